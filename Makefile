@@ -1,0 +1,34 @@
+# make test  - install missing packages, configure, build into build/, run every test
+# make run   - the same set-up, then start the program on a demo data folder
+# make asan  - the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: deps configure build test run asan bench clean
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+run: build
+	@scripts/run
+
+asan: deps
+	@cmake -S . -B build-asan -G Ninja -DQUOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@cd build-asan && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+bench: build
+	@scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD) build-asan

@@ -1,0 +1,84 @@
+#pragma once
+// The engine's allocator: every page, record, value and BLOB buffer is a guarded block with a
+// 9-byte header (size, how it was obtained, head signature) and a 4-byte tail signature, so
+// that a foreign pointer and a write past the end are caught when the block is handed back.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class TKVXMemoryManager {
+public:
+    static constexpr uint32_t kHeadSignature = 0xACCACCACu;
+    static constexpr uint32_t kTailSignature = 0xACCEACCEu;
+    static constexpr size_t kHeaderSize = 9;
+    static constexpr size_t kOverhead = 13;
+    enum AllocMethod : uint8_t { GeneralHeap = 0, VirtualMemory = 1, GlobalFixed = 2 };
+
+    TKVXMemoryManager() = default;
+    TKVXMemoryManager(const TKVXMemoryManager&) = delete;
+    TKVXMemoryManager& operator=(const TKVXMemoryManager&) = delete;
+
+    // Most bytes outstanding at once; 0 means no limit.
+    int64_t Limit = 0;
+    int64_t AllocatedBytes() const;
+
+    void* GetMem(int32_t size);
+    void* AllocZeroed(int32_t size);
+    // Frees the block and sets the variable to nil; a nil variable is left alone.
+    void FreeAndNilMem(void*& p);
+    template <class T> void FreeAndNilMem(T*& p) {
+        void* v = p;
+        try {
+            FreeAndNilMem(v);
+        } catch (...) {
+            p = static_cast<T*>(v);
+            throw;
+        }
+        p = static_cast<T*>(v);
+    }
+    void ReallocMem(void*& p, int32_t newSize, bool zeroFill);
+    template <class T> void ReallocMem(T*& p, int32_t newSize, bool zeroFill) {
+        void* v = p;
+        try {
+            ReallocMem(v, newSize, zeroFill);
+        } catch (...) {
+            p = static_cast<T*>(v);
+            throw;
+        }
+        p = static_cast<T*>(v);
+    }
+    int32_t BlockSize(const void* p) const;
+    // Available physical memory, or the smaller of that and Limit when a limit is set.
+    int64_t AvailableMemory() const;
+
+    // For destructors: frees without raising; a foreign pointer or an overrun is counted instead.
+    void FreeNoThrow(void* p) noexcept;
+    uint64_t SuppressedErrors() const { return suppressedErrors_.load(); }
+
+private:
+    mutable std::mutex lock_;
+    int64_t allocated_ = 0;
+    std::atomic<uint64_t> suppressedErrors_{0};
+};
+
+// The process's memory manager (the engine runtime's).
+TKVXMemoryManager& EngineMemoryManager();
+
+inline void EngineMemReallocZeroed(void*& p, int32_t newSize) {
+    EngineMemoryManager().ReallocMem(p, newSize, true);
+}
+
+// Copies count bytes as if the whole source were copied first (overlapping ranges allowed).
+void MoveBytesOverlapSafe(const void* source, void* destination, size_t count);
+
+// Owning handle of one engine block; frees it (without raising) when it goes.
+struct KVXBlockDeleter {
+    void operator()(void* p) const noexcept { EngineMemoryManager().FreeNoThrow(p); }
+};
+using KVXBlock = std::unique_ptr<uint8_t, KVXBlockDeleter>;
+inline KVXBlock MakeKVXBlock(int32_t size, bool zeroed = true) {
+    auto& m = EngineMemoryManager();
+    return KVXBlock(static_cast<uint8_t*>(zeroed ? m.AllocZeroed(size) : m.GetMem(size)));
+}

@@ -1,0 +1,20 @@
+#include "engine/storage/KVXRuntime.h"
+
+#include <stdexcept>
+
+namespace {
+TKVXRuntime* g_runtime = nullptr;
+}
+
+TKVXRuntime::TKVXRuntime() : previous_(g_runtime) { g_runtime = this; }
+
+TKVXRuntime::~TKVXRuntime() {
+    if (g_runtime == this) g_runtime = previous_;
+}
+
+TKVXRuntime& TKVXRuntime::Current() {
+    if (!g_runtime) throw std::logic_error("The engine runtime has not been made");
+    return *g_runtime;
+}
+
+bool TKVXRuntime::Exists() { return g_runtime != nullptr; }

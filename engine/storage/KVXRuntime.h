@@ -1,0 +1,26 @@
+#pragma once
+// The engine's process-wide state, made explicitly (in main and in every test fixture) before
+// anything uses the engine, and destroyed last. Later layers add what they keep per process
+// (the open-database list with "MEMORY" and "TEMP", the sessions, the lock registry).
+#include "engine/storage/KVXMemory.h"
+#include "platform/os/ProcessState.h"
+
+class TKVXRuntime {
+public:
+    TKVXRuntime();
+    ~TKVXRuntime();
+    TKVXRuntime(const TKVXRuntime&) = delete;
+    TKVXRuntime& operator=(const TKVXRuntime&) = delete;
+
+    // The runtime in force; raises std::logic_error when none was made.
+    static TKVXRuntime& Current();
+    static bool Exists();
+
+    TKVXMemoryManager& Memory() { return memory_; }
+    os::ProcessState& Process() { return process_; }
+
+private:
+    os::ProcessState process_;
+    TKVXMemoryManager memory_;
+    TKVXRuntime* previous_;
+};

@@ -1,0 +1,1 @@
+#include "platform/fw/Exception.h"

@@ -1,0 +1,49 @@
+#pragma once
+// Process-wide state of the platform layer: the random source and the services that tests
+// inject (sleeps, the temporary folder, available memory). Owned by the engine runtime, which
+// is made explicitly in main and in every test fixture; nothing here runs in static initialisers.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace os {
+
+class ProcessState {
+public:
+    ProcessState();
+    ~ProcessState();
+    ProcessState(const ProcessState&) = delete;
+    ProcessState& operator=(const ProcessState&) = delete;
+
+    // The current state; raises std::logic_error when no runtime was made.
+    static ProcessState& Current();
+    static bool Exists();
+
+    // Uniform pseudo-random number in [0, bound); 0 when bound is 0. Seeded per process, so
+    // that two processes never draw the same page stamps or lock back-offs.
+    uint32_t Random(uint32_t bound);
+    void SeedRandom(uint64_t seed);
+
+    // Sleeps, through the injected sleeper when one is set (tests count instead of waiting).
+    void Sleep(std::chrono::milliseconds duration);
+    std::function<void(std::chrono::milliseconds)> Sleeper;
+
+    // $TMPDIR (default /tmp) unless a folder was injected.
+    std::string TempDir() const;
+    std::optional<std::string> TempDirOverride;
+
+    // Available physical memory in bytes (MemAvailable), unless a figure was injected.
+    uint64_t AvailableMemory() const;
+    std::optional<uint64_t> AvailableMemoryOverride;
+
+private:
+    std::mutex randomLock_;
+    std::mt19937_64 random_;
+    ProcessState* previous_;
+};
+
+} // namespace os
