@@ -35,6 +35,10 @@ char32_t NextUtf8(std::string_view s, size_t& i) {
         if (i >= s.size() || (static_cast<uint8_t>(s[i]) & 0xC0) != 0x80) return 0xFFFD;
         ch = (ch << 6) | (static_cast<uint8_t>(s[i++]) & 0x3F);
     }
+    // An overlong form ("C0 AF" for '/', "C0 80" for NUL) is malformed: accepting it would let a
+    // name smuggle a separator or a terminator past a check made on the UTF-8 text.
+    constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (ch < kSmallest[extra]) return 0xFFFD;
     return ch;
 }
 
@@ -97,7 +101,10 @@ std::string Utf16ToCp874(std::u16string_view text, bool* lossless) {
     if (lossless) *lossless = true;
     for (size_t i = 0; i < text.size(); ++i) {
         char32_t ch = text[i];
-        if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < text.size()) ++i; // a pair: outside the code page
+        // A surrogate pair is one character outside the code page; a lone surrogate is malformed.
+        // Only a following low surrogate belongs to the pair: any other unit is read on its own.
+        if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            ++i;
         uint8_t b;
         if (ch >= 0xD800 && ch <= 0xDFFF) ch = 0xFFFD;
         if (UnicodeToCp874(ch, b)) {

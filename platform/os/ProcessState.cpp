@@ -1,5 +1,7 @@
 #include "platform/os/ProcessState.h"
 
+#include "platform/os/ByteLock.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -12,7 +14,9 @@ namespace {
 ProcessState* g_current = nullptr;
 }
 
-ProcessState::ProcessState() : previous_(g_current) {
+ProcessState::ProcessState()
+    : previous_(g_current),
+      byteLocks_(previous_ ? previous_->byteLocks_ : std::make_shared<ByteLockRegistry>()) {
     std::random_device device;
     uint64_t seed = (static_cast<uint64_t>(device()) << 32) ^ device();
     seed ^= static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull;

@@ -1,16 +1,19 @@
 #pragma once
-// Process-wide state of the platform layer: the random source and the services that tests
+// Process-wide state of the platform layer: the random source, the byte-lock registry and the services that tests
 // inject (sleeps, the temporary folder, available memory). Owned by the engine runtime, which
 // is made explicitly in main and in every test fixture; nothing here runs in static initialisers.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 
 namespace os {
+
+class ByteLockRegistry;
 
 class ProcessState {
 public:
@@ -40,10 +43,16 @@ public:
     uint64_t AvailableMemory() const;
     std::optional<uint64_t> AvailableMemoryOverride;
 
+    // The record of the byte-range locks that this process holds (see ByteLock.h). A state made
+    // while another exists shares its registry: the locks are the process's, not the state's.
+    ByteLockRegistry& ByteLocks() { return *byteLocks_; }
+    std::shared_ptr<ByteLockRegistry> SharedByteLocks() { return byteLocks_; }
+
 private:
     std::mutex randomLock_;
     std::mt19937_64 random_;
     ProcessState* previous_;
+    std::shared_ptr<ByteLockRegistry> byteLocks_;
 };
 
 } // namespace os

@@ -1,0 +1,149 @@
+#include "platform/os/ByteLock.h"
+
+#include "platform/os/File.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace os {
+
+namespace {
+
+std::atomic<uint64_t> g_nextOwner{1};
+
+bool RangeIsValid(int64_t position, int64_t length) {
+    return position >= 0 && length > 0 && position < kShareLockBase && length <= kShareLockBase - position;
+}
+
+// One non-waiting OFD lock call; 0 or the errno.
+int OfdSetLock(ByteLockRegistry& registry, int fd, short type, int64_t position, int64_t length) {
+    if (registry.InjectLockError) {
+        int injected = registry.InjectLockError();
+        if (injected != 0) return injected;
+    }
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    request.l_start = static_cast<off_t>(position);
+    request.l_len = static_cast<off_t>(length);
+    request.l_pid = 0;  // required for OFD locks
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &request) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+} // namespace
+
+std::string LockResult::Text() const {
+    switch (status) {
+    case LockStatus::Ok:
+        return "Granted";
+    case LockStatus::Refused:
+        return error ? ErrorText(error) : "Refused";
+    case LockStatus::Unsupported:
+    case LockStatus::Failed:
+        break;
+    }
+    return ErrorText(error);
+}
+
+bool IsLockUnsupportedError(int error) {
+    return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+uint64_t NewLockOwner() { return g_nextOwner.fetch_add(1, std::memory_order_relaxed); }
+
+ByteLockRegistry::ByteLockRegistry() : pid_(getpid()) {}
+
+void ByteLockRegistry::ForgetAfterFork() {
+    // A forked child inherits a copy of the parent's records, but not the parent's handles'
+    // ownership of them: its own handles start with nothing held.
+    pid_t now = getpid();
+    if (now != pid_) {
+        files_.clear();
+        pid_ = now;
+    }
+}
+
+bool ByteLockRegistry::Claim(const FileKey& file, uint64_t owner, int64_t position, int64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    auto& ranges = files_[file];
+    const int64_t end = position + length;
+    auto next = ranges.lower_bound(position);
+    if (next != ranges.end() && next->first < end) return false;
+    if (next != ranges.begin() && std::prev(next)->second.end > position) return false;
+    ranges.emplace_hint(next, position, Range{end, owner});
+    return true;
+}
+
+bool ByteLockRegistry::Release(const FileKey& file, uint64_t owner, int64_t position, int64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    auto f = files_.find(file);
+    if (f == files_.end()) return false;
+    auto r = f->second.find(position);
+    if (r == f->second.end() || r->second.owner != owner || r->second.end != position + length) return false;
+    f->second.erase(r);
+    if (f->second.empty()) files_.erase(f);
+    return true;
+}
+
+void ByteLockRegistry::ReleaseAll(uint64_t owner) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    for (auto f = files_.begin(); f != files_.end();) {
+        auto& ranges = f->second;
+        for (auto r = ranges.begin(); r != ranges.end();) r = r->second.owner == owner ? ranges.erase(r) : std::next(r);
+        f = ranges.empty() ? files_.erase(f) : std::next(f);
+    }
+}
+
+bool ByteLockRegistry::Holds(const FileKey& file, uint64_t owner, int64_t position, int64_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    auto f = files_.find(file);
+    if (f == files_.end()) return false;
+    auto r = f->second.find(position);
+    return r != f->second.end() && r->second.owner == owner && r->second.end == position + length;
+}
+
+size_t ByteLockRegistry::Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ForgetAfterFork();
+    size_t n = 0;
+    for (const auto& f : files_) n += f.second.size();
+    return n;
+}
+
+LockResult LockFileRange(ByteLockRegistry& registry, int fd, bool writable, const FileKey& file,
+                         uint64_t owner, int64_t position, int64_t length) {
+    if (fd < 0) return {LockStatus::Failed, EBADF};
+    if (!RangeIsValid(position, length)) return {LockStatus::Failed, EINVAL};
+    // The registry first: it refuses a byte that this process holds through any handle,
+    // which the OFD lock would grant again to its own open file.
+    if (!registry.Claim(file, owner, position, length)) return {LockStatus::Refused, 0};
+    int error = OfdSetLock(registry, fd, writable ? F_WRLCK : F_RDLCK, position, length);
+    if (error == 0) return {LockStatus::Ok, 0};
+    registry.Release(file, owner, position, length);
+    if (error == EAGAIN || error == EACCES) return {LockStatus::Refused, 0};
+    if (IsLockUnsupportedError(error)) return {LockStatus::Unsupported, error};
+    return {LockStatus::Failed, error};
+}
+
+LockResult UnlockFileRange(ByteLockRegistry& registry, int fd, const FileKey& file, uint64_t owner,
+                           int64_t position, int64_t length) {
+    if (fd < 0) return {LockStatus::Failed, EBADF};
+    if (!RangeIsValid(position, length)) return {LockStatus::Failed, EINVAL};
+    // An OFD unlock of a range not held succeeds silently; the registry knows better.
+    if (!registry.Holds(file, owner, position, length)) return {LockStatus::Refused, 0};
+    int error = OfdSetLock(registry, fd, F_UNLCK, position, length);
+    if (error != 0) return {IsLockUnsupportedError(error) ? LockStatus::Unsupported : LockStatus::Failed, error};
+    registry.Release(file, owner, position, length);
+    return {LockStatus::Ok, 0};
+}
+
+} // namespace os
