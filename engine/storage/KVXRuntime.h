@@ -19,6 +19,12 @@ public:
     TKVXMemoryManager& Memory() { return memory_; }
     os::ProcessState& Process() { return process_; }
 
+    // Every byte lock of the engine is tried this many times, with this sleep (milliseconds,
+    // through Process().Sleep) after each refusal, unless a caller has its own numbers. Tests
+    // lower them so that a refused lock gives up at once instead of after 90 seconds.
+    int32_t LockRetryTries = 4500;
+    int32_t LockRetrySleepMs = 20;
+
 private:
     os::ProcessState process_;
     TKVXMemoryManager memory_;

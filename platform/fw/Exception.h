@@ -36,4 +36,47 @@ public:
     using Exception::Exception;
 };
 
+// A variant that cannot be converted or used as asked.
+class EVariantError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Index outside a list.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Duplicate or invalid component names and other component misuse.
+class EComponentError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Streams and files.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+// Raises the silent exception.
+[[noreturn]] void Abort();
+
 } // namespace fw

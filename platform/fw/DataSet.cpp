@@ -1,0 +1,799 @@
+#include "platform/fw/DataSet.h"
+
+#include "platform/fw/DataSource.h"
+#include "platform/fw/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fw {
+
+TDataSet::TDataSet(TComponent* owner)
+    : TComponent(owner), fields_(std::make_unique<TFields>(this)), fieldDefs_(std::make_unique<TFieldDefs>(this)) {}
+
+TDataSet::~TDataSet() {
+    Destroying();
+    while (!dataSources_.empty()) RemoveDataSource(dataSources_.back());
+    fields_->Clear();
+}
+
+void TDataSet::CloseOnDestroy() noexcept {
+    Destroying();
+    try {
+        if (state_ != dsInactive) SetActive(false);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open and close
+
+void TDataSet::SetActive(bool value) {
+    if (IsLoading()) {
+        streamedActive_ = value;
+        return;
+    }
+    if (value == Active()) return;
+    if (value) {
+        DoBeforeOpen();
+        try {
+            OpenCursor(false);
+        } catch (...) {
+            try {
+                SetState(dsInactive);
+                CloseCursor();
+            } catch (...) {
+            }
+            throw;
+        }
+        SetState(dsBrowse);
+        DoAfterOpen();
+        if (!IsEmpty()) DoAfterScroll();
+    } else {
+        if (!IsDestroying()) DoBeforeClose();
+        SetState(dsInactive);
+        CloseCursor();
+        if (!IsDestroying()) DoAfterClose();
+    }
+}
+
+void TDataSet::OpenCursor(bool infoQuery) {
+    if (infoQuery) InternalInitFieldDefs();
+    else DoInternalOpen();
+}
+
+void TDataSet::DoInternalOpen() {
+    defaultFields_ = FieldCount() == 0;
+    InternalOpen();
+    internalOpenComplete_ = true;
+    UpdateBufferCount();
+    bof_ = true;
+}
+
+void TDataSet::CloseCursor() {
+    internalOpenComplete_ = false;
+    ClearBuffers();
+    SetBufListSize(0);
+    bufferCount_ = 0;
+    calcBuffer_ = nullptr;
+    filterBuffer_ = nullptr;
+    InternalClose();
+    BindFields(false);
+    if (defaultFields_) DestroyFields();
+    defaultFields_ = false;
+}
+
+void TDataSet::InitFieldDefs() {
+    if (IsCursorOpen()) {
+        InternalInitFieldDefs();
+        return;
+    }
+    try {
+        OpenCursor(true);
+    } catch (...) {
+        try {
+            CloseCursor();
+        } catch (...) {
+        }
+        throw;
+    }
+    CloseCursor();
+}
+
+void TDataSet::Loaded() {
+    TComponent::Loaded();
+    if (streamedActive_) {
+        streamedActive_ = false;
+        SetActive(true);
+    }
+}
+
+void TDataSet::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields
+
+void TDataSet::CreateFields() {
+    for (int k = 0; k < fieldDefs_->Count(); ++k) {
+        TFieldDef* def = fieldDefs_->Items(k);
+        if (def->DataType() == ftUnknown) continue;
+        if ((def->Attributes() & faHiddenCol) != 0 && !fieldDefs_->HiddenFields) continue;
+        def->CreateField(this);
+    }
+}
+
+void TDataSet::DestroyFields() { fields_->Clear(); }
+
+namespace {
+// Field types that share one record form and so may bind to each other's definitions.
+int TypeFamily(TFieldType t) {
+    switch (t) {
+    case ftString:
+    case ftFixedChar:
+    case ftGuid: return 1;
+    case ftInteger:
+    case ftAutoInc: return 2;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: return 3;
+    case ftBlob:
+    case ftMemo:
+    case ftFmtMemo:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob: return 4;
+    default: return 100 + static_cast<int>(t);
+    }
+}
+} // namespace
+
+void TDataSet::BindFields(bool binding) {
+    calcFieldsSize_ = 0;
+    blobFieldCount_ = 0;
+    internalCalcFields_ = false;
+    for (TField* field : *fields_) {
+        if (!binding) {
+            field->Bind(false);
+            field->fieldNo_ = 0;
+            continue;
+        }
+        if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup) {
+            field->fieldNo_ = -1;
+            field->offset_ = calcFieldsSize_;
+            calcFieldsSize_ += field->DataSize() + 1;
+        } else {
+            int k = fieldDefs_->IndexOf(field->FieldName());
+            if (k < 0) DatabaseErrorFmt(msg::SFieldNotFound, {field->DisplayName()}, this);
+            TFieldDef* def = fieldDefs_->Items(k);
+            if (TypeFamily(field->DataType()) != TypeFamily(def->DataType()))
+                DatabaseErrorFmt(msg::SFieldTypeMismatch,
+                                 {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},
+                                 this);
+            field->fieldNo_ = def->FieldNo();
+            if (def->InternalCalcField() || field->FieldKind() == fkInternalCalc) internalCalcFields_ = true;
+            // The record layout follows the definition, so sized fields take its size.
+            switch (field->DataType()) {
+            case ftString:
+            case ftFixedChar:
+            case ftWideString:
+            case ftBytes:
+            case ftVarBytes:
+                field->size_ = def->Size();
+                break;
+            default:
+                break;
+            }
+            if (field->IsBlob()) {
+                field->size_ = def->Size();
+                field->offset_ = blobFieldCount_++;
+            }
+        }
+        field->Bind(true);
+    }
+}
+
+void TDataSet::GetFieldList(std::vector<TField*>& list, std::string_view fieldNames) const {
+    size_t pos = 0;
+    while (pos < fieldNames.size()) {
+        std::string name = ExtractFieldName(fieldNames, pos);
+        if (!name.empty()) list.push_back(FieldByName(name));
+    }
+}
+
+void TDataSet::GetFieldNames(TStrings& list) {
+    list.BeginUpdate();
+    list.Clear();
+    if (FieldCount() > 0) {
+        for (TField* f : *fields_) list.Add(f->FieldName());
+    } else {
+        fieldDefs_->Update();
+        for (int k = 0; k < fieldDefs_->Count(); ++k) list.Add(fieldDefs_->Items(k)->Name());
+    }
+    list.EndUpdate();
+}
+
+Variant TDataSet::FieldValues(std::string_view fieldNames) const {
+    if (fieldNames.find(';') == std::string_view::npos) return FieldByName(Trim(fieldNames))->Value();
+    std::vector<TField*> list;
+    GetFieldList(list, fieldNames);
+    std::vector<Variant> values;
+    for (TField* f : list) values.push_back(f->Value());
+    return Variant::ArrayOf(std::move(values));
+}
+
+void TDataSet::SetFieldValues(std::string_view fieldNames, const Variant& value) {
+    if (fieldNames.find(';') == std::string_view::npos) {
+        FieldByName(Trim(fieldNames))->SetValue(value);
+        return;
+    }
+    std::vector<TField*> list;
+    GetFieldList(list, fieldNames);
+    for (size_t k = 0; k < list.size(); ++k) list[k]->SetValue(value[value.ArrayLowBound() + static_cast<int>(k)]);
+}
+
+bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
+    if (nativeFormat) return GetFieldData(field, buffer);
+    std::vector<uint8_t> tmp(static_cast<size_t>(std::max(field->DataSize(), 1)), 0);
+    bool result = GetFieldData(field, tmp.data());
+    if (result && buffer != nullptr) DataConvert(field, tmp.data(), buffer, false);
+    return result;
+}
+
+void TDataSet::SetFieldData(TField* field, const void* buffer, bool nativeFormat) {
+    if (nativeFormat || buffer == nullptr) {
+        SetFieldData(field, buffer);
+        return;
+    }
+    std::vector<uint8_t> tmp(static_cast<size_t>(std::max(field->DataSize(), 1)), 0);
+    DataConvert(field, buffer, tmp.data(), true);
+    SetFieldData(field, tmp.data());
+}
+
+void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool toNative) {
+    switch (field->DataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+        if (toNative) {
+            TDateTime v;
+            std::memcpy(&v, source, sizeof v);
+            TTimeStamp ts = DateTimeToTimeStamp(v);
+            if (field->DataType() == ftDate) std::memcpy(dest, &ts.Date, 4);
+            else if (field->DataType() == ftTime) std::memcpy(dest, &ts.Time, 4);
+            else {
+                double ms = TimeStampToMSecs(ts);
+                std::memcpy(dest, &ms, 8);
+            }
+        } else {
+            TDateTime v;
+            if (field->DataType() == ftDate) {
+                int32_t d;
+                std::memcpy(&d, source, 4);
+                v = static_cast<double>(d) - DateDelta;
+            } else if (field->DataType() == ftTime) {
+                int32_t t;
+                std::memcpy(&t, source, 4);
+                v = static_cast<double>(t) / MSecsPerDay;
+            } else {
+                double ms;
+                std::memcpy(&ms, source, 8);
+                v = TimeStampToDateTime(MSecsToTimeStamp(ms));
+            }
+            std::memcpy(dest, &v, sizeof v);
+        }
+        break;
+    }
+    case ftBCD: {
+        if (toNative) {
+            Currency c;
+            std::memcpy(&c, source, sizeof c);
+            double d = c.ToDouble();
+            std::memcpy(dest, &d, 8);
+        } else {
+            double d;
+            std::memcpy(&d, source, 8);
+            Currency c = Currency::FromDouble(d);
+            std::memcpy(dest, &c, sizeof c);
+        }
+        break;
+    }
+    case ftWideString: {
+        if (toNative) {
+            const auto& text = *static_cast<const std::u16string*>(source);
+            size_t n = std::min(text.size(), static_cast<size_t>(field->Size()));
+            auto* out = static_cast<char16_t*>(dest);
+            std::memcpy(out, text.data(), n * 2);
+            out[n] = 0;
+        } else {
+            const auto* in = static_cast<const char16_t*>(source);
+            size_t max = static_cast<size_t>(field->Size());
+            size_t n = 0;
+            while (n < max && in[n] != 0) ++n;
+            static_cast<std::u16string*>(dest)->assign(in, n);
+        }
+        break;
+    }
+    default:
+        std::memcpy(dest, source, static_cast<size_t>(field->DataSize()));
+        break;
+    }
+}
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// States and events
+
+void TDataSet::SetState(TDataSetState value) {
+    if (state_ == value) return;
+    state_ = value;
+    modified_ = false;
+    DataEvent(deUpdateState, 0);
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+    TDataSetState old = state_;
+    state_ = value;
+    ++disableCount_;
+    return old;
+}
+
+void TDataSet::RestoreState(TDataSetState value) {
+    state_ = value;
+    if (disableCount_ > 0) --disableCount_;
+}
+
+void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
+    switch (event) {
+    case deFieldChange: {
+        auto* field = reinterpret_cast<TField*>(info);
+        if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) modified_ = true;
+        if (state_ != dsSetKey && field->FieldKind() == fkData) {
+            if (internalCalcFields_) RefreshInternalCalcFields(ActiveBuffer());
+            else if (calcFieldsSize_ != 0 && AutoCalcFields) GetCalcFields(ActiveBuffer());
+        }
+        field->Change();
+        break;
+    }
+    case dePropertyChange:
+        fieldDefs_->SetUpdated(false);
+        break;
+    default:
+        break;
+    }
+    if (disableCount_ == 0) {
+        std::vector<TDataSource*> sources = dataSources_;
+        for (TDataSource* ds : sources) ds->DataEvent(event, info);
+    } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
+        enableEvent_ = deLayoutChange;
+    }
+}
+
+void TDataSet::DisableControls() {
+    if (disableCount_ == 0) {
+        disableState_ = state_;
+        enableEvent_ = deDataSetChange;
+    }
+    ++disableCount_;
+}
+
+void TDataSet::EnableControls() {
+    if (disableCount_ == 0) return;
+    --disableCount_;
+    if (disableCount_ == 0) {
+        if (disableState_ != state_) DataEvent(deUpdateState, 0);
+        if (disableState_ != dsInactive && state_ != dsInactive) DataEvent(enableEvent_, 0);
+    }
+}
+
+void TDataSet::CheckActive() const {
+    if (state_ == dsInactive) DatabaseError(msg::SDataSetClosed, this);
+}
+
+void TDataSet::CheckInactive() const {
+    if (state_ != dsInactive) DatabaseError(msg::SDataSetOpen, this);
+}
+
+void TDataSet::InternalHandleException() { ApplicationHandleException(std::current_exception()); }
+
+void TDataSet::GetCalcFields(TRecordBuffer buffer) {
+    if (calcFieldsSize_ <= 0 && !internalCalcFields_) return;
+    TDataSetState save = state_;
+    state_ = dsCalcFields;
+    try {
+        CalculateFields(buffer);
+    } catch (...) {
+        state_ = save;
+        throw;
+    }
+    state_ = save;
+}
+
+void TDataSet::CalculateFields(TRecordBuffer buffer) {
+    calcBuffer_ = buffer;
+    if (state_ != dsInternalCalc) {
+        ClearCalcFields(buffer);
+        for (TField* f : *fields_)
+            if (f->FieldKind() == fkLookup) f->CalcLookupValue();
+    }
+    DoOnCalcFields();
+}
+
+TRecordBuffer TDataSet::GetActiveRecordBuffer() {
+    switch (state_) {
+    case dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+    case dsOldValue:
+    case dsCurValue: return ActiveBuffer();
+    case dsCalcFields:
+    case dsInternalCalc: return calcBuffer_;
+    case dsFilter: return filterBuffer_;
+    case dsSetKey: return GetKeyBuffer();
+    default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffer ring
+
+TRecordBuffer TDataSet::ActiveBuffer() const {
+    if (buffers_.empty() || activeRecord_ >= static_cast<int>(buffers_.size())) return nullptr;
+    return buffers_[static_cast<size_t>(activeRecord_)];
+}
+
+TRecordBuffer TDataSet::TempBuffer() const {
+    if (recordCount_ >= static_cast<int>(buffers_.size())) return nullptr;
+    return buffers_[static_cast<size_t>(recordCount_)];
+}
+
+void TDataSet::SetBufListSize(int value) {
+    if (value < 0) value = 0;
+    int cur = static_cast<int>(buffers_.size());
+    if (value > cur) {
+        buffers_.reserve(static_cast<size_t>(value));
+        for (int k = cur; k < value; ++k) buffers_.push_back(AllocRecordBuffer());
+    } else {
+        for (int k = cur - 1; k >= value; --k) {
+            FreeRecordBuffer(buffers_[static_cast<size_t>(k)]);
+            buffers_.pop_back();
+        }
+    }
+}
+
+void TDataSet::AdjustLinksFirstRecord(int delta) {
+    if (delta == 0) return;
+    for (TDataSource* ds : dataSources_)
+        for (TDataLink* link : ds->dataLinks_) {
+            link->firstRecord_ += delta;
+            if (link->firstRecord_ < 0) link->firstRecord_ = 0;
+        }
+}
+
+void TDataSet::SetBufferCount(int value) {
+    if (value < 1) value = 1;
+    if (value > 1024) value = 1024;
+    if (value == bufferCount_) return;
+    if (value < bufferCount_ && recordCount_ > 0) {
+        // Keep the active record: drop records from the front when it would fall outside.
+        int delta = std::max(0, activeRecord_ - (value - 1));
+        for (int k = 0; k < value && k + delta < static_cast<int>(buffers_.size()); ++k) MoveBuffer(k + delta, k);
+        activeRecord_ -= delta;
+        if (currentRecord_ != -1) {
+            currentRecord_ -= delta;
+            if (currentRecord_ < 0 || currentRecord_ >= value) currentRecord_ = -1;
+        }
+        recordCount_ = std::min(recordCount_ - delta, value);
+        AdjustLinksFirstRecord(-delta);
+    }
+    SetBufListSize(value + 1);
+    bufferCount_ = value;
+    if (IsCursorOpen() && internalOpenComplete_) {
+        GetNextRecords();
+        AdjustLinksFirstRecord(GetPriorRecords());
+    }
+}
+
+void TDataSet::UpdateBufferCount() {
+    if (IsDestroying() || !IsCursorOpen()) return;
+    int maxCount = 1;
+    for (TDataSource* ds : dataSources_)
+        for (TDataLink* link : ds->dataLinks_) maxCount = std::max(maxCount, link->bufferCount_);
+    SetBufferCount(maxCount);
+}
+
+void TDataSet::MoveBuffer(int curIndex, int newIndex) {
+    if (curIndex == newIndex) return;
+    TRecordBuffer b = buffers_[static_cast<size_t>(curIndex)];
+    if (newIndex < curIndex) {
+        for (int k = curIndex; k > newIndex; --k) buffers_[static_cast<size_t>(k)] = buffers_[static_cast<size_t>(k - 1)];
+    } else {
+        for (int k = curIndex; k < newIndex; ++k) buffers_[static_cast<size_t>(k)] = buffers_[static_cast<size_t>(k + 1)];
+    }
+    buffers_[static_cast<size_t>(newIndex)] = b;
+}
+
+void TDataSet::SetCurrentRecord(int index) {
+    if (currentRecord_ == index) return;
+    TRecordBuffer buffer = buffers_[static_cast<size_t>(index)];
+    switch (GetBookmarkFlag(buffer)) {
+    case bfCurrent:
+    case bfInserted: InternalSetToRecord(buffer); break;
+    case bfBOF: InternalFirst(); break;
+    case bfEOF: InternalLast(); break;
+    }
+    currentRecord_ = index;
+}
+
+void TDataSet::UpdateCursorPos() {
+    if (recordCount_ > 0) SetCurrentRecord(activeRecord_);
+}
+
+void TDataSet::ActivateBuffers() {
+    recordCount_ = 1;
+    activeRecord_ = 0;
+    bof_ = false;
+    eof_ = false;
+}
+
+void TDataSet::ClearBuffers() {
+    recordCount_ = 0;
+    activeRecord_ = 0;
+    currentRecord_ = -1;
+    bof_ = true;
+    eof_ = true;
+}
+
+bool TDataSet::GetNextRecord() {
+    TGetMode mode = gmNext;
+    if (recordCount_ > 0) {
+        SetCurrentRecord(recordCount_ - 1);
+        if (state_ == dsInsert && currentRecord_ == activeRecord_ && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
+            mode = gmCurrent;
+    }
+    bool result = GetRecord(buffers_[static_cast<size_t>(recordCount_)], mode, true) == grOK;
+    if (result) {
+        if (recordCount_ == 0) ActivateBuffers();
+        else if (recordCount_ < bufferCount_) ++recordCount_;
+        else MoveBuffer(0, recordCount_);
+        currentRecord_ = recordCount_ - 1;
+    } else {
+        CursorPosChanged();
+    }
+    return result;
+}
+
+bool TDataSet::GetPriorRecord() {
+    if (recordCount_ > 0) SetCurrentRecord(0);
+    bool result = GetRecord(buffers_[static_cast<size_t>(recordCount_)], gmPrior, true) == grOK;
+    if (result) {
+        if (recordCount_ == 0) {
+            ActivateBuffers();
+        } else {
+            MoveBuffer(recordCount_, 0);
+            if (recordCount_ < bufferCount_) {
+                ++recordCount_;
+                ++activeRecord_;
+            }
+        }
+        currentRecord_ = 0;
+    } else {
+        CursorPosChanged();
+    }
+    return result;
+}
+
+int TDataSet::GetNextRecords() {
+    int n = 0;
+    while (recordCount_ < bufferCount_ && GetNextRecord()) ++n;
+    return n;
+}
+
+int TDataSet::GetPriorRecords() {
+    int n = 0;
+    while (recordCount_ < bufferCount_ && GetPriorRecord()) ++n;
+    return n;
+}
+
+void TDataSet::Resync(TResyncMode mode) {
+    TRecordBuffer spare = buffers_[static_cast<size_t>(recordCount_)];
+    if (mode & rmExact) {
+        CursorPosChanged();
+        if (GetRecord(spare, gmCurrent, true) != grOK) DatabaseError(msg::SRecordNotFound, this);
+    } else if (GetRecord(spare, gmCurrent, false) != grOK && GetRecord(spare, gmNext, false) != grOK &&
+               GetRecord(spare, gmPrior, false) != grOK) {
+        ClearBuffers();
+        DataEvent(deDataSetChange, 0);
+        return;
+    }
+    int count = (mode & rmCenter) ? (bufferCount_ - 1) / 2 : activeRecord_;
+    MoveBuffer(recordCount_, 0);
+    ActivateBuffers();
+    try {
+        while (count > 0 && GetPriorRecord()) --count;
+        GetNextRecords();
+        GetPriorRecords();
+    } catch (...) {
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    DataEvent(deDataSetChange, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation
+
+void TDataSet::First() {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    ClearBuffers();
+    try {
+        InternalFirst();
+        GetNextRecord();
+        GetNextRecords();
+    } catch (...) {
+        bof_ = true;
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    bof_ = true;
+    DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+}
+
+void TDataSet::Last() {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    ClearBuffers();
+    try {
+        InternalLast();
+        GetPriorRecord();
+        GetPriorRecords();
+    } catch (...) {
+        eof_ = true;
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    eof_ = true;
+    DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+}
+
+int TDataSet::MoveBy(int distance) {
+    CheckBrowseMode();
+    int result = 0;
+    DoBeforeScroll();
+    if ((distance > 0 && !eof_) || (distance < 0 && !bof_)) {
+        bof_ = false;
+        eof_ = false;
+        int scrollCount = 0;
+        try {
+            while (distance > 0) {
+                if (activeRecord_ < recordCount_ - 1) {
+                    ++activeRecord_;
+                } else {
+                    int shift = recordCount_ < bufferCount_ ? 0 : 1;
+                    if (GetNextRecord()) {
+                        scrollCount -= shift;
+                        if (activeRecord_ < recordCount_ - 1) ++activeRecord_;
+                    } else {
+                        eof_ = true;
+                        break;
+                    }
+                }
+                --distance;
+                ++result;
+            }
+            while (distance < 0) {
+                if (activeRecord_ > 0) {
+                    --activeRecord_;
+                } else {
+                    int shift = recordCount_ < bufferCount_ ? 0 : 1;
+                    if (GetPriorRecord()) {
+                        scrollCount += shift;
+                        if (activeRecord_ > 0) --activeRecord_;
+                    } else {
+                        bof_ = true;
+                        break;
+                    }
+                }
+                ++distance;
+                --result;
+            }
+        } catch (...) {
+            DataEvent(deDataSetScroll, scrollCount);
+            throw;
+        }
+        DataEvent(deDataSetScroll, scrollCount);
+        DoAfterScroll();
+    }
+    return result;
+}
+
+void TDataSet::SetRecNo(int64_t) {}
+
+void TDataSet::Refresh() {
+    DoBeforeRefresh();
+    CheckBrowseMode();
+    UpdateCursorPos();
+    InternalRefresh();
+    Resync(0);
+    DoAfterRefresh();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bookmarks
+
+bool TDataSet::BookmarkAvailable() {
+    return (state_ == dsBrowse || state_ == dsEdit || state_ == dsInsert) && !IsEmpty() &&
+           GetBookmarkFlag(ActiveBuffer()) == bfCurrent;
+}
+
+TBookmark TDataSet::GetBookmark() {
+    TBookmark b;
+    if (BookmarkAvailable() && bookmarkSize_ > 0) {
+        b.resize(static_cast<size_t>(bookmarkSize_));
+        GetBookmarkData(ActiveBuffer(), b.data());
+    }
+    return b;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& bookmark) {
+    if (bookmark.empty()) return;
+    CheckBrowseMode();
+    DoBeforeScroll();
+    InternalGotoBookmark(bookmark.data());
+    Resync(rmExact | rmCenter);
+    DoAfterScroll();
+}
+
+bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
+
+int TDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+    if (a.empty() && b.empty()) return 0;
+    if (b.empty()) return -1;
+    if (a.empty()) return 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data sources
+
+void TDataSet::AddDataSource(TDataSource* dataSource) {
+    dataSources_.push_back(dataSource);
+    dataSource->dataSet_ = this;
+    UpdateBufferCount();
+    dataSource->UpdateState();
+}
+
+void TDataSet::RemoveDataSource(TDataSource* dataSource) {
+    dataSource->dataSet_ = nullptr;
+    dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), dataSource), dataSources_.end());
+    dataSource->UpdateState();
+    UpdateBufferCount();
+}
+
+bool TDataSet::IsLinkedTo(TDataSource* dataSource) {
+    TDataSource* ds = dataSource;
+    int guard = 0;
+    while (ds != nullptr && guard++ < 1000) {
+        TDataSet* d = ds->DataSet();
+        if (d == nullptr) break;
+        if (d == this) return true;
+        ds = d->GetDataSource();
+    }
+    return false;
+}
+
+void TDataSet::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+}
+
+} // namespace fw

@@ -1,0 +1,373 @@
+#pragma once
+// The framework's dataset: states, a ring of record buffers kept in step with a cursor that a
+// descendant implements (AllocRecordBuffer, GetRecord, InternalFirst ...), navigation,
+// bookmarks, editing with events and error retries, filters, searches, calculated and lookup
+// fields, and the data sources that watch it.
+//
+// What a descendant owes the protocol:
+// - InternalOpen makes its cursor first (IsCursorOpen true), then FieldDefs.Update(), then
+//   CreateFields() when DefaultFields(), then BindFields(true); record buffers it allocates
+//   afterwards hold the record, the bookmark and flag, and CalcFieldsSize() bytes of
+//   calculated fields (one not-null byte then DataSize bytes per calculated field, at its Offset).
+// - GetRecord reads into the given buffer, calls ClearCalcFields and GetCalcFields on success,
+//   and skips records that RecordFilterAccepts refuses while FilterActive().
+// - GetFieldData / SetFieldData work on GetActiveRecordBuffer(); SetFieldData checks the state
+//   (CheckFieldWrite), calls TField::Validate for data fields and sends deFieldChange outside
+//   the calculated-field, filter and new-value states.
+// - The destructor calls CloseOnDestroy() first.
+#include "platform/fw/DB.h"
+#include "platform/fw/FieldDefs.h"
+#include "platform/fw/Fields.h"
+#include "platform/fw/Variant.h"
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+using TDataSetNotifyEvent = std::function<void(TDataSet* dataSet)>;
+using TDataSetErrorEvent = std::function<void(TDataSet* dataSet, EDatabaseError& error, TDataAction& action)>;
+using TFilterRecordEvent = std::function<void(TDataSet* dataSet, bool& accept)>;
+
+class TDataSet : public TComponent {
+public:
+    explicit TDataSet(TComponent* owner = nullptr);
+    ~TDataSet() override;
+
+    // --- Open and close ------------------------------------------------------------------
+    void Open() { SetActive(true); }
+    void Close() { SetActive(false); }
+    bool Active() const { return state_ != dsInactive && state_ != dsOpening; }
+    // While loading only remembered until Loaded.
+    virtual void SetActive(bool value);
+    TDataSetState State() const { return state_; }
+    bool DefaultFields() const { return defaultFields_; }
+
+    // --- Navigation -----------------------------------------------------------------------
+    void First();
+    void Last();
+    void Next() { MoveBy(1); }
+    void Prior() { MoveBy(-1); }
+    int MoveBy(int distance);
+    bool Bof() const { return bof_; }
+    bool Eof() const { return eof_; }
+    bool IsEmpty() const { return bof_ && eof_; }
+    int64_t RecNo() { return GetRecNo(); }
+    virtual void SetRecNo(int64_t value);
+    int64_t RecordCount() { return GetRecordCount(); }
+    void Refresh();
+    // Reads the buffers again around the cursor's record (rmExact: it must exist: "Record not
+    // found"; rmCenter: the record in the middle of the window).
+    virtual void Resync(TResyncMode mode);
+    virtual bool IsSequenced() { return true; }
+
+    // --- Bookmarks -------------------------------------------------------------------------
+    int BookmarkSize() const { return bookmarkSize_; }
+    // Empty when the active record has none (empty dataset, inserted record).
+    TBookmark GetBookmark();
+    void GotoBookmark(const TBookmark& bookmark);
+    void FreeBookmark(TBookmark& bookmark) { bookmark.clear(); }
+    TBookmark Bookmark() { return GetBookmark(); }
+    void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
+    // False in the base; descendants check the record.
+    virtual bool BookmarkValid(const TBookmark& bookmark);
+    // Both empty: 0; only b empty: -1; only a empty: 1; otherwise the descendant's order (the
+    // base answers 0).
+    virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b);
+
+    // --- Editing ---------------------------------------------------------------------------
+    void Edit();
+    void Insert();
+    void Append();
+    virtual void Post();
+    virtual void Cancel();
+    void Delete();
+    void InsertRecord(std::initializer_list<Variant> values);
+    void AppendRecord(std::initializer_list<Variant> values);
+    // Values for the fields in order; Empty leaves a field as it is, Null clears it.
+    void SetFields(std::initializer_list<Variant> values);
+    bool Modified() const { return modified_; }
+    void UpdateRecord();
+    // Posts a modified record (cancels an unmodified one) and posts a set-key state.
+    void CheckBrowseMode();
+    bool CanModify() { return GetCanModify(); }
+    virtual TUpdateStatus UpdateStatus() { return usUnmodified; }
+
+    // --- Fields ----------------------------------------------------------------------------
+    TFields& Fields() { return *fields_; }
+    const TFields& Fields() const { return *fields_; }
+    int FieldCount() const { return fields_->Count(); }
+    TFieldDefs& FieldDefs() { return *fieldDefs_; }
+    TField* FindField(std::string_view name) const { return fields_->FindField(name); }
+    // "Field '%s' not found".
+    TField* FieldByName(std::string_view name) const { return fields_->FieldByName(name); }
+    TField* FieldByNumber(int fieldNo) const { return fields_->FieldByNumber(fieldNo); }
+    // The fields of a ";"-separated list, in its order.
+    void GetFieldList(std::vector<TField*>& list, std::string_view fieldNames) const;
+    void GetFieldNames(TStrings& list);
+    // One field: its value; several: an array of their values.
+    Variant FieldValues(std::string_view fieldNames) const;
+    void SetFieldValues(std::string_view fieldNames, const Variant& value);
+    bool AutoCalcFields = true;
+    int CalcFieldsSize() const { return calcFieldsSize_; }
+    // Makes the field objects from FieldDefs (default fields).
+    void CreateFields();
+    void DestroyFields();
+    // FieldDefs from the dataset, opening the cursor for information when closed.
+    virtual void InitFieldDefs();
+    virtual void UpdateIndexDefs() {}
+
+    // Field data (see Fields.h for the record forms). GetFieldData(field, nullptr) answers
+    // whether the value is not null.
+    virtual bool GetFieldData(TField* field, void* buffer) = 0;
+    virtual bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
+    virtual void SetFieldData(TField* field, const void* buffer) = 0;
+    virtual void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
+    virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+    virtual bool GetCurrentRecord(TRecordBuffer buffer) { return false; }
+    virtual bool GetIsIndexField(TField* field) { return false; }
+
+    // --- Filters and searches --------------------------------------------------------------
+    const std::string& Filter() const { return filterText_; }
+    void SetFilter(const std::string& text) { SetFilterText(text); }
+    bool Filtered() const { return filtered_; }
+    virtual void SetFiltered(bool value);
+    TFilterOptions FilterOptions() const { return filterOptions_; }
+    virtual void SetFilterOptions(TFilterOptions value);
+    virtual void SetFilterText(const std::string& value);
+    const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+    virtual void SetOnFilterRecord(TFilterRecordEvent handler);
+    bool FindFirst() { return FindRecord(true, true); }
+    bool FindLast() { return FindRecord(true, false); }
+    bool FindNext() { return FindRecord(false, true); }
+    bool FindPrior() { return FindRecord(false, false); }
+    bool Found() const { return found_; }
+    // Key fields ";"-separated; one value or an array of values. Text compares with the engine's
+    // collation; loCaseInsensitive ignores case, loPartialKey matches a leading part.
+    virtual bool Locate(std::string_view keyFields, const Variant& keyValues, TLocateOptions options);
+    // The result fields' value(s) of the first record that matches; Null when none. The current
+    // record does not move.
+    virtual Variant Lookup(std::string_view keyFields, const Variant& keyValues, std::string_view resultFields);
+
+    // --- Data sources and controls ---------------------------------------------------------
+    void DisableControls();
+    void EnableControls();
+    bool ControlsDisabled() const { return disableCount_ != 0; }
+    // The master data source of a detail dataset.
+    virtual TDataSource* GetDataSource() { return nullptr; }
+    // Whether the data source leads back to this dataset through masters.
+    bool IsLinkedTo(TDataSource* dataSource);
+    virtual void GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields);
+    int DataSourceCount() const { return static_cast<int>(dataSources_.size()); }
+
+    // --- Record buffers (for descendants and data links) -----------------------------------
+    TRecordBuffer ActiveBuffer() const;
+    TRecordBuffer TempBuffer() const;
+    TRecordBuffer CalcBuffer() const { return calcBuffer_; }
+    void CursorPosChanged() { currentRecord_ = -1; }
+    void UpdateCursorPos();
+
+    // Sends the event to the data sources (not while controls are disabled) and handles the
+    // dataset's own part (modified flag, calculated fields, field OnChange).
+    virtual void DataEvent(TDataEvent event, intptr_t info);
+
+    // Events.
+    TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;
+    TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
+    TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
+    TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
+    TDataSetNotifyEvent BeforeRefresh, AfterRefresh;
+    TDataSetNotifyEvent OnCalcFields, OnNewRecord;
+    TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
+
+    std::string ClassName() const override { return "TDataSet"; }
+
+protected:
+    friend class TField;
+    friend class TFields;
+    friend class TDataSource;
+    friend class TDataLink;
+    friend class TFieldDefs;
+    friend class TIndexDefs;
+    friend class TDefCollection;
+
+    // --- The cursor protocol descendants implement ------------------------------------------
+    virtual TRecordBuffer AllocRecordBuffer() = 0;
+    virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
+    virtual void GetBookmarkData(TRecordBuffer buffer, void* data) = 0;
+    virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;
+    virtual void SetBookmarkData(TRecordBuffer buffer, const void* data) = 0;
+    virtual void SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) = 0;
+    // Reads the current, next or prior record into the buffer (calculating its calculated
+    // fields through GetCalcFields); grError with doCheck set raises.
+    virtual TGetResult GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) = 0;
+    virtual int GetRecordSize() { return 0; }
+    virtual void InternalAddRecord(TRecordBuffer buffer, bool append) = 0;
+    virtual void InternalClose() = 0;
+    virtual void InternalDelete() = 0;
+    virtual void InternalFirst() = 0;
+    virtual void InternalLast() = 0;
+    virtual void InternalGotoBookmark(const void* bookmark) = 0;
+    virtual void InternalInitFieldDefs() = 0;
+    virtual void InternalOpen() = 0;
+    virtual void InternalSetToRecord(TRecordBuffer buffer) = 0;
+    virtual bool IsCursorOpen() const = 0;
+    virtual void InternalInitRecord(TRecordBuffer buffer) {}
+    virtual void InternalEdit() {}
+    virtual void InternalInsert() {}
+    virtual void InternalCancel() {}
+    // The framework's: checks the required fields.
+    virtual void InternalPost();
+    virtual void InternalRefresh() {}
+    // Hands the exception being handled to the application's default handler.
+    virtual void InternalHandleException();
+    virtual void ClearCalcFields(TRecordBuffer buffer) {}
+    virtual void CloseBlob(TField* field) {}
+    virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
+    virtual bool FindRecord(bool restart, bool goForward);
+    virtual bool GetCanModify() { return true; }
+    virtual int64_t GetRecordCount() { return -1; }
+    virtual int64_t GetRecNo() { return -1; }
+    virtual void InitRecord(TRecordBuffer buffer);
+    virtual void OpenCursor(bool infoQuery);
+    virtual void CloseCursor();
+    virtual void DoOnNewRecord();
+    virtual void DefChanged(TDefCollection* sender) {}
+    // The key buffer of a set-key state (descendants with ranges).
+    virtual TRecordBuffer GetKeyBuffer() { return nullptr; }
+    virtual void RefreshInternalCalcFields(TRecordBuffer buffer) {}
+
+    // --- Helpers for descendants -----------------------------------------------------------
+    // Descendants call this first in their destructor: the base destructor can no longer reach
+    // the cursor protocol. Never throws.
+    void CloseOnDestroy() noexcept;
+    void SetBookmarkSize(int size) { bookmarkSize_ = size; }
+    void BindFields(bool binding);
+    void GetCalcFields(TRecordBuffer buffer);
+    virtual void CalculateFields(TRecordBuffer buffer);
+    void SetState(TDataSetState value);
+    TDataSetState SetTempState(TDataSetState value);
+    void RestoreState(TDataSetState value);
+    void SetModified(bool value) { modified_ = value; }
+    void CheckActive() const;
+    void CheckInactive() const;
+    void CheckCanModify();
+    // Runs an internal operation; an EDatabaseError goes to the error event, whose action
+    // re-raises (fail), aborts silently (abort) or runs the operation again (retry).
+    void CheckOperation(const std::function<void()>& operation, const TDataSetErrorEvent& errorEvent);
+    void CheckRequiredFields();
+    // State and read-only checks of a field write (dataset not in a write state: "Dataset not in
+    // edit or insert mode"; read-only field: "Field '%s' cannot be modified").
+    void CheckFieldWrite(TField* field);
+    bool BookmarkAvailable();
+    // The record buffer that field access reads in the current state (null when none).
+    TRecordBuffer GetActiveRecordBuffer();
+    TRecordBuffer FilterBuffer() const { return filterBuffer_; }
+    void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
+    // OnFilterRecord for a candidate record, in the filter state; an exception of the handler
+    // goes to InternalHandleException and the record is accepted as the handler left it.
+    bool RecordFilterAccepts(TRecordBuffer buffer);
+    // Whether records must pass the filter now: Filtered, or a FindFirst/Next running.
+    bool FilterActive() const { return filtered_ || findFiltering_; }
+    // A search over the records for Locate and Lookup: true with the matching record in
+    // TempBuffer and the cursor on it. Descendants with their own search override it.
+    virtual bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options,
+                              bool syncCursor);
+    // Whether the record in the filter state's buffer matches the key values.
+    bool RecordMatchesKeys(const std::vector<TField*>& fields, const Variant& keyValues, TLocateOptions options);
+
+    int BufferCount() const { return bufferCount_; }
+    int BufferRecordCount() const { return recordCount_; }
+    int ActiveRecord() const { return activeRecord_; }
+    int CurrentRecord() const { return currentRecord_; }
+    TRecordBuffer Buffers(int index) const { return buffers_[static_cast<size_t>(index)]; }
+    bool InternalCalcFields() const { return internalCalcFields_; }
+    int BlobFieldCount() const { return blobFieldCount_; }
+
+    // Events with their framework order.
+    virtual void DoBeforeOpen() { Fire(BeforeOpen); }
+    virtual void DoAfterOpen() { Fire(AfterOpen); }
+    virtual void DoBeforeClose() { Fire(BeforeClose); }
+    virtual void DoAfterClose() { Fire(AfterClose); }
+    virtual void DoBeforeInsert() { Fire(BeforeInsert); }
+    virtual void DoAfterInsert() { Fire(AfterInsert); }
+    virtual void DoBeforeEdit() { Fire(BeforeEdit); }
+    virtual void DoAfterEdit() { Fire(AfterEdit); }
+    virtual void DoBeforePost() { Fire(BeforePost); }
+    virtual void DoAfterPost() { Fire(AfterPost); }
+    virtual void DoBeforeCancel() { Fire(BeforeCancel); }
+    virtual void DoAfterCancel() { Fire(AfterCancel); }
+    virtual void DoBeforeDelete() { Fire(BeforeDelete); }
+    virtual void DoAfterDelete() { Fire(AfterDelete); }
+    virtual void DoBeforeScroll() { Fire(BeforeScroll); }
+    virtual void DoAfterScroll() { Fire(AfterScroll); }
+    virtual void DoBeforeRefresh() { Fire(BeforeRefresh); }
+    virtual void DoAfterRefresh() { Fire(AfterRefresh); }
+    virtual void DoOnCalcFields() { Fire(OnCalcFields); }
+
+    void Loaded() override;
+    void Notification(TComponent* component, TOperation operation) override;
+
+    // --- Buffer ring -------------------------------------------------------------------------
+    void SetBufListSize(int value);
+    void SetBufferCount(int value);
+    void UpdateBufferCount();
+    bool GetNextRecord();
+    bool GetPriorRecord();
+    int GetNextRecords();
+    int GetPriorRecords();
+    void ActivateBuffers();
+    void ClearBuffers();
+    void MoveBuffer(int curIndex, int newIndex);
+    void SetCurrentRecord(int index);
+
+private:
+    void Fire(const TDataSetNotifyEvent& event) {
+        if (event) event(this);
+    }
+    void DoInternalOpen();
+    void OpenCursorComplete();
+    void BeginInsertAppend();
+    void EndInsertAppend();
+    void DoInsertAppendRecord(std::initializer_list<Variant> values, bool append);
+    void AddDataSource(TDataSource* dataSource);
+    void RemoveDataSource(TDataSource* dataSource);
+    void AdjustLinksFirstRecord(int delta);
+    void ShiftLinksAfterShrink(int delta);
+
+    TDataSetState state_ = dsInactive;
+    std::unique_ptr<TFields> fields_;
+    std::unique_ptr<TFieldDefs> fieldDefs_;
+    std::vector<TDataSource*> dataSources_;
+    std::vector<TRecordBuffer> buffers_;
+    int bufferCount_ = 0;
+    int recordCount_ = 0;
+    int activeRecord_ = 0;
+    int currentRecord_ = -1;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    bool found_ = false;
+    bool defaultFields_ = false;
+    bool internalOpenComplete_ = false;
+    bool streamedActive_ = false;
+    int bookmarkSize_ = 0;
+    int calcFieldsSize_ = 0;
+    int blobFieldCount_ = 0;
+    bool internalCalcFields_ = false;
+    TRecordBuffer calcBuffer_ = nullptr;
+    TRecordBuffer filterBuffer_ = nullptr;
+    int disableCount_ = 0;
+    TDataSetState disableState_ = dsInactive;
+    TDataEvent enableEvent_ = deDataSetChange;
+    std::string filterText_;
+    bool filtered_ = false;
+    TFilterOptions filterOptions_ = 0;
+    TFilterRecordEvent onFilterRecord_;
+    bool findFiltering_ = false;
+};
+
+} // namespace fw

@@ -1,0 +1,186 @@
+#pragma once
+// Field and index definitions of a dataset: what the dataset holds before field objects exist.
+#include "platform/fw/DB.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+using TFieldAttributes = uint8_t;
+constexpr TFieldAttributes faHiddenCol = 1;
+constexpr TFieldAttributes faReadonly = 2;
+constexpr TFieldAttributes faRequired = 4;
+constexpr TFieldAttributes faLink = 8;
+constexpr TFieldAttributes faUnNamed = 16;
+constexpr TFieldAttributes faFixed = 32;
+
+// Shared part of the two definition lists: the dataset, the "mirrors the data" flag, and the
+// notification of changes made from outside (DefChanged), which internal refreshes skip.
+class TDefCollection {
+public:
+    explicit TDefCollection(TDataSet* dataSet) : dataSet_(dataSet) {}
+    virtual ~TDefCollection() = default;
+    TDataSet* DataSet() const { return dataSet_; }
+    bool Updated() const { return updated_; }
+    void SetUpdated(bool value) { updated_ = value; }
+    void BeginUpdate() { ++updateCount_; }
+    void EndUpdate();
+    bool InternalUpdating() const { return internalUpdateCount_ > 0; }
+
+protected:
+    // Runs the dataset's refresh method once while not Updated.
+    void UpdateDefs(const std::function<void()>& method);
+    // Marks the list changed: not Updated, and DefChanged on the dataset unless refreshing.
+    void Changed();
+
+private:
+    TDataSet* dataSet_;
+    bool updated_ = false;
+    int updateCount_ = 0;
+    int internalUpdateCount_ = 0;
+    bool pendingChange_ = false;
+};
+
+class TFieldDefs;
+
+class TFieldDef {
+public:
+    TFieldDef(TFieldDefs* owner, std::string name, TFieldType dataType, int size, bool required, int fieldNo);
+
+    const std::string& Name() const { return name_; }
+    void SetName(const std::string& name);
+    TFieldType DataType() const { return dataType_; }
+    void SetDataType(TFieldType type);
+    int Size() const { return size_; }
+    void SetSize(int size);
+    int Precision() const { return precision_; }
+    void SetPrecision(int precision);
+    bool Required() const { return (attributes_ & faRequired) != 0; }
+    void SetRequired(bool value);
+    TFieldAttributes Attributes() const { return attributes_; }
+    void SetAttributes(TFieldAttributes value);
+    // The position in the record (1-based): the given number, else the index + 1.
+    int FieldNo() const;
+    void SetFieldNo(int value) { fieldNo_ = value; }
+    bool InternalCalcField() const { return internalCalcField_; }
+    void SetInternalCalcField(bool value);
+    int Index() const;
+    TFieldDefs* Collection() const { return owner_; }
+
+    // Makes the field object of this definition in the definitions' dataset; raises "Field '%s'
+    // is of an unknown type" when the framework has no field class for the type.
+    TField* CreateField(TComponent* owner);
+    void Assign(const TFieldDef& source);
+
+private:
+    void Changed();
+    TFieldDefs* owner_;
+    std::string name_;
+    TFieldType dataType_;
+    int size_;
+    int precision_ = 0;
+    TFieldAttributes attributes_ = 0;
+    int fieldNo_;
+    bool internalCalcField_ = false;
+};
+
+class TFieldDefs : public TDefCollection {
+public:
+    explicit TFieldDefs(TDataSet* dataSet) : TDefCollection(dataSet) {}
+    int Count() const { return static_cast<int>(items_.size()); }
+    TFieldDef* Items(int index) const;
+    TFieldDef* operator[](int index) const { return Items(index); }
+    // "Field name missing" for an empty name; "Duplicate name '%s' in TFieldDefs" for a used one.
+    TFieldDef* Add(const std::string& name, TFieldType dataType, int size = 0, bool required = false);
+    TFieldDef* AddFieldDef();
+    // Case-insensitive; -1 when absent.
+    int IndexOf(std::string_view name) const;
+    // "Field '%s' not found".
+    TFieldDef* Find(std::string_view name) const;
+    void Delete(int index);
+    void Clear();
+    // Asks the dataset for its definitions when not Updated.
+    void Update();
+    void Assign(const TFieldDefs& source);
+    bool HiddenFields = false;
+
+private:
+    friend class TFieldDef;
+    std::vector<std::unique_ptr<TFieldDef>> items_;
+    void NotifyChanged() { Changed(); }
+};
+
+using TIndexOptions = uint8_t;
+constexpr TIndexOptions ixPrimary = 1;
+constexpr TIndexOptions ixUnique = 2;
+constexpr TIndexOptions ixDescending = 4;
+constexpr TIndexOptions ixCaseInsensitive = 8;
+constexpr TIndexOptions ixExpression = 16;
+constexpr TIndexOptions ixNonMaintained = 32;
+
+class TIndexDefs;
+
+class TIndexDef {
+public:
+    TIndexDef(TIndexDefs* owner, std::string name, std::string fields, TIndexOptions options);
+
+    const std::string& Name() const { return name_; }
+    void SetName(const std::string& name);
+    // ";"-separated field names (or the expression for an expression index).
+    const std::string& Fields() const { return fields_; }
+    void SetFields(const std::string& fields);
+    const std::string& Expression() const { return fields_; }
+    void SetExpression(const std::string& expression);
+    const std::string& DescFields() const { return descFields_; }
+    void SetDescFields(const std::string& fields);
+    const std::string& CaseInsFields() const { return caseInsFields_; }
+    void SetCaseInsFields(const std::string& fields);
+    TIndexOptions Options() const { return options_; }
+    void SetOptions(TIndexOptions options);
+    std::string Source;
+    int GroupingLevel = 0;
+    int Index() const;
+
+    void Assign(const TIndexDef& source);
+
+private:
+    void Changed();
+    TIndexDefs* owner_;
+    std::string name_;
+    std::string fields_;
+    std::string descFields_;
+    std::string caseInsFields_;
+    TIndexOptions options_;
+};
+
+class TIndexDefs : public TDefCollection {
+public:
+    explicit TIndexDefs(TDataSet* dataSet) : TDefCollection(dataSet) {}
+    int Count() const { return static_cast<int>(items_.size()); }
+    TIndexDef* Items(int index) const;
+    TIndexDef* operator[](int index) const { return Items(index); }
+    TIndexDef* Add(const std::string& name, const std::string& fields, TIndexOptions options);
+    TIndexDef* AddIndexDef();
+    int IndexOf(std::string_view name) const;
+    // "Index '%s' not found".
+    TIndexDef* Find(std::string_view name) const;
+    // The index on exactly these fields, or else one whose fields begin with them; neither
+    // descending nor expression; case-insensitive when asked. nullptr when none.
+    TIndexDef* GetIndexForFields(std::string_view fields, bool caseInsensitive);
+    // "No index for fields '%s'".
+    TIndexDef* FindIndexForFields(std::string_view fields);
+    void Delete(int index);
+    void Clear();
+    // Asks the dataset (UpdateIndexDefs) when not Updated.
+    void Update();
+    void Assign(const TIndexDefs& source);
+
+private:
+    friend class TIndexDef;
+    std::vector<std::unique_ptr<TIndexDef>> items_;
+    void NotifyChanged() { Changed(); }
+};
+
+} // namespace fw

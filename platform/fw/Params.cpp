@@ -1,0 +1,365 @@
+#include "platform/fw/Params.h"
+
+#include "platform/fw/Fields.h"
+#include "platform/fw/SysUtils.h"
+#include "platform/os/Cp874.h"
+
+namespace fw {
+
+// ---------------------------------------------------------------------------------------------
+// TParam
+
+TParam::TParam(TParams* collection, TParamType paramType) : ParamType(paramType), collection_(collection) {}
+
+void TParam::SetDataType(TFieldType type) {
+    if (type == dataType_) return;
+    dataType_ = type;
+    if (IsNull()) return;
+    // Keep the value in the new type where it converts; otherwise it is dropped.
+    try {
+        switch (type) {
+        case ftString:
+        case ftFixedChar:
+        case ftMemo:
+        case ftFmtMemo: value_ = Variant(value_.AsString()); break;
+        case ftWideString: value_ = Variant(value_.AsOleStr()); break;
+        case ftSmallint:
+        case ftWord:
+        case ftInteger:
+        case ftAutoInc: value_ = Variant::FromInteger(value_.AsInteger()); break;
+        case ftLargeint: value_ = Variant::FromInt64(value_.AsInt64()); break;
+        case ftFloat: value_ = Variant(value_.AsDouble()); break;
+        case ftCurrency:
+        case ftBCD: value_ = Variant(value_.AsCurrency()); break;
+        case ftBoolean: value_ = Variant(value_.AsBoolean()); break;
+        case ftDate:
+        case ftTime:
+        case ftDateTime: value_ = Variant::FromDate(value_.AsDateTime()); break;
+        default: break;
+        }
+    } catch (const Exception&) {
+        value_ = Variant::Null();
+    }
+}
+
+void TParam::SetValue(const Variant& value) {
+    bound_ = !value.IsEmpty();
+    if (dataType_ == ftUnknown) {
+        switch (value.VarType()) {
+        case varSmallint:
+        case varShortInt:
+        case varByte: dataType_ = ftSmallint; break;
+        case varWord: dataType_ = ftWord; break;
+        case varInteger: dataType_ = ftInteger; break;
+        case varLongWord:
+        case varInt64: dataType_ = ftLargeint; break;
+        case varCurrency: dataType_ = ftBCD; break;
+        case varSingle:
+        case varDouble: dataType_ = ftFloat; break;
+        case varDate: dataType_ = ftDateTime; break;
+        case varBoolean: dataType_ = ftBoolean; break;
+        case varString:
+        case varOleStr: dataType_ = ftString; break;
+        default:
+            if (value.IsArray()) dataType_ = ftBlob;
+            break;
+        }
+    }
+    value_ = value.IsEmpty() ? Variant::Null() : value;
+}
+
+void TParam::Clear() { value_ = Variant::Null(); }
+
+std::string TParam::AsString() const { return IsNull() ? std::string() : value_.IsArray() ? value_.AsBytes() : value_.AsString(); }
+int32_t TParam::AsInteger() const { return IsNull() ? 0 : value_.AsInteger(); }
+int64_t TParam::AsLargeInt() const { return IsNull() ? 0 : value_.AsInt64(); }
+double TParam::AsFloat() const { return IsNull() ? 0.0 : value_.AsDouble(); }
+Currency TParam::AsCurrency() const { return IsNull() ? Currency() : value_.AsCurrency(); }
+bool TParam::AsBoolean() const { return IsNull() ? false : value_.AsBoolean(); }
+TDateTime TParam::AsDateTime() const { return IsNull() ? 0.0 : value_.AsDateTime(); }
+TSQLTimeStamp TParam::AsSQLTimeStamp() const {
+    return IsNull() ? TSQLTimeStamp() : DateTimeToSQLTimeStamp(value_.AsDateTime());
+}
+std::string TParam::AsBlob() const { return AsString(); }
+std::u16string TParam::AsWideString() const { return IsNull() ? std::u16string() : value_.AsOleStr(); }
+
+void TParam::SetAsString(const std::string& value) {
+    if (dataType_ != ftFixedChar) dataType_ = ftString;
+    SetValue(Variant(value));
+}
+
+void TParam::SetAsInteger(int32_t value) {
+    dataType_ = ftInteger;
+    SetValue(Variant::FromInteger(value));
+}
+
+void TParam::SetAsSmallInt(int16_t value) {
+    dataType_ = ftSmallint;
+    SetValue(Variant::FromInteger(value));
+}
+
+void TParam::SetAsWord(uint16_t value) {
+    dataType_ = ftWord;
+    SetValue(Variant::FromInteger(value));
+}
+
+void TParam::SetAsLargeInt(int64_t value) {
+    dataType_ = ftLargeint;
+    SetValue(Variant::FromInt64(value));
+}
+
+void TParam::SetAsFloat(double value) {
+    dataType_ = ftFloat;
+    SetValue(Variant(value));
+}
+
+void TParam::SetAsCurrency(Currency value) {
+    dataType_ = ftCurrency;
+    SetValue(Variant(value));
+}
+
+void TParam::SetAsBCD(Currency value) {
+    dataType_ = ftBCD;
+    SetValue(Variant(value));
+}
+
+void TParam::SetAsBoolean(bool value) {
+    dataType_ = ftBoolean;
+    SetValue(Variant(value));
+}
+
+void TParam::SetAsDateTime(TDateTime value) {
+    dataType_ = ftDateTime;
+    SetValue(Variant::FromDate(value));
+}
+
+void TParam::SetAsDate(TDateTime value) {
+    dataType_ = ftDate;
+    SetValue(Variant::FromDate(value));
+}
+
+void TParam::SetAsTime(TDateTime value) {
+    dataType_ = ftTime;
+    SetValue(Variant::FromDate(value));
+}
+
+void TParam::SetAsSQLTimeStamp(const TSQLTimeStamp& value) {
+    dataType_ = ftTimeStamp;
+    SetValue(Variant::FromDate(SQLTimeStampToDateTime(value)));
+}
+
+void TParam::SetAsMemo(const std::string& value) {
+    dataType_ = ftMemo;
+    SetValue(Variant(value));
+}
+
+void TParam::SetAsBlob(const std::string& bytes) {
+    dataType_ = ftBlob;
+    SetValue(Variant(bytes));
+}
+
+void TParam::SetAsWideString(const std::u16string& value) {
+    dataType_ = ftWideString;
+    SetValue(Variant(value));
+}
+
+void TParam::AssignFieldValue(TField* field, const Variant& value) {
+    if (field == nullptr) return;
+    auto* sf = dynamic_cast<TStringField*>(field);
+    if (field->DataType() == ftString && sf != nullptr && sf->FixedChar) dataType_ = ftFixedChar;
+    else if (field->DataType() == ftMemo && field->Size() > 255) dataType_ = ftString;
+    else dataType_ = field->DataType();
+    if (value.IsNull() || value.IsEmpty()) Clear();
+    else value_ = value;
+    bound_ = true;
+    Size = field->DataSize();
+}
+
+void TParam::AssignField(TField* field) {
+    if (field == nullptr) return;
+    AssignFieldValue(field, field->Value());
+    name_ = field->FieldName();
+}
+
+void TParam::Assign(const TPersistent* source) {
+    if (auto* p = dynamic_cast<const TParam*>(source)) {
+        dataType_ = p->dataType_;
+        value_ = p->value_;
+        bound_ = p->bound_;
+        name_ = p->name_;
+        if (ParamType == ptUnknown) ParamType = p->ParamType;
+        Size = p->Size;
+        Precision = p->Precision;
+        NumericScale = p->NumericScale;
+        return;
+    }
+    if (auto* f = dynamic_cast<const TField*>(source)) {
+        AssignField(const_cast<TField*>(f));
+        return;
+    }
+    TPersistent::Assign(source);
+}
+
+bool TParam::IsEqual(const TParam& other) const {
+    return name_ == other.name_ && dataType_ == other.dataType_ && ParamType == other.ParamType &&
+           bound_ == other.bound_ && value_ == other.value_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TParams
+
+TParam* TParams::Items(int index) const {
+    if (index < 0 || index >= Count()) throw EListError(os::Format(msg::SListIndexError, {index}));
+    return items_[static_cast<size_t>(index)].get();
+}
+
+TParam* TParams::Add() {
+    items_.push_back(std::make_unique<TParam>(this));
+    return items_.back().get();
+}
+
+TParam* TParams::CreateParam(TFieldType dataType, const std::string& name, TParamType paramType) {
+    TParam* p = Add();
+    p->SetName(name);
+    p->SetDataType(dataType);
+    p->ParamType = paramType;
+    return p;
+}
+
+void TParams::AddParam(std::unique_ptr<TParam> param) { items_.push_back(std::move(param)); }
+
+void TParams::RemoveParam(TParam* param) {
+    for (auto it = items_.begin(); it != items_.end(); ++it)
+        if (it->get() == param) {
+            items_.erase(it);
+            return;
+        }
+}
+
+void TParams::Clear() { items_.clear(); }
+
+TParam* TParams::FindParam(std::string_view name) const {
+    for (const auto& p : items_)
+        if (SameText(p->Name(), name)) return p.get();
+    return nullptr;
+}
+
+TParam* TParams::ParamByName(std::string_view name) const {
+    TParam* p = FindParam(name);
+    if (p == nullptr) DatabaseErrorFmt(msg::SParameterNotFound, {name}, owner_);
+    return p;
+}
+
+void TParams::GetParamList(std::vector<TParam*>& list, std::string_view names) const {
+    size_t pos = 0;
+    while (pos < names.size()) {
+        std::string name = ExtractFieldName(names, pos);
+        if (!name.empty()) list.push_back(ParamByName(name));
+    }
+}
+
+Variant TParams::ParamValues(std::string_view names) const {
+    if (names.find(';') == std::string_view::npos) return ParamByName(Trim(names))->Value();
+    std::vector<TParam*> list;
+    GetParamList(list, names);
+    std::vector<Variant> values;
+    for (TParam* p : list) values.push_back(p->Value());
+    return Variant::ArrayOf(std::move(values));
+}
+
+void TParams::SetParamValues(std::string_view names, const Variant& value) {
+    if (names.find(';') == std::string_view::npos) {
+        ParamByName(Trim(names))->SetValue(value);
+        return;
+    }
+    std::vector<TParam*> list;
+    GetParamList(list, names);
+    for (size_t k = 0; k < list.size(); ++k) list[k]->SetValue(value[value.ArrayLowBound() + static_cast<int>(k)]);
+}
+
+void TParams::AssignValues(const TParams& source) {
+    for (const auto& src : source.items_) {
+        TParam* p = FindParam(src->Name());
+        if (p != nullptr) p->Assign(src.get());
+    }
+}
+
+void TParams::Assign(const TPersistent* source) {
+    if (auto* other = dynamic_cast<const TParams*>(source)) {
+        if (other == this) return;
+        items_.clear();
+        for (const auto& src : other->items_) {
+            TParam* p = Add();
+            p->Assign(src.get());
+        }
+        return;
+    }
+    TPersistent::Assign(source);
+}
+
+bool TParams::IsEqual(const TParams& other) const {
+    if (Count() != other.Count()) return false;
+    for (int k = 0; k < Count(); ++k)
+        if (!items_[static_cast<size_t>(k)]->IsEqual(*other.items_[static_cast<size_t>(k)])) return false;
+    return true;
+}
+
+std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
+    if (doCreate) Clear();
+    std::string out;
+    out.reserve(sql.size());
+    auto isLiteral = [](char c) { return c == '\'' || c == '"' || c == '`'; };
+    auto isDelimiter = [](char c) {
+        return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n';
+    };
+    char quote = 0; // the quote that opened the literal we are in
+    size_t i = 0;
+    const size_t n = sql.size();
+    while (i < n) {
+        char c = sql[i];
+        if (quote != 0) {
+            out += c;
+            if (c == quote) quote = 0;
+            ++i;
+            continue;
+        }
+        if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
+            // "::" stands for one colon.
+            out += ':';
+            i += 2;
+            continue;
+        }
+        if (c == ':') {
+            size_t start = i + 1;
+            size_t j = start;
+            char nameQuote = 0;
+            bool embedded = false;
+            while (j < n && (nameQuote != 0 || !isDelimiter(sql[j]))) {
+                char d = sql[j];
+                if (nameQuote != 0) {
+                    if (d == nameQuote) nameQuote = 0;
+                } else if (isLiteral(d)) {
+                    nameQuote = d;
+                    if (j == start) embedded = true;
+                }
+                ++j;
+            }
+            std::string name = sql.substr(start, j - start);
+            if (embedded && !name.empty()) {
+                // A quoted name loses its quotes.
+                name.erase(0, 1);
+                if (!name.empty() && isLiteral(name.back())) name.pop_back();
+            }
+            if (doCreate && FindParam(name) == nullptr) Add()->SetName(name);
+            out += '?';
+            i = j;
+            continue;
+        }
+        if (isLiteral(c)) quote = c;
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+} // namespace fw

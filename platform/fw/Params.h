@@ -1,0 +1,135 @@
+#pragma once
+// The framework's parameters of an SQL text: named values with a field type, found by name,
+// parsed from ":name" markers.
+#include "platform/fw/DB.h"
+#include "platform/fw/Variant.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+enum TParamType { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
+
+class TParams;
+
+class TParam : public TPersistent {
+public:
+    explicit TParam(TParams* collection = nullptr, TParamType paramType = ptUnknown);
+
+    const std::string& Name() const { return name_; }
+    void SetName(const std::string& name) { name_ = name; }
+    TFieldType DataType() const { return dataType_; }
+    // Converts a value it holds to the new type where it can.
+    void SetDataType(TFieldType type);
+    TParamType ParamType = ptUnknown;
+    int Size = 0;
+    int Precision = 0;
+    int NumericScale = 0;
+    bool Bound() const { return bound_; }
+    void SetBound(bool value) { bound_ = value; }
+    bool IsNull() const { return value_.IsNull() || value_.IsEmpty(); }
+    TParams* Collection() const { return collection_; }
+
+    // Setting a value binds the parameter; an unknown data type is taken from the value.
+    Variant Value() const { return value_; }
+    void SetValue(const Variant& value);
+    // Null, keeping the data type.
+    void Clear();
+
+    // Null reads as "", 0, false.
+    std::string AsString() const;
+    void SetAsString(const std::string& value);       // ftString
+    int32_t AsInteger() const;
+    void SetAsInteger(int32_t value);                 // ftInteger
+    int16_t AsSmallInt() const { return static_cast<int16_t>(AsInteger()); }
+    void SetAsSmallInt(int16_t value);                // ftSmallint
+    uint16_t AsWord() const { return static_cast<uint16_t>(AsInteger()); }
+    void SetAsWord(uint16_t value);                   // ftWord
+    int64_t AsLargeInt() const;
+    void SetAsLargeInt(int64_t value);                // ftLargeint
+    double AsFloat() const;
+    void SetAsFloat(double value);                    // ftFloat
+    Currency AsCurrency() const;
+    void SetAsCurrency(Currency value);               // ftCurrency
+    Currency AsBCD() const { return AsCurrency(); }
+    void SetAsBCD(Currency value);                    // ftBCD
+    bool AsBoolean() const;
+    void SetAsBoolean(bool value);                    // ftBoolean
+    TDateTime AsDateTime() const;
+    void SetAsDateTime(TDateTime value);              // ftDateTime
+    TDateTime AsDate() const { return AsDateTime(); }
+    void SetAsDate(TDateTime value);                  // ftDate
+    TDateTime AsTime() const { return AsDateTime(); }
+    void SetAsTime(TDateTime value);                  // ftTime
+    TSQLTimeStamp AsSQLTimeStamp() const;
+    void SetAsSQLTimeStamp(const TSQLTimeStamp& value); // ftTimeStamp
+    std::string AsMemo() const { return AsString(); }
+    void SetAsMemo(const std::string& value);         // ftMemo
+    std::string AsBlob() const;
+    void SetAsBlob(const std::string& bytes);         // ftBlob
+    std::u16string AsWideString() const;
+    void SetAsWideString(const std::u16string& value); // ftWideString
+    std::string Text() const { return AsString(); }
+    void SetText(const std::string& value) { SetAsString(value); }
+
+    // Name, type and value of the field.
+    void AssignField(TField* field);
+    // The field's type (fixed-char strings as ftFixedChar) with the given value.
+    void AssignFieldValue(TField* field, const Variant& value);
+    void Assign(const TPersistent* source) override;
+    bool IsEqual(const TParam& other) const;
+
+    std::string ClassName() const override { return "TParam"; }
+
+private:
+    TParams* collection_;
+    std::string name_;
+    TFieldType dataType_ = ftUnknown;
+    Variant value_ = Variant::Null();
+    bool bound_ = false;
+};
+
+class TParams : public TPersistent {
+public:
+    // The owner names the dataset in "Parameter '%s' not found".
+    explicit TParams(TComponent* owner = nullptr) : owner_(owner) {}
+    TParams(const TParams&) = delete;
+    TParams& operator=(const TParams&) = delete;
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    TParam* Items(int index) const;
+    TParam* operator[](int index) const { return Items(index); }
+    TParam* Add();
+    TParam* CreateParam(TFieldType dataType, const std::string& name, TParamType paramType);
+    void AddParam(std::unique_ptr<TParam> param);
+    void RemoveParam(TParam* param);
+    void Clear();
+    // Case-insensitive (ASCII); nullptr when absent.
+    TParam* FindParam(std::string_view name) const;
+    // "Parameter '%s' not found".
+    TParam* ParamByName(std::string_view name) const;
+    void GetParamList(std::vector<TParam*>& list, std::string_view names) const;
+    Variant ParamValues(std::string_view names) const;
+    void SetParamValues(std::string_view names, const Variant& value);
+    // Gives each parameter here the value of the same-named parameter of the source.
+    void AssignValues(const TParams& source);
+    void Assign(const TPersistent* source) override;
+    bool IsEqual(const TParams& other) const;
+
+    // Replaces each ":name" outside quotes by "?" and, with doCreate, makes one parameter per
+    // distinct name in order of appearance (clearing the list first). "::" stands for one colon.
+    // A name ends at a blank, ",", ";", ")" or a line break; a quoted name (":"a b"") loses its
+    // quotes. Quotes are ', " and `; a quote opened by one of them is closed only by the same.
+    std::string ParseSQL(const std::string& sql, bool doCreate);
+
+    TComponent* Owner() const { return owner_; }
+    std::string ClassName() const override { return "TParams"; }
+
+private:
+    TComponent* owner_;
+    std::vector<std::unique_ptr<TParam>> items_;
+};
+
+} // namespace fw

@@ -1,0 +1,323 @@
+#include "platform/os/Collation.h"
+
+#include <array>
+#include <cstddef>
+
+namespace os {
+
+namespace {
+
+// Weights of one character of code page 874. A primary of 0 with a secondary of 0 marks an
+// ignorable character; a primary of 0 with a secondary marks a tie-breaking sign.
+struct Weight {
+    uint32_t primary = 0;
+    uint8_t secondary = 0;
+    uint8_t tertiary = 0;
+    uint8_t flags = 0;
+};
+
+enum : uint8_t { kPrevowel = 1, kConsonant = 2, kEllipsis = 4, kUpper = 8, kNikhahit = 16, kSaraAa = 32 };
+
+// Level values.
+constexpr uint8_t kCommonSecondary = 1;
+constexpr uint8_t kCommonTertiary = 1;
+constexpr uint8_t kVariantTertiary = 2; // no-break blank, Thai digit, the dots of an ellipsis
+constexpr uint8_t kUpperTertiary = 3;
+// Characters outside code page 874 sort after all of its characters, by code point.
+constexpr uint32_t kForeignBase = 0x10000;
+
+// Base characters in ascending order; two bytes in one entry share their primary weight.
+struct Group {
+    uint8_t first;
+    uint8_t second; // 0: none
+};
+
+constexpr Group kPrimaryOrder[] = {
+    // tab, line feed, vertical tab, form feed, carriage return
+    {0x09, 0}, {0x0A, 0}, {0x0B, 0}, {0x0C, 0}, {0x0D, 0},
+    // blank and no-break blank
+    {' ', 0xA0},
+    // punctuation: _ - en dash, em dash , ; : ! ? .
+    {'_', 0}, {'-', 0}, {0x96, 0}, {0x97, 0}, {',', 0}, {';', 0}, {':', 0}, {'!', 0}, {'?', 0},
+    {'.', 0},
+    // quotes and brackets
+    {'\'', 0}, {0x91, 0}, {0x92, 0}, {'"', 0}, {0x93, 0}, {0x94, 0}, {'(', 0}, {')', 0},
+    {'[', 0}, {']', 0}, {'{', 0}, {'}', 0},
+    // other punctuation: @ * / \ & # % bullet, Thai fongman, angkhankhu, khomut
+    {'@', 0}, {'*', 0}, {'/', 0}, {'\\', 0}, {'&', 0}, {'#', 0}, {'%', 0}, {0x95, 0},
+    {0xEF, 0}, {0xFA, 0}, {0xFB, 0},
+    // symbols: ` ^ + < = > | ~ and Thai maiyamok
+    {'`', 0}, {'^', 0}, {'+', 0}, {'<', 0}, {'=', 0}, {'>', 0}, {'|', 0}, {'~', 0}, {0xE6, 0},
+    // currency: dollar, baht, euro
+    {'$', 0}, {0xDF, 0}, {0x80, 0},
+    // digits, each with its Thai twin
+    {'0', 0xF0}, {'1', 0xF1}, {'2', 0xF2}, {'3', 0xF3}, {'4', 0xF4},
+    {'5', 0xF5}, {'6', 0xF6}, {'7', 0xF7}, {'8', 0xF8}, {'9', 0xF9},
+    // Latin letters (case is a level-3 difference)
+    {'a', 'A'}, {'b', 'B'}, {'c', 'C'}, {'d', 'D'}, {'e', 'E'}, {'f', 'F'}, {'g', 'G'},
+    {'h', 'H'}, {'i', 'I'}, {'j', 'J'}, {'k', 'K'}, {'l', 'L'}, {'m', 'M'}, {'n', 'N'},
+    {'o', 'O'}, {'p', 'P'}, {'q', 'Q'}, {'r', 'R'}, {'s', 'S'}, {'t', 'T'}, {'u', 'U'},
+    {'v', 'V'}, {'w', 'W'}, {'x', 'X'}, {'y', 'Y'}, {'z', 'Z'},
+};
+
+// Thai consonants ko kai .. ho nokhuk (U+0E01-U+0E2E), paiyannoi, the vowels sara a .. phinthu
+// (U+0E2F-U+0E3A), then the leading vowels and lakkhangyao (U+0E40-U+0E45), in code order.
+constexpr uint8_t kThaiFirst = 0xA1, kThaiLast = 0xDA;
+constexpr uint8_t kThaiSecondFirst = 0xE0, kThaiSecondLast = 0xE5;
+constexpr uint8_t kConsonantFirst = 0xA1, kConsonantLast = 0xCE;
+constexpr uint8_t kPrevowelFirst = 0xE0, kPrevowelLast = 0xE4;
+
+// Signs that only break ties, in ascending order: yamakkan, maitaikhu, mai ek, mai tho, mai tri,
+// mai chattawa, thanthakhat, nikhahit.
+constexpr uint8_t kMarkOrder[] = {0xEE, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED};
+
+// Bytes that Windows leaves undefined and that decode to private-use characters.
+constexpr uint8_t kPrivateBytes[] = {0xDB, 0xDC, 0xDD, 0xDE, 0xFC, 0xFD, 0xFE, 0xFF};
+
+constexpr std::array<Weight, 256> MakeWeights() {
+    std::array<Weight, 256> w{};
+    uint32_t rank = 0;
+    for (const Group& g : kPrimaryOrder) {
+        ++rank;
+        w[g.first] = Weight{rank, kCommonSecondary, kCommonTertiary, 0};
+        if (g.second != 0) w[g.second] = Weight{rank, kCommonSecondary, kVariantTertiary, 0};
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        w[c].tertiary = kUpperTertiary;
+        w[c].flags = kUpper;
+    }
+    for (int b = kThaiFirst; b <= kThaiLast; ++b) w[b] = Weight{++rank, kCommonSecondary, kCommonTertiary, 0};
+    for (int b = kThaiSecondFirst; b <= kThaiSecondLast; ++b)
+        w[b] = Weight{++rank, kCommonSecondary, kCommonTertiary, 0};
+    for (int b = kConsonantFirst; b <= kConsonantLast; ++b) w[b].flags = kConsonant;
+    for (int b = kPrevowelFirst; b <= kPrevowelLast; ++b) w[b].flags = kPrevowel;
+    uint8_t secondary = kCommonSecondary;
+    for (uint8_t b : kMarkOrder) w[b] = Weight{0, ++secondary, kCommonTertiary, 0};
+    const uint32_t privateCodes[] = {0xF8C1, 0xF8C2, 0xF8C3, 0xF8C4, 0xF8C5, 0xF8C6, 0xF8C7, 0xF8C8};
+    for (int i = 0; i < 8; ++i)
+        w[kPrivateBytes[i]] = Weight{kForeignBase + privateCodes[i], kCommonSecondary, kCommonTertiary, 0};
+    // Nikhahit followed by sara aa is sara am, written in two characters.
+    w[0xED].flags = kNikhahit;
+    w[0xD2].flags = kSaraAa;
+    // The ellipsis stands for three full stops that differ from them at level 3.
+    w[0x85] = Weight{w['.'].primary, kCommonSecondary, kVariantTertiary, kEllipsis};
+    return w;
+}
+
+constexpr std::array<Weight, 256> kWeights = MakeWeights();
+constexpr uint8_t kSaraAm = 0xD3;
+constexpr uint8_t kPairsWithNext = kPrevowel | kNikhahit;
+
+// One collation element.
+struct Element {
+    uint32_t primary;
+    uint8_t secondary;
+    uint8_t tertiary;
+};
+
+Element ToElement(const Weight& w) { return Element{w.primary, w.secondary, w.tertiary}; }
+
+// Characters of a byte string.
+struct ByteText {
+    std::string_view s;
+    size_t size() const { return s.size(); }
+    // The weights of the character at i and the number of units it takes.
+    const Weight& At(size_t i, Weight&, size_t& len) const {
+        len = 1;
+        return kWeights[static_cast<uint8_t>(s[i])];
+    }
+    bool SplitsAfter(size_t i) const { // may the character at i pair with the next one?
+        return (kWeights[static_cast<uint8_t>(s[i])].flags & kPairsWithNext) != 0;
+    }
+    bool SameUnit(const ByteText& o, size_t i) const { return s[i] == o.s[i]; }
+};
+
+// The byte of code page 874 of a UTF-16 unit; false for characters outside it (C1 controls
+// report the ignorable byte 0x81).
+bool WideToByte(char16_t c, uint8_t& b) {
+    if (c < 0x80) {
+        b = static_cast<uint8_t>(c);
+        return true;
+    }
+    if (c >= 0x0E01 && c <= 0x0E3A) {
+        b = static_cast<uint8_t>(0xA1 + (c - 0x0E01));
+        return true;
+    }
+    if (c >= 0x0E3F && c <= 0x0E5B) {
+        b = static_cast<uint8_t>(0xDF + (c - 0x0E3F));
+        return true;
+    }
+    if (c <= 0x9F) {
+        b = 0x81; // a C1 control: ignored
+        return true;
+    }
+    switch (c) {
+    case 0x00A0: b = 0xA0; return true;
+    case 0x20AC: b = 0x80; return true;
+    case 0x2026: b = 0x85; return true;
+    case 0x2018: b = 0x91; return true;
+    case 0x2019: b = 0x92; return true;
+    case 0x201C: b = 0x93; return true;
+    case 0x201D: b = 0x94; return true;
+    case 0x2022: b = 0x95; return true;
+    case 0x2013: b = 0x96; return true;
+    case 0x2014: b = 0x97; return true;
+    default: return false;
+    }
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// UTF-16 code units from aligned memory or, bytewise, from little-endian bytes anywhere.
+struct AlignedUnits {
+    const char16_t* p;
+    char16_t operator[](size_t i) const { return p[i]; }
+};
+struct ByteUnits {
+    const uint8_t* p;
+    char16_t operator[](size_t i) const { return static_cast<char16_t>(p[2 * i] | (p[2 * i + 1] << 8)); }
+};
+
+template <class Units> struct WideText {
+    Units s;
+    size_t n;
+    size_t size() const { return n; }
+    const Weight& At(size_t i, Weight& scratch, size_t& len) const {
+        len = 1;
+        char16_t c = s[i];
+        uint8_t b;
+        if (WideToByte(c, b)) return kWeights[b];
+        uint32_t code = c;
+        if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
+            code = 0x10000 + ((static_cast<uint32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            len = 2;
+        }
+        scratch = Weight{kForeignBase + code, kCommonSecondary, kCommonTertiary, 0};
+        return scratch;
+    }
+    bool SplitsAfter(size_t i) const {
+        char16_t c = s[i];
+        if (IsHighSurrogate(c)) return true;
+        uint8_t b;
+        return WideToByte(c, b) && (kWeights[b].flags & kPairsWithNext) != 0;
+    }
+    bool SameUnit(const WideText& o, size_t i) const { return s[i] == o.s[i]; }
+};
+
+// Walks the collation elements of a text: a leading vowel before a consonant yields the
+// consonant's element first; nikhahit and sara aa together yield the element of sara am; an
+// ellipsis yields three.
+template <class Text> class ElementIterator {
+public:
+    ElementIterator(const Text& text, size_t start) : text_(text), pos_(start) {}
+
+    bool Next(Element& e) {
+        if (pending_ > 0) {
+            e = queue_[--pending_];
+            return true;
+        }
+        if (pos_ >= text_.size()) return false;
+        Weight scratchA, scratchB;
+        size_t lenA = 0, lenB = 0;
+        const Weight& a = text_.At(pos_, scratchA, lenA);
+        if ((a.flags & (kPrevowel | kNikhahit)) && pos_ + lenA < text_.size()) {
+            const Weight& b = text_.At(pos_ + lenA, scratchB, lenB);
+            if ((a.flags & kPrevowel) && (b.flags & kConsonant)) {
+                e = ToElement(b);
+                queue_[0] = ToElement(a);
+                pending_ = 1;
+                pos_ += lenA + lenB;
+                return true;
+            }
+            if ((a.flags & kNikhahit) && (b.flags & kSaraAa)) {
+                e = ToElement(kWeights[kSaraAm]);
+                pos_ += lenA + lenB;
+                return true;
+            }
+        }
+        pos_ += lenA;
+        e = ToElement(a);
+        if (a.flags & kEllipsis) {
+            queue_[0] = queue_[1] = e;
+            pending_ = 2;
+        }
+        return true;
+    }
+
+private:
+    const Text& text_;
+    size_t pos_;
+    Element queue_[2]{};
+    int pending_ = 0;
+};
+
+// The next non-zero weight of the level, or 0 at the end of the text.
+template <int Level, class Text> uint32_t NextWeight(ElementIterator<Text>& it, bool ignoreCase) {
+    Element e;
+    while (it.Next(e)) {
+        uint32_t w;
+        if constexpr (Level == 1) {
+            w = e.primary;
+        } else if constexpr (Level == 2) {
+            w = e.secondary;
+        } else {
+            w = e.tertiary;
+            if (ignoreCase && w == kUpperTertiary) w = kCommonTertiary;
+        }
+        if (w != 0) return w;
+    }
+    return 0;
+}
+
+template <int Level, class Text> int CompareLevel(const Text& a, const Text& b, size_t start, bool ignoreCase) {
+    ElementIterator<Text> ia(a, start), ib(b, start);
+    for (;;) {
+        uint32_t wa = NextWeight<Level>(ia, ignoreCase);
+        uint32_t wb = NextWeight<Level>(ib, ignoreCase);
+        if (wa != wb) return wa < wb ? -1 : 1;
+        if (wa == 0) return 0;
+    }
+}
+
+template <class Text> int CompareTexts(const Text& a, const Text& b, bool ignoreCase) {
+    // An equal prefix weighs the same on both sides: start after it, at a character boundary
+    // that does not part a leading vowel from its consonant.
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t p = 0;
+    while (p < n && a.SameUnit(b, p)) ++p;
+    if (p == a.size() && p == b.size()) return 0;
+    while (p > 0 && a.SplitsAfter(p - 1)) --p;
+    if (int r = CompareLevel<1>(a, b, p, ignoreCase)) return r;
+    if (int r = CompareLevel<2>(a, b, p, ignoreCase)) return r;
+    return CompareLevel<3>(a, b, p, ignoreCase);
+}
+
+} // namespace
+
+int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
+    return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
+}
+
+int CollateCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
+    using Text = WideText<AlignedUnits>;
+    return CompareTexts(Text{{a.data()}, a.size()}, Text{{b.data()}, b.size()}, ignoreCase);
+}
+
+int CollateCompareUtf16LE(const uint8_t* a, size_t aUnits, const uint8_t* b, size_t bUnits, bool ignoreCase) {
+    using Text = WideText<ByteUnits>;
+    return CompareTexts(Text{{a}, aUnits}, Text{{b}, bUnits}, ignoreCase);
+}
+
+bool CollateCharEqual(uint8_t a, uint8_t b, bool ignoreCase) {
+    if (a == b) return true;
+    char ca = static_cast<char>(a), cb = static_cast<char>(b);
+    return CollateCompare(std::string_view(&ca, 1), std::string_view(&cb, 1), ignoreCase) == 0;
+}
+
+bool CollateCharEqual(char16_t a, char16_t b, bool ignoreCase) {
+    if (a == b) return true;
+    return CollateCompare(std::u16string_view(&a, 1), std::u16string_view(&b, 1), ignoreCase) == 0;
+}
+
+} // namespace os

@@ -1,0 +1,39 @@
+#pragma once
+// The one text order of the system: the Windows string sort under a Thai user locale, which
+// the stored indexes and every comparison of the engine follow. It never depends on the process
+// locale and allocates nothing.
+//
+// The order, level by level:
+//  1. base characters: controls are ignored; then tab and line breaks, blanks, punctuation and
+//     symbols (never ignored), currency signs, digits (Thai digits with their Latin twins), Latin
+//     letters, Thai consonants and vowels, and everything else by code point. A Thai leading
+//     vowel (sara e, ae, o, ai maimuan, ai maimalai) sorts after the consonant that follows it;
+//     nikhahit followed by sara aa is the same as sara am.
+//  2. marks: Thai tone marks and the other signs above (maitaikhu, thanthakhat, nikhahit,
+//     yamakkan) only break ties between texts whose base characters are equal.
+//  3. variants: lower case before upper case, then the blank before the no-break blank, a Latin
+//     digit before its Thai twin and "..." before the ellipsis character; in a case-insensitive
+//     comparison only the case is left out of this level.
+// A text that is a prefix of another sorts first.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace os {
+
+// Bumped whenever the order changes: indexes built under another version need a rebuild.
+constexpr int kCollationVersion = 1;
+
+// Code page 874 byte strings. Result < 0, 0 or > 0.
+int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase);
+// UTF-16 strings: characters of code page 874 order as above, others after them by code point.
+int CollateCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase);
+
+// UTF-16 little-endian code units stored at any byte address (value buffers need not be aligned).
+int CollateCompareUtf16LE(const uint8_t* a, size_t aUnits, const uint8_t* b, size_t bUnits, bool ignoreCase);
+
+// Whether two single characters compare equal (as one-character strings).
+bool CollateCharEqual(uint8_t a, uint8_t b, bool ignoreCase);
+bool CollateCharEqual(char16_t a, char16_t b, bool ignoreCase);
+
+} // namespace os

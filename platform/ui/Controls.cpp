@@ -1,0 +1,293 @@
+#include "platform/ui/Controls.h"
+
+#include "platform/ui/EventGuard.h"
+#include "platform/ui/UiText.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QRadioButton>
+#include <QValidator>
+
+namespace ui {
+
+namespace {
+
+// Lets the edit decide on every change the user makes.
+class TEditValidator : public QValidator {
+public:
+    explicit TEditValidator(TEdit* edit) : QValidator(edit), edit_(edit) {}
+    State validate(QString& input, int&) const override { return edit_->AcceptsInput(input) ? Acceptable : Invalid; }
+
+private:
+    TEdit* edit_;
+};
+
+// Focus moves between controls count; the window losing or regaining the focus does not.
+bool IsControlFocusChange(Qt::FocusReason reason) {
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
+}
+
+// The character a key gives, as the framework's KeyPress saw it: Enter #13, Escape #27,
+// Backspace #8, Ctrl+letter its control character; a null QChar for keys without one.
+QChar KeyChar(const QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QChar(u'\r');
+    case Qt::Key_Escape: return QChar(0x1B);
+    case Qt::Key_Backspace: return QChar(u'\b');
+    case Qt::Key_Tab: return QChar(u'\t');
+    default: break;
+    }
+    const QString text = e->text();
+    return text.size() == 1 ? text.front() : QChar();
+}
+
+} // namespace
+
+// While the user changes the text (typing, pasting, dropping, composing), the validator applies
+// the typing rules; text set by code passes untouched.
+class TEdit::TUserInputScope {
+public:
+    TUserInputScope(TEdit* edit, bool on) : edit_(edit), saved_(edit->userInput_) { edit->userInput_ = on; }
+    ~TUserInputScope() { edit_->userInput_ = saved_; }
+    TUserInputScope(const TUserInputScope&) = delete;
+    TUserInputScope& operator=(const TUserInputScope&) = delete;
+
+private:
+    TEdit* edit_;
+    bool saved_;
+};
+
+// ---- TEdit ----
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+    setValidator(new TEditValidator(this));
+    connect(this, &QLineEdit::textChanged, this, &TEdit::TextChanged);
+}
+
+TEdit::~TEdit() = default;
+
+void TEdit::SetText(const QString& text) {
+    TUserInputScope byCode(this, false);
+    CallQt([&] { setText(text); });
+}
+
+std::string TEdit::TextCp874() const { return ToCp874(text()); }
+
+void TEdit::SetTextCp874(std::string_view cp874) { SetText(ToQString(cp874)); }
+
+void TEdit::SetFocus() {
+    CallQt([&] { setFocus(Qt::OtherFocusReason); });
+}
+
+bool TEdit::AcceptsInput(const QString& proposed) const {
+    if (!userInput_) return true;
+    if (maxLength_ > 0 && proposed.size() > maxLength_ && proposed.size() > accepted_.size()) return false;
+    // Only what the user adds is checked, so a box holding such a character can still be edited.
+    return CountNonCp874(proposed) <= CountNonCp874(accepted_);
+}
+
+void TEdit::TextChanged(const QString& text) {
+    accepted_ = text;
+    RunGuarded([&] { Change(); });
+}
+
+void TEdit::Change() {
+    if (OnChange) OnChange();
+}
+
+void TEdit::focusInEvent(QFocusEvent* e) {
+    QLineEdit::focusInEvent(e);
+    if (IsControlFocusChange(e->reason())) Fire(OnEnter);
+}
+
+void TEdit::focusOutEvent(QFocusEvent* e) {
+    QLineEdit::focusOutEvent(e);
+    if (IsControlFocusChange(e->reason())) Fire(OnExit);
+}
+
+void TEdit::keyPressEvent(QKeyEvent* e) {
+    if (OnKeyDown) {
+        int key = e->key();
+        const bool ok = RunGuarded([&] { OnKeyDown(key, e->modifiers()); });
+        if (!ok || key == 0) {
+            e->accept();
+            return;
+        }
+    }
+    QChar ch = KeyChar(e);
+    if (OnKeyPress && !ch.isNull()) {
+        const QChar typed = ch;
+        const bool ok = RunGuarded([&] { OnKeyPress(ch); });
+        if (!ok || ch.isNull()) {
+            e->accept();
+            return;
+        }
+        if (ch != typed) {
+            // The handler typed another character in place of the key's.
+            e->accept();
+            if (ch.isPrint() && !isReadOnly()) {
+                TUserInputScope byUser(this, true);
+                insert(QString(ch));
+            }
+            return;
+        }
+    }
+    bool allowed = true;
+    if (!RunGuarded([&] { allowed = BeforeKey(e); }) || !allowed) {
+        e->accept();
+        return;
+    }
+    TUserInputScope byUser(this, true);
+    QLineEdit::keyPressEvent(e);
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* e) {
+    TUserInputScope byUser(this, true);
+    QLineEdit::inputMethodEvent(e);
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* e) {
+    TUserInputScope byUser(this, true);
+    QLineEdit::contextMenuEvent(e);
+}
+
+void TEdit::dropEvent(QDropEvent* e) {
+    TUserInputScope byUser(this, true);
+    QLineEdit::dropEvent(e);
+}
+
+void TEdit::mouseReleaseEvent(QMouseEvent* e) {
+    TUserInputScope byUser(this, true);  // a middle-button paste
+    QLineEdit::mouseReleaseEvent(e);
+}
+
+// ---- buttons ----
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+    setAutoDefault(false);
+    connect(this, &QAbstractButton::clicked, this, [this] { Fire(OnClick); });
+}
+
+TButton::TButton(const QString& caption, QWidget* parent) : TButton(parent) { setText(caption); }
+
+void TButton::Click() {
+    CallQt([&] { click(); });
+}
+
+TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAutoRaise(true);
+    connect(this, &QAbstractButton::clicked, this, [this] { Fire(OnClick); });
+}
+
+void TSpeedButton::Click() {
+    CallQt([&] { click(); });
+}
+
+// ---- TRadioGroup ----
+
+TRadioGroup::TRadioGroup(QWidget* parent)
+    : QGroupBox(parent), group_(new QButtonGroup(this)), layout_(new QGridLayout(this)) {
+    group_->setExclusive(true);
+    connect(group_, &QButtonGroup::idToggled, this, &TRadioGroup::ButtonToggled);
+    connect(qApp, &QApplication::focusChanged, this, &TRadioGroup::FocusChanged);
+}
+
+TRadioGroup::~TRadioGroup() = default;
+
+QRadioButton* TRadioGroup::Button(int index) const {
+    return index >= 0 && index < static_cast<int>(buttons_.size()) ? buttons_[static_cast<size_t>(index)] : nullptr;
+}
+
+void TRadioGroup::SetItems(const QStringList& items) {
+    items_ = items;
+    if (itemIndex_ >= items_.size()) itemIndex_ = static_cast<int>(items_.size()) - 1;
+    Rebuild();
+}
+
+void TRadioGroup::SetColumns(int columns) {
+    columns_ = columns < 1 ? 1 : columns;
+    Rebuild();
+}
+
+void TRadioGroup::Rebuild() {
+    updating_ = true;
+    for (QRadioButton* b : buttons_) {
+        group_->removeButton(b);
+        delete b;
+    }
+    buttons_.clear();
+    const int count = static_cast<int>(items_.size());
+    const int perColumn = (count + columns_ - 1) / columns_;
+    for (int i = 0; i < count; ++i) {
+        auto* b = new QRadioButton(items_[i], this);
+        buttons_.push_back(b);
+        group_->addButton(b, i);
+        layout_->addWidget(b, perColumn ? i % perColumn : 0, perColumn ? i / perColumn : 0);
+    }
+    if (QRadioButton* b = Button(itemIndex_)) b->setChecked(true);
+    updating_ = false;
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+    if (index < -1) index = -1;
+    if (index >= static_cast<int>(buttons_.size())) index = static_cast<int>(buttons_.size()) - 1;
+    if (index == itemIndex_) return;
+    updating_ = true;
+    if (index < 0) {
+        group_->setExclusive(false);
+        if (QRadioButton* b = Button(itemIndex_)) b->setChecked(false);
+        group_->setExclusive(true);
+    } else {
+        Button(index)->setChecked(true);
+    }
+    updating_ = false;
+    itemIndex_ = index;
+    if (index >= 0) CallQt([&] { RunGuarded([&] { Click(); }); });
+}
+
+void TRadioGroup::Click() {
+    if (OnClick) OnClick();
+}
+
+void TRadioGroup::DoEnter() {
+    if (OnEnter) OnEnter();
+}
+
+void TRadioGroup::DoExit() {
+    if (OnExit) OnExit();
+}
+
+void TRadioGroup::ButtonToggled(int id, bool checked) {
+    if (updating_ || !checked || id == itemIndex_) return;
+    bool allowed = true;
+    if (!RunGuarded([&] { allowed = CanModify(); }) || !allowed) {
+        // Refused: the checked button goes back to the index.
+        updating_ = true;
+        if (QRadioButton* b = Button(itemIndex_)) {
+            b->setChecked(true);
+        } else {
+            group_->setExclusive(false);
+            if (QRadioButton* n = Button(id)) n->setChecked(false);
+            group_->setExclusive(true);
+        }
+        updating_ = false;
+        return;
+    }
+    itemIndex_ = id;
+    RunGuarded([&] { Click(); });
+}
+
+void TRadioGroup::FocusChanged(QWidget* old, QWidget* now) {
+    const bool wasIn = old && (old == this || isAncestorOf(old));
+    const bool isIn = now && (now == this || isAncestorOf(now));
+    // Only moves between controls count: the window losing the focus gives no "now".
+    if (wasIn && !isIn && now) RunGuarded([&] { DoExit(); });
+    if (!wasIn && isIn && old) RunGuarded([&] { DoEnter(); });
+}
+
+} // namespace ui

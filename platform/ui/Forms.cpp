@@ -1,0 +1,180 @@
+#include "platform/ui/Forms.h"
+
+#include "platform/ui/EventGuard.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+namespace ui {
+
+namespace {
+
+// Runs the close protocol; the action to take, or caNone when the close is refused or failed.
+TCloseAction RunCloseProtocol(const TCloseEvents& events, TCloseAction defaultAction) {
+    TCloseAction action = defaultAction;
+    const bool ok = RunGuarded([&] {
+        bool canClose = true;
+        if (events.OnCloseQuery) events.OnCloseQuery(canClose);
+        if (!canClose) {
+            action = TCloseAction::caNone;
+            return;
+        }
+        if (events.OnClose) events.OnClose(action);
+    });
+    return ok ? action : TCloseAction::caNone;
+}
+
+} // namespace
+
+// ---- TForm ----
+
+TForm::TForm(QWidget* parent) : QWidget(parent) {}
+
+TForm::~TForm() = default;
+
+QMdiSubWindow* TForm::SubWindow() const { return qobject_cast<QMdiSubWindow*>(parentWidget()); }
+
+void TForm::BringToFront() {
+    if (QMdiSubWindow* sub = SubWindow()) {
+        if (sub->isMinimized()) sub->showNormal();
+        if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+        return;
+    }
+    show();
+    raise();
+    activateWindow();
+    NotifyActivated();
+}
+
+bool TForm::Close() {
+    bool closed = false;
+    CallQt([&] {
+        if (QMdiSubWindow* sub = SubWindow())
+            closed = sub->close();
+        else
+            closed = QWidget::close();
+    });
+    return closed;
+}
+
+void TForm::NotifyActivated() {
+    RunGuarded([&] {
+        if (!activated_) {
+            activated_ = true;
+            if (OnFirstActivate) OnFirstActivate();
+        }
+        if (OnActivate) OnActivate();
+    });
+}
+
+void TForm::NotifyDeactivated() {
+    if (OnDeactivate) RunGuarded([&] { OnDeactivate(); });
+}
+
+bool TForm::event(QEvent* e) {
+    // A form that is a window of its own learns of its activation from the window system; a child
+    // of the frame from the frame.
+    if (!SubWindow() && isWindow()) {
+        if (e->type() == QEvent::WindowActivate) NotifyActivated();
+        if (e->type() == QEvent::WindowDeactivate) NotifyDeactivated();
+    }
+    return QWidget::event(e);
+}
+
+void TForm::closeEvent(QCloseEvent* e) {
+    const TCloseAction action = RunCloseProtocol(CloseEvents, TCloseAction::caFree);
+    QMdiSubWindow* sub = SubWindow();
+    switch (action) {
+    case TCloseAction::caNone:
+        e->ignore();
+        return;
+    case TCloseAction::caHide:
+        e->ignore();
+        if (sub)
+            sub->hide();
+        else
+            hide();
+        return;
+    case TCloseAction::caMinimize:
+        e->ignore();
+        if (sub)
+            sub->showMinimized();
+        else
+            showMinimized();
+        return;
+    case TCloseAction::caFree:
+        // The frame's window deletes itself (and the form) once the event loop is back; a form of
+        // its own does the same.
+        if (!sub) setAttribute(Qt::WA_DeleteOnClose, true);
+        e->accept();
+        return;
+    }
+}
+
+// ---- TMainFrame ----
+
+TMainFrame::TMainFrame(QWidget* parent) : QMainWindow(parent), mdi_(new QMdiArea(this)) {
+    mdi_->setObjectName(QStringLiteral("MdiArea"));
+    setCentralWidget(mdi_);
+    connect(mdi_, &QMdiArea::subWindowActivated, this, &TMainFrame::SubWindowActivated);
+}
+
+TMainFrame::~TMainFrame() {
+    // Children go first, while the frame is whole, and without their activation signals.
+    disconnect(mdi_, nullptr, this, nullptr);
+}
+
+QMdiSubWindow* TMainFrame::AddChild(TForm* form) {
+    QMdiSubWindow* sub = mdi_->addSubWindow(form);
+    sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    sub->setWindowTitle(form->windowTitle());
+    connect(form, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
+    sub->show();
+    mdi_->setActiveSubWindow(sub);
+    // QMdiArea tells of activation only when the active window changes; a child added while the
+    // frame is not shown is still activated once.
+    if (!form->WasActivated() && mdi_->activeSubWindow() == sub && active_ != form) SubWindowActivated(sub);
+    return sub;
+}
+
+std::vector<TForm*> TMainFrame::Children() const {
+    std::vector<TForm*> out;
+    for (QMdiSubWindow* sub : mdi_->subWindowList(QMdiArea::CreationOrder))
+        if (auto* form = qobject_cast<TForm*>(sub->widget())) out.push_back(form);
+    return out;
+}
+
+TForm* TMainFrame::ActiveChild() const {
+    QMdiSubWindow* sub = mdi_->activeSubWindow();
+    return sub ? qobject_cast<TForm*>(sub->widget()) : nullptr;
+}
+
+void TMainFrame::SubWindowActivated(QMdiSubWindow* window) {
+    TForm* form = window ? qobject_cast<TForm*>(window->widget()) : nullptr;
+    if (form == active_) return;
+    if (active_) active_->NotifyDeactivated();
+    active_ = form;
+    if (form) form->NotifyActivated();
+}
+
+void TMainFrame::closeEvent(QCloseEvent* e) {
+    const TCloseAction action = RunCloseProtocol(CloseEvents, TCloseAction::caFree);
+    if (action == TCloseAction::caNone || action == TCloseAction::caMinimize) {
+        e->ignore();
+        if (action == TCloseAction::caMinimize) showMinimized();
+        return;
+    }
+    // Closing the frame closes its children first, each with its own protocol.
+    for (TForm* child : Children()) {
+        QMdiSubWindow* sub = child->SubWindow();
+        if (sub && !sub->close()) {
+            e->ignore();
+            return;
+        }
+    }
+    e->accept();
+}
+
+} // namespace ui

@@ -1,0 +1,211 @@
+#include "platform/os/Collation.h"
+#include "platform/os/Cp874.h"
+
+#include <gtest/gtest.h>
+#include <unicode/coll.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <clocale>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// ICU's root collation with punctuation not ignorable: the reference order.
+class Reference {
+public:
+    explicit Reference(bool ignoreCase) {
+        UErrorCode status = U_ZERO_ERROR;
+        collator_.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        EXPECT_TRUE(U_SUCCESS(status));
+        collator_->setAttribute(UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, status);
+        if (ignoreCase) collator_->setStrength(icu::Collator::SECONDARY);
+        EXPECT_TRUE(U_SUCCESS(status));
+    }
+    int Compare(const std::u16string& a, const std::u16string& b) const {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString ua(a.data(), static_cast<int32_t>(a.size()));
+        icu::UnicodeString ub(b.data(), static_cast<int32_t>(b.size()));
+        return Sign(collator_->compare(ua, ub, status));
+    }
+
+private:
+    std::unique_ptr<icu::Collator> collator_;
+};
+
+// Code page 874 texts of the word list: Thai words mixed with Latin words, digits, punctuation.
+std::vector<std::string> Words() {
+    std::ifstream in(QUOR_COLLATION_WORDS);
+    std::vector<std::string> words;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        bool lossless = true;
+        words.push_back(os::Utf8ToCp874(line, &lossless));
+        EXPECT_TRUE(lossless) << line;
+    }
+    return words;
+}
+
+// Where ICU sees two texts as equal, ours may still order them at the last level, but only by
+// a Latin digit against its Thai twin or "..." against the ellipsis character, which ICU does
+// not tell apart: with those made the same, ours must find the texts equal too.
+bool DiffersOnlyInVariants(const std::string& a, const std::string& b, bool ignoreCase) {
+    auto fold = [](const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if (c >= 0xF0 && c <= 0xF9) out += static_cast<char>('0' + (c - 0xF0));
+            else if (c == 0x85) out += "...";
+            else out += static_cast<char>(c);
+        }
+        return out;
+    };
+    return os::CollateCompare(fold(a), fold(b), ignoreCase) == 0;
+}
+
+void CheckAgainstReference(const std::vector<std::string>& words, bool ignoreCase) {
+    Reference icu(ignoreCase);
+    std::vector<std::u16string> wide;
+    for (const auto& w : words) wide.push_back(os::Cp874ToUtf16(w));
+    int checked = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        for (size_t j = 0; j < words.size(); ++j) {
+            const int mine = Sign(os::CollateCompare(words[i], words[j], ignoreCase));
+            ASSERT_EQ(Sign(os::CollateCompare(wide[i], wide[j], ignoreCase)), mine)
+                << os::Cp874ToUtf8(words[i]) << " | " << os::Cp874ToUtf8(words[j]);
+            const int reference = icu.Compare(wide[i], wide[j]);
+            if (reference == 0 && mine != 0) {
+                EXPECT_TRUE(DiffersOnlyInVariants(words[i], words[j], ignoreCase))
+                    << os::Cp874ToUtf8(words[i]) << " | " << os::Cp874ToUtf8(words[j]);
+                continue;
+            }
+            ASSERT_EQ(mine, reference) << os::Cp874ToUtf8(words[i]) << " | " << os::Cp874ToUtf8(words[j])
+                                       << (ignoreCase ? " (ignoring case)" : "");
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100000);
+}
+
+TEST(Collation, WordListFollowsTheReference) {
+    const auto words = Words();
+    ASSERT_GT(words.size(), 400u);
+    CheckAgainstReference(words, false);
+}
+
+TEST(Collation, WordListIgnoringCaseFollowsTheReference) { CheckAgainstReference(Words(), true); }
+
+TEST(Collation, RandomTextsOverTheWholeCodePage) {
+    // Short random texts, most of them near-twins, over every byte and over the characters
+    // whose rules are special (leading vowels, marks, sara am, ellipsis, no-break blank, case).
+    const std::string special = "aAbB1.- \x01\t\xA1\xA2\xCE\xCF\xD2\xD3\xE0\xE1\xE4\xE5\xE6\xE7\xE8\xE9\xEC\xED\xEE"
+                                "\xF1\x85\xA0\xDB\x80\x95";
+    Reference icu(false);
+    std::mt19937 random(874);
+    int checked = 0;
+    for (int round = 0; round < 60000; ++round) {
+        const bool wholeCodePage = round % 3 == 0;
+        auto pick = [&] {
+            return wholeCodePage ? static_cast<char>(1 + random() % 255) : special[random() % special.size()];
+        };
+        std::string a, b;
+        for (int k = random() % 6; k > 0; --k) a += pick();
+        if (random() % 2) {
+            b = a;
+            if (!b.empty()) b[random() % b.size()] = pick();
+            if (random() % 2) b += pick();
+        } else {
+            for (int k = random() % 6; k > 0; --k) b += pick();
+        }
+        const int mine = Sign(os::CollateCompare(a, b, false));
+        const int reference = icu.Compare(os::Cp874ToUtf16(a), os::Cp874ToUtf16(b));
+        if (reference == 0 && mine != 0) {
+            EXPECT_TRUE(DiffersOnlyInVariants(a, b, false)) << "[" << os::Cp874ToUtf8(a) << "] [" << os::Cp874ToUtf8(b) << "]";
+            continue;
+        }
+        ASSERT_EQ(mine, reference) << "[" << os::Cp874ToUtf8(a) << "] [" << os::Cp874ToUtf8(b) << "]";
+        ++checked;
+    }
+    EXPECT_GT(checked, 50000);
+}
+
+TEST(Collation, OrderOfTheWindowsThaiSort) {
+    // Each text sorts strictly before the next.
+    const char* const ordered[] = {
+        " ",    "_",   "-",   ",",    ";",   "!",    ".",     "'",    "(",   "@",   "*",    "/",   "&",
+        "#",    "%",   "+",   "<",    "=",   "|",    "$",     "฿",    "0",   "1",   "10",   "2",   "9",
+        "a",    "A",   "ab",  "Ab",   "b",   "B",    "z",     "Z",    "ก",   "กก",  "กา",   "ก่า", "ก้า",
+        "กาก",  "กำ",  "เก",  "เก่",  "แก",  "โก",   "ใก",    "ไก",   "ไก่", "ข",   "ขาว",  "ข่าว", "ข้าว",
+        "เขา",  "เข่า", "เข้า", "ฮ",    "ะ",   "า",    "เ",     "ไ",    "ๅ",
+    };
+    for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+        const std::string a = os::Utf8ToCp874(ordered[i]), b = os::Utf8ToCp874(ordered[i + 1]);
+        EXPECT_LT(os::CollateCompare(a, b, false), 0) << ordered[i] << " < " << ordered[i + 1];
+        EXPECT_GT(os::CollateCompare(b, a, false), 0) << ordered[i + 1] << " > " << ordered[i];
+    }
+}
+
+TEST(Collation, CaseAndEquality) {
+    EXPECT_EQ(os::CollateCompare("abc", "ABC", true), 0);
+    EXPECT_LT(os::CollateCompare("abc", "ABD", true), 0);
+    EXPECT_LT(os::CollateCompare("abc", "ABC", false), 0);
+    EXPECT_GT(os::CollateCompare("aBc", "abC", false), 0); // the first case difference decides
+    EXPECT_LT(os::CollateCompare("ABC", "abd", false), 0); // letters before case
+    EXPECT_EQ(os::CollateCompare("a\x01" "b", "ab", false), 0); // controls are ignored
+    EXPECT_EQ(os::CollateCompare("", "", false), 0);
+    EXPECT_LT(os::CollateCompare("", "a", false), 0);
+    // Sara am and nikhahit with sara aa are one sound, one order.
+    EXPECT_EQ(os::CollateCompare(os::Utf8ToCp874("กำ"), os::Utf8ToCp874("กํา"), false), 0);
+    // Ignoring case keeps the other level-3 differences.
+    EXPECT_LT(os::CollateCompare("1", os::Utf8ToCp874("๑"), true), 0);
+    EXPECT_LT(os::CollateCompare("a b", "a\xA0" "b", true), 0);
+
+    EXPECT_TRUE(os::CollateCharEqual(uint8_t('a'), uint8_t('A'), true));
+    EXPECT_FALSE(os::CollateCharEqual(uint8_t('a'), uint8_t('A'), false));
+    EXPECT_FALSE(os::CollateCharEqual(uint8_t(0xE8), uint8_t(0xE9), true)); // tone marks differ
+    EXPECT_TRUE(os::CollateCharEqual(u'a', u'A', true));
+    EXPECT_FALSE(os::CollateCharEqual(u'a', u'b', true));
+}
+
+TEST(Collation, OtherUnicodeCharactersFollowByCodePoint) {
+    const std::u16string thaiLast = u"ๅ";
+    EXPECT_LT(os::CollateCompare(thaiLast, u"\u00E9", false), 0);
+    EXPECT_LT(os::CollateCompare(u"\u00E9", u"\u4E2D", false), 0);
+    EXPECT_LT(os::CollateCompare(u"\u4E2D", u"\U0001F600", false), 0); // a surrogate pair
+    EXPECT_LT(os::CollateCompare(u"\uFFFD", u"\U0001F600", false), 0);
+    EXPECT_EQ(os::CollateCompare(u"\U0001F600", u"\U0001F600", false), 0);
+    // The undefined bytes of the code page are their private-use characters.
+    EXPECT_EQ(Sign(os::CollateCompare("\xDB", "\xFC", false)),
+              Sign(os::CollateCompare(u"\uF8C1", u"\uF8C5", false)));
+    // Unaligned little-endian buffers read the same as aligned text.
+    const uint8_t bytes[] = {0, 'a', 0, 0x01, 0x0E, 'b', 0};
+    EXPECT_EQ(os::CollateCompareUtf16LE(bytes + 1, 2, bytes + 1, 2, false), 0);
+    EXPECT_EQ(Sign(os::CollateCompareUtf16LE(bytes + 1, 2, bytes + 5, 1, false)),
+              Sign(os::CollateCompare(u"aก", u"b", false)));
+}
+
+TEST(Collation, SameUnderEveryProcessLocale) {
+    auto words = Words();
+    auto sorted = [&] {
+        auto copy = words;
+        std::stable_sort(copy.begin(), copy.end(),
+                         [](const std::string& a, const std::string& b) { return os::CollateCompare(a, b, false) < 0; });
+        return copy;
+    };
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    const auto reference = sorted();
+    for (const char* locale : {"th_TH.UTF-8", "th_TH.TIS-620", "de_DE.UTF-8", "tr_TR.UTF-8", "en_US.UTF-8"}) {
+        if (!std::setlocale(LC_ALL, locale)) continue; // not installed here
+        EXPECT_EQ(sorted(), reference) << locale;
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+} // namespace
