@@ -32,7 +32,16 @@ function(quor_test name)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${Q_LABELS}" TIMEOUT ${Q_TIMEOUT} ENVIRONMENT "${Q_ENV}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  # Labels and environment are lists, which the discovery's own PROPERTIES cut to their first
+  # item: set them on the discovered tests from a script that runs after the discovery's.
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${Q_LABELS}\" TIMEOUT ${Q_TIMEOUT}")
+  if(Q_ENV)
+    file(APPEND ${props} " ENVIRONMENT \"${Q_ENV}\"")
+  endif()
+  file(APPEND ${props} ")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

@@ -1,0 +1,462 @@
+// The database file format and its page I/O: the new file's bytes, the commit protocol, stamps,
+// object IDs, encryption, damaged headers and the page cache over a real file.
+#include "FileTestSupport.h"
+
+#include <cstring>
+
+using namespace filetest;
+
+namespace {
+
+class DiskPageManagerTest : public FileTest {
+protected:
+    // A new file with `pages` committed pages of type TableRecord, page i's first data byte
+    // holding i + 1; returns their numbers.
+    std::vector<int32_t> MakeDb(const std::string& name, int32_t pages, int32_t pageSize = 512,
+                                const TKVXPassword& password = TKVXPassword()) {
+        TKVXDiskPageManager pm;
+        pm.CreateDatabaseFile(Path(name), password, 8, pageSize);
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < pages; ++i) {
+            TKVXPage* p = pm.NewPage(0, KVXPageType::TableRecord);
+            p->Data()[0] = static_cast<uint8_t>(i + 1);
+            numbers.push_back(p->PageNo);
+            pm.ReleasePage(p);
+        }
+        pm.Commit(0);
+        return numbers;
+    }
+    static uint8_t Read(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo) {
+        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
+        uint8_t v = p->Data()[0];
+        pm.ReleasePage(p);
+        return v;
+    }
+    static void Change(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo, uint8_t mark) {
+        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
+        p->Data()[0] = mark;
+        p->Dirty = true;
+        pm.ReleasePage(p);
+    }
+};
+
+TEST_F(DiskPageManagerTest, NewFileHasTheExactHeaderBytes) {
+    {
+        TKVXDiskPageManager pm;
+        pm.CreateDatabaseFile(Path("new.kvx"), NoPassword(), 5, 4096);
+    }
+    std::vector<uint8_t> want(380, 0);
+    std::memcpy(&want[0], "KVEXADATASTORE01", 16);
+    want[16] = 76;
+    const uint8_t version[8] = {0x3d, 0x0a, 0xd7, 0xa3, 0x70, 0x3d, 0x13, 0x40}; // 4.81
+    std::memcpy(&want[18], version, 8);
+    want[26] = 0x00;
+    want[27] = 0x10; // page size 4096
+    want[28] = 5;    // extent pages
+    std::memset(&want[34], 0xFF, 4); // LastUsedPage -1
+    want[42] = 2;                    // consistent
+    want[76] = 0x18;
+    want[77] = 0x01; // encryption header size 280
+    want[356] = 20;  // lock header size
+    EXPECT_EQ(ReadAll(Path("new.kvx")), want);
+}
+
+TEST_F(DiskPageManagerTest, FirstCommittedPageGrowsTheFileBySixPages) {
+    TKVXDiskPageManager pm;
+    pm.CreateDatabaseFile(Path("one.kvx"), NoPassword(), 5, 4096);
+    TKVXPage* p = pm.NewPage(0, KVXPageType::TableRecord);
+    EXPECT_EQ(p->PageNo, 2);
+    int32_t stamp = p->PageStamp();
+    EXPECT_LT(stamp, 0x3FFFFFFF);
+    std::memcpy(p->Data(), "hello", 5);
+    pm.ReleasePage(p);
+    pm.Commit(0);
+    pm.CloseDatabaseFile();
+
+    auto bytes = ReadAll(Path("one.kvx"));
+    ASSERT_EQ(bytes.size(), 380u + 6 * 4096);
+    EXPECT_EQ(kvxle::GetI32(&bytes[30]), 6);  // TotalPages
+    EXPECT_EQ(kvxle::GetI32(&bytes[34]), 2);  // LastUsedPage
+    EXPECT_EQ(kvxle::GetI32(&bytes[38]), 1);  // FileChangeCounter
+    EXPECT_EQ(bytes[42], 2);
+    const uint8_t* page = &bytes[380 + 2 * 4096];
+    EXPECT_EQ(std::memcmp(page, "KVXP", 4), 0);
+    EXPECT_EQ(kvxle::GetI32(page + 4), stamp + 1);
+    EXPECT_EQ(kvxle::GetI16(page + 8), 10);
+    EXPECT_EQ(kvxle::GetI32(page + 10), -1);
+    EXPECT_EQ(kvxle::GetI32(page + 22), -1);
+    EXPECT_EQ(kvxle::GetI32(page + 26), -1);
+    EXPECT_EQ(std::memcmp(page + 40, "hello", 5), 0);
+    EXPECT_EQ(kvxle::GetI16(&bytes[380] + 8), 3);        // PFS page 0
+    EXPECT_EQ(bytes[380 + 40], 0x07);                    // pages 0, 1 and 2 in use
+    EXPECT_EQ(kvxle::GetI16(&bytes[380 + 4096] + 8), 2); // EAM page 0
+    MapCheck check(Path("one.kvx"));
+    check.Check({2});
+    EXPECT_TRUE(check.problems.empty()) << check.Report();
+}
+
+// Records, for every page it writes, what the file's header state was at that moment.
+class WatchedPages : public TKVXDiskPageManager {
+public:
+    struct Write {
+        int32_t pageNo;
+        uint8_t headerState;
+    };
+    std::vector<Write> writes;
+    int32_t failAtPage = -1;
+
+    void WritePage(TKVXPage* page) override {
+        uint8_t state = 0;
+        DatabaseFile.ReadBuffer(&state, 1, MainHeaderPos + 42, 1);
+        writes.push_back({page->PageNo, state});
+        if (page->PageNo == failAtPage) RaiseKVX(10469, "injected write failure");
+        TKVXDiskPageManager::WritePage(page);
+    }
+};
+
+TEST_F(DiskPageManagerTest, CommitMarksWritesInPageOrderCountsAndMarksConsistent) {
+    auto pages = MakeDb("c.kvx", 4);
+    WatchedPages pm;
+    OpenDb(pm, Path("c.kvx"));
+    int32_t counter = pm.MainHeader.FileChangeCounter;
+    Change(pm, 1, pages[3], 40);
+    Change(pm, 1, pages[0], 10);
+    TKVXPage* fresh = pm.NewPage(1, KVXPageType::TableRecord);
+    int32_t added = fresh->PageNo;
+    pm.ReleasePage(fresh);
+    pm.MarkPageFreed(1, pages[1]);
+    pm.writes.clear();
+    pm.Commit(1);
+
+    std::vector<int32_t> dataPages;
+    bool mapsBeforeData = true;
+    for (const auto& w : pm.writes) {
+        EXPECT_EQ(w.headerState, 1) << "page " << w.pageNo << " written outside state 1";
+        if (pm.FreeSpaceManager->IsMapPage(w.pageNo)) {
+            if (!dataPages.empty()) mapsBeforeData = false;
+        } else {
+            dataPages.push_back(w.pageNo);
+        }
+    }
+    EXPECT_TRUE(mapsBeforeData) << "freed pages go back to the maps before the dirty pages are written";
+    EXPECT_EQ(dataPages, std::vector<int32_t>({pages[0], pages[3], added}));
+    pm.CloseDatabaseFile();
+
+    auto bytes = ReadAll(Path("c.kvx"));
+    EXPECT_EQ(bytes[42], 2);
+    EXPECT_EQ(kvxle::GetI32(&bytes[38]), counter + 1);
+    EXPECT_EQ(kvxle::GetI32(&bytes[380 + pages[1] * 512 + 4]), 0x7FFFFFFF) << "stamp of the freed page";
+    MapCheck check(Path("c.kvx"));
+    check.Check({pages[0], pages[2], pages[3], added});
+    EXPECT_TRUE(check.problems.empty()) << check.Report();
+}
+
+TEST_F(DiskPageManagerTest, CommitThatOnlyReadLeavesTheFileUntouched) {
+    auto pages = MakeDb("r.kvx", 3);
+    auto before = ReadAll(Path("r.kvx"));
+    {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("r.kvx"));
+        for (int32_t n : pages) EXPECT_EQ(Read(pm, 1, n), n - pages[0] + 1);
+        pm.Commit(1);
+        pm.Commit(2); // a session never seen
+    }
+    EXPECT_EQ(ReadAll(Path("r.kvx")), before);
+}
+
+TEST_F(DiskPageManagerTest, RollbackFreesNewPagesAndKeepsFreedOnes) {
+    auto pages = MakeDb("rb.kvx", 2);
+    auto before = ReadAll(Path("rb.kvx"));
+    {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("rb.kvx"));
+        for (int i = 0; i < 3; ++i) pm.ReleasePage(pm.NewPage(1, KVXPageType::TableBlob));
+        pm.MarkPageFreed(1, pages[0]);
+        Change(pm, 1, pages[1], 99);
+        pm.PageManagerRollback(1);
+        EXPECT_EQ(Read(pm, 1, pages[1]), 2);
+    }
+    MapCheck check(Path("rb.kvx"));
+    check.Check({pages[0], pages[1]});
+    EXPECT_TRUE(check.problems.empty()) << check.Report();
+    auto after = ReadAll(Path("rb.kvx"));
+    ASSERT_EQ(after.size(), before.size());
+    // Only the stamps of the pages given back changed; every page in use is as it was.
+    for (int32_t n : pages)
+        EXPECT_TRUE(std::equal(before.begin() + 380 + n * 512, before.begin() + 380 + (n + 1) * 512,
+                               after.begin() + 380 + n * 512));
+}
+
+TEST_F(DiskPageManagerTest, FailureAfterStateOneMakesTheNextOpenAskForRepair) {
+    auto pages = MakeDb("f.kvx", 3);
+    {
+        WatchedPages pm;
+        OpenDb(pm, Path("f.kvx"));
+        Change(pm, 1, pages[0], 7);
+        Change(pm, 1, pages[2], 9);
+        pm.failAtPage = pages[2];
+        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+        EXPECT_EQ(pm.HeaderLockCount, 0) << "the header lock is given back";
+        pm.PageManagerRollback(1);
+    }
+    TKVXDiskPageManager pm;
+    bool repair = false;
+    OpenDb(pm, Path("f.kvx"), true, &repair);
+    EXPECT_TRUE(repair);
+}
+
+TEST_F(DiskPageManagerTest, RefusedCommitDoesNotMarkTheFile) {
+    auto pages = MakeDb("h.kvx", 2);
+    {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("h.kvx"));
+        Change(pm, 1, pages[0], 5);
+        TKVXPage* held = pm.GetPage(1, pages[1], KVXPageType::TableRecord);
+        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 20152);
+        pm.ReleasePage(held);
+        pm.PageManagerRollback(1);
+    }
+    TKVXDiskPageManager pm;
+    bool repair = true;
+    OpenDb(pm, Path("h.kvx"), true, &repair);
+    EXPECT_FALSE(repair);
+}
+
+TEST_F(DiskPageManagerTest, OldVersionOrUnfinishedCommitOpenWithRepairFlag) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+        bool repair;
+    };
+    const Case cases[] = {
+        {"consistent", [](const std::string&) {}, false},
+        {"state 1", [](const std::string& p) { WriteAt(p, 42, "\x01", 1); }, true},
+        {"version 2.5",
+         [](const std::string& p) {
+             uint8_t v[8];
+             kvxle::PutF64(v, 2.5);
+             WriteAt(p, 18, v, 8);
+         },
+         true},
+        {"version 2.99",
+         [](const std::string& p) {
+             uint8_t v[8];
+             kvxle::PutF64(v, 2.99);
+             WriteAt(p, 18, v, 8);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDb("v.kvx", 1);
+        c.damage(Path("v.kvx"));
+        TKVXDiskPageManager pm;
+        bool repair = !c.repair;
+        OpenDb(pm, Path("v.kvx"), true, &repair);
+        EXPECT_EQ(repair, c.repair);
+    }
+}
+
+TEST_F(DiskPageManagerTest, DamagedHeadersGiveEngineErrors) {
+    struct Case {
+        const char* name;
+        int64_t at;
+        std::vector<uint8_t> bytes;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"page size 0", 26, {0, 0}, 20237},
+        {"page size below the page header", 26, {39, 0}, 20237},
+        {"page size 100", 26, {100, 0}, 20237},
+        {"header size 75", 16, {75, 0}, 20237},
+        {"negative TotalPages", 30, {0xFB, 0xFF, 0xFF, 0xFF}, 20237},
+        {"LastUsedPage -7", 34, {0xF9, 0xFF, 0xFF, 0xFF}, 20237},
+        {"extent of 0 pages", 28, {0, 0}, 20237},
+        {"encryption header size", 76, {100, 0}, 20237},
+        {"lock header size", 356, {0, 0}, 20237},
+        {"signature", 3, {'Z'}, 10470},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDb("d.kvx", 2);
+        WriteAt(Path("d.kvx"), c.at, c.bytes.data(), c.bytes.size());
+        TKVXDiskPageManager pm;
+        EXPECT_EQ(NativeErrorOf([&] { OpenDb(pm, Path("d.kvx")); }), c.code);
+        EXPECT_FALSE(pm.IsOpen());
+    }
+    for (int64_t size : {0, 50, 200}) {
+        SCOPED_TRACE(size);
+        MakeDb("t.kvx", 1);
+        ASSERT_EQ(::truncate(Path("t.kvx").c_str(), size), 0);
+        TKVXDiskPageManager pm;
+        EXPECT_NE(NativeErrorOf([&] { OpenDb(pm, Path("t.kvx")); }), 0);
+    }
+    // Counts that disagree with the file open for repair.
+    MakeDb("c.kvx", 1);
+    PutI32At(Path("c.kvx"), 30, 1000);
+    TKVXDiskPageManager pm;
+    bool repair = false;
+    OpenDb(pm, Path("c.kvx"), true, &repair);
+    EXPECT_TRUE(repair);
+}
+
+TEST_F(DiskPageManagerTest, HeaderFoundBehindOtherBytes) {
+    MakeDb("x.kvx", 1);
+    auto bytes = ReadAll(Path("x.kvx"));
+    std::vector<uint8_t> shifted(1000 + bytes.size(), 0x20);
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 1000);
+    {
+        std::ofstream out(Path("y.kvx"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(shifted.data()), static_cast<std::streamsize>(shifted.size()));
+    }
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("y.kvx"));
+    EXPECT_EQ(pm.MainHeaderPos, 1000);
+    EXPECT_EQ(pm.FirstPagePos, 1380);
+    EXPECT_EQ(Read(pm, 1, 2), 1);
+}
+
+TEST_F(DiskPageManagerTest, StampsAdvanceAndWrapBeforeTheReservedValues) {
+    const std::pair<int32_t, int32_t> steps[] = {
+        {0, 1}, {41, 42}, {0x7FFFFFFB, 0x7FFFFFFC}, {0x7FFFFFFC, 0}, {0x7FFFFFFE, 0}, {0x7FFFFFFF, 0}, {-3, 0}};
+    for (auto [from, to] : steps) EXPECT_EQ(TKVXDiskPageManager::NextStamp(from), to) << from;
+
+    auto pages = MakeDb("s.kvx", 1);
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("s.kvx"), false);
+    TKVXPage* p = pm.GetPage(1, pages[0], KVXPageType::TableRecord);
+    p->SetPageStamp(0x7FFFFFFB);
+    p->Dirty = true;
+    pm.ReleasePage(p);
+    pm.Commit(1);
+    EXPECT_EQ(pm.ReadPageStamp(pages[0]), 0x7FFFFFFC);
+    Change(pm, 1, pages[0], 3);
+    pm.Commit(1);
+    EXPECT_EQ(pm.ReadPageStamp(pages[0]), 0);
+}
+
+TEST_F(DiskPageManagerTest, AnotherProcessCommitIsSeenThroughTheStamp) {
+    auto pages = MakeDb("m.kvx", 1);
+    TKVXDiskPageManager reader;
+    OpenDb(reader, Path("m.kvx"));
+    EXPECT_EQ(Read(reader, 1, pages[0]), 1); // now cached
+    {
+        TKVXDiskPageManager writer; // another handle: as another process would see the file
+        OpenDb(writer, Path("m.kvx"));
+        Change(writer, 1, pages[0], 77);
+        writer.Commit(1);
+    }
+    EXPECT_EQ(Read(reader, 1, pages[0]), 77);
+}
+
+TEST_F(DiskPageManagerTest, ObjectIdsCountUpAndReadOnlyOpensNeverWrite) {
+    MakeDb("o.kvx", 0);
+    {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("o.kvx"));
+        EXPECT_EQ(pm.NextObjectId(), 1);
+        EXPECT_EQ(pm.NextObjectId(), 2);
+        EXPECT_EQ(pm.NextObjectId(), 3);
+    }
+    auto before = ReadAll(Path("o.kvx"));
+    ASSERT_EQ(::chmod(Path("o.kvx").c_str(), 0444), 0);
+    TKVXDiskPageManager pm;
+    bool multiUser = true;
+    bool repair = false;
+    bool readOnly = false;
+    pm.OpenDatabaseFile(Path("o.kvx"), NoPassword(), multiUser, false, repair, readOnly);
+    EXPECT_TRUE(readOnly);
+    EXPECT_FALSE(multiUser) << "a read-only file is opened single-user";
+    for (int i = 0; i < 20; ++i) {
+        int32_t id = pm.NextObjectId();
+        EXPECT_GE(id, 4);
+        EXPECT_LE(id, 3 + 10000);
+    }
+    pm.CloseDatabaseFile();
+    EXPECT_EQ(ReadAll(Path("o.kvx")), before);
+}
+
+TEST_F(DiskPageManagerTest, ExclusiveOpenKeepsEveryOtherOpenOut) {
+    MakeDb("x.kvx", 1);
+    TKVXDiskPageManager owner;
+    bool multiUser = true;
+    bool repair = false;
+    bool readOnly = false;
+    owner.OpenDatabaseFile(Path("x.kvx"), NoPassword(), multiUser, true, repair, readOnly);
+    EXPECT_TRUE(owner.Exclusive);
+    EXPECT_FALSE(owner.MultiUser) << "nobody shares the file";
+    EXPECT_TRUE(multiUser) << "the caller's setting stays";
+    TKVXDiskPageManager other;
+    EXPECT_EQ(NativeErrorOf([&] { OpenDb(other, Path("x.kvx")); }), 30364);
+}
+
+TEST_F(DiskPageManagerTest, EncryptedPagesRoundTripAndCheckThePassword) {
+    TKVXPassword password("secret", 0);
+    auto pages = MakeDb("e.kvx", 2, 512, password);
+    auto bytes = ReadAll(Path("e.kvx"));
+    EXPECT_EQ(bytes[43], 255);
+    // The data areas are not stored in the clear; the maps are.
+    std::vector<uint8_t> plain(472, 0);
+    plain[0] = 1;
+    EXPECT_FALSE(std::equal(plain.begin(), plain.end(), bytes.begin() + 380 + pages[0] * 512 + 40));
+    EXPECT_EQ(kvxle::GetI16(&bytes[380] + 8), 3);
+    {
+        TKVXDiskPageManager pm;
+        EXPECT_EQ(NativeErrorOf([&] { OpenDb(pm, Path("e.kvx"), true, nullptr, TKVXPassword("wrong", 0)); }), 30445);
+    }
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("e.kvx"), false, nullptr, TKVXPassword("secret", 5)); // the file's cipher id wins
+    EXPECT_EQ(pm.PasswordRecord().CipherId, 0);
+    EXPECT_EQ(Read(pm, 1, pages[0]), 1);
+    Change(pm, 1, pages[1], 20);
+    pm.Commit(1);
+    pm.CloseDatabaseFile();
+    OpenDb(pm, Path("e.kvx"), false, nullptr, password);
+    EXPECT_EQ(Read(pm, 1, pages[1]), 20);
+}
+
+TEST_F(DiskPageManagerTest, DamagedEncryptedPageFailsItsChecksumAndIsNotCached) {
+    TKVXPassword password("secret", 4);
+    auto pages = MakeDb("e.kvx", 1, 512, password);
+    int64_t at = 380 + pages[0] * 512 + 100;
+    uint8_t original = ReadAll(Path("e.kvx"))[static_cast<size_t>(at)];
+    uint8_t damaged = static_cast<uint8_t>(original ^ 0x5A);
+    WriteAt(Path("e.kvx"), at, &damaged, 1);
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("e.kvx"), true, nullptr, password);
+    EXPECT_EQ(NativeErrorOf([&] { Read(pm, 1, pages[0]); }), 30446);
+    EXPECT_EQ(pm.CachedPages.Find(pages[0]), nullptr);
+    WriteAt(Path("e.kvx"), at, &original, 1);
+    EXPECT_EQ(Read(pm, 1, pages[0]), 1);
+}
+
+TEST_F(DiskPageManagerTest, MultiUserOpenRefusesAFileSystemWithoutLocks) {
+    MakeDb("n.kvx", 1);
+    os::ProcessState::Current().ByteLocks().InjectLockError = [] { return ENOLCK; };
+    {
+        TKVXDiskPageManager pm;
+        EXPECT_EQ(NativeErrorOf([&] { OpenDb(pm, Path("n.kvx"), true); }), kKVXErrLocksUnsupported);
+        EXPECT_FALSE(pm.IsOpen());
+    }
+    // Single-user use has nobody to be protected from.
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("n.kvx"), false);
+    Change(pm, 1, 2, 9);
+    pm.Commit(1);
+    EXPECT_EQ(Read(pm, 1, 2), 9);
+}
+
+TEST_F(DiskPageManagerTest, MapPagesCannotBeFetchedOrFreedBySessions) {
+    MakeDb("mp.kvx", 1);
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("mp.kvx"));
+    EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(1, 0, KVXPageType::Any); }), 30434);
+    EXPECT_EQ(NativeErrorOf([&] { pm.MarkPageFreed(1, 1); }), 30434);
+    EXPECT_EQ(NativeErrorOf([&] { pm.PagePosition(-1); }), 10471);
+    uint8_t buf[8];
+    EXPECT_EQ(NativeErrorOf([&] { pm.ReadPageRegion(buf, 2, 8, 510); }), 10476);
+    EXPECT_EQ(TKVXDiskPageManager::PageTypeName(12), "TableIndex Page");
+    EXPECT_EQ(NativeErrorOf([] { TKVXDiskPageManager::PageTypeName(13); }), 30382);
+}
+
+} // namespace

@@ -1,0 +1,277 @@
+#pragma once
+// Support for the database-file tests: a private temporary folder, raw file access, forked
+// processes, and a map checker that reads the free-space maps straight from the file bytes.
+#include "engine/storage/KVXDiskEngine.h"
+#include "engine/storage/KVXExcept.h"
+#include "engine/storage/KVXRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <signal.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace filetest {
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAt(const std::string& path, int64_t position, const void* data, size_t count) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, data, count, position), static_cast<ssize_t>(count));
+    ::close(fd);
+}
+
+inline void PutI32At(const std::string& path, int64_t position, int32_t value) {
+    uint8_t raw[4];
+    kvxle::PutI32(raw, value);
+    WriteAt(path, position, raw, 4);
+}
+
+inline int64_t FileSize(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+
+// A private folder under the runtime's temporary folder, removed with its files at the end.
+// Lock waits are cut short: a refused lock gives up after a few quick tries.
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = os::ProcessState::Current().TempDir() + "/kvxfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        auto& runtime = TKVXRuntime::Current();
+        savedTries_ = runtime.LockRetryTries;
+        savedSleep_ = runtime.LockRetrySleepMs;
+        runtime.LockRetryTries = 3;
+        runtime.LockRetrySleepMs = 1;
+    }
+    void TearDown() override {
+        auto& runtime = TKVXRuntime::Current();
+        runtime.LockRetryTries = savedTries_;
+        runtime.LockRetrySleepMs = savedSleep_;
+        os::ProcessState::Current().ByteLocks().InjectLockError = nullptr;
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    int32_t savedTries_ = 0;
+    int32_t savedSleep_ = 0;
+};
+
+// Runs `body` in a forked process; its return value is the exit status. The child leaves with
+// _exit, so nothing of the parent's test state is torn down twice.
+class Child {
+public:
+    explicit Child(const std::function<int()>& body) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int code = 99;
+            try {
+                os::ProcessState::Current().SeedRandom(static_cast<uint64_t>(::getpid()) * 7919u);
+                code = body();
+            } catch (const std::exception& e) {
+                fprintf(stderr, "child failed: %s\n", e.what());
+                code = 98;
+            } catch (...) {
+                code = 97;
+            }
+            ::_exit(code);
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // Exit status, or 128 + signal.
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        waited_ = true;
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+        return -1;
+    }
+    void Kill() { ::kill(pid_, SIGKILL); }
+
+private:
+    pid_t pid_ = -1;
+    bool waited_ = false;
+};
+
+// A pipe for small messages from a child to the parent.
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+    ~Pipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void Send(int32_t value) {
+        ssize_t n = ::write(fds_[1], &value, sizeof value);
+        (void)n;
+    }
+    // Blocks for one value; false at the end.
+    bool Receive(int32_t& value) {
+        size_t got = 0;
+        auto* p = reinterpret_cast<uint8_t*>(&value);
+        while (got < sizeof value) {
+            ssize_t n = ::read(fds_[0], p + got, sizeof value - got);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void CloseWrite() {
+        ::close(fds_[1]);
+        fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// Reads the maps of a closed database file from its bytes and checks them against each other,
+// against the header and against the pages the caller knows to be in use.
+struct MapCheck {
+    int32_t pageSize = 0;
+    int32_t extentPages = 0;
+    int32_t totalPages = 0;
+    int32_t lastUsedPage = -1;
+    int64_t P = 0, X = 0, Q = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> problems;
+
+    explicit MapCheck(const std::string& path) {
+        bytes = ReadAll(path);
+        if (bytes.size() < 380) {
+            problems.push_back("file shorter than its headers");
+            return;
+        }
+        pageSize = kvxle::GetU16(&bytes[26]);
+        extentPages = kvxle::GetU16(&bytes[28]);
+        totalPages = kvxle::GetI32(&bytes[30]);
+        lastUsedPage = kvxle::GetI32(&bytes[34]);
+        int64_t d = pageSize - 40;
+        P = d * 8;
+        X = d * 4;
+        Q = X * extentPages;
+        if (static_cast<int64_t>(bytes.size()) < 380 + static_cast<int64_t>(totalPages) * pageSize)
+            problems.push_back("file shorter than TotalPages");
+    }
+    const uint8_t* Page(int64_t n) const { return &bytes[static_cast<size_t>(380 + n * pageSize)]; }
+    int64_t EamPage(int64_t g) const { return g * Q % P == 0 ? g * Q + 1 : g * Q; }
+    bool IsMap(int64_t n) const { return n % P == 0 || n % Q == 0 || ((n - 1) % P == 0 && (n - 1) % Q == 0); }
+    bool Bit(int64_t n) const {
+        const uint8_t* pfs = Page(n / P * P) + 40;
+        int64_t b = n % P;
+        return (pfs[b / 8] >> (b % 8)) & 1;
+    }
+
+    // `used`: every page outside the maps that is in use. After a crash (`afterCrash`) two
+    // harmless traces of an allocation or freeing cut short are accepted: pages marked in use
+    // that nobody knows of (they come back through repair), and an extent state older than its
+    // pages' bits (the PFS page was written, its EAM page not yet). A page in use that the maps
+    // call free is never accepted.
+    void Check(const std::set<int32_t>& used, bool afterCrash = false) {
+        const bool leaksAllowed = afterCrash;
+        if (!problems.empty()) return;
+        int32_t highest = used.empty() ? -1 : *used.rbegin();
+        if (!leaksAllowed && lastUsedPage != highest)
+            problems.push_back("LastUsedPage " + std::to_string(lastUsedPage) + " but highest used page " +
+                               std::to_string(highest));
+        if (lastUsedPage < highest) problems.push_back("LastUsedPage below a used page");
+        if (lastUsedPage >= totalPages) problems.push_back("LastUsedPage beyond the file");
+        if (lastUsedPage < 0) return;
+        int64_t lastPfs = lastUsedPage / P;
+        int64_t lastEam = lastUsedPage / Q;
+        for (int64_t i = 0; i <= lastPfs; ++i)
+            if (kvxle::GetI16(Page(i * P) + 8) != 3) problems.push_back("PFS page " + std::to_string(i * P) + " type");
+        for (int64_t g = 0; g <= lastEam; ++g)
+            if (kvxle::GetI16(Page(EamPage(g)) + 8) != 2)
+                problems.push_back("EAM page " + std::to_string(EamPage(g)) + " type");
+        if (!problems.empty()) return;
+        int64_t covered = std::min<int64_t>((lastPfs + 1) * P, totalPages);
+        for (int64_t n = 0; n < covered; ++n) {
+            bool bit = Bit(n);
+            bool isMap = IsMap(n);
+            bool created = isMap && (n % P == 0 ? n / P <= lastPfs : n / Q <= lastEam);
+            bool expected = isMap ? created : used.count(static_cast<int32_t>(n)) > 0;
+            if (bit == expected) continue;
+            if (bit && !isMap && leaksAllowed) continue;
+            if (bit && isMap && !created) continue; // a map page that once existed further on
+            problems.push_back("page " + std::to_string(n) + (bit ? " marked used" : " marked free"));
+            if (problems.size() > 20) return;
+        }
+        if (!afterCrash)
+            for (int64_t n = lastUsedPage + 1; n < covered; ++n)
+                if (Bit(n) && !IsMap(n)) problems.push_back("page past LastUsedPage marked used");
+        if (afterCrash) return;
+        // Extent states of every extent of the live groups whose PFS page exists.
+        for (int64_t g = 0; g <= lastEam; ++g) {
+            const uint8_t* eam = Page(EamPage(g)) + 40;
+            for (int64_t k = 0; k < X; ++k) {
+                int64_t e = g * X + k;
+                int64_t first = e * extentPages;
+                if (first >= covered) break;
+                int used1 = 0, free1 = 0;
+                for (int64_t n = first; n < first + extentPages; ++n) {
+                    if (n < covered && Bit(n))
+                        ++used1;
+                    else
+                        ++free1;
+                }
+                int want = free1 == 0 ? 3 : used1 == 0 ? 0 : 1;
+                int have = (eam[k / 4] >> (2 * (k % 4))) & 3;
+                if (want != have) {
+                    problems.push_back("extent " + std::to_string(e) + " state " + std::to_string(have) +
+                                       " but pages say " + std::to_string(want));
+                    if (problems.size() > 20) return;
+                }
+            }
+        }
+    }
+    std::string Report() const {
+        std::string s;
+        for (const auto& p : problems) s += p + "\n";
+        return s;
+    }
+};
+
+inline TKVXPassword NoPassword() { return TKVXPassword(); }
+
+// Opens an existing file; multi-user unless told otherwise.
+inline void OpenDb(TKVXDiskPageManager& pm, const std::string& path, bool multiUser = true, bool* needsRepair = nullptr,
+                   const TKVXPassword& password = TKVXPassword()) {
+    bool mu = multiUser;
+    bool repair = false;
+    bool readOnly = false;
+    pm.OpenDatabaseFile(path, password, mu, false, repair, readOnly);
+    if (needsRepair) *needsRepair = repair;
+}
+
+// The native code of the engine error `body` raises, or 0.
+inline int32_t NativeErrorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const EKVXException& e) {
+        return e.NativeError;
+    }
+    return 0;
+}
+
+} // namespace filetest

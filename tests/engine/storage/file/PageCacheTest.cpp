@@ -1,0 +1,222 @@
+// The page cache and the per-session page lists, over a page manager that keeps its pages in
+// memory and records what the cache asks of it.
+#include "engine/storage/KVXExcept.h"
+#include "engine/storage/KVXPage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+class RecordingPages : public TKVXPageManager {
+public:
+    RecordingPages() {
+        PageSize = 256;
+        PageHeaderSize = 40;
+        PageDataSize = 216;
+    }
+    std::map<int32_t, std::vector<uint8_t>> stored;
+    std::set<int32_t> used;
+    std::vector<int32_t> written;
+    std::vector<int32_t> freed;
+    int failingReads = 0;
+
+    void AllocatePageNo(TKVXPage* page) override {
+        int32_t n = 0;
+        while (used.count(n)) ++n;
+        used.insert(n);
+        page->PageNo = n;
+        page->AllocBuffer();
+    }
+    void FreePageNo(int32_t pageNo) override {
+        freed.push_back(pageNo);
+        used.erase(pageNo);
+    }
+    bool ReadPage(TKVXPage* page) override {
+        if (!page->Buffer) page->AllocBuffer();
+        if (failingReads > 0) {
+            --failingReads;
+            return false;
+        }
+        auto it = stored.find(page->PageNo);
+        if (it != stored.end()) std::memcpy(page->Buffer, it->second.data(), PageSize);
+        return true;
+    }
+    void WritePage(TKVXPage* page) override {
+        written.push_back(page->PageNo);
+        stored[page->PageNo].assign(page->Buffer, page->Buffer + PageSize);
+    }
+
+    // A committed page of the type with its first data byte set to `mark`.
+    int32_t Committed(uint8_t mark, KVXPageType type = KVXPageType::TableRecord) {
+        TKVXPage* p = NewPage(9, type);
+        p->Data()[0] = mark;
+        int32_t n = p->PageNo;
+        ReleasePage(p);
+        Commit(9);
+        written.clear();
+        return n;
+    }
+    uint8_t Read(int32_t session, int32_t pageNo) {
+        TKVXPage* p = GetPage(session, pageNo, KVXPageType::Any);
+        uint8_t v = p->Data()[0];
+        ReleasePage(p);
+        return v;
+    }
+    // Frees every cached page, as if the cache had never held them.
+    void DropCache() {
+        for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
+        CachedPages.SetCount(0);
+    }
+    void Change(int32_t session, int32_t pageNo, uint8_t mark) {
+        TKVXPage* p = GetPage(session, pageNo, KVXPageType::Any);
+        p->Data()[0] = mark;
+        p->Dirty = true;
+        ReleasePage(p);
+    }
+};
+
+int32_t NativeErrorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const EKVXException& e) {
+        return e.NativeError;
+    }
+    return 0;
+}
+
+TEST(PageCacheTest, SessionsSeeTheirOwnChangesUntilCommit) {
+    RecordingPages pm;
+    int32_t n = pm.Committed('A');
+    pm.Change(1, n, 'B');
+    EXPECT_EQ(pm.Read(1, n), 'B');
+    EXPECT_EQ(pm.Read(2, n), 'A');
+    pm.Commit(1);
+    EXPECT_EQ(pm.Read(2, n), 'B');
+    EXPECT_EQ(pm.stored[n][40], 'B');
+}
+
+TEST(PageCacheTest, CommitFreesFirstThenWritesInAscendingOrder) {
+    RecordingPages pm;
+    int32_t p0 = pm.Committed(1);
+    int32_t p1 = pm.Committed(2);
+    int32_t p2 = pm.Committed(3);
+    pm.Change(5, p2, 30);
+    pm.Change(5, p0, 10);
+    TKVXPage* fresh = pm.NewPage(5, KVXPageType::TableBlob);
+    int32_t p3 = fresh->PageNo;
+    pm.ReleasePage(fresh);
+    pm.MarkPageFreed(5, p1);
+    pm.Commit(5);
+    EXPECT_EQ(pm.freed, std::vector<int32_t>({p1}));
+    EXPECT_EQ(pm.written, std::vector<int32_t>({p0, p2, p3}));
+    EXPECT_FALSE(pm.SessionHasChanges(5));
+}
+
+TEST(PageCacheTest, RollbackGivesBackNewPagesAndKeepsFreedOnes) {
+    RecordingPages pm;
+    int32_t kept = pm.Committed(1);
+    pm.Change(3, kept, 2);
+    TKVXPage* fresh = pm.NewPage(3, KVXPageType::TableRecord);
+    int32_t added = fresh->PageNo;
+    pm.ReleasePage(fresh);
+    pm.MarkPageFreed(3, kept);
+    pm.PageManagerRollback(3);
+    EXPECT_EQ(pm.freed, std::vector<int32_t>({added}));
+    EXPECT_TRUE(pm.used.count(kept));
+    EXPECT_TRUE(pm.written.empty());
+    EXPECT_EQ(pm.Read(3, kept), 1);
+    pm.Commit(3);
+    EXPECT_TRUE(pm.written.empty()) << "nothing left to write after the rollback";
+}
+
+TEST(PageCacheTest, HeldPagesRefuseOtherSessionsCommitAndRollback) {
+    RecordingPages pm;
+    int32_t n = pm.Committed(1);
+    TKVXPage* held = pm.GetPage(1, n, KVXPageType::Any);
+    EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(2, n, KVXPageType::Any); }), 20090);
+    pm.Change(1, pm.Committed(2), 7); // the session has something to commit
+    EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 20152);
+    pm.ReleasePage(held);
+    pm.Commit(1);
+
+    TKVXPage* fresh = pm.NewPage(1, KVXPageType::TableRecord);
+    EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 20086);
+    EXPECT_EQ(NativeErrorOf([&] { pm.PageManagerRollback(1); }), 20088);
+    pm.ReleasePage(fresh);
+    pm.Commit(1);
+    EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(-1, n, KVXPageType::Any); }), 20186);
+}
+
+TEST(PageCacheTest, CacheKeepsTheMostRecentlyUsedPages) {
+    RecordingPages pm;
+    int32_t a = pm.Committed(1);
+    int32_t b = pm.Committed(2);
+    int32_t c = pm.Committed(3);
+    pm.DropCache(); // start cold: commit left the written pages in the cache
+    pm.CacheCapacity = 2;
+    pm.Read(1, a);
+    pm.Read(1, b);
+    pm.Read(1, c);
+    EXPECT_EQ(pm.CachedPages.Count(), 2);
+    EXPECT_EQ(pm.CachedPages.Find(a), nullptr);
+    pm.Read(1, b); // b is now the most recent
+    pm.Read(1, a);
+    EXPECT_NE(pm.CachedPages.Find(a), nullptr);
+    EXPECT_NE(pm.CachedPages.Find(b), nullptr);
+    EXPECT_EQ(pm.CachedPages.Find(c), nullptr);
+}
+
+TEST(PageCacheTest, PageTypeIsCheckedWhenThePageComesFromStorage) {
+    RecordingPages pm;
+    int32_t n = pm.Committed(1, KVXPageType::TableIndex);
+    pm.DropCache();
+    EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(1, n, KVXPageType::TableRecord); }), 20153);
+    EXPECT_EQ(pm.CachedPages.Find(n), nullptr) << "a refused page must not stay cached";
+    pm.ReleasePage(pm.GetPage(1, n, KVXPageType::TableIndex));
+    TKVXPage* again = pm.GetPage(1, n, KVXPageType::TableRecord);
+    EXPECT_EQ(again->PageType(), static_cast<int16_t>(KVXPageType::TableIndex));
+    pm.ReleasePage(again);
+}
+
+TEST(PageCacheTest, PageThatFailsToReadIsNotCached) {
+    RecordingPages pm;
+    int32_t n = pm.Committed(42);
+    pm.DropCache();
+    pm.failingReads = 1;
+    EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(1, n, KVXPageType::TableRecord); }), 20291);
+    EXPECT_EQ(pm.CachedPages.Find(n), nullptr);
+    EXPECT_EQ(pm.Read(1, n), 42);
+}
+
+TEST(PageCacheTest, PageDroppedFromTheCacheWhileHeldGoesAtItsRelease) {
+    RecordingPages pm;
+    int32_t n = pm.Committed(1);
+    pm.Change(1, n, 5);
+    TKVXPage* reader = pm.GetPage(2, n, KVXPageType::Any); // the stored version, cached
+    EXPECT_EQ(reader->Data()[0], 1);
+    pm.Commit(1); // the committed copy replaces the one session 2 still holds
+    EXPECT_NE(pm.CachedPages.Find(n), reader);
+    EXPECT_EQ(reader->Data()[0], 1);
+    pm.ReleasePage(reader); // freed here; the address sanitizer sees any later use
+    EXPECT_EQ(pm.Read(2, n), 5);
+}
+
+TEST(PageCacheTest, ResizeKeepsContentsAndRefusesShrinking) {
+    RecordingPages pm;
+    TKVXPage* p = pm.NewPage(1, KVXPageType::TableIndex);
+    p->Data()[10] = 77;
+    p->Resize(400);
+    EXPECT_EQ(p->Data()[10], 77);
+    EXPECT_EQ(p->BufferSize, 400);
+    EXPECT_EQ(NativeErrorOf([&] { p->Resize(100); }), 20039);
+    pm.ReleasePage(p);
+    pm.PageManagerRollback(1);
+}
+
+} // namespace
