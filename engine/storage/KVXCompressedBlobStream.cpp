@@ -1,6 +1,7 @@
 #include "engine/storage/KVXCompressedBlobStream.h"
 
 #include "engine/storage/KVXCompression.h"
+#include "engine/storage/KVXEndian.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXMemory.h"
 
@@ -15,30 +16,22 @@ const char* const kInvalidSizeMessage = "Invalid stream size = %d. Should be = %
 const char* const kInvalidHeaderMessage =
     "Invalid block header. Block = %d, BlockSize = %d, CompSize = %d, UncompSize = %d, Distance = %d";
 
-void PutLE(uint8_t* at, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t GetLE(const uint8_t* at, int bytes) {
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return v;
-}
 
 } // namespace
 
 void KVXCompressedBlockHeader::Encode(uint8_t* out) const {
-    PutLE(out + 0, static_cast<uint32_t>(CompressedSize), 4);
-    PutLE(out + 4, static_cast<uint32_t>(PlainSize), 4);
-    PutLE(out + 8, Crc32, 4);
-    PutLE(out + 12, static_cast<uint64_t>(Distance), 8);
+    kvxle::PutI32(out + 0, CompressedSize);
+    kvxle::PutI32(out + 4, PlainSize);
+    kvxle::PutU32(out + 8, Crc32);
+    kvxle::PutU64(out + 12, static_cast<uint64_t>(Distance));
 }
 
 KVXCompressedBlockHeader KVXCompressedBlockHeader::Decode(const uint8_t* in) {
     KVXCompressedBlockHeader h;
-    h.CompressedSize = static_cast<int32_t>(static_cast<uint32_t>(GetLE(in + 0, 4)));
-    h.PlainSize = static_cast<int32_t>(static_cast<uint32_t>(GetLE(in + 4, 4)));
-    h.Crc32 = static_cast<uint32_t>(GetLE(in + 8, 4));
-    h.Distance = static_cast<int64_t>(GetLE(in + 12, 8));
+    h.CompressedSize = kvxle::GetI32(in + 0);
+    h.PlainSize = kvxle::GetI32(in + 4);
+    h.Crc32 = kvxle::GetU32(in + 8);
+    h.Distance = static_cast<int64_t>(kvxle::GetU64(in + 12));
     return h;
 }
 

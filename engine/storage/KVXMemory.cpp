@@ -1,5 +1,6 @@
 #include "engine/storage/KVXMemory.h"
 
+#include "engine/storage/KVXEndian.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXRuntime.h"
 
@@ -10,14 +11,8 @@
 
 namespace {
 
-void PutU32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return v;
-}
+using kvxle::GetU32;
+using kvxle::PutU32;
 
 uint8_t* BlockStart(const void* p) {
     return const_cast<uint8_t*>(static_cast<const uint8_t*>(p)) - TKVXMemoryManager::kHeaderSize;

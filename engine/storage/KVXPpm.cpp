@@ -1,5 +1,7 @@
 #include "engine/storage/KVXPpm.h"
 
+#include "engine/storage/KVXEndian.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -991,14 +993,8 @@ int PpmModel::DecodeSymbol(RangeDecoder& rc) {
     }
 }
 
-void PutU32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetU32(const uint8_t* at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return v;
-}
+using kvxle::GetU32;
+using kvxle::PutU32;
 
 constexpr int kMinOrder = 2;
 constexpr int kMaxOrder = 16;

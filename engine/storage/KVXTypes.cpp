@@ -1,5 +1,6 @@
 #include "engine/storage/KVXTypes.h"
 
+#include "engine/storage/KVXEndian.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXMemory.h"
 #include "engine/storage/KVXStreams.h"
@@ -21,15 +22,8 @@ uint64_t Load64(const uint8_t* p) {
 
 int PopCount(uint8_t b) { return std::popcount(static_cast<unsigned>(b)); }
 
-void PutI32(uint8_t* at, int32_t v) {
-    auto u = static_cast<uint32_t>(v);
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-int32_t GetI32(const uint8_t* at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
+using kvxle::GetI32;
+using kvxle::PutI32;
 
 } // namespace
 
