@@ -1,0 +1,162 @@
+// Page indexes of record and BLOB pages: usages, the room search, page order and physical
+// record numbers.
+#include "BTreeTestSupport.h"
+
+#include <algorithm>
+#include <random>
+
+using namespace btreetest;
+
+namespace {
+
+constexpr int32_t kSession = 0;
+
+TEST(BTreePageIndex, FullPageIsRefusedAndLastRecordDropsThePagesEntry) {
+    MemoryPageManager pm(4096, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 3;
+    index.CreateTree(kSession);
+    for (int i = 0; i < 3; ++i) index.AddRecord(kSession, 5);
+    ExpectNative(20106, [&] { index.AddRecord(kSession, 5); });
+    int32_t page = -1;
+    ASSERT_TRUE(index.FirstPage(kSession, page));
+    EXPECT_EQ(page, 5);
+    for (int i = 0; i < 3; ++i) index.RemoveRecord(kSession, 5);
+    EXPECT_FALSE(index.FirstPage(kSession, page));
+    ExpectNative(20111, [&] { index.RemoveRecord(kSession, 5); });
+}
+
+TEST(BTreePageIndex, BlobPageRoomAndUsageThatCannotGoBelowZero) {
+    MemoryPageManager pm(4096, 40); // 4056 data bytes
+    TKVXBTreeBlobPageIndex index(&pm);
+    EXPECT_TRUE(index.HasRoom(4000, 53));
+    EXPECT_FALSE(index.HasRoom(4000, 54));
+    index.CreateTree(kSession);
+    index.AddUsage(kSession, 4000, 9);
+    index.AddUsage(kSession, 53, 9);
+    ExpectNative(20106, [&] { index.AddUsage(kSession, 1, 9); });
+    ExpectNative(kKVXErrUsageUnderflow, [&] { index.RemoveUsage(kSession, 4054, 9); });
+    TKVXKeyPath path;
+    ASSERT_TRUE(index.FindPage(kSession, 9, path));
+    EXPECT_EQ(index.UsageAt(kSession, path), 4053);
+    index.RemoveUsage(kSession, 4053, 9);
+    EXPECT_FALSE(index.FindPage(kSession, 9, path));
+}
+
+TEST(BTreePageIndex, RecordNumbersMapToPagesAndBack) {
+    MemoryPageManager pm(4096, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 10;
+    index.CreateTree(kSession);
+    for (int i = 0; i < 2; ++i) index.AddRecord(kSession, 12);
+    for (int i = 0; i < 3; ++i) index.AddRecord(kSession, 5);
+    struct Case {
+        int64_t N;
+        int32_t Page, Rank;
+    };
+    for (const Case& c : {Case{0, 5, 0}, Case{2, 5, 2}, Case{3, 12, 0}, Case{4, 12, 1}}) {
+        int32_t page = -1, rank = -1;
+        RecordPageOfRecordNo(index, kSession, page, rank, c.N);
+        EXPECT_EQ(page, c.Page) << c.N;
+        EXPECT_EQ(rank, c.Rank) << c.N;
+    }
+    int32_t page, rank;
+    ExpectNative(20113, [&] { RecordPageOfRecordNo(index, kSession, page, rank, 5); });
+    int64_t number = -1;
+    RecordNoOfPage(index, kSession, 12, number, 1);
+    EXPECT_EQ(number, 4);
+    RecordNoOfPage(index, kSession, 5, number, 2);
+    EXPECT_EQ(number, 2);
+    ExpectNative(20114, [&] { RecordNoOfPage(index, kSession, 7, number, 0); });
+}
+
+TEST(BTreePageIndex, RoomSearchLooksAtTheLastAndTheFirstLeafOnly) {
+    MemoryPageManager pm(4096, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 2;
+    index.CreateTree(kSession);
+    index.AddRecord(kSession, 4);
+    for (int32_t p : {7, 8})
+        for (int i = 0; i < 2; ++i) index.AddRecord(kSession, p);
+    int32_t page = -1;
+    ASSERT_TRUE(index.FindPageWithFreeSlot(kSession, page));
+    EXPECT_EQ(page, 4);
+    index.AddRecord(kSession, 4);
+    EXPECT_FALSE(index.FindPageWithFreeSlot(kSession, page));
+
+    // On small pages the index spans many leaves: room in a middle leaf is not found.
+    MemoryPageManager small(256, 40); // 33 entries to a leaf
+    TKVXBTreeRecordPageIndex wide(&small);
+    wide.SlotsPerPage = 2;
+    wide.CreateTree(kSession);
+    for (int32_t p = 0; p < 300; ++p)
+        for (int i = 0; i < 2; ++i) wide.AddRecord(kSession, p);
+    wide.RemoveRecord(kSession, 150); // a free slot in a middle leaf
+    EXPECT_FALSE(wide.FindPageWithFreeSlot(kSession, page));
+    wide.RemoveRecord(kSession, 298);
+    ASSERT_TRUE(wide.FindPageWithFreeSlot(kSession, page));
+    EXPECT_EQ(page, 298);
+}
+
+TEST(BTreePageIndex, PagesInNumberOrderThroughManyLeaves) {
+    MemoryPageManager pm(256, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 5;
+    index.CreateTree(kSession);
+    std::mt19937 rng(7);
+    std::vector<int32_t> pages(2000);
+    for (size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<int32_t>(i * 3 + 1);
+    std::shuffle(pages.begin(), pages.end(), rng);
+    for (int32_t p : pages) index.AddRecord(kSession, p);
+    index.CheckIntegrity(kSession);
+    pm.Commit(kSession);
+
+    std::vector<int32_t> forward, backward;
+    int32_t p = -1;
+    for (bool ok = index.FirstPage(kSession, p); ok; ok = index.NextPage(kSession, p, p)) forward.push_back(p);
+    for (bool ok = index.LastPage(kSession, p); ok; ok = index.PriorPage(kSession, p, p)) backward.push_back(p);
+    std::vector<int32_t> sorted = pages;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(forward, sorted);
+    std::reverse(sorted.begin(), sorted.end());
+    EXPECT_EQ(backward, sorted);
+    ExpectNative(20104, [&] { index.NextPage(kSession, 2, p); });
+    ExpectNative(20105, [&] { index.PriorPage(kSession, 2, p); });
+
+    std::shuffle(pages.begin(), pages.end(), rng);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        index.RemoveRecord(kSession, pages[i]);
+        if (i % 400 == 0) index.CheckIntegrity(kSession);
+    }
+    EXPECT_FALSE(index.FirstPage(kSession, p));
+    pm.Commit(kSession);
+    EXPECT_EQ(pm.PagesInUse(), 1);
+
+    for (int32_t q = 0; q < 500; ++q) index.AddRecord(kSession, q);
+    pm.Commit(kSession);
+    ASSERT_GT(pm.PagesInUse(), 10);
+    index.EmptyTree(kSession);
+    pm.Commit(kSession);
+    EXPECT_EQ(pm.PagesInUse(), 1);
+    EXPECT_FALSE(index.FirstPage(kSession, p));
+    index.DropTree(kSession);
+    pm.Commit(kSession);
+    EXPECT_EQ(pm.PagesInUse(), 0);
+    EXPECT_EQ(index.RootPageNo, -1);
+}
+
+TEST(BTreePageIndex, IndexWithoutTreeRaises) {
+    MemoryPageManager pm(4096, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    int32_t page;
+    TKVXKeyPath path;
+    ExpectNative(20115, [&] { index.FirstPage(kSession, page); });
+    ExpectNative(20116, [&] { index.LastPage(kSession, page); });
+    ExpectNative(20117, [&] { index.FindPage(kSession, 3, path); });
+    ExpectNative(20118, [&] { index.AddRecord(kSession, 3); });
+    ExpectNative(20110, [&] { index.RemoveRecord(kSession, 3); });
+    ExpectNative(20099, [&] { index.Next(kSession, path); });
+    ExpectNative(20107, [&] { index.UsageAt(kSession, path); });
+}
+
+} // namespace
