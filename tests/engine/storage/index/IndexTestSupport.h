@@ -1,0 +1,310 @@
+#pragma once
+// Fixtures of the record-index tests: a page manager that keeps its pages in memory, a table of
+// records in memory that serves as the index's owner, record manager, key source and record
+// numbering, a session, and a cursor that only carries buffers and a record ID.
+#include "engine/storage/KVXBTreeIndex.h"
+#include "engine/storage/KVXBaseCursor.h"
+#include "engine/storage/KVXBaseEngineBitmap.h"
+#include "engine/storage/KVXBaseSession.h"
+#include "engine/storage/KVXExcept.h"
+#include "engine/storage/KVXSearchCondition.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace indextest {
+
+using Record = std::vector<uint8_t>;
+
+// The native code of the engine error `body` raises, or 0; the message when asked.
+inline int32_t CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
+    try {
+        body();
+    } catch (const EKVXException& e) {
+        if (message) *message = e.what();
+        return e.NativeError;
+    }
+    return 0;
+}
+
+// Pages in memory: committed pages are copied in and out as a file would hold them.
+class MemoryPageManager : public TKVXPageManager {
+public:
+    MemoryPageManager(uint16_t pageSize, uint16_t headerSize) {
+        PageSize = pageSize;
+        PageHeaderSize = headerSize;
+        PageDataSize = static_cast<uint16_t>(pageSize - headerSize);
+    }
+
+    std::vector<std::vector<uint8_t>> Store;
+    std::vector<bool> InUse;
+    std::vector<int32_t> FreeList;
+
+    void AllocatePageNo(TKVXPage* page) override {
+        int32_t n;
+        if (!FreeList.empty()) {
+            n = FreeList.back();
+            FreeList.pop_back();
+        } else {
+            n = static_cast<int32_t>(Store.size());
+            Store.emplace_back(PageSize, 0);
+            InUse.push_back(false);
+        }
+        InUse[static_cast<size_t>(n)] = true;
+        page->PageNo = n;
+        page->AllocBuffer();
+    }
+    void FreePageNo(int32_t pageNo) override {
+        ASSERT_TRUE(pageNo >= 0 && pageNo < static_cast<int32_t>(Store.size()) && InUse[static_cast<size_t>(pageNo)])
+            << "page " << pageNo << " freed twice or never allocated";
+        InUse[static_cast<size_t>(pageNo)] = false;
+        FreeList.push_back(pageNo);
+    }
+    bool ReadPage(TKVXPage* page) override {
+        if (page->PageNo < 0 || page->PageNo >= static_cast<int32_t>(Store.size())) return false;
+        page->AllocBuffer();
+        std::memcpy(page->Buffer, Store[static_cast<size_t>(page->PageNo)].data(), PageSize);
+        return true;
+    }
+    void WritePage(TKVXPage* page) override {
+        std::memcpy(Store[static_cast<size_t>(page->PageNo)].data(), page->Buffer, PageSize);
+    }
+    int32_t PageCount() override { return static_cast<int32_t>(Store.size()); }
+
+    int32_t PagesInUse() const { return static_cast<int32_t>(std::count(InUse.begin(), InUse.end(), true)); }
+    uint8_t* StoredData(int32_t pageNo) { return Store[static_cast<size_t>(pageNo)].data() + PageHeaderSize; }
+    void DropCache() {
+        while (CachedPages.Count() > 0) EvictFromCache(CachedPages.Keys(0));
+    }
+};
+
+constexpr int32_t kSession = 1;
+
+// Records: a null bitmap of one byte, then K (integer), TAG (integer) and NAME (41-byte text).
+// Record IDs are handed out in ascending order, so storage order is record ID order.
+class TestTable : public TKVXRecordKeySource,
+                  public TKVXBaseRecordManager,
+                  public TKVXIndexOwner,
+                  public TKVXRecordNumbering {
+public:
+    static constexpr int32_t kKey = 0, kTag = 1, kName = 2;
+    static constexpr int32_t kRecordSize = 1 + 4 + 4 + 41;
+
+    explicit TestTable(uint16_t pageSize = 512) : Pages(pageSize, 40) { TKVXBaseRecordManager::MemRecordSize = kRecordSize; }
+
+    MemoryPageManager Pages;
+    std::map<std::pair<int32_t, uint16_t>, Record> Rows;
+    // The index the record numbering speaks of.
+    TKVXIndex* NumberedIndex = nullptr;
+    int64_t GetRecordCalls = 0;
+
+    static Record NewRecord(int32_t key, int32_t tag = 0, const std::string& name = std::string()) {
+        Record r(kRecordSize, 0);
+        PutI32(r, 1, key);
+        PutI32(r, 5, tag);
+        std::memcpy(r.data() + 9, name.data(), std::min<size_t>(name.size(), 40));
+        return r;
+    }
+    static void SetNull(Record& r, int32_t field) { r[0] = static_cast<uint8_t>(r[0] | (1 << field)); }
+    static int32_t KeyOf(const uint8_t* r) { return kvxle::GetI32(r + 1); }
+    static int32_t TagOf(const uint8_t* r) { return kvxle::GetI32(r + 5); }
+    static void PutI32(Record& r, size_t offset, int32_t v) { kvxle::PutI32(r.data() + offset, v); }
+
+    KVXRecordId Add(const Record& r, KVXRecordId id) {
+        Rows[{id.PageNo, id.Slot}] = r;
+        RecordCount = static_cast<int64_t>(Rows.size());
+        return id;
+    }
+
+    // ---- key source
+    bool HasFieldManager() const override { return true; }
+    bool HasFieldDefs() const override { return true; }
+    bool FindKeyField(std::string_view name, KVXKeyField& field) const override {
+        if (name == "K") field = KVXKeyField{1, kKey, 4, btInteger};
+        else if (name == "TAG") field = KVXKeyField{5, kTag, 4, btInteger};
+        else if (name == "NAME") field = KVXKeyField{9, kName, 41, btString};
+        else return false;
+        return true;
+    }
+    int32_t MemRecordSize() const override { return kRecordSize; }
+    int32_t FetchRecord(int32_t, const uint8_t* recordId, uint8_t* buffer) override {
+        const KVXRecordId id = KVXRecordId::Decode(recordId);
+        auto it = Rows.find({id.PageNo, id.Slot});
+        if (it == Rows.end()) return krrNoCurrent;
+        std::memcpy(buffer, it->second.data(), it->second.size());
+        return krrFound;
+    }
+
+    // ---- record manager
+    void EmptyTable(int32_t) override { Rows.clear(); }
+    bool InsertRecord(int32_t, const uint8_t*, KVXRecordId&) override { return false; }
+    bool UpdateRecord(int32_t, const uint8_t*, const KVXRecordId&) override { return false; }
+    bool DeleteRecord(int32_t, const KVXRecordId&) override { return false; }
+    int32_t CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) override { return CompareKVXRecordIds(a, b); }
+    int64_t ApproximateRecordNo(int32_t, const KVXRecordId&) override { return 0; }
+    void GetRecord(int32_t, KVXRecordRequest& request) override {
+        ++GetRecordCalls;
+        using It = std::map<std::pair<int32_t, uint16_t>, Record>::iterator;
+        It it = Rows.end();
+        const std::pair<int32_t, uint16_t> at{request.RecordId.PageNo, request.RecordId.Slot};
+        if (request.Mode == krmCurrent) {
+            if (!request.BeforeFirst && !request.AfterLast) it = Rows.find(at);
+        } else if (request.BeforeFirst) {
+            if (request.Mode == krmNext) it = Rows.begin();
+        } else if (request.AfterLast) {
+            if (request.Mode == krmPrior && !Rows.empty()) it = std::prev(Rows.end());
+        } else if (request.Mode == krmNext) {
+            it = Rows.upper_bound(at);
+        } else {
+            It lower = Rows.lower_bound(at);
+            if (lower != Rows.begin()) it = std::prev(lower);
+        }
+        if (it == Rows.end()) {
+            request.Result = request.Mode == krmCurrent ? krrNoCurrent
+                                                        : (request.Mode == krmNext ? krrNoNext : krrNoPrior);
+            return;
+        }
+        request.RecordId = KVXRecordId{it->first.first, it->first.second};
+        if (request.RecordBuffer) std::memcpy(request.RecordBuffer, it->second.data(), it->second.size());
+        request.Result = krrFound;
+        request.BeforeFirst = request.AfterLast = false;
+    }
+
+    // ---- index owner
+    TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Pages; }
+    TKVXRecordKeySource* IndexKeySource() override { return this; }
+    TKVXBaseRecordManager* IndexRecordManager() override { return this; }
+
+    // ---- record numbering
+    int64_t RecordIdToRecordNo(const KVXRecordId& id) override {
+        return std::distance(Rows.begin(), Rows.find({id.PageNo, id.Slot}));
+    }
+    void RecordNoToRecordId(KVXRecordId& id, int64_t number) override {
+        auto it = std::next(Rows.begin(), static_cast<long>(number));
+        id = KVXRecordId{it->first.first, it->first.second};
+    }
+    int64_t KeyPathPosition(int32_t, const TKVXKeyPath& path) override {
+        return KeyPathToPosition(path, NumberedIndex->EntriesPerPage());
+    }
+    void SetKeyPathPosition(int32_t, TKVXKeyPath& path, int64_t number) override {
+        KeyPathFromPosition(path, number, NumberedIndex->EntriesPerPage());
+    }
+    int32_t RecordChangeCounter() override { return ChangeCounter; }
+};
+
+class TestSession : public TKVXBaseSession {
+public:
+    explicit TestSession(int32_t id) { SessionId = id; }
+    bool IsConnected() override { return true; }
+    void SetConnected(bool) override {}
+    bool GetCopyMode() override { return false; }
+    void SetCopyMode(bool) override {}
+    void CreateDatabase() override {}
+    void GetTableNames(std::vector<std::string>&) override {}
+    bool TableExists(std::string_view) override { return false; }
+    void StartTransaction() override {}
+    void Commit(bool) override {}
+    void Rollback() override {}
+    void FlushFile() override {}
+};
+
+// A cursor that only carries what an index reads of it: its session, buffers and record ID.
+class TestCursor : public TKVXCursor {
+public:
+    explicit TestCursor(TKVXBaseSession* session) { Session = session; }
+
+    void Point(Record& record, KVXRecordId id) {
+        CurrentRecord = record.data();
+        CurrentRecordId = id;
+    }
+
+    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override {}
+    void DeleteTable() override {}
+    void EmptyTable() override {}
+    void RenameTable(const std::string&) override {}
+    void LoadFieldDefs() override {}
+    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override {}
+    void CloseTable() override {}
+    void LockTableData() override {}
+    void UnlockTableData() override {}
+    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
+    bool UnlockTable(uint8_t, bool) override { return true; }
+    void CreateIndex(const TKVXIndexDef&) override {}
+    void DropIndex(const std::string&) override {}
+    void DropAllIndexes() override {}
+    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
+        return {};
+    }
+    void InitRecordBuffer(uint8_t*, bool) override {}
+    int64_t GetRecordCount() override { return 0; }
+    KVXRecordResult GetRecord(KVXRecordMode) override { return krrNoNext; }
+    void GotoRecordNo(int64_t) override {}
+    int64_t GetRecordNo() override { return -1; }
+    void First() override {}
+    void Last() override {}
+    void BeginInsert() override {}
+    void Edit() override {}
+    void Cancel(bool) override {}
+    void Post(bool) override {}
+    void Delete() override {}
+    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {}
+    void SetFilter(const std::string&, bool, bool) override {}
+    void ClearFilter() override {}
+    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { return false; }
+    bool FindKey(bool) override { return false; }
+    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { return false; }
+    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { return nullptr; }
+    void CloseBlob(int32_t) override {}
+    void FreeBlobStreams(bool) override {}
+    int64_t LastAutoincValue(int32_t) override { return 0; }
+    void BeginDeferredCommit() override {}
+    void CommitDeferred() override {}
+    void RollbackDeferred() override {}
+    bool CheckConstraints(bool) override { return true; }
+};
+
+// An index definition over the named columns ("-NAME" descending; "NAME:n" keeps n bytes).
+inline void FillIndexDef(TKVXIndexDef& def, int32_t objectId, const std::vector<std::string>& columns,
+                         bool unique = false) {
+    def.Name = "IX" + std::to_string(objectId);
+    def.ObjectId = objectId;
+    def.Unique = unique ? 1 : 0;
+    def.Primary = 0;
+    def.RootPageNo = -1;
+    def.SetColumnCount(static_cast<int32_t>(columns.size()));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        std::string name = columns[i];
+        TKVXIndexColumn& c = def.Columns(static_cast<int32_t>(i));
+        if (!name.empty() && name[0] == '-') {
+            c.Descending = 1;
+            name.erase(0, 1);
+        }
+        const size_t colon = name.find(':');
+        if (colon != std::string::npos) {
+            c.MaxIndexedSize = std::stoi(name.substr(colon + 1));
+            name.erase(colon);
+        } else {
+            c.MaxIndexedSize = 64;
+        }
+        c.FieldName = name;
+    }
+}
+
+// A key condition on an index: the key values in a record image.
+inline std::unique_ptr<TKVXScanSearchCondition> KeyCondition(int32_t indexId, KVXSearchOperator op,
+                                                             const Record& key, int32_t fieldCount = 1) {
+    auto c = std::make_unique<TKVXScanSearchCondition>(false);
+    std::memcpy(c->NewKey(static_cast<int32_t>(key.size())), key.data(), key.size());
+    c->Operator = op;
+    c->IndexId = indexId;
+    c->KeyFieldCount = fieldCount;
+    return c;
+}
+
+} // namespace indextest
