@@ -2,6 +2,7 @@
 #include "engine/storage/KVXDiskEngineData.h"
 
 #include "engine/storage/KVXBaseSession.h"
+#include "engine/storage/KVXDiskEngineTable.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXRuntime.h"
 
@@ -13,6 +14,8 @@ TKVXDiskDatabaseData::TKVXDiskDatabaseData(const std::string& fileName, bool rea
     : Password(password), MaxConnections(maxConnections), PageSize(pageSize), ExtentPages(extentPages) {
     Name = fileName;
     ReadOnly = readOnly;
+    // Tables of a database file are disk tables; tests may put another factory in its place.
+    InstallDiskTableStorage(*this);
 }
 
 TKVXDiskDatabaseData::~TKVXDiskDatabaseData() {

@@ -6,9 +6,21 @@ namespace {
 TKVXRuntime* g_runtime = nullptr;
 }
 
-TKVXRuntime::TKVXRuntime() : previous_(g_runtime) { g_runtime = this; }
+TKVXRuntime::TKVXRuntime() : previous_(g_runtime) {
+    g_runtime = this;
+    try {
+        if (BuiltInDatabasesFactory) BuiltInDatabasesFactory(*this);
+    } catch (...) {
+        BuiltInDatabases.Release();
+        g_runtime = previous_;
+        throw;
+    }
+}
 
 TKVXRuntime::~TKVXRuntime() {
+    // The built-in databases free their tables through the engine, so this runtime must still be
+    // the current one while they go.
+    BuiltInDatabases.Release();
     if (g_runtime == this) g_runtime = previous_;
 }
 

@@ -19,6 +19,45 @@ struct TKVXDatabaseDataList {
     std::vector<TKVXDatabaseData*> Items;
 };
 
+class TKVXRuntime;
+
+// The database data that live as long as their runtime ("MEMORY" and "TEMP"): made when the
+// runtime is made, by the factory that the unit implementing them installs (so that this header
+// needs none of their classes), and freed, the last made first, before the runtime goes.
+class TKVXBuiltInDatabases {
+public:
+    // Frees one database data made by the factory (noexcept).
+    using Deleter = void (*)(TKVXRuntime& runtime, TKVXDatabaseData* data);
+
+    explicit TKVXBuiltInDatabases(TKVXRuntime& runtime);
+    ~TKVXBuiltInDatabases() { Release(); }
+    TKVXBuiltInDatabases(const TKVXBuiltInDatabases&) = delete;
+    TKVXBuiltInDatabases& operator=(const TKVXBuiltInDatabases&) = delete;
+
+    // Keeps a database data that the factory made and put into the runtime's list.
+    void Add(TKVXDatabaseData* data, Deleter deleter) { items_.push_back({data, deleter}); }
+    // Frees them all; meant to run while their runtime is still the current one.
+    void Release() noexcept {
+        while (!items_.empty()) {
+            Item item = items_.back();
+            items_.pop_back();
+            item.Free(runtime_, item.Data);
+        }
+    }
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+
+private:
+    struct Item {
+        TKVXDatabaseData* Data;
+        Deleter Free;
+    };
+    TKVXRuntime& runtime_;
+    std::vector<Item> items_;
+};
+
+// Makes "MEMORY" and "TEMP" for a new runtime and registers them in its list (KVXTempEngine.cpp).
+void KVXMakeBuiltInDatabases(TKVXRuntime& runtime);
+
 class TKVXRuntime {
 public:
     TKVXRuntime();
@@ -41,6 +80,9 @@ public:
     // When above 0, every wait for a table lock or a record lock gives up after at most this
     // many tries, whatever its caller asked for (tests: a refused lock fails at once).
     int32_t TableLockMaxTries = 0;
+    // When set, the temporary tables, page stores and BLOB streams of "TEMP" keep everything in
+    // memory and never make a temporary file (as a cursor's DisableTempFiles does for its table).
+    bool DisableTempFiles = false;
 
     TKVXDatabaseDataList DatabaseDataList;
 
@@ -48,4 +90,15 @@ private:
     os::ProcessState process_;
     TKVXMemoryManager memory_;
     TKVXRuntime* previous_;
+
+public:
+    // Makes the built-in databases of each new runtime. A constant (nothing runs before main);
+    // a test may set it to nil to make a runtime without them.
+    static inline void (*BuiltInDatabasesFactory)(TKVXRuntime& runtime) = &KVXMakeBuiltInDatabases;
+    // Declared last, so that the built-in databases go before the memory manager. They are made
+    // in the constructor's body, once this runtime is the current one (their constructors take
+    // memory from it).
+    TKVXBuiltInDatabases BuiltInDatabases{*this};
 };
+
+inline TKVXBuiltInDatabases::TKVXBuiltInDatabases(TKVXRuntime& runtime) : runtime_(runtime) {}

@@ -129,6 +129,7 @@ TEST_F(DatabaseDataTest, WithoutTableStorageOpeningATableIsAnError) {
     std::string path = MakeDatabase("nostorage.kvx", 3);
     TestSession a(path);
     a.Connect();
+    a.Db->TableDataFactory = nullptr;
     EXPECT_EQ(NativeErrorOf([&] { a.Db->FindOrOpenTableData(nullptr, "Invoice"); }), kKVXErrNoTableStorage);
 }
 

@@ -1,0 +1,358 @@
+// BLOB pages and the disk BLOB manager over a real database file: small values sharing pages,
+// large values on pages of their own with their page list, the cache of unsaved values, and
+// damaged pages, which must give engine errors and never read outside a page.
+#include "DiskTableTestSupport.h"
+
+#include "engine/storage/KVXBaseEngineFields.h"
+#include "engine/storage/KVXDiskEngineBlobs.h"
+#include "engine/storage/KVXStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+using namespace disktabletest;
+
+namespace {
+
+class BlobPagesTest : public DiskTableTest {
+public:
+    void Open(int32_t pageSize) {
+        pm_ = std::make_unique<TKVXDiskPageManager>();
+        pm_->CreateDatabaseFile(Path("blobs.kvx"), TKVXPassword(), 8, pageSize);
+        TKVXFieldDefs defs;
+        TKVXFieldDef* id = defs.Add();
+        id->Name = "ID";
+        id->SetDataType(kftInteger, 0);
+        TKVXFieldDef* b = defs.Add();
+        b->Name = "PIC";
+        b->SetDataType(kftBlob, 0);
+        fields_ = std::make_unique<TKVXBaseFieldManager>(nullptr);
+        fields_->FieldManagerCreate(defs);
+        blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
+        blobs_->CreateStorage();
+        pm_->Commit(SystemSession);
+        record_.assign(static_cast<size_t>(fields_->MemRecordSize()), 0);
+        D = pm_->PageDataSize;
+    }
+    void TearDown() override {
+        if (blobs_) blobs_->Close();
+        blobs_.reset();
+        pm_.reset();
+        DiskTableTest::TearDown();
+    }
+
+    static KVXBlobCacheEntry Entry(int32_t length, uint8_t seed) {
+        KVXBlobCacheEntry e;
+        e.StoredLength = length;
+        e.PlainSize = length;
+        e.BlockCount = length > 0 ? 1 : 0;
+        if (length > 0) {
+            e.StoredBytes = MakeKVXBlock(length, false);
+            for (int32_t i = 0; i < length; ++i) e.StoredBytes.get()[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+        }
+        return e;
+    }
+    static bool SameBytes(const KVXBlobCacheEntry& a, const KVXBlobCacheEntry& b) {
+        return a.StoredLength == b.StoredLength && a.PlainSize == b.PlainSize && a.BlockCount == b.BlockCount &&
+               (a.StoredLength == 0 ||
+                std::memcmp(a.StoredBytes.get(), b.StoredBytes.get(), static_cast<size_t>(a.StoredLength)) == 0);
+    }
+    std::vector<int32_t> Freed() const {
+        auto* s = pm_->FindSession(0);
+        return s ? std::vector<int32_t>(s->FreedPages.Items.begin(), s->FreedPages.Items.begin() + s->FreedPages.Count())
+                 : std::vector<int32_t>();
+    }
+    // Writes `value` into the BLOB field the way a cursor's written stream comes back.
+    void WriteField(const std::vector<uint8_t>& value) {
+        TKVXMemoryStream stream;
+        if (!value.empty()) stream.Write(value.data(), static_cast<int32_t>(value.size()));
+        KVXBlobStreamDescriptor d;
+        d.PlainSize = static_cast<int64_t>(value.size());
+        d.BlockCount = value.empty() ? 0 : 1;
+        blobs_->CacheBlobStream(record_.data(), 1, true, d, stream);
+    }
+    std::vector<uint8_t> ReadField() {
+        TKVXMemoryStream stream;
+        KVXBlobStreamDescriptor d;
+        blobs_->ReadBlobIntoStream(0, record_.data(), stream, d, 1);
+        std::vector<uint8_t> out(static_cast<size_t>(stream.GetSize()));
+        stream.SetPosition(0);
+        if (!out.empty()) stream.Read(out.data(), static_cast<int32_t>(out.size()));
+        EXPECT_EQ(d.PlainSize, static_cast<int64_t>(out.size()));
+        return out;
+    }
+    // The stored value's page bytes: page data area of page p.
+    void PokeData(int32_t pageNo, int32_t offset, const void* bytes, size_t n) {
+        TKVXPage* p = pm_->GetPage(0, pageNo, KVXPageType::Any);
+        std::memcpy(p->Data() + offset, bytes, n);
+        p->Dirty = true;
+        pm_->ReleasePage(p);
+    }
+
+    std::unique_ptr<TKVXDiskPageManager> pm_;
+    std::unique_ptr<TKVXBaseFieldManager> fields_;
+    std::unique_ptr<TKVXDiskBlobManager> blobs_;
+    std::vector<uint8_t> record_;
+    int32_t D = 0;
+};
+
+TEST_F(BlobPagesTest, ReferenceAndHeaderCodecsHaveTheirByteLayout) {
+    KVXBlobRef r;
+    r.PageNo = 0x01020304;
+    r.EntryId = -1;
+    r.CacheLink = 0xA1B2C3D4;
+    uint8_t raw[10];
+    r.Encode(raw);
+    const uint8_t want[10] = {4, 3, 2, 1, 0xFF, 0xFF, 0xD4, 0xC3, 0xB2, 0xA1};
+    EXPECT_EQ(0, std::memcmp(raw, want, 10));
+    KVXBlobEntryHeader h;
+    h.EntryId = 3;
+    h.BlockCount = 2;
+    h.StoredLength = 0x10;
+    h.PlainSize = 0x0100000000LL;
+    uint8_t hb[22];
+    h.Encode(hb);
+    const uint8_t hwant[22] = {3, 0, 2, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(hb, hwant, 22));
+    KVXBlobPageListLocator l;
+    l.PageNo = 7;
+    l.Offset = 0x1234;
+    l.EntryCount = 5;
+    uint8_t lb[10];
+    l.Encode(lb);
+    const uint8_t lwant[10] = {7, 0, 0, 0, 0x34, 0x12, 5, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(lb, lwant, 10));
+}
+
+TEST_F(BlobPagesTest, SmallAndLargeMeetAtDataSizeMinus24AndBothRoundTrip) {
+    Open(4096);
+    ASSERT_EQ(D, 4056);
+    for (int32_t length : {1, 100, D - 25, D - 24, D - 32, 2 * D, 3 * D + 17}) {
+        SCOPED_TRACE(length);
+        KVXBlobCacheEntry e = Entry(length, static_cast<uint8_t>(length));
+        KVXBlobRef ref = blobs_->StoreValue(0, e);
+        EXPECT_EQ(ref.EntryId == -1, length >= D - 24);
+        auto back = blobs_->LoadStored(0, ref);
+        EXPECT_TRUE(SameBytes(e, *back));
+    }
+    // And after the pages reach the file and are read again.
+    KVXBlobCacheEntry big = Entry(5 * D, 9);
+    KVXBlobRef ref = blobs_->StoreValue(0, big);
+    pm_->Commit(0);
+    const int32_t root = blobs_->PageIndex.RootPageNo;
+    blobs_->Close();
+    blobs_.reset();
+    pm_.reset();
+    pm_ = std::make_unique<TKVXDiskPageManager>();
+    bool multi = false, repair = false, ro = false;
+    pm_->OpenDatabaseFile(Path("blobs.kvx"), TKVXPassword(), multi, false, repair, ro);
+    blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
+    blobs_->PageIndex.SetRootPageNo(root);
+    EXPECT_TRUE(SameBytes(big, *blobs_->LoadStored(0, ref)));
+}
+
+TEST_F(BlobPagesTest, EntryIdsAreUniqueAndTheEmptiedPageIsFreed) {
+    Open(4096);
+    KVXBlobCacheEntry e = Entry(50, 1);
+    KVXBlobRef a = blobs_->StoreSmall(0, e);
+    KVXBlobRef b = blobs_->StoreSmall(0, e);
+    KVXBlobRef c = blobs_->StoreSmall(0, e);
+    EXPECT_EQ(a.EntryId, 0) << "a new page's first entry";
+    EXPECT_EQ(b.PageNo, a.PageNo);
+    EXPECT_EQ(c.EntryId, 2);
+    blobs_->DeleteStored(0, b);
+    EXPECT_EQ(b.PageNo, -1);
+    KVXBlobRef d = blobs_->StoreSmall(0, e);
+    EXPECT_EQ(d.PageNo, a.PageNo);
+    EXPECT_EQ(d.EntryId, 3) << "ids 0 and 2 on the page, count 2: the next is 3";
+    // The survivors still read their own bytes after the removal moved them.
+    EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, c)));
+    const int32_t pageNo = a.PageNo;
+    for (KVXBlobRef* r : {&a, &c}) blobs_->DeleteStored(0, *r);
+    EXPECT_TRUE(Freed().empty());
+    blobs_->DeleteStored(0, d);
+    EXPECT_EQ(Freed(), std::vector<int32_t>{pageNo});
+    TKVXKeyPath path;
+    EXPECT_FALSE(blobs_->PageIndex.FindPage(0, pageNo, path)) << "the index forgets the freed page";
+}
+
+TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
+    Open(512);
+    // (stored length, whether the list starts on a page of its own)
+    struct Case {
+        int64_t length;
+        bool listOnNewPage;
+    };
+    const int32_t first = D - kKVXLargeBlobDataOffset;
+    for (Case c : {Case{first + D, true}, Case{first + D - 3, false}, Case{first + D - 1, false},
+                   Case{first + 300 * int64_t{D}, true}, Case{first + 300 * int64_t{D} + 5, false}}) {
+        SCOPED_TRACE(c.length);
+        KVXBlobCacheEntry e = Entry(static_cast<int32_t>(c.length), 3);
+        KVXBlobRef ref = blobs_->StoreLarge(0, e);
+        std::vector<int32_t> pages;
+        blobs_->StoredPages(0, ref, pages);
+        std::set<int32_t> unique(pages.begin(), pages.end());
+        EXPECT_EQ(unique.size(), pages.size());
+        const int64_t dataPages = 1 + (c.length - first + D - 1) / D;
+        const int64_t listPages = static_cast<int64_t>(pages.size()) - dataPages;
+        if (c.listOnNewPage) {
+            EXPECT_GE(listPages, 1);
+        }
+        if (dataPages * 4 > D) {
+            EXPECT_GE(listPages, 2) << "a long list continues over linked pages";
+        }
+        EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, ref)));
+        const size_t before = Freed().size();
+        blobs_->DeleteStored(0, ref);
+        std::vector<int32_t> freed = Freed();
+        std::vector<int32_t> now(freed.begin() + static_cast<long>(before), freed.end());
+        std::sort(now.begin(), now.end());
+        std::sort(pages.begin(), pages.end());
+        EXPECT_EQ(now, pages);
+        pm_->Commit(0);
+    }
+}
+
+TEST_F(BlobPagesTest, EntryId255ReadsEitherKind) {
+    Open(512);
+    KVXBlobCacheEntry big = Entry(3 * D, 5);
+    KVXBlobRef large = blobs_->StoreLarge(0, big);
+    large.EntryId = KVXBlobRef::AmbiguousEntryId;
+    EXPECT_TRUE(blobs_->LooksLarge(0, large));
+    EXPECT_TRUE(SameBytes(big, *blobs_->LoadStored(0, large)));
+
+    KVXBlobCacheEntry small = Entry(40, 6);
+    KVXBlobRef s = blobs_->StoreSmall(0, small);
+    const uint8_t id255[2] = {255, 0};
+    PokeData(s.PageNo, 2, id255, 2);
+    s.EntryId = KVXBlobRef::AmbiguousEntryId;
+    EXPECT_TRUE(SameBytes(small, *blobs_->LoadStored(0, s)));
+    blobs_->DeleteStored(0, s);
+    blobs_->DeleteStored(0, large);
+    EXPECT_EQ(Freed().size(), 1u + 3u + 1u);
+}
+
+TEST_F(BlobPagesTest, CachedValuesRoundTripAndAnEmptyWriteDeletesTheStoredValue) {
+    Open(512);
+    RecordSetFieldNull(record_.data(), 1, true);
+    std::vector<uint8_t> value(3000);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 13);
+    WriteField(value);
+    EXPECT_FALSE(RecordFieldIsNull(record_.data(), 1));
+    EXPECT_EQ(ReadField(), value) << "a value written but not yet stored reads back";
+    blobs_->SaveRecordBlobs(0, record_.data());
+    KVXBlobRef ref = blobs_->FieldRef(record_.data(), 1);
+    EXPECT_EQ(ref.EntryId, -1);
+    EXPECT_EQ(ref.CacheLink, 0u);
+    EXPECT_EQ(blobs_->CacheEntryCount(), 0);
+    EXPECT_EQ(ReadField(), value) << "and from its pages";
+    blobs_->FreeFieldCache(record_.data(), 1, false);
+
+    WriteField({});
+    EXPECT_TRUE(RecordFieldIsNull(record_.data(), 1));
+    blobs_->SaveRecordBlobs(0, record_.data());
+    ref = blobs_->FieldRef(record_.data(), 1);
+    EXPECT_EQ(ref.PageNo, -1);
+    EXPECT_EQ(ref.EntryId, -1);
+    EXPECT_EQ(Freed().size(), 7u) << "7 data pages; the list shares the last";
+}
+
+TEST_F(BlobPagesTest, AFailedSaveGivesTheBufferItsValueBack) {
+    Open(512);
+    WriteField(std::vector<uint8_t>(100, 7));
+    const KVXBlobRef before = blobs_->FieldRef(record_.data(), 1);
+    std::vector<KVXBlobSavedField> undo;
+    blobs_->SaveRecordBlobs(0, record_.data(), &undo);
+    EXPECT_EQ(blobs_->CacheEntryCount(), 0);
+    blobs_->FinishSave(record_.data(), undo, false);
+    KVXBlobRef after = blobs_->FieldRef(record_.data(), 1);
+    EXPECT_EQ(after.PageNo, before.PageNo);
+    ASSERT_NE(blobs_->FieldCache(record_.data(), 1), nullptr);
+    EXPECT_TRUE(blobs_->FieldCache(record_.data(), 1)->Modified) << "still to be stored";
+    EXPECT_EQ(ReadField(), std::vector<uint8_t>(100, 7));
+    // A stale copy of the buffer names an entry that is gone: it is ignored.
+    std::vector<uint8_t> copy = record_;
+    blobs_->FreeFieldCache(record_.data(), 1, true);
+    blobs_->FreeFieldCache(copy.data(), 1, true);
+    EXPECT_EQ(blobs_->CacheEntryCount(), 0);
+}
+
+TEST_F(BlobPagesTest, ClosingWithUnreleasedValuesIsReported) {
+    Open(512);
+    WriteField({1, 2, 3});
+    EXPECT_EQ(NativeErrorOf([&] { blobs_->Close(); }), 20150);
+    EXPECT_EQ(blobs_->CacheEntryCount(), 0);
+}
+
+// Each case damages a stored value; reading and deleting it must raise an engine error.
+TEST_F(BlobPagesTest, DamagedPagesGiveEngineErrors) {
+    Open(512);
+    struct Damage {
+        const char* name;
+        bool large;
+        std::function<void(BlobPagesTest&, KVXBlobRef&, const std::vector<int32_t>&)> apply;
+    };
+    auto putI32 = [](BlobPagesTest& t, int32_t page, int32_t offset, int32_t v) {
+        uint8_t raw[4];
+        kvxle::PutI32(raw, v);
+        t.PokeData(page, offset, raw, 4);
+    };
+    auto putI64 = [](BlobPagesTest& t, int32_t page, int32_t offset, int64_t v) {
+        uint8_t raw[8];
+        kvxle::PutU64(raw, static_cast<uint64_t>(v));
+        t.PokeData(page, offset, raw, 8);
+    };
+    const std::vector<Damage> cases = {
+        {"count beyond the entries", false,
+         [](BlobPagesTest& t, KVXBlobRef& r, auto&) { const uint8_t c[2] = {0xFF, 0x7F}; t.PokeData(r.PageNo, 0, c, 2); }},
+        {"negative stored length", false, [&](BlobPagesTest& t, KVXBlobRef& r, auto&) { putI64(t, r.PageNo, 2 + 6, -5); }},
+        {"stored length past the page", false,
+         [&](BlobPagesTest& t, KVXBlobRef& r, auto&) { putI64(t, r.PageNo, 2 + 6, 1LL << 40); }},
+        {"unknown entry id", false, [](BlobPagesTest&, KVXBlobRef& r, auto&) { r.EntryId = 77; }},
+        {"reference beyond the file", false, [](BlobPagesTest&, KVXBlobRef& r, auto&) { r.PageNo = 1 << 28; }},
+        {"reference to a page of another type", false, [](BlobPagesTest&, KVXBlobRef& r, auto&) { r.PageNo = 2; }},
+        {"large: stored length too big for its list", true,
+         [&](BlobPagesTest& t, KVXBlobRef& r, auto&) { putI64(t, r.PageNo, 6, 1LL << 31); }},
+        {"large: locator count", true, [&](BlobPagesTest& t, KVXBlobRef& r, auto&) { putI32(t, r.PageNo, 22 + 6, 1000000); }},
+        {"large: locator offset", true,
+         [&](BlobPagesTest& t, KVXBlobRef& r, auto&) { const uint8_t o[2] = {3, 0}; t.PokeData(r.PageNo, 22 + 4, o, 2); }},
+        {"large: listed page beyond the file", true,
+         [&](BlobPagesTest& t, KVXBlobRef&, const std::vector<int32_t>& pages) {
+             // The list's second entry, in the list's first page.
+             putI32(t, pages.back(), 4, 1 << 28);
+         }},
+        {"large: a page listed twice", true,
+         [&](BlobPagesTest& t, KVXBlobRef& r, const std::vector<int32_t>& pages) { putI32(t, pages.back(), 4, r.PageNo); }},
+        {"large: list chain loops", true,
+         [&](BlobPagesTest& t, KVXBlobRef&, const std::vector<int32_t>& pages) {
+             TKVXPage* p = t.pm_->GetPage(0, pages.back(), KVXPageType::Any);
+             p->SetNextPage(pages.back());
+             p->Dirty = true;
+             t.pm_->ReleasePage(p);
+         }},
+    };
+    for (const Damage& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Large: 200 data pages, whose list (800 bytes) starts on a page of its own and goes on
+        // over a second page.
+        KVXBlobCacheEntry e = Entry(c.large ? D - kKVXLargeBlobDataOffset + 199 * D : 30, 4);
+        KVXBlobRef ref = blobs_->StoreValue(0, e);
+        std::vector<int32_t> pages;
+        blobs_->StoredPages(0, ref, pages);
+        if (c.large) {
+            ASSERT_EQ(pages.size(), 202u);
+            pages.pop_back(); // the list's first page is the one before last
+        }
+        pm_->Commit(0);
+        c.apply(*this, ref, pages);
+        EXPECT_NE(NativeErrorOf([&] { blobs_->LoadStored(0, ref); }), 0);
+        KVXBlobRef copy = ref;
+        EXPECT_NE(NativeErrorOf([&] { blobs_->DeleteStored(0, copy); }), 0);
+        pm_->PageManagerRollback(0);
+    }
+}
+
+} // namespace

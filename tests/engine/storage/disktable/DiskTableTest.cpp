@@ -1,0 +1,366 @@
+// The disk table data over a real database file: a large table written, closed and read back,
+// every index in order and every BLOB byte-identical, and every BLOB page freed when the records
+// go; the table's life (create, open, rename, empty, delete) and its refusals.
+#include "DiskTableTestSupport.h"
+
+#include "engine/storage/KVXBaseEngineIndexes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+using namespace disktabletest;
+
+namespace {
+
+// BLOB size of record i: mostly small values sharing pages, now and then a large one, some none.
+size_t BlobSizeOf(uint64_t i) {
+    if (i % 1000 == 7) return 9000 + i % 3000;
+    if (i % 5 == 0) return 0;
+    return 10 + (i * 37) % 300;
+}
+
+// Pages of the file that are in use and hold BLOB data.
+int32_t BlobPagesInUse(TKVXTableAccessSession& session) {
+    TKVXDiskPageManager& pm = *session.Db->DiskPageManager();
+    int32_t count = 0;
+    for (int32_t p = 0; p < pm.PageCount(); ++p) {
+        if (pm.FreeSpaceManager->IsMapPage(p) || !pm.FreeSpaceManager->IsPageUsed(p)) continue;
+        TKVXPage* page = pm.GetPage(session.SessionId, p, KVXPageType::Any);
+        if (page->PageType() == static_cast<int16_t>(KVXPageType::TableBlob)) ++count;
+        pm.ReleasePage(page);
+    }
+    return count;
+}
+
+class DiskTableDataTest : public DiskTableTest {
+protected:
+    std::string MakeFile(bool multiUser = false) {
+        std::string path = Path("shop.kvx");
+        TKVXTableAccessSession creator(path, multiUser, 10);
+        creator.CreateDatabase();
+        return path;
+    }
+};
+
+TEST_F(DiskTableDataTest, ManyRecordsSurviveReopeningAndEveryBlobPageIsFreedWithThem) {
+    const std::string path = MakeFile();
+    const int32_t n = 100000;
+    {
+        TKVXTableAccessSession s(path, false);
+        s.Connect();
+        MakeTestTable(s, "GOODS", 1);
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        s.StartTransaction();
+        for (int32_t i = 0; i < n; ++i) {
+            InsertTestRecord(c, static_cast<uint64_t>(i), BlobSizeOf(static_cast<uint64_t>(i)));
+            if (i % 20000 == 19999) {
+                s.Commit(false);
+                s.StartTransaction();
+            }
+        }
+        s.Commit(false);
+        EXPECT_GT(BlobPagesInUse(s), 0);
+    }
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    ASSERT_EQ(c.GetRecordCount(), n);
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+
+    // Through the key index: the keys 1..n in order with their values and BLOB bytes.
+    c.SetIndexName("PK_ID");
+    c.First();
+    int64_t expected = 1;
+    std::map<std::string, int32_t> names;
+    while (c.Next()) {
+        const uint64_t i = static_cast<uint64_t>(expected - 1);
+        ASSERT_EQ(c.Value("ID").VariantAsInt64(), expected);
+        ASSERT_EQ(c.Value("NAME").GetAsString(), NameOf(i));
+        ASSERT_EQ(c.Value("PRICE").GetAsDouble(), PriceOf(i));
+        ASSERT_EQ(c.ReadBlob(kFieldPic), BlobOf(i, BlobSizeOf(i))) << "record " << expected;
+        ++names[NameOf(i)];
+        ++expected;
+    }
+    EXPECT_EQ(expected, n + 1);
+
+    // Through the name index: every name as often as it was inserted, in the index's order.
+    c.SetIndexName("IX_NAME");
+    c.First();
+    TKVXIndex* index = c.Table->IndexManager->GetIndex(c.IndexId);
+    std::vector<uint8_t> previous(static_cast<size_t>(c.RecordBufferSize));
+    bool first = true;
+    int32_t seen = 0;
+    while (c.Next()) {
+        if (!first) {
+            ASSERT_LE(index->CompareRecordKeys(previous.data(), c.CurrentRecord, 1), 0);
+        }
+        std::memcpy(previous.data(), c.CurrentRecord, previous.size());
+        first = false;
+        --names[c.Value("NAME").GetAsString()];
+        ++seen;
+    }
+    EXPECT_EQ(seen, n);
+    for (const auto& [name, left] : names) ASSERT_EQ(left, 0) << name;
+
+    // Point look-ups by key.
+    c.SetIndexName("PK_ID");
+    for (int64_t key : {int64_t{1}, int64_t{n / 2}, int64_t{n}}) {
+        TKVXVariant v;
+        v.SetAsInt64(key);
+        ASSERT_TRUE(c.FindIndexKey({v}));
+        EXPECT_EQ(c.Value("NAME").GetAsString(), NameOf(static_cast<uint64_t>(key - 1)));
+    }
+    TKVXVariant none;
+    none.SetAsInt64(n + 1);
+    EXPECT_FALSE(c.FindIndexKey({none}));
+
+    // Deleting everything frees every BLOB page.
+    c.SetIndexName("");
+    s.StartTransaction();
+    c.First();
+    int32_t deleted = 0;
+    while (c.Next()) {
+        c.Delete();
+        ++deleted;
+        c.Bof = true;
+    }
+    s.Commit(false);
+    EXPECT_EQ(deleted, n);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+    EXPECT_EQ(BlobPagesInUse(s), 0);
+}
+
+// The session's pages and the table's counters after a failed change: nothing of it may be left
+// for the next commit, and the buffer keeps what was being written.
+class FailedChangeTest : public DiskTableDataTest {
+protected:
+    void SetUp() override {
+        DiskTableDataTest::SetUp();
+        path_ = MakeFile();
+        session_ = std::make_unique<TKVXTableAccessSession>(path_, false);
+        session_->Connect();
+        MakeTestTable(*session_, "GOODS", 1);
+        cursor_ = std::make_unique<TKVXTableAccessCursor>(*session_, "GOODS");
+        cursor_->OpenTable();
+        for (uint64_t i = 0; i < 50; ++i) InsertTestRecord(*cursor_, i, i % 2 ? 20000 : 100);
+    }
+    void TearDown() override {
+        EngineMemoryManager().Limit = 0;
+        cursor_.reset();
+        session_.reset();
+        DiskTableDataTest::TearDown();
+    }
+    // Runs `change` with the engine's memory cut at `room` bytes above what is in use now; true
+    // when it failed.
+    bool FailsWithin(int64_t room, const std::function<void()>& change) {
+        bool failed = false;
+        EngineMemoryManager().Limit = EngineMemoryManager().AllocatedBytes() + room;
+        try {
+            change();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        EngineMemoryManager().Limit = 0;
+        return failed;
+    }
+    // Moves the cursor to the record whose key is `id`.
+    void GoTo(int64_t id) {
+        cursor_->SetIndexName("PK_ID");
+        cursor_->First();
+        while (cursor_->Next())
+            if (cursor_->Value("ID").VariantAsInt64() == id) return;
+        FAIL() << "no record " << id;
+    }
+    // A later, successful change commits: the table must be consistent, whatever of the failed
+    // change its pages kept.
+    void CommitOneMore() {
+        InsertTestRecord(*cursor_, 1000, 300);
+        EXPECT_EQ(Check(*cursor_), std::vector<std::string>{});
+        EXPECT_FALSE(session_->Db->DiskPageManager()->SessionHasChanges(session_->SessionId));
+    }
+    // The record with that name, and its BLOB value; false when there is none.
+    bool FindName(const std::string& name, std::vector<uint8_t>& blob) {
+        cursor_->SetIndexName("");
+        cursor_->First();
+        while (cursor_->Next()) {
+            if (cursor_->Value("NAME").GetAsString() != name) continue;
+            blob = cursor_->ReadBlob(kFieldPic);
+            return true;
+        }
+        return false;
+    }
+
+    std::string path_;
+    std::unique_ptr<TKVXTableAccessSession> session_;
+    std::unique_ptr<TKVXTableAccessCursor> cursor_;
+};
+
+// A failure may meet a change at any step. Before the commit, nothing of the change stays; when
+// the commit itself fails part-way, the whole change stays for the next commit. Never a part.
+TEST_F(FailedChangeTest, AFailedInsertLeavesNothingHalfWritten) {
+    int failures = 0;
+    int64_t count = 50;
+    for (int64_t room = 0; room < 400000; room += 2500) {
+        const std::string name = "x" + std::to_string(room);
+        cursor_->BeginInsert();
+        TKVXVariant value;
+        value.VariantFromString(name);
+        cursor_->SetValue("NAME", value);
+        cursor_->WriteBlob(kFieldPic, BlobOf(7, 60000));
+        if (!FailsWithin(room, [&] { cursor_->Post(true); })) break;
+        ++failures;
+        ASSERT_EQ(cursor_->ReadBlob(kFieldPic), BlobOf(7, 60000)) << "the written value is still there";
+        CommitOneMore();
+        std::vector<uint8_t> blob;
+        const bool kept = FindName(name, blob);
+        count += kept ? 2 : 1;
+        EXPECT_EQ(cursor_->GetRecordCount(), count) << "room " << room;
+        if (kept) {
+            EXPECT_EQ(blob, BlobOf(7, 60000));
+        }
+    }
+    EXPECT_GT(failures, 3);
+}
+
+TEST_F(FailedChangeTest, AFailedUpdateOrDeleteLeavesNothingHalfWritten) {
+    int failures = 0;
+    int64_t count = 50;
+    for (int64_t room = 0; room < 400000; room += 2500) {
+        GoTo(2);
+        const std::string oldName = cursor_->Value("NAME").GetAsString();
+        const std::vector<uint8_t> oldBlob = cursor_->ReadBlob(kFieldPic);
+        const std::string newName = "u" + std::to_string(room);
+        cursor_->Edit();
+        TKVXVariant value;
+        value.VariantFromString(newName);
+        cursor_->SetValue("NAME", value);
+        cursor_->WriteBlob(kFieldPic, BlobOf(static_cast<uint64_t>(room), 30000));
+        if (!FailsWithin(room, [&] { cursor_->Post(false); })) break;
+        ++failures;
+        cursor_->Cancel(false);
+        CommitOneMore();
+        ++count;
+        EXPECT_EQ(cursor_->GetRecordCount(), count);
+        GoTo(2);
+        const std::string name = cursor_->Value("NAME").GetAsString();
+        const std::vector<uint8_t> blob = cursor_->ReadBlob(kFieldPic);
+        if (name == oldName) {
+            EXPECT_EQ(blob, oldBlob) << "room " << room;
+        } else {
+            EXPECT_EQ(name, newName);
+            EXPECT_EQ(blob, BlobOf(static_cast<uint64_t>(room), 30000)) << "room " << room;
+        }
+    }
+    EXPECT_GT(failures, 3);
+    for (int64_t room = 0; room < 400000; room += 2500) {
+        GoTo(4);
+        if (!FailsWithin(room, [&] { cursor_->Delete(); })) break;
+        ++failures;
+        CommitOneMore();
+        count += 1;
+        const int64_t now = cursor_->GetRecordCount();
+        EXPECT_TRUE(now == count || now == count - 1) << "room " << room;
+        if (now == count - 1) break; // the delete went through with the later commit
+    }
+    EXPECT_EQ(Check(*cursor_), std::vector<std::string>{});
+}
+
+TEST_F(FailedChangeTest, AFailureInsideATransactionRollsItBackWhole) {
+    session_->StartTransaction();
+    InsertTestRecord(*cursor_, 500, 100);
+    cursor_->BeginInsert();
+    cursor_->WriteBlob(kFieldPic, BlobOf(9, 80000));
+    ASSERT_TRUE(FailsWithin(3000, [&] { cursor_->Post(true); }));
+    EXPECT_FALSE(session_->InTransaction) << "the session left the transaction it could not finish";
+    EXPECT_EQ(NativeErrorOf([&] { session_->Commit(false); }), 20229);
+    EXPECT_EQ(cursor_->GetRecordCount(), 50) << "the transaction's earlier insert went with it";
+    EXPECT_EQ(Check(*cursor_), std::vector<std::string>{});
+}
+
+TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    MakeTestTable(s, "GOODS");
+    EXPECT_EQ(NativeErrorOf([&] { MakeTestTable(s, "goods"); }), 30395);
+
+    // A constraint of a kind not implemented leaves no trace.
+    {
+        TKVXFieldDefs fields;
+        TKVXFieldDef* f = fields.Add();
+        f->Name = "A";
+        f->SetDataType(kftInteger, 0);
+        TKVXIndexDefs indexes;
+        TKVXConstraintDefs constraints;
+        constraints.AddNotNull()->TargetName = "A";
+        constraints.Items(0)->ConstraintType = 1;
+        TKVXTableAccessCursor c(s, "ODD");
+        EXPECT_EQ(NativeErrorOf([&] { c.CreateTable(&fields, &indexes, &constraints); }), 30040);
+        EXPECT_FALSE(s.TableExists("ODD"));
+        EXPECT_FALSE(s.Db->DiskPageManager()->SessionHasChanges(SystemSession));
+    }
+
+    TKVXTableAccessCursor a(s, "GOODS");
+    a.OpenTable();
+    for (uint64_t i = 0; i < 5; ++i) InsertTestRecord(a, i, 50);
+    TKVXTableAccessCursor b(s, "GOODS");
+    b.Exclusive = true;
+    EXPECT_EQ(NativeErrorOf([&] { b.OpenTable(); }), 20242) << "shared first, then exclusive in one process";
+
+    // Deleting moves to the next record, the last one to the prior, the only one before the first.
+    a.First();
+    ASSERT_TRUE(a.Next());
+    ASSERT_TRUE(a.Next());
+    const KVXRecordId second = a.CurrentRecordId;
+    ASSERT_TRUE(a.Next());
+    const KVXRecordId third = a.CurrentRecordId;
+    a.CurrentRecordId = second;
+    a.Delete();
+    EXPECT_TRUE(a.CurrentRecordId == third);
+    a.Last();
+    ASSERT_TRUE(a.Prior());
+    const KVXRecordId last = a.CurrentRecordId;
+    ASSERT_TRUE(a.Prior());
+    const KVXRecordId beforeLast = a.CurrentRecordId;
+    a.CurrentRecordId = last;
+    a.Delete();
+    EXPECT_TRUE(a.CurrentRecordId == beforeLast);
+
+    // A BLOB opened for writing starts empty although the record holds a value.
+    a.First();
+    ASSERT_TRUE(a.Next());
+    TKVXStream* stream = a.OpenBlob(false, true, 0, kFieldPic);
+    EXPECT_EQ(stream->GetSize(), 0);
+    a.CloseBlob(kFieldPic);
+    EXPECT_EQ(a.ReadBlob(kFieldPic).size(), 50u);
+
+    // Rename and delete are refused while a cursor has the table open.
+    TKVXTableAccessCursor other(s, "GOODS");
+    EXPECT_NE(NativeErrorOf([&] { other.RenameTable("STOCK"); }), 0);
+    a.CloseTable();
+    other.RenameTable("STOCK");
+    EXPECT_FALSE(s.TableExists("GOODS"));
+    TKVXTableAccessCursor stock(s, "STOCK");
+    stock.OpenTable();
+    EXPECT_EQ(stock.GetRecordCount(), 3);
+    stock.CloseTable();
+    stock.EmptyTable();
+    stock.OpenTable();
+    EXPECT_EQ(stock.GetRecordCount(), 0);
+    InsertTestRecord(stock, 1, 10);
+    EXPECT_EQ(stock.Value("ID").VariantAsInt64(), 1) << "the key starts again after emptying";
+    stock.CloseTable();
+    stock.DeleteTable();
+    EXPECT_FALSE(s.TableExists("STOCK"));
+    std::vector<std::string> names;
+    s.GetTableNames(names);
+    EXPECT_TRUE(names.empty());
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+// Several processes on one database file: the kvxctl tool's commands, writers in separate
+// processes inserting into one table at once, and writers killed at random points.
+#include "DiskTableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef KVXCTL_PATH
+#error "KVXCTL_PATH must name the built kvxctl"
+#endif
+
+using namespace disktabletest;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class ProcessTest : public DiskTableTest {
+protected:
+    void SetUp() override {
+        DiskTableTest::SetUp();
+        // Writers in other processes really wait for each other here.
+        auto& runtime = TKVXRuntime::Current();
+        runtime.LockRetryTries = 4500;
+        runtime.LockRetrySleepMs = 2;
+    }
+
+    // Starts kvxctl with the arguments (and extra environment); its output goes to files.
+    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int n) {
+        const std::string out = Path("out" + std::to_string(n)), err = Path("err" + std::to_string(n));
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv;
+            std::string tool = KVXCTL_PATH;
+            argv.push_back(tool.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<std::string> envCopy = env;
+            for (char** p = environ; *p; ++p)
+                if (std::string(*p).rfind("KVX_PASSWORD=", 0) != 0) envCopy.push_back(*p);
+            std::vector<char*> envp;
+            for (std::string& e2 : envCopy) envp.push_back(e2.data());
+            envp.push_back(nullptr);
+            ::execve(tool.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    ToolRun Finish(pid_t pid, int n) {
+        ToolRun r;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = Slurp(Path("out" + std::to_string(n)));
+        r.err = Slurp(Path("err" + std::to_string(n)));
+        return r;
+    }
+    ToolRun Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return Finish(Start(args, env, 0), 0);
+    }
+    static std::string Slurp(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(ProcessTest, KvxctlCommandsTellWhatTheFileHolds) {
+    const std::string file = Path("tool.kvx");
+    ASSERT_EQ(Tool({"create", file, "--page-size", "8192", "--connections", "7"}).status, 0);
+    ToolRun info = Tool({"info", file});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("page size: 8192\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("connection limit: 7\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("tables: 0\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("page count: "), std::string::npos) << info.out;
+
+    ASSERT_EQ(Tool({"fill", file, "GOODS", "30", "--blob-bytes", "5000"}).status, 0);
+    EXPECT_EQ(Tool({"tables", file}).out, "GOODS\n");
+    EXPECT_EQ(Tool({"count", file, "GOODS"}).out, "30\n");
+    ToolRun check = Tool({"check", file});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("consistent"), std::string::npos);
+
+    ToolRun missing = Tool({"count", file, "NOPE"});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("Native error: 30396"), std::string::npos) << missing.err;
+    EXPECT_EQ(Tool({"count", file}).status, 2) << "a bad command line";
+
+    // A password from the command line or from the environment.
+    const std::string secret = Path("secret.kvx");
+    ASSERT_EQ(Tool({"create", secret, "--password", "mango", "--cipher", "1"}).status, 0);
+    EXPECT_NE(Tool({"info", secret}).status, 0) << "no password";
+    EXPECT_NE(Tool({"info", secret}, {"KVX_PASSWORD=papaya"}).status, 0) << "a wrong password";
+    ToolRun opened = Tool({"info", secret}, {"KVX_PASSWORD=mango"});
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_NE(opened.out.find("encrypted: yes"), std::string::npos);
+}
+
+TEST_F(ProcessTest, SeveralProcessesInsertIntoOneTableAtOnce) {
+    const std::string file = Path("shared.kvx");
+    ASSERT_EQ(Tool({"create", file, "--connections", "10"}).status, 0);
+    ASSERT_EQ(Tool({"fill", file, "GOODS", "0", "--multi-user"}).status, 0);
+    const int writers = 4, each = 250;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < writers; ++w)
+        pids.push_back(Start({"fill", file, "GOODS", std::to_string(each), "--blob-bytes",
+                              std::to_string(200 + 2500 * w), "--multi-user"},
+                             {}, w + 1));
+    for (int w = 0; w < writers; ++w) {
+        ToolRun r = Finish(pids[static_cast<size_t>(w)], w + 1);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(Tool({"count", file, "GOODS", "--multi-user"}).out, std::to_string(writers * each) + "\n");
+    ToolRun check = Tool({"check", file});
+    EXPECT_EQ(check.status, 0) << check.out;
+
+    // No key lost, none doubled: 1 .. n in the key's order.
+    TKVXTableAccessSession s(file, true);
+    s.Connect();
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    c.SetIndexName("PK_ID");
+    c.First();
+    int64_t expected = 1;
+    while (c.Next()) ASSERT_EQ(c.Value("ID").VariantAsInt64(), expected++);
+    EXPECT_EQ(expected, writers * each + 1);
+}
+
+// A writer that inserts until it is killed and tells the parent the name of every record whose
+// insert came back (committed).
+void Writer(const std::string& file, int id, int ackFd) {
+    TKVXRuntime::Current().DatabaseDataList.Items.clear();
+    os::ProcessState::Current().SeedRandom(static_cast<uint64_t>(::getpid()) * 7919u);
+    TKVXTableAccessSession s(file, true);
+    s.Connect();
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    for (uint32_t k = 0;; ++k) {
+        c.BeginInsert();
+        TKVXVariant name;
+        name.VariantFromString("w" + std::to_string(id) + "-" + std::to_string(k));
+        c.SetValue("NAME", name);
+        c.WriteBlob(kFieldPic, BlobOf(k, k % 4 == 0 ? 9000 : 150));
+        c.Post(true);
+        const uint32_t ack = (static_cast<uint32_t>(id) << 24) | k;
+        if (::write(ackFd, &ack, sizeof ack) != static_cast<ssize_t>(sizeof ack)) ::_exit(3);
+    }
+}
+
+TEST_F(ProcessTest, WritersKilledAtRandomLeaveEveryCommittedRecord) {
+    std::mt19937 random(4242);
+    const std::string file = Path("crash.kvx");
+    auto fresh = [&] {
+        std::remove(file.c_str());
+        TKVXTableAccessSession creator(file, true, 10);
+        creator.CreateDatabase();
+        creator.Connect();
+        MakeTestTable(creator, "GOODS", 1);
+    };
+    fresh();
+    std::set<std::string> committed;
+    int checked = 0, repairs = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::vector<pid_t> pids;
+        for (int w = 0; w < 2; ++w) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                try {
+                    Writer(file, round * 2 + w, fds[1]);
+                } catch (const std::exception& e) {
+                    fprintf(stderr, "writer failed: %s\n", e.what());
+                }
+                ::_exit(98);
+            }
+            pids.push_back(pid);
+        }
+        ::close(fds[1]);
+        // Let them commit a while, then kill each wherever it is.
+        const int target = 20 + static_cast<int>(random() % 60);
+        std::vector<uint32_t> acks;
+        uint32_t ack = 0;
+        while (static_cast<int>(acks.size()) < target && ::read(fds[0], &ack, sizeof ack) == sizeof ack)
+            acks.push_back(ack);
+        ::usleep(static_cast<useconds_t>(random() % 4000));
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+        while (::read(fds[0], &ack, sizeof ack) == sizeof ack) acks.push_back(ack);
+        ::close(fds[0]);
+        ASSERT_GE(acks.size(), static_cast<size_t>(target)) << "the writers stopped early";
+        for (uint32_t a : acks) committed.insert("w" + std::to_string(a >> 24) + "-" + std::to_string(a & 0xFFFFFF));
+
+        TKVXTableAccessSession s(file, true);
+        s.Connect();
+        if (s.NeedsRepair) {
+            // Killed inside a commit: the file says so, and repair is the way back.
+            ++repairs;
+            s.Disconnect();
+            fresh();
+            committed.clear();
+            continue;
+        }
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        std::set<std::string> present;
+        c.First();
+        while (c.Next()) present.insert(c.Value("NAME").GetAsString());
+        for (const std::string& name : committed) EXPECT_TRUE(present.count(name)) << name << " was committed";
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(present.size()));
+        EXPECT_EQ(Check(c), std::vector<std::string>{});
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    RecordProperty("rounds_needing_repair", repairs);
+}
+
+// BLOB pages scribbled over (through the page manager, so that every page still reads): reading
+// the values and checking the file give engine errors and reports, never a crash.
+TEST_F(ProcessTest, DamagedBlobPagesGiveEngineErrors) {
+    const std::string file = Path("damaged.kvx");
+    ASSERT_EQ(Tool({"create", file, "--page-size", "1024"}).status, 0);
+    ASSERT_EQ(Tool({"fill", file, "GOODS", "40", "--blob-bytes", "300"}).status, 0);
+    ASSERT_EQ(Tool({"fill", file, "GOODS", "10", "--blob-bytes", "5000"}).status, 0);
+    std::mt19937 random(99);
+    int detected = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string copy = Path("copy.kvx");
+        std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+        {
+            TKVXTableAccessSession s(copy, false);
+            s.Connect();
+            TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+            std::vector<int32_t> blobPages;
+            for (int32_t p = 0; p < pm.PageCount(); ++p) {
+                if (pm.FreeSpaceManager->IsMapPage(p) || !pm.FreeSpaceManager->IsPageUsed(p)) continue;
+                TKVXPage* page = pm.GetPage(s.SessionId, p, KVXPageType::Any);
+                if (page->PageType() == static_cast<int16_t>(KVXPageType::TableBlob)) blobPages.push_back(p);
+                pm.ReleasePage(page);
+            }
+            ASSERT_FALSE(blobPages.empty());
+            // A few runs of bytes on a few pages: counts, lengths, locators, list entries.
+            for (int k = 0; k < 3; ++k) {
+                TKVXPage* page = pm.GetPage(s.SessionId, blobPages[random() % blobPages.size()], KVXPageType::Any);
+                const int32_t at = static_cast<int32_t>(random() % 64);
+                const int32_t n = 1 + static_cast<int32_t>(random() % 12);
+                for (int32_t b = 0; b < n && at + b < page->DataSize(); ++b)
+                    page->Data()[at + b] = static_cast<uint8_t>(random());
+                page->Dirty = true;
+                pm.ReleasePage(page);
+            }
+            pm.Commit(s.SessionId);
+
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            c.First();
+            while (c.Next()) {
+                try {
+                    c.ReadBlob(kFieldPic);
+                } catch (const EKVXException&) {
+                }
+            }
+        }
+        ToolRun check = Tool({"check", copy});
+        EXPECT_TRUE(check.status == 0 || check.status == 3) << "exit " << check.status << ": " << check.err;
+        if (check.status == 3) ++detected;
+    }
+    EXPECT_GT(detected, 0) << "damage of this kind shows in the check";
+}
+
+} // namespace
