@@ -16,6 +16,7 @@
 // cut leaves the file marked for repair, where SQLite's journal undoes it; the program says so.
 #include "engine/storage/KVXDiskEngineTableAccess.h"
 #include "engine/storage/KVXRuntime.h"
+#include "tools/kvxctl/KvxDemoTable.h"
 
 #include <sqlite3.h>
 
@@ -34,19 +35,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string NameOf(uint64_t i) {
-    static const char* syllables[] = {"\xCA\xC1\xD8\xB4", "\xBB\xD2\xA1\xA1\xD2", "abc", "Zeta",
-                                      "\xE0\xA1\xE9\xD2\xCD\xD5\xE9", "ink", "\xB9\xE9\xD3", "Kilo",
-                                      "\xA2\xC2\xD2\xC2", "-"};
-    std::string s;
-    uint64_t x = i * 2654435761u + 17;
-    for (int k = 0; k < 3; ++k) {
-        s += syllables[x % 10];
-        x /= 10;
-    }
-    return s + std::to_string(i % 97);
-}
 
 std::vector<uint8_t> BlobOf(uint64_t i, size_t size) {
     std::vector<uint8_t> v(size);
@@ -81,37 +69,9 @@ void Die(const char* what) {
 
 // ---- ours -----------------------------------------------------------------------------------
 
+// The demonstration table with the keys given by the writer and uncompressed BLOB values.
 void MakeTable(TKVXTableAccessSession& s, const std::string& name, bool withBlob) {
-    TKVXFieldDefs fields;
-    TKVXFieldDef* id = fields.Add();
-    id->Name = "ID";
-    id->SetDataType(kftInteger, 0);
-    TKVXFieldDef* text = fields.Add();
-    text->Name = "NAME";
-    text->SetDataType(kftString, 40);
-    TKVXFieldDef* price = fields.Add();
-    price->Name = "PRICE";
-    price->SetDataType(kftFloat, 0);
-    if (withBlob) {
-        TKVXFieldDef* pic = fields.Add();
-        pic->Name = "PIC";
-        pic->SetDataType(kftBlob, 0);
-    }
-    TKVXIndexDefs indexes;
-    TKVXIndexDef* pk = indexes.Add();
-    pk->Name = "PK_ID";
-    pk->Primary = 1;
-    pk->Unique = 1;
-    pk->SetColumnCount(1);
-    pk->Columns(0).FieldName = "ID";
-    TKVXIndexDef* ix = indexes.Add();
-    ix->Name = "IX_NAME";
-    ix->SetColumnCount(1);
-    ix->Columns(0).FieldName = "NAME";
-    ix->Columns(0).MaxIndexedSize = 40;
-    TKVXConstraintDefs constraints;
-    TKVXTableAccessCursor c(s, name);
-    c.CreateTable(&fields, &indexes, &constraints);
+    kvxdemo::MakeDemoTable(s, name, {.KeyType = kftInteger, .WithBlob = withBlob});
 }
 
 void Insert(TKVXTableAccessCursor& c, int64_t id) {
@@ -120,7 +80,7 @@ void Insert(TKVXTableAccessCursor& c, int64_t id) {
     v.SetAsInt64(id);
     c.SetValue("ID", v);
     TKVXVariant name;
-    name.VariantFromString(NameOf(static_cast<uint64_t>(id)));
+    name.VariantFromString(kvxdemo::DemoName(static_cast<uint64_t>(id)));
     c.SetValue("NAME", name);
     TKVXVariant price;
     price.SetAsDouble(static_cast<double>(id) * 0.25);
@@ -241,7 +201,7 @@ Times RunSqlite(const std::string& file, const Workload& w) {
     Exec(db, "CREATE INDEX ix_pics ON pics (name)");
 
     auto insert = [&](sqlite3_stmt* st, int64_t id) {
-        const std::string name = NameOf(static_cast<uint64_t>(id));
+        const std::string name = kvxdemo::DemoName(static_cast<uint64_t>(id));
         sqlite3_bind_int64(st, 1, id);
         sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         sqlite3_bind_double(st, 3, static_cast<double>(id) * 0.25);

@@ -13,6 +13,7 @@
 #include "engine/storage/KVXDiskEngineTableAccess.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXRuntime.h"
+#include "tools/kvxctl/KvxDemoTable.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -171,60 +172,13 @@ int Check(const Options& o) {
     return problems.empty() ? 0 : 3;
 }
 
-// Test values: names of Thai and Latin syllables (code page 874 bytes).
-std::string NameOf(uint64_t i) {
-    static const char* syllables[] = {"\xCA\xC1\xD8\xB4", "\xBB\xD2\xA1\xA1\xD2", "abc", "Zeta",
-                                      "\xE0\xA1\xE9\xD2\xCD\xD5\xE9", "ink", "\xB9\xE9\xD3", "Kilo",
-                                      "\xA2\xC2\xD2\xC2", "-"};
-    std::string s;
-    uint64_t x = i * 2654435761u + 17;
-    for (int k = 0; k < 3; ++k) {
-        s += syllables[x % 10];
-        x /= 10;
-    }
-    return s + std::to_string(i % 97);
-}
-
-void MakeFillTable(TKVXTableAccessSession& s, const std::string& table) {
-    TKVXFieldDefs fields;
-    TKVXFieldDef* id = fields.Add();
-    id->Name = "ID";
-    id->SetDataType(kftAutoInc, 0);
-    TKVXFieldDef* text = fields.Add();
-    text->Name = "NAME";
-    text->SetDataType(kftString, 40);
-    TKVXFieldDef* price = fields.Add();
-    price->Name = "PRICE";
-    price->SetDataType(kftFloat, 0);
-    TKVXFieldDef* pic = fields.Add();
-    pic->Name = "PIC";
-    pic->SetDataType(kftBlob, 0);
-    pic->BlobCompressionAlgorithm = 1;
-    pic->BlobCompressionMode = 1;
-    TKVXIndexDefs indexes;
-    TKVXIndexDef* pk = indexes.Add();
-    pk->Name = "PK_ID";
-    pk->Primary = 1;
-    pk->Unique = 1;
-    pk->SetColumnCount(1);
-    pk->Columns(0).FieldName = "ID";
-    TKVXIndexDef* ix = indexes.Add();
-    ix->Name = "IX_NAME";
-    ix->SetColumnCount(1);
-    ix->Columns(0).FieldName = "NAME";
-    ix->Columns(0).MaxIndexedSize = 40;
-    TKVXConstraintDefs constraints;
-    TKVXTableAccessCursor c(s, table);
-    c.CreateTable(&fields, &indexes, &constraints);
-}
-
 void Fill(const Options& o) {
     if (o.args.size() != 4) Usage("fill needs FILE TABLE N");
     const int64_t n = Number(o.args[3], "record count", 0, 100000000);
     Session session(o.args[1], o, o.multiUser);
     if (!session.s.TableExists(o.args[2])) {
         try {
-            MakeFillTable(session.s, o.args[2]);
+            kvxdemo::MakeDemoTable(session.s, o.args[2], {.BlobCompressionAlgorithm = caZlib});
         } catch (const EKVXException&) {
             // Another process may have made it meanwhile.
             if (!session.s.TableExists(o.args[2])) throw;
@@ -239,7 +193,7 @@ void Fill(const Options& o) {
         const uint64_t i = base + static_cast<uint64_t>(k);
         c.BeginInsert();
         TKVXVariant name;
-        name.VariantFromString(NameOf(i));
+        name.VariantFromString(kvxdemo::DemoName(i));
         c.SetValue("NAME", name);
         TKVXVariant price;
         price.SetAsDouble(static_cast<double>(i % 100000) * 0.25);

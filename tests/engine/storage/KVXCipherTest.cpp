@@ -3,7 +3,7 @@
 #include "engine/storage/KVXCipher.h"
 
 #include "CryptoTestUtil.h"
-#include "platform/os/ProcessState.h"
+#include "support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -261,17 +261,10 @@ namespace {
 
 class OpensslFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = os::ProcessState::Current().TempDir() + "/quor-crypto-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // Runs openssl on the input (named by -in, or last for dgst); empty when the command or the
     // algorithm is not available.
     std::optional<std::vector<uint8_t>> Run(const std::string& args, const std::vector<uint8_t>& input) {
-        const std::string in = dir_ + "/in", out = dir_ + "/out";
+        const std::string in = folder_.File("in"), out = folder_.File("out");
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()),
                                                   static_cast<std::streamsize>(input.size()));
         std::filesystem::remove(out);
@@ -279,11 +272,10 @@ protected:
         const std::string cmd = "openssl " + args + " -out '" + out + "' " + (digest ? "'" : "-in '") + in +
                                 "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return std::nullopt;
-        std::ifstream f(out, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+        return quortest::ReadAll(out);
     }
 
-    std::string dir_;
+    quortest::TempFolder folder_{"quor-crypto"};
 };
 
 const char* kLegacy = " -provider legacy -provider default";
@@ -493,25 +485,19 @@ TEST(CipherFramework, ChainedTextProtectionRoundTrips) {
 }
 
 TEST(CipherFramework, FilesAreCodedInPlaceOrIntoANewFile) {
-    std::string pattern = os::ProcessState::Current().TempDir() + "/quor-crypto-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::string src = pattern + "/plain.bin", dst = pattern + "/coded.bin";
+    const quortest::TempFolder folder("quor-crypto");
+    const std::string src = folder.File("plain.bin"), dst = folder.File("coded.bin");
     std::mt19937 rng(12);
     const auto data = RandomBytes(rng, 10000);
     std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 10000);
-    auto read = [](const std::string& name) {
-        std::ifstream f(name, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    };
     TCipher_Rijndael cipher("file");
     cipher.ApplyToFile(src, dst, KVXProtectionAction::Encrypt);
-    const auto coded = read(dst);
+    const auto coded = quortest::ReadAll(dst);
     EXPECT_EQ(coded.size(), data.size());
     EXPECT_NE(coded, data);
     cipher.ApplyToFile(dst, "", KVXProtectionAction::Decrypt);  // in place
-    EXPECT_EQ(read(dst), data);
-    EXPECT_EQ(read(src), data);
-    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(quortest::ReadAll(dst), data);
+    EXPECT_EQ(quortest::ReadAll(src), data);
 }
 
 TEST(CipherFramework, RegistryNamesClasses) {

@@ -2,6 +2,8 @@
 #include "engine/storage/KVXCompression.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXStreams.h"
+#include "support/EngineErrors.h"
+#include "StreamTestUtil.h"
 
 #include <cstring>
 #include <functional>
@@ -12,14 +14,8 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
+using streamtest::ReadAll;
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed = 1) {
     std::mt19937 rng(seed);
@@ -35,15 +31,6 @@ std::vector<uint8_t> Raw(TKVXStream& s) {
     s.SetPosition(0);
     if (!v.empty()) s.Read(v.data(), static_cast<int32_t>(v.size()));
     s.SetPosition(keep);
-    return v;
-}
-
-std::vector<uint8_t> Plain(TKVXCompressedBLOBStream& s) {
-    std::vector<uint8_t> v(static_cast<size_t>(s.GetSize()));
-    s.SetPosition(0);
-    if (!v.empty()) {
-        EXPECT_EQ(s.Read(v.data(), static_cast<int32_t>(v.size())), static_cast<int32_t>(v.size()));
-    }
     return v;
 }
 
@@ -130,7 +117,7 @@ TEST(KVXCompressedBLOBStream, BlockLayoutOfANewValue) {
         plainStart += plainSizes[i];
     }
     EXPECT_EQ(blocks[2].position + blocks[2].distance, static_cast<int64_t>(raw.size()));
-    EXPECT_EQ(Plain(s), data);
+    EXPECT_EQ(ReadAll(s), data);
 
     // Reopened from the stored bytes, reads anywhere give the same bytes.
     KVXBlobStreamDescriptor d = s.Descriptor();
@@ -160,7 +147,7 @@ TEST(KVXCompressedBLOBStream, AppendsOnlyAndFillsGapsWithZeros) {
     s.SetPosition(5);
     EXPECT_EQ(s.Write("X", 1), 0);
     EXPECT_EQ(s.Descriptor().PlainSize, 20);
-    auto plain = Plain(s);
+    auto plain = ReadAll(s);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), "0123456789abcdefghij");
 
     // Seeking past the end and writing: zeros up to the position.
@@ -171,7 +158,7 @@ TEST(KVXCompressedBLOBStream, AppendsOnlyAndFillsGapsWithZeros) {
     EXPECT_EQ(g.GetSize(), 5001);
     EXPECT_EQ(g.Position(), 5001);
     EXPECT_EQ(g.Descriptor().BlockCount, 6);
-    auto all = Plain(g);
+    auto all = ReadAll(g);
     EXPECT_EQ(std::count(all.begin(), all.begin() + 5000, 0), 5000);
     EXPECT_EQ(all[5000], '!');
     // Negative targets give 0.
@@ -199,13 +186,13 @@ TEST(KVXCompressedBLOBStream, ExtendAndTruncate) {
     auto blocks = Walk(raw, 0, 2);
     EXPECT_EQ(blocks[1].plain, 7);
     EXPECT_EQ(blocks[1].position + blocks[1].distance, static_cast<int64_t>(raw.size()));
-    EXPECT_EQ(Plain(s), std::vector<uint8_t>(data.begin(), data.begin() + b + 7));
+    EXPECT_EQ(ReadAll(s), std::vector<uint8_t>(data.begin(), data.begin() + b + 7));
 
     // Extending appends zeros; the position ends at the new size.
     s.SetSize(3100);
     EXPECT_EQ(s.Position(), 3100);
     EXPECT_EQ(s.Descriptor().BlockCount, 4);
-    auto grown = Plain(s);
+    auto grown = ReadAll(s);
     EXPECT_EQ(std::vector<uint8_t>(grown.begin(), grown.begin() + b + 7),
               std::vector<uint8_t>(data.begin(), data.begin() + b + 7));
     EXPECT_EQ(std::count(grown.begin() + b + 7, grown.end(), 0), 3100 - (b + 7));
@@ -215,11 +202,11 @@ TEST(KVXCompressedBLOBStream, ExtendAndTruncate) {
     EXPECT_EQ(s.Descriptor().BlockCount, 2);
     s.Seek(0, soEnd);
     ASSERT_EQ(s.Write("tail", 4), 4);
-    auto after = Plain(s);
+    auto after = ReadAll(s);
     ASSERT_EQ(after.size(), 2004u);
     EXPECT_EQ(std::string(after.end() - 4, after.end()), "tail");
     TKVXCompressedBLOBStream reopened(under, false, s.Descriptor());
-    EXPECT_EQ(Plain(reopened), after);
+    EXPECT_EQ(ReadAll(reopened), after);
 
     s.SetSize(0);
     EXPECT_EQ(s.Descriptor().BlockCount, 0);
@@ -277,11 +264,11 @@ TEST(KVXCompressedBLOBStream, NoneIsTheUnderlyingStream) {
     KVXBlobStreamDescriptor d = Desc(caNone, 0, 0, 4);
     d.PlainSize = 3000;
     TKVXCompressedBLOBStream s(prefixed, false, d);
-    EXPECT_EQ(Plain(s), data);
+    EXPECT_EQ(ReadAll(s), data);
     s.SetSize(10);
     EXPECT_EQ(prefixed.GetSize(), 14);
     d.PlainSize = 20;
-    EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream t(prefixed, false, d); }), 10081);
+    EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream t(prefixed, false, d); }), 10081);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,7 +311,7 @@ TEST(KVXCompressedBLOBStream, FlippedStoredByteFailsTheRead) {
             TKVXCompressedBLOBStream s(st->under, false, st->desc);
             std::vector<uint8_t> buf(2600);
             s.SetPosition(1500);
-            int32_t code = CodeOf([&] { s.Read(buf.data(), 100); });
+            int32_t code = NativeErrorOf([&] { s.Read(buf.data(), 100); });
             EXPECT_TRUE(code == 10087 || code == 10088 || code == 10089) << code << " at " << at;
             // Block 0 is untouched and still reads.
             s.SetPosition(0);
@@ -337,7 +324,7 @@ TEST(KVXCompressedBLOBStream, FlippedStoredByteFailsTheRead) {
     Poke(st->under, st->blocks[0].position + 8, &crc, 1);
     TKVXCompressedBLOBStream s(st->under, false, st->desc);
     uint8_t buf[10];
-    EXPECT_EQ(CodeOf([&] { s.Read(buf, 10); }), 10089);
+    EXPECT_EQ(NativeErrorOf([&] { s.Read(buf, 10); }), 10089);
 }
 
 TEST(KVXCompressedBLOBStream, DamagedHeadersRaiseBeforeAnyAllocation) {
@@ -363,7 +350,7 @@ TEST(KVXCompressedBLOBStream, DamagedHeadersRaiseBeforeAnyAllocation) {
         uint8_t bytes[8];
         for (int i = 0; i < c.width; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(c.value) >> (8 * i));
         Poke(st->under, st->blocks[static_cast<size_t>(c.block)].position + c.offset, bytes, c.width);
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, st->desc); }), c.code);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, st->desc); }), c.code);
     }
     // Consistent sizes that point past the end of the stored bytes.
     {
@@ -376,26 +363,26 @@ TEST(KVXCompressedBLOBStream, DamagedHeadersRaiseBeforeAnyAllocation) {
         Poke(st->under, last.position, bytes, 4);
         for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(dist) >> (8 * i));
         Poke(st->under, last.position + 12, bytes, 8);
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, st->desc); }), 10083);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, st->desc); }), 10083);
     }
     // The descriptor disagrees with the stored bytes.
     {
         auto st = MakeStored(caZlib);
         KVXBlobStreamDescriptor d = st->desc;
         d.BlockCount = 4;
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
         d = st->desc;
         d.PlainSize = 2599;
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
         d = st->desc;
         d.BlockCount = -1;
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
         d = st->desc;
         d.BlockSize = 0;
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10082);
         d = st->desc;
         d.StartOffset = -1;
-        EXPECT_EQ(CodeOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10103);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXCompressedBLOBStream s(st->under, false, d); }), 10103);
     }
 }
 
@@ -403,7 +390,7 @@ TEST(KVXCompressedBLOBStream, CoderRefusalRaisesOnWrite) {
     TKVXMemoryStream under;
     TKVXCompressedBLOBStream s(under, true, Desc(caBzip, 0, 1000));
     EXPECT_EQ(s.Descriptor().BlockSize, 1000);
-    EXPECT_EQ(CodeOf([&] { s.Write("abc", 3); }), 10085);
+    EXPECT_EQ(NativeErrorOf([&] { s.Write("abc", 3); }), 10085);
 }
 
 TEST(KVXCompressedBLOBStream, DefaultBlockSizes) {

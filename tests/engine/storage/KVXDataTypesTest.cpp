@@ -1,6 +1,7 @@
 #include "engine/storage/KVXDataTypes.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXExtended.h"
+#include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -56,14 +57,7 @@ const Row kRows[60] = {
     {"WIDECLOB", 35, 20, ftMemo},         {"GUID", 36, 1, ftGuid},
 };
 
-template <class F> int32_t NativeOf(F f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 TEST(KVXDataTypes, TableRowsInOrder) {
     for (int i = 0; i < 60; ++i) {
@@ -95,7 +89,7 @@ TEST(KVXDataTypes, LookupsTakeTheFirstMatchingRow) {
         EXPECT_EQ(BaseTypeName(c), byBase ? byBase->name : "Unknown");
         if (code < kFieldTypeCount) {
             if (byVcl) EXPECT_EQ(FieldTypeFromVcl(static_cast<TFieldType>(code)), byVcl->field);
-            else EXPECT_EQ(NativeOf([&] { FieldTypeFromVcl(static_cast<TFieldType>(code)); }), 30289);
+            else EXPECT_EQ(NativeErrorOf([&] { FieldTypeFromVcl(static_cast<TFieldType>(code)); }), 30289);
         }
     }
 }
@@ -154,8 +148,8 @@ TEST(KVXDataTypes, SizesAndCopies) {
     EXPECT_EQ(DataTypeSize(btLogical, 0), 2);
     EXPECT_EQ(DataTypeSize(btMemo, 0), 10);
     EXPECT_EQ(DataTypeSize(btBytes, 16), 16);
-    EXPECT_EQ(NativeOf([] { DataTypeSize(0, 1); }), 30050);
-    EXPECT_EQ(NativeOf([] { DataTypeSize(25, 1); }), 30050);
+    EXPECT_EQ(NativeErrorOf([] { DataTypeSize(0, 1); }), 30050);
+    EXPECT_EQ(NativeErrorOf([] { DataTypeSize(25, 1); }), 30050);
 
     int32_t size = 0;
     KVXBlock abc = ValueCopyToNew(btString, "abc", size);
@@ -228,12 +222,12 @@ TEST(KVXDataTypes, DateTimeNumbersRoundTrip) {
 }
 
 TEST(KVXDataTypes, DateConversionsRefuseWhatTheyCannotHold) {
-    EXPECT_EQ(NativeOf([] { EngineDateToDateTime(NoDateDayNumber); }), kKVXRuntimeErrorCode);
-    EXPECT_EQ(NativeOf([] { EngineDateToDateTime(-2146790055); }), kKVXRuntimeErrorCode);
+    EXPECT_EQ(NativeErrorOf([] { EngineDateToDateTime(NoDateDayNumber); }), kKVXRuntimeErrorCode);
+    EXPECT_EQ(NativeErrorOf([] { EngineDateToDateTime(-2146790055); }), kKVXRuntimeErrorCode);
     EXPECT_EQ(EngineDateToDateTime(-2146790054), -2146790054.0 - 693594);
-    EXPECT_EQ(NativeOf([] { DateTimeToEngineDate(std::nan("")); }), kKVXRuntimeErrorCode);
-    EXPECT_EQ(NativeOf([] { DateTimeToEngineDate(1e300); }), kKVXRuntimeErrorCode);
-    EXPECT_EQ(NativeOf([] { DateTimeToEngineTime(INFINITY); }), kKVXRuntimeErrorCode);
+    EXPECT_EQ(NativeErrorOf([] { DateTimeToEngineDate(std::nan("")); }), kKVXRuntimeErrorCode);
+    EXPECT_EQ(NativeErrorOf([] { DateTimeToEngineDate(1e300); }), kKVXRuntimeErrorCode);
+    EXPECT_EQ(NativeErrorOf([] { DateTimeToEngineTime(INFINITY); }), kKVXRuntimeErrorCode);
 }
 
 std::string Hex(const uint8_t* b) {

@@ -1,5 +1,6 @@
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXMemory.h"
+#include "support/EngineErrors.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -8,14 +9,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 TEST(KVXMemory, BlockLayoutAndRunningTotal) {
     auto& m = EngineMemoryManager();
@@ -49,7 +43,7 @@ TEST(KVXMemory, Failures) {
     int64_t before = m.AllocatedBytes();
     auto* p = static_cast<uint8_t*>(m.GetMem(16));
     p[16] = 0;
-    EXPECT_EQ(CodeOf([&] { m.FreeAndNilMem(p); }), 30137);
+    EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30137);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(m.AllocatedBytes(), before);
 
@@ -57,13 +51,13 @@ TEST(KVXMemory, Failures) {
     // would-be header is safe).
     std::vector<uint8_t> foreign(64, 0x55);
     void* f = foreign.data() + 32;
-    EXPECT_EQ(CodeOf([&] { m.FreeAndNilMem(f); }), 30001);
+    EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(f); }), 30001);
     EXPECT_EQ(f, foreign.data() + 32);
-    EXPECT_EQ(CodeOf([&] { m.BlockSize(f); }), 30005);
-    EXPECT_EQ(CodeOf([&] { m.ReallocMem(f, 10, false); }), 30014);
+    EXPECT_EQ(NativeErrorOf([&] { m.BlockSize(f); }), 30005);
+    EXPECT_EQ(NativeErrorOf([&] { m.ReallocMem(f, 10, false); }), 30014);
 
     m.Limit = before + 1000;
-    EXPECT_EQ(CodeOf([&] { m.GetMem(2000); }), 30004);
+    EXPECT_EQ(NativeErrorOf([&] { m.GetMem(2000); }), 30004);
     m.Limit = 0;
 }
 

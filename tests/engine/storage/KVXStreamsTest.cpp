@@ -3,6 +3,8 @@
 #include "engine/storage/KVXStreams.h"
 #include "platform/os/File.h"
 #include "platform/os/TempFile.h"
+#include "support/EngineErrors.h"
+#include "StreamTestUtil.h"
 
 #include <cerrno>
 #include <csignal>
@@ -20,15 +22,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        if (message) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
@@ -87,14 +81,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 1) {
     return v;
 }
 
-std::vector<uint8_t> ReadAll(TKVXStream& s) {
-    std::vector<uint8_t> v(static_cast<size_t>(s.GetSize()));
-    s.SetPosition(0);
-    if (!v.empty()) {
-        EXPECT_EQ(s.Read(v.data(), static_cast<int32_t>(v.size())), static_cast<int32_t>(v.size()));
-    }
-    return v;
-}
+using streamtest::ReadAll;
 
 // ---------------------------------------------------------------------------------------------
 // Memory stream
@@ -136,9 +123,9 @@ TEST(KVXMemoryStream, SizeChangesAndPositions) {
         s.SetSize(-5);
         EXPECT_EQ(s.GetSize(), 0);
         // Past the 32-bit range a memory stream refuses instead of truncating the size.
-        EXPECT_EQ(CodeOf([&] { s.SetSize(int64_t{1} << 32); }), 30015);
+        EXPECT_EQ(NativeErrorOf([&] { s.SetSize(int64_t{1} << 32); }), 30015);
         s.SetPosition(int64_t{3} << 30);
-        EXPECT_EQ(CodeOf([&] { s.Write("x", 1); }), 30015);
+        EXPECT_EQ(NativeErrorOf([&] { s.Write("x", 1); }), 30015);
         EXPECT_EQ(s.GetSize(), 0);
     }
     EXPECT_EQ(mm.AllocatedBytes(), before);
@@ -162,7 +149,7 @@ TEST(KVXMemoryStream, NegativePositionsAreRefused) {
     EXPECT_EQ(s.Write("x", -1), 0);
     EXPECT_EQ(s.GetSize(), 5);
     // The exact transfer turns a refused position into the caller's error.
-    EXPECT_EQ(CodeOf([&] { StreamSetPositionExact(s, 12345, -1); }), 12345);
+    EXPECT_EQ(NativeErrorOf([&] { StreamSetPositionExact(s, 12345, -1); }), 12345);
 }
 
 TEST(KVXMemoryStream, TakesOverAnEngineBlock) {
@@ -185,7 +172,7 @@ TEST(StreamExact, ShortTransfersRaiseWithTheCallersCode) {
     s.SetPosition(16);
     uint8_t buf[8];
     std::string message;
-    EXPECT_EQ(CodeOf([&] { StreamReadExact(buf, 8, s, 10401); }, &message), 10401);
+    EXPECT_EQ(NativeErrorOf([&] { StreamReadExact(buf, 8, s, 10401); }, &message), 10401);
     EXPECT_EQ(message,
               "Cannot read from stream. Position = 16, Stream size = 20, Block size = 8, Bytes Read = 4"
               " - Native error: 10401");
@@ -201,7 +188,7 @@ TEST(StreamExact, ShortTransfersRaiseWithTheCallersCode) {
     close(fd);
     {
         TKVXFileStream ro(tmpl, false, TKVXFileStream::fmOpenRead);
-        EXPECT_EQ(CodeOf([&] { StreamWriteExact("abcd", 4, ro, 10398); }, &message), 10398);
+        EXPECT_EQ(NativeErrorOf([&] { StreamWriteExact("abcd", 4, ro, 10398); }, &message), 10398);
         EXPECT_EQ(message,
                   "Cannot write to stream. Position = 0, Stream size = 0, Block size = 4, Bytes Write = 0"
                   " - Native error: 10398");
@@ -251,13 +238,13 @@ TEST(StreamBlockCopy, SaveAndLoadKeepPositionsAndReportProgress) {
     EXPECT_EQ(source.Position(), 123);
     EXPECT_EQ(ReadAll(range), std::vector<uint8_t>(data.begin() + 250, data.begin() + 750));
     // Past the source's end the copy is a short read.
-    EXPECT_EQ(CodeOf([&] { range.LoadFromStreamRange(source, 100, 950); }), 10148);
+    EXPECT_EQ(NativeErrorOf([&] { range.LoadFromStreamRange(source, 100, 950); }), 10148);
 
     // Block size 0 refuses both copies.
     source.BlockSize = 0;
-    EXPECT_EQ(CodeOf([&] { source.SaveToStream(target); }), 10418);
+    EXPECT_EQ(NativeErrorOf([&] { source.SaveToStream(target); }), 10418);
     target.BlockSize = 0;
-    EXPECT_EQ(CodeOf([&] { target.LoadFromStream(range); }), 10419);
+    EXPECT_EQ(NativeErrorOf([&] { target.LoadFromStream(range); }), 10419);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -288,10 +275,10 @@ TEST_F(PrivateTmpDir, FileStreamCreatesOpensAndSizes) {
         EXPECT_EQ(ReadAll(f), std::vector<uint8_t>(Pattern(100)));
     }
     std::string message;
-    EXPECT_EQ(CodeOf([&] { TKVXFileStream f(dir_ + "/missing", false, TKVXFileStream::fmOpenRead); }, &message),
+    EXPECT_EQ(NativeErrorOf([&] { TKVXFileStream f(dir_ + "/missing", false, TKVXFileStream::fmOpenRead); }, &message),
               10105);
     EXPECT_EQ(message, "Cannot open file. FileName = " + dir_ + "/missing, Mode = 0 - Native error: 10105");
-    EXPECT_EQ(CodeOf([&] { TKVXFileStream f(dir_ + "/no/such/dir", false, TKVXFileStream::fmCreate); }), 10104);
+    EXPECT_EQ(NativeErrorOf([&] { TKVXFileStream f(dir_ + "/no/such/dir", false, TKVXFileStream::fmCreate); }), 10104);
     // A temporary file created by name loses its name at once.
     {
         TKVXFileStream t(dir_ + "/scratch", true, TKVXFileStream::fmCreate);

@@ -3,6 +3,7 @@
 #include "engine/storage/KVXStreams.h"
 #include "engine/storage/KVXTypes.h"
 #include "platform/os/ProcessState.h"
+#include "support/EngineErrors.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -13,15 +14,7 @@
 
 namespace {
 
-int32_t CodeOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        if (message) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 std::vector<uint8_t> Raw(TKVXStream& s) {
     std::vector<uint8_t> v(static_cast<size_t>(s.GetSize()));
@@ -148,15 +141,15 @@ TEST(TKVXBitsArray, RankAndSelect) {
     EXPECT_EQ(bits.BitsArraySetBitRank(5), 1);
     EXPECT_EQ(bits.BitsArraySetBitRank(0), -1);
     std::string message;
-    EXPECT_EQ(CodeOf([&] { bits.BitsArrayNthSetBit(3); }, &message), 10428);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArrayNthSetBit(3); }, &message), 10428);
     EXPECT_EQ(message, "Invalid bit no = 3, number of bits = 3 - Native error: 10428");
-    EXPECT_EQ(CodeOf([&] { bits.BitsArrayNthSetBit(-1); }), 10428);
-    EXPECT_EQ(CodeOf([&] { bits.BitsArraySetBitRank(12); }, &message), 10429);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArrayNthSetBit(-1); }), 10428);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArraySetBitRank(12); }, &message), 10429);
     EXPECT_EQ(message, "Invalid bit no = 12, number of bits = 12 - Native error: 10429");
-    EXPECT_EQ(CodeOf([&] { bits.BitsArrayGet(12); }), 10394);
-    EXPECT_EQ(CodeOf([&] { bits.BitsArrayGet(-1); }), 10394);
-    EXPECT_EQ(CodeOf([&] { bits.BitsArraySet(12, true); }), 10395);
-    EXPECT_EQ(CodeOf([&] { bits.BitsArraySet(-3, false); }), 10395);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArrayGet(12); }), 10394);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArrayGet(-1); }), 10394);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArraySet(12, true); }), 10395);
+    EXPECT_EQ(NativeErrorOf([&] { bits.BitsArraySet(-3, false); }), 10395);
 
     int32_t p = -1;
     EXPECT_TRUE(bits.BitsArraySeekSet(true, false, p, 0));
@@ -264,7 +257,7 @@ TEST(TKVXBitsArray, LoadChecksWhatTheStreamHolds) {
         TKVXMemoryStream s;
         s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
         s.SetPosition(0);
-        return CodeOf([&] { into.BitsArrayLoad(s); });
+        return NativeErrorOf([&] { into.BitsArrayLoad(s); });
     };
     TKVXBitsArray bits;
     auto& mm = EngineMemoryManager();

@@ -2,6 +2,8 @@
 #include "engine/storage/KVXExtended.h"
 #include "engine/storage/KVXVariant.h"
 #include "platform/os/Cp874.h"
+#include "support/EngineErrors.h"
+#include "VariantTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -79,23 +81,12 @@ std::vector<int> Row(const char* text) {
     return out;
 }
 
-template <class F> int32_t NativeOf(F f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
-
-template <class F> std::string MessageOf(F f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.Message();
-    }
-    return "";
-}
+using quortest::EngineMessageOf;
+using quortest::NativeErrorOf;
+using varianttest::Str;
+using varianttest::Int;
+using varianttest::Dbl;
+using varianttest::Stamp;
 
 // ConvertValue of a typed value, the result as a typed value.
 TKVXVariant Convert(const TKVXVariant& v, KVXBaseType to) {
@@ -106,26 +97,6 @@ TKVXVariant Convert(const TKVXVariant& v, KVXBaseType to) {
     return r;
 }
 
-TKVXVariant Str(std::string_view s) {
-    TKVXVariant v;
-    v.VariantFromString(s);
-    return v;
-}
-TKVXVariant Int(int32_t i) {
-    TKVXVariant v;
-    v.SetAsInteger(i);
-    return v;
-}
-TKVXVariant Dbl(double d) {
-    TKVXVariant v;
-    v.SetAsDouble(d);
-    return v;
-}
-TKVXVariant Stamp(int32_t date, int32_t time) {
-    TKVXVariant v;
-    v.SetAsTimeStamp(KVXTimeStamp{date, time});
-    return v;
-}
 TKVXVariant Typed(KVXBaseType t, const TKVXVariant& from) {
     TKVXVariant v(from);
     v.SetDataType(t);
@@ -197,14 +168,14 @@ TEST(KVXConvert, DefinedAndUndefinedPairs) {
         for (int d = 0; d <= 25; ++d) {
             SCOPED_TRACE(testing::Message() << s << " to " << d);
             const auto& v = samples[s];
-            const int32_t code = NativeOf([&] { Convert(v, static_cast<KVXBaseType>(d)); });
+            const int32_t code = NativeErrorOf([&] { Convert(v, static_cast<KVXBaseType>(d)); });
             if (Defined(s, d)) EXPECT_TRUE(code == 0 || code == 30051) << code;
             else EXPECT_EQ(code, 30052);
         }
     }
-    EXPECT_EQ(MessageOf([&] { Convert(samples[21], btCurrency); }),
+    EXPECT_EQ(EngineMessageOf([&] { Convert(samples[21], btCurrency); }),
               "Cannot cast from 'LOGICAL' to 'CURRENCY' - Native error: 30052");
-    EXPECT_EQ(MessageOf([&] { Convert(samples[18], btString); }),
+    EXPECT_EQ(EngineMessageOf([&] { Convert(samples[18], btString); }),
               "Cannot cast from 'BLOB' to 'STRING' - Native error: 30052");
 }
 
@@ -231,11 +202,11 @@ TEST(KVXConvert, TextToNumbers) {
     EXPECT_EQ(Convert(Str("0.1"), btExtended).GetAsExtended(), static_cast<long double>(0.1));
 
     for (const char* bad : {"4x2", "", "3000000000", "1.5"})
-        EXPECT_EQ(NativeOf([&] { Convert(Str(bad), btInteger); }), 30051) << bad;
-    EXPECT_EQ(NativeOf([] { Convert(Str("1e400"), btFloat); }), 30051);
-    EXPECT_EQ(NativeOf([] { Convert(Str("1e300"), btSingle); }), 30051);
-    EXPECT_EQ(NativeOf([] { Convert(Str("abc"), btCurrency); }), 30051);
-    EXPECT_EQ(MessageOf([] { Convert(Str("4x2"), btInteger); }),
+        EXPECT_EQ(NativeErrorOf([&] { Convert(Str(bad), btInteger); }), 30051) << bad;
+    EXPECT_EQ(NativeErrorOf([] { Convert(Str("1e400"), btFloat); }), 30051);
+    EXPECT_EQ(NativeErrorOf([] { Convert(Str("1e300"), btSingle); }), 30051);
+    EXPECT_EQ(NativeErrorOf([] { Convert(Str("abc"), btCurrency); }), 30051);
+    EXPECT_EQ(EngineMessageOf([] { Convert(Str("4x2"), btInteger); }),
               "Cannot cast from 'STRING' to 'INTEGER' - Native error: 30051");
 
     // A memo's bytes are its whole text; LARGEINT reads it as a 32-bit number.
@@ -244,7 +215,7 @@ TEST(KVXConvert, TextToNumbers) {
     EXPECT_EQ(Convert(memo, btLargeInt).VariantAsInt64(), 123);
     TKVXVariant bigMemo;
     bigMemo.SetBuffer("9000000000", 10, btMemo, true);
-    EXPECT_EQ(NativeOf([&] { Convert(bigMemo, btLargeInt); }), 30051);
+    EXPECT_EQ(NativeErrorOf([&] { Convert(bigMemo, btLargeInt); }), 30051);
     TKVXVariant s = Convert(memo, btString);
     EXPECT_EQ(s.Size, 4);
     EXPECT_EQ(s.GetAsString(), "123");
@@ -260,7 +231,7 @@ TEST(KVXConvert, NumbersAndCuts) {
     EXPECT_EQ(Convert(cardinal, btFloat).GetAsDouble(), 4294967295.0);
     // Text reaches the narrower integer types through a signed 32-bit number.
     EXPECT_EQ(Convert(Str("-1"), btCardinal).GetAsCardinal(), 4294967295u);
-    EXPECT_EQ(NativeOf([] { Convert(Str("4294967295"), btCardinal); }), 30051);
+    EXPECT_EQ(NativeErrorOf([] { Convert(Str("4294967295"), btCardinal); }), 30051);
     EXPECT_EQ(Convert(Typed(btShortInt, Int(-5)), btString).GetAsString(), "-5");
     EXPECT_EQ(Convert(Dbl(-2.7), btInteger).VariantAsInteger(), -2);
     EXPECT_EQ(Convert(Dbl(1e10), btInteger).VariantAsInteger(), static_cast<int32_t>(1410065408)); // cut
@@ -274,14 +245,14 @@ TEST(KVXConvert, NumbersAndCuts) {
     const double inf = std::numeric_limits<double>::infinity();
     for (double bad : {std::nan(""), inf, -inf, 1e300, 9.3e18, -9.3e18}) {
         for (KVXBaseType to : {btInteger, btLargeInt, btByte, btDate, btTime}) {
-            EXPECT_EQ(NativeOf([&] { Convert(Dbl(bad), to); }), 30051) << bad << " to " << int(to);
+            EXPECT_EQ(NativeErrorOf([&] { Convert(Dbl(bad), to); }), 30051) << bad << " to " << int(to);
         }
     }
-    EXPECT_EQ(NativeOf([] { Convert(Dbl(1e300), btSingle); }), 30051);
-    EXPECT_EQ(NativeOf([] { Convert(Dbl(1e300), btCurrency); }), 30051);
+    EXPECT_EQ(NativeErrorOf([] { Convert(Dbl(1e300), btSingle); }), 30051);
+    EXPECT_EQ(NativeErrorOf([] { Convert(Dbl(1e300), btCurrency); }), 30051);
     TKVXVariant hugeCurrency;
     hugeCurrency.SetAsCurrency(1e300);
-    EXPECT_EQ(NativeOf([&] { Convert(hugeCurrency, btInteger); }), 30051);
+    EXPECT_EQ(NativeErrorOf([&] { Convert(hugeCurrency, btInteger); }), 30051);
     EXPECT_FALSE(Convert(Dbl(std::nan("")), btLogical).GetAsBoolean());
     EXPECT_TRUE(Convert(Dbl(-0.5), btLogical).GetAsBoolean());
     EXPECT_TRUE(std::isinf(Convert(Dbl(inf), btSingle).GetAsSingle()));
@@ -315,7 +286,7 @@ TEST(KVXConvert, DatesAndTimes) {
     EXPECT_EQ(Convert(date, btString).GetAsString(), "01/01/2000");
     EXPECT_EQ(Convert(Str("01/01/2000"), btDate).GetAsDate(), 730120);
     EXPECT_EQ(Convert(Str("31/12/2567"), btDate).GetAsString(), "31/12/2567"); // no era shift
-    EXPECT_EQ(NativeOf([] { Convert(Str("31/02/2000"), btDate); }), 30051);
+    EXPECT_EQ(NativeErrorOf([] { Convert(Str("31/02/2000"), btDate); }), 30051);
     EXPECT_EQ(Convert(date, btDateTime).GetAsTimeStamp().Date, 730120);
     EXPECT_EQ(Convert(date, btFloat).GetAsDouble(), 730120.0);
     EXPECT_TRUE(Convert(date, btLogical).GetAsBoolean());
@@ -359,7 +330,7 @@ TEST(KVXConvert, DatesAndTimes) {
     // A day number that is no date of years 1 to 9999 has no text.
     TKVXVariant badDay;
     badDay.SetAsDate(0);
-    EXPECT_EQ(NativeOf([&] { Convert(badDay, btString); }), 30051);
+    EXPECT_EQ(NativeErrorOf([&] { Convert(badDay, btString); }), 30051);
 }
 
 TEST(KVXConvert, TextEncodingsAndBlobs) {
@@ -395,11 +366,11 @@ TEST(KVXCompare, Results) {
     EXPECT_EQ(cmp(date, Str("02/01/2000")), kcrLess);
     TKVXVariant logical;
     logical.SetAsBoolean(true);
-    EXPECT_EQ(NativeOf([&] { cmp(logical, date); }), 30044);
-    EXPECT_EQ(MessageOf([&] { cmp(logical, date); }),
+    EXPECT_EQ(NativeErrorOf([&] { cmp(logical, date); }), 30044);
+    EXPECT_EQ(EngineMessageOf([&] { cmp(logical, date); }),
               "Cannot compare Incompatible DataTypes: 'LOGICAL' and 'DATE' - Native error: 30044");
     TKVXVariant blob = Convert(Str("x"), btBlob);
-    EXPECT_EQ(NativeOf([&] { cmp(blob, blob); }), 30047);
+    EXPECT_EQ(NativeErrorOf([&] { cmp(blob, blob); }), 30047);
 
     // Unsigned and mixed integers, floats with NaN, stamps, booleans.
     EXPECT_EQ(cmp(Typed(btByte, Int(200)), Typed(btByte, Int(100))), kcrGreater);
@@ -442,7 +413,9 @@ TEST(KVXCompare, Results) {
     EXPECT_EQ(order(null, null), 0);
     EXPECT_EQ(order(Int(1), Int(2)), -1);
     int32_t one = 1;
-    EXPECT_EQ(NativeOf([&] { VariantCompare(nullptr, 4, &one, 4, btInteger, btInteger, false, false, -1, false); }),
+    EXPECT_EQ(NativeErrorOf([&] {
+                  VariantCompare(nullptr, 4, &one, 4, btInteger, btInteger, false, false, -1, false);
+              }),
               30140);
 }
 
@@ -452,7 +425,7 @@ TEST(KVXCompare, FailedConversionsLeaveNoBlocks) {
     date.SetAsDate(730120);
     TKVXVariant text = Str("not a date");
     const int64_t held = EngineMemoryManager().AllocatedBytes();
-    EXPECT_EQ(NativeOf([&] {
+    EXPECT_EQ(NativeErrorOf([&] {
                   VariantCompare(text.Buffer, text.Size, date.Buffer, date.Size, text.BaseType, date.BaseType, false,
                                  false, -1, false);
               }),

@@ -1,6 +1,8 @@
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXStreams.h"
 #include "engine/storage/KVXVariant.h"
+#include "support/EngineErrors.h"
+#include "VariantTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,42 +14,15 @@
 
 namespace {
 
-template <class F> int32_t NativeOf(F f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
-
-template <class F> std::string MessageOf(F f) {
-    try {
-        f();
-    } catch (const EKVXException& e) {
-        return e.Message();
-    }
-    return "";
-}
+using quortest::EngineMessageOf;
+using quortest::NativeErrorOf;
+using varianttest::Str;
+using varianttest::Dbl;
+using varianttest::Stamp;
 
 TKVXVariant Of(KVXBaseType type, int64_t value) {
     TKVXVariant v(type);
     v.SetAsInt64(value); // converted into the value's own type
-    return v;
-}
-TKVXVariant Str(std::string_view s) {
-    TKVXVariant v;
-    v.VariantFromString(s);
-    return v;
-}
-TKVXVariant Dbl(double d) {
-    TKVXVariant v;
-    v.SetAsDouble(d);
-    return v;
-}
-TKVXVariant Stamp(int32_t date, int32_t time) {
-    TKVXVariant v;
-    v.SetAsTimeStamp(KVXTimeStamp{date, time});
     return v;
 }
 
@@ -56,7 +31,7 @@ TEST(KVXVariant, EmptyTextIsNull) {
     v.VariantFromString("");
     EXPECT_TRUE(v.IsNull());
     EXPECT_EQ(v.BaseType, btString);
-    EXPECT_EQ(MessageOf([&] { v.GetAsString(); }), "Value is Null - Native error: 30016");
+    EXPECT_EQ(EngineMessageOf([&] { v.GetAsString(); }), "Value is Null - Native error: 30016");
     TKVXVariant w;
     w.SetAsWideString(u"");
     EXPECT_TRUE(w.IsNull());
@@ -74,7 +49,7 @@ TEST(KVXVariant, SettersKeepTheType) {
     EXPECT_EQ(v.BaseType, btInteger);
     EXPECT_EQ(v.VariantAsInteger(), 42);
     EXPECT_EQ(v.GetAsString(), "42");
-    EXPECT_EQ(MessageOf([&] { v.VariantFromString("4x2"); }),
+    EXPECT_EQ(EngineMessageOf([&] { v.VariantFromString("4x2"); }),
               "Cannot cast from 'STRING' to 'INTEGER' - Native error: 30051");
     EXPECT_TRUE(v.IsNull());
     v.SetAsDouble(2.7);
@@ -149,13 +124,13 @@ TEST(KVXVariant, BuffersAndOwnership) {
         int32_t out = 0;
         EXPECT_TRUE(copy.ReadBuffer(&out, 4));
         EXPECT_EQ(out, 3);
-        EXPECT_EQ(NativeOf([&] { copy.ReadBuffer(&out, 2); }), 20056);
+        EXPECT_EQ(NativeErrorOf([&] { copy.ReadBuffer(&out, 2); }), 20056);
         TKVXVariant emptyText;
         emptyText.SetBuffer("", 1, btString, true);
         EXPECT_FALSE(emptyText.IsNull());
         char c;
         EXPECT_FALSE(emptyText.ReadBuffer(&c, 1));
-        EXPECT_EQ(NativeOf([&] { emptyText.SetBuffer("", 0, btString, true); }), 30286);
+        EXPECT_EQ(NativeErrorOf([&] { emptyText.SetBuffer("", 0, btString, true); }), 30286);
     }
     EXPECT_EQ(EngineMemoryManager().AllocatedBytes(), before);
 }
@@ -190,7 +165,7 @@ TEST(KVXVariant, StringLengthAndTypeChange) {
     text.SetDataType(btSmallInt);
     EXPECT_EQ(text.GetAsSmallInt(), 12);
     TKVXVariant bad = Str("x");
-    EXPECT_EQ(NativeOf([&] { bad.SetDataType(btInteger); }), 30051);
+    EXPECT_EQ(NativeErrorOf([&] { bad.SetDataType(btInteger); }), 30051);
     EXPECT_EQ(bad.BaseType, btString);
     bad.SetDataTypeOrNull(btInteger);
     EXPECT_EQ(bad.BaseType, btInteger);
@@ -267,7 +242,7 @@ TEST(KVXVariant, Add) {
     TKVXVariant blob;
     blob.SetBuffer("x", 2, btBlob, true);
     TKVXVariant s = Str("a");
-    EXPECT_EQ(MessageOf([&] { s.Add(blob); }), "Cannot cast from 'STRING' to 'Unknown' - Native error: 30052");
+    EXPECT_EQ(EngineMessageOf([&] { s.Add(blob); }), "Cannot cast from 'STRING' to 'Unknown' - Native error: 30052");
 }
 
 TEST(KVXVariant, MultiplyAndDivide) {
@@ -283,7 +258,7 @@ TEST(KVXVariant, MultiplyAndDivide) {
     n.Multiply(TKVXVariant(btInteger));
     EXPECT_TRUE(n.IsNull());
     TKVXVariant s = Str("a");
-    EXPECT_EQ(NativeOf([&] { s.Multiply(Str("b")); }), 30126);
+    EXPECT_EQ(NativeErrorOf([&] { s.Multiply(Str("b")); }), 30126);
 
     TKVXVariant seven = Of(btInteger, 7);
     seven.Divide(Of(btInteger, 2));
@@ -322,11 +297,11 @@ TEST(KVXVariant, MultiplyAndDivide) {
     };
     for (auto& c : faults) {
         std::string before = c.left.GetAsString();
-        EXPECT_EQ(MessageOf([&] { c.left.Divide(c.right); }), c.message);
+        EXPECT_EQ(EngineMessageOf([&] { c.left.Divide(c.right); }), c.message);
         EXPECT_EQ(c.left.GetAsString(), before);
     }
     TKVXVariant text = Str("a");
-    EXPECT_EQ(NativeOf([&] { text.Divide(Str("b")); }), 30127);
+    EXPECT_EQ(NativeErrorOf([&] { text.Divide(Str("b")); }), 30127);
 }
 
 TEST(KVXVariant, Negate) {
@@ -343,7 +318,7 @@ TEST(KVXVariant, Negate) {
         EXPECT_EQ(c.v.VariantAsInt64(), c.result);
     }
     for (TKVXVariant v : {Of(btInteger, INT32_MIN), Of(btLargeInt, INT64_MIN), Of(btCardinal, 5)}) {
-        EXPECT_EQ(MessageOf([&] { v.Negate(); }), "Integer overflow - Native error: 30492");
+        EXPECT_EQ(EngineMessageOf([&] { v.Negate(); }), "Integer overflow - Native error: 30492");
     }
     TKVXVariant d = Dbl(1.5);
     d.Negate();
@@ -362,7 +337,7 @@ TEST(KVXVariant, Negate) {
     n.Negate();
     EXPECT_TRUE(n.IsNull());
     TKVXVariant s = Str("x");
-    EXPECT_EQ(MessageOf([&] { s.Negate(); }),
+    EXPECT_EQ(EngineMessageOf([&] { s.Negate(); }),
               "Cannot invert value with not numeric type 'STRING' - Native error: 30123");
 }
 
@@ -415,7 +390,7 @@ TEST(KVXVariant, StreamForm) {
         stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
         stream.SetPosition(0);
         TKVXVariant v;
-        return NativeOf([&] { v.LoadFromStream(stream); });
+        return NativeErrorOf([&] { v.LoadFromStream(stream); });
     };
     EXPECT_EQ(load({7, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2}), 10186);
     EXPECT_EQ(load({7, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 10186);
@@ -449,7 +424,7 @@ TEST(KVXVariant, FrameworkVariants) {
     EXPECT_EQ(money.BaseType, btCurrency);
     EXPECT_EQ(money.GetAsCurrency(), 1.2345);
 
-    EXPECT_EQ(MessageOf([] { TKVXVariant x; x.AssignVariant(fw::Variant::CreateArray(0, 1, fw::varInteger)); }),
+    EXPECT_EQ(EngineMessageOf([] { TKVXVariant x; x.AssignVariant(fw::Variant::CreateArray(0, 1, fw::varInteger)); }),
               "Unsupported Variant Type 8195 - Native error: 30113");
 
     EXPECT_EQ(Of(btWord, 7).GetAsVariant().VarType(), fw::varWord);
@@ -461,10 +436,10 @@ TEST(KVXVariant, FrameworkVariants) {
     EXPECT_TRUE(TKVXVariant(btInteger).GetAsVariant().IsNull());
     TKVXVariant blob;
     blob.SetBuffer("x", 2, btBlob, true);
-    EXPECT_EQ(NativeOf([&] { blob.GetAsVariant(); }), 30052);
+    EXPECT_EQ(NativeErrorOf([&] { blob.GetAsVariant(); }), 30052);
     TKVXVariant memo;
     memo.SetBuffer("x", 1, btMemo, true);
-    EXPECT_EQ(MessageOf([&] { memo.GetAsVariant(); }), "Unsupported Variant Type MEMO - Native error: 30114");
+    EXPECT_EQ(EngineMessageOf([&] { memo.GetAsVariant(); }), "Unsupported Variant Type MEMO - Native error: 30114");
 }
 
 TEST(KVXVariant, DateTimeAccessors) {
@@ -479,7 +454,7 @@ TEST(KVXVariant, DateTimeAccessors) {
     TKVXVariant t(btTime);
     t.SetTimeFromDateTime(0.25);
     EXPECT_EQ(t.GetAsTime(), 21600000);
-    EXPECT_EQ(NativeOf([] { TKVXVariant x; x.SetDateFromDateTime(NAN); }), kKVXRuntimeErrorCode);
+    EXPECT_EQ(NativeErrorOf([] { TKVXVariant x; x.SetDateFromDateTime(NAN); }), kKVXRuntimeErrorCode);
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 // Support for the file and lock tests: a temporary folder, and child processes made by fork
 // that run a piece of code on real files and report one result byte.
 #include "platform/os/ProcessState.h"
+#include "support/ChildProcess.h"
+#include "support/TestFolders.h"
 
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -16,23 +16,7 @@
 
 namespace ostest {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = os::ProcessState::Current().TempDir() + "/quor-os-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using quortest::TempFolder;
 
 // A forked process that runs `body`, reports its result (0-255) and then stays alive, holding
 // whatever it holds, until the parent kills it or lets it go. The child never returns into the
@@ -96,9 +80,7 @@ public:
         if (releaseFd_ >= 0) close(releaseFd_);
         releaseFd_ = -1;
         kill(pid_, SIGKILL);
-        int status;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        quortest::WaitForExit(pid_);
         pid_ = -1;
     }
 

@@ -3,74 +3,19 @@
 // records that record key references read, and helpers that build keys and walk trees.
 #include "engine/storage/KVXBTree.h"
 #include "engine/storage/KVXExcept.h"
+#include "support/EngineDoubles.h"
+#include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace btreetest {
 
-// Stores pages in memory: committed pages are copied in and out as a file would hold them.
-class MemoryPageManager : public TKVXPageManager {
-public:
-    MemoryPageManager(uint16_t pageSize, uint16_t headerSize) {
-        PageSize = pageSize;
-        PageHeaderSize = headerSize;
-        PageDataSize = static_cast<uint16_t>(pageSize - headerSize);
-    }
-
-    std::vector<std::vector<uint8_t>> Store;
-    std::vector<bool> InUse;
-    std::vector<int32_t> FreeList;
-
-    void AllocatePageNo(TKVXPage* page) override {
-        int32_t n;
-        if (!FreeList.empty()) {
-            n = FreeList.back();
-            FreeList.pop_back();
-        } else {
-            n = static_cast<int32_t>(Store.size());
-            Store.emplace_back(PageSize, 0);
-            InUse.push_back(false);
-        }
-        InUse[static_cast<size_t>(n)] = true;
-        std::fill(Store[static_cast<size_t>(n)].begin(), Store[static_cast<size_t>(n)].end(), 0);
-        page->PageNo = n;
-        page->AllocBuffer();
-    }
-    void FreePageNo(int32_t pageNo) override {
-        ASSERT_TRUE(pageNo >= 0 && pageNo < static_cast<int32_t>(Store.size()) && InUse[static_cast<size_t>(pageNo)])
-            << "page " << pageNo << " freed twice or never allocated";
-        InUse[static_cast<size_t>(pageNo)] = false;
-        FreeList.push_back(pageNo);
-    }
-    bool ReadPage(TKVXPage* page) override {
-        if (page->PageNo < 0 || page->PageNo >= static_cast<int32_t>(Store.size())) return false;
-        page->AllocBuffer();
-        std::memcpy(page->Buffer, Store[static_cast<size_t>(page->PageNo)].data(), PageSize);
-        return true;
-    }
-    void WritePage(TKVXPage* page) override {
-        std::memcpy(Store[static_cast<size_t>(page->PageNo)].data(), page->Buffer, PageSize);
-    }
-    int32_t PageCount() override { return static_cast<int32_t>(Store.size()); }
-
-    int32_t PagesInUse() const {
-        int32_t n = 0;
-        for (bool b : InUse) n += b ? 1 : 0;
-        return n;
-    }
-    // The stored data area of a page (after its page header), for damaging it on purpose.
-    uint8_t* StoredData(int32_t pageNo) { return Store[static_cast<size_t>(pageNo)].data() + PageHeaderSize; }
-    // Drops every clean cached page, so that the next GetPage reads storage again.
-    void DropCache() {
-        while (CachedPages.Count() > 0) EvictFromCache(CachedPages.Keys(0));
-    }
-};
+using quortest::MemoryPageManager;
 
 // A table of records with a null bitmap of one byte and fixed fields.
 class RecordTable : public TKVXRecordKeySource {
@@ -138,14 +83,6 @@ inline std::vector<uint8_t> Rid(int32_t page, uint16_t slot) {
     return r;
 }
 
-// Runs the body and expects an engine error with that native code.
-inline void ExpectNative(int32_t code, const std::function<void()>& body) {
-    try {
-        body();
-        ADD_FAILURE() << "no engine error, expected native " << code;
-    } catch (const EKVXException& e) {
-        EXPECT_EQ(e.NativeError, code) << e.what();
-    }
-}
+using quortest::ExpectNative;
 
 } // namespace btreetest

@@ -211,7 +211,7 @@ TEST_F(DatabaseDataTest, CatalogLockIsOneHolderAtATime) {
 
 TEST_F(DatabaseDataTest, FileIsIdentifiedByItsInodeNotItsSpelling) {
     std::string path = MakeDatabase("same.kvx", 3);
-    TestSession a(path), b(dir_ + "/./same.kvx");
+    TestSession a(path), b(folder_.Path() + "/./same.kvx");
     a.Connect();
     b.Connect();
     EXPECT_EQ(a.Db, b.Db);
@@ -268,12 +268,8 @@ TEST(RecordFieldDataTest, ConversionsBetweenFieldAndRecordBuffers) {
     for (const FieldCase& c : cases) {
         SCOPED_TRACE(c.name);
         TKVXFieldDefs defs;
-        TKVXFieldDef* pad = defs.Add();
-        pad->Name = "PAD";
-        pad->SetDataType(kftInteger, 0);
-        TKVXFieldDef* field = defs.Add();
-        field->Name = "F";
-        field->SetDataType(c.type, c.size);
+        AddField(defs, "PAD", kftInteger);
+        TKVXFieldDef* field = AddField(defs, "F", c.type, c.size);
         defs.CalcOffsets();
         ASSERT_EQ(field->MemDataSize, static_cast<int32_t>(c.stored.size()));
         std::vector<uint8_t> record(static_cast<size_t>(defs.MemRecordSize()), 0xEE);
@@ -294,18 +290,10 @@ TEST(RecordFieldDataTest, ConversionsBetweenFieldAndRecordBuffers) {
 
 TEST(RecordFieldDataTest, NullsEmptyTextsAndErrors) {
     TKVXFieldDefs defs;
-    TKVXFieldDef* text = defs.Add();
-    text->Name = "T";
-    text->SetDataType(kftString, 5);
-    TKVXFieldDef* wide = defs.Add();
-    wide->Name = "W";
-    wide->SetDataType(kftWideString, 5);
-    TKVXFieldDef* number = defs.Add();
-    number->Name = "N";
-    number->SetDataType(kftInteger, 0);
-    TKVXFieldDef* memo = defs.Add();
-    memo->Name = "M";
-    memo->SetDataType(kftMemo, 0);
+    AddField(defs, "T", kftString, 5);
+    AddField(defs, "W", kftWideString, 5);
+    TKVXFieldDef* number = AddField(defs, "N", kftInteger);
+    AddField(defs, "M", kftMemo);
     defs.CalcOffsets();
     std::vector<uint8_t> record(static_cast<size_t>(defs.MemRecordSize()), 0);
 

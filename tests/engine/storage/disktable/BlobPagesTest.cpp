@@ -23,12 +23,8 @@ public:
         pm_ = std::make_unique<TKVXDiskPageManager>();
         pm_->CreateDatabaseFile(Path("blobs.kvx"), TKVXPassword(), 8, pageSize);
         TKVXFieldDefs defs;
-        TKVXFieldDef* id = defs.Add();
-        id->Name = "ID";
-        id->SetDataType(kftInteger, 0);
-        TKVXFieldDef* b = defs.Add();
-        b->Name = "PIC";
-        b->SetDataType(kftBlob, 0);
+        AddField(defs, "ID", kftInteger);
+        AddField(defs, "PIC", kftBlob);
         fields_ = std::make_unique<TKVXBaseFieldManager>(nullptr);
         fields_->FieldManagerCreate(defs);
         blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());

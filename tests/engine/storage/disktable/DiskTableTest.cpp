@@ -80,10 +80,10 @@ TEST_F(DiskTableDataTest, ManyRecordsSurviveReopeningAndEveryBlobPageIsFreedWith
     while (c.Next()) {
         const uint64_t i = static_cast<uint64_t>(expected - 1);
         ASSERT_EQ(c.Value("ID").VariantAsInt64(), expected);
-        ASSERT_EQ(c.Value("NAME").GetAsString(), NameOf(i));
+        ASSERT_EQ(c.Value("NAME").GetAsString(), DemoName(i));
         ASSERT_EQ(c.Value("PRICE").GetAsDouble(), PriceOf(i));
         ASSERT_EQ(c.ReadBlob(kFieldPic), BlobOf(i, BlobSizeOf(i))) << "record " << expected;
-        ++names[NameOf(i)];
+        ++names[DemoName(i)];
         ++expected;
     }
     EXPECT_EQ(expected, n + 1);
@@ -113,7 +113,7 @@ TEST_F(DiskTableDataTest, ManyRecordsSurviveReopeningAndEveryBlobPageIsFreedWith
         TKVXVariant v;
         v.SetAsInt64(key);
         ASSERT_TRUE(c.FindIndexKey({v}));
-        EXPECT_EQ(c.Value("NAME").GetAsString(), NameOf(static_cast<uint64_t>(key - 1)));
+        EXPECT_EQ(c.Value("NAME").GetAsString(), DemoName(static_cast<uint64_t>(key - 1)));
     }
     TKVXVariant none;
     none.SetAsInt64(n + 1);
@@ -293,9 +293,7 @@ TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
     // A constraint of a kind not implemented leaves no trace.
     {
         TKVXFieldDefs fields;
-        TKVXFieldDef* f = fields.Add();
-        f->Name = "A";
-        f->SetDataType(kftInteger, 0);
+        AddField(fields, "A", kftInteger);
         TKVXIndexDefs indexes;
         TKVXConstraintDefs constraints;
         constraints.AddNotNull()->TargetName = "A";

@@ -1,6 +1,7 @@
 // Several processes on one database file: the kvxctl tool's commands, writers in separate
 // processes inserting into one table at once, and writers killed at random points.
 #include "DiskTableTestSupport.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +67,7 @@ protected:
     }
     ToolRun Finish(pid_t pid, int n) {
         ToolRun r;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.status = quortest::WaitForExit(pid);
         r.out = Slurp(Path("out" + std::to_string(n)));
         r.err = Slurp(Path("err" + std::to_string(n)));
         return r;

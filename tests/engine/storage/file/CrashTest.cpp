@@ -103,7 +103,7 @@ TEST_F(CrashTest, KilledWriterLeavesEveryCommitOrAsksForRepair) {
             pm.Commit(kSession);
         }
         Pipe acks;
-        Child writer([&] {
+        ForkedChild writer([&] {
             TKVXDiskPageManager pm;
             OpenDb(pm, path, true);
             std::mt19937 own(static_cast<uint32_t>(::getpid()));

@@ -108,7 +108,7 @@ TEST_F(DatabaseFileTest, ByteLocksRefuseEveryOtherAttemptInTheProcess) {
 TEST_F(DatabaseFileTest, AnotherProcessSeesTheLockUntilItEnds) {
     MakeFile(Path("l"), std::vector<uint8_t>(1000, 0));
     Pipe ready;
-    Child child([&] {
+    ForkedChild child([&] {
         TKVXDatabaseFile file;
         file.OpenFile(Path("l"), 1, 1);
         if (!file.LockByte(360)) return 1;

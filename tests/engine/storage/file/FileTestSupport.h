@@ -4,27 +4,25 @@
 #include "engine/storage/KVXDiskEngine.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXRuntime.h"
+#include "support/ChildProcess.h"
+#include "support/EngineErrors.h"
+#include "support/EngineFolderTest.h"
+#include "support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <set>
-#include <signal.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace filetest {
 
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+using quortest::ForkedChild;
+using quortest::Pipe;
+using quortest::ReadAll;
 
 inline void WriteAt(const std::string& path, int64_t position, const void* data, size_t count) {
     int fd = ::open(path.c_str(), O_WRONLY);
@@ -43,106 +41,10 @@ inline int64_t FileSize(const std::string& path) { return static_cast<int64_t>(s
 
 // A private folder under the runtime's temporary folder, removed with its files at the end.
 // Lock waits are cut short: a refused lock gives up after a few quick tries.
-class FileTest : public ::testing::Test {
+class FileTest : public quortest::EngineFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = os::ProcessState::Current().TempDir() + "/kvxfile-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        auto& runtime = TKVXRuntime::Current();
-        savedTries_ = runtime.LockRetryTries;
-        savedSleep_ = runtime.LockRetrySleepMs;
-        runtime.LockRetryTries = 3;
-        runtime.LockRetrySleepMs = 1;
-    }
-    void TearDown() override {
-        auto& runtime = TKVXRuntime::Current();
-        runtime.LockRetryTries = savedTries_;
-        runtime.LockRetrySleepMs = savedSleep_;
-        os::ProcessState::Current().ByteLocks().InjectLockError = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
-    int32_t savedTries_ = 0;
-    int32_t savedSleep_ = 0;
-};
-
-// Runs `body` in a forked process; its return value is the exit status. The child leaves with
-// _exit, so nothing of the parent's test state is torn down twice.
-class Child {
-public:
-    explicit Child(const std::function<int()>& body) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int code = 99;
-            try {
-                os::ProcessState::Current().SeedRandom(static_cast<uint64_t>(::getpid()) * 7919u);
-                code = body();
-            } catch (const std::exception& e) {
-                fprintf(stderr, "child failed: %s\n", e.what());
-                code = 98;
-            } catch (...) {
-                code = 97;
-            }
-            ::_exit(code);
-        }
-    }
-    ~Child() {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    // Exit status, or 128 + signal.
-    int Wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-        return -1;
-    }
-    void Kill() { ::kill(pid_, SIGKILL); }
-
-private:
-    pid_t pid_ = -1;
-    bool waited_ = false;
-};
-
-// A pipe for small messages from a child to the parent.
-class Pipe {
-public:
-    Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
-    ~Pipe() {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    void Send(int32_t value) {
-        ssize_t n = ::write(fds_[1], &value, sizeof value);
-        (void)n;
-    }
-    // Blocks for one value; false at the end.
-    bool Receive(int32_t& value) {
-        size_t got = 0;
-        auto* p = reinterpret_cast<uint8_t*>(&value);
-        while (got < sizeof value) {
-            ssize_t n = ::read(fds_[0], p + got, sizeof value - got);
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    void CloseWrite() {
-        ::close(fds_[1]);
-        fds_[1] = -1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
+    FileTest() : EngineFolderTest("kvxfile") {}
+    void TearDown() override { os::ProcessState::Current().ByteLocks().InjectLockError = nullptr; }
 };
 
 // Reads the maps of a closed database file from its bytes and checks them against each other,
@@ -264,14 +166,6 @@ inline void OpenDb(TKVXDiskPageManager& pm, const std::string& path, bool multiU
     if (needsRepair) *needsRepair = repair;
 }
 
-// The native code of the engine error `body` raises, or 0.
-inline int32_t NativeErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 } // namespace filetest

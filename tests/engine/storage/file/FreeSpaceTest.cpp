@@ -166,10 +166,10 @@ TEST_F(FreeSpaceTest, TwoProcessesAllocatingAtOnceGetDisjointPages) {
     runtime.LockRetrySleepMs = 0;
     os::ProcessState::Current().Sleeper = [](std::chrono::milliseconds) { ::sched_yield(); };
     Pipe results[2];
-    std::vector<std::unique_ptr<Child>> children;
+    std::vector<std::unique_ptr<ForkedChild>> children;
     for (int c = 0; c < 2; ++c) {
         Pipe& out = results[c];
-        children.push_back(std::make_unique<Child>([&, c] {
+        children.push_back(std::make_unique<ForkedChild>([&, c] {
             TKVXDiskPageManager pm;
             OpenDb(pm, Path("two.kvx"), true);
             for (int i = 0; i < 5000; ++i) out.Send(pm.FreeSpaceManager->AllocatePage());

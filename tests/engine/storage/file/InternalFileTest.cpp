@@ -238,7 +238,7 @@ TEST_F(DirectFileTest, ByteLocksAreSeenByAnotherProcess) {
     int32_t first = file.FirstPage;
     pm_.CloseDatabaseFile();
     Pipe ready;
-    Child child([&] {
+    ForkedChild child([&] {
         TKVXDiskPageManager pm;
         OpenDb(pm, Path("i.kvx"));
         TKVXInternalDBDirectAccessFile f(&pm, KVXPageType::TableLocks);

@@ -2,6 +2,7 @@
 // memory and records what the cache asks of it.
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXPage.h"
+#include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -81,14 +82,7 @@ public:
     }
 };
 
-int32_t NativeErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 TEST(PageCacheTest, SessionsSeeTheirOwnChangesUntilCommit) {
     RecordingPages pm;

@@ -8,12 +8,13 @@
 #include "engine/storage/KVXBaseSession.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXSearchCondition.h"
+#include "support/EngineDoubles.h"
+#include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,67 +23,8 @@ namespace indextest {
 
 using Record = std::vector<uint8_t>;
 
-// The native code of the engine error `body` raises, or 0; the message when asked.
-inline int32_t CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-    try {
-        body();
-    } catch (const EKVXException& e) {
-        if (message) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
-
-// Pages in memory: committed pages are copied in and out as a file would hold them.
-class MemoryPageManager : public TKVXPageManager {
-public:
-    MemoryPageManager(uint16_t pageSize, uint16_t headerSize) {
-        PageSize = pageSize;
-        PageHeaderSize = headerSize;
-        PageDataSize = static_cast<uint16_t>(pageSize - headerSize);
-    }
-
-    std::vector<std::vector<uint8_t>> Store;
-    std::vector<bool> InUse;
-    std::vector<int32_t> FreeList;
-
-    void AllocatePageNo(TKVXPage* page) override {
-        int32_t n;
-        if (!FreeList.empty()) {
-            n = FreeList.back();
-            FreeList.pop_back();
-        } else {
-            n = static_cast<int32_t>(Store.size());
-            Store.emplace_back(PageSize, 0);
-            InUse.push_back(false);
-        }
-        InUse[static_cast<size_t>(n)] = true;
-        page->PageNo = n;
-        page->AllocBuffer();
-    }
-    void FreePageNo(int32_t pageNo) override {
-        ASSERT_TRUE(pageNo >= 0 && pageNo < static_cast<int32_t>(Store.size()) && InUse[static_cast<size_t>(pageNo)])
-            << "page " << pageNo << " freed twice or never allocated";
-        InUse[static_cast<size_t>(pageNo)] = false;
-        FreeList.push_back(pageNo);
-    }
-    bool ReadPage(TKVXPage* page) override {
-        if (page->PageNo < 0 || page->PageNo >= static_cast<int32_t>(Store.size())) return false;
-        page->AllocBuffer();
-        std::memcpy(page->Buffer, Store[static_cast<size_t>(page->PageNo)].data(), PageSize);
-        return true;
-    }
-    void WritePage(TKVXPage* page) override {
-        std::memcpy(Store[static_cast<size_t>(page->PageNo)].data(), page->Buffer, PageSize);
-    }
-    int32_t PageCount() override { return static_cast<int32_t>(Store.size()); }
-
-    int32_t PagesInUse() const { return static_cast<int32_t>(std::count(InUse.begin(), InUse.end(), true)); }
-    uint8_t* StoredData(int32_t pageNo) { return Store[static_cast<size_t>(pageNo)].data() + PageHeaderSize; }
-    void DropCache() {
-        while (CachedPages.Count() > 0) EvictFromCache(CachedPages.Keys(0));
-    }
-};
+using quortest::MemoryPageManager;
+using quortest::NativeErrorOf;
 
 constexpr int32_t kSession = 1;
 
@@ -198,24 +140,10 @@ public:
     int32_t RecordChangeCounter() override { return ChangeCounter; }
 };
 
-class TestSession : public TKVXBaseSession {
-public:
-    explicit TestSession(int32_t id) { SessionId = id; }
-    bool IsConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetCopyMode() override { return false; }
-    void SetCopyMode(bool) override {}
-    void CreateDatabase() override {}
-    void GetTableNames(std::vector<std::string>&) override {}
-    bool TableExists(std::string_view) override { return false; }
-    void StartTransaction() override {}
-    void Commit(bool) override {}
-    void Rollback() override {}
-    void FlushFile() override {}
-};
+using TestSession = quortest::StubSession;
 
 // A cursor that only carries what an index reads of it: its session, buffers and record ID.
-class TestCursor : public TKVXCursor {
+class TestCursor : public quortest::StubCursor {
 public:
     explicit TestCursor(TKVXBaseSession* session) { Session = session; }
 
@@ -223,50 +151,6 @@ public:
         CurrentRecord = record.data();
         CurrentRecordId = id;
     }
-
-    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override {}
-    void DeleteTable() override {}
-    void EmptyTable() override {}
-    void RenameTable(const std::string&) override {}
-    void LoadFieldDefs() override {}
-    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override {}
-    void CloseTable() override {}
-    void LockTableData() override {}
-    void UnlockTableData() override {}
-    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
-    bool UnlockTable(uint8_t, bool) override { return true; }
-    void CreateIndex(const TKVXIndexDef&) override {}
-    void DropIndex(const std::string&) override {}
-    void DropAllIndexes() override {}
-    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
-        return {};
-    }
-    void InitRecordBuffer(uint8_t*, bool) override {}
-    int64_t GetRecordCount() override { return 0; }
-    KVXRecordResult GetRecord(KVXRecordMode) override { return krrNoNext; }
-    void GotoRecordNo(int64_t) override {}
-    int64_t GetRecordNo() override { return -1; }
-    void First() override {}
-    void Last() override {}
-    void BeginInsert() override {}
-    void Edit() override {}
-    void Cancel(bool) override {}
-    void Post(bool) override {}
-    void Delete() override {}
-    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {}
-    void SetFilter(const std::string&, bool, bool) override {}
-    void ClearFilter() override {}
-    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { return false; }
-    bool FindKey(bool) override { return false; }
-    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { return false; }
-    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { return nullptr; }
-    void CloseBlob(int32_t) override {}
-    void FreeBlobStreams(bool) override {}
-    int64_t LastAutoincValue(int32_t) override { return 0; }
-    void BeginDeferredCommit() override {}
-    void CommitDeferred() override {}
-    void RollbackDeferred() override {}
-    bool CheckConstraints(bool) override { return true; }
 };
 
 // An index definition over the named columns ("-NAME" descending; "NAME:n" keeps n bytes).

@@ -173,7 +173,7 @@ TEST_P(RecordIndexOracleTest, NavigationAndRecordNumbersAgreeWithTheModel) {
     KVXRecordId id;
     index->GotoRecordNo(kSession, id, static_cast<int64_t>(model.size()));
     EXPECT_TRUE(id == model.back());
-    EXPECT_EQ(CodeOf([&] { index->GotoRecordNo(kSession, id, static_cast<int64_t>(model.size()) + 1); }), 20075);
+    EXPECT_EQ(NativeErrorOf([&] { index->GotoRecordNo(kSession, id, static_cast<int64_t>(model.size()) + 1); }), 20075);
 
     // A record whose entry is elsewhere (its key changed behind the index's back) has no number.
     Record changed = Row(model[5]);
@@ -196,11 +196,11 @@ TEST_F(RecordIndexTest, GotoRecordNoOnThreeEntries) {
     index->GotoRecordNo(kSession, id, 3);
     EXPECT_TRUE(id == model[2]);
     std::string message;
-    EXPECT_EQ(CodeOf([&] { index->GotoRecordNo(kSession, id, 4); }, &message), 20075);
+    EXPECT_EQ(NativeErrorOf([&] { index->GotoRecordNo(kSession, id, 4); }, &message), 20075);
     EXPECT_NE(message.find("Cannot set RecNo greater than RecordCount"), std::string::npos);
     // Numbers below 1 name no record.
     for (int64_t n : {0LL, -1LL, static_cast<long long>(INT64_MIN)})
-        EXPECT_EQ(CodeOf([&] { index->GotoRecordNo(kSession, id, n); }), kKVXErrRecordNoBelowOne) << n;
+        EXPECT_EQ(NativeErrorOf([&] { index->GotoRecordNo(kSession, id, n); }), kKVXErrRecordNoBelowOne) << n;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -280,7 +280,7 @@ TEST_F(RecordIndexTest, EmptyKeepsTheRootAndRebuildChangesIt) {
     EXPECT_EQ(index->IndexDef->RootPageNo, root);
     EXPECT_TRUE(Walk(true).empty());
     KVXRecordId id;
-    EXPECT_EQ(CodeOf([&] { index->GotoRecordNo(kSession, id, 1); }), 20074);
+    EXPECT_EQ(NativeErrorOf([&] { index->GotoRecordNo(kSession, id, 1); }), 20074);
     table.Pages.Commit(kSession);
     EXPECT_EQ(table.Pages.PagesInUse(), 1) << "every page but the root is freed";
 
@@ -434,7 +434,7 @@ TEST_F(RecordIndexTest, AnIndexWithoutRootRaisesTheCodeOfEachOperation) {
     };
     for (const Case& c : cases) {
         std::string message;
-        EXPECT_EQ(CodeOf(c.Body, &message), c.Code);
+        EXPECT_EQ(NativeErrorOf(c.Body, &message), c.Code);
         EXPECT_EQ(message.rfind("Invalid page number - Native error: ", 0), 0u) << message;
     }
     cursor.OldRecord = nullptr;
@@ -491,7 +491,7 @@ TEST_F(RecordIndexTest, BadRequestsAndPositionsRaise) {
          }},
         {kKVXErrIndexBufferMissing, [&] { index->FindRecordPath(kSession, id, path, nullptr); }},
     };
-    for (const Case& c : cases) EXPECT_EQ(CodeOf(c.Body), c.Code);
+    for (const Case& c : cases) EXPECT_EQ(NativeErrorOf(c.Body), c.Code);
     cursor.OldRecord = nullptr;
 
     // A path from a record number reads back the entry at that number.
@@ -502,7 +502,7 @@ TEST_F(RecordIndexTest, BadRequestsAndPositionsRaise) {
     EXPECT_TRUE(id == model[0]);
 
     TKVXBTreeRecordIndex unopened(&table);
-    EXPECT_EQ(CodeOf([&] { unopened.First(kSession, path); }), kKVXErrIndexNotOpen);
+    EXPECT_EQ(NativeErrorOf([&] { unopened.First(kSession, path); }), kKVXErrIndexNotOpen);
 }
 
 TEST_F(RecordIndexTest, DamagedPagesRaiseEngineErrors) {
@@ -538,7 +538,7 @@ TEST_F(RecordIndexTest, DamagedPagesRaiseEngineErrors) {
         const std::vector<uint8_t> saved(data, data + c.Bytes.size());
         std::memcpy(data, c.Bytes.data(), c.Bytes.size());
         table.Pages.DropCache();
-        const int32_t code = CodeOf([&] {
+        const int32_t code = NativeErrorOf([&] {
             Walk(true);
             index->GotoRecordNo(kSession, id, static_cast<int64_t>(model.size()));
             index->GetRecordNo(kSession, model.back(), Row(model.back()).data());

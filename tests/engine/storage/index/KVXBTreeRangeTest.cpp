@@ -170,20 +170,20 @@ TEST_F(RangeScanTest, ErrorsOfRangeScans) {
     Record buffer(TestTable::kRecordSize);
     ASSERT_TRUE(index->GetNextInRange(kSession, true, position.get(), id, buffer.data(), nullptr, start.get(), true));
     std::string message;
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(NativeErrorOf([&] {
                   index->GetNextInRange(kSession, true, position.get(), id, buffer.data(), nullptr, start.get(), true);
               },
-                     &message),
+                            &message),
               20078);
     EXPECT_NE(message.find("Index error: invalid params"), std::string::npos);
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(NativeErrorOf([&] {
                   index->GetNextInRange(kSession, true, nullptr, id, buffer.data(), nullptr, start.get(), true);
               }),
               20077);
     TKVXScanSearchCondition keyless(false);
     keyless.Operator = ksoEqual;
     auto fresh = index->NewRangePosition();
-    EXPECT_EQ(CodeOf([&] {
+    EXPECT_EQ(NativeErrorOf([&] {
                   index->GetNextInRange(kSession, true, fresh.get(), id, buffer.data(), nullptr, &keyless, true);
               }),
               kKVXErrIndexBufferMissing);
@@ -314,7 +314,7 @@ TEST_F(DuplicatesTest, KeepsTheFirstSetRecordOfEveryKey) {
     ASSERT_EQ(second.size(), 3u);
     EXPECT_TRUE(second[0] == (KVXRecordId{2, 4}));
 
-    EXPECT_EQ(CodeOf([&] { index->RemoveDuplicates(kSession, nullptr); }), 20076);
+    EXPECT_EQ(NativeErrorOf([&] { index->RemoveDuplicates(kSession, nullptr); }), 20076);
 }
 
 TEST_F(DuplicatesTest, TruncatedKeysAreComparedWhole) {

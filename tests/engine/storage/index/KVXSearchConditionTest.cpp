@@ -157,12 +157,12 @@ TEST(SearchConditionTest, ArrayRefusesInvalidAddsAndPositions) {
 
     TKVXScanSearchCondition neither(false);
     std::string message;
-    EXPECT_EQ(CodeOf([&] { array.Add(neither); }, &message), 10388);
+    EXPECT_EQ(NativeErrorOf([&] { array.Add(neither); }, &message), 10388);
     EXPECT_NE(message.find("Invalid scan condition - indexID = -1, count = 2"), std::string::npos) << message;
     EXPECT_EQ(array.Count(), 2);
 
     for (int32_t position : {-1, 2}) {
-        EXPECT_EQ(CodeOf([&] { array.Delete(position); }, &message), 10413);
+        EXPECT_EQ(NativeErrorOf([&] { array.Delete(position); }, &message), 10413);
         EXPECT_NE(message.find("Invalid item number - ItemNo = " + std::to_string(position) + ", ItemCount = 2"),
                   std::string::npos)
             << message;
@@ -257,7 +257,7 @@ TEST_F(ConditionArrayTest, RemovingAndRestoringUsedNodesGivesBackTheSameNodes) {
     array.RestoreUsedNodes(1, 5);
     EXPECT_EQ(Nodes(expression), whole);
 
-    EXPECT_EQ(CodeOf([&] { array.RemoveUsedNodes(array.Count(), -1); }), kKVXErrConditionPosition);
+    EXPECT_EQ(NativeErrorOf([&] { array.RemoveUsedNodes(array.Count(), -1); }), kKVXErrConditionPosition);
     EXPECT_EQ(Nodes(expression), whole);
     array.RestoreUsedNodes(array.Count(), -7); // nothing to put back, and no failure
     EXPECT_EQ(expression.And.size(), whole.size());

@@ -23,7 +23,7 @@ protected:
         table = new TestTableData(&db, db.PageManager.get());
         db.AddTableData(table);
         TKVXFieldDefs fields;
-        for (const char* name : {"P1", "P2", "U", "N", "V"}) AddIntegerField(fields, name);
+        for (const char* name : {"P1", "P2", "U", "N", "V"}) AddField(fields, name, kftInteger);
         TKVXIndexDefs indexes;
         AddIndex(indexes, {"PK", {"P1", "P2"}, {}, false, true});
         AddIndex(indexes, {"UQ", {"U"}, {}, true, false});
@@ -52,7 +52,7 @@ protected:
     }
     int32_t CheckInsert(const std::vector<std::optional<int32_t>>& values, std::string* message = nullptr) {
         Fill(values);
-        return CodeOf(
+        return NativeErrorOf(
             [&] {
                 table->ConstraintManager->CheckRecord(0, cursor->CurrentRecord, true, KVXRecordId{}, true, nullptr);
             },
@@ -131,14 +131,16 @@ TEST_F(Constraints, DuplicateKeys) {
     cursor->SetInt(kV, 6);
     EXPECT_TRUE(Manager().CheckRecord(0, cursor->CurrentRecord, true, cursor->CurrentRecordId, false, old));
     cursor->SetInt(kU, 8);
-    EXPECT_EQ(
-        CodeOf([&] { Manager().CheckRecord(0, cursor->CurrentRecord, true, cursor->CurrentRecordId, false, old); }),
-        30320);
+    EXPECT_EQ(NativeErrorOf([&] {
+                  Manager().CheckRecord(0, cursor->CurrentRecord, true, cursor->CurrentRecordId, false, old);
+              }),
+              30320);
     cursor->SetInt(kU, 7);
     cursor->SetInt(kP2, 2);
-    EXPECT_EQ(
-        CodeOf([&] { Manager().CheckRecord(0, cursor->CurrentRecord, true, cursor->CurrentRecordId, false, old); }),
-        30319);
+    EXPECT_EQ(NativeErrorOf([&] {
+                  Manager().CheckRecord(0, cursor->CurrentRecord, true, cursor->CurrentRecordId, false, old);
+              }),
+              30319);
     cursor->FreeRecordBuffer(old);
 }
 
@@ -164,15 +166,15 @@ TEST_F(Constraints, RefusedDefinitions) {
     };
     TKVXConstraintDefs defs;
     defs.Add(std::make_unique<OtherConstraint>());
-    EXPECT_EQ(CodeOf([&] { table->CreateConstraints(defs); }), 30058);
+    EXPECT_EQ(NativeErrorOf([&] { table->CreateConstraints(defs); }), 30058);
     EXPECT_EQ(Manager().ConstraintDefs.Count(), 4);
 
     TKVXConstraintDefs missing;
     missing.AddUnique()->TargetName = "NOPE";
-    EXPECT_EQ(CodeOf([&] { table->CreateConstraints(missing); }), 30326);
+    EXPECT_EQ(NativeErrorOf([&] { table->CreateConstraints(missing); }), 30326);
     TKVXConstraintDefs missingField;
     missingField.AddCheck()->TargetName = "NOPE";
-    EXPECT_EQ(CodeOf([&] { table->CreateConstraints(missingField); }), 30027);
+    EXPECT_EQ(NativeErrorOf([&] { table->CreateConstraints(missingField); }), 30027);
 }
 
 TEST_F(Constraints, IndexesBringAndTakeTheirConstraints) {
@@ -220,7 +222,7 @@ TEST_F(Constraints, AFailedIndexBuildLeavesNothing) {
     broken.Name = "BROKEN";
     broken.Unique = 1;
     broken.SetColumns({"NO_SUCH_FIELD"}, {""}, {""});
-    EXPECT_NE(CodeOf([&] { table->CreateIndex(broken, cursor.get()); }), 0);
+    EXPECT_NE(NativeErrorOf([&] { table->CreateIndex(broken, cursor.get()); }), 0);
     EXPECT_EQ(table->IndexManager->IndexDefs.Count(), indexes);
     EXPECT_EQ(table->IndexManager->IndexDefs.FindByName("BROKEN"), nullptr);
     EXPECT_EQ(Manager().ConstraintDefs.Count(), 4);

@@ -148,7 +148,7 @@ TEST_F(IndexManager, DeletingARecordThatIsGoneChangesNothing) {
 }
 
 TEST_F(IndexManager, UnknownIndex) {
-    EXPECT_EQ(CodeOf([&] { fx.table->IndexManager->GetIndex(123456); }), 20018);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->IndexManager->GetIndex(123456); }), 20018);
 }
 
 TEST_F(IndexManager, RenamingAFieldRenamesIndexColumnsInAnyCase) {
@@ -159,8 +159,8 @@ TEST_F(IndexManager, RenamingAFieldRenamesIndexColumnsInAnyCase) {
     EXPECT_EQ(def->Columns(1).FieldName, "c");
     EXPECT_EQ(fx.table->FieldManager->FieldDefs.Items(kB)->Name, "BEE");
     EXPECT_EQ(ReadInOrder(cursor, "Ibc", kA).front(), 4);
-    EXPECT_EQ(CodeOf([&] { fx.table->RenameField("B", "X"); }), 30343);
-    EXPECT_EQ(CodeOf([&] { fx.table->RenameField("BEE", "a"); }), 30344);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->RenameField("B", "X"); }), 30343);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->RenameField("BEE", "a"); }), 30344);
 }
 
 TEST_F(IndexManager, DroppingAndEmptying) {
@@ -183,9 +183,9 @@ TEST_F(IndexManager, DroppingAndEmptying) {
 
 TEST_F(IndexManager, TableGuardsAndSizes) {
     std::string message;
-    EXPECT_EQ(CodeOf([&] { fx.table->RenameTable("U", nullptr); }, &message), 10150);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->RenameTable("U", nullptr); }, &message), 10150);
     EXPECT_EQ(message.rfind("Cannot rename table 'T'. Table is open by another dataset", 0), 0u);
-    EXPECT_EQ(CodeOf([&] { fx.table->DeleteTable(nullptr, false); }, &message), 20017);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->DeleteTable(nullptr, false); }, &message), 20017);
     EXPECT_EQ(message.rfind("Cannot delete table 'T'. Table is open by another dataset", 0), 0u);
     EXPECT_NO_THROW(fx.table->DeleteTable(nullptr, true));
     EXPECT_EQ(fx.table->TableName, "T");
@@ -197,7 +197,7 @@ TEST_F(IndexManager, TableGuardsAndSizes) {
 
     TestTableData bare(&fx.db, fx.db.PageManager.get());
     bare.FieldManager = std::make_unique<TKVXBaseFieldManager>(&bare);
-    EXPECT_EQ(CodeOf([&] { bare.RecordSize(); }), 10131);
+    EXPECT_EQ(NativeErrorOf([&] { bare.RecordSize(); }), 10131);
 }
 
 TEST_F(IndexManager, RenameTableWithoutCursors) {
@@ -213,9 +213,9 @@ TEST(TableStructure, EmptyTableResetsAutoincrementCounters) {
     auto* table = new TestTableData(&db, db.PageManager.get());
     db.AddTableData(table);
     TKVXFieldDefs fields;
-    AddIntegerField(fields, "ID", kftAutoInc);
+    AddField(fields, "ID", kftAutoInc);
     fields.Items(0)->InitialValue = 5;
-    AddIntegerField(fields, "V");
+    AddField(fields, "V", kftInteger);
     TKVXIndexDefs indexes;
     AddIndex(indexes, {"IID", {"ID"}, {}}); // an autoincrement column counts as unique
     table->CreateTable(nullptr, fields, indexes, TKVXConstraintDefs());

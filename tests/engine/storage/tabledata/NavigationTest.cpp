@@ -347,10 +347,10 @@ TEST_F(Navigation, FindErrors) {
     cursor.SearchKeyFieldCount = 1;
     cursor.First();
     std::string message;
-    EXPECT_EQ(CodeOf([&] { fx.table->FindKey(&cursor, ksoEqual); }, &message), 20258);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->FindKey(&cursor, ksoEqual); }, &message), 20258);
     EXPECT_NE(message.find("No active index is set for Key search. Set Table.IndexName to the index on search "
                            "fields."),
               std::string::npos);
     EXPECT_TRUE(cursor.Bof) << "the position is restored after a failure";
-    EXPECT_EQ(CodeOf([&] { fx.table->FindByExpression(&cursor, nullptr); }), 10272);
+    EXPECT_EQ(NativeErrorOf([&] { fx.table->FindByExpression(&cursor, nullptr); }), 10272);
 }

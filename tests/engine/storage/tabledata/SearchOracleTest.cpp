@@ -280,7 +280,7 @@ TEST_F(SearchOracle, FindKeyMatchesTheModel) {
         ForEachChoice([&](const std::string& how) {
             cursor.First();
             const auto expected = Expected(order, true, [&](const uint8_t* r) {
-                return CursorModel::Holds(
+                return OperatorHolds(
                     op, model.CompareKey(cursor.IndexId, r, cursor.SearchKey, cursor.SearchKeyFieldCount));
             });
             const bool found = fx.table->FindKey(&cursor, op);

@@ -38,17 +38,6 @@ public:
         return 0;
     }
 
-    static bool Holds(KVXSearchOperator op, int32_t c) {
-        switch (op) {
-        case ksoEqual: return c == 0;
-        case ksoLess: return c < 0;
-        case ksoGreater: return c > 0;
-        case ksoLessOrEqual: return c <= 0;
-        case ksoGreaterOrEqual: return c >= 0;
-        default: return false;
-        }
-    }
-
     // Live slots in the cursor's order.
     std::vector<int32_t> Order() const {
         std::vector<int32_t> slots;

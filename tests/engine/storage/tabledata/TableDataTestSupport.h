@@ -7,7 +7,9 @@
 #include "engine/storage/KVXBaseEngineTable.h"
 #include "engine/storage/KVXBaseSession.h"
 #include "engine/storage/KVXExcept.h"
-#include "engine/storage/btree/BTreeTestSupport.h"
+#include "support/EngineDoubles.h"
+#include "support/EngineErrors.h"
+#include "support/TableDefs.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +23,9 @@
 
 namespace tabledatatest {
 
-using btreetest::MemoryPageManager;
-
-// The native code of the engine error `body` raises, or 0; the message when asked.
-inline int32_t CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-    try {
-        body();
-    } catch (const EKVXException& e) {
-        if (message) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::AddField;
+using quortest::MemoryPageManager;
+using quortest::NativeErrorOf;
 
 class TestDatabaseData : public TKVXDatabaseData {
 public:
@@ -46,21 +39,7 @@ private:
     int32_t lastId_ = 100;
 };
 
-class TestSession : public TKVXBaseSession {
-public:
-    explicit TestSession(int32_t id) { SessionId = id; }
-    bool IsConnected() override { return true; }
-    void SetConnected(bool) override {}
-    bool GetCopyMode() override { return false; }
-    void SetCopyMode(bool) override {}
-    void CreateDatabase() override {}
-    void GetTableNames(std::vector<std::string>&) override {}
-    bool TableExists(std::string_view) override { return false; }
-    void StartTransaction() override { InTransaction = true; }
-    void Commit(bool) override { InTransaction = false; }
-    void Rollback() override { InTransaction = false; }
-    void FlushFile() override {}
-};
+using TestSession = quortest::StubSession;
 
 // Records in a slot array: record ID (slot, 0), physical order by slot, the lowest free slot
 // taken first.
@@ -252,9 +231,10 @@ private:
 
 // A cursor that drives its table data directly; the operations the table data never calls
 // raise.
-class TestCursor : public TKVXCursor {
+class TestCursor : public quortest::TableDataCursor {
 public:
     TestCursor(TestTableData& table, TKVXBaseSession& session) : table_(table) {
+        tableData_ = &table;
         Session = &session;
         TableName = table.TableName;
         FieldDefs = std::make_unique<TKVXFieldDefs>();
@@ -298,11 +278,6 @@ public:
         if (RecordFieldIsNull(record, field)) return std::nullopt;
         return kvxle::GetI32(record + FieldDefs->Items(field)->MemOffset);
     }
-    void ClearRecord(uint8_t* buffer = nullptr) {
-        uint8_t* record = buffer ? buffer : CurrentRecord;
-        std::memset(record, 0, static_cast<size_t>(RecordBufferSize));
-        for (int32_t i = 0; i < FieldDefs->Count(); ++i) RecordSetFieldNull(record, i, true);
-    }
     // Inserts a record with these integer values (fields in order).
     KVXRecordId Insert(const std::vector<std::optional<int32_t>>& values) {
         ClearRecord();
@@ -311,66 +286,25 @@ public:
         return CurrentRecordId;
     }
 
-    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
-    void DeleteTable() override { NotUsed(); }
-    void EmptyTable() override { NotUsed(); }
-    void RenameTable(const std::string&) override { NotUsed(); }
-    void LoadFieldDefs() override { NotUsed(); }
-    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
-    void CloseTable() override { NotUsed(); }
-    void LockTableData() override { table_.Lock(); }
-    void UnlockTableData() override { table_.Unlock(); }
-    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
-    bool UnlockTable(uint8_t, bool) override { return true; }
-    void CreateIndex(const TKVXIndexDef&) override { NotUsed(); }
-    void DropIndex(const std::string&) override { NotUsed(); }
-    void DropAllIndexes() override { NotUsed(); }
-    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
-        NotUsed();
-    }
-    void InitRecordBuffer(uint8_t* buffer, bool) override { ClearRecord(buffer); }
-    int64_t GetRecordCount() override { return table_.VisibleRecordCount(this); }
-    KVXRecordResult GetRecord(KVXRecordMode mode) override {
-        TKVXTableDataLock lock(table_);
-        return table_.GetRecord(this, mode);
-    }
-    void GotoRecordNo(int64_t n) override { table_.GotoRecordNo(this, n); }
-    int64_t GetRecordNo() override { return table_.GetRecordNo(this); }
-    void First() override {
-        Bof = true;
-        Eof = false;
-    }
-    void Last() override {
-        Bof = false;
-        Eof = true;
-    }
-    void BeginInsert() override {}
-    void Edit() override { NotUsed(); }
-    void Cancel(bool) override { NotUsed(); }
-    void Post(bool) override { NotUsed(); }
-    void Delete() override { NotUsed(); }
-    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override { NotUsed(); }
-    void SetFilter(const std::string&, bool, bool) override { NotUsed(); }
-    void ClearFilter() override { NotUsed(); }
-    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { NotUsed(); }
-    bool FindKey(bool) override { NotUsed(); }
-    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { NotUsed(); }
-    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { NotUsed(); }
-    void CloseBlob(int32_t) override { NotUsed(); }
-    void FreeBlobStreams(bool) override {}
-    int64_t LastAutoincValue(int32_t) override { NotUsed(); }
-    void BeginDeferredCommit() override {}
-    void CommitDeferred() override {}
-    void RollbackDeferred() override {}
-    bool CheckConstraints(bool) override { NotUsed(); }
-
 private:
-    [[noreturn]] static void NotUsed() { RaiseKVX(1, "not used by these tests"); }
     TestTableData& table_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Expressions
+
+// Whether a comparison with that operator holds for a value that compares as `c` (below 0:
+// less, 0: equal, above 0: greater) with the other side.
+inline bool OperatorHolds(KVXSearchOperator op, int32_t c) {
+    switch (op) {
+    case ksoEqual: return c == 0;
+    case ksoLess: return c < 0;
+    case ksoGreater: return c > 0;
+    case ksoLessOrEqual: return c <= 0;
+    case ksoGreaterOrEqual: return c >= 0;
+    default: return false;
+    }
+}
 
 // One comparison of an integer field with a constant, in index order: a null field comes
 // before every value.
@@ -380,15 +314,7 @@ struct Comparison {
     int32_t Value = 0;
 
     bool Holds(std::optional<int32_t> v) const {
-        const int32_t c = !v ? -1 : (*v < Value ? -1 : (*v > Value ? 1 : 0));
-        switch (Op) {
-        case ksoEqual: return c == 0;
-        case ksoLess: return c < 0;
-        case ksoGreater: return c > 0;
-        case ksoLessOrEqual: return c <= 0;
-        case ksoGreaterOrEqual: return c >= 0;
-        default: return false;
-        }
+        return OperatorHolds(Op, !v ? -1 : (*v < Value ? -1 : (*v > Value ? 1 : 0)));
     }
 };
 
@@ -515,12 +441,6 @@ struct IndexShape {
     bool Primary = false;
 };
 
-inline void AddIntegerField(TKVXFieldDefs& fields, const std::string& name, KVXFieldType type = kftInteger) {
-    TKVXFieldDef* f = fields.Add();
-    f->Name = name;
-    f->SetDataType(type, 0);
-}
-
 inline void AddIndex(TKVXIndexDefs& indexes, const IndexShape& shape) {
     TKVXIndexDef* def = indexes.Add();
     def->Name = shape.Name;
@@ -544,7 +464,7 @@ public:
         table = new TestTableData(&db, db.PageManager.get());
         db.AddTableData(table);
         TKVXFieldDefs fields;
-        for (const std::string& name : fieldNames) AddIntegerField(fields, name);
+        for (const std::string& name : fieldNames) AddField(fields, name, kftInteger);
         TKVXIndexDefs indexDefs;
         for (const IndexShape& shape : indexes) AddIndex(indexDefs, shape);
         TKVXConstraintDefs constraints;

@@ -7,6 +7,7 @@
 #include "engine/storage/KVXBaseEngineFields.h"
 #include "engine/storage/KVXMemory.h"
 #include "engine/storage/KVXPage.h"
+#include "support/EngineDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,55 +18,13 @@ using namespace tablestest;
 namespace {
 
 // A cursor over nothing: the abstract operations do nothing, InitRecordBuffer blanks a record.
-class BareCursor : public TKVXCursor {
+class BareCursor : public quortest::StubCursor {
 public:
-    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override {}
-    void DeleteTable() override {}
-    void EmptyTable() override {}
-    void RenameTable(const std::string&) override {}
-    void LoadFieldDefs() override {}
-    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override {}
-    void CloseTable() override {}
-    void LockTableData() override {}
-    void UnlockTableData() override {}
-    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
-    bool UnlockTable(uint8_t, bool) override { return true; }
-    void CreateIndex(const TKVXIndexDef&) override {}
-    void DropIndex(const std::string&) override {}
-    void DropAllIndexes() override {}
-    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
-        return {};
-    }
     void InitRecordBuffer(uint8_t* buffer, bool) override {
         const int32_t bitmap = FieldDefs ? FieldDefs->NullBitmapSize() : 0;
         std::memset(buffer, 0xFF, static_cast<size_t>(bitmap));
         std::memset(buffer + bitmap, 0, static_cast<size_t>(RecordDataSize - bitmap));
     }
-    int64_t GetRecordCount() override { return 0; }
-    KVXRecordResult GetRecord(KVXRecordMode) override { return krrNoNext; }
-    void GotoRecordNo(int64_t) override {}
-    int64_t GetRecordNo() override { return -1; }
-    void First() override {}
-    void Last() override {}
-    void BeginInsert() override {}
-    void Edit() override {}
-    void Cancel(bool) override {}
-    void Post(bool) override {}
-    void Delete() override {}
-    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {}
-    void SetFilter(const std::string&, bool, bool) override {}
-    void ClearFilter() override {}
-    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { return false; }
-    bool FindKey(bool) override { return false; }
-    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { return false; }
-    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { return nullptr; }
-    void CloseBlob(int32_t) override {}
-    void FreeBlobStreams(bool) override {}
-    int64_t LastAutoincValue(int32_t) override { return 0; }
-    void BeginDeferredCommit() override {}
-    void CommitDeferred() override {}
-    void RollbackDeferred() override {}
-    bool CheckConstraints(bool) override { return true; }
 };
 
 // Physical numbers page x 10 + slot; key-path numbers the root entry's number.
@@ -170,10 +129,10 @@ TEST_F(CursorBaseTest, ProjectionNamesAndTableFieldNumbers) {
     EXPECT_EQ(cursor.VisibleFieldDefs->Items(2)->MemOffset, cursor.FieldDefs->Items(0)->MemOffset);
 
     std::string message;
-    EXPECT_EQ(CodeOf([&] { cursor.SetProjection({"F"}, {}); }, &message), 10321);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.SetProjection({"F"}, {}); }, &message), 10321);
     EXPECT_EQ(message.rfind("Error - different lists length. L1 = 1, L2 = 0", 0), 0u);
-    EXPECT_EQ(CodeOf([&] { cursor.SetProjection({}, {}); }), 10322);
-    EXPECT_EQ(CodeOf([&] { cursor.SetProjection({"F", "Z"}, {"", ""}); }, &message), 10323);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.SetProjection({}, {}); }), 10322);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.SetProjection({"F", "Z"}, {"", ""}); }, &message), 10323);
     EXPECT_EQ(message.rfind("Cannot find field Z", 0), 0u);
     // The entries made before the failure stay.
     EXPECT_EQ(cursor.VisibleFieldDefs->Count(), 1);
@@ -204,7 +163,7 @@ TEST_F(CursorBaseTest, FieldValuesFollowTheNullBits) {
     // A value larger than its field changes nothing.
     TKVXVariant text;
     text.VariantFromString("abcd");
-    EXPECT_EQ(CodeOf([&] { cursor.SetFieldValue(text, 1, nullptr, true); }), 20056);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.SetFieldValue(text, 1, nullptr, true); }), 20056);
     EXPECT_EQ(record[0] & 2, 2);
     EXPECT_EQ(Bytes(record + 5, record + 9), Bytes(4, 0));
     text.VariantFromString("ab");
@@ -252,11 +211,11 @@ TEST_F(CursorBaseTest, FieldNumbersOutsideTheListsRaiseTheirCodes) {
     };
     for (const auto& c : cases) {
         std::string message;
-        EXPECT_EQ(CodeOf(c.call, &message), c.code) << c.what;
+        EXPECT_EQ(NativeErrorOf(c.call, &message), c.code) << c.what;
         EXPECT_EQ(message.rfind("Invalid field number - FieldNo = ", 0), 0u) << message;
     }
     std::string message;
-    CodeOf([&] { cursor.GetFieldValue(v, 1, false); }, &message);
+    NativeErrorOf([&] { cursor.GetFieldValue(v, 1, false); }, &message);
     EXPECT_EQ(message.rfind("Invalid field number - FieldNo = 1, FieldCount = 1", 0), 0u) << message;
 }
 
@@ -363,16 +322,16 @@ TEST_F(CursorBaseTest, FiltersIndexesAndRenames) {
     EXPECT_EQ(cursor.IndexId, -1);
 
     std::string message;
-    EXPECT_EQ(CodeOf([&] { cursor.RenameField("nothing", "x"); }, &message), 30345);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.RenameField("nothing", "x"); }, &message), 30345);
     EXPECT_EQ(message.rfind("Field 'nothing' not found", 0), 0u);
-    EXPECT_EQ(CodeOf([&] { cursor.RenameField("F", "name"); }, &message), 30346);
+    EXPECT_EQ(NativeErrorOf([&] { cursor.RenameField("F", "name"); }, &message), 30346);
     EXPECT_EQ(message.rfind("Cannot rename field 'F'. Field 'name' already exists", 0), 0u);
     cursor.RenameField("f", std::string(300, 'n'));
     EXPECT_EQ(cursor.FieldDefs->Items(0)->Name, std::string(255, 'n'));
 }
 
 TEST(RecordBitmap, NumbersGrowthAndMoves) {
-    EXPECT_EQ(CodeOf([] { TKVXRecordBitmap bitmap(nullptr); }), 10425);
+    EXPECT_EQ(NativeErrorOf([] { TKVXRecordBitmap bitmap(nullptr); }), 10425);
     FakeNumbering table;
     TKVXRecordBitmap bitmap(&table);
     EXPECT_FALSE(bitmap.Complete);
@@ -395,14 +354,14 @@ TEST(RecordBitmap, NumbersGrowthAndMoves) {
     EXPECT_EQ(bitmap.RecordBitmapNoOfRecord(RecordNo(5)), 2);
     EXPECT_EQ(bitmap.RecordBitmapNoOfRecord(RecordNo(6)), 2);
     EXPECT_EQ(bitmap.RecordBitmapNoOfRecord(RecordNo(1)), 0);
-    EXPECT_EQ(CodeOf([&] { bitmap.RecordBitmapNoOfRecord(RecordNo(21)); }), 10429);
+    EXPECT_EQ(NativeErrorOf([&] { bitmap.RecordBitmapNoOfRecord(RecordNo(21)); }), 10429);
 
     KVXRecordId id;
     bitmap.RecordBitmapGotoNo(id, 3);
     EXPECT_EQ(id, RecordNo(9));
     for (int64_t k : {int64_t{0}, int64_t{-1}, int64_t{4}}) {
         std::string message;
-        EXPECT_EQ(CodeOf([&] { bitmap.RecordBitmapGotoNo(id, k); }, &message), 10428) << k;
+        EXPECT_EQ(NativeErrorOf([&] { bitmap.RecordBitmapGotoNo(id, k); }, &message), 10428) << k;
         EXPECT_EQ(message.rfind("Invalid bit no = ", 0), 0u);
     }
 

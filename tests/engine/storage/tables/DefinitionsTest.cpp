@@ -48,7 +48,7 @@ template <class List> void ExpectCutsRaiseItemCodes(const Golden& g) {
     for (size_t k = 0; k < g.bytes.size(); ++k) {
         FillStream(s, g.bytes, k);
         List list;
-        EXPECT_EQ(CodeOf([&] { list.LoadFromStream(s); }), g.codeOfByte[k]) << "cut after " << k << " bytes";
+        EXPECT_EQ(NativeErrorOf([&] { list.LoadFromStream(s); }), g.codeOfByte[k]) << "cut after " << k << " bytes";
     }
     FillStream(s, g.bytes, g.bytes.size());
     List list;
@@ -270,29 +270,29 @@ TEST(DefinitionStreams, DamagedCountsAndTypesAreRefused) {
     // An unknown constraint type.
     FillStream(s, ByteWriter().I32(1).U8(1).out, 5);
     TKVXConstraintDefs constraints;
-    EXPECT_EQ(CodeOf([&] { constraints.LoadFromStream(s); }, &message), 30316);
+    EXPECT_EQ(NativeErrorOf([&] { constraints.LoadFromStream(s); }, &message), 30316);
     EXPECT_EQ(message.rfind("Unknown Constraint Type: '1'", 0), 0u) << message;
 
     // A column count the stream cannot hold costs no more than the bytes that are there.
     Bytes huge = ByteWriter().I32(1).Name("ix").I32(1).U8(0).U8(0).U8(0).I32(0x7FFFFFFF).I32(-1).out;
     FillStream(s, huge, huge.size());
     TKVXIndexDefs indexes;
-    EXPECT_EQ(CodeOf([&] { indexes.LoadFromStream(s); }), 10358);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.LoadFromStream(s); }), 10358);
 
     // Negative counts.
     FillStream(s, ByteWriter().I32(-1).out, 4);
     TKVXFieldDefs fields;
-    EXPECT_EQ(CodeOf([&] { fields.LoadFromStream(s); }), 10159);
+    EXPECT_EQ(NativeErrorOf([&] { fields.LoadFromStream(s); }), 10159);
 
     // A NOT NULL name whose length byte claims more than its count.
     Bytes badName = ByteWriter().I32(1).U8(kctNotNull).Name("n").I32(0).I32(0).I32(0).I32(0).U8(2).U8(5).U8('x').out;
     FillStream(s, badName, badName.size());
-    EXPECT_EQ(CodeOf([&] { constraints.LoadFromStream(s); }), 10253);
+    EXPECT_EQ(NativeErrorOf([&] { constraints.LoadFromStream(s); }), 10253);
 
     // A UNIQUE name count beyond any name.
     Bytes badCount = ByteWriter().I32(1).U8(kctUnique).Name("u").I32(0).I32(0).I32(0).I32(0).I32(100000).out;
     FillStream(s, badCount, badCount.size());
-    EXPECT_EQ(CodeOf([&] { constraints.LoadFromStream(s); }), 30305);
+    EXPECT_EQ(NativeErrorOf([&] { constraints.LoadFromStream(s); }), 30305);
 }
 
 TEST(DefinitionStreams, NamesThatDoNotFitAreRefusedBeforeWriting) {
@@ -332,7 +332,7 @@ TEST(DefinitionStreams, NamesThatDoNotFitAreRefusedBeforeWriting) {
     };
     for (const auto& c : cases) {
         TKVXMemoryStream s;
-        EXPECT_EQ(CodeOf([&] { c.save(s); }), c.code) << c.what;
+        EXPECT_EQ(NativeErrorOf([&] { c.save(s); }), c.code) << c.what;
         if (c.code != 0) {
             EXPECT_EQ(s.GetSize(), 0) << c.what;
         }
@@ -363,7 +363,7 @@ TEST(FieldLayout, NineFieldsHaveATwoByteBitmap) {
 
     std::string message;
     TKVXFieldDef f;
-    EXPECT_EQ(CodeOf([&] { f.SetDataType(200, 0); }, &message), 30007);
+    EXPECT_EQ(NativeErrorOf([&] { f.SetDataType(200, 0); }, &message), 30007);
 }
 
 TEST(DefinitionLists, LookupsIgnoreCaseAndCopiesRefuseDuplicates) {
@@ -377,7 +377,7 @@ TEST(DefinitionLists, LookupsIgnoreCaseAndCopiesRefuseDuplicates) {
 
     TKVXFieldDefs copy;
     std::string message;
-    EXPECT_EQ(CodeOf([&] { copy.Assign(source); }, &message), 10424);
+    EXPECT_EQ(NativeErrorOf([&] { copy.Assign(source); }, &message), 10424);
     EXPECT_EQ(message.rfind("Duplicate field name ABC", 0), 0u) << message;
     EXPECT_EQ(copy.Count(), 1);
 
@@ -392,7 +392,7 @@ TEST(DefinitionLists, LookupsIgnoreCaseAndCopiesRefuseDuplicates) {
 
     // The base list has no class of its own to create.
     TKVXMetaObjectDefs plain;
-    EXPECT_EQ(CodeOf([&] { plain.InternalAddCreated(); }, &message), 30339);
+    EXPECT_EQ(NativeErrorOf([&] { plain.InternalAddCreated(); }, &message), 30339);
     EXPECT_NE(message.find("'InternalAddCreated' not overrided in class 'TKVXMetaObjectDefs'"), std::string::npos);
 
     // Constraint copies go by type and refuse the types that are not implemented.
@@ -402,13 +402,13 @@ TEST(DefinitionLists, LookupsIgnoreCaseAndCopiesRefuseDuplicates) {
     constraintCopy.Assign(constraints);
     EXPECT_EQ(constraintCopy.Items(3)->ClassName(), "TKVXConstraintDefPrimary");
     constraints.Items(2)->ConstraintType = 1;
-    EXPECT_EQ(CodeOf([&] { constraintCopy.Assign(constraints); }), 30035);
+    EXPECT_EQ(NativeErrorOf([&] { constraintCopy.Assign(constraints); }), 30035);
 }
 
 TEST(DefinitionLists, SetColumnsNeedsListsOfOneLength) {
     TKVXIndexDef ix;
-    EXPECT_EQ(CodeOf([&] { ix.SetColumns({"A", "B"}, {"ASC"}, {"", ""}); }), 10278);
-    EXPECT_EQ(CodeOf([&] { ix.SetColumns({"A", "B"}, {"ASC", "desc"}, {""}); }), 10279);
+    EXPECT_EQ(NativeErrorOf([&] { ix.SetColumns({"A", "B"}, {"ASC"}, {"", ""}); }), 10278);
+    EXPECT_EQ(NativeErrorOf([&] { ix.SetColumns({"A", "B"}, {"ASC", "desc"}, {""}); }), 10279);
     ix.SetColumns({"A", "B"}, {"DESC", "desc"}, {"NO_CASE", "no_case"});
     EXPECT_EQ(ix.Columns(0).Descending, 1);
     EXPECT_EQ(ix.Columns(1).Descending, 0);
@@ -461,11 +461,11 @@ TEST(DefinitionLists, FindIndexForColumns) {
     }
 
     TKVXStringList one{"NAME"}, two{"A", "B"};
-    EXPECT_EQ(CodeOf([&] { indexes.FindIndexForColumns(nullptr, &one, &fields, 0, &one); }), 10389);
-    EXPECT_EQ(CodeOf([&] { indexes.FindIndexForColumns(&one, nullptr, &fields, 0, &one); }), 10390);
-    EXPECT_EQ(CodeOf([&] { indexes.FindIndexForColumns(&one, &one, &fields, 0, nullptr); }), 10391);
-    EXPECT_EQ(CodeOf([&] { indexes.FindIndexForColumns(&one, &two, &fields, 0, &one); }), 10276);
-    EXPECT_EQ(CodeOf([&] { indexes.FindIndexForColumns(&one, &one, &fields, 0, &two); }), 10277);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndexForColumns(nullptr, &one, &fields, 0, &one); }), 10389);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndexForColumns(&one, nullptr, &fields, 0, &one); }), 10390);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndexForColumns(&one, &one, &fields, 0, nullptr); }), 10391);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndexForColumns(&one, &two, &fields, 0, &one); }), 10276);
+    EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndexForColumns(&one, &one, &fields, 0, &two); }), 10277);
 }
 
 } // namespace

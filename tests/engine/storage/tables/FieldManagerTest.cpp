@@ -107,7 +107,7 @@ TEST_F(FieldManagerTest, DefaultsLargerThanTheirFieldAreRefused) {
     TKVXFieldDefs defs;
     defs.Assign(fm.FieldDefs);
     defs.Items(1)->DefaultValue.VariantFromString("0123456789A"); // 11 characters in VARCHAR(10)
-    EXPECT_EQ(CodeOf([&] { fm.FieldManagerCreate(defs); }), 20056);
+    EXPECT_EQ(NativeErrorOf([&] { fm.FieldManagerCreate(defs); }), 20056);
 
     // Definitions that reached the manager without the check still never overrun a record.
     TKVXBaseFieldManager unchecked(nullptr);
@@ -115,7 +115,7 @@ TEST_F(FieldManagerTest, DefaultsLargerThanTheirFieldAreRefused) {
     unchecked.FieldManagerCalcLayout();
     Bytes r = Blank();
     r.resize(r.size() + 8, 0xAB);
-    EXPECT_EQ(CodeOf([&] { unchecked.InitRecordDefaults(nullptr, r.data()); }), 20056);
+    EXPECT_EQ(NativeErrorOf([&] { unchecked.InitRecordDefaults(nullptr, r.data()); }), 20056);
     EXPECT_EQ(Bytes(r.begin() + 5, r.begin() + 16), Bytes(11, 0));
     EXPECT_EQ(Bytes(r.end() - 8, r.end()), Bytes(8, 0xAB));
 
@@ -185,7 +185,7 @@ TEST(Autoincrement, SequencesFollowStartStepLimitsAndExplicitValues) {
                 record[0] = 1;
             }
             std::string message;
-            const int32_t code = CodeOf([&] { fm.AssignAutoincValues(session, record.data()); }, &message);
+            const int32_t code = NativeErrorOf([&] { fm.AssignAutoincValues(session, record.data()); }, &message);
             EXPECT_EQ(code, s.error) << c.name << ", step " << i;
             if (s.error) {
                 EXPECT_EQ(message.rfind("Autoinc max value exceeded for field 'X'", 0), 0u) << message;
@@ -214,7 +214,7 @@ TEST(Autoincrement, SessionsRememberTheirLastValues) {
     fm.FieldManagerCreate(defs);
     NamedObjectSession session;
     std::string message;
-    EXPECT_EQ(CodeOf([&] { fm.GetSequenceLastValue(session, 0); }, &message), 30012);
+    EXPECT_EQ(NativeErrorOf([&] { fm.GetSequenceLastValue(session, 0); }, &message), 30012);
     EXPECT_EQ(message.rfind("No SequenceLastValue in session for sequence 'A'. Call GetNextVal first", 0), 0u);
     EXPECT_EQ(fm.StoreSequenceLastValue(session, 0), 1);
     EXPECT_EQ(fm.StoreSequenceLastValue(session, 0), 2);
@@ -222,13 +222,13 @@ TEST(Autoincrement, SessionsRememberTheirLastValues) {
     EXPECT_EQ(fm.GetSequenceLastValue(session, 0), 2);
 
     NamedObjectSession other;
-    EXPECT_EQ(CodeOf([&] { fm.GetSequenceLastValue(other, 0); }), 30012);
+    EXPECT_EQ(NativeErrorOf([&] { fm.GetSequenceLastValue(other, 0); }), 30012);
     EXPECT_EQ(fm.StoreSequenceLastValue(other, 0), 3);
     EXPECT_EQ(fm.GetSequenceLastValue(session, 0), 2);
 
-    EXPECT_EQ(CodeOf([&] { fm.NextAutoincValue(2); }), 30402);
+    EXPECT_EQ(NativeErrorOf([&] { fm.NextAutoincValue(2); }), 30402);
     fm.AutoincCounters.resize(1);
-    EXPECT_EQ(CodeOf([&] { fm.NextAutoincValue(1); }), 30403);
+    EXPECT_EQ(NativeErrorOf([&] { fm.NextAutoincValue(1); }), 30403);
 
     // Emptying the table starts every counter again at its initial value.
     fm.FieldDefs.Items(0)->InitialValue = 40;
@@ -258,12 +258,12 @@ TEST(Autoincrement, CounterSectionOfTheHeader) {
 
     // A section that does not fit its buffer.
     offset = 3;
-    EXPECT_EQ(CodeOf([&] { fm.FieldManagerSaveAutoinc(buffer.data(), 22, offset); }), 20164);
+    EXPECT_EQ(NativeErrorOf([&] { fm.FieldManagerSaveAutoinc(buffer.data(), 22, offset); }), 20164);
     offset = 3;
-    EXPECT_EQ(CodeOf([&] { loaded.FieldManagerLoadAutoinc(buffer.data(), 22, offset); }), 20164);
+    EXPECT_EQ(NativeErrorOf([&] { loaded.FieldManagerLoadAutoinc(buffer.data(), 22, offset); }), 20164);
     kvxle::PutI32(&buffer[3], 0x10000000);
     offset = 3;
-    EXPECT_EQ(CodeOf([&] { loaded.FieldManagerLoadAutoinc(buffer.data(), 30, offset); }), 20164);
+    EXPECT_EQ(NativeErrorOf([&] { loaded.FieldManagerLoadAutoinc(buffer.data(), 30, offset); }), 20164);
 }
 
 TEST(FieldManagerBlobs, FirstBlobFieldNeedsABlockSize) {
@@ -272,7 +272,7 @@ TEST(FieldManagerBlobs, FirstBlobFieldNeedsABlockSize) {
     EXPECT_FALSE(fm.FieldManagerCheckBlobs());
     AddField(fm.FieldDefs, "M", kftMemo)->BlobBlockSize = 0;
     std::string message;
-    EXPECT_EQ(CodeOf([&] { fm.FieldManagerCheckBlobs(); }, &message), 10421);
+    EXPECT_EQ(NativeErrorOf([&] { fm.FieldManagerCheckBlobs(); }, &message), 10421);
     EXPECT_EQ(message.rfind("BLOB block size should be > 0 for field M", 0), 0u);
     fm.FieldDefs.Items(1)->BlobBlockSize = 100;
     AddField(fm.FieldDefs, "G", kftBlob)->BlobBlockSize = 0; // only the first BLOB field counts
@@ -325,14 +325,14 @@ TEST(RecordFieldData, ValuesMoveBetweenRecordAndFrameworkBuffers) {
     EXPECT_FALSE(GetRecordFieldData(0, defs, out, record.data()));
 
     std::string message;
-    EXPECT_EQ(CodeOf([&] { GetRecordFieldData(6, defs, out, record.data()); }, &message), 10000);
+    EXPECT_EQ(NativeErrorOf([&] { GetRecordFieldData(6, defs, out, record.data()); }, &message), 10000);
     EXPECT_EQ(message.rfind("Invalid field number - FieldNo = 6, FieldCount = 6", 0), 0u);
-    EXPECT_EQ(CodeOf([&] { SetRecordFieldData(6, defs, in, record.data()); }), 10004);
-    EXPECT_EQ(CodeOf([&] { GetRecordFieldData(0, defs, out, nullptr); }), 10003);
+    EXPECT_EQ(NativeErrorOf([&] { SetRecordFieldData(6, defs, in, record.data()); }), 10004);
+    EXPECT_EQ(NativeErrorOf([&] { GetRecordFieldData(0, defs, out, nullptr); }), 10003);
     EXPECT_TRUE(BuffersEqual("ab", "ac", 1));
     EXPECT_FALSE(BuffersEqual("ab", "ac", 2));
-    EXPECT_EQ(CodeOf([&] { BuffersEqual(nullptr, "a", 1); }), 10122);
-    EXPECT_EQ(CodeOf([&] { BuffersEqual("a", nullptr, 1); }), 10123);
+    EXPECT_EQ(NativeErrorOf([&] { BuffersEqual(nullptr, "a", 1); }), 10122);
+    EXPECT_EQ(NativeErrorOf([&] { BuffersEqual("a", nullptr, 1); }), 10123);
 }
 
 TEST(SessionNamedObjects, OneObjectPerIdAndNamesIgnoreCase) {

@@ -6,13 +6,11 @@
 #include "engine/storage/KVXDiskEngine.h"
 #include "engine/storage/KVXDiskEngineRecords.h"
 #include "engine/storage/KVXPage.h"
-#include "platform/os/ProcessState.h"
+#include "support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <set>
 
 using namespace tablestest;
@@ -58,17 +56,10 @@ protected:
     static constexpr int32_t kTableId = 77;
     static constexpr int32_t kSession = 0;
 
-    void SetUp() override {
-        std::string pattern = os::ProcessState::Current().TempDir() + "/kvxtables-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        pm.CreateDatabaseFile(dir_ + "/t.kvx", TKVXPassword(), 8, 4096);
-    }
+    void SetUp() override { pm.CreateDatabaseFile(folder_.File("t.kvx"), TKVXPassword(), 8, 4096); }
     void TearDown() override {
         rm.reset();
         pm.CloseDatabaseFile();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
     // Stored records of `recordSize` bytes (1 bitmap byte, 4 ID bytes, the rest padding).
     void MakeTable(int32_t recordSize) {
@@ -133,7 +124,7 @@ protected:
         pm.ReleasePage(page);
     }
 
-    std::string dir_;
+    quortest::TempFolder folder_{"kvxtables"};
     FailingPageManager pm;
     TKVXBaseFieldManager fm{nullptr};
     std::unique_ptr<TKVXDiskRecordManager> rm;
@@ -144,7 +135,7 @@ TEST_F(RecordManagerTest, RecordsTooLargeForAPageAreRefused) {
     fm.FieldManagerCalcLayout();
     std::string message;
     rm = std::make_unique<TKVXDiskRecordManager>(&pm, nullptr, nullptr, &fm);
-    EXPECT_EQ(CodeOf([&] { rm->SetRecordLayout(fm.MemRecordSize(), fm.DiskRecordSize(), 1); }, &message), 20174);
+    EXPECT_EQ(NativeErrorOf([&] { rm->SetRecordLayout(fm.MemRecordSize(), fm.DiskRecordSize(), 1); }, &message), 20174);
     EXPECT_EQ(message.rfind("Cannot create table. Record is too large to fit in current database page.", 0), 0u);
     rm->SetRecordLayout(4054, 4054, 1);
     EXPECT_EQ(rm->SlotsPerPage, 1);
@@ -262,7 +253,7 @@ TEST_F(RecordManagerTest, RecordNumbersAreOneBasedInStorageOrder) {
         EXPECT_EQ(at, ids[i]) << n;
     }
     KVXRecordId at;
-    EXPECT_EQ(CodeOf([&] { rm->GotoRecordNo(kSession, 53, at); }), 20113);
+    EXPECT_EQ(NativeErrorOf([&] { rm->GotoRecordNo(kSession, 53, at); }), 20113);
 
     // Numbers count used slots only.
     ASSERT_TRUE(rm->DeleteRecord(kSession, ids[0]));
@@ -371,7 +362,7 @@ TEST_F(RecordManagerTest, CountsAndRootSurviveReopening) {
     pm.CloseDatabaseFile();
 
     bool multiUser = false, needsRepair = false, readOnly = false;
-    pm.OpenDatabaseFile(dir_ + "/t.kvx", TKVXPassword(), multiUser, false, needsRepair, readOnly);
+    pm.OpenDatabaseFile(folder_.File("t.kvx"), TKVXPassword(), multiUser, false, needsRepair, readOnly);
     NewManager();
     metadata.SetPosition(0);
     rm->LoadMetadataPart(metadata);
@@ -394,12 +385,12 @@ TEST_F(RecordManagerTest, CountsAndRootSurviveReopening) {
     rm->LoadHeaderPart(header.data(), 12, position);
     EXPECT_EQ(rm->RecordCount, -1);
     position = 5;
-    EXPECT_EQ(CodeOf([&] { rm->LoadHeaderPart(header.data(), 12, position); }), 20164);
-    EXPECT_EQ(CodeOf([&] { rm->SaveHeaderPart(header.data(), 12, position); }), 20164);
+    EXPECT_EQ(NativeErrorOf([&] { rm->LoadHeaderPart(header.data(), 12, position); }), 20164);
+    EXPECT_EQ(NativeErrorOf([&] { rm->SaveHeaderPart(header.data(), 12, position); }), 20164);
     TKVXMemoryStream cut;
     cut.Write("\1\2", 2);
     cut.SetPosition(0);
-    EXPECT_EQ(CodeOf([&] { rm->LoadMetadataPart(cut); }), kKVXErrRecordPageIndexRootRead);
+    EXPECT_EQ(NativeErrorOf([&] { rm->LoadMetadataPart(cut); }), kKVXErrRecordPageIndexRootRead);
 }
 
 TEST_F(RecordManagerTest, SmallRecordPageOperations) {
@@ -408,16 +399,16 @@ TEST_F(RecordManagerTest, SmallRecordPageOperations) {
     TKVXPage* page = pm.NewPage(kSession, KVXPageType::TableRecord);
     std::memset(page->Data(), 0, static_cast<size_t>(page->DataSize()));
     {
-        EXPECT_EQ(CodeOf([&] { TKVXSmallRecordPage(page, 5, 1000); }), 20140);
+        EXPECT_EQ(NativeErrorOf([&] { TKVXSmallRecordPage(page, 5, 1000); }), 20140);
         TKVXSmallRecordPage view(page, 4, 1000);
         KVXRecordId id;
-        EXPECT_EQ(CodeOf([&] { view.FirstRecord(id); }), 20143);
-        EXPECT_EQ(CodeOf([&] { view.LastRecord(id); }), 20144);
+        EXPECT_EQ(NativeErrorOf([&] { view.FirstRecord(id); }), 20143);
+        EXPECT_EQ(NativeErrorOf([&] { view.LastRecord(id); }), 20144);
         Bytes stored(1000, 0x5A);
         for (int i = 0; i < 4; ++i) view.AddRecord(stored.data(), id);
         EXPECT_EQ(id.Slot, 3);
         EXPECT_EQ(id.PageNo, page->PageNo);
-        EXPECT_EQ(CodeOf([&] { view.AddRecord(stored.data(), id); }), 20141);
+        EXPECT_EQ(NativeErrorOf([&] { view.AddRecord(stored.data(), id); }), 20141);
         EXPECT_EQ(page->Data()[0], 0x0F);
         EXPECT_EQ(page->Data()[1 + 3 * 1000], 0x5A);
         EXPECT_TRUE(view.RemoveRecord(KVXRecordId{page->PageNo, 1}));
@@ -425,8 +416,8 @@ TEST_F(RecordManagerTest, SmallRecordPageOperations) {
         EXPECT_EQ(view.CountRecordsBefore(KVXRecordId{page->PageNo, 3}), 2);
         view.RecordAtIndex(1, id);
         EXPECT_EQ(id.Slot, 2);
-        EXPECT_EQ(CodeOf([&] { view.RecordAtIndex(3, id); }), 20146);
-        EXPECT_EQ(CodeOf([&] { view.RecordAtIndex(-1, id); }), 20146);
+        EXPECT_EQ(NativeErrorOf([&] { view.RecordAtIndex(3, id); }), 20146);
+        EXPECT_EQ(NativeErrorOf([&] { view.RecordAtIndex(-1, id); }), 20146);
         id.Slot = 0;
         EXPECT_TRUE(view.NextRecord(id));
         EXPECT_EQ(id.Slot, 2);

@@ -5,24 +5,17 @@
 #include "engine/storage/KVXBaseSession.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXStreams.h"
+#include "support/EngineDoubles.h"
+#include "support/EngineErrors.h"
+#include "support/TableDefs.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace tablestest {
 
-// The native code of the engine error `body` raises, or 0; the message when asked.
-inline int32_t CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-    try {
-        body();
-    } catch (const EKVXException& e) {
-        if (message) *message = e.what();
-        return e.NativeError;
-    }
-    return 0;
-}
+using quortest::NativeErrorOf;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -65,29 +58,9 @@ struct ByteWriter {
     ByteWriter& Name(const std::string& s) { return U8(static_cast<uint8_t>(s.size())).Text(s); }
 };
 
-inline TKVXFieldDef* AddField(TKVXFieldDefs& defs, const std::string& name, KVXFieldType type, int32_t size = 0,
-                              int32_t objectId = -1) {
-    TKVXFieldDef* f = defs.Add();
-    f->Name = name;
-    f->ObjectId = objectId;
-    f->SetDataType(type, size);
-    return f;
-}
+using quortest::AddField;
 
-// A session that is never connected: only its named objects work.
-class NamedObjectSession : public TKVXBaseSession {
-public:
-    bool IsConnected() override { return false; }
-    void SetConnected(bool) override {}
-    bool GetCopyMode() override { return false; }
-    void SetCopyMode(bool) override {}
-    void CreateDatabase() override {}
-    void GetTableNames(std::vector<std::string>&) override {}
-    bool TableExists(std::string_view) override { return false; }
-    void StartTransaction() override { InTransaction = true; }
-    void Commit(bool) override { InTransaction = false; }
-    void Rollback() override { InTransaction = false; }
-    void FlushFile() override {}
-};
+// A session without a session number, so never connected: only its named objects work.
+using NamedObjectSession = quortest::StubSession;
 
 } // namespace tablestest

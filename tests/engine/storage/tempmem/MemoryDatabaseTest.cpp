@@ -394,7 +394,7 @@ TEST_F(MemoryBlobs, AFreedValueCannotBePostedOrRead) {
     c.Table().FreeRecordBlobs(c.CurrentRecord);
     EXPECT_EQ(Data(c).BlobValueCount(), 0);
     EXPECT_FALSE(c.Insert());
-    EXPECT_EQ(CodeOf([&] { c.ReadBlob(1); }), 10112);
+    EXPECT_EQ(NativeErrorOf([&] { c.ReadBlob(1); }), 10112);
     EXPECT_EQ(c.Table().GetRecordCount(&c), 0);
 }
 
@@ -407,8 +407,8 @@ TEST_F(MemoryBlobs, AReadOnlyStreamRefusesWrites) {
     GoToSlot(c, 0);
     std::unique_ptr<TKVXStream> s(c.Table().OpenBlobStream(&c, false, 1, TKVXLocalBLOBStream::kOpenRead));
     const uint8_t b = 1;
-    EXPECT_EQ(CodeOf([&] { s->Write(&b, 1); }), 10115);
-    EXPECT_EQ(CodeOf([&] { s->SetSize(0); }), 10116);
+    EXPECT_EQ(NativeErrorOf([&] { s->Write(&b, 1); }), 10115);
+    EXPECT_EQ(NativeErrorOf([&] { s->SetSize(0); }), 10116);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -418,14 +418,14 @@ TEST_F(MemoryTable, ATableWithoutFieldsIsRefused) {
     TKVXFieldDefs none;
     TestCursor& c = NewCursor("empty_fields");
     auto* table = static_cast<TKVXTableData*>(BuiltIn("MEMORY").FindOrOpenTableData(&c, "empty_fields"));
-    EXPECT_EQ(CodeOf([&] { table->CreateTable(&c, none, TKVXIndexDefs(), TKVXConstraintDefs()); }), 10025);
+    EXPECT_EQ(NativeErrorOf([&] { table->CreateTable(&c, none, TKVXIndexDefs(), TKVXConstraintDefs()); }), 10025);
     table->DeleteTable(nullptr, false);
     EXPECT_EQ(BuiltIn("MEMORY").FindTableData("empty_fields"), nullptr);
 }
 
 TEST_F(MemoryTable, ATableIsDroppedOnlyWithoutCursors) {
     TestCursor& c = NumberTable(3);
-    EXPECT_EQ(CodeOf([&] { c.Table().DeleteTable(nullptr, false); }), 20017);
+    EXPECT_EQ(NativeErrorOf([&] { c.Table().DeleteTable(nullptr, false); }), 20017);
     EXPECT_NE(BuiltIn("MEMORY").FindTableData("NUMBERS"), nullptr);
     c.Drop();
     EXPECT_EQ(BuiltIn("MEMORY").FindTableData("numbers"), nullptr);

@@ -30,8 +30,8 @@ TEST(MemoryPages, FreedNumbersAreHandedOutAgain) {
     EXPECT_EQ(pages.PageCount(), 2);
     TKVXPage probe(&pages);
     probe.PageNo = 1;
-    EXPECT_EQ(CodeOf([&] { pages.ReadPage(&probe); }), 10392);
-    EXPECT_EQ(CodeOf([&] { pages.WritePage(&probe); }), 10393);
+    EXPECT_EQ(NativeErrorOf([&] { pages.ReadPage(&probe); }), 10392);
+    EXPECT_EQ(NativeErrorOf([&] { pages.WritePage(&probe); }), 10393);
     probe.Buffer = nullptr;
 
     TKVXPage* again = NewPage(pages);
@@ -125,7 +125,7 @@ TEST(MemoryPages, ADamagedStoreIsRefusedBeforeAnythingIsAllocated) {
         in.Write(bad.data(), static_cast<int32_t>(bad.size()));
         in.SetPosition(0);
         TKVXMemoryPageManager target;
-        EXPECT_EQ(CodeOf([&] { target.LoadFromStream(in); }), k.Code);
+        EXPECT_EQ(NativeErrorOf([&] { target.LoadFromStream(in); }), k.Code);
         EXPECT_EQ(target.PageCount(), 0);
     }
 }

@@ -11,6 +11,9 @@
 #include "engine/storage/KVXRuntime.h"
 #include "engine/storage/KVXSearchCondition.h"
 #include "engine/storage/KVXTempEngine.h"
+#include "support/EngineDoubles.h"
+#include "support/EngineErrors.h"
+#include "support/TableDefs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,38 +29,9 @@
 
 namespace tempmemtest {
 
-// The native code of the engine error `body` raises, or 0.
-inline int32_t CodeOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const EKVXException& e) {
-        return e.NativeError;
-    }
-    return 0;
-}
-
-class TestSession : public TKVXBaseSession {
-public:
-    explicit TestSession(const std::string& database) { DatabaseName = database; }
-    bool IsConnected() override { return SessionId != -1; }
-    void SetConnected(bool) override {}
-    bool GetCopyMode() override { return false; }
-    void SetCopyMode(bool) override {}
-    void CreateDatabase() override {}
-    void GetTableNames(std::vector<std::string>&) override {}
-    bool TableExists(std::string_view) override { return false; }
-    void StartTransaction() override { InTransaction = true; }
-    void Commit(bool) override { InTransaction = false; }
-    void Rollback() override { InTransaction = false; }
-    void FlushFile() override {}
-};
-
-inline TKVXFieldDef* AddField(TKVXFieldDefs& defs, const std::string& name, KVXFieldType type, int32_t size = 0) {
-    TKVXFieldDef* f = defs.Add();
-    f->Name = name;
-    f->SetDataType(type, size);
-    return f;
-}
+using quortest::AddField;
+using quortest::NativeErrorOf;
+using TestSession = quortest::StubSession;
 
 // The columns of the application's stock card table ("create table memory stock").
 inline void StockFields(TKVXFieldDefs& defs) {
@@ -79,7 +52,7 @@ inline void StockFields(TKVXFieldDefs& defs) {
 
 // A cursor over one table of "MEMORY" or "TEMP": it creates or opens the table through the
 // database data and works on the table data the way the local cursor does.
-class TestCursor : public TKVXCursor {
+class TestCursor : public quortest::TableDataCursor {
 public:
     TestCursor(TKVXDatabaseData& database, TKVXBaseSession& session, const std::string& tableName)
         : database_(database) {
@@ -102,20 +75,20 @@ public:
         Bind(table);
     }
     void Close() {
-        if (!table_) return;
+        if (!tableData_) return;
         EngineMemoryManager().FreeNoThrow(CurrentRecord);
         CurrentRecord = nullptr;
-        table_->RemoveCursor(this);
-        table_ = nullptr;
+        tableData_->RemoveCursor(this);
+        tableData_ = nullptr;
         TableOpen = false;
     }
     // Drops the table (the table data goes with it).
     void Drop() {
-        TKVXTableData* table = table_;
+        TKVXTableData* table = tableData_;
         Close();
         table->DeleteTable(nullptr, false);
     }
-    TKVXTableData& Table() { return *table_; }
+    TKVXTableData& Table() { return *tableData_; }
 
     // Field access on the current record by table field number.
     void SetNull(int32_t field) { RecordSetFieldNull(CurrentRecord, field, true); }
@@ -145,27 +118,23 @@ public:
         return std::string(p, strnlen(p, static_cast<size_t>(def->MemDataSize)));
     }
 
-    // A new record in the buffer: every field null.
-    void ClearRecord() {
-        std::memset(CurrentRecord, 0, static_cast<size_t>(RecordBufferSize));
-        for (int32_t i = 0; i < FieldDefs->Count(); ++i) RecordSetFieldNull(CurrentRecord, i, true);
-    }
     // Posts the buffer as a new record, with its autoincrement values.
     bool Insert() {
-        table_->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
-        return table_->InsertRecord(this);
+        tableData_->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
+        return tableData_->InsertRecord(this);
     }
-    bool Update() { return table_->UpdateRecord(this); }
-    bool DeleteCurrent() { return table_->DeleteRecord(this); }
+    bool Update() { return tableData_->UpdateRecord(this); }
+    bool DeleteCurrent() { return tableData_->DeleteRecord(this); }
     // Gives up an edit: the buffer's unposted BLOB values go and the record is read again.
     void CancelEdit() {
-        table_->FreeRecordBlobs(CurrentRecord);
+        tableData_->FreeRecordBlobs(CurrentRecord);
         GetRecord(krmCurrent);
     }
 
     // Writes a BLOB value into the field of the current record (an empty value makes it null).
     void WriteBlob(int32_t field, const std::vector<uint8_t>& value) {
-        std::unique_ptr<TKVXStream> stream(table_->OpenBlobStream(this, true, field, TKVXLocalBLOBStream::kOpenWrite));
+        std::unique_ptr<TKVXStream> stream(
+            tableData_->OpenBlobStream(this, true, field, TKVXLocalBLOBStream::kOpenWrite));
         size_t done = 0;
         while (done < value.size()) {
             const int32_t n = static_cast<int32_t>(std::min<size_t>(value.size() - done, 65536));
@@ -173,10 +142,11 @@ public:
             done += static_cast<size_t>(n);
         }
         stream->Modified = true;
-        table_->SaveBlobStream(this, field, stream.get());
+        tableData_->SaveBlobStream(this, field, stream.get());
     }
     std::vector<uint8_t> ReadBlob(int32_t field) {
-        std::unique_ptr<TKVXStream> stream(table_->OpenBlobStream(this, false, field, TKVXLocalBLOBStream::kOpenRead));
+        std::unique_ptr<TKVXStream> stream(
+            tableData_->OpenBlobStream(this, false, field, TKVXLocalBLOBStream::kOpenRead));
         std::vector<uint8_t> value(static_cast<size_t>(stream->GetSize()));
         stream->SetPosition(0);
         size_t done = 0;
@@ -190,65 +160,19 @@ public:
         return value;
     }
 
-    // ---- the cursor operations the table data calls -----------------------------------------
-    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
-    void DeleteTable() override { NotUsed(); }
-    void EmptyTable() override { table_->EmptyTable(this); }
-    void RenameTable(const std::string&) override { NotUsed(); }
-    void LoadFieldDefs() override { NotUsed(); }
-    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
+    // ---- the cursor operations the table data calls, beyond the driving cursor's ---------------
+    void EmptyTable() override { tableData_->EmptyTable(this); }
     void CloseTable() override { Close(); }
-    void LockTableData() override { table_->Lock(); }
-    void UnlockTableData() override { table_->Unlock(); }
-    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
-    bool UnlockTable(uint8_t, bool) override { return true; }
-    void CreateIndex(const TKVXIndexDef&) override { NotUsed(); }
-    void DropIndex(const std::string&) override { NotUsed(); }
-    void DropAllIndexes() override { NotUsed(); }
-    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
-        NotUsed();
-    }
     void InitRecordBuffer(uint8_t*, bool) override { ClearRecord(); }
-    int64_t GetRecordCount() override { return table_->VisibleRecordCount(this); }
-    KVXRecordResult GetRecord(KVXRecordMode mode) override {
-        TKVXTableDataLock lock(*table_);
-        return table_->GetRecord(this, mode);
-    }
-    void GotoRecordNo(int64_t n) override { table_->GotoRecordNo(this, n); }
-    int64_t GetRecordNo() override { return table_->GetRecordNo(this); }
-    void First() override {
-        Bof = true;
-        Eof = false;
-    }
-    void Last() override {
-        Bof = false;
-        Eof = true;
-    }
-    void BeginInsert() override {}
     void Edit() override {}
     void Cancel(bool) override { CancelEdit(); }
-    void Post(bool) override { NotUsed(); }
-    void Delete() override { NotUsed(); }
-    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override { NotUsed(); }
-    void SetFilter(const std::string&, bool, bool) override { NotUsed(); }
-    void ClearFilter() override { NotUsed(); }
-    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { NotUsed(); }
-    bool FindKey(bool) override { NotUsed(); }
-    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { NotUsed(); }
-    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { NotUsed(); }
-    void CloseBlob(int32_t) override { NotUsed(); }
-    void FreeBlobStreams(bool) override {}
-    int64_t LastAutoincValue(int32_t fieldNo) override { return table_->LastAutoincValue(fieldNo, Session); }
-    void BeginDeferredCommit() override {}
-    void CommitDeferred() override {}
-    void RollbackDeferred() override {}
+    int64_t LastAutoincValue(int32_t fieldNo) override { return tableData_->LastAutoincValue(fieldNo, Session); }
     bool CheckConstraints(bool) override { return true; }
 
 private:
-    [[noreturn]] static void NotUsed() { RaiseKVX(1, "not used by these tests"); }
     uint8_t* Field(int32_t field) { return CurrentRecord + FieldDefs->Items(field)->MemOffset; }
     void Bind(TKVXTableData* table) {
-        table_ = table;
+        tableData_ = table;
         table->AddCursor(this);
         FieldDefs = std::make_unique<TKVXFieldDefs>();
         FieldDefs->Assign(table->FieldManager->FieldDefs);
@@ -263,7 +187,6 @@ private:
     }
 
     TKVXDatabaseData& database_;
-    TKVXTableData* table_ = nullptr;
 };
 
 // A private temporary folder for the process's temporary files while it lives; removed with its

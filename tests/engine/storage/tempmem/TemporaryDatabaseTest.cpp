@@ -296,7 +296,7 @@ TEST_F(TemporaryTable, ADamagedValueOffsetIsAnErrorNotACrash) {
     c.SetInt(0, 1);
     c.WriteBlob(1, Pattern(100, 1));
     kvxle::PutU64(c.CurrentRecord + c.FieldDefs->Items(1)->MemOffset, 1u << 30);
-    EXPECT_EQ(CodeOf([&] { c.ReadBlob(1); }), 10141);
+    EXPECT_EQ(NativeErrorOf([&] { c.ReadBlob(1); }), 10141);
 }
 
 // ---------------------------------------------------------------------------------------------
