@@ -151,14 +151,20 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
     for (int pass = 0; pass < 2; ++pass) {
         const bool fromEnd = pass == 0;
         if (!(fromEnd ? Last(sessionId, path) : First(sessionId, path))) continue;
-        const int32_t count = path.Levels[path.Count - 1].EntryCount;
+        const KVXKeyPathLevel& level = path.Levels[path.Count - 1];
+        const int32_t count = level.EntryCount;
         const int32_t examine = count >= 2 ? count - 1 : 1;
+        // Every examined entry lies in this one leaf: read them in place from the leaf loaded
+        // once, instead of stepping the path and loading the page again for each entry.
+        TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, level.PageNo);
         for (int32_t k = 0; k < examine; ++k) {
-            if (HasRoom(UsageAt(sessionId, path), amount)) {
-                pageNo = PageNoAt(sessionId, path);
+            const int32_t entryNo = fromEnd ? level.EntryNo - k : level.EntryNo + k;
+            if (entryNo < 0 || entryNo >= leaf->EntryCount() || !leaf->IsLeaf())
+                RaiseKVX(20107, "Index error: invalid position");
+            if (HasRoom(kvxle::GetU16(leaf->EntryValue(entryNo)), amount)) {
+                pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
                 return true;
             }
-            if (k + 1 < examine && !(fromEnd ? Prior(sessionId, path) : Next(sessionId, path))) break;
         }
     }
     return false;

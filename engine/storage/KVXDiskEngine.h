@@ -202,6 +202,12 @@ public:
     bool IsOpen() const { return DatabaseFile.IsOpen(); }
     bool IsReadOnly() const { return DatabaseFile.AccessMode == 0; }
     bool Encrypted() const { return MainHeader.EncryptedFlag != 0; }
+    // No other process writes the file (single-user or exclusive, not beside writers): the
+    // in-memory header and cached pages are then the file's current state.
+    bool SoleWriter() const { return !MultiUser && !OtherWriters && !IsReadOnly(); }
+    // The in-memory main header equals the file's and nobody else can change the file's: it
+    // need not be read again.
+    bool HeaderCopyCurrent() const { return headerCurrent_ && SoleWriter(); }
     TKVXPassword& PasswordRecord() { return Password; }
 
     void ReadMainHeader();
@@ -268,6 +274,9 @@ private:
     void MakeCipher();
 
     std::unique_ptr<TKVXPageCipher> cipher_;
+    // Set by every successful read or write of the main header, cleared when the copy changes
+    // without a write (GrowFile) or a transfer fails.
+    bool headerCurrent_ = false;
 };
 
 // Holds the header lock for a scope.
@@ -322,6 +331,8 @@ public:
     void ShrinkByGrowthSteps();
 
     int32_t PfsPageNo(int32_t pfsIndex) const { return pfsIndex * P; }
+    // Drops map pages kept between operations (the file was cut or changed behind the maps).
+    void ForgetMapPages() noexcept;
     int32_t EamPageNo(int32_t group) const;
     // The two bits of an extent in its EAM page.
     uint8_t ExtentState(int32_t extent);

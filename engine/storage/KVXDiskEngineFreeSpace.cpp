@@ -29,10 +29,15 @@ TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() { DropMapPages(); 
 
 // One operation on the maps: the map pages it reads are kept until it ends, then the changed
 // ones are written back (also when it failed: what changed in the file must be on the maps).
+// When no other process can write the file, the written-back pages stay for the next operation
+// instead of being read again; otherwise each operation starts from the file.
 struct TKVXDatabaseFreeSpaceManager::MapOperation {
-    explicit MapOperation(TKVXDatabaseFreeSpaceManager& m) : m_(m) { ++m_.depth_; }
+    explicit MapOperation(TKVXDatabaseFreeSpaceManager& m) : m_(m) {
+        if (m_.depth_++ == 0 && !m_.Owner->SoleWriter()) m_.DropMapPages();
+    }
     ~MapOperation() {
         if (--m_.depth_ > 0) return;
+        if (finished_ && m_.Owner->SoleWriter()) return;
         if (!finished_) {
             try {
                 m_.FlushMapPages();
@@ -96,6 +101,11 @@ void TKVXDatabaseFreeSpaceManager::FlushMapPages() {
 
 void TKVXDatabaseFreeSpaceManager::DropMapPages() noexcept { mapPages_.clear(); }
 
+void TKVXDatabaseFreeSpaceManager::ForgetMapPages() noexcept {
+    // Pages held by a running operation stay until it ends (it drops them itself).
+    if (depth_ == 0) DropMapPages();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Geometry
 
@@ -121,7 +131,8 @@ int32_t TKVXDatabaseFreeSpaceManager::GrowthStep() const {
 }
 
 void TKVXDatabaseFreeSpaceManager::RefreshFromHeader() {
-    Owner->ReadMainHeader();
+    // Another process may have allocated or freed pages, unless none can write the file.
+    if (!Owner->HeaderCopyCurrent()) Owner->ReadMainHeader();
     LastUsedPage = Owner->MainHeader.LastUsedPage;
     TotalPages = Owner->MainHeader.TotalPages;
 }

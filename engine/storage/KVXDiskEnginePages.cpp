@@ -182,15 +182,19 @@ bool TKVXDiskPageManager::PageDecrypt(uint8_t* data, int32_t size) {
 void TKVXDiskPageManager::ReadMainHeader() {
     if (!IsOpen()) RaiseNotOpened(10459);
     uint8_t raw[TKVXMainHeader::Size] = {};
+    headerCurrent_ = false;
     DatabaseFile.ReadBuffer(raw, 10464, MainHeaderPos, TKVXMainHeader::Size);
     MainHeader = TKVXMainHeader::Decode(raw);
+    headerCurrent_ = true;
 }
 
 void TKVXDiskPageManager::WriteMainHeader() {
     if (!IsOpen()) RaiseNotOpened(10460);
     uint8_t raw[TKVXMainHeader::Size];
     MainHeader.Encode(raw);
+    headerCurrent_ = false;
     DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
+    headerCurrent_ = true;
 }
 
 void TKVXDiskPageManager::ReadEncryptionHeader() {
@@ -372,6 +376,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     // The password is not needed once the file is closed: it does not stay in memory.
     Password.Wipe();
     HeaderLockCount = 0;
+    headerCurrent_ = false;
     if (IsOpen()) DatabaseFile.CloseFile();
 }
 
@@ -514,6 +519,8 @@ void TKVXDiskPageManager::GrowFile(int32_t n) {
     // says does not drift further.
     DatabaseFile.SetSize(FirstPagePos + total * PageSize);
     MainHeader.TotalPages = static_cast<int32_t>(total);
+    // The copy now says more than the file's header until the free-space manager stores it.
+    headerCurrent_ = false;
 }
 
 void TKVXDiskPageManager::ShrinkFile(int32_t n) {
@@ -529,13 +536,20 @@ void TKVXDiskPageManager::TrimTrailingPages() {
     ReadMainHeader();
     int32_t spare = MainHeader.TotalPages - 1 - MainHeader.LastUsedPage;
     if (spare > 0) ShrinkFile(spare);
-    if (FreeSpaceManager) FreeSpaceManager->RefreshFromHeader();
+    if (FreeSpaceManager) {
+        // Map pages beyond the new end are gone from the file.
+        FreeSpaceManager->ForgetMapPages();
+        FreeSpaceManager->RefreshFromHeader();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Page slots
 
 int32_t TKVXDiskPageManager::PageCount() {
+    if (!IsOpen()) RaiseNotOpened(10459);
+    // Only this page manager writes the header then, so its copy is current: no lock, no read.
+    if (HeaderCopyCurrent()) return MainHeader.TotalPages;
     // Waits like every other header access: a single try fails whenever another process commits.
     TKVXHeaderLockGuard lock(*this, 20236);
     ReadMainHeader();
@@ -599,7 +613,7 @@ TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPag
 }
 
 void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
-    if (!MultiUser && !OtherWriters && !IsReadOnly()) return;
+    if (SoleWriter()) return;
     int32_t stamp = ReadPageStamp(page->PageNo);
     if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
         page->SetPageStamp(stamp);
@@ -615,7 +629,8 @@ void TKVXDiskPageManager::Commit(int32_t sessionId) {
     // so a refused commit does not leave the file asking for repair.
     CommitCheck(sessionId);
     TKVXHeaderLockGuard lock(*this, 20213);
-    ReadMainHeader();
+    // Another process may have changed the header, unless none can write the file.
+    if (!HeaderCopyCurrent()) ReadMainHeader();
     MainHeader.HeaderState = TKVXMainHeader::StateWriting;
     WriteMainHeader();
     CommitPages(sessionId);

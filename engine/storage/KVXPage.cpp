@@ -5,6 +5,7 @@
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
 // Page header
@@ -51,10 +52,6 @@ TKVXPage::TKVXPage(TKVXPageManager* owner) : Owner(owner) {}
 TKVXPage::~TKVXPage() {
     if (Buffer && OwnsBuffer) EngineMemoryManager().FreeNoThrow(Buffer);
 }
-
-int32_t TKVXPage::HeaderSize() const { return Owner->PageHeaderSize; }
-int32_t TKVXPage::PageSize() const { return Owner->PageSize; }
-int32_t TKVXPage::DataSize() const { return Owner->PageSize - Owner->PageHeaderSize; }
 
 void TKVXPage::InitHeader() {
     if (!Buffer) RaiseKVX(20038, "Invalid page buffer. Buffer is Nil");
@@ -152,16 +149,16 @@ void TKVXPage::SetTableId(int32_t id) {
 // TKVXSortedPageList
 
 int32_t TKVXSortedPageList::SearchPosition(int32_t pageNo) const {
-    int32_t lo = 0;
-    int32_t hi = count_;
-    while (lo < hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        if (keys_[static_cast<size_t>(mid)] < pageNo)
-            lo = mid + 1;
-        else
-            hi = mid;
+    // Halving without a branch on the comparison (it runs for every page fetch).
+    if (count_ == 0) return 0;
+    const int32_t* base = keys_.data();
+    int32_t n = count_;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base = base[half] < pageNo ? base + half : base;
+        n -= half;
     }
-    return lo;
+    return static_cast<int32_t>(base - keys_.data()) + (*base < pageNo ? 1 : 0);
 }
 
 int32_t TKVXSortedPageList::IndexOf(int32_t pageNo) const {
@@ -175,6 +172,46 @@ TKVXPage* TKVXSortedPageList::Find(int32_t pageNo) const {
 }
 
 void TKVXSortedPageList::SetCount(int32_t n) {
+    // Entries cut off leave the recency order with the list.
+    if (n <= 0) {
+        ClearRecency();
+    } else {
+        for (int32_t i = n; i < count_; ++i) Unlink(entries_[static_cast<size_t>(i)]);
+    }
+    const int32_t oldCount = count_;
+    Resize(n);
+    // Slots a growth exposes hold no page (and no place in the recency order).
+    for (int32_t i = oldCount; i < count_; ++i) entries_[static_cast<size_t>(i)] = Entry{};
+}
+
+void TKVXSortedPageList::Unlink(Entry& e) {
+    Recent* node = e.Node;
+    if (!node) return;
+    (node->Prev ? node->Prev->Next : oldest_) = node->Next;
+    (node->Next ? node->Next->Prev : newest_) = node->Prev;
+    delete node;
+    e.Node = nullptr;
+}
+
+TKVXSortedPageList::Recent* TKVXSortedPageList::AppendRecent(int64_t tick, int32_t pageNo) {
+    Recent* node = new Recent{newest_, nullptr, tick, pageNo};
+    (newest_ ? newest_->Next : oldest_) = node;
+    newest_ = node;
+    return node;
+}
+
+void TKVXSortedPageList::ClearRecency() noexcept {
+    for (Recent* node = oldest_; node;) {
+        Recent* next = node->Next;
+        delete node;
+        node = next;
+    }
+    oldest_ = newest_ = nullptr;
+    // Slots beyond the count may still name freed nodes: nothing reads them before an add or a
+    // growth writes them again.
+}
+
+void TKVXSortedPageList::Resize(int32_t n) {
     if (n <= 0) {
         keys_.clear();
         keys_.shrink_to_fit();
@@ -200,16 +237,29 @@ void TKVXSortedPageList::SetCount(int32_t n) {
     count_ = n;
 }
 
+void TKVXSortedPageList::MoveSlots(int32_t to, int32_t from, int32_t n) {
+    static_assert(std::is_trivially_copyable_v<Entry>);
+    if (n <= 0) return;
+    std::memmove(keys_.data() + to, keys_.data() + from, static_cast<size_t>(n) * sizeof(int32_t));
+    std::memmove(entries_.data() + to, entries_.data() + from, static_cast<size_t>(n) * sizeof(Entry));
+}
+
 void TKVXSortedPageList::Add(TKVXPage* page) {
     int32_t pos = SearchPosition(page->PageNo);
     int32_t oldCount = count_;
-    SetCount(count_ + 1);
-    for (int32_t i = oldCount; i > pos; --i) {
-        keys_[static_cast<size_t>(i)] = keys_[static_cast<size_t>(i - 1)];
-        entries_[static_cast<size_t>(i)] = entries_[static_cast<size_t>(i - 1)];
+    Resize(count_ + 1);
+    Recent* node;
+    try {
+        node = AppendRecent(tick_ + 1, page->PageNo);
+    } catch (...) {
+        Resize(oldCount);
+        throw;
     }
+    // One block move instead of an element loop: the list of a long transaction holds thousands.
+    MoveSlots(pos + 1, pos, oldCount - pos);
     keys_[static_cast<size_t>(pos)] = page->PageNo;
-    entries_[static_cast<size_t>(pos)] = Entry{page, ++tick_};
+    ++tick_;
+    entries_[static_cast<size_t>(pos)] = Entry{page, node};
 }
 
 void TKVXSortedPageList::Delete(int32_t pageNo) {
@@ -217,33 +267,57 @@ void TKVXSortedPageList::Delete(int32_t pageNo) {
     int32_t pos = IndexOf(pageNo);
     if (pos < 0)
         RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, count_});
-    for (int32_t i = pos; i + 1 < count_; ++i) {
-        keys_[static_cast<size_t>(i)] = keys_[static_cast<size_t>(i + 1)];
-        entries_[static_cast<size_t>(i)] = entries_[static_cast<size_t>(i + 1)];
-    }
-    SetCount(count_ - 1);
+    Unlink(entries_[static_cast<size_t>(pos)]);
+    MoveSlots(pos, pos + 1, count_ - pos - 1);
+    Resize(count_ - 1);
+}
+
+void TKVXSortedPageList::DeleteFirst(int32_t n) {
+    n = std::min(n, count_);
+    if (n <= 0) return;
+    // Only the recency nodes are looked at: the page objects may be gone already.
+    for (int32_t i = 0; i < n; ++i) Unlink(entries_[static_cast<size_t>(i)]);
+    MoveSlots(0, n, count_ - n);
+    Resize(count_ - n);
 }
 
 void TKVXSortedPageList::Touch(TKVXPage* page) {
     int32_t pos = IndexOf(page->PageNo);
     if (pos < 0 || entries_[static_cast<size_t>(pos)].Page != page) RaiseKVX(20167, "Page not found");
-    entries_[static_cast<size_t>(pos)].AccessTick = ++tick_;
+    Entry& e = entries_[static_cast<size_t>(pos)];
+    Recent* node = e.Node;
+    if (!node) {
+        e.Node = node = AppendRecent(tick_ + 1, page->PageNo);
+    } else if (node != newest_) {
+        // The node moves to the newest end: no allocation, no search.
+        (node->Prev ? node->Prev->Next : oldest_) = node->Next;
+        node->Next->Prev = node->Prev;
+        node->Prev = newest_;
+        node->Next = nullptr;
+        newest_->Next = node;
+        newest_ = node;
+    }
+    node->Tick = ++tick_;
 }
 
 TKVXPage* TKVXSortedPageList::LeastRecent() {
-    if (count_ == 0) return nullptr;
-    int32_t best = 0;
-    for (int32_t i = 1; i < count_; ++i)
-        if (entries_[static_cast<size_t>(i)].AccessTick < entries_[static_cast<size_t>(best)].AccessTick) best = i;
-    rememberedTick_ = entries_[static_cast<size_t>(best)].AccessTick;
-    return entries_[static_cast<size_t>(best)].Page;
+    if (count_ == 0 || !oldest_) return nullptr;
+    // Ticks are unique, so the oldest one names a single page.
+    const Recent& oldest = *oldest_;
+    const int32_t pos = IndexOf(oldest.PageNo);
+    if (pos < 0) return nullptr;
+    rememberedTick_ = oldest.Tick;
+    return entries_[static_cast<size_t>(pos)].Page;
 }
 
 TKVXPage* TKVXSortedPageList::NextOlder() {
+    // Nothing is older than the remembered tick unless some entry's tick lies below it.
+    if (!oldest_ || oldest_->Tick >= rememberedTick_) return nullptr;
     for (int32_t i = 0; i < count_; ++i) {
         const Entry& e = entries_[static_cast<size_t>(i)];
-        if (e.AccessTick < rememberedTick_) {
-            rememberedTick_ = e.AccessTick;
+        const int64_t tick = e.Node ? e.Node->Tick : 0;
+        if (tick < rememberedTick_) {
+            rememberedTick_ = tick;
             return e.Page;
         }
     }
@@ -448,9 +522,14 @@ void TKVXPageManager::CommitCheck(int32_t sessionId) {
     }
     TSessionPages* entry = FindSession(sessionId);
     if (!entry) return;
+    // Sorted once, so the check does not cost dirty pages times freed pages.
+    std::vector<int32_t> freed;
+    freed.reserve(static_cast<size_t>(entry->FreedPages.Count()));
+    for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) freed.push_back(entry->FreedPages[i]);
+    std::sort(freed.begin(), freed.end());
     for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
         TKVXPage* p = entry->DirtyPages.Items(i);
-        if (entry->FreedPages.Contains(p->PageNo)) continue;
+        if (std::binary_search(freed.begin(), freed.end(), p->PageNo)) continue;
         if (!p->Dirty) RaiseKVX(20085, "Invalid dirty page");
         if (p->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
     }
@@ -472,22 +551,31 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         EvictFromCache(pageNo);
     }
     entry->NewPages.SetCount(0);
-    while (entry->DirtyPages.Count() > 0) {
-        TKVXPage* page = entry->DirtyPages.Items(0);
-        if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
-        if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
-        WritePage(page);
-        page->Dirty = false;
-        entry->DirtyPages.Delete(page->PageNo);
-        EvictFromCache(page->PageNo);
-        if (CachedPages.Count() < CacheCapacity) {
-            page->List = &CachedPages;
-            CachedPages.Add(page);
-        } else {
-            delete page;
+    // Written pages leave the list in one step at the end (or when a write fails), not one by
+    // one from its front, which would shift the whole list for every page.
+    TKVXSortedPageList& dirtyPages = entry->DirtyPages;
+    int32_t written = 0;
+    try {
+        while (written < dirtyPages.Count()) {
+            TKVXPage* page = dirtyPages.Items(written);
+            if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
+            if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
+            WritePage(page);
+            page->Dirty = false;
+            ++written;
+            EvictFromCache(page->PageNo);
+            if (CachedPages.Count() < CacheCapacity) {
+                page->List = &CachedPages;
+                CachedPages.Add(page);
+            } else {
+                delete page;
+            }
         }
+    } catch (...) {
+        dirtyPages.DeleteFirst(written);
+        throw;
     }
-    entry->DirtyPages.SetCount(0);
+    dirtyPages.SetCount(0);
 }
 
 void TKVXPageManager::Commit(int32_t sessionId) {

@@ -140,6 +140,7 @@ private:
 class TKVXSortedPageList {
 public:
     TKVXSortedPageList() = default;
+    ~TKVXSortedPageList() { ClearRecency(); }
     TKVXSortedPageList(const TKVXSortedPageList&) = delete;
     TKVXSortedPageList& operator=(const TKVXSortedPageList&) = delete;
 
@@ -153,8 +154,13 @@ public:
     TKVXPage* NextOlder();
     // Index of the page number, or where it would be inserted.
     int32_t SearchPosition(int32_t pageNo) const;
-    void Clear() { count_ = 0; }
+    void Clear() {
+        count_ = 0;
+        ClearRecency();
+    }
     void SetCount(int32_t n);
+    // Removes the first n entries at once (a commit that wrote them); the page objects stay.
+    void DeleteFirst(int32_t n);
 
     int32_t Count() const { return count_; }
     int32_t Capacity() const { return capacity_; }
@@ -162,9 +168,30 @@ public:
     int32_t Keys(int32_t index) const { return keys_[static_cast<size_t>(index)]; }
 
 private:
+    struct Entry;
+    struct Recent;
+    // SetCount's growth rule without touching the recency order (the callers keep it).
+    void Resize(int32_t n);
+    void Unlink(Entry& e);
+    // Moves n slots of both arrays from one index to another in one block (ranges may overlap).
+    void MoveSlots(int32_t to, int32_t from, int32_t n);
+    Recent* AppendRecent(int64_t tick, int32_t pageNo);
+    void ClearRecency() noexcept;
+
+    // The recency order: oldest first; every add and touch puts an entry at the end with the
+    // next tick, so the least recent page is the first one, without a scan of the whole list.
+    // Its nodes are linked by hand so that entries stay plain data the list moves in blocks.
+    struct Recent {
+        Recent* Prev = nullptr;
+        Recent* Next = nullptr;
+        int64_t Tick = 0;
+        int32_t PageNo = -1;
+    };
     struct Entry {
         TKVXPage* Page = nullptr;
-        int64_t AccessTick = 0;
+        // Its node in the recency order, which holds its access tick; none for a slot that
+        // holds no page.
+        Recent* Node = nullptr;
     };
     std::vector<int32_t> keys_;
     std::vector<Entry> entries_;
@@ -175,6 +202,8 @@ private:
     int32_t stepLimit_ = 10000;
     int64_t tick_ = 0;
     int64_t rememberedTick_ = 0;
+    Recent* oldest_ = nullptr;
+    Recent* newest_ = nullptr;
 };
 
 // The abstract page manager: the shared cache and each session's page lists.
@@ -247,6 +276,11 @@ protected:
 private:
     void FreeAllPages() noexcept;
 };
+
+// Inline: every access to a page's data area asks for them.
+inline int32_t TKVXPage::HeaderSize() const { return Owner->PageHeaderSize; }
+inline int32_t TKVXPage::PageSize() const { return Owner->PageSize; }
+inline int32_t TKVXPage::DataSize() const { return Owner->PageSize - Owner->PageHeaderSize; }
 
 // Base of the typed views of a page (B-tree pages).
 class TKVXPageController {
