@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace os {
@@ -56,15 +58,26 @@ bool IsLockUnsupportedError(int error) {
 
 uint64_t NewLockOwner() { return g_nextOwner.fetch_add(1, std::memory_order_relaxed); }
 
-ByteLockRegistry::ByteLockRegistry() : pid_(getpid()) {}
+namespace {
+// Counts forks in this process's line: every lock call compares it, which costs no system call
+// (asking for the process id on every lock did).
+std::atomic<uint64_t> g_forkGeneration{0};
+std::once_flag g_forkHandlerOnce;
+void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+} // namespace
+
+ByteLockRegistry::ByteLockRegistry() {
+    std::call_once(g_forkHandlerOnce, [] { pthread_atfork(nullptr, nullptr, &CountFork); });
+    forkGeneration_ = g_forkGeneration.load(std::memory_order_relaxed);
+}
 
 void ByteLockRegistry::ForgetAfterFork() {
     // A forked child inherits a copy of the parent's records, but not the parent's handles'
     // ownership of them: its own handles start with nothing held.
-    pid_t now = getpid();
-    if (now != pid_) {
+    uint64_t now = g_forkGeneration.load(std::memory_order_relaxed);
+    if (now != forkGeneration_) {
         files_.clear();
-        pid_ = now;
+        forkGeneration_ = now;
     }
 }
 

@@ -91,7 +91,8 @@ private:
     void ForgetAfterFork();  // under the lock
 
     std::mutex lock_;
-    pid_t pid_;
+    // The fork generation the records belong to (a child starts a new one).
+    uint64_t forkGeneration_;
     std::map<FileKey, std::map<int64_t, Range>> files_;
 };
 
