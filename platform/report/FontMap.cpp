@@ -54,15 +54,15 @@ constexpr int kMeasurePixels = 1000;
 
 bool HaveGui() { return QGuiApplication::instance() != nullptr; }
 
-QFont MeasureFont(const FontSpec& spec) {
-    QFont f = MapFont(spec);
+QFont MeasureFont(const FontStyle& style) {
+    QFont f = MapFont(style);
     f.setPixelSize(kMeasurePixels);
     return f;
 }
 
-// Millimetres per measured pixel at the spec's drawn size.
-double MmPerMeasurePixel(const FontSpec& spec) {
-    return PtToMm(spec.pointSize * MapFace(spec.family).scale) / kMeasurePixels;
+// Millimetres per measured pixel at the style's drawn size.
+double MmPerMeasurePixel(const FontStyle& style) {
+    return PtToMm(style.pointSize * MapFace(style.family).scale) / kMeasurePixels;
 }
 
 } // namespace
@@ -76,34 +76,34 @@ const FontMapping& MapFace(const QString& original) {
     return kFallback;
 }
 
-QFont MapFont(const FontSpec& spec) {
-    const FontMapping& m = MapFace(spec.family);
+QFont MapFont(const FontStyle& style) {
+    const FontMapping& m = MapFace(style.family);
     QFont f(QString::fromLatin1(m.family));
-    f.setPointSizeF(spec.pointSize > 0 ? spec.pointSize * m.scale : 1);
-    f.setBold(spec.bold);
-    f.setItalic(spec.italic);
-    f.setUnderline(spec.underline);
+    f.setPointSizeF(style.pointSize > 0 ? style.pointSize * m.scale : 1);
+    f.setBold(style.bold);
+    f.setItalic(style.italic);
+    f.setUnderline(style.underline);
     f.setHintingPreference(QFont::PreferNoHinting);
     f.setStyleStrategy(QFont::PreferOutline);
     return f;
 }
 
-double TextWidthMm(const FontSpec& spec, const QString& text) {
-    if (!HaveGui()) return text.size() * PtToMm(spec.pointSize) * 0.45;
-    QFontMetricsF m(MeasureFont(spec));
-    return m.horizontalAdvance(text) * MmPerMeasurePixel(spec);
+double TextWidthMm(const FontStyle& style, const QString& text) {
+    if (!HaveGui()) return text.size() * PtToMm(style.pointSize) * 0.45;
+    QFontMetricsF m(MeasureFont(style));
+    return m.horizontalAdvance(text) * MmPerMeasurePixel(style);
 }
 
-double LineSpacingMm(const FontSpec& spec) {
-    if (!HaveGui()) return PtToMm(spec.pointSize) * 1.15;
-    QFontMetricsF m(MeasureFont(spec));
-    return m.lineSpacing() * MmPerMeasurePixel(spec);
+double LineSpacingMm(const FontStyle& style) {
+    if (!HaveGui()) return PtToMm(style.pointSize) * 1.15;
+    QFontMetricsF m(MeasureFont(style));
+    return m.lineSpacing() * MmPerMeasurePixel(style);
 }
 
-double AscentMm(const FontSpec& spec) {
-    if (!HaveGui()) return PtToMm(spec.pointSize) * 0.85;
-    QFontMetricsF m(MeasureFont(spec));
-    return m.ascent() * MmPerMeasurePixel(spec);
+double AscentMm(const FontStyle& style) {
+    if (!HaveGui()) return PtToMm(style.pointSize) * 0.85;
+    QFontMetricsF m(MeasureFont(style));
+    return m.ascent() * MmPerMeasurePixel(style);
 }
 
 } // namespace report

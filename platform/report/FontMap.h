@@ -22,14 +22,14 @@ std::span<const FontMapping> FontTable();
 // The mapping for a face name; unknown names fall back to the sans-serif entry.
 const FontMapping& MapFace(const QString& original);
 
-// A QFont for the spec: mapped family, scaled point size, no hinting (so that text measures
+// A QFont for the style: mapped family, scaled point size, no hinting (so that text measures
 // the same at every resolution).
-QFont MapFont(const FontSpec& spec);
+QFont MapFont(const FontStyle& style);
 
 // Measures in millimetres, resolution-independent. They need a QGuiApplication; without one
 // they estimate from the point size.
-double TextWidthMm(const FontSpec& spec, const QString& text);
-double LineSpacingMm(const FontSpec& spec);
-double AscentMm(const FontSpec& spec);
+double TextWidthMm(const FontStyle& style, const QString& text);
+double LineSpacingMm(const FontStyle& style);
+double AscentMm(const FontStyle& style);
 
 } // namespace report

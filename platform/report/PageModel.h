@@ -26,7 +26,7 @@ struct PageItem {
 
     // Text
     QString text;
-    FontSpec font;
+    FontStyle font;
     Align align = Align::Left;
     bool wordWrap = false;
     bool clip = true;  // false for text sized to its content

@@ -25,8 +25,8 @@ Qt::Alignment HorizontalFlag(Align a) {
 }
 
 // The mapped font at its size on the painter's device, whatever the device's own resolution.
-QFont DeviceFont(QPainter& painter, const FontSpec& spec, double dotsPerMm) {
-    QFont f = MapFont(spec);
+QFont DeviceFont(QPainter& painter, const FontStyle& style, double dotsPerMm) {
+    QFont f = MapFont(style);
     int deviceDpi = painter.device() ? painter.device()->logicalDpiY() : 96;
     if (deviceDpi > 0) f.setPointSizeF(f.pointSizeF() * dotsPerMm * kMmPerInch / deviceDpi);
     return f;

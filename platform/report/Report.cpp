@@ -83,7 +83,7 @@ void Band::Adopt(std::unique_ptr<Element> e) {
 }
 
 Label& Band::AddLabel(const QString& elementName, double left, double top, double width, const QString& text,
-                      const FontSpec& font, Align align) {
+                      const FontStyle& font, Align align) {
     Label& l = Add<Label>(elementName, left, top, width);
     l.text = text;
     l.font = font;
@@ -92,7 +92,7 @@ Label& Band::AddLabel(const QString& elementName, double left, double top, doubl
 }
 
 DBText& Band::AddDBText(const QString& elementName, double left, double top, double width, const QString& field,
-                        const QString& mask, const FontSpec& font, Align align) {
+                        const QString& mask, const FontStyle& font, Align align) {
     DBText& d = Add<DBText>(elementName, left, top, width);
     d.field = field;
     d.mask = mask;

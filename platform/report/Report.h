@@ -68,7 +68,7 @@ private:
 
 class TextElement : public Element {
 public:
-    FontSpec font;
+    FontStyle font;
     Align alignment = Align::Left;
     bool wordWrap = false;
     QColor color = Qt::black;
@@ -215,9 +215,9 @@ public:
         return ref;
     }
     Label& AddLabel(const QString& elementName, double left, double top, double width, const QString& text,
-                    const FontSpec& font = {}, Align align = Align::Left);
+                    const FontStyle& font = {}, Align align = Align::Left);
     DBText& AddDBText(const QString& elementName, double left, double top, double width, const QString& field,
-                      const QString& mask = {}, const FontSpec& font = {}, Align align = Align::Left);
+                      const QString& mask = {}, const FontStyle& font = {}, Align align = Align::Left);
     Shape& AddShape(const QString& elementName, ShapeKind shape, double left, double top, double width,
                     double height);
 

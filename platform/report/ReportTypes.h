@@ -30,7 +30,7 @@ enum class Align { Left, Center, Right };
 
 // A font as a layout names it: the original's face name, mapped to an installed Thai family
 // when measured or drawn (FontMap.h).
-struct FontSpec {
+struct FontStyle {
     QString family = QStringLiteral("Tahoma");
     double pointSize = 10;
     bool bold = false;

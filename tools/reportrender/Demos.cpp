@@ -11,8 +11,8 @@ namespace {
 FieldValue T(const QString& s) { return FieldValue::Text(s); }
 FieldValue N(double v) { return FieldValue::Number(v); }
 
-FontSpec Face(const char* family, double pt, bool bold = false, bool italic = false) {
-    FontSpec f;
+FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false) {
+    FontStyle f;
     f.family = QString::fromLatin1(family);
     f.pointSize = pt;
     f.bold = bold;
@@ -61,7 +61,7 @@ std::unique_ptr<Demo> Invoice() {
     r.page = PageSetup::Letter();
     r.page.SetMargins(5.0, 7.5, 5.08, 5.08);
     r.dataSet = lines.get();
-    const FontSpec caption = Face("EucrosiaUPC", 14, true), text = Face("EucrosiaUPC", 14),
+    const FontStyle caption = Face("EucrosiaUPC", 14, true), text = Face("EucrosiaUPC", 14),
                    number = Face("CordiaUPC", 14);
 
     Band& h = r.AddBand(BandKind::PageHeader, "DetailBand1", 91.0);
@@ -136,7 +136,7 @@ std::unique_ptr<Demo> Invoice() {
     Shape& top = f.AddShape("QRShape7", ShapeKind::HorLine, 1.6, 0.3, 202.4, 0.5);
     top.penColor = kFrame;
     f.AddLabel("QRLabel48", 3.7, 5.6, 0, QStringLiteral("** ได้รับสินค้าตามรายการข้างบนนี้แล้ว"), caption);
-    const FontSpec big = Face("EucrosiaUPC", 16, true);
+    const FontStyle big = Face("EucrosiaUPC", 16, true);
     f.AddLabel("QRLabel28", 150.0, 5.8, 25, QStringLiteral("รวมเงิน "), big, Align::Right);
     f.AddLabel("QRLabel56", 177.0, 6.3, 25.7, FormatFloat("##,###,##0.00", total), number, Align::Right);
     f.AddLabel("QRLabel31", 150.0, 13.8, 25, QStringLiteral("ส่วนลด"), big, Align::Right);
@@ -175,7 +175,7 @@ std::unique_ptr<Demo> Labels() {
     r.page.SetMargins(9.906, 9.906, 9.906, 9.906);
     r.page.columns = 2;
     r.dataSet = rows.get();
-    const FontSpec text = Face("EucrosiaUPC", 14);
+    const FontStyle text = Face("EucrosiaUPC", 14);
     Band& h = r.AddBand(BandKind::PageHeader, "PageHeaderBand1", 15.6);
     h.Add<SysData>("QRSysData1", 170, 4, 25).prefix = QStringLiteral("หน้า ");
     Band& det = r.AddBand(BandKind::Detail, "DetailBand1", 38.6);
@@ -209,7 +209,7 @@ std::unique_ptr<Demo> Items() {
     r.page.landscape = true;
     r.page.SetMargins(10, 10, 10, 10);
     r.dataSet = rows.get();
-    const FontSpec text = Face("CordiaUPC", 14), bold = Face("CordiaUPC", 14, true);
+    const FontStyle text = Face("CordiaUPC", 14), bold = Face("CordiaUPC", 14, true);
     Band& h = r.AddBand(BandKind::PageHeader, "PageHeaderBand1", 14);
     h.AddLabel("QRLabel1", 0, 1, 259.4, r.title, Face("CordiaUPC", 18, true), Align::Center);
     h.Add<SysData>("QRSysData1", 210, 2, 49.4).data = SysDataKind::DateTime;
@@ -269,7 +269,7 @@ std::unique_ptr<Demo> BarcodeSheet(bool ean) {
     block.AddLabel("QRLabel1", 2, 2, 150, name, Face("EucrosiaUPC", 14));
     block.AddShape("QRShape0", ShapeKind::HorLine, 0, 13.0, 195.8, 0.3).penColor = Qt::gray;
     const double cols39[] = {4.5, 68.3, 131.0}, cols13[] = {11.4, 71.2, 131.0};
-    const FontSpec small = Face("EucrosiaUPC", ean ? 9 : 11);
+    const FontStyle small = Face("EucrosiaUPC", ean ? 9 : 11);
     for (int row = 0; row < 10; ++row) {
         const double y = 14.5 + row * 21.43;
         for (int c = 0; c < 3; ++c) {
@@ -300,7 +300,7 @@ std::unique_ptr<Demo> HalfPage() {
     r.page = PageSetup::HalfLetter();
     r.page.SetMargins(5, 17, 5.08, 5.08);
     r.dataSet = lines.get();
-    const FontSpec text = Face("EucrosiaUPC", 14), number = Face("CordiaUPC", 14);
+    const FontStyle text = Face("EucrosiaUPC", 14), number = Face("CordiaUPC", 14);
     Band& h = r.AddBand(BandKind::PageHeader, "DetailBand1", 20);
     h.AddLabel("QRLabel1", 100, 0.5, 101.6, QStringLiteral("ใบเสร็จรับเงิน/ใบกำกับภาษี"), Face("EucrosiaUPC", 16, true, true), Align::Right);
     h.AddLabel("QRLabel20", 2.9, 0.5, 0, QStringLiteral("บริษัท ตัวอย่างการค้า จำกัด"), Face("EucrosiaUPC", 14, true));

@@ -55,8 +55,8 @@ std::vector<PdfPage> ReadWordBoxes(const QString& pdf) {
     return pages;
 }
 
-FontSpec Face(const char* family, double pt, bool bold = false) {
-    FontSpec f;
+FontStyle Face(const char* family, double pt, bool bold = false) {
+    FontStyle f;
     f.family = family;
     f.pointSize = pt;
     f.bold = bold;
@@ -195,10 +195,10 @@ TEST_F(Render, EveryMappedFaceIsAnInstalledThaiFamily) {
         const QString family = QString::fromLatin1(entry.family);
         ASSERT_TRUE(installed.contains(family)) << "fonts-thai-tlwg is missing " << entry.family;
         EXPECT_TRUE(QFontDatabase::writingSystems(family).contains(QFontDatabase::Thai));
-        FontSpec spec;
-        spec.family = QString::fromLatin1(entry.original);
-        spec.pointSize = 14;
-        QFont font = MapFont(spec);
+        FontStyle style;
+        style.family = QString::fromLatin1(entry.original);
+        style.pointSize = 14;
+        QFont font = MapFont(style);
         EXPECT_EQ(QFontInfo(font).family(), family);  // no silent substitution
         QFontMetricsF fm(font);
         for (QChar c : thai) EXPECT_TRUE(fm.inFont(c)) << QString(c).toStdString();
