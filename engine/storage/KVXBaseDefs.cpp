@@ -21,33 +21,6 @@ constexpr const char* kBadCount = "Cannot read from stream. Position = %d, Strea
 // overflow.
 constexpr int32_t kMaxDeclaredSize = 0x3FFFFFFE;
 
-void WriteU8(TKVXStream& s, uint8_t v, int32_t code) { StreamWriteExact(&v, 1, s, code); }
-void WriteI32(TKVXStream& s, int32_t v, int32_t code) {
-    uint8_t b[4];
-    kvxle::PutI32(b, v);
-    StreamWriteExact(b, 4, s, code);
-}
-void WriteI64(TKVXStream& s, int64_t v, int32_t code) {
-    uint8_t b[8];
-    kvxle::PutU64(b, static_cast<uint64_t>(v));
-    StreamWriteExact(b, 8, s, code);
-}
-uint8_t ReadU8(TKVXStream& s, int32_t code) {
-    uint8_t v = 0;
-    StreamReadExact(&v, 1, s, code);
-    return v;
-}
-int32_t ReadI32(TKVXStream& s, int32_t code) {
-    uint8_t b[4];
-    StreamReadExact(b, 4, s, code);
-    return kvxle::GetI32(b);
-}
-int64_t ReadI64(TKVXStream& s, int32_t code) {
-    uint8_t b[8];
-    StreamReadExact(b, 8, s, code);
-    return static_cast<int64_t>(kvxle::GetU64(b));
-}
-
 // A count or size that cannot be right: reported as a failed read of that item.
 [[noreturn]] void RaiseBadCount(TKVXStream& s, int32_t code, int32_t value) {
     RaiseKVX(code, kBadCount, {static_cast<long long>(s.Position()), static_cast<long long>(s.Size()), value, 0});
@@ -59,11 +32,11 @@ void CheckNameFits(const std::string& name, int32_t limit, int32_t code) {
 
 // u8 length, then the characters.
 void WriteShortName(TKVXStream& s, const std::string& name, int32_t lengthCode, int32_t textCode) {
-    WriteU8(s, static_cast<uint8_t>(name.size()), lengthCode);
+    StreamWriteU8(s, static_cast<uint8_t>(name.size()), lengthCode);
     if (!name.empty()) StreamWriteExact(name.data(), static_cast<int32_t>(name.size()), s, textCode);
 }
 std::string ReadShortName(TKVXStream& s, int32_t lengthCode, int32_t textCode) {
-    const uint8_t length = ReadU8(s, lengthCode);
+    const uint8_t length = StreamReadU8(s, lengthCode);
     std::string name(length, '\0');
     if (length > 0) StreamReadExact(name.data(), length, s, textCode);
     return name;
@@ -74,16 +47,16 @@ std::string ReadShortName(TKVXStream& s, int32_t lengthCode, int32_t textCode) {
 void WriteCountedName(TKVXStream& s, const std::string& name, bool wideCount, int32_t countCode, int32_t textCode) {
     const int32_t n = static_cast<int32_t>(name.size()) + 1;
     if (wideCount)
-        WriteI32(s, n, countCode);
+        StreamWriteI32(s, n, countCode);
     else
-        WriteU8(s, static_cast<uint8_t>(n), countCode);
+        StreamWriteU8(s, static_cast<uint8_t>(n), countCode);
     uint8_t buffer[kKVXMaxNameLength + 1];
     buffer[0] = static_cast<uint8_t>(name.size());
     if (!name.empty()) std::memcpy(buffer + 1, name.data(), name.size());
     StreamWriteExact(buffer, n, s, textCode);
 }
 std::string ReadCountedName(TKVXStream& s, bool wideCount, int32_t countCode, int32_t textCode) {
-    const int32_t n = wideCount ? ReadI32(s, countCode) : ReadU8(s, countCode);
+    const int32_t n = wideCount ? StreamReadI32(s, countCode) : StreamReadU8(s, countCode);
     if (n < 0 || n > kKVXMaxNameLength + 1) RaiseBadCount(s, countCode, n);
     if (n == 0) return std::string();
     uint8_t buffer[kKVXMaxNameLength + 1];
@@ -116,17 +89,17 @@ constexpr SlotCodes kUniqueCodes{30313, 30303, 30314, 30304, 30318, 30317, 30315
                                  30306, 30317, 30307, 30318, 30308, 30323, 30321, 30324, 30322};
 
 void SaveSlots(TKVXStream& s, const TKVXConstraintDef& d, bool wideCount, const SlotCodes& c) {
-    WriteI32(s, d.ReservedId, c.reservedIdW);
-    WriteI32(s, d.TableId, c.tableIdW);
-    WriteI32(s, d.TargetId, c.targetIdW);
+    StreamWriteI32(s, d.ReservedId, c.reservedIdW);
+    StreamWriteI32(s, d.TableId, c.tableIdW);
+    StreamWriteI32(s, d.TargetId, c.targetIdW);
     WriteCountedName(s, d.ReservedName, wideCount, c.reservedCountW, c.reservedNameW);
     WriteCountedName(s, d.TableName, wideCount, c.tableCountW, c.tableNameW);
     WriteCountedName(s, d.TargetName, wideCount, c.targetCountW, c.targetNameW);
 }
 void LoadSlots(TKVXStream& s, TKVXConstraintDef& d, bool wideCount, const SlotCodes& c) {
-    d.ReservedId = ReadI32(s, c.reservedIdR);
-    d.TableId = ReadI32(s, c.tableIdR);
-    d.TargetId = ReadI32(s, c.targetIdR);
+    d.ReservedId = StreamReadI32(s, c.reservedIdR);
+    d.TableId = StreamReadI32(s, c.tableIdR);
+    d.TargetId = StreamReadI32(s, c.targetIdR);
     d.ReservedName = ReadCountedName(s, wideCount, c.reservedCountR, c.reservedNameR);
     d.TableName = ReadCountedName(s, wideCount, c.tableCountR, c.tableNameR);
     d.TargetName = ReadCountedName(s, wideCount, c.targetCountR, c.targetNameR);
@@ -153,13 +126,13 @@ void TKVXMetaObjectDef::Assign(const TKVXMetaObjectDef& source) {
 
 void TKVXMetaObjectDef::LoadFromStream(TKVXStream& stream) {
     Name = ReadShortName(stream, 10166, 10167);
-    ObjectId = ReadI32(stream, 10169);
+    ObjectId = StreamReadI32(stream, 10169);
 }
 
 void TKVXMetaObjectDef::SaveToStream(TKVXStream& stream) const {
     CheckNameFits(Name, kKVXMaxNameLength, 10164);
     WriteShortName(stream, Name, 10164, 10165);
-    WriteI32(stream, ObjectId, 10168);
+    StreamWriteI32(stream, ObjectId, 10168);
 }
 
 // ---- TKVXFieldDef ----------------------------------------------------------------------------
@@ -204,38 +177,38 @@ void TKVXFieldDef::CalcDataSizes() {
 
 void TKVXFieldDef::SaveToStream(TKVXStream& stream) const {
     TKVXMetaObjectDef::SaveToStream(stream);
-    WriteU8(stream, BaseType, 10170);
-    WriteU8(stream, FieldType, 10171);
-    WriteI32(stream, Size, 10172);
+    StreamWriteU8(stream, BaseType, 10170);
+    StreamWriteU8(stream, FieldType, 10171);
+    StreamWriteI32(stream, Size, 10172);
     if (IsBlobBaseType(BaseType)) {
-        WriteU8(stream, BlobCompressionAlgorithm, 10175);
-        WriteU8(stream, BlobCompressionMode, 10176);
-        WriteI32(stream, BlobBlockSize, 10177);
+        StreamWriteU8(stream, BlobCompressionAlgorithm, 10175);
+        StreamWriteU8(stream, BlobCompressionMode, 10176);
+        StreamWriteI32(stream, BlobBlockSize, 10177);
     }
-    WriteI64(stream, Increment, 30412);
-    WriteI64(stream, InitialValue, 30413);
-    WriteI64(stream, MinValue, 30414);
-    WriteI64(stream, MaxValue, 30415);
-    WriteU8(stream, Cycled, 30416);
+    StreamWriteI64(stream, Increment, 30412);
+    StreamWriteI64(stream, InitialValue, 30413);
+    StreamWriteI64(stream, MinValue, 30414);
+    StreamWriteI64(stream, MaxValue, 30415);
+    StreamWriteU8(stream, Cycled, 30416);
     DefaultValue.SaveToStream(stream);
 }
 
 void TKVXFieldDef::LoadFromStream(TKVXStream& stream) {
     TKVXMetaObjectDef::LoadFromStream(stream);
-    BaseType = ReadU8(stream, 10187);
-    FieldType = ReadU8(stream, 10188);
-    Size = ReadI32(stream, 10189);
+    BaseType = StreamReadU8(stream, 10187);
+    FieldType = StreamReadU8(stream, 10188);
+    Size = StreamReadI32(stream, 10189);
     if (Size < 0 || Size > kMaxDeclaredSize) RaiseBadCount(stream, 10189, Size);
     if (IsBlobBaseType(BaseType)) {
-        BlobCompressionAlgorithm = ReadU8(stream, 10192);
-        BlobCompressionMode = ReadU8(stream, 10193);
-        BlobBlockSize = ReadI32(stream, 10194);
+        BlobCompressionAlgorithm = StreamReadU8(stream, 10192);
+        BlobCompressionMode = StreamReadU8(stream, 10193);
+        BlobBlockSize = StreamReadI32(stream, 10194);
     }
-    Increment = ReadI64(stream, 30407);
-    InitialValue = ReadI64(stream, 30408);
-    MinValue = ReadI64(stream, 30409);
-    MaxValue = ReadI64(stream, 30410);
-    Cycled = ReadU8(stream, 30411);
+    Increment = StreamReadI64(stream, 30407);
+    InitialValue = StreamReadI64(stream, 30408);
+    MinValue = StreamReadI64(stream, 30409);
+    MaxValue = StreamReadI64(stream, 30410);
+    Cycled = StreamReadU8(stream, 30411);
     DefaultValue.SetNull(BaseType);
     DefaultValue.LoadFromStream(stream);
     CalcDataSizes();
@@ -287,27 +260,27 @@ void TKVXIndexDef::Assign(const TKVXMetaObjectDef& source) {
 void TKVXIndexDef::SaveToStream(TKVXStream& stream) const {
     for (const auto& c : columns_) CheckNameFits(c.FieldName, kKVXMaxNameLength, 10354);
     TKVXMetaObjectDef::SaveToStream(stream);
-    WriteU8(stream, IndexKind, 10344);
-    WriteU8(stream, Unique, 10345);
-    WriteU8(stream, Primary, 10346);
-    WriteI32(stream, ColumnCount(), 10347);
-    WriteI32(stream, RootPageNo, 10348);
+    StreamWriteU8(stream, IndexKind, 10344);
+    StreamWriteU8(stream, Unique, 10345);
+    StreamWriteU8(stream, Primary, 10346);
+    StreamWriteI32(stream, ColumnCount(), 10347);
+    StreamWriteI32(stream, RootPageNo, 10348);
     for (const auto& c : columns_) {
         WriteShortName(stream, c.FieldName, 10354, 10355);
-        WriteU8(stream, c.Descending, 10356);
-        WriteU8(stream, c.CaseInsensitive, 10357);
-        WriteI32(stream, c.MaxIndexedSize, 20169);
+        StreamWriteU8(stream, c.Descending, 10356);
+        StreamWriteU8(stream, c.CaseInsensitive, 10357);
+        StreamWriteI32(stream, c.MaxIndexedSize, 20169);
     }
 }
 
 void TKVXIndexDef::LoadFromStream(TKVXStream& stream) {
     TKVXMetaObjectDef::LoadFromStream(stream);
-    IndexKind = ReadU8(stream, 10349);
-    Unique = ReadU8(stream, 10350);
-    Primary = ReadU8(stream, 10351);
-    const int32_t count = ReadI32(stream, 10352);
+    IndexKind = StreamReadU8(stream, 10349);
+    Unique = StreamReadU8(stream, 10350);
+    Primary = StreamReadU8(stream, 10351);
+    const int32_t count = StreamReadI32(stream, 10352);
     if (count < 0) RaiseBadCount(stream, 10352, count);
-    RootPageNo = ReadI32(stream, 10353);
+    RootPageNo = StreamReadI32(stream, 10353);
     Temporary = 0;
     // Columns are added as they are read, so a damaged count costs no more memory than the
     // stream holds.
@@ -315,9 +288,9 @@ void TKVXIndexDef::LoadFromStream(TKVXStream& stream) {
     for (int32_t i = 0; i < count; ++i) {
         TKVXIndexColumn c;
         c.FieldName = ReadShortName(stream, 10358, 10359);
-        c.Descending = ReadU8(stream, 10360);
-        c.CaseInsensitive = ReadU8(stream, 10361);
-        c.MaxIndexedSize = ReadI32(stream, 20168);
+        c.Descending = StreamReadU8(stream, 10360);
+        c.CaseInsensitive = StreamReadU8(stream, 10361);
+        c.MaxIndexedSize = StreamReadI32(stream, 20168);
         columns_.push_back(std::move(c));
     }
 }
@@ -384,9 +357,9 @@ void TKVXConstraintDefUnique::SaveToStream(TKVXStream& stream) const {
     for (const auto& c : Columns) CheckNameFits(c.FieldName, kKVXMaxNameLength, 30321);
     TKVXMetaObjectDef::SaveToStream(stream);
     SaveSlots(stream, *this, true, kUniqueCodes);
-    WriteI32(stream, static_cast<int32_t>(Columns.size()), 30319);
+    StreamWriteI32(stream, static_cast<int32_t>(Columns.size()), 30319);
     for (const auto& c : Columns) {
-        WriteI32(stream, c.FieldId, 30320);
+        StreamWriteI32(stream, c.FieldId, 30320);
         WriteCountedName(stream, c.FieldName, true, 30321, 30322);
     }
 }
@@ -394,12 +367,12 @@ void TKVXConstraintDefUnique::SaveToStream(TKVXStream& stream) const {
 void TKVXConstraintDefUnique::LoadFromStream(TKVXStream& stream) {
     TKVXMetaObjectDef::LoadFromStream(stream);
     LoadSlots(stream, *this, true, kUniqueCodes);
-    const int32_t count = ReadI32(stream, 30309);
+    const int32_t count = StreamReadI32(stream, 30309);
     if (count < 0) RaiseBadCount(stream, 30309, count);
     Columns.clear();
     for (int32_t i = 0; i < count; ++i) {
         TKVXConstraintColumn c;
-        c.FieldId = ReadI32(stream, 30310);
+        c.FieldId = StreamReadI32(stream, 30310);
         c.FieldName = ReadCountedName(stream, true, 30311, 30312);
         Columns.push_back(std::move(c));
     }
@@ -428,11 +401,11 @@ TKVXMetaObjectDef* TKVXMetaObjectDefs::InternalAddCreated() {
 
 void TKVXMetaObjectDefs::LoadFromStream(TKVXStream& stream) {
     Clear();
-    LoadedCount = ReadI32(stream, 10159);
+    LoadedCount = StreamReadI32(stream, 10159);
     if (LoadedCount < 0) RaiseBadCount(stream, 10159, LoadedCount);
 }
 
-void TKVXMetaObjectDefs::SaveToStream(TKVXStream& stream) const { WriteI32(stream, Count(), 10158); }
+void TKVXMetaObjectDefs::SaveToStream(TKVXStream& stream) const { StreamWriteI32(stream, Count(), 10158); }
 
 void TKVXMetaObjectDefs::LoadItems(TKVXStream& stream) {
     for (int32_t i = 0; i < LoadedCount; ++i) {
@@ -599,7 +572,7 @@ void TKVXIndexDefs::SaveToStream(TKVXStream& stream) const {
     int32_t stored = 0;
     for (const auto& d : items_)
         if (!static_cast<const TKVXIndexDef*>(d.get())->Temporary) ++stored;
-    WriteI32(stream, stored, 10343);
+    StreamWriteI32(stream, stored, 10343);
     for (const auto& d : items_)
         if (!static_cast<const TKVXIndexDef*>(d.get())->Temporary) d->SaveToStream(stream);
 }
@@ -693,7 +666,7 @@ void TKVXConstraintDefs::SaveToStream(TKVXStream& stream) const {
     TKVXMetaObjectDefs::SaveToStream(stream);
     for (const auto& p : items_) {
         const auto* d = static_cast<const TKVXConstraintDef*>(p.get());
-        WriteU8(stream, d->ConstraintType, 10219);
+        StreamWriteU8(stream, d->ConstraintType, 10219);
         d->SaveToStream(stream);
     }
 }
@@ -701,7 +674,7 @@ void TKVXConstraintDefs::SaveToStream(TKVXStream& stream) const {
 void TKVXConstraintDefs::LoadFromStream(TKVXStream& stream) {
     TKVXMetaObjectDefs::LoadFromStream(stream);
     for (int32_t i = 0; i < LoadedCount; ++i) {
-        const uint8_t type = ReadU8(stream, 10220);
+        const uint8_t type = StreamReadU8(stream, 10220);
         TKVXConstraintDef* d = nullptr;
         switch (type) {
         case kctPrimaryKey: d = AddPrimary(); break;

@@ -184,6 +184,17 @@ bool PpmDecompress(const uint8_t* input, int32_t inputSize, int32_t expected, st
     return true;
 }
 
+// Keeps the output of a coder that succeeded; a failure leaves nothing behind.
+bool KeepOutput(bool ok, std::vector<uint8_t>& output, int32_t& size) {
+    if (!ok || output.empty()) {
+        output.clear();
+        output.shrink_to_fit();
+        return false;
+    }
+    size = static_cast<int32_t>(output.size());
+    return true;
+}
+
 } // namespace
 
 bool CompressBuffer(uint8_t algorithm, uint8_t level, const void* input, int32_t inputSize,
@@ -203,13 +214,7 @@ bool CompressBuffer(uint8_t algorithm, uint8_t level, const void* input, int32_t
     } catch (...) {
         ok = false;
     }
-    if (!ok || output.empty()) {
-        output.clear();
-        output.shrink_to_fit();
-        return false;
-    }
-    outputSize = static_cast<int32_t>(output.size());
-    return true;
+    return KeepOutput(ok, output, outputSize);
 }
 
 bool DecompressBuffer(uint8_t algorithm, const void* input, int32_t inputSize, int32_t& size,
@@ -230,13 +235,7 @@ bool DecompressBuffer(uint8_t algorithm, const void* input, int32_t inputSize, i
     } catch (...) {
         ok = false;
     }
-    if (!ok || output.empty()) {
-        output.clear();
-        output.shrink_to_fit();
-        return false;
-    }
-    size = static_cast<int32_t>(output.size());
-    return true;
+    return KeepOutput(ok, output, size);
 }
 
 uint32_t EngineCrc32(uint32_t start, const void* data, int32_t size) {

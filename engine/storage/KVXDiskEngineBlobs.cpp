@@ -765,13 +765,9 @@ void TKVXDiskBlobManager::DropStorage(int32_t sessionId) {
 }
 
 void TKVXDiskBlobManager::LoadMetadata(TKVXStream& stream) {
-    uint8_t raw[4];
-    StreamReadExact(raw, 4, stream, kKVXErrBlobIndexRootRead);
-    PageIndex.SetRootPageNo(kvxle::GetI32(raw));
+    PageIndex.SetRootPageNo(StreamReadI32(stream, kKVXErrBlobIndexRootRead));
 }
 
 void TKVXDiskBlobManager::SaveMetadata(TKVXStream& stream) const {
-    uint8_t raw[4];
-    kvxle::PutI32(raw, PageIndex.RootPageNo);
-    StreamWriteExact(raw, 4, stream, kKVXErrBlobIndexRootWrite);
+    StreamWriteI32(stream, PageIndex.RootPageNo, kKVXErrBlobIndexRootWrite);
 }

@@ -222,15 +222,11 @@ void TKVXDiskRecordManager::DropStorage(int32_t sessionId) {
 }
 
 void TKVXDiskRecordManager::LoadMetadataPart(TKVXStream& stream) {
-    uint8_t raw[4];
-    StreamReadExact(raw, 4, stream, kKVXErrRecordPageIndexRootRead);
-    PageIndex.SetRootPageNo(kvxle::GetI32(raw));
+    PageIndex.SetRootPageNo(StreamReadI32(stream, kKVXErrRecordPageIndexRootRead));
 }
 
 void TKVXDiskRecordManager::SaveMetadataPart(TKVXStream& stream) const {
-    uint8_t raw[4];
-    kvxle::PutI32(raw, PageIndex.RootPageNo);
-    StreamWriteExact(raw, 4, stream, kKVXErrRecordPageIndexRootWrite);
+    StreamWriteI32(stream, PageIndex.RootPageNo, kKVXErrRecordPageIndexRootWrite);
 }
 
 void TKVXDiskRecordManager::LoadHeaderPart(const uint8_t* buffer, int32_t bufferSize, int32_t& position) {

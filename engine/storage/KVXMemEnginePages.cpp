@@ -14,30 +14,6 @@ namespace {
 const char* const kNotReleasedMessage = "Not released page is allocated";
 const char* const kInvalidStoreMessage = "Invalid page store data";
 
-void WriteI32(TKVXStream& stream, int32_t value, int32_t nativeCode) {
-    uint8_t bytes[4];
-    kvxle::PutI32(bytes, value);
-    StreamWriteExact(bytes, 4, stream, nativeCode);
-}
-
-void WriteU16(TKVXStream& stream, uint16_t value, int32_t nativeCode) {
-    uint8_t bytes[2];
-    kvxle::PutU16(bytes, value);
-    StreamWriteExact(bytes, 2, stream, nativeCode);
-}
-
-int32_t ReadI32(TKVXStream& stream, int32_t nativeCode) {
-    uint8_t bytes[4];
-    StreamReadExact(bytes, 4, stream, nativeCode);
-    return kvxle::GetI32(bytes);
-}
-
-uint16_t ReadU16(TKVXStream& stream, int32_t nativeCode) {
-    uint8_t bytes[2];
-    StreamReadExact(bytes, 2, stream, nativeCode);
-    return kvxle::GetU16(bytes);
-}
-
 } // namespace
 
 TKVXMemoryPageManager::TKVXMemoryPageManager() {
@@ -129,12 +105,12 @@ void TKVXMemoryPageManager::WritePage(TKVXPage* page) {
 }
 
 void TKVXMemoryPageManager::SaveToStream(TKVXStream& stream) {
-    WriteI32(stream, PageSlots, 10362);
-    WriteI32(stream, HighestPage, 10363);
-    WriteI32(stream, GrowthStep, 10364);
-    WriteU16(stream, static_cast<uint16_t>(kPageSize), 10365);
-    WriteU16(stream, 0, 10366);
-    WriteI32(stream, FPageCount, 10367);
+    StreamWriteI32(stream, PageSlots, 10362);
+    StreamWriteI32(stream, HighestPage, 10363);
+    StreamWriteI32(stream, GrowthStep, 10364);
+    StreamWriteU16(stream, static_cast<uint16_t>(kPageSize), 10365);
+    StreamWriteU16(stream, 0, 10366);
+    StreamWriteI32(stream, FPageCount, 10367);
     UsedPages.BitsArraySave(stream);
     static const uint8_t kZeroPage[kPageSize] = {};
     for (int32_t i = 0; i < PageSlots; ++i) {
@@ -145,12 +121,12 @@ void TKVXMemoryPageManager::SaveToStream(TKVXStream& stream) {
 }
 
 void TKVXMemoryPageManager::LoadFromStream(TKVXStream& stream) {
-    const int32_t pageSlots = ReadI32(stream, 10369);
-    const int32_t highestPage = ReadI32(stream, 10370);
-    const int32_t growthStep = ReadI32(stream, 10371);
-    const uint16_t pageSize = ReadU16(stream, 10372);
-    const uint16_t headerSize = ReadU16(stream, 10373);
-    const int32_t pageCount = ReadI32(stream, 10374);
+    const int32_t pageSlots = StreamReadI32(stream, 10369);
+    const int32_t highestPage = StreamReadI32(stream, 10370);
+    const int32_t growthStep = StreamReadI32(stream, 10371);
+    const uint16_t pageSize = StreamReadU16(stream, 10372);
+    const uint16_t headerSize = StreamReadU16(stream, 10373);
+    const int32_t pageCount = StreamReadI32(stream, 10374);
     if (pageSlots < 0) RaiseKVX(10369, kInvalidStoreMessage);
     if (highestPage < 0 || (pageSlots > 0 && highestPage >= pageSlots)) RaiseKVX(10370, kInvalidStoreMessage);
     if (growthStep <= 0) RaiseKVX(10371, kInvalidStoreMessage);

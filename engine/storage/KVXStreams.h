@@ -8,6 +8,7 @@
 // position stays where it was and is returned), so that no later read or write can land before
 // the start of a buffer. A position past the end is allowed; a read there returns 0 and a write
 // there first fills the gap with zero bytes.
+#include "engine/storage/KVXEndian.h"
 #include "platform/os/TempFile.h"
 
 #include <cstdint>
@@ -166,6 +167,44 @@ private:
 // (the position before the transfer, the size after it, the count asked, the count moved).
 void StreamReadExact(void* buffer, int32_t count, TKVXStream& stream, int32_t nativeCode);
 void StreamWriteExact(const void* buffer, int32_t count, TKVXStream& stream, int32_t nativeCode);
+
+// Exact little-endian transfers of single numbers; a short transfer raises the caller's code.
+inline void StreamWriteU8(TKVXStream& s, uint8_t v, int32_t code) { StreamWriteExact(&v, 1, s, code); }
+inline void StreamWriteU16(TKVXStream& s, uint16_t v, int32_t code) {
+    uint8_t b[2];
+    kvxle::PutU16(b, v);
+    StreamWriteExact(b, 2, s, code);
+}
+inline void StreamWriteI32(TKVXStream& s, int32_t v, int32_t code) {
+    uint8_t b[4];
+    kvxle::PutI32(b, v);
+    StreamWriteExact(b, 4, s, code);
+}
+inline void StreamWriteI64(TKVXStream& s, int64_t v, int32_t code) {
+    uint8_t b[8];
+    kvxle::PutU64(b, static_cast<uint64_t>(v));
+    StreamWriteExact(b, 8, s, code);
+}
+inline uint8_t StreamReadU8(TKVXStream& s, int32_t code) {
+    uint8_t v = 0;
+    StreamReadExact(&v, 1, s, code);
+    return v;
+}
+inline uint16_t StreamReadU16(TKVXStream& s, int32_t code) {
+    uint8_t b[2];
+    StreamReadExact(b, 2, s, code);
+    return kvxle::GetU16(b);
+}
+inline int32_t StreamReadI32(TKVXStream& s, int32_t code) {
+    uint8_t b[4];
+    StreamReadExact(b, 4, s, code);
+    return kvxle::GetI32(b);
+}
+inline int64_t StreamReadI64(TKVXStream& s, int32_t code) {
+    uint8_t b[8];
+    StreamReadExact(b, 8, s, code);
+    return static_cast<int64_t>(kvxle::GetU64(b));
+}
 // Sets the position and reads it back; a different position raises with the caller's code and
 // "Cannot set stream position to %d. Position = %d, Size = %d".
 void StreamSetPositionExact(TKVXStream& stream, int32_t nativeCode, int64_t position);

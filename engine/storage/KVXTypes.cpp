@@ -1,6 +1,5 @@
 #include "engine/storage/KVXTypes.h"
 
-#include "engine/storage/KVXEndian.h"
 #include "engine/storage/KVXExcept.h"
 #include "engine/storage/KVXMemory.h"
 #include "engine/storage/KVXStreams.h"
@@ -22,8 +21,6 @@ uint64_t Load64(const uint8_t* p) {
 
 int PopCount(uint8_t b) { return std::popcount(static_cast<unsigned>(b)); }
 
-using kvxle::GetI32;
-using kvxle::PutI32;
 
 } // namespace
 
@@ -246,12 +243,9 @@ bool TKVXBitsArray::BitsArraySeekSet(bool fromEnd, bool forward, int32_t& positi
 }
 
 void TKVXBitsArray::BitsArrayLoad(TKVXStream& stream) {
-    uint8_t raw[4];
-    StreamReadExact(raw, 4, stream, 10401);
-    int32_t bitCount = GetI32(raw);
+    int32_t bitCount = StreamReadI32(stream, 10401);
     if (bitCount < 0) RaiseKVX(10401, kInvalidBit, {bitCount, bitCount});
-    StreamReadExact(raw, 4, stream, 10426);
-    int32_t setBitCount = GetI32(raw);
+    int32_t setBitCount = StreamReadI32(stream, 10426);
     if (setBitCount < 0 || setBitCount > bitCount) RaiseKVX(10426, kInvalidBit, {setBitCount, bitCount});
     int32_t bytes = static_cast<int32_t>((static_cast<int64_t>(bitCount) + 7) / 8);
     // The bytes must be there before anything is allocated for them.
@@ -270,11 +264,8 @@ void TKVXBitsArray::BitsArrayLoad(TKVXStream& stream) {
 }
 
 void TKVXBitsArray::BitsArraySave(TKVXStream& stream) const {
-    uint8_t raw[4];
-    PutI32(raw, bitCount_);
-    StreamWriteExact(raw, 4, stream, 10398);
-    PutI32(raw, setBitCount_);
-    StreamWriteExact(raw, 4, stream, 10427);
+    StreamWriteI32(stream, bitCount_, 10398);
+    StreamWriteI32(stream, setBitCount_, 10427);
     if (bitCount_ >= 1) {
         if (!bits_) RaiseKVX(10399, "Nil pointer occured");
         StreamWriteExact(bits_, ByteCount(), stream, 10400);

@@ -17,48 +17,19 @@ Variant Variant::Null() {
     return v;
 }
 
-Variant Variant::FromShortInt(int8_t v) {
+Variant Variant::OfInteger(TVarType type, int64_t v) {
     Variant r;
-    r.type_ = varShortInt;
+    r.type_ = type;
     r.i_ = v;
     return r;
 }
-Variant Variant::FromSmallint(int16_t v) {
-    Variant r;
-    r.type_ = varSmallint;
-    r.i_ = v;
-    return r;
-}
-Variant Variant::FromInteger(int32_t v) {
-    Variant r;
-    r.type_ = varInteger;
-    r.i_ = v;
-    return r;
-}
-Variant Variant::FromInt64(int64_t v) {
-    Variant r;
-    r.type_ = varInt64;
-    r.i_ = v;
-    return r;
-}
-Variant Variant::FromByte(uint8_t v) {
-    Variant r;
-    r.type_ = varByte;
-    r.i_ = v;
-    return r;
-}
-Variant Variant::FromWord(uint16_t v) {
-    Variant r;
-    r.type_ = varWord;
-    r.i_ = v;
-    return r;
-}
-Variant Variant::FromLongWord(uint32_t v) {
-    Variant r;
-    r.type_ = varLongWord;
-    r.i_ = v;
-    return r;
-}
+Variant Variant::FromShortInt(int8_t v) { return OfInteger(varShortInt, v); }
+Variant Variant::FromSmallint(int16_t v) { return OfInteger(varSmallint, v); }
+Variant Variant::FromInteger(int32_t v) { return OfInteger(varInteger, v); }
+Variant Variant::FromInt64(int64_t v) { return OfInteger(varInt64, v); }
+Variant Variant::FromByte(uint8_t v) { return OfInteger(varByte, v); }
+Variant Variant::FromWord(uint16_t v) { return OfInteger(varWord, v); }
+Variant Variant::FromLongWord(uint32_t v) { return OfInteger(varLongWord, v); }
 Variant Variant::FromSingle(float v) {
     Variant r;
     r.type_ = varSingle;

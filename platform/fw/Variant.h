@@ -121,6 +121,8 @@ public:
     static std::string TypeName(TVarType type);
 
 private:
+    // A variant of one of the integer codes.
+    static Variant OfInteger(TVarType type, int64_t v);
     [[noreturn]] void CastError(TVarType to) const;
     int64_t IntegerValue(TVarType target) const;
 
