@@ -5,10 +5,10 @@
 // Printed: MB/s of both and the ratio (BLOB stream time / zlib time; 1.0 means no overhead).
 // Reads are measured twice: in one call for the whole value, and in 64 KiB pieces, where each
 // piece decompresses the block it touches again because blocks are not cached.
-#include "engine/storage/KVXCompressedBlobStream.h"
-#include "engine/storage/KVXCompression.h"
-#include "engine/storage/KVXRuntime.h"
-#include "engine/storage/KVXStreams.h"
+#include "engine/storage/streams/KVXCompressedBlobStream.h"
+#include "engine/storage/streams/KVXCompression.h"
+#include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/streams/KVXStreams.h"
 
 #include <algorithm>
 #include <chrono>

@@ -2,9 +2,9 @@
 // key, 6-byte record IDs, 4096-byte pages kept in memory as the MEMORY database keeps them)
 // against an in-memory SQLite index of (key, record) in the same run. Prints the times and the
 // ratios engine / SQLite.
-#include "engine/storage/KVXBTree.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
 
 #include <sqlite3.h>
 

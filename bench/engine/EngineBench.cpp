@@ -14,8 +14,8 @@
 // --durable both flush at every commit: ours commits through a transaction with flush
 // (fsync), SQLite with synchronous=FULL. Ours keeps no journal: a commit cut short by a power
 // cut leaves the file marked for repair, where SQLite's journal undoes it; the program says so.
-#include "engine/storage/KVXDiskEngineTableAccess.h"
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "tools/kvxctl/KvxDemoTable.h"
 
 #include <sqlite3.h>

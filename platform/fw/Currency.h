@@ -18,8 +18,8 @@ struct Currency {
         c.Scaled = scaled;
         return c;
     }
-    // Rounds half to even at four decimals, scaling in extended precision as the original's FPU
-    // did (so a double just below a half stays below it). Out of range: EConvertError.
+    // Rounds half to even at four decimals, scaling in extended precision, the arithmetic stored
+    // amounts assume (so a double just below a half stays below it). Out of range: EConvertError.
     static Currency FromDouble(double value);
     static bool TryFromDouble(double value, Currency& out);
     static Currency FromInt(int64_t value); // EConvertError when out of range

@@ -193,8 +193,8 @@ double RoundHalfEven(double value, int decimals) {
     if (!std::isfinite(value)) return value;
     if (decimals > 18) decimals = 18;
     if (decimals < -18) decimals = -18;
-    // The scaling runs in extended precision (exact for up to four places), as the original's
-    // FPU did, so that a value just below a half is never pushed onto it.
+    // The scaling runs in extended precision (exact for up to four places), the arithmetic
+    // stored values assume, so that a value just below a half is never pushed onto it.
     const long double factor = kPow10[decimals < 0 ? -decimals : decimals];
     const long double scaled = decimals >= 0 ? value * factor : value / factor;
     if (std::fabs(scaled) >= 0x1p63L) return value;  // no fraction left at this scale
@@ -224,7 +224,7 @@ bool TryStrToInt64(std::string_view text, int64_t& value) {
     if (text.empty()) return false;
     uint64_t magnitude = 0;
     if (text.front() == '$' || (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))) {
-        // Hex is a 64-bit pattern, as the original read it: "$FFFFFFFFFFFFFFFF" is -1; more
+        // Hex is a 64-bit pattern: "$FFFFFFFFFFFFFFFF" is -1; more
         // than sixteen significant digits overflow.
         text.remove_prefix(text.front() == '$' ? 1 : 2);
         if (text.empty()) return false;

@@ -1,5 +1,5 @@
 #pragma once
-// The one table that maps the original's printer and screen faces to Debian's Thai fonts
+// The one table that maps the printer and screen faces that layouts name to Debian's Thai fonts
 // (fonts-thai-tlwg). The Thai "UPC" faces draw small glyphs for their point size (a 14-point
 // row fits 6.3 mm), so their stand-ins are drawn at a scaled size that keeps the designed rows.
 #include "platform/report/ReportTypes.h"

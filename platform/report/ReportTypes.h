@@ -28,7 +28,7 @@ struct RectMm {
 
 enum class Align { Left, Center, Right };
 
-// A font as a layout names it: the original's face name, mapped to an installed Thai family
+// A font as a layout names it: the face name the layout gives, mapped to an installed Thai family
 // when measured or drawn (FontMap.h).
 struct FontStyle {
     QString family = QStringLiteral("Tahoma");

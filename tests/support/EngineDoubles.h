@@ -2,13 +2,13 @@
 // Stand-ins for the engine's pieces in tests: a page manager that keeps its pages in memory, a
 // session with no database behind it, a cursor whose operations do nothing, and a cursor that
 // drives a table data directly.
-#include "engine/storage/KVXBTree.h"
-#include "engine/storage/KVXBaseCursor.h"
-#include "engine/storage/KVXBaseEngineFields.h"
-#include "engine/storage/KVXBaseEngineTable.h"
-#include "engine/storage/KVXBaseSession.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXPage.h"
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
 
 #include <gtest/gtest.h>
 

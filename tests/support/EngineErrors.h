@@ -1,7 +1,7 @@
 #pragma once
 // Engine errors in tests: the native code or the message of the EKVXException that a call
 // raises, and a check that it raises one with a given code.
-#include "engine/storage/KVXExcept.h"
+#include "engine/storage/base/KVXExcept.h"
 
 #include <gtest/gtest.h>
 

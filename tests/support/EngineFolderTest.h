@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures for engine tests on real files: short lock waits, and a test with a private folder.
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "support/TestFolders.h"
 
 #include <gtest/gtest.h>

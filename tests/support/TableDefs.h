@@ -1,6 +1,6 @@
 #pragma once
 // Table definitions in tests: a field added to a field list.
-#include "engine/storage/KVXBaseDefs.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
 
 #include <cstdint>
 #include <string>

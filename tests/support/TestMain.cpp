@@ -1,5 +1,5 @@
 // Test entry point: the engine runtime exists for the whole run, as it does in the program.
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/base/KVXRuntime.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

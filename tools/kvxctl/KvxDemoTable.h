@@ -2,9 +2,9 @@
 // The demonstration table of the developer tools: a key (primary index), a text column with Thai
 // and Latin values (its own index), a float and a BLOB, with deterministic names for its rows.
 // kvxctl fills it, the engine benchmark times it and the disk-table tests check it.
-#include "engine/storage/KVXBaseDefs.h"
-#include "engine/storage/KVXCompression.h"
-#include "engine/storage/KVXDiskEngineTableAccess.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "engine/storage/streams/KVXCompression.h"
+#include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 
 #include <cstdint>
 #include <string>

@@ -10,9 +10,9 @@
 // The password may also come from the environment variable KVX_PASSWORD, so that it need not
 // appear in process lists. A failure prints the engine's message and exits with 1; a bad
 // command line exits with 2; `check` exits with 3 when it finds a problem.
-#include "engine/storage/KVXDiskEngineTableAccess.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "tools/kvxctl/KvxDemoTable.h"
 
 #include <cerrno>

@@ -1,8 +1,8 @@
 #pragma once
 // Fixtures of the B-tree tests: a page manager that keeps its pages in memory, a table of
 // records that record key references read, and helpers that build keys and walk trees.
-#include "engine/storage/KVXBTree.h"
-#include "engine/storage/KVXExcept.h"
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/base/KVXExcept.h"
 #include "support/EngineDoubles.h"
 #include "support/EngineErrors.h"
 

@@ -2,8 +2,8 @@
 // the record-buffer field access.
 #include "DbDataTestSupport.h"
 
-#include "engine/storage/KVXBaseEngineFields.h"
-#include "engine/storage/KVXExtended.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/values/KVXExtended.h"
 
 #include <cmath>
 #include <cstring>

@@ -2,10 +2,10 @@
 // Support for the database-data tests: a private temporary folder, a session that connects the
 // way the database access components do, forked processes with pipes, and access to a table's
 // locks file. Every wait is cut short: sleeps are counted instead of slept.
-#include "engine/storage/KVXDiskEngineData.h"
-#include "engine/storage/KVXDiskEngineTableAccess.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"

@@ -3,9 +3,9 @@
 // damaged pages, which must give engine errors and never read outside a page.
 #include "DiskTableTestSupport.h"
 
-#include "engine/storage/KVXBaseEngineFields.h"
-#include "engine/storage/KVXDiskEngineBlobs.h"
-#include "engine/storage/KVXStreams.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/disktable/KVXDiskEngineBlobs.h"
+#include "engine/storage/streams/KVXStreams.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // go; the table's life (create, open, rename, empty, delete) and its refusals.
 #include "DiskTableTestSupport.h"
 
-#include "engine/storage/KVXBaseEngineIndexes.h"
+#include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 // Support for the disk table tests: the test table and its records, a private temporary folder
 // and short lock waits.
-#include "engine/storage/KVXDiskEngine.h"
-#include "engine/storage/KVXDiskEngineTableAccess.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"
 #include "support/TableDefs.h"

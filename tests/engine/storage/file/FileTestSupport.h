@@ -1,9 +1,9 @@
 #pragma once
 // Support for the database-file tests: a private temporary folder, raw file access, forked
 // processes, and a map checker that reads the free-space maps straight from the file bytes.
-#include "engine/storage/KVXDiskEngine.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXRuntime.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"

@@ -2,7 +2,7 @@
 // files read, written and byte-locked straight in the database file.
 #include "FileTestSupport.h"
 
-#include "engine/storage/KVXCompression.h"
+#include "engine/storage/streams/KVXCompression.h"
 
 #include <cstring>
 #include <random>

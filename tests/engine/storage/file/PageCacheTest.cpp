@@ -1,7 +1,7 @@
 // The page cache and the per-session page lists, over a page manager that keeps its pages in
 // memory and records what the cache asks of it.
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXPage.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
 #include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>

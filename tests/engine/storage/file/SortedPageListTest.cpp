@@ -1,7 +1,7 @@
 // The sorted page list against a plain model (page-number order, ticks, least recent page), and
 // a commit whose write fails part-way, which must keep exactly the pages not yet written.
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXPage.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
 #include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>

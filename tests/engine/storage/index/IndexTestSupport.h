@@ -2,12 +2,12 @@
 // Fixtures of the record-index tests: a page manager that keeps its pages in memory, a table of
 // records in memory that serves as the index's owner, record manager, key source and record
 // numbering, a session, and a cursor that only carries buffers and a record ID.
-#include "engine/storage/KVXBTreeIndex.h"
-#include "engine/storage/KVXBaseCursor.h"
-#include "engine/storage/KVXBaseEngineBitmap.h"
-#include "engine/storage/KVXBaseSession.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXSearchCondition.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tables/KVXBaseEngineBitmap.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/index/KVXSearchCondition.h"
 #include "support/EngineDoubles.h"
 #include "support/EngineErrors.h"
 

@@ -2,7 +2,7 @@
 // rebuilt once, indexes kept in step with the records, and the table's guards and renames.
 #include "TableDataModel.h"
 
-#include "engine/storage/KVXBTreeIndex.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
 
 using namespace tabledatatest;
 

@@ -4,9 +4,9 @@
 // it whose indexes are real B-trees in an in-memory page manager, a cursor that drives the table
 // data directly, and an expression whose conditions are an AND list of comparisons of integer
 // fields with constants (the engine may take them over as index conditions).
-#include "engine/storage/KVXBaseEngineTable.h"
-#include "engine/storage/KVXBaseSession.h"
-#include "engine/storage/KVXExcept.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/base/KVXExcept.h"
 #include "support/EngineDoubles.h"
 #include "support/EngineErrors.h"
 #include "support/TableDefs.h"

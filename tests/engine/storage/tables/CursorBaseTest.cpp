@@ -2,11 +2,11 @@
 // range test, field-number checks; and the record bitmap a filtering cursor keeps.
 #include "TablesTestSupport.h"
 
-#include "engine/storage/KVXBTree.h"
-#include "engine/storage/KVXBaseCursor.h"
-#include "engine/storage/KVXBaseEngineFields.h"
-#include "engine/storage/KVXMemory.h"
-#include "engine/storage/KVXPage.h"
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXPage.h"
 #include "support/EngineDoubles.h"
 
 #include <gtest/gtest.h>

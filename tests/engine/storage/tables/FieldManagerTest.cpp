@@ -3,9 +3,9 @@
 // field routines; the session's named objects.
 #include "TablesTestSupport.h"
 
-#include "engine/storage/KVXBaseEngineFields.h"
-#include "engine/storage/KVXExtended.h"
-#include "engine/storage/KVXPage.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/values/KVXExtended.h"
+#include "engine/storage/file/KVXPage.h"
 
 #include <gtest/gtest.h>
 

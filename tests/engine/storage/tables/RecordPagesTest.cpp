@@ -2,10 +2,10 @@
 // update, delete, navigation, 1-based record numbers, page checks and the stored counts.
 #include "TablesTestSupport.h"
 
-#include "engine/storage/KVXBaseEngineFields.h"
-#include "engine/storage/KVXDiskEngine.h"
-#include "engine/storage/KVXDiskEngineRecords.h"
-#include "engine/storage/KVXPage.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXPage.h"
 #include "support/TestFolders.h"
 
 #include <gtest/gtest.h>

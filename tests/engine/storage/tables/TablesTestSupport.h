@@ -1,10 +1,10 @@
 #pragma once
 // Shared helpers of the table-structure tests: engine error codes, memory streams from bytes,
 // field lists, and a session that keeps only its named objects.
-#include "engine/storage/KVXBaseDefs.h"
-#include "engine/storage/KVXBaseSession.h"
-#include "engine/storage/KVXExcept.h"
-#include "engine/storage/KVXStreams.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/streams/KVXStreams.h"
 #include "support/EngineDoubles.h"
 #include "support/EngineErrors.h"
 #include "support/TableDefs.h"

@@ -1,7 +1,0 @@
-#pragma once
-// The engine's abstract base: table definitions and their stream forms, the session with its
-// named objects, the cursor, and what the engine uses of the SQL engine's expressions.
-#include "engine/storage/KVXBaseCursor.h"
-#include "engine/storage/KVXBaseDefs.h"
-#include "engine/storage/KVXBaseExpression.h"
-#include "engine/storage/KVXBaseSession.h"

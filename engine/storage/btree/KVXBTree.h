@@ -1,0 +1,582 @@
+#pragma once
+// The engine's B-trees: key paths (positions inside a tree), key references (the byte layout and
+// order of the keys one tree stores), node pages (an 18-byte node header and an array of
+// fixed-size entries in a page of type 12), the leaf and node controllers that search, insert,
+// delete and check, and the page indexes that map a table's record and BLOB pages to their
+// usage.
+//
+// Every tree keeps its root page number for its whole life: a root split moves the root's
+// content into two new pages and a collapse moves the single child's content back. Entries
+// are kept in ascending (key, leaf value) order; equal keys under different children are told
+// apart by the first entry of each child's subtree, so nodes store no record IDs.
+//
+// The tree code takes no locks: callers hold their database's lock. Pages are fixed per
+// session by the page manager, and every page an operation obtains is released again, also
+// when the operation fails.
+#include "engine/storage/values/KVXDataTypes.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXPage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Search operators and scan modes.
+
+// The operator of a key search condition, in index order (for a descending first column the
+// SQL engine maps "<" to 3, ">" to 2 and so on).
+using KVXSearchOperator = uint8_t;
+enum : KVXSearchOperator {
+    ksoNone = 0,         // no key condition (an expression condition)
+    ksoEqual = 1,
+    ksoLess = 2,         // entries before the key
+    ksoGreater = 3,      // entries after the key
+    ksoLessOrEqual = 4,
+    ksoGreaterOrEqual = 5,
+};
+
+// Which entry a page search returns among entries whose key equals the search key.
+using KVXScanMode = uint8_t;
+enum : KVXScanMode { ksmFirst = 0, ksmLast = 1, ksmAny = 2 };
+
+// Outcome of a page search.
+enum : uint8_t { kfpFound = 1, kfpNotFound = 2, kfpEmptyPage = 5 };
+
+// ---------------------------------------------------------------------------------------------
+// Native codes of the failures that guard the trees against damaged pages and impossible keys.
+constexpr int32_t kKVXErrKeyPathTooDeep = 20310;    // a path of more than 32 levels
+constexpr int32_t kKVXErrIndexKeyTooLong = 20311;   // fewer than two entries fit a page
+constexpr int32_t kKVXErrIndexPageDamaged = 20312;  // node header that cannot be right
+constexpr int32_t kKVXErrIndexChainDamaged = 20313; // a walk along the pages does not end
+constexpr int32_t kKVXErrKeyPathPosition = 20314;   // a position that no path can give
+constexpr int32_t kKVXErrKeyPathLevel = 20315;      // a key path level outside the path
+constexpr int32_t kKVXErrIndexEmptySubtree = 20316; // the first or last key of an empty subtree
+constexpr int32_t kKVXErrIndexEmptyPage = 20317;    // consistency check: an empty non-root page
+constexpr int32_t kKVXErrUsageUnderflow = 20318;    // removing more usage than a page has
+
+// ---------------------------------------------------------------------------------------------
+// Key paths.
+
+struct KVXKeyPathLevel {
+    int32_t PageNo = -1;
+    int32_t EntryNo = 0;
+    int32_t EntryCount = 0;
+};
+
+// The route from a tree's root to one entry: one level per page, root first.
+class TKVXKeyPath {
+public:
+    static constexpr int32_t MaxLevels = 32;
+
+    KVXKeyPathLevel Levels[MaxLevels];
+    int32_t Count = 0;
+    int32_t Level = 0;
+
+    void Clear() {
+        Count = 0;
+        Level = 0;
+    }
+    void Assign(const TKVXKeyPath& other);
+    // Records a level at Level; a 33rd level raises (native 20310).
+    void Push(int32_t pageNo, int32_t entryNo, int32_t entryCount);
+    void Pop();
+    void LevelUp() { --Level; }
+    void LevelDown() { ++Level; }
+    // The level at Level; raises (native 20315) when Level is outside the recorded levels.
+    KVXKeyPathLevel& Current();
+    int32_t CurrentPage() { return Current().PageNo; }
+    bool ContainsPage(int32_t pageNo) const;
+    // The sum over the levels of EntryNo divided by the product of the EntryCounts from the root
+    // down to that level: a value in [0, 1).
+    double Fraction() const;
+};
+
+// -1, 0 or +1; paths of different shape raise "Invalid index key path" (native 20051, 20052).
+int32_t KeyPathCompare(const TKVXKeyPath& p, const TKVXKeyPath& q);
+// The path's entries as the digits of a number in radix entriesPerPage + 1, the root's the most
+// significant; an EntryNo of -1 is the digit 0. Exact; a position beyond 64 bits raises.
+int64_t KeyPathToPosition(const TKVXKeyPath& path, int32_t entriesPerPage);
+// The inverse: levels with PageNo -1 and EntryCount 0. A position below 1 gives an empty path.
+void KeyPathFromPosition(TKVXKeyPath& path, int64_t position, int32_t entriesPerPage);
+
+// ---------------------------------------------------------------------------------------------
+// Key references.
+
+// One key column.
+struct KVXKeyColumn {
+    int32_t KeyOffset = 0;
+    int32_t FullOffset = 0;
+    int32_t RecordOffset = 0;
+    int32_t FieldNo = 0;
+    int32_t KeyPartSize = 0;
+    int32_t FullPartSize = 0;
+    int32_t TermBytes = 0; // 2 when the stored key keeps only part of the value
+    KVXBaseType DataType = btNone;
+    uint8_t Descending = 0;
+    uint8_t CaseInsensitive = 0;
+};
+
+// The 6-byte record ID beside every leaf key of a record index: page number, then slot.
+constexpr int32_t kKVXRecordIdSize = 6;
+inline void PutRecordId(uint8_t* p, int32_t pageNo, uint16_t slot) {
+    kvxle::PutI32(p, pageNo);
+    kvxle::PutU16(p + 4, slot);
+}
+
+// -1, 0 or +1. Six bytes are a record ID (signed page number, then unsigned slot); any other
+// size compares as unsigned bytes.
+int32_t CompareLeafValues(const uint8_t* a, const uint8_t* b, int32_t size);
+
+// The layout and the order of the keys of one tree.
+class TKVXBTreeKeyRef {
+public:
+    virtual ~TKVXBTreeKeyRef() = default;
+
+    int32_t KeySize = 0;
+    int32_t FullKeySize = 0;
+    uint16_t LeafValueSize = 0;
+    int32_t ActiveColumnCount = 0;
+    std::vector<KVXKeyColumn> Columns;
+
+    // Key1 is normally a search key, Key2 a key stored in a page whose record ID is RecordId2.
+    // With UseFullKeys, truncated columns whose stored parts are equal and full are decided by
+    // the whole values, read from the records (RecordId1 nil: the record the search key was
+    // built from).
+    virtual int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
+                                const uint8_t* recordId1, const uint8_t* recordId2) = 0;
+    virtual int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) = 0;
+
+    bool TruncatesColumns() const { return KeySize != FullKeySize; }
+    // The longest key with which a page of that data size holds two entries in a leaf and in a
+    // node: without that a split could not make room.
+    int32_t MaxKeySizeFor(int32_t pageDataSize) const;
+    // Raises "Index key is too long" (native 20311) when KeySize exceeds MaxKeySizeFor.
+    void CheckFitsPage(int32_t pageDataSize) const;
+};
+
+// What a record key reference needs of its table's field manager.
+struct KVXKeyField {
+    int32_t MemOffset = 0;
+    int32_t FieldNo = 0;
+    int32_t MemDataSize = 0;
+    KVXBaseType BaseType = btNone;
+};
+
+// One column of an index definition.
+struct KVXKeyColumnDef {
+    std::string FieldName;
+    bool Descending = false;
+    bool CaseInsensitive = false;
+    int32_t MaxIndexedSize = 20;
+};
+
+// The table behind a record index: its field definitions and its records.
+class TKVXRecordKeySource {
+public:
+    virtual ~TKVXRecordKeySource() = default;
+    virtual bool HasFieldManager() const = 0;
+    virtual bool HasFieldDefs() const = 0;
+    virtual bool FindKeyField(std::string_view fieldName, KVXKeyField& field) const = 0;
+    virtual int32_t MemRecordSize() const = 0;
+    // Reads the record of that ID into the buffer (MemRecordSize bytes) as the session sees it;
+    // returns the record result (0 found).
+    virtual int32_t FetchRecord(int32_t sessionId, const uint8_t* recordId, uint8_t* buffer) = 0;
+};
+
+// Keys built from the indexed columns of a table record: per column a null flag, then the
+// value in its memory-record layout (MaxIndexedSize bytes and two zero bytes when the index
+// keeps only a leading part).
+class TKVXRecordKeyRef : public TKVXBTreeKeyRef {
+public:
+    // The record the last stored key was built from (not owned).
+    const uint8_t* SourceRecord = nullptr;
+    TKVXRecordKeySource* TableData = nullptr;
+
+    // Raises "Pointer is nil" (native 20044, 20045) for a table without field manager or field
+    // definitions and "Cannot find index field '%s'" (native 20043) for an unknown column.
+    void Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRecordKeySource* tableData);
+
+    void BuildKey(const uint8_t* record, uint8_t* key);
+    void BuildFullKey(const uint8_t* record, uint8_t* fullKey) const;
+    // Raises "Cannot retreive record for index" (native 20170) when the record cannot be read.
+    void FetchFullKey(const uint8_t* recordId, uint8_t* fullKey, int32_t sessionId);
+
+    uint8_t* AllocKey() const;
+    uint8_t* AllocFullKey() const;
+    static void FreeKey(uint8_t*& key);
+
+    int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
+                        const uint8_t* recordId1, const uint8_t* recordId2) override;
+    int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
+
+private:
+    int32_t CompareTruncated(const KVXKeyColumn& column, const uint8_t* key1, int32_t sessionId,
+                             const uint8_t* recordId1, const uint8_t* recordId2);
+};
+
+// Keys of the page indexes: a page number as a signed 32-bit integer; leaf values are u16
+// usages.
+class TKVXPageKeyRef : public TKVXBTreeKeyRef {
+public:
+    TKVXPageKeyRef();
+    int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
+                        const uint8_t* recordId1, const uint8_t* recordId2) override;
+    int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Node pages.
+
+// The node header at the start of a B-tree page's data area (little-endian).
+struct KVXBTreeNodeHeader {
+    static constexpr int32_t Size = 18;
+    static constexpr int32_t IsRootOffset = 0;
+    static constexpr int32_t IsLeafOffset = 1;
+    static constexpr int32_t PrevPageNoOffset = 2;
+    static constexpr int32_t NextPageNoOffset = 6;
+    static constexpr int32_t ReservedOffset = 10;
+    static constexpr int32_t HasRecordIdsOffset = 11;
+    static constexpr int32_t KeySizeOffset = 12;
+    static constexpr int32_t EntryCountOffset = 14;
+    static constexpr int32_t EntriesOffsetOffset = 16;
+};
+static_assert(KVXBTreeNodeHeader::EntriesOffsetOffset + 2 == KVXBTreeNodeHeader::Size);
+// Extra bytes of every entry of a page whose header sets HasRecordIds.
+constexpr int32_t kKVXBTreeRecordIdExtra = 6;
+// Bytes of a child page number in a node entry.
+constexpr int32_t kKVXBTreeChildSize = 4;
+
+class TKVXBTreePage;
+class TKVXBTreePageController;
+
+struct TKVXBTreePageReleaser {
+    void operator()(TKVXBTreePage* page) const noexcept;
+};
+// A B-tree page object whose page goes back to the page manager with it.
+using TKVXBTreePagePtr = std::unique_ptr<TKVXBTreePage, TKVXBTreePageReleaser>;
+
+class TKVXBTreePageController {
+public:
+    explicit TKVXBTreePageController(TKVXBTreePage* page) : Page(page) {}
+    virtual ~TKVXBTreePageController() = default;
+    TKVXBTreePageController(const TKVXBTreePageController&) = delete;
+    TKVXBTreePageController& operator=(const TKVXBTreePageController&) = delete;
+
+    TKVXBTreePage* Page;
+
+    // Virtual operations.
+    virtual int32_t CompareTieBreak(bool useFullKeys, int32_t sessionId, const uint8_t* key,
+                                    const uint8_t* recordId, int32_t n) = 0;
+    virtual void InsertEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* value) = 0;
+    virtual bool DeleteEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) = 0;
+    virtual void FreeTree(int32_t sessionId, bool keepRoot) = 0;
+    virtual void CheckIntegrity(int32_t sessionId, TKVXKeyPath& path) = 0;
+    virtual bool FindEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) = 0;
+    virtual bool First(int32_t sessionId, TKVXKeyPath& path) = 0;
+    virtual bool Last(int32_t sessionId, TKVXKeyPath& path) = 0;
+    virtual bool FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op,
+                         const uint8_t* key) = 0;
+    virtual void GetFirstKey(int32_t sessionId, uint8_t* key) = 0;
+    virtual void GetLastKey(int32_t sessionId, uint8_t* key) = 0;
+    virtual void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) = 0;
+    virtual void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) = 0;
+
+    // Page-level operations shared by both controllers.
+    bool HasRoomForEntry() const;
+    bool IsOverfull() const;
+    bool IsUnderfull() const;
+    // Whether this page's entries fit into the other page; an empty page always does.
+    bool CanMergeWith(const TKVXBTreePage& other) const;
+    void GrowForEntry();
+    int32_t CompareWithEntry(bool useFullKeys, int32_t sessionId, const uint8_t* key, int32_t n);
+    int32_t CompareEntryValue(const uint8_t* value, int32_t n) const;
+    uint8_t FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo,
+                       KVXScanMode mode, int32_t& index);
+    void InsertEntryAt(const uint8_t* key, const uint8_t* value, int32_t position);
+    void RemoveEntryAt(int32_t position);
+
+    void Split(int32_t sessionId, TKVXKeyPath& path);
+    void SplitRoot(int32_t sessionId, TKVXKeyPath& path);
+    void SplitPage(int32_t sessionId, TKVXKeyPath& path);
+
+    // Deletion side.
+    bool LocateEntry(int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t& index);
+    bool TryMerge(int32_t sessionId, TKVXKeyPath& path);
+    bool MergeWithSibling(int32_t sessionId, int32_t siblingPageNo, TKVXKeyPath& path);
+    void MergeIntoLeft(int32_t sessionId, TKVXBTreePage& left, TKVXKeyPath& path);
+    void MergeIntoRight(int32_t sessionId, TKVXBTreePage& right, TKVXKeyPath& path);
+};
+
+class TKVXBTreeLeafController : public TKVXBTreePageController {
+public:
+    using TKVXBTreePageController::TKVXBTreePageController;
+
+    int32_t CompareTieBreak(bool useFullKeys, int32_t sessionId, const uint8_t* key, const uint8_t* recordId,
+                            int32_t n) override;
+    void InsertEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* value) override;
+    bool DeleteEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) override;
+    void FreeTree(int32_t sessionId, bool keepRoot) override;
+    void CheckIntegrity(int32_t sessionId, TKVXKeyPath& path) override;
+    bool FindEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) override;
+    bool First(int32_t sessionId, TKVXKeyPath& path) override;
+    bool Last(int32_t sessionId, TKVXKeyPath& path) override;
+    bool FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op,
+                 const uint8_t* key) override;
+    void GetFirstKey(int32_t sessionId, uint8_t* key) override;
+    void GetLastKey(int32_t sessionId, uint8_t* key) override;
+    void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
+    void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
+
+    // The first / last entry in the given relation to the key; -1 when there is none.
+    int32_t FindFirstMatch(int32_t sessionId, KVXSearchOperator op, const uint8_t* key);
+    int32_t FindLastMatch(int32_t sessionId, KVXSearchOperator op, const uint8_t* key);
+};
+
+class TKVXBTreeNodeController : public TKVXBTreePageController {
+public:
+    using TKVXBTreePageController::TKVXBTreePageController;
+
+    int32_t CompareTieBreak(bool useFullKeys, int32_t sessionId, const uint8_t* key, const uint8_t* recordId,
+                            int32_t n) override;
+    void InsertEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* value) override;
+    bool DeleteEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) override;
+    void FreeTree(int32_t sessionId, bool keepRoot) override;
+    void CheckIntegrity(int32_t sessionId, TKVXKeyPath& path) override;
+    bool FindEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) override;
+    bool First(int32_t sessionId, TKVXKeyPath& path) override;
+    bool Last(int32_t sessionId, TKVXKeyPath& path) override;
+    bool FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op,
+                 const uint8_t* key) override;
+    void GetFirstKey(int32_t sessionId, uint8_t* key) override;
+    void GetLastKey(int32_t sessionId, uint8_t* key) override;
+    void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
+    void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
+
+    void InsertChildEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, int32_t childPageNo);
+    void ChildRange(const uint8_t* key, KVXSearchOperator op, int32_t& from, int32_t& to);
+    bool SearchChildren(int32_t sessionId, bool first, int32_t from, int32_t to, KVXSearchOperator op,
+                        const uint8_t* key, TKVXKeyPath& path);
+    void RemoveChildEntry(int32_t sessionId, TKVXKeyPath& path, bool mergedLeft);
+    void CollapseRoot(int32_t sessionId);
+
+    // The child page number of entry n.
+    int32_t ChildAt(int32_t n) const;
+
+private:
+    // The descent of insertion, deletion and lookup: the child that holds (key, record ID).
+    int32_t DescentChild(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
+    // The first or last entry of the subtree, walking down without recursion.
+    void EdgeEntry(int32_t sessionId, bool first, uint8_t* key, uint8_t* value);
+};
+
+// One page of a B-tree: the node header and the entries in the page's data area.
+class TKVXBTreePage : public TKVXPageController {
+public:
+    TKVXBTreePage(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page);
+    TKVXBTreePage(const TKVXBTreePage&) = delete;
+    TKVXBTreePage& operator=(const TKVXBTreePage&) = delete;
+
+    TKVXBTreeKeyRef* KeyRef;
+    TKVXPageManager* PageManager;
+    TKVXBTreeLeafController LeafController;
+    TKVXBTreeNodeController NodeController;
+
+    // Node header fields.
+    uint8_t IsRoot() const { return Data()[KVXBTreeNodeHeader::IsRootOffset]; }
+    void SetIsRoot(uint8_t v);
+    uint8_t IsLeaf() const { return Data()[KVXBTreeNodeHeader::IsLeafOffset]; }
+    void SetIsLeaf(uint8_t v);
+    int32_t PrevPageNo() const { return kvxle::GetI32(Data() + KVXBTreeNodeHeader::PrevPageNoOffset); }
+    void SetPrevPageNo(int32_t v);
+    int32_t NextPageNo() const { return kvxle::GetI32(Data() + KVXBTreeNodeHeader::NextPageNoOffset); }
+    void SetNextPageNo(int32_t v);
+    void SetReserved(uint8_t v);
+    uint8_t HasRecordIds() const { return Data()[KVXBTreeNodeHeader::HasRecordIdsOffset]; }
+    void SetHasRecordIds(uint8_t v);
+    uint16_t KeySize() const { return kvxle::GetU16(Data() + KVXBTreeNodeHeader::KeySizeOffset); }
+    void SetKeySize(uint16_t v);
+    uint16_t EntryCount() const { return kvxle::GetU16(Data() + KVXBTreeNodeHeader::EntryCountOffset); }
+    void SetEntryCount(uint16_t v);
+    uint16_t EntriesOffset() const { return kvxle::GetU16(Data() + KVXBTreeNodeHeader::EntriesOffsetOffset); }
+    void SetEntriesOffset(uint16_t v);
+
+    // Derived values.
+    int32_t ValueSize() const { return IsLeaf() ? KeyRef->LeafValueSize : kKVXBTreeChildSize; }
+    int32_t EntrySize() const { return KeySize() + ValueSize() + (HasRecordIds() ? kKVXBTreeRecordIdExtra : 0); }
+    int32_t HeaderBytes() const { return KVXBTreeNodeHeader::Size + EntriesOffset(); }
+    uint8_t* EntryKey(int32_t n) { return Data() + HeaderBytes() + n * EntrySize(); }
+    const uint8_t* EntryKey(int32_t n) const { return Data() + HeaderBytes() + n * EntrySize(); }
+    uint8_t* EntryValue(int32_t n) { return EntryKey(n) + KeySize(); }
+    const uint8_t* EntryValue(int32_t n) const { return EntryKey(n) + KeySize(); }
+    void SetEntryKey(int32_t n, const uint8_t* key);
+    void SetEntryValue(int32_t n, const uint8_t* value);
+    // Bytes of the data area that the buffer holds now (more than DataSize while splitting).
+    int32_t BufferDataSize() const { return Page->BufferSize - Page->HeaderSize(); }
+
+    const uint8_t* Data() const { return Page->Data(); }
+    uint8_t* Data() { return Page->Data(); }
+
+    // Header initialisation.
+    void InitEmpty();
+    // Raises "Index key is too long" (native 20311) when two entries do not fit a page.
+    void InitRootLeaf();
+
+    // Moving entries.
+    void CopyFrom(const TKVXBTreePage& source, int32_t start, int32_t n);
+    void AppendFrom(const TKVXBTreePage& source, int32_t start, int32_t n);
+    void PrependFrom(const TKVXBTreePage& source, int32_t start, int32_t n);
+
+    // Page objects.
+    static TKVXBTreePagePtr Create(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId);
+    // Raises "Index page is damaged" (native 20312) for a node header that does not fit the
+    // key reference or the buffer.
+    static TKVXBTreePagePtr Load(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
+                                 int32_t pageNo);
+    TKVXBTreePagePtr NewPage(int32_t sessionId) const { return Create(PageManager, KeyRef, sessionId); }
+    TKVXBTreePagePtr LoadPage(int32_t sessionId, int32_t pageNo) const {
+        return Load(PageManager, KeyRef, sessionId, pageNo);
+    }
+    static void ReleasePage(TKVXBTreePagePtr& page) { page.reset(); }
+    void FreePageNo(int32_t sessionId, int32_t pageNo) const { PageManager->MarkPageFreed(sessionId, pageNo); }
+    // Checks the node header against the key reference and the buffer.
+    void ValidateHeader() const;
+
+    // Dispatch to the controller of the page's kind.
+    TKVXBTreePageController& Controller() {
+        return IsLeaf() ? static_cast<TKVXBTreePageController&>(LeafController)
+                        : static_cast<TKVXBTreePageController&>(NodeController);
+    }
+    void InsertEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* value) {
+        Controller().InsertEntry(sessionId, key, path, value);
+    }
+    bool DeleteEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) {
+        return Controller().DeleteEntry(sessionId, key, path, recordId);
+    }
+    bool FindEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* recordId) {
+        return Controller().FindEntry(sessionId, key, path, recordId);
+    }
+    bool First(int32_t sessionId, TKVXKeyPath& path) { return Controller().First(sessionId, path); }
+    bool Last(int32_t sessionId, TKVXKeyPath& path) { return Controller().Last(sessionId, path); }
+    bool FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op, const uint8_t* key) {
+        if (EntryCount() == 0) return false;
+        return Controller().FindKey(sessionId, first, path, op, key);
+    }
+    void FreeTree(int32_t sessionId, bool keepRoot) { Controller().FreeTree(sessionId, keepRoot); }
+    void CheckIntegrity(int32_t sessionId, TKVXKeyPath& path) { Controller().CheckIntegrity(sessionId, path); }
+    void GetFirstKey(int32_t sessionId, uint8_t* key) { Controller().GetFirstKey(sessionId, key); }
+    void GetLastKey(int32_t sessionId, uint8_t* key) { Controller().GetLastKey(sessionId, key); }
+    void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) {
+        Controller().GetFirstEntry(sessionId, key, value);
+    }
+    void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) {
+        Controller().GetLastEntry(sessionId, key, value);
+    }
+    // Inner nodes only: "Internal index error" (native 20020, 20024) on a leaf.
+    void InsertChildEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, int32_t childPageNo);
+    void RemoveChildEntry(int32_t sessionId, TKVXKeyPath& path, bool mergedLeft);
+
+private:
+    void CheckRoom(int32_t entryCount) const;
+    friend class TKVXBTreePageController;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Walking a tree along its key paths and leaf links. Every walk is bounded by the page count of
+// the page manager, so a damaged link never makes it run forever ("Index page chain is
+// damaged", native 20313).
+
+// The next / prior entry in key order, moving the deeper levels to their neighbour pages and
+// stepping over empty leaves. False at the end. A path without levels raises
+// "Index error: invalid position" with emptyPathCode; a missing neighbour raises "Index error:
+// invalid page number" with noNeighbourCode.
+bool BTreeNext(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
+               int32_t emptyPathCode, int32_t noNeighbourCode);
+bool BTreePrior(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
+                int32_t emptyPathCode, int32_t noNeighbourCode);
+// Copies the key and the value (either may be nil) of the entry the path's last level names;
+// a path without levels raises "Index error: invalid position" with emptyPathCode.
+void BTreeReadEntry(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
+                    const TKVXKeyPath& path, uint8_t* key, uint8_t* value, int32_t emptyPathCode);
+// The 1-based position in key order of the entry the path names: its EntryNo + 1 plus the
+// entries of every leaf to its left.
+int64_t BTreeLeafRank(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
+                      const TKVXKeyPath& path);
+// The leaf value of the n-th entry in key order (n below 1 counts as 1). An empty tree raises
+// "Cannot retreive record from empty index" (native 20074), n beyond the last entry "Cannot set
+// RecNo greater than RecordCount" (native 20075).
+void BTreeValueAtRank(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
+                      int32_t rootPageNo, int64_t n, uint8_t* value);
+
+// ---------------------------------------------------------------------------------------------
+// Page indexes: page number -> usage, for a table's record pages and BLOB pages.
+
+class TKVXBTreePageIndex {
+public:
+    explicit TKVXBTreePageIndex(TKVXPageManager* pageManager);
+    virtual ~TKVXBTreePageIndex() = default;
+    TKVXBTreePageIndex(const TKVXBTreePageIndex&) = delete;
+    TKVXBTreePageIndex& operator=(const TKVXBTreePageIndex&) = delete;
+
+    int32_t RootPageNo = -1;
+    std::unique_ptr<TKVXPageKeyRef> KeyRef;
+    TKVXPageManager* PageManager;
+
+    // Whether a page with that usage can take the amount.
+    virtual bool HasRoom(uint16_t usage, int32_t amount) = 0;
+
+    void CreateTree(int32_t sessionId);
+    void DropTree(int32_t sessionId);
+    void EmptyTree(int32_t sessionId);
+    void SetRootPageNo(int32_t pageNo) { RootPageNo = pageNo; }
+
+    bool First(int32_t sessionId, TKVXKeyPath& path);
+    bool Last(int32_t sessionId, TKVXKeyPath& path);
+    bool Next(int32_t sessionId, TKVXKeyPath& path);
+    bool Prior(int32_t sessionId, TKVXKeyPath& path);
+    bool FindPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);
+    uint16_t UsageAt(int32_t sessionId, const TKVXKeyPath& path);
+    void SetUsageAt(int32_t sessionId, const TKVXKeyPath& path, uint16_t usage);
+    int32_t PageNoAt(int32_t sessionId, const TKVXKeyPath& path);
+
+    void AddUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
+    void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
+    bool FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo);
+
+    // Runs the consistency check over the whole tree.
+    void CheckIntegrity(int32_t sessionId);
+
+protected:
+    TKVXBTreePagePtr LoadRoot(int32_t sessionId);
+};
+
+class TKVXBTreeRecordPageIndex : public TKVXBTreePageIndex {
+public:
+    using TKVXBTreePageIndex::TKVXBTreePageIndex;
+    int32_t SlotsPerPage = 0;
+
+    bool HasRoom(uint16_t usage, int32_t amount) override;
+
+    bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo) { return FindPageWithRoom(sessionId, 1, pageNo); }
+    void AddRecord(int32_t sessionId, int32_t pageNo) { AddUsage(sessionId, 1, pageNo); }
+    void RemoveRecord(int32_t sessionId, int32_t pageNo) { RemoveUsage(sessionId, 1, pageNo); }
+    bool FirstPage(int32_t sessionId, int32_t& pageNo);
+    bool LastPage(int32_t sessionId, int32_t& pageNo);
+    bool NextPage(int32_t sessionId, int32_t pageNo, int32_t& nextPageNo);
+    bool PriorPage(int32_t sessionId, int32_t pageNo, int32_t& priorPageNo);
+};
+
+class TKVXBTreeBlobPageIndex : public TKVXBTreePageIndex {
+public:
+    using TKVXBTreePageIndex::TKVXBTreePageIndex;
+    bool HasRoom(uint16_t usage, int32_t amount) override;
+};
+
+// The page and the 0-based rank within it of the record numbered n (0-based, physical order).
+void RecordPageOfRecordNo(TKVXBTreeRecordPageIndex& index, int32_t sessionId, int32_t& pageNo, int32_t& rank,
+                          int64_t n);
+// The 0-based physical record number of the record of that rank on the page.
+void RecordNoOfPage(TKVXBTreeRecordPageIndex& index, int32_t sessionId, int32_t pageNo, int64_t& number,
+                    int32_t rank);

@@ -1,0 +1,339 @@
+// Key paths and key references: positions inside a tree, and the layout and order of its keys.
+#include "engine/storage/btree/KVXBTree.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/values/KVXVariant.h"
+
+#include <algorithm>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// Key paths
+
+void TKVXKeyPath::Assign(const TKVXKeyPath& other) {
+    Count = other.Count;
+    Level = other.Level;
+    std::copy(other.Levels, other.Levels + std::clamp(other.Count, 0, MaxLevels), Levels);
+}
+
+void TKVXKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
+    // A tree deeper than a path can record is a damaged one (a child that points back up).
+    if (Level < 0 || Level >= MaxLevels)
+        RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d", {Level, pageNo});
+    Levels[Level] = KVXKeyPathLevel{pageNo, entryNo, entryCount};
+    ++Level;
+    ++Count;
+    if (Count > MaxLevels) Count = MaxLevels;
+}
+
+void TKVXKeyPath::Pop() {
+    if (Level > 0) --Level;
+    if (Count > 0) --Count;
+}
+
+KVXKeyPathLevel& TKVXKeyPath::Current() {
+    if (Level < 0 || Level >= Count)
+        RaiseKVX(kKVXErrKeyPathLevel, "Invalid index key path level. Level = %d, Count = %d", {Level, Count});
+    return Levels[Level];
+}
+
+bool TKVXKeyPath::ContainsPage(int32_t pageNo) const {
+    for (int32_t i = 0; i < Count; ++i)
+        if (Levels[i].PageNo == pageNo) return true;
+    return false;
+}
+
+double TKVXKeyPath::Fraction() const {
+    // Exact in 128 bits for every realistic depth; a product that would not fit ends the sum
+    // (the deeper levels it leaves out change nothing a double can show).
+    using u128 = unsigned __int128;
+    const u128 limit = static_cast<u128>(1) << 120;
+    u128 n = 0, d = 1;
+    for (int32_t i = std::min(Count, MaxLevels) - 1; i >= 0; --i) {
+        const KVXKeyPathLevel& l = Levels[i];
+        if (l.EntryCount <= 0) return 0.0;
+        if (d > limit / static_cast<u128>(l.EntryCount)) {
+            // Start again from this level with the deeper levels dropped.
+            n = 0;
+            d = 1;
+        }
+        n += static_cast<u128>(std::max(l.EntryNo, 0)) * d;
+        d *= static_cast<u128>(l.EntryCount);
+    }
+    return static_cast<double>(static_cast<long double>(n) / static_cast<long double>(d));
+}
+
+int32_t KeyPathCompare(const TKVXKeyPath& p, const TKVXKeyPath& q) {
+    if (p.Count != q.Count) RaiseKVX(20051, "Invalid index key path");
+    for (int32_t i = 0; i < p.Count; ++i) {
+        if (p.Levels[i].PageNo != q.Levels[i].PageNo) RaiseKVX(20052, "Invalid index key path");
+        if (p.Levels[i].EntryNo < q.Levels[i].EntryNo) return -1;
+        if (p.Levels[i].EntryNo > q.Levels[i].EntryNo) return 1;
+    }
+    return 0;
+}
+
+int64_t KeyPathToPosition(const TKVXKeyPath& path, int32_t entriesPerPage) {
+    if (entriesPerPage < 1)
+        RaiseKVX(kKVXErrKeyPathPosition, "Invalid index key path position. Entries per page = %d", {entriesPerPage});
+    const int64_t radix = static_cast<int64_t>(entriesPerPage) + 1;
+    int64_t position = 0;
+    for (int32_t j = 0; j < path.Count; ++j) {
+        const int64_t digit = static_cast<int64_t>(path.Levels[j].EntryNo) + 1;
+        if (digit < 0 || digit >= radix)
+            RaiseKVX(kKVXErrKeyPathPosition, "Invalid index key path position. EntryNo = %d",
+                     {path.Levels[j].EntryNo});
+        if (__builtin_mul_overflow(position, radix, &position) || __builtin_add_overflow(position, digit, &position))
+            RaiseKVX(kKVXErrKeyPathPosition, "Invalid index key path position. Levels = %d", {path.Count});
+    }
+    return position;
+}
+
+void KeyPathFromPosition(TKVXKeyPath& path, int64_t position, int32_t entriesPerPage) {
+    path.Clear();
+    if (position < 1) return;
+    if (entriesPerPage < 1)
+        RaiseKVX(kKVXErrKeyPathPosition, "Invalid index key path position. Entries per page = %d", {entriesPerPage});
+    const int64_t radix = static_cast<int64_t>(entriesPerPage) + 1;
+    int32_t digits = 0;
+    for (int64_t p = position; p > 0; p /= radix) ++digits;
+    if (digits > TKVXKeyPath::MaxLevels)
+        RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d", {digits, -1});
+    path.Count = digits;
+    path.Level = digits;
+    int64_t p = position;
+    for (int32_t j = digits - 1; j >= 0; --j) {
+        path.Levels[j] = KVXKeyPathLevel{-1, static_cast<int32_t>(p % radix) - 1, 0};
+        p /= radix;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaf values
+
+int32_t CompareLeafValues(const uint8_t* a, const uint8_t* b, int32_t size) {
+    if (size == kKVXRecordIdSize) {
+        const int32_t pa = kvxle::GetI32(a), pb = kvxle::GetI32(b);
+        if (pa != pb) return pa < pb ? -1 : 1;
+        const uint16_t sa = kvxle::GetU16(a + 4), sb = kvxle::GetU16(b + 4);
+        if (sa != sb) return sa < sb ? -1 : 1;
+        return 0;
+    }
+    for (int32_t i = 0; i < size; ++i)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key references
+
+int32_t TKVXBTreeKeyRef::MaxKeySizeFor(int32_t pageDataSize) const {
+    // Two entries of the larger kind (leaf or node) and the node header.
+    const int32_t value = std::max<int32_t>(LeafValueSize, kKVXBTreeChildSize);
+    return (pageDataSize - KVXBTreeNodeHeader::Size) / 2 - value;
+}
+
+void TKVXBTreeKeyRef::CheckFitsPage(int32_t pageDataSize) const {
+    const int32_t max = MaxKeySizeFor(pageDataSize);
+    if (KeySize > max || KeySize > UINT16_MAX)
+        RaiseKVX(kKVXErrIndexKeyTooLong, "Index key is too long. KeySize = %d, MaxKeySize = %d", {KeySize, max});
+}
+
+namespace {
+
+bool IsNullFlag(uint8_t flag) { return flag != 0; }
+
+bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) {
+    return (record[fieldNo / 8] >> (fieldNo % 8)) & 1;
+}
+
+// Whether the stored part of a truncated text holds its terminator (the value ends inside it).
+bool StoredPartEnds(const uint8_t* value, int32_t storedBytes, KVXBaseType type) {
+    if (IsWideStringBaseType(type)) {
+        for (int32_t i = 0; i + 1 < storedBytes; i += 2)
+            if (value[i] == 0 && value[i + 1] == 0) return true;
+        return false;
+    }
+    if (IsStringBaseType(type)) return std::memchr(value, 0, static_cast<size_t>(storedBytes)) != nullptr;
+    return false; // other types keep no terminator: the whole value decides
+}
+
+template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b, int32_t partSize) {
+    // The integer types, the bulk of all keys, are ordered here directly, exactly as the value
+    // comparison orders them; everything else goes through it.
+    const bool nullA = IsNullFlag(a[0]), nullB = IsNullFlag(b[0]);
+    if (!nullA && !nullB) {
+        switch (c.DataType) {
+        case btShortInt: return OrderOf<int8_t>(a + 1, b + 1);
+        case btSmallInt: return OrderOf<int16_t>(a + 1, b + 1);
+        case btInteger:
+        case btDate:
+        case btTime: return OrderOf<int32_t>(a + 1, b + 1);
+        case btLargeInt: return OrderOf<int64_t>(a + 1, b + 1);
+        case btByte: return OrderOf<uint8_t>(a + 1, b + 1);
+        case btWord: return OrderOf<uint16_t>(a + 1, b + 1);
+        case btCardinal: return OrderOf<uint32_t>(a + 1, b + 1);
+        default: break;
+        }
+    }
+    return VariantCompareOrder(a + 1, partSize - 1, b + 1, partSize - 1, c.DataType, c.DataType, IsNullFlag(a[0]),
+                               IsNullFlag(b[0]), -1, c.CaseInsensitive != 0);
+}
+
+} // namespace
+
+void TKVXRecordKeyRef::Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRecordKeySource* tableData) {
+    TableData = tableData;
+    Columns.assign(columns.size(), KVXKeyColumn{});
+    ActiveColumnCount = static_cast<int32_t>(columns.size());
+    KeySize = 0;
+    FullKeySize = 0;
+    if (!tableData || !tableData->HasFieldManager()) RaiseKVX(20044, "Pointer is nil");
+    if (!tableData->HasFieldDefs()) RaiseKVX(20045, "Pointer is nil");
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const KVXKeyColumnDef& def = columns[i];
+        KVXKeyColumn& c = Columns[i];
+        c.KeyOffset = KeySize;
+        c.FullOffset = FullKeySize;
+        KVXKeyField field;
+        if (!tableData->FindKeyField(def.FieldName, field))
+            RaiseKVX(20043, "Cannot find index field '%s'", {def.FieldName});
+        c.RecordOffset = field.MemOffset;
+        c.FieldNo = field.FieldNo;
+        if (def.MaxIndexedSize < field.MemDataSize) {
+            c.TermBytes = 2;
+            c.KeyPartSize = def.MaxIndexedSize + 3;
+        } else {
+            c.TermBytes = 0;
+            c.KeyPartSize = field.MemDataSize + 1;
+        }
+        c.FullPartSize = field.MemDataSize + 1;
+        KeySize += c.KeyPartSize;
+        FullKeySize += c.FullPartSize;
+        c.DataType = field.BaseType;
+        c.Descending = def.Descending ? 1 : 0;
+        c.CaseInsensitive = def.CaseInsensitive ? 1 : 0;
+    }
+}
+
+void TKVXRecordKeyRef::BuildKey(const uint8_t* record, uint8_t* key) {
+    SourceRecord = record;
+    std::memset(key, 0, static_cast<size_t>(KeySize));
+    for (const KVXKeyColumn& c : Columns) {
+        if (RecordFieldIsNull(record, c.FieldNo)) {
+            key[c.KeyOffset] = 1;
+        } else {
+            key[c.KeyOffset] = 0;
+            std::memcpy(key + c.KeyOffset + 1, record + c.RecordOffset,
+                        static_cast<size_t>(c.KeyPartSize - c.TermBytes - 1));
+        }
+    }
+}
+
+void TKVXRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* fullKey) const {
+    std::memset(fullKey, 0, static_cast<size_t>(FullKeySize));
+    for (const KVXKeyColumn& c : Columns) {
+        if (RecordFieldIsNull(record, c.FieldNo)) {
+            fullKey[c.FullOffset] = 1;
+        } else {
+            fullKey[c.FullOffset] = 0;
+            std::memcpy(fullKey + c.FullOffset + 1, record + c.RecordOffset, static_cast<size_t>(c.FullPartSize - 1));
+        }
+    }
+}
+
+void TKVXRecordKeyRef::FetchFullKey(const uint8_t* recordId, uint8_t* fullKey, int32_t sessionId) {
+    if (!TableData) RaiseKVX(20044, "Pointer is nil");
+    KVXBlock record = MakeKVXBlock(std::max(TableData->MemRecordSize(), 1));
+    if (TableData->FetchRecord(sessionId, recordId, record.get()) != 0)
+        RaiseKVX(20170, "Cannot retreive record for index");
+    BuildFullKey(record.get(), fullKey);
+}
+
+uint8_t* TKVXRecordKeyRef::AllocKey() const {
+    return static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(std::max(KeySize, 1)));
+}
+
+uint8_t* TKVXRecordKeyRef::AllocFullKey() const {
+    return static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(std::max(FullKeySize, 1)));
+}
+
+void TKVXRecordKeyRef::FreeKey(uint8_t*& key) { EngineMemoryManager().FreeAndNilMem(key); }
+
+int32_t TKVXRecordKeyRef::CompareTruncated(const KVXKeyColumn& c, const uint8_t* key1, int32_t sessionId,
+                                           const uint8_t* recordId1, const uint8_t* recordId2) {
+    // The stored parts are equal. When the first value ends inside its stored part the two
+    // values are equal; otherwise the whole values decide, read from the records.
+    if (StoredPartEnds(key1 + c.KeyOffset + 1, c.KeyPartSize - c.TermBytes - 1, c.DataType)) return 0;
+    KVXBlock first = MakeKVXBlock(std::max(FullKeySize, 1));
+    KVXBlock second = MakeKVXBlock(std::max(FullKeySize, 1));
+    if (recordId1) {
+        FetchFullKey(recordId1, first.get(), sessionId);
+    } else {
+        if (!SourceRecord) RaiseKVX(20044, "Pointer is nil");
+        BuildFullKey(SourceRecord, first.get());
+    }
+    FetchFullKey(recordId2, second.get(), sessionId);
+    return CompareFullKeys(first.get(), second.get());
+}
+
+int32_t TKVXRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
+                                      const uint8_t* recordId1, const uint8_t* recordId2) {
+    const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
+    for (int32_t i = 0; i < active; ++i) {
+        const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
+        int32_t r = CompareColumn(c, key1 + c.KeyOffset, key2 + c.KeyOffset, c.KeyPartSize);
+        if (r == 0 && useFullKeys && c.TermBytes != 0 && recordId2 != nullptr &&
+            !IsNullFlag(key1[c.KeyOffset]) && !IsNullFlag(key2[c.KeyOffset])) {
+            r = CompareTruncated(c, key1, sessionId, recordId1, recordId2);
+            if (r == 0) continue;
+            return r; // a comparison of the full keys, already in index order
+        }
+        if (c.Descending) r = -r;
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+int32_t TKVXRecordKeyRef::CompareFullKeys(const uint8_t* a, const uint8_t* b) {
+    const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
+    for (int32_t i = 0; i < active; ++i) {
+        const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
+        int32_t r = CompareColumn(c, a + c.FullOffset, b + c.FullOffset, c.FullPartSize);
+        if (c.Descending) r = -r;
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+TKVXPageKeyRef::TKVXPageKeyRef() {
+    KVXKeyColumn c;
+    c.KeyOffset = 0;
+    c.FullOffset = 0;
+    c.KeyPartSize = 4;
+    c.FullPartSize = 4;
+    c.TermBytes = 0;
+    c.DataType = btInteger;
+    Columns.push_back(c);
+    ActiveColumnCount = 1;
+    KeySize = 4;
+    FullKeySize = 4;
+    LeafValueSize = 2;
+}
+
+int32_t TKVXPageKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool, int32_t, const uint8_t*,
+                                    const uint8_t*) {
+    const int32_t a = kvxle::GetI32(key1), b = kvxle::GetI32(key2);
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int32_t TKVXPageKeyRef::CompareFullKeys(const uint8_t* a, const uint8_t* b) {
+    return CompareKeys(a, b, false, -1, nullptr, nullptr);
+}

@@ -1,0 +1,247 @@
+// Page indexes: small B-trees from a table's page numbers to their usage (records on a record
+// page, bytes taken on a BLOB page). The record and BLOB managers use them to find a page with
+// room, to keep usages current, to visit their pages in page-number order and to turn physical
+// record numbers into pages and back.
+#include "engine/storage/btree/KVXBTree.h"
+
+#include "engine/storage/base/KVXExcept.h"
+
+#include <algorithm>
+
+TKVXBTreePageIndex::TKVXBTreePageIndex(TKVXPageManager* pageManager)
+    : KeyRef(std::make_unique<TKVXPageKeyRef>()), PageManager(pageManager) {}
+
+TKVXBTreePagePtr TKVXBTreePageIndex::LoadRoot(int32_t sessionId) {
+    return TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, RootPageNo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree life
+
+void TKVXBTreePageIndex::CreateTree(int32_t sessionId) {
+    TKVXBTreePagePtr root = TKVXBTreePage::Create(PageManager, KeyRef.get(), sessionId);
+    root->InitRootLeaf();
+    root->SetDirty();
+    RootPageNo = root->PageNo();
+}
+
+void TKVXBTreePageIndex::DropTree(int32_t sessionId) {
+    if (RootPageNo == -1) return; // no tree: nothing to free
+    {
+        TKVXBTreePagePtr root = LoadRoot(sessionId);
+        root->FreeTree(sessionId, false);
+    }
+    RootPageNo = -1;
+}
+
+void TKVXBTreePageIndex::EmptyTree(int32_t sessionId) {
+    if (RootPageNo == -1) return;
+    TKVXBTreePagePtr root = LoadRoot(sessionId);
+    root->FreeTree(sessionId, true);
+    root->InitRootLeaf();
+    root->SetDirty();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positions
+
+bool TKVXBTreePageIndex::First(int32_t sessionId, TKVXKeyPath& path) {
+    if (RootPageNo == -1) RaiseKVX(20115, "Index error: invalid page number");
+    path.Clear();
+    TKVXBTreePagePtr root = LoadRoot(sessionId);
+    return root->First(sessionId, path);
+}
+
+bool TKVXBTreePageIndex::Last(int32_t sessionId, TKVXKeyPath& path) {
+    if (RootPageNo == -1) RaiseKVX(20116, "Index error: invalid page number");
+    path.Clear();
+    TKVXBTreePagePtr root = LoadRoot(sessionId);
+    return root->Last(sessionId, path);
+}
+
+bool TKVXBTreePageIndex::Next(int32_t sessionId, TKVXKeyPath& path) {
+    return BTreeNext(PageManager, KeyRef.get(), sessionId, path, 20099, 20100);
+}
+
+bool TKVXBTreePageIndex::Prior(int32_t sessionId, TKVXKeyPath& path) {
+    return BTreePrior(PageManager, KeyRef.get(), sessionId, path, 20101, 20102);
+}
+
+bool TKVXBTreePageIndex::FindPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path) {
+    if (RootPageNo == -1) RaiseKVX(20117, "Index error: invalid page number");
+    path.Clear();
+    uint8_t key[4];
+    kvxle::PutI32(key, pageNo);
+    TKVXBTreePagePtr root = LoadRoot(sessionId);
+    return root->FindKey(sessionId, true, path, ksoEqual, key);
+}
+
+uint16_t TKVXBTreePageIndex::UsageAt(int32_t sessionId, const TKVXKeyPath& path) {
+    uint8_t value[2];
+    BTreeReadEntry(PageManager, KeyRef.get(), sessionId, path, nullptr, value, 20107);
+    return kvxle::GetU16(value);
+}
+
+void TKVXBTreePageIndex::SetUsageAt(int32_t sessionId, const TKVXKeyPath& path, uint16_t usage) {
+    if (path.Count <= 0) RaiseKVX(20108, "Index error: invalid position");
+    const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
+    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+    if (l.EntryNo < 0 || l.EntryNo >= page->EntryCount() || !page->IsLeaf())
+        RaiseKVX(20108, "Index error: invalid position");
+    uint8_t value[2];
+    kvxle::PutU16(value, usage);
+    page->SetEntryValue(l.EntryNo, value);
+    page->SetDirty();
+}
+
+int32_t TKVXBTreePageIndex::PageNoAt(int32_t sessionId, const TKVXKeyPath& path) {
+    uint8_t key[4];
+    BTreeReadEntry(PageManager, KeyRef.get(), sessionId, path, key, nullptr, 20103);
+    return kvxle::GetI32(key);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Usage
+
+void TKVXBTreePageIndex::AddUsage(int32_t sessionId, int32_t amount, int32_t pageNo) {
+    if (RootPageNo == -1) RaiseKVX(20118, "Index error: invalid page number");
+    TKVXKeyPath path;
+    if (!FindPage(sessionId, pageNo, path)) {
+        if (amount < 0 || amount > UINT16_MAX) RaiseKVX(20106, "Cannot add data item to page. Page is full");
+        uint8_t key[4], value[2];
+        kvxle::PutI32(key, pageNo);
+        kvxle::PutU16(value, static_cast<uint16_t>(amount));
+        TKVXKeyPath insertPath;
+        TKVXBTreePagePtr root = LoadRoot(sessionId);
+        root->InsertEntry(sessionId, key, insertPath, value);
+        return;
+    }
+    const uint16_t usage = UsageAt(sessionId, path);
+    if (!HasRoom(usage, amount) || amount < 0 || usage + amount > UINT16_MAX)
+        RaiseKVX(20106, "Cannot add data item to page. Page is full");
+    SetUsageAt(sessionId, path, static_cast<uint16_t>(usage + amount));
+}
+
+void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo) {
+    if (RootPageNo == -1) RaiseKVX(20110, "Invalid page number");
+    TKVXKeyPath path;
+    if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20111, "Invalid page number");
+    const uint16_t usage = UsageAt(sessionId, path);
+    if (usage == 0) RaiseKVX(20112, "Index error: page is empty");
+    // A usage below zero would wrap around and make a full page look empty.
+    if (amount < 0 || amount > usage)
+        RaiseKVX(kKVXErrUsageUnderflow, "Index error: cannot remove %d from usage %d. PageNo=%d",
+                 {amount, static_cast<int32_t>(usage), pageNo});
+    const uint16_t rest = static_cast<uint16_t>(usage - amount);
+    if (rest != 0) {
+        SetUsageAt(sessionId, path, rest);
+        return;
+    }
+    uint8_t key[4], value[2];
+    kvxle::PutI32(key, pageNo);
+    kvxle::PutU16(value, usage);
+    TKVXKeyPath deletePath;
+    TKVXBTreePagePtr root = LoadRoot(sessionId);
+    root->DeleteEntry(sessionId, key, deletePath, value);
+}
+
+bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo) {
+    // Two leaves only, the last and the first, so that the cost does not grow with the table.
+    TKVXKeyPath path;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool fromEnd = pass == 0;
+        if (!(fromEnd ? Last(sessionId, path) : First(sessionId, path))) continue;
+        const KVXKeyPathLevel& level = path.Levels[path.Count - 1];
+        const int32_t count = level.EntryCount;
+        const int32_t examine = count >= 2 ? count - 1 : 1;
+        // Every examined entry lies in this one leaf: read them in place from the leaf loaded
+        // once, instead of stepping the path and loading the page again for each entry.
+        TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, level.PageNo);
+        for (int32_t k = 0; k < examine; ++k) {
+            const int32_t entryNo = fromEnd ? level.EntryNo - k : level.EntryNo + k;
+            if (entryNo < 0 || entryNo >= leaf->EntryCount() || !leaf->IsLeaf())
+                RaiseKVX(20107, "Index error: invalid position");
+            if (HasRoom(kvxle::GetU16(leaf->EntryValue(entryNo)), amount)) {
+                pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TKVXBTreePageIndex::CheckIntegrity(int32_t sessionId) {
+    if (RootPageNo == -1) RaiseKVX(20117, "Index error: invalid page number");
+    TKVXKeyPath path;
+    TKVXBTreePagePtr root = LoadRoot(sessionId);
+    root->CheckIntegrity(sessionId, path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The two kinds
+
+bool TKVXBTreeRecordPageIndex::HasRoom(uint16_t usage, int32_t) { return usage < SlotsPerPage; }
+
+bool TKVXBTreeBlobPageIndex::HasRoom(uint16_t usage, int32_t amount) {
+    return static_cast<int64_t>(usage) + amount < static_cast<int64_t>(PageManager->PageDataSize) - 2;
+}
+
+bool TKVXBTreeRecordPageIndex::FirstPage(int32_t sessionId, int32_t& pageNo) {
+    TKVXKeyPath path;
+    if (!First(sessionId, path)) return false;
+    pageNo = PageNoAt(sessionId, path);
+    return true;
+}
+
+bool TKVXBTreeRecordPageIndex::LastPage(int32_t sessionId, int32_t& pageNo) {
+    TKVXKeyPath path;
+    if (!Last(sessionId, path)) return false;
+    pageNo = PageNoAt(sessionId, path);
+    return true;
+}
+
+bool TKVXBTreeRecordPageIndex::NextPage(int32_t sessionId, int32_t pageNo, int32_t& nextPageNo) {
+    TKVXKeyPath path;
+    if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20104, "Invalid page number");
+    if (!Next(sessionId, path)) return false;
+    nextPageNo = PageNoAt(sessionId, path);
+    return true;
+}
+
+bool TKVXBTreeRecordPageIndex::PriorPage(int32_t sessionId, int32_t pageNo, int32_t& priorPageNo) {
+    TKVXKeyPath path;
+    if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20105, "Invalid page number");
+    if (!Prior(sessionId, path)) return false;
+    priorPageNo = PageNoAt(sessionId, path);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Physical record numbers
+
+void RecordPageOfRecordNo(TKVXBTreeRecordPageIndex& index, int32_t sessionId, int32_t& pageNo, int32_t& rank,
+                          int64_t n) {
+    if (n < 0) n = 0;
+    TKVXKeyPath path;
+    if (!index.First(sessionId, path)) RaiseKVX(20113, "Cannot set RecNo greater than RecordCount");
+    int64_t before = 0;
+    for (;;) {
+        const uint16_t usage = index.UsageAt(sessionId, path);
+        if (before + usage > n) {
+            pageNo = index.PageNoAt(sessionId, path);
+            rank = static_cast<int32_t>(n - before);
+            return;
+        }
+        before += usage;
+        if (!index.Next(sessionId, path)) RaiseKVX(20113, "Cannot set RecNo greater than RecordCount");
+    }
+}
+
+void RecordNoOfPage(TKVXBTreeRecordPageIndex& index, int32_t sessionId, int32_t pageNo, int64_t& number,
+                    int32_t rank) {
+    TKVXKeyPath path;
+    if (!index.FindPage(sessionId, pageNo, path)) RaiseKVX(20114, "Invalid page number");
+    int64_t before = 0;
+    while (index.Prior(sessionId, path)) before += index.UsageAt(sessionId, path);
+    number = before + rank;
+}

@@ -1,0 +1,511 @@
+// B-tree controllers: page searches, descent, insertion with splits, navigation to the first and
+// last entries, searches by operator and freeing a whole tree.
+#include "engine/storage/btree/KVXBTree.h"
+
+#include "engine/storage/base/KVXExcept.h"
+
+#include <algorithm>
+#include <cstring>
+
+// ---------------------------------------------------------------------------------------------
+// Page-level operations
+
+bool TKVXBTreePageController::HasRoomForEntry() const {
+    return (Page->EntryCount() + 1) * Page->EntrySize() + Page->HeaderBytes() <= Page->DataSize();
+}
+
+bool TKVXBTreePageController::IsOverfull() const {
+    return Page->EntryCount() * Page->EntrySize() + Page->HeaderBytes() > Page->DataSize();
+}
+
+bool TKVXBTreePageController::IsUnderfull() const {
+    return Page->EntryCount() * Page->EntrySize() < (Page->DataSize() - Page->HeaderBytes()) / 2;
+}
+
+bool TKVXBTreePageController::CanMergeWith(const TKVXBTreePage& other) const {
+    // An empty page always goes, even into a neighbour that is exactly full: an empty page
+    // left in a level holds no position and no separator.
+    if (Page->EntryCount() == 0) return true;
+    return (Page->EntryCount() + other.EntryCount()) * Page->EntrySize() + Page->HeaderBytes() < other.DataSize();
+}
+
+void TKVXBTreePageController::GrowForEntry() { Page->Resize(Page->PageSize() + Page->EntrySize()); }
+
+int32_t TKVXBTreePageController::CompareWithEntry(bool useFullKeys, int32_t sessionId, const uint8_t* key,
+                                                  int32_t n) {
+    return Page->KeyRef->CompareKeys(key, Page->EntryKey(n), useFullKeys, sessionId, nullptr, Page->EntryValue(n));
+}
+
+int32_t TKVXBTreePageController::CompareEntryValue(const uint8_t* value, int32_t n) const {
+    return CompareLeafValues(value, Page->EntryValue(n), Page->ValueSize());
+}
+
+uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key,
+                                            const uint8_t* recordId, int32_t lo, KVXScanMode mode, int32_t& index) {
+    const int32_t n = Page->EntryCount();
+    if (n == 0) {
+        index = 0;
+        return kfpEmptyPage;
+    }
+    const int32_t lowest = lo;
+    int32_t hi = n - 1;
+    // Comparisons read records and other pages, never this page's buffer: its entries stay
+    // where they are for the whole search.
+    TKVXBTreeKeyRef* keyRef = Page->KeyRef;
+    const uint8_t* entries = Page->EntryKey(0);
+    const int32_t entrySize = Page->EntrySize();
+    const int32_t keySize = Page->KeySize();
+    while (lo <= hi) {
+        int32_t mid = (lo + hi) / 2;
+        const uint8_t* entry = entries + mid * entrySize;
+        int32_t c = keyRef->CompareKeys(key, entry, useFullKeys, sessionId, nullptr, entry + keySize);
+        if (c == 0 && recordId) c = CompareTieBreak(useFullKeys, sessionId, key, recordId, mid);
+        if (c < 0) {
+            hi = mid - 1;
+        } else if (c > 0) {
+            lo = mid + 1;
+        } else {
+            if (mode == ksmFirst) {
+                while (mid - 1 >= lowest && CompareWithEntry(useFullKeys, sessionId, key, mid - 1) == 0) --mid;
+            } else if (mode == ksmLast) {
+                while (mid + 1 <= n - 1 && CompareWithEntry(useFullKeys, sessionId, key, mid + 1) == 0) ++mid;
+            }
+            index = mid;
+            return kfpFound;
+        }
+    }
+    index = lo;
+    return kfpNotFound;
+}
+
+void TKVXBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* value, int32_t position) {
+    const int32_t n = Page->EntryCount();
+    if (position < 0 || position > n)
+        RaiseKVX(kKVXErrIndexPageDamaged, "Index page is damaged. PageNo=%d", {Page->PageNo()});
+    if (!HasRoomForEntry()) GrowForEntry();
+    Page->CheckRoom(n + 1);
+    const int32_t size = Page->EntrySize();
+    std::memmove(Page->EntryKey(position + 1), Page->EntryKey(position),
+                 static_cast<size_t>(n - position) * static_cast<size_t>(size));
+    uint8_t* entry = Page->EntryKey(position);
+    std::memset(entry, 0, static_cast<size_t>(size));
+    if (key) std::memcpy(entry, key, Page->KeySize());
+    std::memcpy(Page->EntryValue(position), value, static_cast<size_t>(Page->ValueSize()));
+    Page->SetEntryCount(static_cast<uint16_t>(n + 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Splits
+
+void TKVXBTreePageController::Split(int32_t sessionId, TKVXKeyPath& path) {
+    if (Page->IsRoot())
+        SplitRoot(sessionId, path);
+    else
+        SplitPage(sessionId, path);
+}
+
+void TKVXBTreePageController::SplitRoot(int32_t sessionId, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    const int32_t m = n / 2;
+    TKVXBTreePagePtr left = Page->NewPage(sessionId);
+    TKVXBTreePagePtr right = Page->NewPage(sessionId);
+    left->CopyFrom(*Page, 0, m);
+    right->CopyFrom(*Page, m, n - m);
+    left->SetIsRoot(0);
+    right->SetIsRoot(0);
+    left->SetNextPageNo(right->PageNo());
+    right->SetPrevPageNo(left->PageNo());
+    // The root becomes an inner node over the two halves and keeps its page number.
+    Page->SetIsLeaf(0);
+    Page->SetEntryCount(0);
+    Page->NodeController.InsertChildEntry(sessionId, nullptr, path, left->PageNo());
+    Page->NodeController.InsertChildEntry(sessionId, right->EntryKey(0), path, right->PageNo());
+    Page->SetDirty();
+}
+
+void TKVXBTreePageController::SplitPage(int32_t sessionId, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    const int32_t m = n / 2;
+    TKVXBTreePagePtr right = Page->NewPage(sessionId);
+    right->CopyFrom(*Page, m, n - m);
+    right->SetNextPageNo(Page->NextPageNo());
+    right->SetPrevPageNo(Page->PageNo());
+    if (right->NextPageNo() != -1) {
+        TKVXBTreePagePtr neighbour = Page->LoadPage(sessionId, right->NextPageNo());
+        neighbour->SetPrevPageNo(right->PageNo());
+    }
+    Page->SetNextPageNo(right->PageNo());
+    Page->SetEntryCount(static_cast<uint16_t>(m));
+    path.LevelUp();
+    TKVXBTreePagePtr parent = Page->LoadPage(sessionId, path.CurrentPage());
+    parent->InsertChildEntry(sessionId, right->EntryKey(0), path, right->PageNo());
+    parent->SetDirty();
+    path.LevelDown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leaf controller
+
+int32_t TKVXBTreeLeafController::CompareTieBreak(bool, int32_t, const uint8_t*, const uint8_t* recordId, int32_t n) {
+    return CompareEntryValue(recordId, n);
+}
+
+void TKVXBTreeLeafController::InsertEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path,
+                                          const uint8_t* value) {
+    int32_t p = 0;
+    FindInPage(true, sessionId, key, value, 0, ksmAny, p);
+    InsertEntryAt(key, value, p);
+    if (IsOverfull()) {
+        Split(sessionId, path);
+    } else {
+        Page->SetDirty();
+        path.Push(Page->PageNo(), p, Page->EntryCount());
+    }
+}
+
+void TKVXBTreeLeafController::FreeTree(int32_t sessionId, bool keepRoot) {
+    if (Page->PageNo() == -1) return;
+    if (!(Page->IsRoot() && keepRoot)) Page->FreePageNo(sessionId, Page->PageNo());
+}
+
+bool TKVXBTreeLeafController::FindEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path,
+                                        const uint8_t* recordId) {
+    int32_t i = 0;
+    if (!LocateEntry(sessionId, key, recordId, i)) return false;
+    path.Push(Page->PageNo(), i, Page->EntryCount());
+    return true;
+}
+
+bool TKVXBTreeLeafController::First(int32_t, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    if (n == 0) return false;
+    path.Push(Page->PageNo(), 0, n);
+    return true;
+}
+
+bool TKVXBTreeLeafController::Last(int32_t, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    if (n == 0) return false;
+    path.Push(Page->PageNo(), n - 1, n);
+    return true;
+}
+
+int32_t TKVXBTreeLeafController::FindFirstMatch(int32_t sessionId, KVXSearchOperator op, const uint8_t* key) {
+    const int32_t n = Page->EntryCount();
+    int32_t i = 0;
+    uint8_t outcome = 0;
+    switch (op) {
+    case ksoNone: return n > 0 ? 0 : -1;
+    case ksoEqual:
+        outcome = FindInPage(true, sessionId, key, nullptr, 0, ksmFirst, i);
+        return outcome == kfpFound ? i : -1;
+    case ksoLess:
+        FindInPage(true, sessionId, key, nullptr, 0, ksmFirst, i);
+        return i - 1 >= 0 ? 0 : -1;
+    case ksoGreater:
+        outcome = FindInPage(true, sessionId, key, nullptr, 0, ksmLast, i);
+        if (outcome == kfpFound) ++i;
+        return i < n ? i : -1;
+    case ksoLessOrEqual:
+        outcome = FindInPage(true, sessionId, key, nullptr, 0, ksmFirst, i);
+        if (outcome != kfpFound) --i;
+        return i >= 0 ? 0 : -1;
+    case ksoGreaterOrEqual:
+        FindInPage(true, sessionId, key, nullptr, 0, ksmFirst, i);
+        return i < n ? i : -1;
+    default: return -1;
+    }
+}
+
+int32_t TKVXBTreeLeafController::FindLastMatch(int32_t sessionId, KVXSearchOperator op, const uint8_t* key) {
+    const int32_t n = Page->EntryCount();
+    int32_t i = 0;
+    uint8_t outcome = 0;
+    switch (op) {
+    case ksoNone: return n - 1;
+    case ksoEqual:
+        outcome = FindInPage(true, sessionId, key, nullptr, 0, ksmLast, i);
+        return outcome == kfpFound ? i : -1;
+    case ksoLess:
+        FindInPage(true, sessionId, key, nullptr, 0, ksmFirst, i);
+        return i - 1 >= 0 ? i - 1 : -1;
+    case ksoGreater:
+        outcome = FindInPage(true, sessionId, key, nullptr, 0, ksmLast, i);
+        if (outcome == kfpFound) ++i;
+        return i < n ? n - 1 : -1;
+    case ksoLessOrEqual:
+        outcome = FindInPage(true, sessionId, key, nullptr, 0, ksmLast, i);
+        if (outcome != kfpFound) --i;
+        return i >= 0 ? i : -1;
+    case ksoGreaterOrEqual:
+        FindInPage(true, sessionId, key, nullptr, 0, ksmAny, i);
+        return i < n ? n - 1 : -1;
+    default: return -1;
+    }
+}
+
+bool TKVXBTreeLeafController::FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op,
+                                      const uint8_t* key) {
+    const int32_t n = Page->EntryCount();
+    if (n == 0) return false;
+    const int32_t i = first ? FindFirstMatch(sessionId, op, key) : FindLastMatch(sessionId, op, key);
+    if (i < 0 || i >= n) return false;
+    path.Push(Page->PageNo(), i, n);
+    return true;
+}
+
+namespace {
+
+[[noreturn]] void RaiseEmptySubtree(int32_t pageNo) {
+    RaiseKVX(kKVXErrIndexEmptySubtree, "Index error: subtree is empty. PageNo=%d", {pageNo});
+}
+
+void CopyEntry(const TKVXBTreePage& page, int32_t n, uint8_t* key, uint8_t* value) {
+    if (key) std::memcpy(key, page.EntryKey(n), page.KeySize());
+    if (value) std::memcpy(value, page.EntryValue(n), static_cast<size_t>(page.ValueSize()));
+}
+
+} // namespace
+
+void TKVXBTreeLeafController::GetFirstKey(int32_t, uint8_t* key) {
+    if (Page->EntryCount() == 0) RaiseEmptySubtree(Page->PageNo());
+    CopyEntry(*Page, 0, key, nullptr);
+}
+
+void TKVXBTreeLeafController::GetLastKey(int32_t, uint8_t* key) {
+    if (Page->EntryCount() == 0) RaiseEmptySubtree(Page->PageNo());
+    CopyEntry(*Page, Page->EntryCount() - 1, key, nullptr);
+}
+
+void TKVXBTreeLeafController::GetFirstEntry(int32_t, uint8_t* key, uint8_t* value) {
+    if (Page->EntryCount() == 0) RaiseEmptySubtree(Page->PageNo());
+    CopyEntry(*Page, 0, key, value);
+}
+
+void TKVXBTreeLeafController::GetLastEntry(int32_t, uint8_t* key, uint8_t* value) {
+    if (Page->EntryCount() == 0) RaiseEmptySubtree(Page->PageNo());
+    CopyEntry(*Page, Page->EntryCount() - 1, key, value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node controller
+
+int32_t TKVXBTreeNodeController::ChildAt(int32_t n) const { return kvxle::GetI32(Page->EntryValue(n)); }
+
+void TKVXBTreeNodeController::EdgeEntry(int32_t sessionId, bool first, uint8_t* key, uint8_t* value) {
+    // Down the leftmost or rightmost children to a leaf, holding one page at a time; an empty
+    // child is passed over for its neighbour.
+    if (Page->EntryCount() == 0) RaiseEmptySubtree(Page->PageNo());
+    const int32_t n = Page->EntryCount();
+    TKVXBTreePagePtr page = Page->LoadPage(sessionId, ChildAt(first ? 0 : n - 1));
+    for (int32_t depth = 1;; ++depth) {
+        if (depth > TKVXKeyPath::MaxLevels)
+            RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d",
+                     {depth, page->PageNo()});
+        const int32_t count = page->EntryCount();
+        if (count == 0) RaiseEmptySubtree(page->PageNo());
+        if (page->IsLeaf()) {
+            CopyEntry(*page, first ? 0 : count - 1, key, value);
+            return;
+        }
+        TKVXBTreePagePtr child = page->LoadPage(sessionId, page->NodeController.ChildAt(first ? 0 : count - 1));
+        page = std::move(child);
+    }
+}
+
+void TKVXBTreeNodeController::GetFirstKey(int32_t sessionId, uint8_t* key) { EdgeEntry(sessionId, true, key, nullptr); }
+void TKVXBTreeNodeController::GetLastKey(int32_t sessionId, uint8_t* key) { EdgeEntry(sessionId, false, key, nullptr); }
+void TKVXBTreeNodeController::GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) {
+    EdgeEntry(sessionId, true, key, value);
+}
+void TKVXBTreeNodeController::GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) {
+    EdgeEntry(sessionId, false, key, value);
+}
+
+int32_t TKVXBTreeNodeController::CompareTieBreak(bool, int32_t sessionId, const uint8_t* key,
+                                                 const uint8_t* recordId, int32_t n) {
+    // Equal keys under different children: the first entry of child n's subtree decides.
+    TKVXBTreeKeyRef* keyRef = Page->KeyRef;
+    KVXBlock firstKey = MakeKVXBlock(std::max(keyRef->KeySize, 1));
+    KVXBlock firstValue = MakeKVXBlock(std::max<int32_t>(keyRef->LeafValueSize, 1));
+    {
+        TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(n));
+        child->GetFirstEntry(sessionId, firstKey.get(), firstValue.get());
+    }
+    int32_t r = keyRef->CompareKeys(key, firstKey.get(), true, sessionId, nullptr, firstValue.get());
+    if (r == 0) r = CompareLeafValues(recordId, firstValue.get(), keyRef->LeafValueSize);
+    return r;
+}
+
+int32_t TKVXBTreeNodeController::DescentChild(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
+    if (Page->EntryCount() == 0)
+        RaiseKVX(kKVXErrIndexPageDamaged, "Index page is damaged. PageNo=%d", {Page->PageNo()});
+    int32_t i = 0;
+    if (FindInPage(false, sessionId, key, recordId, 1, ksmAny, i) == kfpNotFound) --i;
+    return i;
+}
+
+void TKVXBTreeNodeController::InsertEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path,
+                                          const uint8_t* value) {
+    const int32_t i = DescentChild(sessionId, key, value);
+    path.Push(Page->PageNo(), i, Page->EntryCount());
+    TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(i));
+    child->InsertEntry(sessionId, key, path, value);
+}
+
+bool TKVXBTreeNodeController::FindEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path,
+                                        const uint8_t* recordId) {
+    const int32_t i = DescentChild(sessionId, key, recordId);
+    path.Push(Page->PageNo(), i, Page->EntryCount());
+    TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(i));
+    return child->FindEntry(sessionId, key, path, recordId);
+}
+
+void TKVXBTreeNodeController::InsertChildEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path,
+                                               int32_t childPageNo) {
+    const int32_t n = Page->EntryCount();
+    const int32_t position = n > 1 ? path.Current().EntryNo + 1 : n;
+    uint8_t child[kKVXBTreeChildSize];
+    kvxle::PutI32(child, childPageNo);
+    InsertEntryAt(key, child, position);
+    if (IsOverfull())
+        Split(sessionId, path);
+    else
+        Page->SetDirty();
+}
+
+void TKVXBTreeNodeController::FreeTree(int32_t sessionId, bool keepRoot) {
+    if (Page->PageNo() == -1) return;
+    // Depth first without recursion, with the route of nodes kept so that a child pointing
+    // back up ends the walk with an error instead of running on.
+    struct Frame {
+        TKVXBTreePagePtr Page;
+        int32_t Next = 0;
+    };
+    std::vector<Frame> stack;
+    TKVXKeyPath route;
+    route.Push(Page->PageNo(), 0, Page->EntryCount());
+    auto enter = [&](TKVXBTreePagePtr page) {
+        if (!page->IsLeaf()) {
+            if (route.ContainsPage(page->PageNo()))
+                RaiseKVX(20032, "Index integrity violated. Circular links. PageNo=%d EntryNo=%d",
+                         {page->PageNo(), 0});
+            route.Push(page->PageNo(), 0, page->EntryCount());
+        }
+        stack.push_back(Frame{std::move(page), 0});
+    };
+    const int32_t n = Page->EntryCount();
+    for (int32_t i = 0; i < n; ++i) {
+        enter(Page->LoadPage(sessionId, ChildAt(i)));
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            TKVXBTreePage& page = *top.Page;
+            if (page.IsLeaf() || top.Next >= page.EntryCount()) {
+                if (page.PageNo() != -1) page.FreePageNo(sessionId, page.PageNo());
+                if (!page.IsLeaf()) route.Pop();
+                stack.pop_back();
+                continue;
+            }
+            const int32_t childNo = page.NodeController.ChildAt(top.Next++);
+            enter(page.LoadPage(sessionId, childNo));
+        }
+    }
+    if (!(Page->IsRoot() && keepRoot)) Page->FreePageNo(sessionId, Page->PageNo());
+}
+
+bool TKVXBTreeNodeController::First(int32_t sessionId, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    for (int32_t i = 0; i < n; ++i) {
+        path.Push(Page->PageNo(), i, n);
+        TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(i));
+        if (child->First(sessionId, path)) return true;
+        path.Pop(); // an empty subtree: its neighbour holds the first entry
+    }
+    return false;
+}
+
+bool TKVXBTreeNodeController::Last(int32_t sessionId, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    for (int32_t i = n - 1; i >= 0; --i) {
+        path.Push(Page->PageNo(), i, n);
+        TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(i));
+        if (child->Last(sessionId, path)) return true;
+        path.Pop();
+    }
+    return false;
+}
+
+void TKVXBTreeNodeController::ChildRange(const uint8_t* key, KVXSearchOperator op, int32_t& from, int32_t& to) {
+    const int32_t n = Page->EntryCount();
+    from = 0;
+    to = n - 1;
+    if (!key || op == ksoNone) return;
+    // Separators are compared by their stored parts only.
+    const bool truncated = Page->KeyRef->TruncatesColumns();
+    int32_t i = 0;
+    uint8_t outcome = 0;
+    switch (op) {
+    case ksoEqual:
+        outcome = FindInPage(false, -1, key, nullptr, 1, ksmFirst, i);
+        if (outcome == kfpFound) {
+            from = std::max(i - 1, 0);
+            FindInPage(false, -1, key, nullptr, 1, ksmLast, to);
+        } else {
+            from = to = i - 1;
+        }
+        break;
+    case ksoLess:
+        if (truncated) {
+            // A separator whose stored part equals the key may stand for a greater value, so
+            // smaller entries can lie in its child too.
+            outcome = FindInPage(false, -1, key, nullptr, 1, ksmLast, i);
+            to = outcome == kfpFound ? i : i - 1;
+        } else {
+            FindInPage(false, -1, key, nullptr, 1, ksmFirst, i);
+            to = i - 1;
+        }
+        break;
+    case ksoGreater:
+        if (truncated) {
+            // Likewise greater entries can lie before a separator that looks equal.
+            FindInPage(false, -1, key, nullptr, 1, ksmFirst, i);
+            from = i - 1;
+        } else {
+            outcome = FindInPage(false, -1, key, nullptr, 1, ksmLast, i);
+            from = outcome == kfpFound ? i : i - 1;
+        }
+        break;
+    case ksoLessOrEqual:
+        outcome = FindInPage(false, -1, key, nullptr, 1, ksmLast, i);
+        to = outcome == kfpFound ? i : i - 1;
+        break;
+    case ksoGreaterOrEqual:
+        FindInPage(false, -1, key, nullptr, 1, ksmFirst, i);
+        from = i - 1;
+        break;
+    default: break;
+    }
+    from = std::max(from, 0);
+    to = std::min(to, n - 1);
+}
+
+bool TKVXBTreeNodeController::SearchChildren(int32_t sessionId, bool first, int32_t from, int32_t to,
+                                             KVXSearchOperator op, const uint8_t* key, TKVXKeyPath& path) {
+    const int32_t n = Page->EntryCount();
+    const int32_t step = first ? 1 : -1;
+    for (int32_t i = first ? from : to; first ? i <= to : i >= from; i += step) {
+        TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(i));
+        path.Push(Page->PageNo(), i, n);
+        if (child->FindKey(sessionId, first, path, op, key)) return true;
+        path.Pop();
+    }
+    return false;
+}
+
+bool TKVXBTreeNodeController::FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op,
+                                      const uint8_t* key) {
+    if (Page->EntryCount() == 0) return false;
+    int32_t from = 0, to = 0;
+    ChildRange(key, op, from, to);
+    return SearchChildren(sessionId, first, from, to, op, key, path);
+}

@@ -1,0 +1,120 @@
+// The database data shared by the sessions of one database.
+#include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
+
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/file/KVXPage.h"
+#include "engine/storage/base/KVXRuntime.h"
+#include "platform/fw/SysUtils.h"
+
+#include <algorithm>
+
+TKVXDatabaseData::TKVXDatabaseData() = default;
+
+TKVXDatabaseData::~TKVXDatabaseData() {
+    FreeTableDataList();
+    PageManager.reset();
+    if (TKVXRuntime::Exists()) {
+        auto& list = TKVXRuntime::Current().DatabaseDataList;
+        std::lock_guard<std::recursive_mutex> guard(list.Lock);
+        std::erase(list.Items, this);
+    }
+}
+
+void TKVXDatabaseData::FreeTableDataList() noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    while (!tableData_.empty()) {
+        TKVXTableDataLink* item = tableData_.back();
+        tableData_.pop_back();
+        delete item;
+    }
+}
+
+bool TKVXDatabaseData::HasSession(const TKVXBaseSession& session) const {
+    return std::find(sessions_.begin(), sessions_.end(), &session) != sessions_.end();
+}
+
+void TKVXDatabaseData::AppendSession(TKVXBaseSession& session) {
+    if (!HasSession(session)) sessions_.push_back(&session);
+}
+
+void TKVXDatabaseData::DropSession(TKVXBaseSession& session) { std::erase(sessions_, &session); }
+
+int32_t TKVXDatabaseData::LowestFreeSessionId() const {
+    int32_t id = 0;
+    for (;;) {
+        bool used = std::any_of(sessions_.begin(), sessions_.end(),
+                                [id](const TKVXBaseSession* s) { return s->SessionId == id; });
+        if (!used) return id;
+        ++id;
+    }
+}
+
+void TKVXDatabaseData::AddSession(TKVXBaseSession& session) {
+    TKVXDatabaseDataLock lock(*this);
+    AppendSession(session);
+    session.SessionId = 0;
+}
+
+void TKVXDatabaseData::RemoveSession(TKVXBaseSession& session) {
+    TKVXDatabaseDataLock lock(*this);
+    DropSession(session);
+}
+
+bool TKVXDatabaseData::FreeIfUnused() {
+    bool unused;
+    {
+        TKVXDatabaseDataLock lock(*this);
+        unused = sessions_.empty();
+    }
+    if (unused) delete this;
+    return unused;
+}
+
+void TKVXDatabaseData::GetTableNames(std::vector<std::string>& names) {
+    TKVXDatabaseDataLock lock(*this);
+    for (const TKVXTableDataLink* item : tableData_) names.push_back(item->TableDataName());
+}
+
+TKVXTableDataLink* TKVXDatabaseData::FindTableData(std::string_view tableName) {
+    TKVXDatabaseDataLock lock(*this);
+    for (TKVXTableDataLink* item : tableData_)
+        if (fw::SameText(item->TableDataName(), tableName)) return item;
+    return nullptr;
+}
+
+TKVXTableDataLink* TKVXDatabaseData::FindOrOpenTableData(TKVXCursor* cursor, const std::string& tableName) {
+    TKVXDatabaseDataLock lock(*this);
+    TKVXTableDataLink* found = FindTableData(tableName);
+    return found ? found : CreateTableData(cursor, tableName);
+}
+
+void TKVXDatabaseData::Commit(int32_t sessionId, bool /*flush*/) {
+    TKVXDatabaseDataLock lock(*this);
+    if (PageManager) PageManager->Commit(sessionId);
+}
+
+void TKVXDatabaseData::Rollback(int32_t sessionId) {
+    TKVXDatabaseDataLock lock(*this);
+    if (PageManager) PageManager->PageManagerRollback(sessionId);
+    // A table reloading its header may not change the list, but walk a copy all the same.
+    std::vector<TKVXTableDataLink*> items = tableData_;
+    for (TKVXTableDataLink* item : items) item->RefreshHeader(sessionId);
+}
+
+bool TKVXDatabaseData::TableExists(std::string_view tableName) {
+    TKVXDatabaseDataLock lock(*this);
+    std::vector<std::string> names;
+    GetTableNames(names);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return fw::SameText(n, tableName); });
+}
+
+void TKVXDatabaseData::AddTableData(TKVXTableDataLink* tableData) {
+    if (!tableData) return;
+    TKVXDatabaseDataLock lock(*this);
+    if (std::find(tableData_.begin(), tableData_.end(), tableData) == tableData_.end()) tableData_.push_back(tableData);
+}
+
+void TKVXDatabaseData::RemoveTableData(TKVXTableDataLink* tableData) noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    std::erase(tableData_, tableData);
+}

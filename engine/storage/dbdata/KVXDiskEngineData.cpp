@@ -1,0 +1,346 @@
+// The database data of a database file: open, create, connect, commit, roll back, close.
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/disktable/KVXDiskEngineTable.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
+
+#include <exception>
+#include <sys/stat.h>
+
+TKVXDiskDatabaseData::TKVXDiskDatabaseData(const std::string& fileName, bool readOnly, int32_t maxConnections,
+                                           const TKVXPassword& password, int32_t pageSize, int32_t extentPages)
+    : Password(password), MaxConnections(maxConnections), PageSize(pageSize), ExtentPages(extentPages) {
+    Name = fileName;
+    ReadOnly = readOnly;
+    // Tables of a database file are disk tables; tests may put another factory in its place.
+    InstallDiskTableStorage(*this);
+}
+
+TKVXDiskDatabaseData::~TKVXDiskDatabaseData() {
+    // The table data go first: they hold pages of the page manager that closing frees.
+    FreeTableDataList();
+    CloseDatabase();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open and close
+
+void TKVXDiskDatabaseData::OpenDatabase(TKVXBaseSession& session, bool exclusive, bool& needsRepair) {
+    TKVXDatabaseDataLock lock(*this);
+    try {
+        auto pageManager = std::make_unique<TKVXDiskPageManager>();
+        TKVXDiskPageManager* pm = pageManager.get();
+        PageManager = std::move(pageManager);
+        bool multiUser = session.MultiUser;
+        bool readOnly = ReadOnly;
+        pm->OpenDatabaseFile(Name, Password, multiUser, exclusive, needsRepair, readOnly);
+        MultiUser = multiUser;
+        ReadOnly = readOnly;
+        Password = pm->PasswordRecord();
+        PageSize = pm->PageSize;
+        ExtentPages = pm->MainHeader.ExtentPages;
+
+        SystemDirectory = std::make_unique<TKVXSystemDirectory>(pm);
+        SystemDirectory->LoadDirectory();
+        SessionsFile = std::make_unique<TKVXActiveSessionsFile>(pm);
+        SessionsFile->OpenSessionsFile(SystemDirectory->FindEntry(kKVXSystemFileSessions));
+        MaxConnections = SessionsFile->ConnectionCount;
+        TableListFile = std::make_unique<TKVXTableListFile>(pm);
+        TableListFile->OpenTableList(SystemDirectory->FindEntry(kKVXSystemFileTableList));
+        TableListFile->LoadTableList();
+        TableLockManager = std::make_unique<TKVXDatabaseTableLockManager>(MaxConnections, pm);
+    } catch (...) {
+        CloseDatabase();
+        throw;
+    }
+}
+
+void TKVXDiskDatabaseData::CloseDatabase() noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    SystemDirectory.reset();
+    TableListFile.reset();
+    SessionsFile.reset();
+    TableLockManager.reset();
+    if (PageManager) {
+        try {
+            DiskPageManager()->CloseDatabaseFile();
+        } catch (...) {
+            // The handle goes with the page manager whatever the system said; nothing was to be
+            // written.
+        }
+        PageManager.reset();
+    }
+    SingleUserLocked = false;
+    MultiUser = false;
+}
+
+void TKVXDiskDatabaseData::CreateDatabase() {
+    TKVXDatabaseDataLock lock(*this);
+    if (IsOpen()) RaiseKVX(20092, "Cannot create database. Database is already open");
+    auto pm = std::make_unique<TKVXDiskPageManager>();
+    struct Files {
+        std::unique_ptr<TKVXSystemDirectory> directory;
+        std::unique_ptr<TKVXActiveSessionsFile> sessions;
+        std::unique_ptr<TKVXTableListFile> tables;
+    } files;
+    try {
+        pm->CreateDatabaseFile(Name, Password, ExtentPages, PageSize);
+        files.directory = std::make_unique<TKVXSystemDirectory>(pm.get());
+        files.sessions = std::make_unique<TKVXActiveSessionsFile>(pm.get());
+        files.tables = std::make_unique<TKVXTableListFile>(pm.get());
+        files.directory->CreateDirectory();
+        files.directory->AddEntry(kKVXSystemFileSessions, files.sessions->CreateSessionsFile(MaxConnections));
+        files.directory->AddEntry(kKVXSystemFileTableList, files.tables->CreateTableList());
+        files.directory->SaveDirectory();
+        pm->Commit(SystemSession);
+    } catch (...) {
+        files = Files();
+        try {
+            pm->CloseDatabaseFile();
+        } catch (...) {
+        }
+        throw;
+    }
+    files = Files();
+    pm->CloseDatabaseFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sessions
+
+void TKVXDiskDatabaseData::AddSession(TKVXBaseSession& session) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!IsOpen()) {
+        bool needsRepair = false;
+        OpenDatabase(session, session.Exclusive, needsRepair);
+        session.NeedsRepair = needsRepair;
+        session.MultiUser = MultiUser;
+    }
+    if (session.MultiUser != MultiUser)
+        RaiseKVX(20235, "Cannot open database in multi-user and signle-user mode at the same time");
+    try {
+        if (MultiUser && Exclusive()) {
+            // Nobody else has the file, so the sessions file decides nothing; each session of
+            // the process still keeps its own number, within the file's limit, so that the
+            // pages, transaction and record locks of one are never another's.
+            int32_t id = LowestFreeSessionId();
+            if (id >= MaxConnections)
+                RaiseKVX(20094, "Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode");
+            session.SessionId = id;
+        } else if (MultiUser) {
+            session.SessionId = SessionsFile->ConnectSession();
+        } else {
+            // Each session of the process keeps its own number, so that the pages and the
+            // transaction of one are never committed or dropped by another.
+            session.SessionId = LowestFreeSessionId();
+            if (!SingleUserLocked) {
+                SingleUserLocked = SessionsFile->LockAllSessions();
+                if (!SingleUserLocked) {
+                    // Other processes have the file open multi-user: read it, write nothing, and
+                    // check cached pages against what they write.
+                    ReadOnly = true;
+                    DiskPageManager()->OtherWriters = true;
+                }
+            }
+        }
+        AppendSession(session);
+    } catch (...) {
+        if (SessionCount() == 0) CloseDatabase();
+        throw;
+    }
+}
+
+void TKVXDiskDatabaseData::ReleaseSessionResources(TKVXBaseSession& session) {
+    const int32_t id = session.SessionId;
+    if (MultiUser && TableLockManager) TableLockManager->ReleaseAllLocks(id);
+    // Pages changed outside a transaction and never committed (a deferred commit left open).
+    if (PageManager && PageManager->SessionHasChanges(id)) TKVXDatabaseData::Rollback(id);
+}
+
+void TKVXDiskDatabaseData::RemoveSession(TKVXBaseSession& session) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!HasSession(session)) return;
+    std::exception_ptr failure;
+    // A session that leaves gives back everything under its number before the number becomes
+    // free: the next session given it must inherit no transaction, page or lock.
+    if (session.InTransaction) {
+        try {
+            session.Rollback();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    try {
+        ReleaseSessionResources(session);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+    }
+    if (IsOpen()) {
+        if (MultiUser) {
+            SessionsFile->DisconnectSession(session.SessionId);
+        } else if (SingleUserLocked && SessionCount() == 1) {
+            SessionsFile->UnlockAllSessions();
+            SingleUserLocked = false;
+        }
+    }
+    DropSession(session);
+    if (SessionCount() == 0) CloseDatabase();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+void TKVXDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!TableListFile) return;
+    std::vector<std::string> list;
+    TableListFile->GetTableNames(list);
+    names.insert(names.end(), list.begin(), list.end());
+}
+
+TKVXTableDataLink* TKVXDiskDatabaseData::CreateTableData(TKVXCursor* cursor, const std::string& tableName) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!TableDataFactory)
+        RaiseKVX(kKVXErrNoTableStorage, "Cannot open table '%s': no table storage is available", {tableName});
+    TKVXTableDataLink* tableData = TableDataFactory(*this, cursor, tableName);
+    AddTableData(tableData);
+    return tableData;
+}
+
+int32_t TKVXDiskDatabaseData::NextObjectId() {
+    if (!IsOpen()) RaiseKVX(30399, "Error - database file is not opened.");
+    return DiskPageManager()->NextObjectId();
+}
+
+void TKVXDiskDatabaseData::LockCatalog() {
+    if (!IsOpen() || !RetryWithSleep([this] { return DiskPageManager()->LockCatalogByte(); }))
+        RaiseKVX(20210, "Database tables are locked");
+}
+
+void TKVXDiskDatabaseData::UnlockCatalog() {
+    if (!IsOpen() || !DiskPageManager()->UnlockCatalogByte()) RaiseKVX(20211, "Cannot unlock database tables");
+}
+
+void TKVXDiskDatabaseData::AddTableToList(int32_t tableId, std::string_view name, int32_t metadataPage,
+                                          int32_t headerPage, int32_t locksPage) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!TableListFile) RaiseKVX(kKVXErrTableListNotOpen, "Pointer is nil");
+    TableListFile->LoadTableList();
+    TableListFile->AddTable(tableId, name, metadataPage, headerPage, locksPage);
+    TableListFile->SaveTableList();
+}
+
+bool TKVXDiskDatabaseData::FindTableInList(std::string_view name, int32_t& tableId, int32_t& metadataPage,
+                                           int32_t& headerPage, int32_t& locksPage) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!TableListFile) RaiseKVX(20129, "Pointer is nil");
+    // A table that another process made since the list was read is found after reading it again.
+    if (!TableListFile->TableExists(name)) TableListFile->LoadTableList();
+    if (!TableListFile->TableExists(name)) return false;
+    TableListFile->GetTableFiles(name, tableId, metadataPage, headerPage, locksPage);
+    return true;
+}
+
+void TKVXDiskDatabaseData::DeleteTableFromList(std::string_view name) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!TableListFile) RaiseKVX(20130, "Pointer is nil");
+    TableListFile->LoadTableList();
+    TableListFile->DeleteTable(name);
+    TableListFile->SaveTableList();
+}
+
+void TKVXDiskDatabaseData::RenameTableInList(std::string_view oldName, std::string_view newName) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!TableListFile) RaiseKVX(20131, "Pointer is nil");
+    TableListFile->LoadTableList();
+    TableListFile->RenameTable(oldName, newName);
+    TableListFile->SaveTableList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commit, rollback, file
+
+void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
+    TKVXDatabaseDataLock lock(*this);
+    const bool lockTables = MultiUser && TableLockManager;
+    if (lockTables && !TableLockManager->ConvertTransactionLocks(sessionId))
+        RaiseKVX(20233, "Cannot commit changes. Locks of modified tables failed");
+    TKVXDatabaseData::Commit(sessionId, flush);
+    if (flush) FlushFile();
+    if (lockTables) TableLockManager->ReleaseTransactionLocks(sessionId);
+}
+
+void TKVXDiskDatabaseData::Rollback(int32_t sessionId) {
+    TKVXDatabaseDataLock lock(*this);
+    std::exception_ptr failure;
+    if (MultiUser && TableLockManager) {
+        try {
+            TableLockManager->ReleaseTransactionLocks(sessionId);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    TKVXDatabaseData::Rollback(sessionId);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TKVXDiskDatabaseData::FlushFile() {
+    TKVXDiskPageManager* pm;
+    {
+        TKVXDatabaseDataLock lock(*this);
+        pm = IsOpen() ? DiskPageManager() : nullptr;
+    }
+    if (pm) pm->DatabaseFile.Flush();
+}
+
+bool TKVXDiskDatabaseData::GetCopyMode() const {
+    return IsOpen() && DiskPageManager()->FreeSpaceManager && DiskPageManager()->FreeSpaceManager->CopyMode;
+}
+
+void TKVXDiskDatabaseData::SetCopyMode(bool copyMode) {
+    if (IsOpen() && DiskPageManager()->FreeSpaceManager) DiskPageManager()->FreeSpaceManager->CopyMode = copyMode;
+}
+
+void TKVXDiskDatabaseData::TrimFile() {
+    TKVXDatabaseDataLock lock(*this);
+    if (IsOpen()) DiskPageManager()->TrimTrailingPages();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identity
+
+namespace {
+
+bool FileIdentity(const std::string& path, dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+} // namespace
+
+bool TKVXDiskDatabaseData::SameFile(const std::string& fileName) const {
+    if (IsOpen()) {
+        const os::FileKey& key = DiskPageManager()->DatabaseFile.Handle().Key();
+        dev_t device{};
+        ino_t inode{};
+        if (FileIdentity(fileName, device, inode)) return device == key.device && inode == key.inode;
+    }
+    dev_t d1{}, d2{};
+    ino_t i1{}, i2{};
+    if (FileIdentity(Name, d1, i1) && FileIdentity(fileName, d2, i2)) return d1 == d2 && i1 == i2;
+    return Name == fileName;
+}
+
+TKVXDiskDatabaseData* TKVXDiskDatabaseData::FindInProcessList(const std::string& fileName) {
+    auto& list = TKVXRuntime::Current().DatabaseDataList;
+    std::lock_guard<std::recursive_mutex> guard(list.Lock);
+    for (TKVXDatabaseData* item : list.Items)
+        if (auto* disk = dynamic_cast<TKVXDiskDatabaseData*>(item); disk && disk->SameFile(fileName)) return disk;
+    return nullptr;
+}

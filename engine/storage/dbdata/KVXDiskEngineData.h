@@ -1,0 +1,349 @@
+#pragma once
+// The database data of a database file and what it keeps open while sessions are connected:
+//
+//  - the system files: the system directory (always at page 2), the sessions file with one
+//    lockable byte per allowed connection, and the table list (the catalogue of tables);
+//  - the table locks: each table's locks file with one lockable byte per session and lock type,
+//    each session's list of the table locks it holds, and the lock manager that decides,
+//    retries and records them;
+//  - TKVXDiskDatabaseData, shared by every session of the process that uses the file: it opens
+//    the file for the first session, gives each session its number, commits and rolls back,
+//    and closes the file when the last session leaves.
+//
+// Sessions of this process meet each other in the file's byte locks exactly as sessions of
+// other processes do: a byte locked through this process's own handle is refused to it too.
+#include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Native codes this part of the engine adds to the catalogue.
+// Renaming a table to a name another table of the list has.
+constexpr int32_t kKVXErrTableRenameExists = 20350;
+// A system file whose stored size does not fit the pages the file has.
+constexpr int32_t kKVXErrSystemFileDamaged = 20351;
+// Adding a table to the list of a database that is not open.
+constexpr int32_t kKVXErrTableListNotOpen = 20352;
+// A table data is asked for while no table storage is available to the database.
+constexpr int32_t kKVXErrNoTableStorage = 20354;
+
+// ---------------------------------------------------------------------------------------------
+// System files
+
+// Kinds of the system directory's entries.
+constexpr uint8_t kKVXSystemFileTableList = 1;
+constexpr uint8_t kKVXSystemFileSessions = 2;
+// The system directory's first page.
+constexpr int32_t kKVXSystemDirectoryPage = 2;
+
+struct SystemDirectoryEntry {
+    static constexpr int32_t Size = 5;
+    uint8_t Kind = 0;
+    int32_t FirstPage = -1;
+
+    static SystemDirectoryEntry Decode(const uint8_t* p);
+    void Encode(uint8_t* p) const;
+};
+
+struct TableListEntry {
+    static constexpr int32_t Size = 272;
+    static constexpr int32_t MaxNameLength = 255;
+    std::string Name;
+    int32_t TableId = 0;
+    int32_t MetadataPage = -1;
+    int32_t HeaderPage = -1;
+    int32_t LocksPage = -1;
+
+    static TableListEntry Decode(const uint8_t* p);
+    // The name's bytes beyond its length are written as zeros.
+    void Encode(uint8_t* p) const;
+};
+
+class TKVXSystemDirectory {
+public:
+    explicit TKVXSystemDirectory(TKVXPageManager* pageManager);
+
+    TKVXPageManager* PageManager;
+    std::unique_ptr<TKVXInternalDBTransactedAccessFile> File;
+    std::vector<SystemDirectoryEntry> Entries;
+
+    // The directory's file must start at page 2: "Error Creating SystemDirectory..." (30392).
+    void CreateDirectory();
+    void LoadDirectory();
+    void SaveDirectory();
+    void AddEntry(uint8_t kind, int32_t firstPage);
+    // The first page of the first entry of that kind; -1 when none.
+    int32_t FindEntry(uint8_t kind) const;
+};
+
+class TKVXActiveSessionsFile {
+public:
+    explicit TKVXActiveSessionsFile(TKVXDiskPageManager* pageManager);
+
+    TKVXDiskPageManager* PageManager;
+    std::unique_ptr<TKVXInternalDBDirectAccessFile> File;
+    int32_t ConnectionCount = 0;
+
+    // A new sessions file of that many bytes (in the system session); returns its first page.
+    int32_t CreateSessionsFile(int32_t connections);
+    void OpenSessionsFile(int32_t firstPage);
+    void CloseSessionsFile();
+
+    // The first byte from 0 up that this process can lock: the new session's number. None free:
+    // "Cannot connect session. Maximum connections quantity exceeded or database is open in
+    // single-user mode" (20094). Gives 0 without locking anything unless the file is shared
+    // multi-user.
+    int32_t ConnectSession();
+    void DisconnectSession(int32_t sessionId);
+    // Locks every byte when none is locked by anyone; false (and nothing locked) otherwise, also
+    // when the file's own lock could not be had or some byte was taken meanwhile.
+    bool LockAllSessions();
+    void UnlockAllSessions();
+
+private:
+    // The file's own lock through the standard wait; false when it was not had.
+    bool TakeFileLock();
+    void GiveFileLock(bool held, int32_t nativeError);
+};
+
+class TKVXTableListFile {
+public:
+    explicit TKVXTableListFile(TKVXPageManager* pageManager);
+
+    TKVXPageManager* PageManager;
+    std::unique_ptr<TKVXInternalDBTransactedAccessFile> File;
+    std::vector<TableListEntry> Entries;
+
+    int32_t CreateTableList();
+    void OpenTableList(int32_t firstPage);
+    void CloseTableList();
+    bool IsOpen() const { return File != nullptr; }
+    void LoadTableList();
+    void SaveTableList();
+
+    // Names compare after upper-casing a to z; other bytes must be equal.
+    int32_t FindTable(std::string_view name) const;
+    bool TableExists(std::string_view name) const { return FindTable(name) >= 0; }
+    void AddTable(int32_t tableId, std::string_view name, int32_t metadataPage, int32_t headerPage, int32_t locksPage);
+    void GetTableFiles(std::string_view name, int32_t& tableId, int32_t& metadataPage, int32_t& headerPage,
+                       int32_t& locksPage) const;
+    void DeleteTable(std::string_view name);
+    // A new name that another table of the list has is refused (kKVXErrTableRenameExists).
+    void RenameTable(std::string_view oldName, std::string_view newName);
+    // Reads the list from the file again, then lists every name in entry order.
+    void GetTableNames(std::vector<std::string>& names);
+};
+
+// ---------------------------------------------------------------------------------------------
+// Table locks
+
+using KVXTableLockType = uint8_t;
+enum : KVXTableLockType {
+    ktlShared = 0,      // the table is open for a cursor of the session
+    ktlRead = 1,        // an operation that reads records is running
+    ktlEdit = 2,        // a record is being edited outside a transaction
+    ktlChange = 3,      // the session's open transaction changed the table
+    ktlPost = 4,        // post or delete outside a transaction; a transaction while it commits
+    ktlRecord = 5,      // record lock (its byte is the record-lock byte)
+    ktlExclusive = 6,   // exclusive open: the holder keeps the locks file's own lock
+};
+constexpr int32_t kKVXTableLockTypes = 7;
+
+// Row: the type another session holds; column: the type requested; true = compatible.
+extern const std::array<std::array<bool, kKVXTableLockTypes>, kKVXTableLockTypes> LockCompatibilityTable;
+// Whether a request for `requested` may be granted while another session holds `held`: the
+// table, except that a change lock inside a transaction is not refused because of an edit lock.
+bool LockRequestCompatible(KVXTableLockType held, KVXTableLockType requested);
+
+class TKVXTableLocksFile {
+public:
+    explicit TKVXTableLocksFile(TKVXDiskPageManager* pageManager);
+
+    TKVXDiskPageManager* PageManager;
+    std::unique_ptr<TKVXInternalDBDirectAccessFile> File;
+    int32_t N = 0;
+
+    // A new locks file for n sessions (12 × n bytes, in the system session), left open.
+    int32_t CreateLocksFile(int32_t n);
+    void OpenLocksFile(int32_t firstPage);
+    void DropLocksFile();
+    void CloseLocksFile();
+    bool IsOpen() const { return File != nullptr; }
+    int32_t FirstPage() const;
+
+    // Stream positions of the bytes.
+    int32_t LockBytePosition(int32_t session, KVXTableLockType type) const { return type * N + session; }
+    int32_t RecordIdPosition(int32_t session) const { return 6 * N + 6 * session; }
+
+    bool SetLockByte(int32_t session, KVXTableLockType type);
+    bool ClearLockByte(int32_t session, KVXTableLockType type);
+    bool IsLockHeldByOthers(int32_t session, KVXTableLockType type);
+    bool CanSetLock(int32_t session, KVXTableLockType type);
+    bool SetRecordLock(int32_t session, const KVXRecordId& id);
+    bool ClearRecordLock(int32_t session);
+    bool IsRecordLockedByOthers(int32_t session, const KVXRecordId& id);
+    bool LockLocksFile();
+    bool UnlockLocksFile();
+
+private:
+    void CheckOpen(int32_t nativeError) const;
+};
+
+struct TableLockEntry {
+    KVXTableLockType LockType = 0;
+    // The first page of the table's locks file, which identifies the table.
+    int32_t Table = -1;
+    int32_t Count = 0;
+    // Whether the byte (for type 6 the locks file's own lock) was taken in the file.
+    bool SetInFile = false;
+};
+
+class TKVXTableLockList {
+public:
+    std::vector<TableLockEntry> Entries;
+
+    // Index of the entry, or -1.
+    int32_t FindLock(KVXTableLockType type, int32_t table) const;
+    bool HoldsLock(KVXTableLockType type, int32_t table) const { return FindLock(type, table) >= 0; }
+    void AddLock(KVXTableLockType type, int32_t table, bool setInFile);
+    // Counts the entry down ("Cannot remove table lock. Lock not found", 20202, when missing);
+    // returns its set-in-file flag when the entry went (count 0 or forced), else false.
+    bool RemoveLock(KVXTableLockType type, int32_t table, bool force);
+    // The session holds on the table a lock of another type that restricts others at least as
+    // much as the requested type would.
+    bool IsLockCovered(KVXTableLockType type, int32_t table) const;
+    // Every type that row a allows is also allowed by row b.
+    static bool RowContained(KVXTableLockType a, KVXTableLockType b);
+    // "Some table locks still exist" (20201) while entries remain.
+    void CheckEmpty() const;
+};
+
+class TKVXDatabaseTableLockManager {
+public:
+    TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager);
+    TKVXDatabaseTableLockManager(const TKVXDatabaseTableLockManager&) = delete;
+    TKVXDatabaseTableLockManager& operator=(const TKVXDatabaseTableLockManager&) = delete;
+
+    int32_t N;
+    TKVXDiskPageManager* PageManager;
+
+    // The session's list ("Cannot set table lock..." (20200) for a number outside 0 .. N − 1).
+    TKVXTableLockList& LockList(int32_t session);
+
+    // True when the lock is held: counted again when the session has it (a second edit lock is
+    // refused at once), granted in process when a stronger lock of the session covers it, else
+    // tried against the locks file up to `tries` times, sleeping delay/2 + Random(delay/2) ms
+    // after each refusal. The file open exclusively: true at once.
+    bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
+                   int32_t tries, TKVXTableLocksFile& locksFile);
+    bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
+                     TKVXTableLocksFile& locksFile);
+    bool LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs, int32_t tries,
+                    const KVXRecordId& id);
+    bool UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile, const KVXRecordId& id);
+
+    // At commit: a type 4 lock on every table with a type 3 lock of the session; on the first
+    // refusal every type 4 lock of the session is given back and the result is false.
+    bool ConvertTransactionLocks(int32_t session);
+    // After a commit and before a rollback: every type 3 and 4 lock of the session goes. The
+    // edit locks of record locks that outlive the transaction are taken again first; false when
+    // one of them could not be had (the transaction's locks go all the same).
+    bool ReleaseTransactionLocks(int32_t session);
+    bool RetakeEditLocks(int32_t session);
+    // Every lock of the session goes, whatever its count: a session that disconnects leaves
+    // nothing behind for the next session given its number.
+    void ReleaseAllLocks(int32_t session);
+
+    std::recursive_mutex& Section() { return section_; }
+
+private:
+    int32_t CappedTries(int32_t tries) const;
+    // Gives a byte (or the exclusive lock) of the session back in the file.
+    bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
+    bool ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
+    void SleepOutsideSection(int32_t ms, bool callerHoldsSection);
+
+    std::recursive_mutex section_;
+    std::vector<TKVXTableLockList> lists_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Disk database data
+
+class TKVXDiskDatabaseData : public TKVXDatabaseData {
+public:
+    // The settings of the session that makes it: the file's path, read-only flag, connection
+    // limit, password, and the page and extent sizes of a new file.
+    TKVXDiskDatabaseData(const std::string& fileName, bool readOnly, int32_t maxConnections,
+                         const TKVXPassword& password, int32_t pageSize = 4096, int32_t extentPages = 8);
+    // Closes the database (nothing is written) after freeing its table data.
+    ~TKVXDiskDatabaseData() override;
+
+    std::unique_ptr<TKVXSystemDirectory> SystemDirectory;
+    std::unique_ptr<TKVXActiveSessionsFile> SessionsFile;
+    std::unique_ptr<TKVXTableListFile> TableListFile;
+    TKVXPassword Password;
+    // The file's connection limit: for an existing file the size of its sessions file,
+    // whatever was asked for.
+    int32_t MaxConnections;
+    int32_t PageSize;
+    int32_t ExtentPages;
+    std::unique_ptr<TKVXDatabaseTableLockManager> TableLockManager;
+    // This process holds every byte of the sessions file (it opened the file single-user).
+    bool SingleUserLocked = false;
+    // Makes the table data of a table until the disk tables provide it.
+    std::function<TKVXTableDataLink*(TKVXDiskDatabaseData&, TKVXCursor*, const std::string&)> TableDataFactory;
+
+    TKVXDiskPageManager* DiskPageManager() const { return static_cast<TKVXDiskPageManager*>(PageManager.get()); }
+    bool IsOpen() const { return PageManager != nullptr; }
+    bool Exclusive() const { return PageManager && DiskPageManager()->Exclusive; }
+
+    void AddSession(TKVXBaseSession& session) override;
+    void RemoveSession(TKVXBaseSession& session) override;
+    void GetTableNames(std::vector<std::string>& names) override;
+    void CreateDatabase() override;
+    TKVXTableDataLink* CreateTableData(TKVXCursor* cursor, const std::string& tableName) override;
+    int32_t NextObjectId() override;
+    void Commit(int32_t sessionId, bool flush) override;
+    void Rollback(int32_t sessionId) override;
+    void FlushFile() override;
+
+    TKVXPassword& PasswordRecord() { return Password; }
+    bool GetCopyMode() const;
+    void SetCopyMode(bool copyMode);
+    void TrimFile();
+
+    // The catalogue lock byte through the standard wait: "Database tables are locked" (20210);
+    // "Cannot unlock database tables" (20211).
+    void LockCatalog();
+    void UnlockCatalog();
+    // The table list, read again from the file before each change so that the changes of other
+    // processes are kept; each change is written at once (in the system session).
+    void AddTableToList(int32_t tableId, std::string_view name, int32_t metadataPage, int32_t headerPage,
+                        int32_t locksPage);
+    bool FindTableInList(std::string_view name, int32_t& tableId, int32_t& metadataPage, int32_t& headerPage,
+                         int32_t& locksPage);
+    void DeleteTableFromList(std::string_view name);
+    void RenameTableInList(std::string_view oldName, std::string_view newName);
+
+    void OpenDatabase(TKVXBaseSession& session, bool exclusive, bool& needsRepair);
+    void CloseDatabase() noexcept;
+
+    // Whether the path names this database's file (same device and inode; the same spelling
+    // when the file does not exist).
+    bool SameFile(const std::string& fileName) const;
+    // The disk database data of that file in the process-wide list; nil when none.
+    static TKVXDiskDatabaseData* FindInProcessList(const std::string& fileName);
+
+private:
+    // Everything a leaving session still holds goes before its number is given back.
+    void ReleaseSessionResources(TKVXBaseSession& session);
+};

@@ -1,0 +1,464 @@
+// Table locks: each table's locks file, the sessions' lock lists and the lock manager.
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXRuntime.h"
+
+#include <exception>
+
+extern const std::array<std::array<bool, kKVXTableLockTypes>, kKVXTableLockTypes> LockCompatibilityTable = {{
+    {true, true, true, true, true, true, false},
+    {true, true, true, true, false, true, false},
+    {true, true, true, false, true, true, false},
+    {true, true, false, false, false, true, false},
+    {true, false, true, false, false, true, false},
+    {true, true, true, true, true, true, false},
+    {false, false, false, false, false, false, false},
+}};
+
+bool LockRequestCompatible(KVXTableLockType held, KVXTableLockType requested) {
+    // A transaction may change a table that another session is editing; its commit then takes
+    // type 4, which an edit allows.
+    if (held == ktlEdit && requested == ktlChange) return true;
+    return LockCompatibilityTable[held][requested];
+}
+
+namespace {
+
+constexpr const char* kNilPointer = "Nil pointer occured";
+constexpr const char* kSessionOutOfRange =
+    "Cannot set table lock. Try to repair database or to increase number of allowed connections";
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TKVXTableLocksFile
+
+TKVXTableLocksFile::TKVXTableLocksFile(TKVXDiskPageManager* pageManager) : PageManager(pageManager) {}
+
+void TKVXTableLocksFile::CheckOpen(int32_t nativeError) const {
+    if (!File) RaiseKVX(nativeError, kNilPointer);
+}
+
+int32_t TKVXTableLocksFile::CreateLocksFile(int32_t n) {
+    if (n < 0) n = 0;
+    auto file = std::make_unique<TKVXInternalDBDirectAccessFile>(PageManager, KVXPageType::TableLocks);
+    file->CreateInternalFile(12 * n);
+    File = std::move(file);
+    N = n;
+    return File->FirstPage;
+}
+
+void TKVXTableLocksFile::OpenLocksFile(int32_t firstPage) {
+    auto file = std::make_unique<TKVXInternalDBDirectAccessFile>(PageManager, KVXPageType::TableLocks);
+    file->OpenInternalFile(firstPage);
+    // The stored size, unless the pages that exist hold fewer bytes.
+    N = std::max(0, std::min(file->GetSize(), file->Size)) / 12;
+    File = std::move(file);
+}
+
+void TKVXTableLocksFile::DropLocksFile() {
+    CheckOpen(10483);
+    File->DeleteInternalFile();
+    File.reset();
+    N = 0;
+}
+
+void TKVXTableLocksFile::CloseLocksFile() {
+    File.reset();
+    N = 0;
+}
+
+int32_t TKVXTableLocksFile::FirstPage() const {
+    CheckOpen(10483);
+    return File->FirstPage;
+}
+
+bool TKVXTableLocksFile::SetLockByte(int32_t session, KVXTableLockType type) {
+    CheckOpen(10489);
+    if (session < 0 || session >= N) RaiseKVX(20200, kSessionOutOfRange);
+    if (type == ktlExclusive) return false;
+    return File->LockByte(LockBytePosition(session, type));
+}
+
+bool TKVXTableLocksFile::ClearLockByte(int32_t session, KVXTableLockType type) {
+    CheckOpen(10490);
+    if (type == ktlExclusive || session < 0 || session >= N) return false;
+    return File->UnlockByte(LockBytePosition(session, type));
+}
+
+bool TKVXTableLocksFile::IsLockHeldByOthers(int32_t session, KVXTableLockType type) {
+    CheckOpen(10491);
+    if (type == ktlExclusive || N <= 0) return false;
+    const int32_t base = type * N;
+    const int32_t own = std::clamp(session, 0, N);
+    if (own > 0 && File->IsRegionLocked(base, own)) return true;
+    const int32_t after = session < 0 ? 0 : own + 1;
+    return after < N && File->IsRegionLocked(base + after, N - after);
+}
+
+bool TKVXTableLocksFile::CanSetLock(int32_t session, KVXTableLockType type) {
+    for (KVXTableLockType held = 0; held < kKVXTableLockTypes; ++held)
+        if (!LockRequestCompatible(held, type) && IsLockHeldByOthers(session, held)) return false;
+    return true;
+}
+
+bool TKVXTableLocksFile::SetRecordLock(int32_t session, const KVXRecordId& id) {
+    CheckOpen(10492);
+    if (session < 0 || session >= N) RaiseKVX(20200, kSessionOutOfRange);
+    if (!File->LockByte(LockBytePosition(session, ktlRecord))) return false;
+    uint8_t raw[KVXRecordId::Size];
+    id.Encode(raw);
+    try {
+        File->DirectWriteBuffer(raw, KVXRecordId::Size, RecordIdPosition(session));
+    } catch (...) {
+        File->UnlockByte(LockBytePosition(session, ktlRecord));
+        throw;
+    }
+    return true;
+}
+
+bool TKVXTableLocksFile::ClearRecordLock(int32_t session) {
+    CheckOpen(10493);
+    if (session < 0 || session >= N) return false;
+    return File->UnlockByte(LockBytePosition(session, ktlRecord));
+}
+
+bool TKVXTableLocksFile::IsRecordLockedByOthers(int32_t session, const KVXRecordId& id) {
+    CheckOpen(10494);
+    if (!IsLockHeldByOthers(session, ktlRecord)) return false;
+    for (int32_t other = 0; other < N; ++other) {
+        if (other == session || !File->IsByteLocked(LockBytePosition(other, ktlRecord))) continue;
+        uint8_t raw[KVXRecordId::Size];
+        if (File->DirectReadBuffer(raw, KVXRecordId::Size, RecordIdPosition(other)) != KVXRecordId::Size) continue;
+        if (KVXRecordId::Decode(raw) == id) return true;
+    }
+    return false;
+}
+
+bool TKVXTableLocksFile::LockLocksFile() {
+    CheckOpen(10483);
+    return File->LockFile();
+}
+
+bool TKVXTableLocksFile::UnlockLocksFile() {
+    CheckOpen(10483);
+    return File->UnlockFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXTableLockList
+
+int32_t TKVXTableLockList::FindLock(KVXTableLockType type, int32_t table) const {
+    for (size_t i = 0; i < Entries.size(); ++i)
+        if (Entries[i].LockType == type && Entries[i].Table == table) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void TKVXTableLockList::AddLock(KVXTableLockType type, int32_t table, bool setInFile) {
+    int32_t i = FindLock(type, table);
+    if (i >= 0) {
+        ++Entries[static_cast<size_t>(i)].Count;
+        return;
+    }
+    Entries.push_back({type, table, 1, setInFile});
+}
+
+bool TKVXTableLockList::RemoveLock(KVXTableLockType type, int32_t table, bool force) {
+    int32_t i = FindLock(type, table);
+    if (i < 0) RaiseKVX(20202, "Cannot remove table lock. Lock not found");
+    TableLockEntry& e = Entries[static_cast<size_t>(i)];
+    --e.Count;
+    if (e.Count > 0 && !force) return false;
+    bool setInFile = e.SetInFile;
+    Entries.erase(Entries.begin() + i);
+    return setInFile;
+}
+
+bool TKVXTableLockList::RowContained(KVXTableLockType a, KVXTableLockType b) {
+    for (KVXTableLockType c = 0; c < kKVXTableLockTypes; ++c)
+        if (LockCompatibilityTable[a][c] && !LockCompatibilityTable[b][c]) return false;
+    return true;
+}
+
+bool TKVXTableLockList::IsLockCovered(KVXTableLockType type, int32_t table) const {
+    for (const auto& e : Entries)
+        if (e.Table == table && e.LockType != type && RowContained(e.LockType, type)) return true;
+    return false;
+}
+
+void TKVXTableLockList::CheckEmpty() const {
+    if (!Entries.empty()) RaiseKVX(20201, "Some table locks still exist");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXDatabaseTableLockManager
+
+TKVXDatabaseTableLockManager::TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager)
+    : N(std::max(connections, 0)), PageManager(pageManager), lists_(static_cast<size_t>(std::max(connections, 0))) {}
+
+TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
+    if (session < 0 || session >= N) RaiseKVX(20200, kSessionOutOfRange);
+    return lists_[static_cast<size_t>(session)];
+}
+
+int32_t TKVXDatabaseTableLockManager::CappedTries(int32_t tries) const {
+    int32_t cap = TKVXRuntime::Current().TableLockMaxTries;
+    return cap > 0 && tries > cap ? cap : tries;
+}
+
+void TKVXDatabaseTableLockManager::SleepOutsideSection(int32_t ms, bool callerHoldsSection) {
+    // A caller that holds the section keeps it while it waits; otherwise others may go on.
+    if (!callerHoldsSection) section_.unlock();
+    try {
+        os::ProcessState::Current().Sleep(std::chrono::milliseconds(ms));
+    } catch (...) {
+        if (!callerHoldsSection) section_.lock();
+        throw;
+    }
+    if (!callerHoldsSection) section_.lock();
+}
+
+bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
+                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
+    if (PageManager && PageManager->Exclusive) return true;
+    std::unique_lock<std::recursive_mutex> guard(section_, std::defer_lock);
+    if (!callerHoldsSection) guard.lock();
+    TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    if (list.HoldsLock(type, table)) {
+        // A session has one edit lock per table.
+        if (type == ktlEdit) return false;
+        list.AddLock(type, table, false);
+        return true;
+    }
+    if (list.IsLockCovered(type, table)) {
+        list.AddLock(type, table, false);
+        return true;
+    }
+    const int32_t attempts = CappedTries(tries);
+    const uint32_t half = static_cast<uint32_t>(std::max(delayMs, 0) / 2);
+    for (int32_t i = 0; i < attempts; ++i) {
+        if (locksFile.LockLocksFile()) {
+            bool granted = false;
+            try {
+                if (locksFile.CanSetLock(session, type)) {
+                    if (type != ktlExclusive && !locksFile.SetLockByte(session, type))
+                        RaiseKVX(20203, "Cannot set table lock");
+                    granted = true;
+                }
+            } catch (...) {
+                locksFile.UnlockLocksFile();
+                throw;
+            }
+            // The exclusive holder keeps the table's mutex for as long as it holds the table.
+            if (!granted || type != ktlExclusive) locksFile.UnlockLocksFile();
+            if (granted) {
+                list.AddLock(type, table, true);
+                return true;
+            }
+        }
+        const uint32_t ms = half + os::ProcessState::Current().Random(half);
+        if (guard.owns_lock()) {
+            guard.unlock();
+            os::ProcessState::Current().Sleep(std::chrono::milliseconds(ms));
+            guard.lock();
+        } else {
+            os::ProcessState::Current().Sleep(std::chrono::milliseconds(ms));
+        }
+    }
+    return false;
+}
+
+bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockType type,
+                                                 TKVXTableLocksFile& locksFile, bool callerHoldsSection) {
+    auto& runtime = TKVXRuntime::Current();
+    for (int32_t i = 0; i < runtime.LockRetryTries; ++i) {
+        if (type == ktlExclusive) {
+            if (locksFile.UnlockLocksFile()) return true;
+        } else if (locksFile.LockLocksFile()) {
+            bool cleared = false;
+            try {
+                cleared = locksFile.ClearLockByte(session, type);
+            } catch (...) {
+                locksFile.UnlockLocksFile();
+                throw;
+            }
+            locksFile.UnlockLocksFile();
+            if (!cleared) RaiseKVX(20204, "Cannot unlock table");
+            return true;
+        }
+        SleepOutsideSection(runtime.LockRetrySleepMs, callerHoldsSection);
+    }
+    // The table's mutex could not be had. Giving back one's own byte can only loosen what
+    // others see, so it goes without the mutex rather than staying locked for good.
+    return type != ktlExclusive && locksFile.ClearLockByte(session, type);
+}
+
+bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile,
+                                                       bool callerHoldsSection) {
+    auto& runtime = TKVXRuntime::Current();
+    for (int32_t i = 0; i < runtime.LockRetryTries; ++i) {
+        if (locksFile.LockLocksFile()) {
+            bool cleared = false;
+            try {
+                cleared = locksFile.ClearRecordLock(session);
+            } catch (...) {
+                locksFile.UnlockLocksFile();
+                throw;
+            }
+            locksFile.UnlockLocksFile();
+            if (!cleared) RaiseKVX(20206, "Cannot unlock record");
+            return true;
+        }
+        SleepOutsideSection(runtime.LockRetrySleepMs, callerHoldsSection);
+    }
+    return locksFile.ClearRecordLock(session);
+}
+
+bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
+                                               bool tolerateMissing, TKVXTableLocksFile& locksFile) {
+    if (PageManager && PageManager->Exclusive) return true;
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    if (tolerateMissing && !list.HoldsLock(type, table)) return true;
+    if (!list.RemoveLock(type, table, force)) return true;
+    return ReleaseInFile(session, type, locksFile, false);
+}
+
+bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs,
+                                              int32_t tries, const KVXRecordId& id) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    // One record lock per session and table.
+    if (list.HoldsLock(ktlRecord, table)) return false;
+    if (list.HoldsLock(ktlExclusive, table)) {
+        list.AddLock(ktlRecord, table, false);
+        return true;
+    }
+    const int32_t attempts = CappedTries(tries);
+    for (int32_t i = 0; i < attempts; ++i) {
+        if (locksFile.LockLocksFile()) {
+            bool done = false;
+            try {
+                if (!locksFile.IsRecordLockedByOthers(session, id)) {
+                    if (!locksFile.SetRecordLock(session, id)) RaiseKVX(20205, "Cannot lock record");
+                    done = true;
+                }
+            } catch (...) {
+                locksFile.UnlockLocksFile();
+                throw;
+            }
+            locksFile.UnlockLocksFile();
+            if (done) {
+                list.AddLock(ktlRecord, table, true);
+                return true;
+            }
+        }
+        SleepOutsideSection(std::max(delayMs, 0), false);
+    }
+    return false;
+}
+
+bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile,
+                                                const KVXRecordId& /*id*/) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    if (!list.HoldsLock(ktlRecord, table)) return false;
+    if (!list.RemoveLock(ktlRecord, table, false)) return true;
+    return ReleaseRecordInFile(session, locksFile, false);
+}
+
+bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    TKVXTableLockList& list = LockList(session);
+    if (list.Entries.empty()) return true;
+    std::vector<int32_t> changed;
+    for (const auto& e : list.Entries)
+        if (e.LockType == ktlChange) changed.push_back(e.Table);
+    bool ok = true;
+    for (int32_t table : changed) {
+        if (list.IsLockCovered(ktlPost, table)) continue;
+        TKVXTableLocksFile locksFile(PageManager);
+        locksFile.OpenLocksFile(table);
+        if (!LockTable(session, ktlPost, true, 100, 900, locksFile)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) return true;
+    std::vector<int32_t> posted;
+    for (const auto& e : list.Entries)
+        if (e.LockType == ktlPost) posted.push_back(e.Table);
+    for (int32_t table : posted) {
+        TKVXTableLocksFile locksFile(PageManager);
+        locksFile.OpenLocksFile(table);
+        UnlockTable(session, ktlPost, false, false, locksFile);
+        if (list.HoldsLock(ktlPost, table)) RaiseKVX(20234, "Some table locks still exist");
+    }
+    return false;
+}
+
+bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    TKVXTableLockList& list = LockList(session);
+    std::vector<int32_t> recordTables;
+    for (const auto& e : list.Entries)
+        if (e.LockType == ktlRecord) recordTables.push_back(e.Table);
+    for (int32_t table : recordTables) {
+        if (list.HoldsLock(ktlEdit, table)) continue;
+        TKVXTableLocksFile locksFile(PageManager);
+        locksFile.OpenLocksFile(table);
+        if (!LockTable(session, ktlEdit, true, 100, 900, locksFile)) return false;
+    }
+    return true;
+}
+
+bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    bool retaken = RetakeEditLocks(session);
+    // The transaction's locks go whether or not the edit locks could be had again: kept, they
+    // would shut everyone else out of those tables until the session ends.
+    TKVXTableLockList& list = LockList(session);
+    std::vector<TableLockEntry> release;
+    for (const auto& e : list.Entries)
+        if (e.LockType == ktlChange || e.LockType == ktlPost) release.push_back(e);
+    std::exception_ptr failure;
+    for (const auto& e : release) {
+        try {
+            TKVXTableLocksFile locksFile(PageManager);
+            locksFile.OpenLocksFile(e.Table);
+            UnlockTable(session, e.LockType, true, true, locksFile);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return retaken;
+}
+
+void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    if (session < 0 || session >= N) return;
+    TKVXTableLockList& list = lists_[static_cast<size_t>(session)];
+    // Latest first: an exclusive lock taken after other locks of the table holds the mutex
+    // that their release needs.
+    while (!list.Entries.empty()) {
+        TableLockEntry e = list.Entries.back();
+        list.Entries.pop_back();
+        if (!e.SetInFile) continue;
+        try {
+            TKVXTableLocksFile locksFile(PageManager);
+            locksFile.OpenLocksFile(e.Table);
+            if (e.LockType == ktlRecord)
+                ReleaseRecordInFile(session, locksFile, false);
+            else
+                ReleaseInFile(session, e.LockType, locksFile, false);
+        } catch (...) {
+            // The entry is gone; a byte that could not be cleared ends with the file's handle.
+        }
+    }
+}

@@ -1,0 +1,475 @@
+// Record pages and the record storage of a disk table.
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
+#include "engine/storage/streams/KVXStreams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kRecordNotFound = "Record not found";
+// Stamps above this mark freed or unreadable pages.
+constexpr int32_t kHighestLiveStamp = 0x7FFFFFFD;
+
+} // namespace
+
+int32_t RecordSlotsPerPage(int32_t pageDataSize, int32_t storedRecordSize) {
+    // The subtracted byte and the eighth of a byte per slot for the bitmap keep the bitmap and
+    // the slots within the data area; the arithmetic is in floating point on purpose.
+    const double slots = std::trunc((static_cast<double>(pageDataSize) - 1.0) / (storedRecordSize + 0.125));
+    if (!(slots > 0)) return 0;
+    // Slot numbers are 16-bit.
+    return slots > 65535.0 ? 65535 : static_cast<int32_t>(slots);
+}
+
+// ---- TKVXSmallRecordPage ---------------------------------------------------------------------
+
+TKVXSmallRecordPage::TKVXSmallRecordPage(TKVXPage* page, int32_t slotsPerPage, int32_t recordSize)
+    : Page(page), RecordSize(recordSize), SlotsPerPage(slotsPerPage), BitmapSize(RecordPageBitmapSize(slotsPerPage)) {
+    if (slotsPerPage < 0 || recordSize < 0 ||
+        BitmapSize + static_cast<int64_t>(slotsPerPage) * recordSize > page->DataSize())
+        RaiseKVX(20140, "Invalid number of records on page");
+}
+
+uint8_t* TKVXSmallRecordPage::SlotData(int32_t slot) const {
+    return Page->Data() + BitmapSize + static_cast<int64_t>(slot) * RecordSize;
+}
+
+bool TKVXSmallRecordPage::SlotUsed(int32_t slot) const {
+    if (slot < 0 || slot >= SlotsPerPage) return false;
+    return (Page->Data()[slot >> 3] >> (slot & 7)) & 1;
+}
+
+void TKVXSmallRecordPage::SetSlotUsed(int32_t slot, bool used) {
+    uint8_t& byte = Page->Data()[slot >> 3];
+    const auto mask = static_cast<uint8_t>(1u << (slot & 7));
+    byte = used ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+    Page->Dirty = true;
+}
+
+bool TKVXSmallRecordPage::FindFreeSlot(int32_t& slot) const {
+    for (int32_t i = 0; i < SlotsPerPage; ++i) {
+        if (!SlotUsed(i)) {
+            slot = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void TKVXSmallRecordPage::AddRecord(const uint8_t* stored, KVXRecordId& id) {
+    int32_t slot = 0;
+    if (!FindFreeSlot(slot)) RaiseKVX(20141, "Cannot add record to page. Page is full");
+    std::memcpy(SlotData(slot), stored, static_cast<size_t>(RecordSize));
+    SetSlotUsed(slot, true);
+    id.PageNo = Page->PageNo;
+    id.Slot = static_cast<uint16_t>(slot);
+}
+
+bool TKVXSmallRecordPage::WriteRecord(const uint8_t* stored, const KVXRecordId& id) {
+    if (!SlotUsed(id.Slot)) return false;
+    std::memcpy(SlotData(id.Slot), stored, static_cast<size_t>(RecordSize));
+    Page->Dirty = true;
+    return true;
+}
+
+bool TKVXSmallRecordPage::RemoveRecord(const KVXRecordId& id) {
+    if (!SlotUsed(id.Slot)) return false;
+    SetSlotUsed(id.Slot, false);
+    return true;
+}
+
+bool TKVXSmallRecordPage::ReadRecord(const KVXRecordId& id, uint8_t* stored) const {
+    if (!SlotUsed(id.Slot)) return false;
+    std::memcpy(stored, SlotData(id.Slot), static_cast<size_t>(RecordSize));
+    return true;
+}
+
+void TKVXSmallRecordPage::FirstRecord(KVXRecordId& id) const {
+    for (int32_t i = 0; i < SlotsPerPage; ++i) {
+        if (SlotUsed(i)) {
+            id.PageNo = Page->PageNo;
+            id.Slot = static_cast<uint16_t>(i);
+            return;
+        }
+    }
+    RaiseKVX(20143, kRecordNotFound);
+}
+
+void TKVXSmallRecordPage::LastRecord(KVXRecordId& id) const {
+    for (int32_t i = SlotsPerPage - 1; i >= 0; --i) {
+        if (SlotUsed(i)) {
+            id.PageNo = Page->PageNo;
+            id.Slot = static_cast<uint16_t>(i);
+            return;
+        }
+    }
+    RaiseKVX(20144, kRecordNotFound);
+}
+
+bool TKVXSmallRecordPage::NextRecord(KVXRecordId& id) const {
+    for (int32_t i = static_cast<int32_t>(id.Slot) + 1; i < SlotsPerPage; ++i) {
+        if (SlotUsed(i)) {
+            id.PageNo = Page->PageNo;
+            id.Slot = static_cast<uint16_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TKVXSmallRecordPage::PriorRecord(KVXRecordId& id) const {
+    int32_t from = static_cast<int32_t>(id.Slot) - 1;
+    if (from >= SlotsPerPage) from = SlotsPerPage - 1;
+    for (int32_t i = from; i >= 0; --i) {
+        if (SlotUsed(i)) {
+            id.PageNo = Page->PageNo;
+            id.Slot = static_cast<uint16_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TKVXSmallRecordPage::RecordAtIndex(int32_t n, KVXRecordId& id) const {
+    if (n >= 0) {
+        int32_t seen = 0;
+        for (int32_t i = 0; i < SlotsPerPage; ++i) {
+            if (!SlotUsed(i)) continue;
+            if (seen == n) {
+                id.PageNo = Page->PageNo;
+                id.Slot = static_cast<uint16_t>(i);
+                return;
+            }
+            ++seen;
+        }
+    }
+    RaiseKVX(20146, kRecordNotFound);
+}
+
+int32_t TKVXSmallRecordPage::CountRecordsBefore(const KVXRecordId& id) const {
+    int32_t count = 0;
+    const int32_t end = std::min<int32_t>(id.Slot, SlotsPerPage);
+    for (int32_t i = 0; i < end; ++i)
+        if (SlotUsed(i)) ++count;
+    return count;
+}
+
+int64_t TKVXSmallRecordPage::UsedSlotCount() const {
+    int64_t count = 0;
+    for (int32_t i = 0; i < SlotsPerPage; ++i)
+        if (SlotUsed(i)) ++count;
+    return count;
+}
+
+// ---- TKVXDiskRecordManager -------------------------------------------------------------------
+
+// A page fixed for one operation, released when the holder goes (also on failure).
+class TKVXDiskRecordManager::PageRef {
+public:
+    PageRef(TKVXPageManager* manager, TKVXPage* page) : manager_(manager), page_(page) {}
+    ~PageRef() { Release(); }
+    PageRef(const PageRef&) = delete;
+    PageRef& operator=(const PageRef&) = delete;
+    TKVXPage* Get() const { return page_; }
+    void Release() noexcept {
+        if (!page_) return;
+        try {
+            manager_->ReleasePage(page_);
+        } catch (...) {
+        }
+        page_ = nullptr;
+    }
+
+private:
+    TKVXPageManager* manager_;
+    TKVXPage* page_;
+};
+
+TKVXDiskRecordManager::TKVXDiskRecordManager(TKVXDiskPageManager* pageManager, TKVXDiskTableData* tableData,
+                                             TKVXInternalDBTransactedAccessFile* mostUpdatedFile,
+                                             TKVXBaseFieldManager* fieldManager)
+    : PageIndex(pageManager), PageManager(pageManager), FieldManager(fieldManager), MostUpdatedFile(mostUpdatedFile),
+      TableData(tableData) {}
+
+TKVXDiskRecordManager::~TKVXDiskRecordManager() = default;
+
+void TKVXDiskRecordManager::SetRecordLayout(int32_t memRecordSize, int32_t storedRecordSize, int32_t /*fieldCount*/) {
+    const int32_t slots = RecordSlotsPerPage(PageManager->PageDataSize, storedRecordSize);
+    if (slots == 0)
+        RaiseKVX(20174, "Cannot create table. Record is too large to fit in current database page. Please increase "
+                        "page size of database file or decrease record size");
+    MemRecordSize = memRecordSize;
+    StoredRecordSize = storedRecordSize;
+    scratch_ = MakeKVXBlock(storedRecordSize > 0 ? storedRecordSize : 1);
+    SlotsPerPage = slots;
+    PageIndex.SlotsPerPage = slots;
+    RecordCount = 0;
+    ChangeCounter = 0;
+}
+
+void TKVXDiskRecordManager::CreateStorage() { PageIndex.CreateTree(SystemSession); }
+
+void TKVXDiskRecordManager::DropStorage(int32_t sessionId) {
+    EmptyTable(sessionId);
+    PageIndex.DropTree(sessionId);
+}
+
+void TKVXDiskRecordManager::LoadMetadataPart(TKVXStream& stream) {
+    PageIndex.SetRootPageNo(StreamReadI32(stream, kKVXErrRecordPageIndexRootRead));
+}
+
+void TKVXDiskRecordManager::SaveMetadataPart(TKVXStream& stream) const {
+    StreamWriteI32(stream, PageIndex.RootPageNo, kKVXErrRecordPageIndexRootWrite);
+}
+
+void TKVXDiskRecordManager::LoadHeaderPart(const uint8_t* buffer, int32_t bufferSize, int32_t& position) {
+    if (position < 0 || static_cast<int64_t>(bufferSize) - position < 8) RaiseKVX(20164, "Invalid table header data");
+    ChangeCounter = kvxle::GetI32(buffer + position);
+    RecordCount = kvxle::GetI32(buffer + position + 4);
+    position += 8;
+}
+
+void TKVXDiskRecordManager::SaveHeaderPart(uint8_t* buffer, int32_t bufferSize, int32_t& position) const {
+    if (position < 0 || static_cast<int64_t>(bufferSize) - position < 8) RaiseKVX(20164, "Invalid table header data");
+    kvxle::PutI32(buffer + position, ChangeCounter);
+    kvxle::PutU32(buffer + position + 4, static_cast<uint32_t>(static_cast<uint64_t>(RecordCount)));
+    position += 8;
+}
+
+bool TKVXDiskRecordManager::IsValidRecordPage(const TKVXPage* page) const {
+    if (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->CopyMode) return true;
+    if (PageManager->MainHeader.Version < TKVXMainHeader::kRepairBelowVersion) return true;
+    return page->PageStamp() <= kHighestLiveStamp && page->PageType() == static_cast<int16_t>(KVXPageType::TableRecord) &&
+           page->TableId() == TableId;
+}
+
+void TKVXDiskRecordManager::EmptyTable(int32_t sessionId) {
+    int32_t pageNo = -1;
+    if (PageIndex.FirstPage(sessionId, pageNo)) {
+        do {
+            PageManager->MarkPageFreed(sessionId, pageNo);
+            int32_t next = -1;
+            if (!PageIndex.NextPage(sessionId, pageNo, next)) break;
+            pageNo = next;
+        } while (true);
+    }
+    PageIndex.EmptyTree(sessionId);
+    RecordCount = 0;
+    ChangeCounter = 0;
+}
+
+bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* record, KVXRecordId& id) {
+    LastInsertError.clear();
+    int32_t newPageNo = -1;
+    try {
+        int32_t pageNo = -1;
+        TKVXPage* page = nullptr;
+        if (PageIndex.FindPageWithFreeSlot(sessionId, pageNo)) {
+            page = PageManager->GetPage(sessionId, pageNo, KVXPageType::TableRecord);
+        } else {
+            page = PageManager->NewPage(sessionId, KVXPageType::TableRecord);
+            pageNo = newPageNo = page->PageNo;
+        }
+        PageRef ref(PageManager, page);
+        if (newPageNo != -1) {
+            std::memset(page->Data(), 0, static_cast<size_t>(page->DataSize()));
+            page->SetTableId(TableId);
+        }
+        TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
+        FieldManager->RecordToDiskLayout(record, scratch_.get());
+        KVXRecordId added;
+        view.AddRecord(scratch_.get(), added);
+        try {
+            PageIndex.AddRecord(sessionId, pageNo);
+        } catch (...) {
+            // The page index does not know the record: it must not stay on the page.
+            view.RemoveRecord(added);
+            throw;
+        }
+        id = added;
+        ++RecordCount;
+        ++ChangeCounter;
+        return true;
+    } catch (const std::exception& e) {
+        LastInsertError = e.what();
+    } catch (...) {
+        LastInsertError = "Unknown error";
+    }
+    // A page taken for this record and never entered in the index goes back at commit.
+    if (newPageNo != -1) {
+        try {
+            PageManager->MarkPageFreed(sessionId, newPageNo);
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
+    PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
+    // A record id that points into a page of another kind or another table is no record here.
+    if (!IsValidRecordPage(ref.Get())) return false;
+    TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+    if (!view.SlotUsed(id.Slot)) return false;
+    FieldManager->RecordToDiskLayout(record, scratch_.get());
+    if (!view.WriteRecord(scratch_.get(), id)) return false;
+    ++ChangeCounter;
+    return true;
+}
+
+bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& id) {
+    bool emptied = false;
+    {
+        PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
+        if (!IsValidRecordPage(ref.Get())) return false;
+        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        if (!view.RemoveRecord(id)) return false;
+        emptied = view.UsedSlotCount() == 0;
+    }
+    --RecordCount;
+    ++ChangeCounter;
+    if (emptied) PageManager->MarkPageFreed(sessionId, id.PageNo);
+    PageIndex.RemoveRecord(sessionId, id.PageNo);
+    return true;
+}
+
+bool TKVXDiskRecordManager::ReadFound(TKVXSmallRecordPage& view, KVXRecordRequest& request, const KVXRecordId& id,
+                                      int32_t nativeError) {
+    if (request.RecordBuffer) {
+        if (!view.ReadRecord(id, scratch_.get())) RaiseKVX(nativeError, kRecordNotFound);
+        FieldManager->RecordFromDiskLayout(scratch_.get(), request.RecordBuffer);
+    }
+    request.RecordId = id;
+    request.Result = krrFound;
+    request.BeforeFirst = false;
+    request.AfterLast = false;
+    return true;
+}
+
+void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& request) {
+    if (RecordCount == 0) {
+        request.Result = krrNoNext;
+        return;
+    }
+    const KVXRecordMode mode = request.Mode;
+    auto fix = [&](int32_t pageNo) { return PageManager->GetPage(sessionId, pageNo, KVXPageType::Any); };
+
+    if (request.BeforeFirst || request.AfterLast) {
+        const bool fromStart = request.BeforeFirst;
+        if (mode == krmCurrent) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        if (fromStart && mode == krmPrior) {
+            request.Result = krrNoPrior;
+            return;
+        }
+        if (!fromStart && mode == krmNext) {
+            request.Result = krrNoNext;
+            return;
+        }
+        int32_t pageNo = -1;
+        const bool any = fromStart ? PageIndex.FirstPage(sessionId, pageNo) : PageIndex.LastPage(sessionId, pageNo);
+        if (!any) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        PageRef ref(PageManager, fix(pageNo));
+        if (!IsValidRecordPage(ref.Get())) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        KVXRecordId found;
+        if (fromStart)
+            view.FirstRecord(found);
+        else
+            view.LastRecord(found);
+        ReadFound(view, request, found, fromStart ? 20143 : 20144);
+        return;
+    }
+
+    const KVXRecordId current = request.RecordId;
+    if (mode == krmCurrent) {
+        PageRef ref(PageManager, fix(current.PageNo));
+        if (!IsValidRecordPage(ref.Get())) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        if (!view.SlotUsed(current.Slot)) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        ReadFound(view, request, current, 20145);
+        return;
+    }
+
+    const bool forward = mode == krmNext;
+    {
+        PageRef ref(PageManager, fix(current.PageNo));
+        if (!IsValidRecordPage(ref.Get())) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        request.Result = forward ? krrNoNext : krrNoPrior;
+        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        KVXRecordId found = current;
+        if (forward ? view.NextRecord(found) : view.PriorRecord(found)) {
+            ReadFound(view, request, found, forward ? 20145 : 20147);
+            return;
+        }
+    }
+    int32_t neighbour = -1;
+    const bool any = forward ? PageIndex.NextPage(sessionId, current.PageNo, neighbour)
+                             : PageIndex.PriorPage(sessionId, current.PageNo, neighbour);
+    if (!any) return;
+    PageRef ref(PageManager, fix(neighbour));
+    if (!IsValidRecordPage(ref.Get())) {
+        request.Result = krrNoCurrent;
+        return;
+    }
+    TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+    KVXRecordId found;
+    if (forward)
+        view.FirstRecord(found);
+    else
+        view.LastRecord(found);
+    ReadFound(view, request, found, forward ? 20146 : 20148);
+}
+
+int32_t TKVXDiskRecordManager::CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) {
+    return CompareKVXRecordIds(a, b);
+}
+
+int64_t TKVXDiskRecordManager::ApproximateRecordNo(int32_t /*sessionId*/, const KVXRecordId& /*id*/) {
+    return RecordCount / 2;
+}
+
+void TKVXDiskRecordManager::GotoRecordNo(int32_t sessionId, int64_t recordNo, KVXRecordId& id) {
+    int32_t pageNo = -1;
+    int32_t rank = 0;
+    RecordPageOfRecordNo(PageIndex, sessionId, pageNo, rank, recordNo - 1);
+    PageRef ref(PageManager, PageManager->GetPage(sessionId, pageNo, KVXPageType::TableRecord));
+    TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+    view.RecordAtIndex(rank, id);
+}
+
+int64_t TKVXDiskRecordManager::GetRecordNo(int32_t sessionId, const KVXRecordId& id) {
+    int32_t rank = 0;
+    {
+        PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::TableRecord));
+        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        rank = view.CountRecordsBefore(id);
+    }
+    int64_t number = 0;
+    RecordNoOfPage(PageIndex, sessionId, id.PageNo, number, rank);
+    return number + 1;
+}

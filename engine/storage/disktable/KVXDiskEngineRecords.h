@@ -1,0 +1,127 @@
+#pragma once
+// Records of a disk table: fixed-size records in record pages (type 10) whose data area holds an
+// occupancy bitmap and a row of equal slots, and the record storage of one open table, which
+// finds room for new records through the table's record page index, frees pages that empty,
+// walks the records in storage order and turns record ids into 1-based record numbers and back.
+//
+// Record page data area (after the 40-byte page header, whose owner field holds the table's ID):
+//   offset 0      B = ceil(S / 8) bytes of occupancy bitmap (bit i set: slot i holds a record)
+//   offset B      S slots of R bytes, R being the stored record size
+// S = Trunc((PageDataSize - 1) / (R + 0.125)), computed in floating point, so that
+// B + S x R never exceeds the data area.
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/base/KVXMemory.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TKVXPage;
+class TKVXStream;
+class TKVXDiskPageManager;
+class TKVXDiskTableData;
+class TKVXInternalDBTransactedAccessFile;
+class TKVXBaseFieldManager;
+
+// Reading and writing the root page of the record page index in the metadata stream.
+constexpr int32_t kKVXErrRecordPageIndexRootWrite = 20380;
+constexpr int32_t kKVXErrRecordPageIndexRootRead = 20381;
+
+// Slots of a record page for a stored record size: 0 when not even one record fits.
+int32_t RecordSlotsPerPage(int32_t pageDataSize, int32_t storedRecordSize);
+// Bytes of a record page's occupancy bitmap.
+constexpr int32_t RecordPageBitmapSize(int32_t slotsPerPage) { return slotsPerPage / 8 + (slotsPerPage % 8 > 0 ? 1 : 0); }
+
+// A view of one record page that its caller has fixed in the page cache. Slot numbers at or
+// beyond the page's slot count name no record.
+class TKVXSmallRecordPage {
+public:
+    // "Invalid number of records on page" (native 20140) when the slots do not fit the page.
+    TKVXSmallRecordPage(TKVXPage* page, int32_t slotsPerPage, int32_t recordSize);
+
+    TKVXPage* Page;
+    int32_t RecordSize;
+    int32_t SlotsPerPage;
+    int32_t BitmapSize;
+
+    bool FindFreeSlot(int32_t& slot) const;
+    // Lowest free slot; "Cannot add record to page. Page is full" (native 20141).
+    void AddRecord(const uint8_t* stored, KVXRecordId& id);
+    bool WriteRecord(const uint8_t* stored, const KVXRecordId& id);
+    bool RemoveRecord(const KVXRecordId& id);
+    bool ReadRecord(const KVXRecordId& id, uint8_t* stored) const;
+    // "Record not found" (native 20143 / 20144) on a page without records.
+    void FirstRecord(KVXRecordId& id) const;
+    void LastRecord(KVXRecordId& id) const;
+    bool NextRecord(KVXRecordId& id) const;
+    bool PriorRecord(KVXRecordId& id) const;
+    // The n-th used slot counting from 0; "Record not found" (native 20146) when there is none.
+    void RecordAtIndex(int32_t n, KVXRecordId& id) const;
+    int32_t CountRecordsBefore(const KVXRecordId& id) const;
+    int64_t UsedSlotCount() const;
+
+    bool SlotUsed(int32_t slot) const;
+
+private:
+    uint8_t* SlotData(int32_t slot) const;
+    void SetSlotUsed(int32_t slot, bool used);
+};
+
+class TKVXDiskRecordManager : public TKVXBaseRecordManager {
+public:
+    TKVXDiskRecordManager(TKVXDiskPageManager* pageManager, TKVXDiskTableData* tableData,
+                          TKVXInternalDBTransactedAccessFile* mostUpdatedFile, TKVXBaseFieldManager* fieldManager);
+    ~TKVXDiskRecordManager() override;
+
+    TKVXBTreeRecordPageIndex PageIndex;
+    TKVXDiskPageManager* PageManager;
+    TKVXBaseFieldManager* FieldManager;
+    TKVXInternalDBTransactedAccessFile* MostUpdatedFile;
+    TKVXDiskTableData* TableData;
+    // The owner field of the table's record pages.
+    int32_t TableId = -1;
+    int32_t SlotsPerPage = 0;
+    int32_t StoredRecordSize = 0;
+    // Why the last InsertRecord returned false.
+    std::string LastInsertError;
+
+    // Sizes, slots per page (also given to the page index), counts back to 0. "Cannot create
+    // table. Record is too large to fit in current database page. ..." (native 20174) when no
+    // record fits a page.
+    void SetRecordLayout(int32_t memRecordSize, int32_t storedRecordSize, int32_t fieldCount);
+    // The empty record page index of a new table, in the system session.
+    void CreateStorage();
+    void DropStorage(int32_t sessionId);
+    // The record page index's root page in the metadata stream (i32).
+    void LoadMetadataPart(TKVXStream& stream);
+    void SaveMetadataPart(TKVXStream& stream) const;
+    // ChangeCounter and the low 32 bits of RecordCount (loaded sign-extended) at the position of
+    // the header buffer; "Invalid table header data" (native 20164) when they do not fit.
+    void LoadHeaderPart(const uint8_t* buffer, int32_t bufferSize, int32_t& position);
+    void SaveHeaderPart(uint8_t* buffer, int32_t bufferSize, int32_t& position) const;
+
+    void EmptyTable(int32_t sessionId) override;
+    bool InsertRecord(int32_t sessionId, const uint8_t* record, KVXRecordId& id) override;
+    bool UpdateRecord(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) override;
+    bool DeleteRecord(int32_t sessionId, const KVXRecordId& id) override;
+    void GetRecord(int32_t sessionId, KVXRecordRequest& request) override;
+    int32_t CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) override;
+    int64_t ApproximateRecordNo(int32_t sessionId, const KVXRecordId& id) override;
+
+    // 1-based record numbers in storage order. A number beyond the records raises "Cannot set
+    // RecNo greater than RecordCount" (native 20113).
+    void GotoRecordNo(int32_t sessionId, int64_t recordNo, KVXRecordId& id);
+    int64_t GetRecordNo(int32_t sessionId, const KVXRecordId& id);
+
+    // A page read for navigation is taken as a record page of this table when the database is
+    // being copied, when the file predates the page checks, or when its stamp is live, its type
+    // is 10 and its owner is the table.
+    bool IsValidRecordPage(const TKVXPage* page) const;
+
+private:
+    class PageRef;
+    bool ReadFound(TKVXSmallRecordPage& view, KVXRecordRequest& request, const KVXRecordId& id, int32_t nativeError);
+
+    KVXBlock scratch_;
+};

@@ -1,0 +1,882 @@
+// The table data of a table in a database file.
+#include "engine/storage/disktable/KVXDiskEngineTable.h"
+
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/streams/KVXCompression.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tempmem/KVXMemEngine.h"
+#include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
+#include "engine/storage/streams/KVXStreams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Far more than the definitions of any table take: a larger metadata file is damaged.
+constexpr int32_t kMaxMetadataSize = 64 * 1024 * 1024;
+
+int32_t SessionOf(const TKVXCursor* cursor) {
+    if (!cursor || !cursor->Session) RaiseKVX(20333, "Pointer is nil");
+    return cursor->Session->SessionId;
+}
+
+bool InTransaction(const TKVXCursor* cursor) { return cursor && cursor->Session && cursor->Session->InTransaction; }
+
+int64_t ReadAutoincValue(const uint8_t* p, const TKVXFieldDef& field) {
+    const int32_t n = std::min(field.MemDataSize, 8);
+    uint64_t v = 0;
+    for (int32_t i = 0; i < n; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+    const bool isSigned = field.BaseType == btShortInt || field.BaseType == btSmallInt ||
+                          field.BaseType == btInteger || field.BaseType == btLargeInt;
+    if (isSigned && n > 0 && n < 8 && (p[n - 1] & 0x80)) v |= ~uint64_t{0} << (8 * n);
+    return static_cast<int64_t>(v);
+}
+
+// Releases the catalogue lock at the end of the scope when it was taken here.
+class CatalogGuard {
+public:
+    CatalogGuard(TKVXDiskDatabaseData& db, bool take) : db_(db), held_(take) {
+        if (take) db_.LockCatalog();
+    }
+    ~CatalogGuard() {
+        if (!held_) return;
+        try {
+            db_.UnlockCatalog();
+        } catch (...) {
+        }
+    }
+    CatalogGuard(const CatalogGuard&) = delete;
+    CatalogGuard& operator=(const CatalogGuard&) = delete;
+
+private:
+    TKVXDiskDatabaseData& db_;
+    bool held_;
+};
+
+// Sets a flag for the scope and gives it its old value back.
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+    ~FlagScope() { flag_ = saved_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
+} // namespace
+
+TKVXDiskTableData::TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const std::string& tableName)
+    : TKVXTableData(databaseData) {
+    TableName = tableName;
+    PageManager = databaseData->PageManager.get();
+}
+
+TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
+
+void TKVXDiskTableData::Unload() noexcept {
+    // The BLOB manager and the indexes hold the other managers and the temporary page manager:
+    // they go first.
+    if (BlobManager) BlobManager.reset();
+    FieldManager.reset();
+    IndexManager.reset();
+    ConstraintManager.reset();
+    RecordManager.reset();
+    TemporaryPageManager.reset();
+    CloseFiles();
+    cursorLocks_.clear();
+}
+
+bool TKVXDiskTableData::FreeIfUnused() {
+    if (!OpenCursors.empty()) return false;
+    delete this;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void TKVXDiskTableData::CreateFiles() {
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
+    LocksFile->CreateLocksFile(db->MaxConnections);
+    MetadataFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMetaData);
+    MetadataFile->CreateInternalFile(SystemSession);
+    HeaderFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMostUpdated);
+    HeaderFile->CreateInternalFile(SystemSession);
+}
+
+void TKVXDiskTableData::OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage) {
+    LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
+    LocksFile->OpenLocksFile(locksPage);
+    MetadataFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMetaData);
+    MetadataFile->OpenInternalFile(metadataPage);
+    HeaderFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMostUpdated);
+    HeaderFile->OpenInternalFile(headerPage);
+}
+
+void TKVXDiskTableData::DropFiles() {
+    if (LocksFile) LocksFile->DropLocksFile();
+    if (MetadataFile && MetadataFile->IsOpen()) MetadataFile->DeleteInternalFile(SystemSession);
+    if (HeaderFile && HeaderFile->IsOpen()) HeaderFile->DeleteInternalFile(SystemSession);
+}
+
+void TKVXDiskTableData::CloseFiles() noexcept {
+    if (LocksFile) {
+        try {
+            LocksFile->CloseLocksFile();
+        } catch (...) {
+        }
+    }
+    LocksFile.reset();
+    MetadataFile.reset();
+    HeaderFile.reset();
+}
+
+void TKVXDiskTableData::SaveMetadata(int32_t sessionId) {
+    TKVXMemoryStream stream;
+    FieldManager->FieldManagerSave(stream);
+    IndexManager->SaveIndexDefs(stream);
+    ConstraintManagerSave(*ConstraintManager, stream);
+    DiskRecordManager()->SaveMetadataPart(stream);
+    BlobManager->SaveMetadata(stream);
+    MetadataFile->WriteFile(sessionId, stream.Memory(), 1, caZlib, static_cast<int32_t>(stream.GetSize()));
+}
+
+void TKVXDiskTableData::LoadMetadata(int32_t sessionId) {
+    const int32_t plain = MetadataFile->PlainSize(sessionId);
+    if (plain < 0 || plain > kMaxMetadataSize)
+        RaiseKVX(kKVXErrTableMetadataDamaged, "Invalid table metadata. Table: %s", {TableName});
+    TKVXMemoryStream stream;
+    stream.SetSize(plain);
+    if (plain > 0) MetadataFile->ReadFile(sessionId, stream.Memory(), plain);
+    stream.SetPosition(0);
+    FieldManager->FieldManagerLoad(stream);
+    IndexManager->LoadIndexDefs(stream);
+    ConstraintManagerLoad(*ConstraintManager, stream);
+    DiskRecordManager()->LoadMetadataPart(stream);
+    BlobManager->LoadMetadata(stream);
+}
+
+void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
+    const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
+    std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
+    int32_t position = 0;
+    FieldManager->FieldManagerSaveAutoinc(buffer.data(), size, position);
+    DiskRecordManager()->SaveHeaderPart(buffer.data(), size, position);
+    if (position > size) RaiseKVX(20164, "Invalid table header data");
+    HeaderFile->WriteFile(sessionId, buffer.data(), 0, caNone, position);
+}
+
+void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
+    if (!HeaderFile || !HeaderFile->IsOpen()) RaiseKVX(20176, "Pointer is nil");
+    const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
+    const int32_t plain = HeaderFile->PlainSize(sessionId);
+    if (plain < 0 || plain > size) RaiseKVX(20164, "Invalid table header data");
+    std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
+    if (plain > 0) HeaderFile->ReadFile(sessionId, buffer.data(), plain);
+    int32_t position = 0;
+    FieldManager->FieldManagerLoadAutoinc(buffer.data(), plain, position);
+    DiskRecordManager()->LoadHeaderPart(buffer.data(), plain, position);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout and managers
+
+int32_t TKVXDiskTableData::StoredRecordSize() {
+    if (!FieldManager || FieldManager->FieldDefs.Count() == 0)
+        RaiseKVX(20142, "Error creating table - no fields were specified");
+    return FieldManager->DiskRecordSize();
+}
+
+void TKVXDiskTableData::CreateRecordManager() {
+    if (BlobManager) BlobManager.reset();
+    RecordManager.reset();
+    auto manager =
+        std::make_unique<TKVXDiskRecordManager>(DiskPageManager(), this, HeaderFile.get(), FieldManager.get());
+    manager->TableId = TableId;
+    manager->SetRecordLayout(RecordSize(), StoredRecordSize(), FieldManager->FieldDefs.Count());
+    RecordManager = std::move(manager);
+}
+
+void TKVXDiskTableData::CreateBlobManager() {
+    BlobManager = std::make_unique<TKVXDiskBlobManager>(PageManager, RecordManager.get(), FieldManager.get());
+}
+
+void TKVXDiskTableData::CreateFields(const TKVXFieldDefs& definitions) {
+    if (BlobManager) BlobManager.reset();
+    FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
+    TKVXTableData::CreateFields(definitions);
+}
+
+void TKVXDiskTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
+    IndexManager.reset();
+    TemporaryPageManager = std::make_unique<TKVXMemoryPageManager>();
+    IndexManager = std::make_unique<TKVXBaseIndexManager>(this, TemporaryPageManager.get());
+    TKVXTableData::CreateIndexes(definitions);
+}
+
+void TKVXDiskTableData::CreateConstraints(const TKVXConstraintDefs& definitions) {
+    for (int32_t i = 0; i < definitions.Count(); ++i) {
+        const KVXConstraintType type = definitions.Items(i)->ConstraintType;
+        if (type != kctPrimaryKey && type != kctUnique && type != kctNotNull && type != kctCheck)
+            RaiseKVX(30040, "Not implemented yet");
+    }
+    ConstraintManager = std::make_unique<TKVXBaseConstraintManager>(this);
+    TKVXTableData::CreateConstraints(definitions);
+}
+
+void TKVXDiskTableData::MakeManagers() {
+    FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
+    TemporaryPageManager = std::make_unique<TKVXMemoryPageManager>();
+    IndexManager = std::make_unique<TKVXBaseIndexManager>(this, TemporaryPageManager.get());
+    ConstraintManager = std::make_unique<TKVXBaseConstraintManager>(this);
+    auto manager =
+        std::make_unique<TKVXDiskRecordManager>(DiskPageManager(), this, HeaderFile.get(), FieldManager.get());
+    manager->TableId = TableId;
+    RecordManager = std::move(manager);
+    CreateBlobManager();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commit and rollback
+
+void TKVXDiskTableData::Commit(int32_t sessionId, bool inTransaction) {
+    TKVXTableData::Commit(sessionId, inTransaction);
+    if (TemporaryPageManager) TemporaryPageManager->Commit(sessionId);
+}
+
+void TKVXDiskTableData::Rollback(int32_t sessionId, bool inTransaction) {
+    TKVXTableData::Rollback(sessionId, inTransaction);
+    if (TemporaryPageManager) TemporaryPageManager->PageManagerRollback(sessionId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Locks
+
+bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries) {
+    if (!DatabaseData->MultiUser) return true;
+    return DiskDatabase()->TableLockManager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile);
+}
+
+bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing) {
+    if (!DatabaseData->MultiUser) return true;
+    return DiskDatabase()->TableLockManager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
+}
+
+bool TKVXDiskTableData::LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries) {
+    if (!DatabaseData->MultiUser) return true;
+    return DiskDatabase()->TableLockManager->LockRecord(sessionId, *LocksFile, delayMs, tries, id);
+}
+
+bool TKVXDiskTableData::UnlockRecord(int32_t sessionId, const KVXRecordId& id) {
+    if (!DatabaseData->MultiUser) return true;
+    return DiskDatabase()->TableLockManager->UnlockRecord(sessionId, *LocksFile, id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure
+
+void TKVXDiskTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs,
+                                    const TKVXIndexDefs& indexDefs, const TKVXConstraintDefs& constraintDefs) {
+    TKVXTableDataLock lock(*this);
+    if (fieldDefs.Count() == 0) RaiseKVX(20128, "Error creating table - no fields were specified");
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    TableName = cursor->TableName;
+    TempsInMemory = cursor->DisableTempFiles;
+    TableId = db->NextObjectId();
+    CatalogGuard catalog(*db, true);
+    try {
+        CreateFiles();
+        CreateFields(fieldDefs);
+        CreateIndexes(indexDefs);
+        CreateConstraints(constraintDefs);
+        CreateRecordManager();
+        CreateBlobManager();
+        WriteHeader(SystemSession);
+        DiskRecordManager()->CreateStorage();
+        if (FieldManager->FieldManagerCheckBlobs()) BlobManager->CreateStorage();
+        IndexManager->CreateIndexStorages(nullptr);
+        SaveMetadata(SystemSession);
+        db->AddTableToList(TableId, TableName, MetadataFile->FirstPage, HeaderFile->FirstPage, LocksFile->FirstPage());
+        PageManager->Commit(SystemSession);
+    } catch (...) {
+        // No half-created table reaches the file.
+        try {
+            PageManager->PageManagerRollback(SystemSession);
+        } catch (...) {
+        }
+        Unload();
+        throw;
+    }
+    // The table is made; it is loaded again by the first cursor that opens it.
+    Unload();
+}
+
+void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    CatalogGuard catalog(*db, !CatalogHeld);
+    if (!OpenCursors.empty() && cursor->Exclusive && !OpenedExclusively)
+        RaiseKVX(20242, "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
+                 {TableName});
+    const int32_t sessionId = SessionOf(cursor);
+    if (OpenCursors.empty()) {
+        TempsInMemory = cursor->DisableTempFiles;
+        int32_t metadataPage = -1, headerPage = -1, locksPage = -1;
+        if (!db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage))
+            RaiseKVX(30396, "Table '%s' not exists.", {TableName});
+        try {
+            OpenFiles(metadataPage, headerPage, locksPage);
+            MakeManagers();
+            LoadMetadata(sessionId);
+            DiskRecordManager()->SetRecordLayout(RecordSize(), StoredRecordSize(), FieldManager->FieldDefs.Count());
+            ReadHeader(sessionId);
+        } catch (...) {
+            Unload();
+            throw;
+        }
+    }
+    TKVXTableData::AddCursor(cursor);
+    const KVXTableLockType type = cursor->Exclusive ? ktlExclusive : ktlShared;
+    if (!LockTable(sessionId, type, 100, 50)) {
+        if (cursor->Exclusive)
+            RaiseKVX(20208, "Cannot access table '%s' in exclusive mode. Probably the table is open by another user",
+                     {TableName});
+        RaiseKVX(20209, "Cannot open table '%s'. Table is locked", {TableName});
+    }
+    cursor->TableLockHeld = true;
+    cursorLocks_[cursor] = type;
+    OpenedExclusively = cursor->Exclusive;
+}
+
+void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    auto it = std::find(OpenCursors.begin(), OpenCursors.end(), cursor);
+    if (it != OpenCursors.end() && cursor->TableLockHeld) {
+        // The type this cursor's open took, whatever cursors opened the table after it.
+        auto held = cursorLocks_.find(cursor);
+        const KVXTableLockType type =
+            held != cursorLocks_.end() ? held->second
+                                       : static_cast<KVXTableLockType>(OpenedExclusively ? ktlExclusive : ktlShared);
+        cursor->TableLockHeld = false;
+        try {
+            UnlockTable(SessionOf(cursor), type, true);
+        } catch (...) {
+            // The cursor leaves all the same.
+        }
+    }
+    cursorLocks_.erase(cursor);
+    TKVXTableData::RemoveCursor(cursor);
+    if (OpenCursors.empty()) {
+        if (BlobManager) {
+            try {
+                BlobManager->Close();
+            } catch (...) {
+                // Values left by buffers that were never released: they are freed all the same.
+            }
+        }
+        Unload();
+    }
+}
+
+void TKVXDiskTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) {
+    TKVXTableDataLock lock(*this);
+    TKVXTableData::DeleteTable(cursor, ignoreOpenCursors);
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    CatalogGuard catalog(*db, true);
+    FlagScope held(CatalogHeld, true);
+    FlagScope exclusive(cursor->Exclusive, true);
+    AddCursor(cursor);
+    std::exception_ptr failure;
+    try {
+        DropAllIndexes(nullptr);
+        if (BlobManager) BlobManager->DropStorage(SystemSession);
+        DiskRecordManager()->DropStorage(SystemSession);
+        UnlockTable(SessionOf(cursor), ktlExclusive, true);
+        cursor->TableLockHeld = false;
+        DropFiles();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever happened after the open, the table leaves the catalogue.
+    RemoveCursor(cursor);
+    try {
+        db->DeleteTableFromList(TableName);
+        PageManager->Commit(SystemSession);
+    } catch (...) {
+        if (!failure) failure = std::current_exception();
+        try {
+            PageManager->PageManagerRollback(SystemSession);
+        } catch (...) {
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TKVXDiskTableData::EmptyTable(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    FlagScope exclusive(cursor->Exclusive, true);
+    AddCursor(cursor);
+    const int32_t sessionId = SessionOf(cursor);
+    try {
+        TKVXTableData::EmptyTable(cursor);
+        BlobManager->EmptyBlobs(sessionId);
+        DiskRecordManager()->EmptyTable(sessionId);
+        WriteHeader(sessionId);
+        Commit(sessionId, InTransaction(cursor));
+    } catch (...) {
+        try {
+            Rollback(sessionId, InTransaction(cursor));
+        } catch (...) {
+        }
+        RemoveCursor(cursor);
+        throw;
+    }
+    RemoveCursor(cursor);
+}
+
+void TKVXDiskTableData::RenameTable(const std::string& newName, TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    CatalogGuard catalog(*db, true);
+    FlagScope held(CatalogHeld, true);
+    FlagScope exclusive(cursor->Exclusive, true);
+    AddCursor(cursor);
+    RemoveCursor(cursor);
+    try {
+        db->RenameTableInList(TableName, newName);
+        PageManager->Commit(SystemSession);
+    } catch (...) {
+        try {
+            PageManager->PageManagerRollback(SystemSession);
+        } catch (...) {
+        }
+        throw;
+    }
+    TableName = newName;
+}
+
+void TKVXDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
+    TKVXTableDataLock lock(*this);
+    TKVXTableData::RenameField(oldName, newName);
+    SaveMetadata(SystemSession);
+    PageManager->Commit(SystemSession);
+}
+
+void TKVXDiskTableData::CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    const int32_t sessionId = SessionOf(cursor);
+    TKVXTableData::CreateIndex(definition, cursor);
+    SaveMetadata(sessionId);
+    Commit(sessionId, InTransaction(cursor));
+}
+
+void TKVXDiskTableData::DropIndex(int32_t indexId, TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    const int32_t position = IndexManager->IndexDefs.IndexOfId(indexId);
+    const bool temporary = position != -1 && IndexManager->IndexDefs.Items(position)->Temporary;
+    TKVXTableData::DropIndex(indexId, cursor);
+    if (!cursor) return;
+    const int32_t sessionId = SessionOf(cursor);
+    if (!temporary) SaveMetadata(sessionId);
+    Commit(sessionId, InTransaction(cursor));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record numbers
+
+int64_t TKVXDiskTableData::RecordNoLimit(int32_t sessionId) {
+    TKVXDiskRecordManager* rm = DiskRecordManager();
+    int32_t last = -1;
+    if (!rm->PageIndex.LastPage(sessionId, last)) return 0;
+    return (static_cast<int64_t>(last) + 1) * rm->SlotsPerPage;
+}
+
+int64_t TKVXDiskTableData::RecordIdToRecordNo(const KVXRecordId& id) {
+    return static_cast<int64_t>(id.PageNo) * DiskRecordManager()->SlotsPerPage + id.Slot;
+}
+
+void TKVXDiskTableData::RecordNoToRecordId(KVXRecordId& id, int64_t number) {
+    const int32_t slots = DiskRecordManager()->SlotsPerPage;
+    id.PageNo = static_cast<int32_t>(number / slots);
+    id.Slot = static_cast<uint16_t>(number % slots);
+}
+
+int64_t TKVXDiskTableData::LastAutoincValue(int32_t fieldNo, TKVXBaseSession* session) {
+    if (!session) RaiseKVX(20333, "Pointer is nil");
+    return FieldManager->GetSequenceLastValue(*session, fieldNo);
+}
+
+void TKVXDiskTableData::RefreshHeader(int32_t sessionId) {
+    // A table that no cursor of the process has open has no counters to reload.
+    if (Loaded()) ReadHeader(sessionId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+template <class F>
+auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body()) {
+    TKVXTableDataLock lock(*this);
+    if (!DatabaseData->MultiUser) return body();
+    const int32_t sessionId = SessionOf(cursor);
+    if (!LockTable(sessionId, ktlRead, 40, 2250)) RaiseKVX(lockedCode, "Table is locked");
+    struct Release {
+        TKVXDiskTableData* table;
+        int32_t session;
+        ~Release() {
+            try {
+                table->UnlockTable(session, ktlRead, true);
+            } catch (...) {
+            }
+        }
+    } release{this, sessionId};
+    return body();
+}
+
+KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
+    TKVXTableDataLock lock(*this);
+    if (!DatabaseData->MultiUser) return TKVXTableData::GetRecord(cursor, mode);
+    const int32_t sessionId = SessionOf(cursor);
+    if (!LockTable(sessionId, ktlRead, 40, 2250)) return krrNoCurrent;
+    KVXRecordResult result = krrNoCurrent;
+    try {
+        if (mode != krmCurrent) ReadHeader(sessionId);
+        IndexManagerRebuildStale(*IndexManager, cursor);
+        result = TKVXTableData::GetRecord(cursor, mode);
+    } catch (...) {
+        UnlockTable(sessionId, ktlRead, true);
+        throw;
+    }
+    UnlockTable(sessionId, ktlRead, true);
+    return result;
+}
+
+bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression* expression) {
+    return UnderReadLock(cursor, 20214, [&] { return TKVXTableData::FindByExpression(cursor, expression); });
+}
+
+bool TKVXDiskTableData::FindKey(TKVXCursor* cursor, KVXSearchOperator op) {
+    return UnderReadLock(cursor, 20215, [&] { return TKVXTableData::FindKey(cursor, op); });
+}
+
+void TKVXDiskTableData::GotoRecordNo(TKVXCursor* cursor, int64_t n) {
+    UnderReadLock(cursor, 20216, [&] { TKVXTableData::GotoRecordNo(cursor, n); });
+}
+
+int64_t TKVXDiskTableData::GetRecordNo(TKVXCursor* cursor) {
+    return UnderReadLock(cursor, 20217, [&] { return TKVXTableData::GetRecordNo(cursor); });
+}
+
+void TKVXDiskTableData::GetRecordAtPosition(TKVXCursor* cursor, int64_t n) {
+    UnderReadLock(cursor, 20219, [&] { DiskRecordManager()->GotoRecordNo(SessionOf(cursor), n, cursor->CurrentRecordId); });
+}
+
+int64_t TKVXDiskTableData::GetPositionOfRecord(TKVXCursor* cursor) {
+    return UnderReadLock(cursor, 20220,
+                         [&] { return DiskRecordManager()->GetRecordNo(SessionOf(cursor), cursor->CurrentRecordId); });
+}
+
+int64_t TKVXDiskTableData::GetRecordCount(TKVXCursor* cursor) {
+    UnderReadLock(cursor, 20218, [&] {
+        if (DatabaseData->MultiUser) ReadHeader(SessionOf(cursor));
+    });
+    return RecordManager->RecordCount;
+}
+
+// ---------------------------------------------------------------------------------------------
+// BLOB values
+
+void TKVXDiskTableData::FreeRecordBlobs(uint8_t* recordBuffer) { FreeBlobs(recordBuffer); }
+
+void TKVXDiskTableData::FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) {
+    TKVXTableDataLock lock(*this);
+    if (BlobManager && recordBuffer) BlobManager->FreeFieldCache(recordBuffer, fieldNo, false);
+}
+
+void TKVXDiskTableData::FreeBlobCache(uint8_t* recordBuffer) {
+    TKVXTableDataLock lock(*this);
+    if (!BlobManager || !recordBuffer) return;
+    const TKVXFieldDefs& fields = FieldManager->FieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i)
+        if (IsBlobBaseType(fields.Items(i)->BaseType)) BlobManager->FreeFieldCache(recordBuffer, i, true);
+}
+
+void TKVXDiskTableData::SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) {
+    TKVXTableDataLock lock(*this);
+    auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(blobStream);
+    if (!stream || !cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
+    BlobManager->CacheBlobStream(cursor->CurrentRecord, fieldNo, stream->Modified, stream->Compressed().Descriptor(),
+                                 stream->Working());
+}
+
+TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValue*/, int32_t fieldNo,
+                                              uint8_t openMode) {
+    TKVXTableDataLock lock(*this);
+    const TKVXFieldDefs& fields = FieldManager->FieldDefs;
+    if (fieldNo < 0 || fieldNo >= fields.Count())
+        RaiseKVX(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fields.Count()});
+    const TKVXFieldDef* field = fields.Items(fieldNo);
+    if (field->BlobBlockSize == 0) RaiseKVX(20149, "Stream block size = 0 is not allowed");
+    KVXBlobStreamDescriptor descriptor;
+    descriptor.Algorithm = field->BlobCompressionAlgorithm;
+    descriptor.Level = field->BlobCompressionMode;
+    descriptor.BlockSize = field->BlobBlockSize;
+    auto working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
+    std::unique_ptr<TKVXCompressedBLOBStream> compressed;
+    uint8_t* record = cursor ? cursor->CurrentRecord : nullptr;
+    if (openMode == 0 || !record || RecordFieldIsNull(record, fieldNo)) {
+        compressed = std::make_unique<TKVXCompressedBLOBStream>(*working, true, descriptor);
+    } else {
+        try {
+            BlobManager->ReadBlobIntoStream(SessionOf(cursor), record, *working, descriptor, fieldNo);
+            working->SetPosition(0);
+            if (descriptor.PlainSize < 0) RaiseKVX(20248, "Invalid blob field size");
+            compressed = std::make_unique<TKVXCompressedBLOBStream>(*working, false, descriptor);
+        } catch (...) {
+            BlobManager->FreeFieldCache(record, fieldNo, true);
+            throw;
+        }
+    }
+    return new TKVXLocalBLOBStream(std::move(working), std::move(compressed), fieldNo, openMode, cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record changes
+
+void TKVXDiskTableData::PrepareChange(TKVXCursor* cursor, const uint8_t* record) {
+    if (!DatabaseData->MultiUser) return;
+    ReadHeader(SessionOf(cursor));
+    // The counters just read must not fall behind values the record already carries.
+    if (record && cursor->Session) {
+        const TKVXFieldDefs& fields = FieldManager->FieldDefs;
+        for (int32_t i = 0; i < fields.Count(); ++i) {
+            const TKVXFieldDef* field = fields.Items(i);
+            if (!IsAutoincFieldType(field->FieldType) || RecordFieldIsNull(record, i)) continue;
+            FieldManager->FieldManagerRaiseAutoinc(*cursor->Session, i, ReadAutoincValue(record + field->MemOffset, *field));
+        }
+    }
+    IndexManagerRebuildStale(*IndexManager, cursor);
+}
+
+void TKVXDiskTableData::AbandonChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo) noexcept {
+    try {
+        if (BlobManager && cursor->CurrentRecord) BlobManager->FinishSave(cursor->CurrentRecord, undo, false);
+    } catch (...) {
+    }
+    const int32_t sessionId = cursor->Session ? cursor->Session->SessionId : -1;
+    try {
+        if (InTransaction(cursor)) {
+            // The transaction's earlier changes share the session's pages with this one: the
+            // whole transaction goes, and the session leaves it.
+            cursor->Session->Rollback();
+            if (LastError.empty()) LastError = "The transaction was rolled back";
+            LastError += " (transaction rolled back, native " + std::to_string(kKVXErrTransactionRolledBack) + ")";
+        } else {
+            PageManager->PageManagerRollback(sessionId);
+            if (TemporaryPageManager) TemporaryPageManager->PageManagerRollback(sessionId);
+            for (int32_t i = 0; i < DatabaseData->TableDataCount(); ++i)
+                DatabaseData->TableDataItems(i)->RefreshHeader(sessionId);
+        }
+    } catch (...) {
+    }
+}
+
+void TKVXDiskTableData::FinishChange(TKVXCursor* cursor) {
+    if (cursor->DeferredCommit) return;
+    try {
+        Commit(SessionOf(cursor), InTransaction(cursor));
+    } catch (const std::exception& e) {
+        // The change is whole in the session's pages, but a commit that failed part-way may
+        // already have handed freed pages back: dropping the pages now could leave records
+        // naming free pages. They stay, for the session's next commit to write.
+        LastError = std::string(e.what()) + " (the change is kept for the next commit)";
+        throw;
+    }
+}
+
+void TKVXDiskTableData::UpdateFilterBitmap(TKVXCursor* cursor, bool present) {
+    TKVXRecordBitmap* bitmap = cursor->FilterBitmap.get();
+    if (!bitmap || !bitmap->Complete) return;
+    if (bitmap->IndexPositionMode) {
+        // Index positions move with every change: the bitmap is built again when next needed.
+        bitmap->RecordBitmapReset();
+        return;
+    }
+    if (present && RecordVisible(cursor))
+        bitmap->RecordBitmapSet(cursor->CurrentRecordId);
+    else
+        bitmap->RecordBitmapClear(cursor->CurrentRecordId);
+}
+
+bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (!RecordManager) RaiseKVX(20135, "Nil pointer occured");
+    if (!cursor || !cursor->CurrentRecord) RaiseKVX(20136, "Nil pointer occured");
+    LastError.clear();
+    const int32_t sessionId = SessionOf(cursor);
+    uint8_t* record = cursor->CurrentRecord;
+    std::vector<KVXBlobSavedField> undo;
+    try {
+        PrepareChange(cursor, record);
+        BlobManager->SaveRecordBlobs(sessionId, record, &undo);
+        KVXRecordId id;
+        if (!RecordManager->InsertRecord(sessionId, record, id)) {
+            LastError = DiskRecordManager()->LastInsertError;
+            AbandonChange(cursor, undo);
+            return false;
+        }
+        cursor->CurrentRecordId = id;
+        UpdateFilterBitmap(cursor, true);
+        IndexManager->InsertRecord(cursor);
+        cursor->Bof = false;
+        cursor->Eof = false;
+        WriteHeader(sessionId);
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        AbandonChange(cursor, undo);
+        throw;
+    } catch (...) {
+        AbandonChange(cursor, undo);
+        throw;
+    }
+    BlobManager->FinishSave(record, undo, true);
+    FinishChange(cursor);
+    return true;
+}
+
+bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (!RecordManager) RaiseKVX(20138, "Nil pointer occured");
+    if (!cursor || !cursor->CurrentRecord) RaiseKVX(20139, "Nil pointer occured");
+    LastError.clear();
+    const int32_t sessionId = SessionOf(cursor);
+    uint8_t* record = cursor->CurrentRecord;
+    std::vector<KVXBlobSavedField> undo;
+    // The record as it is stored: the index entries to move are found by its keys.
+    KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+    uint8_t* savedOld = cursor->OldRecord;
+    try {
+        PrepareChange(cursor, record);
+        if (!ReadCurrent(sessionId, cursor->CurrentRecordId, stored.get())) {
+            LastError = "Record not found";
+            return false;
+        }
+        cursor->OldRecord = stored.get();
+        IndexManager->UpdateRecord(cursor);
+        cursor->OldRecord = savedOld;
+        BlobManager->SaveRecordBlobs(sessionId, record, &undo);
+        if (!RecordManager->UpdateRecord(sessionId, record, cursor->CurrentRecordId)) {
+            LastError = "Record not found";
+            AbandonChange(cursor, undo);
+            return false;
+        }
+        UpdateFilterBitmap(cursor, true);
+        WriteHeader(sessionId);
+    } catch (const std::exception& e) {
+        cursor->OldRecord = savedOld;
+        LastError = e.what();
+        AbandonChange(cursor, undo);
+        throw;
+    } catch (...) {
+        cursor->OldRecord = savedOld;
+        AbandonChange(cursor, undo);
+        throw;
+    }
+    BlobManager->FinishSave(record, undo, true);
+    FinishChange(cursor);
+    return true;
+}
+
+bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (!RecordManager) RaiseKVX(20137, "Nil pointer occured");
+    if (!cursor || !cursor->CurrentRecord) RaiseKVX(20137, "Nil pointer occured");
+    LastError.clear();
+    const int32_t sessionId = SessionOf(cursor);
+    PrepareChange(cursor, nullptr);
+    const KVXRecordId id = cursor->CurrentRecordId;
+    KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+    if (!ReadCurrent(sessionId, id, stored.get())) {
+        LastError = "Record not found";
+        return false;
+    }
+
+    // Where the cursor goes afterwards: the next record, else the prior one, else before the first.
+    bool haveNeighbour = false;
+    KVXRecordId neighbour;
+    {
+        KVXBlock scratch = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+        uint8_t* savedBuffer = cursor->CurrentRecord;
+        const bool savedBof = cursor->Bof, savedEof = cursor->Eof;
+        cursor->CurrentRecord = scratch.get();
+        try {
+            cursor->Bof = false;
+            cursor->Eof = false;
+            if (TKVXTableData::GetRecord(cursor, krmNext) == krrFound) {
+                haveNeighbour = true;
+            } else {
+                cursor->CurrentRecordId = id;
+                cursor->Bof = false;
+                cursor->Eof = false;
+                haveNeighbour = TKVXTableData::GetRecord(cursor, krmPrior) == krrFound;
+            }
+            neighbour = cursor->CurrentRecordId;
+        } catch (...) {
+            cursor->CurrentRecord = savedBuffer;
+            cursor->CurrentRecordId = id;
+            cursor->Bof = savedBof;
+            cursor->Eof = savedEof;
+            throw;
+        }
+        cursor->CurrentRecord = savedBuffer;
+        cursor->CurrentRecordId = id;
+        cursor->Bof = savedBof;
+        cursor->Eof = savedEof;
+    }
+
+    std::vector<KVXBlobSavedField> none;
+    try {
+        FreeBlobs(cursor->CurrentRecord);
+        // The stored references, not the buffer's, name the values to free.
+        BlobManager->DeleteRecordBlobs(sessionId, stored.get());
+        IndexManager->DeleteRecord(cursor);
+        if (!RecordManager->DeleteRecord(sessionId, id)) {
+            LastError = "Record not found";
+            AbandonChange(cursor, none);
+            return false;
+        }
+        WriteHeader(sessionId);
+    } catch (const std::exception& e) {
+        LastError = e.what();
+        AbandonChange(cursor, none);
+        throw;
+    } catch (...) {
+        AbandonChange(cursor, none);
+        throw;
+    }
+    UpdateFilterBitmap(cursor, false);
+    // Placed before the commit: a commit that fails still leaves the record gone from the pages.
+    if (haveNeighbour) {
+        cursor->CurrentRecordId = neighbour;
+        cursor->Bof = false;
+        cursor->Eof = false;
+    } else {
+        cursor->Bof = true;
+        cursor->Eof = false;
+    }
+    FinishChange(cursor);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void InstallDiskTableStorage(TKVXDiskDatabaseData& databaseData) {
+    databaseData.TableDataFactory = [](TKVXDiskDatabaseData& db, TKVXCursor*, const std::string& tableName) {
+        return static_cast<TKVXTableDataLink*>(new TKVXDiskTableData(&db, tableName));
+    };
+}

@@ -1,0 +1,153 @@
+#pragma once
+// The table data of a table in a database file: the shared, per-process state of one table. It
+// owns the table's three files inside the database (its locks file, its metadata file and its
+// header file), its field, index, constraint, record and BLOB managers, and the list of the
+// cursors that have the table open. It creates, deletes, empties and renames the table under
+// the database's catalogue lock, opens it for a cursor with a shared or exclusive table lock,
+// and wraps every record operation: under the right table lock when the file is shared between
+// processes, committing its pages when no transaction is open.
+//
+// Metadata file (compressed, ZLIB level 1): field definitions and record layout, index
+// definitions, constraint definitions, the record page index's root (i32), the BLOB page index's
+// root (i32). Header file (uncompressed): the autoincrement counters, then ChangeCounter (i32)
+// and the low 32 bits of RecordCount, in a buffer of (8 x field count + 8) x 4 bytes.
+//
+// A record operation that fails part-way leaves nothing behind for a later commit to store:
+// outside a transaction the session's pages are dropped and the table's counters read again;
+// inside one, the whole transaction is rolled back and the session leaves it (its next commit
+// then reports that no transaction is open). The record buffer gets its references and its
+// unsaved BLOB values back. Only a failure of the commit itself, once the change is whole in the
+// session's pages, keeps them: a commit that failed part-way may have handed freed pages back
+// already, so the pages go with the session's next commit (the error says so).
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/disktable/KVXDiskEngineBlobs.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class TKVXMemoryPageManager;
+
+// Native codes this part of the engine adds to the catalogue.
+// A metadata file larger than any table's definitions can be.
+constexpr int32_t kKVXErrTableMetadataDamaged = 20396;
+// A record operation failed part-way inside a transaction, which was rolled back.
+constexpr int32_t kKVXErrTransactionRolledBack = 20397;
+
+class TKVXDiskTableData : public TKVXTableData {
+public:
+    TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const std::string& tableName);
+    // Frees the managers (never raises).
+    ~TKVXDiskTableData() override;
+
+    int32_t TableId = -1;
+    std::unique_ptr<TKVXTableLocksFile> LocksFile;
+    std::unique_ptr<TKVXInternalDBTransactedAccessFile> MetadataFile;
+    std::unique_ptr<TKVXInternalDBTransactedAccessFile> HeaderFile;
+    std::unique_ptr<TKVXDiskBlobManager> BlobManager;
+    // The pages of the table's temporary indexes, which never enter the database file.
+    std::unique_ptr<TKVXMemoryPageManager> TemporaryPageManager;
+    // The exclusive flag of the cursor that opened the table last.
+    bool OpenedExclusively = false;
+    // Set while DeleteTable or RenameTable hold the catalogue lock (AddCursor then leaves it).
+    bool CatalogHeld = false;
+    // Why the last record operation failed (its refusal or its error), empty after a success.
+    std::string LastError;
+
+    TKVXDiskDatabaseData* DiskDatabase() const { return static_cast<TKVXDiskDatabaseData*>(DatabaseData); }
+    TKVXDiskPageManager* DiskPageManager() const { return static_cast<TKVXDiskPageManager*>(PageManager); }
+    TKVXDiskRecordManager* DiskRecordManager() const { return static_cast<TKVXDiskRecordManager*>(RecordManager.get()); }
+    bool Loaded() const { return RecordManager != nullptr && HeaderFile != nullptr; }
+
+    // ---- files -------------------------------------------------------------------------------
+    void CreateFiles();
+    void OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage);
+    void DropFiles();
+    void CloseFiles() noexcept;
+    void LoadMetadata(int32_t sessionId);
+    void SaveMetadata(int32_t sessionId);
+    void WriteHeader(int32_t sessionId);
+    // "Pointer is nil" (native 20176) when the header file is not open.
+    void ReadHeader(int32_t sessionId);
+
+    // ---- layout and managers -----------------------------------------------------------------
+    // "Error creating table - no fields were specified" (native 20142) for a table without fields.
+    int32_t StoredRecordSize();
+    void CreateBlobManager();
+
+    // ---- locks (true at once unless the file is shared between processes) ----------------------
+    bool LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries);
+    bool UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing);
+    bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
+    bool UnlockRecord(int32_t sessionId, const KVXRecordId& id);
+
+    // Every BLOB value cached for the buffer goes, written or not (a cancelled edit).
+    void FreeBlobCache(uint8_t* recordBuffer);
+    // Frees the table data when no cursor has it open; true when it was freed.
+    bool FreeIfUnused();
+
+    // ---- overrides ---------------------------------------------------------------------------
+    void CreateRecordManager() override;
+    void CreateFields(const TKVXFieldDefs& definitions) override;
+    void CreateIndexes(const TKVXIndexDefs& definitions) override;
+    // "Not implemented yet" (native 30040) for a constraint type other than 0, 2, 3, 4.
+    void CreateConstraints(const TKVXConstraintDefs& definitions) override;
+    void Commit(int32_t sessionId, bool inTransaction) override;
+    void Rollback(int32_t sessionId, bool inTransaction) override;
+    void CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs, const TKVXIndexDefs& indexDefs,
+                     const TKVXConstraintDefs& constraintDefs) override;
+    void DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) override;
+    void EmptyTable(TKVXCursor* cursor) override;
+    void RenameTable(const std::string& newName, TKVXCursor* cursor) override;
+    void AddCursor(TKVXCursor* cursor) override;
+    void RemoveCursor(TKVXCursor* cursor) override;
+    void RenameField(const std::string& oldName, const std::string& newName) override;
+    void CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) override;
+    void DropIndex(int32_t indexId, TKVXCursor* cursor) override;
+    int64_t RecordNoLimit(int32_t sessionId) override;
+    int64_t RecordIdToRecordNo(const KVXRecordId& id) override;
+    void RecordNoToRecordId(KVXRecordId& id, int64_t number) override;
+    void FreeRecordBlobs(uint8_t* recordBuffer) override;
+    KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode) override;
+    bool FindByExpression(TKVXCursor* cursor, TKVXBaseExpression* expression) override;
+    bool FindKey(TKVXCursor* cursor, KVXSearchOperator op) override;
+    void SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) override;
+    void FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
+    // The caller owns the stream (a TKVXLocalBLOBStream).
+    TKVXStream* OpenBlobStream(TKVXCursor* cursor, bool newValue, int32_t fieldNo, uint8_t openMode) override;
+    bool InsertRecord(TKVXCursor* cursor) override;
+    bool DeleteRecord(TKVXCursor* cursor) override;
+    bool UpdateRecord(TKVXCursor* cursor) override;
+    void GotoRecordNo(TKVXCursor* cursor, int64_t n) override;
+    int64_t GetRecordNo(TKVXCursor* cursor) override;
+    void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) override;
+    int64_t GetPositionOfRecord(TKVXCursor* cursor) override;
+    int64_t GetRecordCount(TKVXCursor* cursor) override;
+    int64_t LastAutoincValue(int32_t fieldNo, TKVXBaseSession* session) override;
+    void RefreshHeader(int32_t sessionId) override;
+
+private:
+    // Frees every manager and closes the files: the table is no longer open in the process.
+    void Unload() noexcept;
+    void MakeManagers();
+    // Before a change in a shared file: the counters other processes wrote, with the record's
+    // own autoincrement values kept, and temporary indexes brought up to date.
+    void PrepareChange(TKVXCursor* cursor, const uint8_t* record);
+    // A failed record operation: nothing of it may reach a later commit.
+    void AbandonChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo) noexcept;
+    // Commits unless the cursor defers its commits.
+    void FinishChange(TKVXCursor* cursor);
+    void UpdateFilterBitmap(TKVXCursor* cursor, bool present);
+    // Runs a read under the read lock in a shared file; a refused lock raises that code.
+    template <class F> auto UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body());
+
+    // The lock type each cursor's open took, given back by that cursor's close.
+    std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
+};
+
+// Lets the database data make disk table data for its tables.
+void InstallDiskTableStorage(TKVXDiskDatabaseData& databaseData);

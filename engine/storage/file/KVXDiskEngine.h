@@ -1,0 +1,431 @@
+#pragma once
+// The database file: one file of fixed-size pages behind three small headers, shared between
+// the processes of several workstations through locks on single bytes of the file.
+//
+//  - TKVXDatabaseFile: the operating-system file with positioned I/O and one-byte locks.
+//  - TKVXDiskPageManager: the page manager of a database file: headers, page I/O with stamps,
+//    checksums and encryption, object IDs, and the commit protocol.
+//  - TKVXDatabaseFreeSpaceManager: the PFS and EAM maps that say which pages are in use.
+//  - TKVXInternalDBTransactedAccessFile / TKVXInternalDBDirectAccessFile: byte streams kept as
+//    linked pages inside the file, through the page cache or straight in the file.
+#include "engine/storage/file/KVXPage.h"
+#include "engine/storage/crypto/KVXSecurity.h"
+#include "platform/os/File.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Byte locks and waiting
+
+// Tries the attempt up to `tries` times and sleeps `sleepMs` after every failed try (the last
+// one included); true at the first success.
+bool RetryWithSleep(int32_t tries, int32_t sleepMs, const std::function<bool()>& attempt);
+// The engine's standard wait: the runtime's LockRetryTries and LockRetrySleepMs (4500 × 20 ms).
+bool RetryWithSleep(const std::function<bool()>& attempt);
+
+// Lock bytes, relative to the main header's position.
+constexpr int64_t kKVXCatalogLockOffset = 359;
+constexpr int64_t kKVXHeaderLockOffset = 360;
+constexpr int64_t kKVXObjectIdLockOffset = 376;
+
+// Native codes this engine adds to the catalogue.
+// A multi-user open on a file system that has no byte-range locks.
+constexpr int32_t kKVXErrLocksUnsupported = 20290;
+// A page that can't be read from its storage.
+constexpr int32_t kKVXErrPageRead = 20291;
+// A page size or extent size that no database file can have.
+constexpr int32_t kKVXErrInvalidGeometry = 20292;
+
+class TKVXDatabaseFile {
+public:
+    static constexpr uint32_t kDefaultFlagsAndAttributes = 0x08000080;
+    static constexpr int32_t kFindHeaderWindow = 10000;
+
+    TKVXDatabaseFile() = default;
+    ~TKVXDatabaseFile();
+    TKVXDatabaseFile(const TKVXDatabaseFile&) = delete;
+    TKVXDatabaseFile& operator=(const TKVXDatabaseFile&) = delete;
+
+    std::string FileName;
+    // 0 read only, 1 read and write.
+    uint8_t AccessMode = 1;
+    // 0 no sharing, 1 share reading and writing, 2 share reading.
+    uint8_t ShareMode = 0;
+    uint32_t FlagsAndAttributes = kDefaultFlagsAndAttributes;
+    // Set by the first lock call that the file system answers with "no byte-range locks".
+    bool LockingUnsupported = false;
+    // When set, a file system without byte-range locks is an error (a multi-user open must not
+    // run unprotected); otherwise such locks count as granted.
+    bool RequireLocks = false;
+
+    bool IsOpen() const { return file_.IsOpen(); }
+    os::File& Handle() { return file_; }
+
+    void CreateFile(const std::string& fileName);
+    void OpenFile(const std::string& fileName, uint8_t accessMode, uint8_t shareMode);
+    void CloseFile();
+
+    bool Seek(int64_t position);
+    void SetPosition(int64_t position);
+    int64_t GetPosition();
+    void SetSize(int64_t size);
+    int64_t GetSize();
+
+    // Reads count bytes at the position; a read that reaches the end of the file succeeds and
+    // zero-fills the rest of the buffer. False when the system reports an error.
+    bool TryReadBuffer(void* buffer, int64_t position, int32_t count);
+    // As TryReadBuffer, tried twice; raises the read-failure message with the caller's code.
+    void ReadBuffer(void* buffer, int32_t nativeError, int64_t position, int32_t count);
+    void WriteBuffer(const void* buffer, int32_t nativeError, int64_t position, int32_t count);
+    void Flush();
+
+    bool LockByte(int64_t position, int64_t length = 1);
+    bool UnlockByte(int64_t position, int64_t length = 1);
+    // True when some holder (this handle included) has the byte.
+    bool IsByteLocked(int64_t position);
+    bool IsRegionLocked(int64_t position, int64_t length);
+
+    // The position of the database header in the file, when it holds one.
+    bool DatabaseFindHeader(int64_t& position);
+
+    // errno and text of the last failed read, for the messages of callers that raise.
+    int LastError() const { return lastError_; }
+    const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+
+private:
+    void CheckOpen(const char* operation) const;
+    bool LockResultToBool(const os::LockResult& result);
+    [[noreturn]] void RaiseTransferError(const char* verb, int32_t nativeError, int64_t position, int32_t count);
+    int64_t SizeOrMinus1() const;
+
+    os::File file_;
+    int lastError_ = 0;
+    std::string lastErrorMessage_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Headers of the database file
+
+struct TKVXMainHeader {
+    static constexpr int32_t Size = 76;
+    static constexpr char kSignature[17] = "KVEXADATASTORE01";
+    static constexpr double kVersion = 4.81;
+    static constexpr double kRepairBelowVersion = 2.99;
+    static constexpr uint8_t StateWriting = 1;
+    static constexpr uint8_t StateConsistent = 2;
+    static constexpr uint8_t EncryptedPages = 255;
+
+    char Signature[16] = {};
+    uint16_t HeaderSize = Size;
+    double Version = kVersion;
+    uint16_t PageSize = 0;
+    uint16_t ExtentPages = 0;
+    int32_t TotalPages = 0;
+    int32_t LastUsedPage = -1;
+    int32_t FileChangeCounter = 0;
+    uint8_t HeaderState = StateConsistent;
+    uint8_t EncryptedFlag = 0;
+    uint8_t Reserved[32] = {};
+
+    static TKVXMainHeader Decode(const uint8_t* p);
+    void Encode(uint8_t* p) const;
+    std::string SignatureText() const { return std::string(Signature, 16); }
+};
+
+struct TKVXEncryptionHeader {
+    static constexpr int32_t Size = 280;
+    static constexpr int32_t CheckBlockSize = 256;
+
+    uint16_t HeaderSize = Size;
+    uint8_t CipherId = 0;
+    uint8_t Reserved3 = 0;
+    uint8_t CheckBlock[CheckBlockSize] = {};
+    uint32_t CheckCrc = 0;
+    uint8_t Reserved[16] = {};
+
+    static TKVXEncryptionHeader Decode(const uint8_t* p);
+    void Encode(uint8_t* p) const;
+};
+
+struct TKVXLockHeader {
+    static constexpr int32_t Size = 20;
+    // Only the size is ever read: bytes 3 and 4 are lock bytes that another holder may have.
+    static constexpr int32_t ReadSize = 2;
+
+    uint16_t HeaderSize = Size;
+    uint8_t Reserved[18] = {};
+
+    static TKVXLockHeader Decode(const uint8_t* p, int32_t available);
+    void Encode(uint8_t* p) const;
+};
+
+// Smallest page size the engine makes or accepts.
+constexpr int32_t kKVXMinPageSize = 128;
+
+class TKVXDatabaseFreeSpaceManager;
+
+// ---------------------------------------------------------------------------------------------
+// Page manager of a database file
+
+class TKVXDiskPageManager : public TKVXPageManager {
+public:
+    TKVXDiskPageManager();
+    ~TKVXDiskPageManager() override;
+
+    std::unique_ptr<TKVXDatabaseFreeSpaceManager> FreeSpaceManager;
+    TKVXDatabaseFile DatabaseFile;
+    TKVXMainHeader MainHeader;
+    TKVXEncryptionHeader EncryptionHeader;
+    TKVXPassword Password;
+    TKVXLockHeader LockHeader;
+    int32_t HeaderLockCount = 0;
+    bool Exclusive = false;
+    // Other processes may write the file although this one does not share it multi-user (it
+    // fell back to read-only beside writers): cached pages are then checked against their
+    // stamps as in multi-user mode. A read-only open always checks them.
+    bool OtherWriters = false;
+    int64_t MainHeaderPos = 0;
+    int64_t EncryptionHeaderPos = 76;
+    int64_t LockHeaderPos = 356;
+    int64_t ObjectIdPos = 376;
+    int64_t FirstPagePos = 380;
+
+    void CreateDatabaseFile(const std::string& fileName, const TKVXPassword& password, int32_t extentPages,
+                            int32_t pageSize);
+    void OpenDatabaseFile(const std::string& fileName, const TKVXPassword& password, bool& multiUser,
+                          bool exclusive, bool& needsRepair, bool& readOnly);
+    void CloseDatabaseFile();
+    bool IsOpen() const { return DatabaseFile.IsOpen(); }
+    bool IsReadOnly() const { return DatabaseFile.AccessMode == 0; }
+    bool Encrypted() const { return MainHeader.EncryptedFlag != 0; }
+    // No other process writes the file (single-user or exclusive, not beside writers): the
+    // in-memory header and cached pages are then the file's current state.
+    bool SoleWriter() const { return !MultiUser && !OtherWriters && !IsReadOnly(); }
+    // The in-memory main header equals the file's and nobody else can change the file's: it
+    // need not be read again.
+    bool HeaderCopyCurrent() const { return headerCurrent_ && SoleWriter(); }
+    TKVXPassword& PasswordRecord() { return Password; }
+
+    void ReadMainHeader();
+    void WriteMainHeader();
+    void ReadEncryptionHeader();
+    void WriteEncryptionHeader();
+    void ReadLockHeader();
+    void WriteLockHeader();
+
+    int64_t PagePosition(int32_t pageNo) const;
+    // Bytes inside a page straight from or to the file (offset counts from the page's start).
+    void ReadPageRegion(void* buffer, int32_t pageNo, int32_t count, int32_t offset);
+    void WritePageRegion(const void* buffer, int32_t pageNo, int32_t count, int32_t offset);
+    int32_t ReadPageStamp(int32_t pageNo);
+    void WritePageStamp(int32_t pageNo, int32_t stamp);
+
+    // One attempt each. The header lock nests: the file byte is taken at the first level and
+    // given back when the last level is released.
+    bool LockHeaderByte();
+    void UnlockHeaderByte();
+    bool LockCatalogByte();
+    bool UnlockCatalogByte();
+    bool LockObjectIdByte();
+    bool UnlockObjectIdByte();
+    bool LockPageByte(int32_t pageNo, int32_t offset);
+    bool UnlockPageByte(int32_t pageNo, int32_t offset);
+    bool IsPageByteLocked(int32_t pageNo, int32_t offset);
+    bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t length);
+    // Takes the header lock through the standard wait or raises "Database is locked" with the code.
+    void AcquireHeaderLock(int32_t nativeError);
+
+    int32_t NextObjectId();
+    void InitObjectId();
+
+    void GrowFile(int32_t n);
+    void ShrinkFile(int32_t n);
+    void TrimTrailingPages();
+
+    static bool IsFileReadOnly(const std::string& fileName, bool& multiUser);
+
+    // Slots.
+    int32_t PageCount() override;
+    void AllocatePageNo(TKVXPage* page) override;
+    void FreePageNo(int32_t pageNo) override;
+    bool ReadPage(TKVXPage* page) override;
+    void WritePage(TKVXPage* page) override;
+    void MarkPageFreed(int32_t sessionId, int32_t pageNo) override;
+    TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
+    void Commit(int32_t sessionId) override;
+    void RecheckPageStamp(TKVXPage* page) override;
+
+    static std::string PageTypeName(int32_t type);
+    static void CheckPageType(int32_t found, int32_t wanted, int32_t nativeError);
+    // The stamp a page carries after one more write: written stamps stay in 0 .. 0x7FFFFFFC.
+    static int32_t NextStamp(int32_t stamp);
+
+    // Encrypts or decrypts a data area in place with the database's keyed page cipher.
+    bool PageEncrypt(uint8_t* data, int32_t size);
+    bool PageDecrypt(uint8_t* data, int32_t size);
+
+private:
+    void SetGeometry(int32_t pageSize);
+    void ValidateHeaders(int64_t fileSize, bool& needsRepair);
+    void MakeCipher();
+
+    std::unique_ptr<TKVXPageCipher> cipher_;
+    // Set by every successful read or write of the main header, cleared when the copy changes
+    // without a write (GrowFile) or a transfer fails.
+    bool headerCurrent_ = false;
+};
+
+// Holds the header lock for a scope.
+class TKVXHeaderLockGuard {
+public:
+    TKVXHeaderLockGuard(TKVXDiskPageManager& manager, int32_t nativeError) : manager_(manager) {
+        manager_.AcquireHeaderLock(nativeError);
+    }
+    ~TKVXHeaderLockGuard() { manager_.UnlockHeaderByte(); }
+    TKVXHeaderLockGuard(const TKVXHeaderLockGuard&) = delete;
+    TKVXHeaderLockGuard& operator=(const TKVXHeaderLockGuard&) = delete;
+
+private:
+    TKVXDiskPageManager& manager_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Free-space maps
+
+class TKVXDatabaseFreeSpaceManager {
+public:
+    explicit TKVXDatabaseFreeSpaceManager(TKVXDiskPageManager* owner);
+    ~TKVXDatabaseFreeSpaceManager();
+    TKVXDatabaseFreeSpaceManager(const TKVXDatabaseFreeSpaceManager&) = delete;
+    TKVXDatabaseFreeSpaceManager& operator=(const TKVXDatabaseFreeSpaceManager&) = delete;
+
+    TKVXDiskPageManager* Owner;
+    int32_t ExtentPages;
+    // Pages one PFS page describes, extents one EAM page describes, pages one EAM page describes.
+    int32_t P;
+    int32_t X;
+    int32_t Q;
+    int32_t LastUsedPage;
+    int32_t TotalPages;
+    bool CopyMode = false;
+
+    int32_t AllocatePage();
+    void FreePage(int32_t pageNo);
+    bool IsMapPage(int32_t pageNo) const;
+    void CheckNotMapPage(int32_t pageNo) const;
+    int32_t GrowthStep() const;
+    void RefreshFromHeader();
+    void StoreToHeader();
+    void SetPageState(int32_t pageNo, bool used);
+    void SetPFSBit(int32_t pageNo, bool used);
+    void UpdateExtentState(int32_t pageNo);
+    bool IsPageUsed(int32_t pageNo);
+    int32_t FindFreePage();
+    int32_t FindFreePageInGroup(int32_t eamPageNo);
+    int32_t FindLastUsedPage();
+    int32_t AllocateAtEnd();
+    void ShrinkByGrowthSteps();
+
+    int32_t PfsPageNo(int32_t pfsIndex) const { return pfsIndex * P; }
+    // Drops map pages kept between operations (the file was cut or changed behind the maps).
+    void ForgetMapPages() noexcept;
+    int32_t EamPageNo(int32_t group) const;
+    // The two bits of an extent in its EAM page.
+    uint8_t ExtentState(int32_t extent);
+
+private:
+    // Map pages read during one operation, written back at its end when they changed.
+    TKVXPage* MapPage(int32_t pageNo, KVXPageType type, int32_t nativeError);
+    TKVXPage* NewMapPage(int32_t pageNo, KVXPageType type);
+    void FlushMapPages();
+    void DropMapPages() noexcept;
+    struct MapOperation;
+
+    std::map<int32_t, std::unique_ptr<TKVXPage>> mapPages_;
+    int32_t depth_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Internal files
+
+// Header at data offset 0 of an internal file's first page.
+struct TKVXInternalFileHeader {
+    static constexpr int32_t Size = 10;
+    uint8_t HeaderSize = Size;
+    int32_t StoredSize = 0;
+    int32_t PlainSize = 0;
+    uint8_t Algorithm = 0;
+
+    static TKVXInternalFileHeader Decode(const uint8_t* p);
+    void Encode(uint8_t* p) const;
+};
+
+// Pages an internal file of that stored size occupies.
+int32_t InternalFilePagesForSize(int64_t storedSize, int32_t pageDataSize);
+
+class TKVXInternalDBTransactedAccessFile {
+public:
+    TKVXInternalDBTransactedAccessFile(TKVXPageManager* pageManager, KVXPageType pageType);
+
+    TKVXPageManager* PageManager;
+    int32_t FirstPage = -1;
+    KVXPageType PageType;
+
+    bool IsOpen() const { return FirstPage != -1; }
+    void SetFirstPage(int32_t page);
+    void CheckOpen(const char* operation) const;
+
+    void CreateInternalFile(int32_t sessionId);
+    void OpenInternalFile(int32_t firstPage);
+    void DeleteInternalFile(int32_t sessionId, int32_t firstPage = -1);
+    void GetSize(int32_t sessionId, int32_t& storedSize, uint8_t& algorithm, int32_t& plainSize);
+    int32_t PlainSize(int32_t sessionId);
+    void SetSize(int32_t sessionId, int32_t storedSize, uint8_t algorithm, int32_t plainSize);
+    void ReadFile(int32_t sessionId, void* buffer, int32_t count);
+    void WriteFile(int32_t sessionId, const void* data, uint8_t compressionLevel, uint8_t algorithm, int32_t size);
+    int32_t PageAt(int32_t sessionId, int32_t n);
+
+private:
+    // A page of the file through the session, released when the holder goes.
+    struct PageRef;
+    TKVXPage* Fix(int32_t sessionId, int32_t pageNo);
+};
+
+class TKVXInternalDBDirectAccessFile {
+public:
+    TKVXInternalDBDirectAccessFile(TKVXDiskPageManager* pageManager, KVXPageType pageType);
+
+    TKVXDiskPageManager* PageManager;
+    int32_t FirstPage = -1;
+    KVXPageType PageType;
+    int32_t Size = 0;
+    TKVXIntegerArray PageList{0, 10, 100};
+
+    bool IsOpen() const { return FirstPage != -1; }
+    void SetFirstPage(int32_t page);
+    void CheckOpen(const char* operation) const;
+
+    void CreateInternalFile(int32_t size);
+    void OpenInternalFile(int32_t firstPage);
+    void DeleteInternalFile(int32_t firstPage = -1);
+    int32_t GetSize();
+    KVXPageHeader ReadPageHeader(int32_t pageNo, bool skipFirstByte);
+    void LoadPageList();
+    // The page and the in-page offset (header included) of a stream position.
+    void SeekPosition(int32_t position, int32_t& pageNo, int32_t& offset);
+    int32_t DirectReadBuffer(void* buffer, int32_t count, int32_t position);
+    int32_t DirectWriteBuffer(const void* data, int32_t count, int32_t position);
+    bool LockFile();
+    bool UnlockFile();
+    bool LockByte(int32_t position);
+    bool UnlockByte(int32_t position);
+    bool IsByteLocked(int32_t position);
+    bool IsRegionLocked(int32_t position, int32_t count);
+
+private:
+    int32_t Transfer(uint8_t* buffer, const uint8_t* data, int32_t count, int32_t position);
+};

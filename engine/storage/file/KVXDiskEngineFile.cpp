@@ -1,0 +1,286 @@
+// The database file: positioned I/O with 64-bit positions, one-byte locks and the search for
+// the database header.
+#include "engine/storage/file/KVXDiskEngine.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXRuntime.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------------------------
+// Waiting for locks
+
+bool RetryWithSleep(int32_t tries, int32_t sleepMs, const std::function<bool()>& attempt) {
+    auto& process = os::ProcessState::Current();
+    for (int32_t i = 0; i < tries; ++i) {
+        if (attempt()) return true;
+        process.Sleep(std::chrono::milliseconds(sleepMs));
+    }
+    return false;
+}
+
+bool RetryWithSleep(const std::function<bool()>& attempt) {
+    auto& runtime = TKVXRuntime::Current();
+    return RetryWithSleep(runtime.LockRetryTries, runtime.LockRetrySleepMs, attempt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXDatabaseFile
+
+TKVXDatabaseFile::~TKVXDatabaseFile() {
+    try {
+        if (file_.IsOpen()) file_.Close();
+    } catch (...) {
+        // Closing in a destructor: the descriptor is gone whatever the system said.
+    }
+}
+
+void TKVXDatabaseFile::CheckOpen(const char* operation) const {
+    if (!file_.IsOpen()) RaiseKVX(30376, "Cannot perform this operation (%s) on a closed file", {operation});
+}
+
+void TKVXDatabaseFile::CreateFile(const std::string& fileName) {
+    if (file_.IsOpen()) RaiseKVX(30377, "Cannot perform this operation (%s) on a opened file", {"CreateFile"});
+    if (fileName.empty()) RaiseKVX(30374, "Cannot create file with blank FileName");
+    // An existing file is replaced, a read-only one too. It is emptied in place rather than
+    // unlinked: a file that another process still has open must refuse the create, not be
+    // swapped away under it.
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+        ::chmod(fileName.c_str(), st.st_mode | S_IWUSR);
+    FileName = fileName;
+    AccessMode = 1;
+    ShareMode = 0;
+    try {
+        file_.Create(fileName);
+    } catch (const os::OsError& e) {
+        RaiseKVX(30361, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                 {fileName, e.Error(), e.ErrorMessage()});
+    }
+}
+
+void TKVXDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode, uint8_t shareMode) {
+    if (file_.IsOpen()) RaiseKVX(30377, "Cannot perform this operation (%s) on a opened file", {"OpenFile"});
+    FileName = fileName;
+    AccessMode = accessMode;
+    ShareMode = shareMode;
+    if (accessMode > 1) RaiseKVX(30366, "Unknown Access mode: '%d'", {static_cast<int>(accessMode)});
+    if (shareMode > 2) RaiseKVX(30367, "Unknown Share mode: '%d'", {static_cast<int>(shareMode)});
+    try {
+        file_.Open(fileName, accessMode == 0 ? os::Access::Read : os::Access::ReadWrite,
+                   shareMode == 0 ? os::Share::None : shareMode == 1 ? os::Share::ReadWrite : os::Share::Read);
+    } catch (const os::OsError& e) {
+        RaiseKVX(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
+                 {fileName, e.Error(), e.ErrorMessage()});
+    }
+}
+
+void TKVXDatabaseFile::CloseFile() {
+    CheckOpen("CloseFile");
+    try {
+        file_.Close();
+    } catch (const os::OsError& e) {
+        RaiseKVX(30365, "Cannot close file:'%s' Error code: %d. ErrorMessage: %s",
+                 {FileName, e.Error(), e.ErrorMessage()});
+    }
+}
+
+bool TKVXDatabaseFile::Seek(int64_t position) {
+    CheckOpen("Seek");
+    try {
+        return file_.Seek(position) == position;
+    } catch (const os::OsError&) {
+        return false;
+    }
+}
+
+int64_t TKVXDatabaseFile::SizeOrMinus1() const {
+    try {
+        return file_.Size();
+    } catch (const os::OsError&) {
+        return -1;
+    }
+}
+
+void TKVXDatabaseFile::SetPosition(int64_t position) {
+    CheckOpen("SetPosition");
+    if (!Seek(position)) {
+        int64_t current = 0;
+        try {
+            current = file_.Position();
+        } catch (const os::OsError&) {
+        }
+        RaiseKVX(30372, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+                 {position, FileName, current, SizeOrMinus1()});
+    }
+}
+
+int64_t TKVXDatabaseFile::GetPosition() {
+    CheckOpen("GetPosition");
+    try {
+        return file_.Position();
+    } catch (const os::OsError& e) {
+        RaiseKVX(30373, "Cannot Get File Position. FileName='%s' ErrorCode:%d. ErrorMessage: %s",
+                 {FileName, e.Error(), e.ErrorMessage()});
+    }
+}
+
+void TKVXDatabaseFile::SetSize(int64_t size) {
+    CheckOpen("SetSize");
+    try {
+        file_.SetSize(size);
+    } catch (const os::OsError& e) {
+        RaiseKVX(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
+                 {FileName, size, e.Error(), e.ErrorMessage()});
+    }
+}
+
+int64_t TKVXDatabaseFile::GetSize() {
+    CheckOpen("GetSize");
+    try {
+        return file_.Size();
+    } catch (const os::OsError& e) {
+        RaiseKVX(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                 {FileName, e.Error(), e.ErrorMessage()});
+    }
+}
+
+bool TKVXDatabaseFile::TryReadBuffer(void* buffer, int64_t position, int32_t count) {
+    CheckOpen("ReadBuffer");
+    if (count <= 0) return true;
+    try {
+        size_t got = file_.ReadAt(position, buffer, static_cast<size_t>(count));
+        // A read that reaches the end of the file leaves zeros, never stale bytes.
+        if (got < static_cast<size_t>(count))
+            std::memset(static_cast<uint8_t*>(buffer) + got, 0, static_cast<size_t>(count) - got);
+        return true;
+    } catch (const os::OsError& e) {
+        lastError_ = e.Error();
+        lastErrorMessage_ = e.ErrorMessage();
+        return false;
+    }
+}
+
+void TKVXDatabaseFile::RaiseTransferError(const char* verb, int32_t nativeError, int64_t position, int32_t count) {
+    std::string format = std::string("Cannot ") + verb +
+                         " file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+                         "ErrorCode:%d. ErrorMessage: %s";
+    RaiseKVX(nativeError, format, {FileName, position, count, position, SizeOrMinus1(), lastError_, lastErrorMessage_});
+}
+
+void TKVXDatabaseFile::ReadBuffer(void* buffer, int32_t nativeError, int64_t position, int32_t count) {
+    if (TryReadBuffer(buffer, position, count)) return;
+    // On shares that enforce locks, a read over a locked byte fails; probing the region also
+    // finds out whether the file system has locks at all.
+    IsRegionLocked(position, count);
+    if (TryReadBuffer(buffer, position, count)) return;
+    RaiseTransferError("Read from", nativeError, position, count);
+}
+
+void TKVXDatabaseFile::WriteBuffer(const void* buffer, int32_t nativeError, int64_t position, int32_t count) {
+    CheckOpen("WriteBuffer");
+    if (count <= 0) return;
+    if (position < 0)
+        RaiseKVX(nativeError, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+                 {position, FileName, int64_t{0}, SizeOrMinus1()});
+    try {
+        file_.WriteAt(position, buffer, static_cast<size_t>(count));
+    } catch (const os::OsError& e) {
+        lastError_ = e.Error();
+        lastErrorMessage_ = e.ErrorMessage();
+        RaiseTransferError("Write to", nativeError, position, count);
+    }
+}
+
+void TKVXDatabaseFile::Flush() {
+    CheckOpen("FlushFileBuffers");
+    try {
+        file_.Flush();
+    } catch (const os::OsError& e) {
+        RaiseKVX(30379, "Cannot flush file buffers for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
+                 {FileName, e.Error(), e.ErrorMessage()});
+    }
+}
+
+bool TKVXDatabaseFile::LockResultToBool(const os::LockResult& result) {
+    if (result) return true;
+    if (result.Unsupported()) LockingUnsupported = true;
+    if (!LockingUnsupported) return false;
+    if (RequireLocks)
+        RaiseKVX(kKVXErrLocksUnsupported,
+                 "Cannot use database file '%s' in multi-user mode: its file system does not support byte locks. "
+                 "ErrorMessage: %s",
+                 {FileName, result.Text()});
+    // Without locks in single-user or exclusive use, nothing shares the file to protect from.
+    return true;
+}
+
+bool TKVXDatabaseFile::LockByte(int64_t position, int64_t length) {
+    CheckOpen("LockByte");
+    return LockResultToBool(file_.Lock(position, length));
+}
+
+bool TKVXDatabaseFile::UnlockByte(int64_t position, int64_t length) {
+    CheckOpen("UnlockByte");
+    return LockResultToBool(file_.Unlock(position, length));
+}
+
+bool TKVXDatabaseFile::IsByteLocked(int64_t position) {
+    CheckOpen("IsByteLocked");
+    return IsRegionLocked(position, 1);
+}
+
+bool TKVXDatabaseFile::IsRegionLocked(int64_t position, int64_t length) {
+    CheckOpen("IsRegionLocked");
+    if (length <= 0) return false;
+    os::LockResult result = file_.Lock(position, length);
+    if (result) {
+        file_.Unlock(position, length);
+        return false;
+    }
+    if (result.Unsupported()) LockingUnsupported = true;
+    if (LockingUnsupported) {
+        if (RequireLocks) LockResultToBool(result);
+        return false;
+    }
+    return true;
+}
+
+bool TKVXDatabaseFile::DatabaseFindHeader(int64_t& position) {
+    CheckOpen("DatabaseFindHeader");
+    constexpr int32_t kSignatureSize = 16;
+    constexpr int32_t kProbe = kSignatureSize + 2; // signature and the header size after it
+    auto matches = [](const uint8_t* p) {
+        return std::memcmp(p, TKVXMainHeader::kSignature, kSignatureSize) == 0 &&
+               kvxle::GetU16(p + kSignatureSize) == TKVXMainHeader::Size;
+    };
+    KVXBlock window = MakeKVXBlock(kFindHeaderWindow);
+    uint8_t* buf = window.get();
+    int64_t size = GetSize();
+    if (size >= kSignatureSize + TKVXMainHeader::Size) {
+        ReadBuffer(buf, 10464, 0, kSignatureSize + TKVXMainHeader::Size);
+        if (matches(buf)) {
+            position = 0;
+            return true;
+        }
+    }
+    // Windows overlap by the probe's length, so a header cut by one window's end is whole at
+    // the start of the next.
+    for (int64_t start = 0; start < size; start += kFindHeaderWindow - kProbe) {
+        int64_t got = std::min<int64_t>(kFindHeaderWindow, size - start);
+        if (got < kProbe) break;
+        ReadBuffer(buf, 10464, start, static_cast<int32_t>(got));
+        for (int64_t h = 0; h + kProbe <= got; ++h) {
+            if (buf[h] == static_cast<uint8_t>(TKVXMainHeader::kSignature[0]) && matches(buf + h)) {
+                position = start + h;
+                return true;
+            }
+        }
+        if (start + got >= size) break;
+    }
+    return false;
+}

@@ -1,0 +1,418 @@
+// The free-space maps of a database file. PFS pages hold one bit a page (set: in use); EAM pages
+// hold two bits an extent of ExtentPages pages (3 full, 1 partly used, 0 unused). Both live in
+// the file itself and change at once under the header lock, outside any transaction, so every
+// process reads the state the last one stored.
+#include "engine/storage/file/KVXDiskEngine.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "platform/os/ProcessState.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace {
+constexpr uint8_t kExtentFull = 3;
+constexpr uint8_t kExtentPartial = 1;
+constexpr uint8_t kExtentUnused = 0;
+} // namespace
+
+TKVXDatabaseFreeSpaceManager::TKVXDatabaseFreeSpaceManager(TKVXDiskPageManager* owner)
+    : Owner(owner),
+      ExtentPages(owner->MainHeader.ExtentPages),
+      P(owner->PageDataSize * 8),
+      X(owner->PageDataSize * 4),
+      Q(X * ExtentPages),
+      LastUsedPage(owner->MainHeader.LastUsedPage),
+      TotalPages(owner->MainHeader.TotalPages) {}
+
+TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() { DropMapPages(); }
+
+// One operation on the maps: the map pages it reads are kept until it ends, then the changed
+// ones are written back (also when it failed: what changed in the file must be on the maps).
+// When no other process can write the file, the written-back pages stay for the next operation
+// instead of being read again; otherwise each operation starts from the file.
+struct TKVXDatabaseFreeSpaceManager::MapOperation {
+    explicit MapOperation(TKVXDatabaseFreeSpaceManager& m) : m_(m) {
+        if (m_.depth_++ == 0 && !m_.Owner->SoleWriter()) m_.DropMapPages();
+    }
+    ~MapOperation() {
+        if (--m_.depth_ > 0) return;
+        if (finished_ && m_.Owner->SoleWriter()) return;
+        if (!finished_) {
+            try {
+                m_.FlushMapPages();
+            } catch (...) {
+            }
+        }
+        m_.DropMapPages();
+    }
+    void Finish() {
+        if (m_.depth_ == 1) m_.FlushMapPages();
+        finished_ = true;
+    }
+
+private:
+    TKVXDatabaseFreeSpaceManager& m_;
+    bool finished_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Map pages
+
+TKVXPage* TKVXDatabaseFreeSpaceManager::MapPage(int32_t pageNo, KVXPageType type, int32_t nativeError) {
+    auto it = mapPages_.find(pageNo);
+    TKVXPage* page;
+    if (it != mapPages_.end()) {
+        page = it->second.get();
+    } else {
+        auto fresh = std::make_unique<TKVXPage>(Owner);
+        fresh->PageNo = pageNo;
+        fresh->SessionId = SystemSession;
+        fresh->Encryptable = false;
+        Owner->ReadPage(fresh.get());
+        page = fresh.get();
+        mapPages_[pageNo] = std::move(fresh);
+    }
+    TKVXDiskPageManager::CheckPageType(page->PageType(), static_cast<int32_t>(type), nativeError);
+    return page;
+}
+
+TKVXPage* TKVXDatabaseFreeSpaceManager::NewMapPage(int32_t pageNo, KVXPageType type) {
+    auto page = std::make_unique<TKVXPage>(Owner);
+    page->PageNo = pageNo;
+    page->SessionId = SystemSession;
+    page->Encryptable = false;
+    page->AllocBuffer();
+    page->SetPageType(type);
+    page->Data()[0] = 1;
+    page->Dirty = true;
+    TKVXPage* result = page.get();
+    mapPages_[pageNo] = std::move(page);
+    return result;
+}
+
+void TKVXDatabaseFreeSpaceManager::FlushMapPages() {
+    for (auto& [pageNo, page] : mapPages_) {
+        if (!page->Dirty) continue;
+        Owner->WritePage(page.get());
+        page->Dirty = false;
+    }
+}
+
+void TKVXDatabaseFreeSpaceManager::DropMapPages() noexcept { mapPages_.clear(); }
+
+void TKVXDatabaseFreeSpaceManager::ForgetMapPages() noexcept {
+    // Pages held by a running operation stay until it ends (it drops them itself).
+    if (depth_ == 0) DropMapPages();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+bool TKVXDatabaseFreeSpaceManager::IsMapPage(int32_t pageNo) const {
+    if (pageNo < 0) return false;
+    if (pageNo % P == 0 || pageNo % Q == 0) return true;
+    int32_t below = pageNo - 1;
+    return below % P == 0 && below % Q == 0;
+}
+
+void TKVXDatabaseFreeSpaceManager::CheckNotMapPage(int32_t pageNo) const {
+    if (IsMapPage(pageNo)) RaiseKVX(30434, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::EamPageNo(int32_t group) const {
+    int64_t at = static_cast<int64_t>(group) * Q;
+    return static_cast<int32_t>(at % P == 0 ? at + 1 : at);
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::GrowthStep() const {
+    if (TotalPages == 0) return 6;
+    return std::max(TotalPages / 10, ExtentPages);
+}
+
+void TKVXDatabaseFreeSpaceManager::RefreshFromHeader() {
+    // Another process may have allocated or freed pages, unless none can write the file.
+    if (!Owner->HeaderCopyCurrent()) Owner->ReadMainHeader();
+    LastUsedPage = Owner->MainHeader.LastUsedPage;
+    TotalPages = Owner->MainHeader.TotalPages;
+}
+
+void TKVXDatabaseFreeSpaceManager::StoreToHeader() {
+    TKVXMainHeader& h = Owner->MainHeader;
+    if (h.LastUsedPage == LastUsedPage && h.TotalPages == TotalPages) return;
+    h.LastUsedPage = LastUsedPage;
+    h.TotalPages = TotalPages;
+    Owner->WriteMainHeader();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bits
+
+void TKVXDatabaseFreeSpaceManager::SetPageState(int32_t pageNo, bool used) {
+    MapOperation op(*this);
+    SetPFSBit(pageNo, used);
+    UpdateExtentState(pageNo);
+    op.Finish();
+}
+
+void TKVXDatabaseFreeSpaceManager::SetPFSBit(int32_t pageNo, bool used) {
+    if (pageNo < 0 || pageNo >= TotalPages)
+        RaiseKVX(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, TotalPages});
+    MapOperation op(*this);
+    TKVXPage* pfs = MapPage(PfsPageNo(pageNo / P), KVXPageType::PFS, 30424);
+    int32_t bit = pageNo % P;
+    uint8_t& byte = pfs->Data()[bit / 8];
+    uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+    if (used) {
+        if (byte & mask) RaiseKVX(30425, "Page: %d already used", {pageNo});
+        byte = static_cast<uint8_t>(byte | mask);
+    } else {
+        if (!(byte & mask)) RaiseKVX(30427, "Page: %d already free", {pageNo});
+        byte = static_cast<uint8_t>(byte & ~mask);
+    }
+    pfs->Dirty = true;
+    op.Finish();
+}
+
+bool TKVXDatabaseFreeSpaceManager::IsPageUsed(int32_t pageNo) {
+    if (pageNo < 0) return false;
+    int32_t pfsNo = PfsPageNo(pageNo / P);
+    if (pfsNo > LastUsedPage) return false;
+    MapOperation op(*this);
+    TKVXPage* pfs = MapPage(pfsNo, KVXPageType::PFS, 30424);
+    int32_t bit = pageNo % P;
+    bool used = (pfs->Data()[bit / 8] >> (bit % 8)) & 1;
+    op.Finish();
+    return used;
+}
+
+uint8_t TKVXDatabaseFreeSpaceManager::ExtentState(int32_t extent) {
+    MapOperation op(*this);
+    int32_t group = extent / X;
+    int32_t index = extent % X;
+    TKVXPage* eam = MapPage(EamPageNo(group), KVXPageType::EAM, 30428);
+    uint8_t state = static_cast<uint8_t>((eam->Data()[index / 4] >> (2 * (index % 4))) & 3);
+    op.Finish();
+    return state;
+}
+
+void TKVXDatabaseFreeSpaceManager::UpdateExtentState(int32_t pageNo) {
+    if (pageNo < 0 || pageNo >= TotalPages)
+        RaiseKVX(30431, "Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, TotalPages});
+    MapOperation op(*this);
+    int32_t extent = pageNo / ExtentPages;
+    int32_t group = extent / X;
+    int32_t index = extent % X;
+    TKVXPage* eam = MapPage(EamPageNo(group), KVXPageType::EAM, 30428);
+    int64_t first = static_cast<int64_t>(extent) * ExtentPages;
+    int32_t used = 0;
+    int32_t free = 0;
+    for (int64_t p = first; p < first + ExtentPages && (used == 0 || free == 0); ++p) {
+        if (p <= INT32_MAX && IsPageUsed(static_cast<int32_t>(p)))
+            ++used;
+        else
+            ++free;
+    }
+    uint8_t state = free == 0 ? kExtentFull : used == 0 ? kExtentUnused : kExtentPartial;
+    uint8_t& byte = eam->Data()[index / 4];
+    int shift = 2 * (index % 4);
+    uint8_t updated = static_cast<uint8_t>((byte & ~(3u << shift)) | (state << shift));
+    if (updated != byte) {
+        byte = updated;
+        eam->Dirty = true;
+    }
+    op.Finish();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search
+
+int32_t TKVXDatabaseFreeSpaceManager::FindFreePageInGroup(int32_t eamPageNo) {
+    MapOperation op(*this);
+    int32_t group = eamPageNo / Q;
+    TKVXPage* eam = MapPage(eamPageNo, KVXPageType::EAM, 30423);
+    const uint8_t* data = eam->Data();
+    int64_t extent = -1;
+    for (int32_t k = 0; k < Owner->PageDataSize && extent < 0; ++k) {
+        if (data[k] == 0xFF) continue;
+        for (int j = 0; j < 4; ++j) {
+            if (!(data[k] & (2u << (2 * j)))) {
+                extent = static_cast<int64_t>(group) * X + 4 * k + j;
+                break;
+            }
+        }
+    }
+    if (extent < 0) return -1;
+    int64_t firstPfs = extent * ExtentPages / P;
+    int64_t lastPfs = ((extent + 1) * ExtentPages - 1) / P;
+    int64_t candidate = -1;
+    for (int64_t i = firstPfs; i <= lastPfs; ++i) {
+        int64_t pfsNo = i * P;
+        if (pfsNo >= LastUsedPage) break;
+        TKVXPage* pfs = MapPage(static_cast<int32_t>(pfsNo), KVXPageType::PFS, 30423);
+        const uint8_t* bits = pfs->Data();
+        for (int32_t k = 0; k < Owner->PageDataSize; ++k) {
+            if (bits[k] == 0xFF) continue;
+            int bit = std::countr_one(static_cast<unsigned>(bits[k]));
+            candidate = pfsNo + 8 * k + bit;
+            break;
+        }
+    }
+    op.Finish();
+    return candidate >= 0 && candidate < TotalPages ? static_cast<int32_t>(candidate) : -1;
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::FindFreePage() {
+    if (LastUsedPage == -1) return -1;
+    MapOperation op(*this);
+    int32_t r = FindFreePageInGroup(EamPageNo(LastUsedPage / Q));
+    int32_t n = LastUsedPage / Q;
+    if (r == -1 && n > 0) {
+        // One other group, any of the ones before the last.
+        int32_t g = static_cast<int32_t>(os::ProcessState::Current().Random(static_cast<uint32_t>(n)));
+        r = FindFreePageInGroup(EamPageNo(g));
+    }
+    // A map page that does not exist yet is never a free page.
+    if (r != -1 && IsMapPage(r)) r = -1;
+    if (r != -1) SetPageState(r, true);
+    op.Finish();
+    return r;
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::FindLastUsedPage() {
+    if (LastUsedPage < 0) return -1;
+    MapOperation op(*this);
+    for (int32_t i = LastUsedPage / P; i >= 0; --i) {
+        TKVXPage* pfs = MapPage(PfsPageNo(i), KVXPageType::PFS, 30432);
+        const uint8_t* bits = pfs->Data();
+        for (int32_t k = Owner->PageDataSize - 1; k >= 0; --k) {
+            if (bits[k] == 0) continue;
+            for (int b = 7; b >= 0; --b) {
+                if (!((bits[k] >> b) & 1)) continue;
+                int64_t pageNo = static_cast<int64_t>(i) * P + 8 * k + b;
+                if (!IsMapPage(static_cast<int32_t>(pageNo))) {
+                    op.Finish();
+                    return static_cast<int32_t>(pageNo);
+                }
+            }
+        }
+    }
+    op.Finish();
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Growing and shrinking
+
+int32_t TKVXDatabaseFreeSpaceManager::AllocateAtEnd() {
+    MapOperation op(*this);
+    auto pastMapPages = [this](int64_t p) {
+        while (p <= INT32_MAX && IsMapPage(static_cast<int32_t>(p))) ++p;
+        return p;
+    };
+    auto growTo = [this](int64_t pages) {
+        if (pages > TotalPages) {
+            Owner->GrowFile(static_cast<int32_t>(pages - TotalPages));
+            TotalPages = Owner->MainHeader.TotalPages;
+        }
+    };
+    for (bool first = true;; first = false) {
+        bool wasEmpty = LastUsedPage == -1;
+        int32_t oldPfs = wasEmpty ? -1 : LastUsedPage / P;
+        int32_t oldEam = wasEmpty ? -1 : LastUsedPage / Q;
+        int64_t r = pastMapPages(static_cast<int64_t>(LastUsedPage) + 1);
+        if (r > INT32_MAX) RaiseKVX(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {r, TotalPages});
+        if (first) {
+            Owner->GrowFile(GrowthStep());
+            TotalPages = Owner->MainHeader.TotalPages;
+        }
+        growTo(r + 1);
+        std::vector<int32_t> newPfs;
+        std::vector<int32_t> newEam;
+        for (int64_t i = oldPfs + 1; i <= r / P; ++i) {
+            NewMapPage(static_cast<int32_t>(i * P), KVXPageType::PFS);
+            newPfs.push_back(static_cast<int32_t>(i * P));
+        }
+        for (int64_t g = oldEam + 1; g <= r / Q; ++g) {
+            int32_t at = EamPageNo(static_cast<int32_t>(g));
+            NewMapPage(at, KVXPageType::EAM);
+            newEam.push_back(at);
+        }
+        int64_t last = r;
+        for (int32_t p : newPfs) last = std::max<int64_t>(last, p);
+        for (int32_t p : newEam) last = std::max<int64_t>(last, p);
+        last = pastMapPages(last);
+        if (last > INT32_MAX) RaiseKVX(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {last, TotalPages});
+        growTo(last + 1);
+        LastUsedPage = static_cast<int32_t>(last);
+        // The bit of an EAM page may still be set from a time when the file went further and
+        // was cut back: it is in use either way.
+        for (int32_t p : newEam)
+            if (!IsPageUsed(p)) SetPFSBit(p, true);
+        for (int32_t p : newPfs) UpdateExtentState(p);
+        for (int32_t p : newEam) UpdateExtentState(p);
+        if (!IsPageUsed(LastUsedPage)) {
+            SetPageState(LastUsedPage, true);
+            op.Finish();
+            return LastUsedPage;
+        }
+        // Marked in use by an allocation that a process never finished storing in the header:
+        // it stays in use (repair reclaims it), and the search goes on past it.
+    }
+}
+
+void TKVXDatabaseFreeSpaceManager::ShrinkByGrowthSteps() {
+    int32_t s = GrowthStep();
+    int64_t spare = static_cast<int64_t>(TotalPages) - LastUsedPage - 1;
+    if (spare < s) return;
+    // Changed map pages go out before the file is cut, and the header says where the last
+    // used page is before it says that the file got shorter.
+    FlushMapPages();
+    DropMapPages();
+    StoreToHeader();
+    Owner->ShrinkFile(static_cast<int32_t>(spare / s * s));
+    TotalPages = Owner->MainHeader.TotalPages;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Allocate and free
+
+int32_t TKVXDatabaseFreeSpaceManager::AllocatePage() {
+    TKVXHeaderLockGuard lock(*Owner, 20231);
+    RefreshFromHeader();
+    int32_t r = -1;
+    try {
+        MapOperation op(*this);
+        r = FindFreePage();
+        if (r == -1) r = AllocateAtEnd();
+        if (r > LastUsedPage) LastUsedPage = r;
+        op.Finish();
+    } catch (...) {
+        try {
+            StoreToHeader();
+        } catch (...) {
+        }
+        throw;
+    }
+    StoreToHeader();
+    return r;
+}
+
+void TKVXDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
+    TKVXHeaderLockGuard lock(*Owner, 20232);
+    RefreshFromHeader();
+    try {
+        MapOperation op(*this);
+        SetPageState(pageNo, false);
+        LastUsedPage = FindLastUsedPage();
+        ShrinkByGrowthSteps();
+        op.Finish();
+    } catch (...) {
+        try {
+            StoreToHeader();
+        } catch (...) {
+        }
+        throw;
+    }
+    StoreToHeader();
+}

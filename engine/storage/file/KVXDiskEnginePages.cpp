@@ -1,0 +1,640 @@
+// The page manager of a database file: its headers, page I/O with stamps, checksums and
+// encryption, object IDs, and the commit protocol that keeps the file consistent for every
+// process that shares it.
+#include "engine/storage/file/KVXDiskEngine.h"
+
+#include "engine/storage/streams/KVXCompression.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXRuntime.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------------------------
+// Header codecs
+
+namespace {
+constexpr int32_t kSigOff = 0, kHdrSizeOff = 16, kVersionOff = 18, kPageSizeOff = 26, kExtentOff = 28,
+                  kTotalOff = 30, kLastUsedOff = 34, kCounterOff = 38, kStateOff = 42, kEncryptedOff = 43,
+                  kReservedOff = 44;
+static_assert(kReservedOff + 32 == TKVXMainHeader::Size);
+
+constexpr int32_t kEncSizeOff = 0, kEncCipherOff = 2, kEncReserved3Off = 3, kEncBlockOff = 4, kEncCrcOff = 260,
+                  kEncReservedOff = 264;
+static_assert(kEncBlockOff + TKVXEncryptionHeader::CheckBlockSize == kEncCrcOff);
+static_assert(kEncReservedOff + 16 == TKVXEncryptionHeader::Size);
+static_assert(2 + 18 == TKVXLockHeader::Size);
+static_assert(TKVXMainHeader::Size + TKVXEncryptionHeader::Size + TKVXLockHeader::Size + 4 == 380);
+
+const char* const kPageTypeNames[] = {"Unknown Page",
+                                      "Empty Page",
+                                      "EAM Page",
+                                      "PFS Page",
+                                      "FileSystemDirectory Page",
+                                      "ActiveSessionList Page",
+                                      "TableList Page",
+                                      "TableLocks Page",
+                                      "TableMetaData Page",
+                                      "TableMostUpdated Page",
+                                      "TableRecord Page",
+                                      "TableBlob Page",
+                                      "TableIndex Page"};
+static_assert(sizeof(kPageTypeNames) / sizeof(kPageTypeNames[0]) == kKVXLastPageType + 1);
+
+[[noreturn]] void RaiseNotOpened(int32_t code) { RaiseKVX(code, "Error - database file is not opened."); }
+[[noreturn]] void RaiseLocked(int32_t code) { RaiseKVX(code, "Database is locked"); }
+[[noreturn]] void RaiseInvalidFormat() { RaiseKVX(20237, "Invalid database format"); }
+} // namespace
+
+TKVXMainHeader TKVXMainHeader::Decode(const uint8_t* p) {
+    TKVXMainHeader h;
+    std::memcpy(h.Signature, p + kSigOff, 16);
+    h.HeaderSize = kvxle::GetU16(p + kHdrSizeOff);
+    h.Version = kvxle::GetF64(p + kVersionOff);
+    h.PageSize = kvxle::GetU16(p + kPageSizeOff);
+    h.ExtentPages = kvxle::GetU16(p + kExtentOff);
+    h.TotalPages = kvxle::GetI32(p + kTotalOff);
+    h.LastUsedPage = kvxle::GetI32(p + kLastUsedOff);
+    h.FileChangeCounter = kvxle::GetI32(p + kCounterOff);
+    h.HeaderState = p[kStateOff];
+    h.EncryptedFlag = p[kEncryptedOff];
+    std::memcpy(h.Reserved, p + kReservedOff, sizeof h.Reserved);
+    return h;
+}
+
+void TKVXMainHeader::Encode(uint8_t* p) const {
+    std::memcpy(p + kSigOff, Signature, 16);
+    kvxle::PutU16(p + kHdrSizeOff, HeaderSize);
+    kvxle::PutF64(p + kVersionOff, Version);
+    kvxle::PutU16(p + kPageSizeOff, PageSize);
+    kvxle::PutU16(p + kExtentOff, ExtentPages);
+    kvxle::PutI32(p + kTotalOff, TotalPages);
+    kvxle::PutI32(p + kLastUsedOff, LastUsedPage);
+    kvxle::PutI32(p + kCounterOff, FileChangeCounter);
+    p[kStateOff] = HeaderState;
+    p[kEncryptedOff] = EncryptedFlag;
+    std::memcpy(p + kReservedOff, Reserved, sizeof Reserved);
+}
+
+TKVXEncryptionHeader TKVXEncryptionHeader::Decode(const uint8_t* p) {
+    TKVXEncryptionHeader h;
+    h.HeaderSize = kvxle::GetU16(p + kEncSizeOff);
+    h.CipherId = p[kEncCipherOff];
+    h.Reserved3 = p[kEncReserved3Off];
+    std::memcpy(h.CheckBlock, p + kEncBlockOff, CheckBlockSize);
+    h.CheckCrc = kvxle::GetU32(p + kEncCrcOff);
+    std::memcpy(h.Reserved, p + kEncReservedOff, sizeof h.Reserved);
+    return h;
+}
+
+void TKVXEncryptionHeader::Encode(uint8_t* p) const {
+    kvxle::PutU16(p + kEncSizeOff, HeaderSize);
+    p[kEncCipherOff] = CipherId;
+    p[kEncReserved3Off] = Reserved3;
+    std::memcpy(p + kEncBlockOff, CheckBlock, CheckBlockSize);
+    kvxle::PutU32(p + kEncCrcOff, CheckCrc);
+    std::memcpy(p + kEncReservedOff, Reserved, sizeof Reserved);
+}
+
+TKVXLockHeader TKVXLockHeader::Decode(const uint8_t* p, int32_t available) {
+    TKVXLockHeader h;
+    h.HeaderSize = kvxle::GetU16(p);
+    if (available >= Size) std::memcpy(h.Reserved, p + 2, sizeof h.Reserved);
+    return h;
+}
+
+void TKVXLockHeader::Encode(uint8_t* p) const {
+    kvxle::PutU16(p, HeaderSize);
+    std::memcpy(p + 2, Reserved, sizeof Reserved);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Construction, geometry
+
+TKVXDiskPageManager::TKVXDiskPageManager() = default;
+
+TKVXDiskPageManager::~TKVXDiskPageManager() {
+    try {
+        if (IsOpen()) CloseDatabaseFile();
+    } catch (...) {
+        // Closing never raises out of a destructor; the descriptor is gone all the same.
+    }
+}
+
+void TKVXDiskPageManager::SetGeometry(int32_t pageSize) {
+    PageSize = static_cast<uint16_t>(pageSize);
+    PageHeaderSize = KVXPageHeader::Size;
+    PageDataSize = static_cast<uint16_t>(pageSize - KVXPageHeader::Size);
+}
+
+namespace {
+// A page size and extent size whose maps fit in 32-bit page numbers.
+bool GeometryValid(int64_t pageSize, int64_t extentPages) {
+    if (pageSize < kKVXMinPageSize || pageSize > 65535 || extentPages < 1 || extentPages > 65535) return false;
+    int64_t extentsPerEam = (pageSize - KVXPageHeader::Size) * 4;
+    return extentsPerEam * extentPages <= INT32_MAX;
+}
+} // namespace
+
+std::string TKVXDiskPageManager::PageTypeName(int32_t type) {
+    if (type < 0 || type > kKVXLastPageType) RaiseKVX(30382, "Unknown Page Type: (%d)", {type});
+    return kPageTypeNames[type];
+}
+
+void TKVXDiskPageManager::CheckPageType(int32_t found, int32_t wanted, int32_t nativeError) {
+    if (found == wanted) return;
+    auto name = [](int32_t t) {
+        return t >= 0 && t <= kKVXLastPageType ? std::string(kPageTypeNames[t]) : os::Format("(%d)", {t});
+    };
+    RaiseKVX(nativeError, "Wrong page type. Found '%s', but wanted: '%s'", {name(found), name(wanted)});
+}
+
+int32_t TKVXDiskPageManager::NextStamp(int32_t stamp) {
+    // Written stamps stay in 0 .. 0x7FFFFFFC; 0x7FFFFFFD would be the next, and the two values
+    // above it (a dead page) and any negative value restart at 0 too.
+    if (stamp < 0 || stamp >= 0x7FFFFFFC) return 0;
+    return stamp + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page cipher
+
+void TKVXDiskPageManager::MakeCipher() {
+    cipher_.reset();
+    // Keyed once for the life of the open file; the page cipher keeps no state between pages.
+    if (MainHeader.EncryptedFlag != 0) cipher_ = std::make_unique<TKVXPageCipher>(Password);
+}
+
+bool TKVXDiskPageManager::PageEncrypt(uint8_t* data, int32_t size) {
+    return cipher_ ? cipher_->EncryptPage(data, size) : false;
+}
+
+bool TKVXDiskPageManager::PageDecrypt(uint8_t* data, int32_t size) {
+    return cipher_ ? cipher_->DecryptPage(data, size) : false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Headers
+
+void TKVXDiskPageManager::ReadMainHeader() {
+    if (!IsOpen()) RaiseNotOpened(10459);
+    uint8_t raw[TKVXMainHeader::Size] = {};
+    headerCurrent_ = false;
+    DatabaseFile.ReadBuffer(raw, 10464, MainHeaderPos, TKVXMainHeader::Size);
+    MainHeader = TKVXMainHeader::Decode(raw);
+    headerCurrent_ = true;
+}
+
+void TKVXDiskPageManager::WriteMainHeader() {
+    if (!IsOpen()) RaiseNotOpened(10460);
+    uint8_t raw[TKVXMainHeader::Size];
+    MainHeader.Encode(raw);
+    headerCurrent_ = false;
+    DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
+    headerCurrent_ = true;
+}
+
+void TKVXDiskPageManager::ReadEncryptionHeader() {
+    if (!IsOpen()) RaiseNotOpened(30436);
+    uint8_t raw[TKVXEncryptionHeader::Size] = {};
+    DatabaseFile.ReadBuffer(raw, 30439, EncryptionHeaderPos, TKVXEncryptionHeader::Size);
+    EncryptionHeader = TKVXEncryptionHeader::Decode(raw);
+}
+
+void TKVXDiskPageManager::WriteEncryptionHeader() {
+    if (!IsOpen()) RaiseNotOpened(30437);
+    uint8_t raw[TKVXEncryptionHeader::Size];
+    EncryptionHeader.Encode(raw);
+    DatabaseFile.WriteBuffer(raw, 30438, EncryptionHeaderPos, TKVXEncryptionHeader::Size);
+}
+
+void TKVXDiskPageManager::ReadLockHeader() {
+    if (!IsOpen()) RaiseNotOpened(30441);
+    uint8_t raw[TKVXLockHeader::Size] = {};
+    DatabaseFile.ReadBuffer(raw, 30442, LockHeaderPos, TKVXLockHeader::ReadSize);
+    LockHeader = TKVXLockHeader::Decode(raw, TKVXLockHeader::ReadSize);
+}
+
+void TKVXDiskPageManager::WriteLockHeader() {
+    if (!IsOpen()) RaiseNotOpened(30443);
+    uint8_t raw[TKVXLockHeader::Size];
+    LockHeader.Encode(raw);
+    DatabaseFile.WriteBuffer(raw, 30444, LockHeaderPos, TKVXLockHeader::Size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Create, open, close
+
+void TKVXDiskPageManager::CreateDatabaseFile(const std::string& fileName, const TKVXPassword& password,
+                                             int32_t extentPages, int32_t pageSize) {
+    if (IsOpen()) RaiseKVX(10461, "Error - database file %s is in use.", {fileName});
+    if (!GeometryValid(pageSize, extentPages))
+        RaiseKVX(kKVXErrInvalidGeometry, "Invalid page size %d or extent size %d", {pageSize, extentPages});
+    SetGeometry(pageSize);
+    Password = password;
+    DatabaseFile.CreateFile(fileName);
+    try {
+        MainHeaderPos = 0;
+        EncryptionHeaderPos = TKVXMainHeader::Size;
+        LockHeaderPos = EncryptionHeaderPos + TKVXEncryptionHeader::Size;
+        ObjectIdPos = LockHeaderPos + TKVXLockHeader::Size;
+        FirstPagePos = ObjectIdPos + 4;
+        MainHeader = TKVXMainHeader();
+        std::memcpy(MainHeader.Signature, TKVXMainHeader::kSignature, 16);
+        MainHeader.PageSize = static_cast<uint16_t>(pageSize);
+        MainHeader.ExtentPages = static_cast<uint16_t>(extentPages);
+        MainHeader.EncryptedFlag = password.PasswordText.empty() ? 0 : TKVXMainHeader::EncryptedPages;
+        EncryptionHeader = TKVXEncryptionHeader();
+        LockHeader = TKVXLockHeader();
+        HeaderLockCount = 0;
+        if (MainHeader.EncryptedFlag != 0) {
+            EncryptionHeader.CipherId = Password.CipherId;
+            auto& process = os::ProcessState::Current();
+            for (auto& b : EncryptionHeader.CheckBlock) b = static_cast<uint8_t>(process.Random(255));
+            EncryptionHeader.CheckCrc = EngineCrc32(0, EncryptionHeader.CheckBlock, TKVXEncryptionHeader::CheckBlockSize);
+            MakeCipher();
+            PageEncrypt(EncryptionHeader.CheckBlock, TKVXEncryptionHeader::CheckBlockSize);
+        }
+        WriteMainHeader();
+        WriteEncryptionHeader();
+        WriteLockHeader();
+        InitObjectId();
+        FreeSpaceManager = std::make_unique<TKVXDatabaseFreeSpaceManager>(this);
+    } catch (...) {
+        try {
+            CloseDatabaseFile();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+bool TKVXDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return false;
+    // The read-only attribute: nobody may write the file. Such a file is opened single-user.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        multiUser = false;
+        return true;
+    }
+    if (::access(fileName.c_str(), W_OK) != 0) return true;
+    try {
+        os::File trial;
+        trial.Open(fileName, os::Access::ReadWrite, multiUser ? os::Share::ReadWrite : os::Share::None);
+        trial.Close();
+    } catch (const os::OsError&) {
+        return true;
+    }
+    return false;
+}
+
+void TKVXDiskPageManager::ValidateHeaders(int64_t fileSize, bool& needsRepair) {
+    // Damaged sizes must not reach the arithmetic of positions and maps.
+    const TKVXMainHeader& h = MainHeader;
+    if (h.HeaderSize != TKVXMainHeader::Size || !GeometryValid(h.PageSize, h.ExtentPages) || h.TotalPages < 0 ||
+        h.LastUsedPage < -1)
+        RaiseInvalidFormat();
+    // Counts that disagree with each other or with the file are a repair case, not a refusal.
+    if (h.LastUsedPage >= h.TotalPages) needsRepair = true;
+    int64_t needed = MainHeaderPos + 380 + static_cast<int64_t>(h.TotalPages) * h.PageSize;
+    if (fileSize < needed) needsRepair = true;
+}
+
+void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TKVXPassword& password,
+                                           bool& multiUser, bool exclusive, bool& needsRepair, bool& readOnly) {
+    if (IsOpen()) RaiseKVX(10462, "Error - database file %s is in use.", {fileName});
+    Password = password;
+    struct stat st {};
+    if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser);
+    MultiUser = multiUser;
+    Exclusive = exclusive;
+    uint8_t access = 1;
+    uint8_t share = 1;
+    if (readOnly) {
+        access = 0;
+        share = 1;
+    } else if (exclusive) {
+        // Nobody else can open the file: the page manager works as single-user, while the
+        // caller's multi-user setting (cleared above only for a read-only file) stays.
+        share = 0;
+        MultiUser = false;
+    }
+    DatabaseFile.OpenFile(fileName, access, share);
+    DatabaseFile.RequireLocks = MultiUser;
+    HeaderLockCount = 0;
+    try {
+        MainHeaderPos = 0;
+        {
+            TKVXHeaderLockGuard lock(*this, 20230);
+            int64_t found = 0;
+            if (DatabaseFile.DatabaseFindHeader(found)) MainHeaderPos = found;
+            ReadMainHeader();
+        }
+        needsRepair = MainHeader.HeaderState != TKVXMainHeader::StateConsistent ||
+                      !(MainHeader.Version >= TKVXMainHeader::kRepairBelowVersion);
+        if (std::memcmp(MainHeader.Signature, TKVXMainHeader::kSignature, 16) != 0)
+            RaiseKVX(10470, "Invalid file format. Found signature: '%s', expected: '%s'",
+                     {MainHeader.SignatureText(), std::string(TKVXMainHeader::kSignature)});
+        ValidateHeaders(DatabaseFile.GetSize(), needsRepair);
+        SetGeometry(MainHeader.PageSize);
+        EncryptionHeaderPos = MainHeaderPos + MainHeader.HeaderSize;
+        LockHeaderPos = EncryptionHeaderPos + TKVXEncryptionHeader::Size;
+        ReadEncryptionHeader();
+        if (EncryptionHeaderPos + EncryptionHeader.HeaderSize != LockHeaderPos) RaiseInvalidFormat();
+        if (MainHeader.EncryptedFlag != 0) {
+            Password.CipherId = EncryptionHeader.CipherId;
+            if (!KVXIsKnownCipherId(Password.CipherId)) RaiseInvalidFormat();
+            MakeCipher();
+            uint8_t block[TKVXEncryptionHeader::CheckBlockSize];
+            std::memcpy(block, EncryptionHeader.CheckBlock, sizeof block);
+            PageDecrypt(block, TKVXEncryptionHeader::CheckBlockSize);
+            if (EngineCrc32(0, block, TKVXEncryptionHeader::CheckBlockSize) != EncryptionHeader.CheckCrc)
+                RaiseKVX(30445, "Cannot open database because incorrect password");
+        }
+        ReadLockHeader();
+        if (LockHeader.HeaderSize != TKVXLockHeader::Size) RaiseInvalidFormat();
+        ObjectIdPos = LockHeaderPos + LockHeader.HeaderSize;
+        FirstPagePos = ObjectIdPos + 4;
+        FreeSpaceManager = std::make_unique<TKVXDatabaseFreeSpaceManager>(this);
+    } catch (...) {
+        try {
+            CloseDatabaseFile();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TKVXDiskPageManager::CloseDatabaseFile() {
+    // Cached pages describe this file only while it is open: another process may change it.
+    DropCachedPages();
+    FreeSpaceManager.reset();
+    cipher_.reset();
+    // The password is not needed once the file is closed: it does not stay in memory.
+    Password.Wipe();
+    HeaderLockCount = 0;
+    headerCurrent_ = false;
+    if (IsOpen()) DatabaseFile.CloseFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positions, regions, stamps
+
+int64_t TKVXDiskPageManager::PagePosition(int32_t pageNo) const {
+    if (pageNo < 0) RaiseKVX(10471, "Invalid PageNo = %d", {pageNo});
+    return FirstPagePos + static_cast<int64_t>(pageNo) * PageSize;
+}
+
+void TKVXDiskPageManager::ReadPageRegion(void* buffer, int32_t pageNo, int32_t count, int32_t offset) {
+    if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > PageSize)
+        RaiseKVX(10476, "Error - invalid page offset = %d, page size = %d",
+                 {static_cast<int64_t>(offset) + count, static_cast<int>(PageSize)});
+    DatabaseFile.ReadBuffer(buffer, 10474, PagePosition(pageNo) + offset, count);
+}
+
+void TKVXDiskPageManager::WritePageRegion(const void* buffer, int32_t pageNo, int32_t count, int32_t offset) {
+    if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > PageSize)
+        RaiseKVX(10477, "Error - invalid page offset = %d, page size = %d",
+                 {static_cast<int64_t>(offset) + count, static_cast<int>(PageSize)});
+    DatabaseFile.WriteBuffer(buffer, 10475, PagePosition(pageNo) + offset, count);
+}
+
+int32_t TKVXDiskPageManager::ReadPageStamp(int32_t pageNo) {
+    try {
+        uint8_t raw[4];
+        DatabaseFile.ReadBuffer(raw, 20197, PagePosition(pageNo) + KVXPageHeader::StampOffset, 4);
+        return kvxle::GetI32(raw);
+    } catch (const EKVXException&) {
+        return kKVXDeadPageStamp;
+    }
+}
+
+void TKVXDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
+    uint8_t raw[4];
+    kvxle::PutI32(raw, stamp);
+    DatabaseFile.WriteBuffer(raw, 20198, PagePosition(pageNo) + KVXPageHeader::StampOffset, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lock bytes
+
+bool TKVXDiskPageManager::LockHeaderByte() {
+    if (HeaderLockCount == 0 && !DatabaseFile.LockByte(MainHeaderPos + kKVXHeaderLockOffset)) return false;
+    ++HeaderLockCount;
+    return true;
+}
+
+void TKVXDiskPageManager::UnlockHeaderByte() {
+    if (HeaderLockCount <= 0) return;
+    if (--HeaderLockCount == 0 && IsOpen()) {
+        try {
+            DatabaseFile.UnlockByte(MainHeaderPos + kKVXHeaderLockOffset);
+        } catch (...) {
+            // Unlocking runs on every way out of a commit; its own failure must not hide theirs.
+        }
+    }
+}
+
+void TKVXDiskPageManager::AcquireHeaderLock(int32_t nativeError) {
+    if (!IsOpen()) RaiseNotOpened(10459);
+    if (!RetryWithSleep([this] { return LockHeaderByte(); })) RaiseLocked(nativeError);
+}
+
+bool TKVXDiskPageManager::LockCatalogByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXCatalogLockOffset); }
+bool TKVXDiskPageManager::UnlockCatalogByte() {
+    return DatabaseFile.UnlockByte(MainHeaderPos + kKVXCatalogLockOffset);
+}
+bool TKVXDiskPageManager::LockObjectIdByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXObjectIdLockOffset); }
+bool TKVXDiskPageManager::UnlockObjectIdByte() {
+    return DatabaseFile.UnlockByte(MainHeaderPos + kKVXObjectIdLockOffset);
+}
+bool TKVXDiskPageManager::LockPageByte(int32_t pageNo, int32_t offset) {
+    return DatabaseFile.LockByte(PagePosition(pageNo) + offset);
+}
+bool TKVXDiskPageManager::UnlockPageByte(int32_t pageNo, int32_t offset) {
+    return DatabaseFile.UnlockByte(PagePosition(pageNo) + offset);
+}
+bool TKVXDiskPageManager::IsPageByteLocked(int32_t pageNo, int32_t offset) {
+    return DatabaseFile.IsByteLocked(PagePosition(pageNo) + offset);
+}
+bool TKVXDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t length) {
+    return DatabaseFile.IsRegionLocked(PagePosition(pageNo) + offset, length);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Object IDs
+
+int32_t TKVXDiskPageManager::NextObjectId() {
+    if (!IsOpen()) RaiseNotOpened(30399);
+    if (!RetryWithSleep([this] { return LockObjectIdByte(); }))
+        RaiseKVX(30401, "Cannot get NextObjectID. File area is Locked.");
+    struct Unlock {
+        TKVXDiskPageManager* m;
+        ~Unlock() {
+            try {
+                m->UnlockObjectIdByte();
+            } catch (...) {
+            }
+        }
+    } unlock{this};
+    uint8_t raw[4];
+    DatabaseFile.ReadBuffer(raw, 30400, ObjectIdPos, 4);
+    uint32_t value = kvxle::GetU32(raw) + 1u;
+    if (IsReadOnly()) {
+        // Nothing may be written: a random distance keeps two read-only processes apart.
+        value += os::ProcessState::Current().Random(10000);
+    } else {
+        kvxle::PutU32(raw, value);
+        DatabaseFile.WriteBuffer(raw, 30404, ObjectIdPos, 4);
+    }
+    return static_cast<int32_t>(value);
+}
+
+void TKVXDiskPageManager::InitObjectId() {
+    if (!LockObjectIdByte()) return;
+    struct Unlock {
+        TKVXDiskPageManager* m;
+        ~Unlock() {
+            try {
+                m->UnlockObjectIdByte();
+            } catch (...) {
+            }
+        }
+    } unlock{this};
+    uint8_t raw[4] = {};
+    DatabaseFile.WriteBuffer(raw, 30406, ObjectIdPos, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File size
+
+void TKVXDiskPageManager::GrowFile(int32_t n) {
+    if (n <= 0) return;
+    int64_t total = static_cast<int64_t>(MainHeader.TotalPages) + n;
+    if (total > INT32_MAX) RaiseKVX(30430, "Page: %d cannot be addressed. TotalPageCount=%d", {total, MainHeader.TotalPages});
+    // The size follows from the page count, so a file that a crash left longer than its header
+    // says does not drift further.
+    DatabaseFile.SetSize(FirstPagePos + total * PageSize);
+    MainHeader.TotalPages = static_cast<int32_t>(total);
+    // The copy now says more than the file's header until the free-space manager stores it.
+    headerCurrent_ = false;
+}
+
+void TKVXDiskPageManager::ShrinkFile(int32_t n) {
+    if (n <= 0 || n > MainHeader.TotalPages) return;
+    MainHeader.TotalPages -= n;
+    // The header first: a crash in between leaves a file longer than it says, never shorter.
+    WriteMainHeader();
+    DatabaseFile.SetSize(FirstPagePos + static_cast<int64_t>(MainHeader.TotalPages) * PageSize);
+}
+
+void TKVXDiskPageManager::TrimTrailingPages() {
+    TKVXHeaderLockGuard lock(*this, 20232);
+    ReadMainHeader();
+    int32_t spare = MainHeader.TotalPages - 1 - MainHeader.LastUsedPage;
+    if (spare > 0) ShrinkFile(spare);
+    if (FreeSpaceManager) {
+        // Map pages beyond the new end are gone from the file.
+        FreeSpaceManager->ForgetMapPages();
+        FreeSpaceManager->RefreshFromHeader();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page slots
+
+int32_t TKVXDiskPageManager::PageCount() {
+    if (!IsOpen()) RaiseNotOpened(10459);
+    // Only this page manager writes the header then, so its copy is current: no lock, no read.
+    if (HeaderCopyCurrent()) return MainHeader.TotalPages;
+    // Waits like every other header access: a single try fails whenever another process commits.
+    TKVXHeaderLockGuard lock(*this, 20236);
+    ReadMainHeader();
+    return MainHeader.TotalPages;
+}
+
+void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
+    if (!FreeSpaceManager) RaiseNotOpened(10459);
+    page->PageNo = FreeSpaceManager->AllocatePage();
+    page->AllocBuffer();
+}
+
+void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
+    if (!FreeSpaceManager) RaiseNotOpened(10459);
+    WritePageStamp(pageNo, kKVXDeadPageStamp);
+    FreeSpaceManager->FreePage(pageNo);
+}
+
+bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
+    if (!page->Buffer) page->AllocBuffer();
+    if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
+        page->SetPageStamp(kKVXDeadPageStamp);
+        return false;
+    }
+    if (Encrypted() && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo)) {
+        if (cipher_) (void)cipher_->DecryptPage(page->CipherId(), page->Data(), PageDataSize);
+        if (EngineCrc32(0, page->Data(), PageDataSize) != page->Checksum())
+            RaiseKVX(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page->PageNo});
+    }
+    return true;
+}
+
+void TKVXDiskPageManager::WritePage(TKVXPage* page) {
+    page->SetPageStamp(NextStamp(page->PageStamp()));
+    bool encrypt = Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
+    if (encrypt) {
+        page->SetCipherId(Password.CipherId);
+        page->SetChecksum(EngineCrc32(0, page->Data(), PageDataSize));
+        PageEncrypt(page->Data(), PageDataSize);
+    }
+    try {
+        DatabaseFile.WriteBuffer(page->Buffer, 10469, PagePosition(page->PageNo), PageSize);
+    } catch (...) {
+        if (encrypt) PageDecrypt(page->Data(), PageDataSize);
+        throw;
+    }
+    // The page object keeps the plain data.
+    if (encrypt) PageDecrypt(page->Data(), PageDataSize);
+}
+
+void TKVXDiskPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
+    if (!FreeSpaceManager) RaiseNotOpened(10459);
+    FreeSpaceManager->CheckNotMapPage(pageNo);
+    TKVXPageManager::MarkPageFreed(sessionId, pageNo);
+}
+
+TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
+    if (!FreeSpaceManager) RaiseNotOpened(10459);
+    FreeSpaceManager->CheckNotMapPage(pageNo);
+    return TKVXPageManager::GetPage(sessionId, pageNo, pageType);
+}
+
+void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
+    if (SoleWriter()) return;
+    int32_t stamp = ReadPageStamp(page->PageNo);
+    if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
+        page->SetPageStamp(stamp);
+        return;
+    }
+    // Another process rewrote the page since it was read.
+    if (!ReadPage(page)) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {page->PageNo});
+}
+
+void TKVXDiskPageManager::Commit(int32_t sessionId) {
+    if (!SessionHasChanges(sessionId)) return;
+    // Every check that can refuse the commit runs before the file is marked as being written,
+    // so a refused commit does not leave the file asking for repair.
+    CommitCheck(sessionId);
+    TKVXHeaderLockGuard lock(*this, 20213);
+    // Another process may have changed the header, unless none can write the file.
+    if (!HeaderCopyCurrent()) ReadMainHeader();
+    MainHeader.HeaderState = TKVXMainHeader::StateWriting;
+    WriteMainHeader();
+    CommitPages(sessionId);
+    MainHeader.FileChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter) + 1u);
+    MainHeader.HeaderState = TKVXMainHeader::StateConsistent;
+    WriteMainHeader();
+}

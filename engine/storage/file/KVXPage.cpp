@@ -1,0 +1,602 @@
+#include "engine/storage/file/KVXPage.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "platform/os/ProcessState.h"
+
+#include <algorithm>
+#include <type_traits>
+
+// ---------------------------------------------------------------------------------------------
+// Page header
+
+KVXPageHeader KVXPageHeader::Decode(const uint8_t* p) {
+    KVXPageHeader h;
+    std::memcpy(h.Magic, p + MagicOffset, 4);
+    h.PageStamp = kvxle::GetI32(p + StampOffset);
+    h.PageType = kvxle::GetI16(p + TypeOffset);
+    h.NextPage = kvxle::GetI32(p + NextPageOffset);
+    h.Checksum = kvxle::GetU32(p + ChecksumOffset);
+    h.Reserved18 = p[Reserved18Offset];
+    h.Reserved19 = p[Reserved19Offset];
+    h.CipherId = p[CipherIdOffset];
+    h.Reserved21 = p[Reserved21Offset];
+    h.TableId = kvxle::GetI32(p + TableIdOffset);
+    h.Reserved26 = kvxle::GetI32(p + Reserved26Offset);
+    h.Reserved30 = kvxle::GetI16(p + Reserved30Offset);
+    std::memcpy(h.Reserved32, p + Reserved32Offset, Reserved32Size);
+    return h;
+}
+
+void KVXPageHeader::Encode(uint8_t* p) const {
+    std::memcpy(p + MagicOffset, Magic, 4);
+    kvxle::PutI32(p + StampOffset, PageStamp);
+    kvxle::PutI16(p + TypeOffset, PageType);
+    kvxle::PutI32(p + NextPageOffset, NextPage);
+    kvxle::PutU32(p + ChecksumOffset, Checksum);
+    p[Reserved18Offset] = Reserved18;
+    p[Reserved19Offset] = Reserved19;
+    p[CipherIdOffset] = CipherId;
+    p[Reserved21Offset] = Reserved21;
+    kvxle::PutI32(p + TableIdOffset, TableId);
+    kvxle::PutI32(p + Reserved26Offset, Reserved26);
+    kvxle::PutI16(p + Reserved30Offset, Reserved30);
+    std::memcpy(p + Reserved32Offset, Reserved32, Reserved32Size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXPage
+
+TKVXPage::TKVXPage(TKVXPageManager* owner) : Owner(owner) {}
+
+TKVXPage::~TKVXPage() {
+    if (Buffer && OwnsBuffer) EngineMemoryManager().FreeNoThrow(Buffer);
+}
+
+void TKVXPage::InitHeader() {
+    if (!Buffer) RaiseKVX(20038, "Invalid page buffer. Buffer is Nil");
+    if (HeaderSize() < KVXPageHeader::Size) return;
+    KVXPageHeader().Encode(Buffer);
+}
+
+void TKVXPage::AllocBuffer() {
+    FreeBuffer();
+    Buffer = static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(PageSize()));
+    BufferSize = PageSize();
+    OwnsBuffer = true;
+    InitHeader();
+}
+
+void TKVXPage::FreeBuffer() {
+    if (Buffer && OwnsBuffer) EngineMemoryManager().FreeAndNilMem(Buffer);
+    Buffer = nullptr;
+    BufferSize = 0;
+    OwnsBuffer = true;
+}
+
+void TKVXPage::Resize(int32_t newSize) {
+    if (!Buffer) RaiseKVX(20038, "Invalid page buffer. Buffer is Nil");
+    if (newSize < PageSize()) RaiseKVX(20039, "Invalid page modification");
+    if (newSize == BufferSize && OwnsBuffer) return;
+    auto& memory = EngineMemoryManager();
+    if (OwnsBuffer) {
+        memory.ReallocMem(Buffer, newSize, true);
+    } else {
+        auto* copy = static_cast<uint8_t*>(memory.AllocZeroed(newSize));
+        std::memcpy(copy, Buffer, static_cast<size_t>(std::min(BufferSize, newSize)));
+        Buffer = copy;
+        OwnsBuffer = true;
+    }
+    BufferSize = newSize;
+}
+
+void TKVXPage::RecheckStamp() { Owner->RecheckPageStamp(this); }
+
+void TKVXPage::CheckHeader() const {
+    if (!Buffer) RaiseKVX(20038, "Invalid page buffer. Buffer is Nil");
+}
+
+int32_t TKVXPage::PageStamp() const {
+    CheckHeader();
+    return kvxle::GetI32(Buffer + KVXPageHeader::StampOffset);
+}
+void TKVXPage::SetPageStamp(int32_t stamp) {
+    CheckHeader();
+    kvxle::PutI32(Buffer + KVXPageHeader::StampOffset, stamp);
+}
+int16_t TKVXPage::PageType() const {
+    CheckHeader();
+    return kvxle::GetI16(Buffer + KVXPageHeader::TypeOffset);
+}
+void TKVXPage::SetPageType(int16_t type) {
+    CheckHeader();
+    kvxle::PutI16(Buffer + KVXPageHeader::TypeOffset, type);
+}
+int32_t TKVXPage::NextPage() const {
+    CheckHeader();
+    return kvxle::GetI32(Buffer + KVXPageHeader::NextPageOffset);
+}
+void TKVXPage::SetNextPage(int32_t pageNo) {
+    CheckHeader();
+    kvxle::PutI32(Buffer + KVXPageHeader::NextPageOffset, pageNo);
+}
+uint32_t TKVXPage::Checksum() const {
+    CheckHeader();
+    return kvxle::GetU32(Buffer + KVXPageHeader::ChecksumOffset);
+}
+void TKVXPage::SetChecksum(uint32_t crc) {
+    CheckHeader();
+    kvxle::PutU32(Buffer + KVXPageHeader::ChecksumOffset, crc);
+}
+uint8_t TKVXPage::CipherId() const {
+    CheckHeader();
+    return Buffer[KVXPageHeader::CipherIdOffset];
+}
+void TKVXPage::SetCipherId(uint8_t id) {
+    CheckHeader();
+    Buffer[KVXPageHeader::CipherIdOffset] = id;
+}
+int32_t TKVXPage::TableId() const {
+    CheckHeader();
+    return kvxle::GetI32(Buffer + KVXPageHeader::TableIdOffset);
+}
+void TKVXPage::SetTableId(int32_t id) {
+    CheckHeader();
+    kvxle::PutI32(Buffer + KVXPageHeader::TableIdOffset, id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXSortedPageList
+
+int32_t TKVXSortedPageList::SearchPosition(int32_t pageNo) const {
+    // Halving without a branch on the comparison (it runs for every page fetch).
+    if (count_ == 0) return 0;
+    const int32_t* base = keys_.data();
+    int32_t n = count_;
+    while (n > 1) {
+        const int32_t half = n / 2;
+        base = base[half] < pageNo ? base + half : base;
+        n -= half;
+    }
+    return static_cast<int32_t>(base - keys_.data()) + (*base < pageNo ? 1 : 0);
+}
+
+int32_t TKVXSortedPageList::IndexOf(int32_t pageNo) const {
+    int32_t i = SearchPosition(pageNo);
+    return i < count_ && keys_[static_cast<size_t>(i)] == pageNo ? i : -1;
+}
+
+TKVXPage* TKVXSortedPageList::Find(int32_t pageNo) const {
+    int32_t i = IndexOf(pageNo);
+    return i < 0 ? nullptr : entries_[static_cast<size_t>(i)].Page;
+}
+
+void TKVXSortedPageList::SetCount(int32_t n) {
+    // Entries cut off leave the recency order with the list.
+    if (n <= 0) {
+        ClearRecency();
+    } else {
+        for (int32_t i = n; i < count_; ++i) Unlink(entries_[static_cast<size_t>(i)]);
+    }
+    const int32_t oldCount = count_;
+    Resize(n);
+    // Slots a growth exposes hold no page (and no place in the recency order).
+    for (int32_t i = oldCount; i < count_; ++i) entries_[static_cast<size_t>(i)] = Entry{};
+}
+
+void TKVXSortedPageList::Unlink(Entry& e) {
+    Recent* node = e.Node;
+    if (!node) return;
+    (node->Prev ? node->Prev->Next : oldest_) = node->Next;
+    (node->Next ? node->Next->Prev : newest_) = node->Prev;
+    delete node;
+    e.Node = nullptr;
+}
+
+TKVXSortedPageList::Recent* TKVXSortedPageList::AppendRecent(int64_t tick, int32_t pageNo) {
+    Recent* node = new Recent{newest_, nullptr, tick, pageNo};
+    (newest_ ? newest_->Next : oldest_) = node;
+    newest_ = node;
+    return node;
+}
+
+void TKVXSortedPageList::ClearRecency() noexcept {
+    for (Recent* node = oldest_; node;) {
+        Recent* next = node->Next;
+        delete node;
+        node = next;
+    }
+    oldest_ = newest_ = nullptr;
+    // Slots beyond the count may still name freed nodes: nothing reads them before an add or a
+    // growth writes them again.
+}
+
+void TKVXSortedPageList::Resize(int32_t n) {
+    if (n <= 0) {
+        keys_.clear();
+        keys_.shrink_to_fit();
+        entries_.clear();
+        entries_.shrink_to_fit();
+        count_ = 0;
+        capacity_ = 0;
+        return;
+    }
+    if (n > capacity_) {
+        growStep_ = std::min(growStep_ * 2, stepLimit_);
+        capacity_ = n < capacity_ + growStep_ ? capacity_ + growStep_ : n;
+        keys_.resize(static_cast<size_t>(capacity_));
+        entries_.resize(static_cast<size_t>(capacity_));
+    } else if (n < count_ && capacity_ - n > shrinkStep_) {
+        shrinkStep_ = std::min(shrinkStep_ * 2, stepLimit_);
+        capacity_ = n;
+        keys_.resize(static_cast<size_t>(capacity_));
+        entries_.resize(static_cast<size_t>(capacity_));
+        keys_.shrink_to_fit();
+        entries_.shrink_to_fit();
+    }
+    count_ = n;
+}
+
+void TKVXSortedPageList::MoveSlots(int32_t to, int32_t from, int32_t n) {
+    static_assert(std::is_trivially_copyable_v<Entry>);
+    if (n <= 0) return;
+    std::memmove(keys_.data() + to, keys_.data() + from, static_cast<size_t>(n) * sizeof(int32_t));
+    std::memmove(entries_.data() + to, entries_.data() + from, static_cast<size_t>(n) * sizeof(Entry));
+}
+
+void TKVXSortedPageList::Add(TKVXPage* page) {
+    int32_t pos = SearchPosition(page->PageNo);
+    int32_t oldCount = count_;
+    Resize(count_ + 1);
+    Recent* node;
+    try {
+        node = AppendRecent(tick_ + 1, page->PageNo);
+    } catch (...) {
+        Resize(oldCount);
+        throw;
+    }
+    // One block move instead of an element loop: the list of a long transaction holds thousands.
+    MoveSlots(pos + 1, pos, oldCount - pos);
+    keys_[static_cast<size_t>(pos)] = page->PageNo;
+    ++tick_;
+    entries_[static_cast<size_t>(pos)] = Entry{page, node};
+}
+
+void TKVXSortedPageList::Delete(int32_t pageNo) {
+    if (count_ == 0) RaiseKVX(20165, "TSortedPageList.Delete - no elements in array!");
+    int32_t pos = IndexOf(pageNo);
+    if (pos < 0)
+        RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, count_});
+    Unlink(entries_[static_cast<size_t>(pos)]);
+    MoveSlots(pos, pos + 1, count_ - pos - 1);
+    Resize(count_ - 1);
+}
+
+void TKVXSortedPageList::DeleteFirst(int32_t n) {
+    n = std::min(n, count_);
+    if (n <= 0) return;
+    // Only the recency nodes are looked at: the page objects may be gone already.
+    for (int32_t i = 0; i < n; ++i) Unlink(entries_[static_cast<size_t>(i)]);
+    MoveSlots(0, n, count_ - n);
+    Resize(count_ - n);
+}
+
+void TKVXSortedPageList::Touch(TKVXPage* page) {
+    int32_t pos = IndexOf(page->PageNo);
+    if (pos < 0 || entries_[static_cast<size_t>(pos)].Page != page) RaiseKVX(20167, "Page not found");
+    Entry& e = entries_[static_cast<size_t>(pos)];
+    Recent* node = e.Node;
+    if (!node) {
+        e.Node = node = AppendRecent(tick_ + 1, page->PageNo);
+    } else if (node != newest_) {
+        // The node moves to the newest end: no allocation, no search.
+        (node->Prev ? node->Prev->Next : oldest_) = node->Next;
+        node->Next->Prev = node->Prev;
+        node->Prev = newest_;
+        node->Next = nullptr;
+        newest_->Next = node;
+        newest_ = node;
+    }
+    node->Tick = ++tick_;
+}
+
+TKVXPage* TKVXSortedPageList::LeastRecent() {
+    if (count_ == 0 || !oldest_) return nullptr;
+    // Ticks are unique, so the oldest one names a single page.
+    const Recent& oldest = *oldest_;
+    const int32_t pos = IndexOf(oldest.PageNo);
+    if (pos < 0) return nullptr;
+    rememberedTick_ = oldest.Tick;
+    return entries_[static_cast<size_t>(pos)].Page;
+}
+
+TKVXPage* TKVXSortedPageList::NextOlder() {
+    // Nothing is older than the remembered tick unless some entry's tick lies below it.
+    if (!oldest_ || oldest_->Tick >= rememberedTick_) return nullptr;
+    for (int32_t i = 0; i < count_; ++i) {
+        const Entry& e = entries_[static_cast<size_t>(i)];
+        const int64_t tick = e.Node ? e.Node->Tick : 0;
+        if (tick < rememberedTick_) {
+            rememberedTick_ = tick;
+            return e.Page;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXPageManager
+
+TKVXPageManager::TKVXPageManager() {
+    int64_t available = EngineMemoryManager().AvailableMemory() / 65536;
+    CacheCapacity = static_cast<int32_t>(std::min<int64_t>(1000, std::max<int64_t>(available, 0)));
+}
+
+TKVXPageManager::~TKVXPageManager() { FreeAllPages(); }
+
+void TKVXPageManager::FreeAllPages() noexcept {
+    // Uncommitted pages are discarded: a destructor must not raise. Callers that need the
+    // check call CheckNoUncommittedPages before they let the page manager go.
+    for (auto& entry : SessionPages) {
+        for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
+        entry->DirtyPages.SetCount(0);
+    }
+    SessionPages.clear();
+    for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
+    CachedPages.SetCount(0);
+}
+
+void TKVXPageManager::CheckNoUncommittedPages() const {
+    for (const auto& entry : SessionPages)
+        if (entry->DirtyPages.Count() > 0) RaiseKVX(20097, "Cannot free not commited pages");
+}
+
+int32_t TKVXPageManager::PageCount() { return FPageCount; }
+void TKVXPageManager::LoadFromStream(TKVXStream&) {}
+void TKVXPageManager::SaveToStream(TKVXStream&) {}
+void TKVXPageManager::RecheckPageStamp(TKVXPage*) {}
+
+TKVXPageManager::TSessionPages* TKVXPageManager::FindSession(int32_t sessionId) const {
+    for (const auto& entry : SessionPages)
+        if (entry->SessionId == sessionId) return entry.get();
+    return nullptr;
+}
+
+TKVXPageManager::TSessionPages* TKVXPageManager::SessionEntry(int32_t sessionId) {
+    if (TSessionPages* found = FindSession(sessionId)) return found;
+    auto entry = std::make_unique<TSessionPages>();
+    entry->SessionId = sessionId;
+    SessionPages.push_back(std::move(entry));
+    return SessionPages.back().get();
+}
+
+bool TKVXPageManager::SessionHasChanges(int32_t sessionId) const {
+    TSessionPages* entry = FindSession(sessionId);
+    return entry && (entry->DirtyPages.Count() > 0 || entry->NewPages.Count() > 0 || entry->FreedPages.Count() > 0);
+}
+
+void TKVXPageManager::FreePageObject(TKVXPage* page) {
+    if (page->RefCount > 0) {
+        page->List = nullptr; // goes at its last release
+        return;
+    }
+    delete page;
+}
+
+void TKVXPageManager::DropCachedPages() noexcept {
+    for (int32_t i = 0; i < CachedPages.Count(); ++i) {
+        TKVXPage* page = CachedPages.Items(i);
+        if (page->RefCount > 0)
+            page->List = nullptr;
+        else
+            delete page;
+    }
+    CachedPages.SetCount(0);
+}
+
+void TKVXPageManager::EvictFromCache(int32_t pageNo) {
+    TKVXPage* cached = CachedPages.Find(pageNo);
+    if (!cached) return;
+    CachedPages.Delete(pageNo);
+    FreePageObject(cached);
+}
+
+TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
+    TSessionPages* entry = SessionEntry(sessionId);
+    auto page = std::make_unique<TKVXPage>(this);
+    AllocatePageNo(page.get());
+    if (page->PageNo == -1) RaiseKVX(20064, "Invalid page number");
+    if (!page->Buffer) page->AllocBuffer();
+    page->RefCount = 1;
+    page->Dirty = true;
+    if (PageHeaderSize > 0) {
+        page->SetPageType(pageType);
+        page->SetPageStamp(static_cast<int32_t>(os::ProcessState::Current().Random(kKVXNewPageStampBound)));
+    }
+    page->List = &entry->DirtyPages;
+    page->SessionId = sessionId;
+    EvictFromCache(page->PageNo);
+    if (TKVXPage* stale = entry->DirtyPages.Find(page->PageNo)) {
+        // A page number freed and handed out again within one session: the old copy is dead.
+        entry->DirtyPages.Delete(stale->PageNo);
+        FreePageObject(stale);
+    }
+    entry->DirtyPages.Add(page.get());
+    entry->NewPages.Append(page->PageNo);
+    return page.release();
+}
+
+TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
+    if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
+    TSessionPages* entry = SessionEntry(sessionId);
+    TKVXPage* page = entry->DirtyPages.Find(pageNo);
+    if (!page) {
+        page = CachedPages.Find(pageNo);
+        if (page) {
+            if (page->RefCount > 0 && page->SessionId != sessionId)
+                RaiseKVX(20090, "Page is used by other session");
+            // A page changed by its holder and not yet released keeps its changes.
+            if (!page->Dirty) {
+                try {
+                    page->RecheckStamp();
+                } catch (...) {
+                    // Its contents are unknown now: it must not stay in the cache.
+                    EvictFromCache(pageNo);
+                    throw;
+                }
+            }
+            page->List = &CachedPages;
+        } else {
+            auto fresh = std::make_unique<TKVXPage>(this);
+            fresh->PageNo = pageNo;
+            fresh->SessionId = sessionId;
+            bool ok = ReadPage(fresh.get());
+            if (!ok) RaiseKVX(20291, "Cannot read page. PageNo: %d", {pageNo});
+            if (PageHeaderSize > 0 && pageType != KVXPageType::Any &&
+                fresh->PageType() != static_cast<int16_t>(pageType))
+                RaiseKVX(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
+                         {static_cast<int>(pageType), static_cast<int>(fresh->PageType())});
+            // Cached only once it was read and checked, so a failed read leaves nothing behind.
+            page = fresh.release();
+            page->List = &CachedPages;
+            CachedPages.Add(page);
+        }
+    }
+    if (page->RefCount > 0 && page->SessionId != sessionId) RaiseKVX(20090, "Page is used by other session");
+    page->SessionId = sessionId;
+    page->RefCount++;
+    return page;
+}
+
+void TKVXPageManager::ReleasePage(TKVXPage* page) {
+    if (!page) return;
+    page->RefCount--;
+    if (page->RefCount > 0) return;
+    page->RefCount = 0;
+    if (!page->List) {
+        // The page left its list while it was held.
+        if (page->Dirty) {
+            TSessionPages* entry = SessionEntry(page->SessionId);
+            if (!entry->DirtyPages.Find(page->PageNo)) {
+                page->List = &entry->DirtyPages;
+                entry->DirtyPages.Add(page);
+                return;
+            }
+        }
+        delete page;
+        return;
+    }
+    if (page->List != &CachedPages) return;
+    if (page->Dirty) {
+        CachedPages.Delete(page->PageNo);
+        TSessionPages* entry = SessionEntry(page->SessionId);
+        if (TKVXPage* other = entry->DirtyPages.Find(page->PageNo)) {
+            entry->DirtyPages.Delete(other->PageNo);
+            FreePageObject(other);
+        }
+        entry->DirtyPages.Add(page);
+        page->List = &entry->DirtyPages;
+        return;
+    }
+    CachedPages.Touch(page);
+    if (CachedPages.Count() > CacheCapacity) {
+        TKVXPage* victim = CachedPages.LeastRecent();
+        while (victim && CachedPages.Count() > CacheCapacity) {
+            if (victim->RefCount == 0) {
+                CachedPages.Delete(victim->PageNo);
+                delete victim;
+            }
+            victim = CachedPages.NextOlder();
+        }
+    }
+}
+
+void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
+    SessionEntry(sessionId)->FreedPages.Append(pageNo);
+}
+
+void TKVXPageManager::CommitCheck(int32_t sessionId) {
+    for (int32_t i = 0; i < CachedPages.Count(); ++i) {
+        TKVXPage* p = CachedPages.Items(i);
+        if (p->SessionId == sessionId && p->RefCount > 0) RaiseKVX(20152, "Some session pages are not released");
+    }
+    TSessionPages* entry = FindSession(sessionId);
+    if (!entry) return;
+    // Sorted once, so the check does not cost dirty pages times freed pages.
+    std::vector<int32_t> freed;
+    freed.reserve(static_cast<size_t>(entry->FreedPages.Count()));
+    for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) freed.push_back(entry->FreedPages[i]);
+    std::sort(freed.begin(), freed.end());
+    for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
+        TKVXPage* p = entry->DirtyPages.Items(i);
+        if (std::binary_search(freed.begin(), freed.end(), p->PageNo)) continue;
+        if (!p->Dirty) RaiseKVX(20085, "Invalid dirty page");
+        if (p->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
+    }
+}
+
+void TKVXPageManager::CommitPages(int32_t sessionId) {
+    TSessionPages* entry = FindSession(sessionId);
+    if (!entry) return;
+    // Each number leaves the list once it is free, so a commit that fails part-way and is tried
+    // again never frees a page twice.
+    while (entry->FreedPages.Count() > 0) {
+        int32_t pageNo = entry->FreedPages[0];
+        FreePageNo(pageNo);
+        entry->FreedPages.Delete(0);
+        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo)) {
+            entry->DirtyPages.Delete(pageNo);
+            FreePageObject(dirty);
+        }
+        EvictFromCache(pageNo);
+    }
+    entry->NewPages.SetCount(0);
+    // Written pages leave the list in one step at the end (or when a write fails), not one by
+    // one from its front, which would shift the whole list for every page.
+    TKVXSortedPageList& dirtyPages = entry->DirtyPages;
+    int32_t written = 0;
+    try {
+        while (written < dirtyPages.Count()) {
+            TKVXPage* page = dirtyPages.Items(written);
+            if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
+            if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
+            WritePage(page);
+            page->Dirty = false;
+            ++written;
+            EvictFromCache(page->PageNo);
+            if (CachedPages.Count() < CacheCapacity) {
+                page->List = &CachedPages;
+                CachedPages.Add(page);
+            } else {
+                delete page;
+            }
+        }
+    } catch (...) {
+        dirtyPages.DeleteFirst(written);
+        throw;
+    }
+    dirtyPages.SetCount(0);
+}
+
+void TKVXPageManager::Commit(int32_t sessionId) {
+    CommitCheck(sessionId);
+    CommitPages(sessionId);
+}
+
+void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
+    TSessionPages* entry = FindSession(sessionId);
+    if (!entry) return;
+    for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
+        TKVXPage* p = entry->DirtyPages.Items(i);
+        if (!p->Dirty) RaiseKVX(20087, "Invalid index page");
+        if (p->RefCount > 0) RaiseKVX(20088, "Cannot remove used page");
+    }
+    for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
+    entry->DirtyPages.SetCount(0);
+    entry->FreedPages.SetCount(0);
+    while (entry->NewPages.Count() > 0) {
+        int32_t pageNo = entry->NewPages[entry->NewPages.Count() - 1];
+        entry->NewPages.SetCount(entry->NewPages.Count() - 1);
+        FreePageNo(pageNo);
+    }
+}

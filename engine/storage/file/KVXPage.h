@@ -1,0 +1,300 @@
+#pragma once
+// Pages and the page cache. Every stored structure of the engine lives in fixed-size pages that
+// its owner gets from a page manager, changes in memory and gives back. The page manager keeps
+// one cache of clean pages shared by every session of a database and, for each session, the
+// pages that session changed, allocated or freed since its last commit or rollback; where the
+// pages live (the database file, temporary files, memory) is left to its implementations.
+#include "engine/storage/base/KVXEndian.h"
+#include "engine/storage/base/KVXTypes.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+class TKVXStream;
+class TKVXPageManager;
+class TKVXSortedPageList;
+
+
+// Page-type codes of the page header; Any (255) accepts every type when a page is fetched.
+enum class KVXPageType : int16_t {
+    Unknown = 0,
+    Empty = 1,
+    EAM = 2,
+    PFS = 3,
+    FileSystemDirectory = 4,
+    ActiveSessionList = 5,
+    TableList = 6,
+    TableLocks = 7,
+    TableMetaData = 8,
+    TableMostUpdated = 9,
+    TableRecord = 10,
+    TableBlob = 11,
+    TableIndex = 12,
+    Any = 255,
+};
+constexpr int16_t kKVXLastPageType = 12;
+
+// The session of the system files and of table creation, dropping and renaming.
+constexpr int32_t SystemSession = -2;
+// Stamp of a page that holds nothing live: freed on disk, or a page object whose read failed.
+constexpr int32_t kKVXDeadPageStamp = 0x7FFFFFFF;
+// New pages get a random stamp below this bound.
+constexpr int32_t kKVXNewPageStampBound = 0x3FFFFFFF;
+
+// The 40-byte header at the start of every page of a database file.
+struct KVXPageHeader {
+    static constexpr int32_t Size = 40;
+    static constexpr int32_t MagicOffset = 0;
+    static constexpr int32_t StampOffset = 4;
+    static constexpr int32_t TypeOffset = 8;
+    static constexpr int32_t NextPageOffset = 10;
+    static constexpr int32_t ChecksumOffset = 14;
+    static constexpr int32_t Reserved18Offset = 18;
+    static constexpr int32_t Reserved19Offset = 19;
+    static constexpr int32_t CipherIdOffset = 20;
+    static constexpr int32_t Reserved21Offset = 21;
+    static constexpr int32_t TableIdOffset = 22;
+    static constexpr int32_t Reserved26Offset = 26;
+    static constexpr int32_t Reserved30Offset = 30;
+    static constexpr int32_t Reserved32Offset = 32;
+    static constexpr int32_t Reserved32Size = 8;
+    static constexpr char kMagic[4] = {'K', 'V', 'X', 'P'};
+
+    char Magic[4] = {'K', 'V', 'X', 'P'};
+    int32_t PageStamp = 0;
+    int16_t PageType = 0;
+    int32_t NextPage = -1;
+    uint32_t Checksum = 0;
+    uint8_t Reserved18 = 0;
+    uint8_t Reserved19 = 0;
+    uint8_t CipherId = 0;
+    uint8_t Reserved21 = 0;
+    int32_t TableId = -1;
+    int32_t Reserved26 = -1;
+    int16_t Reserved30 = 0;
+    uint8_t Reserved32[Reserved32Size] = {};
+
+    static KVXPageHeader Decode(const uint8_t* p);
+    void Encode(uint8_t* p) const;
+};
+static_assert(KVXPageHeader::Reserved32Offset + KVXPageHeader::Reserved32Size == KVXPageHeader::Size);
+static_assert(KVXPageHeader::TableIdOffset + 4 == KVXPageHeader::Reserved26Offset);
+
+// One page in memory.
+class TKVXPage {
+public:
+    explicit TKVXPage(TKVXPageManager* owner);
+    ~TKVXPage();
+    TKVXPage(const TKVXPage&) = delete;
+    TKVXPage& operator=(const TKVXPage&) = delete;
+
+    TKVXPageManager* Owner;
+    int32_t PageNo = -1;
+    uint8_t* Buffer = nullptr;
+    // Bytes of Buffer: the page size, or more after Resize.
+    int32_t BufferSize = 0;
+    // False when the buffer is storage the page manager lends to the page.
+    bool OwnsBuffer = true;
+    bool Dirty = false;
+    int32_t RefCount = 0;
+    // The list that holds the page (the cache or a session's dirty pages); none for a page that
+    // left its list while a holder still had it (it goes at its last release).
+    TKVXSortedPageList* List = nullptr;
+    int32_t SessionId = -1;
+    bool Encryptable = true;
+
+    int32_t HeaderSize() const;
+    int32_t PageSize() const;
+    int32_t DataSize() const;
+    uint8_t* Data() { return Buffer + HeaderSize(); }
+    const uint8_t* Data() const { return Buffer + HeaderSize(); }
+
+    void InitHeader();
+    void AllocBuffer();
+    void FreeBuffer();
+    void Resize(int32_t newSize);
+    void RecheckStamp();
+
+    // Header fields, read and written in the buffer.
+    int32_t PageStamp() const;
+    void SetPageStamp(int32_t stamp);
+    int16_t PageType() const;
+    void SetPageType(int16_t type);
+    void SetPageType(KVXPageType type) { SetPageType(static_cast<int16_t>(type)); }
+    int32_t NextPage() const;
+    void SetNextPage(int32_t pageNo);
+    uint32_t Checksum() const;
+    void SetChecksum(uint32_t crc);
+    uint8_t CipherId() const;
+    void SetCipherId(uint8_t id);
+    int32_t TableId() const;
+    void SetTableId(int32_t id);
+
+private:
+    void CheckHeader() const;
+};
+
+// Pages in ascending page-number order with an access tick each (the cache's recency).
+class TKVXSortedPageList {
+public:
+    TKVXSortedPageList() = default;
+    ~TKVXSortedPageList() { ClearRecency(); }
+    TKVXSortedPageList(const TKVXSortedPageList&) = delete;
+    TKVXSortedPageList& operator=(const TKVXSortedPageList&) = delete;
+
+    void Add(TKVXPage* page);
+    // Removes the entry; the page object stays.
+    void Delete(int32_t pageNo);
+    TKVXPage* Find(int32_t pageNo) const;
+    int32_t IndexOf(int32_t pageNo) const;
+    void Touch(TKVXPage* page);
+    TKVXPage* LeastRecent();
+    TKVXPage* NextOlder();
+    // Index of the page number, or where it would be inserted.
+    int32_t SearchPosition(int32_t pageNo) const;
+    void Clear() {
+        count_ = 0;
+        ClearRecency();
+    }
+    void SetCount(int32_t n);
+    // Removes the first n entries at once (a commit that wrote them); the page objects stay.
+    void DeleteFirst(int32_t n);
+
+    int32_t Count() const { return count_; }
+    int32_t Capacity() const { return capacity_; }
+    TKVXPage* Items(int32_t index) const { return entries_[static_cast<size_t>(index)].Page; }
+    int32_t Keys(int32_t index) const { return keys_[static_cast<size_t>(index)]; }
+
+private:
+    struct Entry;
+    struct Recent;
+    // SetCount's growth rule without touching the recency order (the callers keep it).
+    void Resize(int32_t n);
+    void Unlink(Entry& e);
+    // Moves n slots of both arrays from one index to another in one block (ranges may overlap).
+    void MoveSlots(int32_t to, int32_t from, int32_t n);
+    Recent* AppendRecent(int64_t tick, int32_t pageNo);
+    void ClearRecency() noexcept;
+
+    // The recency order: oldest first; every add and touch puts an entry at the end with the
+    // next tick, so the least recent page is the first one, without a scan of the whole list.
+    // Its nodes are linked by hand so that entries stay plain data the list moves in blocks.
+    struct Recent {
+        Recent* Prev = nullptr;
+        Recent* Next = nullptr;
+        int64_t Tick = 0;
+        int32_t PageNo = -1;
+    };
+    struct Entry {
+        TKVXPage* Page = nullptr;
+        // Its node in the recency order, which holds its access tick; none for a slot that
+        // holds no page.
+        Recent* Node = nullptr;
+    };
+    std::vector<int32_t> keys_;
+    std::vector<Entry> entries_;
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+    int32_t growStep_ = 1000;
+    int32_t shrinkStep_ = 1000;
+    int32_t stepLimit_ = 10000;
+    int64_t tick_ = 0;
+    int64_t rememberedTick_ = 0;
+    Recent* oldest_ = nullptr;
+    Recent* newest_ = nullptr;
+};
+
+// The abstract page manager: the shared cache and each session's page lists.
+class TKVXPageManager {
+public:
+    struct TSessionPages {
+        int32_t SessionId = -1;
+        TKVXSortedPageList DirtyPages;
+        TKVXIntegerArray NewPages{0, 10, 100};
+        TKVXIntegerArray FreedPages{0, 10, 100};
+    };
+
+    TKVXPageManager();
+    virtual ~TKVXPageManager();
+    TKVXPageManager(const TKVXPageManager&) = delete;
+    TKVXPageManager& operator=(const TKVXPageManager&) = delete;
+
+    int32_t CacheCapacity;
+    TKVXSortedPageList CachedPages;
+    std::vector<std::unique_ptr<TSessionPages>> SessionPages;
+    uint16_t PageSize = 0;
+    uint16_t PageHeaderSize = 0;
+    uint16_t PageDataSize = 0;
+    bool MultiUser = false;
+
+    // Virtual operations.
+    virtual int32_t PageCount();
+    virtual void LoadFromStream(TKVXStream& stream);
+    virtual void SaveToStream(TKVXStream& stream);
+    virtual void AllocatePageNo(TKVXPage* page) = 0;
+    virtual void FreePageNo(int32_t pageNo) = 0;
+    virtual bool ReadPage(TKVXPage* page) = 0;
+    virtual void WritePage(TKVXPage* page) = 0;
+    virtual void MarkPageFreed(int32_t sessionId, int32_t pageNo);
+    virtual TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType);
+    virtual void Commit(int32_t sessionId);
+
+    TKVXPage* NewPage(int32_t sessionId, KVXPageType pageType);
+    void ReleasePage(TKVXPage* page);
+    void PageManagerRollback(int32_t sessionId);
+
+    // Compares a cached page's stamp with storage and reads it again when another process
+    // rewrote it; nothing for page managers whose pages no other process writes.
+    virtual void RecheckPageStamp(TKVXPage* page);
+
+    // The session's entry, or none.
+    TSessionPages* FindSession(int32_t sessionId) const;
+    TSessionPages* SessionEntry(int32_t sessionId);
+    // True when the session has dirty, new or freed pages.
+    bool SessionHasChanges(int32_t sessionId) const;
+    // Raises "Cannot free not commited pages" when a session still has dirty pages (destroying
+    // the page manager never raises: it discards them).
+    void CheckNoUncommittedPages() const;
+
+protected:
+    // Page count of the implementations that keep it here (temporary and memory databases).
+    int32_t FPageCount = 0;
+
+    // The checks of the base commit, run before anything is written.
+    void CommitCheck(int32_t sessionId);
+    // The base commit: frees the session's freed pages, then writes its dirty pages in
+    // ascending page order.
+    void CommitPages(int32_t sessionId);
+    // Drops a page object from the cache: freed at once, or at its last release when held.
+    void EvictFromCache(int32_t pageNo);
+    void FreePageObject(TKVXPage* page);
+    // Empties the cache (its pages no longer describe any storage); held pages go at release.
+    void DropCachedPages() noexcept;
+
+private:
+    void FreeAllPages() noexcept;
+};
+
+// Inline: every access to a page's data area asks for them.
+inline int32_t TKVXPage::HeaderSize() const { return Owner->PageHeaderSize; }
+inline int32_t TKVXPage::PageSize() const { return Owner->PageSize; }
+inline int32_t TKVXPage::DataSize() const { return Owner->PageSize - Owner->PageHeaderSize; }
+
+// Base of the typed views of a page (B-tree pages).
+class TKVXPageController {
+public:
+    explicit TKVXPageController(TKVXPage* page) : Page(page) {}
+    virtual ~TKVXPageController() = default;
+
+    TKVXPage* Page;
+
+    int32_t PageNo() const { return Page->PageNo; }
+    void SetPageNo(int32_t pageNo) { Page->PageNo = pageNo; }
+    int32_t PageSize() const { return Page->PageSize(); }
+    uint8_t* Data() { return Page->Data(); }
+    int32_t DataSize() const { return Page->DataSize(); }
+    void Resize(int32_t newSize) { Page->Resize(newSize); }
+    void SetDirty() { Page->Dirty = true; }
+};

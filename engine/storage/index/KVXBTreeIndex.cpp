@@ -1,0 +1,364 @@
+#include "engine/storage/index/KVXBTreeIndex.h"
+
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/index/KVXSearchCondition.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kInvalidPageNumber = "Invalid page number";
+
+// The record ID as the 6 bytes a leaf stores.
+struct RidBytes {
+    uint8_t Bytes[KVXRecordId::Size];
+    explicit RidBytes(const KVXRecordId& id) { id.Encode(Bytes); }
+};
+
+// Puts the mode of a request back however the read ends.
+class ModeRestorer {
+public:
+    explicit ModeRestorer(KVXRecordRequest& request) : request_(request), mode_(request.Mode) {}
+    ~ModeRestorer() { request_.Mode = mode_; }
+    ModeRestorer(const ModeRestorer&) = delete;
+    ModeRestorer& operator=(const ModeRestorer&) = delete;
+
+private:
+    KVXRecordRequest& request_;
+    KVXRecordMode mode_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Set-up
+
+void TKVXBTreeRecordIndex::InitKeyRef() {
+    std::vector<KVXKeyColumnDef> columns;
+    columns.reserve(static_cast<size_t>(IndexDef->ColumnCount()));
+    for (int32_t i = 0; i < IndexDef->ColumnCount(); ++i) {
+        const TKVXIndexColumn& c = IndexDef->Columns(i);
+        columns.push_back(KVXKeyColumnDef{c.FieldName, c.Descending != 0, c.CaseInsensitive != 0, c.MaxIndexedSize});
+    }
+    auto keyRef = std::make_unique<TKVXRecordKeyRef>();
+    keyRef->Init(columns, IndexManager ? IndexManager->IndexKeySource() : nullptr);
+    keyRef->LeafValueSize = KVXRecordId::Size;
+    KeyRef = std::move(keyRef);
+}
+
+void TKVXBTreeRecordIndex::CheckOpen() const {
+    if (!IndexDef || !KeyRef || !IndexManager) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+}
+
+int32_t TKVXBTreeRecordIndex::RootPageNo() const { return IndexDef ? IndexDef->RootPageNo : -1; }
+
+TKVXPageManager* TKVXBTreeRecordIndex::PageManager() const {
+    CheckOpen();
+    TKVXPageManager* pm = IndexManager->IndexPageManager(*IndexDef);
+    if (!pm) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+    return pm;
+}
+
+TKVXBTreePagePtr TKVXBTreeRecordIndex::LoadRoot(int32_t sessionId, int32_t noRootCode) {
+    CheckOpen();
+    if (IndexDef->RootPageNo == -1) RaiseKVX(noRootCode, kInvalidPageNumber);
+    return TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, IndexDef->RootPageNo);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life of the tree
+
+void TKVXBTreeRecordIndex::CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition) {
+    TKVXIndex::CreateIndex(cursor, definition);
+    InitKeyRef();
+    const int32_t sessionId = cursor ? CursorSessionId(*cursor) : SystemSession;
+    {
+        TKVXBTreePagePtr root = TKVXBTreePage::Create(PageManager(), KeyRef.get(), sessionId);
+        root->InitRootLeaf();
+        root->SetDirty();
+        definition.RootPageNo = root->PageNo();
+        IndexDef->RootPageNo = root->PageNo();
+    }
+    if (!cursor) return;
+    // Fill the tree from the table's records as the cursor's session sees them.
+    std::unique_ptr<TKVXRecordIterator> records = IndexManager->NewRecordIterator(sessionId);
+    KVXRecordId id;
+    const uint8_t* record = nullptr;
+    while (records->Next(id, record)) InsertRecordEntry(sessionId, record, id);
+}
+
+void TKVXBTreeRecordIndex::OpenIndex(const TKVXIndexDef& definition) {
+    TKVXIndex::OpenIndex(definition);
+    InitKeyRef();
+}
+
+void TKVXBTreeRecordIndex::DropIndex(int32_t sessionId) {
+    {
+        TKVXBTreePagePtr root = LoadRoot(sessionId, 20119);
+        root->FreeTree(sessionId, false);
+    }
+    // The pages go at the session's commit; nothing may reach them through this index again.
+    IndexDef->RootPageNo = -1;
+}
+
+void TKVXBTreeRecordIndex::EmptyIndex(int32_t sessionId) {
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20120);
+    root->FreeTree(sessionId, true);
+    root->InitRootLeaf();
+    root->SetDirty();
+}
+
+void TKVXBTreeRecordIndex::RebuildIndex(TKVXCursor& cursor) {
+    DropIndex(CursorSessionId(cursor));
+    CreateIndex(&cursor, *IndexDef);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
+    if (!record) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20127);
+    KVXBlock key(KeyRef->AllocKey());
+    KeyRef->BuildKey(record, key.get());
+    TKVXKeyPath path;
+    const RidBytes rid(id);
+    root->InsertEntry(sessionId, key.get(), path, rid.Bytes);
+}
+
+void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
+    const int32_t sessionId = CursorSessionId(cursor);
+    InsertRecordEntry(sessionId, cursor.CurrentRecord, cursor.CurrentRecordId);
+}
+
+void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
+    const int32_t sessionId = CursorSessionId(cursor);
+    if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
+    KVXBlock key(KeyRef->AllocKey());
+    KeyRef->BuildKey(cursor.CurrentRecord, key.get());
+    TKVXKeyPath path;
+    const RidBytes rid(cursor.CurrentRecordId);
+    if (!root->DeleteEntry(sessionId, key.get(), path, rid.Bytes))
+        RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
+    const int32_t sessionId = CursorSessionId(cursor);
+    if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    CheckOpen();
+    {
+        KVXBlock oldKey(KeyRef->AllocFullKey()), newKey(KeyRef->AllocFullKey());
+        KeyRef->BuildFullKey(cursor.OldRecord, oldKey.get());
+        KeyRef->BuildFullKey(cursor.CurrentRecord, newKey.get());
+        if (KeyRef->CompareFullKeys(oldKey.get(), newKey.get()) == 0) return;
+    }
+    TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
+    KVXBlock key(KeyRef->AllocKey());
+    const RidBytes rid(cursor.CurrentRecordId);
+    TKVXKeyPath path;
+    KeyRef->BuildKey(cursor.OldRecord, key.get());
+    if (!root->DeleteEntry(sessionId, key.get(), path, rid.Bytes))
+        RaiseKVX(20250, "Index error: cannot delete entry. Entry not found");
+    path.Clear();
+    KeyRef->BuildKey(cursor.CurrentRecord, key.get());
+    root->InsertEntry(sessionId, key.get(), path, rid.Bytes);
+}
+
+int32_t TKVXBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) {
+    CheckOpen();
+    if (!a || !b) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    TKVXActiveColumns active(*KeyRef, columnCount);
+    KVXBlock keyA(KeyRef->AllocFullKey()), keyB(KeyRef->AllocFullKey());
+    KeyRef->BuildFullKey(a, keyA.get());
+    KeyRef->BuildFullKey(b, keyB.get());
+    return KeyRef->CompareFullKeys(keyA.get(), keyB.get());
+}
+
+bool TKVXBTreeRecordIndex::IsKeyFree(int32_t sessionId, const uint8_t* record) {
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20126);
+    if (!IndexDef->Unique && !IndexDef->Primary) return true;
+    if (!record) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    KVXBlock key(KeyRef->AllocKey());
+    KeyRef->BuildKey(record, key.get());
+    TKVXKeyPath path;
+    return !root->FindKey(sessionId, true, path, ksoEqual, key.get());
+}
+
+bool TKVXBTreeRecordIndex::IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
+    CheckOpen();
+    if (CompareRecordKeys(oldRecord, newRecord, static_cast<int32_t>(KeyRef->Columns.size())) != 0)
+        return IsKeyFree(sessionId, newRecord);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Positions
+
+bool TKVXBTreeRecordIndex::First(int32_t sessionId, TKVXKeyPath& path) {
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20121);
+    path.Clear();
+    return root->First(sessionId, path);
+}
+
+bool TKVXBTreeRecordIndex::Last(int32_t sessionId, TKVXKeyPath& path) {
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20122);
+    path.Clear();
+    return root->Last(sessionId, path);
+}
+
+bool TKVXBTreeRecordIndex::Next(int32_t sessionId, TKVXKeyPath& path) {
+    if (path.Count <= 0) RaiseKVX(20069, "Index error: invalid position");
+    return BTreeNext(PageManager(), KeyRef.get(), sessionId, path, 20069, 20070);
+}
+
+bool TKVXBTreeRecordIndex::Prior(int32_t sessionId, TKVXKeyPath& path) {
+    if (path.Count <= 0) RaiseKVX(20069, "Index error: invalid position");
+    return BTreePrior(PageManager(), KeyRef.get(), sessionId, path, 20069, 20071);
+}
+
+bool TKVXBTreeRecordIndex::Step(int32_t sessionId, bool fromEdge, TKVXKeyPath& path, bool forward) {
+    if (fromEdge) return forward ? First(sessionId, path) : Last(sessionId, path);
+    return forward ? Next(sessionId, path) : Prior(sessionId, path);
+}
+
+void TKVXBTreeRecordIndex::ReadLeafValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) {
+    if (path.Count <= 0) RaiseKVX(20068, "Index error: invalid position");
+    uint8_t value[KVXRecordId::Size];
+    BTreeReadEntry(PageManager(), KeyRef.get(), sessionId, path, nullptr, value, 20068);
+    id = KVXRecordId::Decode(value);
+}
+
+void TKVXBTreeRecordIndex::ReadPathValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) {
+    TKVXBTreePagePtr page = LoadRoot(sessionId, kKVXErrPathValueNoRoot);
+    if (path.Count <= 0 || path.Count > TKVXKeyPath::MaxLevels)
+        RaiseKVX(kKVXErrPathValuePosition, "Index error: invalid position");
+    for (int32_t level = 0; level < path.Count; ++level) {
+        const int32_t entryNo = path.Levels[level].EntryNo;
+        const bool last = level == path.Count - 1;
+        // A path made from a number may name an entry the tree does not have.
+        if (entryNo < 0 || entryNo >= page->EntryCount() || (page->IsLeaf() != 0) != last)
+            RaiseKVX(kKVXErrPathValuePosition, "Index error: invalid position");
+        if (last) {
+            id = KVXRecordId::Decode(page->EntryValue(entryNo));
+            return;
+        }
+        page = page->LoadPage(sessionId, page->NodeController.ChildAt(entryNo));
+    }
+}
+
+bool TKVXBTreeRecordIndex::FindRecordPath(int32_t sessionId, const KVXRecordId& id, TKVXKeyPath& path,
+                                          const uint8_t* recordBuffer) {
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20124);
+    if (!recordBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    path.Clear();
+    KVXBlock key(KeyRef->AllocKey());
+    KeyRef->BuildKey(recordBuffer, key.get());
+    const RidBytes rid(id);
+    return root->FindEntry(sessionId, key.get(), path, rid.Bytes);
+}
+
+int32_t TKVXBTreeRecordIndex::CompareKeyPaths(const TKVXKeyPath* p, const TKVXKeyPath* q) {
+    if (!p) RaiseKVX(10384, "Nil pointer occured");
+    if (!q) RaiseKVX(10385, "Nil pointer occured");
+    return KeyPathCompare(*p, *q);
+}
+
+int32_t TKVXBTreeRecordIndex::EntriesPerPage() {
+    TKVXPageManager* pm = PageManager();
+    return pm->PageDataSize / (KeyRef->KeySize + 4);
+}
+
+bool TKVXBTreeRecordIndex::CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id) {
+    // The change counter vouches for the path; the leaf is still checked, so that a path that
+    // no longer fits its page is searched for again instead of being followed.
+    if (path.Count <= 0) return false;
+    const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
+    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
+    if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount || leaf.EntryNo < 0 ||
+        leaf.EntryNo >= leaf.EntryCount)
+        return false;
+    const RidBytes rid(id);
+    return std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, KVXRecordId::Size) == 0;
+}
+
+void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& request, int32_t stamp,
+                                     TKVXIndexPositionCache* cache) {
+    if (request.Mode == krmCurrent) RaiseKVX(20053, "Invalid get record mode for index: grmCurrent");
+    CheckOpen();
+    if (IndexDef->RootPageNo == -1) RaiseKVX(20123, kInvalidPageNumber);
+    const bool forward = request.Mode == krmNext;
+
+    TKVXKeyPath path;
+    bool moved = false;
+    if (request.BeforeFirst) {
+        moved = First(sessionId, path);
+    } else if (request.AfterLast) {
+        moved = Last(sessionId, path);
+    } else {
+        bool positioned = false;
+        if (cache && cache->IndexId == IndexDef->ObjectId && cache->RecordId == request.RecordId &&
+            cache->StoredChangeCounter == stamp) {
+            path.Assign(cache->KeyPath);
+            positioned = CachedPathHolds(sessionId, path, request.RecordId);
+        }
+        if (!positioned) positioned = FindRecordPath(sessionId, request.RecordId, path, request.RecordBuffer);
+        if (!positioned) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        moved = forward ? Next(sessionId, path) : Prior(sessionId, path);
+    }
+
+    if (!moved) {
+        if (forward) {
+            request.Result = krrNoNext;
+            request.AfterLast = true;
+            request.BeforeFirst = false;
+        } else {
+            request.Result = krrNoPrior;
+            request.BeforeFirst = true;
+            request.AfterLast = false;
+        }
+        return;
+    }
+
+    request.Result = krrFound;
+    request.BeforeFirst = false;
+    request.AfterLast = false;
+    ReadLeafValue(sessionId, path, request.RecordId);
+    {
+        TKVXBaseRecordManager* records = IndexManager->IndexRecordManager();
+        if (!records) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+        ModeRestorer restore(request);
+        request.Mode = krmCurrent;
+        records->GetRecord(sessionId, request);
+    }
+    if (cache && request.Result == krrFound) {
+        cache->IndexId = IndexDef->ObjectId;
+        cache->StoredChangeCounter = stamp;
+        cache->RecordId = request.RecordId;
+        cache->KeyPath.Assign(path);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record numbers in index order
+
+int64_t TKVXBTreeRecordIndex::GetRecordNo(int32_t sessionId, const KVXRecordId& id, const uint8_t* recordBuffer) {
+    TKVXKeyPath path;
+    if (!FindRecordPath(sessionId, id, path, recordBuffer)) return -1;
+    return BTreeLeafRank(PageManager(), KeyRef.get(), sessionId, path);
+}
+
+void TKVXBTreeRecordIndex::GotoRecordNo(int32_t sessionId, KVXRecordId& id, int64_t recordNo) {
+    CheckOpen();
+    if (IndexDef->RootPageNo == -1) RaiseKVX(20121, kInvalidPageNumber);
+    if (recordNo < 1)
+        RaiseKVX(kKVXErrRecordNoBelowOne, "Cannot set RecNo less than 1. RecNo = %d", {static_cast<long long>(recordNo)});
+    uint8_t value[KVXRecordId::Size];
+    BTreeValueAtRank(PageManager(), KeyRef.get(), sessionId, IndexDef->RootPageNo, recordNo, value);
+    id = KVXRecordId::Decode(value);
+}

@@ -1,0 +1,155 @@
+#pragma once
+// The B-tree record index: every index of a table, stored or temporary, on disk, in "MEMORY" or
+// in "TEMP", is one B+-tree of index pages whose leaf entries map a record's stored key to its
+// 6-byte record ID, ordered by (key, record ID). The tree's root page number is the index
+// definition's RootPageNo and stays the same for the tree's whole life.
+//
+// Positions in index order are key paths. Record numbers in index order count entries along
+// the leaves (the nodes keep no counts). Moving on from a cursor's record uses the cursor's
+// position cache instead of a search while the table's change counter is unchanged.
+//
+// No locks of its own: the table data holds its database's lock around index work.
+#include "engine/storage/index/KVXBaseIndex.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+// Native codes of the failures this unit adds to the catalogue.
+constexpr int32_t kKVXErrIndexNotOpen = 20334;        // an operation before CreateIndex or OpenIndex
+constexpr int32_t kKVXErrIndexBufferMissing = 20335;  // a record or key buffer that is nil
+constexpr int32_t kKVXErrDeleteEntryNoRoot = 20336;   // DeleteEntry on an index without root
+constexpr int32_t kKVXErrUpdateEntryNoRoot = 20337;   // UpdateEntry on an index without root
+constexpr int32_t kKVXErrPathValueNoRoot = 20338;     // ReadPathValue on an index without root
+constexpr int32_t kKVXErrRangeSeekNoRoot = 20339;     // a range search on an index without root
+
+// Compares keys over fewer columns for the life of the object.
+class TKVXActiveColumns {
+public:
+    TKVXActiveColumns(TKVXBTreeKeyRef& keyRef, int32_t count)
+        : keyRef_(keyRef), saved_(static_cast<int32_t>(keyRef.Columns.size())) {
+        keyRef_.ActiveColumnCount = std::clamp(count, 0, saved_);
+    }
+    ~TKVXActiveColumns() { keyRef_.ActiveColumnCount = saved_; }
+    TKVXActiveColumns(const TKVXActiveColumns&) = delete;
+    TKVXActiveColumns& operator=(const TKVXActiveColumns&) = delete;
+
+private:
+    TKVXBTreeKeyRef& keyRef_;
+    int32_t saved_;
+};
+
+class TKVXBTreeRecordIndex : public TKVXIndex {
+public:
+    explicit TKVXBTreeRecordIndex(TKVXIndexOwner* owner) : TKVXIndex(owner) {}
+
+    // The key layout of the index (LeafValueSize 6), made by CreateIndex and OpenIndex.
+    std::unique_ptr<TKVXRecordKeyRef> KeyRef;
+
+    // ---- TKVXIndex ---------------------------------------------------------------------------
+    // Copies the definition, makes a new empty root (in the cursor's session, or the system
+    // session without a cursor) whose page number goes into both definitions, and with a cursor
+    // inserts an entry for every record of the table.
+    void CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition) override;
+    // Frees every page of the tree, the root included ("Invalid page number", native 20119,
+    // without a root). The own definition's RootPageNo becomes -1.
+    void DropIndex(int32_t sessionId) override;
+    // Frees every page but the root, which becomes an empty leaf (native 20120 without a root).
+    void EmptyIndex(int32_t sessionId) override;
+    void OpenIndex(const TKVXIndexDef& definition) override;
+    // Drops the tree and creates it again from the table: the root page number changes.
+    void RebuildIndex(TKVXCursor& cursor) override;
+    // Moves the request one entry in index order and reads the record there. Mode current raises
+    // "Invalid get record mode for index: grmCurrent" (native 20053), an index without a root
+    // native 20123. Before-first and after-last requests land on the first and last entry
+    // without a step. Results: 0 found, 1 no prior, 2 no next, 3 the current record has no entry.
+    void GetRecord(int32_t sessionId, KVXRecordRequest& request, int32_t stamp,
+                   TKVXIndexPositionCache* cache) override;
+    std::unique_ptr<TKVXKeyPath> NewKeyPath() override { return std::make_unique<TKVXKeyPath>(); }
+    void FreeKeyPath(std::unique_ptr<TKVXKeyPath>& path) override { path.reset(); }
+    // The path of that record's entry; the buffer must hold the record (native 20124 without a
+    // root).
+    bool FindRecordPath(int32_t sessionId, const KVXRecordId& id, TKVXKeyPath& path,
+                        const uint8_t* recordBuffer) override;
+    // "Nil pointer occured" (native 10384 for P, 10385 for Q).
+    int32_t CompareKeyPaths(const TKVXKeyPath* p, const TKVXKeyPath* q) override;
+    // 1-based position in index order; -1 when the record has no entry.
+    int64_t GetRecordNo(int32_t sessionId, const KVXRecordId& id, const uint8_t* recordBuffer) override;
+    // The record at a 1-based position. Below 1: "Cannot set RecNo less than 1" (native 20330);
+    // empty index: "Cannot retreive record from empty index" (native 20074); beyond the last:
+    // "Cannot set RecNo greater than RecordCount" (native 20075).
+    void GotoRecordNo(int32_t sessionId, KVXRecordId& id, int64_t recordNo) override;
+    // Keeps in the bitmap (bits by key path) only the first set entry of every run of equal
+    // keys ("Pointer is nil", native 20076, without a bitmap).
+    void RemoveDuplicates(int32_t sessionId, TKVXRecordBitmap* bitmap) override;
+    std::unique_ptr<TKVXRangePosition> NewRangePosition() override { return std::make_unique<TKVXRangePosition>(); }
+    void FreeRangePosition(std::unique_ptr<TKVXRangePosition>& position) override { position.reset(); }
+    // The next (or prior) entry between the start and the end condition. The ID and the buffer
+    // hold the cursor's record on entry (a scan that does not restart continues after it); the
+    // ID gets the entry's record. "Pointer is nil" (native 20077) without a position; "Index
+    // error: invalid params" (native 20078) when a started position is restarted.
+    bool GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position, KVXRecordId& id,
+                        const uint8_t* recordBuffer, const TKVXScanSearchCondition* endCondition,
+                        const TKVXScanSearchCondition* startCondition, bool forward) override;
+    // Over the first columnCount columns, with the columns' directions and case options.
+    int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) override;
+    // -1 for a lower bound (">", ">="), +1 for an upper bound ("<", "<="), 0 otherwise.
+    int32_t ConditionSide(const TKVXScanSearchCondition& condition) override;
+    // (f2 - f1) x total rounded half to even and limited to 0 .. total, f1 the key-path fraction
+    // of the first entry meeting the lower condition and f2 of the last meeting the upper one;
+    // 0 when either finds nothing ("Invalid page number", native 20125, without a root).
+    int64_t EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a, const TKVXScanSearchCondition& b,
+                               int64_t total) override;
+    // True for an index that is neither unique nor primary; else whether no entry holds the
+    // record's key (nulls count as equal). Native 20126 without a root.
+    bool IsKeyFree(int32_t sessionId, const uint8_t* record) override;
+    bool IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) override;
+    // The entry of the cursor's CurrentRecord and CurrentRecordId; no uniqueness test (native
+    // 20127 without a root).
+    void InsertEntry(TKVXCursor& cursor) override;
+    // "Index error: cannot delete entry. Entry not found" (native 20027) when there is none.
+    void DeleteEntry(TKVXCursor& cursor) override;
+    // Moves the entry from OldRecord's key to CurrentRecord's; touches no page when the keys
+    // are equal (native 20250 when the old entry is missing).
+    void UpdateEntry(TKVXCursor& cursor) override;
+    // The page data size div (KeySize + 4): the radix of key-path numbers.
+    int32_t EntriesPerPage() override;
+    // The record ID at a path, walking from the root by entry numbers only (the levels' page
+    // numbers are not used). A path that names no entry raises "Index error: invalid position"
+    // (native 20331).
+    void ReadPathValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) override;
+
+    // ---- Positions ---------------------------------------------------------------------------
+    // False for an empty tree (native 20121 / 20122 without a root).
+    bool First(int32_t sessionId, TKVXKeyPath& path);
+    bool Last(int32_t sessionId, TKVXKeyPath& path);
+    // False at the end. "Index error: invalid position" (native 20069) for a path without
+    // levels; "Index error: invalid page number" (native 20070 / 20071) for a missing neighbour.
+    bool Next(int32_t sessionId, TKVXKeyPath& path);
+    bool Prior(int32_t sessionId, TKVXKeyPath& path);
+    bool Step(int32_t sessionId, bool fromEdge, TKVXKeyPath& path, bool forward);
+    // "Index error: invalid position" (native 20068) for a path without levels.
+    void ReadLeafValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id);
+
+    int32_t RootPageNo() const;
+    TKVXPageManager* PageManager() const;
+
+protected:
+    bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,
+                        const uint8_t* recordBuffer, const TKVXScanSearchCondition* startCondition, bool forward);
+    bool SeekRangeEnd(int32_t sessionId, TKVXRangePosition& position, const TKVXScanSearchCondition* endCondition,
+                      const TKVXScanSearchCondition* startCondition, bool forward);
+
+private:
+    void InitKeyRef();
+    void CheckOpen() const;
+    // The root page; an index without a root raises "Invalid page number" with the code.
+    TKVXBTreePagePtr LoadRoot(int32_t sessionId, int32_t noRootCode);
+    void InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id);
+    // Whether a cached path still leads to the record's entry.
+    bool CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id);
+    // The first (or last) entry meeting a key condition, its key compared over the condition's
+    // columns, or over `columnCount` columns when that is not negative.
+    bool FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first, TKVXKeyPath& path,
+                       int32_t columnCount, int32_t noRootCode);
+};

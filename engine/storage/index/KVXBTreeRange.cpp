@@ -1,0 +1,150 @@
+// Range scans between two search conditions, removal of repeated keys from a record bitmap, and
+// the estimates of a search's planning, over the B-tree record index.
+#include "engine/storage/index/KVXBTreeIndex.h"
+
+#include "engine/storage/tables/KVXBaseEngineBitmap.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/index/KVXSearchCondition.h"
+
+#include <cmath>
+#include <cstring>
+
+bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first,
+                                         TKVXKeyPath& path, int32_t columnCount, int32_t noRootCode) {
+    TKVXBTreePagePtr root = LoadRoot(sessionId, noRootCode);
+    if (!condition.KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
+    KVXBlock key(KeyRef->AllocKey());
+    KeyRef->BuildKey(condition.KeyBuffer, key.get());
+    return root->FindKey(sessionId, first, path, condition.Operator, key.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repeated keys
+
+void TKVXBTreeRecordIndex::RemoveDuplicates(int32_t sessionId, TKVXRecordBitmap* bitmap) {
+    if (!bitmap) RaiseKVX(20076, "Pointer is nil");
+    CheckOpen();
+    TKVXKeyPath path;
+    if (!First(sessionId, path)) return;
+    const int32_t indexId = IndexDef->ObjectId;
+    KVXBlock key(KeyRef->AllocKey()), remembered(KeyRef->AllocKey());
+    uint8_t rid[KVXRecordId::Size], rememberedRid[KVXRecordId::Size];
+    bool haveKey = false;
+    TKVXPageManager* pm = PageManager();
+    do {
+        if (bitmap->RecordBitmapTestByPath(indexId, path)) {
+            BTreeReadEntry(pm, KeyRef.get(), sessionId, path, key.get(), rid, 20068);
+            if (!haveKey ||
+                KeyRef->CompareKeys(key.get(), remembered.get(), true, sessionId, rid, rememberedRid) != 0) {
+                std::memcpy(remembered.get(), key.get(), static_cast<size_t>(KeyRef->KeySize));
+                std::memcpy(rememberedRid, rid, sizeof rid);
+                haveKey = true;
+            } else {
+                bitmap->RecordBitmapClearByPath(indexId, path);
+            }
+        }
+    } while (Next(sessionId, path));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Range scans
+
+bool TKVXBTreeRecordIndex::SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position,
+                                          const KVXRecordId& id, const uint8_t* recordBuffer,
+                                          const TKVXScanSearchCondition* startCondition, bool forward) {
+    TKVXKeyPath& current = position.CurrentPath;
+    current.Clear();
+    if (!startCondition) {
+        if (restart) return Step(sessionId, true, current, forward);
+        return FindRecordPath(sessionId, id, current, recordBuffer);
+    }
+    if (!FindCondition(sessionId, *startCondition, forward, current, -1, kKVXErrRangeSeekNoRoot)) return false;
+    if (restart) return true;
+    // The scan goes on from the cursor's record: when that lies before the start, the path
+    // steps back once from the start so that the following step lands on it; otherwise the
+    // following step goes past the cursor's record.
+    TKVXKeyPath recordPath;
+    if (!FindRecordPath(sessionId, id, recordPath, recordBuffer)) return false;
+    const int32_t c = KeyPathCompare(recordPath, current);
+    if (forward ? c < 0 : c > 0) {
+        // A record before the start is an entry before it, so the step back always succeeds in
+        // a sound tree.
+        if (!(forward ? Prior(sessionId, current) : Next(sessionId, current)))
+            RaiseKVX(kKVXErrIndexChainDamaged, "Index page chain is damaged. PageNo=%d",
+                     {current.Count > 0 ? current.Levels[current.Count - 1].PageNo : -1});
+    } else {
+        current.Assign(recordPath);
+    }
+    return true;
+}
+
+bool TKVXBTreeRecordIndex::SeekRangeEnd(int32_t sessionId, TKVXRangePosition& position,
+                                        const TKVXScanSearchCondition* endCondition,
+                                        const TKVXScanSearchCondition* startCondition, bool forward) {
+    if (!startCondition) return true;
+    const TKVXScanSearchCondition& condition = endCondition ? *endCondition : *startCondition;
+    position.EndPath = std::make_unique<TKVXKeyPath>();
+    return FindCondition(sessionId, condition, !forward, *position.EndPath, -1, kKVXErrRangeSeekNoRoot);
+}
+
+bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
+                                          KVXRecordId& id, const uint8_t* recordBuffer,
+                                          const TKVXScanSearchCondition* endCondition,
+                                          const TKVXScanSearchCondition* startCondition, bool forward) {
+    if (!position) RaiseKVX(20077, "Pointer is nil");
+    if (restart && position->Started) RaiseKVX(20078, "Index error: invalid params");
+    CheckOpen();
+    if (!position->Started) {
+        if (!SeekRangeStart(sessionId, restart, *position, id, recordBuffer, startCondition, forward)) return false;
+        if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) return false;
+    }
+    if (!restart && !(forward ? Next(sessionId, position->CurrentPath) : Prior(sessionId, position->CurrentPath)))
+        return false;
+    if (position->EndPath) {
+        const int32_t c = CompareKeyPaths(&position->CurrentPath, position->EndPath.get());
+        if (forward ? c > 0 : c < 0) return false;
+    }
+    ReadLeafValue(sessionId, position->CurrentPath, id);
+    if (!position->Started) {
+        position->Forward = forward ? 1 : 0;
+        position->Started = 1;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Estimates
+
+int32_t TKVXBTreeRecordIndex::ConditionSide(const TKVXScanSearchCondition& condition) {
+    switch (condition.Operator) {
+    case ksoGreater:
+    case ksoGreaterOrEqual: return -1;
+    case ksoLess:
+    case ksoLessOrEqual: return 1;
+    default: return 0;
+    }
+}
+
+int64_t TKVXBTreeRecordIndex::EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a,
+                                                 const TKVXScanSearchCondition& b, int64_t total) {
+    CheckOpen();
+    if (IndexDef->RootPageNo == -1) RaiseKVX(20125, "Invalid page number");
+    const bool aIsLower = ConditionSide(a) < 0;
+    const TKVXScanSearchCondition& lower = aIsLower ? a : b;
+    const TKVXScanSearchCondition& upper = aIsLower ? b : a;
+    // Both searches compare as many columns as the lower condition holds.
+    const int32_t columns = lower.KeyFieldCount;
+    TKVXKeyPath path;
+    if (!FindCondition(sessionId, lower, true, path, columns, 20125)) return 0;
+    const double f1 = path.Fraction();
+    path.Clear();
+    if (!FindCondition(sessionId, upper, false, path, columns, 20125)) return 0;
+    const double f2 = path.Fraction();
+    if (total <= 0) return 0;
+    // Rounded to the nearest integer, halves to even (the default rounding mode).
+    const double estimate = std::nearbyint((f2 - f1) * static_cast<double>(total));
+    if (!(estimate > 0)) return 0;
+    if (estimate >= static_cast<double>(total)) return total;
+    return static_cast<int64_t>(estimate);
+}

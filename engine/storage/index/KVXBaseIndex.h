@@ -1,0 +1,130 @@
+#pragma once
+// The engine's index interface: one index of one table, kept in step with the table's records,
+// moved through in key order, numbered, scanned between two search conditions and asked for
+// unique keys. The B-tree record index is its only implementation. An index reaches its table
+// through TKVXIndexOwner, which the table's index manager implements: the page manager that
+// holds the index's pages, the table's fields and records, and a walk over the table's records
+// for filling a new index.
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/base/KVXMemory.h"
+
+#include <cstdint>
+#include <memory>
+
+class TKVXCursor;
+class TKVXIndexPositionCache;
+class TKVXRecordBitmap;
+class TKVXScanSearchCondition;
+
+// Native codes of the failures the index layer adds to the catalogue.
+constexpr int32_t kKVXErrRecordNoBelowOne = 20330;   // a record number below 1
+constexpr int32_t kKVXErrPathValuePosition = 20331;  // a key path that names no entry of the tree
+constexpr int32_t kKVXErrCursorWithoutSession = 20333; // a cursor handed to an index without session
+
+// A walk over a table's records in storage order.
+class TKVXRecordIterator {
+public:
+    virtual ~TKVXRecordIterator() = default;
+    // The next record: its ID and its memory-layout buffer (valid until the next call); false
+    // after the last.
+    virtual bool Next(KVXRecordId& id, const uint8_t*& record) = 0;
+};
+
+// Walks the records of a record manager from the first to the last, as one session sees them.
+class TKVXRecordManagerIterator : public TKVXRecordIterator {
+public:
+    TKVXRecordManagerIterator(TKVXBaseRecordManager* recordManager, int32_t sessionId, int32_t bufferSize);
+    bool Next(KVXRecordId& id, const uint8_t*& record) override;
+
+private:
+    TKVXBaseRecordManager* recordManager_;
+    int32_t sessionId_;
+    KVXBlock buffer_;
+    KVXRecordRequest request_;
+    bool done_ = false;
+};
+
+// What an index needs of its table; the index manager provides it.
+class TKVXIndexOwner {
+public:
+    virtual ~TKVXIndexOwner() = default;
+    // The page manager of the index's pages: a temporary index's own, else the table's.
+    virtual TKVXPageManager* IndexPageManager(const TKVXIndexDef& definition) = 0;
+    // The table's fields and its records as index keys see them.
+    virtual TKVXRecordKeySource* IndexKeySource() = 0;
+    // The table's record storage, which reads the record an index entry names.
+    virtual TKVXBaseRecordManager* IndexRecordManager() = 0;
+    // Every record of the table, as the session of the cursor sees it, for filling a new index.
+    // By default a walk over IndexRecordManager().
+    virtual std::unique_ptr<TKVXRecordIterator> NewRecordIterator(int32_t sessionId);
+};
+
+// A range scan's position, owned by its caller between NewRangePosition and FreeRangePosition.
+struct TKVXRangePosition {
+    // The direction, set when the scan returns its first record.
+    uint8_t Forward = 0;
+    // 0 until the scan has returned a record.
+    uint8_t Started = 0;
+    // The last entry in scan direction; none until the end was searched, and for a scan
+    // without conditions.
+    std::unique_ptr<TKVXKeyPath> EndPath;
+    // The entry returned last.
+    TKVXKeyPath CurrentPath;
+};
+
+class TKVXIndex {
+public:
+    explicit TKVXIndex(TKVXIndexOwner* owner) : IndexManager(owner) {}
+    virtual ~TKVXIndex() = default;
+    TKVXIndex(const TKVXIndex&) = delete;
+    TKVXIndex& operator=(const TKVXIndex&) = delete;
+
+    // The index's own copy of its definition; none until created or opened.
+    std::unique_ptr<TKVXIndexDef> IndexDef;
+    // Not owned.
+    TKVXIndexOwner* IndexManager;
+
+    // Virtual operations, in slot order. The base implements only CreateIndex and OpenIndex,
+    // which take a copy of the definition.
+    virtual void CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition);
+    virtual void DropIndex(int32_t sessionId) = 0;
+    virtual void EmptyIndex(int32_t sessionId) = 0;
+    virtual void OpenIndex(const TKVXIndexDef& definition);
+    virtual void RebuildIndex(TKVXCursor& cursor) = 0;
+    virtual void GetRecord(int32_t sessionId, KVXRecordRequest& request, int32_t stamp,
+                           TKVXIndexPositionCache* cache) = 0;
+    virtual std::unique_ptr<TKVXKeyPath> NewKeyPath() = 0;
+    virtual void FreeKeyPath(std::unique_ptr<TKVXKeyPath>& path) = 0;
+    virtual bool FindRecordPath(int32_t sessionId, const KVXRecordId& id, TKVXKeyPath& path,
+                                const uint8_t* recordBuffer) = 0;
+    virtual int32_t CompareKeyPaths(const TKVXKeyPath* p, const TKVXKeyPath* q) = 0;
+    virtual int64_t GetRecordNo(int32_t sessionId, const KVXRecordId& id, const uint8_t* recordBuffer) = 0;
+    virtual void GotoRecordNo(int32_t sessionId, KVXRecordId& id, int64_t recordNo) = 0;
+    virtual void RemoveDuplicates(int32_t sessionId, TKVXRecordBitmap* bitmap) = 0;
+    virtual std::unique_ptr<TKVXRangePosition> NewRangePosition() = 0;
+    virtual void FreeRangePosition(std::unique_ptr<TKVXRangePosition>& position) = 0;
+    virtual bool GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position, KVXRecordId& id,
+                                const uint8_t* recordBuffer, const TKVXScanSearchCondition* endCondition,
+                                const TKVXScanSearchCondition* startCondition, bool forward) = 0;
+    virtual int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) = 0;
+    virtual int32_t ConditionSide(const TKVXScanSearchCondition& condition) = 0;
+    virtual int64_t EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a,
+                                       const TKVXScanSearchCondition& b, int64_t total) = 0;
+    virtual bool IsKeyFree(int32_t sessionId, const uint8_t* record) = 0;
+    virtual bool IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
+    virtual void InsertEntry(TKVXCursor& cursor) = 0;
+    virtual void DeleteEntry(TKVXCursor& cursor) = 0;
+    virtual void UpdateEntry(TKVXCursor& cursor) = 0;
+    virtual int32_t EntriesPerPage() = 0;
+    virtual void ReadPathValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) = 0;
+
+protected:
+    // Replaces the own copy by a copy of the definition (nothing when it is the own copy).
+    void TakeDefinition(const TKVXIndexDef& definition);
+};
+
+// The session ID of the cursor's session; a cursor without a session raises "Pointer is nil"
+// (native 20333).
+int32_t CursorSessionId(const TKVXCursor& cursor);

@@ -1,0 +1,105 @@
+#pragma once
+// The index manager of one table.
+//
+// TKVXBaseIndexManager owns a table's index definitions and the index objects that serve them:
+// it adds, builds, opens, empties and drops indexes, makes a session's temporary indexes, keeps
+// every index in step with each inserted, updated and deleted record, rebuilds temporary indexes
+// that another process made stale, and reads records in the order of an index.
+//
+// The index manager is the owner its indexes reach the table through (TKVXIndexOwner): the page
+// manager of their pages, the table's fields and its records. It makes the B-tree record index
+// for every index it opens or builds.
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/index/KVXBaseIndex.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TKVXCursor;
+class TKVXIndexPositionCache;
+class TKVXPageManager;
+class TKVXRecordBitmap;
+class TKVXScanSearchCondition;
+class TKVXStream;
+class TKVXTableData;
+class TKVXBaseIndexManager;
+
+// Native codes of the index manager.
+constexpr int32_t kKVXErrIndexNotFound = 20018;
+
+// Makes the index object for a definition of the manager (not yet opened or created).
+using TKVXIndexFactory = std::function<std::unique_ptr<TKVXIndex>(TKVXBaseIndexManager&)>;
+
+class TKVXBaseIndexManager : public TKVXIndexOwner {
+public:
+    // `temporaryPageManager` keeps the pages of temporary indexes (for tables of "MEMORY" and
+    // "TEMP" the table's own page manager).
+    TKVXBaseIndexManager(TKVXTableData* tableData, TKVXPageManager* temporaryPageManager);
+    ~TKVXBaseIndexManager() override;
+    TKVXBaseIndexManager(const TKVXBaseIndexManager&) = delete;
+    TKVXBaseIndexManager& operator=(const TKVXBaseIndexManager&) = delete;
+
+    TKVXTableData* TableData;
+    TKVXIndexDefs IndexDefs;
+    std::vector<std::unique_ptr<TKVXIndex>> OpenIndexes;
+    TKVXPageManager* PageManager;
+    TKVXPageManager* TemporaryPageManager;
+    // Set while stale temporary indexes are rebuilt.
+    bool Rebuilding = false;
+    // Makes the index objects; by default the B-tree record index.
+    TKVXIndexFactory IndexFactory;
+
+    // ---- TKVXIndexOwner ----------------------------------------------------------------------
+    TKVXPageManager* IndexPageManager(const TKVXIndexDef& definition) override;
+    TKVXRecordKeySource* IndexKeySource() override;
+    TKVXBaseRecordManager* IndexRecordManager() override;
+
+    // ---- virtual operations ------------------------------------------------------------------
+    virtual void LoadIndexDefs(TKVXStream& stream);
+    virtual void SaveIndexDefs(TKVXStream& stream);
+    virtual void AssignIndexDefs(const TKVXIndexDefs& definitions);
+
+    // The open index of that ID, opened when needed ("Index not found", native 20018, for an
+    // ID without a definition).
+    TKVXIndex* GetIndex(int32_t id);
+    TKVXIndex* FindOpenIndex(int32_t id) const;
+    TKVXIndex* OpenIndex(int32_t id);
+    void CloseIndex(int32_t id);
+    // A fresh ID, a new definition in the list, the index built; returns the ID. A failed build
+    // removes the definition again.
+    int32_t CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition);
+    void CreateIndexStorage(TKVXCursor* cursor, TKVXIndexDef& definition);
+    void CreateIndexStorages(TKVXCursor* cursor);
+    void DropIndex(int32_t sessionId, int32_t id);
+    void EmptyIndex(int32_t sessionId, int32_t id);
+    void EmptyIndexes(int32_t sessionId);
+    int32_t FindIndexForColumns(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                const TKVXFieldDefs& fieldDefs, int32_t sessionId, const TKVXStringList& cases) const;
+    int32_t CreateTemporaryIndex(TKVXCursor* cursor, const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                 const TKVXStringList& cases);
+    // An index of the table, or the session's own temporary one, whose leading columns fit;
+    // else a new temporary index.
+    int32_t FindOrCreateTemporaryIndex(TKVXCursor* cursor, const TKVXStringList& fieldNames,
+                                       const TKVXStringList& directions, const TKVXStringList& cases);
+    void InsertRecord(TKVXCursor* cursor);
+    void UpdateRecord(TKVXCursor* cursor);
+    // Nothing when the record is gone already.
+    void DeleteRecord(TKVXCursor* cursor);
+    void GetRecordByIndex(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp,
+                          TKVXIndexPositionCache* cache);
+    void RenameColumns(const std::string& oldName, const std::string& newName);
+
+private:
+    std::unique_ptr<TKVXIndex> NewIndexObject();
+    int32_t RecordChangeCounter() const;
+};
+
+// Rebuilds the temporary indexes that went stale (their stamp differs from the table's change
+// counter), each once; nothing while a rebuild runs.
+void IndexManagerRebuildStale(TKVXBaseIndexManager& manager, TKVXCursor* cursor);
+// The temporary page manager for a temporary index, else the table's.
+TKVXPageManager* IndexManagerPageManager(const TKVXBaseIndexManager& manager, const TKVXIndex& index);

@@ -1,0 +1,312 @@
+// The read side of the table data: moving a cursor, the records it sees, record numbers and
+// counts in its order, and finding a record by an expression or by a key.
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
+
+namespace {
+
+int32_t SessionIdOf(const TKVXCursor* cursor) {
+    return cursor && cursor->Session ? cursor->Session->SessionId : SystemSession;
+}
+
+// Frees a cursor's scratch record buffer when the scope ends.
+class ScratchRelease {
+public:
+    explicit ScratchRelease(TKVXCursor* cursor) : cursor_(cursor) {}
+    ~ScratchRelease() {
+        if (!cursor_->ScratchRecord) return;
+        try {
+            cursor_->FreeRecordBuffer(cursor_->ScratchRecord);
+        } catch (...) {
+            EngineMemoryManager().FreeNoThrow(cursor_->ScratchRecord);
+        }
+        cursor_->ScratchRecord = nullptr;
+    }
+    ScratchRelease(const ScratchRelease&) = delete;
+    ScratchRelease& operator=(const ScratchRelease&) = delete;
+
+private:
+    TKVXCursor* cursor_;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reading and moving
+
+void TKVXTableData::ReadRecord(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp,
+                               TKVXIndexPositionCache* cache) {
+    if (!RecordManager) RaiseKVX(10015, "Nil pointer occured");
+    if (!IndexManager) RaiseKVX(10380, "Nil pointer occured");
+    if (!request.RecordBuffer) RaiseKVX(10016, "Nil pointer occured");
+    if (request.IndexId != -1 && request.Mode != krmCurrent)
+        IndexManager->GetRecordByIndex(sessionId, request, changeStamp, cache);
+    else
+        RecordManager->GetRecord(sessionId, request);
+}
+
+KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode, bool build) {
+    const int32_t sessionId = SessionIdOf(cursor);
+    const bool restricted = cursor->CursorIsRestricted();
+    KVXRecordRequest request;
+    if (mode != krmCurrent && restricted) {
+        KVXRecordId found;
+        if (!SearchRecord(cursor, nullptr, build, cursor->FilterBitmap.get(), &found, mode == krmNext,
+                          cursor->Bof || cursor->Eof, nullptr))
+            return mode == krmNext ? krrNoNext : krrNoPrior;
+        request.Mode = krmCurrent;
+        request.RecordId = found;
+        request.RecordBuffer = cursor->CurrentRecord;
+        request.BeforeFirst = false;
+        request.AfterLast = false;
+        RecordManager->GetRecord(sessionId, request);
+        // A record that a search has just found is there; the flags say where the cursor is.
+        if (request.Result == krrFound) request.BeforeFirst = request.AfterLast = false;
+    } else {
+        request.Mode = mode;
+        request.IndexId = cursor->IndexId;
+        request.RecordId = cursor->CurrentRecordId;
+        request.RecordBuffer = cursor->CurrentRecord;
+        request.BeforeFirst = cursor->Bof;
+        request.AfterLast = cursor->Eof;
+        ReadRecord(sessionId, request, RecordManager ? RecordManager->ChangeCounter : 0, cursor->PositionCache.get());
+        if (request.Result == krrFound && restricted && !RecordVisible(cursor)) return krrNoCurrent;
+    }
+    cursor->CurrentRecordId = request.RecordId;
+    cursor->Bof = request.BeforeFirst;
+    cursor->Eof = request.AfterLast;
+    return request.Result;
+}
+
+KVXRecordResult TKVXTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
+    if (!RecordManager || RecordManager->RecordCount == 0) return krrNoNext;
+    ScratchRelease scratch(cursor);
+    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof) {
+        // The record the cursor stands on: the distinct search skips every record of its key.
+        cursor->ScratchRecord = cursor->NewRecordBuffer();
+        if (!ReadCurrent(SessionIdOf(cursor), cursor->CurrentRecordId, cursor->ScratchRecord)) return krrNoCurrent;
+    }
+    return MoveCursor(cursor, mode, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Visibility
+
+bool TKVXTableData::RecordInRange(TKVXCursor* cursor) {
+    if (!cursor->CursorHasRangeSet()) return true;
+    TKVXIndex* index = IndexOf(cursor->IndexId, 10380);
+    return cursor->RecordInRange([index](const uint8_t* record, const uint8_t* key, int32_t fieldCount) {
+        return index->CompareRecordKeys(record, key, fieldCount);
+    });
+}
+
+bool TKVXTableData::RecordVisible(TKVXCursor* cursor) {
+    if (!RecordInRange(cursor)) return false;
+    if (TKVXBaseExpression* filter = cursor->FilterExpression.get()) {
+        filter->SetRecordBuffer(cursor->CurrentRecord, false);
+        if (!filter->EvaluateBoolean()) return false;
+    }
+    if (TKVXBaseExpression* filter = cursor->SecondFilterExpression) {
+        filter->SetRecordBuffer(cursor->CurrentRecord, false);
+        if (!filter->EvaluateBoolean()) return false;
+    }
+    if (cursor->FilterCallback) return cursor->FilterCallback(cursor->CurrentRecord);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record bitmaps
+
+void TKVXTableData::ResetRecordBitmap(TKVXRecordBitmap& bitmap, int32_t indexId) {
+    bitmap.RecordBitmapReset();
+    bitmap.Stamp = RecordChangeCounter();
+    bitmap.IndexPositionMode = indexId != -1;
+}
+
+void TKVXTableData::EnsureRecordBitmap(TKVXCursor* cursor) {
+    TKVXRecordBitmap* bitmap = cursor->FilterBitmap.get();
+    if (!bitmap) return;
+    if (bitmap->Complete) {
+        if (bitmap->Stamp != RecordChangeCounter()) RebuildRecordBitmap(cursor);
+    } else if (cursor->CursorIsRestricted()) {
+        RebuildRecordBitmap(cursor);
+    }
+}
+
+void TKVXTableData::RebuildRecordBitmap(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    TKVXRecordBitmap* bitmap = cursor->FilterBitmap.get();
+    if (!bitmap) return;
+    ResetRecordBitmap(*bitmap, cursor->IndexId);
+    if (!RecordManager || RecordManager->RecordCount <= 0) {
+        // Nothing to see: the empty bitmap is exact.
+        bitmap->Complete = true;
+        return;
+    }
+    uint8_t* const savedBuffer = cursor->CurrentRecord;
+    TKVXSavedCursorPosition position(cursor);
+    KVXBlock buffer = NewScanBuffer();
+    cursor->CurrentRecord = buffer.get();
+    cursor->Bof = true;
+    cursor->Eof = false;
+    try {
+        // Marks the bitmap complete and, for a distinct cursor, keeps one record of each key.
+        SearchRecord(cursor, nullptr, true, bitmap, nullptr, true, true, nullptr);
+    } catch (...) {
+        cursor->CurrentRecord = savedBuffer;
+        throw;
+    }
+    cursor->CurrentRecord = savedBuffer;
+}
+
+bool TKVXTableData::NavigateBitmap(int32_t sessionId, bool fromEdge, int32_t indexId, TKVXRecordBitmap& bitmap,
+                                   KVXRecordId& found, const KVXRecordId& current, bool forward) {
+    if (!bitmap.IndexPositionMode) return bitmap.RecordBitmapNextSet(fromEdge, forward, found, current);
+    TKVXKeyPath path;
+    if (!fromEdge) FindKeyPathOfRecord(sessionId, indexId, path, current);
+    TKVXKeyPath next;
+    if (!bitmap.RecordBitmapNextSetByPath(fromEdge, forward, indexId, next, path)) return false;
+    RecordIdAtPath(sessionId, indexId, found, next);
+    return true;
+}
+
+void TKVXTableData::KeepCursorBitmap(TKVXCursor* cursor, int32_t counterBefore, bool deleted) {
+    TKVXRecordBitmap* bitmap = cursor ? cursor->FilterBitmap.get() : nullptr;
+    if (!bitmap || !bitmap->Complete) return;
+    const bool wasCurrent = bitmap->Stamp == counterBefore;
+    if (!deleted && RecordVisible(cursor))
+        bitmap->RecordBitmapSet(cursor->CurrentRecordId);
+    else
+        bitmap->RecordBitmapClear(cursor->CurrentRecordId);
+    // A bitmap by key path cannot place a record by its ID and has reset itself instead.
+    if (bitmap->Complete && wasCurrent && cursor->DistinctFieldCount == 0) bitmap->Stamp = RecordChangeCounter();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Key paths
+
+int64_t TKVXTableData::KeyPathPosition(int32_t indexId, const TKVXKeyPath& path) {
+    return KeyPathToPosition(path, IndexOf(indexId, 10380)->EntriesPerPage());
+}
+
+void TKVXTableData::SetKeyPathPosition(int32_t indexId, TKVXKeyPath& path, int64_t number) {
+    KeyPathFromPosition(path, number, IndexOf(indexId, 10380)->EntriesPerPage());
+}
+
+void TKVXTableData::FindKeyPathOfRecord(int32_t sessionId, int32_t indexId, TKVXKeyPath& path, const KVXRecordId& id) {
+    KVXBlock buffer = NewScanBuffer();
+    if (!ReadCurrent(sessionId, id, buffer.get())) RaiseKVX(20252, "Record not found");
+    if (!IndexOf(indexId, 10380)->FindRecordPath(sessionId, id, path, buffer.get()))
+        RaiseKVX(20253, "Cannot retreive record for index");
+}
+
+void TKVXTableData::RecordIdAtPath(int32_t sessionId, int32_t indexId, KVXRecordId& id, const TKVXKeyPath& path) {
+    IndexOf(indexId, 10380)->ReadPathValue(sessionId, path, id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counts and record numbers
+
+int64_t TKVXTableData::VisibleRecordCount(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (cursor->CursorIsRestricted() && cursor->FilterBitmap) {
+        EnsureRecordBitmap(cursor);
+        return cursor->FilterBitmap->RecordBitmapCount();
+    }
+    return GetRecordCount(cursor);
+}
+
+void TKVXTableData::GotoRecordNo(TKVXCursor* cursor, int64_t n) {
+    TKVXTableDataLock lock(*this);
+    const int64_t count = VisibleRecordCount(cursor);
+    if (count <= 0) return;
+    if (n >= count) n = count;
+    // A number below 1 would name no record (or the wrong one): it means the first.
+    if (n < 1) n = 1;
+    cursor->Bof = false;
+    cursor->Eof = false;
+    const int32_t sessionId = SessionIdOf(cursor);
+    const bool restricted = cursor->CursorIsRestricted() && cursor->FilterBitmap;
+    if (cursor->IndexId != -1) {
+        if (restricted) {
+            TKVXKeyPath path;
+            cursor->FilterBitmap->RecordBitmapGotoNoByPath(cursor->IndexId, path, n);
+            RecordIdAtPath(sessionId, cursor->IndexId, cursor->CurrentRecordId, path);
+        } else {
+            IndexOf(cursor->IndexId, 10380)->GotoRecordNo(sessionId, cursor->CurrentRecordId, n);
+        }
+    } else if (restricted) {
+        cursor->FilterBitmap->RecordBitmapGotoNo(cursor->CurrentRecordId, n);
+    } else {
+        GetRecordAtPosition(cursor, n);
+    }
+}
+
+int64_t TKVXTableData::GetRecordNo(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (cursor->Bof || cursor->Eof) return -1;
+    if (VisibleRecordCount(cursor) == 0) return -1;
+    EnsureRecordBitmap(cursor);
+    const int32_t sessionId = SessionIdOf(cursor);
+    const bool restricted = cursor->CursorIsRestricted() && cursor->FilterBitmap;
+    if (cursor->IndexId != -1) {
+        KVXBlock buffer = NewScanBuffer();
+        KVXRecordRequest request;
+        request.Mode = krmCurrent;
+        request.IndexId = cursor->IndexId;
+        request.RecordId = cursor->CurrentRecordId;
+        request.RecordBuffer = buffer.get();
+        ReadRecord(sessionId, request, -1, nullptr);
+        if (request.Result != krrFound) return -1;
+        TKVXIndex* index = IndexOf(cursor->IndexId, 10380);
+        if (!restricted) return index->GetRecordNo(sessionId, cursor->CurrentRecordId, buffer.get());
+        TKVXKeyPath path;
+        if (!index->FindRecordPath(sessionId, cursor->CurrentRecordId, path, buffer.get()))
+            RaiseKVX(20253, "Cannot retreive record for index");
+        return cursor->FilterBitmap->RecordBitmapNoOfPath(cursor->IndexId, path);
+    }
+    if (restricted) {
+        if (!ReadCurrent(sessionId, cursor->CurrentRecordId, NewScanBuffer().get())) return -1;
+        return cursor->FilterBitmap->RecordBitmapNoOfRecord(cursor->CurrentRecordId);
+    }
+    return GetPositionOfRecord(cursor);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding
+
+bool TKVXTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression* expression) {
+    if (!expression) RaiseKVX(10272, "Nil pointer occured");
+    TKVXTableDataLock lock(*this);
+    TKVXSavedCursorPosition position(cursor);
+    KVXRecordId found;
+    if (!SearchRecord(cursor, expression, false, nullptr, &found, true, true, nullptr)) return false;
+    cursor->Bof = false;
+    cursor->Eof = false;
+    cursor->CurrentRecordId = found;
+    GetRecord(cursor, krmCurrent);
+    position.Keep();
+    return true;
+}
+
+bool TKVXTableData::FindKey(TKVXCursor* cursor, KVXSearchOperator op) {
+    TKVXTableDataLock lock(*this);
+    TKVXSavedCursorPosition position(cursor);
+    // The cursor's search key, borrowed: a key buffer holds KeyBufferSize bytes.
+    TKVXScanSearchCondition condition(true);
+    condition.Operator = op;
+    condition.KeyBuffer = cursor->SearchKey;
+    condition.KeyBufferSize = cursor->KeyBufferSize;
+    condition.KeyFieldCount = cursor->SearchKeyFieldCount;
+    condition.IndexId = cursor->IndexId;
+    KVXRecordId found;
+    if (!SearchRecord(cursor, nullptr, false, nullptr, &found, true, true, &condition)) return false;
+    cursor->Bof = false;
+    cursor->Eof = false;
+    cursor->CurrentRecordId = found;
+    position.Keep();
+    return true;
+}

@@ -1,0 +1,663 @@
+// Searches of the table data: the search conditions of a cursor, their merging, the choice
+// between index ranges and a plain scan, and the four scans.
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+
+#include "engine/storage/index/KVXBTreeIndex.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
+
+#include <algorithm>
+
+namespace {
+
+int32_t SessionIdOf(const TKVXCursor* cursor) {
+    return cursor && cursor->Session ? cursor->Session->SessionId : SystemSession;
+}
+
+bool IsKeyCondition(const TKVXScanSearchCondition& condition) { return condition.Expression == nullptr; }
+
+// Binds every expression condition to the scan's record buffer.
+void BindExpressions(TKVXScanSearchConditionArray& list, uint8_t* buffer) {
+    for (int32_t k = 0; k < list.Count(); ++k)
+        if (TKVXBaseExpression* expression = list[k]->Expression) expression->SetRecordBuffer(buffer, false);
+}
+
+// Gives a range position back to its index when the scope ends.
+class RangeScan {
+public:
+    explicit RangeScan(TKVXIndex* index) : index_(index), position_(index->NewRangePosition()) {}
+    ~RangeScan() {
+        try {
+            index_->FreeRangePosition(position_);
+        } catch (...) {
+        }
+    }
+    RangeScan(const RangeScan&) = delete;
+    RangeScan& operator=(const RangeScan&) = delete;
+    TKVXRangePosition* get() const { return position_.get(); }
+
+private:
+    TKVXIndex* index_;
+    std::unique_ptr<TKVXRangePosition> position_;
+};
+
+// The outcome of two key conditions of one index, A's operator by row and B's by column. `c`
+// compares A's key with B's over the shorter of the two; an operator with more key fields
+// covers a narrower block of keys. `makeEqual` asks for the operator "=" on the result.
+//
+// Two cells differ from the obvious reading of "equal keys exclude each other": "=" against
+// "<" or ">" (either way round) with equal keys is empty only when the "=" side has at least as
+// many key fields; with fewer, the "=" block holds keys on both sides of the other bound. And
+// "<=" against "<" with equal keys is the "<" condition, since "<" on any prefix of the same key
+// excludes the whole "<=" block.
+KVXMergeOutcome MergeTable(KVXSearchOperator opA, KVXSearchOperator opB, int32_t c, int32_t nA, int32_t nB,
+                           bool& makeEqual) {
+    using M = KVXMergeOutcome;
+    makeEqual = false;
+    const bool aMax = nA >= nB; // A has the larger (or equal) key field count
+    const bool aMin = nA <= nB;
+    const bool bMax = nB >= nA;
+    const bool bMin = nB <= nA;
+    switch (opA) {
+    case ksoEqual:
+        switch (opB) {
+        case ksoEqual: return c == 0 ? M::More : M::Empty;
+        case ksoLess: return c < 0 ? M::KeepA : c > 0 ? M::Empty : (aMax ? M::Empty : M::Both);
+        case ksoGreater: return c > 0 ? M::KeepA : c < 0 ? M::Empty : (aMax ? M::Empty : M::Both);
+        case ksoLessOrEqual: return c < 0 ? M::KeepA : c > 0 ? M::Empty : (aMax ? M::KeepA : M::Both);
+        case ksoGreaterOrEqual: return c > 0 ? M::KeepA : c < 0 ? M::Empty : (aMax ? M::KeepA : M::Both);
+        }
+        break;
+    case ksoLess:
+        switch (opB) {
+        case ksoEqual: return c > 0 ? M::TakeB : c < 0 ? M::Empty : (bMax ? M::Empty : M::Both);
+        case ksoLess: return c < 0 ? M::KeepA : c > 0 ? M::TakeB : M::Fewer;
+        case ksoGreater: return c > 0 ? M::Both : M::Empty;
+        case ksoLessOrEqual: return c <= 0 ? M::KeepA : M::TakeB;
+        case ksoGreaterOrEqual: return c < 0 ? M::Empty : c > 0 ? M::Both : (aMin ? M::Empty : M::Both);
+        }
+        break;
+    case ksoGreater:
+        switch (opB) {
+        case ksoEqual: return c < 0 ? M::TakeB : c > 0 ? M::Empty : (bMax ? M::Empty : M::Both);
+        case ksoLess: return c < 0 ? M::Both : M::Empty;
+        case ksoGreater: return c > 0 ? M::KeepA : c < 0 ? M::TakeB : M::Fewer;
+        case ksoLessOrEqual: return c > 0 ? M::Empty : c < 0 ? M::Both : (aMin ? M::Empty : M::Both);
+        case ksoGreaterOrEqual: return c >= 0 ? M::KeepA : M::TakeB;
+        }
+        break;
+    case ksoLessOrEqual:
+        switch (opB) {
+        case ksoEqual: return c > 0 ? M::TakeB : c < 0 ? M::Empty : (bMax ? M::TakeB : M::Both);
+        case ksoLess: return c < 0 ? M::KeepA : M::TakeB;
+        case ksoGreater: return c < 0 ? M::Empty : c > 0 ? M::Both : (bMin ? M::Empty : M::Both);
+        case ksoLessOrEqual: return c < 0 ? M::KeepA : c > 0 ? M::TakeB : M::More;
+        case ksoGreaterOrEqual:
+            if (c < 0) return M::Empty;
+            if (c > 0 || nA != nB) return M::Both;
+            makeEqual = true;
+            return M::More;
+        }
+        break;
+    case ksoGreaterOrEqual:
+        switch (opB) {
+        case ksoEqual: return c < 0 ? M::TakeB : c > 0 ? M::Empty : (bMax ? M::TakeB : M::Both);
+        case ksoLess: return c > 0 ? M::Empty : c < 0 ? M::Both : (bMin ? M::Empty : M::Both);
+        case ksoGreater: return c > 0 ? M::KeepA : M::TakeB;
+        case ksoLessOrEqual:
+            if (c > 0) return M::Empty;
+            if (c < 0 || nA != nB) return M::Both;
+            makeEqual = true;
+            return M::More;
+        case ksoGreaterOrEqual: return c > 0 ? M::KeepA : c < 0 ? M::TakeB : M::More;
+        }
+        break;
+    }
+    // An operator outside 1 .. 5 never merges.
+    return M::Both;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The search
+
+bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build,
+                                 TKVXRecordBitmap* bitmap, KVXRecordId* found, bool forward, bool fromEdge,
+                                 const TKVXScanSearchCondition* keyCondition) {
+    TKVXTableDataLock lock(*this);
+    if (!RecordManager || RecordManager->RecordCount <= 0) return false;
+    KVXRecordId local;
+    KVXRecordId& out = found ? *found : local;
+    const int32_t sessionId = SessionIdOf(cursor);
+
+    if (bitmap && (build || bitmap->Stamp != RecordChangeCounter())) ResetRecordBitmap(*bitmap, cursor->IndexId);
+    if (bitmap && bitmap->Complete)
+        return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
+
+    TKVXScanSearchConditionArray list;
+    BuildSearchConditions(cursor, list, forward, expression, keyCondition);
+    list.CollectConditions(IndexManager->IndexDefs, sessionId);
+    bool empty = false;
+    MergeConditions(list, empty);
+    if (empty) {
+        // No record can pass: an empty bitmap is exact.
+        if (build && bitmap) bitmap->Complete = true;
+        return false;
+    }
+
+    int32_t first = -1;
+    int32_t second = -1;
+    const TKVXFilterCallback* callback = cursor->FilterCallback ? &cursor->FilterCallback : nullptr;
+    ChooseConditions(sessionId, list, second, first, callback, forward, cursor->CurrentRecordId, cursor->IndexId);
+    list.DropUnchosen(first, second);
+    list.RemoveUsedNodes(first, second);
+
+    KVXScanRequest request;
+    request.SessionId = sessionId;
+    request.Conditions = &list;
+    request.Build = build;
+    request.Bitmap = bitmap;
+    request.Forward = forward;
+    request.FromEdge = fromEdge;
+    request.StartId = cursor->CurrentRecordId;
+    request.Callback = callback;
+    request.CursorIndexId = cursor->IndexId;
+    request.First = first;
+    request.Second = second;
+    bool result;
+    try {
+        result = Scan(request, out);
+    } catch (...) {
+        list.RestoreUsedNodes(first, second);
+        throw;
+    }
+    list.RestoreUsedNodes(first, second);
+
+    if (build && bitmap) bitmap->Complete = true;
+    if (fromEdge && bitmap && bitmap->Complete && cursor->DistinctFieldCount > 0)
+        IndexOf(cursor->IndexId, 20058)->RemoveDuplicates(sessionId, bitmap);
+    return result;
+}
+
+void TKVXTableData::BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
+                                          TKVXBaseExpression* expression, const TKVXScanSearchCondition* keyCondition) {
+    if (keyCondition) {
+        if (keyCondition->IndexId == -1)
+            RaiseKVX(20258,
+                     "No active index is set for Key search. Set Table.IndexName to the index on search fields.");
+        list.Add(*keyCondition);
+    }
+    if (expression) list.AddExpression(expression);
+    if (cursor->FilterExpression) list.AddExpression(cursor->FilterExpression.get());
+    if (cursor->SecondFilterExpression) list.AddExpression(cursor->SecondFilterExpression);
+
+    auto addKey = [&](uint8_t* key, int32_t keySize, int32_t fieldCount, KVXSearchOperator op) {
+        TKVXScanSearchCondition condition(true);
+        condition.Operator = op;
+        condition.KeyBuffer = key;
+        condition.KeyBufferSize = keySize;
+        condition.KeyFieldCount = fieldCount;
+        condition.IndexId = cursor->IndexId;
+        list.Add(condition);
+    };
+    if (cursor->RangeStart)
+        addKey(cursor->RangeStart, cursor->KeyBufferSize, cursor->RangeStartFieldCount,
+               cursor->RangeStartExclusive ? ksoGreater : ksoGreaterOrEqual);
+    if (cursor->RangeEnd)
+        addKey(cursor->RangeEnd, cursor->KeyBufferSize, cursor->RangeEndFieldCount,
+               cursor->RangeEndExclusive ? ksoLess : ksoLessOrEqual);
+    // Moving on from a record of a distinct cursor skips the rest of its run of equal keys. The
+    // copy of that record exists only during such a move.
+    if (cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof && cursor->ScratchRecord)
+        addKey(cursor->ScratchRecord, cursor->RecordBufferSize, cursor->DistinctFieldCount,
+               forward ? ksoGreater : ksoLess);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Merging
+
+bool TKVXTableData::KeyConditionHolds(const TKVXScanSearchCondition& condition, const uint8_t* recordBuffer) {
+    const int32_t c = IndexOf(condition.IndexId, 20058)
+                          ->CompareRecordKeys(recordBuffer, condition.KeyBuffer, condition.KeyFieldCount);
+    switch (condition.Operator) {
+    case ksoEqual: return c == 0;
+    case ksoLess: return c < 0;
+    case ksoGreater: return c > 0;
+    case ksoLessOrEqual: return c <= 0;
+    case ksoGreaterOrEqual: return c >= 0;
+    default: return false;
+    }
+}
+
+bool TKVXTableData::SameCondition(const TKVXScanSearchCondition& a, const TKVXScanSearchCondition& b) {
+    if (a.IndexId != b.IndexId || a.Operator != b.Operator || a.Operator == ksoNone ||
+        a.KeyFieldCount != b.KeyFieldCount)
+        return false;
+    return IndexOf(a.IndexId, 20058)->CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, a.KeyFieldCount) == 0;
+}
+
+KVXMergeOutcome TKVXTableData::MergeConditionPair(TKVXScanSearchCondition& a, const TKVXScanSearchCondition& b) {
+    const int32_t nA = a.KeyFieldCount;
+    const int32_t nB = b.KeyFieldCount;
+    const int32_t c = IndexOf(a.IndexId, 20058)->CompareRecordKeys(a.KeyBuffer, b.KeyBuffer, std::min(nA, nB));
+    bool makeEqual = false;
+    const KVXMergeOutcome outcome = MergeTable(a.Operator, b.Operator, c, nA, nB, makeEqual);
+    switch (outcome) {
+    case KVXMergeOutcome::TakeB: a.Assign(b); break;
+    case KVXMergeOutcome::Fewer:
+        if (nA > nB) a.Assign(b);
+        break;
+    case KVXMergeOutcome::More:
+        if (nA < nB) a.Assign(b);
+        break;
+    default: break;
+    }
+    if (makeEqual) a.Operator = ksoEqual;
+    return outcome;
+}
+
+void TKVXTableData::RemoveDuplicateConditions(TKVXScanSearchConditionArray& list) {
+    int32_t k = 0;
+    while (k < list.Count() && list.Count() > 1) {
+        bool duplicate = false;
+        for (int32_t m = 0; m < list.Count() && !duplicate; ++m)
+            duplicate = m != k && SameCondition(*list[k], *list[m]);
+        if (duplicate)
+            list.Delete(k);
+        else
+            ++k;
+    }
+}
+
+void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& empty) {
+    empty = false;
+    std::vector<int32_t> indexIds;
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        const TKVXScanSearchCondition& condition = *list[k];
+        if (IsKeyCondition(condition) &&
+            std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
+            indexIds.push_back(condition.IndexId);
+    }
+    TKVXScanSearchConditionArray result;
+    for (int32_t indexId : indexIds) {
+        const int32_t groupStart = result.Count();
+        for (int32_t k = 0; k < list.Count(); ++k) {
+            const TKVXScanSearchCondition& b = *list[k];
+            if (!IsKeyCondition(b) || b.IndexId != indexId) continue;
+            bool merged = false;
+            for (int32_t a = groupStart; a < result.Count(); ++a) {
+                const KVXMergeOutcome outcome = MergeConditionPair(*result[a], b);
+                if (outcome == KVXMergeOutcome::Empty) {
+                    empty = true;
+                    return;
+                }
+                if (outcome != KVXMergeOutcome::Both) merged = true;
+            }
+            if (!merged) result.Add(b);
+        }
+    }
+    RemoveDuplicateConditions(result);
+    for (int32_t k = 0; k < list.Count(); ++k)
+        if (!IsKeyCondition(*list[k])) result.Add(*list[k]);
+    list.Items.swap(result.Items);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choosing the conditions that drive the scan
+
+bool TKVXTableData::IsUniqueIndex(int32_t indexId) {
+    const int32_t position = IndexManager->IndexDefs.IndexOfId(indexId);
+    if (position == -1) return false;
+    const TKVXIndexDef* definition = IndexManager->IndexDefs.Items(position);
+    if (definition->Unique || definition->Primary) return true;
+    if (definition->ColumnCount() == 0 || !FieldManager) return false;
+    const TKVXFieldDef* field = FieldManager->FieldDefs.FindByName(definition->Columns(0).FieldName);
+    return field && IsAutoincFieldType(field->FieldType);
+}
+
+bool TKVXTableData::ChooseByRule(TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second,
+                                 int32_t cursorIndexId) {
+    first = -1;
+    second = -1;
+    if (list.Count() == 0) return false;
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        const TKVXScanSearchCondition& condition = *list[k];
+        if (!IsKeyCondition(condition) || condition.Operator != ksoEqual) continue;
+        const int32_t position = IndexManager->IndexDefs.IndexOfId(condition.IndexId);
+        if (position == -1 || IndexManager->IndexDefs.Items(position)->ColumnCount() != 1) continue;
+        if (IsUniqueIndex(condition.IndexId)) {
+            first = k;
+            return true;
+        }
+    }
+    int32_t keyCount = 0;
+    int32_t only = -1;
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        if (IsKeyCondition(*list[k])) {
+            ++keyCount;
+            only = k;
+        }
+    }
+    if (keyCount == 1 && list[only]->IndexId == cursorIndexId) {
+        first = only;
+        return true;
+    }
+    return false;
+}
+
+double TKVXTableData::IndexScanCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t i, int32_t j,
+                                    const TKVXFilterCallback* callback, int32_t cursorIndexId) {
+    TKVXIndex* index = IndexOf(list[i]->IndexId, 20058);
+    const int64_t total = RecordManager->RecordCount;
+    const double e = static_cast<double>(index->EstimateRangeCount(sessionId, *list[i], *list[j], total));
+    const double pageSize = PageManager && PageManager->PageDataSize > 0 ? PageManager->PageDataSize : 4096.0;
+    double entrySize;
+    if (auto* tree = dynamic_cast<TKVXBTreeRecordIndex*>(index); tree && tree->KeyRef)
+        entrySize = static_cast<double>(tree->KeyRef->KeySize) + tree->KeyRef->LeafValueSize;
+    else
+        entrySize = pageSize / std::max(index->EntriesPerPage(), 1);
+    double cost = e * entrySize / pageSize;
+    const bool otherOrder = cursorIndexId != -1 && cursorIndexId != list[i]->IndexId;
+
+    // Whether the matches must be read from their pages, once the chosen nodes are out of the
+    // expressions.
+    const int32_t partner = j == i ? -1 : j;
+    bool readRecords;
+    list.RemoveUsedNodes(i, partner);
+    try {
+        readRecords = NeedsRecordRead(list, i, callback, j) || otherOrder;
+    } catch (...) {
+        list.RestoreUsedNodes(i, partner);
+        throw;
+    }
+    list.RestoreUsedNodes(i, partner);
+    if (readRecords) {
+        const double recordSize = FieldManager ? FieldManager->FieldDefs.DiskRecordSize() : 0;
+        cost += recordSize / pageSize * e;
+    }
+    // Ordering the matches by the cursor's index.
+    if (otherOrder) cost += e * entrySize / pageSize;
+    return cost;
+}
+
+double TKVXTableData::FullScanCost(int32_t sessionId, const KVXRecordId& cursorRecordId, int32_t cursorIndexId) {
+    const double ahead =
+        static_cast<double>(RecordManager->RecordCount - RecordManager->ApproximateRecordNo(sessionId, cursorRecordId));
+    if (cursorIndexId != -1) return ahead;
+    const double pageSize = PageManager && PageManager->PageDataSize > 0 ? PageManager->PageDataSize : 4096.0;
+    const double recordSize = FieldManager ? FieldManager->FieldDefs.DiskRecordSize() : 0;
+    return ahead * (recordSize / pageSize);
+}
+
+void TKVXTableData::ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second,
+                                 const TKVXFilterCallback* callback, const KVXRecordId& cursorRecordId,
+                                 int32_t cursorIndexId) {
+    first = -1;
+    second = -1;
+    double best = static_cast<double>(RecordManager->RecordCount);
+    int32_t k = 0;
+    while (k < list.Count()) {
+        const TKVXScanSearchCondition& condition = *list[k];
+        if (!IsKeyCondition(condition)) {
+            ++k;
+            continue;
+        }
+        // Two conditions drive one range only as its lower and its upper bound; any other pair
+        // would let the looser one end the range while neither is tested again.
+        int32_t partner = -1;
+        if (k + 1 < list.Count() && IsKeyCondition(*list[k + 1]) && list[k + 1]->IndexId == condition.IndexId) {
+            TKVXIndex* index = IndexOf(condition.IndexId, 20058);
+            const int32_t side = index->ConditionSide(condition);
+            const int32_t otherSide = index->ConditionSide(*list[k + 1]);
+            if (side != 0 && otherSide == -side) partner = k + 1;
+        }
+        const double cost = IndexScanCost(sessionId, list, k, partner == -1 ? k : partner, callback, cursorIndexId);
+        if (cost < best) {
+            first = k;
+            second = partner;
+            best = cost;
+        }
+        k = partner == -1 ? k + 1 : partner + 1;
+    }
+    if (first != -1 && PageManager && PageManager->PageDataSize != 0 &&
+        FullScanCost(sessionId, cursorRecordId, cursorIndexId) < best) {
+        first = -1;
+        second = -1;
+    }
+}
+
+void TKVXTableData::ChooseConditions(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& second,
+                                     int32_t& first, const TKVXFilterCallback* callback, bool forward,
+                                     const KVXRecordId& cursorRecordId, int32_t cursorIndexId) {
+    if (ChooseByRule(list, first, second, cursorIndexId)) return;
+    ChooseByCost(sessionId, list, first, second, callback, cursorRecordId, cursorIndexId);
+    if (second == -1) return;
+    const bool firstIsLower = IndexOf(list[first]->IndexId, 20058)->ConditionSide(*list[first]) < 0;
+    const int32_t lower = firstIsLower ? first : second;
+    const int32_t upper = firstIsLower ? second : first;
+    first = forward ? lower : upper;
+    second = forward ? upper : lower;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Testing records
+
+bool TKVXTableData::NeedsRecordRead(TKVXScanSearchConditionArray& list, int32_t i, const TKVXFilterCallback* callback,
+                                    int32_t j) {
+    if (callback && *callback) return true;
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        if (k == i || k == j) continue;
+        const TKVXScanSearchCondition& condition = *list[k];
+        if (condition.FromNode) continue;
+        if (condition.Expression && condition.Expression->IsEmpty()) continue;
+        return true;
+    }
+    return false;
+}
+
+bool TKVXTableData::RecordMatches(TKVXScanSearchConditionArray& list, int32_t i, uint8_t* recordBuffer,
+                                  const TKVXFilterCallback* callback, int32_t j) {
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        if (k == i || k == j) continue;
+        const TKVXScanSearchCondition& condition = *list[k];
+        if (condition.Expression) {
+            if (!condition.Expression->IsEmpty() && !condition.Expression->EvaluateBoolean()) return false;
+        } else if (!KeyConditionHolds(condition, recordBuffer)) {
+            return false;
+        }
+    }
+    if (callback && *callback) return (*callback)(recordBuffer);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans
+
+bool TKVXTableData::Scan(KVXScanRequest& request, KVXRecordId& found) {
+    if (request.First == -1) return ScanTable(request, found);
+    if (request.First >= request.Conditions->Count())
+        RaiseKVX(10382, "Invalid condition number = %d, count = %d", {request.First, request.Conditions->Count()});
+    if (request.CursorIndexId == -1) return ScanForPhysicalOrder(request, found);
+    if ((*request.Conditions)[request.First]->IndexId == request.CursorIndexId) return ScanCursorIndex(request, found);
+    return ScanForCursorOrder(request, found);
+}
+
+bool TKVXTableData::ScanTable(KVXScanRequest& request, KVXRecordId& found) {
+    TKVXScanSearchConditionArray& list = *request.Conditions;
+    KVXBlock buffer = NewScanBuffer();
+    BindExpressions(list, buffer.get());
+    TKVXIndexPositionCache cache;
+    KVXRecordRequest read;
+    read.Mode = request.Forward ? krmNext : krmPrior;
+    read.IndexId = request.CursorIndexId;
+    read.RecordId = request.StartId;
+    read.RecordBuffer = buffer.get();
+    read.BeforeFirst = request.FromEdge && request.Forward;
+    read.AfterLast = request.FromEdge && !request.Forward;
+    bool matched = false;
+    do {
+        ReadRecord(request.SessionId, read, RecordManager->ChangeCounter, &cache);
+        if (read.Result != krrFound) break;
+        read.BeforeFirst = false;
+        read.AfterLast = false;
+        matched = RecordMatches(list, -1, buffer.get(), request.Callback, -1);
+        if (matched && request.Bitmap) {
+            if (!request.Bitmap->IndexPositionMode)
+                request.Bitmap->RecordBitmapSet(read.RecordId);
+            else if (request.CursorIndexId != -1 && cache.IndexId == request.CursorIndexId)
+                request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, cache.KeyPath);
+        }
+        if (request.Build) matched = false;
+    } while (!matched);
+    found = read.RecordId;
+    return read.Result == krrFound;
+}
+
+bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found) {
+    TKVXScanSearchConditionArray& list = *request.Conditions;
+    const TKVXScanSearchCondition* start = list[request.First];
+    const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
+    TKVXIndex* index = IndexOf(start->IndexId, 20058);
+    KVXBlock buffer = NewScanBuffer();
+    BindExpressions(list, buffer.get());
+    if (!request.FromEdge && !ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
+    const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
+    RangeScan range(index);
+    KVXRecordId id = request.StartId;
+    bool restart = request.FromEdge;
+    while (
+        index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start, request.Forward)) {
+        restart = false;
+        bool matched = true;
+        if (readRecords)
+            matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
+                      RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+        if (!matched) continue;
+        if (request.Bitmap && request.Bitmap->IndexPositionMode)
+            request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, range.get()->CurrentPath);
+        if (!request.Build) {
+            found = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& found) {
+    TKVXScanSearchConditionArray& list = *request.Conditions;
+    const TKVXScanSearchCondition* start = list[request.First];
+    const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
+    TKVXIndex* index = IndexOf(start->IndexId, 20058);
+    const int32_t position = IndexManager->IndexDefs.IndexOfId(start->IndexId);
+    const bool uniqueLookup =
+        start->Operator == ksoEqual && position != -1 && IndexManager->IndexDefs.Items(position)->ColumnCount() == 1;
+    KVXBlock buffer = NewScanBuffer();
+    BindExpressions(list, buffer.get());
+    bool restart = true;
+    if (!request.FromEdge && uniqueLookup) {
+        if (!ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
+        // Equal keys are in record order, so the walk may go on from the start record, but only
+        // when that record lies in the range: otherwise the range lies wholly on one side of it.
+        restart = !KeyConditionHolds(*start, buffer.get());
+    }
+    if (request.Bitmap && request.FromEdge) ResetRecordBitmap(*request.Bitmap, -1);
+    const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
+    RangeScan range(index);
+    KVXRecordId id = request.StartId;
+    KVXRecordId best;
+    bool haveBest = false;
+    // Whether a record comes before another in the direction of the search.
+    auto before = [&](const KVXRecordId& a, const KVXRecordId& b) {
+        const int32_t c = RecordManager->CompareRecordIds(a, b);
+        return request.Forward ? c < 0 : c > 0;
+    };
+    while (
+        index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start, request.Forward)) {
+        restart = false;
+        bool matched = true;
+        if (readRecords)
+            matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
+                      RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+        if (!matched) continue;
+        if (request.Bitmap && !request.Bitmap->IndexPositionMode) request.Bitmap->RecordBitmapSet(id);
+        if (request.Build) continue;
+        if (request.FromEdge) {
+            if (!haveBest || before(id, best)) {
+                best = id;
+                haveBest = true;
+            }
+            if (uniqueLookup) break;
+        } else if (before(request.StartId, id)) {
+            if (!haveBest || before(id, best)) {
+                best = id;
+                haveBest = true;
+            }
+            if (request.Forward && uniqueLookup) break;
+        }
+    }
+    if (request.Bitmap && !request.Build && request.FromEdge && !uniqueLookup) request.Bitmap->Complete = true;
+    if (!haveBest || request.Build) return false;
+    found = best;
+    return true;
+}
+
+bool TKVXTableData::ScanForCursorOrder(KVXScanRequest& request, KVXRecordId& found) {
+    TKVXScanSearchConditionArray& list = *request.Conditions;
+    const TKVXScanSearchCondition* start = list[request.First];
+    const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
+    TKVXIndex* index = IndexOf(start->IndexId, 20058);
+    TKVXIndex* cursorIndex = IndexOf(request.CursorIndexId, 20058);
+    KVXBlock buffer = NewScanBuffer();
+    BindExpressions(list, buffer.get());
+    auto raisePosition = [&](int32_t code, const KVXRecordId& rid) {
+        RaiseKVX(code, "Cannot find record position in index %d, RecordID = %d %d",
+                 {request.CursorIndexId, rid.PageNo, static_cast<int32_t>(rid.Slot)});
+    };
+    TKVXKeyPath startPath;
+    if (!request.FromEdge) {
+        KVXRecordRequest read;
+        read.Mode = krmCurrent;
+        read.RecordId = request.StartId;
+        read.RecordBuffer = buffer.get();
+        RecordManager->GetRecord(request.SessionId, read);
+        if (read.Result != krrFound) raisePosition(10387, request.StartId);
+        if (!(read.RecordId == request.StartId)) raisePosition(10415, request.StartId);
+        if (!cursorIndex->FindRecordPath(request.SessionId, request.StartId, startPath, buffer.get()))
+            raisePosition(10386, request.StartId);
+    }
+    if (request.Bitmap && request.FromEdge) ResetRecordBitmap(*request.Bitmap, request.CursorIndexId);
+    RangeScan range(index);
+    KVXRecordId id = request.StartId;
+    KVXRecordId bestId;
+    TKVXKeyPath bestPath;
+    bool haveBest = false;
+    bool restart = true;
+    // Whether a key path of the cursor's index comes before another in the search's direction.
+    auto before = [&](const TKVXKeyPath& a, const TKVXKeyPath& b) {
+        const int32_t c = cursorIndex->CompareKeyPaths(&a, &b);
+        return request.Forward ? c < 0 : c > 0;
+    };
+    while (
+        index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start, request.Forward)) {
+        restart = false;
+        if (!ReadCurrent(request.SessionId, id, buffer.get())) continue;
+        if (!RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second)) continue;
+        TKVXKeyPath path;
+        if (!cursorIndex->FindRecordPath(request.SessionId, id, path, buffer.get())) raisePosition(10432, id);
+        if (request.Bitmap && request.Bitmap->IndexPositionMode)
+            request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, path);
+        if (request.Build) continue;
+        if (!request.FromEdge && !before(startPath, path)) continue;
+        if (!haveBest || before(path, bestPath)) {
+            bestPath.Assign(path);
+            bestId = id;
+            haveBest = true;
+        }
+    }
+    if (request.Bitmap && !request.Build && request.FromEdge) request.Bitmap->Complete = true;
+    if (!haveBest || request.Build) return false;
+    found = bestId;
+    return true;
+}

@@ -1,0 +1,267 @@
+#pragma once
+// The table data: the engine's object for one open table of one database inside the process.
+// Every cursor of the process that opens the table works on the same table data. It owns the
+// table's field, index, constraint and record managers, keeps the list of the cursors that use
+// it, and is the frame through which every cursor operation reaches the stored data: structure
+// changes, navigation and visibility, record numbers and counts, and searches.
+//
+// TKVXTableData is abstract: the disk, temporary ("TEMP") and in-memory ("MEMORY") table data
+// derive from it and supply the record manager, the storage and the record operations.
+//
+// Searches. Everything that restricts a cursor (an extra expression or key condition, its two
+// filter expressions, its range and its distinct-key position) becomes a list of search
+// conditions; the key conditions on one index are merged, the cheaper of an index range and a
+// plain scan is chosen, and one of four scans runs. What an index range guarantees is taken out
+// of the expressions for the scan, so that it is not tested twice.
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "engine/storage/tables/KVXBaseEngineBitmap.h"
+#include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
+#include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/index/KVXSearchCondition.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKVXPageManager;
+class TKVXStream;
+
+// What one scan is asked to do (see TKVXTableData::Scan).
+struct KVXScanRequest {
+    int32_t SessionId = 0;
+    TKVXScanSearchConditionArray* Conditions = nullptr;
+    // Set every visible record's bit and run to the end instead of stopping at the first match.
+    bool Build = false;
+    TKVXRecordBitmap* Bitmap = nullptr;
+    bool Forward = true;
+    // Start before the first record (forward) or after the last (backward).
+    bool FromEdge = true;
+    // The cursor's record, where a search that does not start from the edge starts.
+    KVXRecordId StartId;
+    const TKVXFilterCallback* Callback = nullptr;
+    // The cursor's index; -1 for physical order.
+    int32_t CursorIndexId = -1;
+    // The chosen conditions: the scan starts at First and stops at Second (-1: none).
+    int32_t First = -1;
+    int32_t Second = -1;
+};
+
+// Outcome of merging two key conditions of one index.
+enum class KVXMergeOutcome : uint8_t {
+    Empty, // no record satisfies both
+    KeepA, // A implies B: B is dropped
+    TakeB, // B implies A: A becomes a copy of B
+    Fewer, // the one with fewer key fields implies the other
+    More,  // the one with more key fields implies the other
+    Both,  // neither implies the other: both stay
+};
+
+class TKVXTableData : public TKVXTableDataLink, public TKVXRecordNumbering, public TKVXRecordKeySource {
+public:
+    explicit TKVXTableData(TKVXDatabaseData* databaseData);
+    // Frees the field, index, constraint and record managers in that order and leaves the
+    // database data's list.
+    ~TKVXTableData() override;
+    TKVXTableData(const TKVXTableData&) = delete;
+    TKVXTableData& operator=(const TKVXTableData&) = delete;
+
+    // Set by the subclass.
+    TKVXPageManager* PageManager = nullptr;
+    TKVXDatabaseData* DatabaseData;
+    std::string TableName;
+    std::unique_ptr<TKVXBaseFieldManager> FieldManager;
+    std::unique_ptr<TKVXBaseConstraintManager> ConstraintManager;
+    std::unique_ptr<TKVXBaseIndexManager> IndexManager;
+    std::unique_ptr<TKVXBaseRecordManager> RecordManager;
+    // The cursors attached to the table (not owned).
+    std::vector<TKVXCursor*> OpenCursors;
+    // The table's temporary streams and temporary page manager keep their data in memory.
+    bool TempsInMemory = false;
+
+    // ---- virtual operations ------------------------------------------------------------------
+    virtual void CreateRecordManager() = 0;
+    // Fresh IDs; the field manager copies the definitions, lays out the record and resets its
+    // counters.
+    virtual void CreateFields(const TKVXFieldDefs& definitions);
+    // Fresh IDs; the index manager copies the definitions (the subclass builds the trees).
+    virtual void CreateIndexes(const TKVXIndexDefs& definitions);
+    // Fresh IDs, the table's name; the constraint manager copies, resolves and names them.
+    // "Not implemented yet" (native 30058) for an unknown constraint type.
+    virtual void CreateConstraints(const TKVXConstraintDefs& definitions);
+    // The cursor's FirstFieldOffset and record sizes; returns the record size.
+    virtual int32_t RecordSizes(TKVXCursor* cursor);
+    // Outside a transaction: the page manager commits (or drops) the session's pages.
+    virtual void Commit(int32_t sessionId, bool inTransaction);
+    virtual void Rollback(int32_t sessionId, bool inTransaction);
+    virtual void CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs, const TKVXIndexDefs& indexDefs,
+                             const TKVXConstraintDefs& constraintDefs) = 0;
+    // Base: refuses while any cursor is attached (unless told to ignore them), native 20017.
+    virtual void DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors);
+    // Base: autoincrement counters back to their start, every index emptied.
+    virtual void EmptyTable(TKVXCursor* cursor);
+    // Base: refuses while any cursor is attached (native 10150), then takes the new name.
+    virtual void RenameTable(const std::string& newName, TKVXCursor* cursor);
+    virtual void AddCursor(TKVXCursor* cursor);
+    virtual void RemoveCursor(TKVXCursor* cursor);
+    // Renames the field and every index column that names it.
+    virtual void RenameField(const std::string& oldName, const std::string& newName);
+    // Builds the index and adds the constraint it implies; the cursor's position is kept.
+    virtual void CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor);
+    virtual void DropIndex(int32_t indexId, TKVXCursor* cursor);
+    // The name of an index serving these columns for the cursor's session, made when needed.
+    virtual std::string CreateTemporaryIndex(TKVXCursor* cursor, const TKVXStringList& fieldNames,
+                                             const TKVXStringList& directions, const TKVXStringList& cases);
+    // One above the highest physical record number the table can hold now.
+    virtual int64_t RecordNoLimit(int32_t sessionId) = 0;
+    int64_t RecordIdToRecordNo(const KVXRecordId& id) override = 0;
+    void RecordNoToRecordId(KVXRecordId& id, int64_t number) override = 0;
+    virtual void FreeRecordBlobs(uint8_t* recordBuffer);
+    // Reads the cursor's current, next or prior visible record into its record buffer.
+    virtual KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode);
+    // The first record of the cursor's order that the expression (and the cursor's own
+    // restrictions) accept; the cursor stays where it was when there is none.
+    virtual bool FindByExpression(TKVXCursor* cursor, TKVXBaseExpression* expression);
+    // Positions the cursor by its search key on its current index (the caller reads the record).
+    virtual bool FindKey(TKVXCursor* cursor, KVXSearchOperator op);
+    virtual void SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) = 0;
+    virtual void FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo);
+    virtual void FreeBlobs(uint8_t* recordBuffer);
+    virtual TKVXStream* OpenBlobStream(TKVXCursor* cursor, bool newValue, int32_t fieldNo, uint8_t openMode) = 0;
+    virtual bool InsertRecord(TKVXCursor* cursor) = 0;
+    virtual bool DeleteRecord(TKVXCursor* cursor) = 0;
+    virtual bool UpdateRecord(TKVXCursor* cursor) = 0;
+    // Moves the cursor's record ID to the n-th visible record (the caller reads it).
+    virtual void GotoRecordNo(TKVXCursor* cursor, int64_t n);
+    // 1-based number of the cursor's record among the visible ones; -1 off the records.
+    virtual int64_t GetRecordNo(TKVXCursor* cursor);
+    // The record with that 1-based number in physical order, and the inverse.
+    virtual void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) = 0;
+    virtual int64_t GetPositionOfRecord(TKVXCursor* cursor) = 0;
+    virtual int64_t GetRecordCount(TKVXCursor* cursor) = 0;
+    virtual int64_t LastAutoincValue(int32_t fieldNo, TKVXBaseSession* session);
+    void RefreshHeader(int32_t sessionId) override {}
+
+    // ---- structure ---------------------------------------------------------------------------
+    void Lock();
+    void Unlock();
+    // A fresh ObjectId for every definition of the list.
+    void AssignIds(TKVXMetaObjectDefs& definitions);
+    // "Error creating table - no fields were specified" (native 10131) for a table without fields.
+    int32_t RecordSize();
+    void DropAllIndexes(TKVXCursor* cursor);
+    void EmptyIndexes(int32_t sessionId);
+    // Whether another record already holds the key of a UNIQUE or PRIMARY index.
+    bool HasDuplicateKey(int32_t sessionId, int32_t indexId, const KVXRecordId& id, bool inserting,
+                         const uint8_t* oldRecord, const uint8_t* newRecord);
+
+    // ---- navigation, visibility, record numbers ----------------------------------------------
+    int64_t VisibleRecordCount(TKVXCursor* cursor);
+    // After the cursor inserted, updated (deleted false) or deleted its record: a complete
+    // bitmap of the cursor takes the record's new visibility and, when it was current before
+    // the change (`counterBefore`) and the cursor shows every record of a key, moves its stamp
+    // on with the table, so that it stays valid. For the record operations of the subclasses.
+    void KeepCursorBitmap(TKVXCursor* cursor, int32_t counterBefore, bool deleted);
+    KVXRecordResult MoveCursor(TKVXCursor* cursor, KVXRecordMode mode, bool build);
+    // A read in physical order or, when the request names an index and moves, in index order.
+    void ReadRecord(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp, TKVXIndexPositionCache* cache);
+    bool RecordInRange(TKVXCursor* cursor);
+    bool RecordVisible(TKVXCursor* cursor);
+    void ResetRecordBitmap(TKVXRecordBitmap& bitmap, int32_t indexId);
+    void EnsureRecordBitmap(TKVXCursor* cursor);
+    void RebuildRecordBitmap(TKVXCursor* cursor);
+    bool NavigateBitmap(int32_t sessionId, bool fromEdge, int32_t indexId, TKVXRecordBitmap& bitmap, KVXRecordId& found,
+                        const KVXRecordId& current, bool forward);
+    int64_t KeyPathPosition(int32_t indexId, const TKVXKeyPath& path) override;
+    void SetKeyPathPosition(int32_t indexId, TKVXKeyPath& path, int64_t number) override;
+    int32_t RecordChangeCounter() override;
+    // "Record not found" (native 20252), "Cannot retreive record for index" (native 20253).
+    void FindKeyPathOfRecord(int32_t sessionId, int32_t indexId, TKVXKeyPath& path, const KVXRecordId& id);
+    void RecordIdAtPath(int32_t sessionId, int32_t indexId, KVXRecordId& id, const TKVXKeyPath& path);
+
+    // ---- search ------------------------------------------------------------------------------
+    bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
+                      KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
+    void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
+                               TKVXBaseExpression* expression, const TKVXScanSearchCondition* keyCondition);
+    // Merges the key conditions of each index; `empty` tells that no record can satisfy them all
+    // (the list is then left as it was).
+    void MergeConditions(TKVXScanSearchConditionArray& list, bool& empty);
+    // A and B are key conditions of one index: replaces A by their intersection when one of the
+    // two conditions expresses it.
+    KVXMergeOutcome MergeConditionPair(TKVXScanSearchCondition& a, const TKVXScanSearchCondition& b);
+    bool SameCondition(const TKVXScanSearchCondition& a, const TKVXScanSearchCondition& b);
+    void RemoveDuplicateConditions(TKVXScanSearchConditionArray& list);
+    // The conditions that drive the scan: the first starts it, the second (a bound on the other
+    // side of the same index) ends it; -1 for none.
+    virtual void ChooseConditions(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& second,
+                                  int32_t& first, const TKVXFilterCallback* callback, bool forward,
+                                  const KVXRecordId& cursorRecordId, int32_t cursorIndexId);
+    bool ChooseByRule(TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, int32_t cursorIndexId);
+    bool IsUniqueIndex(int32_t indexId);
+    void ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second,
+                      const TKVXFilterCallback* callback, const KVXRecordId& cursorRecordId, int32_t cursorIndexId);
+    double IndexScanCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t i, int32_t j,
+                         const TKVXFilterCallback* callback, int32_t cursorIndexId);
+    double FullScanCost(int32_t sessionId, const KVXRecordId& cursorRecordId, int32_t cursorIndexId);
+    bool Scan(KVXScanRequest& request, KVXRecordId& found);
+    bool ScanTable(KVXScanRequest& request, KVXRecordId& found);
+    bool ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found);
+    bool ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& found);
+    bool ScanForCursorOrder(KVXScanRequest& request, KVXRecordId& found);
+    bool RecordMatches(TKVXScanSearchConditionArray& list, int32_t i, uint8_t* recordBuffer,
+                       const TKVXFilterCallback* callback, int32_t j);
+    bool NeedsRecordRead(TKVXScanSearchConditionArray& list, int32_t i, const TKVXFilterCallback* callback, int32_t j);
+    bool KeyConditionHolds(const TKVXScanSearchCondition& condition, const uint8_t* recordBuffer);
+
+    // ---- what the database data, record bitmaps and record indexes ask -----------------------
+    const std::string& TableDataName() const override { return TableName; }
+    bool HasFieldManager() const override { return FieldManager != nullptr; }
+    bool HasFieldDefs() const override;
+    bool FindKeyField(std::string_view fieldName, KVXKeyField& field) const override;
+    int32_t MemRecordSize() const override;
+    int32_t FetchRecord(int32_t sessionId, const uint8_t* recordId, uint8_t* buffer) override;
+
+protected:
+    // The index of that ID; "Pointer is nil" with the given code when there is no index manager.
+    TKVXIndex* IndexOf(int32_t indexId, int32_t nilCode);
+    // A buffer of the record manager's record size (at least the table's record size) with room
+    // for the cursor trailer, from the engine memory manager.
+    KVXBlock NewScanBuffer();
+    // Reads the record of that ID in current mode into the buffer; true when found.
+    bool ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer);
+};
+
+// Saves a cursor's position (Bof, Eof, record ID) and restores it when the scope ends, unless
+// told to keep the new one. A nil cursor is left alone.
+class TKVXSavedCursorPosition {
+public:
+    explicit TKVXSavedCursorPosition(TKVXCursor* cursor);
+    ~TKVXSavedCursorPosition();
+    TKVXSavedCursorPosition(const TKVXSavedCursorPosition&) = delete;
+    TKVXSavedCursorPosition& operator=(const TKVXSavedCursorPosition&) = delete;
+    void Keep() { restore_ = false; }
+
+private:
+    TKVXCursor* cursor_;
+    uint8_t* saved_;
+    bool restore_ = true;
+};
+
+// Holds a table data's lock for a scope.
+class TKVXTableDataLock {
+public:
+    explicit TKVXTableDataLock(TKVXTableData& tableData) : tableData_(tableData) { tableData_.Lock(); }
+    ~TKVXTableDataLock() { tableData_.Unlock(); }
+    TKVXTableDataLock(const TKVXTableDataLock&) = delete;
+    TKVXTableDataLock& operator=(const TKVXTableDataLock&) = delete;
+
+private:
+    TKVXTableData& tableData_;
+};

@@ -1,0 +1,197 @@
+// The operations the cursor base implements itself.
+#include "engine/storage/tables/KVXBaseCursor.h"
+
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXPage.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
+
+int32_t CountOf(const std::unique_ptr<TKVXFieldDefs>& defs) { return defs ? defs->Count() : 0; }
+
+} // namespace
+
+TKVXCursor::TKVXCursor() = default;
+
+TKVXCursor::~TKVXCursor() = default;
+
+void TKVXCursor::RenameField(const std::string& oldName, const std::string& newName) {
+    TKVXFieldDef* field = FieldDefs ? FieldDefs->FindByName(oldName) : nullptr;
+    if (!field) RaiseKVX(30345, "Field '%s' not found", {oldName});
+    if (FieldDefs->FindByName(newName))
+        RaiseKVX(30346, "Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
+    field->Name = newName.substr(0, kKVXMaxNameLength);
+}
+
+TKVXIndexDefs* TKVXCursor::GetIndexDefs() { return IndexDefs.get(); }
+
+void TKVXCursor::FreeRecordBuffer(uint8_t*& buffer) { EngineMemoryManager().FreeAndNilMem(buffer); }
+
+void TKVXCursor::SetIndexName(const std::string& name) {
+    IndexName = name;
+    const TKVXIndexDef* index = IndexDefs ? IndexDefs->FindByName(name) : nullptr;
+    IndexId = index ? index->ObjectId : -1;
+}
+
+void TKVXCursor::SetRecordSizes(int32_t recordDataSize, int32_t firstFieldOffset) {
+    RecordDataSize = recordDataSize;
+    FirstFieldOffset = firstFieldOffset;
+    RecordBufferSize = recordDataSize + kRecordTrailerSize;
+    KeyBufferSize = recordDataSize + kKeyTrailerSize;
+    BookmarkOffset = recordDataSize;
+}
+
+bool TKVXCursor::GetFieldData(int32_t fieldNo, void* frameworkBuffer, const uint8_t* recordBuffer) const {
+    const int32_t count = CountOf(VisibleFieldDefs);
+    if (fieldNo < 0 || fieldNo >= count) RaiseKVX(10005, kInvalidFieldNo, {fieldNo, count});
+    const int32_t tableFieldNo = VisibleFieldDefs->Items(fieldNo)->TableFieldNo;
+    return GetRecordFieldData(tableFieldNo, *FieldDefs, frameworkBuffer, recordBuffer);
+}
+
+void TKVXCursor::SetFieldData(int32_t fieldNo, const void* frameworkBuffer, uint8_t* recordBuffer) const {
+    const int32_t count = CountOf(VisibleFieldDefs);
+    if (fieldNo < 0 || fieldNo >= count) RaiseKVX(10006, kInvalidFieldNo, {fieldNo, count});
+    const int32_t tableFieldNo = VisibleFieldDefs->Items(fieldNo)->TableFieldNo;
+    SetRecordFieldData(tableFieldNo, *FieldDefs, frameworkBuffer, recordBuffer);
+}
+
+const TKVXFieldDef* TKVXCursor::TableFieldFor(int32_t fieldNo, bool tableNumbering, int32_t tableCode,
+                                              int32_t visibleCode, int32_t& tableFieldNo) const {
+    if (tableNumbering) {
+        const int32_t count = CountOf(FieldDefs);
+        if (fieldNo < 0 || fieldNo >= count) RaiseKVX(tableCode, kInvalidFieldNo, {fieldNo, count});
+        tableFieldNo = fieldNo;
+    } else {
+        const int32_t count = CountOf(VisibleFieldDefs);
+        if (fieldNo < 0 || fieldNo >= count) RaiseKVX(visibleCode, kInvalidFieldNo, {fieldNo, count});
+        tableFieldNo = VisibleFieldDefs->Items(fieldNo)->TableFieldNo;
+        // A visible field always shows a table field; a damaged mapping is caught here.
+        const int32_t tableCount = CountOf(FieldDefs);
+        if (tableFieldNo < 0 || tableFieldNo >= tableCount)
+            RaiseKVX(visibleCode, kInvalidFieldNo, {tableFieldNo, tableCount});
+    }
+    return FieldDefs->Items(tableFieldNo);
+}
+
+void TKVXCursor::GetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNumbering) const {
+    int32_t tableFieldNo = 0;
+    const TKVXFieldDef* field = TableFieldFor(fieldNo, tableNumbering, 20191, 10317, tableFieldNo);
+    if (!CurrentRecord) RaiseKVX(10003, "Nil pointer occured");
+    if (RecordFieldIsNull(CurrentRecord, tableFieldNo)) {
+        value.SetNull(field->BaseType);
+        return;
+    }
+    value.SetBuffer(CurrentRecord + field->MemOffset, field->MemDataSize, field->BaseType, true);
+}
+
+void TKVXCursor::SetFieldValue(TKVXVariant& value, int32_t fieldNo, uint8_t* recordBuffer, bool tableNumbering) const {
+    int32_t tableFieldNo = 0;
+    const TKVXFieldDef* field = TableFieldFor(fieldNo, tableNumbering, 20192, 20193, tableFieldNo);
+    uint8_t* record = recordBuffer ? recordBuffer : CurrentRecord;
+    if (!record) RaiseKVX(10003, "Nil pointer occured");
+    if (value.IsNull()) {
+        RecordSetFieldNull(record, tableFieldNo, true);
+        return;
+    }
+    // Converted and measured before the record is touched, so a refused value changes nothing.
+    value.SetDataType(field->BaseType);
+    if (!value.IsNull() && value.Size > field->MemDataSize) RaiseKVX(20056, "Buffer size exceeded");
+    RecordSetFieldNull(record, tableFieldNo, false);
+    uint8_t* p = record + field->MemOffset;
+    std::memset(p, 0, static_cast<size_t>(field->MemDataSize));
+    value.ReadBuffer(p, field->MemDataSize);
+}
+
+uint8_t* TKVXCursor::NewRecordBuffer() const {
+    return static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(RecordBufferSize));
+}
+
+uint8_t* TKVXCursor::NewKeyBuffer() const { return static_cast<uint8_t*>(EngineMemoryManager().GetMem(KeyBufferSize)); }
+
+void TKVXCursor::InitKeyBuffer(uint8_t* buffer) {
+    std::memset(buffer, 0, static_cast<size_t>(KeyBufferSize));
+    InitRecordBuffer(buffer, false);
+}
+
+uint8_t* TKVXCursor::SavePosition() const {
+    auto* saved = static_cast<uint8_t*>(EngineMemoryManager().GetMem(kSavedPositionSize));
+    saved[0] = Bof ? 1 : 0;
+    saved[1] = Eof ? 1 : 0;
+    CurrentRecordId.Encode(saved + 2);
+    return saved;
+}
+
+void TKVXCursor::RestorePosition(const uint8_t* saved) {
+    Bof = saved[0] != 0;
+    Eof = saved[1] != 0;
+    CurrentRecordId = KVXRecordId::Decode(saved + 2);
+}
+
+void TKVXCursor::FreePosition(uint8_t*& saved) const { EngineMemoryManager().FreeAndNilMem(saved); }
+
+void TKVXCursor::ResetRecordBitmap() {
+    if (FilterBitmap) FilterBitmap->RecordBitmapReset();
+}
+
+void TKVXCursor::SetProjection(const TKVXStringList& fieldNames, const TKVXStringList& resultNames) {
+    if (fieldNames.size() != resultNames.size())
+        RaiseKVX(10321, "Error - different lists length. L1 = %d, L2 = %d",
+                 {static_cast<long long>(fieldNames.size()), static_cast<long long>(resultNames.size())});
+    if (fieldNames.empty()) RaiseKVX(10322, "No fields were specified while setting projection");
+    if (!VisibleFieldDefs) VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
+    VisibleFieldDefs->Clear();
+    for (size_t i = 0; i < fieldNames.size(); ++i) {
+        const int32_t position = FieldDefs ? FieldDefs->IndexOf(fieldNames[i]) : -1;
+        if (position < 0) RaiseKVX(10323, "Cannot find field %s", {fieldNames[i]});
+        TKVXFieldDef* visible = VisibleFieldDefs->Add();
+        visible->Assign(*FieldDefs->Items(position));
+        visible->TableFieldNo = position;
+        const std::string& resultName = resultNames[i];
+        if (resultName.empty()) continue;
+        visible->Name.clear();
+        std::string candidate = resultName;
+        const int32_t tries = VisibleFieldDefs->Count();
+        for (int32_t n = 1; n <= tries && VisibleFieldDefs->IndexOf(candidate) != -1; ++n)
+            candidate = resultName + "_" + std::to_string(n);
+        visible->Name = candidate.substr(0, kKVXMaxNameLength);
+    }
+}
+
+void TKVXCursor::SetRange(uint8_t* startKey, uint8_t* endKey, bool endExclusive, bool startExclusive,
+                          int32_t endFieldCount, int32_t startFieldCount) {
+    RangeStart = startKey;
+    RangeEnd = endKey;
+    RangeEndExclusive = endExclusive;
+    RangeStartExclusive = startExclusive;
+    RangeEndFieldCount = endFieldCount;
+    RangeStartFieldCount = startFieldCount;
+    ResetRecordBitmap();
+}
+
+void TKVXCursor::CancelRange() {
+    RangeStart = nullptr;
+    RangeEnd = nullptr;
+    ResetRecordBitmap();
+}
+
+void TKVXCursor::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {
+    SecondFilterExpression = expression;
+    if (expression) expression->BindCursor(this, planOperator, otherCursor);
+}
+
+bool TKVXCursor::RecordInRange(const TKVXKeyCompare& compareRecordKeys) const {
+    if (RangeStart) {
+        const int32_t c = compareRecordKeys(CurrentRecord, RangeStart, RangeStartFieldCount);
+        if (RangeStartExclusive ? c <= 0 : c < 0) return false;
+    }
+    if (RangeEnd) {
+        const int32_t c = compareRecordKeys(CurrentRecord, RangeEnd, RangeEndFieldCount);
+        if (RangeEndExclusive ? c >= 0 : c > 0) return false;
+    }
+    return true;
+}

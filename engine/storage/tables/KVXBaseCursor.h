@@ -1,0 +1,215 @@
+#pragma once
+// The abstract cursor over one table: what belongs to one reader of a table and not to the
+// table itself: the record buffer it works on, its position, its current index, range, filters
+// and visible fields, and its copies of the table's definitions. The table data navigates,
+// filters and updates through these fields; the local engine's cursor implements the virtual
+// operations over a table data.
+//
+// Buffers: a record buffer holds RecordDataSize bytes of record data in the memory layout, then
+// at BookmarkOffset (= RecordDataSize) the record's 6-byte KVXRecordId and one bookmark-flag
+// byte. A key buffer holds the record data, one byte for the dataset, an exclusive flag (u8) at
+// RecordDataSize + 1 and a key field count (i32) at RecordDataSize + 2: KeyBufferSize =
+// RecordDataSize + 6 bytes. Every buffer comes from the engine memory manager.
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "engine/storage/tables/KVXBaseEngineBitmap.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/tables/KVXBaseExpression.h"
+#include "engine/storage/streams/KVXStreams.h"
+#include "engine/storage/values/KVXVariant.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw {
+class Variant;
+}
+class TKVXBaseSession;
+class TKVXIndexPositionCache;
+
+// Asked last whether the record in the buffer is visible.
+using TKVXFilterCallback = std::function<bool(uint8_t* recordBuffer)>;
+// The current index's comparison of a record's key with a key buffer over the leading
+// `fieldCount` fields: below 0, 0 or above 0.
+using TKVXKeyCompare = std::function<int32_t(const uint8_t* record, const uint8_t* key, int32_t fieldCount)>;
+
+class TKVXCursor {
+public:
+    // A record buffer's trailer: the record ID and one bookmark-flag byte.
+    static constexpr int32_t kRecordTrailerSize = KVXRecordId::Size + 1;
+    // A key buffer's trailer: a dataset byte, an exclusive flag and an i32 key field count.
+    static constexpr int32_t kKeyTrailerSize = 6;
+    // A saved position: Bof, Eof, then the record ID's page (i32) and slot (u16).
+    static constexpr int32_t kSavedPositionSize = 8;
+
+    TKVXCursor();
+    virtual ~TKVXCursor();
+    TKVXCursor(const TKVXCursor&) = delete;
+    TKVXCursor& operator=(const TKVXCursor&) = delete;
+
+    bool KeepVisibleFields = false;
+    std::string TableName;
+    std::string IndexName;
+    int32_t IndexId = -1;
+    bool ReadOnly = false;
+    bool Exclusive = false;
+    bool InMemory = false;
+    // A table of "TEMP": new records get no column defaults.
+    bool Temporary = false;
+    TKVXBaseSession* Session = nullptr;
+    bool TableOpen = false;
+    uint8_t* CurrentRecord = nullptr;
+    uint8_t* ScratchRecord = nullptr;
+    uint8_t* OldRecord = nullptr;
+    // Copies of the table's definitions; none while the cursor is closed.
+    std::unique_ptr<TKVXConstraintDefs> ConstraintDefs;
+    std::unique_ptr<TKVXFieldDefs> FieldDefs;
+    // The fields the cursor shows, each a copy of a table field whose TableFieldNo is that
+    // field's position in FieldDefs.
+    std::unique_ptr<TKVXFieldDefs> VisibleFieldDefs;
+    std::unique_ptr<TKVXIndexDefs> IndexDefs;
+    std::vector<std::unique_ptr<TKVXStream>> BlobStreams;
+    std::unique_ptr<TKVXRecordBitmap> FilterBitmap;
+    // Made and used by the implementations (the B-tree record index reads and writes it).
+    std::shared_ptr<TKVXIndexPositionCache> PositionCache;
+    bool TableLockHeld = false;
+    bool DeferredCommit = false;
+    bool DisableTempFiles = false;
+    int32_t LastResult = 0;
+    int32_t RecordBufferSize = kRecordTrailerSize;
+    int32_t RecordDataSize = 0;
+    int32_t KeyBufferSize = kKeyTrailerSize;
+    int32_t SearchKeyFieldCount = 0;
+    int32_t FirstFieldOffset = 0;
+    int32_t BookmarkOffset = 0;
+    std::unique_ptr<TKVXBaseExpression> FilterExpression;
+    // Given by a query-plan operator; not owned.
+    TKVXBaseExpression* SecondFilterExpression = nullptr;
+    uint8_t* SearchKey = nullptr;
+    // The caller's key buffers; nil for an open end.
+    uint8_t* RangeStart = nullptr;
+    uint8_t* RangeEnd = nullptr;
+    bool RangeStartExclusive = false;
+    bool RangeEndExclusive = false;
+    int32_t RangeStartFieldCount = 0;
+    int32_t RangeEndFieldCount = 0;
+    int32_t DistinctFieldCount = 0;
+    KVXRecordId CurrentRecordId;
+    bool Bof = false;
+    bool Eof = false;
+    TKVXFilterCallback FilterCallback;
+
+    // ---- virtual operations ------------------------------------------------------------------
+    virtual void CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs, TKVXConstraintDefs* constraintDefs) = 0;
+    virtual void DeleteTable() = 0;
+    virtual void EmptyTable() = 0;
+    virtual void RenameTable(const std::string& newName) = 0;
+    virtual void LoadFieldDefs() = 0;
+    virtual void OpenTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs, TKVXConstraintDefs* constraintDefs) = 0;
+    virtual void CloseTable() = 0;
+    virtual void LockTableData() = 0;
+    virtual void UnlockTableData() = 0;
+    virtual bool LockTable(uint8_t lockType, int32_t tries, int32_t delayBase) = 0;
+    virtual bool UnlockTable(uint8_t lockType, bool onlyIfHeld) = 0;
+    // Renames the field in FieldDefs: "Field '%s' not found" (native 30345), "Cannot rename
+    // field '%s'. Field '%s' already exists" (native 30346); the new name is cut to 255.
+    virtual void RenameField(const std::string& oldName, const std::string& newName);
+    virtual TKVXIndexDefs* GetIndexDefs();
+    virtual void CreateIndex(const TKVXIndexDef& definition) = 0;
+    virtual void DropIndex(const std::string& indexName) = 0;
+    virtual void DropAllIndexes() = 0;
+    virtual std::string CreateTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                             const TKVXStringList& cases) = 0;
+    // Every null bit set, field bytes zero, then (unless Temporary) the defaults when asked.
+    virtual void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) = 0;
+    // Frees through the engine memory manager and clears the reference.
+    virtual void FreeRecordBuffer(uint8_t*& buffer);
+    virtual int64_t GetRecordCount() = 0;
+    virtual KVXRecordResult GetRecord(KVXRecordMode mode) = 0;
+    virtual void GotoRecordNo(int64_t recordNo) = 0;
+    virtual int64_t GetRecordNo() = 0;
+    virtual void First() = 0;
+    virtual void Last() = 0;
+    virtual void BeginInsert() = 0;
+    virtual void Edit() = 0;
+    virtual void Cancel(bool wasInserting) = 0;
+    virtual void Post(bool isInsert) = 0;
+    virtual void Delete() = 0;
+    virtual void UseTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                   const TKVXStringList& cases) = 0;
+    virtual void SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) = 0;
+    virtual void ClearFilter() = 0;
+    virtual bool FindByExpression(const std::string& fieldNames, const fw::Variant& keyValues, bool caseInsensitive,
+                                  bool partialKey) = 0;
+    virtual bool FindKey(bool nearest) = 0;
+    virtual bool LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) = 0;
+    virtual TKVXStream* OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) = 0;
+    virtual void CloseBlob(int32_t fieldNo) = 0;
+    virtual void FreeBlobStreams(bool writingOnly) = 0;
+    virtual int64_t LastAutoincValue(int32_t fieldNo) = 0;
+    virtual void BeginDeferredCommit() = 0;
+    virtual void CommitDeferred() = 0;
+    virtual void RollbackDeferred() = 0;
+    virtual bool CheckConstraints(bool isInsert) = 0;
+
+    // ---- operations of the base --------------------------------------------------------------
+    // IndexId becomes the ObjectId of the index of that name in IndexDefs, or -1.
+    void SetIndexName(const std::string& name);
+    // RecordDataSize and everything derived from it: the record and key buffer sizes and the
+    // bookmark offset; FirstFieldOffset is the null bitmap's size.
+    void SetRecordSizes(int32_t recordDataSize, int32_t firstFieldOffset);
+
+    // Visible field `fieldNo` of the record buffer into a framework buffer; false when null.
+    // "Invalid field number - FieldNo = %d, FieldCount = %d" (native 10005).
+    bool GetFieldData(int32_t fieldNo, void* frameworkBuffer, const uint8_t* recordBuffer) const;
+    // (native 10006) A nil buffer or an empty text stores null.
+    void SetFieldData(int32_t fieldNo, const void* frameworkBuffer, uint8_t* recordBuffer) const;
+    // The field of CurrentRecord as a value; null when its null bit is set. With table numbering
+    // the number counts FieldDefs (out of range: native 20191), else VisibleFieldDefs (10317).
+    void GetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNumbering) const;
+    // A null value only sets the null bit; any other is converted to the field's type and must
+    // fit it ("Buffer size exceeded", native 20056). Range codes 20192 (table numbering) and
+    // 20193 (visible numbering). A nil record buffer means CurrentRecord.
+    void SetFieldValue(TKVXVariant& value, int32_t fieldNo, uint8_t* recordBuffer, bool tableNumbering) const;
+
+    // A zero-filled buffer of RecordBufferSize bytes.
+    uint8_t* NewRecordBuffer() const;
+    // A buffer of KeyBufferSize bytes, not initialised.
+    uint8_t* NewKeyBuffer() const;
+    // Zero-fills KeyBufferSize bytes, then InitRecordBuffer without defaults.
+    void InitKeyBuffer(uint8_t* buffer);
+
+    uint8_t* SavePosition() const;
+    void RestorePosition(const uint8_t* saved);
+    void FreePosition(uint8_t*& saved) const;
+
+    void ResetRecordBitmap();
+    // "Error - different lists length. L1 = %d, L2 = %d" (native 10321), "No fields were
+    // specified while setting projection" (10322), "Cannot find field %s" (10323). A result name
+    // already shown gets "_1", "_2", ... appended.
+    void SetProjection(const TKVXStringList& fieldNames, const TKVXStringList& resultNames);
+    void SetRange(uint8_t* startKey, uint8_t* endKey, bool endExclusive, bool startExclusive, int32_t endFieldCount,
+                  int32_t startFieldCount);
+    void CancelRange();
+    // The second filter; bound to this cursor when not nil (a previous one is not freed).
+    void SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor);
+
+    // CurrentRecord against the range, with the current index's key comparison: the start
+    // passes when the comparison is > 0 (exclusive) or >= 0 (inclusive), the end when it is < 0
+    // (exclusive) or <= 0; an open end passes.
+    bool RecordInRange(const TKVXKeyCompare& compareRecordKeys) const;
+
+    bool CursorHasIndex() const { return IndexId != -1; }
+    bool CursorHasDistinct() const { return DistinctFieldCount > 0; }
+    bool CursorHasFilter() const {
+        return FilterExpression != nullptr || SecondFilterExpression != nullptr || static_cast<bool>(FilterCallback);
+    }
+    bool CursorHasRangeSet() const { return RangeStart != nullptr || RangeEnd != nullptr; }
+    bool CursorIsRestricted() const { return CursorHasFilter() || CursorHasRangeSet() || CursorHasDistinct(); }
+
+private:
+    const TKVXFieldDef* TableFieldFor(int32_t fieldNo, bool tableNumbering, int32_t tableCode, int32_t visibleCode,
+                                      int32_t& tableFieldNo) const;
+};

@@ -1,0 +1,181 @@
+#pragma once
+// The process-wide database "TEMP": tables of query results, sorts and intermediate data. A
+// temporary table has the table abstraction of a disk table but lives only in the process: its
+// records stay in memory up to a tenth of the available memory and go on into a temporary file
+// beyond it, its index pages live in a temporary page manager that does the same, and its BLOB
+// values live in one stream of the table. Temporary tables take no locks, are never written to
+// the database file and accept inserts only.
+//
+// Temporary files are made in the process's temporary folder with the prefix "KVX" and lose
+// their name at once, so they go with their handle, also when the process is killed.
+#include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tempmem/KVXMemEngine.h"
+#include "engine/storage/file/KVXPage.h"
+#include "engine/storage/streams/KVXStreams.h"
+#include "engine/storage/base/KVXTypes.h"
+
+#include <cstdint>
+#include <memory>
+
+// True when the runtime forbids temporary files: every temporary table, page store and BLOB
+// stream then stays in memory.
+bool KVXTempFilesDisabled();
+
+// ---------------------------------------------------------------------------------------------
+// Page manager
+
+// Pages of 4096 bytes without header: the first MemoryPageLimit page numbers in a memory page
+// manager, later ones in a temporary file at page number x 4096 (a file page number is never
+// handed out again).
+class TKVXTemporaryPageManager : public TKVXPageManager {
+public:
+    static constexpr int32_t kPageSize = 4096;
+
+    explicit TKVXTemporaryPageManager(bool disableTempFiles);
+    ~TKVXTemporaryPageManager() override;
+
+    TKVXBitsArray UsedPages;
+    // One above the highest page number handed out so far.
+    int32_t PageSlots = 0;
+    std::unique_ptr<TKVXFileStream> SpillFile;
+    // A tenth of the available memory in pages, taken once.
+    int32_t MemoryPageLimit = 0;
+    std::unique_ptr<TKVXMemoryPageManager> MemoryPages;
+    bool DisableTempFiles;
+
+    void AllocatePageNo(TKVXPage* page) override;
+    void FreePageNo(int32_t pageNo) override;
+    // "Not released page is allocated" (native 10396) for a page that is not allocated.
+    bool ReadPage(TKVXPage* page) override;
+    // (native 10397)
+    void WritePage(TKVXPage* page) override;
+
+    bool IsMemoryPage(int32_t pageNo) const { return DisableTempFiles || pageNo < MemoryPageLimit; }
+
+private:
+    void CreateSpillFile();
+    void CheckAllocated(const TKVXPage* page, int32_t nativeCode) const;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Record manager
+
+// Records numbered from 0 in insertion order; the record ID holds the number as a little-endian
+// 48-bit integer. Records 0 .. MemoryRecordLimit - 1 live in memory, later ones in a temporary
+// file at (number - MemoryRecordLimit) x record size. Updates and deletes are refused.
+class TKVXTemporaryRecordManager : public TKVXBaseRecordManager {
+public:
+    // "Invalid record size = 0" (native 10124) for a record size of 0.
+    TKVXTemporaryRecordManager(int32_t recordSize, int32_t writeBufferRecords, int32_t growthStep,
+                               bool disableTempFiles);
+    ~TKVXTemporaryRecordManager() override;
+
+    int32_t WriteBufferRecords;
+    int32_t WriteBufferSize;
+    int32_t MemoryRecordCount = 0;
+    uint8_t* MemoryRecords = nullptr;
+    int32_t MemoryCapacity = 0;
+    uint8_t* WriteBuffer = nullptr;
+    int32_t WriteBufferCount = 0;
+    std::unique_ptr<TKVXFileStream> SpillFile;
+    // A tenth of the available memory in records, taken once.
+    int32_t MemoryRecordLimit = 0;
+    int32_t GrowthStep;
+    bool DisableTempFiles;
+
+    void EmptyTable(int32_t sessionId) override;
+    // False on any failure; the record count is then unchanged.
+    bool InsertRecord(int32_t sessionId, const uint8_t* record, KVXRecordId& id) override;
+    bool UpdateRecord(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) override;
+    bool DeleteRecord(int32_t sessionId, const KVXRecordId& id) override;
+    void GetRecord(int32_t sessionId, KVXRecordRequest& request) override;
+    int32_t CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) override;
+    int64_t ApproximateRecordNo(int32_t sessionId, const KVXRecordId& id) override;
+
+    void FlushWriteBuffer();
+    // Record n into the buffer (MemRecordSize bytes).
+    void ReadRecordNo(int64_t n, uint8_t* buffer);
+    bool Spilled() const { return SpillFile != nullptr; }
+
+private:
+    bool InMemory(int64_t n) const { return DisableTempFiles || n < MemoryRecordLimit; }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Table data
+
+// A temporary table. Each stored BLOB value is appended to BlobStream as a 20-byte header (i32
+// block count, i64 plain size, i64 length of the compressed data) and the compressed data; the
+// field's memory data holds the i64 offset of the header. Replaced values keep their space until
+// the table is emptied.
+class TKVXTemporaryTableData : public TKVXTableData {
+public:
+    static constexpr int32_t kBlobHeaderSize = 20;
+
+    TKVXTemporaryTableData(TKVXDatabaseData* databaseData, int32_t writeBufferRecords, int32_t growthStep);
+    ~TKVXTemporaryTableData() override;
+
+    std::unique_ptr<TKVXStream> BlobStream;
+    int32_t WriteBufferRecords;
+    int32_t GrowthStep;
+
+    void CreateRecordManager() override;
+    void CreateFields(const TKVXFieldDefs& definitions) override;
+    void CreateIndexes(const TKVXIndexDefs& definitions) override;
+    void CreateConstraints(const TKVXConstraintDefs& definitions) override;
+    // "Error creating table - no fields were specified" (native 10132).
+    void CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs, const TKVXIndexDefs& indexDefs,
+                     const TKVXConstraintDefs& constraintDefs) override;
+    // The base's check, then the table data frees itself when the flag is false or no cursor is
+    // attached any more: the caller must not use it afterwards.
+    void DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) override;
+    void EmptyTable(TKVXCursor* cursor) override;
+    void AddCursor(TKVXCursor* cursor) override;
+    void RemoveCursor(TKVXCursor* cursor) override;
+    void CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) override;
+    void DropIndex(int32_t indexId, TKVXCursor* cursor) override;
+    int64_t RecordNoLimit(int32_t sessionId) override;
+    int64_t RecordIdToRecordNo(const KVXRecordId& id) override;
+    void RecordNoToRecordId(KVXRecordId& id, int64_t number) override;
+    void SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) override;
+    TKVXStream* OpenBlobStream(TKVXCursor* cursor, bool newValue, int32_t fieldNo, uint8_t openMode) override;
+    bool InsertRecord(TKVXCursor* cursor) override;
+    // A temporary table refuses both: false, nothing changes.
+    bool DeleteRecord(TKVXCursor* cursor) override;
+    bool UpdateRecord(TKVXCursor* cursor) override;
+    void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) override;
+    int64_t GetPositionOfRecord(TKVXCursor* cursor) override;
+    int64_t GetRecordCount(TKVXCursor* cursor) override;
+
+    TKVXTemporaryRecordManager* TemporaryRecords() const;
+    TKVXTemporaryPageManager* TemporaryPages() const { return pages_.get(); }
+
+private:
+    bool HasBlobFields() const;
+    void MakeBlobStream();
+    int32_t SessionOf(const TKVXCursor* cursor) const;
+    bool InTransaction(const TKVXCursor* cursor) const;
+    void CommitFor(TKVXCursor* cursor);
+
+    std::unique_ptr<TKVXTemporaryPageManager> pages_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Database data
+
+class TKVXTemporaryDatabaseData : public TKVXDatabaseData {
+public:
+    static constexpr int32_t kWriteBufferRecords = 10;
+    static constexpr int32_t kTableGrowthStep = 1000;
+
+    TKVXTemporaryDatabaseData();
+
+    int32_t LastObjectId = 0;
+
+    // Never frees the database: it lives as long as the process.
+    bool FreeIfUnused() override;
+    TKVXTableDataLink* CreateTableData(TKVXCursor* cursor, const std::string& tableName) override;
+    int32_t NextObjectId() override;
+};

@@ -1,0 +1,192 @@
+// The temporary record manager: records of "TEMP" tables, in memory up to a budget and in a
+// temporary file beyond it.
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/tempmem/KVXTempEngine.h"
+#include "platform/os/TempFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const char* const kSetPositionMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
+
+constexpr int64_t kMaxBlock = std::numeric_limits<int32_t>::max();
+
+} // namespace
+
+bool KVXTempFilesDisabled() { return TKVXRuntime::Exists() && TKVXRuntime::Current().DisableTempFiles; }
+
+TKVXTemporaryRecordManager::TKVXTemporaryRecordManager(int32_t recordSize, int32_t writeBufferRecords,
+                                                       int32_t growthStep, bool disableTempFiles)
+    : WriteBufferRecords(writeBufferRecords > 0 ? writeBufferRecords : 1), WriteBufferSize(0),
+      GrowthStep(growthStep > 0 ? growthStep : 1), DisableTempFiles(disableTempFiles || KVXTempFilesDisabled()) {
+    if (recordSize <= 0) RaiseKVX(10124, "Invalid record size = 0");
+    MemRecordSize = recordSize;
+    const int64_t bufferSize = static_cast<int64_t>(WriteBufferRecords) * recordSize;
+    if (bufferSize > kMaxBlock)
+        RaiseKVX(10126, "Invalid record count = %d. Limit is %d",
+                 {WriteBufferRecords, static_cast<int32_t>(kMaxBlock / recordSize)});
+    WriteBufferSize = static_cast<int32_t>(bufferSize);
+    // A tenth of the memory available now, as records; the records of one array must also fit
+    // one engine block.
+    const int64_t budget = EngineMemoryManager().AvailableMemory() / 10 / recordSize;
+    MemoryRecordLimit = static_cast<int32_t>(std::clamp<int64_t>(budget, 0, kMaxBlock / recordSize));
+    WriteBuffer = static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(WriteBufferSize));
+}
+
+TKVXTemporaryRecordManager::~TKVXTemporaryRecordManager() {
+    auto& memory = EngineMemoryManager();
+    memory.FreeNoThrow(MemoryRecords);
+    memory.FreeNoThrow(WriteBuffer);
+    SpillFile.reset();
+}
+
+void TKVXTemporaryRecordManager::EmptyTable(int32_t) {
+    RecordCount = 0;
+    WriteBufferCount = 0;
+    MemoryRecordCount = 0;
+    MemoryCapacity = 0;
+    EngineMemoryManager().FreeAndNilMem(MemoryRecords);
+    SpillFile.reset();
+}
+
+void TKVXTemporaryRecordManager::FlushWriteBuffer() {
+    if (WriteBufferCount <= 0) return;
+    if (WriteBufferCount > WriteBufferRecords)
+        RaiseKVX(10126, "Invalid record count = %d. Limit is %d", {WriteBufferCount, WriteBufferRecords});
+    if (!SpillFile) RaiseKVX(10125, "Error writing to stream");
+    const int64_t position = (RecordCount - MemoryRecordLimit - WriteBufferCount) * MemRecordSize;
+    if (SpillFile->Seek(position, soBeginning) != position)
+        RaiseKVX(10128, kSetPositionMessage, {position, SpillFile->Position(), SpillFile->GetSize()});
+    const int32_t bytes = WriteBufferCount * MemRecordSize;
+    if (SpillFile->Write(WriteBuffer, bytes) != bytes) RaiseKVX(10125, "Error writing to stream");
+    WriteBufferCount = 0;
+}
+
+bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KVXRecordId& id) {
+    try {
+        if (!record) return false;
+        const size_t size = static_cast<size_t>(MemRecordSize);
+        bool toMemory = MemoryRecordCount < MemoryCapacity;
+        if (!toMemory && (DisableTempFiles || MemoryCapacity < MemoryRecordLimit)) {
+            int64_t capacity = static_cast<int64_t>(MemoryCapacity) + GrowthStep;
+            if (!DisableTempFiles) capacity = std::min<int64_t>(capacity, MemoryRecordLimit);
+            const int64_t bytes = capacity * MemRecordSize;
+            if (bytes > kMaxBlock) return false;
+            auto& memory = EngineMemoryManager();
+            if (MemoryRecords)
+                memory.ReallocMem(MemoryRecords, static_cast<int32_t>(bytes), false);
+            else
+                MemoryRecords = static_cast<uint8_t*>(memory.GetMem(static_cast<int32_t>(bytes)));
+            MemoryCapacity = static_cast<int32_t>(capacity);
+            toMemory = true;
+        }
+        if (toMemory) {
+            std::memcpy(MemoryRecords + static_cast<size_t>(RecordCount) * size, record, size);
+            MemoryRecordCount++;
+        } else {
+            if (!SpillFile) SpillFile = std::make_unique<TKVXFileStream>(os::TempFile::Create("KVX"));
+            FlushWriteBuffer();
+            std::memcpy(WriteBuffer + static_cast<size_t>(WriteBufferCount) * size, record, size);
+            WriteBufferCount++;
+        }
+        id = KVXRecordId::FromNumber48(static_cast<uint64_t>(RecordCount));
+        RecordCount++;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TKVXTemporaryRecordManager::UpdateRecord(int32_t, const uint8_t*, const KVXRecordId&) { return false; }
+
+bool TKVXTemporaryRecordManager::DeleteRecord(int32_t, const KVXRecordId&) { return false; }
+
+void TKVXTemporaryRecordManager::ReadRecordNo(int64_t n, uint8_t* buffer) {
+    if (InMemory(n)) {
+        if (!MemoryRecords || n < 0 || n >= MemoryRecordCount) RaiseKVX(10127, "Error retreiving record");
+        std::memcpy(buffer, MemoryRecords + static_cast<size_t>(n) * static_cast<size_t>(MemRecordSize),
+                    static_cast<size_t>(MemRecordSize));
+        return;
+    }
+    if (!SpillFile) RaiseKVX(10127, "Error retreiving record");
+    FlushWriteBuffer();
+    const int64_t position = (n - MemoryRecordLimit) * MemRecordSize;
+    if (SpillFile->Seek(position, soBeginning) != position)
+        RaiseKVX(10129, kSetPositionMessage, {position, SpillFile->Position(), SpillFile->GetSize()});
+    const int32_t read = SpillFile->Read(buffer, MemRecordSize);
+    if (read != MemRecordSize)
+        RaiseKVX(10130, "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                 {position, SpillFile->GetSize(), MemRecordSize, read});
+}
+
+void TKVXTemporaryRecordManager::GetRecord(int32_t, KVXRecordRequest& request) {
+    if (RecordCount <= 0) {
+        request.Result = krrNoNext;
+        return;
+    }
+    const int64_t current = static_cast<int64_t>(request.RecordId.Number48());
+    int64_t target = -1;
+    if (request.BeforeFirst) {
+        if (request.Mode != krmNext) {
+            request.Result = request.Mode == krmPrior ? krrNoPrior : krrNoCurrent;
+            return;
+        }
+        request.BeforeFirst = false;
+        target = 0;
+    } else if (request.AfterLast) {
+        if (request.Mode != krmPrior) {
+            request.Result = request.Mode == krmNext ? krrNoNext : krrNoCurrent;
+            return;
+        }
+        request.AfterLast = false;
+        target = RecordCount - 1;
+    } else if (request.Mode == krmCurrent) {
+        if (current >= RecordCount) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        target = current;
+    } else if (request.Mode == krmNext) {
+        if (current >= RecordCount - 1) {
+            request.Result = krrNoNext;
+            return;
+        }
+        target = current + 1;
+    } else if (request.Mode == krmPrior) {
+        if (current < 1) {
+            request.Result = krrNoPrior;
+            return;
+        }
+        target = std::min(current, RecordCount) - 1;
+    } else {
+        request.Result = krrNoCurrent;
+        return;
+    }
+    if (request.RecordBuffer) {
+        try {
+            ReadRecordNo(target, request.RecordBuffer);
+        } catch (const std::exception&) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+    }
+    request.RecordId = KVXRecordId::FromNumber48(static_cast<uint64_t>(target));
+    request.Result = krrFound;
+}
+
+int32_t TKVXTemporaryRecordManager::CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) {
+    const uint64_t x = a.Number48();
+    const uint64_t y = b.Number48();
+    if (x == y) return 0;
+    return x > y ? 1 : -1;
+}
+
+int64_t TKVXTemporaryRecordManager::ApproximateRecordNo(int32_t, const KVXRecordId& id) {
+    const int64_t n = static_cast<int64_t>(id.Number48());
+    return n < RecordCount ? n + 1 : -1;
+}

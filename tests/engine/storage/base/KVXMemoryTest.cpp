@@ -1,0 +1,101 @@
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "support/EngineErrors.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using quortest::NativeErrorOf;
+
+TEST(KVXMemory, BlockLayoutAndRunningTotal) {
+    auto& m = EngineMemoryManager();
+    int64_t before = m.AllocatedBytes();
+    void* p = m.GetMem(100);
+    EXPECT_EQ(m.AllocatedBytes(), before + 100);
+    EXPECT_EQ(m.BlockSize(p), 100);
+    const uint8_t* block = static_cast<uint8_t*>(p) - 9;
+    const uint8_t head[] = {100, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(block, head, 4), 0);
+    const uint8_t headSig[] = {0xAC, 0xCC, 0xCA, 0xAC};
+    const uint8_t tailSig[] = {0xCE, 0xAC, 0xCE, 0xAC};
+    EXPECT_EQ(std::memcmp(block + 5, headSig, 4), 0);
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(p) + 100, tailSig, 4), 0);
+    m.FreeAndNilMem(p);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(m.AllocatedBytes(), before);
+    EXPECT_EQ(m.BlockSize(nullptr), 0);
+}
+
+TEST(KVXMemory, Failures) {
+    auto& m = EngineMemoryManager();
+    try {
+        m.GetMem(0);
+        FAIL();
+    } catch (const EKVXException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot allocate 0 bytes - Native error: 30286");
+    }
+
+    // One byte past the end: the block is released all the same and the total restored.
+    int64_t before = m.AllocatedBytes();
+    auto* p = static_cast<uint8_t*>(m.GetMem(16));
+    p[16] = 0;
+    EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30137);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(m.AllocatedBytes(), before);
+
+    // A pointer the manager never handed out (inside memory of our own, so reading its
+    // would-be header is safe).
+    std::vector<uint8_t> foreign(64, 0x55);
+    void* f = foreign.data() + 32;
+    EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(f); }), 30001);
+    EXPECT_EQ(f, foreign.data() + 32);
+    EXPECT_EQ(NativeErrorOf([&] { m.BlockSize(f); }), 30005);
+    EXPECT_EQ(NativeErrorOf([&] { m.ReallocMem(f, 10, false); }), 30014);
+
+    m.Limit = before + 1000;
+    EXPECT_EQ(NativeErrorOf([&] { m.GetMem(2000); }), 30004);
+    m.Limit = 0;
+}
+
+TEST(KVXMemory, ReallocKeepsAndZeroes) {
+    auto& m = EngineMemoryManager();
+    void* p = m.GetMem(10);
+    std::memset(p, 0x7F, 10);
+    EngineMemReallocZeroed(p, 20);
+    auto* b = static_cast<uint8_t*>(p);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(b[i], 0x7F);
+    for (int i = 10; i < 20; ++i) EXPECT_EQ(b[i], 0);
+    m.ReallocMem(p, 10, false);
+    EXPECT_EQ(m.BlockSize(p), 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(static_cast<uint8_t*>(p)[i], 0x7F);
+    m.FreeAndNilMem(p);
+}
+
+TEST(KVXMemory, SafeFromManyThreads) {
+    auto& m = EngineMemoryManager();
+    int64_t before = m.AllocatedBytes();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&m] {
+            for (int i = 1; i <= 2000; ++i) {
+                void* p = m.AllocZeroed(i % 97 + 1);
+                m.FreeAndNilMem(p);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(m.AllocatedBytes(), before);
+}
+
+TEST(KVXMemory, MoveBytesOverlapSafe) {
+    uint8_t buf[12];
+    for (int i = 0; i < 12; ++i) buf[i] = static_cast<uint8_t>(i);
+    MoveBytesOverlapSafe(buf, buf + 1, 10);
+    const uint8_t expected[] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    EXPECT_EQ(std::memcmp(buf, expected, 12), 0);
+}
+
+} // namespace
