@@ -337,6 +337,7 @@ public:
         return !other_ || other_(record);
     }
     int32_t RootSize() const { return static_cast<int32_t>(root_.size()); }
+    const uint8_t* BoundBuffer() const { return buffer_; }
     int32_t Evaluations = 0;
 
     void SetRecordBuffer(uint8_t* recordBuffer, bool) override { buffer_ = recordBuffer; }
