@@ -291,6 +291,11 @@ TEST_F(PrivateTmpDir, FileStreamCreatesOpensAndSizes) {
         EXPECT_EQ(f.GetSize(), 100);
         EXPECT_EQ(f.Seek(-1, soBeginning), 100);
         EXPECT_THROW(f.SetSize(-1), os::OsError);
+        // No file ends past 64 bits: such a write is refused and changes nothing.
+        f.SetPosition(std::numeric_limits<int64_t>::max() - 2);
+        EXPECT_EQ(f.Write("xyz!", 4), 0);
+        EXPECT_EQ(f.Position(), std::numeric_limits<int64_t>::max() - 2);
+        EXPECT_EQ(f.GetSize(), 100);
     }
     {
         TKVXFileStream f(path, false, TKVXFileStream::fmOpenReadWrite);
