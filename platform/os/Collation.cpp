@@ -130,6 +130,7 @@ struct ByteText {
         return (kWeights[static_cast<uint8_t>(s[i])].flags & kPairsWithNext) != 0;
     }
     bool SameUnit(const ByteText& o, size_t i) const { return s[i] == o.s[i]; }
+    ByteText Head(size_t n) const { return ByteText{s.substr(0, n)}; }
 };
 
 // The byte of code page 874 of a UTF-16 unit; false for characters outside it (C1 controls
@@ -203,6 +204,7 @@ template <class Units> struct WideText {
         return WideToByte(c, b) && (kWeights[b].flags & kPairsWithNext) != 0;
     }
     bool SameUnit(const WideText& o, size_t i) const { return s[i] == o.s[i]; }
+    WideText Head(size_t m) const { return WideText{s, m < n ? m : n}; }
 };
 
 // Walks the collation elements of a text: a leading vowel before a consonant yields the
@@ -293,7 +295,57 @@ template <class Text> int CompareTexts(const Text& a, const Text& b, bool ignore
     return CompareLevel<3>(a, b, p, ignoreCase);
 }
 
+// The part of a text whose elements are those the whole text starts with: all of a complete
+// text, and an incomplete one without a last character that could pair with the next.
+template <class Text> Text StableHead(const Text& t, bool complete) {
+    size_t n = t.size();
+    if (!complete && n > 0 && t.SplitsAfter(n - 1)) --n;
+    return t.Head(n);
+}
+
+template <class Text>
+bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, bool ignoreCase, int& order) {
+    if (aComplete && bComplete) {
+        order = CompareTexts(a, b, ignoreCase);
+        return true;
+    }
+    // The base weights of each stable head are the first base weights of its whole text, so the
+    // first difference among them is the first difference of the whole texts.
+    const Text ha = StableHead(a, aComplete), hb = StableHead(b, bComplete);
+    ElementIterator<Text> ia(ha, 0), ib(hb, 0);
+    for (;;) {
+        const uint32_t wa = NextWeight<1>(ia, ignoreCase);
+        const uint32_t wb = NextWeight<1>(ib, ignoreCase);
+        if (wa != 0 && wb != 0) {
+            if (wa == wb) continue;
+            order = wa < wb ? -1 : 1;
+            return true;
+        }
+        // A complete text whose base weights end while the other's go on sorts first.
+        if (wa == 0 && wb != 0 && aComplete) {
+            order = -1;
+            return true;
+        }
+        if (wb == 0 && wa != 0 && bComplete) {
+            order = 1;
+            return true;
+        }
+        return false;
+    }
+}
+
 } // namespace
+
+bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bool bComplete, bool ignoreCase,
+                      int& order) {
+    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order);
+}
+
+bool CollatePartOrderUtf16LE(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b, size_t bUnits,
+                             bool bComplete, bool ignoreCase, int& order) {
+    using Text = WideText<ByteUnits>;
+    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order);
+}
 
 int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);

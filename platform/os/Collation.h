@@ -32,6 +32,19 @@ int CollateCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase
 // UTF-16 little-endian code units stored at any byte address (value buffers need not be aligned).
 int CollateCompareUtf16LE(const uint8_t* a, size_t aUnits, const uint8_t* b, size_t bUnits, bool ignoreCase);
 
+// The order of two texts of which either may be only the leading part of a longer text (its
+// Complete flag false: more characters follow that are not given). Returns true and sets order
+// (< 0, 0 or > 0) when the parts alone fix the order of the whole texts, and false when only
+// the whole texts can tell. A part decides only through base-character weights that the missing
+// rest cannot change: a cut may part a leading vowel from its consonant (or nikhahit from sara
+// aa, a surrogate pair), so the last character of an incomplete part is left out when it could
+// pair with the next; and marks and case are compared over whole texts only, so equal base
+// characters up to the end of an incomplete part never decide.
+bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bool bComplete, bool ignoreCase,
+                      int& order);
+bool CollatePartOrderUtf16LE(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b, size_t bUnits,
+                             bool bComplete, bool ignoreCase, int& order);
+
 // Whether two single characters compare equal (as one-character strings).
 bool CollateCharEqual(uint8_t a, uint8_t b, bool ignoreCase);
 bool CollateCharEqual(char16_t a, char16_t b, bool ignoreCase);

@@ -5,6 +5,19 @@
 // delete and check, and the page indexes that map a table's record and BLOB pages to their
 // usage.
 //
+// Index order is the order of the whole indexed values under the engine's collation, also when
+// a text column keeps only its first MaxIndexedSize bytes. Those bytes are stored as they are
+// (a key that fits whole is the value itself), but they are not ordered by collating them as a
+// text of their own: the collation is multi-level (base characters, then marks, then case) and
+// reorders a Thai leading vowel after the consonant that follows it, so a cut text can sort on
+// the other side of a longer one than its whole value does. Stored parts decide only where their
+// base-character weights differ within the part a cut cannot change (an incomplete part loses a
+// last character that could pair with the next); everything else - equal base characters up to
+// a cut, and every mark or case difference next to one - is decided by the whole values read
+// from the records. Separators in nodes have no record IDs: an undecided comparison there counts
+// as equal, descents break that tie by the first entry of the child's subtree, and range
+// searches visit every child such a separator could stand for.
+//
 // Every tree keeps its root page number for its whole life: a root split moves the root's
 // content into two new pages and a collapse moves the single child's content back. Entries
 // are kept in ascending (key, leaf value) order; equal keys under different children are told
@@ -142,9 +155,9 @@ public:
     std::vector<KVXKeyColumn> Columns;
 
     // Key1 is normally a search key, Key2 a key stored in a page whose record ID is RecordId2.
-    // With UseFullKeys, truncated columns whose stored parts are equal and full are decided by
-    // the whole values, read from the records (RecordId1 nil: the record the search key was
-    // built from).
+    // With UseFullKeys (and RecordId2), a column whose stored parts cannot fix the order is
+    // decided by the whole values, read from the records (RecordId1 nil: the record the search
+    // key was built from); without, such a column makes the keys compare equal.
     virtual int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
                                 const uint8_t* recordId1, const uint8_t* recordId2) = 0;
     virtual int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) = 0;
@@ -213,8 +226,12 @@ public:
     int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
 
 private:
-    int32_t CompareTruncated(const KVXKeyColumn& column, const uint8_t* key1, int32_t sessionId,
-                             const uint8_t* recordId1, const uint8_t* recordId2);
+    // Orders the stored parts of one column into order and returns true when they fix the
+    // order of the whole values; false when only the whole values can tell.
+    bool CompareStoredParts(const KVXKeyColumn& column, const uint8_t* a, const uint8_t* b, int32_t& order) const;
+    // The order of the whole keys: of the record with RecordId1 (nil: SourceRecord) and the
+    // record with RecordId2.
+    int32_t CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2);
 };
 
 // Keys of the page indexes: a page number as a signed 32-bit integer; leaf values are u16

@@ -3,9 +3,11 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXVariant.h"
+#include "platform/os/Collation.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 // ---------------------------------------------------------------------------------------------
 // Key paths
@@ -267,11 +269,7 @@ uint8_t* TKVXRecordKeyRef::AllocFullKey() const {
 
 void TKVXRecordKeyRef::FreeKey(uint8_t*& key) { EngineMemoryManager().FreeAndNilMem(key); }
 
-int32_t TKVXRecordKeyRef::CompareTruncated(const KVXKeyColumn& c, const uint8_t* key1, int32_t sessionId,
-                                           const uint8_t* recordId1, const uint8_t* recordId2) {
-    // The stored parts are equal. When the first value ends inside its stored part the two
-    // values are equal; otherwise the whole values decide, read from the records.
-    if (StoredPartEnds(key1 + c.KeyOffset + 1, c.KeyPartSize - c.TermBytes - 1, c.DataType)) return 0;
+int32_t TKVXRecordKeyRef::CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2) {
     KVXBlock first = MakeKVXBlock(std::max(FullKeySize, 1));
     KVXBlock second = MakeKVXBlock(std::max(FullKeySize, 1));
     if (recordId1) {
@@ -284,17 +282,55 @@ int32_t TKVXRecordKeyRef::CompareTruncated(const KVXKeyColumn& c, const uint8_t*
     return CompareFullKeys(first.get(), second.get());
 }
 
+bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b,
+                                          int32_t& order) const {
+    if (c.TermBytes == 0 || IsNullFlag(a[0]) || IsNullFlag(b[0])) {
+        order = CompareColumn(c, a, b, c.KeyPartSize);
+        return true;
+    }
+    const int32_t stored = c.KeyPartSize - c.TermBytes - 1;
+    const uint8_t* va = a + 1;
+    const uint8_t* vb = b + 1;
+    const bool completeA = StoredPartEnds(va, stored, c.DataType);
+    const bool completeB = StoredPartEnds(vb, stored, c.DataType);
+    int order0 = 0;
+    bool decided = false;
+    if (IsWideStringBaseType(c.DataType)) {
+        auto units = [&](const uint8_t* v) {
+            size_t n = 0;
+            while (2 * n + 1 < static_cast<size_t>(stored) && (v[2 * n] != 0 || v[2 * n + 1] != 0)) ++n;
+            return n;
+        };
+        decided = os::CollatePartOrderUtf16LE(va, units(va), completeA, vb, units(vb), completeB,
+                                              c.CaseInsensitive != 0, order0);
+    } else if (IsStringBaseType(c.DataType)) {
+        auto text = [&](const uint8_t* v) {
+            return std::string_view(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v),
+                                                                               static_cast<size_t>(stored)));
+        };
+        decided = os::CollatePartOrder(text(va), completeA, text(vb), completeB, c.CaseInsensitive != 0, order0);
+    } else {
+        // Other values keep no terminator: a difference in the leading bytes decides, equal
+        // leading bytes leave it to the whole values.
+        order0 = CompareColumn(c, a, b, c.KeyPartSize);
+        decided = order0 != 0;
+    }
+    order = order0 < 0 ? -1 : (order0 > 0 ? 1 : 0);
+    return decided;
+}
+
 int32_t TKVXRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
                                       const uint8_t* recordId1, const uint8_t* recordId2) {
     const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
     for (int32_t i = 0; i < active; ++i) {
         const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
-        int32_t r = CompareColumn(c, key1 + c.KeyOffset, key2 + c.KeyOffset, c.KeyPartSize);
-        if (r == 0 && useFullKeys && c.TermBytes != 0 && recordId2 != nullptr &&
-            !IsNullFlag(key1[c.KeyOffset]) && !IsNullFlag(key2[c.KeyOffset])) {
-            r = CompareTruncated(c, key1, sessionId, recordId1, recordId2);
-            if (r == 0) continue;
-            return r; // a comparison of the full keys, already in index order
+        int32_t r = 0;
+        if (!CompareStoredParts(c, key1 + c.KeyOffset, key2 + c.KeyOffset, r)) {
+            // The stored parts cannot tell, and neither can the later columns: without the
+            // whole values the keys count as equal (callers that compare stored parts only
+            // treat an equal separator as a child that may hold either side).
+            if (!useFullKeys || recordId2 == nullptr) return 0;
+            return CompareWholeKeys(sessionId, recordId1, recordId2); // already in index order
         }
         if (c.Descending) r = -r;
         if (r != 0) return r;

@@ -65,10 +65,13 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
         } else if (c > 0) {
             lo = mid + 1;
         } else {
+            // Out to the first entry known to lie before the key (or after it): with exact
+            // comparisons these are the equal neighbours; where stored parts cannot tell, an
+            // entry that merely looks equal may stand on either side of one that is known.
             if (mode == ksmFirst) {
-                while (mid - 1 >= lowest && CompareWithEntry(useFullKeys, sessionId, key, mid - 1) == 0) --mid;
+                while (mid - 1 >= lowest && CompareWithEntry(useFullKeys, sessionId, key, mid - 1) <= 0) --mid;
             } else if (mode == ksmLast) {
-                while (mid + 1 <= n - 1 && CompareWithEntry(useFullKeys, sessionId, key, mid + 1) == 0) ++mid;
+                while (mid + 1 <= n - 1 && CompareWithEntry(useFullKeys, sessionId, key, mid + 1) >= 0) ++mid;
             }
             index = mid;
             return kfpFound;

@@ -241,13 +241,9 @@ private:
     int64_t position_ = 0;
 };
 
+// Whether two names reach one file: by identity (device and inode), never by spelling. Names
+// that differ only in case are two files here, and two spellings of one path are one.
 bool SameFile(const std::string& a, const std::string& b) {
-    if (a.size() == b.size() &&
-        std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-            return lower(x) == lower(y);
-        }))
-        return true;
     struct stat sa {}, sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;

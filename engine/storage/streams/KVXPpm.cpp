@@ -174,10 +174,18 @@ public:
         range_ *= size;
         Normalize();
     }
+    // After the end mark: the encoder's last four bytes are its final low, which the decoder
+    // tracks, so they are the four bytes just read - all of them present in the input. Damage
+    // there changes no symbol and is found only here.
+    bool EndsCleanly() const { return !overrun_ && code_ == low_; }
 
 private:
-    // Past the end of the input the byte read is 0xFF.
-    uint32_t Next() { return pos_ < size_ ? in_[pos_++] : 0xFFu; }
+    // Past the end of the input the byte read is 0xFF (and the input is cut short).
+    uint32_t Next() {
+        if (pos_ < size_) return in_[pos_++];
+        overrun_ = true;
+        return 0xFFu;
+    }
     void Normalize() {
         for (;;) {
             if ((low_ ^ (low_ + range_)) >= kTop) {
@@ -196,6 +204,7 @@ private:
     uint32_t low_ = 0;
     uint32_t range_ = 0xFFFFFFFFu;
     uint32_t code_ = 0;
+    bool overrun_ = false;
 };
 
 enum class Coded { Symbol, Escaped, Failed };
@@ -1044,5 +1053,6 @@ int32_t PpmDecode(const uint8_t* input, int32_t inputSize, uint8_t* output, int3
         if (symbol < 0 || n >= outputRoom) return 0;
         output[n++] = static_cast<uint8_t>(symbol);
     }
+    if (!rc.EndsCleanly()) return 0;
     return n;
 }

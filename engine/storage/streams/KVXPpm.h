@@ -22,7 +22,8 @@ int32_t PpmEncode(const uint8_t* input, int32_t inputSize, uint8_t* output, int3
 
 // Decodes a coded form into `output`, which has room for `outputRoom` bytes. Returns the bytes
 // decoded, or 0 when the header is not variant G or names a model this coder refuses, the model
-// memory cannot be had, the data is damaged, or it would decode to more than the room.
+// memory cannot be had, the data is damaged (its final four bytes included: they must be the
+// coder's own end), or it would decode to more than the room.
 int32_t PpmDecode(const uint8_t* input, int32_t inputSize, uint8_t* output, int32_t outputRoom);
 
 // The header for an order and memory.

@@ -158,7 +158,10 @@ int32_t TKVXMemoryStream::Read(void* buffer, int32_t count) {
 
 int32_t TKVXMemoryStream::Write(const void* buffer, int32_t count) {
     if (count < 1 || position_ < 0) return 0;
-    int64_t end = position_ + count;
+    // An end past 64 bits is a size no block can have, like any end past 32 bits.
+    int64_t end = 0;
+    if (__builtin_add_overflow(position_, static_cast<int64_t>(count), &end))
+        RaiseKVX(30015, "GetMem error: %s", {"Invalid block size"});
     if (end > size_) SetSize(end);  // zero-fills a gap between the old end and the position
     std::memcpy(buffer_ + position_, buffer, static_cast<size_t>(count));
     position_ = end;
@@ -243,6 +246,7 @@ int32_t TKVXFileStream::Read(void* buffer, int32_t count) {
 
 int32_t TKVXFileStream::Write(const void* buffer, int32_t count) {
     if (count < 1 || handle_ < 0 || position_ < 0) return 0;
+    if (position_ > std::numeric_limits<int64_t>::max() - count) return 0; // no file ends past 64 bits
     const auto* in = static_cast<const uint8_t*>(buffer);
     int32_t done = 0;
     while (done < count) {
@@ -286,6 +290,9 @@ int32_t TKVXTemporaryStream::Read(void* buffer, int32_t count) { return Current(
 int64_t TKVXTemporaryStream::Seek(int64_t offset, TSeekOrigin origin) { return Current().Seek(offset, origin); }
 
 int32_t TKVXTemporaryStream::Write(const void* buffer, int32_t count) {
+    // An end past 64 bits is refused as a size before anything moves to a file.
+    if (count > 0 && Position() > std::numeric_limits<int64_t>::max() - count)
+        RaiseKVX(30015, "GetMem error: %s", {"Invalid block size"});
     if (inMemory_ && !keepInMemory_ && count > 0) {
         // The content moves when the bytes held plus those written would pass the threshold,
         // and also when a write far past the end would make the buffer that large.

@@ -266,10 +266,13 @@ int64_t TKVXTableData::GetRecordNo(TKVXCursor* cursor) {
         TKVXKeyPath path;
         if (!index->FindRecordPath(sessionId, cursor->CurrentRecordId, path, buffer.get()))
             RaiseKVX(20253, "Cannot retreive record for index");
+        // A record the cursor's own change took out of its filter has no number among them.
+        if (!cursor->FilterBitmap->RecordBitmapTestByPath(cursor->IndexId, path)) return -1;
         return cursor->FilterBitmap->RecordBitmapNoOfPath(cursor->IndexId, path);
     }
     if (restricted) {
         if (!ReadCurrent(sessionId, cursor->CurrentRecordId, NewScanBuffer().get())) return -1;
+        if (!cursor->FilterBitmap->RecordBitmapTest(cursor->CurrentRecordId)) return -1;
         return cursor->FilterBitmap->RecordBitmapNoOfRecord(cursor->CurrentRecordId);
     }
     return GetPositionOfRecord(cursor);

@@ -17,7 +17,7 @@ int32_t SessionIdOf(const TKVXCursor* cursor) {
 
 bool IsKeyCondition(const TKVXScanSearchCondition& condition) { return condition.Expression == nullptr; }
 
-// Binds every expression condition to the scan's record buffer.
+// Binds every expression condition to a record buffer (the scan's, or the cursor's again).
 void BindExpressions(TKVXScanSearchConditionArray& list, uint8_t* buffer) {
     for (int32_t k = 0; k < list.Count(); ++k)
         if (TKVXBaseExpression* expression = list[k]->Expression) expression->SetRecordBuffer(buffer, false);
@@ -171,9 +171,13 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         result = Scan(request, out);
     } catch (...) {
         list.RestoreUsedNodes(first, second);
+        BindExpressions(list, cursor->CurrentRecord);
         throw;
     }
     list.RestoreUsedNodes(first, second);
+    // The scan bound the expressions to its own buffer, which is gone now: they go back to the
+    // cursor's record, where every later evaluation without a search expects them.
+    BindExpressions(list, cursor->CurrentRecord);
 
     if (build && bitmap) bitmap->Complete = true;
     if (fromEdge && bitmap && bitmap->Complete && cursor->DistinctFieldCount > 0)

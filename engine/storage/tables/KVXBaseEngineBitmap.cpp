@@ -61,6 +61,12 @@ bool TKVXRecordBitmap::RecordBitmapTestByPath(int32_t indexId, const TKVXKeyPath
     return Bits.BitsArrayGet(static_cast<int32_t>(n));
 }
 
+bool TKVXRecordBitmap::RecordBitmapTest(const KVXRecordId& id) {
+    const int64_t n = TableData->RecordIdToRecordNo(id);
+    if (n < 0 || n >= Bits.BitCount()) return false;
+    return Bits.BitsArrayGet(static_cast<int32_t>(n));
+}
+
 int64_t TKVXRecordBitmap::CountUpTo(int64_t n) const {
     if (n < 0 || n >= Bits.BitCount()) RaiseKVX(10429, kInvalidBit, {static_cast<long long>(n), Bits.BitCount()});
     if (Bits.SetBitCount() == Bits.BitCount()) return n + 1;

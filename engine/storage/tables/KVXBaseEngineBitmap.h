@@ -55,6 +55,8 @@ public:
     void RecordBitmapSetByPath(int32_t indexId, const TKVXKeyPath& path);
     void RecordBitmapClearByPath(int32_t indexId, const TKVXKeyPath& path);
     bool RecordBitmapTestByPath(int32_t indexId, const TKVXKeyPath& path);
+    // Whether the record's bit is set (by physical record number); false past the bitmap.
+    bool RecordBitmapTest(const KVXRecordId& id);
     // 1-based number of the record among the set bits; "Invalid bit no = %d, number of bits =
     // %d" (native 10429) beyond the bitmap.
     int64_t RecordBitmapNoOfRecord(const KVXRecordId& id);

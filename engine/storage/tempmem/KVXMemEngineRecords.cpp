@@ -41,6 +41,7 @@ void TKVXMemoryRecordManager::EmptyTable(int32_t) {
     LowestSlot = 0;
     HighestSlot = 0;
     SlotsUsed = 0;
+    ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
 }
 
 bool TKVXMemoryRecordManager::SlotLive(int32_t slot) const {

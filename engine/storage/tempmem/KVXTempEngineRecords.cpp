@@ -52,6 +52,8 @@ void TKVXTemporaryRecordManager::EmptyTable(int32_t) {
     MemoryCapacity = 0;
     EngineMemoryManager().FreeAndNilMem(MemoryRecords);
     SpillFile.reset();
+    // Other cursors' bitmaps and cached positions describe the records that were.
+    ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
 }
 
 void TKVXTemporaryRecordManager::FlushWriteBuffer() {
@@ -96,6 +98,7 @@ bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KV
         }
         id = KVXRecordId::FromNumber48(static_cast<uint64_t>(RecordCount));
         RecordCount++;
+        ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
         return true;
     } catch (...) {
         return false;

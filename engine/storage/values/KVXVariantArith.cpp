@@ -88,20 +88,32 @@ int32_t Int32Op(Op op, int32_t a, int32_t b) {
 }
 
 template <class F> F FloatOp(Op op, F a, F b) {
+    F r = 0;
     switch (op) {
-    case Op::Add: return a + b;
-    case Op::Multiply: return a * b;
-    case Op::Divide: {
+    case Op::Add: r = a + b; break;
+    case Op::Multiply: r = a * b; break;
+    case Op::Divide:
         if (b == 0) {
             if (a == 0 || std::isnan(a)) throw ArithmeticFault{kInvalidOpText};
             throw ArithmeticFault{kFloatDivByZeroText};
         }
-        F r = a / b;
-        if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) throw ArithmeticFault{kFloatOverflowText};
-        return r;
+        r = a / b;
+        break;
     }
+    // Finite operands whose result leaves the type's range: never an infinity that reaches a
+    // stored value or a text.
+    if (std::isinf(r) && std::isfinite(a) && std::isfinite(b)) throw ArithmeticFault{kFloatOverflowText};
+    return r;
+}
+
+// A sum or product that overflows fails with the run-time's error, as a quotient does in
+// Divide.
+template <class F> F AddFloats(F a, F b) {
+    try {
+        return FloatOp(Op::Add, a, b);
+    } catch (const ArithmeticFault& f) {
+        RaiseKVXRuntimeError(f.text);
     }
-    return 0;
 }
 
 } // namespace
@@ -201,17 +213,17 @@ void TKVXVariant::Add(const TKVXVariant& other) {
         StoreInteger(out, t, IntegerOp(Op::Add, t, LoadInteger(Buffer, t), LoadInteger(b.p, t)));
         break;
     case btSingle: {
-        float r = Load<float>(Buffer) + Load<float>(b.p);
+        float r = AddFloats(Load<float>(Buffer), Load<float>(b.p));
         std::memcpy(out, &r, 4);
         break;
     }
     case btFloat:
     case btCurrency: {
-        double r = Load<double>(Buffer) + Load<double>(b.p);
+        double r = AddFloats(Load<double>(Buffer), Load<double>(b.p));
         std::memcpy(out, &r, 8);
         break;
     }
-    case btExtended: EncodeExtended80(DecodeExtended80(Buffer) + DecodeExtended80(b.p), out); break;
+    case btExtended: EncodeExtended80(AddFloats(DecodeExtended80(Buffer), DecodeExtended80(b.p)), out); break;
     case btDate:
     case btTime: {
         int32_t r = Int32Op(Op::Add, Load<int32_t>(Buffer), Load<int32_t>(b.p));
@@ -313,7 +325,12 @@ void TKVXVariant::Multiply(const TKVXVariant& other) {
     SetDataType(t);
     Operand b = ReadAs(other, t);
     uint8_t out[kExtendedSize] = {};
-    MultiplicativeOp(Op::Multiply, t, Buffer, b.p, out); // products wrap or follow IEEE: no fault
+    try {
+        // Integer products wrap; a floating-point product that overflows fails.
+        MultiplicativeOp(Op::Multiply, t, Buffer, b.p, out);
+    } catch (const ArithmeticFault& f) {
+        RaiseKVXRuntimeError(f.text);
+    }
     SetFixed(out, t);
 }
 

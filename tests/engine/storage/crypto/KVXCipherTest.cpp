@@ -6,6 +6,7 @@
 #include "support/TestFolders.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -498,6 +499,32 @@ TEST(CipherFramework, FilesAreCodedInPlaceOrIntoANewFile) {
     cipher.ApplyToFile(dst, "", KVXProtectionAction::Decrypt);  // in place
     EXPECT_EQ(quortest::ReadAll(dst), data);
     EXPECT_EQ(quortest::ReadAll(src), data);
+}
+
+// Names that differ only in case are two files: the one named as the source is read and stays
+// as it is, the other receives the result. Another spelling of the source's own path (a link)
+// is the source itself, coded in place.
+TEST(CipherFramework, FilesAreTheSameOnlyByIdentity) {
+    const quortest::TempFolder folder("quor-crypto");
+    const std::string lower = folder.File("data.bin"), upper = folder.File("DATA.bin");
+    std::mt19937 rng(13);
+    const auto data = RandomBytes(rng, 5000);
+    const auto other = RandomBytes(rng, 3000);
+    std::ofstream(lower, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 5000);
+    std::ofstream(upper, std::ios::binary).write(reinterpret_cast<const char*>(other.data()), 3000);
+    TCipher_Rijndael cipher("file");
+    cipher.ApplyToFile(lower, upper, KVXProtectionAction::Encrypt);
+    EXPECT_EQ(quortest::ReadAll(lower), data);
+    const auto coded = quortest::ReadAll(upper);
+    EXPECT_EQ(coded.size(), data.size());
+    EXPECT_NE(coded, data);
+    cipher.ApplyToFile(upper, lower, KVXProtectionAction::Decrypt);
+    EXPECT_EQ(quortest::ReadAll(lower), data);
+
+    const std::string link = folder.File("link.bin");
+    ASSERT_EQ(::symlink(lower.c_str(), link.c_str()), 0);
+    cipher.ApplyToFile(lower, link, KVXProtectionAction::Encrypt);
+    EXPECT_EQ(quortest::ReadAll(lower), coded);
 }
 
 TEST(CipherFramework, RegistryNamesClasses) {

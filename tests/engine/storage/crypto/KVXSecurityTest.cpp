@@ -6,6 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef QUOR_HAVE_LIBCRYPTO
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 using namespace cryptotest;
 
 namespace {
@@ -87,6 +96,82 @@ TEST(PageCipher, GoldenVectors) {
         ASSERT_TRUE(KVXPageDecrypt(static_cast<KVXCipherId>(id), stored.data(), 40, kThaiPassword));
         EXPECT_EQ(stored, Pattern(40));
     }
+}
+
+// The page cipher against an independent implementation: the key from our digest of the
+// password (the digests have their published vectors), then every block through libcrypto's own
+// block cipher in the page's chaining (C = E(P xor F), F = C xor F, F starting as a block of the
+// fill byte) and a tail coded as E(F) xor the tail. Every identifier libcrypto offers a cipher
+// for is compared, on whole pages and pages with a tail.
+TEST(PageCipher, AgreesWithLibcryptoBlockByBlock) {
+#ifndef QUOR_HAVE_LIBCRYPTO
+    GTEST_SKIP() << "libcrypto is not available";
+#else
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    struct Case {
+        KVXCipherId Id;
+        const char* Name; // libcrypto's ECB cipher
+    };
+    const Case cases[] = {{KVXCipherId(0), "AES-128-ECB"}, {KVXCipherId(1), "AES-256-ECB"},
+                          {KVXCipherId(2), "DES-ECB"}, {KVXCipherId(4), "BF-ECB"}};
+    std::mt19937 rng(170);
+    int compared = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EVP_CIPHER* evp = EVP_CIPHER_fetch(nullptr, c.Name, nullptr);
+        if (!evp) continue; // not offered here
+        auto hash = KVXCipherDigestClassOf(c.Id).Create(nullptr);
+        hash->Start();
+        hash->Feed(kThaiPassword.data(), static_cast<int32_t>(kThaiPassword.size()));
+        hash->Finish();
+        auto ours = KVXCipherClassOf(c.Id).Create({}, nullptr);
+        const int32_t keyBytes = std::min(hash->DigestLength(), ours->MaxKeyBytes());
+        const int block = EVP_CIPHER_get_block_size(evp);
+        ASSERT_EQ(block, ours->BlockBytes());
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        ASSERT_EQ(EVP_EncryptInit_ex2(ctx, evp, nullptr, nullptr, nullptr), 1);
+        ASSERT_EQ(EVP_CIPHER_CTX_set_key_length(ctx, keyBytes), 1);
+        ASSERT_EQ(EVP_EncryptInit_ex2(ctx, nullptr, hash->DigestBytes(), nullptr, nullptr), 1);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        auto encryptBlock = [&](uint8_t* b) {
+            int outLength = 0;
+            uint8_t out[64];
+            ASSERT_EQ(EVP_EncryptUpdate(ctx, out, &outLength, b, block), 1);
+            ASSERT_EQ(outLength, block);
+            std::memcpy(b, out, static_cast<size_t>(block));
+        };
+        for (int32_t length : {4096, 4056, 4090, 100, 5}) {
+            std::vector<uint8_t> page(static_cast<size_t>(length));
+            for (auto& b : page) b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> expected = page;
+            std::vector<uint8_t> feedback(static_cast<size_t>(block), KVXCipherVectorFillByte);
+            int32_t at = 0;
+            for (; at + block <= length; at += block) {
+                uint8_t* p = expected.data() + at;
+                for (int i = 0; i < block; ++i) p[i] ^= feedback[static_cast<size_t>(i)];
+                encryptBlock(p);
+                for (int i = 0; i < block; ++i) feedback[static_cast<size_t>(i)] ^= p[i];
+            }
+            if (at < length) {
+                std::vector<uint8_t> pad = feedback;
+                encryptBlock(pad.data());
+                for (int32_t i = at; i < length; ++i) expected[static_cast<size_t>(i)] ^= pad[static_cast<size_t>(i - at)];
+            }
+            std::vector<uint8_t> coded = page;
+            ASSERT_TRUE(KVXPageEncrypt(c.Id, coded.data(), length, kThaiPassword));
+            EXPECT_EQ(ToHex(coded), ToHex(expected)) << "length " << length;
+            ASSERT_TRUE(KVXPageDecrypt(c.Id, coded.data(), length, kThaiPassword));
+            EXPECT_EQ(coded, page) << "length " << length;
+        }
+        EVP_CIPHER_CTX_free(ctx);
+        EVP_CIPHER_free(evp);
+        ++compared;
+    }
+    if (legacy) OSSL_PROVIDER_unload(legacy);
+    if (standard) OSSL_PROVIDER_unload(standard);
+    EXPECT_GE(compared, 2) << "AES at least is always offered";
+#endif
 }
 
 TEST(PageCipher, RoundTripsEveryIdAndLength) {

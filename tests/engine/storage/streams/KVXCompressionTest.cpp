@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -296,6 +298,55 @@ TEST(Ppm, RefusesOtherVariantsAndDamage) {
         damaged[4 + rng() % (n - 4)] ^= static_cast<uint8_t>(1 + rng() % 255);
         int32_t got = PpmDecode(damaged.data(), n, out.data(), 3000);
         EXPECT_LE(got, 3000);
+    }
+}
+
+// Damage anywhere in the coded bytes - one bit, one byte, a run of bytes, a cut - never gives the
+// original back as a successful decode, for text and for noise, at low and high orders.
+TEST(Ppm, DamagedCodedBytesNeverDecodeToTheOriginal) {
+    std::mt19937 rng(77);
+    struct Input {
+        const char* Name;
+        std::vector<uint8_t> Plain;
+        int Order;
+    };
+    std::vector<uint8_t> noise(2000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng());
+    const Input inputs[] = {{"text order 4", TextCorpus(3000), 4}, {"text order 16", TextCorpus(3000), 16},
+                            {"noise order 2", noise, 2}};
+    for (const Input& input : inputs) {
+        const int32_t size = static_cast<int32_t>(input.Plain.size());
+        std::vector<uint8_t> packed(static_cast<size_t>(size) * 2 + 64);
+        const int32_t n = PpmEncode(input.Plain.data(), size, packed.data(), static_cast<int32_t>(packed.size()),
+                                    input.Order, 4);
+        ASSERT_GT(n, 8) << input.Name;
+        packed.resize(static_cast<size_t>(n));
+        std::vector<uint8_t> out(static_cast<size_t>(size) + 16);
+        auto decodesToOriginal = [&](const std::vector<uint8_t>& coded) {
+            const int32_t got =
+                PpmDecode(coded.data(), static_cast<int32_t>(coded.size()), out.data(), static_cast<int32_t>(out.size()));
+            return got == size && std::equal(input.Plain.begin(), input.Plain.end(), out.begin());
+        };
+        ASSERT_TRUE(decodesToOriginal(packed)) << input.Name;
+        int undetected = 0;
+        for (int32_t at = 4; at < n; ++at) {
+            auto damaged = packed;
+            damaged[static_cast<size_t>(at)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            if (decodesToOriginal(damaged)) ++undetected;
+        }
+        for (int round = 0; round < 200; ++round) {
+            auto damaged = packed;
+            const size_t at = 4 + rng() % static_cast<size_t>(n - 4);
+            const size_t run = 1 + rng() % 8;
+            for (size_t k = at; k < std::min(damaged.size(), at + run); ++k)
+                damaged[k] ^= static_cast<uint8_t>(1 + rng() % 255);
+            if (decodesToOriginal(damaged)) ++undetected;
+        }
+        for (int32_t cut = 0; cut < n; cut += std::max(1, n / 97)) {
+            std::vector<uint8_t> shorter(packed.begin(), packed.begin() + cut);
+            if (decodesToOriginal(shorter)) ++undetected;
+        }
+        EXPECT_EQ(undetected, 0) << input.Name;
     }
 }
 

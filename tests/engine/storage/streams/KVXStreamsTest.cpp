@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -129,6 +130,27 @@ TEST(KVXMemoryStream, SizeChangesAndPositions) {
         EXPECT_EQ(s.GetSize(), 0);
     }
     EXPECT_EQ(mm.AllocatedBytes(), before);
+}
+
+// A write whose end would pass 64 bits is refused with the size error, as one past 32 bits is,
+// and leaves the stream as it was: no wild write, no file.
+TEST(KVXMemoryStream, WritesNearTheEndOfTheNumberRangeAreRefused) {
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    for (int64_t position : {max, max - 1, max - 4}) {
+        TKVXMemoryStream memory;
+        memory.Write("abc", 3);
+        memory.SetPosition(position);
+        EXPECT_EQ(NativeErrorOf([&] { memory.Write("xyzxyzxyz", 9); }), 30015) << position;
+        EXPECT_EQ(memory.GetSize(), 3);
+        for (bool keepInMemory : {true, false}) {
+            TKVXTemporaryStream temp(keepInMemory);
+            temp.Write("abc", 3);
+            temp.SetPosition(position);
+            EXPECT_EQ(NativeErrorOf([&] { temp.Write("xyzxyzxyz", 9); }), 30015) << position;
+            EXPECT_EQ(temp.GetSize(), 3);
+            EXPECT_TRUE(temp.InMemory());
+        }
+    }
 }
 
 TEST(KVXMemoryStream, NegativePositionsAreRefused) {
@@ -269,6 +291,11 @@ TEST_F(PrivateTmpDir, FileStreamCreatesOpensAndSizes) {
         EXPECT_EQ(f.GetSize(), 100);
         EXPECT_EQ(f.Seek(-1, soBeginning), 100);
         EXPECT_THROW(f.SetSize(-1), os::OsError);
+        // No file ends past 64 bits: such a write is refused and changes nothing.
+        f.SetPosition(std::numeric_limits<int64_t>::max() - 2);
+        EXPECT_EQ(f.Write("xyz!", 4), 0);
+        EXPECT_EQ(f.Position(), std::numeric_limits<int64_t>::max() - 2);
+        EXPECT_EQ(f.GetSize(), 100);
     }
     {
         TKVXFileStream f(path, false, TKVXFileStream::fmOpenReadWrite);

@@ -291,6 +291,80 @@ TEST_F(Navigation, AnUpdateKeepsACompleteBitmapExact) {
     EXPECT_EQ(cursor.FilterBitmap->Stamp, fx.table->RecordManager->ChangeCounter);
 }
 
+// A record that the cursor's own update took out of its filter has no record number, whether
+// it was the last of the table (its bit lies past the bitmap) or one in the middle, in physical
+// and in index order.
+TEST_F(Navigation, ARecordUpdatedOutOfTheFilterHasNoRecordNumber) {
+    for (int32_t a = 0; a < 9; ++a) other.Insert({a, 1, a});
+    struct Case {
+        const char* Index;
+        int32_t Moves; // Next steps from the first record
+    };
+    for (const Case& c : {Case{"", 8}, Case{"", 3}, Case{"IA", 8}, Case{"IA", 3}}) {
+        const std::string what = std::string("index '") + c.Index + "' record " + std::to_string(c.Moves);
+        cursor.UseIndex(c.Index);
+        cursor.FilterExpression =
+            std::make_unique<TestExpression>(*cursor.FieldDefs, std::vector<Comparison>{{kB, ksoEqual, 1}});
+        cursor.ResetRecordBitmap();
+        cursor.First();
+        for (int32_t i = 0; i <= c.Moves; ++i) ASSERT_EQ(fx.table->GetRecord(&cursor, krmNext), krrFound) << what;
+        ASSERT_EQ(fx.table->GetRecordNo(&cursor), c.Moves + 1) << what;
+        cursor.OldRecord = cursor.NewRecordBuffer();
+        std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
+        cursor.SetInt(kB, 2);
+        ASSERT_TRUE(fx.table->UpdateRecord(&cursor)) << what;
+        cursor.FreeRecordBuffer(cursor.OldRecord);
+        int64_t no = 0;
+        ASSERT_NO_THROW(no = fx.table->GetRecordNo(&cursor)) << what;
+        EXPECT_EQ(no, -1) << what;
+        EXPECT_EQ(fx.table->VisibleRecordCount(&cursor), 8) << what;
+        // Put it back for the next case.
+        cursor.OldRecord = cursor.NewRecordBuffer();
+        std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
+        cursor.SetInt(kB, 1);
+        ASSERT_TRUE(fx.table->UpdateRecord(&cursor)) << what;
+        cursor.FreeRecordBuffer(cursor.OldRecord);
+        cursor.FilterExpression.reset();
+        cursor.ResetRecordBitmap();
+    }
+}
+
+// Every search binds the expressions to a buffer of its own and frees it when it ends; after
+// it they read the cursor's record again (under the sanitizer an evaluation of a stale binding
+// reads freed memory).
+TEST_F(Navigation, ExpressionsReadTheCursorsRecordAfterEverySearch) {
+    for (int32_t a = 0; a < 30; ++a) other.Insert({a % 7, a % 5, a});
+    for (const char* index : {"", "IA"}) {
+        cursor.UseIndex(index);
+        auto filter = std::make_unique<TestExpression>(*cursor.FieldDefs, std::vector<Comparison>{{kB, ksoLess, 3}});
+        TestExpression* f = filter.get();
+        cursor.FilterExpression = std::move(filter);
+        cursor.ResetRecordBitmap();
+        TestExpression find(*cursor.FieldDefs, {{kA, ksoEqual, 4}});
+        auto expectBound = [&](const std::string& what) {
+            EXPECT_EQ(f->BoundBuffer(), cursor.CurrentRecord) << what;
+            EXPECT_EQ(f->EvaluateBoolean(), f->Accepts(cursor.CurrentRecord)) << what;
+            if (find.BoundBuffer()) {
+                EXPECT_EQ(find.BoundBuffer(), cursor.CurrentRecord) << what;
+                EXPECT_EQ(find.EvaluateBoolean(), find.Accepts(cursor.CurrentRecord)) << what;
+            }
+        };
+        const std::string in = std::string(" index '") + index + "'";
+        cursor.First();
+        ASSERT_EQ(fx.table->GetRecord(&cursor, krmNext), krrFound);
+        expectBound("next" + in);
+        ASSERT_TRUE(fx.table->FindByExpression(&cursor, &find));
+        expectBound("find" + in);
+        cursor.Last();
+        ASSERT_EQ(fx.table->GetRecord(&cursor, krmPrior), krrFound);
+        expectBound("prior" + in);
+        EXPECT_GT(fx.table->VisibleRecordCount(&cursor), 0);
+        expectBound("count" + in);
+        cursor.FilterExpression.reset();
+        cursor.ResetRecordBitmap();
+    }
+}
+
 TEST_F(Navigation, RangeBoundsOverKeyPrefixes) {
     for (int32_t a = 0; a < 4; ++a)
         for (int32_t b = 0; b < 3; ++b) other.Insert({a, b, a * 3 + b});

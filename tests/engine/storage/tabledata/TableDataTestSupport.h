@@ -337,6 +337,7 @@ public:
         return !other_ || other_(record);
     }
     int32_t RootSize() const { return static_cast<int32_t>(root_.size()); }
+    const uint8_t* BoundBuffer() const { return buffer_; }
     int32_t Evaluations = 0;
 
     void SetRecordBuffer(uint8_t* recordBuffer, bool) override { buffer_ = recordBuffer; }
@@ -439,6 +440,7 @@ struct IndexShape {
     std::vector<bool> Descending;
     bool Unique = false;
     bool Primary = false;
+    std::vector<bool> CaseInsensitive = {};
 };
 
 inline void AddIndex(TKVXIndexDefs& indexes, const IndexShape& shape) {
@@ -451,20 +453,29 @@ inline void AddIndex(TKVXIndexDefs& indexes, const IndexShape& shape) {
         TKVXIndexColumn& column = def->Columns(static_cast<int32_t>(i));
         column.FieldName = shape.Columns[i];
         column.Descending = i < shape.Descending.size() && shape.Descending[i] ? 1 : 0;
+        column.CaseInsensitive = i < shape.CaseInsensitive.size() && shape.CaseInsensitive[i] ? 1 : 0;
     }
 }
 
-// A database with one table of integer fields and the given indexes, and a session.
+// A text field of a fixture table: its name and its size in characters.
+struct TextField {
+    std::string Name;
+    int32_t Size;
+};
+
+// A database with one table of integer fields (then the text fields) and the given indexes,
+// and a session.
 class TableFixture {
 public:
     TableFixture(const std::vector<std::string>& fieldNames, const std::vector<IndexShape>& indexes,
-                 uint16_t pageSize = 512)
+                 uint16_t pageSize = 512, const std::vector<TextField>& textFields = {})
         : session(0) {
         db.PageManager = std::make_unique<MemoryPageManager>(pageSize, 40);
         table = new TestTableData(&db, db.PageManager.get());
         db.AddTableData(table);
         TKVXFieldDefs fields;
         for (const std::string& name : fieldNames) AddField(fields, name, kftInteger);
+        for (const TextField& text : textFields) AddField(fields, text.Name, kftString, text.Size);
         TKVXIndexDefs indexDefs;
         for (const IndexShape& shape : indexes) AddIndex(indexDefs, shape);
         TKVXConstraintDefs constraints;

@@ -196,13 +196,15 @@ TEST_F(TemporaryTable, UpdateAndDeleteAreRefused) {
     c.Table().GetRecordAtPosition(&c, 2);
     ASSERT_EQ(c.GetRecord(krmCurrent), krrFound);
     const KVXRecordId id = c.CurrentRecordId;
+    const int32_t changes = Records(c).ChangeCounter;
+    EXPECT_EQ(changes, 3); // every insert tells the other cursors
     c.SetInt(kNumber, 99);
     EXPECT_FALSE(c.Update());
     EXPECT_FALSE(c.DeleteCurrent());
     EXPECT_FALSE(Records(c).UpdateRecord(0, c.CurrentRecord, id));
     EXPECT_FALSE(Records(c).DeleteRecord(0, id));
     EXPECT_EQ(c.Table().GetRecordCount(&c), 3);
-    EXPECT_EQ(Records(c).ChangeCounter, 0);
+    EXPECT_EQ(Records(c).ChangeCounter, changes); // a refused change is none
     ASSERT_EQ(c.GetRecord(krmCurrent), krrFound);
     ExpectRow(c, 1);
 }

@@ -245,6 +245,47 @@ TEST(KVXVariant, Add) {
     EXPECT_EQ(EngineMessageOf([&] { s.Add(blob); }), "Cannot cast from 'STRING' to 'Unknown' - Native error: 30052");
 }
 
+// A floating-point sum, product or quotient of finite values that leaves the type's range is an
+// error in every operator; the left operand keeps its value and no infinity comes out.
+TEST(KVXVariant, FloatingPointOverflowFailsInEveryOperator) {
+    enum { kAdd, kMultiply, kDivide };
+    auto single = [](float v) {
+        TKVXVariant x;
+        x.SetAsSingle(v);
+        return x;
+    };
+    struct {
+        int op;
+        TKVXVariant left, right;
+    } cases[] = {
+        {kAdd, Dbl(1.7e308), Dbl(1.7e308)},   {kAdd, Dbl(-1.7e308), Dbl(-1.7e308)},
+        {kMultiply, Dbl(1e300), Dbl(1e300)},  {kMultiply, Dbl(-1e300), Dbl(1e10)},
+        {kDivide, Dbl(1e300), Dbl(1e-300)},   {kAdd, single(3e38f), single(3e38f)},
+        {kMultiply, single(1e30f), single(1e30f)},
+    };
+    for (auto& c : cases) {
+        const std::string before = c.left.GetAsString();
+        std::string message;
+        const int32_t code = NativeErrorOf(
+            [&] {
+                if (c.op == kAdd) c.left.Add(c.right);
+                else if (c.op == kMultiply) c.left.Multiply(c.right);
+                else c.left.Divide(c.right);
+            },
+            &message);
+        EXPECT_NE(code, 0) << before << " op " << c.op;
+        EXPECT_NE(message.find("Floating point overflow"), std::string::npos) << message;
+        EXPECT_EQ(c.left.GetAsString(), before);
+    }
+    // Near the edge but inside the range nothing fails, and infinities given stay as they are.
+    TKVXVariant big = Dbl(1e308);
+    big.Add(Dbl(1e307));
+    EXPECT_TRUE(std::isfinite(big.GetAsDouble()));
+    TKVXVariant inf = Dbl(HUGE_VAL);
+    inf.Multiply(Dbl(2));
+    EXPECT_TRUE(std::isinf(inf.GetAsDouble()));
+}
+
 TEST(KVXVariant, MultiplyAndDivide) {
     TKVXVariant t, f;
     t.SetAsBoolean(true);

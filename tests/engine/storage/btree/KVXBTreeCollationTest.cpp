@@ -1,0 +1,281 @@
+// Text keys kept as a leading part: walks and searches by every operator must follow the order
+// of the whole values under the engine's collation (Thai leading vowels after their consonant,
+// marks and case breaking ties last), checked against a brute-force sort with the value
+// comparator itself.
+#include "BTreeTestSupport.h"
+#include "engine/storage/values/KVXVariant.h"
+#include "platform/os/Collation.h"
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <set>
+
+using namespace btreetest;
+
+namespace {
+
+constexpr int32_t kSession = 0;
+constexpr int32_t kFieldSize = 41; // CHAR(40) and its terminator
+
+struct Entry {
+    std::string Text;
+    std::vector<uint8_t> RecordId;
+};
+
+struct Shape {
+    const char* Name;
+    bool Descending;
+    bool CaseInsensitive;
+    int32_t MaxIndexedSize;
+};
+
+// One CHAR(40) column indexed over its first MaxIndexedSize bytes, in small pages.
+class TextTree {
+public:
+    explicit TextTree(const Shape& shape) : shape_(shape), pm_(512, 40), table_({{"K", btString, kFieldSize}}) {
+        KVXKeyColumnDef column;
+        column.FieldName = "K";
+        column.Descending = shape.Descending;
+        column.CaseInsensitive = shape.CaseInsensitive;
+        column.MaxIndexedSize = shape.MaxIndexedSize;
+        keyRef_.Init({column}, &table_);
+        keyRef_.LeafValueSize = 6;
+        TKVXBTreePagePtr root = TKVXBTreePage::Create(&pm_, &keyRef_, kSession);
+        root->InitRootLeaf();
+        root_ = root->PageNo();
+    }
+
+    // The engine's own order of two whole values, in index order.
+    int Compare(const std::string& a, const std::string& b) const {
+        const int r = VariantCompareOrder(a.c_str(), kFieldSize, b.c_str(), kFieldSize, btString, btString, false,
+                                          false, -1, shape_.CaseInsensitive);
+        return shape_.Descending ? -r : r;
+    }
+
+    void Insert(const Entry& e) {
+        std::vector<uint8_t> record = Record(e.Text);
+        table_.Put(e.RecordId.data(), record);
+        KVXBlock key = Key(record);
+        TKVXKeyPath path;
+        TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+        root->InsertEntry(kSession, key.get(), path, e.RecordId.data());
+    }
+
+    bool Delete(const Entry& e) {
+        std::vector<uint8_t> record = Record(e.Text);
+        KVXBlock key = Key(record);
+        TKVXKeyPath path;
+        bool found;
+        {
+            TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+            found = root->DeleteEntry(kSession, key.get(), path, e.RecordId.data());
+        }
+        if (found) table_.Remove(e.RecordId.data());
+        return found;
+    }
+
+    std::vector<std::vector<uint8_t>> Walk(bool forward) {
+        std::vector<std::vector<uint8_t>> out;
+        TKVXKeyPath path;
+        bool ok;
+        {
+            TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+            ok = forward ? root->First(kSession, path) : root->Last(kSession, path);
+        }
+        while (ok) {
+            out.push_back(ValueAt(path));
+            ok = forward ? BTreeNext(&pm_, &keyRef_, kSession, path, 20069, 20070)
+                         : BTreePrior(&pm_, &keyRef_, kSession, path, 20069, 20071);
+        }
+        return out;
+    }
+
+    std::optional<std::vector<uint8_t>> Find(bool first, KVXSearchOperator op, const std::string& probe) {
+        std::vector<uint8_t> record = Record(probe);
+        KVXBlock key = Key(record);
+        TKVXKeyPath path;
+        bool found;
+        {
+            TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+            found = root->FindKey(kSession, first, path, op, key.get());
+        }
+        if (!found) return std::nullopt;
+        return ValueAt(path);
+    }
+
+    void CheckIntegrity() {
+        TKVXKeyPath path;
+        TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+        root->CheckIntegrity(kSession, path);
+    }
+
+    int64_t Fetches() const { return table_.Fetches; }
+
+private:
+    std::vector<uint8_t> Record(const std::string& text) const {
+        std::vector<uint8_t> r = table_.NewRecord();
+        table_.SetText(r, 0, text);
+        return r;
+    }
+    KVXBlock Key(const std::vector<uint8_t>& record) {
+        KVXBlock key = MakeKVXBlock(keyRef_.KeySize);
+        keyRef_.BuildKey(record.data(), key.get());
+        return key;
+    }
+    std::vector<uint8_t> ValueAt(const TKVXKeyPath& path) {
+        std::vector<uint8_t> value(6);
+        BTreeReadEntry(&pm_, &keyRef_, kSession, path, nullptr, value.data(), 20068);
+        return value;
+    }
+
+    Shape shape_;
+    quortest::MemoryPageManager pm_;
+    RecordTable table_;
+    TKVXRecordKeyRef keyRef_;
+    int32_t root_ = -1;
+};
+
+// Code page 874 bytes.
+const std::string kKoKai = "\xA1";     // ก
+const std::string kKhoKhai = "\xA2";   // ข
+const std::string kSaraE = "\xE0";     // เ (leading vowel)
+const std::string kSaraAi = "\xE3";    // ใ (leading vowel)
+const std::string kMaiEk = "\xE8";     // tone mark
+const std::string kNikhahit = "\xED";  // with sara aa: sara am
+const std::string kSaraAa = "\xD2";
+
+// Pieces that make texts with long common heads and every kind of difference near the cut.
+std::string RandomText(std::mt19937& rng) {
+    static const std::vector<std::string> heads = {
+        std::string(), std::string(19, '\xA1'), std::string(18, '\xA1'), "Product name number ",
+        "PRODUCT NAME NUMBER ", "product name number", std::string(17, '\xA1') + kSaraE};
+    static const std::vector<std::string> pieces = {
+        kKoKai, kKhoKhai, kSaraE, kSaraAi, kMaiEk, kNikhahit, kSaraAa, "\xA4", "\xC1", "\xD4",
+        "a", "A", "b", "B", "z", "Z", " ", "-", "1", "\xF1", ".", "\x85"};
+    std::string s = heads[rng() % heads.size()];
+    const int extra = static_cast<int>(rng() % 24);
+    for (int i = 0; i < extra && s.size() < kFieldSize - 2; ++i) s += pieces[rng() % pieces.size()];
+    if (s.size() > kFieldSize - 1) s.resize(kFieldSize - 1);
+    return s;
+}
+
+class TruncatedTextOrder : public testing::TestWithParam<Shape> {
+protected:
+    void SetUp() override { tree_ = std::make_unique<TextTree>(GetParam()); }
+
+    std::vector<Entry> Sorted() const {
+        std::vector<Entry> v = entries_;
+        std::stable_sort(v.begin(), v.end(), [this](const Entry& a, const Entry& b) {
+            const int r = tree_->Compare(a.Text, b.Text);
+            if (r != 0) return r < 0;
+            return CompareLeafValues(a.RecordId.data(), b.RecordId.data(), 6) < 0;
+        });
+        return v;
+    }
+
+    void Add(const std::string& text) {
+        Entry e{text, Rid(static_cast<int32_t>(entries_.size() / 7), static_cast<uint16_t>(entries_.size() % 7))};
+        entries_.push_back(e);
+        tree_->Insert(e);
+    }
+
+    void CheckAgainstModel(std::mt19937& rng) {
+        ASSERT_NO_THROW(tree_->CheckIntegrity());
+        const std::vector<Entry> sorted = Sorted();
+        std::vector<std::vector<uint8_t>> expected;
+        for (const Entry& e : sorted) expected.push_back(e.RecordId);
+        ASSERT_EQ(tree_->Walk(true), expected) << "forward walk";
+        std::reverse(expected.begin(), expected.end());
+        ASSERT_EQ(tree_->Walk(false), expected) << "backward walk";
+
+        std::vector<std::string> probes;
+        for (int i = 0; i < 25; ++i) probes.push_back(RandomText(rng));
+        for (int i = 0; i < 25 && !sorted.empty(); ++i) probes.push_back(sorted[rng() % sorted.size()].Text);
+        for (const std::string& probe : probes) {
+            for (KVXSearchOperator op = ksoEqual; op <= ksoGreaterOrEqual; ++op) {
+                for (bool first : {true, false}) {
+                    std::optional<std::vector<uint8_t>> want;
+                    for (const Entry& e : sorted) {
+                        const int c = tree_->Compare(e.Text, probe);
+                        const bool match = (op == ksoEqual && c == 0) || (op == ksoLess && c < 0) ||
+                                           (op == ksoGreater && c > 0) || (op == ksoLessOrEqual && c <= 0) ||
+                                           (op == ksoGreaterOrEqual && c >= 0);
+                        if (!match) continue;
+                        want = e.RecordId;
+                        if (first) break;
+                    }
+                    ASSERT_EQ(tree_->Find(first, op, probe), want)
+                        << "operator " << int(op) << (first ? " first" : " last") << " probe size "
+                        << probe.size();
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<TextTree> tree_;
+    std::vector<Entry> entries_;
+};
+
+TEST_P(TruncatedTextOrder, ThaiLeadingVowelPastTheCutSortsByItsConsonant) {
+    // Stored parts of 20 bytes: P + "เ" against P + "ข", but the whole values order เก before ข.
+    const std::string p(19, '\xA1');
+    Add(p + kSaraE + kKoKai); // 0
+    Add(p + kKhoKhai);        // 1
+    Add(p + kKoKai);          // 2
+    std::mt19937 rng(7);
+    CheckAgainstModel(rng);
+}
+
+TEST_P(TruncatedTextOrder, RandomTextsAgreeWithTheCollation) {
+    std::mt19937 rng(20261212u);
+    for (int i = 0; i < 1500; ++i) Add(RandomText(rng));
+    CheckAgainstModel(rng);
+    if (HasFatalFailure()) return;
+    // Deletions go through the same order; what is left still walks and searches right.
+    std::shuffle(entries_.begin(), entries_.end(), rng);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(tree_->Delete(entries_.back())) << "deletion " << i;
+        entries_.pop_back();
+    }
+    CheckAgainstModel(rng);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TruncatedTextOrder,
+                         testing::Values(Shape{"Ascending", false, false, 20}, Shape{"Descending", true, false, 20},
+                                         Shape{"NoCase", false, true, 20}, Shape{"ShortPart", false, false, 6}),
+                         [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.Name); });
+
+// The stored parts alone decide wherever the cut cannot matter; they leave it to the whole values
+// only where it can.
+TEST(CollatePartOrder, DecidesOnlyWhatTheCutCannotChange) {
+    struct Case {
+        std::string A;
+        bool ACompl;
+        std::string B;
+        bool BCompl;
+        std::optional<int> Order; // nullopt: the parts cannot tell
+    };
+    const std::string p(5, '\xA1');
+    const Case cases[] = {
+        {p + kSaraE, false, p + kKhoKhai, false, std::nullopt}, // the vowel may lead a consonant past the cut
+        {p + kKhoKhai, false, p + kKoKai, false, 1},            // base characters differ before the cut
+        {p + kNikhahit, false, p + kSaraAa, false, std::nullopt}, // nikhahit may become sara am
+        {"abc", false, "abC", false, std::nullopt},             // case decides only when nothing else does
+        {"abc", true, "abC", true, -1},                         // both whole: lower case first
+        {"ab", true, "abc", false, -1},                         // a whole text that the other goes past
+        {"abc", true, "ab", false, std::nullopt},               // the cut one may go on with anything
+        {"abd", false, "abc", true, 1},
+        {"a" + kMaiEk, false, "a", false, std::nullopt},        // marks count only over whole texts
+    };
+    for (const Case& c : cases) {
+        int order = 99;
+        const bool decided = os::CollatePartOrder(c.A, c.ACompl, c.B, c.BCompl, false, order);
+        EXPECT_EQ(decided, c.Order.has_value()) << c.A << " / " << c.B;
+        if (decided && c.Order) {
+            EXPECT_EQ(order < 0 ? -1 : (order > 0 ? 1 : 0), *c.Order) << c.A << " / " << c.B;
+        }
+    }
+}
+
+} // namespace
