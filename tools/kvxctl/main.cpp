@@ -370,7 +370,9 @@ std::string RepairReason(Session& session) {
 
 // The file could not be opened for writing: say why, in words a person can act on.
 [[noreturn]] void RefuseReadOnly(const std::string& file) {
-    if (::access(file.c_str(), W_OK) != 0)
+    struct stat st {};
+    const bool noWriteBits = ::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (noWriteBits || ::access(file.c_str(), W_OK) != 0)
         throw Refusal{file + " is read-only (no write permission); nothing was written"};
     throw Refusal{file + " is in use by another process that opened it single-user; nothing was written "
                          "(use --multi-user in every writer to share the file)"};
@@ -469,6 +471,11 @@ std::unique_ptr<Session> CheckSession(const Options& o) {
     try {
         return std::make_unique<Session>(o, true);
     } catch (const EKVXException& e) {
+        // No free connection byte: a single-user process holds them all (or every connection
+        // is taken), and its writes would not wait for the check's locks.
+        if (e.NativeError == 20094)
+            throw Refusal{o.File() + " is in use by a process that opened it single-user, or all its connections "
+                                     "are taken; check it when that process has closed it"};
         if (e.NativeError != kKVXErrLocksUnsupported) throw;
     }
     return std::make_unique<Session>(o, false);

@@ -113,6 +113,9 @@ TEST_F(KvxctlTest, EveryInvocationExitsWithItsStatusAndSaysWhy) {
         std::ofstream t(text, std::ios::binary);
         t.write("ab\0\x1b[31mcdefghijkl and more text", 33);
     }
+    const std::string readOnly = Path("readonly.kvx");
+    ASSERT_EQ(Tool({"create", readOnly}).status, 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
     ASSERT_EQ(Tool({"create", repair}).status, 0);
     ASSERT_EQ(Tool({"fill", repair, "GOODS", "4"}).status, 0);
     MarkWriting(repair);
@@ -184,6 +187,9 @@ TEST_F(KvxctlTest, EveryInvocationExitsWithItsStatusAndSaysWhy) {
         {{"fill", repair, "GOODS", "1"}, {}, 4,
          "kvxctl: " + repair + " needs repair (a commit did not finish, header state 1); nothing was written"},
         {{"count", repair, "GOODS"}, {}, 0, "4"},
+        {{"fill", readOnly, "GOODS", "1"}, {}, 1,
+         "kvxctl: " + readOnly + " is read-only (no write permission); nothing was written"},
+        {{"tables", readOnly}, {}, 0, ""},
     };
     for (const Case& c : cases) {
         std::string shown = "kvxctl";
@@ -260,6 +266,32 @@ TEST_F(KvxctlTest, CreateLeavesAnExistingFileAloneUnlessForced) {
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(Tool({"tables", text}).status, 0);
     EXPECT_NE(Tool({"info", text}).out.find("\ntables: 0\n"), std::string::npos);
+}
+
+// A process holding the file single-user writes without table locks: a fill beside it is not
+// written, and a check beside it could not keep it from changing the file, so neither runs.
+TEST_F(KvxctlTest, AFileHeldSingleUserByAnotherProcessIsReportedNotUsed) {
+    const std::string file = Path("held.kvx");
+    ASSERT_EQ(Tool({"create", file}).status, 0);
+    ASSERT_EQ(Tool({"fill", file, "GOODS", "3"}).status, 0);
+    const std::vector<uint8_t> bytes = quortest::ReadAll(file);
+    TKVXTableAccessSession holder(file, false);
+    holder.Connect();
+    ASSERT_FALSE(holder.ReadOnly);
+
+    const ToolRun fill = Tool({"fill", file, "GOODS", "1"});
+    EXPECT_EQ(fill.status, 1);
+    EXPECT_EQ(fill.err, "kvxctl: " + file +
+                            " is in use by another process that opened it single-user; nothing was written (use "
+                            "--multi-user in every writer to share the file)\n");
+    const ToolRun check = Tool({"check", file});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "kvxctl: " + file +
+                             " is in use by a process that opened it single-user, or all its connections are taken; "
+                             "check it when that process has closed it\n");
+    EXPECT_EQ(quortest::ReadAll(file), bytes);
+    holder.Disconnect();
+    EXPECT_EQ(Tool({"check", file}).status, 0);
 }
 
 // Each record is its own transaction unless --batch says otherwise; when the disk fills up, the
