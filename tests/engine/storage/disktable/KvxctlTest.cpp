@@ -165,6 +165,12 @@ TEST_F(KvxctlTest, EveryInvocationExitsWithItsStatusAndSaysWhy) {
          "kvxctl: Invalid file format. Found signature: 61 62 00 1b 5b 33 31 6d 63 64 65 66 67 68 69 6a (hex), "
          "expected: 'KVEXADATASTORE01' - Native error: 10470"},
         {{"info", db, "extra"}, {}, 2, "kvxctl: info takes 1 argument: info FILE"},
+        {{"info", missing}, {}, 1,
+         "kvxctl: Cannot open file:'" + missing +
+             "' Error code: 2. ErrorMessage: No such file or directory - Native error: 30364"},
+        {{"check", missing}, {}, 1,
+         "kvxctl: Cannot open file:'" + missing +
+             "' Error code: 2. ErrorMessage: No such file or directory - Native error: 30364"},
         {{"fill", db, "", "1"}, {}, 2, "kvxctl: the table name is empty"},
         {{"fill", db, "GOODS", "-3"}, {}, 2, "kvxctl: invalid record count '-3'" + number + "0 to 100000000"},
         {{"fill", db, "GOODS", "3", "--batch", "0"}, {}, 2, "kvxctl: invalid batch size '0'" + number + "1 to 1000000"},
