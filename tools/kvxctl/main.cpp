@@ -47,7 +47,8 @@ constexpr const char* kUsage =
     "      --connections N    connections the file admits, 1 to 5000 (default 10)\n"
     "      --cipher ID        encrypt the pages with cipher ID, 0 to 7; needs a password\n"
     "      --password P       the password of the new file (or KVX_PASSWORD, see below)\n"
-    "      --force            replace an existing file; its contents are lost\n"
+    "      --force            replace an existing file that no process has open; its\n"
+    "                         contents are lost\n"
     "  info FILE            page size, page count, connection limit, whether the file is\n"
     "                       encrypted, opened read-only or needs repair, and its table count\n"
     "  tables FILE          the names of the file's tables, one a line\n"
@@ -368,11 +369,16 @@ std::string RepairReason(Session& session) {
     return "the header's page counts disagree with the file";
 }
 
-// The file could not be opened for writing: say why, in words a person can act on.
-[[noreturn]] void RefuseReadOnly(const std::string& file) {
+// The file's mode (or the user's rights) lets nobody here write it.
+bool ReadOnlyByMode(const std::string& file) {
     struct stat st {};
     const bool noWriteBits = ::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    if (noWriteBits || ::access(file.c_str(), W_OK) != 0)
+    return noWriteBits || ::access(file.c_str(), W_OK) != 0;
+}
+
+// The file could not be opened for writing: say why, in words a person can act on.
+[[noreturn]] void RefuseReadOnly(const std::string& file) {
+    if (ReadOnlyByMode(file))
         throw Refusal{file + " is read-only (no write permission); nothing was written"};
     throw Refusal{file + " is in use by another process that opened it single-user; nothing was written "
                          "(use --multi-user in every writer to share the file)"};
@@ -380,6 +386,24 @@ std::string RepairReason(Session& session) {
 
 // ---------------------------------------------------------------------------------------------
 // Commands
+
+// Whether another process has the database file open (it holds the file's session bytes, so a
+// single-user open here falls back to read-only): replacing the file would pull it from under
+// that process. A file that does not open as a database is nobody's database.
+bool InUseByOthers(const std::string& file, const Options& o) {
+    try {
+        TKVXTableAccessSession probe(file, false, o.connections);
+        const std::string password = OpenPassword(o);
+        if (!password.empty()) probe.Password = EnginePassword(password, 0);
+        probe.Connect();
+        const bool held = probe.ReadOnly && !ReadOnlyByMode(file);
+        probe.Disconnect();
+        return held;
+    } catch (const EKVXException& e) {
+        // The header byte stayed locked through the whole wait: someone is writing it.
+        return e.NativeError == 20230;
+    }
+}
 
 int Create(const Options& o) {
     const std::string& file = o.File();
@@ -393,6 +417,7 @@ int Create(const Options& o) {
     const bool exists = ::lstat(file.c_str(), &st) == 0;
     if (exists && !o.force) throw Refusal{file + " already exists; nothing was changed (--force replaces it)"};
     if (exists && !S_ISREG(st.st_mode)) throw Refusal{file + " is not a regular file; nothing was changed"};
+    if (exists && InUseByOthers(file, o)) throw Refusal{file + " is in use by another process; nothing was changed"};
     bool made = false;
     if (!exists) {
         // Claims the name, so that a file made meanwhile by someone else is not replaced either.

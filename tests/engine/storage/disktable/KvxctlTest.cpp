@@ -275,7 +275,8 @@ TEST_F(KvxctlTest, CreateLeavesAnExistingFileAloneUnlessForced) {
 }
 
 // A process holding the file single-user writes without table locks: a fill beside it is not
-// written, and a check beside it could not keep it from changing the file, so neither runs.
+// written, a check beside it could not keep it from changing the file, and the file is not
+// replaced from under it, so none of them runs.
 TEST_F(KvxctlTest, AFileHeldSingleUserByAnotherProcessIsReportedNotUsed) {
     const std::string file = Path("held.kvx");
     ASSERT_EQ(Tool({"create", file}).status, 0);
@@ -295,9 +296,14 @@ TEST_F(KvxctlTest, AFileHeldSingleUserByAnotherProcessIsReportedNotUsed) {
     EXPECT_EQ(check.err, "kvxctl: " + file +
                              " is in use by a process that opened it single-user, or all its connections are taken; "
                              "check it when that process has closed it\n");
+    const ToolRun replace = Tool({"create", file, "--force"});
+    EXPECT_EQ(replace.status, 1);
+    EXPECT_EQ(replace.err, "kvxctl: " + file + " is in use by another process; nothing was changed\n");
     EXPECT_EQ(quortest::ReadAll(file), bytes);
     holder.Disconnect();
     EXPECT_EQ(Tool({"check", file}).status, 0);
+    EXPECT_EQ(Tool({"create", file, "--force"}).status, 0) << "nobody holds it now";
+    EXPECT_EQ(Tool({"tables", file}).out, "");
 }
 
 // Each record is its own transaction unless --batch says otherwise; when the disk fills up, the
