@@ -47,8 +47,8 @@ constexpr const char* kUsage =
     "      --connections N    connections the file admits, 1 to 5000 (default 10)\n"
     "      --cipher ID        encrypt the pages with cipher ID, 0 to 7; needs a password\n"
     "      --password P       the password of the new file (or KVX_PASSWORD, see below)\n"
-    "      --force            replace an existing file that no process has open; its\n"
-    "                         contents are lost\n"
+    "      --force            replace an existing file that is writable and that no\n"
+    "                         process has open; its contents are lost\n"
     "  info FILE            page size, page count, connection limit, whether the file is\n"
     "                       encrypted, opened read-only or needs repair, and its table count\n"
     "  tables FILE          the names of the file's tables, one a line\n"
@@ -417,6 +417,8 @@ int Create(const Options& o) {
     const bool exists = ::lstat(file.c_str(), &st) == 0;
     if (exists && !o.force) throw Refusal{file + " already exists; nothing was changed (--force replaces it)"};
     if (exists && !S_ISREG(st.st_mode)) throw Refusal{file + " is not a regular file; nothing was changed"};
+    if (exists && ReadOnlyByMode(file))
+        throw Refusal{file + " is read-only; nothing was changed (make it writable to replace it)"};
     if (exists && InUseByOthers(file, o)) throw Refusal{file + " is in use by another process; nothing was changed"};
     bool made = false;
     if (!exists) {

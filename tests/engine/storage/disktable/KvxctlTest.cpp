@@ -257,6 +257,13 @@ TEST_F(KvxctlTest, CreateLeavesAnExistingFileAloneUnlessForced) {
     }
     EXPECT_EQ(Tool({"count", db, "GOODS"}).out, "25\n");
 
+    // A read-only file stays as it is, mode included, even with --force.
+    const ToolRun readOnly = Tool({"create", frozen, "--force"});
+    EXPECT_EQ(readOnly.status, 1);
+    EXPECT_EQ(readOnly.err, "kvxctl: " + frozen + " is read-only; nothing was changed (make it writable to replace it)\n");
+    struct stat frozenStat {};
+    ASSERT_EQ(::stat(frozen.c_str(), &frozenStat), 0);
+    EXPECT_EQ(frozenStat.st_mode & 0777, 0444u);
     // A directory stays one, even with --force.
     const ToolRun dir = Tool({"create", folder, "--force"});
     EXPECT_EQ(dir.status, 1);
