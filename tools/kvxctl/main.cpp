@@ -529,6 +529,12 @@ int Check(const Options& o) {
         Checked t{n, std::make_unique<TKVXTableAccessCursor>(s, n), nullptr};
         try {
             t.cursor->OpenTable();
+        } catch (const EKVXException& e) {
+            // Another session holds the table exclusively: not a fault of the file, but no check.
+            if (e.NativeError == 20208 || e.NativeError == 20209)
+                throw Refusal{TerminalText(n) + " is locked by another session; nothing was checked, try again later"};
+            problems.push_back(n + ": cannot open: " + e.what());
+            continue;
         } catch (const std::exception& e) {
             problems.push_back(n + ": cannot open: " + e.what());
             continue;

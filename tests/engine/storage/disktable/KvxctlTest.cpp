@@ -313,6 +313,24 @@ TEST_F(KvxctlTest, AFileHeldSingleUserByAnotherProcessIsReportedNotUsed) {
     EXPECT_EQ(Tool({"tables", file}).out, "");
 }
 
+// A table another session has open exclusively can't be checked now; that is no fault of the
+// file, so it is no problem either: the check fails and says why.
+TEST_F(KvxctlTest, ATableHeldExclusivelyIsNotAProblemOfTheFile) {
+    const std::string file = Path("exclusive.kvx");
+    ASSERT_EQ(Tool({"create", file}).status, 0);
+    ASSERT_EQ(Tool({"fill", file, "GOODS", "3", "--multi-user"}).status, 0);
+    TKVXTableAccessSession holder(file, true);
+    holder.Connect();
+    TKVXTableAccessCursor c(holder, "GOODS");
+    c.Exclusive = true;
+    c.OpenTable();
+    const ToolRun check = Tool({"check", file});
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_EQ(check.err, "kvxctl: GOODS is locked by another session; nothing was checked, try again later\n");
+    c.CloseTable();
+    EXPECT_EQ(Tool({"check", file}).status, 0);
+}
+
 // Each record is its own transaction unless --batch says otherwise; when the disk fills up, the
 // tool says how many records it committed, and exactly those are in the file.
 TEST_F(KvxctlTest, AFillThatFailsPartWaySaysHowManyRecordsItCommitted) {
