@@ -1,0 +1,195 @@
+// The whole-file check beneath kvxctl check: the census of the pages every structure uses and
+// the free-space maps compared with it. A file the engine wrote whole must show every page in
+// use claimed and nothing else; a page in use that the maps call free is a problem; what an
+// unfinished writer leaves behind is only a note.
+#include "DiskTableTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineCheck.h"
+#include "support/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+using namespace disktabletest;
+
+namespace {
+
+struct WholeFileCheck {
+    std::vector<std::string> problems;
+    TKVXFreeSpaceMapSummary maps;
+    TKVXPageCensus census;
+};
+
+// Every table checked and claimed, then the system files and the maps, as kvxctl check does.
+WholeFileCheck CheckWholeFile(const std::string& file) {
+    WholeFileCheck r;
+    TKVXTableAccessSession s(file, false);
+    s.Connect();
+    std::vector<std::string> names;
+    s.GetTableNames(names);
+    for (const std::string& n : names) {
+        TKVXTableAccessCursor c(s, n);
+        c.OpenTable();
+        CheckDiskTable(c, r.problems);
+        CensusDiskTable(c, r.census, r.problems);
+    }
+    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+    TKVXHeaderLockGuard lock(pm, kKVXErrMapCheckLocked);
+    CensusSystemFiles(*s.Db, s.SessionId, r.census, r.problems);
+    CheckFreeSpaceMaps(pm, r.census, r.problems, r.maps);
+    return r;
+}
+
+// Rewrites one byte of the file at the position.
+void PatchByte(const std::string& file, int64_t position, const std::function<uint8_t(uint8_t)>& change) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f.good());
+    f.seekg(position);
+    char b = 0;
+    f.read(&b, 1);
+    f.seekp(position);
+    const char changed = static_cast<char>(change(static_cast<uint8_t>(b)));
+    f.write(&changed, 1);
+}
+
+class FileCheckTest : public DiskTableTest {};
+
+// Files the engine wrote whole, of several shapes: every page in use belongs to exactly one
+// structure, and the maps agree with the census without a note.
+TEST_F(FileCheckTest, EveryPageInUseOfAWholeFileIsClaimedOnce) {
+    struct Shape {
+        const char* name;
+        int32_t pageSize;
+        size_t blobBytes;
+        // Applied after the records are in.
+        std::function<void(TKVXTableAccessSession&, TKVXTableAccessCursor&)> after;
+    };
+    const std::vector<Shape> shapes = {
+        {"small values on small pages", 1024, 200, nullptr},
+        {"large values across pages", 4096, 20000, nullptr},
+        {"every other record deleted",
+         2048, 3000,
+         [](TKVXTableAccessSession&, TKVXTableAccessCursor& c) {
+             c.First();
+             bool drop = true;
+             while (c.Next()) {
+                 if (drop) c.Delete();
+                 drop = !drop;
+             }
+         }},
+        {"table emptied", 4096, 6000,
+         [](TKVXTableAccessSession& s, TKVXTableAccessCursor& c) {
+             c.CloseTable();
+             TKVXTableAccessCursor(s, "GOODS").EmptyTable();
+         }},
+        {"a second table made and dropped",
+         4096, 500,
+         [](TKVXTableAccessSession& s, TKVXTableAccessCursor&) {
+             MakeTestTable(s, "SCRATCH");
+             {
+                 TKVXTableAccessCursor other(s, "SCRATCH");
+                 other.OpenTable();
+                 for (uint64_t i = 0; i < 30; ++i) InsertTestRecord(other, i, 9000);
+             }
+             TKVXTableAccessCursor other(s, "SCRATCH");
+             other.DeleteTable();
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const std::string file = Path(std::string("whole-") + std::to_string(shape.pageSize) + "-" +
+                                      std::to_string(shape.blobBytes) + ".kvx");
+        {
+            TKVXTableAccessSession s(file, false);
+            s.PageSize = shape.pageSize;
+            s.CreateDatabase();
+            s.Connect();
+            MakeTestTable(s, "GOODS", caZlib);
+            MakeTestTable(s, "PARTS");
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            for (uint64_t i = 0; i < 120; ++i) InsertTestRecord(c, i, i % 3 == 0 ? shape.blobBytes : 0);
+            if (shape.after) shape.after(s, c);
+        }
+        WholeFileCheck r = CheckWholeFile(file);
+        EXPECT_EQ(r.problems, std::vector<std::string>{});
+        EXPECT_EQ(r.maps.Unclaimed, 0) << "first page used by nothing: " << r.maps.FirstUnclaimed;
+        EXPECT_EQ(r.maps.Notes, std::vector<std::string>{});
+        EXPECT_EQ(r.maps.PagesInUse, static_cast<int64_t>(r.census.Pages().size()));
+        EXPECT_GT(r.maps.MapPages, 1);
+    }
+}
+
+// A page that a table uses but the PFS map calls free would be handed out again and
+// overwritten: a problem that names the page and its owner.
+TEST_F(FileCheckTest, APageInUseThatTheMapsCallFreeIsAProblem) {
+    const std::string file = Path("freed.kvx");
+    {
+        TKVXTableAccessSession s(file, false);
+        s.CreateDatabase();
+        s.Connect();
+        MakeTestTable(s, "GOODS");
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        for (uint64_t i = 0; i < 200; ++i) InsertTestRecord(c, i, 0);
+    }
+    WholeFileCheck before = CheckWholeFile(file);
+    ASSERT_EQ(before.problems, std::vector<std::string>{});
+    int32_t victim = -1;
+    TKVXPageCensus probe;
+    const int32_t recordPages = probe.Owner("GOODS: record pages");
+    for (const auto& [page, owner] : before.census.Pages())
+        if (before.census.OwnerName(owner) == probe.OwnerName(recordPages)) victim = std::max(victim, page);
+    ASSERT_GT(victim, 2);
+    // PFS page 0 is the first page: its data area follows the 40-byte page header.
+    PatchByte(file, 380 + KVXPageHeader::Size + victim / 8,
+              [&](uint8_t b) { return static_cast<uint8_t>(b & ~(1u << (victim % 8))); });
+
+    WholeFileCheck after = CheckWholeFile(file);
+    const std::string expected = "page " + std::to_string(victim) + " of GOODS: record pages is marked free";
+    EXPECT_NE(std::find(after.problems.begin(), after.problems.end(), expected), after.problems.end())
+        << ::testing::PrintToString(after.problems);
+}
+
+// What a writer that ends without committing leaves behind (pages marked in use that nothing
+// names) and an extent state one step behind its pages are harmless: notes, no problems.
+TEST_F(FileCheckTest, LeftoversOfAnUnfinishedWriterAreNotesNotProblems) {
+    const std::string file = Path("leftover.kvx");
+    {
+        TKVXTableAccessSession s(file, false);
+        s.CreateDatabase();
+        s.Connect();
+        MakeTestTable(s, "GOODS");
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        for (uint64_t i = 0; i < 40; ++i) InsertTestRecord(c, i, 300);
+    }
+    {
+        quortest::ForkedChild writer([&] {
+            TKVXRuntime::Current().DatabaseDataList.Items.clear();
+            TKVXTableAccessSession s(file, false);
+            s.Connect();
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            s.StartTransaction();
+            for (uint64_t i = 0; i < 30; ++i) InsertTestRecord(c, 1000 + i, 7000);
+            // Ends inside its transaction: nothing of it is committed, its pages stay allocated.
+            ::_exit(0);
+            return 0;
+        });
+        ASSERT_EQ(writer.Wait(), 0);
+    }
+    WholeFileCheck r = CheckWholeFile(file);
+    EXPECT_EQ(r.problems, std::vector<std::string>{});
+    EXPECT_GT(r.maps.Unclaimed, 10) << "the writer's pages are in use but belong to nothing";
+
+    // Extent 0 (pages 0 to 7) is full; its EAM state (page 1, bits 0 and 1) says "partly used".
+    const int64_t eamData = 380 + 4096 + KVXPageHeader::Size;
+    PatchByte(file, eamData, [](uint8_t b) { return static_cast<uint8_t>((b & ~3u) | 1u); });
+    WholeFileCheck stale = CheckWholeFile(file);
+    EXPECT_EQ(stale.problems, std::vector<std::string>{});
+    EXPECT_EQ(stale.maps.Notes, std::vector<std::string>{"1 extents have no free page but are not marked full"});
+}
+
+} // namespace
