@@ -336,6 +336,7 @@ void Paginator::Place(Band& b, double x, double y, double width, double height, 
             item.shape = s.shape;
             item.penColor = s.penColor;
             item.penWidth = PxToMm(s.penWidthPx);
+            item.penStyle = s.penStyle;
             item.brush = s.brush;
             break;
         }

@@ -19,7 +19,9 @@ namespace {
 class TEditValidator : public QValidator {
 public:
     explicit TEditValidator(TEdit* edit) : QValidator(edit), edit_(edit) {}
-    State validate(QString& input, int&) const override { return edit_->AcceptsInput(input) ? Acceptable : Invalid; }
+    State validate(QString& input, int& pos) const override {
+        return edit_->FitInput(input, pos) ? Acceptable : Invalid;
+    }
 
 private:
     TEdit* edit_;
@@ -84,10 +86,24 @@ void TEdit::SetFocus() {
 }
 
 bool TEdit::AcceptsInput(const QString& proposed) const {
+    QString text = proposed;
+    int pos = static_cast<int>(text.size());
+    return FitInput(text, pos) && text == proposed;
+}
+
+bool TEdit::FitInput(QString& proposed, int& cursor) const {
     if (!userInput_) return true;
-    if (maxLength_ > 0 && proposed.size() > maxLength_ && proposed.size() > accepted_.size()) return false;
     // Only what the user adds is checked, so a box holding such a character can still be edited.
-    return CountNonCp874(proposed) <= CountNonCp874(accepted_);
+    if (CountNonCp874(proposed) > CountNonCp874(accepted_)) return false;
+    if (maxLength_ <= 0 || proposed.size() <= maxLength_ || proposed.size() <= accepted_.size()) return true;
+    // Too long: what was just put in (it ends at the cursor) is cut to the room left, as a
+    // pasted or composed text is; a box already full (text set by code) takes nothing more.
+    if (accepted_.size() >= maxLength_) return false;
+    const qsizetype excess = proposed.size() - maxLength_;
+    if (cursor - excess < 0 || cursor > proposed.size()) return false;
+    proposed.remove(cursor - excess, excess);
+    cursor -= static_cast<int>(excess);
+    return true;
 }
 
 void TEdit::TextChanged(const QString& text) {

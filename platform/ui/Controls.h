@@ -1,7 +1,7 @@
 #pragma once
 // Controls with the event behaviour the screens were written against:
 // - TEdit: OnChange also when the text is set by code; MaxLength limits typing only (text set by
-//   code is kept whole); a typed character without a byte in code page 874 is refused; OnEnter
+//   code is kept whole; a pasted or composed text is cut to the room left); a typed character without a byte in code page 874 is refused; OnEnter
 //   and OnExit when the focus moves between controls (not when the window loses it); OnKeyDown and
 //   OnKeyPress before the box handles the key (a key set to 0 is swallowed).
 // - TButton takes the focus when clicked, so the focused box's OnExit runs before its OnClick;
@@ -58,8 +58,11 @@ public:
     TKeyEvent OnKeyDown;
     TKeyPressEvent OnKeyPress;
 
-    // Whether a change to `proposed` made by the user is let in (the input validator asks).
+    // Whether a change to `proposed` made by the user is let in unchanged.
     bool AcceptsInput(const QString& proposed) const;
+    // The input validator's rule for a change the user makes: false refuses it; a text longer than
+    // MaxLength has what was put in before `cursor` cut to fit (cursor moved with it).
+    bool FitInput(QString& proposed, int& cursor) const;
 
 protected:
     // Runs OnChange; a data-aware edit also marks its field changed.

@@ -1,0 +1,129 @@
+// A layout fed by one of the application's datasets: text converted from code page 874 at the
+// boundary, nulls and numbers typed, and a running balance computed once per row in reading order.
+#include "ReportTestSupport.h"
+#include "platform/report/FwDataSet.h"
+#include "platform/report/Report.h"
+
+#include "platform/fw/DataSource.h"
+#include "platform/os/Cp874.h"
+#include "platform/fw/VectorDataSet.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace report;
+
+std::string Cp(const char* utf8) { return os::Utf8ToCp874(utf8); }
+
+// A grid on the same dataset: it keeps a window of rows and so reads rows ahead of the report.
+class GridLink : public fw::TDataLink {};
+
+// Movements of one product as a stock card lists them: receipts and issues in date order.
+struct Movement {
+    const char* doc;
+    double in;
+    double out;
+    const char* note;  // null: no note
+};
+
+class FwDataSetReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reporttest::EnsureGui();
+        ds.AddFieldDef("DOC", fw::ftString, 20);
+        ds.AddFieldDef("QTY_IN", fw::ftFloat);
+        ds.AddFieldDef("QTY_OUT", fw::ftFloat);
+        ds.AddFieldDef("NOTE", fw::ftString, 20);
+        ds.Open();
+        for (const Movement& m : moves)
+            ds.AppendRecord({Cp(m.doc), m.in, m.out, m.note ? fw::Variant(Cp(m.note)) : fw::Variant::Null()});
+        ds.First();
+    }
+
+    const std::vector<Movement> moves = {
+        {"ยกมา", 10, 0, "เปิดบัญชี"}, {"ใบรับ-001", 25.5, 0, nullptr}, {"ขาย-001", 0, 7, nullptr},
+        {"ขาย-002", 0, 30, "ขายส่ง"},  {"ใบรับ-002", 4, 0, nullptr},   {"ขาย-003", 0, 2.5, nullptr},
+    };
+    fwtest::VectorDataSet ds;
+};
+
+// The texts of the items of one name, page by page, in print order.
+QStringList Texts(const PageModel& m, const QString& name) {
+    QStringList out;
+    for (const Page& p : m.pages)
+        for (const PageItem& item : p.items)
+            if (item.name == name) out << item.text;
+    return out;
+}
+
+TEST_F(FwDataSetReport, RunningBalancePrintsOncePerRowWhateverReadsTheDataset) {
+    fw::TDataSource source;
+    source.SetDataSet(&ds);
+    GridLink grid;
+    grid.SetBufferCount(20);
+    grid.SetDataSource(&source);
+
+    FwDataSet rows(ds);
+    int calcRuns = 0;
+    rows.AddCalcField("BALANCE", [&](const FwDataSet::RowContext& row) {
+        ++calcRuns;
+        return FieldValue::Number(row.Prior("BALANCE").AsNumber() + row.Field("QTY_IN").AsNumber() -
+                                  row.Field("qty_out").AsNumber());
+    });
+    // A second calculated field sees the first one of its own row.
+    rows.AddCalcField("STATE", [](const FwDataSet::RowContext& row) {
+        return FieldValue::Text(row.Field("BALANCE").AsNumber() < 5 ? QStringLiteral("LOW") : QStringLiteral("OK"));
+    });
+
+    Report r;
+    r.page = PageSetup::A4();
+    r.dataSet = &rows;
+    Band& d = r.AddBand(BandKind::Detail, "Detail", 6);
+    d.AddDBText("Doc", 0, 0, 40, "DOC");
+    d.AddDBText("In", 40, 0, 25, "QTY_IN", "##,###,##0.00");
+    d.AddDBText("Balance", 70, 0, 25, "BALANCE", "##,###,##0.00");
+    d.AddDBText("State", 100, 0, 15, "STATE");
+    d.AddDBText("Note", 120, 0, 40, "NOTE");
+    auto& total = r.AddBand(BandKind::Summary, "Summary", 6).Add<Aggregate>("TotalIn", 40, 0, 25);
+    total.field = "QTY_IN";
+    total.mask = "##,###,##0.00";
+
+    const QStringList balances = {"10.00", "35.50", "28.50", "-1.50", "2.50", "0.00"};
+    for (int pass = 0; pass < 2; ++pass) {  // a second preview prints the same balances
+        SCOPED_TRACE(pass);
+        const PageModel& m = r.Prepare();
+        EXPECT_EQ(Texts(m, "Balance"), balances);
+        EXPECT_EQ(Texts(m, "State"), QStringList({"OK", "OK", "OK", "LOW", "LOW", "LOW"}));
+        EXPECT_EQ(Texts(m, "Doc"), QStringList({QString::fromUtf8("ยกมา"), QString::fromUtf8("ใบรับ-001"),
+                                                QString::fromUtf8("ขาย-001"), QString::fromUtf8("ขาย-002"),
+                                                QString::fromUtf8("ใบรับ-002"), QString::fromUtf8("ขาย-003")}));
+        EXPECT_EQ(Texts(m, "In"), QStringList({"10.00", "25.50", "0.00", "0.00", "4.00", "0.00"}));
+        EXPECT_EQ(Texts(m, "Note"), QStringList({QString::fromUtf8("เปิดบัญชี"), "", "", QString::fromUtf8("ขายส่ง"), "", ""}));
+        EXPECT_EQ(Texts(m, "TotalIn"), QStringList({"39.50"}));
+    }
+    EXPECT_EQ(calcRuns, 2 * 6);
+    // The walk leaves the dataset's controls enabled again.
+    EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+TEST_F(FwDataSetReport, ValuesAreTypedAtTheBoundary) {
+    FwDataSet rows(ds);
+    rows.First();
+    ASSERT_FALSE(rows.Eof());
+    EXPECT_EQ(rows.FieldNames(), QStringList({"DOC", "QTY_IN", "QTY_OUT", "NOTE"}));
+    EXPECT_EQ(rows.Field("doc").kind, FieldValue::Kind::Text);
+    EXPECT_EQ(rows.Field("doc").text, QString::fromUtf8("ยกมา"));
+    EXPECT_TRUE(rows.Field("QTY_IN").IsNumber());
+    EXPECT_DOUBLE_EQ(rows.Field("QTY_IN").number, 10);
+    EXPECT_TRUE(rows.Field("UNKNOWN").IsNull());
+    rows.Next();
+    EXPECT_TRUE(rows.Field("NOTE").IsNull());
+    EXPECT_DOUBLE_EQ(rows.Field("QTY_IN").number, 25.5);
+    for (int i = 0; i < 10; ++i) rows.Next();
+    EXPECT_TRUE(rows.Eof());
+    EXPECT_TRUE(rows.Field("DOC").IsNull());
+    EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+} // namespace
