@@ -63,6 +63,36 @@ private:
     bool saved_;
 };
 
+// ---- TFocusTracker ----
+
+namespace {
+
+bool InPopup(const QWidget* w) { return w && w->window() && w->window()->windowType() == Qt::Popup; }
+
+} // namespace
+
+TFocusTracker::TFocusTracker(QWidget* control, std::function<void()> enter, std::function<void()> exit)
+    : QObject(control), control_(control), enter_(std::move(enter)), exit_(std::move(exit)) {
+    inside_ = control->hasFocus();
+    connect(qApp, &QApplication::focusChanged, this, &TFocusTracker::FocusChanged);
+}
+
+void TFocusTracker::FocusChanged(QWidget* old, QWidget* now) {
+    const bool isIn = now && (now == control_ || control_->isAncestorOf(now));
+    if (isIn) {
+        if (inside_) return;
+        inside_ = true;
+        // Focus coming back with the window (no widget had it) is no move between controls.
+        if (old && !InPopup(old)) RunGuarded([&] { enter_(); });
+        return;
+    }
+    // Into a pop-up (the control's own list or calendar): still inside; the window losing the
+    // focus: no move.
+    if (!inside_ || !now || InPopup(now)) return;
+    inside_ = false;
+    RunGuarded([&] { exit_(); });
+}
+
 // ---- TEdit ----
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {

@@ -31,6 +31,25 @@ using TKeyPressEvent = std::function<void(QChar& key)>;
 // The key (Qt::Key) and its modifiers; set the key to 0 to swallow it.
 using TKeyEvent = std::function<void(int& key, Qt::KeyboardModifiers modifiers)>;
 
+// Tells a compound control (a box with its own text box and pop-up) when the focus comes into it
+// from another control and when it leaves for another control. Moving into the control's own
+// pop-up (a drop-down list, a calendar) and back is neither; the window losing the focus is not a
+// move between controls.
+class TFocusTracker : public QObject {
+    Q_OBJECT
+public:
+    TFocusTracker(QWidget* control, std::function<void()> enter, std::function<void()> exit);
+    bool Inside() const { return inside_; }
+
+private:
+    void FocusChanged(QWidget* old, QWidget* now);
+
+    QWidget* control_;
+    std::function<void()> enter_;
+    std::function<void()> exit_;
+    bool inside_ = false;
+};
+
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
