@@ -38,15 +38,9 @@ FieldValue FwDataSet::RowContext::Prior(const QString& name) const {
 
 FwDataSet::FwDataSet(fw::TDataSet& dataSet) : dataSet_(dataSet) {}
 
-FwDataSet::~FwDataSet() {
-    if (controlsDisabled_) {
-        try {
-            dataSet_.EnableControls();
-        } catch (...) {
-            // A data source's reaction cannot be reported from a destructor; the dataset stays usable.
-        }
-    }
-}
+FwDataSet::~FwDataSet() { EndWalk(); }
+
+void FwDataSet::Finished() noexcept { EndWalk(); }
 
 void FwDataSet::AddCalcField(const QString& name, CalcFunction calc) { calcs_.push_back({name, std::move(calc)}); }
 
@@ -96,10 +90,15 @@ void FwDataSet::ReadRow() {
     for (const Calc& c : calcs_) row_.insert(FoldName(c.name), c.calc ? c.calc(context) : FieldValue{});
 }
 
-void FwDataSet::EndWalk() {
+void FwDataSet::EndWalk() noexcept {
     if (!controlsDisabled_) return;
     controlsDisabled_ = false;
-    dataSet_.EnableControls();
+    try {
+        dataSet_.EnableControls();
+    } catch (...) {
+        // A data source's own reaction to the controls coming back has nowhere to go from here;
+        // the dataset itself is usable.
+    }
 }
 
 QStringList FwDataSet::FieldNames() const {

@@ -40,8 +40,9 @@ public:
     using CalcFunction = std::function<FieldValue(const RowContext& row)>;
 
     // Requires: the dataset outlives the adapter. While the report walks it, the dataset's
-    // controls are disabled (a grid on it does not follow every row); they are enabled again at
-    // the end of the rows or when the adapter goes.
+    // controls are disabled (a grid on it does not follow every row, a screen's data-change
+    // handler does not run for each); they are enabled again when the walk ends, also when an
+    // event stops it, or when the adapter goes.
     explicit FwDataSet(fw::TDataSet& dataSet);
     ~FwDataSet() override;
     FwDataSet(const FwDataSet&) = delete;
@@ -56,6 +57,7 @@ public:
     bool Eof() const override { return eof_; }
     QStringList FieldNames() const override;
     FieldValue Field(const QString& name) const override;
+    void Finished() noexcept override;
 
     // A field's value at the dataset's current record, converted at this boundary.
     static FieldValue Value(const fw::TField& field);
@@ -66,7 +68,7 @@ private:
         CalcFunction calc;
     };
     void ReadRow();
-    void EndWalk();
+    void EndWalk() noexcept;
 
     fw::TDataSet& dataSet_;
     std::vector<Calc> calcs_;

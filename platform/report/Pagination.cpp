@@ -127,6 +127,13 @@ PageModel Paginator::Run() {
     keys_.assign(groups_.size(), QString());
 
     IDataSet* ds = r_.dataSet;
+    // However the walk ends (the last row, an event's error), the data set hears of it.
+    struct WalkEnd {
+        IDataSet* ds;
+        ~WalkEnd() {
+            if (ds) ds->Finished();
+        }
+    } walkEnd{ds};
     bool hasRows = true;
     if (ds) {
         ds->First();

@@ -17,18 +17,14 @@ namespace ui {
 
 namespace {
 
-// Refuses typed characters without a byte in code page 874 and text beyond the box's limit.
+// The typing rules of a text box for the box's text; text shown by code passes.
 class TComboValidator : public QValidator {
 public:
-    TComboValidator(QObject* parent, const int& maxLength) : QValidator(parent), maxLength_(maxLength) {}
-    State validate(QString& input, int&) const override {
-        if (!IsCp874Text(input)) return Invalid;
-        if (maxLength_ > 0 && input.size() > maxLength_) return Invalid;
-        return Acceptable;
-    }
+    TComboValidator(QObject* parent, const TComboBox& box) : QValidator(parent), box_(box) {}
+    State validate(QString& input, int& pos) const override { return box_.FitInput(input, pos) ? Acceptable : Invalid; }
 
 private:
-    const int& maxLength_;
+    const TComboBox& box_;
 };
 
 QChar KeyChar(const QKeyEvent* e) {
@@ -51,10 +47,11 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
     setDuplicatesEnabled(true);
-    lineEdit()->setValidator(new TComboValidator(this, maxLength_));
+    lineEdit()->setValidator(new TComboValidator(this, *this));
     lineEdit()->installEventFilter(this);
     connect(this, &QComboBox::activated, this, &TComboBox::Activated);
     connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::TextEdited);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
     new TFocusTracker(this, [this] { DoEnter(); }, [this] { DoExit(); });
 }
 
@@ -126,10 +123,17 @@ void TComboBox::SetDropDownList(bool listOnly) {
         setEditable(true);
         setInsertPolicy(QComboBox::NoInsert);
         setCompleter(nullptr);
-        lineEdit()->setValidator(new TComboValidator(this, maxLength_));
+        lineEdit()->setValidator(new TComboValidator(this, *this));
         lineEdit()->installEventFilter(this);
         connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::TextEdited);
+        connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
     }
+}
+
+bool TComboBox::FitInput(QString& proposed, int& cursor) const {
+    // Text shown by code, and an item chosen from the list, go in whole.
+    if (byCode_ || findText(proposed, Qt::MatchExactly) >= 0) return true;
+    return FitUserInput(accepted_, proposed, cursor, maxLength_);
 }
 
 void TComboBox::SetFocus() {

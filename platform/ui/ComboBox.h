@@ -3,7 +3,8 @@
 // codes: a list of items whose text can also be typed (TComboBox), and its data-aware form
 // (TDBComboBox, in DBCtrls.h). Events, with the order the screens rely on:
 // - Typing: OnChange for every change of the text. Text typed is used as typed (no completion,
-//   nothing added to the items); a character without a byte in code page 874 is refused.
+//   nothing added to the items); a character without a byte in code page 874 is refused, and
+//   MaxLength limits what the user puts in as in a one-line box (a paste is cut to the room).
 // - Choosing an item (from the open list, or with the arrow keys on the closed box): OnClick,
 //   then OnChange; choosing from the list is framed by OnDropDown when it opens and OnCloseUp
 //   when it closes, so a close-up handler reads the item just chosen. A list closed without a
@@ -40,6 +41,8 @@ public:
     // Only items can be chosen; no text can be typed.
     void SetDropDownList(bool listOnly);
     void SetFocus();
+    // The typing rule for the text box (the validator asks): see FitUserInput.
+    bool FitInput(QString& proposed, int& cursor) const;
 
     TNotifyEvent OnChange;
     TNotifyEvent OnClick;
@@ -80,6 +83,7 @@ private:
     bool closeUpPending_ = false;
     bool inFocusChange_ = false;
     int maxLength_ = 0;
+    QString accepted_;  // the text as it stood before the change being validated
     QEvent* forwarding_ = nullptr;
 };
 

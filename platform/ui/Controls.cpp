@@ -63,6 +63,20 @@ private:
     bool saved_;
 };
 
+bool FitUserInput(const QString& before, QString& proposed, int& cursor, int maxLength) {
+    // Only what the user adds is checked, so a box holding such a character can still be edited.
+    if (CountNonCp874(proposed) > CountNonCp874(before)) return false;
+    if (maxLength <= 0 || proposed.size() <= maxLength || proposed.size() <= before.size()) return true;
+    // Too long: what was just put in (it ends at the cursor) is cut to the room left, as a
+    // pasted or composed text is.
+    if (before.size() >= maxLength) return false;
+    const qsizetype excess = proposed.size() - maxLength;
+    if (cursor - excess < 0 || cursor > proposed.size()) return false;
+    proposed.remove(cursor - excess, excess);
+    cursor -= static_cast<int>(excess);
+    return true;
+}
+
 // ---- TFocusTracker ----
 
 namespace {
@@ -123,17 +137,7 @@ bool TEdit::AcceptsInput(const QString& proposed) const {
 
 bool TEdit::FitInput(QString& proposed, int& cursor) const {
     if (!userInput_) return true;
-    // Only what the user adds is checked, so a box holding such a character can still be edited.
-    if (CountNonCp874(proposed) > CountNonCp874(accepted_)) return false;
-    if (maxLength_ <= 0 || proposed.size() <= maxLength_ || proposed.size() <= accepted_.size()) return true;
-    // Too long: what was just put in (it ends at the cursor) is cut to the room left, as a
-    // pasted or composed text is; a box already full (text set by code) takes nothing more.
-    if (accepted_.size() >= maxLength_) return false;
-    const qsizetype excess = proposed.size() - maxLength_;
-    if (cursor - excess < 0 || cursor > proposed.size()) return false;
-    proposed.remove(cursor - excess, excess);
-    cursor -= static_cast<int>(excess);
-    return true;
+    return FitUserInput(accepted_, proposed, cursor, maxLength_);
 }
 
 void TEdit::TextChanged(const QString& text) {

@@ -31,6 +31,12 @@ using TKeyPressEvent = std::function<void(QChar& key)>;
 // The key (Qt::Key) and its modifiers; set the key to 0 to swallow it.
 using TKeyEvent = std::function<void(int& key, Qt::KeyboardModifiers modifiers)>;
 
+// The typing rule of every text box for a change the user makes, from the text `before` to
+// `proposed` with the cursor after what was put in: false refuses it (a character without a byte
+// in code page 874 added); a text beyond `maxLength` (0: none) has what was put in cut to the room
+// left, the cursor moved with it; a box already full (text set by code) takes nothing more.
+bool FitUserInput(const QString& before, QString& proposed, int& cursor, int maxLength);
+
 // Tells a compound control (a box with its own text box and pop-up) when the focus comes into it
 // from another control and when it leaves for another control. Moving into the control's own
 // pop-up (a drop-down list, a calendar) and back is neither; the window losing the focus is not a

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 using namespace report;
@@ -104,6 +106,29 @@ TEST_F(FwDataSetReport, RunningBalancePrintsOncePerRowWhateverReadsTheDataset) {
     }
     EXPECT_EQ(calcRuns, 2 * 6);
     // The walk leaves the dataset's controls enabled again.
+    EXPECT_FALSE(ds.ControlsDisabled());
+}
+
+// An event that raises in the middle of the rows stops the report; the dataset's controls come
+// back all the same, and the next run starts the balance again.
+TEST_F(FwDataSetReport, AnEventErrorMidWayLeavesTheControlsEnabled) {
+    FwDataSet rows(ds);
+    rows.AddCalcField("BALANCE", [](const FwDataSet::RowContext& row) {
+        return FieldValue::Number(row.Prior("BALANCE").AsNumber() + row.Field("QTY_IN").AsNumber() -
+                                  row.Field("QTY_OUT").AsNumber());
+    });
+    Report r;
+    r.dataSet = &rows;
+    Band& d = r.AddBand(BandKind::Detail, "Detail", 6);
+    d.AddDBText("Balance", 70, 0, 25, "BALANCE", "##,###,##0.00");
+    bool fail = true;
+    d.beforePrint = [&](Band&, bool&) {
+        if (fail && r.DetailNumber() == 3) throw std::runtime_error("stopped");
+    };
+    EXPECT_THROW(r.Prepare(), std::runtime_error);
+    EXPECT_FALSE(ds.ControlsDisabled());
+    fail = false;
+    EXPECT_EQ(Texts(r.Prepare(), "Balance"), QStringList({"10.00", "35.50", "28.50", "-1.50", "2.50", "0.00"}));
     EXPECT_FALSE(ds.ControlsDisabled());
 }
 

@@ -147,6 +147,19 @@ TEST_F(ScreenControls, DropDownListKeysAndTypingRules) {
     EXPECT_EQ(keys.back(), QStringLiteral("\r"));
     EXPECT_EQ(box->Items(), kTerms);
     EXPECT_EQ(box->TextCp874(), os::Utf8ToCp874("1 ด.ด."));
+
+    // A paste is cut to the room left; an item longer than the limit can still be chosen.
+    box->SetText(QStringLiteral("ab"));
+    box->lineEdit()->setCursorPosition(1);
+    QApplication::clipboard()->setText(QStringLiteral("123456"));
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(box->Text(), QStringLiteral("a1234b"));
+    box->SetItems(kTerms + QStringList{QStringLiteral("120 days")});
+    box->SetItemIndex(-1);
+    box->showPopup();
+    box->view()->setCurrentIndex(box->view()->model()->index(4, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    EXPECT_EQ(box->Text(), QStringLiteral("120 days"));
 }
 
 TEST_F(ScreenControls, DataAwareDropDownListShowsAndWritesTheField) {
