@@ -46,6 +46,9 @@ void FwDataSet::AddCalcField(const QString& name, CalcFunction calc) { calcs_.pu
 
 FieldValue FwDataSet::Value(const fw::TField& field) {
     if (field.IsNull()) return FieldValue::Null();
+    // A memo prints its text (its display text is only a marker for grids).
+    if (field.DataType() == fw::ftMemo || field.DataType() == fw::ftFmtMemo)
+        return FieldValue::Text(FromCp874(field.AsString()));
     const QString text = FromCp874(field.DisplayText());
     if (IsNumeric(field.DataType())) return FieldValue::Number(field.AsFloat(), text);
     return FieldValue::Text(text);

@@ -252,10 +252,20 @@ void TDBComboBox::DoExit() {
     try {
         link_.UpdateRecord();
     } catch (...) {
-        QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+        refocusing_ = true;
+        QTimer::singleShot(0, this, [this] {
+            setFocus(Qt::OtherFocusReason);
+            refocusing_ = false;
+        });
         throw;
     }
     TComboBox::DoExit();
+}
+
+void TDBComboBox::DoEnter() {
+    // The focus coming back after a refused text is no new entry.
+    if (refocusing_) return;
+    TComboBox::DoEnter();
 }
 
 // ---- TDBNavigator ----

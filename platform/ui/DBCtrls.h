@@ -113,6 +113,7 @@ protected:
     void Change() override;
     void Click() override;
     bool BeforeKey(QKeyEvent* event) override;
+    void DoEnter() override;
     void DoExit() override;
 
 private:
@@ -122,6 +123,7 @@ private:
 
     TFieldDataLink link_;
     bool showing_ = false;
+    bool refocusing_ = false;
 };
 
 // The navigator's buttons, in the framework's order.

@@ -149,6 +149,19 @@ TEST_F(FwDataSetReport, ValuesAreTypedAtTheBoundary) {
     EXPECT_TRUE(rows.Eof());
     EXPECT_TRUE(rows.Field("DOC").IsNull());
     EXPECT_FALSE(ds.ControlsDisabled());
+
+    // Integers are numbers too; a memo gives its text, not the grid's marker.
+    fwtest::VectorDataSet other;
+    other.AddFieldDef("ID", fw::ftInteger);
+    other.AddFieldDef("REMARK", fw::ftMemo);
+    other.Open();
+    other.AppendRecord({7, Cp("หมายเหตุ\r\nบรรทัดสอง")});
+    other.First();
+    FwDataSet more(other);
+    more.First();
+    EXPECT_TRUE(more.Field("ID").IsNumber());
+    EXPECT_EQ(more.Field("ID").text, QStringLiteral("7"));
+    EXPECT_EQ(more.Field("REMARK").text, QString::fromUtf8("หมายเหตุ\r\nบรรทัดสอง"));
 }
 
 } // namespace

@@ -235,6 +235,36 @@ TEST_F(ScreenControls, DataAwareDropDownListShowsAndWritesTheField) {
     data.Close();
 }
 
+// A text the field refuses: one error box, the focus stays in the list, no exit and no new entry.
+TEST_F(ScreenControls, DataAwareDropDownListKeepsTheFocusOnARefusedText) {
+    using uitest::TMemDataSet;
+    TMemDataSet data{{{"CUST_NO", fw::ftString, 5}, {"CUST_GROUP", fw::ftInteger, 0}}, {{"C0001", "1"}}};
+    fw::TDataSource source;
+    source.SetDataSet(&data);
+    QWidget window;
+    auto* box = new ui::TDBComboBox(&window);
+    auto* other = new ui::TEdit(&window);
+    other->move(0, 40);
+    box->SetItems({QStringLiteral("1"), QStringLiteral("2")});
+    box->SetDataSource(&source);
+    box->SetDataField("CUST_GROUP");
+    Watch(*box, log);
+    uitest::ShowActive(window);
+    data.Open();
+    box->setFocus(Qt::TabFocusReason);
+    box->lineEdit()->selectAll();
+    uitest::Type(box, QStringLiteral("x"));
+    log.clear();
+    other->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(data.FieldByName("CUST_GROUP")->AsInteger(), 1);
+    data.Cancel();
+    data.Close();
+}
+
 void Watch(ui::TDateTimePicker& picker, Log& log) {
     auto text = [&picker] { return ui::TDateTimePicker::DateText(picker.DateValue()).toStdString(); };
     picker.OnChange = [&log, text] { log.push_back("Change:" + text()); };
