@@ -159,7 +159,7 @@ std::unique_ptr<Demo> Invoice() {
         {"QRLabel24", "ผู้รับเงิน", "QRShape15", 107.2}, {"QRLabel58", "ผู้จัดการ", "QRShape2", 158.5}};
     for (const auto& s : signs) {
         f.AddLabel(s.cap, s.left + 14, 54.0, 0, QString::fromUtf8(s.caption), caption);
-        f.AddShape(s.line, ShapeKind::HorLine, s.left, 70.2, 42, 0.5);
+        f.AddShape(s.line, ShapeKind::HorLine, s.left, 70.2, 42, 0.5).penStyle = PenStyle::Dot;  // a blank to sign on
     }
     f.Add<SysData>("QRSysData1", 180, 75, 22).alignment = Align::Right;
     static_cast<SysData*>(f.Find("QRSysData1"))->prefix = QStringLiteral("หน้า ");
