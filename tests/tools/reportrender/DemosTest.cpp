@@ -6,22 +6,14 @@
 #include "platform/os/Cp874.h"
 #include "platform/os/NumberText.h"
 
-#include <QApplication>
+#include "platform/report/ReportTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "demos-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 TEST(ReportRenderDemos, InvoiceAmountInWordsMatchesItsTotal) {
-    App();
+    reporttest::EnsureGui();
     auto demo = reportrender::MakeDemo(QStringLiteral("invoice"));
     ASSERT_TRUE(demo);
     demo->report.Prepare();
