@@ -66,14 +66,22 @@ void TComboBox::DoExit() {
 }
 
 void TComboBox::SetItems(const QStringList& items) {
-    const QString text = currentText();
     byCode_ = true;
     clear();
     addItems(items);
-    if (isEditable()) {
-        setCurrentIndex(-1);
-        setEditText(text);
-    }
+    setCurrentIndex(-1);
+    if (isEditable()) setEditText(QString());
+    byCode_ = false;
+    ItemsReplaced();
+}
+
+void TComboBox::AddItem(const QString& item) {
+    const QString text = currentText();
+    const int index = currentIndex();
+    byCode_ = true;
+    addItem(item);
+    setCurrentIndex(index);
+    if (isEditable()) setEditText(text);
     byCode_ = false;
 }
 

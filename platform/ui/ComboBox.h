@@ -25,8 +25,11 @@ public:
     explicit TComboBox(QWidget* parent = nullptr);
     ~TComboBox() override;
 
-    // The items (replaces them; the text is kept as it was).
+    // Replaces the items; as emptying a list does, this empties the text too (a data-aware box
+    // shows its field again). No event.
     void SetItems(const QStringList& items);
+    // Adds one item at the end; the text stays. No event.
+    void AddItem(const QString& item);
     QStringList Items() const;
     // The text shown, typed or chosen.
     QString Text() const { return currentText(); }
@@ -64,6 +67,8 @@ protected:
     virtual bool BeforeKey(QKeyEvent* event) { return true; }
     // Text shown by code (no event; the data-aware box shows its field this way).
     void ShowText(const QString& text);
+    // After SetItems: the data-aware box shows its field again.
+    virtual void ItemsReplaced() {}
     // The focus came in from, or leaves for, another control (not the box's own list).
     virtual void DoEnter();
     virtual void DoExit();

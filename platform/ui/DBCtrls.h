@@ -113,6 +113,7 @@ protected:
     void Change() override;
     void Click() override;
     bool BeforeKey(QKeyEvent* event) override;
+    void ItemsReplaced() override { DataChange(); }
     void DoEnter() override;
     void DoExit() override;
 

@@ -123,6 +123,19 @@ TEST_F(ScreenControls, DropDownListEventSequence) {
     });
     EXPECT_EQ(box->ItemIndex(), 2);
     EXPECT_EQ(box->Items(), kTerms);  // typed text is never added to the items
+
+    // Filling the list by code: replacing empties the text, adding keeps it; no event either way.
+    log.clear();
+    box->AddItem(QStringLiteral("2 ด."));
+    EXPECT_EQ(box->Text(), QString::fromUtf8("30 ว."));
+    EXPECT_EQ(box->ItemIndex(), 2);
+    box->SetItems({QStringLiteral("A"), QStringLiteral("B")});
+    EXPECT_EQ(box->Text(), QString());
+    EXPECT_EQ(box->ItemIndex(), -1);
+    box->SetItemIndex(0);
+    EXPECT_EQ(box->Text(), QStringLiteral("A"));
+    QApplication::processEvents();
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(ScreenControls, DropDownListKeysAndTypingRules) {
@@ -191,6 +204,8 @@ TEST_F(ScreenControls, DataAwareDropDownListShowsAndWritesTheField) {
     });
     EXPECT_EQ(box->Text(), QString::fromUtf8("99 ว."));
     EXPECT_EQ(data.State(), fw::dsBrowse);
+    box->SetItems(kTerms);  // the list filled again: the field still shows
+    EXPECT_EQ(box->Text(), QString::fromUtf8("99 ว."));
 
     RunSteps(log, {
         {"choosing puts the dataset into edit state",
