@@ -27,31 +27,12 @@ private:
     const TComboBox& box_;
 };
 
-QChar KeyChar(const QKeyEvent* e) {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return QChar(u'\r');
-    case Qt::Key_Escape: return QChar(0x1B);
-    case Qt::Key_Backspace: return QChar(u'\b');
-    case Qt::Key_Tab: return QChar(u'\t');
-    default: break;
-    }
-    const QString text = e->text();
-    return text.size() == 1 ? text.front() : QChar();
-}
-
 } // namespace
 
 TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
-    setEditable(true);
-    setInsertPolicy(QComboBox::NoInsert);
-    setCompleter(nullptr);
     setDuplicatesEnabled(true);
-    lineEdit()->setValidator(new TComboValidator(this, *this));
-    lineEdit()->installEventFilter(this);
+    SetUpTextBox();
     connect(this, &QComboBox::activated, this, &TComboBox::Activated);
-    connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::TextEdited);
-    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
     new TFocusTracker(this, [this] { DoEnter(); }, [this] { DoExit(); });
 }
 
@@ -125,17 +106,21 @@ void TComboBox::SetMaxLength(int maxLength) { maxLength_ = maxLength < 0 ? 0 : m
 
 void TComboBox::SetDropDownList(bool listOnly) {
     if (listOnly == !isEditable()) return;
-    if (listOnly) {
+    if (listOnly)
         setEditable(false);
-    } else {
-        setEditable(true);
-        setInsertPolicy(QComboBox::NoInsert);
-        setCompleter(nullptr);
-        lineEdit()->setValidator(new TComboValidator(this, *this));
-        lineEdit()->installEventFilter(this);
-        connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::TextEdited);
-        connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
-    }
+    else
+        SetUpTextBox();
+}
+
+void TComboBox::SetUpTextBox() {
+    // Text is used as typed: no completion from the items, nothing added to them.
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    lineEdit()->setValidator(new TComboValidator(this, *this));
+    lineEdit()->installEventFilter(this);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &TComboBox::TextEdited);
+    connect(lineEdit(), &QLineEdit::textChanged, this, [this](const QString& text) { accepted_ = text; });
 }
 
 bool TComboBox::FitInput(QString& proposed, int& cursor) const {
@@ -197,7 +182,7 @@ bool TComboBox::HandleKey(QKeyEvent* e) {
         const bool ok = RunGuarded([&] { OnKeyDown(key, e->modifiers()); });
         if (!ok || key == 0) return true;
     }
-    QChar ch = KeyChar(e);
+    QChar ch = KeyPressChar(e);
     if (OnKeyPress && !ch.isNull()) {
         const bool ok = RunGuarded([&] { OnKeyPress(ch); });
         if (!ok || ch.isNull()) return true;

@@ -77,6 +77,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void SetUpTextBox();
     void Activated(int index);
     void TextEdited(const QString& text);
     void FireCloseUp();

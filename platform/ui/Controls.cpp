@@ -32,21 +32,6 @@ bool IsControlFocusChange(Qt::FocusReason reason) {
     return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
 }
 
-// The character a key gives, as the framework's KeyPress saw it: Enter #13, Escape #27,
-// Backspace #8, Ctrl+letter its control character; a null QChar for keys without one.
-QChar KeyChar(const QKeyEvent* e) {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return QChar(u'\r');
-    case Qt::Key_Escape: return QChar(0x1B);
-    case Qt::Key_Backspace: return QChar(u'\b');
-    case Qt::Key_Tab: return QChar(u'\t');
-    default: break;
-    }
-    const QString text = e->text();
-    return text.size() == 1 ? text.front() : QChar();
-}
-
 } // namespace
 
 // While the user changes the text (typing, pasting, dropping, composing), the validator applies
@@ -62,6 +47,19 @@ private:
     TEdit* edit_;
     bool saved_;
 };
+
+QChar KeyPressChar(const QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QChar(u'\r');
+    case Qt::Key_Escape: return QChar(0x1B);
+    case Qt::Key_Backspace: return QChar(u'\b');
+    case Qt::Key_Tab: return QChar(u'\t');
+    default: break;
+    }
+    const QString text = e->text();
+    return text.size() == 1 ? text.front() : QChar();
+}
 
 bool FitUserInput(const QString& before, QString& proposed, int& cursor, int maxLength) {
     // Only what the user adds is checked, so a box holding such a character can still be edited.
@@ -168,7 +166,7 @@ void TEdit::keyPressEvent(QKeyEvent* e) {
             return;
         }
     }
-    QChar ch = KeyChar(e);
+    QChar ch = KeyPressChar(e);
     if (OnKeyPress && !ch.isNull()) {
         const QChar typed = ch;
         const bool ok = RunGuarded([&] { OnKeyPress(ch); });

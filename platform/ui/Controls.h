@@ -31,6 +31,10 @@ using TKeyPressEvent = std::function<void(QChar& key)>;
 // The key (Qt::Key) and its modifiers; set the key to 0 to swallow it.
 using TKeyEvent = std::function<void(int& key, Qt::KeyboardModifiers modifiers)>;
 
+// The character a key gives, as key-press handlers see it: Enter #13, Escape #27, Backspace #8,
+// Tab #9, Ctrl+letter its control character; a null QChar for keys without one.
+QChar KeyPressChar(const QKeyEvent* event);
+
 // The typing rule of every text box for a change the user makes, from the text `before` to
 // `proposed` with the cursor after what was put in: false refuses it (a character without a byte
 // in code page 874 added); a text beyond `maxLength` (0: none) has what was put in cut to the room

@@ -24,6 +24,7 @@ bool IsControlFocusChange(Qt::FocusReason reason) {
 } // namespace
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+    setTabChangesFocus(true);  // Tab moves on, as in every other box
     connect(this, &QPlainTextEdit::textChanged, this, [this] { Fire(OnChange); });
 }
 
@@ -75,9 +76,7 @@ QString TMemo::Admit(const QString& added) const {
 
 void TMemo::keyPressEvent(QKeyEvent* e) {
     const QString text = e->text();
-    QChar ch = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ? QChar(u'\r')
-               : text.size() == 1                                      ? text.front()
-                                                                       : QChar();
+    QChar ch = KeyPressChar(e);
     if (OnKeyPress && !ch.isNull()) {
         const QChar typed = ch;
         const bool ok = RunGuarded([&] { OnKeyPress(ch); });
