@@ -30,7 +30,11 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
 
 TMemo::~TMemo() = default;
 
-QString TMemo::Text() const { return Lines().join(QStringLiteral("\r\n")); }
+QString TMemo::Text() const {
+    QString text = toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
 
 void TMemo::SetText(const QString& text) {
     QString plain = text;
@@ -42,7 +46,13 @@ void TMemo::SetText(const QString& text) {
 
 std::string TMemo::TextCp874() const { return ToCp874(Text()); }
 
-QStringList TMemo::Lines() const { return toPlainText().split(QLatin1Char('\n')); }
+QStringList TMemo::Lines() const {
+    const QString text = toPlainText();
+    if (text.isEmpty()) return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (text.endsWith(QLatin1Char('\n'))) lines.removeLast();  // a last line break starts no line
+    return lines;
+}
 
 void TMemo::SetLines(const QStringList& lines) { SetText(lines.join(QLatin1Char('\n'))); }
 

@@ -20,6 +20,7 @@ public:
     QString Text() const;
     void SetText(const QString& text);
     std::string TextCp874() const;
+    // The lines: none when empty; a line break at the end starts no line.
     QStringList Lines() const;
     void SetLines(const QStringList& lines);
     // Loads a code page 874 text file (either separator in the name); false with the reason when

@@ -434,12 +434,14 @@ TEST_F(ScreenControls, MemoTextLinesAndInput) {
     ASSERT_TRUE(memo->LoadFromFile(dir.filePath("app_path.txt").replace(QLatin1Char('/'), QLatin1Char('\\'))));
     EXPECT_EQ(memo->Text(), QString::fromUtf8("/ข้อมูล/quor/\r\n"));
     EXPECT_EQ(memo->TextCp874(), os::Utf8ToCp874("/ข้อมูล/quor/\r\n"));
+    EXPECT_EQ(memo->Lines(), QStringList({QString::fromUtf8("/ข้อมูล/quor/")}));
     QString error;
     EXPECT_FALSE(memo->LoadFromFile(dir.filePath("missing.txt"), &error));
     EXPECT_FALSE(error.isEmpty());
 
     // Typing: refused characters and the length limit; a paste is cut to the room left.
     memo->SetText(QString());
+    EXPECT_TRUE(memo->Lines().isEmpty());
     memo->SetMaxLength(5);
     memo->setFocus();
     uitest::Type(memo, QString::fromUtf8("aé中b"));
