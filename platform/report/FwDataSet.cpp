@@ -62,6 +62,7 @@ void FwDataSet::First() {
     prior_.clear();
     row_.clear();
     rowNumber_ = 0;
+    walked_ = true;
     dataSet_.First();
     ReadRow();
 }
@@ -81,16 +82,21 @@ void FwDataSet::ReadRow() {
         return;
     }
     ++rowNumber_;
+    ReadCurrent(row_, &prior_, rowNumber_);
+}
+
+void FwDataSet::ReadCurrent(QHash<QString, FieldValue>& row, const QHash<QString, FieldValue>* prior,
+                            int rowNumber) const {
     const fw::TFields& fields = dataSet_.Fields();
     for (int i = 0; i < fields.Count(); ++i) {
         const fw::TField* f = fields[i];
-        row_.insert(FoldName(FromCp874(f->FieldName())), Value(*f));
+        row.insert(FoldName(FromCp874(f->FieldName())), Value(*f));
     }
     RowContext context;
-    context.row_ = &row_;
-    context.prior_ = &prior_;
-    context.rowNumber_ = rowNumber_;
-    for (const Calc& c : calcs_) row_.insert(FoldName(c.name), c.calc ? c.calc(context) : FieldValue{});
+    context.row_ = &row;
+    context.prior_ = prior;
+    context.rowNumber_ = rowNumber;
+    for (const Calc& c : calcs_) row.insert(FoldName(c.name), c.calc ? c.calc(context) : FieldValue{});
 }
 
 void FwDataSet::EndWalk() noexcept {
@@ -113,8 +119,11 @@ QStringList FwDataSet::FieldNames() const {
 }
 
 FieldValue FwDataSet::Field(const QString& name) const {
-    if (eof_) return {};
-    return row_.value(FoldName(name));
+    if (walked_) return eof_ ? FieldValue{} : row_.value(FoldName(name));
+    if (Eof()) return {};
+    QHash<QString, FieldValue> current;
+    ReadCurrent(current, nullptr, 1);
+    return current.value(FoldName(name));
 }
 
 } // namespace report

@@ -52,9 +52,11 @@ public:
     // hides a dataset field of the same name).
     void AddCalcField(const QString& name, CalcFunction calc);
 
+    // A report walks the rows from First; until then (a master dataset whose current record a
+    // header prints, through an element's own data set) Field reads the dataset's current record.
     void First() override;
     void Next() override;
-    bool Eof() const override { return eof_; }
+    bool Eof() const override { return walked_ ? eof_ : !dataSet_.Active() || dataSet_.IsEmpty(); }
     QStringList FieldNames() const override;
     FieldValue Field(const QString& name) const override;
     void Finished() noexcept override;
@@ -68,6 +70,7 @@ private:
         CalcFunction calc;
     };
     void ReadRow();
+    void ReadCurrent(QHash<QString, FieldValue>& row, const QHash<QString, FieldValue>* prior, int rowNumber) const;
     void EndWalk() noexcept;
 
     fw::TDataSet& dataSet_;
@@ -75,6 +78,7 @@ private:
     QHash<QString, FieldValue> row_;
     QHash<QString, FieldValue> prior_;
     int rowNumber_ = 0;
+    bool walked_ = false;
     bool eof_ = true;
     bool controlsDisabled_ = false;
 };

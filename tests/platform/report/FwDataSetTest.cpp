@@ -132,6 +132,32 @@ TEST_F(FwDataSetReport, AnEventErrorMidWayLeavesTheControlsEnabled) {
     EXPECT_FALSE(ds.ControlsDisabled());
 }
 
+// A header prints the master's current record through its own data set, which the report does
+// not walk; the lines come from the report's data set.
+TEST_F(FwDataSetReport, AHeaderReadsTheMastersCurrentRecord) {
+    fwtest::VectorDataSet master;
+    master.AddFieldDef("INV_NO", fw::ftString, 13);
+    master.AddFieldDef("CUST_NAME", fw::ftString, 40);
+    master.Open();
+    master.AppendRecord({Cp("IV0001"), Cp("ร้านหนึ่ง")});
+    master.AppendRecord({Cp("IV0002"), Cp("ร้านสอง")});
+    master.Last();
+    FwDataSet header(master);
+    FwDataSet lines(ds);
+
+    Report r;
+    r.dataSet = &lines;
+    Band& h = r.AddBand(BandKind::PageHeader, "Header", 10);
+    h.AddDBText("Customer", 0, 0, 60, "CUST_NAME").dataSet = &header;
+    h.AddDBText("Number", 60, 0, 40, "inv_no").dataSet = &header;
+    r.AddBand(BandKind::Detail, "Detail", 6).AddDBText("Doc", 0, 0, 40, "DOC");
+    const PageModel& m = r.Prepare();
+    EXPECT_EQ(Texts(m, "Customer"), QStringList({QString::fromUtf8("ร้านสอง")}));
+    EXPECT_EQ(Texts(m, "Number"), QStringList({"IV0002"}));
+    EXPECT_EQ(Texts(m, "Doc").size(), 6);
+    EXPECT_EQ(master.RecNo(), 2);  // not moved
+}
+
 TEST_F(FwDataSetReport, ValuesAreTypedAtTheBoundary) {
     FwDataSet rows(ds);
     rows.First();
