@@ -4,12 +4,15 @@
 
 #include "platform/ui/EventGuard.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 
 namespace ui {
 
 TPageControl::TPageControl(QWidget* parent) : QTabWidget(parent) {
+    // The user moves between pages by a tab's click or Ctrl+Tab only, each asking OnChanging.
+    tabBar()->setFocusPolicy(Qt::NoFocus);
     tabBar()->installEventFilter(this);
     connect(this, &QTabWidget::currentChanged, this, [this](int) {
         if (!byCode_) Fire(OnChange);
@@ -70,11 +73,43 @@ bool TPageControl::TabClicked(int index) {
 }
 
 bool TPageControl::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == tabBar() && e->type() == QEvent::MouseButtonPress) {
-        auto* mouse = static_cast<QMouseEvent*>(e);
-        if (mouse->button() == Qt::LeftButton && TabClicked(tabBar()->tabAt(mouse->position().toPoint()))) return true;
+    if (watched == tabBar()) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (mouse->button() == Qt::LeftButton && TabClicked(tabBar()->tabAt(mouse->position().toPoint())))
+                return true;
+        }
+        if (e->type() == QEvent::Wheel) return true;  // the wheel turns no pages
     }
     return QTabWidget::eventFilter(watched, e);
+}
+
+void TPageControl::keyPressEvent(QKeyEvent* e) {
+    const bool pageKey = (e->modifiers() & Qt::ControlModifier) &&
+                         (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab || e->key() == Qt::Key_PageUp ||
+                          e->key() == Qt::Key_PageDown);
+    if (pageKey) {
+        // Hidden tabs: only code changes the page.
+        if (!tabsVisible_ || count() < 2) {
+            e->ignore();
+            return;
+        }
+        const bool back = e->key() == Qt::Key_Backtab || e->key() == Qt::Key_PageUp ||
+                          (e->modifiers() & Qt::ShiftModifier);
+        int next = currentIndex();
+        for (int step = 0; step < count(); ++step) {
+            next = (next + (back ? count() - 1 : 1)) % count();
+            if (isTabVisible(next) && isTabEnabled(next)) break;
+        }
+        if (TabClicked(next)) {
+            e->accept();
+            return;
+        }
+        setCurrentIndex(next);  // OnChange from the page change
+        e->accept();
+        return;
+    }
+    QTabWidget::keyPressEvent(e);
 }
 
 } // namespace ui

@@ -2,8 +2,8 @@
 // Pages of a window, one shown at a time (the document screen's document, find, help and add
 // pages). The tabs can be hidden as a whole, so only code moves between pages, or one by one.
 // - ActivePage / ActivePageIndex set by code: the page shows; no event.
-// - A tab clicked by the user (tabs shown): OnChanging may refuse, then the page shows and
-//   OnChange runs.
+// - A tab clicked by the user, or Ctrl+Tab (tabs shown): OnChanging may refuse, then the page
+//   shows and OnChange runs. With the tabs hidden the user cannot change the page at all.
 #include "platform/ui/Controls.h"
 
 #include <QTabWidget>
@@ -43,9 +43,13 @@ public:
     TNotifyEvent OnChange;
     std::function<void(bool& allowChange)> OnChanging;
 
-private:
-    bool TabClicked(int index);
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // A user's move to the page: true when OnChanging refused it.
+    bool TabClicked(int index);
 
     bool tabsVisible_ = true;
     bool byCode_ = false;

@@ -392,9 +392,15 @@ TEST_F(ScreenControls, PagesWithHiddenTabsChangeByCodeWithoutEvents) {
          },
          {"Changing"}},
         {"the page's own tab: nothing", [&] { clickTab(2); }, {}},
-        {"tabs hidden: code still moves, no event",
+        {"Ctrl+Tab moves on as a click does", [&] { QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier); },
+         {"Changing", "Change:TabSheet1"}},
+        {"tabs hidden: code still moves, no event; the user cannot",
          [&] {
              pages->SetTabsVisible(false);
+             pages->SetActivePageIndex(1);
+             QTest::keyClick(pages, Qt::Key_Tab, Qt::ControlModifier);
+             QTest::keyClick(pages, Qt::Key_PageDown, Qt::ControlModifier);
+             EXPECT_EQ(pages->ActivePage(), find);
              pages->SetActivePageIndex(0);
          },
          {}},
