@@ -33,10 +33,11 @@ TComboBox::TComboBox(QWidget* parent) : QComboBox(parent) {
     setDuplicatesEnabled(true);
     SetUpTextBox();
     connect(this, &QComboBox::activated, this, &TComboBox::Activated);
-    new TFocusTracker(this, [this] { DoEnter(); }, [this] { DoExit(); });
+    focus_ = new TFocusTracker(this, [this] { DoEnter(); }, [this] { DoExit(); });
 }
 
-TComboBox::~TComboBox() = default;
+// The focus tracker goes first: no focus event may reach a box half destroyed.
+TComboBox::~TComboBox() { delete focus_; }
 
 void TComboBox::DoEnter() {
     if (OnEnter) OnEnter();

@@ -91,6 +91,7 @@ private:
     int maxLength_ = 0;
     QString accepted_;  // the text as it stood before the change being validated
     QEvent* forwarding_ = nullptr;
+    TFocusTracker* focus_ = nullptr;  // a child, deleted first
 };
 
 } // namespace ui

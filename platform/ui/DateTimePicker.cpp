@@ -37,10 +37,15 @@ TDateTimePicker::TDateTimePicker(QWidget* parent) : QDateEdit(parent) {
     connect(this, &QDateEdit::dateChanged, this, &TDateTimePicker::DateChanged);
     lineEdit()->installEventFilter(this);
     WatchCalendar();
-    new TFocusTracker(this, [this] { if (OnEnter) OnEnter(); }, [this] { if (OnExit) OnExit(); });
+    focus_ = new TFocusTracker(
+        this, [this] { if (OnEnter) OnEnter(); }, [this] { if (OnExit) OnExit(); });
 }
 
-TDateTimePicker::~TDateTimePicker() = default;
+// The focus tracker and the calendar watch go first: no event may reach a picker half destroyed.
+TDateTimePicker::~TDateTimePicker() {
+    delete focus_;
+    if (popup_) popup_->removeEventFilter(this);
+}
 
 QString TDateTimePicker::DateText(const QDate& d) {
     if (!d.isValid()) return {};

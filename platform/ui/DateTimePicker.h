@@ -68,6 +68,7 @@ private:
     bool dropped_ = false;
     bool endOfDoubleClick_ = false;
     QWidget* popup_ = nullptr;
+    TFocusTracker* focus_ = nullptr;  // a child, deleted first
 };
 
 } // namespace ui
