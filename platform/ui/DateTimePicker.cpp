@@ -8,6 +8,7 @@
 #include "platform/ui/EventGuard.h"
 
 #include <QCalendarWidget>
+#include <algorithm>
 #include <cmath>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -153,7 +154,79 @@ void TDateTimePicker::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    const QString text = e->text();
+    const bool plain = !(e->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+    if (plain && text.size() == 1 && text[0].isDigit() && !isReadOnly()) {
+        TypeDigit(text[0].digitValue());
+        e->accept();
+        return;
+    }
+    if (plain && (text == QStringLiteral("/") || text == QStringLiteral(".")) && !isReadOnly()) {
+        // Ends a part typed short ("1/" is the first); after a full part, which moved on by
+        // itself, it does nothing.
+        if (!typed_.isEmpty()) NextSection();
+        e->accept();
+        return;
+    }
+    typed_.clear();
     QDateEdit::keyPressEvent(e);
+}
+
+void TDateTimePicker::NextSection() {
+    typed_.clear();
+    const Section now = currentSection();
+    setCurrentSection(now == DaySection ? MonthSection : YearSection);
+}
+
+// Digits typed into a part replace it, as on a paper form: the day and the month take two digits
+// (or one that cannot start a longer number), the year four, in the Buddhist era. A day beyond
+// the month's last becomes its last. Each complete change is the user's change of the date.
+void TDateTimePicker::TypeDigit(int digit) {
+    // Typing over the whole text starts with the day.
+    if (lineEdit()->hasSelectedText() && lineEdit()->selectedText() == lineEdit()->text()) {
+        setCurrentSection(DaySection);
+        typed_.clear();
+    }
+    const Section section = currentSection();
+    if (section != typedSection_) typed_.clear();
+    typedSection_ = section;
+    typed_ += QChar(u'0' + digit);
+    QDate d = date();
+    bool complete = false;
+    const int value = typed_.toInt();
+    switch (section) {
+    case DaySection: {
+        complete = typed_.size() == 2 || value > 3;
+        const int day = std::clamp(value, 1, d.daysInMonth());
+        if (value > 0) d = QDate(d.year(), d.month(), day);
+        break;
+    }
+    case MonthSection: {
+        complete = typed_.size() == 2 || value > 1;
+        if (value >= 1 && value <= 12) {
+            const int day = std::min(d.day(), QDate(d.year(), value, 1).daysInMonth());
+            d = QDate(d.year(), value, day);
+        }
+        break;
+    }
+    case YearSection: {
+        complete = typed_.size() == 4;
+        if (!complete) return;  // the year changes once all four digits are in
+        const int year = value - kBuddhistOffset;
+        const QDate first(year, d.month(), 1);
+        if (first.isValid()) d = QDate(year, d.month(), std::min(d.day(), first.daysInMonth()));
+        break;
+    }
+    default: typed_.clear(); return;
+    }
+    if (d.isValid() && d >= minimumDate() && d <= maximumDate() && d != date()) setDate(d);  // OnChange
+    if (complete) {
+        typed_.clear();
+        if (section != YearSection) NextSection();
+        else setCurrentSection(YearSection);
+    } else {
+        setCurrentSection(section);
+    }
 }
 
 void TDateTimePicker::mousePressEvent(QMouseEvent* e) {

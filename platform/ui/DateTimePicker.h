@@ -3,7 +3,8 @@
 // that drops down. It shows and takes dates as dd/mm/yyyy in the Buddhist era (Christian year +
 // 543), the way the program writes dates everywhere. Events:
 // - OnChange when the user changes the date (typing, the arrow keys, a day chosen in the
-//   calendar); never when code sets it.
+//   calendar); never when code sets it. Digits typed into the day, month or year replace that
+//   part and move on to the next when it is full ("/" ends a part typed short).
 // - Choosing a day in the calendar: OnDropDown when it opens, OnChange, then OnCloseUp when it
 //   closes, so a close-up handler reads the day chosen. A calendar closed without a choice gives
 //   OnDropDown and OnCloseUp alone.
@@ -63,10 +64,14 @@ protected:
 private:
     void WatchCalendar();
     void DateChanged();
+    void TypeDigit(int digit);
+    void NextSection();
 
     bool byCode_ = false;
     bool dropped_ = false;
     bool endOfDoubleClick_ = false;
+    QString typed_;  // digits typed into the current part so far
+    Section typedSection_ = NoSection;
     QWidget* popup_ = nullptr;
     TFocusTracker* focus_ = nullptr;  // a child, deleted first
 };

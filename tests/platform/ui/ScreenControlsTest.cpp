@@ -354,6 +354,30 @@ TEST_F(ScreenControls, DatePickerShowsAndTakesBuddhistEraDates) {
     QTest::keyClick(picker, Qt::Key_Tab);
     EXPECT_EQ(picker->DateValue(), QDate(2024, 2, 29));
 
+    // Typed part by part: digits replace the part under the cursor and move on when it is full.
+    const struct {
+        const char* keys;
+        QDate date;
+    } typing[] = {
+        {"25", QDate(2024, 2, 25)},         // the day
+        {"4", QDate(2024, 2, 4)},           // a day that cannot take a second digit
+        {"1/3", QDate(2024, 3, 1)},         // "/" ends a short part
+        {"3104", QDate(2024, 4, 29)},       // 31 in February is its last day, kept in April
+        {"01122566", QDate(2023, 12, 1)},   // a whole date
+        {"15032567", QDate(2024, 3, 15)},
+    };
+    QLineEdit* box = picker->findChild<QLineEdit*>();
+    for (const auto& t : typing) {
+        picker->SetDateValue(QDate(2024, 2, 29));
+        picker->setCurrentSection(QDateTimeEdit::DaySection);
+        int changes = 0;
+        picker->OnChange = [&] { ++changes; };
+        QTest::keyClicks(picker, QString::fromLatin1(t.keys));
+        EXPECT_EQ(picker->DateValue(), t.date) << t.keys << " shows " << box->text().toStdString();
+        EXPECT_GT(changes, 0) << t.keys;
+        picker->OnChange = nullptr;
+    }
+
     const struct {
         const char* text;
         QDate date;
