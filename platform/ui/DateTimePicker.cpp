@@ -1,8 +1,9 @@
 // The date picker over QDateEdit with its calendar pop-up. The box's sections are those of
-// "dd/MM/yyyy"; the year shows and is typed in the Buddhist era, converted here in both
-// directions, so stepping and typing work on the Christian date underneath. The pop-up is
-// watched for showing and hiding (the drop-down and close-up); a day chosen in it sets the date
-// before the pop-up closes.
+// "dd/MM/yyyy" and keep their places; the year shows in the Buddhist era, converted here in both
+// directions, so stepping works on the Christian date underneath. Digits typed into a part are
+// taken here (Qt's own section parser would read the shown year as a Christian one); a whole
+// text (a paste) goes through the validator. The pop-up is watched for showing and hiding (the
+// drop-down and close-up); a day chosen in it sets the date before the pop-up closes.
 #include "platform/ui/DateTimePicker.h"
 
 #include "platform/ui/EventGuard.h"
