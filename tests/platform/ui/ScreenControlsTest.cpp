@@ -175,6 +175,30 @@ TEST_F(ScreenControls, DropDownListKeysAndTypingRules) {
     EXPECT_EQ(box->Text(), QStringLiteral("120 days"));
 }
 
+// A list that only offers its items (the month and year lists): no text box; keys choose items.
+TEST_F(ScreenControls, ListOnlyDropDownChoosesByKeys) {
+    QWidget window;
+    auto* box = new ui::TComboBox(&window);
+    box->SetDropDownList(true);
+    box->SetItems({QStringLiteral("01"), QStringLiteral("02"), QStringLiteral("12")});
+    Watch(*box, log);
+    int keyDowns = 0;
+    box->OnKeyDown = [&](int& key, Qt::KeyboardModifiers) {
+        ++keyDowns;
+        if (key == Qt::Key_Up) key = 0;  // swallowed
+    };
+    uitest::ShowActive(window);
+    box->setFocus();
+    RunSteps(log, {
+        {"code chooses: no event", [&] { box->SetItemIndex(0); }, {}},
+        {"the arrow key chooses the next item", [&] { QTest::keyClick(box, Qt::Key_Down); }, {"Click:02", "Change:02"}},
+        {"a swallowed key does nothing", [&] { QTest::keyClick(box, Qt::Key_Up); }, {}},
+        {"typing finds the item", [&] { QTest::keyClicks(box, QStringLiteral("1")); }, {"Click:12", "Change:12"}},
+    });
+    EXPECT_EQ(keyDowns, 3);
+    EXPECT_EQ(box->ItemIndex(), 2);
+}
+
 TEST_F(ScreenControls, DataAwareDropDownListShowsAndWritesTheField) {
     using uitest::TMemDataSet;
     TMemDataSet data{{{"CUST_NO", fw::ftString, 5}, {"CUST_CRE", fw::ftString, 6}},
