@@ -326,12 +326,12 @@ std::string BahtText(fw::Currency value) {
         return {};
     }
     std::string out;
-    if (amount < 0) {
-        out += kMinus.view();
-        amount = -amount;
-    }
+    const bool negative = amount < 0;
+    if (negative) amount = -amount;
     const int64_t baht = amount / 10000;
     const int64_t satang = amount % 10000 / 100;  // the third and fourth decimals are dropped
+    // An amount whose words are nothing (less than one satang) reads "ถ้วน" without a sign.
+    if (negative && (baht > 0 || satang > 0)) out += kMinus.view();
     int64_t rest = baht;
     int64_t millions = 0;
     if (baht >= 1'000'000) {

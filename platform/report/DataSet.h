@@ -39,6 +39,9 @@ public:
     // The current row's field; names compare without regard to ASCII case. An unknown name or a
     // position past the last row gives a Null value.
     virtual FieldValue Field(const QString& name) const = 0;
+    // The report has stopped walking the rows: at their end, or because an event raised. Never
+    // throws.
+    virtual void Finished() noexcept {}
 };
 
 // Rows held in memory.

@@ -16,6 +16,10 @@ enum class BandKind { PageHeader, Title, ColumnHeader, Detail, GroupHeader, Grou
 
 enum class ShapeKind { Rectangle, HorLine, VertLine, TopAndBottom, LeftAndRight, Ellipse };
 
+// How a shape's outline is drawn: the printed forms draw blanks and rules dotted or dashed. The
+// pattern scales with the pen's width, so a dotted rule stays dotted at every resolution.
+enum class PenStyle { Solid, Dash, Dot, DashDot, DashDotDot, Clear };
+
 enum class ItemKind { Text, Image, Shape, Barcode, Fill };
 
 struct PageItem {
@@ -36,6 +40,7 @@ struct PageItem {
     ShapeKind shape = ShapeKind::Rectangle;
     QColor penColor = Qt::black;
     double penWidth = 0;  // millimetres
+    PenStyle penStyle = PenStyle::Solid;
     QColor brush;         // invalid: not filled
 
     // Image

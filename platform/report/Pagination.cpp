@@ -127,6 +127,13 @@ PageModel Paginator::Run() {
     keys_.assign(groups_.size(), QString());
 
     IDataSet* ds = r_.dataSet;
+    // However the walk ends (the last row, an event's error), the data set hears of it.
+    struct WalkEnd {
+        IDataSet* ds;
+        ~WalkEnd() {
+            if (ds) ds->Finished();
+        }
+    } walkEnd{ds};
     bool hasRows = true;
     if (ds) {
         ds->First();
@@ -336,6 +343,7 @@ void Paginator::Place(Band& b, double x, double y, double width, double height, 
             item.shape = s.shape;
             item.penColor = s.penColor;
             item.penWidth = PxToMm(s.penWidthPx);
+            item.penStyle = s.penStyle;
             item.brush = s.brush;
             break;
         }

@@ -54,9 +54,22 @@ void PaintText(QPainter& painter, const PageItem& item, const QRectF& r, double 
     painter.restore();
 }
 
+Qt::PenStyle QtPenStyle(PenStyle style) {
+    switch (style) {
+    case PenStyle::Solid: return Qt::SolidLine;
+    case PenStyle::Dash: return Qt::DashLine;
+    case PenStyle::Dot: return Qt::DotLine;
+    case PenStyle::DashDot: return Qt::DashDotLine;
+    case PenStyle::DashDotDot: return Qt::DashDotDotLine;
+    case PenStyle::Clear: return Qt::NoPen;
+    }
+    return Qt::SolidLine;
+}
+
 void PaintShape(QPainter& painter, const PageItem& item, const QRectF& r, double dotsPerMm) {
     double pw = std::max(item.penWidth * dotsPerMm, 1.0);
     QPen pen(item.penColor, pw);
+    pen.setStyle(QtPenStyle(item.penStyle));
     pen.setCapStyle(Qt::FlatCap);
     pen.setJoinStyle(Qt::MiterJoin);
     painter.setPen(pen);

@@ -155,6 +155,7 @@ public:
     ShapeKind shape = ShapeKind::Rectangle;
     QColor penColor = Qt::black;
     double penWidthPx = 1;  // designer pixels (96 dpi)
+    PenStyle penStyle = PenStyle::Solid;
     QColor brush;           // invalid: not filled
 };
 

@@ -3,7 +3,10 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -81,10 +84,42 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
 
 } // namespace
 
+std::string DeviceVariable(int comPort) { return "QUORVANT_COM" + std::to_string(comPort); }
+
 std::string DevicePath(int comPort) {
     CheckComPort(comPort);
     const std::string& set = DeviceTable()[static_cast<size_t>(comPort - 1)];
-    return set.empty() ? "/dev/ttyS" + std::to_string(comPort - 1) : set;
+    if (!set.empty()) return set;
+    if (const char* env = std::getenv(DeviceVariable(comPort).c_str()); env && *env) return env;
+    return "/dev/ttyS" + std::to_string(comPort - 1);
+}
+
+void LoadDevicePaths(std::string_view setting) {
+    auto trim = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+        return t;
+    };
+    std::vector<std::pair<int, std::string>> choices;
+    size_t pos = 0;
+    while (pos <= setting.size()) {
+        size_t end = setting.find_first_of(";\n", pos);
+        if (end == std::string_view::npos) end = setting.size();
+        const std::string_view item = trim(setting.substr(pos, end - pos));
+        pos = end + 1;
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        const std::string_view name = eq == std::string_view::npos ? item : trim(item.substr(0, eq));
+        const std::string_view device = eq == std::string_view::npos ? std::string_view() : trim(item.substr(eq + 1));
+        int port = 0;
+        const bool isCom = name.size() == 4 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+                           (name[2] == 'M' || name[2] == 'm') && name[3] >= '1' && name[3] <= '8';
+        if (isCom) port = name[3] - '0';
+        if (!isCom || device.empty())
+            throw ESerialError("Bad serial port setting \"" + std::string(item) + "\" (expected COM1-COM8=device)");
+        choices.emplace_back(port, std::string(device));
+    }
+    for (auto& [port, device] : choices) DeviceTable()[static_cast<size_t>(port - 1)] = std::move(device);
 }
 
 void SetDevicePath(int comPort, std::string path) {

@@ -1,5 +1,5 @@
 #pragma once
-// The cash drawer's serial port over termios: COM1 to COM8 on the Linux serial devices, the line
+// The cash drawer's serial port over termios: COM1 to COM8 on devices chosen at run time, the line
 // settings of the drawer (9600 baud, 8 data bits, no parity, 1 stop bit, XON/XOFF), writes bounded
 // by a time-out, and errors raised as ESerialError. No threads: a write waits for the device at
 // most the write time-out.
@@ -21,13 +21,24 @@ public:
 constexpr int kFirstComPort = 1;
 constexpr int kLastComPort = 8;
 
-// The device of a COM port: COM1 is /dev/ttyS0 ... COM8 /dev/ttyS7, unless set otherwise.
+// The device of a COM port, chosen when the port opens, first found of:
+//   1. the device set for the port by the program (SetDevicePath, LoadDevicePaths: a setting);
+//   2. the environment variable QUORVANT_COMn (QUORVANT_COM3=/dev/ttyUSB0);
+//   3. the serial device of the same number: COM1 is /dev/ttyS0 ... COM8 /dev/ttyS7.
+// So a USB adapter (/dev/ttyUSB0, /dev/ttyACM0, a udev link) serves any COM port without code.
 // Raises ESerialError for a port outside COM1-COM8.
 std::string DevicePath(int comPort);
-// Points a COM port at another device (a USB adapter's link, a test's pseudo-terminal).
+// Points a COM port at another device (a USB adapter's link, a test's pseudo-terminal); an empty
+// path drops the choice.
 void SetDevicePath(int comPort, std::string path);
-// Back to the built-in table.
+// Back to the environment and the built-in table.
 void ResetDevicePaths();
+// Reads the port choices of a setting: lines or ";"-separated items "COMn=device" (blanks around
+// either part ignored, "COM" in any case). Every item is checked before any is taken; a bad one
+// raises ESerialError naming it.
+void LoadDevicePaths(std::string_view setting);
+// The environment variable that names COMn's device.
+std::string DeviceVariable(int comPort);
 
 enum class TParity { None, Odd, Even, Mark, Space };
 enum class TStopBits { One, Two };

@@ -19,7 +19,9 @@ namespace {
 class TEditValidator : public QValidator {
 public:
     explicit TEditValidator(TEdit* edit) : QValidator(edit), edit_(edit) {}
-    State validate(QString& input, int&) const override { return edit_->AcceptsInput(input) ? Acceptable : Invalid; }
+    State validate(QString& input, int& pos) const override {
+        return edit_->FitInput(input, pos) ? Acceptable : Invalid;
+    }
 
 private:
     TEdit* edit_;
@@ -28,21 +30,6 @@ private:
 // Focus moves between controls count; the window losing or regaining the focus does not.
 bool IsControlFocusChange(Qt::FocusReason reason) {
     return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason;
-}
-
-// The character a key gives, as the framework's KeyPress saw it: Enter #13, Escape #27,
-// Backspace #8, Ctrl+letter its control character; a null QChar for keys without one.
-QChar KeyChar(const QKeyEvent* e) {
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return QChar(u'\r');
-    case Qt::Key_Escape: return QChar(0x1B);
-    case Qt::Key_Backspace: return QChar(u'\b');
-    case Qt::Key_Tab: return QChar(u'\t');
-    default: break;
-    }
-    const QString text = e->text();
-    return text.size() == 1 ? text.front() : QChar();
 }
 
 } // namespace
@@ -60,6 +47,63 @@ private:
     TEdit* edit_;
     bool saved_;
 };
+
+QChar KeyPressChar(const QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return QChar(u'\r');
+    case Qt::Key_Escape: return QChar(0x1B);
+    case Qt::Key_Backspace: return QChar(u'\b');
+    case Qt::Key_Tab: return QChar(u'\t');
+    default: break;
+    }
+    const QString text = e->text();
+    return text.size() == 1 ? text.front() : QChar();
+}
+
+bool FitUserInput(const QString& before, QString& proposed, int& cursor, int maxLength) {
+    // Only what the user adds is checked, so a box holding such a character can still be edited.
+    if (CountNonCp874(proposed) > CountNonCp874(before)) return false;
+    if (maxLength <= 0 || proposed.size() <= maxLength || proposed.size() <= before.size()) return true;
+    // Too long: what was just put in (it ends at the cursor) is cut to the room left, as a
+    // pasted or composed text is.
+    if (before.size() >= maxLength) return false;
+    const qsizetype excess = proposed.size() - maxLength;
+    if (cursor - excess < 0 || cursor > proposed.size()) return false;
+    proposed.remove(cursor - excess, excess);
+    cursor -= static_cast<int>(excess);
+    return true;
+}
+
+// ---- TFocusTracker ----
+
+namespace {
+
+bool InPopup(const QWidget* w) { return w && w->window() && w->window()->windowType() == Qt::Popup; }
+
+} // namespace
+
+TFocusTracker::TFocusTracker(QWidget* control, std::function<void()> enter, std::function<void()> exit)
+    : QObject(control), control_(control), enter_(std::move(enter)), exit_(std::move(exit)) {
+    inside_ = control->hasFocus();
+    connect(qApp, &QApplication::focusChanged, this, &TFocusTracker::FocusChanged);
+}
+
+void TFocusTracker::FocusChanged(QWidget* old, QWidget* now) {
+    const bool isIn = now && (now == control_ || control_->isAncestorOf(now));
+    if (isIn) {
+        if (inside_) return;
+        inside_ = true;
+        // Focus coming back with the window (no widget had it) is no move between controls.
+        if (old && !InPopup(old)) RunGuarded([&] { enter_(); });
+        return;
+    }
+    // Into a pop-up (the control's own list or calendar): still inside; the window losing the
+    // focus: no move.
+    if (!inside_ || !now || InPopup(now)) return;
+    inside_ = false;
+    RunGuarded([&] { exit_(); });
+}
 
 // ---- TEdit ----
 
@@ -84,10 +128,14 @@ void TEdit::SetFocus() {
 }
 
 bool TEdit::AcceptsInput(const QString& proposed) const {
+    QString text = proposed;
+    int pos = static_cast<int>(text.size());
+    return FitInput(text, pos) && text == proposed;
+}
+
+bool TEdit::FitInput(QString& proposed, int& cursor) const {
     if (!userInput_) return true;
-    if (maxLength_ > 0 && proposed.size() > maxLength_ && proposed.size() > accepted_.size()) return false;
-    // Only what the user adds is checked, so a box holding such a character can still be edited.
-    return CountNonCp874(proposed) <= CountNonCp874(accepted_);
+    return FitUserInput(accepted_, proposed, cursor, maxLength_);
 }
 
 void TEdit::TextChanged(const QString& text) {
@@ -118,7 +166,7 @@ void TEdit::keyPressEvent(QKeyEvent* e) {
             return;
         }
     }
-    QChar ch = KeyChar(e);
+    QChar ch = KeyPressChar(e);
     if (OnKeyPress && !ch.isNull()) {
         const QChar typed = ch;
         const bool ok = RunGuarded([&] { OnKeyPress(ch); });

@@ -1,7 +1,7 @@
 #pragma once
 // Controls with the event behaviour the screens were written against:
 // - TEdit: OnChange also when the text is set by code; MaxLength limits typing only (text set by
-//   code is kept whole); a typed character without a byte in code page 874 is refused; OnEnter
+//   code is kept whole; a pasted or composed text is cut to the room left); a typed character without a byte in code page 874 is refused; OnEnter
 //   and OnExit when the focus moves between controls (not when the window loses it); OnKeyDown and
 //   OnKeyPress before the box handles the key (a key set to 0 is swallowed).
 // - TButton takes the focus when clicked, so the focused box's OnExit runs before its OnClick;
@@ -31,6 +31,35 @@ using TKeyPressEvent = std::function<void(QChar& key)>;
 // The key (Qt::Key) and its modifiers; set the key to 0 to swallow it.
 using TKeyEvent = std::function<void(int& key, Qt::KeyboardModifiers modifiers)>;
 
+// The character a key gives, as key-press handlers see it: Enter #13, Escape #27, Backspace #8,
+// Tab #9, Ctrl+letter its control character; a null QChar for keys without one.
+QChar KeyPressChar(const QKeyEvent* event);
+
+// The typing rule of every text box for a change the user makes, from the text `before` to
+// `proposed` with the cursor after what was put in: false refuses it (a character without a byte
+// in code page 874 added); a text beyond `maxLength` (0: none) has what was put in cut to the room
+// left, the cursor moved with it; a box already full (text set by code) takes nothing more.
+bool FitUserInput(const QString& before, QString& proposed, int& cursor, int maxLength);
+
+// Tells a compound control (a box with its own text box and pop-up) when the focus comes into it
+// from another control and when it leaves for another control. Moving into the control's own
+// pop-up (a drop-down list, a calendar) and back is neither; the window losing the focus is not a
+// move between controls.
+class TFocusTracker : public QObject {
+    Q_OBJECT
+public:
+    TFocusTracker(QWidget* control, std::function<void()> enter, std::function<void()> exit);
+    bool Inside() const { return inside_; }
+
+private:
+    void FocusChanged(QWidget* old, QWidget* now);
+
+    QWidget* control_;
+    std::function<void()> enter_;
+    std::function<void()> exit_;
+    bool inside_ = false;
+};
+
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
@@ -58,8 +87,11 @@ public:
     TKeyEvent OnKeyDown;
     TKeyPressEvent OnKeyPress;
 
-    // Whether a change to `proposed` made by the user is let in (the input validator asks).
+    // Whether a change to `proposed` made by the user is let in unchanged.
     bool AcceptsInput(const QString& proposed) const;
+    // The input validator's rule for a change the user makes: false refuses it; a text longer than
+    // MaxLength has what was put in before `cursor` cut to fit (cursor moved with it).
+    bool FitInput(QString& proposed, int& cursor) const;
 
 protected:
     // Runs OnChange; a data-aware edit also marks its field changed.

@@ -170,6 +170,104 @@ void TDBEdit::focusOutEvent(QFocusEvent* e) {
     TEdit::focusOutEvent(e);
 }
 
+// ---- TDBComboBox ----
+
+TDBComboBox::TDBComboBox(QWidget* parent) : TComboBox(parent) {
+    link_.OnDataChange = [this] { DataChange(); };
+    link_.OnUpdateData = [this] { UpdateData(); };
+    link_.OnEditingChange = [this] { EditingChange(); };
+    link_.OnFocusControl = [this] {
+        if (!isEnabled() || !isVisible()) return false;
+        setFocus(Qt::OtherFocusReason);
+        return true;
+    };
+    EditingChange();
+}
+
+TDBComboBox::~TDBComboBox() {
+    link_.OnDataChange = nullptr;
+    link_.OnUpdateData = nullptr;
+    link_.OnEditingChange = nullptr;
+    link_.OnFocusControl = nullptr;
+}
+
+void TDBComboBox::SetDataSource(fw::TDataSource* source) { link_.SetDataSource(source); }
+
+void TDBComboBox::SetDataField(const std::string& name) { link_.SetFieldName(name); }
+
+void TDBComboBox::DataChange() {
+    showing_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{showing_};
+    fw::TField* field = link_.Field();
+    if (field && (field->DataType() == fw::ftString || field->DataType() == fw::ftWideString))
+        SetMaxLength(field->Size());
+    ShowText(field ? ToQString(field->Text()) : QString());
+}
+
+void TDBComboBox::UpdateData() {
+    if (fw::TField* field = link_.Field()) field->SetText(ToCp874Checked(Text()));
+}
+
+void TDBComboBox::EditingChange() {
+    if (lineEdit()) lineEdit()->setReadOnly(!link_.Editing());
+}
+
+void TDBComboBox::Change() {
+    if (!showing_) link_.Modified();
+    TComboBox::Change();
+}
+
+void TDBComboBox::Click() {
+    if (!showing_) link_.Modified();
+    TComboBox::Click();
+}
+
+void TDBComboBox::showPopup() {
+    // The list opens only when the field can take a choice.
+    bool editing = true;
+    if (link_.Field() && (!RunGuarded([&] { editing = link_.Edit(); }) || !editing)) return;
+    TComboBox::showPopup();
+}
+
+bool TDBComboBox::BeforeKey(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        link_.Reset();
+        if (lineEdit()) lineEdit()->selectAll();
+        return false;
+    }
+    const QString text = e->text();
+    const bool changes = (!text.isEmpty() && text.front().isPrint()) || e->key() == Qt::Key_Backspace ||
+                         e->key() == Qt::Key_Delete || e->key() == Qt::Key_Up || e->key() == Qt::Key_Down ||
+                         e->matches(QKeySequence::Paste) || e->matches(QKeySequence::Cut);
+    if (changes && link_.Field() && !link_.Edit()) return false;  // the field cannot change now
+    return true;
+}
+
+void TDBComboBox::DoExit() {
+    // The text goes into the record before OnExit; a text the field refuses brings the focus back
+    // (and no OnExit runs).
+    try {
+        link_.UpdateRecord();
+    } catch (...) {
+        refocusing_ = true;
+        QTimer::singleShot(0, this, [this] {
+            setFocus(Qt::OtherFocusReason);
+            refocusing_ = false;
+        });
+        throw;
+    }
+    TComboBox::DoExit();
+}
+
+void TDBComboBox::DoEnter() {
+    // The focus coming back after a refused text is no new entry.
+    if (refocusing_) return;
+    TComboBox::DoEnter();
+}
+
 // ---- TDBNavigator ----
 
 TDBNavigator::TDBNavigator(QWidget* parent) : QWidget(parent) {

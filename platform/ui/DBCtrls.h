@@ -2,6 +2,7 @@
 // Data-aware controls over the framework's data sources: a field link, the data-aware edit, the
 // navigator and the data-aware radio group. Field texts are code page 874 bytes; the controls
 // convert them at this boundary only, and refuse typed characters without a byte.
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/Controls.h"
 
 #include "platform/fw/DataSet.h"
@@ -87,6 +88,43 @@ private:
     TFieldDataLink link_;
     bool showing_ = false;
     bool focused_ = false;
+};
+
+// A drop-down list showing one field: the field's text is shown (an item or not); typing or
+// choosing puts the dataset into edit state (a list that cannot edit does not open and refuses
+// keys); the text goes into the field on leaving the box or posting; Escape drops the change.
+// Showing the record runs no event; the user's changes run the list's own (OnClick, OnChange,
+// OnCloseUp ...).
+class TDBComboBox : public TComboBox {
+    Q_OBJECT
+public:
+    explicit TDBComboBox(QWidget* parent = nullptr);
+    ~TDBComboBox() override;
+
+    fw::TDataSource* DataSource() const { return link_.DataSource(); }
+    void SetDataSource(fw::TDataSource* source);
+    const std::string& DataField() const { return link_.FieldName(); }
+    void SetDataField(const std::string& name);
+    fw::TField* Field() const { return link_.Field(); }
+
+    void showPopup() override;
+
+protected:
+    void Change() override;
+    void Click() override;
+    bool BeforeKey(QKeyEvent* event) override;
+    void ItemsReplaced() override { DataChange(); }
+    void DoEnter() override;
+    void DoExit() override;
+
+private:
+    void DataChange();
+    void UpdateData();
+    void EditingChange();
+
+    TFieldDataLink link_;
+    bool showing_ = false;
+    bool refocusing_ = false;
 };
 
 // The navigator's buttons, in the framework's order.

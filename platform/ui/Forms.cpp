@@ -38,8 +38,19 @@ QMdiSubWindow* TForm::SubWindow() const { return qobject_cast<QMdiSubWindow*>(pa
 
 void TForm::BringToFront() {
     if (QMdiSubWindow* sub = SubWindow()) {
-        if (sub->isMinimized()) sub->showNormal();
+        // A minimised child comes back as it was before (maximised or normal); a maximised or
+        // normal one keeps its state.
+        if (sub->isMinimized()) {
+            if (maximizedBeforeMinimize_)
+                sub->showMaximized();
+            else
+                sub->showNormal();
+        } else if (!sub->isVisible()) {
+            sub->show();
+        }
+        const bool wasMaximized = sub->isMaximized();
         if (QMdiArea* area = sub->mdiArea()) area->setActiveSubWindow(sub);
+        if (wasMaximized && !sub->isMaximized()) sub->showMaximized();
         return;
     }
     show();
@@ -71,6 +82,16 @@ void TForm::NotifyActivated() {
 
 void TForm::NotifyDeactivated() {
     if (OnDeactivate) RunGuarded([&] { OnDeactivate(); });
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == SubWindow() && e->type() == QEvent::WindowStateChange) {
+        auto* change = static_cast<QWindowStateChangeEvent*>(e);
+        const Qt::WindowStates now = SubWindow()->windowState();
+        if ((now & Qt::WindowMinimized) && !(change->oldState() & Qt::WindowMinimized))
+            maximizedBeforeMinimize_ = (change->oldState() & Qt::WindowMaximized) != 0;
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 bool TForm::event(QEvent* e) {
@@ -129,6 +150,7 @@ TMainFrame::~TMainFrame() {
 QMdiSubWindow* TMainFrame::AddChild(TForm* form) {
     QMdiSubWindow* sub = mdi_->addSubWindow(form);
     sub->setAttribute(Qt::WA_DeleteOnClose, true);
+    sub->installEventFilter(form);
     sub->setWindowTitle(form->windowTitle());
     connect(form, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
     sub->show();

@@ -49,7 +49,8 @@ public:
     bool WasActivated() const { return activated_; }
     // The frame's window of the form (nullptr for a window of its own).
     QMdiSubWindow* SubWindow() const;
-    // Makes the form the active child of its frame (or activates its window).
+    // Makes the form the active child of its frame (or activates its window). A minimised child
+    // comes back in the state it had before (maximised or normal); a maximised one stays so.
     void BringToFront();
     // Closes as the framework did: CloseQuery, then OnClose with caFree (the default here: a closed
     // form is freed, later, once the handler that closed it has returned). True when it closed.
@@ -62,9 +63,11 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     intptr_t tag_ = 0;
+    bool maximizedBeforeMinimize_ = false;
     bool activated_ = false;
 };
 

@@ -1,5 +1,9 @@
 #include "tools/reportrender/Demos.h"
 
+#include "app/shell/tolvifunc.h"
+#include "platform/fw/Currency.h"
+#include "platform/os/Cp874.h"
+
 #include <QPainter>
 
 namespace reportrender {
@@ -144,7 +148,10 @@ std::unique_ptr<Demo> Invoice() {
     f.AddLabel("QRLabel59", 177.0, 22.2, 25.7, FormatFloat("##,###,##0.00", total), number, Align::Right);
     Shape& tbox = f.AddShape("QRShape6", ShapeKind::Rectangle, 1.6, 39.2, 201.9, 9.5);
     tbox.penColor = kFrame;
-    f.AddLabel("QRLabel23", 7.7, 40.8, 137.1, QStringLiteral("<สามพันห้าสิบบาทห้าสิบสตางค์>"), Face("EucrosiaUPC", 14, false, true));
+    // The amount in words is made from the same total the figures show.
+    const QString words = QString::fromStdString(os::Cp874ToUtf8(BahtText(fw::Currency::FromDouble(total))));
+    f.AddLabel("QRLabel23", 7.7, 40.8, 137.1, QStringLiteral("<") + words + QStringLiteral(">"),
+               Face("EucrosiaUPC", 14, false, true));
     f.AddLabel("QRLabel19", 140.0, 40.8, 35, QStringLiteral("รวมเงินทั้งสิ้น"), big, Align::Right);
     f.AddLabel("QRLabel53", 177.0, 41.0, 25.7, FormatFloat("##,###,##0.00", total), number, Align::Right);
     const struct { const char* cap; const char* caption; const char* line; double left; } signs[] = {
@@ -152,7 +159,7 @@ std::unique_ptr<Demo> Invoice() {
         {"QRLabel24", "ผู้รับเงิน", "QRShape15", 107.2}, {"QRLabel58", "ผู้จัดการ", "QRShape2", 158.5}};
     for (const auto& s : signs) {
         f.AddLabel(s.cap, s.left + 14, 54.0, 0, QString::fromUtf8(s.caption), caption);
-        f.AddShape(s.line, ShapeKind::HorLine, s.left, 70.2, 42, 0.5);
+        f.AddShape(s.line, ShapeKind::HorLine, s.left, 70.2, 42, 0.5).penStyle = PenStyle::Dot;  // a blank to sign on
     }
     f.Add<SysData>("QRSysData1", 180, 75, 22).alignment = Align::Right;
     static_cast<SysData*>(f.Find("QRSysData1"))->prefix = QStringLiteral("หน้า ");

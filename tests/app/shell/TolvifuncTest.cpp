@@ -231,6 +231,9 @@ TEST_F(Tolvifunc, AmountInWords) {
         {9999900000000000, "เก้าแสนเก้าหมื่นเก้าพันเก้าร้อยเก้าสิบล้านบาทถ้วน"},
         {-210100, "ลบยี่สิบเอ็ดบาทหนึ่งสตางค์"},
         {-5000, "ลบห้าสิบสตางค์"},
+        {-10000, "ลบหนึ่งบาทถ้วน"},
+        {-99, "ถ้วน"},  // below one satang: nothing to be negative about
+        {-1, "ถ้วน"},
     };
     for (const auto& c : cases) EXPECT_EQ(U(BahtText(fw::Currency::FromScaled(c.amount))), c.words) << c.amount;
     EXPECT_TRUE(dialogs.Records().empty());

@@ -172,6 +172,66 @@ TEST_F(Render, PngPagesHaveThePaperSizeAndHiddenElementsLeaveNoInk) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+// Ink runs along one row of pixels: the lengths of the dark stretches, left to right.
+std::vector<int> InkRuns(const QImage& image, int y, int x0, int x1) {
+    std::vector<int> runs;
+    int run = 0;
+    for (int x = x0; x < x1; ++x) {
+        if (qGray(image.pixel(x, y)) < 128) {
+            ++run;
+        } else if (run > 0) {
+            runs.push_back(run);
+            run = 0;
+        }
+    }
+    if (run > 0) runs.push_back(run);
+    return runs;
+}
+
+// The printed forms draw blanks dotted and rules dashed: the pattern shows in the pixels, at the
+// pen's width, and the page model keeps the style for every output.
+TEST_F(Render, PenStylesDrawDottedAndDashedLines) {
+    Report r;
+    Band& d = r.AddBand(BandKind::Detail, "Detail", 60);
+    const struct {
+        const char* name;
+        PenStyle style;
+        double top;
+    } lines[] = {{"Solid", PenStyle::Solid, 5}, {"Dotted", PenStyle::Dot, 15}, {"Dashed", PenStyle::Dash, 25},
+                 {"Clear", PenStyle::Clear, 35}};
+    for (const auto& l : lines) {
+        Shape& s = d.AddShape(l.name, ShapeKind::HorLine, 10, l.top, 100, 2);
+        s.penStyle = l.style;
+        s.penWidthPx = 2;
+    }
+    const PageModel& m = r.Prepare();
+    ASSERT_TRUE(m.pages[0].Find("Dotted"));
+    EXPECT_EQ(m.pages[0].Find("Dotted")->penStyle, PenStyle::Dot);
+
+    const double dpi = 300;
+    const QImage page = RenderPage(m, 0, dpi);
+    const double dotsPerMm = dpi / 25.4;
+    const double penDots = PxToMm(2) * dotsPerMm;  // about 6 dots
+    auto row = [&](double topMm) { return static_cast<int>((10 + topMm + 1) * dotsPerMm); };
+    const int x0 = static_cast<int>(22 * dotsPerMm), x1 = static_cast<int>(118 * dotsPerMm);
+
+    const std::vector<int> solid = InkRuns(page, row(5), x0, x1);
+    ASSERT_EQ(solid.size(), 1u);
+    EXPECT_EQ(solid[0], x1 - x0);
+
+    // Dots: many short marks about one pen width long, with gaps between them.
+    const std::vector<int> dots = InkRuns(page, row(15), x0, x1);
+    EXPECT_GT(dots.size(), 40u);
+    for (int len : dots) EXPECT_LE(len, penDots + 2);
+    // Dashes: fewer, longer marks.
+    const std::vector<int> dashes = InkRuns(page, row(25), x0, x1);
+    EXPECT_GT(dashes.size(), 10u);
+    EXPECT_LT(dashes.size(), dots.size());
+    EXPECT_GT(*std::max_element(dashes.begin(), dashes.end()), 2 * penDots);
+    // A clear pen leaves no ink.
+    EXPECT_TRUE(InkRuns(page, row(35), x0, x1).empty());
+}
+
 TEST_F(Render, ThePdfCarriesTheThaiText) {
     if (reporttest::FindTool("pdftotext").isEmpty()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     Report r;

@@ -94,6 +94,47 @@ TEST_F(SerialPort, PortsMapToTheSerialDevices) {
     EXPECT_EQ(port.ComPort(), 1);
 }
 
+// The device is chosen when the port opens: the program's setting first, then the environment,
+// then the serial device of the same number.
+TEST_F(SerialPort, DeviceIsChosenAtRunTimeFromASettingOrTheEnvironment) {
+    struct EnvScope {
+        ~EnvScope() {
+            unsetenv("QUORVANT_COM3");
+            unsetenv("QUORVANT_COM5");
+        }
+    } env;
+    EXPECT_EQ(serial::DeviceVariable(3), "QUORVANT_COM3");
+    setenv("QUORVANT_COM3", "/dev/ttyUSB0", 1);
+    EXPECT_EQ(serial::DevicePath(3), "/dev/ttyUSB0");
+    EXPECT_EQ(serial::DevicePath(4), "/dev/ttyS3");
+    setenv("QUORVANT_COM5", "", 1);  // empty: not a choice
+    EXPECT_EQ(serial::DevicePath(5), "/dev/ttyS4");
+
+    serial::LoadDevicePaths(" com3 = /dev/ttyACM0 ;\nCOM8=/dev/serial/by-id/usb-drawer\r\n");
+    EXPECT_EQ(serial::DevicePath(3), "/dev/ttyACM0");  // the setting wins over the environment
+    EXPECT_EQ(serial::DevicePath(8), "/dev/serial/by-id/usb-drawer");
+    serial::ResetDevicePaths();
+    EXPECT_EQ(serial::DevicePath(3), "/dev/ttyUSB0");
+    EXPECT_EQ(serial::DevicePath(8), "/dev/ttyS7");
+
+    // A bad item refuses the whole setting: nothing of it is taken.
+    for (const char* bad : {"COM1=/dev/a;COM9=/dev/b", "COM2", "LPT1=/dev/lp0", "COM1=", "COM10=/dev/x"}) {
+        EXPECT_THROW(serial::LoadDevicePaths(bad), serial::ESerialError) << bad;
+        EXPECT_EQ(serial::DevicePath(1), "/dev/ttyS0") << bad;
+    }
+
+    // A USB adapter named by the environment only (here a pseudo-terminal) gets the drawer's byte.
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Ready());
+    setenv("QUORVANT_COM5", pty.SlavePath().c_str(), 1);
+    serial::TSerialPort port;
+    port.SetComPort(5);
+    port.Open();
+    port.SendChar('0');
+    EXPECT_EQ(pty.Read(), std::string(1, '\x30'));
+    port.Close();
+}
+
 TEST_F(SerialPort, FailuresAreReported) {
     serial::TSerialPort port;
     port.SetComPort(2);

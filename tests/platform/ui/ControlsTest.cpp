@@ -4,6 +4,9 @@
 #include "platform/os/Cp874.h"
 #include "QtTestApp.h"
 
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QRadioButton>
 #include <QTest>
 
@@ -60,6 +63,50 @@ TEST_F(Controls, MaxLengthLimitsTypingOnly) {
     edit->selectAll();
     QTest::keyClicks(edit, QStringLiteral("ab"));
     EXPECT_EQ(edit->Text(), QStringLiteral("ab"));
+}
+
+// A pasted or composed text longer than the room left is cut to it at the insertion point; a full
+// box takes nothing more.
+TEST_F(Controls, PastedOrComposedTextIsCutToMaxLength) {
+    QWidget window;
+    auto* edit = new ui::TEdit(&window);
+    edit->SetMaxLength(8);
+    uitest::ShowActive(window);
+    edit->setFocus();
+    QTest::keyClicks(edit, QStringLiteral("abcdef"));
+    edit->setCursorPosition(3);
+
+    // A paste (Ctrl+V) puts the clipboard's text in where the cursor stands.
+    {
+        QStringList changes;
+        edit->OnChange = [&] { changes << edit->Text(); };
+        QApplication::clipboard()->setText(QStringLiteral("12345"));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->Text(), QStringLiteral("abc12def"));
+        EXPECT_EQ(edit->cursorPosition(), 5);
+        EXPECT_EQ(changes, QStringList({QStringLiteral("abc12def")}));
+        edit->OnChange = nullptr;
+    }
+    // Thai composed text is cut by characters just the same.
+    edit->SetText(QStringLiteral("abcdef"));
+    edit->setCursorPosition(6);
+    QInputMethodEvent thai;
+    thai.setCommitString(QString::fromUtf8("กขคง"));
+    QCoreApplication::sendEvent(edit, &thai);
+    EXPECT_EQ(edit->Text(), QString::fromUtf8("abcdefกข"));
+
+    // Full: nothing goes in.
+    QInputMethodEvent more;
+    more.setCommitString(QStringLiteral("z"));
+    QCoreApplication::sendEvent(edit, &more);
+    EXPECT_EQ(edit->Text(), QString::fromUtf8("abcdefกข"));
+
+    // Text set by code beyond the limit stays whole and takes nothing more.
+    edit->SetText(QStringLiteral("0123456789"));
+    QInputMethodEvent onLong;
+    onLong.setCommitString(QStringLiteral("x"));
+    QCoreApplication::sendEvent(edit, &onLong);
+    EXPECT_EQ(edit->Text(), QStringLiteral("0123456789"));
 }
 
 TEST_F(Controls, CharacterOutsideThaiCodePageIsRefusedAtInput) {

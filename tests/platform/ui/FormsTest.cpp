@@ -62,6 +62,39 @@ TEST_F(Forms, FirstActivationRunsOnceAndActivationEachTime) {
     EXPECT_EQ(frame.Children(), (std::vector<ui::TForm*>{fa, fb}));
 }
 
+// A single-instance screen picked again is brought to the front in the state the user left it.
+TEST_F(Forms, BringingToFrontKeepsOrRestoresTheChildsState) {
+    Counter a, b;
+    ui::TForm* fa = MakeForm(QStringLiteral("Tmobile"), a);
+    QMdiSubWindow* sa = frame.AddChild(fa);
+    ui::TForm* fb = MakeForm(QStringLiteral("TRef_Cust_Sql"), b);
+    QMdiSubWindow* sb = frame.AddChild(fb);
+
+    // Maximised, then another child activated: back to the front it is maximised again.
+    sa->showMaximized();
+    fb->BringToFront();
+    fa->BringToFront();
+    EXPECT_EQ(frame.ActiveChild(), fa);
+    EXPECT_TRUE(sa->isMaximized());
+
+    // Minimised from maximised: comes back maximised; minimised from normal: comes back normal.
+    sa->showMinimized();
+    fb->BringToFront();
+    fa->BringToFront();
+    EXPECT_FALSE(sa->isMinimized());
+    EXPECT_TRUE(sa->isMaximized());
+    EXPECT_EQ(frame.ActiveChild(), fa);
+
+    sa->showNormal();
+    sb->showNormal();
+    sa->showMinimized();
+    fb->BringToFront();
+    fa->BringToFront();
+    EXPECT_FALSE(sa->isMinimized());
+    EXPECT_FALSE(sa->isMaximized());
+    EXPECT_EQ(frame.ActiveChild(), fa);
+}
+
 TEST_F(Forms, ClosingFreesTheFormUnlessRefused) {
     Counter c;
     QPointer<ui::TForm> form = MakeForm(QStringLiteral("TRef_Type"), c);
