@@ -307,6 +307,63 @@ TEST_F(ConflictTest, ADatabaseHeldByAnotherProcessRefusesEveryChange) {
     EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
+// Two processes open one file single-user at the same moment and insert, each record its own
+// commit. One of them may get the file; the other is read-only (or refused at open) and every
+// insert it tries is refused. Every insert that reported success is in the file, and nothing
+// else.
+TEST_F(ConflictTest, SingleUserProcessesRacingForOneFileLoseNoCommittedRow) {
+    const std::string path = MakeFile("race.kvx", 0);
+    auto& runtime = TKVXRuntime::Current();
+    runtime.LockRetryTries = 4500;
+    runtime.LockRetrySleepMs = 1;
+    std::multiset<std::string> committed;
+    for (int round = 0; round < 4; ++round) {
+        Pipe start, results;
+        std::vector<std::unique_ptr<quortest::ForkedChild>> writers;
+        for (int writer = 0; writer < 2; ++writer) {
+            writers.push_back(std::make_unique<quortest::ForkedChild>([&, writer] {
+                TKVXRuntime::Current().DatabaseDataList.Items.clear();
+                os::ProcessState::Current().Sleeper = nullptr;
+                start.CloseWrite();
+                start.Receive();
+                TKVXTableAccessSession s(path, false);
+                // The other process's open may hold the file unshared for a moment: the open is
+                // then refused ("in use"), and this writer has written nothing.
+                const int32_t openError = NativeErrorOf([&] { s.Connect(); });
+                if (openError == 30364) {
+                    results.Send(writer * 1000);
+                    return 0;
+                }
+                if (openError != 0) return 3;
+                TKVXTableAccessCursor c(s, "GOODS");
+                c.OpenTable();
+                int32_t done = 0;
+                for (; done < 60; ++done) {
+                    const int32_t error =
+                        NativeErrorOf([&] { InsertTestRecord(c, static_cast<uint64_t>(round * 1000 + writer * 100 + done), 20); });
+                    if (error == kKVXErrDatabaseReadOnly) break;
+                    if (error != 0) return 2;
+                }
+                results.Send(writer * 1000 + done);
+                return 0;
+            }));
+        }
+        start.CloseWrite();  // both writers start together when the channel ends
+        for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+        results.CloseWrite();
+        for (int32_t r; results.Receive(r);) {
+            const int writer = r / 1000;
+            for (int i = 0; i < r % 1000; ++i) committed.insert(DemoName(static_cast<uint64_t>(round * 1000 + writer * 100 + i)));
+        }
+    }
+    int64_t count = 0;
+    std::vector<std::string> problems;
+    const std::multiset<std::string> names = ReadBack(path, count, problems);
+    EXPECT_EQ(count, static_cast<int64_t>(committed.size()));
+    EXPECT_EQ(names, committed);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+}
+
 // A file without write permission opens read-only in both modes and is never written.
 TEST_F(ConflictTest, AReadOnlyFileRefusesEveryChange) {
     const std::string path = MakeFile("readonly.kvx", 3);
