@@ -174,7 +174,9 @@ void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
 }
 
 bool TKVXDiskTableData::CatchUpHeader(int32_t sessionId) {
-    if (!DatabaseData->MultiUser && headerSession_ == sessionId) return false;
+    // Other processes may write a file that this one only reads (it fell back to read-only).
+    const bool othersWrite = DatabaseData->MultiUser || !DiskPageManager()->SoleWriter();
+    if (!othersWrite && headerSession_ == sessionId) return false;
     ReadHeader(sessionId);
     return true;
 }

@@ -75,9 +75,10 @@ public:
     // "Pointer is nil" (native 20176) when the header file is not open.
     void ReadHeader(int32_t sessionId);
     // The table's counters as the session sees them. They are read again whenever other
-    // processes may have written them, and when another session of the process read or changed
-    // them last (that session's uncommitted changes are not this session's); one session working
-    // alone keeps them in memory. True when they were read.
+    // processes may have written them (a shared file, or one this process only reads), and when
+    // another session of the process read or changed them last (that session's uncommitted
+    // changes are not this session's); one session writing alone keeps them in memory. True when
+    // they were read.
     bool CatchUpHeader(int32_t sessionId);
     // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a
     // database that may not be written.

@@ -273,7 +273,8 @@ void ExpectEveryChangeRefused(TKVXTableAccessSession& s, const std::string& reas
 }
 
 // A single-user open that finds the file held by another process falls back to read-only; the
-// holder's rows stay whole whatever the late process tries.
+// holder's rows stay whole whatever the late process tries, and the late process reads what the
+// holder commits meanwhile.
 TEST_F(ConflictTest, ADatabaseHeldByAnotherProcessRefusesEveryChange) {
     const std::string path = MakeFile("held.kvx", 4);
     for (bool holderMultiUser : {false, true}) {
@@ -286,7 +287,11 @@ TEST_F(ConflictTest, ADatabaseHeldByAnotherProcessRefusesEveryChange) {
             c.OpenTable();
             InsertTestRecord(c, holderMultiUser ? 11 : 10, 20);
             toParent.Send(1);
-            toChild.Receive();
+            // 1: insert one more record and tell; 0: done.
+            while (toChild.Receive() == 1) {
+                InsertTestRecord(c, holderMultiUser ? 21 : 20, 20);
+                toParent.Send(2);
+            }
             return 0;
         });
         ASSERT_EQ(toParent.Receive(), 1);
@@ -294,6 +299,13 @@ TEST_F(ConflictTest, ADatabaseHeldByAnotherProcessRefusesEveryChange) {
             TKVXTableAccessSession late(path, false);
             late.Connect();
             ExpectEveryChangeRefused(late, "the file is in use by another process");
+            // The holder goes on writing; the reader's count follows it.
+            TKVXTableAccessCursor c(late, "GOODS");
+            c.OpenTable();
+            const int64_t before = c.GetRecordCount();
+            toChild.Send(1);
+            ASSERT_EQ(toParent.Receive(), 2);
+            EXPECT_EQ(c.GetRecordCount(), before + 1);
         }
         toChild.Send(0);
         EXPECT_EQ(holder.Wait(), 0);
@@ -302,8 +314,8 @@ TEST_F(ConflictTest, ADatabaseHeldByAnotherProcessRefusesEveryChange) {
     std::vector<std::string> problems;
     const std::multiset<std::string> names = ReadBack(path, count, problems);
     EXPECT_EQ(names, (std::multiset<std::string>{DemoName(0), DemoName(1), DemoName(2), DemoName(3), DemoName(10),
-                                                 DemoName(11)}));
-    EXPECT_EQ(count, 6);
+                                                 DemoName(11), DemoName(20), DemoName(21)}));
+    EXPECT_EQ(count, 8);
     EXPECT_EQ(problems, std::vector<std::string>{});
 }
 
