@@ -8,6 +8,19 @@
 
 #include <exception>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether this process may write the file at all (its permissions), as opposed to a file that
+// another process keeps from it.
+bool FileWritable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
+}
+
+} // namespace
 
 TKVXDiskDatabaseData::TKVXDiskDatabaseData(const std::string& fileName, bool readOnly, int32_t maxConnections,
                                            const TKVXPassword& password, int32_t pageSize, int32_t extentPages)
@@ -37,6 +50,14 @@ void TKVXDiskDatabaseData::OpenDatabase(TKVXBaseSession& session, bool exclusive
         bool readOnly = ReadOnly;
         pm->OpenDatabaseFile(Name, Password, multiUser, exclusive, needsRepair, readOnly);
         MultiUser = multiUser;
+        if (readOnly && ReadOnlyReason.empty()) {
+            if (ReadOnly)
+                ReadOnlyReason = "it was opened read-only";
+            else if (FileWritable(Name))
+                ReadOnlyReason = "the file is in use by another process";
+            else
+                ReadOnlyReason = "the file cannot be written";
+        }
         ReadOnly = readOnly;
         Password = pm->PasswordRecord();
         PageSize = pm->PageSize;
@@ -140,6 +161,7 @@ void TKVXDiskDatabaseData::AddSession(TKVXBaseSession& session) {
                 if (!SingleUserLocked) {
                     // Other processes have the file open multi-user: read it, write nothing, and
                     // check cached pages against what they write.
+                    if (!ReadOnly) ReadOnlyReason = "the file is in use by another process";
                     ReadOnly = true;
                     DiskPageManager()->OtherWriters = true;
                 }
@@ -154,7 +176,7 @@ void TKVXDiskDatabaseData::AddSession(TKVXBaseSession& session) {
 
 void TKVXDiskDatabaseData::ReleaseSessionResources(TKVXBaseSession& session) {
     const int32_t id = session.SessionId;
-    if (MultiUser && TableLockManager) TableLockManager->ReleaseAllLocks(id);
+    if (TableLockManager) TableLockManager->ReleaseAllLocks(id);
     // Pages changed outside a transaction and never committed (a deferred commit left open).
     if (PageManager && PageManager->SessionHasChanges(id)) TKVXDatabaseData::Rollback(id);
 }
@@ -265,7 +287,10 @@ void TKVXDiskDatabaseData::RenameTableInList(std::string_view oldName, std::stri
 
 void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
     TKVXDatabaseDataLock lock(*this);
-    const bool lockTables = MultiUser && TableLockManager;
+    if (PageManager && PageManager->SessionHasChanges(sessionId)) CheckWritable();
+    // Between the sessions of this process too (the lock manager decides in the process when no
+    // other process can have the file).
+    const bool lockTables = TableLockManager != nullptr;
     if (lockTables && !TableLockManager->ConvertTransactionLocks(sessionId))
         RaiseKVX(20233, "Cannot commit changes. Locks of modified tables failed");
     TKVXDatabaseData::Commit(sessionId, flush);
@@ -276,7 +301,7 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
 void TKVXDiskDatabaseData::Rollback(int32_t sessionId) {
     TKVXDatabaseDataLock lock(*this);
     std::exception_ptr failure;
-    if (MultiUser && TableLockManager) {
+    if (TableLockManager) {
         try {
             TableLockManager->ReleaseTransactionLocks(sessionId);
         } catch (...) {
@@ -306,7 +331,14 @@ void TKVXDiskDatabaseData::SetCopyMode(bool copyMode) {
 
 void TKVXDiskDatabaseData::TrimFile() {
     TKVXDatabaseDataLock lock(*this);
-    if (IsOpen()) DiskPageManager()->TrimTrailingPages();
+    // Trimming writes the header: a read-only database keeps its file as it is.
+    if (IsOpen() && !ReadOnly) DiskPageManager()->TrimTrailingPages();
+}
+
+void TKVXDiskDatabaseData::CheckWritable() const {
+    if (!ReadOnly) return;
+    RaiseKVX(kKVXErrDatabaseReadOnly, "Database '%s' is read-only: %s",
+             {Name, ReadOnlyReason.empty() ? std::string("it was opened read-only") : ReadOnlyReason});
 }
 
 // ---------------------------------------------------------------------------------------------

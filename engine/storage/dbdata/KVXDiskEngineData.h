@@ -12,13 +12,17 @@
 //
 // Sessions of this process meet each other in the file's byte locks exactly as sessions of
 // other processes do: a byte locked through this process's own handle is refused to it too.
+// When no other process can have the file (single-user or exclusive), the same lock rules are
+// kept inside the process: the sessions of one process never change one table at once.
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +38,9 @@ constexpr int32_t kKVXErrSystemFileDamaged = 20351;
 constexpr int32_t kKVXErrTableListNotOpen = 20352;
 // A table data is asked for while no table storage is available to the database.
 constexpr int32_t kKVXErrNoTableStorage = 20354;
+// A change of a database that is open read-only (the file cannot be written, another process
+// holds it, or the session asked for read-only).
+constexpr int32_t kKVXErrDatabaseReadOnly = 20355;
 
 // ---------------------------------------------------------------------------------------------
 // System files
@@ -235,13 +242,21 @@ public:
     int32_t N;
     TKVXDiskPageManager* PageManager;
 
-    // The session's list ("Cannot set table lock..." (20200) for a number outside 0 .. N − 1).
+    // No other process can have the file (it is open single-user or exclusively): every table
+    // and record lock is decided against the locks that the process's other sessions hold, by
+    // the same compatibility table, and nothing touches the locks files. Every holder is then a
+    // session of this process, which cannot give its lock back while the asker waits on the
+    // same thread: a refusal comes at once instead of after the tries.
+    bool InProcess() const;
+
+    // The session's list ("Cannot set table lock..." (20200) for a number outside 0 .. N − 1
+    // while the file is shared; in process a list is made for any session number).
     TKVXTableLockList& LockList(int32_t session);
 
     // True when the lock is held: counted again when the session has it (a second edit lock is
     // refused at once), granted in process when a stronger lock of the session covers it, else
     // tried against the locks file up to `tries` times, sleeping delay/2 + Random(delay/2) ms
-    // after each refusal. The file open exclusively: true at once.
+    // after each refusal (in process: decided once against the other sessions' lists).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
                    int32_t tries, TKVXTableLocksFile& locksFile);
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
@@ -270,9 +285,17 @@ private:
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     bool ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     void SleepOutsideSection(int32_t ms, bool callerHoldsSection);
+    // In process: whether another session holds a lock of that type on the table that was
+    // granted by decision (a covered lock restricts nobody, as it sets no byte in the file).
+    bool HeldByOthersInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
+    bool CanSetLockInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
+    bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
 
     std::recursive_mutex section_;
-    std::vector<TKVXTableLockList> lists_;
+    // A deque: a list made for a new session number leaves the references to the others valid.
+    std::deque<TKVXTableLockList> lists_;
+    // In process: the record each session has locked on a table, keyed by (session, table).
+    std::map<std::pair<int32_t, int32_t>, KVXRecordId> recordLocks_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -299,6 +322,8 @@ public:
     std::unique_ptr<TKVXDatabaseTableLockManager> TableLockManager;
     // This process holds every byte of the sessions file (it opened the file single-user).
     bool SingleUserLocked = false;
+    // Why the database is read-only, for the error that refuses a change; empty otherwise.
+    std::string ReadOnlyReason;
     // Makes the table data of a table until the disk tables provide it.
     std::function<TKVXTableDataLink*(TKVXDiskDatabaseData&, TKVXCursor*, const std::string&)> TableDataFactory;
 
@@ -317,6 +342,9 @@ public:
     void FlushFile() override;
 
     TKVXPassword& PasswordRecord() { return Password; }
+    // Every change of a read-only database is refused before anything is touched: "Database '%s'
+    // is read-only: %s" (kKVXErrDatabaseReadOnly), with the reason.
+    void CheckWritable() const;
     bool GetCopyMode() const;
     void SetCopyMode(bool copyMode);
     void TrimFile();

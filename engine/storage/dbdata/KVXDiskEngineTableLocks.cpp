@@ -197,9 +197,41 @@ void TKVXTableLockList::CheckEmpty() const {
 TKVXDatabaseTableLockManager::TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager)
     : N(std::max(connections, 0)), PageManager(pageManager), lists_(static_cast<size_t>(std::max(connections, 0))) {}
 
+bool TKVXDatabaseTableLockManager::InProcess() const { return !PageManager || !PageManager->MultiUser; }
+
 TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
-    if (session < 0 || session >= N) RaiseKVX(20200, kSessionOutOfRange);
+    if (session < 0) RaiseKVX(20200, kSessionOutOfRange);
+    if (session >= static_cast<int32_t>(lists_.size())) {
+        // Single-user sessions are numbered without the file's connection limit (the lowest
+        // number no connected session has).
+        if (!InProcess()) RaiseKVX(20200, kSessionOutOfRange);
+        lists_.resize(static_cast<size_t>(session) + 1);
+    }
     return lists_[static_cast<size_t>(session)];
+}
+
+bool TKVXDatabaseTableLockManager::HeldByOthersInProcess(int32_t session, KVXTableLockType type,
+                                                         int32_t table) const {
+    for (size_t s = 0; s < lists_.size(); ++s) {
+        if (static_cast<int32_t>(s) == session) continue;
+        for (const TableLockEntry& e : lists_[s].Entries)
+            if (e.LockType == type && e.Table == table && e.SetInFile) return true;
+    }
+    return false;
+}
+
+bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTableLockType type,
+                                                       int32_t table) const {
+    for (KVXTableLockType held = 0; held < kKVXTableLockTypes; ++held)
+        if (!LockRequestCompatible(held, type) && HeldByOthersInProcess(session, held, table)) return false;
+    return true;
+}
+
+bool TKVXDatabaseTableLockManager::RecordLockedByOthersInProcess(int32_t session, int32_t table,
+                                                                 const KVXRecordId& id) const {
+    for (const auto& [key, locked] : recordLocks_)
+        if (key.first != session && key.second == table && locked == id) return true;
+    return false;
 }
 
 int32_t TKVXDatabaseTableLockManager::CappedTries(int32_t tries) const {
@@ -221,7 +253,6 @@ void TKVXDatabaseTableLockManager::SleepOutsideSection(int32_t ms, bool callerHo
 
 bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
                                              int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
-    if (PageManager && PageManager->Exclusive) return true;
     std::unique_lock<std::recursive_mutex> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
     TKVXTableLockList& list = LockList(session);
@@ -234,6 +265,11 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
     }
     if (list.IsLockCovered(type, table)) {
         list.AddLock(type, table, false);
+        return true;
+    }
+    if (InProcess()) {
+        if (!CanSetLockInProcess(session, type, table)) return false;
+        list.AddLock(type, table, true);
         return true;
     }
     const int32_t attempts = CappedTries(tries);
@@ -318,12 +354,12 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
 
 bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
                                                bool tolerateMissing, TKVXTableLocksFile& locksFile) {
-    if (PageManager && PageManager->Exclusive) return true;
     std::lock_guard<std::recursive_mutex> guard(section_);
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
     if (tolerateMissing && !list.HoldsLock(type, table)) return true;
     if (!list.RemoveLock(type, table, force)) return true;
+    if (InProcess()) return true;
     return ReleaseInFile(session, type, locksFile, false);
 }
 
@@ -336,6 +372,12 @@ bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFil
     if (list.HoldsLock(ktlRecord, table)) return false;
     if (list.HoldsLock(ktlExclusive, table)) {
         list.AddLock(ktlRecord, table, false);
+        return true;
+    }
+    if (InProcess()) {
+        if (RecordLockedByOthersInProcess(session, table, id)) return false;
+        recordLocks_[{session, table}] = id;
+        list.AddLock(ktlRecord, table, true);
         return true;
     }
     const int32_t attempts = CappedTries(tries);
@@ -369,6 +411,10 @@ bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksF
     const int32_t table = locksFile.FirstPage();
     if (!list.HoldsLock(ktlRecord, table)) return false;
     if (!list.RemoveLock(ktlRecord, table, false)) return true;
+    if (InProcess()) {
+        recordLocks_.erase({session, table});
+        return true;
+    }
     return ReleaseRecordInFile(session, locksFile, false);
 }
 
@@ -442,8 +488,13 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
 
 void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
     std::lock_guard<std::recursive_mutex> guard(section_);
-    if (session < 0 || session >= N) return;
+    if (session < 0 || session >= static_cast<int32_t>(lists_.size())) return;
     TKVXTableLockList& list = lists_[static_cast<size_t>(session)];
+    if (InProcess()) {
+        list.Entries.clear();
+        std::erase_if(recordLocks_, [session](const auto& item) { return item.first.first == session; });
+        return;
+    }
     // Latest first: an exclusive lock taken after other locks of the table holds the mutex
     // that their release needs.
     while (!list.Entries.empty()) {

@@ -88,6 +88,7 @@ void TKVXDiskTableData::Unload() noexcept {
     TemporaryPageManager.reset();
     CloseFiles();
     cursorLocks_.clear();
+    headerSession_ = -1;
 }
 
 bool TKVXDiskTableData::FreeIfUnused() {
@@ -169,7 +170,18 @@ void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
     DiskRecordManager()->SaveHeaderPart(buffer.data(), size, position);
     if (position > size) RaiseKVX(20164, "Invalid table header data");
     HeaderFile->WriteFile(sessionId, buffer.data(), 0, caNone, position);
+    headerSession_ = sessionId;
 }
+
+bool TKVXDiskTableData::CatchUpHeader(int32_t sessionId) {
+    // Other processes may write a file that this one only reads (it fell back to read-only).
+    const bool othersWrite = DatabaseData->MultiUser || !DiskPageManager()->SoleWriter();
+    if (!othersWrite && headerSession_ == sessionId) return false;
+    ReadHeader(sessionId);
+    return true;
+}
+
+void TKVXDiskTableData::CheckWritable() const { DiskDatabase()->CheckWritable(); }
 
 void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     if (!HeaderFile || !HeaderFile->IsOpen()) RaiseKVX(20176, "Pointer is nil");
@@ -181,6 +193,7 @@ void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     int32_t position = 0;
     FieldManager->FieldManagerLoadAutoinc(buffer.data(), plain, position);
     DiskRecordManager()->LoadHeaderPart(buffer.data(), plain, position);
+    headerSession_ = sessionId;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,24 +270,30 @@ void TKVXDiskTableData::Rollback(int32_t sessionId, bool inTransaction) {
 // ---------------------------------------------------------------------------------------------
 // Locks
 
+// Sessions of one process exclude each other as sessions of different processes do: the lock
+// manager decides in the locks file while the file is shared, and in the process otherwise.
 bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries) {
-    if (!DatabaseData->MultiUser) return true;
-    return DiskDatabase()->TableLockManager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile);
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return true;
+    return manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile);
 }
 
 bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing) {
-    if (!DatabaseData->MultiUser) return true;
-    return DiskDatabase()->TableLockManager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return true;
+    return manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
 }
 
 bool TKVXDiskTableData::LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries) {
-    if (!DatabaseData->MultiUser) return true;
-    return DiskDatabase()->TableLockManager->LockRecord(sessionId, *LocksFile, delayMs, tries, id);
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return true;
+    return manager->LockRecord(sessionId, *LocksFile, delayMs, tries, id);
 }
 
 bool TKVXDiskTableData::UnlockRecord(int32_t sessionId, const KVXRecordId& id) {
-    if (!DatabaseData->MultiUser) return true;
-    return DiskDatabase()->TableLockManager->UnlockRecord(sessionId, *LocksFile, id);
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return true;
+    return manager->UnlockRecord(sessionId, *LocksFile, id);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,6 +302,7 @@ bool TKVXDiskTableData::UnlockRecord(int32_t sessionId, const KVXRecordId& id) {
 void TKVXDiskTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs,
                                     const TKVXIndexDefs& indexDefs, const TKVXConstraintDefs& constraintDefs) {
     TKVXTableDataLock lock(*this);
+    CheckWritable();
     if (fieldDefs.Count() == 0) RaiseKVX(20128, "Error creating table - no fields were specified");
     TKVXDiskDatabaseData* db = DiskDatabase();
     TableName = cursor->TableName;
@@ -385,6 +405,7 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
 
 void TKVXDiskTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) {
     TKVXTableDataLock lock(*this);
+    CheckWritable();
     TKVXTableData::DeleteTable(cursor, ignoreOpenCursors);
     TKVXDiskDatabaseData* db = DiskDatabase();
     CatalogGuard catalog(*db, true);
@@ -419,6 +440,7 @@ void TKVXDiskTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) 
 
 void TKVXDiskTableData::EmptyTable(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    CheckWritable();
     FlagScope exclusive(cursor->Exclusive, true);
     AddCursor(cursor);
     const int32_t sessionId = SessionOf(cursor);
@@ -441,6 +463,7 @@ void TKVXDiskTableData::EmptyTable(TKVXCursor* cursor) {
 
 void TKVXDiskTableData::RenameTable(const std::string& newName, TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    CheckWritable();
     TKVXDiskDatabaseData* db = DiskDatabase();
     CatalogGuard catalog(*db, true);
     FlagScope held(CatalogHeld, true);
@@ -462,6 +485,7 @@ void TKVXDiskTableData::RenameTable(const std::string& newName, TKVXCursor* curs
 
 void TKVXDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
     TKVXTableDataLock lock(*this);
+    CheckWritable();
     TKVXTableData::RenameField(oldName, newName);
     SaveMetadata(SystemSession);
     PageManager->Commit(SystemSession);
@@ -469,6 +493,8 @@ void TKVXDiskTableData::RenameField(const std::string& oldName, const std::strin
 
 void TKVXDiskTableData::CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    // Temporary indexes live in memory: a read-only database may have them.
+    if (!definition.Temporary) CheckWritable();
     const int32_t sessionId = SessionOf(cursor);
     TKVXTableData::CreateIndex(definition, cursor);
     SaveMetadata(sessionId);
@@ -479,6 +505,7 @@ void TKVXDiskTableData::DropIndex(int32_t indexId, TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     const int32_t position = IndexManager->IndexDefs.IndexOfId(indexId);
     const bool temporary = position != -1 && IndexManager->IndexDefs.Items(position)->Temporary;
+    if (!temporary) CheckWritable();
     TKVXTableData::DropIndex(indexId, cursor);
     if (!cursor) return;
     const int32_t sessionId = SessionOf(cursor);
@@ -522,7 +549,6 @@ void TKVXDiskTableData::RefreshHeader(int32_t sessionId) {
 template <class F>
 auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body()) {
     TKVXTableDataLock lock(*this);
-    if (!DatabaseData->MultiUser) return body();
     const int32_t sessionId = SessionOf(cursor);
     if (!LockTable(sessionId, ktlRead, 40, 2250)) RaiseKVX(lockedCode, "Table is locked");
     struct Release {
@@ -535,18 +561,24 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
             }
         }
     } release{this, sessionId};
+    // Within the process the counters follow the session that reads; other processes' changes
+    // are read by the operations that need them.
+    if (!DatabaseData->MultiUser) CatchUpHeader(sessionId);
     return body();
 }
 
 KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
     TKVXTableDataLock lock(*this);
-    if (!DatabaseData->MultiUser) return TKVXTableData::GetRecord(cursor, mode);
     const int32_t sessionId = SessionOf(cursor);
     if (!LockTable(sessionId, ktlRead, 40, 2250)) return krrNoCurrent;
     KVXRecordResult result = krrNoCurrent;
     try {
-        if (mode != krmCurrent) ReadHeader(sessionId);
-        IndexManagerRebuildStale(*IndexManager, cursor);
+        if (DatabaseData->MultiUser) {
+            if (mode != krmCurrent) ReadHeader(sessionId);
+            IndexManagerRebuildStale(*IndexManager, cursor);
+        } else if (CatchUpHeader(sessionId)) {
+            IndexManagerRebuildStale(*IndexManager, cursor);
+        }
         result = TKVXTableData::GetRecord(cursor, mode);
     } catch (...) {
         UnlockTable(sessionId, ktlRead, true);
@@ -582,9 +614,7 @@ int64_t TKVXDiskTableData::GetPositionOfRecord(TKVXCursor* cursor) {
 }
 
 int64_t TKVXDiskTableData::GetRecordCount(TKVXCursor* cursor) {
-    UnderReadLock(cursor, 20218, [&] {
-        if (DatabaseData->MultiUser) ReadHeader(SessionOf(cursor));
-    });
+    UnderReadLock(cursor, 20218, [&] { CatchUpHeader(SessionOf(cursor)); });
     return RecordManager->RecordCount;
 }
 
@@ -649,8 +679,7 @@ TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValu
 // Record changes
 
 void TKVXDiskTableData::PrepareChange(TKVXCursor* cursor, const uint8_t* record) {
-    if (!DatabaseData->MultiUser) return;
-    ReadHeader(SessionOf(cursor));
+    if (!CatchUpHeader(SessionOf(cursor))) return;
     // The counters just read must not fall behind values the record already carries.
     if (record && cursor->Session) {
         const TKVXFieldDefs& fields = FieldManager->FieldDefs;
@@ -717,6 +746,7 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(20135, "Nil pointer occured");
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20136, "Nil pointer occured");
+    CheckWritable();
     LastError.clear();
     const int32_t sessionId = SessionOf(cursor);
     uint8_t* record = cursor->CurrentRecord;
@@ -753,6 +783,7 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(20138, "Nil pointer occured");
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20139, "Nil pointer occured");
+    CheckWritable();
     LastError.clear();
     const int32_t sessionId = SessionOf(cursor);
     uint8_t* record = cursor->CurrentRecord;
@@ -796,6 +827,7 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(20137, "Nil pointer occured");
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20137, "Nil pointer occured");
+    CheckWritable();
     LastError.clear();
     const int32_t sessionId = SessionOf(cursor);
     PrepareChange(cursor, nullptr);

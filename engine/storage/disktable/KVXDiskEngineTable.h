@@ -4,8 +4,9 @@
 // header file), its field, index, constraint, record and BLOB managers, and the list of the
 // cursors that have the table open. It creates, deletes, empties and renames the table under
 // the database's catalogue lock, opens it for a cursor with a shared or exclusive table lock,
-// and wraps every record operation: under the right table lock when the file is shared between
-// processes, committing its pages when no transaction is open.
+// and wraps every record operation: under the right table lock (between the sessions of this
+// process too), committing its pages when no transaction is open. A read-only database refuses
+// every change before anything is touched.
 //
 // Metadata file (compressed, ZLIB level 1): field definitions and record layout, index
 // definitions, constraint definitions, the record page index's root (i32), the BLOB page index's
@@ -73,13 +74,23 @@ public:
     void WriteHeader(int32_t sessionId);
     // "Pointer is nil" (native 20176) when the header file is not open.
     void ReadHeader(int32_t sessionId);
+    // The table's counters as the session sees them. They are read again whenever other
+    // processes may have written them (a shared file, or one this process only reads), and when
+    // another session of the process read or changed them last (that session's uncommitted
+    // changes are not this session's); one session writing alone keeps them in memory. True when
+    // they were read.
+    bool CatchUpHeader(int32_t sessionId);
+    // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a
+    // database that may not be written.
+    void CheckWritable() const;
 
     // ---- layout and managers -----------------------------------------------------------------
     // "Error creating table - no fields were specified" (native 20142) for a table without fields.
     int32_t StoredRecordSize();
     void CreateBlobManager();
 
-    // ---- locks (true at once unless the file is shared between processes) ----------------------
+    // ---- locks: between processes through the locks file, and between the sessions of this
+    // process by the same rules when no other process can have the file ------------------------
     bool LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries);
     bool UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing);
     bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
@@ -147,6 +158,9 @@ private:
 
     // The lock type each cursor's open took, given back by that cursor's close.
     std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
+    // The session whose view of the table the counters in memory were read from or written to
+    // last (-1: none).
+    int32_t headerSession_ = -1;
 };
 
 // Lets the database data make disk table data for its tables.

@@ -134,7 +134,23 @@ TKVXTableAccessCursor::~TKVXTableAccessCursor() {
     }
 }
 
-bool TKVXTableAccessCursor::Shared() const { return Table && Table->DatabaseData->MultiUser; }
+bool TKVXTableAccessCursor::TakesLocks() const { return Table != nullptr; }
+
+void TKVXTableAccessCursor::CheckStoredRecord(const uint8_t* asRead, const char* operation, uint8_t* stored) {
+    KVXBlock scratch;
+    if (!stored) {
+        scratch = MakeKVXBlock(RecordBufferSize, true);
+        stored = scratch.get();
+    }
+    uint8_t id[KVXRecordId::Size];
+    CurrentRecordId.Encode(id);
+    if (Table->FetchRecord(SessionId(), id, stored) != krrFound)
+        RaiseKVX(kKVXErrAccessRecordChanged, "Error %s record - record was deleted by other process",
+                 {std::string(operation)});
+    if (!Table->FieldManager->RecordsEqual(stored, asRead))
+        RaiseKVX(kKVXErrAccessRecordChanged, "Error %s record - record was modified by other process",
+                 {std::string(operation)});
+}
 
 TKVXDiskTableData* TKVXTableAccessCursor::Attach(bool /*open*/) {
     if (!session_.Db) RaiseKVX(20221, "Pointer is nil");
@@ -350,9 +366,10 @@ void TKVXTableAccessCursor::BeginInsert() {
 
 void TKVXTableAccessCursor::Edit() {
     TKVXTableDataLock lock(*Table);
+    Table->CheckWritable();
     const int32_t sid = SessionId();
     const bool tx = Session->InTransaction;
-    if (Shared()) {
+    if (TakesLocks()) {
         if (!Table->LockTable(sid, tx ? ktlChange : ktlEdit, 100, 900))
             RaiseKVX(kKVXErrAccessTableLocked, "Table '%s' is locked", {TableName});
         if (!Table->LockRecord(sid, CurrentRecordId, 100, 15)) {
@@ -361,12 +378,14 @@ void TKVXTableAccessCursor::Edit() {
         }
     }
     editLocked_ = true;
-    if (!OldRecord) OldRecord = NewRecordBuffer();
-    uint8_t id[KVXRecordId::Size];
-    CurrentRecordId.Encode(id);
-    if (Table->FetchRecord(sid, id, OldRecord) != krrFound) {
+    // Under the locks, the stored record must still be the one the cursor read: gone, or
+    // another record in its slot, the edit is refused and its locks go.
+    try {
+        if (!OldRecord) OldRecord = NewRecordBuffer();
+        CheckStoredRecord(CurrentRecord, "updating", OldRecord);
+    } catch (...) {
         Cancel(false);
-        RaiseKVX(kKVXErrAccessRecordChanged, "Record was deleted by another user");
+        throw;
     }
 }
 
@@ -374,7 +393,7 @@ void TKVXTableAccessCursor::Cancel(bool wasInserting) {
     Table->FreeBlobCache(CurrentRecord);
     if (wasInserting || !editLocked_) return;
     editLocked_ = false;
-    if (!Shared()) return;
+    if (!TakesLocks()) return;
     const int32_t sid = SessionId();
     Table->UnlockRecord(sid, CurrentRecordId);
     if (!Session->InTransaction) Table->UnlockTable(sid, ktlEdit, true);
@@ -382,9 +401,10 @@ void TKVXTableAccessCursor::Cancel(bool wasInserting) {
 
 void TKVXTableAccessCursor::Post(bool isInsert) {
     TKVXTableDataLock lock(*Table);
+    Table->CheckWritable();
     const int32_t sid = SessionId();
     const bool tx = Session->InTransaction;
-    const bool shared = Shared();
+    const bool shared = TakesLocks();
     if (!isInsert && !editLocked_) RaiseKVX(kKVXErrAccessRecordChanged, "Record is not being edited");
     const KVXTableLockType type = tx ? ktlChange : ktlPost;
     if (shared && !Table->LockTable(sid, type, 40, 2250))
@@ -398,6 +418,8 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
             CheckConstraints(true);
             ok = Table->InsertRecord(this);
         } else {
+            // The stored record is still the one the edit began with.
+            CheckStoredRecord(OldRecord, "updating");
             CheckConstraints(false);
             ok = Table->UpdateRecord(this);
         }
@@ -418,9 +440,10 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
 
 void TKVXTableAccessCursor::Delete() {
     TKVXTableDataLock lock(*Table);
+    Table->CheckWritable();
     const int32_t sid = SessionId();
     const bool tx = Session->InTransaction;
-    const bool shared = Shared();
+    const bool shared = TakesLocks();
     const KVXTableLockType type = tx ? ktlChange : ktlPost;
     if (shared) {
         if (!Table->LockTable(sid, type, 100, 900))
@@ -433,6 +456,8 @@ void TKVXTableAccessCursor::Delete() {
     const KVXRecordId id = CurrentRecordId;
     bool ok = false;
     try {
+        // Under the locks, the stored record must still be the one the cursor read.
+        CheckStoredRecord(CurrentRecord, "deleting");
         ok = Table->DeleteRecord(this);
     } catch (...) {
         if (shared) {

@@ -5,7 +5,9 @@
 // shared file, and reads and writes BLOB values. Developer tools, benchmarks and the engine's
 // own tests work through them.
 //
-// Failures raise EKVXException; a refused record operation raises with the table data's reason.
+// Failures raise EKVXException; a refused record operation raises with the table data's reason,
+// and a record that another session deleted or replaced since the cursor read it is reported as
+// such (kKVXErrAccessRecordChanged) instead of being changed.
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
@@ -84,7 +86,9 @@ public:
     void First() override;
     void Last() override;
     void BeginInsert() override;
-    // Table lock (change or edit) and record lock; the record as stored becomes OldRecord.
+    // Table lock (change or edit) and record lock; the stored record must equal the cursor's
+    // copy, which becomes OldRecord. Post of an update and Delete check the stored record again
+    // (against OldRecord, and the cursor's record). A read-only database refuses all three.
     void Edit() override;
     void Cancel(bool wasInserting) override;
     void Post(bool isInsert) override;
@@ -129,7 +133,15 @@ private:
     TKVXTableAccessSession& session_;
     TKVXDiskTableData* Attach(bool open);
     void Detach(TKVXDiskTableData* table) noexcept;
-    bool Shared() const;
+    // Table and record locks are taken for every disk table: between processes in the locks
+    // file, between the sessions of this process by the same rules.
+    bool TakesLocks() const;
+    // Reads the stored record at CurrentRecordId (into `stored` when given) and requires it to
+    // equal `asRead` (field by field, BLOB references included); otherwise raises
+    // kKVXErrAccessRecordChanged: "Error <operation> record - record was deleted by other
+    // process" when the slot is empty, "... was modified by other process" when it holds
+    // another record.
+    void CheckStoredRecord(const uint8_t* asRead, const char* operation, uint8_t* stored = nullptr);
     bool editLocked_ = false;
 };
 

@@ -136,17 +136,28 @@ TEST_F(SessionsTest, ExclusiveOpenKeepsOtherProcessesOutAndSharesNoNumbers) {
     });
     EXPECT_EQ(child.Wait(), 0);
 
-    // With the file open exclusively every table lock is granted without the locks file, and a
-    // record lock still takes its byte.
+    // With the file open exclusively the sessions of the process still exclude each other, by
+    // the lock table kept in the process: the locks file is not touched and nobody waits.
     int32_t table = MakeLocksFile(a);
     Locks locks(a, table);
-    EXPECT_TRUE(a.Locks().LockTable(a.SessionId, ktlPost, false, 40, 1, locks.File));
-    EXPECT_TRUE(a.Locks().LockTable(b.SessionId, ktlExclusive, false, 40, 1, locks.File));
-    EXPECT_TRUE(a.Locks().LockList(a.SessionId).Entries.empty());
+    EXPECT_TRUE(a.Locks().InProcess());
+    EXPECT_TRUE(a.Locks().LockTable(a.SessionId, ktlPost, false, 40, 5, locks.File));
+    EXPECT_FALSE(a.Locks().LockTable(b.SessionId, ktlExclusive, false, 40, 5, locks.File));
+    EXPECT_FALSE(a.Locks().LockTable(b.SessionId, ktlRead, false, 40, 5, locks.File)) << "held 4 refuses 1";
+    EXPECT_TRUE(a.Locks().LockTable(b.SessionId, ktlEdit, false, 40, 5, locks.File)) << "held 4 allows 2";
+    EXPECT_TRUE(Sleeps.empty());
     EXPECT_FALSE(locks.File.IsLockHeldByOthers(b.SessionId, ktlPost));
     EXPECT_TRUE(a.Locks().UnlockTable(a.SessionId, ktlPost, false, false, locks.File));
+    EXPECT_TRUE(a.Locks().LockTable(b.SessionId, ktlRead, false, 40, 5, locks.File));
     EXPECT_TRUE(a.Locks().LockRecord(a.SessionId, locks.File, 100, 1, KVXRecordId{7, 1}));
-    EXPECT_TRUE(locks.File.IsRecordLockedByOthers(b.SessionId, KVXRecordId{7, 1}));
+    EXPECT_FALSE(a.Locks().LockRecord(b.SessionId, locks.File, 100, 1, KVXRecordId{7, 1}));
+    EXPECT_TRUE(a.Locks().LockRecord(b.SessionId, locks.File, 100, 1, KVXRecordId{7, 2}));
+    EXPECT_FALSE(locks.File.IsRecordLockedByOthers(d.SessionId, KVXRecordId{7, 1}));
+    EXPECT_TRUE(a.Locks().UnlockRecord(a.SessionId, locks.File, KVXRecordId{7, 1}));
+    EXPECT_TRUE(a.Locks().LockRecord(d.SessionId, locks.File, 100, 1, KVXRecordId{7, 1}));
+    // A session that leaves gives back what it held.
+    b.Disconnect();
+    EXPECT_TRUE(a.Locks().LockTable(a.SessionId, ktlPost, false, 40, 5, locks.File));
 }
 
 // In single-user and exclusive modes every session of the process keeps its own changes: one

@@ -339,5 +339,85 @@ TEST_F(CommitLocksTest, RollbackGivesBackTheTransactionLocksAndThePages) {
     EXPECT_EQ(ReadAll(path_), before);
 }
 
+// Single-user and exclusive opens: no other process can have the file, so the sessions of the
+// process meet in the lock lists kept in the process, by the same table, and the locks file is
+// never touched. Every holder is a session of this process: a refusal comes at once.
+class InProcessLocksTest : public DbDataTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InProcessLocksTest, SessionsOfTheProcessExcludeEachOtherByTheSameTable) {
+    const bool exclusive = GetParam();
+    // Two connections: single-user sessions are numbered beyond the file's limit all the same.
+    std::string path = MakeDatabase("inprocess.kvx", 2);
+    TestSession a(path, exclusive), b(path, exclusive);
+    a.Exclusive = exclusive;
+    a.Connect();
+    b.Connect();
+    std::unique_ptr<TestSession> third;
+    if (!exclusive) {
+        third = std::make_unique<TestSession>(path, false);
+        third->Connect();
+        EXPECT_EQ(third->SessionId, 2);
+    }
+    TestSession& other = third ? *third : b;
+    TKVXDatabaseTableLockManager& manager = a.Locks();
+    ASSERT_TRUE(manager.InProcess());
+    int32_t table = MakeLocksFile(a);
+    Locks locks(a, table);
+    auto lock = [&](TestSession& s, KVXTableLockType type) {
+        return manager.LockTable(s.SessionId, type, false, 40, 900, locks.File);
+    };
+    auto anyByteLocked = [&] {
+        for (KVXTableLockType t = 0; t < 6; ++t)
+            if (locks.File.IsLockHeldByOthers(-1, t)) return true;
+        return false;
+    };
+
+    for (KVXTableLockType held = 0; held < 7; ++held)
+        for (KVXTableLockType requested = 0; requested < 7; ++requested) {
+            ASSERT_TRUE(lock(a, held));
+            const bool granted = lock(other, requested);
+            EXPECT_EQ(granted, kGranted[held][requested]) << "held " << int(held) << " requested " << int(requested);
+            EXPECT_FALSE(anyByteLocked());
+            if (granted) manager.UnlockTable(other.SessionId, requested, false, false, locks.File);
+            manager.UnlockTable(a.SessionId, held, false, false, locks.File);
+        }
+    EXPECT_TRUE(Sleeps.empty()) << "nobody waits for a session of its own process";
+
+    // A covered lock restricts nobody: held 4 covers 1, and after 4 goes the 1 left bars no post.
+    ASSERT_TRUE(lock(a, ktlPost));
+    ASSERT_TRUE(lock(a, ktlRead));
+    manager.UnlockTable(a.SessionId, ktlPost, false, false, locks.File);
+    EXPECT_TRUE(lock(other, ktlPost));
+    manager.UnlockTable(other.SessionId, ktlPost, false, false, locks.File);
+    manager.UnlockTable(a.SessionId, ktlRead, false, false, locks.File);
+
+    // Record locks: one holder per record.
+    EXPECT_TRUE(manager.LockRecord(a.SessionId, locks.File, 100, 15, KVXRecordId{9, 3}));
+    EXPECT_FALSE(manager.LockRecord(other.SessionId, locks.File, 100, 15, KVXRecordId{9, 3}));
+    EXPECT_TRUE(manager.LockRecord(other.SessionId, locks.File, 100, 15, KVXRecordId{9, 4}));
+    EXPECT_FALSE(locks.File.IsRecordLockedByOthers(-1, KVXRecordId{9, 3}));
+    EXPECT_TRUE(manager.UnlockRecord(other.SessionId, locks.File, KVXRecordId{9, 4}));
+
+    // Commit: a's change lock becomes a post lock unless another session reads the table.
+    a.StartTransaction();
+    ASSERT_TRUE(lock(a, ktlChange));
+    ASSERT_TRUE(lock(other, ktlRead));
+    EXPECT_EQ(NativeErrorOf([&] { a.Commit(false); }), 20233);
+    EXPECT_FALSE(manager.LockList(a.SessionId).HoldsLock(ktlPost, table));
+    manager.UnlockTable(other.SessionId, ktlRead, false, false, locks.File);
+    a.Commit(false);
+    EXPECT_FALSE(manager.LockList(a.SessionId).HoldsLock(ktlChange, table));
+    EXPECT_TRUE(manager.LockList(a.SessionId).HoldsLock(ktlEdit, table)) << "the record lock's edit lock is taken again";
+
+    // A session that leaves gives back everything under its number.
+    a.Disconnect();
+    EXPECT_TRUE(manager.LockRecord(other.SessionId, locks.File, 100, 15, KVXRecordId{9, 3}));
+    EXPECT_TRUE(lock(other, ktlExclusive));
+    EXPECT_TRUE(Sleeps.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InProcessLocksTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Exclusive") : std::string("SingleUser"); });
+
 } // namespace
 } // namespace dbdata

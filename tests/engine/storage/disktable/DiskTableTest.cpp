@@ -319,6 +319,7 @@ TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
     ASSERT_TRUE(a.Next());
     const KVXRecordId third = a.CurrentRecordId;
     a.CurrentRecordId = second;
+    ASSERT_EQ(a.GetRecord(krmCurrent), krrFound);
     a.Delete();
     EXPECT_TRUE(a.CurrentRecordId == third);
     a.Last();
@@ -327,6 +328,7 @@ TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
     ASSERT_TRUE(a.Prior());
     const KVXRecordId beforeLast = a.CurrentRecordId;
     a.CurrentRecordId = last;
+    ASSERT_EQ(a.GetRecord(krmCurrent), krrFound);
     a.Delete();
     EXPECT_TRUE(a.CurrentRecordId == beforeLast);
 
