@@ -391,6 +391,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
 void TKVXDiskPageManager::CloseDatabaseFile() {
     // Cached pages describe this file only while it is open: another process may change it.
     DropCachedPages();
+    journal_.Release();
     FreeSpaceManager.reset();
     cipher_.reset();
     // The password is not needed once the file is closed: it does not stay in memory.
@@ -731,7 +732,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) overwritten.push_back(entry->FreedPages[i]);
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
         }
-        journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, std::move(fresh));
+        journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
         if (journaled) {
             try {
                 journal_.SavePages(overwritten);

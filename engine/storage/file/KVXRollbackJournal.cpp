@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace {
 
@@ -27,16 +26,42 @@ static_assert(kCrcOff + 4 == TKVXRollbackJournal::HeaderSize);
 constexpr int32_t kMainCounterOff = 38;
 constexpr int32_t kMainStateOff = 42;
 
-uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
-    return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
-}
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) { return KVXCrc32c(crc, data, size); }
 
 uint32_t RecordCrc(uint32_t salt, const uint8_t* record, int32_t pageSize) {
     uint8_t raw[4];
     kvxle::PutU32(raw, salt);
-    uint32_t crc = Crc(::crc32(0, nullptr, 0), raw, 4);
+    uint32_t crc = Crc(0, raw, 4);
     return Crc(crc, record, static_cast<size_t>(4 + pageSize));
 }
+
+// CRC-32C, reflected polynomial 0x82F63B78, a byte at a time.
+struct Crc32cTable {
+    uint32_t entries[256];
+    Crc32cTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            entries[i] = c;
+        }
+    }
+};
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, const uint8_t* p, size_t n) {
+    uint64_t c = state;
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = __builtin_ia32_crc32di(c, word);
+        p += 8;
+        n -= 8;
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return c32;
+}
+#endif
 
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
@@ -84,6 +109,21 @@ void SyncFolder(const std::string& path) {
 
 } // namespace
 
+uint32_t KVXCrc32cPortable(uint32_t crc, const uint8_t* data, size_t size) {
+    static const Crc32cTable table;
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < size; ++i) c = table.entries[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t KVXCrc32c(uint32_t crc, const uint8_t* data, size_t size) {
+#if defined(__x86_64__)
+    static const bool instruction = __builtin_cpu_supports("sse4.2");
+    if (instruction) return ~Crc32cInstruction(~crc, data, size);
+#endif
+    return KVXCrc32cPortable(crc, data, size);
+}
+
 std::string TKVXRollbackJournal::PathFor(const std::string& databasePath) { return databasePath + "-journal"; }
 
 TKVXRollbackJournal::~TKVXRollbackJournal() { Close(); }
@@ -91,6 +131,8 @@ TKVXRollbackJournal::~TKVXRollbackJournal() { Close(); }
 void TKVXRollbackJournal::Close() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    active_ = false;
+    keep_ = false;
     saved_.clear();
     unsaved_.clear();
 }
@@ -99,16 +141,25 @@ bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
     return pageNo >= 0 && owner_.FirstPagePos + (static_cast<int64_t>(pageNo) + 1) * owner_.PageSize <= fileSize_;
 }
 
-bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable,
+bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
                                 std::vector<int32_t> unsaved) {
-    Close();
-    path_ = PathFor(owner_.DatabaseFile.FileName);
-    // The journal admits whoever may write the database: other workstations roll it back.
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd_ < 0) return false;
+    const bool reuse = keep && keep_ && fd_ >= 0 && !active_;
+    bool created = false;
+    if (!reuse) {
+        Close();
+        path_ = PathFor(owner_.DatabaseFile.FileName);
+        // The journal admits whoever may write the database: other workstations roll it back.
+        struct stat st {};
+        mode_t mode = 0644;
+        if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        if (fd_ < 0) return false;
+        created = true;
+    }
+    saved_.clear();
+    unsaved_.clear();
+    active_ = true;
+    keep_ = keep;
     durable_ = durable;
     salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
     fileSize_ = fileSize;
@@ -117,21 +168,14 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     before_.assign(TKVXMainHeader::Size, 0);
     before.Encode(before_.data());
     unsaved_.insert(unsaved.begin(), unsaved.end());
-    try {
-        // An empty journal first: a process that dies before the records are counted leaves a
-        // journal that rolls nothing back.
-        WriteHeader();
-        if (durable_) SyncFolder(path_);
-    } catch (...) {
-        Close();
-        ::unlink(path_.c_str());
-        throw;
-    }
+    // No header yet: until one counts the records, what the file holds is no journal of this
+    // commit, and nothing of the database is written before it does.
+    if (durable_ && created) SyncFolder(path_);
     return true;
 }
 
-void TKVXRollbackJournal::WriteHeader() {
-    uint8_t raw[HeaderSize] = {};
+void TKVXRollbackJournal::EncodeHeader(uint8_t* raw) const {
+    std::memset(raw, 0, HeaderSize);
     std::memcpy(raw + kMagicOff, kMagic, 8);
     kvxle::PutU32(raw + kVersionOff, kFormatVersion);
     kvxle::PutU32(raw + kPageSizeOff, owner_.PageSize);
@@ -140,7 +184,12 @@ void TKVXRollbackJournal::WriteHeader() {
     kvxle::PutI32(raw + kCountOff, count_);
     kvxle::PutU32(raw + kSaltOff, salt_);
     std::memcpy(raw + kBeforeOff, before_.data(), TKVXMainHeader::Size);
-    kvxle::PutU32(raw + kCrcOff, Crc(::crc32(0, nullptr, 0), raw, kCrcOff));
+    kvxle::PutU32(raw + kCrcOff, Crc(0, raw, kCrcOff));
+}
+
+void TKVXRollbackJournal::WriteHeader() {
+    uint8_t raw[HeaderSize];
+    EncodeHeader(raw);
     owner_.NoteWrite();
     if (!WriteFully(fd_, raw, HeaderSize, 0)) RaiseJournal(path_, errno);
 }
@@ -154,19 +203,30 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     const int64_t recordSize = RecordSize(pageSize);
     // Records go out in blocks of about 256 KB.
     const size_t perBlock = static_cast<size_t>(std::max<int64_t>(1, (256 * 1024) / recordSize));
+    // The first records of a journal go out together with its header when they fit in one block
+    // (a commit of a few pages writes its journal at once): the header counts them, and the
+    // database is not written before the whole write has returned.
+    std::vector<int32_t> fresh;
+    for (int32_t pageNo : pages)
+        if (!Saved(pageNo) && Existed(pageNo)) fresh.push_back(pageNo);
+    if (fresh.empty()) return;
+    std::sort(fresh.begin(), fresh.end());
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
     std::vector<uint8_t> block;
+    if (withHeader) block.resize(HeaderSize);
     size_t inBlock = 0;
     auto flushBlock = [&] {
         if (inBlock == 0) return;
         owner_.NoteWrite();
-        if (!WriteFully(fd_, block.data(), block.size(), end_)) RaiseJournal(path_, errno);
-        end_ += static_cast<int64_t>(block.size());
+        const int64_t at = withHeader ? 0 : end_;
+        if (!WriteFully(fd_, block.data(), block.size(), at)) RaiseJournal(path_, errno);
+        end_ = at + static_cast<int64_t>(block.size());
         block.clear();
         inBlock = 0;
     };
     std::vector<int32_t> added;
-    for (int32_t pageNo : pages) {
-        if (Saved(pageNo) || !Existed(pageNo)) continue;
+    for (int32_t pageNo : fresh) {
         size_t at = block.size();
         block.resize(at + static_cast<size_t>(recordSize));
         uint8_t* record = block.data() + at;
@@ -177,12 +237,12 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
         added.push_back(pageNo);
         if (++inBlock == perBlock) flushBlock();
     }
-    flushBlock();
-    if (added.empty()) return;
     count_ += static_cast<int32_t>(added.size());
-    // The records first, then the count that makes them valid; both on the disk before any of
-    // their pages is overwritten when the commit is durable.
-    WriteHeader();
+    if (withHeader) EncodeHeader(block.data());
+    flushBlock();
+    // Otherwise the records first, then the count that makes them valid. Both are on the disk
+    // before any of their pages is overwritten when the commit is durable.
+    if (!withHeader) WriteHeader();
     Sync();
 }
 
@@ -198,14 +258,34 @@ void TKVXRollbackJournal::SavePage(int32_t pageNo) {
 
 void TKVXRollbackJournal::Finish() {
     if (!Active()) return;
+    owner_.NoteWrite();
+    if (keep_) {
+        // The header it holds saved the file's change counter, which the commit has moved on:
+        // the journal no longer counts (a file whose header says otherwise was not written by
+        // this commit). A large journal gives its space back.
+        active_ = false;
+        if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
+            Close();
+            ::unlink(path_.c_str());
+        }
+        return;
+    }
     Close();
     // Once the name is gone the commit can no longer be rolled back. A name that a power loss
     // brings back is stale: the header it finds is no longer in state 1 with this counter.
-    owner_.NoteWrite();
     ::unlink(path_.c_str());
 }
 
 void TKVXRollbackJournal::Abandon() noexcept { Close(); }
+
+void TKVXRollbackJournal::Release() noexcept {
+    if (fd_ < 0 || active_) {
+        Close();
+        return;
+    }
+    Close();
+    ::unlink(path_.c_str());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Recovery
@@ -238,7 +318,7 @@ TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& p
     }
     const bool headerValid = std::memcmp(header + kMagicOff, kMagic, 8) == 0 &&
                              kvxle::GetU32(header + kVersionOff) == kFormatVersion &&
-                             kvxle::GetU32(header + kCrcOff) == Crc(::crc32(0, nullptr, 0), header, kCrcOff);
+                             kvxle::GetU32(header + kCrcOff) == Crc(0, header, kCrcOff);
     const uint8_t* before = header + kBeforeOff;
     const bool cutShort = current[kMainStateOff] == TKVXMainHeader::StateWriting &&
                           (!headerValid || kvxle::GetI32(current + kMainCounterOff) == kvxle::GetI32(before + kMainCounterOff));

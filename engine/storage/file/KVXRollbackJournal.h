@@ -22,11 +22,11 @@
 //     36   u32 salt, random for each journal
 //     40   76  the database's main header before the commit
 //     116  8   zero
-//     124  u32 CRC-32 (zlib) of bytes 0 to 123
+//     124  u32 CRC-32C of bytes 0 to 123
 //   records from offset 128, each 4 + page size + 4 bytes
 //     i32  page number
 //     the page's bytes as the file held them (an encrypted page stays encrypted)
-//     u32  CRC-32 of the salt, the page number and the bytes
+//     u32  CRC-32C of the salt, the page number and the bytes
 //
 // Invariants:
 //  - a record is written, and the header's count raised over it, before the page it saves is
@@ -35,15 +35,26 @@
 //    counter of the journal's saved header (the commit that made it was cut short); otherwise
 //    it is stale (its commit never started writing, or finished) and is dropped;
 //  - a journal that fails any check (size, checksums, page numbers) is never applied: the file
-//    then stays flagged for repair.
+//    then stays flagged for repair;
+//  - a process that is the file's only writer keeps its journal file open from one commit to the
+//    next instead of deleting it (no other process can meet it in between; the finished commit
+//    moved the file's change counter past the one the journal saved, so it no longer counts);
+//    the file goes when the database is closed. A process that shares the file makes and
+//    deletes the journal at every commit.
 //
 // Every operation here requires the header lock: only its holder writes the journal.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 class TKVXDiskPageManager;
+
+// CRC-32C (Castagnoli) of the journal, continued from `crc` (0 to start); through the
+// processor's instruction where it has one. The portable form gives the same values.
+uint32_t KVXCrc32c(uint32_t crc, const uint8_t* data, size_t size);
+uint32_t KVXCrc32cPortable(uint32_t crc, const uint8_t* data, size_t size);
 struct TKVXMainHeader;
 
 class TKVXRollbackJournal {
@@ -61,13 +72,14 @@ public:
     TKVXRollbackJournal(const TKVXRollbackJournal&) = delete;
     TKVXRollbackJournal& operator=(const TKVXRollbackJournal&) = delete;
 
-    bool Active() const { return fd_ >= 0; }
+    bool Active() const { return active_; }
 
     // Starts the journal of one commit: the header as the file holds it before the commit and
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
     // nothing committed) are never saved. `durable`: the journal reaches the disk before any
-    // page it saves is overwritten. False when the journal file cannot be made.
-    bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, std::vector<int32_t> unsaved);
+    // page it saves is overwritten. `keep`: this process is the file's only writer, and the
+    // journal file stays for its next commit. False when the journal file cannot be made.
+    bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep, std::vector<int32_t> unsaved);
     // Saves the stored bytes of the pages not yet saved, in one pass.
     void SavePages(const std::vector<int32_t>& pages);
     // Saves one page before its first overwrite (a page the commit's list did not foresee).
@@ -77,6 +89,8 @@ public:
     // Closes the journal file and leaves it where it is (for the next holder of the header
     // lock to roll back). Never raises.
     void Abandon() noexcept;
+    // The database is closed: a journal file kept between commits (holding no commit) goes.
+    void Release() noexcept;
 
     enum class Outcome {
         None,       // no journal
@@ -93,12 +107,17 @@ private:
     // Whether the page lay inside the file before the commit.
     bool Existed(int32_t pageNo) const;
     void AppendRecords(const std::vector<int32_t>& pages);
+    void EncodeHeader(uint8_t* raw) const;
     void WriteHeader();
     void Sync();
     void Close() noexcept;
 
     TKVXDiskPageManager& owner_;
     int fd_ = -1;
+    // A commit is being journaled.
+    bool active_ = false;
+    // The open file stays between commits.
+    bool keep_ = false;
     std::string path_;
     bool durable_ = false;
     uint32_t salt_ = 0;

@@ -284,4 +284,18 @@ TEST_F(JournalTest, HeaderBehindOtherBytesLeavesNoLockAfterOpen) {
     second.ReleasePage(q);
 }
 
+// The journal's checksum is CRC-32C whichever way it is computed, in one piece or continued.
+TEST_F(JournalTest, ChecksumIsCrc32cOnEveryPath) {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(KVXCrc32c(0, digits, 9), 0xE3069283u);
+    EXPECT_EQ(KVXCrc32cPortable(0, digits, 9), 0xE3069283u);
+    std::vector<uint8_t> bytes(4111);
+    uint32_t x = 12345;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(4096), bytes.size()}) {
+        const uint32_t whole = KVXCrc32cPortable(0, bytes.data(), bytes.size());
+        EXPECT_EQ(KVXCrc32c(KVXCrc32c(0, bytes.data(), split), bytes.data() + split, bytes.size() - split), whole);
+    }
+}
+
 } // namespace
