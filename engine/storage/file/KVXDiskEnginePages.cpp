@@ -492,8 +492,9 @@ void TKVXDiskPageManager::AfterHeaderLocked() {
 
 void TKVXDiskPageManager::RecoverJournal() {
     if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
-    // The maps and the header are what they were before the undone commit. Cached pages of
-    // other processes' tables notice their new stamps.
+    // The maps, the header and the pages are what they were before the undone commit; no copy
+    // cached before may stand for them.
+    DropCachedPages();
     if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
     ReadMainHeader();
 }
@@ -717,6 +718,9 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     TKVXHeaderLockGuard lock(*this, 20213);
     // Another process may have changed the header, unless none can write the file.
     if (!HeaderCopyCurrent()) ReadMainHeader();
+    // A commit of this process that failed and could not be undone then left its journal: it is
+    // undone now (another process's was undone when the lock was taken).
+    if (MainHeader.HeaderState == TKVXMainHeader::StateWriting && SoleWriter()) RecoverJournal();
     // A file flagged for repair (a commit cut short without a journal that could undo it) stays
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
@@ -762,7 +766,7 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
     journal_.Abandon();
     try {
         if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
-        // Pages written before the failure are cached with contents the file no longer has.
+        // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
         if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
         ReadMainHeader();

@@ -144,7 +144,6 @@ bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
 bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
                                 std::vector<int32_t> unsaved) {
     const bool reuse = keep && keep_ && fd_ >= 0 && !active_;
-    bool created = false;
     if (!reuse) {
         Close();
         path_ = PathFor(owner_.DatabaseFile.FileName);
@@ -154,7 +153,7 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
         if (fd_ < 0) return false;
-        created = true;
+        folderSynced_ = false;
     }
     saved_.clear();
     unsaved_.clear();
@@ -170,7 +169,10 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     unsaved_.insert(unsaved.begin(), unsaved.end());
     // No header yet: until one counts the records, what the file holds is no journal of this
     // commit, and nothing of the database is written before it does.
-    if (durable_ && created) SyncFolder(path_);
+    if (durable_ && !folderSynced_) {
+        SyncFolder(path_);
+        folderSynced_ = true;
+    }
     return true;
 }
 

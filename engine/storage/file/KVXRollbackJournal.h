@@ -120,6 +120,8 @@ private:
     bool keep_ = false;
     std::string path_;
     bool durable_ = false;
+    // The journal's name is durable in its folder.
+    bool folderSynced_ = false;
     uint32_t salt_ = 0;
     int64_t fileSize_ = 0;
     int32_t count_ = 0;

@@ -110,22 +110,38 @@ protected:
     }
 };
 
-// Stops a committing process before each of its writes in turn, the journal's own included.
+// Stops a committing process before each of its writes in turn, the journal's own included:
+// in a shared file, in an encrypted one, and in a file the process has alone after a first commit
+// (whose journal it keeps and writes over).
 TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     TKVXPassword secret;
     secret.PasswordText = "journal";
     secret.CipherId = 1;
-    for (const TKVXPassword& password : {NoPassword(), secret}) {
-        SCOPED_TRACE(password.PasswordText.empty() ? "plain" : "encrypted");
+    struct Case {
+        const char* name;
+        TKVXPassword password;
+        bool multiUser;
+    };
+    for (const Case& c : {Case{"shared", NoPassword(), true}, Case{"encrypted", secret, true},
+                          Case{"alone, journal kept", NoPassword(), false}}) {
+        SCOPED_TRACE(c.name);
+        const TKVXPassword& password = c.password;
         int afterCommit = 0;
         bool completed = false;
         for (int32_t stopAt = 1; !completed && stopAt < 200; ++stopAt) {
             SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
-            const std::string path = Path("stop" + std::to_string(stopAt) + ".kvx");
+            const std::string path = Path(std::string("stop") + (c.multiUser ? "m" : "s") + std::to_string(stopAt) + ".kvx");
             const Layout layout = MakeDb(path, password);
             ForkedChild writer([&] {
                 TKVXDiskPageManager pm;
-                OpenDb(pm, path, true, nullptr, password);
+                OpenDb(pm, path, c.multiUser, nullptr, password);
+                if (!c.multiUser) {
+                    // A first commit that changes nothing the checks look at.
+                    TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+                    Fill(p, 1);
+                    pm.ReleasePage(p);
+                    pm.Commit(kSession);
+                }
                 int32_t writes = 0;
                 pm.BeforeWrite = [&] {
                     if (++writes == stopAt) ::_exit(0);
