@@ -164,6 +164,7 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     fileSize_ = fileSize;
     count_ = 0;
     end_ = HeaderSize;
+    headerWritten_ = false;
     before_.assign(TKVXMainHeader::Size, 0);
     before.Encode(before_.data());
     unsaved_.insert(unsaved.begin(), unsaved.end());
@@ -194,6 +195,7 @@ void TKVXRollbackJournal::WriteHeader() {
     EncodeHeader(raw);
     owner_.NoteWrite();
     if (!WriteFully(fd_, raw, HeaderSize, 0)) RaiseJournal(path_, errno);
+    headerWritten_ = true;
 }
 
 void TKVXRollbackJournal::Sync() {
@@ -211,7 +213,15 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     std::vector<int32_t> fresh;
     for (int32_t pageNo : pages)
         if (!Saved(pageNo) && Existed(pageNo)) fresh.push_back(pageNo);
-    if (fresh.empty()) return;
+    if (fresh.empty()) {
+        // A commit that saves no page still needs the header: it is what undoes the header's
+        // state when the commit is cut short.
+        if (!headerWritten_) {
+            WriteHeader();
+            Sync();
+        }
+        return;
+    }
     std::sort(fresh.begin(), fresh.end());
     fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
     const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
@@ -242,6 +252,7 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     count_ += static_cast<int32_t>(added.size());
     if (withHeader) EncodeHeader(block.data());
     flushBlock();
+    if (withHeader) headerWritten_ = true;
     // Otherwise the records first, then the count that makes them valid. Both are on the disk
     // before any of their pages is overwritten when the commit is durable.
     if (!withHeader) WriteHeader();

@@ -80,7 +80,8 @@ public:
     // page it saves is overwritten. `keep`: this process is the file's only writer, and the
     // journal file stays for its next commit. False when the journal file cannot be made.
     bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep, std::vector<int32_t> unsaved);
-    // Saves the stored bytes of the pages not yet saved, in one pass.
+    // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with
+    // a header that counts them (also when there are none).
     void SavePages(const std::vector<int32_t>& pages);
     // Saves one page before its first overwrite (a page the commit's list did not foresee).
     void SavePage(int32_t pageNo);
@@ -122,6 +123,8 @@ private:
     bool durable_ = false;
     // The journal's name is durable in its folder.
     bool folderSynced_ = false;
+    // This journal's header is in the file.
+    bool headerWritten_ = false;
     uint32_t salt_ = 0;
     int64_t fileSize_ = 0;
     int32_t count_ = 0;

@@ -178,6 +178,47 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     }
 }
 
+// A commit of pages that are all new saves no page, yet a process stopped inside it leaves a
+// file that opens without repair, keeps every page it had and marks the new ones at most as
+// taken.
+TEST_F(JournalTest, CommitOfNewPagesOnlyStoppedPartWayLeavesNoRepair) {
+    bool completed = false;
+    for (int32_t stopAt = 1; !completed && stopAt < 100; ++stopAt) {
+        SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
+        const std::string path = Path("new" + std::to_string(stopAt) + ".kvx");
+        const Layout layout = MakeDb(path, NoPassword());
+        ForkedChild writer([&] {
+            TKVXDiskPageManager pm;
+            OpenDb(pm, path);
+            std::vector<TKVXPage*> fresh;
+            for (int i = 0; i < 3; ++i) fresh.push_back(pm.NewPage(kSession, KVXPageType::TableRecord));
+            for (TKVXPage* p : fresh) {
+                Fill(p, 3);
+                pm.ReleasePage(p);
+            }
+            int32_t writes = 0;
+            pm.BeforeWrite = [&] {
+                if (++writes == stopAt) ::_exit(0);
+            };
+            pm.Commit(kSession);
+            return 1;
+        });
+        completed = writer.Wait() == 1;
+        TKVXDiskPageManager pm;
+        bool repair = true;
+        OpenDb(pm, path, true, &repair);
+        EXPECT_FALSE(repair);
+        int32_t commit = 0;
+        EXPECT_EQ(State(pm, layout, commit), "");
+        EXPECT_EQ(commit, 1);
+        pm.CloseDatabaseFile();
+        MapCheck check(path);
+        check.Check(Used(layout, 1), true);
+        EXPECT_EQ(check.Report(), "");
+    }
+    EXPECT_TRUE(completed);
+}
+
 // A commit cut short between its first and last page write, then its journal spoilt in each way
 // a disk or a copy can spoil it: the journal is never applied, the file asks for repair and its
 // bytes stay as the dead process left them.
