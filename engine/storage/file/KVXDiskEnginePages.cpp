@@ -720,7 +720,11 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (!HeaderCopyCurrent()) ReadMainHeader();
     // A commit of this process that failed and could not be undone then left its journal: it is
     // undone now (another process's was undone when the lock was taken).
-    if (MainHeader.HeaderState == TKVXMainHeader::StateWriting && SoleWriter()) RecoverJournal();
+    if (MainHeader.HeaderState == TKVXMainHeader::StateWriting && SoleWriter()) {
+        // The journal file kept from the last commit is looked at afresh (and goes when stale).
+        journal_.Abandon();
+        RecoverJournal();
+    }
     // A file flagged for repair (a commit cut short without a journal that could undo it) stays
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;

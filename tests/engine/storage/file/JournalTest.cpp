@@ -299,10 +299,13 @@ TEST_F(JournalTest, FileFlaggedForRepairStaysFlaggedThroughCommits) {
             bool repair = false;
             OpenDb(pm, path, multiUser, &repair);
             EXPECT_TRUE(repair);
-            TKVXPage* p = pm.GetPage(kSession, layout.pages[0], KVXPageType::TableRecord);
-            Fill(p, 5 + round);
-            pm.ReleasePage(p);
-            pm.Commit(kSession);
+            for (int commit = 0; commit < 2; ++commit) {
+                TKVXPage* p = pm.GetPage(kSession, layout.pages[static_cast<size_t>(commit)], KVXPageType::TableRecord);
+                Fill(p, 5 + round);
+                pm.ReleasePage(p);
+                pm.Commit(kSession);
+                EXPECT_EQ(ReadAll(path)[42], TKVXMainHeader::StateWriting);
+            }
             pm.CloseDatabaseFile();
             EXPECT_EQ(ReadAll(path)[42], TKVXMainHeader::StateWriting);
         }
