@@ -10,16 +10,21 @@
 // Durability: by default neither forces its writes to the disk; every commit reaches the
 // operating system before it returns (a killed process loses nothing, a power cut may): ours
 // commits without flushing the file, SQLite runs with synchronous=OFF and a rollback journal
-// (journal_mode=DELETE), which also leaves each commit whole on a process crash. With
-// --durable both flush at every commit: ours commits through a transaction with flush
-// (fsync), SQLite with synchronous=FULL. Ours keeps no journal: a commit cut short by a power
-// cut leaves the file marked for repair, where SQLite's journal undoes it; the program says so.
+// (journal_mode=DELETE); both leave each commit whole on a process crash through their rollback
+// journals. With --durable both flush at every commit: ours commits through a transaction with
+// flush (journal and file fsynced), SQLite with synchronous=FULL.
+//
+// Then what the rollback journal costs: record-at-a-time commits into a table with two indexes,
+// ours with and without its journal, SQLite with its rollback journal and without one
+// (journal_mode=OFF), without and with flush (synchronous OFF and FULL), for ours single-user
+// against SQLite's exclusive locking mode and ours multi-user against its normal one.
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "tools/kvxctl/KvxDemoTable.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +166,30 @@ Times RunOurs(const std::string& file, const Workload& w) {
     return t;
 }
 
+// Record-at-a-time commits: seconds for n of them.
+double OursCommits(const std::string& file, int n, bool multiUser, bool journal, bool flush) {
+    std::filesystem::remove(file);
+    {
+        TKVXTableAccessSession creator(file, false);
+        creator.CreateDatabase();
+    }
+    TKVXTableAccessSession s(file, multiUser);
+    s.Connect();
+    MakeTable(s, "SINGLE", false);
+    s.Db->DiskPageManager()->JournalCommits = journal;
+    TKVXTableAccessCursor c(s, "SINGLE");
+    c.OpenTable();
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        s.StartTransaction();
+        Insert(c, i);
+        s.Commit(flush);
+    }
+    double t = Seconds(start);
+    if (c.GetRecordCount() != n) Die("records lost");
+    return t;
+}
+
 // ---- SQLite ---------------------------------------------------------------------------------
 
 void Exec(sqlite3* db, const char* sql) {
@@ -264,6 +293,36 @@ Times RunSqlite(const std::string& file, const Workload& w) {
     return t;
 }
 
+double SqliteCommits(const std::string& file, int n, bool exclusive, bool journal, bool full) {
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + "-journal");
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Die("cannot open the SQLite file");
+    Exec(db, full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    Exec(db, journal ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=OFF");
+    Exec(db, exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
+    Exec(db, "PRAGMA page_size=4096");
+    Exec(db, "CREATE TABLE single (id INTEGER NOT NULL, name TEXT, price REAL, PRIMARY KEY (id))");
+    Exec(db, "CREATE INDEX ix_single ON single (name)");
+    sqlite3_stmt* ins = Prepare(db, "INSERT INTO single VALUES (?, ?, ?)");
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        const std::string name = kvxdemo::DemoName(static_cast<uint64_t>(i));
+        Exec(db, "BEGIN");
+        sqlite3_bind_int64(ins, 1, i);
+        sqlite3_bind_text(ins, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(ins, 3, static_cast<double>(i) * 0.25);
+        Step(db, ins);
+        Exec(db, "COMMIT");
+    }
+    double t = Seconds(start);
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + "-journal");
+    return t;
+}
+
 void Row(const char* what, double ours, double theirs) {
     std::printf("%-44s %10.3f s %10.3f s %8.2f\n", what, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
 }
@@ -306,8 +365,6 @@ int main(int argc, char** argv) {
                             "journal_mode=DELETE)"
                           : "commits reach the operating system, none is flushed to the disk (ours: commit without "
                             "flush; SQLite: synchronous=OFF, journal_mode=DELETE)");
-    std::printf("Ours writes a commit in place behind the file header's state byte (no journal): a commit cut\n"
-                "short by a power cut leaves the file marked for repair, where SQLite's journal undoes it.\n");
     std::printf("Pages of 4096 bytes and uncompressed BLOB values on both sides.\n\n");
     std::printf("%-44s %12s %12s %8s\n", "workload", "ours", "SQLite", "ours/SQLite");
     char label[96];
@@ -323,5 +380,46 @@ int main(int argc, char** argv) {
     Row(label, a.blobWrite, b.blobWrite);
     std::snprintf(label, sizeof label, "the same BLOBs read back");
     Row(label, a.blobRead, b.blobRead);
+
+    // What the rollback journal costs, record-at-a-time.
+    std::printf("\nRecord-at-a-time commits (one insert, 2 indexes, one transaction each), microseconds a commit\n");
+    std::printf("%-44s %9s %9s %9s %9s %7s %7s %7s %7s\n", "", "ours", "ours", "SQLite", "SQLite", "ours/", "ours",
+                "SQLite", "added");
+    std::printf("%-44s %9s %9s %9s %9s %7s %7s %7s %7s\n", "", "journal", "none", "journal", "none", "SQLite",
+                "j/none", "j/none", "ratio");
+    const int plain = w.single / 2;
+    const int flushed = std::max(50, w.single / 40);
+    for (bool multiUser : {false, true}) {
+        for (bool flush : {false, true}) {
+            const int n = flush ? flushed : plain;
+            const bool exclusive = !multiUser;
+            double oj = 0, on = 0, sj = 0, sn = 0;
+            try {
+                oj = OursCommits(ours, n, multiUser, true, flush);
+                on = OursCommits(ours, n, multiUser, false, flush);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "bench_engine: %s\n", e.what());
+                return 1;
+            }
+            sj = SqliteCommits(theirs, n, exclusive, true, flush);
+            sn = SqliteCommits(theirs, n, exclusive, false, flush);
+            std::filesystem::remove(ours);
+            std::filesystem::remove(ours + "-journal");
+            char what[96];
+            std::snprintf(what, sizeof what, "%s, %s (%d)", multiUser ? "multi-user/normal" : "single-user/exclusive",
+                          flush ? "flush/FULL" : "no flush/OFF", n);
+            auto us = [n](double seconds) { return seconds * 1e6 / n; };
+            // The journal's cost: what ours adds for its journal over what SQLite adds for its own.
+            const double ourCost = us(oj) - us(on);
+            const double theirCost = us(sj) - us(sn);
+            std::printf("%-44s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f\n", what, us(oj), us(on), us(sj),
+                        us(sn), sj > 0 ? oj / sj : 0.0, on > 0 ? oj / on : 0.0, sn > 0 ? sj / sn : 0.0,
+                        theirCost > 0 ? ourCost / theirCost : 0.0);
+        }
+    }
+    std::printf("ours/SQLite: both with their journal. j/none: each with its journal over itself without one\n"
+                "(what the journal multiplies a commit's time by). added ratio: the time our journal adds over\n"
+                "the time SQLite's adds (below 1: ours adds less). Ours reads the pages it saves back from the\n"
+                "file, where SQLite saves them from its page cache.\n");
     return 0;
 }

@@ -240,6 +240,13 @@ int32_t TKVXDiskDatabaseData::NextObjectId() {
 void TKVXDiskDatabaseData::LockCatalog() {
     if (!IsOpen() || !RetryWithSleep([this] { return DiskPageManager()->LockCatalogByte(); }))
         RaiseKVX(20210, "Database tables are locked");
+    // The catalogue may have been half written by a process that died inside its commit.
+    try {
+        DiskPageManager()->SettleInterruptedCommit();
+    } catch (...) {
+        DiskPageManager()->UnlockCatalogByte();
+        throw;
+    }
 }
 
 void TKVXDiskDatabaseData::UnlockCatalog() {
@@ -293,8 +300,9 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
     const bool lockTables = TableLockManager != nullptr;
     if (lockTables && !TableLockManager->ConvertTransactionLocks(sessionId))
         RaiseKVX(20233, "Cannot commit changes. Locks of modified tables failed");
-    TKVXDatabaseData::Commit(sessionId, flush);
-    if (flush) FlushFile();
+    // With flush the commit makes its journal and then the file durable itself, before the
+    // journal goes.
+    if (PageManager) DiskPageManager()->CommitSession(sessionId, flush);
     if (lockTables) TableLockManager->ReleaseTransactionLocks(sessionId);
 }
 

@@ -291,6 +291,17 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
             if (!granted || type != ktlExclusive) locksFile.UnlockLocksFile();
             if (granted) {
                 list.AddLock(type, table, true);
+                // A writer that died inside its commit may have left this table half written
+                // (its own locks went with it): that is undone before the session reads.
+                try {
+                    if (PageManager) PageManager->SettleInterruptedCommit();
+                } catch (...) {
+                    try {
+                        UnlockTable(session, type, false, true, locksFile);
+                    } catch (...) {
+                    }
+                    throw;
+                }
                 return true;
             }
         }

@@ -9,6 +9,7 @@
 //  - TKVXInternalDBTransactedAccessFile / TKVXInternalDBDirectAccessFile: byte streams kept as
 //    linked pages inside the file, through the page cache or straight in the file.
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/file/KVXRollbackJournal.h"
 #include "engine/storage/crypto/KVXSecurity.h"
 #include "platform/os/File.h"
 
@@ -39,6 +40,8 @@ constexpr int32_t kKVXErrLocksUnsupported = 20290;
 constexpr int32_t kKVXErrPageRead = 20291;
 // A page size or extent size that no database file can have.
 constexpr int32_t kKVXErrInvalidGeometry = 20292;
+// The rollback journal beside the database file can't be written.
+constexpr int32_t kKVXErrJournal = 20293;
 
 class TKVXDatabaseFile {
 public:
@@ -193,6 +196,13 @@ public:
     int64_t LockHeaderPos = 356;
     int64_t ObjectIdPos = 376;
     int64_t FirstPagePos = 380;
+    // Commits save the pages they overwrite in the rollback journal first, so that a process
+    // dying inside a commit leaves it undone rather than half done. Cleared only to measure
+    // what the journal costs.
+    bool JournalCommits = true;
+    // Called before every write to the database file or its journal inside a commit: tests
+    // stop a process there.
+    std::function<void()> BeforeWrite;
 
     void CreateDatabaseFile(const std::string& fileName, const TKVXPassword& password, int32_t extentPages,
                             int32_t pageSize);
@@ -259,6 +269,17 @@ public:
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
 
+    // The commit with its durability: with `flush`, the journal reaches the disk before the
+    // first page is overwritten, and the file before the journal goes.
+    void CommitSession(int32_t sessionId, bool flush);
+    // Undoes a commit that a dead process left half written (its journal is rolled back)
+    // before this process reads what that commit touched; waits for a commit in progress. Called
+    // when a table or the catalogue is locked. Nothing for a file no other process writes.
+    void SettleInterruptedCommit();
+    void NoteWrite() {
+        if (BeforeWrite) BeforeWrite();
+    }
+
     static std::string PageTypeName(int32_t type);
     static void CheckPageType(int32_t found, int32_t wanted, int32_t nativeError);
     // The stamp a page carries after one more write: written stamps stay in 0 .. 0x7FFFFFFC.
@@ -272,8 +293,21 @@ private:
     void SetGeometry(int32_t pageSize);
     void ValidateHeaders(int64_t fileSize, bool& needsRepair);
     void MakeCipher();
+    // Requires: the header lock was just taken at its first level. Rolls back the journal of a
+    // commit that a dead process left, when the header says one was cut short.
+    void AfterHeaderLocked();
+    // Rolls the journal back (when there is one) and keeps the header's state in memory.
+    void RecoverJournal();
+    // Saves a page in the journal of the running commit before it is overwritten.
+    void BeforePageWrite(int32_t pageNo);
+    // A commit failed after it began to write: the file goes back to where it was, and the
+    // session's remaining changes go too (committing them alone would be half a transaction).
+    void UndoFailedCommit(int32_t sessionId) noexcept;
 
     std::unique_ptr<TKVXPageCipher> cipher_;
+    TKVXRollbackJournal journal_{*this};
+    // Where the header lock byte was taken, so that it is given back at the same place.
+    int64_t headerLockPos_ = kKVXHeaderLockOffset;
     // Set by every successful read or write of the main header, cleared when the copy changes
     // without a write (GrowFile) or a transfer fails.
     bool headerCurrent_ = false;

@@ -1,6 +1,12 @@
 // The page manager of a database file: its headers, page I/O with stamps, checksums and
 // encryption, object IDs, and the commit protocol that keeps the file consistent for every
 // process that shares it.
+//
+// A commit is all or nothing: under the header lock it saves the pages it will overwrite in the
+// rollback journal (KVXRollbackJournal.h), marks the header as being written, writes, marks it
+// consistent again and drops the journal. Whoever takes the header lock next after a process
+// died in between (or opens the file) rolls the journal back first; a process that locks a
+// table or the catalogue does so before it reads (SettleInterruptedCommit).
 #include "engine/storage/file/KVXDiskEngine.h"
 
 #include "engine/storage/streams/KVXCompression.h"
@@ -8,6 +14,7 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXRuntime.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -193,6 +200,7 @@ void TKVXDiskPageManager::WriteMainHeader() {
     uint8_t raw[TKVXMainHeader::Size];
     MainHeader.Encode(raw);
     headerCurrent_ = false;
+    NoteWrite();
     DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
     headerCurrent_ = true;
 }
@@ -326,11 +334,13 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
     DatabaseFile.RequireLocks = MultiUser;
     HeaderLockCount = 0;
     try {
+        // The header's place first (its signature never changes), so that the header lock is
+        // taken and given back at the byte every other process locks.
         MainHeaderPos = 0;
+        int64_t found = 0;
+        if (DatabaseFile.DatabaseFindHeader(found)) MainHeaderPos = found;
         {
             TKVXHeaderLockGuard lock(*this, 20230);
-            int64_t found = 0;
-            if (DatabaseFile.DatabaseFindHeader(found)) MainHeaderPos = found;
             ReadMainHeader();
         }
         needsRepair = MainHeader.HeaderState != TKVXMainHeader::StateConsistent ||
@@ -358,6 +368,16 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
         if (LockHeader.HeaderSize != TKVXLockHeader::Size) RaiseInvalidFormat();
         ObjectIdPos = LockHeaderPos + LockHeader.HeaderSize;
         FirstPagePos = ObjectIdPos + 4;
+        if (!readOnly) {
+            // A commit that a process left half done is undone before anything is read; a
+            // journal its commit no longer needs goes.
+            TKVXHeaderLockGuard lock(*this, 20230);
+            ReadMainHeader();
+            RecoverJournal();
+            needsRepair = MainHeader.HeaderState != TKVXMainHeader::StateConsistent ||
+                          !(MainHeader.Version >= TKVXMainHeader::kRepairBelowVersion);
+            ValidateHeaders(DatabaseFile.GetSize(), needsRepair);
+        }
         FreeSpaceManager = std::make_unique<TKVXDatabaseFreeSpaceManager>(this);
     } catch (...) {
         try {
@@ -371,6 +391,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
 void TKVXDiskPageManager::CloseDatabaseFile() {
     // Cached pages describe this file only while it is open: another process may change it.
     DropCachedPages();
+    journal_.Release();
     FreeSpaceManager.reset();
     cipher_.reset();
     // The password is not needed once the file is closed: it does not stay in memory.
@@ -399,6 +420,7 @@ void TKVXDiskPageManager::WritePageRegion(const void* buffer, int32_t pageNo, in
     if (offset < 0 || count < 0 || static_cast<int64_t>(offset) + count > PageSize)
         RaiseKVX(10477, "Error - invalid page offset = %d, page size = %d",
                  {static_cast<int64_t>(offset) + count, static_cast<int>(PageSize)});
+    BeforePageWrite(pageNo);
     DatabaseFile.WriteBuffer(buffer, 10475, PagePosition(pageNo) + offset, count);
 }
 
@@ -415,6 +437,7 @@ int32_t TKVXDiskPageManager::ReadPageStamp(int32_t pageNo) {
 void TKVXDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
     uint8_t raw[4];
     kvxle::PutI32(raw, stamp);
+    BeforePageWrite(pageNo);
     DatabaseFile.WriteBuffer(raw, 20198, PagePosition(pageNo) + KVXPageHeader::StampOffset, 4);
 }
 
@@ -422,7 +445,11 @@ void TKVXDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
 // Lock bytes
 
 bool TKVXDiskPageManager::LockHeaderByte() {
-    if (HeaderLockCount == 0 && !DatabaseFile.LockByte(MainHeaderPos + kKVXHeaderLockOffset)) return false;
+    if (HeaderLockCount == 0) {
+        const int64_t at = MainHeaderPos + kKVXHeaderLockOffset;
+        if (!DatabaseFile.LockByte(at)) return false;
+        headerLockPos_ = at;
+    }
     ++HeaderLockCount;
     return true;
 }
@@ -431,7 +458,7 @@ void TKVXDiskPageManager::UnlockHeaderByte() {
     if (HeaderLockCount <= 0) return;
     if (--HeaderLockCount == 0 && IsOpen()) {
         try {
-            DatabaseFile.UnlockByte(MainHeaderPos + kKVXHeaderLockOffset);
+            DatabaseFile.UnlockByte(headerLockPos_);
         } catch (...) {
             // Unlocking runs on every way out of a commit; its own failure must not hide theirs.
         }
@@ -441,6 +468,61 @@ void TKVXDiskPageManager::UnlockHeaderByte() {
 void TKVXDiskPageManager::AcquireHeaderLock(int32_t nativeError) {
     if (!IsOpen()) RaiseNotOpened(10459);
     if (!RetryWithSleep([this] { return LockHeaderByte(); })) RaiseLocked(nativeError);
+    if (HeaderLockCount != 1) return;
+    try {
+        AfterHeaderLocked();
+    } catch (...) {
+        UnlockHeaderByte();
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interrupted commits
+
+void TKVXDiskPageManager::AfterHeaderLocked() {
+    // Only another process can have left a commit half done while this one has the file open; a
+    // file that no other process writes was settled when it was opened. Nothing is written
+    // through a read-only handle. While the file is being opened the geometry is not known yet:
+    // the open settles the file itself.
+    if (SoleWriter() || IsReadOnly() || !FreeSpaceManager) return;
+    ReadMainHeader();
+    if (MainHeader.HeaderState == TKVXMainHeader::StateWriting) RecoverJournal();
+}
+
+void TKVXDiskPageManager::RecoverJournal() {
+    if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+    // The maps, the header and the pages are what they were before the undone commit; no copy
+    // cached before may stand for them.
+    DropCachedPages();
+    if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
+    ReadMainHeader();
+}
+
+void TKVXDiskPageManager::SettleInterruptedCommit() {
+    if (!IsOpen() || SoleWriter() || IsReadOnly() || HeaderLockCount > 0) return;
+    uint8_t header[TKVXMainHeader::Size] = {};
+    if (!DatabaseFile.TryReadBuffer(header, MainHeaderPos, TKVXMainHeader::Size)) return;
+    if (TKVXMainHeader::Decode(header).HeaderState != TKVXMainHeader::StateWriting) return;
+    // A commit is running or was cut short. Commits are short: the wait polls finely, for as
+    // long in all as the standard wait.
+    auto& runtime = TKVXRuntime::Current();
+    const int32_t sleepMs = std::min(runtime.LockRetrySleepMs, 1);
+    const int64_t tries = std::max<int64_t>(runtime.LockRetryTries,
+                                            static_cast<int64_t>(runtime.LockRetryTries) * runtime.LockRetrySleepMs);
+    if (!RetryWithSleep(static_cast<int32_t>(std::min<int64_t>(tries, INT32_MAX)), sleepMs,
+                        [this] { return LockHeaderByte(); }))
+        RaiseLocked(20213);
+    struct Unlock {
+        TKVXDiskPageManager* m;
+        ~Unlock() { m->UnlockHeaderByte(); }
+    } unlock{this};
+    AfterHeaderLocked();
+}
+
+void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo) {
+    if (journal_.Active()) journal_.SavePage(pageNo);
+    NoteWrite();
 }
 
 bool TKVXDiskPageManager::LockCatalogByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXCatalogLockOffset); }
@@ -528,6 +610,7 @@ void TKVXDiskPageManager::ShrinkFile(int32_t n) {
     MainHeader.TotalPages -= n;
     // The header first: a crash in between leaves a file longer than it says, never shorter.
     WriteMainHeader();
+    NoteWrite();
     DatabaseFile.SetSize(FirstPagePos + static_cast<int64_t>(MainHeader.TotalPages) * PageSize);
 }
 
@@ -583,6 +666,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
 }
 
 void TKVXDiskPageManager::WritePage(TKVXPage* page) {
+    BeforePageWrite(page->PageNo);
     page->SetPageStamp(NextStamp(page->PageStamp()));
     bool encrypt = Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
     if (encrypt) {
@@ -623,18 +707,76 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     if (!ReadPage(page)) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {page->PageNo});
 }
 
-void TKVXDiskPageManager::Commit(int32_t sessionId) {
+void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, false); }
+
+void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (!SessionHasChanges(sessionId)) return;
     // Every check that can refuse the commit runs before the file is marked as being written,
     // so a refused commit does not leave the file asking for repair.
     CommitCheck(sessionId);
+    // Taking the lock undoes first what a process that died inside its commit left.
     TKVXHeaderLockGuard lock(*this, 20213);
     // Another process may have changed the header, unless none can write the file.
     if (!HeaderCopyCurrent()) ReadMainHeader();
-    MainHeader.HeaderState = TKVXMainHeader::StateWriting;
-    WriteMainHeader();
-    CommitPages(sessionId);
-    MainHeader.FileChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter) + 1u);
-    MainHeader.HeaderState = TKVXMainHeader::StateConsistent;
-    WriteMainHeader();
+    // A commit of this process that failed and could not be undone then left its journal: it is
+    // undone now (another process's was undone when the lock was taken).
+    if (MainHeader.HeaderState == TKVXMainHeader::StateWriting && SoleWriter()) {
+        // The journal file kept from the last commit is looked at afresh (and goes when stale).
+        journal_.Abandon();
+        RecoverJournal();
+    }
+    // A file flagged for repair (a commit cut short without a journal that could undo it) stays
+    // flagged: this commit does not make the damage consistent.
+    const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
+    bool journaled = false;
+    if (JournalCommits && !IsReadOnly()) {
+        TSessionPages* entry = FindSession(sessionId);
+        // Pages the session took from free space hold nothing committed: they are not saved.
+        std::vector<int32_t> fresh;
+        std::vector<int32_t> overwritten;
+        if (entry) {
+            fresh.reserve(static_cast<size_t>(entry->NewPages.Count()));
+            for (int32_t i = 0; i < entry->NewPages.Count(); ++i) fresh.push_back(entry->NewPages[i]);
+            for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) overwritten.push_back(entry->FreedPages[i]);
+            for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
+        }
+        journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
+        if (journaled) {
+            try {
+                journal_.SavePages(overwritten);
+            } catch (...) {
+                // Nothing of the file was written yet.
+                journal_.Finish();
+                throw;
+            }
+        }
+    }
+    try {
+        MainHeader.HeaderState = TKVXMainHeader::StateWriting;
+        WriteMainHeader();
+        CommitPages(sessionId);
+        MainHeader.FileChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter) + 1u);
+        MainHeader.HeaderState = flagged ? TKVXMainHeader::StateWriting : TKVXMainHeader::StateConsistent;
+        WriteMainHeader();
+        if (flush) DatabaseFile.Flush();
+    } catch (...) {
+        if (journaled) UndoFailedCommit(sessionId);
+        throw;
+    }
+    if (journaled) journal_.Finish();
+}
+
+void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
+    journal_.Abandon();
+    try {
+        if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+        // Pages written before the failure were cached with contents the file no longer has.
+        DropCachedPages();
+        if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
+        ReadMainHeader();
+        PageManagerRollback(sessionId);
+    } catch (...) {
+        // The journal stays for the next holder of the header lock; the file says it is being
+        // written until then.
+    }
 }

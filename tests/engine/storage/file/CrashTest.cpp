@@ -1,5 +1,5 @@
 // Crash safety: a process that commits without pause is killed at a random moment; the file it
-// leaves must hold every change it committed and be consistent, or say that it needs repair.
+// leaves must open without repair, hold every change it committed and be consistent.
 #include "FileTestSupport.h"
 
 #include <random>
@@ -87,9 +87,8 @@ std::string Verify(const std::string& path, int32_t& commit, bool& needsRepair) 
 
 class CrashTest : public FileTest {};
 
-TEST_F(CrashTest, KilledWriterLeavesEveryCommitOrAsksForRepair) {
+TEST_F(CrashTest, KilledWriterLeavesEveryCommitWhole) {
     std::mt19937 random(2024);
-    int repairs = 0;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string path = Path("crash" + std::to_string(round) + ".kvx");
@@ -127,10 +126,7 @@ TEST_F(CrashTest, KilledWriterLeavesEveryCommitOrAsksForRepair) {
         int32_t commit = -1;
         bool needsRepair = false;
         std::string problems = Verify(path, commit, needsRepair);
-        if (needsRepair) {
-            ++repairs;
-            continue;
-        }
+        ASSERT_FALSE(needsRepair) << "the interrupted commit is rolled back when the file is opened";
         EXPECT_EQ(problems, "");
         // Every acknowledged commit is there; at most the one in flight went further.
         EXPECT_GE(commit, acked);
@@ -147,8 +143,6 @@ TEST_F(CrashTest, KilledWriterLeavesEveryCommitOrAsksForRepair) {
         EXPECT_FALSE(needsRepair);
         EXPECT_EQ(after, commit + 5);
     }
-    // Both outcomes are fine; this only shows what the rounds met.
-    RecordProperty("rounds_needing_repair", repairs);
 }
 
 } // namespace

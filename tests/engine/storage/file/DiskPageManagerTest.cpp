@@ -187,22 +187,40 @@ TEST_F(DiskPageManagerTest, RollbackFreesNewPagesAndKeepsFreedOnes) {
                                after.begin() + 380 + n * 512));
 }
 
-TEST_F(DiskPageManagerTest, FailureAfterStateOneMakesTheNextOpenAskForRepair) {
-    auto pages = MakeDb("f.kvx", 3);
-    {
-        WatchedPages pm;
-        OpenDb(pm, Path("f.kvx"));
-        Change(pm, 1, pages[0], 7);
-        Change(pm, 1, pages[2], 9);
-        pm.failAtPage = pages[2];
-        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
-        EXPECT_EQ(pm.HeaderLockCount, 0) << "the header lock is given back";
-        pm.PageManagerRollback(1);
+// A write that fails after the header says "being written": with the journal the commit is
+// undone on the spot (the file opens without repair and holds none of it, and nothing of it is
+// left to commit); without the journal the file asks for repair.
+TEST_F(DiskPageManagerTest, FailureAfterStateOneUndoesTheCommitOrAsksForRepair) {
+    for (bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "no journal");
+        const std::string name = journal ? "f.kvx" : "g.kvx";
+        auto pages = MakeDb(name, 3);
+        {
+            WatchedPages pm;
+            OpenDb(pm, Path(name));
+            pm.JournalCommits = journal;
+            Change(pm, 1, pages[0], 7);
+            Change(pm, 1, pages[2], 9);
+            pm.failAtPage = pages[2];
+            EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+            EXPECT_EQ(pm.HeaderLockCount, 0) << "the header lock is given back";
+            pm.failAtPage = -1;
+            if (journal) {
+                EXPECT_FALSE(pm.SessionHasChanges(1)) << "a second commit would write half the transaction";
+                EXPECT_EQ(Read(pm, 1, pages[0]), 1);
+            }
+            pm.PageManagerRollback(1);
+        }
+        TKVXDiskPageManager pm;
+        bool repair = false;
+        OpenDb(pm, Path(name), true, &repair);
+        EXPECT_EQ(repair, !journal);
+        if (journal) {
+            EXPECT_EQ(Read(pm, 1, pages[0]), 1);
+            EXPECT_EQ(Read(pm, 1, pages[2]), 3);
+            EXPECT_FALSE(std::filesystem::exists(TKVXRollbackJournal::PathFor(Path(name))));
+        }
     }
-    TKVXDiskPageManager pm;
-    bool repair = false;
-    OpenDb(pm, Path("f.kvx"), true, &repair);
-    EXPECT_TRUE(repair);
 }
 
 TEST_F(DiskPageManagerTest, RefusedCommitDoesNotMarkTheFile) {

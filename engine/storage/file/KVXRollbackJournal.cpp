@@ -1,0 +1,389 @@
+// The rollback journal of a database file: saving pages before a commit overwrites them, and
+// rolling an interrupted commit back (layout and invariants in the header).
+#include "engine/storage/file/KVXRollbackJournal.h"
+
+#include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/base/KVXEndian.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "platform/os/File.h"
+#include "platform/os/ProcessState.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int32_t kMagicOff = 0, kVersionOff = 8, kPageSizeOff = 12, kHeaderPosOff = 16, kFileSizeOff = 24,
+                  kCountOff = 32, kSaltOff = 36, kBeforeOff = 40, kCrcOff = 124;
+static_assert(kBeforeOff + TKVXMainHeader::Size + 8 == kCrcOff);
+static_assert(kCrcOff + 4 == TKVXRollbackJournal::HeaderSize);
+
+// Main-header offsets the journal checks against the file's header.
+constexpr int32_t kMainCounterOff = 38;
+constexpr int32_t kMainStateOff = 42;
+
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) { return KVXCrc32c(crc, data, size); }
+
+uint32_t RecordCrc(uint32_t salt, const uint8_t* record, int32_t pageSize) {
+    uint8_t raw[4];
+    kvxle::PutU32(raw, salt);
+    uint32_t crc = Crc(0, raw, 4);
+    return Crc(crc, record, static_cast<size_t>(4 + pageSize));
+}
+
+// CRC-32C, reflected polynomial 0x82F63B78, a byte at a time.
+struct Crc32cTable {
+    uint32_t entries[256];
+    Crc32cTable() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x82F63B78u : c >> 1;
+            entries[i] = c;
+        }
+    }
+};
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, const uint8_t* p, size_t n) {
+    uint64_t c = state;
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = __builtin_ia32_crc32di(c, word);
+        p += 8;
+        n -= 8;
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return c32;
+}
+#endif
+
+int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
+
+[[noreturn]] void RaiseJournal(const std::string& path, int error) {
+    RaiseKVX(kKVXErrJournal, "Cannot write the rollback journal %s: %s", {path, os::ErrorText(error)});
+}
+
+bool ReadFully(int fd, void* buffer, size_t count, int64_t position) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::pread(fd, p, count, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+        position += n;
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const void* buffer, size_t count, int64_t position) {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::pwrite(fd, p, count, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+        position += n;
+    }
+    return true;
+}
+
+// Makes the journal's name in its folder durable (a new journal must survive a power loss
+// together with its contents).
+void SyncFolder(const std::string& path) {
+    std::string folder = path;
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+uint32_t KVXCrc32cPortable(uint32_t crc, const uint8_t* data, size_t size) {
+    static const Crc32cTable table;
+    uint32_t c = ~crc;
+    for (size_t i = 0; i < size; ++i) c = table.entries[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t KVXCrc32c(uint32_t crc, const uint8_t* data, size_t size) {
+#if defined(__x86_64__)
+    static const bool instruction = __builtin_cpu_supports("sse4.2");
+    if (instruction) return ~Crc32cInstruction(~crc, data, size);
+#endif
+    return KVXCrc32cPortable(crc, data, size);
+}
+
+std::string TKVXRollbackJournal::PathFor(const std::string& databasePath) { return databasePath + "-journal"; }
+
+TKVXRollbackJournal::~TKVXRollbackJournal() { Close(); }
+
+void TKVXRollbackJournal::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    active_ = false;
+    keep_ = false;
+    saved_.clear();
+    unsaved_.clear();
+}
+
+bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
+    return pageNo >= 0 && owner_.FirstPagePos + (static_cast<int64_t>(pageNo) + 1) * owner_.PageSize <= fileSize_;
+}
+
+bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
+                                std::vector<int32_t> unsaved) {
+    const bool reuse = keep && keep_ && fd_ >= 0 && !active_;
+    if (!reuse) {
+        Close();
+        path_ = PathFor(owner_.DatabaseFile.FileName);
+        // The journal admits whoever may write the database: other workstations roll it back.
+        struct stat st {};
+        mode_t mode = 0644;
+        if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        if (fd_ < 0) return false;
+        folderSynced_ = false;
+    }
+    saved_.clear();
+    unsaved_.clear();
+    active_ = true;
+    keep_ = keep;
+    durable_ = durable;
+    salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
+    fileSize_ = fileSize;
+    count_ = 0;
+    end_ = HeaderSize;
+    headerWritten_ = false;
+    before_.assign(TKVXMainHeader::Size, 0);
+    before.Encode(before_.data());
+    unsaved_.insert(unsaved.begin(), unsaved.end());
+    // No header yet: until one counts the records, what the file holds is no journal of this
+    // commit, and nothing of the database is written before it does.
+    if (durable_ && !folderSynced_) {
+        SyncFolder(path_);
+        folderSynced_ = true;
+    }
+    return true;
+}
+
+void TKVXRollbackJournal::EncodeHeader(uint8_t* raw) const {
+    std::memset(raw, 0, HeaderSize);
+    std::memcpy(raw + kMagicOff, kMagic, 8);
+    kvxle::PutU32(raw + kVersionOff, kFormatVersion);
+    kvxle::PutU32(raw + kPageSizeOff, owner_.PageSize);
+    kvxle::PutU64(raw + kHeaderPosOff, static_cast<uint64_t>(owner_.MainHeaderPos));
+    kvxle::PutU64(raw + kFileSizeOff, static_cast<uint64_t>(fileSize_));
+    kvxle::PutI32(raw + kCountOff, count_);
+    kvxle::PutU32(raw + kSaltOff, salt_);
+    std::memcpy(raw + kBeforeOff, before_.data(), TKVXMainHeader::Size);
+    kvxle::PutU32(raw + kCrcOff, Crc(0, raw, kCrcOff));
+}
+
+void TKVXRollbackJournal::WriteHeader() {
+    uint8_t raw[HeaderSize];
+    EncodeHeader(raw);
+    owner_.NoteWrite();
+    if (!WriteFully(fd_, raw, HeaderSize, 0)) RaiseJournal(path_, errno);
+    headerWritten_ = true;
+}
+
+void TKVXRollbackJournal::Sync() {
+    if (durable_ && ::fdatasync(fd_) != 0) RaiseJournal(path_, errno);
+}
+
+void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
+    const int32_t pageSize = owner_.PageSize;
+    const int64_t recordSize = RecordSize(pageSize);
+    // Records go out in blocks of about 256 KB.
+    const size_t perBlock = static_cast<size_t>(std::max<int64_t>(1, (256 * 1024) / recordSize));
+    // The first records of a journal go out together with its header when they fit in one block
+    // (a commit of a few pages writes its journal at once): the header counts them, and the
+    // database is not written before the whole write has returned.
+    std::vector<int32_t> fresh;
+    for (int32_t pageNo : pages)
+        if (!Saved(pageNo) && Existed(pageNo)) fresh.push_back(pageNo);
+    if (fresh.empty()) {
+        // A commit that saves no page still needs the header: it is what undoes the header's
+        // state when the commit is cut short.
+        if (!headerWritten_) {
+            WriteHeader();
+            Sync();
+        }
+        return;
+    }
+    std::sort(fresh.begin(), fresh.end());
+    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
+    const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
+    std::vector<uint8_t> block;
+    if (withHeader) block.resize(HeaderSize);
+    size_t inBlock = 0;
+    auto flushBlock = [&] {
+        if (inBlock == 0) return;
+        owner_.NoteWrite();
+        const int64_t at = withHeader ? 0 : end_;
+        if (!WriteFully(fd_, block.data(), block.size(), at)) RaiseJournal(path_, errno);
+        end_ = at + static_cast<int64_t>(block.size());
+        block.clear();
+        inBlock = 0;
+    };
+    std::vector<int32_t> added;
+    for (int32_t pageNo : fresh) {
+        size_t at = block.size();
+        block.resize(at + static_cast<size_t>(recordSize));
+        uint8_t* record = block.data() + at;
+        kvxle::PutI32(record, pageNo);
+        owner_.DatabaseFile.ReadBuffer(record + 4, 10474, owner_.PagePosition(pageNo), pageSize);
+        kvxle::PutU32(record + 4 + pageSize, RecordCrc(salt_, record, pageSize));
+        saved_.insert(pageNo);
+        added.push_back(pageNo);
+        if (++inBlock == perBlock) flushBlock();
+    }
+    count_ += static_cast<int32_t>(added.size());
+    if (withHeader) EncodeHeader(block.data());
+    flushBlock();
+    if (withHeader) headerWritten_ = true;
+    // Otherwise the records first, then the count that makes them valid. Both are on the disk
+    // before any of their pages is overwritten when the commit is durable.
+    if (!withHeader) WriteHeader();
+    Sync();
+}
+
+void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages) {
+    if (!Active()) return;
+    AppendRecords(pages);
+}
+
+void TKVXRollbackJournal::SavePage(int32_t pageNo) {
+    if (!Active() || Saved(pageNo) || !Existed(pageNo)) return;
+    AppendRecords({pageNo});
+}
+
+void TKVXRollbackJournal::Finish() {
+    if (!Active()) return;
+    owner_.NoteWrite();
+    if (keep_) {
+        // The header it holds saved the file's change counter, which the commit has moved on:
+        // the journal no longer counts (a file whose header says otherwise was not written by
+        // this commit). A large journal gives its space back.
+        active_ = false;
+        if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
+            Close();
+            ::unlink(path_.c_str());
+        }
+        return;
+    }
+    Close();
+    // Once the name is gone the commit can no longer be rolled back. A name that a power loss
+    // brings back is stale: the header it finds is no longer in state 1 with this counter.
+    ::unlink(path_.c_str());
+}
+
+void TKVXRollbackJournal::Abandon() noexcept { Close(); }
+
+void TKVXRollbackJournal::Release() noexcept {
+    if (fd_ < 0 || active_) {
+        Close();
+        return;
+    }
+    Close();
+    ::unlink(path_.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recovery
+
+TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& pm) {
+    const std::string path = PathFor(pm.DatabaseFile.FileName);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Outcome::None;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    // The file's header as it is now.
+    uint8_t current[TKVXMainHeader::Size] = {};
+    pm.DatabaseFile.ReadBuffer(current, 10464, pm.MainHeaderPos, TKVXMainHeader::Size);
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return Outcome::Invalid;
+    const int64_t journalSize = st.st_size;
+    uint8_t header[HeaderSize] = {};
+    if (journalSize < HeaderSize || !ReadFully(fd, header, HeaderSize, 0)) {
+        // A journal cut short before its header was whole: its commit never wrote a page, unless
+        // the file says otherwise.
+        if (current[kMainStateOff] != TKVXMainHeader::StateWriting) {
+            ::unlink(path.c_str());
+            return Outcome::Stale;
+        }
+        return Outcome::Invalid;
+    }
+    const bool headerValid = std::memcmp(header + kMagicOff, kMagic, 8) == 0 &&
+                             kvxle::GetU32(header + kVersionOff) == kFormatVersion &&
+                             kvxle::GetU32(header + kCrcOff) == Crc(0, header, kCrcOff);
+    const uint8_t* before = header + kBeforeOff;
+    const bool cutShort = current[kMainStateOff] == TKVXMainHeader::StateWriting &&
+                          (!headerValid || kvxle::GetI32(current + kMainCounterOff) == kvxle::GetI32(before + kMainCounterOff));
+    if (!cutShort) {
+        // The file is not in the middle of this journal's commit: the journal is of no use.
+        ::unlink(path.c_str());
+        return Outcome::Stale;
+    }
+    if (!headerValid) return Outcome::Invalid;
+    const int32_t pageSize = static_cast<int32_t>(kvxle::GetU32(header + kPageSizeOff));
+    const int64_t headerPos = static_cast<int64_t>(kvxle::GetU64(header + kHeaderPosOff));
+    const int64_t fileSize = static_cast<int64_t>(kvxle::GetU64(header + kFileSizeOff));
+    const int32_t count = kvxle::GetI32(header + kCountOff);
+    const uint32_t salt = kvxle::GetU32(header + kSaltOff);
+    if (pageSize != pm.PageSize || headerPos != pm.MainHeaderPos || fileSize < pm.FirstPagePos || count < 0 ||
+        std::memcmp(before, TKVXMainHeader::kSignature, 16) != 0)
+        return Outcome::Invalid;
+    const int64_t recordSize = RecordSize(pageSize);
+    // A journal shorter than its count says was cut: never applied.
+    if (journalSize < HeaderSize + count * recordSize) return Outcome::Invalid;
+    const int64_t pagesBefore = (fileSize - pm.FirstPagePos) / pageSize;
+
+    // Every record is checked before the first is applied.
+    std::vector<uint8_t> record(static_cast<size_t>(recordSize));
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ReadFully(fd, record.data(), record.size(), HeaderSize + i * recordSize)) return Outcome::Invalid;
+        int32_t pageNo = kvxle::GetI32(record.data());
+        if (pageNo < 0 || pageNo >= pagesBefore) return Outcome::Invalid;
+        if (kvxle::GetU32(record.data() + 4 + pageSize) != RecordCrc(salt, record.data(), pageSize))
+            return Outcome::Invalid;
+    }
+
+    // The file's length first (a commit may have cut freed pages off its end), then the pages,
+    // then the header, which ends the writing state; all of it on the disk before the journal
+    // goes. Dying part-way leaves the journal to do it again.
+    pm.DatabaseFile.SetSize(fileSize);
+    for (int32_t i = 0; i < count; ++i) {
+        if (!ReadFully(fd, record.data(), record.size(), HeaderSize + i * recordSize)) return Outcome::Invalid;
+        int32_t pageNo = kvxle::GetI32(record.data());
+        uint8_t* page = record.data() + 4;
+        // The restored page gets a stamp no copy in any cache carries: one past the stamp on
+        // disk now (the interrupted commit's, or the saved one when it never got there).
+        int32_t onDisk = pm.ReadPageStamp(pageNo);
+        int32_t saved = kvxle::GetI32(page + KVXPageHeader::StampOffset);
+        int32_t stamp = onDisk == kKVXDeadPageStamp || onDisk < 0 ? TKVXDiskPageManager::NextStamp(saved)
+                                                                  : TKVXDiskPageManager::NextStamp(onDisk);
+        if (stamp == saved) stamp = TKVXDiskPageManager::NextStamp(stamp);
+        kvxle::PutI32(page + KVXPageHeader::StampOffset, stamp);
+        pm.DatabaseFile.WriteBuffer(page, 10469, pm.PagePosition(pageNo), pageSize);
+    }
+    pm.DatabaseFile.WriteBuffer(before, 10462, pm.MainHeaderPos, TKVXMainHeader::Size);
+    pm.DatabaseFile.Flush();
+    ::unlink(path.c_str());
+    return Outcome::RolledBack;
+}

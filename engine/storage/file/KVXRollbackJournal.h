@@ -1,0 +1,135 @@
+#pragma once
+// The rollback journal of a database file: what makes a commit all or nothing.
+//
+// A commit overwrites pages in place between two header states (1 while it writes, 2 when the
+// file is consistent). Before the first of its writes reaches a page that existed before the
+// commit, the page's stored bytes go to the journal, a file beside the database named
+// "<database file>-journal"; the journal goes once the header is back in its final state. A
+// process that dies in between leaves the header in state 1 and the journal: the next process
+// to hold the header lock writes the saved pages and the saved header back, which puts the file
+// exactly where it was before the commit, and drops the journal. The database file's own format
+// does not change; a file written without a journal reads as before.
+//
+// Journal layout (little-endian):
+//
+//   header, 128 bytes
+//     0    8   magic "KVXJRNL1"
+//     8    u32 journal format version, 1
+//     12   u32 page size of the database
+//     16   i64 position of the database's main header
+//     24   i64 size of the database file before the commit
+//     32   i32 record count: only the first `count` records are valid
+//     36   u32 salt, random for each journal
+//     40   76  the database's main header before the commit
+//     116  8   zero
+//     124  u32 CRC-32C of bytes 0 to 123
+//   records from offset 128, each 4 + page size + 4 bytes
+//     i32  page number
+//     the page's bytes as the file held them (an encrypted page stays encrypted)
+//     u32  CRC-32C of the salt, the page number and the bytes
+//
+// Invariants:
+//  - a record is written, and the header's count raised over it, before the page it saves is
+//    overwritten; with a durable commit both reach the disk first;
+//  - a journal counts for the file only while the file's header is in state 1 with the change
+//    counter of the journal's saved header (the commit that made it was cut short); otherwise
+//    it is stale (its commit never started writing, or finished) and is dropped;
+//  - a journal that fails any check (size, checksums, page numbers) is never applied: the file
+//    then stays flagged for repair;
+//  - a process that is the file's only writer keeps its journal file open from one commit to the
+//    next instead of deleting it (no other process can meet it in between; the finished commit
+//    moved the file's change counter past the one the journal saved, so it no longer counts);
+//    the file goes when the database is closed. A process that shares the file makes and
+//    deletes the journal at every commit.
+//
+// Every operation here requires the header lock: only its holder writes the journal.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class TKVXDiskPageManager;
+
+// CRC-32C (Castagnoli) of the journal, continued from `crc` (0 to start); through the
+// processor's instruction where it has one. The portable form gives the same values.
+uint32_t KVXCrc32c(uint32_t crc, const uint8_t* data, size_t size);
+uint32_t KVXCrc32cPortable(uint32_t crc, const uint8_t* data, size_t size);
+struct TKVXMainHeader;
+
+class TKVXRollbackJournal {
+public:
+    static constexpr int32_t HeaderSize = 128;
+    static constexpr char kMagic[9] = "KVXJRNL1";
+    static constexpr uint32_t kFormatVersion = 1;
+
+    // The journal's file name for a database file.
+    static std::string PathFor(const std::string& databasePath);
+
+    explicit TKVXRollbackJournal(TKVXDiskPageManager& owner) : owner_(owner) {}
+    // Closes the journal file without deleting it (never raises).
+    ~TKVXRollbackJournal();
+    TKVXRollbackJournal(const TKVXRollbackJournal&) = delete;
+    TKVXRollbackJournal& operator=(const TKVXRollbackJournal&) = delete;
+
+    bool Active() const { return active_; }
+
+    // Starts the journal of one commit: the header as the file holds it before the commit and
+    // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
+    // nothing committed) are never saved. `durable`: the journal reaches the disk before any
+    // page it saves is overwritten. `keep`: this process is the file's only writer, and the
+    // journal file stays for its next commit. False when the journal file cannot be made.
+    bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep, std::vector<int32_t> unsaved);
+    // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with
+    // a header that counts them (also when there are none).
+    void SavePages(const std::vector<int32_t>& pages);
+    // Saves one page before its first overwrite (a page the commit's list did not foresee).
+    void SavePage(int32_t pageNo);
+    // The commit is whole in the file: the journal goes.
+    void Finish();
+    // Closes the journal file and leaves it where it is (for the next holder of the header
+    // lock to roll back). Never raises.
+    void Abandon() noexcept;
+    // The database is closed: a journal file kept between commits (holding no commit) goes.
+    void Release() noexcept;
+
+    enum class Outcome {
+        None,       // no journal
+        Stale,      // a journal of a commit that did not start writing or finished: dropped
+        Invalid,    // a journal that fails its checks: left alone, not applied
+        RolledBack, // the interrupted commit is undone and the journal dropped
+    };
+    // Looks for the journal of an interrupted commit and rolls it back.
+    // Requires: the header lock is held and the file is open for writing.
+    static Outcome Recover(TKVXDiskPageManager& pm);
+
+private:
+    bool Saved(int32_t pageNo) const { return saved_.count(pageNo) > 0 || unsaved_.count(pageNo) > 0; }
+    // Whether the page lay inside the file before the commit.
+    bool Existed(int32_t pageNo) const;
+    void AppendRecords(const std::vector<int32_t>& pages);
+    void EncodeHeader(uint8_t* raw) const;
+    void WriteHeader();
+    void Sync();
+    void Close() noexcept;
+
+    TKVXDiskPageManager& owner_;
+    int fd_ = -1;
+    // A commit is being journaled.
+    bool active_ = false;
+    // The open file stays between commits.
+    bool keep_ = false;
+    std::string path_;
+    bool durable_ = false;
+    // The journal's name is durable in its folder.
+    bool folderSynced_ = false;
+    // This journal's header is in the file.
+    bool headerWritten_ = false;
+    uint32_t salt_ = 0;
+    int64_t fileSize_ = 0;
+    int32_t count_ = 0;
+    int64_t end_ = HeaderSize;
+    std::vector<uint8_t> before_;
+    std::unordered_set<int32_t> saved_;
+    std::unordered_set<int32_t> unsaved_;
+};

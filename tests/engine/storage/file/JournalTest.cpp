@@ -1,0 +1,361 @@
+// The rollback journal: a process stopped before any one of a commit's writes leaves a file
+// that opens without repair and holds the whole commit or none of it; a damaged journal is never
+// applied; a file flagged for repair stays flagged through later commits; a header found behind
+// other bytes is locked and unlocked at the same byte.
+#include "FileTestSupport.h"
+
+#include <cstring>
+#include <map>
+
+using namespace filetest;
+
+namespace {
+
+constexpr int32_t kPage = 512;
+constexpr int32_t kSession = 1;
+constexpr int32_t kPages = 40;
+
+struct Layout {
+    std::vector<int32_t> pages; // the pages in use, each carrying the commit number in every word
+    int32_t hole = -1;          // a page freed in the middle of the file
+};
+
+class JournalTest : public FileTest {
+protected:
+    // A file of kPages pages carrying commit number 1, and a free page among them.
+    Layout MakeDb(const std::string& path, const TKVXPassword& password) {
+        TKVXDiskPageManager pm;
+        pm.CreateDatabaseFile(path, password, 8, kPage);
+        Layout layout;
+        for (int32_t i = 0; i <= kPages; ++i) {
+            TKVXPage* p = pm.NewPage(kSession, KVXPageType::TableRecord);
+            Fill(p, 1);
+            layout.pages.push_back(p->PageNo);
+            pm.ReleasePage(p);
+        }
+        pm.Commit(kSession);
+        layout.hole = layout.pages[5];
+        layout.pages.erase(layout.pages.begin() + 5);
+        pm.MarkPageFreed(kSession, layout.hole);
+        pm.Commit(kSession);
+        return layout;
+    }
+    static void Fill(TKVXPage* p, int32_t commit) {
+        for (int32_t i = 0; i < p->DataSize(); i += 4) kvxle::PutI32(p->Data() + i, commit);
+        p->Dirty = true;
+    }
+    // Commit 2: takes the free page, rewrites the lower half of the pages and frees the top ten,
+    // which makes the file shorter.
+    static void CommitTwo(TKVXDiskPageManager& pm, const Layout& layout) {
+        TKVXPage* fresh = pm.NewPage(kSession, KVXPageType::TableRecord);
+        if (fresh->PageNo != layout.hole) ::_exit(7);
+        Fill(fresh, 2);
+        pm.ReleasePage(fresh);
+        for (int32_t i = 0; i < kPages / 2; ++i) {
+            TKVXPage* p = pm.GetPage(kSession, layout.pages[static_cast<size_t>(i)], KVXPageType::TableRecord);
+            Fill(p, 2);
+            pm.ReleasePage(p);
+        }
+        for (int32_t i = kPages - 10; i < kPages; ++i) pm.MarkPageFreed(kSession, layout.pages[static_cast<size_t>(i)]);
+        pm.Commit(kSession);
+    }
+    // The pages in use after commit 1 or 2.
+    static std::set<int32_t> Used(const Layout& layout, int32_t commit) {
+        std::set<int32_t> used;
+        for (int32_t i = 0; i < kPages; ++i)
+            if (commit == 1 || i < kPages - 10) used.insert(layout.pages[static_cast<size_t>(i)]);
+        if (commit == 2) used.insert(layout.hole);
+        return used;
+    }
+    // Which commit the pages hold, in `commit`; an explanation when they hold neither whole.
+    static std::string State(TKVXDiskPageManager& pm, const Layout& layout, int32_t& commit) {
+        auto carries = [&](int32_t n, int32_t& value) -> std::string {
+            TKVXPage* p = pm.GetPage(kSession, n, KVXPageType::TableRecord);
+            value = kvxle::GetI32(p->Data());
+            for (int32_t k = 0; k < p->DataSize(); k += 4)
+                if (kvxle::GetI32(p->Data() + k) != value) {
+                    pm.ReleasePage(p);
+                    return "page " + std::to_string(n) + " is torn";
+                }
+            pm.ReleasePage(p);
+            return {};
+        };
+        std::set<int32_t> lower;
+        for (int32_t i = 0; i < kPages / 2; ++i) {
+            int32_t value = 0;
+            std::string torn = carries(layout.pages[static_cast<size_t>(i)], value);
+            if (!torn.empty()) return torn;
+            lower.insert(value);
+        }
+        if (lower.size() != 1) return "pages of both commits";
+        commit = *lower.begin();
+        if (commit != 1 && commit != 2) return "an unknown commit";
+        const bool shorter = pm.MainHeader.LastUsedPage < layout.pages.back();
+        if (shorter != (commit == 2)) return "the free-space header does not belong to the pages";
+        for (int32_t i = kPages / 2; i < kPages; ++i) {
+            const int32_t n = layout.pages[static_cast<size_t>(i)];
+            if (commit == 2 && i >= kPages - 10) continue; // freed
+            int32_t value = 0;
+            std::string torn = carries(n, value);
+            if (!torn.empty()) return torn;
+            if (value != 1) return "page " + std::to_string(n) + " changed";
+        }
+        if (commit == 2) {
+            int32_t value = 0;
+            std::string torn = carries(layout.hole, value);
+            if (!torn.empty()) return torn;
+            if (value != 2) return "the new page is missing";
+        }
+        return {};
+    }
+};
+
+// Stops a committing process before each of its writes in turn, the journal's own included:
+// in a shared file, in an encrypted one, and in a file the process has alone after a first commit
+// (whose journal it keeps and writes over).
+TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
+    TKVXPassword secret;
+    secret.PasswordText = "journal";
+    secret.CipherId = 1;
+    struct Case {
+        const char* name;
+        TKVXPassword password;
+        bool multiUser;
+    };
+    for (const Case& c : {Case{"shared", NoPassword(), true}, Case{"encrypted", secret, true},
+                          Case{"alone, journal kept", NoPassword(), false}}) {
+        SCOPED_TRACE(c.name);
+        const TKVXPassword& password = c.password;
+        int afterCommit = 0;
+        bool completed = false;
+        for (int32_t stopAt = 1; !completed && stopAt < 200; ++stopAt) {
+            SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
+            const std::string path = Path(std::string("stop") + (c.multiUser ? "m" : "s") + std::to_string(stopAt) + ".kvx");
+            const Layout layout = MakeDb(path, password);
+            ForkedChild writer([&] {
+                TKVXDiskPageManager pm;
+                OpenDb(pm, path, c.multiUser, nullptr, password);
+                if (!c.multiUser) {
+                    // A first commit that changes nothing the checks look at.
+                    TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+                    Fill(p, 1);
+                    pm.ReleasePage(p);
+                    pm.Commit(kSession);
+                }
+                int32_t writes = 0;
+                pm.BeforeWrite = [&] {
+                    if (++writes == stopAt) ::_exit(0);
+                };
+                CommitTwo(pm, layout);
+                return 1;
+            });
+            completed = writer.Wait() == 1;
+
+            TKVXDiskPageManager pm;
+            bool repair = true;
+            OpenDb(pm, path, true, &repair, password);
+            ASSERT_FALSE(repair);
+            EXPECT_FALSE(std::filesystem::exists(TKVXRollbackJournal::PathFor(path)));
+            int32_t commit = 0;
+            ASSERT_EQ(State(pm, layout, commit), "");
+            if (commit == 2) ++afterCommit;
+            if (completed) {
+                EXPECT_EQ(commit, 2);
+            }
+            // The file goes on: one more commit over whatever it holds.
+            TKVXPage* p = pm.GetPage(kSession, layout.pages[0], KVXPageType::TableRecord);
+            Fill(p, commit);
+            pm.ReleasePage(p);
+            pm.Commit(kSession);
+            pm.CloseDatabaseFile();
+            MapCheck check(path);
+            check.Check(Used(layout, commit), true);
+            EXPECT_EQ(check.Report(), "");
+        }
+        EXPECT_TRUE(completed) << "the commit never ran to its end";
+        // Only the stop before the journal goes can keep the commit; earlier ones undo it.
+        EXPECT_LE(afterCommit, 2);
+    }
+}
+
+// A commit of pages that are all new saves no page, yet a process stopped inside it leaves a
+// file that opens without repair, keeps every page it had and marks the new ones at most as
+// taken.
+TEST_F(JournalTest, CommitOfNewPagesOnlyStoppedPartWayLeavesNoRepair) {
+    bool completed = false;
+    for (int32_t stopAt = 1; !completed && stopAt < 100; ++stopAt) {
+        SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
+        const std::string path = Path("new" + std::to_string(stopAt) + ".kvx");
+        const Layout layout = MakeDb(path, NoPassword());
+        ForkedChild writer([&] {
+            TKVXDiskPageManager pm;
+            OpenDb(pm, path);
+            std::vector<TKVXPage*> fresh;
+            for (int i = 0; i < 3; ++i) fresh.push_back(pm.NewPage(kSession, KVXPageType::TableRecord));
+            for (TKVXPage* p : fresh) {
+                Fill(p, 3);
+                pm.ReleasePage(p);
+            }
+            int32_t writes = 0;
+            pm.BeforeWrite = [&] {
+                if (++writes == stopAt) ::_exit(0);
+            };
+            pm.Commit(kSession);
+            return 1;
+        });
+        completed = writer.Wait() == 1;
+        TKVXDiskPageManager pm;
+        bool repair = true;
+        OpenDb(pm, path, true, &repair);
+        EXPECT_FALSE(repair);
+        int32_t commit = 0;
+        EXPECT_EQ(State(pm, layout, commit), "");
+        EXPECT_EQ(commit, 1);
+        pm.CloseDatabaseFile();
+        MapCheck check(path);
+        check.Check(Used(layout, 1), true);
+        EXPECT_EQ(check.Report(), "");
+    }
+    EXPECT_TRUE(completed);
+}
+
+// A commit cut short between its first and last page write, then its journal spoilt in each way
+// a disk or a copy can spoil it: the journal is never applied, the file asks for repair and its
+// bytes stay as the dead process left them.
+TEST_F(JournalTest, DamagedOrTruncatedJournalIsNeverApplied) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> spoil;
+    };
+    const int64_t record = 4 + kPage + 4;
+    const std::vector<Case> cases = {
+        {"cut inside a record", [&](const std::string& j) { std::filesystem::resize_file(j, 128 + record + 7); }},
+        {"cut to its header", [&](const std::string& j) { std::filesystem::resize_file(j, 128); }},
+        {"cut inside its header", [&](const std::string& j) { std::filesystem::resize_file(j, 60); }},
+        {"a flipped byte in a saved page",
+         [&](const std::string& j) {
+             uint8_t b = 0;
+             int fd = ::open(j.c_str(), O_RDWR);
+             ASSERT_EQ(::pread(fd, &b, 1, 128 + record + 100), 1);
+             b ^= 0x40;
+             ASSERT_EQ(::pwrite(fd, &b, 1, 128 + record + 100), 1);
+             ::close(fd);
+         }},
+        {"a flipped byte in its header",
+         [&](const std::string& j) {
+             uint8_t b = 0;
+             int fd = ::open(j.c_str(), O_RDWR);
+             ASSERT_EQ(::pread(fd, &b, 1, 30), 1);
+             b ^= 0x01;
+             ASSERT_EQ(::pwrite(fd, &b, 1, 30), 1);
+             ::close(fd);
+         }},
+        {"gone", [&](const std::string& j) { std::filesystem::remove(j); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(std::string("damaged-") + std::to_string(&c - &cases[0]) + ".kvx");
+        const Layout layout = MakeDb(path, NoPassword());
+        // Stopped once five pages of the commit are written: well inside it.
+        ForkedChild writer([&] {
+            TKVXDiskPageManager pm;
+            OpenDb(pm, path);
+            int32_t pagesWritten = 0;
+            pm.BeforeWrite = [&] {
+                uint8_t state = 0;
+                pm.DatabaseFile.ReadBuffer(&state, 1, 42, 1);
+                if (state == TKVXMainHeader::StateWriting && ++pagesWritten == 6) ::_exit(0);
+            };
+            CommitTwo(pm, layout);
+            return 1;
+        });
+        ASSERT_EQ(writer.Wait(), 0);
+        const std::string journal = TKVXRollbackJournal::PathFor(path);
+        ASSERT_TRUE(std::filesystem::exists(journal));
+        c.spoil(journal);
+        const std::vector<uint8_t> left = ReadAll(path);
+        for (int open = 0; open < 2; ++open) {
+            TKVXDiskPageManager pm;
+            bool repair = false;
+            OpenDb(pm, path, true, &repair);
+            EXPECT_TRUE(repair);
+        }
+        EXPECT_EQ(ReadAll(path), left) << "the journal was applied";
+    }
+}
+
+// A file that a process left in the writing state with no journal to undo it is damaged: a
+// commit on it keeps it flagged for repair, whether the committing process shares the file or
+// has it alone.
+TEST_F(JournalTest, FileFlaggedForRepairStaysFlaggedThroughCommits) {
+    for (bool multiUser : {true, false}) {
+        SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+        const std::string path = Path(multiUser ? "flag-mu.kvx" : "flag-su.kvx");
+        const Layout layout = MakeDb(path, NoPassword());
+        uint8_t writing = TKVXMainHeader::StateWriting;
+        WriteAt(path, 42, &writing, 1);
+        for (int round = 0; round < 2; ++round) {
+            TKVXDiskPageManager pm;
+            bool repair = false;
+            OpenDb(pm, path, multiUser, &repair);
+            EXPECT_TRUE(repair);
+            for (int commit = 0; commit < 2; ++commit) {
+                TKVXPage* p = pm.GetPage(kSession, layout.pages[static_cast<size_t>(commit)], KVXPageType::TableRecord);
+                Fill(p, 5 + round);
+                pm.ReleasePage(p);
+                pm.Commit(kSession);
+                EXPECT_EQ(ReadAll(path)[42], TKVXMainHeader::StateWriting);
+            }
+            pm.CloseDatabaseFile();
+            EXPECT_EQ(ReadAll(path)[42], TKVXMainHeader::StateWriting);
+        }
+    }
+}
+
+// A file whose header sits behind other bytes: the header lock taken while opening is given back
+// at the same byte, so that a second handle opens, commits and reads.
+TEST_F(JournalTest, HeaderBehindOtherBytesLeavesNoLockAfterOpen) {
+    const std::string plain = Path("plain.kvx");
+    const Layout layout = MakeDb(plain, NoPassword());
+    const std::string path = Path("offset.kvx");
+    {
+        std::vector<uint8_t> bytes(1000, 0x5A);
+        std::vector<uint8_t> rest = ReadAll(plain);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    TKVXDiskPageManager first;
+    OpenDb(first, path);
+    ASSERT_EQ(first.MainHeaderPos, 1000);
+    EXPECT_FALSE(first.DatabaseFile.IsByteLocked(kKVXHeaderLockOffset));
+    EXPECT_FALSE(first.DatabaseFile.IsByteLocked(1000 + kKVXHeaderLockOffset));
+
+    TKVXDiskPageManager second;
+    EXPECT_EQ(NativeErrorOf([&] { OpenDb(second, path); }), 0);
+    ASSERT_TRUE(second.IsOpen());
+    TKVXPage* p = first.GetPage(kSession, layout.pages[3], KVXPageType::TableRecord);
+    Fill(p, 9);
+    first.ReleasePage(p);
+    first.Commit(kSession);
+    TKVXPage* q = second.GetPage(2, layout.pages[3], KVXPageType::TableRecord);
+    EXPECT_EQ(kvxle::GetI32(q->Data()), 9);
+    second.ReleasePage(q);
+}
+
+// The journal's checksum is CRC-32C whichever way it is computed, in one piece or continued.
+TEST_F(JournalTest, ChecksumIsCrc32cOnEveryPath) {
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(KVXCrc32c(0, digits, 9), 0xE3069283u);
+    EXPECT_EQ(KVXCrc32cPortable(0, digits, 9), 0xE3069283u);
+    std::vector<uint8_t> bytes(4111);
+    uint32_t x = 12345;
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(4096), bytes.size()}) {
+        const uint32_t whole = KVXCrc32cPortable(0, bytes.data(), bytes.size());
+        EXPECT_EQ(KVXCrc32c(KVXCrc32c(0, bytes.data(), split), bytes.data() + split, bytes.size() - split), whole);
+    }
+}
+
+} // namespace
