@@ -26,6 +26,14 @@ struct TFormatSettings {
     int NegCurrFormat = 1;               // "-$1"
     int CurrencyDecimals = 2;
     int TwoDigitYearCenturyWindow = 50;
+    // Month and day names, English so that every name fits the widths date patterns reserve
+    // for them (9 characters for a month, 3 for a short name). Days start on Sunday.
+    const char* ShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char* LongMonthNames[12] = {"January", "February", "March",     "April",   "May",      "June",
+                                      "July",    "August",   "September", "October", "November", "December"};
+    const char* ShortDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const char* LongDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 };
 
 const TFormatSettings& FormatSettings();

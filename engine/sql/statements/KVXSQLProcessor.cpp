@@ -1,0 +1,103 @@
+// The statement processor: a run scans the text, makes and parses a statement for every command
+// (the first failure stops the run before anything executes), then executes them in order,
+// freeing each but the last as soon as it has run.
+#include "engine/sql/statements/KVXSQLProcessor.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+
+TKVXSQLProcessor::TKVXSQLProcessor(TKVXQueryContext* query, const TKVXStatementTable& statements)
+    : Query(query), statements_(statements) {}
+
+TKVXSQLProcessor::~TKVXSQLProcessor() {
+    commands_.clear();
+    lexer_.reset();
+}
+
+TKVXCursor* TKVXSQLProcessor::Execute() {
+    RowsAffected = 0;
+    commands_.clear();
+    lexer_.reset();
+
+    lexer_ = std::make_unique<TKVXLexer>(sql_, &params_);
+    if (lexer_->CommandCount() == 0) RaiseKVX(kKVXErrBlankSQL, std::string("Blank SQL command"));
+    while (lexer_->LexerNextCommand()) commands_.push_back(MakeStatement());
+
+    const size_t count = commands_.size();
+    for (size_t i = 0; i < count; ++i) {
+        commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+        RowsAffected += commands_[i]->RowsAffected;
+        if (i + 1 < count) commands_[i].reset();
+    }
+    TKVXCursor* cursor = commands_.back()->GetResultCursor();
+    if (cursor) cursor->First();
+    return cursor;
+}
+
+std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::MakeStatement() {
+    TToken first;
+    if (!lexer_->LexerCurrentToken(first)) RaiseKVX(kKVXErrBlankCommand, std::string("Blank SQL command"));
+
+    auto raiseAt = [](int32_t code, const char* format, const TToken& token) {
+        RaiseKVX(code, format, {token.Text, token.Line, token.Column});
+    };
+    auto raiseEnd = [&first](int32_t code) {
+        RaiseKVX(code, "Unexpected end of SQL command found at line %d, column %d", {first.Line, first.Column});
+    };
+    const char* const kObjectType = "Object type keyword expected, but '%s' found at line %d, column %d";
+
+    KVXStatementKind kind = KVXStatementKind::Select; // every other way out below raises
+    TToken second;
+    if (first.Kind == tktLeftParenthesis || TokenIsKeyword(first, kwSELECT)) {
+        kind = KVXStatementKind::Select;
+    } else if (first.Kind != tktReservedWord) {
+        raiseAt(kKVXErrNotAKeyword, "SQL token expected, but '%s' found at line %d, column %d", first);
+    } else {
+        switch (first.Code) {
+        case kwINSERT: kind = KVXStatementKind::Insert; break;
+        case kwUPDATE: kind = KVXStatementKind::Update; break;
+        case kwDELETE: kind = KVXStatementKind::Delete; break;
+        case kwTRUNCATE: kind = KVXStatementKind::TruncateTable; break;
+        case kwSTART: kind = KVXStatementKind::StartTransaction; break;
+        case kwCOMMIT: kind = KVXStatementKind::Commit; break;
+        case kwROLLBACK: kind = KVXStatementKind::Rollback; break;
+        case kwCREATE:
+            if (!lexer_->LexerNextToken(second)) raiseEnd(kKVXErrCreateEnd);
+            if (TokenIsKeyword(second, kwTABLE)) kind = KVXStatementKind::CreateTable;
+            else if (TokenIsKeyword(second, kwUNIQUE) || TokenIsKeyword(second, kwINDEX)) kind = KVXStatementKind::CreateIndex;
+            else raiseAt(kKVXErrCreateObjectType, kObjectType, second);
+            break;
+        case kwDROP:
+            if (!lexer_->LexerNextToken(second)) raiseEnd(kKVXErrDropEnd);
+            if (TokenIsKeyword(second, kwTABLE)) kind = KVXStatementKind::DropTable;
+            else if (TokenIsKeyword(second, kwINDEX)) kind = KVXStatementKind::DropIndex;
+            else raiseAt(kKVXErrDropObjectType, kObjectType, second);
+            break;
+        case kwALTER:
+            if (!lexer_->LexerNextToken(second)) raiseEnd(kKVXErrAlterEnd);
+            if (TokenIsKeyword(second, kwTABLE)) kind = KVXStatementKind::AlterTable;
+            else raiseAt(kKVXErrAlterObjectType, kObjectType, second);
+            break;
+        case kwRENAME:
+            // RENAME TABLE t TO u and RENAME t TO u are the same statement.
+            if (!lexer_->LexerNextToken(second)) raiseEnd(kKVXErrRenameEnd);
+            if (TokenIsKeyword(second, kwTABLE)) lexer_->LexerNextToken(second);
+            kind = KVXStatementKind::RenameTable;
+            break;
+        default:
+            raiseAt(kKVXErrUnknownKeyword, "SQL token expected, but '%s' found at line %d, column %d", first);
+        }
+    }
+
+    const KVXStatementMaker maker = statements_.Maker(kind);
+    if (!maker)
+        RaiseKVX(kKVXErrStatementNotSupported, "Statement %s is not supported at line %d, column %d",
+                 {KVXStatementKindName(kind), first.Line, first.Column});
+    std::unique_ptr<TKVXSQLCommand> statement = maker(*lexer_, Query);
+
+    // A SELECT ends where its grammar ends: anything after it is an error of the command.
+    TToken rest;
+    if (kind == KVXStatementKind::Select && lexer_->LexerCurrentToken(rest))
+        raiseAt(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", rest);
+    return statement;
+}

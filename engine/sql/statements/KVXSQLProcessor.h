@@ -1,0 +1,287 @@
+#pragma once
+// The statement processor and the command base: the SQL engine's entry point for a query. The
+// processor scans the query's text into ";"-separated commands, makes one statement object per
+// command by its first keyword, parses them all before running any, runs them in text order,
+// sums their rows affected and hands back the result cursor of the last one. The transaction
+// statements (START TRANSACTION, COMMIT [WORK] [FLUSH], ROLLBACK) live here too.
+//
+// Invariants:
+// - A statement object always holds a parsed statement: statements are made only through
+//   KVXNewStatement, which parses them at once.
+// - Nothing runs unless every command of the text parsed; a statement that fails while running
+//   leaves the statements before it done (no transaction spans a script) and the processor's
+//   RowsAffected counting only them.
+// - Between runs the processor keeps the last statement of the last run (its result table
+//   belongs to it) and the lexer it parsed from; the statements never outlive the lexer.
+//
+// How a statement class plugs in: derive from TKVXSQLCommand, implement Parse and Execute (and
+// GetResultCursor / GetResultTable when it has a result), and put KVXNewStatement<TheClass> in
+// the maker of its kind in the engine's statement table (KVXSQLStatements.cpp). A kind without a
+// maker is refused while parsing with "Statement %s is not supported at line %d, column %d"
+// (native kKVXErrStatementNotSupported). A processor may also be given a table of its own.
+#include "engine/sql/text/KVXLexer.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+
+#include <array>
+#include <initializer_list>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TKVXBaseSession;
+class TKVXCursor;
+class TKVXAO;
+namespace fw {
+class TDataSet;
+}
+
+// Native codes of the processor, the command base and the transaction statements.
+constexpr int32_t kKVXErrBlankSQL = 30145;
+constexpr int32_t kKVXErrBlankCommand = 30146;
+constexpr int32_t kKVXErrCreateObjectType = 30147;
+constexpr int32_t kKVXErrCreateEnd = 30148;
+constexpr int32_t kKVXErrDropObjectType = 30149;
+constexpr int32_t kKVXErrDropEnd = 30150;
+constexpr int32_t kKVXErrAlterObjectType = 30151;
+constexpr int32_t kKVXErrAlterEnd = 30152;
+constexpr int32_t kKVXErrRenameEnd = 30353;
+constexpr int32_t kKVXErrUnknownKeyword = 30153;
+constexpr int32_t kKVXErrNotAKeyword = 30154;
+constexpr int32_t kKVXErrSelectLeftover = 20260;
+constexpr int32_t kKVXErrUnexpectedEnd = 30161;
+constexpr int32_t kKVXErrAliasExpected = 30177;
+constexpr int32_t kKVXErrNameListToken = 10406;
+constexpr int32_t kKVXErrNameListFirst = 10408;
+constexpr int32_t kKVXErrStartBlank = 30457;
+constexpr int32_t kKVXErrStartToken = 30458;
+constexpr int32_t kKVXErrStartEnd = 30459;
+constexpr int32_t kKVXErrStartTransactionToken = 30460;
+constexpr int32_t kKVXErrCommitBlank = 30461;
+constexpr int32_t kKVXErrCommitToken = 30462;
+constexpr int32_t kKVXErrRollbackBlank = 30463;
+constexpr int32_t kKVXErrRollbackToken = 30464;
+// Native codes this engine adds: a statement kind the engine does not run, and a statement that
+// needs a database connection run without an open one.
+constexpr int32_t kKVXErrStatementNotSupported = 30500;
+constexpr int32_t kKVXErrNoConnection = 30501;
+
+// ---------------------------------------------------------------------------------------------
+// The query a statement runs for
+
+// What the statements need of the query component that runs them (the components implement it;
+// the SQL engine never sees the component itself).
+class TKVXQueryContext {
+public:
+    virtual ~TKVXQueryContext() = default;
+
+    // The connection the query runs on; null when it has none.
+    virtual TKVXBaseSession* Session() = 0;
+    // The connection's transactions. By default the session's own, after checking that the
+    // session is there and connected ("Cannot perform this operation on a closed database",
+    // kKVXErrNoConnection); a database component puts its own checks in front.
+    virtual void StartTransaction();
+    virtual void Commit(bool flush);
+    virtual void Rollback();
+
+protected:
+    // Requires: nothing. Raises kKVXErrNoConnection unless a connected session is there.
+    TKVXBaseSession& ConnectedSession();
+};
+
+// A query context that is just a session (developer tools and engine tests).
+class TKVXSessionQueryContext : public TKVXQueryContext {
+public:
+    explicit TKVXSessionQueryContext(TKVXBaseSession& session) : session_(session) {}
+    TKVXBaseSession* Session() override { return &session_; }
+
+private:
+    TKVXBaseSession& session_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The command base
+
+// A set of token kinds: bit k stands for kind k.
+using KVXTokenKindSet = uint16_t;
+constexpr KVXTokenKindSet KVXKinds(std::initializer_list<KVXTokenKind> kinds) {
+    KVXTokenKindSet set = 0;
+    for (KVXTokenKind k : kinds) set = static_cast<KVXTokenKindSet>(set | (1u << k));
+    return set;
+}
+constexpr bool KVXKindIn(KVXTokenKind kind, KVXTokenKindSet set) { return kind < 16 && ((set >> kind) & 1u) != 0; }
+// The kinds a name may have.
+constexpr KVXTokenKindSet kKVXNameKinds = KVXKinds({tktString, tktQuotedString, tktBracketedString});
+
+class TKVXSQLCommand {
+public:
+    // Stores both (borrowed); parsing is KVXNewStatement's call.
+    TKVXSQLCommand(TKVXLexer& lexer, TKVXQueryContext* query) : Lexer(&lexer), Query(query) {}
+    virtual ~TKVXSQLCommand() = default;
+    TKVXSQLCommand(const TKVXSQLCommand&) = delete;
+    TKVXSQLCommand& operator=(const TKVXSQLCommand&) = delete;
+
+    // Parses the statement from the lexer's current command, starting at its current token.
+    virtual void Parse() = 0;
+    // Runs the statement. `outerOperator` and `outerFlag` are set only when a sub-query runs a
+    // statement; statements without a result ignore everything after `query`.
+    virtual void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly,
+                         TKVXAO* outerOperator, bool outerFlag) = 0;
+    // The cursor of the statement's result table, or null.
+    virtual TKVXCursor* GetResultCursor() { return nullptr; }
+    // The statement's result table, or null.
+    virtual fw::TDataSet* GetResultTable() { return nullptr; }
+
+    TKVXLexer* Lexer;
+    // The statement's copy of the current token; every grammar step tests it.
+    TToken Token;
+    TKVXQueryContext* Query;
+    int32_t RowsAffected = 0;
+    bool InMemory = false;
+
+protected:
+    // Token operations every grammar is written with.
+    // Re-reads the lexer's current token (after someone else moved the lexer); false at the end.
+    bool ReadCurrentToken();
+    // The next token; false at the end (Token.Kind is then tktNone, its other fields kept).
+    bool NextToken();
+    // The next token. At the end: "Unexpected end of SQL command found at line %d, column %d"
+    // (30161) at the last token read, unless `code` is -1 (then false). A token of a kind
+    // outside a non-empty `kinds` raises `code` with `format` and the token's text, line and
+    // column (unless `code` is -1).
+    bool ExpectNextToken(KVXTokenKindSet kinds, int32_t code, std::string_view format);
+    // [AS] alias from the current token: true and the alias's text with the token after it
+    // current, or false with nothing consumed. AS without a name raises 30177.
+    bool ParseAlias(std::string& alias);
+    // name {"," name} from the current token, appended to `names`; the token after the last name
+    // becomes current. No name first: 10408; no name after ",": 10406.
+    void ParseNameList(TKVXStringList& names);
+
+    // Raises `code` with `format` and the token's text, line and column.
+    [[noreturn]] void RaiseAtToken(int32_t code, std::string_view format, const TToken& token) const;
+    // "Token '%s' expected, but '%s' found at line %d, column %d".
+    [[noreturn]] void RaiseTokenExpected(int32_t code, std::string_view expected, const TToken& token) const;
+};
+
+// Makes a statement of class T and parses it: the only way statements are made.
+template <class T>
+std::unique_ptr<TKVXSQLCommand> KVXNewStatement(TKVXLexer& lexer, TKVXQueryContext* query) {
+    auto statement = std::make_unique<T>(lexer, query);
+    statement->Parse();
+    return statement;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statement kinds and the table of their classes
+
+// What the first keywords of a command select.
+enum class KVXStatementKind : uint8_t {
+    Select,          // SELECT or "(": a SELECT with its set operations
+    Insert,
+    Update,
+    Delete,
+    CreateTable,     // CREATE TABLE
+    CreateIndex,     // CREATE UNIQUE ... / CREATE INDEX
+    DropTable,
+    DropIndex,
+    AlterTable,
+    RenameTable,     // RENAME [TABLE]
+    TruncateTable,
+    StartTransaction,
+    Commit,
+    Rollback,
+};
+constexpr int32_t kKVXStatementKindCount = 14;
+// "SELECT", "CREATE TABLE", ...: the words that name the kind in messages.
+std::string_view KVXStatementKindName(KVXStatementKind kind);
+
+using KVXStatementMaker = std::unique_ptr<TKVXSQLCommand> (*)(TKVXLexer& lexer, TKVXQueryContext* query);
+
+// One maker per statement kind; null for a kind that is not run.
+struct TKVXStatementTable {
+    std::array<KVXStatementMaker, kKVXStatementKindCount> Makers{};
+
+    KVXStatementMaker Maker(KVXStatementKind kind) const { return Makers[static_cast<size_t>(kind)]; }
+    void SetMaker(KVXStatementKind kind, KVXStatementMaker maker) { Makers[static_cast<size_t>(kind)] = maker; }
+};
+
+// The engine's statement classes (constant data).
+const TKVXStatementTable& KVXEngineStatements();
+
+// ---------------------------------------------------------------------------------------------
+// The processor
+
+class TKVXSQLProcessor {
+public:
+    // `query` is borrowed (it may be null for text that needs no connection); `statements` must
+    // outlive the processor.
+    explicit TKVXSQLProcessor(TKVXQueryContext* query, const TKVXStatementTable& statements = KVXEngineStatements());
+    virtual ~TKVXSQLProcessor();
+    TKVXSQLProcessor(const TKVXSQLProcessor&) = delete;
+    TKVXSQLProcessor& operator=(const TKVXSQLProcessor&) = delete;
+
+    TKVXQueryContext* Query;
+    // Written by the last statement that produced a cursor.
+    bool ReadOnlyResult = false;
+    bool RequestLive = false;
+    bool InMemory = false;
+    // Rows inserted, updated or deleted by the statements of the last run that completed.
+    int64_t RowsAffected = 0;
+
+    // Stores the text; nothing is scanned before a run.
+    void SetSQL(std::string sql) { sql_ = std::move(sql); }
+    const std::string& SQL() const { return sql_; }
+    // The values the text's parameters take; the query refills them before each run.
+    TKVXSQLParams& Params() { return params_; }
+    // The lexer of the last run (null before the first).
+    const TKVXLexer* Lexer() const { return lexer_.get(); }
+
+    // Scans and parses the whole text, runs its statements and returns the result cursor of the
+    // last one (moved to its first row), or null. Open is the same run under a second name.
+    TKVXCursor* Execute();
+    TKVXCursor* Open() { return Execute(); }
+
+private:
+    // Makes the statement of the lexer's current command by its first keywords.
+    std::unique_ptr<TKVXSQLCommand> MakeStatement();
+
+    const TKVXStatementTable& statements_;
+    std::string sql_;
+    TKVXSQLParams params_;
+    // Declared before the statements: they borrow it, so it goes after them.
+    std::unique_ptr<TKVXLexer> lexer_;
+    std::vector<std::unique_ptr<TKVXSQLCommand>> commands_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Transaction statements: they only parse; the query's connection does the work.
+
+// START TRANSACTION
+class TKVXSQLStartTransaction : public TKVXSQLCommand {
+public:
+    using TKVXSQLCommand::TKVXSQLCommand;
+    void Parse() override;
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
+};
+
+// COMMIT [anything], flushing the file when any word after COMMIT is FLUSH.
+class TKVXSQLCommit : public TKVXSQLCommand {
+public:
+    using TKVXSQLCommand::TKVXSQLCommand;
+    void Parse() override;
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
+
+    bool Flush = false;
+};
+
+// ROLLBACK [anything]
+class TKVXSQLRollback : public TKVXSQLCommand {
+public:
+    using TKVXSQLCommand::TKVXSQLCommand;
+    void Parse() override;
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
+};

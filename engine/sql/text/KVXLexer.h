@@ -1,0 +1,146 @@
+#pragma once
+// The SQL lexer: turns a whole SQL text into tokens at construction, splits it into commands at
+// ";", binds parameter references («:name» by name, "?" by position) to copies of the
+// statement's parameter values, and gives the statement classes and the expression parser a
+// token cursor per command.
+//
+// Invariants:
+// - Every token carries its kind, its keyword code (kwNone unless it is a reserved word), its
+//   text, and the 1-based line and column of its first character (of the opening delimiter for
+//   quoted, bracketed and backquoted tokens) within the whole text.
+// - A command exists only when at least one token began in it: ";;", a trailing ";" and a text
+//   of blanks and comments make none.
+// - Only parameter tokens have a Value; token copies share it (the lexer and every copy keep it
+//   alive).
+// - Scanning either succeeds whole or raises EKVXException; no input makes it read outside the
+//   text, and it runs in one pass.
+//
+// Scanning failures (EKVXException):
+//   30062 "Invalid numeric symbol '%s' at line %d, column %d"
+//   30059 "Missing symbol ')' at line %d, column %d"
+//   30060 "Unexpected symbol ')' found at line %d, column %d"
+//   30061 "Unterminated string at line %d, column %d"
+//   30358 "Value for parameter '%s' not found"
+#include "engine/sql/text/KVXConst.h"
+#include "engine/storage/values/KVXVariant.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Token kinds; the codes are stable.
+using KVXTokenKind = uint8_t;
+enum : KVXTokenKind {
+    tktNone = 0,             // a token slot past the end of a command
+    tktString = 1,           // a word: identifier, operator sign, a name in backquotes
+    tktQuotedString = 2,     // text in '...' or "..."
+    tktBracketedString = 3,  // a name in [...]
+    tktInt = 4,              // a number without "." and "E"
+    tktFloat = 5,            // a number with "." or "E"
+    tktReservedWord = 6,     // a word of the reserved-word table
+    tktParameter = 7,        // «:name» or "?"
+    tktLeftParenthesis = 8,
+    tktRightParenthesis = 9,
+    tktComma = 10,
+    tktDot = 11,
+};
+
+// Native codes of the lexer.
+constexpr int32_t kKVXErrMissingRightParenthesis = 30059;
+constexpr int32_t kKVXErrUnexpectedRightParenthesis = 30060;
+constexpr int32_t kKVXErrUnterminatedString = 30061;
+constexpr int32_t kKVXErrInvalidNumericSymbol = 30062;
+constexpr int32_t kKVXErrParameterNotFound = 30358;
+
+struct TToken {
+    KVXTokenKind Kind = tktNone;
+    KVXKeywordCode Code = kwNone;
+    // Without delimiters for quoted, bracketed and backquoted tokens; the name without the colon
+    // for «:name»; "Param<n>" for the n-th "?" of the text.
+    std::string Text;
+    // Parameter tokens only: a copy of the parameter's value taken at scanning.
+    std::shared_ptr<TKVXVariant> Value;
+    int32_t Line = 0;
+    int32_t Column = 0;
+};
+
+struct TSQLCommand {
+    std::vector<TToken> Tokens;
+    // The command's token cursor: an index into Tokens, at most Count().
+    int32_t Current = 0;
+
+    int32_t Count() const { return static_cast<int32_t>(Tokens.size()); }
+};
+
+// One value handed to a statement, with its name.
+class TKVXSQLParam : public TKVXVariant {
+public:
+    std::string Name;
+};
+
+// The statement's parameters in the order the query gave them.
+class TKVXSQLParams {
+public:
+    TKVXSQLParams() = default;
+    TKVXSQLParams(const TKVXSQLParams&) = delete;
+    TKVXSQLParams& operator=(const TKVXSQLParams&) = delete;
+
+    // A new empty (null) parameter at the end.
+    TKVXSQLParam& Add();
+    void Clear() { items_.clear(); }
+    int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+    // fw::EListError "List index out of bounds (%d)" outside 0 .. Count() - 1.
+    TKVXSQLParam& Items(int32_t index) const;
+    // The first parameter whose name equals `name` without regard to (ASCII) letter case.
+    TKVXSQLParam* FindByName(std::string_view name) const;
+
+private:
+    std::vector<std::unique_ptr<TKVXSQLParam>> items_;
+};
+
+class TKVXLexer {
+public:
+    // Scans the whole text. `params` is borrowed and only read during the construction; it may
+    // be null when the text holds no parameter references.
+    TKVXLexer(std::string sql, const TKVXSQLParams* params);
+    TKVXLexer(const TKVXLexer&) = delete;
+    TKVXLexer& operator=(const TKVXLexer&) = delete;
+
+    const std::string& SQL() const { return sql_; }
+    int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
+    const TSQLCommand& Commands(int32_t index) const { return commands_.at(static_cast<size_t>(index)); }
+    // -1 before the first LexerNextCommand.
+    int32_t CurrentCommand() const { return currentCommand_; }
+
+    // Moves to the next command; true while there is one.
+    bool LexerNextCommand();
+    // Copies the token at the current command's cursor; at the end (or without a current
+    // command) sets only `token.Kind` to tktNone and returns false.
+    bool LexerCurrentToken(TToken& token) const;
+    // The same for the token after the cursor, without moving.
+    bool LexerPeekToken(TToken& token) const;
+    // The token after the cursor (as LexerPeekToken); the cursor then moves on to it, also when
+    // there was none.
+    bool LexerNextToken(TToken& token);
+    int32_t LexerTokenIndex() const;
+    // Sets the cursor; true while the index is within the command.
+    bool LexerSetTokenIndex(int32_t index);
+    bool LexerSeekToken(int32_t index, TToken& token);
+    // For statements that build a command of their own: an empty command that becomes the
+    // current one, and a token appended to it that the cursor then stands on.
+    void LexerAddCommand();
+    void LexerAddToken(const TToken& token);
+
+private:
+    TSQLCommand* Current();
+    const TSQLCommand* Current() const;
+
+    std::string sql_;
+    std::vector<TSQLCommand> commands_;
+    int32_t currentCommand_ = -1;
+};
+
+// True when the token is a reserved word with that code, or any reserved word for kwNone.
+bool TokenIsKeyword(const TToken& token, KVXKeywordCode code);
