@@ -7,7 +7,8 @@
 // for no row, while the null key would find the null rows), never when the value does not
 // convert exactly to the field's type (5.5 on an integer field), and never when the comparison
 // would compare in another type than the field's (text against a number). The value is
-// converted on a copy; the comparison's own operand is left as it is.
+// converted on a copy; the comparison's own operand is left as it is. A range that reaches the
+// null keys (< and <=) narrows the scan without taking the comparison out of the expression.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/expr/KVXExprNode.h"
 
@@ -155,8 +156,14 @@ void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& c
     condition.FromNode = true;
     WriteKey(buffer, *field, key);
     condition.KeyFieldCount = 1;
-    condition.SourceExpressions.push_back(owner);
-    condition.SourceNodes.push_back(this);
+    // Null keys come first in an index, so a range below a value also holds the null rows,
+    // which < and <= reject under raw null comparison: such a comparison narrows the scan but
+    // stays in the expression and is still tested on every row the scan finds.
+    const bool keepTesting = RawNullCompare && (op == keoLess || op == keoLessOrEqual);
+    if (!keepTesting) {
+        condition.SourceExpressions.push_back(owner);
+        condition.SourceNodes.push_back(this);
+    }
     conditions.Add(condition);
 }
 
