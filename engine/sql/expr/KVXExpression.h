@@ -12,9 +12,26 @@
 #include "engine/sql/expr/KVXExprNode.h"
 #include "engine/storage/tables/KVXBaseExpression.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class TKVXLexer;
+class TKVXQuery;
+
+// Native codes this unit adds to the catalogue.
+// A sub-select where the expression cannot run one (a dataset filter, a Locate condition).
+constexpr int32_t kKVXErrSubqueryNotAllowed = 30494;
+// LASTAUTOINC where no table can be opened for it.
+constexpr int32_t kKVXErrNoTableForLastAutoinc = 30495;
+
+// Makes the node of a sub-select that starts at the lexer's current token (SELECT) and leaves
+// the lexer on the first token after it (the sub-select's own closing parentheses not taken).
+using TKVXSubqueryFactory = std::function<TKVXExprNodePtr(TKVXLexer& lexer, TKVXQuery* query)>;
+// Opens a table read-only for LASTAUTOINC: database name, table name, in memory.
+using TKVXTableOpener =
+    std::function<std::unique_ptr<TKVXCursor>(const std::string& database, const std::string& table, bool inMemory)>;
 
 class TKVXExpression : public TKVXBaseExpression {
 public:
@@ -30,6 +47,24 @@ public:
     bool RawNullCompare = true;
     bool InMemory = false;
     std::string DatabaseName;
+    // The statement being parsed (sub-selects), when there is one; not owned.
+    TKVXQuery* Query = nullptr;
+    TKVXLexer* Lexer = nullptr;
+    // Set by the statement layer; without them a sub-select or LASTAUTOINC is refused.
+    TKVXSubqueryFactory SubqueryFactory;
+    TKVXTableOpener TableOpener;
+
+    // ---- parsing ---------------------------------------------------------------------------
+    // A search condition from the lexer's current token; the lexer is left on the first token
+    // after it (tokens after the condition are the caller's). "Unexpected end of SQL command
+    // found at line %d, column %d" (30118) at the end of the command. A top AND is flattened.
+    void ExpressionParse(TKVXQuery* query, TKVXLexer& lexer);
+    // A value (select item, ORDER BY or GROUP BY item, INSERT value, UPDATE assignment); Root
+    // stays nil when none parses. 30136 at the end of the command.
+    void ExpressionParseAt(TKVXQuery* query, TKVXLexer& lexer);
+    // A dataset filter over the cursor's fields: "Blank SQL command" (30119) for a text
+    // without tokens; a field the cursor lacks fails here.
+    void ParseFilter(TKVXCursor* cursor, const std::string& text, bool caseInsensitive, bool partialCompare);
 
     // Frees the tree.
     void Clear();
