@@ -361,7 +361,7 @@ const TKVXVariant& TKVXExprNodeCase::GetValue() {
     } else {
         for (size_t i = 0; i < WhenList.size() && !matched; ++i) {
             const TKVXVariant& c = WhenList[i]->GetValue();
-            if (!c.IsNull() && c.GetAsBoolean()) {
+            if (!c.IsNull() && kvxexpr::AsBool(c)) {
                 Value.Assign(ThenList[i]->GetValue(), true);
                 matched = true;
             }

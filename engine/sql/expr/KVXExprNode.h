@@ -20,6 +20,7 @@
 #include "engine/storage/values/KVXVariant.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -413,10 +414,25 @@ private:
 
 // Helpers shared by the node units.
 namespace kvxexpr {
-// The boolean result value.
+// The boolean result value (written in place once the value holds a boolean of its own).
 inline void SetBool(TKVXVariant& v, bool b) {
+    if (v.BaseType == btLogical && v.Buffer != nullptr && v.IsReference == 0 && v.Size == 2) {
+        const int16_t raw = b ? -1 : 0;
+        std::memcpy(v.Buffer, &raw, 2);
+        v.NullFlag = 0;
+        return;
+    }
     if (v.BaseType != btLogical) v.Clear(btLogical);
     v.SetAsBoolean(b);
+}
+// A non-null value read as a boolean.
+inline bool AsBool(const TKVXVariant& v) {
+    if (v.BaseType == btLogical && v.Buffer != nullptr && v.Size >= 2 && v.NullFlag == 0) {
+        int16_t raw;
+        std::memcpy(&raw, v.Buffer, 2);
+        return raw != 0;
+    }
+    return v.GetAsBoolean();
 }
 inline void SetBoolNull(TKVXVariant& v) { v.SetNull(btLogical); }
 // A text value, the empty text included (which the value's own setters make null).

@@ -12,8 +12,9 @@
 #include "engine/storage/values/KVXLike.h"
 #include "platform/os/ProcessState.h"
 
-#include <cfenv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <limits>
 
 using namespace kvxexpr;
@@ -21,6 +22,14 @@ using namespace kvxexpr;
 namespace {
 
 bool IsIntegerBaseType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
+
+bool IsAnsiText(const TKVXVariant& v) { return v.BaseType == btString || v.BaseType == btChar; }
+
+// The text of an ANSI value in place, up to its terminator.
+std::string_view AnsiView(const TKVXVariant& v) {
+    const char* p = reinterpret_cast<const char*>(v.Buffer);
+    return std::string_view(p, strnlen(p, static_cast<size_t>(v.Size)));
+}
 
 // Whether a comparison outcome satisfies the operator.
 bool Holds(KVXExprOperator op, int32_t outcome) {
@@ -163,7 +172,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         if (v.IsNull())
             SetBoolNull(Value);
         else
-            SetBool(Value, !v.GetAsBoolean());
+            SetBool(Value, !kvxexpr::AsBool(v));
         return Value;
     }
     case keoAnd: {
@@ -172,7 +181,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
             const TKVXVariant& v = c->GetValue();
             if (v.IsNull()) {
                 sawNull = true;
-            } else if (!v.GetAsBoolean()) {
+            } else if (!kvxexpr::AsBool(v)) {
                 SetBool(Value, false);
                 return Value;
             }
@@ -189,7 +198,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
             const TKVXVariant& v = c->GetValue();
             if (v.IsNull()) {
                 sawNull = true;
-            } else if (v.GetAsBoolean()) {
+            } else if (kvxexpr::AsBool(v)) {
                 SetBool(Value, true);
                 return Value;
             }
@@ -230,17 +239,23 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     }
     case keoLike:
     case keoNotLike: {
-        Operand.Assign(Child(0)->GetValue(), true);
+        // The pattern is another node: reading it leaves the value's result in place.
+        const TKVXVariant& value = Child(0)->GetValue();
         const TKVXVariant& pattern = Child(1)->GetValue();
-        if (Operand.IsNull() || pattern.IsNull()) {
+        if (value.IsNull() || pattern.IsNull()) {
             SetBoolNull(Value);
             return Value;
         }
-        const KVXBaseType t = CommonBaseType(Operand.BaseType, pattern.BaseType, KVXCommonVariant::Arithmetic);
+        const KVXBaseType t = CommonBaseType(value.BaseType, pattern.BaseType, KVXCommonVariant::Arithmetic);
         if (!IsStringBaseType(t)) RaiseKVX(30120, "Not string argument in function '%s'", {"LIKE"});
-        const bool match = IsWideStringBaseType(t)
-                               ? LikeMatchWide(Operand.GetAsWideString(), pattern.GetAsWideString(), false)
-                               : LikeMatchAnsi(Operand.GetAsString(), pattern.GetAsString(), false);
+        bool match;
+        if (IsWideStringBaseType(t)) {
+            match = LikeMatchWide(value.GetAsWideString(), pattern.GetAsWideString(), false);
+        } else if (IsAnsiText(value) && IsAnsiText(pattern)) {
+            match = LikeMatchAnsi(AnsiView(value), AnsiView(pattern), false);
+        } else {
+            match = LikeMatchAnsi(value.GetAsString(), pattern.GetAsString(), false);
+        }
         SetBool(Value, Operator == keoLike ? match : !match);
         return Value;
     }

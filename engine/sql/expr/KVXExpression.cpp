@@ -38,7 +38,7 @@ bool TKVXExpression::EvaluateBoolean() {
     if (!Root) RaiseKVX(30110, "Value is Null");
     const TKVXVariant& v = Root->GetValue();
     if (v.IsNull()) return false;
-    return v.GetAsBoolean();
+    return kvxexpr::AsBool(v);
 }
 
 bool TKVXExpression::IsEmpty() {
@@ -69,9 +69,9 @@ void TKVXExpression::BindCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCu
 }
 
 void TKVXExpression::SetRecordBuffer(uint8_t* recordBuffer, bool outer) {
-    if (!Root) return;
-    Root->SetRecordBuffer(recordBuffer, outer);
-    Root->PrepareAfterBind();
+    // Runs once per record: what PrepareAfterBind adjusts depends on the fields' types, which a
+    // new buffer does not change, so the tree was prepared when it was bound.
+    if (Root) Root->SetRecordBuffer(recordBuffer, outer);
 }
 
 KVXFieldType TKVXExpression::GetDataType() { return Root ? Root->GetDataType() : KVXFieldType{kftNone}; }

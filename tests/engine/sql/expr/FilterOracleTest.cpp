@@ -149,14 +149,13 @@ TEST_P(FilterOracle, EngineFilterEqualsPlainLoop) {
 }
 
 TEST_P(FilterOracle, OnlyExactComparisonsOfferIndexConditions) {
-    if (!GetParam()) GTEST_SKIP() << "no indexes";
     for (const Condition& c : Conditions()) {
         TKVXExpression e;
         e.Cursor = &cursor;
         e.SetRoot(c.build());
         TKVXScanSearchConditionArray conditions;
         e.CollectScanConditions(fx.table->IndexManager->IndexDefs, conditions, 0);
-        EXPECT_EQ(conditions.Count() > 0, c.indexable) << c.text;
+        EXPECT_EQ(conditions.Count() > 0, GetParam() && c.indexable) << c.text;
         // The constant the key was made from keeps its own type.
         if (c.indexable && e.Root->ChildCount() == 2 && e.Root->Child(1)->IsConstant())
             EXPECT_NE(e.Root->Child(1)->Value.BaseType, btNone);
