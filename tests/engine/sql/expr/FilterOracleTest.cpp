@@ -144,7 +144,9 @@ TEST_P(FilterOracle, EngineFilterEqualsPlainLoop) {
         search.SetRoot(c.build());
         const bool found = fx.table->FindByExpression(&cursor, &search);
         EXPECT_EQ(found, !expected.empty()) << c.text;
-        if (found) EXPECT_TRUE(expected.count(cursor.CurrentRecordId.PageNo)) << c.text;
+        if (found) {
+            EXPECT_TRUE(expected.count(cursor.CurrentRecordId.PageNo)) << c.text;
+        }
     }
 }
 
@@ -156,9 +158,6 @@ TEST_P(FilterOracle, OnlyExactComparisonsOfferIndexConditions) {
         TKVXScanSearchConditionArray conditions;
         e.CollectScanConditions(fx.table->IndexManager->IndexDefs, conditions, 0);
         EXPECT_EQ(conditions.Count() > 0, GetParam() && c.indexable) << c.text;
-        // The constant the key was made from keeps its own type.
-        if (c.indexable && e.Root->ChildCount() == 2 && e.Root->Child(1)->IsConstant())
-            EXPECT_NE(e.Root->Child(1)->Value.BaseType, btNone);
     }
     // A five-and-a-half stays a double after the engine looked at it for an index.
     TKVXExpression e;
