@@ -86,7 +86,7 @@ public:
     virtual void Rollback();
 
 protected:
-    // Requires: nothing. Raises kKVXErrNoConnection unless a connected session is there.
+    // The session, when there is one and it is connected; raises kKVXErrNoConnection otherwise.
     TKVXBaseSession& ConnectedSession();
 };
 
