@@ -134,6 +134,21 @@ void TKVXExpression::BuildLocateCondition(TKVXCursor* cursor, const std::string&
     SetRoot(std::move(root));
 }
 
+void TKVXExpression::BuildLocateCondition(TKVXCursor* cursor, const std::string& fieldNames,
+                                          const fw::Variant& keyValues, bool caseInsensitive, bool partialKey) {
+    std::vector<TKVXVariant> keys;
+    auto add = [&](const fw::Variant& v) {
+        keys.emplace_back();
+        keys.back().AssignVariant(v);
+    };
+    if (keyValues.IsArray()) {
+        for (const fw::Variant& v : keyValues.Elements()) add(v);
+    } else {
+        add(keyValues);
+    }
+    BuildLocateCondition(cursor, fieldNames, keys, caseInsensitive, partialKey);
+}
+
 void TKVXExpression::BuildComparison(TKVXCursor* cursor, const std::string& fieldName, const TKVXVariant& value,
                                      KVXExprOperator op) {
     Clear();

@@ -90,6 +90,10 @@ public:
     // equal counts of KeyValues (%d)" (30112) when the counts differ.
     void BuildLocateCondition(TKVXCursor* cursor, const std::string& fieldNames,
                               const std::vector<TKVXVariant>& keyValues, bool caseInsensitive, bool partialKey);
+    // The same with the framework's variant: an array gives one key per element, any other
+    // variant one key.
+    void BuildLocateCondition(TKVXCursor* cursor, const std::string& fieldNames, const fw::Variant& keyValues,
+                              bool caseInsensitive, bool partialKey);
     // field <op> value (op 1 to 6), nulls ordered.
     void BuildComparison(TKVXCursor* cursor, const std::string& fieldName, const TKVXVariant& value,
                          KVXExprOperator op);

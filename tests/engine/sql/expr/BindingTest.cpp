@@ -4,6 +4,9 @@
 #include "ExprTestSupport.h"
 
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/streams/KVXStreams.h"
+
+#include <map>
 
 using namespace exprtest;
 
@@ -155,6 +158,68 @@ TEST(Binding, LocateConditions) {
     std::vector<std::string> names;
     SplitFieldNames(names, ";a;;b ;");
     EXPECT_EQ(names, (std::vector<std::string>{"", "A", "", "B"}));
+}
+
+// Memo values come from BLOB streams that the cursor opens for its current record.
+class MemoCursor : public RecordCursor {
+public:
+    std::map<const uint8_t*, std::string> Memos; // by record buffer
+    bool FailOpen = false;
+    int Opened = 0, Closed = 0;
+
+    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override {
+        ++Opened;
+        if (FailOpen) RaiseKVX(1, "cannot open");
+        stream_ = std::make_unique<TKVXMemoryStream>();
+        const std::string& text = Memos[CurrentRecord];
+        stream_->Write(text.data(), static_cast<int32_t>(text.size()));
+        return stream_.get();
+    }
+    void CloseBlob(int32_t) override {
+        ++Closed;
+        stream_.reset();
+    }
+
+private:
+    std::unique_ptr<TKVXMemoryStream> stream_;
+};
+
+TEST(Binding, MemoFieldsAreReadThroughTheCursorAndItsRecordIsGivenBack) {
+    MemoCursor cursor;
+    cursor.Field("M", kftMemo).Open();
+    uint8_t* own = cursor.CurrentRecord;
+    uint8_t* other = cursor.NewRecord();
+    RecordSetFieldNull(other, 0, false);
+    cursor.Memos[other] = "a memo text";
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    e.SetRoot(S(keoUpper, F("M")));
+    e.SetRecordBuffer(other, false);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), "A MEMO TEXT");
+    EXPECT_EQ(cursor.CurrentRecord, own);
+    EXPECT_EQ(cursor.Opened, cursor.Closed);
+    cursor.FailOpen = true;
+    EXPECT_EQ(NativeErrorOf([&] { e.ExpressionEvaluate(true); }), 1);
+    EXPECT_EQ(cursor.CurrentRecord, own);
+    EngineMemoryManager().FreeNoThrow(other);
+}
+
+TEST(Binding, LocateKeysFromTheFrameworksVariant) {
+    RecordCursor cursor;
+    cursor.Field("A", kftInteger).Field("B", kftString, 5).Open();
+    cursor.Set("A", Int(3));
+    cursor.Set("B", Text("ab"));
+    TKVXExpression e;
+    e.BuildLocateCondition(&cursor, "A;B", fw::Variant::ArrayOf({fw::Variant(3), fw::Variant("ab")}), false, false);
+    EXPECT_TRUE(e.EvaluateBoolean());
+    e.BuildLocateCondition(&cursor, "B", fw::Variant("a"), false, true);
+    EXPECT_TRUE(e.EvaluateBoolean()); // a partial key
+    e.BuildLocateCondition(&cursor, "A", fw::Variant::Null(), false, false);
+    EXPECT_FALSE(e.EvaluateBoolean());
+    EXPECT_EQ(NativeErrorOf([&] {
+                  e.BuildLocateCondition(&cursor, "A;B", fw::Variant::ArrayOf({fw::Variant(3)}), false, false);
+              }),
+              30112);
 }
 
 } // namespace
