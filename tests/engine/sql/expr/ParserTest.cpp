@@ -313,6 +313,19 @@ TEST_F(Parser, ParametersAndCaseInsensitiveFilters) {
     EXPECT_FALSE(e.EvaluateBoolean());
 }
 
+TEST_F(Parser, EndOfCommandIsReportedAtTheLastToken) {
+    TKVXLexer lexer("select * from t where", nullptr);
+    lexer.LexerNextCommand();
+    TToken t;
+    while (lexer.LexerNextToken(t)) {
+    }
+    TKVXExpression e;
+    EXPECT_EQ(EngineMessageOf([&] { e.ExpressionParse(nullptr, lexer); }),
+              "Unexpected end of SQL command found at line 1, column 17 - Native error: 30118");
+    EXPECT_EQ(EngineMessageOf([&] { e.ExpressionParseAt(nullptr, lexer); }),
+              "Unexpected end of SQL command found at line 1, column 17 - Native error: 30136");
+}
+
 TEST_F(Parser, AggregateForms) {
     TKVXExpression e;
     Value("COUNT DISTINCT (x) + COUNT(*)", &e);
