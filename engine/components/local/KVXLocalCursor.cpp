@@ -393,7 +393,10 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     TKVXTableDataLock lock(*TableData);
     // Values cached for the record being left go with it.
     if (mode != krmCurrent && CurrentRecord) TableData->FreeRecordBlobs(CurrentRecord);
-    return TableData->GetRecord(this, mode);
+    const KVXRecordResult result = TableData->GetRecord(this, mode);
+    // The record carries its ID at R, where Post and Delete take it from.
+    if (result == krrFound && CurrentRecord) CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    return result;
 }
 
 void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) { TableData->GotoRecordNo(this, recordNo); }

@@ -27,6 +27,8 @@ TKVXComponentsRuntime::TKVXComponentsRuntime() : previous_(gCurrent) {
 }
 
 TKVXComponentsRuntime::~TKVXComponentsRuntime() {
+    // The sessions go while the list is still reachable: they take themselves out of it.
+    sessions_->Clear();
     sessions_.reset();
     gCurrent = previous_;
 }
@@ -42,7 +44,9 @@ TKVXSession& KVXDefaultSession() { return TKVXComponentsRuntime::Current().Defau
 // ---------------------------------------------------------------------------------------------
 // Session list
 
-TKVXSessionList::~TKVXSessionList() {
+TKVXSessionList::~TKVXSessionList() { Clear(); }
+
+void TKVXSessionList::Clear() {
     destroying_ = true;
     while (!sessions_.empty()) {
         TKVXSession* session = sessions_.back();

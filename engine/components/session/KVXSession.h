@@ -34,6 +34,8 @@ public:
     // Frees the sessions it made (no owner), last first; sessions owned by a component are
     // deactivated and left to their owner.
     ~TKVXSessionList();
+    // The same, while the list stays usable for the sessions that leave it.
+    void Clear();
     TKVXSessionList(const TKVXSessionList&) = delete;
     TKVXSessionList& operator=(const TKVXSessionList&) = delete;
 
