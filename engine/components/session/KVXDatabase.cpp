@@ -270,7 +270,9 @@ void TKVXDatabase::RethrowNamingFile() {
     } catch (const EKVXException& e) {
         // An engine error that does not say which file it is about gets the file's name in front.
         const std::string& message = e.Message();
-        if (databaseFileName_.empty() || message.find(databaseFileName_) != std::string::npos) throw;
+        if (databaseFileName_.empty() || e.NativeError == kKVXErrConvertDatabase ||
+            message.find(databaseFileName_) != std::string::npos)
+            throw;
         std::string text = message;
         const size_t suffix = text.rfind(kNativeSuffix);
         if (suffix != std::string::npos) text.resize(suffix);
