@@ -19,7 +19,8 @@ public:
 
     // Points every field reference at the buffer and resets the cached values.
     virtual void SetRecordBuffer(uint8_t* recordBuffer, bool outer) = 0;
-    // The value as a boolean; a null value raises "Value is Null" (native 30110).
+    // The value as a condition: a null value is false; an expression without a condition
+    // raises "Value is Null" (native 30110).
     virtual bool EvaluateBoolean() = 0;
     // No condition left (no root, or an empty AND): counts as satisfied.
     virtual bool IsEmpty() = 0;

@@ -1,0 +1,126 @@
+// Aggregates: SUM, AVG, MIN, MAX, COUNT and COUNT(*) keep their running state in their node, so
+// one expression can hold several. The GROUP BY operator calls AggregateStart when a group
+// begins, AggregateAccumulate for each of its rows and then reads the value.
+//
+// Nulls are skipped (COUNT(*) counts every row). With DISTINCT, a value already taken in the
+// group is skipped too (equal in the engine's order, case respected); MIN and MAX are the same
+// either way. Integer sums run in 64 bits, the type the sum reports, and are refused when they
+// leave it.
+#include "engine/sql/expr/KVXExprNode.h"
+
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/base/KVXExcept.h"
+
+using namespace kvxexpr;
+
+namespace {
+
+bool IsIntegerBaseType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
+
+// Adds a numeric value to a running sum; integers in 64 bits, checked.
+void AddToSum(TKVXVariant& sum, const TKVXVariant& v) {
+    if (IsIntegerBaseType(v.BaseType)) {
+        if (sum.IsNull()) {
+            sum.Clear(btLargeInt);
+            sum.SetAsInt64(v.VariantAsInt64());
+            return;
+        }
+        if (IsIntegerBaseType(sum.BaseType)) {
+            CheckIntegerRange(btLargeInt, static_cast<__int128>(sum.VariantAsInt64()) + v.VariantAsInt64());
+            sum.SetAsInt64(sum.VariantAsInt64() + v.VariantAsInt64());
+            return;
+        }
+    }
+    sum.Add(v);
+}
+
+} // namespace
+
+bool TKVXExprNodeAggregated::Less::operator()(const TKVXVariant& a, const TKVXVariant& b) const {
+    return a.Compare(b, false, false, false) == kcrLess;
+}
+
+TKVXExprNodeAggregated::TKVXExprNodeAggregated(KVXExprOperator op, TKVXExprNodePtr argument, bool distinct)
+    : TKVXExprNode(op), Distinct(distinct ? 1 : 0) {
+    if (argument) AddChild(std::move(argument));
+}
+
+void TKVXExprNodeAggregated::AggregateStart() {
+    Count = 0;
+    Value.SetNull();
+    Sum.Clear(btNone);
+    seen_.clear();
+}
+
+void TKVXExprNodeAggregated::AggregateAccumulate() {
+    if (Operator == keoCountAll) {
+        ++Count;
+        return;
+    }
+    const TKVXVariant& v = Child(0)->GetValue();
+    if (Operator < keoSum || Operator > keoCount)
+        RaiseKVX(30134, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    if (v.IsNull()) return;
+    if ((Operator == keoSum || Operator == keoAvg) && !v.IsNumeric())
+        RaiseKVX(Operator == keoSum ? 30132 : 30133, "Not numeric argument in numeric operator '%s'",
+                 {ExprOperatorName(Operator)});
+    if (Distinct && Operator != keoMin && Operator != keoMax) {
+        if (seen_.count(v)) return;
+        seen_.insert(TKVXVariant(v));
+    }
+    switch (Operator) {
+    case keoSum: AddToSum(Value, v); break;
+    case keoAvg:
+        AddToSum(Sum, v);
+        ++Count;
+        break;
+    case keoMin:
+        if (Value.IsNull() || v.Compare(Value, true, true, false) == kcrLess) Value.Assign(v, true);
+        break;
+    case keoMax:
+        if (Value.IsNull() || v.Compare(Value, true, true, false) == kcrGreater) Value.Assign(v, true);
+        break;
+    case keoCount: ++Count; break;
+    default: break;
+    }
+}
+
+const TKVXVariant& TKVXExprNodeAggregated::GetValue() {
+    switch (Operator) {
+    case keoCount:
+    case keoCountAll:
+        result_.Clear(btInteger);
+        result_.SetAsInteger(Count);
+        return result_;
+    case keoAvg: {
+        if (Sum.IsNull() || Count == 0) {
+            result_.SetNull(btFloat);
+            return result_;
+        }
+        result_.Assign(Sum, true);
+        TKVXVariant n(btFloat);
+        n.SetAsDouble(Count);
+        result_.Divide(n);
+        return result_;
+    }
+    default: return Value;
+    }
+}
+
+KVXFieldType TKVXExprNodeAggregated::GetDataType() {
+    switch (Operator) {
+    case keoSum: {
+        const KVXFieldType t = Child(0)->GetDataType();
+        return (t == kftSingle || t == kftFloat || t == kftExtended || t == kftCurrency) ? t : KVXFieldType{kftLargeInt};
+    }
+    case keoAvg: return kftFloat;
+    case keoMin:
+    case keoMax: return Child(0)->GetDataType();
+    default: return kftInteger;
+    }
+}
+
+bool TKVXExprNodeAggregated::CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) {
+    if (!first || !first->IsGroupBy()) return false;
+    return ChildCount() == 0 || Child(0)->CanEvaluateWith(first, second, cursor);
+}

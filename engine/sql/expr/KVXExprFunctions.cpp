@@ -1,0 +1,462 @@
+// The scalar functions: concatenation and the string functions, the date and time functions,
+// CAST, CASE, LASTAUTOINC, ROWNUM and MIMETOBIN. Every function is evaluated at every
+// evaluation of its node; nothing is computed in advance.
+#include "engine/sql/expr/KVXExprNode.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/crypto/KVXCipher.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "platform/fw/DateTime.h"
+
+#include <cmath>
+
+using namespace kvxexpr;
+
+namespace {
+
+constexpr int32_t kDefaultCastLength = 4096;
+
+bool IsStringTarget(KVXFieldType t) { return IsStringFieldType(t); }
+
+// The field type a string function reports for its operand's type.
+KVXFieldType StringResultType(KVXFieldType operand) {
+    if (operand == kftMemo || operand == kftFormattedMemo) return kftString;
+    if (operand == kftWideMemo) return kftWideString;
+    return operand;
+}
+
+template <class S> S TrimmedCopy(const S& s, bool left, bool right) {
+    size_t b = 0, e = s.size();
+    if (left)
+        while (b < e && static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[b])) <= ' ')
+            ++b;
+    if (right)
+        while (e > b &&
+               static_cast<uint32_t>(static_cast<std::make_unsigned_t<typename S::value_type>>(s[e - 1])) <= ' ')
+            --e;
+    return s.substr(b, e - b);
+}
+
+// Case mapping: the engine's ANSI text is code page 874, whose Thai letters have no case, so
+// only the Latin letters change.
+template <class S> S CaseMapped(S s, bool upper) {
+    for (auto& c : s) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<typename S::value_type>(c - 'a' + 'A');
+        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<typename S::value_type>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+// SUBSTRING's piece: from `start` (1-based; below 1 counts as 1) for `count` characters.
+template <class S> S Piece(const S& s, int32_t start, int32_t count) {
+    if (count < 0) return S();
+    if (start < 1) start = 1;
+    const size_t from = static_cast<size_t>(start) - 1;
+    if (from >= s.size()) return S();
+    return s.substr(from, static_cast<size_t>(count));
+}
+
+// A copy of the operand as text (ANSI unless it is wide text already).
+void AsText(TKVXVariant& v) {
+    if (!v.IsNull() && !v.IsString()) SetAnsi(v, v.GetAsString());
+}
+
+} // namespace
+
+namespace kvxexpr {
+
+TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type) {
+    TKVXExprNode* child = node.Child(i);
+    if (child->IsCast() || child->GetDataType() == type) return child;
+    auto& slot = node.Children[static_cast<size_t>(i)];
+    slot = std::make_unique<TKVXExprNodeCast>(std::move(slot), type);
+    return slot.get();
+}
+
+} // namespace kvxexpr
+
+// ---- TKVXExprNodeStringFunction --------------------------------------------------------------
+
+const TKVXVariant& TKVXExprNodeStringFunction::Concat() {
+    // Null operands contribute nothing; the first operand with a value starts the text.
+    Value.Clear(btString);
+    for (auto& c : Children) {
+        const TKVXVariant& v = c->GetValue();
+        if (v.IsNull()) continue;
+        if (Value.IsNull()) {
+            Value.Assign(v, true);
+            AsText(Value);
+        } else {
+            Value.Add(v);
+        }
+    }
+    return Value;
+}
+
+const TKVXVariant& TKVXExprNodeStringFunction::GetValue() {
+    switch (Operator) {
+    case keoConcat: return Concat();
+    case keoUpper:
+    case keoLower:
+    case keoTrim:
+    case keoLTrim:
+    case keoRTrim: {
+        Value.Assign(Child(0)->GetValue(), true);
+        if (Value.IsNull()) return Value;
+        AsText(Value);
+        const bool upper = Operator == keoUpper;
+        if (Value.IsWideString()) {
+            std::u16string s = Value.GetAsWideString();
+            s = Operator <= keoLower ? CaseMapped(s, upper)
+                                     : TrimmedCopy(s, Operator != keoRTrim, Operator != keoLTrim);
+            SetWide(Value, s);
+        } else {
+            std::string s = Value.GetAsString();
+            s = Operator <= keoLower ? CaseMapped(s, upper)
+                                     : TrimmedCopy(s, Operator != keoRTrim, Operator != keoLTrim);
+            SetAnsi(Value, s);
+        }
+        return Value;
+    }
+    case keoLength: {
+        const TKVXVariant& v = Child(0)->GetValue();
+        int32_t n = 0;
+        if (!v.IsNull()) n = static_cast<int32_t>(v.IsWideString() ? v.GetAsWideString().size() : v.GetAsString().size());
+        Value.Clear(btInteger);
+        Value.SetAsInteger(n);
+        return Value;
+    }
+    case keoPos: {
+        TKVXVariant sub(Child(0)->GetValue());
+        const TKVXVariant& s = Child(1)->GetValue();
+        sub.CheckNotNull();
+        s.CheckNotNull();
+        size_t at;
+        if (s.IsWideString())
+            at = s.GetAsWideString().find(sub.GetAsWideString());
+        else
+            at = s.GetAsString().find(sub.GetAsString());
+        Value.Clear(btInteger);
+        Value.SetAsInteger(at == std::string::npos ? 0 : static_cast<int32_t>(at) + 1);
+        return Value;
+    }
+    case keoSubstring: {
+        const int32_t start = Child(1)->GetValue().VariantAsInteger();
+        const bool hasCount = ChildCount() > 2;
+        const int32_t count = hasCount ? Child(2)->GetValue().VariantAsInteger() : 0;
+        Value.Assign(Child(0)->GetValue(), true);
+        if (Value.IsNull()) return Value;
+        AsText(Value);
+        if (Value.IsWideString()) {
+            const std::u16string s = Value.GetAsWideString();
+            SetWide(Value, Piece(s, start, hasCount ? count : static_cast<int32_t>(s.size())));
+        } else {
+            const std::string s = Value.GetAsString();
+            SetAnsi(Value, Piece(s, start, hasCount ? count : static_cast<int32_t>(s.size())));
+        }
+        return Value;
+    }
+    default: RaiseKVX(30131, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+}
+
+KVXFieldType TKVXExprNodeStringFunction::GetDataType() {
+    switch (Operator) {
+    case keoConcat: return TKVXExprNode::GetDataType();
+    case keoLength:
+    case keoPos: return kftInteger;
+    default: return StringResultType(Child(0)->GetDataType());
+    }
+}
+
+int32_t TKVXExprNodeStringFunction::GetDataSize() {
+    switch (Operator) {
+    case keoConcat: {
+        const KVXFieldType t = GetDataType();
+        int32_t size = 0;
+        for (int32_t i = 0; i < ChildCount(); ++i) size += CastChildTo(*this, i, t)->GetDataSize();
+        return size;
+    }
+    case keoLength:
+    case keoPos: return 0;
+    case keoSubstring: {
+        const int32_t size = Child(0)->GetDataSize();
+        if (size != 0 || !IsStringBaseType(FieldTypeToBaseType(GetDataType()))) return size;
+        return ChildCount() > 2 ? Child(2)->GetValue().VariantAsInteger() : kDefaultCastLength;
+    }
+    default: return Child(0)->GetDataSize();
+    }
+}
+
+// ---- TKVXExprNodeDateFunction ----------------------------------------------------------------
+
+TKVXExprNodeDateFunction::TKVXExprNodeDateFunction(KVXExprOperator op, std::unique_ptr<TKVXDatePattern> pattern)
+    : TKVXExprNode(op), Formater(std::move(pattern)) {}
+
+const TKVXVariant& TKVXExprNodeDateFunction::GetValue() {
+    switch (Operator) {
+    case keoNow:
+        Value.Clear(btDateTime);
+        Value.SetTimeStampFromDateTime(fw::Now());
+        return Value;
+    case keoCurrentDate:
+        Value.Clear(btDate);
+        Value.SetDateFromDateTime(fw::Date());
+        return Value;
+    case keoCurrentTime:
+        Value.Clear(btTime);
+        Value.SetTimeFromDateTime(fw::Time());
+        return Value;
+    case keoToDate: {
+        const TKVXVariant& text = Child(0)->GetValue();
+        if (text.IsNull()) {
+            Value.SetNull(btDateTime);
+            return Value;
+        }
+        const double d = Formater->Parse(text.GetAsString());
+        double whole = 0;
+        const double fraction = std::modf(d, &whole);
+        if (fraction == 0) {
+            Value.Clear(btDate);
+            Value.SetDateFromDateTime(d);
+        } else if (whole == 0) {
+            Value.Clear(btTime);
+            Value.SetTimeFromDateTime(d);
+        } else {
+            Value.Clear(btDateTime);
+            Value.SetTimeStampFromDateTime(d);
+        }
+        return Value;
+    }
+    case keoToString: {
+        const TKVXVariant& v = Child(0)->GetValue();
+        if (v.IsNull()) {
+            Value.SetNull(btString);
+            return Value;
+        }
+        SetAnsi(Value, Formater->Format(v.VariantAsTimeStampFloat()));
+        return Value;
+    }
+    default: RaiseKVX(30130, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+}
+
+KVXFieldType TKVXExprNodeDateFunction::GetDataType() {
+    switch (Operator) {
+    case keoNow: return kftDateTime;
+    case keoCurrentDate: return kftDate;
+    case keoCurrentTime: return kftTime;
+    case keoToDate: return Formater->Kind();
+    case keoToString: return kftString;
+    default: RaiseKVX(30287, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+}
+
+int32_t TKVXExprNodeDateFunction::GetDataSize() { return Operator == keoToString ? Formater->MaxLength() : 0; }
+
+// ---- TKVXExprNodeCast ------------------------------------------------------------------------
+
+TKVXExprNodeCast::TKVXExprNodeCast(TKVXExprNodePtr operand, KVXFieldType targetType, TKVXExprNodePtr length)
+    : TKVXExprNode(keoCast), TargetType(targetType) {
+    if (!IsCastableFieldType(targetType))
+        RaiseKVX(30077, "Cannot convert an expression to specified type: '%s'", {FieldTypeName(targetType)});
+    AddChild(std::move(operand));
+    if (length) LengthExpr = AddChild(std::move(length));
+}
+
+const TKVXVariant& TKVXExprNodeCast::GetValue() {
+    const KVXBaseType target = FieldTypeToBaseType(TargetType);
+    Value.Assign(Child(0)->GetValue(), true);
+    if (Value.IsNull()) {
+        Value.SetNull(target);
+        return Value;
+    }
+    if (!IsStringTarget(TargetType)) {
+        Value.SetDataType(target);
+        return Value;
+    }
+    const int32_t max = LengthExpr ? LengthExpr->GetValue().VariantAsInteger() : kDefaultCastLength;
+    if (IsWideStringBaseType(target)) {
+        std::u16string s = Value.GetAsWideString();
+        if (max >= 0 && s.size() > static_cast<size_t>(max)) s.resize(static_cast<size_t>(max));
+        SetWide(Value, s);
+    } else {
+        std::string s = Value.GetAsString();
+        if (max >= 0 && s.size() > static_cast<size_t>(max)) s.resize(static_cast<size_t>(max));
+        SetAnsi(Value, s);
+    }
+    if (Value.BaseType != target) Value.SetDataType(target);
+    return Value;
+}
+
+int32_t TKVXExprNodeCast::GetDataSize() {
+    if (LengthExpr) return LengthExpr->GetValue().VariantAsInteger();
+    if (!IsStringTarget(TargetType)) return 0;
+    const KVXFieldType t = Child(0)->GetDataType();
+    switch (t) {
+    case kftChar:
+    case kftString:
+    case kftWideChar:
+    case kftWideString:
+    case kftBytes:
+    case kftVarBytes:
+    case kftBlob:
+    case kftGraphic: return Child(0)->GetDataSize();
+    case kftShortInt:
+    case kftAutoIncShortInt: return 4;
+    case kftSmallInt:
+    case kftAutoIncSmallInt: return 6;
+    case kftInteger:
+    case kftAutoInc:
+    case kftAutoIncInteger: return 11;
+    case kftLargeInt:
+    case kftAutoIncLargeInt: return 20;
+    case kftByte:
+    case kftAutoIncByte: return 3;
+    case kftWord:
+    case kftAutoIncWord: return 5;
+    case kftCardinal:
+    case kftAutoIncCardinal: return 10;
+    case kftSingle:
+    case kftFloat:
+    case kftExtended: return 26;
+    case kftLogical: return 5;
+    case kftCurrency: return 21;
+    case kftDate:
+    case kftTime:
+    case kftDateTime:
+    case kftTimeStamp: return 26;
+    case kftMemo:
+    case kftFormattedMemo:
+    case kftWideMemo: return 4096;
+    case kftGuid: return 38;
+    default: RaiseKVX(30466, "Unsupported data type '%s'", {FieldTypeName(t)});
+    }
+}
+
+// ---- TKVXExprNodeCase ------------------------------------------------------------------------
+
+void TKVXExprNodeCase::SetInput(TKVXExprNodePtr input) { InputExpr = AddChild(std::move(input)); }
+
+void TKVXExprNodeCase::AddWhen(TKVXExprNodePtr when, TKVXExprNodePtr then) {
+    WhenList.push_back(AddChild(std::move(when)));
+    ThenList.push_back(AddChild(std::move(then)));
+}
+
+void TKVXExprNodeCase::SetElse(TKVXExprNodePtr elseResult) { ElseResult = AddChild(std::move(elseResult)); }
+
+const TKVXVariant& TKVXExprNodeCase::GetValue() {
+    // A matched branch gives its result, a null result included; only when no branch matches
+    // does ELSE decide. A searched condition that is null is not true.
+    Value.SetNull();
+    bool matched = false;
+    if (InputExpr) {
+        const TKVXVariant input(InputExpr->GetValue());
+        for (size_t i = 0; i < WhenList.size() && !matched; ++i) {
+            if (input.Compare(WhenList[i]->GetValue(), false, true, false) == kcrEqual) {
+                Value.Assign(ThenList[i]->GetValue(), true);
+                matched = true;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < WhenList.size() && !matched; ++i) {
+            const TKVXVariant& c = WhenList[i]->GetValue();
+            if (!c.IsNull() && kvxexpr::AsBool(c)) {
+                Value.Assign(ThenList[i]->GetValue(), true);
+                matched = true;
+            }
+        }
+    }
+    if (!matched) {
+        if (ElseResult)
+            Value.Assign(ElseResult->GetValue(), true);
+        else
+            Value.SetNull();
+    }
+    return Value;
+}
+
+KVXFieldType TKVXExprNodeCase::GetDataType() {
+    KVXFieldType t = kftNone;
+    bool first = true;
+    auto fold = [&](TKVXExprNode* n) {
+        const KVXFieldType c = n->GetDataType();
+        t = first ? c : CommonFieldType(t, c, KVXCommonVariant::Arithmetic);
+        first = false;
+    };
+    for (TKVXExprNode* r : ThenList) fold(r);
+    if (ElseResult) fold(ElseResult);
+    if (t == kftNone) RaiseKVX(30283, "Cannot determine expression type");
+    return t;
+}
+
+TKVXExprNode* TKVXExprNodeCase::WrapInCast(TKVXExprNode* result, KVXFieldType type) {
+    for (int32_t i = 0; i < ChildCount(); ++i)
+        if (Child(i) == result) return CastChildTo(*this, i, type);
+    return result;
+}
+
+int32_t TKVXExprNodeCase::GetDataSize() {
+    const KVXFieldType t = GetDataType();
+    int32_t size = 0;
+    for (TKVXExprNode*& r : ThenList) {
+        r = WrapInCast(r, t);
+        size = std::max(size, r->GetDataSize());
+    }
+    if (ElseResult) {
+        ElseResult = WrapInCast(ElseResult, t);
+        size = std::max(size, ElseResult->GetDataSize());
+    }
+    return size;
+}
+
+// ---- TKVXExprNodeSystem ----------------------------------------------------------------------
+
+TKVXExprNodeSystem::TKVXExprNodeSystem() : TKVXExprNode(keoRowNum) {}
+
+TKVXExprNodeSystem::TKVXExprNodeSystem(std::unique_ptr<TKVXCursor> table, std::string tableName,
+                                       std::string fieldName, bool inMemory)
+    : TKVXExprNode(keoLastAutoinc), TableName(std::move(tableName)), FieldName(std::move(fieldName)),
+      InMemory(inMemory), Table(std::move(table)) {
+    if (Table && Table->FieldDefs) fieldNo_ = Table->FieldDefs->IndexOf(FieldName);
+    if (fieldNo_ < 0) RaiseKVX(30337, "Field '%s' not found", {FieldName});
+    FieldType = Table->FieldDefs->Items(fieldNo_)->FieldType;
+}
+
+TKVXExprNodeSystem::~TKVXExprNodeSystem() = default;
+
+const TKVXVariant& TKVXExprNodeSystem::GetValue() {
+    switch (Operator) {
+    case keoRowNum:
+        Value.Clear(btInteger);
+        Value.SetAsInteger(++RowCounter);
+        return Value;
+    case keoLastAutoinc: {
+        const int64_t last = Table->LastAutoincValue(fieldNo_);
+        Value.Clear(btLargeInt);
+        Value.SetAsInt64(last);
+        Value.SetDataType(FieldTypeToBaseType(FieldType));
+        return Value;
+    }
+    default: RaiseKVX(30338, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+}
+
+KVXFieldType TKVXExprNodeSystem::GetDataType() { return Operator == keoRowNum ? KVXFieldType{kftInteger} : FieldType; }
+
+// ---- TKVXExprNodeBlob ------------------------------------------------------------------------
+
+TKVXExprNodeBlob::TKVXExprNodeBlob(TKVXExprNodePtr text) : TKVXExprNode(keoMimeToBin) { AddChild(std::move(text)); }
+
+const TKVXVariant& TKVXExprNodeBlob::GetValue() {
+    const TKVXVariant& text = Child(0)->GetValue();
+    if (text.IsNull()) {
+        Value.SetNull(btString);
+        return Value;
+    }
+    std::string bytes = TStringFormat_MIME64::Instance().TextToBytes(text.GetAsString());
+    const size_t zero = bytes.find('\0');
+    if (zero != std::string::npos) bytes.resize(zero);
+    SetAnsi(Value, bytes);
+    return Value;
+}

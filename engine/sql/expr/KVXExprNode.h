@@ -1,0 +1,458 @@
+#pragma once
+// Expression trees: the node base and the node classes of SQL expressions (constants, field
+// references, comparisons, boolean operators and predicates, arithmetic and mathematical
+// functions, string functions, aggregates, date functions, CAST, CASE, system values and BLOB
+// literals).
+//
+// Invariants:
+// - A node owns its children (in the order its class defines) and its result buffer `Value`;
+//   GetValue recomputes the result into `Value` and returns it by reference, valid until the
+//   node is evaluated again. A caller that keeps a result across evaluations copies it.
+// - A field reference reads its value from a record buffer by reference (no copy), or from the
+//   current row of a plan operator. It is unbound (FieldNo -1) until a binding finds the field.
+// - Comparisons never yield null; NOT, AND, OR, IN, BETWEEN and LIKE follow three-valued logic;
+//   a null condition counts as false only where an expression is read as a boolean.
+// - Integer arithmetic never wraps: a result outside its type is an engine error, as are
+//   division by zero and a mathematical function outside its domain.
+// - Constants are not folded: every evaluation evaluates the whole tree.
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/values/KVXDataTypes.h"
+#include "engine/storage/values/KVXVariant.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TKVXAO;
+class TKVXCursor;
+class TKVXExpression;
+class TKVXIndexDef;
+class TKVXScanSearchCondition;
+class TKVXScanSearchConditionArray;
+
+// What a node computes.
+using KVXExprOperator = uint8_t;
+enum : KVXExprOperator {
+    keoNone = 0,
+    keoEqual = 1,
+    keoNotEqual = 2,
+    keoGreater = 3,
+    keoLess = 4,
+    keoGreaterOrEqual = 5,
+    keoLessOrEqual = 6,
+    keoNot = 7,
+    keoAnd = 8,
+    keoOr = 9,
+    keoIn = 10,
+    keoNotIn = 11,
+    keoExists = 12,
+    keoBetween = 13,
+    keoNotBetween = 14,
+    keoLike = 15,
+    keoNotLike = 16,
+    keoIsNull = 17,
+    keoIsNotNull = 18,
+    keoAdd = 21,
+    keoNeg = 22,
+    keoMul = 23,
+    keoDiv = 24,
+    keoConcat = 25,
+    keoUpper = 26,
+    keoLower = 27,
+    keoTrim = 28,
+    keoLTrim = 29,
+    keoRTrim = 30,
+    keoLength = 31,
+    keoPos = 32,
+    keoSubstring = 33,
+    keoSum = 34,
+    keoAvg = 35,
+    keoMin = 36,
+    keoMax = 37,
+    keoCount = 38,
+    keoCountAll = 39,
+    keoNow = 40,
+    keoCurrentDate = 41,
+    keoCurrentTime = 42,
+    keoToDate = 43,
+    keoToString = 44,
+    keoCast = 45,
+    keoLastAutoinc = 46,
+    keoMimeToBin = 47,
+    keoRowNum = 48,
+    keoAbs = 49,
+    keoAcos = 50,
+    keoAsin = 51,
+    keoAtan = 52,
+    keoCeil = 53,
+    keoCos = 54,
+    keoExp = 55,
+    keoFloor = 56,
+    keoLog = 57,
+    keoPower = 58,
+    keoRand = 59,
+    keoRound = 60,
+    keoSign = 61,
+    keoSin = 62,
+    keoSqr = 63,
+    keoSqrt = 64,
+};
+
+// The text that messages show for an operator ("unknown" for codes without one).
+const char* ExprOperatorName(KVXExprOperator op);
+
+// One select-list item as a WHERE, HAVING or ON condition may name it by its alias.
+struct KVXSelectAlias {
+    std::string Alias;
+    std::string TableName;
+    std::string FieldName;
+    bool IsField = false; // a plain field rather than an expression
+};
+
+// A date and time pattern as TODATE and TOSTRING use it (the SQL text layer's date patterns
+// implement it).
+class TKVXDatePattern {
+public:
+    virtual ~TKVXDatePattern() = default;
+    // The text read by the pattern as a date-time number; raises on text that does not fit.
+    virtual double Parse(const std::string& text) = 0;
+    virtual std::string Format(double dateTime) = 0;
+    // DATE, TIME or DATETIME: what the pattern's parts describe.
+    virtual KVXFieldType Kind() = 0;
+    virtual int32_t MaxLength() = 0;
+};
+
+class TKVXExprNode {
+public:
+    explicit TKVXExprNode(KVXExprOperator op = keoNone) : Operator(op) {}
+    virtual ~TKVXExprNode() = default;
+    TKVXExprNode(const TKVXExprNode&) = delete;
+    TKVXExprNode& operator=(const TKVXExprNode&) = delete;
+
+    std::vector<std::unique_ptr<TKVXExprNode>> Children;
+    KVXExprOperator Operator;
+    TKVXVariant Value;
+    bool IgnoreCase = false;
+    bool PartialCompare = false;
+
+    int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
+    TKVXExprNode* Child(int32_t i) const { return Children[static_cast<size_t>(i)].get(); }
+    TKVXExprNode* AddChild(std::unique_ptr<TKVXExprNode> child);
+
+    // Called after every binding; the base prepares every child.
+    virtual void PrepareAfterBind();
+    virtual const TKVXVariant& GetValue() = 0;
+    virtual bool HasAggregates();
+    virtual void AggregateStart();
+    virtual void AggregateAccumulate();
+    virtual void BindToOperators(TKVXAO* first, TKVXAO* second, TKVXCursor* outer);
+    virtual void BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCursor* second);
+    virtual void SetRecordBuffer(uint8_t* buffer, bool outer);
+    // The common field type of the children; "Cannot determine expression type" (30283) when
+    // there is none.
+    virtual KVXFieldType GetDataType();
+    // 0, except for a string-typed ADD, CONCAT or CAST: the sum of the children's sizes.
+    virtual int32_t GetDataSize();
+    virtual int32_t GetDataPrecision() { return 0; }
+    virtual bool CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor);
+    // Index use (search conditions): only comparisons and null tests answer.
+    virtual bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
+                                    const TKVXIndexDef& index);
+    virtual void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                                     TKVXExpression* owner);
+    virtual void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
+                                 TKVXExpression* owner);
+    virtual bool IsEquiJoin(TKVXAO* first, TKVXAO* second) { return false; }
+    virtual void RebindToSelectList(const std::vector<KVXSelectAlias>& items);
+
+    // Node class tests the parser and the planner need.
+    virtual bool IsConstant() const { return false; }
+    virtual bool IsField() const { return false; }
+    virtual bool IsCast() const { return false; }
+};
+
+using TKVXExprNodePtr = std::unique_ptr<TKVXExprNode>;
+
+// A literal or a parameter's value.
+class TKVXExprNodeConst : public TKVXExprNode {
+public:
+    TKVXExprNodeConst() = default;
+    explicit TKVXExprNodeConst(const TKVXVariant& value) { Value.Assign(value, true); }
+    const TKVXVariant& GetValue() override { return Value; }
+    KVXFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+    bool CanEvaluateWith(TKVXAO*, TKVXAO*, TKVXCursor*) override { return true; }
+    bool IsConstant() const override { return true; }
+};
+
+// A reference to a field of a cursor's record, of a record buffer, or to a plan operator's column.
+class TKVXExprNodeField : public TKVXExprNode {
+public:
+    // With a cursor the reference is bound to it at once.
+    TKVXExprNodeField(std::string tableName, std::string fieldName, TKVXCursor* cursor = nullptr);
+
+    TKVXCursor* Cursor = nullptr;
+    TKVXAO* Source = nullptr;
+    uint8_t* RecordBuffer = nullptr;
+    std::string TableName;
+    std::string FieldName;
+    int32_t FieldNo = -1;
+    // The table field whose null bit and bytes the record holds (cursor bindings only).
+    int32_t TableFieldNo = -1;
+    int32_t FieldOffset = 0;
+    int32_t MemDataSize = 0;
+    KVXFieldType FieldType = kftNone;
+    KVXBaseType BaseType = btNone;
+    int32_t DataSize = 0;
+    int32_t ColumnPrecision = 0;
+    bool IsOuterReference = false;
+
+    const TKVXVariant& GetValue() override;
+    void BindToOperators(TKVXAO* first, TKVXAO* second, TKVXCursor* outer) override;
+    void BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCursor* second) override;
+    void SetRecordBuffer(uint8_t* buffer, bool outer) override;
+    KVXFieldType GetDataType() override;
+    int32_t GetDataSize() override { return DataSize; }
+    int32_t GetDataPrecision() override { return ColumnPrecision; }
+    bool CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) override;
+    void RebindToSelectList(const std::vector<KVXSelectAlias>& items) override;
+    bool IsField() const override { return true; }
+
+private:
+    // Finds the field among the cursor's fields (by result name, then by table field name).
+    bool FindInCursor(TKVXCursor* cursor);
+    bool FindInOperator(TKVXAO* planOperator);
+    const TKVXVariant& ReadMemo();
+};
+
+// = <> > < >= <= (codes 1 to 6); children: left, right.
+class TKVXExprNodeComparison : public TKVXExprNode {
+public:
+    TKVXExprNodeComparison(KVXExprOperator op, TKVXExprNodePtr left, TKVXExprNodePtr right, bool rawNullCompare = true,
+                           bool ignoreCase = false, bool partialCompare = false);
+
+    // Keep null as a distinct outcome: a null operand makes =, <, >, <=, >= false and <> true.
+    bool RawNullCompare = true;
+    // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
+    uint8_t Quantifier = 0;
+
+    void PrepareAfterBind() override;
+    const TKVXVariant& GetValue() override;
+    bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
+                            const TKVXIndexDef& index) override;
+    void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                             TKVXExpression* owner) override;
+    void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
+                         TKVXExpression* owner) override;
+
+    // The operand an index can serve (a field of the bound cursor) and the value operand; nil
+    // when the comparison has no such pair.
+    TKVXExprNodeField* IndexedOperand() const;
+    TKVXExprNode* ValueOperand() const;
+
+private:
+    // The value operand's current value converted to the field's type, when it converts
+    // exactly; false otherwise (the index could then find other rows than the comparison).
+    bool KeyValue(TKVXVariant& key);
+};
+
+// NOT, AND, OR, IN, NOT IN, EXISTS, BETWEEN, NOT BETWEEN, LIKE, NOT LIKE, IS NULL, IS NOT NULL.
+class TKVXExprNodeBoolean : public TKVXExprNode {
+public:
+    explicit TKVXExprNodeBoolean(KVXExprOperator op);
+
+    // Scratch copy of an operand that later operands' evaluation may overwrite.
+    TKVXVariant Operand;
+
+    const TKVXVariant& GetValue() override;
+    bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
+                            const TKVXIndexDef& index) override;
+    void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                             TKVXExpression* owner) override;
+    void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
+                         TKVXExpression* owner) override;
+
+private:
+    TKVXExprNodeField* NullTestField() const;
+};
+
+// + (two or more terms), unary -, *, / and the mathematical functions (49 to 64).
+class TKVXExprNodeArithmetic : public TKVXExprNode {
+public:
+    explicit TKVXExprNodeArithmetic(KVXExprOperator op) : TKVXExprNode(op) {}
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override;
+
+private:
+    const TKVXVariant& Sum();
+    const TKVXVariant& MathFunction();
+};
+
+// Concatenation and the string functions (25 to 33).
+class TKVXExprNodeStringFunction : public TKVXExprNode {
+public:
+    explicit TKVXExprNodeStringFunction(KVXExprOperator op) : TKVXExprNode(op) {}
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+
+private:
+    const TKVXVariant& Concat();
+};
+
+// SUM, AVG, MIN, MAX, COUNT, COUNT(*) over the rows of a group.
+class TKVXExprNodeAggregated : public TKVXExprNode {
+public:
+    TKVXExprNodeAggregated(KVXExprOperator op, TKVXExprNodePtr argument, bool distinct = false);
+
+    int32_t Count = 0;
+    uint8_t Distinct = 0;
+    TKVXVariant Sum;
+
+    const TKVXVariant& GetValue() override;
+    bool HasAggregates() override { return true; }
+    void AggregateStart() override;
+    void AggregateAccumulate() override;
+    KVXFieldType GetDataType() override;
+    bool CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) override;
+
+private:
+    struct Less {
+        bool operator()(const TKVXVariant& a, const TKVXVariant& b) const;
+    };
+    // The values a DISTINCT aggregate has taken in the current group.
+    std::set<TKVXVariant, Less> seen_;
+    TKVXVariant result_;
+};
+
+// NOW / SYSDATE / CURRENT_TIMESTAMP, CURRENT_DATE, CURRENT_TIME, TODATE, TOSTRING.
+class TKVXExprNodeDateFunction : public TKVXExprNode {
+public:
+    TKVXExprNodeDateFunction(KVXExprOperator op, std::unique_ptr<TKVXDatePattern> pattern = nullptr);
+    std::unique_ptr<TKVXDatePattern> Formater;
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+};
+
+// CAST(operand AS type [(length)]); children: the operand, then the length when given.
+class TKVXExprNodeCast : public TKVXExprNode {
+public:
+    TKVXExprNodeCast(TKVXExprNodePtr operand, KVXFieldType targetType, TKVXExprNodePtr length = nullptr);
+
+    KVXFieldType TargetType;
+    TKVXExprNode* LengthExpr = nullptr; // a child when given
+
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override { return TargetType; }
+    int32_t GetDataSize() override;
+    bool IsCast() const override { return true; }
+};
+
+// LASTAUTOINC (46) and ROWNUM (48).
+class TKVXExprNodeSystem : public TKVXExprNode {
+public:
+    // ROWNUM.
+    TKVXExprNodeSystem();
+    // LASTAUTOINC over an open cursor of the table (owned): "Field '%s' not found" (30337)
+    // when the table has no such field.
+    TKVXExprNodeSystem(std::unique_ptr<TKVXCursor> table, std::string tableName, std::string fieldName,
+                       bool inMemory);
+    ~TKVXExprNodeSystem() override;
+
+    std::string TableName;
+    std::string FieldName;
+    bool InMemory = false;
+    std::unique_ptr<TKVXCursor> Table;
+    KVXFieldType FieldType = kftNone;
+    int32_t RowCounter = 0;
+
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override;
+    int32_t GetDataSize() override { return 0; }
+
+private:
+    int32_t fieldNo_ = -1;
+};
+
+// MIMETOBIN('base64 text').
+class TKVXExprNodeBlob : public TKVXExprNode {
+public:
+    explicit TKVXExprNodeBlob(TKVXExprNodePtr text);
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override { return kftString; }
+    int32_t GetDataSize() override { return 0; }
+};
+
+// CASE in its simple (with an input) and searched forms.
+class TKVXExprNodeCase : public TKVXExprNode {
+public:
+    TKVXExprNodeCase() = default;
+
+    // Each pointer also stands among Children, which own them.
+    TKVXExprNode* InputExpr = nullptr;
+    std::vector<TKVXExprNode*> WhenList;
+    std::vector<TKVXExprNode*> ThenList;
+    TKVXExprNode* ElseResult = nullptr;
+
+    void SetInput(TKVXExprNodePtr input);
+    void AddWhen(TKVXExprNodePtr when, TKVXExprNodePtr then);
+    void SetElse(TKVXExprNodePtr elseResult);
+
+    const TKVXVariant& GetValue() override;
+    KVXFieldType GetDataType() override;
+    int32_t GetDataSize() override;
+
+private:
+    // Replaces a result whose type differs from the CASE's by a CAST to it.
+    TKVXExprNode* WrapInCast(TKVXExprNode* result, KVXFieldType type);
+};
+
+// Helpers shared by the node units.
+namespace kvxexpr {
+// The boolean result value (written in place once the value holds a boolean of its own).
+inline void SetBool(TKVXVariant& v, bool b) {
+    if (v.BaseType == btLogical && v.Buffer != nullptr && v.IsReference == 0 && v.Size == 2) {
+        const int16_t raw = b ? -1 : 0;
+        std::memcpy(v.Buffer, &raw, 2);
+        v.NullFlag = 0;
+        return;
+    }
+    if (v.BaseType != btLogical) v.Clear(btLogical);
+    v.SetAsBoolean(b);
+}
+// A non-null value read as a boolean.
+inline bool AsBool(const TKVXVariant& v) {
+    if (v.BaseType == btLogical && v.Buffer != nullptr && v.Size >= 2 && v.NullFlag == 0) {
+        int16_t raw;
+        std::memcpy(&raw, v.Buffer, 2);
+        return raw != 0;
+    }
+    return v.GetAsBoolean();
+}
+inline void SetBoolNull(TKVXVariant& v) { v.SetNull(btLogical); }
+// A text value, the empty text included (which the value's own setters make null).
+inline void SetAnsi(TKVXVariant& v, std::string_view text) {
+    v.Clear(btString);
+    if (text.empty())
+        v.SetBuffer("", 1, btString, true);
+    else
+        v.VariantFromString(text);
+}
+inline void SetWide(TKVXVariant& v, std::u16string_view text) {
+    v.Clear(btWideString);
+    if (text.empty())
+        v.SetBuffer(u"", 2, btWideString, true);
+    else
+        v.SetAsWideString(text);
+}
+// Replaces child `i` of `node` by a CAST of it to `type` (no length) unless it is a CAST or of
+// that type already; returns the node now at that place.
+TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type);
+// Raises "Integer overflow" for an integer result outside the range of base type `t`.
+void CheckIntegerRange(KVXBaseType t, __int128 v);
+} // namespace kvxexpr

@@ -1,0 +1,389 @@
+// The operators: comparisons with their null rules, the boolean operators and predicates with
+// three-valued logic, arithmetic (checked: an integer result outside its type is refused, never
+// wrapped) and the mathematical functions (an argument outside the domain is an engine error,
+// never a NaN or an infinity).
+//
+// Null rules kept on purpose (screens rely on them): with raw null comparison a null operand
+// makes =, <, >, <=, >= false and <> true; without it a null is less than every value and equal
+// to another null. A null element of an IN list matches nothing.
+#include "engine/sql/expr/KVXExprNode.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/values/KVXLike.h"
+#include "platform/os/ProcessState.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <limits>
+
+using namespace kvxexpr;
+
+namespace {
+
+bool IsIntegerBaseType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
+
+bool IsAnsiText(const TKVXVariant& v) { return v.BaseType == btString || v.BaseType == btChar; }
+
+// The text of an ANSI value in place, up to its terminator.
+std::string_view AnsiView(const TKVXVariant& v) {
+    const char* p = reinterpret_cast<const char*>(v.Buffer);
+    return std::string_view(p, strnlen(p, static_cast<size_t>(v.Size)));
+}
+
+// Whether a comparison outcome satisfies the operator.
+bool Holds(KVXExprOperator op, int32_t outcome) {
+    switch (op) {
+    case keoEqual: return outcome == kcrEqual;
+    case keoNotEqual: return outcome != kcrEqual;
+    case keoGreater: return outcome == kcrGreater;
+    case keoLess: return outcome == kcrLess;
+    case keoGreaterOrEqual: return outcome == kcrGreater || outcome == kcrEqual;
+    case keoLessOrEqual: return outcome == kcrLess || outcome == kcrEqual;
+    default: RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(op)});
+    }
+}
+
+[[noreturn]] void RaiseFloatFault(const char* text) { RaiseKVXRuntimeError(text); }
+
+constexpr const char* kFloatDivByZeroText = "Floating point division by zero";
+constexpr const char* kFloatOverflowText = "Floating point overflow";
+
+// A double result of a mathematical function: a NaN or an infinity from finite arguments is the
+// fault the processor trapped.
+double CheckedResult(double r) {
+    if (std::isnan(r)) RaiseFloatFault(kInvalidOpText);
+    if (std::isinf(r)) RaiseFloatFault(kFloatOverflowText);
+    return r;
+}
+
+// A whole number of a double, refused when it does not fit 32 bits.
+int32_t ToInt32(double r) {
+    if (std::isnan(r) || r < -2147483648.0 || r > 2147483647.0) RaiseKVXRuntimeError(kIntOverflowText);
+    return static_cast<int32_t>(r);
+}
+
+} // namespace
+
+namespace kvxexpr {
+
+void CheckIntegerRange(KVXBaseType t, __int128 v) {
+    __int128 lo = 0, hi = 0;
+    switch (t) {
+    case btShortInt: lo = INT8_MIN, hi = INT8_MAX; break;
+    case btSmallInt: lo = INT16_MIN, hi = INT16_MAX; break;
+    case btInteger: lo = INT32_MIN, hi = INT32_MAX; break;
+    case btLargeInt: lo = INT64_MIN, hi = INT64_MAX; break;
+    case btByte: lo = 0, hi = UINT8_MAX; break;
+    case btWord: lo = 0, hi = UINT16_MAX; break;
+    case btCardinal: lo = 0, hi = UINT32_MAX; break;
+    default: return;
+    }
+    if (v < lo || v > hi) RaiseKVXRuntimeError(kIntOverflowText);
+}
+
+} // namespace kvxexpr
+
+namespace {
+
+// acc + term, acc * term in their common type, refusing an integer result outside it.
+void CheckedAdd(TKVXVariant& acc, const TKVXVariant& term) {
+    if (!acc.IsNull() && !term.IsNull()) {
+        const KVXBaseType t = CommonBaseType(acc.BaseType, term.BaseType, KVXCommonVariant::Arithmetic);
+        if (IsIntegerBaseType(t))
+            CheckIntegerRange(t, static_cast<__int128>(acc.VariantAsInt64()) + term.VariantAsInt64());
+    }
+    acc.Add(term);
+}
+
+void CheckedMultiply(TKVXVariant& acc, const TKVXVariant& term) {
+    if (!acc.IsNull() && !term.IsNull()) {
+        const KVXBaseType t = CommonBaseType(acc.BaseType, term.BaseType, KVXCommonVariant::Arithmetic);
+        if (IsIntegerBaseType(t))
+            CheckIntegerRange(t, static_cast<__int128>(acc.VariantAsInt64()) * term.VariantAsInt64());
+    }
+    acc.Multiply(term);
+}
+
+void CheckedNegate(TKVXVariant& v) {
+    if (!v.IsNull() && IsIntegerBaseType(v.BaseType)) CheckIntegerRange(v.BaseType, -static_cast<__int128>(v.VariantAsInt64()));
+    v.Negate();
+}
+
+} // namespace
+
+// ---- TKVXExprNodeComparison ------------------------------------------------------------------
+
+TKVXExprNodeComparison::TKVXExprNodeComparison(KVXExprOperator op, TKVXExprNodePtr left, TKVXExprNodePtr right,
+                                               bool rawNullCompare, bool ignoreCase, bool partialCompare)
+    : TKVXExprNode(op), RawNullCompare(rawNullCompare) {
+    IgnoreCase = ignoreCase;
+    PartialCompare = partialCompare;
+    Value.Clear(btLogical);
+    AddChild(std::move(left));
+    AddChild(std::move(right));
+}
+
+void TKVXExprNodeComparison::PrepareAfterBind() {
+    // An ANSI field compared with a wide constant compares as ANSI text (the index keys do).
+    if (ChildCount() != 2) return;
+    for (int32_t i = 0; i < 2; ++i) {
+        TKVXExprNode* field = Child(i);
+        TKVXExprNode* constant = Child(1 - i);
+        if (!field->IsField() || !constant->IsConstant()) continue;
+        const KVXFieldType ft = static_cast<TKVXExprNodeField*>(field)->FieldType;
+        if ((ft == kftChar || ft == kftString || ft == kftGuid) && constant->Value.IsWideString())
+            constant->Value.SetDataType(btString);
+    }
+}
+
+const TKVXVariant& TKVXExprNodeComparison::GetValue() {
+    if (Quantifier != 0) RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    const TKVXVariant& l = Child(0)->GetValue();
+    const TKVXVariant& r = Child(1)->GetValue();
+    int32_t outcome;
+    if (PartialCompare) {
+        // A prefix comparison: the value must begin with the whole of the pattern (the
+        // constant whose trailing "*" was taken off), so a shorter value never matches.
+        const TKVXVariant& pattern = Child(1)->IsConstant() || !Child(0)->IsConstant() ? r : l;
+        const int32_t limit = pattern.StringLength();
+        outcome = VariantCompare(l.Buffer, l.Size, r.Buffer, r.Size, l.BaseType, r.BaseType, l.IsNull(), r.IsNull(),
+                                 limit, IgnoreCase);
+        if (!RawNullCompare) outcome = outcome == kcrFirstNull ? kcrLess : outcome == kcrSecondNull ? kcrGreater
+                                                                         : outcome == kcrBothNull   ? kcrEqual
+                                                                                                    : outcome;
+    } else {
+        outcome = l.Compare(r, RawNullCompare, IgnoreCase, false);
+    }
+    SetBool(Value, Holds(Operator, outcome));
+    return Value;
+}
+
+// ---- TKVXExprNodeBoolean ---------------------------------------------------------------------
+
+TKVXExprNodeBoolean::TKVXExprNodeBoolean(KVXExprOperator op) : TKVXExprNode(op), Operand(btLogical) {
+    Value.Clear(btLogical);
+}
+
+const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
+    switch (Operator) {
+    case keoNot: {
+        const TKVXVariant& v = Child(0)->GetValue();
+        if (v.IsNull())
+            SetBoolNull(Value);
+        else
+            SetBool(Value, !kvxexpr::AsBool(v));
+        return Value;
+    }
+    case keoAnd: {
+        bool sawNull = false;
+        for (auto& c : Children) {
+            const TKVXVariant& v = c->GetValue();
+            if (v.IsNull()) {
+                sawNull = true;
+            } else if (!kvxexpr::AsBool(v)) {
+                SetBool(Value, false);
+                return Value;
+            }
+        }
+        if (sawNull)
+            SetBoolNull(Value);
+        else
+            SetBool(Value, true);
+        return Value;
+    }
+    case keoOr: {
+        bool sawNull = false;
+        for (auto& c : Children) {
+            const TKVXVariant& v = c->GetValue();
+            if (v.IsNull()) {
+                sawNull = true;
+            } else if (kvxexpr::AsBool(v)) {
+                SetBool(Value, true);
+                return Value;
+            }
+        }
+        if (sawNull)
+            SetBoolNull(Value);
+        else
+            SetBool(Value, false);
+        return Value;
+    }
+    case keoIn:
+    case keoNotIn: {
+        Operand.Assign(Child(0)->GetValue(), true);
+        if (Operand.IsNull()) {
+            SetBoolNull(Value);
+            return Value;
+        }
+        bool found = false;
+        for (int32_t i = 1; i < ChildCount() && !found; ++i)
+            found = Operand.Compare(Child(i)->GetValue(), true, true, false) == kcrEqual;
+        SetBool(Value, Operator == keoIn ? found : !found);
+        return Value;
+    }
+    case keoBetween:
+    case keoNotBetween: {
+        Operand.Assign(Child(0)->GetValue(), true);
+        TKVXVariant low(Child(1)->GetValue());
+        const TKVXVariant& high = Child(2)->GetValue();
+        if (Operand.IsNull() || low.IsNull() || high.IsNull()) {
+            SetBoolNull(Value);
+            return Value;
+        }
+        const int32_t a = Operand.Compare(low, true, true, false);
+        const int32_t b = Operand.Compare(high, true, true, false);
+        const bool inside = (a == kcrGreater || a == kcrEqual) && (b == kcrLess || b == kcrEqual);
+        SetBool(Value, Operator == keoBetween ? inside : !inside);
+        return Value;
+    }
+    case keoLike:
+    case keoNotLike: {
+        // The pattern is another node: reading it leaves the value's result in place.
+        const TKVXVariant& value = Child(0)->GetValue();
+        const TKVXVariant& pattern = Child(1)->GetValue();
+        if (value.IsNull() || pattern.IsNull()) {
+            SetBoolNull(Value);
+            return Value;
+        }
+        const KVXBaseType t = CommonBaseType(value.BaseType, pattern.BaseType, KVXCommonVariant::Arithmetic);
+        if (!IsStringBaseType(t)) RaiseKVX(30120, "Not string argument in function '%s'", {"LIKE"});
+        bool match;
+        if (IsWideStringBaseType(t)) {
+            match = LikeMatchWide(value.GetAsWideString(), pattern.GetAsWideString(), false);
+        } else if (IsAnsiText(value) && IsAnsiText(pattern)) {
+            match = LikeMatchAnsi(AnsiView(value), AnsiView(pattern), false);
+        } else {
+            match = LikeMatchAnsi(value.GetAsString(), pattern.GetAsString(), false);
+        }
+        SetBool(Value, Operator == keoLike ? match : !match);
+        return Value;
+    }
+    case keoIsNull: SetBool(Value, Child(0)->GetValue().IsNull()); return Value;
+    case keoIsNotNull: SetBool(Value, !Child(0)->GetValue().IsNull()); return Value;
+    default: RaiseKVX(30116, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+}
+
+// ---- TKVXExprNodeArithmetic ------------------------------------------------------------------
+
+const TKVXVariant& TKVXExprNodeArithmetic::Sum() {
+    // A null term makes a numeric sum null wherever it stands; a text sum (a concatenation)
+    // skips it.
+    bool sawNull = false;
+    Value.Assign(Child(0)->GetValue(), true);
+    if (Value.IsNull()) sawNull = true;
+    for (int32_t i = 1; i < ChildCount(); ++i) {
+        const TKVXVariant& term = Child(i)->GetValue();
+        if (term.IsNull()) sawNull = true;
+        CheckedAdd(Value, term);
+    }
+    if (sawNull && !Value.IsNull() && !Value.IsString()) Value.SetNull();
+    return Value;
+}
+
+const TKVXVariant& TKVXExprNodeArithmetic::GetValue() {
+    switch (Operator) {
+    case keoAdd: return Sum();
+    case keoNeg:
+        Value.Assign(Child(0)->GetValue(), true);
+        CheckedNegate(Value);
+        return Value;
+    case keoMul:
+        Value.Assign(Child(0)->GetValue(), true);
+        CheckedMultiply(Value, Child(1)->GetValue());
+        return Value;
+    case keoDiv:
+        Value.Assign(Child(0)->GetValue(), true);
+        Value.Divide(Child(1)->GetValue());
+        return Value;
+    default:
+        if (Operator >= keoAbs && Operator <= keoSqrt) return MathFunction();
+        RaiseKVX(30121, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+}
+
+const TKVXVariant& TKVXExprNodeArithmetic::MathFunction() {
+    switch (Operator) {
+    case keoAbs:
+        Value.Assign(Child(0)->GetValue(), true);
+        if (!Value.IsNull() && Value.IsNumeric() && Value.GetAsDouble() < 0) CheckedNegate(Value);
+        return Value;
+    case keoSqr: {
+        Value.Assign(Child(0)->GetValue(), true);
+        TKVXVariant again(Child(0)->GetValue());
+        CheckedMultiply(Value, again);
+        return Value;
+    }
+    default: break;
+    }
+    const double x = Child(0)->GetValue().GetAsDouble(); // a null raises "Value is Null"
+    Value.Clear(btNone);
+    switch (Operator) {
+    case keoAcos:
+    case keoAsin:
+        if (!(x >= -1.0 && x <= 1.0)) RaiseFloatFault(kInvalidOpText);
+        Value.SetAsDouble(Operator == keoAcos ? std::acos(x) : std::asin(x));
+        break;
+    case keoAtan: Value.SetAsDouble(CheckedResult(std::atan(x))); break;
+    case keoCos: Value.SetAsDouble(CheckedResult(std::cos(x))); break;
+    case keoSin: Value.SetAsDouble(CheckedResult(std::sin(x))); break;
+    case keoExp: Value.SetAsDouble(CheckedResult(std::exp(x))); break;
+    case keoLog:
+        if (x == 0) RaiseFloatFault(kFloatDivByZeroText);
+        if (!(x > 0)) RaiseFloatFault(kInvalidOpText);
+        Value.SetAsDouble(CheckedResult(std::log(x)));
+        break;
+    case keoSqrt:
+        if (!(x >= 0)) RaiseFloatFault(kInvalidOpText);
+        Value.SetAsDouble(CheckedResult(std::sqrt(x)));
+        break;
+    case keoPower: {
+        const double y = Child(1)->GetValue().GetAsDouble();
+        if (x == 0 && y < 0) RaiseFloatFault(kFloatDivByZeroText);
+        Value.SetAsDouble(CheckedResult(std::pow(x, y)));
+        break;
+    }
+    case keoCeil: Value.SetAsInteger(ToInt32(std::ceil(x))); break;
+    case keoFloor: Value.SetAsInteger(ToInt32(std::floor(x))); break;
+    case keoRound: {
+        // Half to the even neighbour, whatever rounding mode the process runs in.
+        double r = std::floor(x);
+        const double diff = x - r;
+        if (diff > 0.5 || (diff == 0.5 && std::fmod(r, 2.0) != 0)) r += 1;
+        Value.SetAsInteger(ToInt32(r));
+        break;
+    }
+    case keoSign: Value.SetAsInteger(x < 0 ? -1 : x > 0 ? 1 : 0); break;
+    case keoRand: {
+        const int32_t n = ToInt32(std::trunc(x));
+        Value.SetAsInteger(n <= 0 ? 0 : static_cast<int32_t>(os::ProcessState::Current().Random(static_cast<uint32_t>(n))));
+        break;
+    }
+    default: RaiseKVX(30121, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    }
+    return Value;
+}
+
+KVXFieldType TKVXExprNodeArithmetic::GetDataType() {
+    switch (Operator) {
+    case keoNeg:
+    case keoAbs:
+    case keoSqr: return Child(0)->GetDataType();
+    case keoAcos:
+    case keoAsin:
+    case keoAtan:
+    case keoCos:
+    case keoSin:
+    case keoExp:
+    case keoLog:
+    case keoPower:
+    case keoSqrt: return kftFloat;
+    case keoCeil:
+    case keoFloor:
+    case keoRand:
+    case keoRound:
+    case keoSign: return kftInteger;
+    default: return TKVXExprNode::GetDataType();
+    }
+}

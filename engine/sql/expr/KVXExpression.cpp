@@ -1,0 +1,246 @@
+// The expression as a whole: binding, evaluation as a value or a condition, aggregates, type and
+// size, the conditions of Locate, and the hand-over of comparisons to the storage engine's index
+// searches (taking the nodes a scan covers out of the tree and giving them back afterwards).
+#include "engine/sql/expr/KVXExpression.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/index/KVXSearchCondition.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+
+#include <algorithm>
+#include <cctype>
+
+TKVXExpression::~TKVXExpression() = default;
+
+void TKVXExpression::Clear() { Root.reset(); }
+
+void TKVXExpression::SetRoot(TKVXExprNodePtr root) {
+    Root = std::move(root);
+    if (Root && Cursor) {
+        Root->BindToCursor(Cursor, nullptr, nullptr);
+        Root->PrepareAfterBind();
+    }
+}
+
+const TKVXVariant* TKVXExpression::ExpressionEvaluate(bool keepNull) {
+    if (!Root) return nullptr;
+    const TKVXVariant& v = Root->GetValue();
+    if (!keepNull && v.IsNull()) {
+        // A null condition reads as false.
+        Root->Value.Clear(btLogical);
+        Root->Value.SetAsBoolean(false);
+        return &Root->Value;
+    }
+    return &v;
+}
+
+bool TKVXExpression::EvaluateBoolean() {
+    if (!Root) RaiseKVX(30110, "Value is Null");
+    const TKVXVariant& v = Root->GetValue();
+    if (v.IsNull()) return false;
+    return kvxexpr::AsBool(v);
+}
+
+bool TKVXExpression::IsEmpty() {
+    if (!Root) return true;
+    return dynamic_cast<TKVXExprNodeBoolean*>(Root.get()) != nullptr && Root->ChildCount() == 0;
+}
+
+bool TKVXExpression::ExpressionHasAggregates() { return Root && Root->HasAggregates(); }
+
+void TKVXExpression::AggregateStart() {
+    if (Root) Root->AggregateStart();
+}
+
+void TKVXExpression::AggregateAccumulate() {
+    if (Root) Root->AggregateAccumulate();
+}
+
+void TKVXExpression::BindToOperators(TKVXAO* first, TKVXAO* second, TKVXCursor* outer) {
+    if (!Root) return;
+    Root->BindToOperators(first, second, outer);
+    Root->PrepareAfterBind();
+}
+
+void TKVXExpression::BindCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCursor* otherCursor) {
+    if (!Root) return;
+    Root->BindToCursor(cursor, planOperator, otherCursor);
+    Root->PrepareAfterBind();
+}
+
+void TKVXExpression::SetRecordBuffer(uint8_t* recordBuffer, bool outer) {
+    // Runs once per record: what PrepareAfterBind adjusts depends on the fields' types, which a
+    // new buffer does not change, so the tree was prepared when it was bound.
+    if (Root) Root->SetRecordBuffer(recordBuffer, outer);
+}
+
+KVXFieldType TKVXExpression::GetDataType() { return Root ? Root->GetDataType() : KVXFieldType{kftNone}; }
+int32_t TKVXExpression::GetDataSize() { return Root ? Root->GetDataSize() : 0; }
+int32_t TKVXExpression::GetDataPrecision() { return Root ? Root->GetDataPrecision() : 0; }
+
+bool TKVXExpression::ExpressionIsField() const { return Root && Root->IsField(); }
+
+void TKVXExpression::ExpressionFieldName(std::string& tableName, std::string& fieldName) const {
+    if (!ExpressionIsField()) RaiseKVX(30198, "Node is not field");
+    const auto* field = static_cast<const TKVXExprNodeField*>(Root.get());
+    tableName = field->TableName;
+    fieldName = field->FieldName;
+}
+
+void TKVXExpression::ExpressionCopyFields(const std::vector<KVXSelectAlias>& items) {
+    if (Root) Root->RebindToSelectList(items);
+}
+
+void SplitFieldNames(std::vector<std::string>& list, const std::string& text) {
+    list.clear();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        size_t b = 0, e = piece.size();
+        while (b < e && static_cast<unsigned char>(piece[b]) <= ' ') ++b;
+        while (e > b && static_cast<unsigned char>(piece[e - 1]) <= ' ') --e;
+        piece = piece.substr(b, e - b);
+        for (char& c : piece) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        list.push_back(piece);
+        start = end + 1;
+    }
+}
+
+void TKVXExpression::BuildLocateCondition(TKVXCursor* cursor, const std::string& fieldNames,
+                                          const std::vector<TKVXVariant>& keyValues, bool caseInsensitive,
+                                          bool partialKey) {
+    std::vector<std::string> names;
+    SplitFieldNames(names, fieldNames);
+    if (names.size() != keyValues.size())
+        RaiseKVX(30112, "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                 {static_cast<int32_t>(names.size()), static_cast<int32_t>(keyValues.size())});
+    Clear();
+    Cursor = cursor;
+    RawNullCompare = false;
+    auto comparison = [&](size_t i) {
+        return std::make_unique<TKVXExprNodeComparison>(
+            keoEqual, std::make_unique<TKVXExprNodeField>("", names[i], cursor),
+            std::make_unique<TKVXExprNodeConst>(keyValues[i]), false, caseInsensitive, partialKey);
+    };
+    TKVXExprNodePtr root;
+    if (names.size() == 1) {
+        root = comparison(0);
+    } else {
+        root = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
+        for (size_t i = 0; i < names.size(); ++i) root->AddChild(comparison(i));
+    }
+    SetRoot(std::move(root));
+}
+
+void TKVXExpression::BuildLocateCondition(TKVXCursor* cursor, const std::string& fieldNames,
+                                          const fw::Variant& keyValues, bool caseInsensitive, bool partialKey) {
+    std::vector<TKVXVariant> keys;
+    auto add = [&](const fw::Variant& v) {
+        keys.emplace_back();
+        keys.back().AssignVariant(v);
+    };
+    if (keyValues.IsArray()) {
+        for (const fw::Variant& v : keyValues.Elements()) add(v);
+    } else {
+        add(keyValues);
+    }
+    BuildLocateCondition(cursor, fieldNames, keys, caseInsensitive, partialKey);
+}
+
+void TKVXExpression::BuildComparison(TKVXCursor* cursor, const std::string& fieldName, const TKVXVariant& value,
+                                     KVXExprOperator op) {
+    Clear();
+    Cursor = cursor;
+    RawNullCompare = false;
+    SetRoot(std::make_unique<TKVXExprNodeComparison>(op, std::make_unique<TKVXExprNodeField>("", fieldName, cursor),
+                                                     std::make_unique<TKVXExprNodeConst>(value), false));
+}
+
+// ---- index searches --------------------------------------------------------------------------
+
+void TKVXExpression::CollectFrom(TKVXExprNode* node, const TKVXIndexDefs& indexDefs,
+                                 TKVXScanSearchConditionArray& conditions, int32_t sessionId) {
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+        const TKVXIndexDef& index = *indexDefs.Items(i);
+        if (node->MatchesIndexColumn(0, ksoNone, sessionId, index)) node->CreateScanCondition(conditions, index, this);
+    }
+}
+
+void TKVXExpression::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
+                                           int32_t sessionId) {
+    if (!Root) return;
+    // The root, or the conjuncts of a root AND: the nodes a scan can take out and give back.
+    if (Root->Operator == keoAnd && dynamic_cast<TKVXExprNodeBoolean*>(Root.get())) {
+        for (int32_t i = 0; i < Root->ChildCount(); ++i) CollectFrom(Root->Child(i), indexDefs, conditions, sessionId);
+    } else {
+        CollectFrom(Root.get(), indexDefs, conditions, sessionId);
+    }
+}
+
+bool TKVXExpression::ExtendFrom(TKVXExprNode* node, TKVXScanSearchCondition& condition, const TKVXIndexDef& index) {
+    if (condition.KeyFieldCount >= index.ColumnCount()) return false;
+    if (std::find(condition.SourceNodes.begin(), condition.SourceNodes.end(), node) != condition.SourceNodes.end())
+        return false;
+    if (!node->MatchesIndexColumn(condition.KeyFieldCount, condition.Operator, -1, index)) return false;
+    node->AppendKeyColumn(condition, index, this);
+    return true;
+}
+
+bool TKVXExpression::ExtendScanCondition(TKVXScanSearchCondition& condition, const TKVXIndexDef& index) {
+    if (!Root) return false;
+    if (Root->Operator == keoAnd && dynamic_cast<TKVXExprNodeBoolean*>(Root.get())) {
+        for (int32_t i = 0; i < Root->ChildCount(); ++i)
+            if (ExtendFrom(Root->Child(i), condition, index)) return true;
+        return false;
+    }
+    return ExtendFrom(Root.get(), condition, index);
+}
+
+void TKVXExpression::RemoveUsedConditions(TKVXScanSearchConditionArray& conditions, int32_t first, int32_t second) {
+    for (int32_t position : {first, second}) {
+        if (position < 0 || position > 255 || position >= conditions.Count()) continue;
+        if (position == second && second == first) continue;
+        const TKVXScanSearchCondition& condition = *conditions[position];
+        const size_t n = std::min(condition.SourceNodes.size(), condition.SourceExpressions.size());
+        for (size_t k = 0; k < n; ++k) {
+            if (condition.SourceExpressions[k] != this) continue;
+            TKVXExprNode* node = condition.SourceNodes[k];
+            if (Root.get() == node) {
+                // Owned by nobody until AddCondition gives it back.
+                (void)Root.release();
+                continue;
+            }
+            if (!Root) continue; // taken out already (one node can drive two chosen conditions)
+            auto& children = Root->Children;
+            auto it = std::find_if(children.begin(), children.end(), [&](const TKVXExprNodePtr& c) { return c.get() == node; });
+            if (it == children.end()) {
+                if (IsTakenOut(node)) continue;
+                RaiseKVX(20059, "Invalid index No (IndexOf)");
+            }
+            (void)it->release();
+            children.erase(it);
+            takenOut_.push_back(node);
+        }
+    }
+}
+
+void TKVXExpression::AddCondition(TKVXExprNode* node) {
+    if (!node) return;
+    auto taken = std::find(takenOut_.begin(), takenOut_.end(), node);
+    if (!Root) {
+        Root.reset(node);
+        if (taken != takenOut_.end()) takenOut_.erase(taken);
+        return;
+    }
+    if (Root.get() == node) return; // given back already
+    if (taken == takenOut_.end()) {
+        // Not one this expression took out: accept it only once.
+        for (const auto& c : Root->Children)
+            if (c.get() == node) return;
+    } else {
+        takenOut_.erase(taken);
+    }
+    Root->AddChild(TKVXExprNodePtr(node));
+}

@@ -1,0 +1,133 @@
+// Aggregates over the rows of a group: nulls skipped, empty groups, DISTINCT honoured, the types
+// they report, and the refusal of text in SUM and AVG.
+#include "ExprTestSupport.h"
+
+using namespace exprtest;
+
+namespace {
+
+class Aggregates : public ::testing::Test {
+protected:
+    Aggregates() { cursor.Field("X", kftInteger).Field("S", kftString, 5).Field("D", kftFloat).Open(); }
+
+    // Runs a group over the values of X (nullopt: null) and returns the result.
+    TKVXVariant Group(KVXExprOperator op, const std::vector<std::optional<int32_t>>& xs, bool distinct = false) {
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(std::make_unique<TKVXExprNodeAggregated>(op, op == keoCountAll ? nullptr : F("X"), distinct));
+        e.AggregateStart();
+        for (const auto& x : xs) {
+            cursor.Set("X", x ? Int(*x) : Null());
+            e.AggregateAccumulate();
+        }
+        return TKVXVariant(*e.ExpressionEvaluate(true));
+    }
+
+    RecordCursor cursor;
+};
+
+TEST_F(Aggregates, NullsAndEmptyGroups) {
+    const std::vector<std::optional<int32_t>> values{1, std::nullopt, 3};
+    struct Case {
+        KVXExprOperator op;
+        const char* withValues;
+        const char* empty;
+    } cases[] = {
+        {keoSum, "4", "<null>"}, {keoAvg, "2", "<null>"}, {keoMin, "1", "<null>"},
+        {keoMax, "3", "<null>"}, {keoCount, "2", "0"},    {keoCountAll, "3", "0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shown(Group(c.op, values)), c.withValues) << ExprOperatorName(c.op);
+        EXPECT_EQ(Shown(Group(c.op, {})), c.empty) << ExprOperatorName(c.op);
+        EXPECT_EQ(Shown(Group(c.op, {std::nullopt, std::nullopt})), c.op == keoCountAll ? "2" : c.empty)
+            << ExprOperatorName(c.op);
+    }
+    TKVXVariant avg = Group(keoAvg, {1, 2});
+    EXPECT_EQ(avg.BaseType, btFloat);
+    EXPECT_EQ(avg.GetAsDouble(), 1.5);
+}
+
+TEST_F(Aggregates, DistinctCountsEachValueOnce) {
+    const std::vector<std::optional<int32_t>> values{2, 2, std::nullopt, 3, 2, 3};
+    EXPECT_EQ(Shown(Group(keoCount, values, true)), "2");
+    EXPECT_EQ(Shown(Group(keoCount, values, false)), "5");
+    EXPECT_EQ(Shown(Group(keoSum, values, true)), "5");
+    EXPECT_EQ(Shown(Group(keoSum, values, false)), "12");
+    EXPECT_EQ(Group(keoAvg, values, true).GetAsDouble(), 2.5);
+    EXPECT_EQ(Shown(Group(keoMax, values, true)), "3");
+    // A new group forgets the values of the last.
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    e.SetRoot(std::make_unique<TKVXExprNodeAggregated>(keoCount, F("X"), true));
+    for (int group = 0; group < 2; ++group) {
+        e.AggregateStart();
+        cursor.Set("X", Int(7));
+        e.AggregateAccumulate();
+        EXPECT_EQ(e.ExpressionEvaluate(true)->VariantAsInteger(), 1);
+    }
+}
+
+TEST_F(Aggregates, TextAndTypes) {
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    auto minOf = std::make_unique<TKVXExprNodeAggregated>(keoMin, F("S"));
+    auto maxOf = std::make_unique<TKVXExprNodeAggregated>(keoMax, F("S"));
+    TKVXExprNodeAggregated* mn = minOf.get();
+    TKVXExprNodeAggregated* mx = maxOf.get();
+    e.SetRoot(B(keoAnd, std::move(minOf), std::move(maxOf)));
+    e.AggregateStart();
+    for (const char* s : {"b", "A", "c", "a"}) {
+        cursor.Set("S", Text(s));
+        e.AggregateAccumulate();
+    }
+    EXPECT_EQ(Shown(mn->GetValue()), "A");
+    EXPECT_EQ(Shown(mx->GetValue()), "c");
+    e.AggregateStart();
+    for (const char* s : {"a", "A"}) {
+        cursor.Set("S", Text(s));
+        e.AggregateAccumulate();
+    }
+    EXPECT_EQ(Shown(mx->GetValue()), "a"); // equal without regard to case: the first stays
+    EXPECT_TRUE(e.ExpressionHasAggregates());
+
+    TKVXExpression sum;
+    sum.Cursor = &cursor;
+    sum.SetRoot(std::make_unique<TKVXExprNodeAggregated>(keoSum, F("S")));
+    sum.AggregateStart();
+    cursor.Set("S", Null(btString)); // a null is skipped before its type matters
+    EXPECT_EQ(EngineMessageOf([&] { sum.AggregateAccumulate(); }), "");
+    cursor.Set("S", Text("x"));
+    EXPECT_EQ(EngineMessageOf([&] { sum.AggregateAccumulate(); }),
+              "Not numeric argument in numeric operator 'SUM' - Native error: 30132");
+
+    struct TypeCase {
+        KVXExprOperator op;
+        const char* field;
+        KVXFieldType type;
+    } types[] = {{keoSum, "X", kftLargeInt}, {keoSum, "D", kftFloat}, {keoAvg, "X", kftFloat},
+                 {keoMin, "S", kftString},   {keoMax, "X", kftInteger}, {keoCount, "S", kftInteger}};
+    for (const TypeCase& t : types) {
+        TKVXExpression x;
+        x.Cursor = &cursor;
+        x.SetRoot(std::make_unique<TKVXExprNodeAggregated>(t.op, F(t.field)));
+        EXPECT_EQ(x.GetDataType(), t.type) << ExprOperatorName(t.op) << " " << t.field;
+        EXPECT_EQ(x.GetDataSize(), 0);
+    }
+}
+
+TEST_F(Aggregates, IntegerSumsRunInSixtyFourBits) {
+    TKVXVariant big = Group(keoSum, {INT32_MAX, INT32_MAX, 2});
+    EXPECT_EQ(big.BaseType, btLargeInt);
+    EXPECT_EQ(big.VariantAsInt64(), 2LL * INT32_MAX + 2);
+    EXPECT_EQ(Group(keoAvg, {INT32_MAX, INT32_MAX}).GetAsDouble(), static_cast<double>(INT32_MAX));
+
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    e.SetRoot(std::make_unique<TKVXExprNodeAggregated>(keoSum, A(keoMul, C(Int64(INT64_MAX / 2)), C(1))));
+    e.AggregateStart();
+    e.AggregateAccumulate();
+    e.AggregateAccumulate();
+    EXPECT_EQ(EngineMessageOf([&] { e.AggregateAccumulate(); }), "Integer overflow - Native error: 30492");
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+// Binding field references: to a cursor (by shown name or by table field name), to record
+// buffers handed in per record (inner and outer), to plan-operator columns; the errors of a
+// failed binding; select-list aliases; the conditions of Locate.
+#include "ExprTestSupport.h"
+
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/streams/KVXStreams.h"
+
+#include <map>
+
+using namespace exprtest;
+
+namespace {
+
+// A plan operator with fixed columns and one current row.
+class FakeAO : public TKVXAO {
+public:
+    struct Column {
+        std::string Table, Name;
+        KVXFieldType Type;
+        TKVXVariant Value;
+    };
+    std::vector<Column> Columns;
+    bool GroupBy = false;
+
+    int32_t FindColumns(std::string_view field, std::string_view table, int32_t& position) override {
+        int32_t n = 0;
+        position = -1;
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            if (Columns[i].Name != field || (!table.empty() && Columns[i].Table != table)) continue;
+            if (n++ == 0) position = static_cast<int32_t>(i);
+        }
+        return n;
+    }
+    KVXFieldType AoColumnType(int32_t p) override { return Columns[static_cast<size_t>(p)].Type; }
+    int32_t AoColumnSize(int32_t) override { return 0; }
+    int32_t AoColumnPrecision(int32_t) override { return 0; }
+    const TKVXVariant& AoGetValue(int32_t p) override { return Columns[static_cast<size_t>(p)].Value; }
+    bool IsGroupBy() const override { return GroupBy; }
+};
+
+TEST(Binding, CursorFieldsByShownOrTableName) {
+    RecordCursor cursor;
+    cursor.Field("CODE", kftString, 5).Field("QTY", kftInteger).Open();
+    // The cursor shows QTY under the result name AMOUNT.
+    cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
+    TKVXFieldDef* shown = cursor.VisibleFieldDefs->Add();
+    shown->Assign(*cursor.FieldDefs->Items(1));
+    shown->Name = "AMOUNT";
+    shown->TableFieldNo = 1;
+    cursor.Set("QTY", Int(4));
+
+    for (const char* name : {"AMOUNT", "qty"}) {
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(Cmp(keoEqual, F(name), C(4)));
+        EXPECT_TRUE(e.EvaluateBoolean()) << name;
+    }
+    // A field the cursor does not have fails at binding, not at reading.
+    TKVXExpression bad;
+    bad.Cursor = &cursor;
+    EXPECT_EQ(EngineMessageOf([&] { bad.SetRoot(Cmp(keoEqual, F("CODE"), C(1))); }),
+              "Field 'CODE' not found - Native error: 30115");
+    EXPECT_EQ(NativeErrorOf([] { TKVXExprNodeField("", "X").BindToCursor(nullptr, nullptr, nullptr); }), 30202);
+}
+
+TEST(Binding, RecordBuffersHandedInPerRecord) {
+    RecordCursor cursor;
+    cursor.Field("A", kftInteger).Field("S", kftString, 8).Open();
+    uint8_t* r1 = cursor.NewRecord();
+    uint8_t* r2 = cursor.NewRecord();
+    cursor.Set("A", Int(1), r1);
+    cursor.Set("S", Text("one"), r1);
+    cursor.Set("A", Int(2), r2);
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    e.SetRoot(S(keoConcat, F("S"), C(":"), F("A")));
+    e.SetRecordBuffer(r1, false);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), "one:1");
+    e.SetRecordBuffer(r2, false);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), ":2");
+    // The field's value refers to the record: a change of the record shows at the next reading.
+    cursor.Set("A", Int(9), r2);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), ":9");
+    // A buffer for outer references leaves the inner ones alone.
+    e.SetRecordBuffer(r1, true);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), ":9");
+    EngineMemoryManager().FreeNoThrow(r1);
+    EngineMemoryManager().FreeNoThrow(r2);
+}
+
+TEST(Binding, PlanOperatorColumns) {
+    FakeAO left, right;
+    left.Columns.push_back({"T", "A", kftInteger, Int(5)});
+    left.Columns.push_back({"T", "DUP", kftInteger, Int(1)});
+    left.Columns.push_back({"U", "DUP", kftInteger, Int(2)});
+    right.Columns.push_back({"R", "B", kftString, Text("x")});
+
+    TKVXExpression e(S(keoConcat, F("A"), F("B", "R"), F("DUP", "U")));
+    e.BindToOperators(&left, &right, nullptr);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), "5x2");
+    left.Columns[0].Value = Int(6);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), "6x2");
+    EXPECT_EQ(e.GetDataType(), kftString);
+    EXPECT_TRUE(e.Root->CanEvaluateWith(&left, &right, nullptr));
+    EXPECT_FALSE(e.Root->CanEvaluateWith(&left, nullptr, nullptr));
+
+    // An ambiguous name binds nowhere.
+    TKVXExpression ambiguous(F("DUP"));
+    EXPECT_EQ(EngineMessageOf([&] { ambiguous.BindToOperators(&left, nullptr, nullptr); }),
+              "Field '.DUP' not found - Native error: 30197");
+    TKVXExpression unbound(F("A"));
+    EXPECT_EQ(NativeErrorOf([&] { unbound.ExpressionEvaluate(true); }), 30196);
+
+    // Aggregates are evaluated at a GROUP BY operator only.
+    TKVXExprNodeAggregated sum(keoSum, F("A"));
+    EXPECT_FALSE(sum.CanEvaluateWith(&left, nullptr, nullptr));
+    left.GroupBy = true;
+    EXPECT_TRUE(sum.CanEvaluateWith(&left, nullptr, nullptr));
+}
+
+TEST(Binding, SelectListAliasesAndFieldNames) {
+    TKVXExpression e(Cmp(keoEqual, F("TOTAL"), C(1)));
+    e.ExpressionCopyFields({{"TOTAL", "T", "SUM_TOTAL", true}, {"X", "", "", false}});
+    auto* field = static_cast<TKVXExprNodeField*>(e.Root->Child(0));
+    EXPECT_EQ(field->FieldName, "SUM_TOTAL");
+    EXPECT_EQ(field->TableName, "T");
+    // An alias of an expression is not replaced.
+    TKVXExpression x(F("X"));
+    x.ExpressionCopyFields({{"X", "", "", false}});
+    std::string table, name;
+    x.ExpressionFieldName(table, name);
+    EXPECT_EQ(name, "X");
+    EXPECT_EQ(NativeErrorOf([&] { e.ExpressionFieldName(table, name); }), 30198);
+}
+
+TEST(Binding, LocateConditions) {
+    RecordCursor cursor;
+    cursor.Field("A", kftInteger).Field("B", kftString, 5).Open();
+    TKVXExpression e;
+    EXPECT_EQ(EngineMessageOf([&] { e.BuildLocateCondition(&cursor, "A;B", {Int(1)}, false, false); }),
+              "Count of FieldNames (2) not equal counts of KeyValues (1) - Native error: 30112");
+    // A null key finds a null field.
+    e.BuildLocateCondition(&cursor, " a ; b ;", {Null(), Text("X")}, true, false);
+    cursor.Set("A", Null());
+    cursor.Set("B", Text("x"));
+    EXPECT_TRUE(e.EvaluateBoolean());
+    cursor.Set("A", Int(0));
+    EXPECT_FALSE(e.EvaluateBoolean());
+
+    TKVXExpression c;
+    c.BuildComparison(&cursor, "A", Int(3), keoGreater);
+    cursor.Set("A", Int(4));
+    EXPECT_TRUE(c.EvaluateBoolean());
+    cursor.Set("A", Null());
+    EXPECT_FALSE(c.EvaluateBoolean());
+
+    std::vector<std::string> names;
+    SplitFieldNames(names, ";a;;b ;");
+    EXPECT_EQ(names, (std::vector<std::string>{"", "A", "", "B"}));
+}
+
+// Memo values come from BLOB streams that the cursor opens for its current record.
+class MemoCursor : public RecordCursor {
+public:
+    std::map<const uint8_t*, std::string> Memos; // by record buffer
+    bool FailOpen = false;
+    int Opened = 0, Closed = 0;
+
+    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override {
+        ++Opened;
+        if (FailOpen) RaiseKVX(1, "cannot open");
+        stream_ = std::make_unique<TKVXMemoryStream>();
+        const std::string& text = Memos[CurrentRecord];
+        stream_->Write(text.data(), static_cast<int32_t>(text.size()));
+        return stream_.get();
+    }
+    void CloseBlob(int32_t) override {
+        ++Closed;
+        stream_.reset();
+    }
+
+private:
+    std::unique_ptr<TKVXMemoryStream> stream_;
+};
+
+TEST(Binding, MemoFieldsAreReadThroughTheCursorAndItsRecordIsGivenBack) {
+    MemoCursor cursor;
+    cursor.Field("M", kftMemo).Open();
+    uint8_t* own = cursor.CurrentRecord;
+    uint8_t* other = cursor.NewRecord();
+    RecordSetFieldNull(other, 0, false);
+    cursor.Memos[other] = "a memo text";
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    e.SetRoot(S(keoUpper, F("M")));
+    e.SetRecordBuffer(other, false);
+    EXPECT_EQ(Shown(*e.ExpressionEvaluate(true)), "A MEMO TEXT");
+    EXPECT_EQ(cursor.CurrentRecord, own);
+    EXPECT_EQ(cursor.Opened, cursor.Closed);
+    cursor.FailOpen = true;
+    EXPECT_EQ(NativeErrorOf([&] { e.ExpressionEvaluate(true); }), 1);
+    EXPECT_EQ(cursor.CurrentRecord, own);
+    EngineMemoryManager().FreeNoThrow(other);
+}
+
+TEST(Binding, LocateKeysFromTheFrameworksVariant) {
+    RecordCursor cursor;
+    cursor.Field("A", kftInteger).Field("B", kftString, 5).Open();
+    cursor.Set("A", Int(3));
+    cursor.Set("B", Text("ab"));
+    TKVXExpression e;
+    e.BuildLocateCondition(&cursor, "A;B", fw::Variant::ArrayOf({fw::Variant(3), fw::Variant("ab")}), false, false);
+    EXPECT_TRUE(e.EvaluateBoolean());
+    e.BuildLocateCondition(&cursor, "B", fw::Variant("a"), false, true);
+    EXPECT_TRUE(e.EvaluateBoolean()); // a partial key
+    e.BuildLocateCondition(&cursor, "A", fw::Variant::Null(), false, false);
+    EXPECT_FALSE(e.EvaluateBoolean());
+    EXPECT_EQ(NativeErrorOf([&] {
+                  e.BuildLocateCondition(&cursor, "A;B", fw::Variant::ArrayOf({fw::Variant(3)}), false, false);
+              }),
+              30112);
+}
+
+} // namespace

@@ -1,0 +1,201 @@
+// Operators: the null truth table, comparisons, IN / BETWEEN / LIKE / IS NULL, arithmetic with
+// its errors (division by zero, integer overflow refused), concatenation, and the evaluation
+// order of the trees the parser builds for precedence and associativity.
+#include "ExprTestSupport.h"
+
+#include <functional>
+
+using namespace exprtest;
+
+namespace {
+
+class Operators : public ::testing::Test {
+protected:
+    Operators() {
+        cursor.Field("A", kftInteger).Field("B", kftInteger).Field("S", kftString, 10).Field("N", kftString, 10).Open();
+    }
+
+    // Evaluates a condition bound to the cursor's record with the given A and B (nullopt: null).
+    std::string Run(std::function<P()> build, std::optional<int32_t> a, std::optional<int32_t> b) {
+        cursor.Set("A", a ? Int(*a) : Null());
+        cursor.Set("B", b ? Int(*b) : Null());
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(build());
+        return Truth(*e.ExpressionEvaluate(true));
+    }
+
+    RecordCursor cursor;
+};
+
+TEST_F(Operators, NullTruthTable) {
+    struct Case {
+        const char* text;
+        std::function<P()> build;
+        std::optional<int32_t> a, b;
+        const char* expected;
+    };
+    const std::optional<int32_t> null;
+    auto aEq1 = [] { return Cmp(keoEqual, F("A"), C(1)); };
+    auto bEq2 = [] { return Cmp(keoEqual, F("B"), C(2)); };
+    auto aLikeX = [] { return B(keoLike, S(keoConcat, F("A")), C("x%")); };
+    const Case cases[] = {
+        // Comparisons are never null: raw null comparison makes every operator but <> false.
+        {"a = 1", aEq1, null, 0, "F"},
+        {"a <> 1", [] { return Cmp(keoNotEqual, F("A"), C(1)); }, null, 0, "T"},
+        {"a <> NULL", [] { return Cmp(keoNotEqual, F("A"), CNull()); }, 5, 0, "T"},
+        {"a = NULL", [] { return Cmp(keoEqual, F("A"), CNull()); }, null, 0, "F"},
+        {"a < 1", [] { return Cmp(keoLess, F("A"), C(1)); }, null, 0, "F"},
+        {"a >= 1", [] { return Cmp(keoGreaterOrEqual, F("A"), C(1)); }, null, 0, "F"},
+        {"a <= b, both null", [] { return Cmp(keoLessOrEqual, F("A"), F("B")); }, null, null, "F"},
+        {"a = b, both null, nulls ordered", [] { return Cmp(keoEqual, F("A"), F("B"), false); }, null, null, "T"},
+        {"a < 1, nulls ordered", [] { return Cmp(keoLess, F("A"), C(1), false); }, null, 0, "T"},
+        // NOT, AND, OR follow three-valued logic.
+        {"NOT (a LIKE 'x%')", [&] { return B(keoNot, aLikeX()); }, null, 0, "N"},
+        {"a = 1 AND b = 2", [&] { return B(keoAnd, aEq1(), bEq2()); }, null, 2, "F"},
+        {"true AND null", [&] { return B(keoAnd, bEq2(), aLikeX()); }, null, 2, "N"},
+        {"false AND null", [&] { return B(keoAnd, bEq2(), aLikeX()); }, null, 3, "F"},
+        {"null AND false", [&] { return B(keoAnd, aLikeX(), bEq2()); }, null, 3, "F"},
+        {"a LIKE 'x%' OR b = 2, b = 3", [&] { return B(keoOr, aLikeX(), bEq2()); }, null, 3, "N"},
+        {"a LIKE 'x%' OR b = 2, b = 2", [&] { return B(keoOr, aLikeX(), bEq2()); }, null, 2, "T"},
+        // Predicates.
+        {"a IN (1, 2)", [] { return B(keoIn, F("A"), C(1), C(2)); }, null, 0, "N"},
+        {"a NOT IN (1, 2)", [] { return B(keoNotIn, F("A"), C(1), C(2)); }, null, 0, "N"},
+        {"2 IN (1, NULL)", [] { return B(keoIn, C(2), C(1), CNull()); }, 0, 0, "F"},
+        {"2 NOT IN (1, NULL)", [] { return B(keoNotIn, C(2), C(1), CNull()); }, 0, 0, "T"},
+        {"a BETWEEN 1 AND 3", [] { return B(keoBetween, F("A"), C(1), C(3)); }, null, 0, "N"},
+        {"2 BETWEEN a AND 3", [] { return B(keoBetween, C(2), F("A"), C(3)); }, null, 0, "N"},
+        {"a NOT BETWEEN 1 AND 3", [] { return B(keoNotBetween, F("A"), C(1), C(3)); }, null, 0, "N"},
+        {"a IS NULL", [] { return B(keoIsNull, F("A")); }, null, 0, "T"},
+        {"a IS NOT NULL", [] { return B(keoIsNotNull, F("A")); }, null, 0, "F"},
+        {"a IS NULL, a = 0", [] { return B(keoIsNull, F("A")); }, 0, 0, "F"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.build, c.a, c.b), c.expected) << c.text;
+}
+
+TEST_F(Operators, NullConditionRejectsAndMissingTreeRaises) {
+    cursor.Set("A", Null());
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    e.SetRoot(B(keoNot, B(keoLike, S(keoConcat, F("A")), C("x%"))));
+    EXPECT_FALSE(e.EvaluateBoolean());
+    EXPECT_EQ(Truth(*e.ExpressionEvaluate(false)), "F");
+
+    TKVXExpression empty;
+    EXPECT_EQ(empty.ExpressionEvaluate(true), nullptr);
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ(empty.GetDataType(), kftNone);
+    EXPECT_EQ(empty.GetDataSize(), 0);
+    EXPECT_EQ(EngineMessageOf([&] { empty.EvaluateBoolean(); }), "Value is Null - Native error: 30110");
+}
+
+TEST(OperatorCases, ComparisonsAndPredicates) {
+    struct Case {
+        const char* text;
+        P node;
+        const char* expected;
+    };
+    Case cases[] = {
+        {"'abc' IN ('ABC')", B(keoIn, C("abc"), C("ABC")), "T"},
+        {"'abc' = 'ABC'", Cmp(keoEqual, C("abc"), C("ABC")), "F"},
+        {"'abc' = 'ABC' ignoring case", std::make_unique<TKVXExprNodeComparison>(keoEqual, C("abc"), C("ABC"), true, true),
+         "T"},
+        {"'abc' LIKE 'A%'", B(keoLike, C("abc"), C("A%")), "F"},
+        {"'abc' LIKE 'a_c'", B(keoLike, C("abc"), C("a_c")), "T"},
+        {"'abc' NOT LIKE 'a%'", B(keoNotLike, C("abc"), C("a%")), "F"},
+        {"'b' BETWEEN 'A' AND 'C'", B(keoBetween, C("b"), C("A"), C("C")), "T"},
+        {"5 BETWEEN 7 AND 3", B(keoBetween, C(5), C(7), C(3)), "F"},
+        {"5 BETWEEN 5 AND 5", B(keoBetween, C(5), C(5), C(5)), "T"},
+        {"5 NOT BETWEEN 7 AND 3", B(keoNotBetween, C(5), C(7), C(3)), "T"},
+        {"2 < 10 (numbers, not text)", Cmp(keoLess, C(2), C(10)), "T"},
+        {"2.5 > 2", Cmp(keoGreater, C(2.5), C(2)), "T"},
+        {"3 IN (1 2 3)", B(keoIn, C(3), C(1), C(2), C(3)), "T"},
+        {"1 = 1 IS NOT NULL", B(keoIsNotNull, Cmp(keoEqual, C(1), C(1))), "T"},
+    };
+    for (Case& c : cases) EXPECT_EQ(Truth(c.node->GetValue()), c.expected) << c.text;
+
+    EXPECT_EQ(NativeErrorOf([] { B(keoLike, C(1), C(2))->GetValue(); }), 30120);
+    TKVXVariant blob;
+    blob.SetBuffer("x", 2, btBlob, true);
+    EXPECT_EQ(NativeErrorOf([&] { Cmp(keoEqual, C(1), C(blob))->GetValue(); }), 30044);
+}
+
+TEST(OperatorCases, PrefixComparisonNeedsTheWholePrefix) {
+    // name = 'AB*' with partial comparison: names beginning with "AB"; a shorter name never.
+    struct Case {
+        const char* value;
+        bool matches;
+    } cases[] = {{"ABC", true}, {"AB", true}, {"A", false}, {"", false}, {"ABX", true}, {"AC", false}};
+    for (const Case& c : cases) {
+        TKVXExprNodeComparison cmp(keoEqual, C(Text(c.value)), C("AB"), true, false, true);
+        EXPECT_EQ(Truth(cmp.GetValue()), c.matches ? "T" : "F") << c.value;
+    }
+}
+
+TEST(OperatorCases, ArithmeticTreesAsTheParserBuildsThem) {
+    // a - b - c is ADD(a, -b, -c); a * b / c is DIV(MUL(a, b), c); 2 + 3 * 4 is ADD(2, MUL(3, 4)).
+    EXPECT_EQ(Eval(A(keoAdd, C(10), A(keoNeg, C(3)), A(keoNeg, C(2)))).VariantAsInteger(), 5);
+    EXPECT_EQ(Eval(A(keoDiv, A(keoMul, C(7), C(3)), C(2))).VariantAsInteger(), 10);
+    EXPECT_EQ(Eval(A(keoAdd, C(2), A(keoMul, C(3), C(4)))).VariantAsInteger(), 14);
+
+    TKVXVariant intDiv = Eval(A(keoDiv, C(7), C(2)));
+    EXPECT_EQ(intDiv.BaseType, btInteger);
+    EXPECT_EQ(intDiv.VariantAsInteger(), 3);
+    EXPECT_EQ(Eval(A(keoDiv, C(-7), C(2))).VariantAsInteger(), -3);
+    TKVXVariant floatDiv = Eval(A(keoDiv, C(7.0), C(2)));
+    EXPECT_EQ(floatDiv.BaseType, btFloat);
+    EXPECT_EQ(floatDiv.GetAsDouble(), 3.5);
+}
+
+TEST(OperatorCases, ArithmeticFaultsAreEngineErrors) {
+    struct Case {
+        const char* text;
+        std::function<P()> build;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"1 / 0", [] { return A(keoDiv, C(1), C(0)); }, "Division error: Division by zero - Native error: 30128"},
+        {"1.0 / 0", [] { return A(keoDiv, C(1.0), C(0)); },
+         "Division error: Floating point division by zero - Native error: 30128"},
+        {"2147483646 + 2", [] { return A(keoAdd, C(2147483646), C(2)); }, "Integer overflow - Native error: 30492"},
+        {"-2147483647 - 2", [] { return A(keoAdd, C(-2147483647), A(keoNeg, C(2))); },
+         "Integer overflow - Native error: 30492"},
+        {"65536 * 65536", [] { return A(keoMul, C(65536), C(65536)); }, "Integer overflow - Native error: 30492"},
+        {"large * large", [] { return A(keoMul, C(Int64(INT64_MAX / 2)), C(3)); },
+         "Integer overflow - Native error: 30492"},
+        {"-(INT_MIN)", [] { return A(keoNeg, C(INT32_MIN)); }, "Integer overflow - Native error: 30492"},
+        {"'a' * 2", [] { return A(keoMul, C("a"), C(Bool(true))); },
+         "Not numeric argument in numeric operator '*' - Native error: 30126"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EngineMessageOf([&] { c.build()->GetValue(); }), c.message) << c.text;
+
+    // The same sums within range, and in 64 bits.
+    EXPECT_EQ(Eval(A(keoAdd, C(2147483646), C(1))).VariantAsInteger(), 2147483647);
+    EXPECT_EQ(Eval(A(keoAdd, C(Int64(2147483647)), C(2))).VariantAsInt64(), 2147483649LL);
+}
+
+TEST_F(Operators, NullsInSumsAndConcatenations) {
+    cursor.Set("A", Null());
+    cursor.Set("N", Null(btString));
+    cursor.Set("S", Text("b"));
+    auto value = [&](P node) {
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(std::move(node));
+        return Shown(*e.ExpressionEvaluate(true));
+    };
+    // A null term makes a numeric sum null wherever it stands.
+    EXPECT_EQ(value(A(keoAdd, C(1), F("A"))), "<null>");
+    EXPECT_EQ(value(A(keoAdd, F("A"), C(1))), "<null>");
+    EXPECT_EQ(value(A(keoMul, F("A"), C(2))), "<null>");
+    EXPECT_EQ(value(A(keoNeg, F("A"))), "<null>");
+    // Text skips nulls.
+    EXPECT_EQ(value(S(keoConcat, C("a"), F("N"))), "a");
+    EXPECT_EQ(value(S(keoConcat, F("N"), C("a"))), "a");
+    EXPECT_EQ(value(S(keoConcat, F("N"), F("N"))), "<null>");
+    EXPECT_EQ(value(S(keoConcat, C("x"), F("S"), C(1))), "xb1");
+    EXPECT_EQ(value(S(keoConcat, F("N"), C(1), C(2))), "12");
+    EXPECT_EQ(value(A(keoAdd, F("S"), C("c"))), "bc");
+}
+
+} // namespace
