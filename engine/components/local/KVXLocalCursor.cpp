@@ -3,6 +3,7 @@
 #include "engine/components/local/KVXLocalCursor.h"
 
 #include "engine/components/local/KVXLocalSession.h"
+#include "engine/sql/expr/KVXExpression.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -32,11 +33,6 @@ constexpr int32_t kReadLockTries = 2250;
 constexpr int32_t kReadLockDelay = 40;
 
 } // namespace
-
-TKVXCursorExpressionMaker& KVXCursorExpressions() {
-    static TKVXCursorExpressionMaker maker;
-    return maker;
-}
 
 TKVXLocalCursor::TKVXLocalCursor() { PositionCache = std::make_shared<TKVXIndexPositionCache>(); }
 
@@ -601,10 +597,10 @@ void TKVXLocalCursor::Cancel(bool wasInserting) {
 // ---- filters and searches -------------------------------------------------------------------
 
 void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
-    auto& maker = KVXCursorExpressions();
-    if (!maker.ParseFilter) RaiseKVX(kKVXErrNoExpressions, "Filter expressions are not available");
     FilterExpression.reset();
-    FilterExpression = maker.ParseFilter(*this, filterText, caseInsensitive, partialCompare);
+    auto filter = std::make_unique<TKVXExpression>();
+    filter->ParseFilter(this, filterText, caseInsensitive, partialCompare);
+    FilterExpression = std::move(filter);
     ResetRecordBitmap();
 }
 
@@ -615,12 +611,10 @@ void TKVXLocalCursor::ClearFilter() {
 
 bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::Variant& keyValues,
                                        bool caseInsensitive, bool partialKey) {
-    auto& maker = KVXCursorExpressions();
-    if (!maker.BuildLocateCondition) RaiseKVX(kKVXErrNoExpressions, "Filter expressions are not available");
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
-    std::unique_ptr<TKVXBaseExpression> condition =
-        maker.BuildLocateCondition(*this, fieldNames, keyValues, caseInsensitive, partialKey);
-    return TableData->FindByExpression(this, condition.get());
+    TKVXExpression condition;
+    condition.BuildLocateCondition(this, fieldNames, keyValues, caseInsensitive, partialKey);
+    return TableData->FindByExpression(this, &condition);
 }
 
 bool TKVXLocalCursor::FindKey(bool nearest) {
@@ -629,11 +623,10 @@ bool TKVXLocalCursor::FindKey(bool nearest) {
 }
 
 bool TKVXLocalCursor::LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) {
-    auto& maker = KVXCursorExpressions();
-    if (!maker.BuildComparison) RaiseKVX(kKVXErrNoExpressions, "Filter expressions are not available");
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
-    std::unique_ptr<TKVXBaseExpression> condition = maker.BuildComparison(*this, fieldName, comparison, value);
-    return TableData->FindByExpression(this, condition.get());
+    TKVXExpression condition;
+    condition.BuildComparison(this, fieldName, value, comparison);
+    return TableData->FindByExpression(this, &condition);
 }
 
 // ---- BLOBs ----------------------------------------------------------------------------------

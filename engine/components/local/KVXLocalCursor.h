@@ -41,27 +41,6 @@ class TKVXTableData;
 // Get modes and results of the cursor's GetRecord.
 enum KVXGetResult : int32_t { kgrOk = 0, kgrBof = 1, kgrEof = 2, kgrError = 3 };
 
-// How a cursor makes its filter and search expressions. The SQL engine's expressions install
-// these once; until then filters and expression searches are refused with
-// "Filter expressions are not available" (kKVXErrNoExpressions).
-struct TKVXCursorExpressionMaker {
-    // Parses a filter text for the cursor (fields bound to it).
-    std::function<std::unique_ptr<TKVXBaseExpression>(TKVXCursor& cursor, const std::string& text,
-                                                      bool caseInsensitive, bool partialCompare)>
-        ParseFilter;
-    // field = value conditions joined by AND, for ";"-separated field names and one value or an
-    // array of values.
-    std::function<std::unique_ptr<TKVXBaseExpression>(TKVXCursor& cursor, const std::string& fieldNames,
-                                                      const fw::Variant& values, bool caseInsensitive,
-                                                      bool partialKey)>
-        BuildLocateCondition;
-    // One comparison node: field op value.
-    std::function<std::unique_ptr<TKVXBaseExpression>(TKVXCursor& cursor, const std::string& fieldName,
-                                                      uint8_t comparison, const TKVXVariant& value)>
-        BuildComparison;
-};
-TKVXCursorExpressionMaker& KVXCursorExpressions();
-constexpr int32_t kKVXErrNoExpressions = 30502;
 
 class TKVXLocalCursor : public TKVXCursor {
 public:

@@ -4,6 +4,8 @@
 #include "../ComponentsTestSupport.h"
 
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/sql/expr/KVXExprNode.h"
+#include "platform/fw/Variant.h"
 #include "platform/os/ByteLock.h"
 #include "platform/os/ProcessState.h"
 
@@ -268,6 +270,61 @@ TEST_F(LocalCursorTest, DistinctTemporaryIndexCountsValuePairs) {
     for (const auto& p : pairs) ASSERT_EQ(cursor.Insert(p[0], p[1]), 0);
     cursor.c.UseTemporaryIndex({"ID", "N"}, {"ASC", "ASC"}, {"CASE", "CASE"});
     EXPECT_EQ(cursor.Count(), 4);
+}
+
+TEST_F(LocalCursorTest, FiltersAndSearchesByExpression) {
+    auto session = Fixture(false, 0);
+    Cursor cursor(*session, "T");
+    cursor.Open();
+    for (int32_t i = 1; i <= 1000; ++i) ASSERT_EQ(cursor.Insert(i, 2 * i, i % 2 ? "Apple" : "apricot"), 0);
+
+    cursor.c.SetFilter("ID > 500", false, false);
+    EXPECT_EQ(cursor.Count(), 500);
+    cursor.c.First();
+    int32_t seen = 0;
+    while (cursor.c.GetRecord(krmNext) == krrFound) {
+        ++seen;
+        EXPECT_GT(*cursor.Get("ID"), 500);
+    }
+    EXPECT_EQ(seen, 500);
+    cursor.c.ClearFilter();
+    EXPECT_EQ(cursor.Count(), 1000);
+    EXPECT_NE(quortest::NativeErrorOf([&] { cursor.c.SetFilter("NO_SUCH = 1", false, false); }), 0);
+
+    struct Case {
+        const char* fields;
+        fw::Variant values;
+        bool caseInsensitive, partialKey;
+        std::optional<int32_t> found;  // the ID found first
+    };
+    const Case cases[] = {
+        {"ID;N", fw::Variant::ArrayOf({fw::Variant::FromInteger(700), fw::Variant::FromInteger(1400)}), false, false,
+         700},
+        {"ID;N", fw::Variant::ArrayOf({fw::Variant::FromInteger(700), fw::Variant::FromInteger(1401)}), false, false,
+         std::nullopt},
+        {"NAME", fw::Variant("APPLE"), false, false, std::nullopt},
+        {"NAME", fw::Variant("APPLE"), true, false, 1},
+        // A partial key compares letter case exactly unless asked otherwise.
+        {"NAME", fw::Variant("Ap"), false, true, 1},
+        {"NAME", fw::Variant("ap"), false, true, 2},
+        {"NAME", fw::Variant("AP"), true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields + std::string(" ") + std::to_string(c.caseInsensitive) + std::to_string(c.partialKey));
+        cursor.c.First();
+        const bool found = cursor.c.FindByExpression(c.fields, c.values, c.caseInsensitive, c.partialKey);
+        ASSERT_EQ(found, c.found.has_value());
+        if (found) {
+            ASSERT_EQ(cursor.c.GetRecord(krmCurrent), krrFound);
+            EXPECT_EQ(cursor.Get("ID"), *c.found);
+        }
+    }
+    TKVXVariant limit;
+    limit.SetAsInteger(1990);
+    cursor.c.First();
+    ASSERT_TRUE(cursor.c.LocateValue("N", keoGreater, limit));
+    ASSERT_EQ(cursor.c.GetRecord(krmCurrent), krrFound);
+    EXPECT_EQ(cursor.Get("ID"), 996);
 }
 
 } // namespace
