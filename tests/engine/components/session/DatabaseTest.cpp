@@ -163,7 +163,9 @@ TEST_F(DatabaseTest, BadFilesNameTheFileAndLeaveEverythingAsItWas) {
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
         EXPECT_FALSE(db->Connected());
         EXPECT_EQ(FolderListing(), listing) << "nothing was created";
-        if (fs::is_regular_file(c.file)) EXPECT_EQ(Bytes(c.file), before) << "nothing was changed";
+        if (fs::is_regular_file(c.file)) {
+            EXPECT_EQ(Bytes(c.file), before) << "nothing was changed";
+        }
         EXPECT_TRUE(windows_.Calls.empty());
     }
     // The good file still opens after all of them.
