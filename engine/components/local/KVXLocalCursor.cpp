@@ -481,8 +481,9 @@ void TKVXLocalCursor::Post(bool isInsert) {
         bool checked = true;
         try {
             if (isInsert) {
-                // Counters as the other processes left them, under the lock, before values are given.
-                if (disk) disk->ReadHeader(sid);
+                // Counters as the other processes left them, under the lock, before values are
+                // given; in a file no other process writes, the counters in memory are current.
+                if (shared) disk->ReadHeader(sid);
                 TableData->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             }
             if (!Temporary && TableData->ConstraintManager)

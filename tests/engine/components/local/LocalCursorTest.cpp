@@ -4,6 +4,7 @@
 #include "../ComponentsTestSupport.h"
 
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/sql/expr/KVXExprNode.h"
 #include "platform/fw/Variant.h"
 #include "platform/os/ByteLock.h"
@@ -270,6 +271,37 @@ TEST_F(LocalCursorTest, DistinctTemporaryIndexCountsValuePairs) {
     for (const auto& p : pairs) ASSERT_EQ(cursor.Insert(p[0], p[1]), 0);
     cursor.c.UseTemporaryIndex({"ID", "N"}, {"ASC", "ASC"}, {"CASE", "CASE"});
     EXPECT_EQ(cursor.Count(), 4);
+}
+
+TEST_F(LocalCursorTest, DeferredChangesAreCommittedOrDroppedTogether) {
+    auto session = Fixture(true, 0);
+    auto other = Connect(Path("multi.kvx"), true);
+    Cursor cursor(*session, "T");
+    cursor.Open();
+    Cursor reader(*other, "T");
+    reader.Open();
+    // As a statement that changes many rows outside a transaction does it.
+    ASSERT_TRUE(cursor.c.LockTable(ktlPost, 2, 1));
+    cursor.c.BeginDeferredCommit();
+    for (int32_t i = 1; i <= 50; ++i) ASSERT_EQ(cursor.Insert(i, i), 0);
+    cursor.c.RollbackDeferred();
+    cursor.c.UnlockTable(ktlPost, false);
+    EXPECT_FALSE(cursor.c.DeferredCommit);
+    EXPECT_EQ(reader.Count(), 0);
+    EXPECT_EQ(cursor.Count(), 0);
+
+    ASSERT_TRUE(cursor.c.LockTable(ktlPost, 2, 1));
+    cursor.c.BeginDeferredCommit();
+    for (int32_t i = 1; i <= 50; ++i) ASSERT_EQ(cursor.Insert(i, i), 0);
+    cursor.c.CommitDeferred();
+    cursor.c.UnlockTable(ktlPost, false);
+    EXPECT_EQ(reader.Count(), 50);
+
+    // Inside a transaction the transaction decides.
+    session->StartTransaction();
+    cursor.c.BeginDeferredCommit();
+    EXPECT_FALSE(cursor.c.DeferredCommit);
+    session->Rollback();
 }
 
 TEST_F(LocalCursorTest, FiltersAndSearchesByExpression) {
