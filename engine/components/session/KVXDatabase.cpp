@@ -146,6 +146,15 @@ void TKVXDatabase::MoveToSession(TKVXSession* session) {
     if (session_) session_->RegisterDatabase(this);
 }
 
+void TKVXDatabase::SessionRemoved(bool defaultSessionGoes) {
+    try {
+        Close();
+    } catch (...) {
+    }
+    sessionName_.clear();
+    MoveToSession(defaultSessionGoes ? nullptr : KVXSessions().DefaultSession());
+}
+
 void TKVXDatabase::CheckSession(bool activate) {
     TKVXSession* session = KVXSessions().FindSessionRequired(sessionName_);
     MoveToSession(session);
@@ -163,19 +172,6 @@ void TKVXDatabase::Loaded() {
         Open();
     } else {
         MoveToSession(KVXSessions().FindSessionRequired(sessionName_));
-    }
-}
-
-void TKVXDatabase::Notification(fw::TComponent* component, fw::TOperation operation) {
-    fw::TComponent::Notification(component, operation);
-    if (operation == fw::opRemove && component == session_ && session_ && !session_->IsDefault()) {
-        try {
-            Close();
-        } catch (...) {
-        }
-        session_ = nullptr;
-        sessionName_.clear();
-        MoveToSession(&KVXDefaultSession());
     }
 }
 

@@ -122,6 +122,9 @@ public:
     void CheckSession(bool activate);
     // Moves the registration to another session (no activation).
     void MoveToSession(TKVXSession* session);
+    // Its session is going: closes, forgets the session's name and registers with the default
+    // session (with none when the default session itself goes).
+    void SessionRemoved(bool defaultSessionGoes);
 
     // The repairer used by Open's repair step and RepairDatabase.
     static TRepairer& Repairer();
@@ -132,7 +135,6 @@ public:
 
 protected:
     void Loaded() override;
-    void Notification(fw::TComponent* component, fw::TOperation operation) override;
 
 private:
     void CheckDatabaseName();

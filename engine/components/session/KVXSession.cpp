@@ -148,8 +148,9 @@ TKVXSession::~TKVXSession() {
     } catch (...) {
     }
     if (autoNumber_ >= 0) KVXSessions().ReleaseAutoNameNumber(autoNumber_);
-    // Components still registered (owned elsewhere) fall back to no session.
-    for (TKVXDatabase* database : std::vector<TKVXDatabase*>(databases_)) database->MoveToSession(nullptr);
+    // Components still registered are closed and go to the default session (none when this
+    // is the default session, which goes last).
+    for (TKVXDatabase* database : std::vector<TKVXDatabase*>(databases_)) database->SessionRemoved(default_);
     KVXSessions().Remove(this);
 }
 

@@ -128,6 +128,20 @@ TEST_F(SessionTest, DeactivationFreesTemporaryComponentsAndClosesTheOthers) {
     session->SetActive(false);
     EXPECT_EQ(session->DatabaseCount(), 1);
     EXPECT_FALSE(db->Connected());
+
+    // A component that outlives its session falls back to the default session.
+    fw::TComponent window;
+    auto* kept = new TKVXDatabase(session);
+    kept->SetDatabaseName("d_kept");
+    kept->SetDatabaseFileName(file);
+    session->RemoveComponent(kept);
+    window.InsertComponent(kept);
+    kept->Open();
+    delete session;
+    EXPECT_FALSE(kept->Connected());
+    EXPECT_EQ(kept->SessionName(), "");
+    EXPECT_EQ(kept->Session(), &KVXDefaultSession());
+    EXPECT_NO_THROW(kept->Open());
 }
 
 } // namespace
