@@ -243,6 +243,9 @@ void TKVXDatabase::ConnectWithRepair() {
                     !(disk->DiskPageManager()->MainHeader.Version >= TKVXMainHeader::kRepairBelowVersion);
     const bool repair = oldFormat ? OldFormatNotice() : AskRepair();
     if (!repair) return;
+    // The repair copies into a file made with this file's own cipher, geometry and connection
+    // limit, not with whatever the component held before the open.
+    TakeBackSettings();
     DropLocalSession();
     const bool savedNoQuestions = noQuestions_;
     noQuestions_ = true;

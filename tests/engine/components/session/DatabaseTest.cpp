@@ -223,9 +223,11 @@ TEST_F(DatabaseTest, AFileLeftWritingAsksTheRepairQuestionOnce) {
     TKVXDatabase::Repairer() = [&](TKVXDatabase& d, std::string& log) {
         ++repaired;
         EXPECT_FALSE(d.Connected()) << "the file is repaired with its connection closed";
+        EXPECT_EQ(d.MaxConnections, 10) << "the repair sees the file's own settings";
         log = "Table T copied.";
         return true;
     };
+    db->MaxConnections = 500;
     db->Open();
     EXPECT_TRUE(db->Connected());
     EXPECT_EQ(asked, 1);
