@@ -680,7 +680,8 @@ TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode
 
 void TKVXLocalCursor::CloseBlobEntry(size_t index) {
     auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(BlobStreams[index].get());
-    if (stream) {
+    // Without a record buffer there is nowhere to store the value: the stream just goes.
+    if (stream && CurrentRecord) {
         if (stream->OpenMode() != TKVXLocalBLOBStream::kOpenRead)
             TableData->SaveBlobStream(this, stream->FieldNo(), stream);
         if (DiskTable() && !stream->Modified) TableData->FreeFieldBlob(CurrentRecord, stream->FieldNo());

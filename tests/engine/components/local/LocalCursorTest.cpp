@@ -261,6 +261,12 @@ TEST_F(LocalCursorTest, ABlobFieldOpensOnceForWritingAndManyTimesForReading) {
     EXPECT_EQ(quortest::NativeErrorOf([&] { r1->Write("x", 1); }), 10115);
     cursor.c.CloseBlob(1);
     EXPECT_TRUE(cursor.c.BlobStreams.empty());
+
+    // Streams still open when the buffer is gone go with the table's close.
+    ASSERT_NE(cursor.c.OpenBlob(false, false, 2, 1), nullptr);
+    cursor.c.FreeRecordBuffer(cursor.c.CurrentRecord);
+    cursor.c.CloseTable();
+    EXPECT_TRUE(cursor.c.BlobStreams.empty());
 }
 
 TEST_F(LocalCursorTest, DistinctTemporaryIndexCountsValuePairs) {
