@@ -246,6 +246,27 @@ TEST_F(DatabaseTest, AFileLeftWritingAsksTheRepairQuestionOnce) {
     TKVXDatabase::Repairer() = nullptr;
 }
 
+TEST_F(DatabaseTest, AnOldFormatFileIsAnnouncedAndConverted) {
+    const std::string file = Path("old.kvx");
+    MakeDatabase(file);
+    // Version 2.0 (a little-endian double) in the main header.
+    const char version[8] = {0, 0, 0, 0, 0, 0, 0, 0x40};
+    for (size_t i = 0; i < 8; ++i) PatchHeader(file, 18 + i, version[i]);
+    int32_t repaired = 0;
+    TKVXDatabase::Repairer() = [&](TKVXDatabase&, std::string&) {
+        ++repaired;
+        return true;
+    };
+    auto db = Component(file);
+    db->Open();
+    EXPECT_TRUE(db->Connected());
+    EXPECT_EQ(repaired, 1);
+    ASSERT_EQ(windows_.Calls.size(), 1u);
+    EXPECT_EQ(windows_.Calls[0].Kind, Kind::Information);
+    EXPECT_EQ(windows_.Calls[0].Text.rfind("Database file you are opening is of old format. It will be converted", 0), 0u);
+    TKVXDatabase::Repairer() = nullptr;
+}
+
 TEST_F(DatabaseTest, AWrongPasswordAsksAgainAndRetries) {
     const std::string file = Path("secret.kvx");
     MakeDatabase(file, 10, "right");
