@@ -23,6 +23,15 @@ namespace {
 
 bool IsIntegerBaseType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
 
+template <class T> T LoadAs(const TKVXVariant& v) {
+    T x;
+    std::memcpy(&x, v.Buffer, sizeof x);
+    return x;
+}
+
+// Equal, less or greater; two unordered doubles (a NaN) count as equal, as the engine's order has it.
+template <class T> int32_t Order(T a, T b) { return a < b ? kcrLess : b < a ? kcrGreater : kcrEqual; }
+
 bool IsAnsiText(const TKVXVariant& v) { return v.BaseType == btString || v.BaseType == btChar; }
 
 // The text of an ANSI value in place, up to its terminator.
@@ -152,6 +161,12 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         if (!RawNullCompare) outcome = outcome == kcrFirstNull ? kcrLess : outcome == kcrSecondNull ? kcrGreater
                                                                          : outcome == kcrBothNull   ? kcrEqual
                                                                                                     : outcome;
+    } else if (!l.IsNull() && !r.IsNull() && l.BaseType == r.BaseType &&
+               (l.BaseType == btInteger || l.BaseType == btFloat || l.BaseType == btLargeInt)) {
+        // The common case of a filter: two numbers of one type, compared in place.
+        outcome = l.BaseType == btInteger  ? Order(LoadAs<int32_t>(l), LoadAs<int32_t>(r))
+                  : l.BaseType == btFloat ? Order(LoadAs<double>(l), LoadAs<double>(r))
+                                          : Order(LoadAs<int64_t>(l), LoadAs<int64_t>(r));
     } else {
         outcome = l.Compare(r, RawNullCompare, IgnoreCase, false);
     }

@@ -50,7 +50,18 @@ private:
 
 class Parser {
 public:
-    Parser(TKVXExpression& e, TKVXLexer& lexer) : e_(e), lx_(lexer) { Read(); }
+    Parser(TKVXExpression& e, TKVXLexer& lexer) : e_(e), lx_(lexer) {
+        // Positions at the end of a command are those of the last token before it.
+        const int32_t command = lx_.CurrentCommand();
+        const int32_t index = lx_.LexerTokenIndex();
+        if (command >= 0 && command < lx_.CommandCount() && index > 0) {
+            const TSQLCommand& c = lx_.Commands(command);
+            const TToken& last = c.Tokens[static_cast<size_t>(std::min(index, c.Count()) - 1)];
+            lastLine_ = last.Line;
+            lastColumn_ = last.Column;
+        }
+        Read();
+    }
 
     TToken tok;
 

@@ -114,29 +114,39 @@ TEST_P(FilterOracle, EngineFilterEqualsPlainLoop) {
         for (size_t s = 0; s < rows.size(); ++s)
             if (c.accepts(rows[s])) expected.insert(static_cast<int32_t>(s));
 
-        auto filter = std::make_unique<TKVXExpression>();
-        filter->Cursor = &cursor;
-        filter->SetRoot(c.build());
-        TKVXExpression* expression = filter.get();
-        cursor.FilterExpression = std::move(filter);
-        cursor.ResetRecordBitmap();
+        // The tree as built, and the same condition parsed from its text as a dataset filter.
+        const bool parseable = std::string(c.text).find('(') == std::string::npos ||
+                               std::string(c.text).find("IN (") != std::string::npos;
+        for (bool parsed : {true, false}) {
+            if (parsed && !parseable) continue;
+            auto filter = std::make_unique<TKVXExpression>();
+            if (parsed) {
+                filter->ParseFilter(&cursor, c.text, false, false);
+            } else {
+                filter->Cursor = &cursor;
+                filter->SetRoot(c.build());
+            }
+            TKVXExpression* expression = filter.get();
+            cursor.FilterExpression = std::move(filter);
+            cursor.ResetRecordBitmap();
 
-        std::set<int32_t> seen;
-        cursor.First();
-        while (fx.table->GetRecord(&cursor, krmNext) == krrFound) {
-            ASSERT_TRUE(seen.insert(cursor.CurrentRecordId.PageNo).second) << c.text << ": a row seen twice";
-        }
-        EXPECT_EQ(seen, expected) << c.text;
-        EXPECT_EQ(fx.table->VisibleRecordCount(&cursor), static_cast<int64_t>(expected.size())) << c.text;
+            std::set<int32_t> seen;
+            cursor.First();
+            while (fx.table->GetRecord(&cursor, krmNext) == krrFound) {
+                ASSERT_TRUE(seen.insert(cursor.CurrentRecordId.PageNo).second) << c.text << ": a row seen twice";
+            }
+            EXPECT_EQ(seen, expected) << c.text << (parsed ? " (parsed)" : "");
+            EXPECT_EQ(fx.table->VisibleRecordCount(&cursor), static_cast<int64_t>(expected.size())) << c.text;
 
-        // The scans gave every node back: the expression still tests the whole condition.
-        for (size_t s = 0; s < rows.size(); s += 97) {
-            uint8_t* record = fx.table->Records().Slots[s]->data();
-            expression->SetRecordBuffer(record, false);
-            EXPECT_EQ(expression->EvaluateBoolean(), c.accepts(rows[s])) << c.text << " row " << s;
+            // The scans gave every node back: the expression still tests the whole condition.
+            for (size_t s = 0; s < rows.size(); s += 97) {
+                uint8_t* record = fx.table->Records().Slots[s]->data();
+                expression->SetRecordBuffer(record, false);
+                EXPECT_EQ(expression->EvaluateBoolean(), c.accepts(rows[s])) << c.text << " row " << s;
+            }
+            cursor.FilterExpression.reset();
+            cursor.ResetRecordBitmap();
         }
-        cursor.FilterExpression.reset();
-        cursor.ResetRecordBitmap();
 
         // A search by expression finds a row the condition accepts, when there is one.
         TKVXExpression search;

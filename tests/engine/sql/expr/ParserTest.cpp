@@ -272,6 +272,60 @@ TEST_F(Parser, FunctionForms) {
     for (const Error& x : errors) EXPECT_EQ(EngineMessageOf([&] { Value(x.text); }), x.message) << x.text;
 }
 
+TEST_F(Parser, ParametersAndCaseInsensitiveFilters) {
+    TKVXSQLParams params;
+    auto add = [&](const char* name, TKVXVariant v) {
+        TKVXSQLParam& p = params.Add();
+        p.Name = name;
+        p.Assign(v, true);
+    };
+    add("n", Int(5));
+    add("s", Text("ab"));
+    add("b", Bool(true));
+    add("z", Null());
+    TKVXVariant day(btDate);
+    day.SetDateFromDateTime(fw::EncodeDate(2024, 12, 31));
+    add("d", day);
+    Row(5);
+    cursor.Set("NAME", Text("ab"));
+    auto run = [&](const std::string& text) {
+        TKVXLexer lexer(text, &params);
+        lexer.LexerNextCommand();
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.ExpressionParse(nullptr, lexer);
+        return Truth(*e.ExpressionEvaluate(true));
+    };
+    EXPECT_EQ(run("a = :n AND name = :s"), "T");
+    EXPECT_EQ(run("a + :n = 10"), "T");
+    EXPECT_EQ(run(":b"), "T");
+    EXPECT_EQ(run("a = :z"), "F");
+    EXPECT_EQ(run("a <> :z"), "T");
+    EXPECT_EQ(run(":d > TODATE('01/01/2024', 'dd/mm/yyyy')"), "T");
+    EXPECT_EQ(run("name || :s = 'abab'"), "T");
+
+    TKVXExpression e;
+    e.ParseFilter(&cursor, "name = 'AB'", true, false);
+    EXPECT_TRUE(e.EvaluateBoolean());
+    e.ParseFilter(&cursor, "name = 'AB'", false, false);
+    EXPECT_FALSE(e.EvaluateBoolean());
+    e.ParseFilter(&cursor, "name LIKE 'A%'", true, false); // LIKE keeps case whatever the filter says
+    EXPECT_FALSE(e.EvaluateBoolean());
+}
+
+TEST_F(Parser, EndOfCommandIsReportedAtTheLastToken) {
+    TKVXLexer lexer("select * from t where", nullptr);
+    lexer.LexerNextCommand();
+    TToken t;
+    while (lexer.LexerNextToken(t)) {
+    }
+    TKVXExpression e;
+    EXPECT_EQ(EngineMessageOf([&] { e.ExpressionParse(nullptr, lexer); }),
+              "Unexpected end of SQL command found at line 1, column 17 - Native error: 30118");
+    EXPECT_EQ(EngineMessageOf([&] { e.ExpressionParseAt(nullptr, lexer); }),
+              "Unexpected end of SQL command found at line 1, column 17 - Native error: 30136");
+}
+
 TEST_F(Parser, AggregateForms) {
     TKVXExpression e;
     Value("COUNT DISTINCT (x) + COUNT(*)", &e);
