@@ -205,6 +205,58 @@ TEST_F(LocalCursorTest, APostWithoutItsOwnEditGivesBackNoLockOfAnotherCursor) {
     c.c.Cancel(false);
 }
 
+TEST_F(LocalCursorTest, ClosingWhileEditingGivesTheLocksBack) {
+    auto session = Fixture(true);
+    auto other = Connect(Path("multi.kvx"), true);
+    Cursor a(*session, "T");
+    a.Open();
+    ASSERT_TRUE(a.Find(1));
+    ASSERT_EQ(a.Edit(), 0);
+    a.c.CloseTable();
+    EXPECT_FALSE(a.c.HoldsEditLocks());
+    // The other session gets the record lock at once.
+    Cursor b(*other, "T");
+    b.Open();
+    ASSERT_TRUE(b.Find(1));
+    EXPECT_EQ(b.Edit(), 0);
+    b.c.Cancel(false);
+}
+
+TEST_F(LocalCursorTest, UnboundAndMissingTablesAreRefused) {
+    TKVXLocalSession memory;
+    memory.DatabaseName = "MEMORY";
+    memory.SetConnected(true);
+    auto disk = Fixture(false);
+    struct Case {
+        const char* what;
+        TKVXBaseSession* session;
+        std::function<void(TKVXLocalCursor&)> run;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"open a missing in-memory table", &memory, [](TKVXLocalCursor& c) { c.OpenTable(); }, 10028},
+        {"open a missing file table", disk.get(), [](TKVXLocalCursor& c) { c.OpenTable(); }, 0},
+        {"table lock unbound", disk.get(), [](TKVXLocalCursor& c) { c.LockTable(ktlEdit, 1, 1); }, 20221},
+        {"table unlock unbound", disk.get(), [](TKVXLocalCursor& c) { c.UnlockTable(ktlEdit, false); }, 20222},
+        {"table data lock unbound", disk.get(), [](TKVXLocalCursor& c) { c.LockTableData(); }, 10260},
+        {"close a BLOB unbound", disk.get(), [](TKVXLocalCursor& c) { c.CloseBlob(0); }, 10118},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TKVXLocalCursor cursor;
+        cursor.Session = c.session;
+        cursor.TableName = "NONE";
+        std::string message;
+        const int32_t code = quortest::NativeErrorOf([&] { c.run(cursor); }, &message);
+        if (c.code != 0)
+            EXPECT_EQ(code, c.code) << message;
+        else
+            EXPECT_NE(code, 0);
+        EXPECT_FALSE(cursor.TableOpen);
+        EXPECT_EQ(cursor.TableData, nullptr);
+    }
+}
+
 TEST_F(LocalCursorTest, TemporaryTablesRefuseEditAndDeleteWithoutLocking) {
     TKVXLocalSession session;
     session.DatabaseName = "TEMP";
