@@ -1,0 +1,744 @@
+// The local cursor: opening and closing, table operations, reading, record changes with the
+// multi-user protocol, temporary indexes, filters and searches, BLOB streams.
+#include "engine/components/local/KVXLocalCursor.h"
+
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/disktable/KVXDiskEngineTable.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
+#include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
+#include "engine/storage/tempmem/KVXTempEngine.h"
+#include "platform/fw/SysUtils.h"
+
+#include <cstring>
+
+namespace {
+
+// Tries and delays of the protocol (milliseconds).
+constexpr int32_t kEditTries = 900;
+constexpr int32_t kEditDelay = 100;
+constexpr int32_t kPostTries = 2250;
+constexpr int32_t kPostDelay = 40;
+constexpr int32_t kDeleteTries = 900;
+constexpr int32_t kDeleteDelay = 100;
+constexpr int32_t kRecordTries = 15;
+constexpr int32_t kRecordDelay = 100;
+constexpr int32_t kReadLockTries = 2250;
+constexpr int32_t kReadLockDelay = 40;
+
+} // namespace
+
+TKVXLocalCursor::TKVXLocalCursor() { PositionCache = std::make_shared<TKVXIndexPositionCache>(); }
+
+TKVXLocalCursor::~TKVXLocalCursor() {
+    try {
+        CloseTable();
+    } catch (...) {
+    }
+    if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
+    scratch_ = nullptr;
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+TKVXLocalSession& TKVXLocalCursor::LocalSession() const {
+    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    if (!session) RaiseKVX(20221, "Pointer is nil");
+    return *session;
+}
+
+TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
+    TKVXLocalSession& session = LocalSession();
+    if (!session.DatabaseData) RaiseKVX(20221, "Pointer is nil");
+    return *session.DatabaseData;
+}
+
+TKVXDiskTableData* TKVXLocalCursor::DiskTable() const { return dynamic_cast<TKVXDiskTableData*>(TableData); }
+
+bool TKVXLocalCursor::Shared() const { return Session && Session->MultiUser && DiskTable() != nullptr; }
+
+bool TKVXLocalCursor::InTransaction() const { return Session && Session->InTransaction; }
+
+int32_t TKVXLocalCursor::SessionNo() const { return Session ? Session->SessionId : -1; }
+
+void TKVXLocalCursor::EnsureScratch() {
+    if (!scratch_) scratch_ = NewRecordBuffer();
+}
+
+bool TKVXLocalCursor::ReadCurrentAgain() { return GetRecord(krmCurrent) == krrFound; }
+
+int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode, int32_t nilCode) const {
+    const int32_t count = VisibleFieldDefs ? VisibleFieldDefs->Count() : 0;
+    if (visibleFieldNo < 0 || visibleFieldNo >= count)
+        RaiseKVX(rangeCode, "Invalid field number - FieldNo = %d, FieldCount = %d", {visibleFieldNo, count});
+    if (!TableData) RaiseKVX(nilCode, "Nil pointer occured");
+    return VisibleFieldDefs->Items(visibleFieldNo)->TableFieldNo;
+}
+
+// ---- opening and closing --------------------------------------------------------------------
+
+void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
+    tableData->AddCursor(this);
+    TableData = tableData;
+    DatabaseData = tableData->DatabaseData;
+    Temporary = dynamic_cast<TKVXTemporaryDatabaseData*>(DatabaseData) != nullptr;
+    InMemory = !Temporary && !DiskTable();
+    try {
+        Bof = true;
+        Eof = false;
+        IndexDefs = std::make_unique<TKVXIndexDefs>();
+        IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+        BlobStreams.clear();
+        LoadFieldDefs();
+        FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
+    } catch (...) {
+        CloseTable();
+        throw;
+    }
+    TableOpen = true;
+}
+
+void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {
+    if (TableOpen) return;
+    TKVXDatabaseData& db = SessionDatabase();
+    TKVXDatabaseDataLock lock(db);
+    TKVXTableDataLink* link = db.FindTableData(TableName);
+    if (!link && dynamic_cast<TKVXDiskDatabaseData*>(&db)) link = db.CreateTableData(this, TableName);
+    auto* tableData = dynamic_cast<TKVXTableData*>(link);
+    if (!tableData) RaiseKVX(10028, "Table not found, table name = %s", {TableName});
+    try {
+        Attach(tableData);
+    } catch (...) {
+        // A disk table data nobody else uses goes (its files closed).
+        if (auto* disk = dynamic_cast<TKVXDiskTableData*>(tableData)) disk->FreeIfUnused();
+        throw;
+    }
+}
+
+void TKVXLocalCursor::BindTableData(TKVXTableData* tableData) {
+    if (!tableData) RaiseKVX(20221, "Pointer is nil");
+    TKVXDatabaseDataLock lock(*tableData->DatabaseData);
+    Attach(tableData);
+}
+
+void TKVXLocalCursor::LoadFieldDefs() {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
+    FieldDefs = std::make_unique<TKVXFieldDefs>();
+    FieldDefs->Assign(table);
+    TableData->RecordSizes(this);
+    if (!KeepVisibleFields || !VisibleFieldDefs) {
+        VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
+        VisibleFieldDefs->Assign(table);
+        for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {
+            VisibleFieldDefs->Items(i)->TableFieldNo = i;
+            VisibleFieldDefs->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
+        }
+    }
+    ConstraintDefs = std::make_unique<TKVXConstraintDefs>();
+    if (TableData->ConstraintManager) ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+    // The scratch buffer follows the record size.
+    if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
+    scratch_ = nullptr;
+}
+
+void TKVXLocalCursor::CloseTable() {
+    if (TableData) {
+        TKVXTableData* table = TableData;
+        TKVXDatabaseDataLock lock(*table->DatabaseData);
+        // An edit left open gives its locks back with the cursor.
+        if (editLockKind_ != 0 || recordLockHeld_) {
+            try {
+                ReleaseEditLocks();
+            } catch (...) {
+            }
+        }
+        try {
+            FreeBlobStreams(false);
+        } catch (...) {
+            BlobStreams.clear();
+        }
+        table->RemoveCursor(this);
+        TableData = nullptr;
+        if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
+    }
+    BlobStreams.clear();
+    FilterBitmap.reset();
+    FilterExpression.reset();
+    FieldDefs.reset();
+    if (!KeepVisibleFields) VisibleFieldDefs.reset();
+    IndexDefs.reset();
+    ConstraintDefs.reset();
+    TableOpen = false;
+}
+
+void TKVXLocalCursor::RunTableOperation(const std::function<void()>& body) {
+    TKVXDatabaseData& db = SessionDatabase();
+    TKVXDatabaseDataLock lock(db);
+    CloseTable();
+    try {
+        body();
+    } catch (...) {
+        CloseTable();
+        throw;
+    }
+    CloseTable();
+}
+
+// ---- table operations -----------------------------------------------------------------------
+
+void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs,
+                                  TKVXConstraintDefs* constraintDefs) {
+    RunTableOperation([&] {
+        TKVXDatabaseData& db = SessionDatabase();
+        if (db.TableExists(TableName)) DeleteTable();
+        auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
+        if (!table) RaiseKVX(20151, "Pointer is nil");
+        TKVXFieldDefs noFields;
+        TKVXIndexDefs noIndexes;
+        TKVXConstraintDefs noConstraints;
+        try {
+            table->CreateTable(this, fieldDefs ? *fieldDefs : noFields, indexDefs ? *indexDefs : noIndexes,
+                               constraintDefs ? *constraintDefs : noConstraints);
+        } catch (...) {
+            if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
+            throw;
+        }
+        if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
+    });
+}
+
+void TKVXLocalCursor::DeleteTable() {
+    RunTableOperation([&] {
+        TKVXDatabaseData& db = SessionDatabase();
+        if (!db.TableExists(TableName)) RaiseKVX(20132, "Table '%s' not found", {TableName});
+        auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
+        if (!table) RaiseKVX(10027, "Table not found, table name = %s", {TableName});
+        auto* disk = dynamic_cast<TKVXDiskTableData*>(table);
+        try {
+            table->DeleteTable(this, false);
+        } catch (...) {
+            if (disk) disk->FreeIfUnused();
+            throw;
+        }
+        // A table of "MEMORY" or "TEMP" freed itself; a disk table data goes when unused.
+        if (disk) disk->FreeIfUnused();
+    });
+}
+
+void TKVXLocalCursor::EmptyTable() {
+    RunTableOperation([&] {
+        TKVXDatabaseData& db = SessionDatabase();
+        if (!db.TableExists(TableName)) RaiseKVX(20133, "Table '%s' not found", {TableName});
+        auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
+        if (!table) RaiseKVX(10073, "Table not found, table name = %s", {TableName});
+        auto* disk = dynamic_cast<TKVXDiskTableData*>(table);
+        try {
+            table->EmptyTable(this);
+        } catch (...) {
+            if (disk) disk->FreeIfUnused();
+            throw;
+        }
+        if (disk) disk->FreeIfUnused();
+    });
+}
+
+void TKVXLocalCursor::RenameTable(const std::string& newName) {
+    RunTableOperation([&] {
+        TKVXDatabaseData& db = SessionDatabase();
+        if (!db.TableExists(TableName)) RaiseKVX(20134, "Table '%s' not found", {TableName});
+        if (fw::SameText(TableName, newName))
+            RaiseKVX(30452, "Cannot rename table '%s' into itself", {TableName});
+        if (db.TableExists(newName)) RaiseKVX(30451, "Table %s already exists", {newName});
+        auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
+        if (!table) RaiseKVX(10151, "Table not found, table name = %s", {TableName});
+        auto* disk = dynamic_cast<TKVXDiskTableData*>(table);
+        try {
+            table->RenameTable(newName, this);
+        } catch (...) {
+            if (disk) disk->FreeIfUnused();
+            throw;
+        }
+        if (disk) disk->FreeIfUnused();
+        TableName = newName;
+    });
+}
+
+void TKVXLocalCursor::LockTableData() {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TableData->Lock();
+}
+
+void TKVXLocalCursor::UnlockTableData() {
+    if (!TableData) RaiseKVX(10261, "Nil pointer occured");
+    TableData->Unlock();
+}
+
+bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBase) {
+    if (!TableData) RaiseKVX(20221, "Pointer is nil");
+    TKVXDiskTableData* disk = DiskTable();
+    return disk ? disk->LockTable(SessionNo(), lockType, delayBase, tries) : true;
+}
+
+bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
+    if (!TableData) RaiseKVX(20222, "Pointer is nil");
+    TKVXDiskTableData* disk = DiskTable();
+    return disk ? disk->UnlockTable(SessionNo(), lockType, onlyIfHeld) : true;
+}
+
+void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TableData->RenameField(oldName, newName);
+}
+
+TKVXIndexDefs* TKVXLocalCursor::GetIndexDefs() {
+    if (TableData) {
+        if (!IndexDefs) IndexDefs = std::make_unique<TKVXIndexDefs>();
+        IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+    }
+    return IndexDefs.get();
+}
+
+void TKVXLocalCursor::CreateIndex(const TKVXIndexDef& definition) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    GetIndexDefs();
+    if (IndexDefs->FindByName(definition.Name))
+        RaiseKVX(20022, "Cannot create index '%s'. Index already exists", {definition.Name});
+    TKVXIndexDef copy;
+    copy.Assign(definition);
+    TableData->CreateIndex(copy, this);
+    GetIndexDefs();
+    if (TableData->ConstraintManager) ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+}
+
+void TKVXLocalCursor::DropIndex(const std::string& indexName) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    GetIndexDefs();
+    const TKVXIndexDef* definition = IndexDefs->FindByName(indexName);
+    if (!definition) RaiseKVX(20021, "Cannot delete index '%s'. Index not found", {indexName});
+    const int32_t id = definition->ObjectId;
+    if (IndexId == id) SetIndexName(std::string());
+    TableData->DropIndex(id, this);
+    GetIndexDefs();
+    if (TableData->ConstraintManager) ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+}
+
+void TKVXLocalCursor::DropAllIndexes() {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    SetIndexName(std::string());
+    TableData->DropAllIndexes(this);
+    GetIndexDefs();
+    if (TableData->ConstraintManager) ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+}
+
+// ---- temporary indexes ----------------------------------------------------------------------
+
+std::string TKVXLocalCursor::CreateTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                                  const TKVXStringList& cases) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    // A key field named by its shown name (a projection) stands for its table column.
+    TKVXStringList names = fieldNames;
+    for (std::string& name : names) {
+        if (FieldDefs && FieldDefs->FindByName(name)) continue;
+        if (VisibleFieldDefs) {
+            if (const TKVXFieldDef* shown = VisibleFieldDefs->FindByName(name))
+                name = FieldDefs->Items(shown->TableFieldNo)->Name;
+        }
+    }
+    std::string created = TableData->CreateTemporaryIndex(this, names, directions, cases);
+    GetIndexDefs();
+    return created;
+}
+
+void TKVXLocalCursor::UseTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                        const TKVXStringList& cases) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    SetIndexName(CreateTemporaryIndex(fieldNames, directions, cases));
+    DistinctFieldCount = static_cast<int32_t>(fieldNames.size());
+    ResetRecordBitmap();
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+void TKVXLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
+    const int32_t bitmap = FieldDefs ? FieldDefs->NullBitmapSize() : 0;
+    std::memset(buffer, 0xFF, static_cast<size_t>(bitmap));
+    std::memset(buffer + bitmap, 0, static_cast<size_t>(RecordBufferSize - bitmap));
+    if (applyDefaults && !Temporary && TableData) TableData->FieldManager->InitRecordDefaults(Session, buffer);
+}
+
+void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
+    if (TableData && buffer) TableData->FreeRecordBlobs(buffer);
+    TKVXCursor::FreeRecordBuffer(buffer);
+}
+
+int64_t TKVXLocalCursor::GetRecordCount() {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    return TableData->VisibleRecordCount(this);
+}
+
+KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    // Values cached for the record being left go with it.
+    if (mode != krmCurrent && CurrentRecord) TableData->FreeRecordBlobs(CurrentRecord);
+    const KVXRecordResult result = TableData->GetRecord(this, mode);
+    // The record carries its ID at R, where Post and Delete take it from.
+    if (result == krrFound && CurrentRecord) CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    return result;
+}
+
+void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) { TableData->GotoRecordNo(this, recordNo); }
+int64_t TKVXLocalCursor::GetRecordNo() { return TableData->GetRecordNo(this); }
+
+void TKVXLocalCursor::First() {
+    Bof = true;
+    Eof = false;
+}
+
+void TKVXLocalCursor::Last() {
+    Bof = false;
+    Eof = true;
+}
+
+void TKVXLocalCursor::BeginInsert() {}
+
+// ---- record changes -------------------------------------------------------------------------
+
+void TKVXLocalCursor::ReleaseEditLocks() {
+    TKVXDiskTableData* disk = DiskTable();
+    const uint8_t kind = editLockKind_;
+    const bool record = recordLockHeld_;
+    editLockKind_ = 0;
+    recordLockHeld_ = false;
+    if (!disk) return;
+    if (record) disk->UnlockRecord(SessionNo(), lockedRecord_);
+    // The transaction's change lock stays until the session commits or rolls back.
+    if (kind == ktlEdit) disk->UnlockTable(SessionNo(), ktlEdit, false);
+}
+
+void TKVXLocalCursor::Edit() {
+    LastResult = kcrOk;
+    ResultMessage.clear();
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    if (Temporary) {
+        LastResult = kcrUpdateTemporary;
+        return;
+    }
+    if (!Shared()) return;
+    TKVXDiskTableData* disk = DiskTable();
+    const int32_t sid = SessionNo();
+    const uint8_t kind = InTransaction() ? ktlChange : ktlEdit;
+    if (!disk->LockTable(sid, kind, kEditDelay, kEditTries)) {
+        LastResult = kcrTableLocked;
+        return;
+    }
+    editLockKind_ = kind;
+    if (!disk->LockRecord(sid, CurrentRecordId, kRecordDelay, kRecordTries)) {
+        ReleaseEditLocks();
+        LastResult = kcrRecordLocked;
+        return;
+    }
+    recordLockHeld_ = true;
+    lockedRecord_ = CurrentRecordId;
+    // The record as the user began with it against the record on file now.
+    EnsureScratch();
+    std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
+    if (!ReadCurrentAgain()) {
+        LastResult = kcrUpdateDeleted;
+    } else if (!TableData->FieldManager->RecordsEqual(scratch_, CurrentRecord)) {
+        LastResult = kcrUpdateModified;
+    }
+    if (LastResult != kcrOk) {
+        std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+        ReleaseEditLocks();
+    }
+}
+
+void TKVXLocalCursor::Post(bool isInsert) {
+    LastResult = kcrOk;
+    ResultMessage.clear();
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    const bool shared = Shared();
+    const bool tx = InTransaction();
+    const int32_t sid = SessionNo();
+    TKVXDiskTableData* disk = DiskTable();
+    const uint8_t changeKind = tx ? ktlChange : ktlPost;
+    if (shared && !disk->LockTable(sid, changeKind, kPostDelay, kPostTries)) {
+        LastResult = kcrTableLocked;
+        return;
+    }
+    try {
+        bool checked = true;
+        try {
+            if (isInsert) {
+                // Counters as the other processes left them, under the lock, before values are
+                // given; in a file no other process writes, the counters in memory are current.
+                if (shared) disk->ReadHeader(sid);
+                TableData->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
+            }
+            if (!Temporary && TableData->ConstraintManager)
+                TableData->ConstraintManager->CheckRecord(sid, CurrentRecord, true, CurrentRecordId, isInsert,
+                                                          OldRecord);
+        } catch (const std::exception& e) {
+            LastResult = kcrException;
+            ResultMessage = e.what();
+            checked = false;
+        }
+        if (checked) {
+            FreeBlobStreams(true);
+            if (isInsert) {
+                if (!TableData->InsertRecord(this)) {
+                    LastResult = kcrInsertFailed;
+                } else {
+                    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+                    CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
+                }
+            } else {
+                CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
+                EnsureScratch();
+                std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
+                if (!ReadCurrentAgain()) {
+                    LastResult = kcrUpdateDeleted;
+                    std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                } else if (OldRecord && !TableData->FieldManager->RecordsEqual(OldRecord, CurrentRecord)) {
+                    LastResult = kcrUpdateModified;
+                    std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                } else {
+                    std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                    if (!TableData->UpdateRecord(this)) LastResult = kcrUpdateFailed;
+                }
+            }
+        }
+    } catch (...) {
+        if (shared) {
+            if (!isInsert) ReleaseEditLocks();
+            if (!tx) disk->UnlockTable(sid, ktlPost, true);
+        }
+        throw;
+    }
+    if (!isInsert && LastResult != kcrException) ReleaseEditLocks();
+    if (shared && !tx) disk->UnlockTable(sid, ktlPost, false);
+}
+
+void TKVXLocalCursor::Delete() {
+    LastResult = kcrOk;
+    ResultMessage.clear();
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    const bool shared = Shared();
+    const bool tx = InTransaction();
+    const int32_t sid = SessionNo();
+    TKVXDiskTableData* disk = DiskTable();
+    const uint8_t changeKind = tx ? ktlChange : ktlPost;
+    KVXRecordId locked;
+    if (shared) {
+        if (!disk->LockTable(sid, changeKind, kDeleteDelay, kDeleteTries)) {
+            LastResult = kcrTableLocked;
+            return;
+        }
+        locked = CurrentRecordId;
+        if (!disk->LockRecord(sid, locked, kRecordDelay, kRecordTries)) {
+            if (!tx) disk->UnlockTable(sid, changeKind, false);
+            LastResult = kcrRecordLocked;
+            return;
+        }
+    }
+    auto release = [&] {
+        if (!shared) return;
+        disk->UnlockRecord(sid, locked);
+        if (!tx) disk->UnlockTable(sid, changeKind, false);
+    };
+    try {
+        if (Temporary) {
+            LastResult = kcrDeleteTemporary;
+        } else {
+            CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
+            EnsureScratch();
+            std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
+            if (!ReadCurrentAgain()) {
+                LastResult = kcrDeleteDeleted;
+            } else if (std::memcmp(scratch_, CurrentRecord, static_cast<size_t>(BookmarkOffset + KVXRecordId::Size)) !=
+                       0) {
+                // The record's bytes and its ID; the bookmark flag is the dataset's own mark.
+                LastResult = kcrDeleteModified;
+            }
+            std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+            if (LastResult == kcrOk && !TableData->DeleteRecord(this)) LastResult = kcrDeleteFailed;
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+}
+
+void TKVXLocalCursor::Cancel(bool wasInserting) {
+    LastResult = kcrOk;
+    if (!TableData) return;
+    TKVXTableDataLock lock(*TableData);
+    FreeBlobStreams(true);
+    if (TKVXDiskTableData* disk = DiskTable()) disk->FreeBlobCache(CurrentRecord);
+    if (wasInserting) {
+        TableData->FreeBlobs(CurrentRecord);
+        return;
+    }
+    ReleaseEditLocks();
+}
+
+// ---- filters and searches -------------------------------------------------------------------
+
+void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
+    FilterExpression.reset();
+    auto filter = std::make_unique<TKVXExpression>();
+    filter->ParseFilter(this, filterText, caseInsensitive, partialCompare);
+    FilterExpression = std::move(filter);
+    ResetRecordBitmap();
+}
+
+void TKVXLocalCursor::ClearFilter() {
+    FilterExpression.reset();
+    ResetRecordBitmap();
+}
+
+bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::Variant& keyValues,
+                                       bool caseInsensitive, bool partialKey) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXExpression condition;
+    condition.BuildLocateCondition(this, fieldNames, keyValues, caseInsensitive, partialKey);
+    return TableData->FindByExpression(this, &condition);
+}
+
+bool TKVXLocalCursor::FindKey(bool nearest) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    return TableData->FindKey(this, nearest ? ksoGreaterOrEqual : ksoEqual);
+}
+
+bool TKVXLocalCursor::LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TKVXExpression condition;
+    condition.BuildComparison(this, fieldName, value, comparison);
+    return TableData->FindByExpression(this, &condition);
+}
+
+// ---- BLOBs ----------------------------------------------------------------------------------
+
+TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) {
+    if (!TableData) RaiseKVX(10113, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    TKVXDiskTableData* disk = DiskTable();
+    const bool shared = Shared();
+    if (shared) {
+        if (!disk->LockTable(SessionNo(), ktlRead, kReadLockDelay, kReadLockTries)) return nullptr;
+    }
+    struct ReadLock {
+        TKVXDiskTableData* disk;
+        int32_t sid;
+        bool held;
+        ~ReadLock() {
+            if (held) {
+                try {
+                    disk->UnlockTable(sid, ktlRead, true);
+                } catch (...) {
+                }
+            }
+        }
+    } readLock{disk, SessionNo(), shared};
+    if (shared && !inserting && !editing) {
+        // The value as the file holds it now.
+        uint8_t* saved = SavePosition();
+        Bof = false;
+        Eof = false;
+        const bool found = ReadCurrentAgain();
+        RestorePosition(saved);
+        FreePosition(saved);
+        if (!found) return nullptr;
+    }
+    const int32_t tableField = TableFieldOf(fieldNo, 10110, 10114);
+    if (mode == TKVXLocalBLOBStream::kOpenWrite || mode == TKVXLocalBLOBStream::kOpenReadWrite) {
+        for (const auto& entry : BlobStreams) {
+            auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(entry.get());
+            if (stream && stream->FieldNo() == tableField && stream->OpenMode() != TKVXLocalBLOBStream::kOpenRead)
+                RaiseKVX(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+                         {fieldNo, VisibleFieldDefs->Items(fieldNo)->Name});
+        }
+    }
+    std::unique_ptr<TKVXStream> stream(TableData->OpenBlobStream(this, inserting, tableField, mode));
+    if (!stream) return nullptr;
+    BlobStreams.push_back(std::move(stream));
+    return BlobStreams.back().get();
+}
+
+void TKVXLocalCursor::CloseBlobEntry(size_t index) {
+    auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(BlobStreams[index].get());
+    // Without a record buffer there is nowhere to store the value: the stream just goes.
+    if (stream && CurrentRecord) {
+        if (stream->OpenMode() != TKVXLocalBLOBStream::kOpenRead)
+            TableData->SaveBlobStream(this, stream->FieldNo(), stream);
+        if (DiskTable() && !stream->Modified) TableData->FreeFieldBlob(CurrentRecord, stream->FieldNo());
+    }
+    BlobStreams.erase(BlobStreams.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TKVXLocalCursor::CloseBlob(int32_t fieldNo) {
+    const int32_t tableField = TableFieldOf(fieldNo, 10118, 10119);
+    TKVXTableDataLock lock(*TableData);
+    for (size_t i = 0; i < BlobStreams.size();) {
+        auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(BlobStreams[i].get());
+        if (stream && stream->FieldNo() == tableField)
+            CloseBlobEntry(i);
+        else
+            ++i;
+    }
+}
+
+void TKVXLocalCursor::FreeBlobStreams(bool writingOnly) {
+    if (BlobStreams.empty()) return;
+    if (!TableData) RaiseKVX(10121, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    for (size_t i = 0; i < BlobStreams.size();) {
+        auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(BlobStreams[i].get());
+        if (writingOnly && (!stream || stream->OpenMode() == TKVXLocalBLOBStream::kOpenRead))
+            ++i;
+        else
+            CloseBlobEntry(i);
+    }
+}
+
+// ---- the rest -------------------------------------------------------------------------------
+
+int64_t TKVXLocalCursor::LastAutoincValue(int32_t fieldNo) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    return TableData->LastAutoincValue(fieldNo, Session);
+}
+
+void TKVXLocalCursor::BeginDeferredCommit() {
+    if (!InTransaction()) DeferredCommit = true;
+}
+
+void TKVXLocalCursor::CommitDeferred() {
+    if (InTransaction() || !DeferredCommit) return;
+    DeferredCommit = false;
+    if (DiskTable()) TableData->Commit(SessionNo(), false);
+}
+
+void TKVXLocalCursor::RollbackDeferred() {
+    if (InTransaction() || !DeferredCommit) return;
+    DeferredCommit = false;
+    if (DiskTable()) TableData->Rollback(SessionNo(), false);
+}
+
+bool TKVXLocalCursor::CheckConstraints(bool isInsert) {
+    if (!TableData || !TableData->ConstraintManager) return true;
+    return TableData->ConstraintManager->CheckRecord(SessionNo(), CurrentRecord, false, CurrentRecordId, isInsert,
+                                                     OldRecord);
+}

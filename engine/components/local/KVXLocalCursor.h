@@ -1,0 +1,140 @@
+#pragma once
+// The local cursor: the engine's one implementation of the abstract cursor, a position in one
+// table of one database seen through one local session. Every row operation of the dataset
+// components and every table operation of the table component goes through it. It keeps no
+// records of its own: it works on the caller's record buffer, keeps copies of the table's
+// definitions, its position, filters, range and open BLOB streams, and the result of its last
+// record operation.
+//
+// The multi-user protocol of record changes is decided here. On a disk table of a database
+// opened multi-user:
+//   Edit   table lock of the edit kind (3 in a transaction, else 2; 900 tries from 100 ms),
+//          then the record lock (15 tries, 100 ms apart); the record is read again and compared.
+//   Post   table lock of the change kind (3 in a transaction, else 4; 2250 tries from 40 ms).
+//   Delete table lock of the change kind (900 tries from 100 ms), then the record lock.
+// Other tables, and every table of a single-user database, take no file lock at all.
+//
+// Record changes never raise for a lock or a conflict: they leave a KVXCursorResult in
+// LastResult (and the message behind -8 in ResultMessage); the dataset raises EKVXEngineError.
+//
+// Invariants:
+// - The cursor gives back only locks it took itself: the edit-kind table lock and the record
+//   lock of a successful Edit are remembered and released once, by Post, Cancel or Close; a
+//   Post or Cancel without a preceding Edit releases nothing of another cursor of the session.
+// - Inside a transaction the change-kind table lock (3) is the transaction's: it stays until the
+//   session commits or rolls back, also when an Edit or Delete of the cursor fails.
+// - A failing Edit and a failing Delete leave no lock of the cursor held; a Post keeps the
+//   Edit's locks only when refused at its own table lock or after result -8.
+#include "engine/components/errors/KVXEngineError.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class TKVXDatabaseData;
+class TKVXDiskTableData;
+class TKVXLocalSession;
+class TKVXTableData;
+
+// Get modes and results of the cursor's GetRecord.
+enum KVXGetResult : int32_t { kgrOk = 0, kgrBof = 1, kgrEof = 2, kgrError = 3 };
+
+
+class TKVXLocalCursor : public TKVXCursor {
+public:
+    // Closed and unbound: the caller sets Session and TableName before opening.
+    TKVXLocalCursor();
+    // Closes the table (never raises).
+    ~TKVXLocalCursor() override;
+
+    // The table data the cursor is attached to, and its session's database data.
+    TKVXTableData* TableData = nullptr;
+    TKVXDatabaseData* DatabaseData = nullptr;
+    // The exception message behind result -8.
+    std::string ResultMessage;
+
+    // OpenTable for a table data the caller already holds (building an index over a table's
+    // records).
+    void BindTableData(TKVXTableData* tableData);
+
+    // ---- the abstract cursor's operations ----------------------------------------------------
+    void CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs, TKVXConstraintDefs* constraintDefs) override;
+    void DeleteTable() override;
+    void EmptyTable() override;
+    void RenameTable(const std::string& newName) override;
+    void LoadFieldDefs() override;
+    void OpenTable(TKVXFieldDefs* fieldDefs = nullptr, TKVXIndexDefs* indexDefs = nullptr,
+                   TKVXConstraintDefs* constraintDefs = nullptr) override;
+    void CloseTable() override;
+    void LockTableData() override;
+    void UnlockTableData() override;
+    bool LockTable(uint8_t lockType, int32_t tries, int32_t delayBase) override;
+    bool UnlockTable(uint8_t lockType, bool onlyIfHeld) override;
+    void RenameField(const std::string& oldName, const std::string& newName) override;
+    TKVXIndexDefs* GetIndexDefs() override;
+    void CreateIndex(const TKVXIndexDef& definition) override;
+    void DropIndex(const std::string& indexName) override;
+    void DropAllIndexes() override;
+    std::string CreateTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                                     const TKVXStringList& cases) override;
+    void InitRecordBuffer(uint8_t* buffer, bool applyDefaults) override;
+    void FreeRecordBuffer(uint8_t*& buffer) override;
+    int64_t GetRecordCount() override;
+    KVXRecordResult GetRecord(KVXRecordMode mode) override;
+    void GotoRecordNo(int64_t recordNo) override;
+    int64_t GetRecordNo() override;
+    void First() override;
+    void Last() override;
+    void BeginInsert() override;
+    void Edit() override;
+    void Cancel(bool wasInserting) override;
+    void Post(bool isInsert) override;
+    void Delete() override;
+    void UseTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
+                           const TKVXStringList& cases) override;
+    void SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) override;
+    void ClearFilter() override;
+    bool FindByExpression(const std::string& fieldNames, const fw::Variant& keyValues, bool caseInsensitive,
+                          bool partialKey) override;
+    bool FindKey(bool nearest) override;
+    bool LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) override;
+    TKVXStream* OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) override;
+    void CloseBlob(int32_t fieldNo) override;
+    void FreeBlobStreams(bool writingOnly) override;
+    int64_t LastAutoincValue(int32_t fieldNo) override;
+    void BeginDeferredCommit() override;
+    void CommitDeferred() override;
+    void RollbackDeferred() override;
+    bool CheckConstraints(bool isInsert) override;
+
+    // Whether the cursor holds the locks of a successful Edit.
+    bool HoldsEditLocks() const { return editLockKind_ != 0; }
+
+private:
+    TKVXLocalSession& LocalSession() const;
+    TKVXDatabaseData& SessionDatabase() const;
+    TKVXDiskTableData* DiskTable() const;
+    // The multi-user steps apply: a disk table of a database opened multi-user.
+    bool Shared() const;
+    bool InTransaction() const;
+    int32_t SessionNo() const;
+    // Attaches to the table data (AddCursor) and loads the copies; under the database lock.
+    void Attach(TKVXTableData* tableData);
+    // Table operations: close, run, close again.
+    void RunTableOperation(const std::function<void()>& body);
+    // Re-reads the current record into the record buffer; true when it is there.
+    bool ReadCurrentAgain();
+    void EnsureScratch();
+    // The edit's locks, given back once.
+    void ReleaseEditLocks();
+    void CloseBlobEntry(size_t index);
+    int32_t TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode, int32_t nilCode) const;
+
+    // Kind of the table lock a successful Edit holds (0: none) and its record lock.
+    uint8_t editLockKind_ = 0;
+    bool recordLockHeld_ = false;
+    KVXRecordId lockedRecord_;
+    uint8_t* scratch_ = nullptr;
+};

@@ -1,0 +1,161 @@
+#pragma once
+// The database component: the way a window reaches one database file. It holds one engine
+// connection (a local session) while connected, is registered with a named session, and is
+// found by the datasets of that session through its DatabaseName. It opens, closes, creates and
+// deletes the file, runs the connection's transactions, lists the tables, asks for the password
+// of an encrypted file, and offers to repair a file that was not closed correctly.
+//
+// Invariants:
+// - Connected exactly while it holds a local session.
+// - A failed open leaves the component disconnected, with no session of its own left registered
+//   with the file.
+// - The engine connection is reference-counted: a component that shares another's connection
+//   (HandleShared) keeps it alive, and the connection leaves the file only with its last user.
+// - Questions and notices reach the desktop only through the window services, and never in
+//   silent mode.
+#include "platform/fw/Classes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKVXLocalSession;
+class TKVXSession;
+
+constexpr int32_t kKVXErrWrongPassword = 30445;
+constexpr int32_t kKVXErrConvertDatabase = 20238;
+
+// A dataset attached to a database component, as the component sees it.
+class TKVXDatabaseClient {
+public:
+    virtual ~TKVXDatabaseClient() = default;
+    // A query closes and unprepares itself first when the component closes its datasets.
+    virtual bool IsQuery() const = 0;
+    virtual void CloseAndUnprepare() = 0;
+    // Closes the dataset; closing detaches it from the component.
+    virtual void CloseDataSet() = 0;
+};
+
+class TKVXDatabase : public fw::TComponent {
+public:
+    using TNotifyEvent = std::function<void(fw::TObject* sender)>;
+    using TPasswordEvent = std::function<void(fw::TObject* sender, bool& doContinue)>;
+    using TProgressEvent = std::function<void(fw::TObject* sender, int32_t percentDone, bool& doContinue)>;
+    using TNeedRepairEvent = std::function<void(fw::TObject* sender, bool& doRepair)>;
+    // Repairs the file of the component (the repair and compact unit installs it); false and a
+    // log of what went wrong when it could not.
+    using TRepairer = std::function<bool(TKVXDatabase& database, std::string& log)>;
+
+    // Registers with the owner when it is a session, else with the default session.
+    explicit TKVXDatabase(fw::TComponent* owner = nullptr);
+    ~TKVXDatabase() override;
+
+    // ---- published properties ----------------------------------------------------------------
+    bool Connected() const;
+    void SetConnected(bool value);
+    // "4.81 " (the engine version with two decimals, then one blank).
+    std::string CurrentVersion() const;
+    const std::string& DatabaseFileName() const { return databaseFileName_; }
+    void SetDatabaseFileName(const std::string& value);
+    const std::string& DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const std::string& value);
+    bool Exclusive = false;
+    std::string Password;
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value) { readOnly_ = value; }
+    bool HandleShared = false;
+    bool KeepConnection() const { return keepConnection_; }
+    void SetKeepConnection(bool value);
+    int32_t MaxConnections = 500;
+    bool MultiUser = false;
+    const std::string& SessionName() const { return sessionName_; }
+    void SetSessionName(const std::string& value);
+    bool SilentMode = false;
+    bool DisableTempFiles = false;
+
+    TPasswordEvent OnPassword;
+    TNotifyEvent BeforeRepair, AfterRepair, BeforeCompact, AfterCompact;
+    TProgressEvent OnRepairProgress, OnCompactProgress;
+    TNotifyEvent BeforeChangePassword, AfterChangePassword;
+    TProgressEvent OnChangePasswordProgress;
+    TNeedRepairEvent OnNeedRepair;
+    TNotifyEvent BeforeChangeDatabaseSettings, AfterChangeDatabaseSettings;
+    TProgressEvent OnChangeDatabaseSettingsProgress;
+
+    // Storage settings of a file this component creates; after an open, the file's.
+    int32_t PageSize = 4096;
+    int32_t ExtentPages = 8;
+    uint8_t CipherId = 0;
+
+    // ---- operations --------------------------------------------------------------------------
+    void Open();
+    void Close();
+    void CreateDatabase();
+    void DeleteDatabase();
+    // Connects for the call when disconnected; any failure leaves the list as it was.
+    void GetTableNames(std::vector<std::string>& names);
+    // Connects when disconnected (and stays connected).
+    bool TableExists(const std::string& tableName);
+    void StartTransaction();
+    void Commit(bool forceFlush);
+    void Rollback();
+    bool InTransaction() const;
+    void CloseDataSets();
+    // Repair through the installed repairer; "Cannot convert database ..." (20238) when none.
+    bool RepairDatabase(std::string& log);
+
+    // ---- state for the sessions and datasets -------------------------------------------------
+    TKVXLocalSession* LocalSession() const { return local_.get(); }
+    std::shared_ptr<TKVXLocalSession> SharedLocalSession() const { return local_; }
+    TKVXSession* Session() const { return session_; }
+    bool Temporary = false;
+    int32_t RefCount = 0;
+    bool SharedConnection() const { return sharedConnection_; }
+    void AttachDataSet(TKVXDatabaseClient* dataSet);
+    void DetachDataSet(TKVXDatabaseClient* dataSet);
+    int32_t DataSetCount() const { return static_cast<int32_t>(dataSets_.size()); }
+
+    // Finds the session named SessionName (20002 when none), moves to it when it differs and,
+    // when asked, activates it.
+    void CheckSession(bool activate);
+    // Moves the registration to another session (no activation).
+    void MoveToSession(TKVXSession* session);
+    // Its session is going: closes, forgets the session's name and registers with the default
+    // session (with none when the default session itself goes).
+    void SessionRemoved(bool defaultSessionGoes);
+
+    // The repairer used by Open's repair step and RepairDatabase.
+    static TRepairer& Repairer();
+    // Who to contact when a conversion fails (a setting of the installation).
+    static std::string& SupportContact();
+
+    std::string ClassName() const override { return "TKVXDatabase"; }
+
+protected:
+    void Loaded() override;
+
+private:
+    void CheckDatabaseName();
+    std::shared_ptr<TKVXLocalSession> MakeLocalSession() const;
+    void ConnectWithRepair();
+    bool AskPassword();
+    bool AskRepair();
+    bool OldFormatNotice();
+    void DropLocalSession() noexcept;
+    void TakeBackSettings();
+    [[noreturn]] void RethrowNamingFile();
+
+    std::shared_ptr<TKVXLocalSession> local_;
+    TKVXSession* session_ = nullptr;
+    std::vector<TKVXDatabaseClient*> dataSets_;
+    std::string databaseFileName_;
+    std::string databaseName_;
+    std::string sessionName_;
+    bool readOnly_ = false;
+    bool keepConnection_ = true;
+    bool sharedConnection_ = false;
+    bool noQuestions_ = false;
+    bool loadedConnected_ = false;
+};

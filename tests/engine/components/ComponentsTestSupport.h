@@ -1,0 +1,158 @@
+#pragma once
+// Fixtures for the database access components: the components started for each test, a private
+// folder, a database file with one table "T" (ID integer, NAME string(20), N integer NOT NULL),
+// and a local cursor driven the way a dataset drives it.
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "engine/components/session/KVXSession.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXRuntime.h"
+#include "platform/os/ProcessState.h"
+#include "support/EngineErrors.h"
+#include "support/EngineFolderTest.h"
+#include "support/TableDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace comptest {
+
+// A connected local session on a file (made multi-user or not by the caller's flag).
+inline std::unique_ptr<TKVXLocalSession> Connect(const std::string& file, bool multiUser = false,
+                                                 const std::string& password = "") {
+    auto session = std::make_unique<TKVXLocalSession>();
+    session->DatabaseName = "db";
+    session->DatabaseFileName = file;
+    session->MultiUser = multiUser;
+    session->MaxConnections = 10;
+    session->Password = TKVXPassword(password, password.empty() ? 0 : 1);
+    session->SetConnected(true);
+    return session;
+}
+
+inline void MakeDatabase(const std::string& file, int32_t maxConnections = 10, const std::string& password = "") {
+    TKVXLocalSession session;
+    session.DatabaseFileName = file;
+    session.MaxConnections = maxConnections;
+    if (!password.empty()) session.Password = TKVXPassword(password, 1);
+    session.CreateDatabase();
+}
+
+// A cursor with its own record buffers, used as a dataset uses it.
+class Cursor {
+public:
+    Cursor(TKVXBaseSession& session, const std::string& table) {
+        c.Session = &session;
+        c.TableName = table;
+    }
+    ~Cursor() {
+        if (c.CurrentRecord) c.FreeRecordBuffer(c.CurrentRecord);
+        if (c.OldRecord) c.FreeRecordBuffer(c.OldRecord);
+    }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    void Open() {
+        c.OpenTable();
+        if (!c.CurrentRecord) c.CurrentRecord = c.NewRecordBuffer();
+        if (!c.OldRecord) c.OldRecord = c.NewRecordBuffer();
+        c.First();
+    }
+    // Creates the standard table T (or the given name) with the cursor's table name.
+    static void CreateStandard(TKVXLocalCursor& cursor) {
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "NAME", kftString, 20);
+        quortest::AddField(fields, "N", kftInteger);
+        TKVXIndexDefs indexes;
+        TKVXConstraintDefs constraints;
+        constraints.AddNotNull()->TargetName = "N";
+        cursor.CreateTable(&fields, &indexes, &constraints);
+    }
+    void Create() { CreateStandard(c); }
+
+    void Set(const std::string& field, std::optional<int32_t> value) {
+        TKVXVariant v;
+        if (value) v.SetAsInteger(*value);
+        c.SetFieldValue(v, c.FieldDefs->IndexOf(field), nullptr, true);
+    }
+    void SetText(const std::string& field, const std::string& value) {
+        TKVXVariant v;
+        v.VariantFromString(value);
+        c.SetFieldValue(v, c.FieldDefs->IndexOf(field), nullptr, true);
+    }
+    std::optional<int32_t> Get(const std::string& field) {
+        TKVXVariant v;
+        c.GetFieldValue(v, c.FieldDefs->IndexOf(field), true);
+        if (v.IsNull()) return std::nullopt;
+        return v.VariantAsInteger();
+    }
+    // Inserts one row; the cursor's result.
+    int32_t Insert(int32_t id, std::optional<int32_t> n, const std::string& name = "x") {
+        c.BeginInsert();
+        c.InitRecordBuffer(c.CurrentRecord, true);
+        Set("ID", id);
+        SetText("NAME", name);
+        Set("N", n);
+        c.Post(true);
+        return c.LastResult;
+    }
+    // Moves to the row with that ID (from the first); false when there is none.
+    bool Find(int32_t id) {
+        c.First();
+        while (c.GetRecord(krmNext) == krrFound)
+            if (Get("ID") == id) return true;
+        return false;
+    }
+    // Edit as a dataset does: the record as read becomes the old record.
+    int32_t Edit() {
+        std::memcpy(c.OldRecord, c.CurrentRecord, static_cast<size_t>(c.RecordBufferSize));
+        c.Edit();
+        return c.LastResult;
+    }
+    int32_t Post() {
+        c.Post(false);
+        return c.LastResult;
+    }
+    int32_t Delete() {
+        c.Delete();
+        return c.LastResult;
+    }
+    int64_t Count() { return c.GetRecordCount(); }
+
+    TKVXLocalCursor c;
+};
+
+// The components started, a private folder and short lock waits: a table or record lock gives
+// up after two tries, and the sleeps between tries are counted, never slept.
+class ComponentsTest : public quortest::EngineFolderTest {
+protected:
+    explicit ComponentsTest(const std::string& prefix = "components") : quortest::EngineFolderTest(prefix) {
+        auto& runtime = TKVXRuntime::Current();
+        savedCap_ = runtime.TableLockMaxTries;
+        runtime.TableLockMaxTries = 2;
+        auto& process = os::ProcessState::Current();
+        savedSleeper_ = process.Sleeper;
+        process.Sleeper = [this](std::chrono::milliseconds) { ++sleeps_; };
+    }
+    ~ComponentsTest() override {
+        TKVXRuntime::Current().TableLockMaxTries = savedCap_;
+        os::ProcessState::Current().Sleeper = savedSleeper_;
+    }
+
+    int64_t sleeps_ = 0;
+    TKVXComponentsRuntime components_;
+
+private:
+    int32_t savedCap_ = 0;
+    std::function<void(std::chrono::milliseconds)> savedSleeper_;
+};
+
+} // namespace comptest
