@@ -663,6 +663,8 @@ const char* StepLabel(int step, const Workload& w, char* buffer, size_t size) {
 
 int main(int argc, char** argv) {
     Workload w;
+    // Only our single-user workloads, in this process: for a profiler.
+    bool profile = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
@@ -674,10 +676,12 @@ int main(int argc, char** argv) {
             w.updates = 1000;
             w.blobs = 20;
             w.perWriter = 250;
+        } else if (std::strcmp(argv[i], "--profile") == 0) {
+            profile = true;
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS]\n");
+            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile]\n");
             return 2;
         }
     }
@@ -688,6 +692,16 @@ int main(int argc, char** argv) {
     const std::string ours = base + ".kvx";
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
+    if (profile) {
+        Result r;
+        RunOurs(ours, w, plan, r);
+        for (int step = 0; step < kStepCount; ++step) {
+            char label[96];
+            std::printf("%-42s %9.3f\n", StepLabel(step, w, label, sizeof label), r.seconds[step]);
+        }
+        std::filesystem::remove(ours);
+        return 0;
+    }
 
     Result a, wal, journal;
     a.peakKiB = InChild(&a, sizeof a.seconds + sizeof a.check, [&] { RunOurs(ours, w, plan, a); });
