@@ -139,6 +139,10 @@ protected:
                         const uint8_t* recordBuffer, const TKVXScanSearchCondition* startCondition, bool forward);
     bool SeekRangeEnd(int32_t sessionId, TKVXRangePosition& position, const TKVXScanSearchCondition* endCondition,
                       const TKVXScanSearchCondition* startCondition, bool forward);
+    // Whether at most one entry can meet the range's conditions: a lone equality on every
+    // column of a unique index whose columns are stored whole.
+    bool SingleEntryRange(const TKVXScanSearchCondition* startCondition,
+                          const TKVXScanSearchCondition* endCondition) const;
 
 private:
     void InitKeyRef();

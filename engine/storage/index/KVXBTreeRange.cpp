@@ -88,6 +88,19 @@ bool TKVXBTreeRecordIndex::SeekRangeEnd(int32_t sessionId, TKVXRangePosition& po
     return FindCondition(sessionId, condition, !forward, *position.EndPath, -1, kKVXErrRangeSeekNoRoot);
 }
 
+bool TKVXBTreeRecordIndex::SingleEntryRange(const TKVXScanSearchCondition* startCondition,
+                                            const TKVXScanSearchCondition* endCondition) const {
+    // Equality on every column of a unique index: insertion refuses a second entry that the same
+    // search would call equal. Columns indexed by a prefix are left out: their entries compare
+    // equal by prefix while their values differ.
+    if (!startCondition || endCondition || startCondition->Operator != ksoEqual) return false;
+    if (!IndexDef || (!IndexDef->Unique && !IndexDef->Primary)) return false;
+    if (startCondition->KeyFieldCount < static_cast<int32_t>(KeyRef->Columns.size())) return false;
+    for (const KVXKeyColumn& column : KeyRef->Columns)
+        if (column.TermBytes != 0) return false;
+    return true;
+}
+
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
                                           KVXRecordId& id, const uint8_t* recordBuffer,
                                           const TKVXScanSearchCondition* endCondition,
@@ -97,7 +110,13 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     CheckOpen();
     if (!position->Started) {
         if (!SeekRangeStart(sessionId, restart, *position, id, recordBuffer, startCondition, forward)) return false;
-        if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) return false;
+        if (restart && SingleEntryRange(startCondition, endCondition)) {
+            // The entry found is the only one there can be: no second descent for the end.
+            position->EndPath = std::make_unique<TKVXKeyPath>();
+            position->EndPath->Assign(position->CurrentPath);
+        } else if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) {
+            return false;
+        }
     }
     if (!restart && !(forward ? Next(sessionId, position->CurrentPath) : Prior(sessionId, position->CurrentPath)))
         return false;

@@ -72,7 +72,7 @@ public:
     // Frees every cached page, as if the cache had never held them.
     void DropCache() {
         for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
-        CachedPages.SetCount(0);
+        CachedPages.Clear();
     }
     void Change(int32_t session, int32_t pageNo, uint8_t mark) {
         TKVXPage* p = GetPage(session, pageNo, KVXPageType::Any);
