@@ -271,6 +271,25 @@ int32_t TKVXBTreeRecordIndex::EntriesPerPage() {
     return pm->PageDataSize / (KeyRef->KeySize + 4);
 }
 
+bool TKVXBTreeRecordIndex::StepInCachedLeaf(int32_t sessionId, const TKVXKeyPath& cached, const KVXRecordId& id,
+                                            bool forward, TKVXKeyPath& path, KVXRecordId& next) {
+    // The common step of a scan: the record's entry is where the cache says, and its neighbour
+    // in the step's direction lies on the same leaf. One page visit checks the one and reads the
+    // other; anything else is left to the general step.
+    if (cached.Count <= 0) return false;
+    const KVXKeyPathLevel& leaf = cached.Levels[cached.Count - 1];
+    const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return false;
+    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
+    if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) return false;
+    const RidBytes rid(id);
+    if (std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, KVXRecordId::Size) != 0) return false;
+    next = KVXRecordId::Decode(page->EntryValue(target));
+    path.Assign(cached);
+    path.Levels[path.Count - 1].EntryNo = target;
+    return true;
+}
+
 bool TKVXBTreeRecordIndex::CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id) {
     // The change counter vouches for the path; the leaf is still checked, so that a path that
     // no longer fits its page is searched for again instead of being followed. A step that
@@ -307,10 +326,16 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
 
     TKVXKeyPath path;
     bool moved = false;
+    // Set when the step stayed in the cached leaf and read the next record's ID there.
+    bool steppedInLeaf = false;
+    KVXRecordId nextId;
     if (request.BeforeFirst) {
         moved = First(sessionId, path);
     } else if (request.AfterLast) {
         moved = Last(sessionId, path);
+    } else if (cache && cache->Vouches(IndexDef->ObjectId, request.RecordId, stamp) &&
+               StepInCachedLeaf(sessionId, cache->KeyPath, request.RecordId, forward, path, nextId)) {
+        moved = steppedInLeaf = true;
     } else {
         bool positioned = false;
         if (cache && cache->Vouches(IndexDef->ObjectId, request.RecordId, stamp)) {
@@ -354,7 +379,10 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
     request.Result = krrFound;
     request.BeforeFirst = false;
     request.AfterLast = false;
-    ReadLeafValue(sessionId, path, request.RecordId);
+    if (steppedInLeaf)
+        request.RecordId = nextId;
+    else
+        ReadLeafValue(sessionId, path, request.RecordId);
     {
         TKVXBaseRecordManager* records = IndexManager->IndexRecordManager();
         if (!records) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");

@@ -114,6 +114,14 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
             // The entry found is the only one there can be: no second descent for the end.
             position->EndPath = std::make_unique<TKVXKeyPath>();
             position->EndPath->Assign(position->CurrentPath);
+        } else if (restart && startCondition && !endCondition && startCondition->Operator == ksoEqual) {
+            // Equal entries lie together: the range ends at the first entry that differs, which
+            // each step tells by one comparison instead of a second descent now.
+            if (!startCondition->KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+            TKVXActiveColumns active(*KeyRef, startCondition->KeyFieldCount);
+            position->EndKey.assign(static_cast<size_t>(KeyRef->KeySize), 0);
+            KeyRef->BuildKey(startCondition->KeyBuffer, position->EndKey.data());
+            position->EndKeyColumns = startCondition->KeyFieldCount;
         } else if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) {
             return false;
         }
@@ -123,6 +131,14 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     if (position->EndPath) {
         const int32_t c = CompareKeyPaths(&position->CurrentPath, position->EndPath.get());
         if (forward ? c > 0 : c < 0) return false;
+    } else if (!position->EndKey.empty() && !restart) {
+        // The entry the start search found is equal by that search; the later ones are compared
+        // as that search compares them.
+        KVXBlock key(KeyRef->AllocKey());
+        uint8_t rid[KVXRecordId::Size];
+        BTreeReadEntry(PageManager(), KeyRef.get(), sessionId, position->CurrentPath, key.get(), rid, 20068);
+        TKVXActiveColumns active(*KeyRef, position->EndKeyColumns);
+        if (KeyRef->CompareKeys(position->EndKey.data(), key.get(), true, sessionId, nullptr, rid) != 0) return false;
     }
     ReadLeafValue(sessionId, position->CurrentPath, id);
     if (!position->Started) {
