@@ -121,7 +121,8 @@ struct Plan {
     explicit Plan(const Workload& w) {
         std::mt19937_64 random(7);
         for (int i = 0; i < w.lookups; ++i) lookups.push_back(static_cast<int64_t>(random() % w.rows));
-        for (int i = 0; i < w.ranges; ++i) rangeStarts.push_back(static_cast<int64_t>(random() % (w.rows - w.rows / 10)));
+        for (int i = 0; i < w.ranges; ++i)
+            rangeStarts.push_back(static_cast<int64_t>(random() % (w.rows - w.rows / 10)));
         std::vector<int64_t> all(static_cast<size_t>(w.rows));
         std::iota(all.begin(), all.end(), 0);
         std::shuffle(all.begin(), all.end(), random);
@@ -130,8 +131,8 @@ struct Plan {
     }
 };
 
-// Runs `body` in a child process (which inherits the runtime) that writes `bytes` bytes of its result to a pipe; returns the
-// child's peak resident memory in KiB.
+// Runs `body` in a child process (which inherits the runtime) that writes `bytes` bytes of its
+// result to a pipe; returns the child's peak resident memory in KiB.
 long InChild(void* result, size_t bytes, const std::function<void()>& body) {
     int fds[2];
     if (::pipe(fds) != 0) Die("pipe");
@@ -432,7 +433,8 @@ void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan&
     for (int64_t first : plan.rangeStarts) {
         sqlite3_bind_int64(range, 1, first);
         sqlite3_bind_int64(range, 2, first + w.rows / 10);
-        while (sqlite3_step(range) == SQLITE_ROW) r.check[kRange] += static_cast<int64_t>(sqlite3_column_double(range, 0));
+        while (sqlite3_step(range) == SQLITE_ROW)
+            r.check[kRange] += static_cast<int64_t>(sqlite3_column_double(range, 0));
         sqlite3_reset(range);
     }
     r.seconds[kRange] = Seconds(start);

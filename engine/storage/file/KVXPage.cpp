@@ -328,9 +328,8 @@ TKVXPage* TKVXSortedPageList::NextOlder() {
 // TKVXPageCache
 
 size_t TKVXPageCache::Bucket(int32_t pageNo) const {
-    // Fibonacci hashing: page numbers run in sequences, whose neighbours must not share buckets.
     const size_t mask = buckets_.size() - 1;
-    size_t b = (static_cast<uint32_t>(pageNo) * 0x9E3779B9u) & mask;
+    size_t b = Home(pageNo);
     for (;;) {
         const int32_t at = buckets_[b];
         if (at == 0 || slots_[static_cast<size_t>(at - 1)].PageNo == pageNo) return b;
@@ -351,6 +350,8 @@ TKVXPage* TKVXPageCache::Find(int32_t pageNo) const {
 void TKVXPageCache::Grow() {
     std::vector<int32_t> old = std::move(buckets_);
     buckets_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    shift_ = 32;
+    for (size_t n = buckets_.size(); n > 1; n /= 2) --shift_;
     for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
 }
 
@@ -390,7 +391,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     size_t hole = Bucket(pageNo);
     buckets_[hole] = 0;
     for (size_t b = (hole + 1) & mask; buckets_[b] != 0; b = (b + 1) & mask) {
-        const size_t home = (static_cast<uint32_t>(slots_[static_cast<size_t>(buckets_[b] - 1)].PageNo) * 0x9E3779B9u) & mask;
+        const size_t home = Home(slots_[static_cast<size_t>(buckets_[b] - 1)].PageNo);
         // The entry may fill the hole when its home does not lie cyclically in (hole, b].
         if (((b - home) & mask) >= ((b - hole) & mask)) {
             buckets_[hole] = buckets_[b];

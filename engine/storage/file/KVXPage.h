@@ -245,6 +245,9 @@ private:
         int32_t Older;
         int32_t Newer;
     };
+    // The bucket where a search for the page number starts: Fibonacci hashing, the top bits of
+    // the product, so that neither runs of numbers nor multiples of a power of two crowd together.
+    size_t Home(int32_t pageNo) const { return (static_cast<uint32_t>(pageNo) * 0x9E3779B9u) >> shift_; }
     // The bucket of the page number, or of the empty bucket where it would go.
     size_t Bucket(int32_t pageNo) const;
     int32_t PositionOf(int32_t pageNo) const;
@@ -256,6 +259,8 @@ private:
     // Position + 1 of the page in each bucket, 0 for an empty bucket; a power of two in size,
     // never more than half full.
     std::vector<int32_t> buckets_;
+    // 32 - log2(buckets_.size()).
+    int32_t shift_ = 32;
     int32_t oldest_ = -1;
     int32_t newest_ = -1;
 };

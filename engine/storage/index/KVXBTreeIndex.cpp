@@ -311,7 +311,8 @@ bool TKVXBTreeRecordIndex::CachedPathHolds(int32_t sessionId, const TKVXKeyPath&
         const KVXKeyPathLevel& level = path.Levels[d];
         TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, level.PageNo);
         if (page->IsLeaf() || page->EntryCount() != level.EntryCount || level.EntryNo < 0 ||
-            level.EntryNo >= level.EntryCount || page->NodeController.ChildAt(level.EntryNo) != path.Levels[d + 1].PageNo)
+            level.EntryNo >= level.EntryCount ||
+            page->NodeController.ChildAt(level.EntryNo) != path.Levels[d + 1].PageNo)
             return false;
     }
     return true;

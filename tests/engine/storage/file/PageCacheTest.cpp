@@ -223,7 +223,7 @@ namespace {
 // The cache's own structure against a plain model through random adds, deletes and touches:
 // every page found by its number, none found after its delete, positions that name every page
 // once, and the recency order (least recent first) of a list where each add and touch moves the
-// page to the end. Page numbers collide in the hash table on purpose (multiples of a power of two).
+// page to the end. The page numbers mix runs with multiples of a power of two.
 TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
     RecordingPages owner;
     std::vector<std::unique_ptr<TKVXPage>> pages;
