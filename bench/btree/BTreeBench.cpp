@@ -1,10 +1,20 @@
-// 1,000,000 inserts and lookups of integer keys: an engine B-tree of a record index (integer
-// key, 6-byte record IDs, 4096-byte pages kept in memory as the MEMORY database keeps them)
-// against an in-memory SQLite index of (key, record) in the same run. Prints the times and the
-// ratios engine / SQLite.
-#include "engine/storage/btree/KVXBTree.h"
+// Inserts, look-ups and an ordered scan of integer keys, like against like: the engine's table
+// layer on the "MEMORY" database (a table of an integer key and a double, an index on the key,
+// rows inserted and found through the table data as a cursor does) against SQLite's table layer
+// on an in-memory database (the same table and index, prepared statements). Both keep their
+// pages in memory, both pay for their record and index layers; neither reads a file.
+//
+// Rows are inserted in random key order, committed every 10,000 on SQLite's side (the memory
+// database has no transactions); look-ups probe every key once in another random order and read
+// the double; the scan walks the index in key order and reads the double.
+// Prints the times and the ratios engine / SQLite (below 1: the engine is faster).
+#include "engine/storage/base/KVXEndian.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/tempmem/KVXMemEngine.h"
 
 #include <sqlite3.h>
 
@@ -19,63 +29,136 @@
 
 namespace {
 
-// Pages live in buffers that page objects work on directly, as in the memory database.
-class InMemoryPages : public TKVXPageManager {
+class BenchSession : public TKVXBaseSession {
 public:
-    InMemoryPages() {
-        PageSize = 4096;
-        PageHeaderSize = 0;
-        PageDataSize = 4096;
-    }
-    ~InMemoryPages() override {
-        for (uint8_t* b : buffers_) EngineMemoryManager().FreeNoThrow(b);
-    }
-    void AllocatePageNo(TKVXPage* page) override {
-        int32_t n;
-        if (!free_.empty()) {
-            n = free_.back();
-            free_.pop_back();
-            std::memset(buffers_[static_cast<size_t>(n)], 0, PageSize);
-        } else {
-            n = static_cast<int32_t>(buffers_.size());
-            buffers_.push_back(static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(PageSize)));
-        }
-        Lend(page, n);
-    }
-    void FreePageNo(int32_t pageNo) override { free_.push_back(pageNo); }
-    bool ReadPage(TKVXPage* page) override {
-        if (page->PageNo < 0 || page->PageNo >= static_cast<int32_t>(buffers_.size())) return false;
-        Lend(page, page->PageNo);
-        return true;
-    }
-    void WritePage(TKVXPage* page) override {
-        uint8_t* stored = buffers_[static_cast<size_t>(page->PageNo)];
-        if (page->Buffer != stored) std::memcpy(stored, page->Buffer, PageSize);
-    }
-    int32_t PageCount() override { return static_cast<int32_t>(buffers_.size() - free_.size()); }
-
-private:
-    void Lend(TKVXPage* page, int32_t n) {
-        page->PageNo = n;
-        page->Buffer = buffers_[static_cast<size_t>(n)];
-        page->BufferSize = PageSize;
-        page->OwnsBuffer = false;
-    }
-    std::vector<uint8_t*> buffers_;
-    std::vector<int32_t> free_;
+    BenchSession() { DatabaseName = "MEMORY"; }
+    bool IsConnected() override { return true; }
+    void SetConnected(bool) override {}
+    bool GetCopyMode() override { return false; }
+    void SetCopyMode(bool) override {}
+    void CreateDatabase() override {}
+    void GetTableNames(std::vector<std::string>&) override {}
+    bool TableExists(std::string_view) override { return false; }
+    void StartTransaction() override {}
+    void Commit(bool) override {}
+    void Rollback() override {}
+    void FlushFile() override {}
 };
 
-// A table of one INTEGER column: a one-byte null bitmap, then the value.
-class IntegerTable : public TKVXRecordKeySource {
+// A cursor that drives one table data of the memory database the way the local cursor does;
+// what the benchmark never calls raises.
+class BenchCursor : public TKVXCursor {
 public:
-    bool HasFieldManager() const override { return true; }
-    bool HasFieldDefs() const override { return true; }
-    bool FindKeyField(std::string_view, KVXKeyField& field) const override {
-        field = KVXKeyField{1, 0, 4, btInteger};
-        return true;
+    BenchCursor(TKVXDatabaseData& database, TKVXBaseSession& session) : database_(database) {
+        Session = &session;
+        TableName = "bench";
     }
-    int32_t MemRecordSize() const override { return 5; }
-    int32_t FetchRecord(int32_t, const uint8_t*, uint8_t*) override { return 3; }
+    ~BenchCursor() override {
+        if (!table_) return;
+        EngineMemoryManager().FreeNoThrow(CurrentRecord);
+        EngineMemoryManager().FreeNoThrow(SearchKey);
+        TKVXTableData* table = table_;
+        table_->RemoveCursor(this);
+        table_ = nullptr;
+        try {
+            table->DeleteTable(nullptr, false);
+        } catch (...) {
+        }
+    }
+    void Create(const TKVXFieldDefs& fields, const TKVXIndexDefs& indexes) {
+        TKVXConstraintDefs noConstraints;
+        table_ = static_cast<TKVXTableData*>(database_.FindOrOpenTableData(this, TableName));
+        table_->CreateTable(this, fields, indexes, noConstraints);
+        table_->AddCursor(this);
+        FieldDefs = std::make_unique<TKVXFieldDefs>();
+        FieldDefs->Assign(table_->FieldManager->FieldDefs);
+        IndexDefs = std::make_unique<TKVXIndexDefs>();
+        IndexDefs->Assign(table_->IndexManager->IndexDefs);
+        CurrentRecord = NewRecordBuffer();
+        SearchKey = NewKeyBuffer();
+        PositionCache = std::make_shared<TKVXIndexPositionCache>();
+        Bof = true;
+        TableOpen = true;
+    }
+    void Clear(uint8_t* record) {
+        std::memset(record, 0, static_cast<size_t>(RecordBufferSize));
+        for (int32_t i = 0; i < FieldDefs->Count(); ++i) RecordSetFieldNull(record, i, true);
+    }
+    void Put(int32_t key, double value) {
+        Clear(CurrentRecord);
+        kvxle::PutI32(CurrentRecord + FieldDefs->Items(0)->MemOffset, key);
+        RecordSetFieldNull(CurrentRecord, 0, false);
+        kvxle::PutF64(CurrentRecord + FieldDefs->Items(1)->MemOffset, value);
+        RecordSetFieldNull(CurrentRecord, 1, false);
+        if (!table_->InsertRecord(this)) RaiseKVX(1, "insert refused");
+    }
+    bool Find(int32_t key) {
+        InitKeyBuffer(SearchKey);
+        kvxle::PutI32(SearchKey + FieldDefs->Items(0)->MemOffset, key);
+        RecordSetFieldNull(SearchKey, 0, false);
+        SearchKeyFieldCount = 1;
+        TKVXTableDataLock lock(*table_);
+        return table_->FindKey(this, ksoEqual) && table_->GetRecord(this, krmCurrent) == krrFound;
+    }
+    double Value() const { return kvxle::GetF64(CurrentRecord + FieldDefs->Items(1)->MemOffset); }
+
+    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
+    void DeleteTable() override { NotUsed(); }
+    void EmptyTable() override { NotUsed(); }
+    void RenameTable(const std::string&) override { NotUsed(); }
+    void LoadFieldDefs() override { NotUsed(); }
+    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
+    void CloseTable() override { NotUsed(); }
+    void LockTableData() override { table_->Lock(); }
+    void UnlockTableData() override { table_->Unlock(); }
+    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
+    bool UnlockTable(uint8_t, bool) override { return true; }
+    void CreateIndex(const TKVXIndexDef&) override { NotUsed(); }
+    void DropIndex(const std::string&) override { NotUsed(); }
+    void DropAllIndexes() override { NotUsed(); }
+    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
+        NotUsed();
+    }
+    void InitRecordBuffer(uint8_t* buffer, bool) override { Clear(buffer); }
+    int64_t GetRecordCount() override { return table_->VisibleRecordCount(this); }
+    KVXRecordResult GetRecord(KVXRecordMode mode) override {
+        TKVXTableDataLock lock(*table_);
+        return table_->GetRecord(this, mode);
+    }
+    void GotoRecordNo(int64_t n) override { table_->GotoRecordNo(this, n); }
+    int64_t GetRecordNo() override { return table_->GetRecordNo(this); }
+    void First() override {
+        Bof = true;
+        Eof = false;
+    }
+    void Last() override {
+        Bof = false;
+        Eof = true;
+    }
+    void BeginInsert() override {}
+    void Edit() override {}
+    void Cancel(bool) override {}
+    void Post(bool) override { NotUsed(); }
+    void Delete() override { NotUsed(); }
+    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override { NotUsed(); }
+    void SetFilter(const std::string&, bool, bool) override { NotUsed(); }
+    void ClearFilter() override { NotUsed(); }
+    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { NotUsed(); }
+    bool FindKey(bool) override { NotUsed(); }
+    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { NotUsed(); }
+    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { NotUsed(); }
+    void CloseBlob(int32_t) override {}
+    void FreeBlobStreams(bool) override {}
+    int64_t LastAutoincValue(int32_t) override { NotUsed(); }
+    void BeginDeferredCommit() override {}
+    void CommitDeferred() override {}
+    void RollbackDeferred() override {}
+    bool CheckConstraints(bool) override { return true; }
+
+private:
+    [[noreturn]] static void NotUsed() { RaiseKVX(1, "not used by the benchmark"); }
+    TKVXDatabaseData& database_;
+    TKVXTableData* table_ = nullptr;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -100,80 +183,77 @@ int main(int argc, char** argv) {
     std::vector<int32_t> probes = keys;
     std::shuffle(probes.begin(), probes.end(), rng);
 
-    // Engine B-tree.
-    double engineInsert = 0, engineLookup = 0;
-    int64_t engineSum = 0;
+    double engineInsert = 0, engineLookup = 0, engineScan = 0;
+    double engineSum = 0, engineScanSum = 0;
     try {
-        InMemoryPages pages;
-        IntegerTable table;
-        TKVXRecordKeyRef keyRef;
-        keyRef.Init({KVXKeyColumnDef{"K", false, false, 20}}, &table);
-        keyRef.LeafValueSize = 6;
-        keyRef.CheckFitsPage(pages.PageDataSize);
-        const int32_t session = 0;
-        int32_t rootNo;
+        TKVXDatabaseData* memory = FindBuiltInDatabaseData(runtime, "MEMORY");
+        if (!memory) RaiseKVX(1, "no MEMORY database");
+        BenchSession session;
+        memory->AddSession(session);
         {
-            TKVXBTreePagePtr root = TKVXBTreePage::Create(&pages, &keyRef, session);
-            root->InitRootLeaf();
-            rootNo = root->PageNo();
-        }
-        pages.Commit(session);
-        uint8_t record[5] = {0}, key[5], rid[6];
-        auto start = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            kvxle::PutI32(record + 1, keys[static_cast<size_t>(i)]);
-            keyRef.BuildKey(record, key);
-            PutRecordId(rid, i, 0);
-            TKVXKeyPath path;
-            TKVXBTreePagePtr root = TKVXBTreePage::Load(&pages, &keyRef, session, rootNo);
-            root->InsertEntry(session, key, path, rid);
-            if (i % 10000 == 9999) {
-                root.reset();
-                pages.Commit(session);
-            }
-        }
-        pages.Commit(session);
-        engineInsert = Seconds(start);
+            TKVXFieldDefs fields;
+            TKVXFieldDef* k = fields.Add();
+            k->Name = "K";
+            k->SetDataType(kftInteger, 0);
+            TKVXFieldDef* v = fields.Add();
+            v->Name = "V";
+            v->SetDataType(kftFloat, 0);
+            TKVXIndexDefs indexes;
+            TKVXIndexDef* pk = indexes.Add();
+            pk->Name = "PK_K";
+            pk->Primary = 1;
+            pk->Unique = 1;
+            pk->SetColumnCount(1);
+            pk->Columns(0).FieldName = "K";
+            BenchCursor c(*memory, session);
+            c.Create(fields, indexes);
+            c.SetIndexName("PK_K");
 
-        start = Clock::now();
-        for (int i = 0; i < n; ++i) {
-            kvxle::PutI32(record + 1, probes[static_cast<size_t>(i)]);
-            keyRef.BuildKey(record, key);
-            TKVXKeyPath path;
-            {
-                TKVXBTreePagePtr root = TKVXBTreePage::Load(&pages, &keyRef, session, rootNo);
-                if (!root->FindKey(session, true, path, ksoEqual, key)) {
+            auto start = Clock::now();
+            for (int i = 0; i < n; ++i) c.Put(keys[static_cast<size_t>(i)], keys[static_cast<size_t>(i)] * 0.5);
+            engineInsert = Seconds(start);
+
+            start = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                if (!c.Find(probes[static_cast<size_t>(i)])) {
                     std::fprintf(stderr, "engine lost key %d\n", probes[static_cast<size_t>(i)]);
                     return 1;
                 }
+                engineSum += c.Value();
             }
-            BTreeReadEntry(&pages, &keyRef, session, path, nullptr, rid, 20068);
-            engineSum += kvxle::GetI32(rid);
+            engineLookup = Seconds(start);
+
+            c.First();
+            start = Clock::now();
+            while (c.GetRecord(krmNext) == krrFound) engineScanSum += c.Value();
+            engineScan = Seconds(start);
         }
-        engineLookup = Seconds(start);
+        memory->RemoveSession(session);
     } catch (const EKVXException& e) {
         std::fprintf(stderr, "engine: %s\n", e.what());
         return 1;
     }
 
-    // SQLite: a table without row IDs is one B-tree on (key, record).
-    double sqliteInsert = 0, sqliteLookup = 0;
-    int64_t sqliteSum = 0;
+    double sqliteInsert = 0, sqliteLookup = 0, sqliteScan = 0;
+    double sqliteSum = 0, sqliteScanSum = 0;
     {
         sqlite3* db = nullptr;
         Check(sqlite3_open(":memory:", &db), db, "open");
-        Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER NOT NULL, r INTEGER NOT NULL, PRIMARY KEY(k, r)) WITHOUT ROWID",
-                           nullptr, nullptr, nullptr),
+        // A separate key index over a row-ID table, as the engine keeps an index beside its records.
+        Check(sqlite3_exec(db, "CREATE TABLE t(k INTEGER NOT NULL, v REAL); CREATE UNIQUE INDEX pk_k ON t(k)", nullptr,
+                           nullptr, nullptr),
               db, "create");
         sqlite3_stmt* insert = nullptr;
         sqlite3_stmt* lookup = nullptr;
-        Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, r) VALUES(?1, ?2)", -1, &insert, nullptr), db, "prepare");
-        Check(sqlite3_prepare_v2(db, "SELECT r FROM t WHERE k = ?1 LIMIT 1", -1, &lookup, nullptr), db, "prepare");
+        sqlite3_stmt* scan = nullptr;
+        Check(sqlite3_prepare_v2(db, "INSERT INTO t(k, v) VALUES(?1, ?2)", -1, &insert, nullptr), db, "prepare");
+        Check(sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k = ?1", -1, &lookup, nullptr), db, "prepare");
+        Check(sqlite3_prepare_v2(db, "SELECT v FROM t ORDER BY k", -1, &scan, nullptr), db, "prepare");
         auto start = Clock::now();
         Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
         for (int i = 0; i < n; ++i) {
             sqlite3_bind_int(insert, 1, keys[static_cast<size_t>(i)]);
-            sqlite3_bind_int(insert, 2, i);
+            sqlite3_bind_double(insert, 2, keys[static_cast<size_t>(i)] * 0.5);
             Check(sqlite3_step(insert), db, "insert");
             sqlite3_reset(insert);
             if (i % 10000 == 9999) {
@@ -191,23 +271,29 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "sqlite lost key %d\n", probes[static_cast<size_t>(i)]);
                 return 1;
             }
-            sqliteSum += sqlite3_column_int(lookup, 0);
+            sqliteSum += sqlite3_column_double(lookup, 0);
             sqlite3_reset(lookup);
         }
         sqliteLookup = Seconds(start);
-        sqlite3_finalize(insert);
-        sqlite3_finalize(lookup);
+
+        start = Clock::now();
+        while (sqlite3_step(scan) == SQLITE_ROW) sqliteScanSum += sqlite3_column_double(scan, 0);
+        sqliteScan = Seconds(start);
+        for (sqlite3_stmt* st : {insert, lookup, scan}) sqlite3_finalize(st);
         sqlite3_close(db);
     }
 
-    if (engineSum != sqliteSum) {
-        std::fprintf(stderr, "results differ: %lld vs %lld\n", static_cast<long long>(engineSum),
-                     static_cast<long long>(sqliteSum));
+    if (engineSum != sqliteSum || engineScanSum != sqliteScanSum) {
+        std::fprintf(stderr, "results differ: %f vs %f, %f vs %f\n", engineSum, sqliteSum, engineScanSum,
+                     sqliteScanSum);
         return 1;
     }
-    std::printf("%d integer keys, random order, commit every 10,000 inserts\n", n);
+    std::printf("%d integer keys in memory, table layer against table layer (engine MEMORY table with a key\n"
+                "index; SQLite in-memory table with a unique key index), random insert order\n",
+                n);
     std::printf("%-10s %12s %12s %10s\n", "", "engine s", "SQLite s", "ratio");
     std::printf("%-10s %12.3f %12.3f %10.2f\n", "insert", engineInsert, sqliteInsert, engineInsert / sqliteInsert);
     std::printf("%-10s %12.3f %12.3f %10.2f\n", "lookup", engineLookup, sqliteLookup, engineLookup / sqliteLookup);
+    std::printf("%-10s %12.3f %12.3f %10.2f\n", "scan", engineScan, sqliteScan, engineScan / sqliteScan);
     return 0;
 }

@@ -1,25 +1,30 @@
-// The storage engine's disk tables against SQLite, one workload in one run, both on files in
-// the temporary folder:
-//   1. 100,000 inserts in one transaction into a table with two indexes (key and text);
-//   2. 10,000 inserts, each committed alone;
-//   3. 100,000 point look-ups by the key index;
-//   4. a full scan;
-//   5. BLOB values (200 of 64 KiB) written, each committed alone, then read back.
-// Prints each time and the ratio ours / SQLite (below 1: ours is faster).
+// The storage engine's disk tables against SQLite on files in the temporary folder, the same rows,
+// indexes, transaction sizes and durability on both sides, measured in one run.
 //
-// Durability: by default neither forces its writes to the disk; every commit reaches the
-// operating system before it returns (a killed process loses nothing, a power cut may): ours
-// commits without flushing the file, SQLite runs with synchronous=OFF and a rollback journal
-// (journal_mode=DELETE); both leave each commit whole on a process crash through their rollback
-// journals. With --durable both flush at every commit: ours commits through a transaction with
-// flush (journal and file fsynced), SQLite with synchronous=FULL.
+// Rows: an integer key (primary index), a text of 30 characters (its own index), a double and a
+// 300-byte BLOB. Single-process workloads, on a file opened for one user:
+//   bulk insert in one transaction; single-row commits; point look-ups by key and by text, each
+//   reading a column; full scans in key order, in file order and in text order, each reading a
+//   column; range scans of 10% of the keys; deletes and text updates in one transaction; BLOB
+//   values of 64 KiB written (each committed) and read back.
+// Multi-process workload: four writer processes commit single-row transactions into one file
+// opened for several users; prints rows per second, and for the engine the page reads and lock
+// calls per row.
 //
-// Then what the rollback journal costs: record-at-a-time commits into a table with two indexes,
-// ours with and without its journal, SQLite with its rollback journal and without one
-// (journal_mode=OFF), without and with flush (synchronous OFF and FULL), for ours single-user
-// against SQLite's exclusive locking mode and ours multi-user against its normal one.
+// The peer runs in the configuration equivalent to ours: a single-user open is an exclusive one,
+// so SQLite runs with locking_mode=EXCLUSIVE there, and with NORMAL locking for the multi-user
+// file; each SQLite run is made both with a write-ahead log (journal_mode=WAL) and with a
+// rollback journal (journal_mode=DELETE). Every configuration runs in a process of its own, whose
+// peak resident memory is reported.
+//
+// Durability: by default nobody forces writes to the disk (ours commits without flushing,
+// SQLite has synchronous=OFF): a killed process loses nothing, a power cut may. With --durable
+// both flush at every commit (ours: commit with fsync; SQLite: synchronous=FULL).
+//
+// Ratios are ours / SQLite (below 1: ours is faster).
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "platform/os/File.h"
 #include "tools/kvxctl/KvxDemoTable.h"
 
 #include <sqlite3.h>
@@ -30,8 +35,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,6 +49,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+    std::fprintf(stderr, "bench_engine: %s\n", what.c_str());
+    std::_Exit(1);
+}
 
 std::vector<uint8_t> BlobOf(uint64_t i, size_t size) {
     std::vector<uint8_t> v(size);
@@ -53,151 +67,270 @@ std::vector<uint8_t> BlobOf(uint64_t i, size_t size) {
     return v;
 }
 
+// The text of row i: the demonstration name, made unique by the row number and filled to 30
+// characters.
+std::string TextOf(uint64_t i, const char* tag = " ") {
+    std::string s = kvxdemo::DemoName(i) + tag + std::to_string(i);
+    if (s.size() < 30) s.append(30 - s.size(), '.');
+    return s;
+}
+
+constexpr size_t kSmallBlob = 300;
+
 struct Workload {
-    int bulk = 100000;
+    int rows = 100000;
     int single = 10000;
     int lookups = 100000;
+    int ranges = 20;
+    int deletes = 10000;
+    int updates = 10000;
     int blobs = 200;
     size_t blobSize = 64 * 1024;
+    int writers = 4;
+    int perWriter = 2500;
+    int bigRows = 0;
     bool durable = false;
 };
 
-struct Times {
-    double bulk = 0, single = 0, lookup = 0, scan = 0, blobWrite = 0, blobRead = 0;
-    int64_t scanned = 0;
+// The workloads in the order they run and print.
+enum Step {
+    kBulk,
+    kSingle,
+    kLookupKey,
+    kLookupText,
+    kScanKey,
+    kScanFile,
+    kScanText,
+    kRange,
+    kDelete,
+    kUpdate,
+    kBlobWrite,
+    kBlobRead,
+    kStepCount
 };
 
-void Die(const char* what) {
-    std::fprintf(stderr, "bench_engine: %s\n", what);
-    std::exit(1);
+struct Result {
+    double seconds[kStepCount] = {};
+    int64_t check[kStepCount] = {};
+    long peakKiB = 0;
+};
+
+// The keys of look-ups, range starts, deletes and updates: the same on both sides.
+struct Plan {
+    std::vector<int64_t> lookups, rangeStarts, deletes, updates;
+    explicit Plan(const Workload& w) {
+        std::mt19937_64 random(7);
+        for (int i = 0; i < w.lookups; ++i) lookups.push_back(static_cast<int64_t>(random() % w.rows));
+        for (int i = 0; i < w.ranges; ++i)
+            rangeStarts.push_back(static_cast<int64_t>(random() % (w.rows - w.rows / 10)));
+        std::vector<int64_t> all(static_cast<size_t>(w.rows));
+        std::iota(all.begin(), all.end(), 0);
+        std::shuffle(all.begin(), all.end(), random);
+        deletes.assign(all.begin(), all.begin() + w.deletes);
+        updates.assign(all.begin() + w.deletes, all.begin() + w.deletes + w.updates);
+    }
+};
+
+// Runs `body` in a child process (which inherits the runtime) that writes `bytes` bytes of its
+// result to a pipe; returns the child's peak resident memory in KiB.
+long InChild(void* result, size_t bytes, const std::function<void()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) Die("pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) Die("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        try {
+            body();
+        } catch (const std::exception& e) {
+            Die(e.what());
+        }
+        const auto* p = static_cast<const char*>(result);
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t n = ::write(fds[1], p + done, bytes - done);
+            if (n <= 0) std::_Exit(1);
+            done += static_cast<size_t>(n);
+        }
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    auto* p = static_cast<char*>(result);
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::read(fds[0], p + done, bytes - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || done != bytes) Die("a benchmark process failed");
+    return usage.ru_maxrss;
 }
 
 // ---- ours -----------------------------------------------------------------------------------
 
-// The demonstration table with the keys given by the writer and uncompressed BLOB values.
-void MakeTable(TKVXTableAccessSession& s, const std::string& name, bool withBlob) {
-    kvxdemo::MakeDemoTable(s, name, {.KeyType = kftInteger, .WithBlob = withBlob});
-}
+struct OurRow {
+    TKVXTableAccessCursor& c;
+    int32_t id, name, price, pic;
+    explicit OurRow(TKVXTableAccessCursor& cursor)
+        : c(cursor), id(c.FieldNo("ID")), name(c.FieldNo("NAME")), price(c.FieldNo("PRICE")), pic(c.FieldNo("PIC")) {}
 
-void Insert(TKVXTableAccessCursor& c, int64_t id) {
-    c.BeginInsert();
-    TKVXVariant v;
-    v.SetAsInt64(id);
-    c.SetValue("ID", v);
-    TKVXVariant name;
-    name.VariantFromString(kvxdemo::DemoName(static_cast<uint64_t>(id)));
-    c.SetValue("NAME", name);
-    TKVXVariant price;
-    price.SetAsDouble(static_cast<double>(id) * 0.25);
-    c.SetValue("PRICE", price);
-    c.Post(true);
-}
+    void Set(int32_t field, const TKVXVariant& v) {
+        TKVXVariant copy(v);
+        c.SetFieldValue(copy, field, c.CurrentRecord, true);
+    }
+    void Insert(int64_t key) {
+        c.BeginInsert();
+        // A value keeps the type it was given first: one for each column.
+        TKVXVariant k, t, p;
+        k.SetAsInt64(key);
+        Set(id, k);
+        t.VariantFromString(TextOf(static_cast<uint64_t>(key)));
+        Set(name, t);
+        p.SetAsDouble(static_cast<double>(key) * 0.25);
+        Set(price, p);
+        c.WriteBlob(pic, BlobOf(static_cast<uint64_t>(key), kSmallBlob));
+        c.Post(true);
+    }
+    TKVXVariant Get(int32_t field) const {
+        TKVXVariant v;
+        c.GetFieldValue(v, field, true);
+        return v;
+    }
+    bool FindKey(int64_t key) {
+        TKVXVariant v;
+        v.SetAsInt64(key);
+        return c.FindIndexKey({v});
+    }
+};
 
-Times RunOurs(const std::string& file, const Workload& w) {
-    Times t;
+void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Result& r) {
     std::filesystem::remove(file);
     TKVXTableAccessSession s(file, false);
     s.CreateDatabase();
     s.Connect();
-    MakeTable(s, "GOODS", false);
-    MakeTable(s, "SINGLE", false);
-    MakeTable(s, "PICS", true);
+    kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger, .WithBlob = true});
+    kvxdemo::MakeDemoTable(s, "SINGLE", {.KeyType = kftInteger, .WithBlob = true});
+    kvxdemo::MakeDemoTable(s, "PICS", {.KeyType = kftInteger, .WithBlob = true});
     TKVXTableAccessCursor c(s, "GOODS");
     c.OpenTable();
+    OurRow row(c);
 
     auto start = Clock::now();
     s.StartTransaction();
-    for (int i = 0; i < w.bulk; ++i) Insert(c, i);
+    for (int i = 0; i < w.rows; ++i) row.Insert(i);
     s.Commit(w.durable);
-    t.bulk = Seconds(start);
+    r.seconds[kBulk] = Seconds(start);
 
     TKVXTableAccessCursor single(s, "SINGLE");
     single.OpenTable();
+    OurRow singleRow(single);
     start = Clock::now();
     for (int i = 0; i < w.single; ++i) {
-        if (w.durable) s.StartTransaction();
-        Insert(single, i);
-        if (w.durable) s.Commit(true);
+        s.StartTransaction();
+        singleRow.Insert(i);
+        s.Commit(w.durable);
     }
-    t.single = Seconds(start);
+    r.seconds[kSingle] = Seconds(start);
 
     c.SetIndexName("PK_ID");
-    std::mt19937 random(7);
     start = Clock::now();
-    for (int i = 0; i < w.lookups; ++i) {
-        TKVXVariant key;
-        key.SetAsInt64(static_cast<int64_t>(random() % static_cast<uint32_t>(w.bulk)));
-        if (!c.FindIndexKey({key})) Die("look-up missed");
+    for (int64_t key : plan.lookups) {
+        if (!row.FindKey(key)) Die("look-up by key missed");
+        r.check[kLookupKey] += static_cast<int64_t>(row.Get(row.name).GetAsString().size());
     }
-    t.lookup = Seconds(start);
+    r.seconds[kLookupKey] = Seconds(start);
 
-    c.SetIndexName("");
-    c.First();
+    c.SetIndexName("IX_NAME");
     start = Clock::now();
-    double sum = 0;
-    while (c.Next()) {
-        sum += c.Value("PRICE").GetAsDouble();
-        ++t.scanned;
+    for (int64_t key : plan.lookups) {
+        TKVXVariant v;
+        v.VariantFromString(TextOf(static_cast<uint64_t>(key)));
+        if (!c.FindIndexKey({v})) Die("look-up by text missed");
+        r.check[kLookupText] += row.Get(row.id).VariantAsInt64();
     }
-    t.scan = Seconds(start);
-    if (sum <= 0) Die("scan read nothing");
+    r.seconds[kLookupText] = Seconds(start);
+
+    const std::pair<Step, const char*> scans[] = {{kScanKey, "PK_ID"}, {kScanFile, ""}, {kScanText, "IX_NAME"}};
+    for (const auto& [step, index] : scans) {
+        c.SetIndexName(index);
+        c.First();
+        start = Clock::now();
+        double sum = 0;
+        int64_t n = 0;
+        while (c.Next()) {
+            sum += row.Get(row.price).GetAsDouble();
+            ++n;
+        }
+        r.seconds[step] = Seconds(start);
+        if (sum <= 0) Die("scan read nothing");
+        r.check[step] = n;
+    }
+
+    c.SetIndexName("PK_ID");
+    start = Clock::now();
+    for (int64_t first : plan.rangeStarts) {
+        if (!row.FindKey(first)) Die("range start missed");
+        const int64_t end = first + w.rows / 10;
+        do {
+            if (row.Get(row.id).VariantAsInt64() >= end) break;
+            r.check[kRange] += static_cast<int64_t>(row.Get(row.price).GetAsDouble());
+        } while (c.Next());
+    }
+    r.seconds[kRange] = Seconds(start);
+
+    start = Clock::now();
+    s.StartTransaction();
+    for (int64_t key : plan.deletes) {
+        if (!row.FindKey(key)) Die("delete missed");
+        c.Delete();
+    }
+    s.Commit(w.durable);
+    r.seconds[kDelete] = Seconds(start);
+
+    start = Clock::now();
+    s.StartTransaction();
+    for (int64_t key : plan.updates) {
+        if (!row.FindKey(key)) Die("update missed");
+        c.Edit();
+        TKVXVariant v;
+        v.VariantFromString(TextOf(static_cast<uint64_t>(key), "/"));
+        row.Set(row.name, v);
+        c.Post(false);
+    }
+    s.Commit(w.durable);
+    r.seconds[kUpdate] = Seconds(start);
 
     TKVXTableAccessCursor pics(s, "PICS");
     pics.OpenTable();
     const int32_t pic = pics.FieldNo("PIC");
     start = Clock::now();
     for (int i = 0; i < w.blobs; ++i) {
-        if (w.durable) s.StartTransaction();
+        s.StartTransaction();
         pics.BeginInsert();
         TKVXVariant v;
         v.SetAsInt64(i);
         pics.SetValue("ID", v);
         pics.WriteBlob(pic, BlobOf(static_cast<uint64_t>(i), w.blobSize));
         pics.Post(true);
-        if (w.durable) s.Commit(true);
+        s.Commit(w.durable);
     }
-    t.blobWrite = Seconds(start);
+    r.seconds[kBlobWrite] = Seconds(start);
     pics.First();
     start = Clock::now();
-    size_t bytes = 0;
-    while (pics.Next()) bytes += pics.ReadBlob(pic).size();
-    t.blobRead = Seconds(start);
-    if (bytes != w.blobSize * static_cast<size_t>(w.blobs)) Die("BLOB bytes differ");
-    return t;
-}
-
-// Record-at-a-time commits: seconds for n of them.
-double OursCommits(const std::string& file, int n, bool multiUser, bool journal, bool flush) {
-    std::filesystem::remove(file);
-    {
-        TKVXTableAccessSession creator(file, false);
-        creator.CreateDatabase();
-    }
-    TKVXTableAccessSession s(file, multiUser);
-    s.Connect();
-    MakeTable(s, "SINGLE", false);
-    s.Db->DiskPageManager()->JournalCommits = journal;
-    TKVXTableAccessCursor c(s, "SINGLE");
-    c.OpenTable();
-    auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-        s.StartTransaction();
-        Insert(c, i);
-        s.Commit(flush);
-    }
-    double t = Seconds(start);
-    if (c.GetRecordCount() != n) Die("records lost");
-    return t;
+    while (pics.Next()) r.check[kBlobRead] += static_cast<int64_t>(pics.ReadBlob(pic).size());
+    r.seconds[kBlobRead] = Seconds(start);
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------
 
-void Exec(sqlite3* db, const char* sql) {
+void Exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s: %s\n", sql, error ? error : "?");
-        std::exit(1);
-    }
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+        Die("sqlite: " + sql + ": " + (error ? error : "?"));
 }
 
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
@@ -206,67 +339,129 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
     return st;
 }
 
-void Step(sqlite3* db, sqlite3_stmt* st) {
+void Done(sqlite3* db, sqlite3_stmt* st) {
     if (sqlite3_step(st) != SQLITE_DONE) Die(sqlite3_errmsg(db));
     sqlite3_reset(st);
 }
 
-Times RunSqlite(const std::string& file, const Workload& w) {
-    Times t;
-    std::filesystem::remove(file);
+sqlite3* OpenSqlite(const std::string& file, bool wal, bool exclusive, bool durable) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Die("cannot open the SQLite file");
-    Exec(db, w.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    Exec(db, "PRAGMA journal_mode=DELETE");
+    sqlite3_busy_timeout(db, 60000);
     Exec(db, "PRAGMA page_size=4096");
-    for (const char* table : {"goods", "single"}) {
-        std::string sql = std::string("CREATE TABLE ") + table +
-                          " (id INTEGER NOT NULL, name TEXT, price REAL, PRIMARY KEY (id))";
-        Exec(db, sql.c_str());
-        sql = std::string("CREATE INDEX ix_") + table + " ON " + table + " (name)";
-        Exec(db, sql.c_str());
-    }
-    Exec(db, "CREATE TABLE pics (id INTEGER NOT NULL, name TEXT, price REAL, pic BLOB, PRIMARY KEY (id))");
-    Exec(db, "CREATE INDEX ix_pics ON pics (name)");
+    Exec(db, exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
+    Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    Exec(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    return db;
+}
 
-    auto insert = [&](sqlite3_stmt* st, int64_t id) {
-        const std::string name = kvxdemo::DemoName(static_cast<uint64_t>(id));
-        sqlite3_bind_int64(st, 1, id);
-        sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(st, 3, static_cast<double>(id) * 0.25);
-        Step(db, st);
-    };
-    sqlite3_stmt* ins = Prepare(db, "INSERT INTO goods VALUES (?, ?, ?)");
+void CreateSqliteTable(sqlite3* db, const std::string& table) {
+    Exec(db, "CREATE TABLE IF NOT EXISTS " + table +
+                 " (id INTEGER NOT NULL, name TEXT, price REAL, pic BLOB, PRIMARY KEY (id))");
+    Exec(db, "CREATE INDEX IF NOT EXISTS ix_" + table + " ON " + table + " (name)");
+}
+
+void InsertSqlite(sqlite3* db, sqlite3_stmt* st, int64_t id, size_t blobSize) {
+    const std::string name = TextOf(static_cast<uint64_t>(id));
+    const std::vector<uint8_t> blob = BlobOf(static_cast<uint64_t>(id), blobSize);
+    sqlite3_bind_int64(st, 1, id);
+    sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(st, 3, static_cast<double>(id) * 0.25);
+    sqlite3_bind_blob(st, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    Done(db, st);
+}
+
+void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan& plan, Result& r) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    sqlite3* db = OpenSqlite(file, wal, true, w.durable);
+    for (const char* table : {"goods", "single", "pics"}) CreateSqliteTable(db, table);
+
+    sqlite3_stmt* ins = Prepare(db, "INSERT INTO goods VALUES (?, ?, ?, ?)");
     auto start = Clock::now();
     Exec(db, "BEGIN");
-    for (int i = 0; i < w.bulk; ++i) insert(ins, i);
+    for (int i = 0; i < w.rows; ++i) InsertSqlite(db, ins, i, kSmallBlob);
     Exec(db, "COMMIT");
-    t.bulk = Seconds(start);
+    r.seconds[kBulk] = Seconds(start);
 
-    sqlite3_stmt* ins1 = Prepare(db, "INSERT INTO single VALUES (?, ?, ?)");
+    sqlite3_stmt* ins1 = Prepare(db, "INSERT INTO single VALUES (?, ?, ?, ?)");
     start = Clock::now();
-    for (int i = 0; i < w.single; ++i) insert(ins1, i);
-    t.single = Seconds(start);
+    for (int i = 0; i < w.single; ++i) InsertSqlite(db, ins1, i, kSmallBlob);
+    r.seconds[kSingle] = Seconds(start);
 
-    sqlite3_stmt* find = Prepare(db, "SELECT name, price FROM goods WHERE id = ?");
-    std::mt19937 random(7);
+    sqlite3_stmt* byKey = Prepare(db, "SELECT name FROM goods WHERE id = ?");
     start = Clock::now();
-    for (int i = 0; i < w.lookups; ++i) {
-        sqlite3_bind_int64(find, 1, static_cast<int64_t>(random() % static_cast<uint32_t>(w.bulk)));
-        if (sqlite3_step(find) != SQLITE_ROW) Die("look-up missed");
-        sqlite3_reset(find);
+    for (int64_t key : plan.lookups) {
+        sqlite3_bind_int64(byKey, 1, key);
+        if (sqlite3_step(byKey) != SQLITE_ROW) Die("look-up by key missed");
+        r.check[kLookupKey] += sqlite3_column_bytes(byKey, 0);
+        sqlite3_reset(byKey);
     }
-    t.lookup = Seconds(start);
+    r.seconds[kLookupKey] = Seconds(start);
 
-    sqlite3_stmt* scan = Prepare(db, "SELECT price FROM goods");
+    sqlite3_stmt* byText = Prepare(db, "SELECT id FROM goods WHERE name = ?");
     start = Clock::now();
-    double sum = 0;
-    while (sqlite3_step(scan) == SQLITE_ROW) {
-        sum += sqlite3_column_double(scan, 0);
-        ++t.scanned;
+    for (int64_t key : plan.lookups) {
+        const std::string name = TextOf(static_cast<uint64_t>(key));
+        sqlite3_bind_text(byText, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(byText) != SQLITE_ROW) Die("look-up by text missed");
+        r.check[kLookupText] += sqlite3_column_int64(byText, 0);
+        sqlite3_reset(byText);
     }
-    t.scan = Seconds(start);
-    if (sum <= 0) Die("scan read nothing");
+    r.seconds[kLookupText] = Seconds(start);
+
+    // The key is the row ID: key order and file order are the same walk of the table's tree.
+    const std::pair<Step, const char*> scans[] = {{kScanKey, "SELECT price FROM goods ORDER BY id"},
+                                                  {kScanFile, "SELECT price FROM goods"},
+                                                  {kScanText, "SELECT price FROM goods ORDER BY name"}};
+    for (const auto& [step, sql] : scans) {
+        sqlite3_stmt* scan = Prepare(db, sql);
+        start = Clock::now();
+        double sum = 0;
+        int64_t n = 0;
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            sum += sqlite3_column_double(scan, 0);
+            ++n;
+        }
+        r.seconds[step] = Seconds(start);
+        if (sum <= 0) Die("scan read nothing");
+        r.check[step] = n;
+        sqlite3_finalize(scan);
+    }
+
+    sqlite3_stmt* range = Prepare(db, "SELECT price FROM goods WHERE id >= ? AND id < ? ORDER BY id");
+    start = Clock::now();
+    for (int64_t first : plan.rangeStarts) {
+        sqlite3_bind_int64(range, 1, first);
+        sqlite3_bind_int64(range, 2, first + w.rows / 10);
+        while (sqlite3_step(range) == SQLITE_ROW)
+            r.check[kRange] += static_cast<int64_t>(sqlite3_column_double(range, 0));
+        sqlite3_reset(range);
+    }
+    r.seconds[kRange] = Seconds(start);
+
+    sqlite3_stmt* del = Prepare(db, "DELETE FROM goods WHERE id = ?");
+    start = Clock::now();
+    Exec(db, "BEGIN");
+    for (int64_t key : plan.deletes) {
+        sqlite3_bind_int64(del, 1, key);
+        Done(db, del);
+        if (sqlite3_changes(db) != 1) Die("delete missed");
+    }
+    Exec(db, "COMMIT");
+    r.seconds[kDelete] = Seconds(start);
+
+    sqlite3_stmt* upd = Prepare(db, "UPDATE goods SET name = ? WHERE id = ?");
+    start = Clock::now();
+    Exec(db, "BEGIN");
+    for (int64_t key : plan.updates) {
+        const std::string name = TextOf(static_cast<uint64_t>(key), "/");
+        sqlite3_bind_text(upd, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(upd, 2, key);
+        Done(db, upd);
+        if (sqlite3_changes(db) != 1) Die("update missed");
+    }
+    Exec(db, "COMMIT");
+    r.seconds[kUpdate] = Seconds(start);
 
     sqlite3_stmt* insBlob = Prepare(db, "INSERT INTO pics (id, pic) VALUES (?, ?)");
     start = Clock::now();
@@ -274,152 +469,302 @@ Times RunSqlite(const std::string& file, const Workload& w) {
         std::vector<uint8_t> blob = BlobOf(static_cast<uint64_t>(i), w.blobSize);
         sqlite3_bind_int64(insBlob, 1, i);
         sqlite3_bind_blob(insBlob, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        Step(db, insBlob);
+        Done(db, insBlob);
     }
-    t.blobWrite = Seconds(start);
+    r.seconds[kBlobWrite] = Seconds(start);
     sqlite3_stmt* readBlob = Prepare(db, "SELECT pic FROM pics");
     start = Clock::now();
-    size_t bytes = 0;
     std::vector<uint8_t> copy;
     while (sqlite3_step(readBlob) == SQLITE_ROW) {
         const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(readBlob, 0));
         copy.assign(p, p + sqlite3_column_bytes(readBlob, 0));
-        bytes += copy.size();
+        r.check[kBlobRead] += static_cast<int64_t>(copy.size());
     }
-    t.blobRead = Seconds(start);
-    if (bytes != w.blobSize * static_cast<size_t>(w.blobs)) Die("BLOB bytes differ");
-    for (sqlite3_stmt* st : {ins, ins1, find, scan, insBlob, readBlob}) sqlite3_finalize(st);
+    r.seconds[kBlobRead] = Seconds(start);
+    for (sqlite3_stmt* st : {ins, ins1, byKey, byText, range, del, upd, insBlob, readBlob}) sqlite3_finalize(st);
     sqlite3_close(db);
-    return t;
 }
 
-double SqliteCommits(const std::string& file, int n, bool exclusive, bool journal, bool full) {
+// ---- one large transaction ------------------------------------------------------------------
+
+struct BigResult {
+    double seconds = 0;
+    long peakKiB = 0;
+};
+
+void BigOurs(const std::string& file, const Workload& w, double& seconds) {
     std::filesystem::remove(file);
-    std::filesystem::remove(file + "-journal");
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Die("cannot open the SQLite file");
-    Exec(db, full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    Exec(db, journal ? "PRAGMA journal_mode=DELETE" : "PRAGMA journal_mode=OFF");
-    Exec(db, exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
-    Exec(db, "PRAGMA page_size=4096");
-    Exec(db, "CREATE TABLE single (id INTEGER NOT NULL, name TEXT, price REAL, PRIMARY KEY (id))");
-    Exec(db, "CREATE INDEX ix_single ON single (name)");
-    sqlite3_stmt* ins = Prepare(db, "INSERT INTO single VALUES (?, ?, ?)");
-    auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-        const std::string name = kvxdemo::DemoName(static_cast<uint64_t>(i));
-        Exec(db, "BEGIN");
-        sqlite3_bind_int64(ins, 1, i);
-        sqlite3_bind_text(ins, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(ins, 3, static_cast<double>(i) * 0.25);
-        Step(db, ins);
-        Exec(db, "COMMIT");
-    }
-    double t = Seconds(start);
+    TKVXTableAccessSession s(file, false);
+    s.CreateDatabase();
+    s.Connect();
+    kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger, .WithBlob = true});
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    OurRow row(c);
+    const auto start = Clock::now();
+    s.StartTransaction();
+    for (int i = 0; i < w.bigRows; ++i) row.Insert(i);
+    s.Commit(w.durable);
+    seconds = Seconds(start);
+}
+
+void BigSqlite(const std::string& file, bool wal, const Workload& w, double& seconds) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    sqlite3* db = OpenSqlite(file, wal, true, w.durable);
+    CreateSqliteTable(db, "goods");
+    sqlite3_stmt* ins = Prepare(db, "INSERT INTO goods VALUES (?, ?, ?, ?)");
+    const auto start = Clock::now();
+    Exec(db, "BEGIN");
+    for (int i = 0; i < w.bigRows; ++i) InsertSqlite(db, ins, i, kSmallBlob);
+    Exec(db, "COMMIT");
+    seconds = Seconds(start);
     sqlite3_finalize(ins);
     sqlite3_close(db);
-    std::filesystem::remove(file);
-    std::filesystem::remove(file + "-journal");
-    return t;
 }
 
-void Row(const char* what, double ours, double theirs) {
-    std::printf("%-44s %10.3f s %10.3f s %8.2f\n", what, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
+// ---- several writer processes ---------------------------------------------------------------
+
+struct WriterResult {
+    double seconds = 0;
+    int64_t reads = 0, lockCalls = 0, rows = 0;
+};
+
+// Starts the writers together (they wait on a pipe), each committing `perWriter` single-row
+// transactions; returns the time from the start to the last one's end and their summed counts.
+WriterResult RunWriters(const Workload& w, const std::function<void(int writer, WriterResult&)>& body) {
+    int go[2], back[2];
+    if (::pipe(go) != 0 || ::pipe(back) != 0) Die("pipe");
+    std::fflush(nullptr);
+    std::vector<pid_t> pids;
+    for (int k = 0; k < w.writers; ++k) {
+        const pid_t pid = ::fork();
+        if (pid < 0) Die("fork");
+        if (pid == 0) {
+            ::close(go[1]);
+            ::close(back[0]);
+            char c;
+            if (::read(go[0], &c, 1) != 1) std::_Exit(1);
+            WriterResult r;
+            try {
+                body(k, r);
+            } catch (const std::exception& e) {
+                Die(e.what());
+            }
+            if (::write(back[1], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) std::_Exit(1);
+            std::_Exit(0);
+        }
+        pids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(back[1]);
+    // Let the writers open their files before the clock starts.
+    ::usleep(300000);
+    const auto start = Clock::now();
+    const std::string release(static_cast<size_t>(w.writers), 'g');
+    if (::write(go[1], release.data(), release.size()) != static_cast<ssize_t>(release.size())) Die("pipe");
+    WriterResult total;
+    for (int k = 0; k < w.writers; ++k) {
+        WriterResult r;
+        if (::read(back[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) Die("a writer process failed");
+        total.reads += r.reads;
+        total.lockCalls += r.lockCalls;
+        total.rows += r.rows;
+    }
+    total.seconds = Seconds(start);
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Die("a writer process failed");
+    }
+    ::close(go[1]);
+    ::close(back[0]);
+    return total;
+}
+
+WriterResult WritersOurs(const std::string& file, const Workload& w) {
+    std::filesystem::remove(file);
+    InChild(nullptr, 0, [&] {
+        TKVXTableAccessSession s(file, true);
+        s.CreateDatabase();
+        s.Connect();
+        kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger, .WithBlob = true});
+    });
+    return RunWriters(w, [&](int writer, WriterResult& r) {
+        TKVXTableAccessSession s(file, true);
+        s.Connect();
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        OurRow row(c);
+        const os::FileCallCounts before = os::FileCalls();
+        for (int i = 0; i < w.perWriter; ++i) {
+            s.StartTransaction();
+            row.Insert(static_cast<int64_t>(writer) * 10000000 + i);
+            s.Commit(w.durable);
+        }
+        const os::FileCallCounts& after = os::FileCalls();
+        r.reads = after.Reads - before.Reads;
+        r.lockCalls = after.Locks - before.Locks + after.Unlocks - before.Unlocks;
+        r.rows = w.perWriter;
+    });
+}
+
+WriterResult WritersSqlite(const std::string& file, bool wal, const Workload& w) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    {
+        sqlite3* db = OpenSqlite(file, wal, false, w.durable);
+        CreateSqliteTable(db, "goods");
+        sqlite3_close(db);
+    }
+    return RunWriters(w, [&](int writer, WriterResult& r) {
+        sqlite3* db = OpenSqlite(file, wal, false, w.durable);
+        sqlite3_stmt* ins = Prepare(db, "INSERT INTO goods VALUES (?, ?, ?, ?)");
+        for (int i = 0; i < w.perWriter; ++i) {
+            // A writer that finds the file busy after its time-out tries again.
+            for (;;) {
+                const int64_t id = static_cast<int64_t>(writer) * 10000000 + i;
+                const std::string name = TextOf(static_cast<uint64_t>(id));
+                const std::vector<uint8_t> blob = BlobOf(static_cast<uint64_t>(id), kSmallBlob);
+                sqlite3_bind_int64(ins, 1, id);
+                sqlite3_bind_text(ins, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_double(ins, 3, static_cast<double>(id) * 0.25);
+                sqlite3_bind_blob(ins, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(ins);
+                sqlite3_reset(ins);
+                if (rc == SQLITE_DONE) break;
+                if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) Die(sqlite3_errmsg(db));
+            }
+        }
+        r.rows = w.perWriter;
+        sqlite3_finalize(ins);
+        sqlite3_close(db);
+    });
+}
+
+// ---- report ---------------------------------------------------------------------------------
+
+const char* StepLabel(int step, const Workload& w, char* buffer, size_t size) {
+    switch (step) {
+    case kBulk: std::snprintf(buffer, size, "%d inserts in one transaction", w.rows); break;
+    case kSingle: std::snprintf(buffer, size, "%d inserts, each committed alone", w.single); break;
+    case kLookupKey: std::snprintf(buffer, size, "%d look-ups by key, reading the text", w.lookups); break;
+    case kLookupText: std::snprintf(buffer, size, "%d look-ups by text, reading the key", w.lookups); break;
+    case kScanKey: std::snprintf(buffer, size, "full scan in key order"); break;
+    case kScanFile: std::snprintf(buffer, size, "full scan in file order"); break;
+    case kScanText: std::snprintf(buffer, size, "full scan in text order"); break;
+    case kRange: std::snprintf(buffer, size, "%d range scans of 10%% by key", w.ranges); break;
+    case kDelete: std::snprintf(buffer, size, "%d deletes in one transaction", w.deletes); break;
+    case kUpdate: std::snprintf(buffer, size, "%d text updates in one transaction", w.updates); break;
+    case kBlobWrite: std::snprintf(buffer, size, "%d BLOBs of %zu KiB written", w.blobs, w.blobSize / 1024); break;
+    case kBlobRead: std::snprintf(buffer, size, "the same BLOBs read back"); break;
+    default: buffer[0] = 0;
+    }
+    return buffer;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     Workload w;
+    // Only our single-user workloads, in this process: for a profiler.
+    bool profile = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
         } else if (std::strcmp(argv[i], "--quick") == 0) {
-            w.bulk = 10000;
+            w.rows = 10000;
             w.single = 1000;
             w.lookups = 10000;
+            w.deletes = 1000;
+            w.updates = 1000;
             w.blobs = 20;
+            w.perWriter = 250;
+        } else if (std::strcmp(argv[i], "--profile") == 0) {
+            profile = true;
+        } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
+            w.bigRows = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick]\n");
+            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile]\n");
             return 2;
         }
     }
+    // Made before the benchmark processes are forked: each inherits it.
     TKVXRuntime runtime;
     const std::string dir = os::ProcessState::Current().TempDir();
-    const std::string ours = dir + "/kvxbench-" + std::to_string(::getpid()) + ".kvx";
-    const std::string theirs = dir + "/kvxbench-" + std::to_string(::getpid()) + ".sqlite";
-    Times a, b;
-    try {
-        a = RunOurs(ours, w);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_engine: %s\n", e.what());
-        return 1;
+    const std::string base = dir + "/kvxbench-" + std::to_string(::getpid());
+    const std::string ours = base + ".kvx";
+    const std::string theirs = base + ".sqlite";
+    const Plan plan(w);
+    if (profile) {
+        Result r;
+        RunOurs(ours, w, plan, r);
+        for (int step = 0; step < kStepCount; ++step) {
+            char label[96];
+            std::printf("%-42s %9.3f\n", StepLabel(step, w, label, sizeof label), r.seconds[step]);
+        }
+        std::filesystem::remove(ours);
+        return 0;
     }
-    b = RunSqlite(theirs, w);
-    std::filesystem::remove(ours);
-    std::filesystem::remove(theirs);
-    std::filesystem::remove(theirs + "-journal");
 
-    std::printf("Durability: %s\n",
-                w.durable ? "every commit flushed to the disk (ours: commit with fsync; SQLite: synchronous=FULL, "
-                            "journal_mode=DELETE)"
-                          : "commits reach the operating system, none is flushed to the disk (ours: commit without "
-                            "flush; SQLite: synchronous=OFF, journal_mode=DELETE)");
-    std::printf("Pages of 4096 bytes and uncompressed BLOB values on both sides.\n\n");
-    std::printf("%-44s %12s %12s %8s\n", "workload", "ours", "SQLite", "ours/SQLite");
-    char label[96];
-    std::snprintf(label, sizeof label, "%d inserts in one transaction, 2 indexes", w.bulk);
-    Row(label, a.bulk, b.bulk);
-    std::snprintf(label, sizeof label, "%d inserts, each committed alone", w.single);
-    Row(label, a.single, b.single);
-    std::snprintf(label, sizeof label, "%d point look-ups by the key index", w.lookups);
-    Row(label, a.lookup, b.lookup);
-    std::snprintf(label, sizeof label, "full scan of %lld records", static_cast<long long>(a.scanned));
-    Row(label, a.scan, b.scan);
-    std::snprintf(label, sizeof label, "%d BLOBs of %zu KiB written (each committed)", w.blobs, w.blobSize / 1024);
-    Row(label, a.blobWrite, b.blobWrite);
-    std::snprintf(label, sizeof label, "the same BLOBs read back");
-    Row(label, a.blobRead, b.blobRead);
-
-    // What the rollback journal costs, record-at-a-time.
-    std::printf("\nRecord-at-a-time commits (one insert, 2 indexes, one transaction each), microseconds a commit\n");
-    std::printf("%-44s %9s %9s %9s %9s %7s %7s %7s %7s\n", "", "ours", "ours", "SQLite", "SQLite", "ours/", "ours",
-                "SQLite", "added");
-    std::printf("%-44s %9s %9s %9s %9s %7s %7s %7s %7s\n", "", "journal", "none", "journal", "none", "SQLite",
-                "j/none", "j/none", "ratio");
-    const int plain = w.single / 2;
-    const int flushed = std::max(50, w.single / 40);
-    for (bool multiUser : {false, true}) {
-        for (bool flush : {false, true}) {
-            const int n = flush ? flushed : plain;
-            const bool exclusive = !multiUser;
-            double oj = 0, on = 0, sj = 0, sn = 0;
-            try {
-                oj = OursCommits(ours, n, multiUser, true, flush);
-                on = OursCommits(ours, n, multiUser, false, flush);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "bench_engine: %s\n", e.what());
-                return 1;
-            }
-            sj = SqliteCommits(theirs, n, exclusive, true, flush);
-            sn = SqliteCommits(theirs, n, exclusive, false, flush);
-            std::filesystem::remove(ours);
-            std::filesystem::remove(ours + "-journal");
-            char what[96];
-            std::snprintf(what, sizeof what, "%s, %s (%d)", multiUser ? "multi-user/normal" : "single-user/exclusive",
-                          flush ? "flush/FULL" : "no flush/OFF", n);
-            auto us = [n](double seconds) { return seconds * 1e6 / n; };
-            // The journal's cost: what ours adds for its journal over what SQLite adds for its own.
-            const double ourCost = us(oj) - us(on);
-            const double theirCost = us(sj) - us(sn);
-            std::printf("%-44s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f\n", what, us(oj), us(on), us(sj),
-                        us(sn), sj > 0 ? oj / sj : 0.0, on > 0 ? oj / on : 0.0, sn > 0 ? sj / sn : 0.0,
-                        theirCost > 0 ? ourCost / theirCost : 0.0);
+    Result a, wal, journal;
+    a.peakKiB = InChild(&a, sizeof a.seconds + sizeof a.check, [&] { RunOurs(ours, w, plan, a); });
+    wal.peakKiB = InChild(&wal, sizeof wal.seconds + sizeof wal.check, [&] { RunSqlite(theirs, true, w, plan, wal); });
+    journal.peakKiB = InChild(&journal, sizeof journal.seconds + sizeof journal.check,
+                              [&] { RunSqlite(theirs, false, w, plan, journal); });
+    for (int step = 0; step < kStepCount; ++step) {
+        if (step == kLookupKey || step == kBulk || step == kSingle || step == kDelete || step == kUpdate) continue;
+        if (a.check[step] != wal.check[step] || a.check[step] != journal.check[step]) {
+            char label[96];
+            Die(std::string("results differ: ") + StepLabel(step, w, label, sizeof label));
         }
     }
-    std::printf("ours/SQLite: both with their journal. j/none: each with its journal over itself without one\n"
-                "(what the journal multiplies a commit's time by). added ratio: the time our journal adds over\n"
-                "the time SQLite's adds (below 1: ours adds less). Ours reads the pages it saves back from the\n"
-                "file, where SQLite saves them from its page cache.\n");
+
+    std::printf("Durability: %s\n", w.durable ? "every commit flushed to the disk (ours: commit with fsync; SQLite: "
+                                                "synchronous=FULL)"
+                                              : "commits reach the operating system, none is flushed (ours: commit "
+                                                "without flush; SQLite: synchronous=OFF)");
+    std::printf("%d rows of an integer key, a 30-character indexed text, a double and a %zu-byte BLOB; pages of 4096 "
+                "bytes.\nSingle user: ours opened for one user, SQLite with locking_mode=EXCLUSIVE.\n\n",
+                w.rows, kSmallBlob);
+    std::printf("%-42s %9s %9s %9s %9s %9s\n", "workload", "ours s", "WAL s", "journal s", "ours/WAL", "ours/jrnl");
+    for (int step = 0; step < kStepCount; ++step) {
+        char label[96];
+        const double x = a.seconds[step], y = wal.seconds[step], z = journal.seconds[step];
+        std::printf("%-42s %9.3f %9.3f %9.3f %9.2f %9.2f\n", StepLabel(step, w, label, sizeof label), x, y, z,
+                    y > 0 ? x / y : 0.0, z > 0 ? x / z : 0.0);
+    }
+    std::printf("%-42s %8ldM %8ldM %8ldM %9.2f %9.2f\n", "peak memory of the process (MiB)", a.peakKiB / 1024,
+                wal.peakKiB / 1024, journal.peakKiB / 1024, static_cast<double>(a.peakKiB) / wal.peakKiB,
+                static_cast<double>(a.peakKiB) / journal.peakKiB);
+
+    if (w.bigRows > 0) {
+        double s[3] = {};
+        long peak[3];
+        peak[0] = InChild(&s[0], sizeof s[0], [&] { BigOurs(ours, w, s[0]); });
+        peak[1] = InChild(&s[1], sizeof s[1], [&] { BigSqlite(theirs, true, w, s[1]); });
+        peak[2] = InChild(&s[2], sizeof s[2], [&] { BigSqlite(theirs, false, w, s[2]); });
+        std::printf("\nOne transaction of %d rows%*s %9.3f %9.3f %9.3f %9.2f %9.2f\n", w.bigRows, 10, "", s[0], s[1],
+                    s[2], s[0] / s[1], s[0] / s[2]);
+        std::printf("%-42s %8ldM %8ldM %8ldM %9.2f %9.2f\n", "  its peak memory (MiB)", peak[0] / 1024,
+                    peak[1] / 1024, peak[2] / 1024, static_cast<double>(peak[0]) / peak[1],
+                    static_cast<double>(peak[0]) / peak[2]);
+    }
+
+    std::printf("\n%d writer processes, %d single-row commits each, on one file opened for several users\n"
+                "(SQLite with locking_mode=NORMAL):\n",
+                w.writers, w.perWriter);
+    const WriterResult mo = WritersOurs(ours, w);
+    const WriterResult mw = WritersSqlite(theirs, true, w);
+    const WriterResult mj = WritersSqlite(theirs, false, w);
+    std::printf("%-42s %9s %9s %9s %9s %9s\n", "", "ours", "WAL", "journal", "ours/WAL", "ours/jrnl");
+    std::printf("%-42s %9.0f %9.0f %9.0f %9.2f %9.2f\n", "rows committed per second", mo.rows / mo.seconds,
+                mw.rows / mw.seconds, mj.rows / mj.seconds, mw.seconds / mo.seconds, mj.seconds / mo.seconds);
+    std::printf("%-42s %9.3f %9.3f %9.3f %9.2f %9.2f\n", "time (s)", mo.seconds, mw.seconds, mj.seconds,
+                mo.seconds / mw.seconds, mo.seconds / mj.seconds);
+    std::printf("ours: %.1f file reads and %.1f lock calls (lock and unlock) per row\n",
+                static_cast<double>(mo.reads) / mo.rows, static_cast<double>(mo.lockCalls) / mo.rows);
+    std::printf("(rows per second: the ratio is SQLite's time / ours, above 1: ours is faster)\n");
+
+    for (const std::string& f : {ours, theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
+        std::filesystem::remove(f);
     return 0;
 }

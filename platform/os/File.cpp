@@ -45,7 +45,11 @@ int MarkHeldElsewhere(int fd, int64_t position) {
     return probe.l_type == F_UNLCK ? 0 : 1;
 }
 
+FileCallCounts fileCalls;
+
 } // namespace
+
+FileCallCounts& FileCalls() { return fileCalls; }
 
 std::string ErrorText(int error) {
     const char* text = strerrordesc_np(error);
@@ -224,6 +228,7 @@ int64_t File::Position() const {
 }
 
 size_t File::Read(void* buffer, size_t count) {
+    ++fileCalls.Reads;
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -239,6 +244,7 @@ size_t File::Read(void* buffer, size_t count) {
 }
 
 void File::Write(const void* buffer, size_t count) {
+    ++fileCalls.Writes;
     const auto* in = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -253,6 +259,7 @@ void File::Write(const void* buffer, size_t count) {
 }
 
 size_t File::ReadAt(int64_t position, void* buffer, size_t count) const {
+    ++fileCalls.Reads;
     if (position < 0) Raise("Read", EINVAL);
     auto* out = static_cast<char*>(buffer);
     size_t done = 0;
@@ -269,6 +276,7 @@ size_t File::ReadAt(int64_t position, void* buffer, size_t count) const {
 }
 
 void File::WriteAt(int64_t position, const void* buffer, size_t count) {
+    ++fileCalls.Writes;
     if (position < 0) Raise("Write", EINVAL);
     const auto* in = static_cast<const char*>(buffer);
     size_t done = 0;
@@ -288,12 +296,14 @@ void File::Flush() {
 }
 
 LockResult File::Lock(int64_t position, int64_t length) {
+    ++fileCalls.Locks;
     if (fd_ < 0) return {LockStatus::Failed, EBADF};
     if (!registry_) registry_ = ProcessState::Current().SharedByteLocks();
     return LockFileRange(*registry_, fd_, access_ == Access::ReadWrite, key_, owner_, position, length);
 }
 
 LockResult File::Unlock(int64_t position, int64_t length) {
+    ++fileCalls.Unlocks;
     if (fd_ < 0) return {LockStatus::Failed, EBADF};
     if (!registry_) return {LockStatus::Refused, 0};  // nothing was ever locked through it
     return UnlockFileRange(*registry_, fd_, key_, owner_, position, length);

@@ -58,6 +58,16 @@ enum class Share : uint8_t {
     Read = 2,       // others may read, not write
 };
 
+// Calls this process has made through File, counted for benchmarks and diagnostics (reads and
+// writes of any length, lock and unlock calls whatever their outcome). Never reset by File.
+struct FileCallCounts {
+    int64_t Reads = 0;
+    int64_t Writes = 0;
+    int64_t Locks = 0;
+    int64_t Unlocks = 0;
+};
+FileCallCounts& FileCalls();
+
 class File {
 public:
     File();

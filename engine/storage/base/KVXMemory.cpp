@@ -23,8 +23,7 @@ bool HeadValid(const uint8_t* block) { return GetU32(block + 5) == TKVXMemoryMan
 } // namespace
 
 int64_t TKVXMemoryManager::AllocatedBytes() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return allocated_;
+    return allocated_.load(std::memory_order_relaxed);
 }
 
 void* TKVXMemoryManager::GetMem(int32_t size) {
@@ -39,10 +38,7 @@ void* TKVXMemoryManager::GetMem(int32_t size) {
         block[4] = GeneralHeap;
         PutU32(block + 5, kHeadSignature);
         PutU32(block + kHeaderSize + static_cast<size_t>(size), kTailSignature);
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            allocated_ += size;
-        }
+        allocated_.fetch_add(size, std::memory_order_relaxed);
         return block + kHeaderSize;
     } catch (const std::exception& e) {
         RaiseKVX(30015, "GetMem error: %s", {size < 0 ? std::string("Invalid block size") : std::string(e.what())});
@@ -61,10 +57,7 @@ void TKVXMemoryManager::FreeAndNilMem(void*& p) {
     if (!HeadValid(block)) throw EKVXException(30001, "Invalid pointer");
     int32_t size = HeaderSize(block);
     bool overrun = GetU32(block + kHeaderSize + static_cast<size_t>(size)) != kTailSignature;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        allocated_ -= size;
-    }
+    allocated_.fetch_sub(size, std::memory_order_relaxed);
     // Wipe the signature so that a second free of the same pointer is refused.
     PutU32(block + 5, 0);
     std::free(block);

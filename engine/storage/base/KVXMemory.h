@@ -58,8 +58,8 @@ public:
     uint64_t SuppressedErrors() const { return suppressedErrors_.load(); }
 
 private:
-    mutable std::mutex lock_;
-    int64_t allocated_ = 0;
+    // Bytes handed out and not yet freed: one counter every thread adds to, no lock around it.
+    std::atomic<int64_t> allocated_{0};
     std::atomic<uint64_t> suppressedErrors_{0};
 };
 

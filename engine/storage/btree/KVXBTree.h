@@ -560,7 +560,12 @@ public:
 
     void AddUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
     void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
-    bool FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo);
+    // A page that can take the amount, from the last leaf and the first; with `path`, also the
+    // path of its entry, for AddUsageAt.
+    bool FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* path = nullptr);
+    // AddUsage for the page's entry at a path that FindPageWithRoom gave, without searching for
+    // it again (searched for after all when the path no longer names the page's entry).
+    void AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path);
 
     // Runs the consistency check over the whole tree.
     void CheckIntegrity(int32_t sessionId);
@@ -576,8 +581,13 @@ public:
 
     bool HasRoom(uint16_t usage, int32_t amount) override;
 
-    bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo) { return FindPageWithRoom(sessionId, 1, pageNo); }
+    bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo, TKVXKeyPath* path = nullptr) {
+        return FindPageWithRoom(sessionId, 1, pageNo, path);
+    }
     void AddRecord(int32_t sessionId, int32_t pageNo) { AddUsage(sessionId, 1, pageNo); }
+    void AddRecordAt(int32_t sessionId, int32_t pageNo, const TKVXKeyPath& path) {
+        AddUsageAt(sessionId, 1, pageNo, path);
+    }
     void RemoveRecord(int32_t sessionId, int32_t pageNo) { RemoveUsage(sessionId, 1, pageNo); }
     bool FirstPage(int32_t sessionId, int32_t& pageNo);
     bool LastPage(int32_t sessionId, int32_t& pageNo);

@@ -145,7 +145,27 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
     root->DeleteEntry(sessionId, key, deletePath, value);
 }
 
-bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo) {
+void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path) {
+    if (path.Count <= 0) RaiseKVX(20108, "Index error: invalid position");
+    const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
+    {
+        TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+        if (page->IsLeaf() && l.EntryNo >= 0 && l.EntryNo < page->EntryCount() &&
+            kvxle::GetI32(page->EntryKey(l.EntryNo)) == pageNo) {
+            const uint16_t usage = kvxle::GetU16(page->EntryValue(l.EntryNo));
+            if (!HasRoom(usage, amount) || amount < 0 || usage + amount > UINT16_MAX)
+                RaiseKVX(20106, "Cannot add data item to page. Page is full");
+            uint8_t value[2];
+            kvxle::PutU16(value, static_cast<uint16_t>(usage + amount));
+            page->SetEntryValue(l.EntryNo, value);
+            page->SetDirty();
+            return;
+        }
+    }
+    AddUsage(sessionId, amount, pageNo);
+}
+
+bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found) {
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
     for (int pass = 0; pass < 2; ++pass) {
@@ -163,6 +183,10 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
                 RaiseKVX(20107, "Index error: invalid position");
             if (HasRoom(kvxle::GetU16(leaf->EntryValue(entryNo)), amount)) {
                 pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
+                if (found) {
+                    found->Assign(path);
+                    found->Levels[found->Count - 1].EntryNo = entryNo;
+                }
                 return true;
             }
         }

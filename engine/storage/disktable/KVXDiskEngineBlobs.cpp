@@ -360,7 +360,10 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
     int32_t pageNo = -1;
     bool isNew = false;
     TKVXPage* page = nullptr;
-    if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo)) {
+    // Where the page's usage stands in the page index: nothing changes the index until the
+    // usage grows, so the entry need not be searched for again.
+    TKVXKeyPath roomPath;
+    if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo, &roomPath)) {
         CheckRefPage(pageNo);
         page = FixBlobPage(sessionId, pageNo);
     } else {
@@ -382,7 +385,10 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
         throw;
     }
     try {
-        PageIndex.AddUsage(sessionId, needed, pageNo);
+        if (isNew)
+            PageIndex.AddUsage(sessionId, needed, pageNo);
+        else
+            PageIndex.AddUsageAt(sessionId, needed, pageNo, roomPath);
     } catch (...) {
         // The index does not know the entry: it must not stay on the page.
         view.RemoveEntry(ref.EntryId);

@@ -271,7 +271,9 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
     try {
         int32_t pageNo = -1;
         TKVXPage* page = nullptr;
-        if (PageIndex.FindPageWithFreeSlot(sessionId, pageNo)) {
+        // The page's entry in the page index, which nothing changes before the record is counted.
+        TKVXKeyPath slotPath;
+        if (PageIndex.FindPageWithFreeSlot(sessionId, pageNo, &slotPath)) {
             page = PageManager->GetPage(sessionId, pageNo, KVXPageType::TableRecord);
         } else {
             page = PageManager->NewPage(sessionId, KVXPageType::TableRecord);
@@ -287,7 +289,10 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
         KVXRecordId added;
         view.AddRecord(scratch_.get(), added);
         try {
-            PageIndex.AddRecord(sessionId, pageNo);
+            if (newPageNo != -1)
+                PageIndex.AddRecord(sessionId, pageNo);
+            else
+                PageIndex.AddRecordAt(sessionId, pageNo, slotPath);
         } catch (...) {
             // The page index does not know the record: it must not stay on the page.
             view.RemoveRecord(added);

@@ -325,6 +325,116 @@ TKVXPage* TKVXSortedPageList::NextOlder() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TKVXPageCache
+
+size_t TKVXPageCache::Bucket(int32_t pageNo) const {
+    const size_t mask = buckets_.size() - 1;
+    size_t b = Home(pageNo);
+    for (;;) {
+        const int32_t at = buckets_[b];
+        if (at == 0 || slots_[static_cast<size_t>(at - 1)].PageNo == pageNo) return b;
+        b = (b + 1) & mask;
+    }
+}
+
+int32_t TKVXPageCache::PositionOf(int32_t pageNo) const {
+    if (buckets_.empty()) return -1;
+    return buckets_[Bucket(pageNo)] - 1;
+}
+
+TKVXPage* TKVXPageCache::Find(int32_t pageNo) const {
+    const int32_t at = PositionOf(pageNo);
+    return at < 0 ? nullptr : slots_[static_cast<size_t>(at)].Page;
+}
+
+void TKVXPageCache::Grow() {
+    std::vector<int32_t> old = std::move(buckets_);
+    buckets_.assign(old.empty() ? 64 : old.size() * 2, 0);
+    shift_ = 32;
+    for (size_t n = buckets_.size(); n > 1; n /= 2) --shift_;
+    for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
+}
+
+void TKVXPageCache::Unlink(int32_t position) {
+    Slot& s = slots_[static_cast<size_t>(position)];
+    (s.Older >= 0 ? slots_[static_cast<size_t>(s.Older)].Newer : oldest_) = s.Newer;
+    (s.Newer >= 0 ? slots_[static_cast<size_t>(s.Newer)].Older : newest_) = s.Older;
+    s.Older = s.Newer = -1;
+}
+
+void TKVXPageCache::LinkNewest(int32_t position) {
+    Slot& s = slots_[static_cast<size_t>(position)];
+    s.Older = newest_;
+    s.Newer = -1;
+    (newest_ >= 0 ? slots_[static_cast<size_t>(newest_)].Newer : oldest_) = position;
+    newest_ = position;
+}
+
+void TKVXPageCache::Add(TKVXPage* page) {
+    if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
+    const size_t b = Bucket(page->PageNo);
+    if (buckets_[b] != 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
+    slots_.push_back(Slot{page, page->PageNo, -1, -1});
+    const int32_t position = static_cast<int32_t>(slots_.size()) - 1;
+    buckets_[b] = position + 1;
+    LinkNewest(position);
+}
+
+void TKVXPageCache::Delete(int32_t pageNo) {
+    const int32_t position = PositionOf(pageNo);
+    if (position < 0)
+        RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
+    Unlink(position);
+    // The bucket empties; the entries after it in its run move back where a search finds them
+    // (no tombstones).
+    const size_t mask = buckets_.size() - 1;
+    size_t hole = Bucket(pageNo);
+    buckets_[hole] = 0;
+    for (size_t b = (hole + 1) & mask; buckets_[b] != 0; b = (b + 1) & mask) {
+        const size_t home = Home(slots_[static_cast<size_t>(buckets_[b] - 1)].PageNo);
+        // The entry may fill the hole when its home does not lie cyclically in (hole, b].
+        if (((b - home) & mask) >= ((b - hole) & mask)) {
+            buckets_[hole] = buckets_[b];
+            buckets_[b] = 0;
+            hole = b;
+        }
+    }
+    // The last slot moves into the gap.
+    const int32_t last = static_cast<int32_t>(slots_.size()) - 1;
+    if (position != last) {
+        Slot moved = slots_[static_cast<size_t>(last)];
+        slots_[static_cast<size_t>(position)] = moved;
+        buckets_[Bucket(moved.PageNo)] = position + 1;
+        (moved.Older >= 0 ? slots_[static_cast<size_t>(moved.Older)].Newer : oldest_) = position;
+        (moved.Newer >= 0 ? slots_[static_cast<size_t>(moved.Newer)].Older : newest_) = position;
+    }
+    slots_.pop_back();
+}
+
+void TKVXPageCache::Touch(TKVXPage* page) {
+    const int32_t position = PositionOf(page->PageNo);
+    if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
+    if (position == newest_) return;
+    Unlink(position);
+    LinkNewest(position);
+}
+
+TKVXPage* TKVXPageCache::Oldest() const { return oldest_ < 0 ? nullptr : slots_[static_cast<size_t>(oldest_)].Page; }
+
+TKVXPage* TKVXPageCache::Newer(const TKVXPage* page) const {
+    const int32_t position = PositionOf(page->PageNo);
+    if (position < 0) return nullptr;
+    const int32_t newer = slots_[static_cast<size_t>(position)].Newer;
+    return newer < 0 ? nullptr : slots_[static_cast<size_t>(newer)].Page;
+}
+
+void TKVXPageCache::Clear() {
+    slots_.clear();
+    std::fill(buckets_.begin(), buckets_.end(), 0);
+    oldest_ = newest_ = -1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TKVXPageManager
 
 TKVXPageManager::TKVXPageManager() {
@@ -343,7 +453,7 @@ void TKVXPageManager::FreeAllPages() noexcept {
     }
     SessionPages.clear();
     for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
-    CachedPages.SetCount(0);
+    CachedPages.Clear();
 }
 
 void TKVXPageManager::CheckNoUncommittedPages() const {
@@ -391,7 +501,7 @@ void TKVXPageManager::DropCachedPages() noexcept {
         else
             delete page;
     }
-    CachedPages.SetCount(0);
+    CachedPages.Clear();
 }
 
 void TKVXPageManager::EvictFromCache(int32_t pageNo) {
@@ -499,15 +609,14 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         return;
     }
     CachedPages.Touch(page);
-    if (CachedPages.Count() > CacheCapacity) {
-        TKVXPage* victim = CachedPages.LeastRecent();
-        while (victim && CachedPages.Count() > CacheCapacity) {
-            if (victim->RefCount == 0) {
-                CachedPages.Delete(victim->PageNo);
-                delete victim;
-            }
-            victim = CachedPages.NextOlder();
+    // The least recent pages that nobody holds go until the cache is within its capacity.
+    for (TKVXPage* victim = CachedPages.Oldest(); victim && CachedPages.Count() > CacheCapacity;) {
+        TKVXPage* newer = CachedPages.Newer(victim);
+        if (victim->RefCount == 0) {
+            CachedPages.Delete(victim->PageNo);
+            delete victim;
         }
+        victim = newer;
     }
 }
 

@@ -15,6 +15,7 @@
 class TKVXStream;
 class TKVXPageManager;
 class TKVXSortedPageList;
+class TKVXPageCache;
 
 
 // Page-type codes of the page header; Any (255) accepts every type when a page is fetched.
@@ -99,9 +100,10 @@ public:
     bool OwnsBuffer = true;
     bool Dirty = false;
     int32_t RefCount = 0;
-    // The list that holds the page (the cache or a session's dirty pages); none for a page that
-    // left its list while a holder still had it (it goes at its last release).
-    TKVXSortedPageList* List = nullptr;
+    // What holds the page: the page cache (a TKVXPageCache) or a session's dirty pages (a
+    // TKVXSortedPageList); none for a page that left its holder while someone still had it (it
+    // goes at its last release). Compared only, never followed.
+    const void* List = nullptr;
     int32_t SessionId = -1;
     bool Encryptable = true;
 
@@ -206,6 +208,63 @@ private:
     Recent* newest_ = nullptr;
 };
 
+// The clean pages of a page manager: found by page number through an open-addressing hash
+// table, kept in a dense array (so that they can be walked by position) and in recency order, the
+// least recently used first. Every operation but growth takes constant time; no page appears
+// twice. The page objects belong to the page manager.
+class TKVXPageCache {
+public:
+    TKVXPageCache() = default;
+    TKVXPageCache(const TKVXPageCache&) = delete;
+    TKVXPageCache& operator=(const TKVXPageCache&) = delete;
+
+    // Requires: no page of that number is in the cache. Becomes the most recent.
+    void Add(TKVXPage* page);
+    // Removes the entry (the page object stays); raises 20166 when there is none.
+    void Delete(int32_t pageNo);
+    TKVXPage* Find(int32_t pageNo) const;
+    // Makes the page the most recent; raises "Page not found" (20167) when it is not the
+    // cache's page of its number.
+    void Touch(TKVXPage* page);
+    // The least recent page, and the page used next after a cached one (none after the newest).
+    TKVXPage* Oldest() const;
+    TKVXPage* Newer(const TKVXPage* page) const;
+    // Forgets every entry (the page objects stay).
+    void Clear();
+
+    int32_t Count() const { return static_cast<int32_t>(slots_.size()); }
+    // The pages by position, in no particular order; a Delete moves the last one into the gap.
+    TKVXPage* Items(int32_t index) const { return slots_[static_cast<size_t>(index)].Page; }
+    int32_t Keys(int32_t index) const { return slots_[static_cast<size_t>(index)].PageNo; }
+
+private:
+    struct Slot {
+        TKVXPage* Page;
+        int32_t PageNo;
+        // Neighbours in recency order, by position; -1 at the ends.
+        int32_t Older;
+        int32_t Newer;
+    };
+    // The bucket where a search for the page number starts: Fibonacci hashing, the top bits of
+    // the product, so that neither runs of numbers nor multiples of a power of two crowd together.
+    size_t Home(int32_t pageNo) const { return (static_cast<uint32_t>(pageNo) * 0x9E3779B9u) >> shift_; }
+    // The bucket of the page number, or of the empty bucket where it would go.
+    size_t Bucket(int32_t pageNo) const;
+    int32_t PositionOf(int32_t pageNo) const;
+    void Grow();
+    void Unlink(int32_t position);
+    void LinkNewest(int32_t position);
+
+    std::vector<Slot> slots_;
+    // Position + 1 of the page in each bucket, 0 for an empty bucket; a power of two in size,
+    // never more than half full.
+    std::vector<int32_t> buckets_;
+    // 32 - log2(buckets_.size()).
+    int32_t shift_ = 32;
+    int32_t oldest_ = -1;
+    int32_t newest_ = -1;
+};
+
 // The abstract page manager: the shared cache and each session's page lists.
 class TKVXPageManager {
 public:
@@ -222,7 +281,7 @@ public:
     TKVXPageManager& operator=(const TKVXPageManager&) = delete;
 
     int32_t CacheCapacity;
-    TKVXSortedPageList CachedPages;
+    TKVXPageCache CachedPages;
     std::vector<std::unique_ptr<TSessionPages>> SessionPages;
     uint16_t PageSize = 0;
     uint16_t PageHeaderSize = 0;

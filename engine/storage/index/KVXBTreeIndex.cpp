@@ -271,17 +271,51 @@ int32_t TKVXBTreeRecordIndex::EntriesPerPage() {
     return pm->PageDataSize / (KeyRef->KeySize + 4);
 }
 
+bool TKVXBTreeRecordIndex::StepInCachedLeaf(int32_t sessionId, const TKVXKeyPath& cached, const KVXRecordId& id,
+                                            bool forward, TKVXKeyPath& path, KVXRecordId& next) {
+    // The common step of a scan: the record's entry is where the cache says, and its neighbour
+    // in the step's direction lies on the same leaf. One page visit checks the one and reads the
+    // other; anything else is left to the general step.
+    if (cached.Count <= 0) return false;
+    const KVXKeyPathLevel& leaf = cached.Levels[cached.Count - 1];
+    const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return false;
+    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
+    if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) return false;
+    const RidBytes rid(id);
+    if (std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, KVXRecordId::Size) != 0) return false;
+    next = KVXRecordId::Decode(page->EntryValue(target));
+    path.Assign(cached);
+    path.Levels[path.Count - 1].EntryNo = target;
+    return true;
+}
+
 bool TKVXBTreeRecordIndex::CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id) {
     // The change counter vouches for the path; the leaf is still checked, so that a path that
-    // no longer fits its page is searched for again instead of being followed.
+    // no longer fits its page is searched for again instead of being followed. A step that
+    // leaves the leaf climbs the levels above it, so at the leaf's edge they are checked too:
+    // each must be the tree's page that leads to the next, with the entry counts remembered.
     if (path.Count <= 0) return false;
     const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
-    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
-    if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount || leaf.EntryNo < 0 ||
-        leaf.EntryNo >= leaf.EntryCount)
-        return false;
-    const RidBytes rid(id);
-    return std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, KVXRecordId::Size) == 0;
+    {
+        TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
+        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount || leaf.EntryNo < 0 ||
+            leaf.EntryNo >= leaf.EntryCount)
+            return false;
+        const RidBytes rid(id);
+        if (std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, KVXRecordId::Size) != 0) return false;
+    }
+    if (leaf.EntryNo > 0 && leaf.EntryNo < leaf.EntryCount - 1) return true;
+    if (path.Levels[0].PageNo != RootPageNo()) return false;
+    for (int32_t d = 0; d + 1 < path.Count; ++d) {
+        const KVXKeyPathLevel& level = path.Levels[d];
+        TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, level.PageNo);
+        if (page->IsLeaf() || page->EntryCount() != level.EntryCount || level.EntryNo < 0 ||
+            level.EntryNo >= level.EntryCount ||
+            page->NodeController.ChildAt(level.EntryNo) != path.Levels[d + 1].PageNo)
+            return false;
+    }
+    return true;
 }
 
 void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& request, int32_t stamp,
@@ -293,16 +327,34 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
 
     TKVXKeyPath path;
     bool moved = false;
+    // Set when the step stayed in the cached leaf and read the next record's ID there.
+    bool steppedInLeaf = false;
+    KVXRecordId nextId;
     if (request.BeforeFirst) {
         moved = First(sessionId, path);
     } else if (request.AfterLast) {
         moved = Last(sessionId, path);
+    } else if (cache && cache->Vouches(IndexDef->ObjectId, request.RecordId, stamp) &&
+               StepInCachedLeaf(sessionId, cache->KeyPath, request.RecordId, forward, path, nextId)) {
+        moved = steppedInLeaf = true;
     } else {
         bool positioned = false;
-        if (cache && cache->IndexId == IndexDef->ObjectId && cache->RecordId == request.RecordId &&
-            cache->StoredChangeCounter == stamp) {
+        if (cache && cache->Vouches(IndexDef->ObjectId, request.RecordId, stamp)) {
             path.Assign(cache->KeyPath);
             positioned = CachedPathHolds(sessionId, path, request.RecordId);
+            if (!positioned) {
+                // The caller trusted the cache and did not read the record: its key is needed now.
+                TKVXBaseRecordManager* records = IndexManager->IndexRecordManager();
+                if (!records) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+                KVXRecordRequest current = request;
+                current.Mode = krmCurrent;
+                records->GetRecord(sessionId, current);
+                if (current.Result == krrNoCurrent) {
+                    request.Result = krrNoCurrent;
+                    return;
+                }
+                path.Clear();
+            }
         }
         if (!positioned) positioned = FindRecordPath(sessionId, request.RecordId, path, request.RecordBuffer);
         if (!positioned) {
@@ -328,7 +380,10 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
     request.Result = krrFound;
     request.BeforeFirst = false;
     request.AfterLast = false;
-    ReadLeafValue(sessionId, path, request.RecordId);
+    if (steppedInLeaf)
+        request.RecordId = nextId;
+    else
+        ReadLeafValue(sessionId, path, request.RecordId);
     {
         TKVXBaseRecordManager* records = IndexManager->IndexRecordManager();
         if (!records) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");

@@ -139,6 +139,10 @@ protected:
                         const uint8_t* recordBuffer, const TKVXScanSearchCondition* startCondition, bool forward);
     bool SeekRangeEnd(int32_t sessionId, TKVXRangePosition& position, const TKVXScanSearchCondition* endCondition,
                       const TKVXScanSearchCondition* startCondition, bool forward);
+    // Whether at most one entry can meet the range's conditions: a lone equality on every
+    // column of a unique index whose columns are stored whole.
+    bool SingleEntryRange(const TKVXScanSearchCondition* startCondition,
+                          const TKVXScanSearchCondition* endCondition) const;
 
 private:
     void InitKeyRef();
@@ -148,6 +152,10 @@ private:
     void InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id);
     // Whether a cached path still leads to the record's entry.
     bool CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id);
+    // When the cached path's leaf still holds the record's entry and its neighbour in the
+    // direction: the neighbour's path and record ID.
+    bool StepInCachedLeaf(int32_t sessionId, const TKVXKeyPath& cached, const KVXRecordId& id, bool forward,
+                          TKVXKeyPath& path, KVXRecordId& next);
     // The first (or last) entry meeting a key condition, its key compared over the condition's
     // columns, or over `columnCount` columns when that is not negative.
     bool FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first, TKVXKeyPath& path,

@@ -88,6 +88,19 @@ bool TKVXBTreeRecordIndex::SeekRangeEnd(int32_t sessionId, TKVXRangePosition& po
     return FindCondition(sessionId, condition, !forward, *position.EndPath, -1, kKVXErrRangeSeekNoRoot);
 }
 
+bool TKVXBTreeRecordIndex::SingleEntryRange(const TKVXScanSearchCondition* startCondition,
+                                            const TKVXScanSearchCondition* endCondition) const {
+    // Equality on every column of a unique index: insertion refuses a second entry that the same
+    // search would call equal. Columns indexed by a prefix are left out: their entries compare
+    // equal by prefix while their values differ.
+    if (!startCondition || endCondition || startCondition->Operator != ksoEqual) return false;
+    if (!IndexDef || (!IndexDef->Unique && !IndexDef->Primary)) return false;
+    if (startCondition->KeyFieldCount < static_cast<int32_t>(KeyRef->Columns.size())) return false;
+    for (const KVXKeyColumn& column : KeyRef->Columns)
+        if (column.TermBytes != 0) return false;
+    return true;
+}
+
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
                                           KVXRecordId& id, const uint8_t* recordBuffer,
                                           const TKVXScanSearchCondition* endCondition,
@@ -97,13 +110,35 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     CheckOpen();
     if (!position->Started) {
         if (!SeekRangeStart(sessionId, restart, *position, id, recordBuffer, startCondition, forward)) return false;
-        if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) return false;
+        if (restart && SingleEntryRange(startCondition, endCondition)) {
+            // The entry found is the only one there can be: no second descent for the end.
+            position->EndPath = std::make_unique<TKVXKeyPath>();
+            position->EndPath->Assign(position->CurrentPath);
+        } else if (restart && startCondition && !endCondition && startCondition->Operator == ksoEqual) {
+            // Equal entries lie together: the range ends at the first entry that differs, which
+            // each step tells by one comparison instead of a second descent now.
+            if (!startCondition->KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+            TKVXActiveColumns active(*KeyRef, startCondition->KeyFieldCount);
+            position->EndKey.assign(static_cast<size_t>(KeyRef->KeySize), 0);
+            KeyRef->BuildKey(startCondition->KeyBuffer, position->EndKey.data());
+            position->EndKeyColumns = startCondition->KeyFieldCount;
+        } else if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) {
+            return false;
+        }
     }
     if (!restart && !(forward ? Next(sessionId, position->CurrentPath) : Prior(sessionId, position->CurrentPath)))
         return false;
     if (position->EndPath) {
         const int32_t c = CompareKeyPaths(&position->CurrentPath, position->EndPath.get());
         if (forward ? c > 0 : c < 0) return false;
+    } else if (!position->EndKey.empty() && !restart) {
+        // The entry the start search found is equal by that search; the later ones are compared
+        // as that search compares them.
+        KVXBlock key(KeyRef->AllocKey());
+        uint8_t rid[KVXRecordId::Size];
+        BTreeReadEntry(PageManager(), KeyRef.get(), sessionId, position->CurrentPath, key.get(), rid, 20068);
+        TKVXActiveColumns active(*KeyRef, position->EndKeyColumns);
+        if (KeyRef->CompareKeys(position->EndKey.data(), key.get(), true, sessionId, nullptr, rid) != 0) return false;
     }
     ReadLeafValue(sessionId, position->CurrentPath, id);
     if (!position->Started) {

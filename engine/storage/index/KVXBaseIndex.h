@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class TKVXCursor;
 class TKVXIndexPositionCache;
@@ -70,6 +71,10 @@ struct TKVXRangePosition {
     // The last entry in scan direction; none until the end was searched, and for a scan
     // without conditions.
     std::unique_ptr<TKVXKeyPath> EndPath;
+    // In place of EndPath for a range of one equality: the key every entry returned must equal
+    // over its first EndKeyColumns columns (empty when unused).
+    std::vector<uint8_t> EndKey;
+    int32_t EndKeyColumns = 0;
     // The entry returned last.
     TKVXKeyPath CurrentPath;
 };

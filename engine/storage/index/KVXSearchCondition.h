@@ -109,6 +109,11 @@ public:
     // makes the path unusable.
     int32_t StoredChangeCounter = -1;
 
+    // Whether the path was stored for that record of that index while the change counter had
+    // that value (the path itself is still to be checked against the tree).
+    bool Vouches(int32_t indexId, const KVXRecordId& id, int32_t changeCounter) const {
+        return IndexId != -1 && IndexId == indexId && RecordId == id && StoredChangeCounter == changeCounter;
+    }
     void Clear() {
         KeyPath.Clear();
         IndexId = -1;

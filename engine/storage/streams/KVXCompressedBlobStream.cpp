@@ -195,6 +195,7 @@ void TKVXCompressedBLOBStream::CompressBlock(KVXCompressedBlockHeader& header, c
 }
 
 void TKVXCompressedBLOBStream::WriteBlock(const uint8_t* data, int32_t n) {
+    readBlock_ = -1;
     KVXCompressedBlockHeader& h = headers_.Header(currentBlock_);
     std::vector<uint8_t> compressed;
     CompressBlock(h, data, n, compressed);
@@ -228,7 +229,12 @@ int32_t TKVXCompressedBLOBStream::Read(void* buffer, int32_t count) {
     int32_t done = 0;
     int64_t index = position_ / b;
     while (position_ < plainSize_ && done < count) {
-        std::vector<uint8_t> plain = ReadBlock(index);
+        if (readBlock_ != index) {
+            readBlock_ = -1;
+            readPlain_ = ReadBlock(index);
+            readBlock_ = index;
+        }
+        const std::vector<uint8_t>& plain = readPlain_;
         int64_t offset = position_ % b;
         int64_t n = std::min<int64_t>({b - offset, count - done, plainSize_ - position_,
                                        static_cast<int64_t>(plain.size()) - offset});
@@ -269,7 +275,12 @@ int32_t TKVXCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     if (l > 0) {
         // The last block is partly filled: fill it up and store it again in its own place.
         KVXBlock block = MakeKVXBlock(b, false);
-        std::vector<uint8_t> plain = ReadBlock(currentBlock_);
+        std::vector<uint8_t> plain;
+        if (tailBlock_ == currentBlock_ && static_cast<int64_t>(tailPlain_.size()) == l)
+            plain.swap(tailPlain_);
+        else
+            plain = ReadBlock(currentBlock_);
+        tailBlock_ = -1;
         if (static_cast<int64_t>(plain.size()) != l)
             RaiseKVX(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                      {static_cast<int64_t>(plain.size()), l});
@@ -277,6 +288,7 @@ int32_t TKVXCompressedBLOBStream::Write(const void* buffer, int32_t count) {
         int32_t n = std::min(b - l, count);
         std::memcpy(block.get() + l, in, static_cast<size_t>(n));
         WriteBlock(block.get(), l + n);
+        if (l + n < b) KeepTail(block.get(), l + n);
         written += n;
         ++currentBlock_;
     }
@@ -287,7 +299,9 @@ int32_t TKVXCompressedBLOBStream::Write(const void* buffer, int32_t count) {
             int32_t n = std::min(b, count - written);
             std::memcpy(block.get(), in + written, static_cast<size_t>(n));
             headers_.BlockHeadersAdd(KVXCompressedBlockHeader{}, underlying_.Position());
+            tailBlock_ = -1;
             WriteBlock(block.get(), n);
+            if (n < b) KeepTail(block.get(), n);
             written += n;
             ++currentBlock_;
         }
@@ -297,6 +311,11 @@ int32_t TKVXCompressedBLOBStream::Write(const void* buffer, int32_t count) {
     descriptor_.BlockCount = headers_.Count();
     descriptor_.PlainSize = plainSize_;
     return written;
+}
+
+void TKVXCompressedBLOBStream::KeepTail(const uint8_t* plain, int32_t n) {
+    tailPlain_.assign(plain, plain + n);
+    tailBlock_ = currentBlock_;
 }
 
 void TKVXCompressedBLOBStream::ExtendToPosition() {
@@ -324,6 +343,8 @@ void TKVXCompressedBLOBStream::Extend(int64_t newSize) {
 }
 
 void TKVXCompressedBLOBStream::Truncate(int64_t newSize) {
+    tailBlock_ = -1;
+    readBlock_ = -1;
     const int32_t b = descriptor_.BlockSize;
     int64_t k = newSize / b;
     int32_t r = static_cast<int32_t>(newSize % b);

@@ -90,6 +90,8 @@ private:
     void CompressBlock(KVXCompressedBlockHeader& header, const uint8_t* data, int32_t n,
                        std::vector<uint8_t>& compressed);
     void WriteBlock(const uint8_t* data, int32_t n);
+    // Keeps the plain bytes of the block just written (currentBlock_), which is partly filled.
+    void KeepTail(const uint8_t* plain, int32_t n);
     void PrepareAppend();
     void ExtendToPosition();
     void Extend(int64_t newSize);
@@ -97,6 +99,14 @@ private:
     void SetUnderlyingPosition(int64_t position, int32_t nativeCode);
 
     TKVXCompressedStreamBlockHeadersArray headers_;
+    // The plain bytes of a partly filled last block that this stream wrote (tailBlock_ its
+    // index, -1 when none is kept): the next append fills it up without decompressing it.
+    std::vector<uint8_t> tailPlain_;
+    int64_t tailBlock_ = -1;
+    // The plain bytes of the block read last (readBlock_ its index, -1 when none), so that reads
+    // in pieces smaller than a block decompress each block once; any write or truncation drops it.
+    std::vector<uint8_t> readPlain_;
+    int64_t readBlock_ = -1;
     int64_t plainSize_ = 0;
     int64_t baseOffset_ = 0;
     int64_t currentBlock_ = 0;

@@ -254,8 +254,10 @@ void IndexManagerRebuildStale(TKVXBaseIndexManager& manager, TKVXCursor* cursor)
 
 void TKVXBaseIndexManager::GetRecordByIndex(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp,
                                             TKVXIndexPositionCache* cache) {
-    if (!request.BeforeFirst && !request.AfterLast) {
-        // The index finds the record's place by its key: read the record first.
+    // The index finds the record's place by its key: read the record first, unless the cursor's
+    // remembered position for it still holds (nothing in the table changed since).
+    const bool vouched = cache && cache->Vouches(request.IndexId, request.RecordId, changeStamp);
+    if (!request.BeforeFirst && !request.AfterLast && !vouched) {
         KVXRecordRequest current = request;
         current.Mode = krmCurrent;
         TableData->RecordManager->GetRecord(sessionId, current);

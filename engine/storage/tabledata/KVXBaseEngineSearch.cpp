@@ -136,6 +136,22 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
+    // A key search on the cursor's own index with nothing else to test (no expression, filter,
+    // range, distinct keys or bitmap) is the one range scan the planning below would choose:
+    // it runs without building, merging and choosing conditions.
+    if (keyCondition && !keyCondition->Expression && keyCondition->IndexId != -1 &&
+        keyCondition->IndexId == cursor->IndexId && !expression && !build && !bitmap && fromEdge &&
+        !cursor->FilterExpression && !cursor->SecondFilterExpression && !cursor->FilterCallback &&
+        !cursor->CursorHasRangeSet() && cursor->DistinctFieldCount <= 0) {
+        TKVXIndex* index = IndexOf(keyCondition->IndexId, 20058);
+        RangeScan range(index);
+        KVXRecordId id;
+        if (!index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, keyCondition, forward))
+            return false;
+        out = id;
+        return true;
+    }
+
     TKVXScanSearchConditionArray list;
     BuildSearchConditions(cursor, list, forward, expression, keyCondition);
     list.CollectConditions(IndexManager->IndexDefs, sessionId);

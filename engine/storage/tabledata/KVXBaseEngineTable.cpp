@@ -4,6 +4,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/index/KVXSearchCondition.h"
 
 #include <algorithm>
 
@@ -119,11 +120,20 @@ void TKVXTableData::RenameTable(const std::string& newName, TKVXCursor*) {
     TableName = newName;
 }
 
-void TKVXTableData::AddCursor(TKVXCursor* cursor) { OpenCursors.push_back(cursor); }
+void TKVXTableData::AddCursor(TKVXCursor* cursor) {
+    OpenCursors.push_back(cursor);
+    // Every cursor keeps where its record stands in its index, so that moving on needs no search
+    // from the root; what it remembered of another table means nothing here.
+    if (!cursor->PositionCache)
+        cursor->PositionCache = std::make_shared<TKVXIndexPositionCache>();
+    else
+        cursor->PositionCache->Clear();
+}
 
 void TKVXTableData::RemoveCursor(TKVXCursor* cursor) {
     auto it = std::find(OpenCursors.begin(), OpenCursors.end(), cursor);
     if (it != OpenCursors.end()) OpenCursors.erase(it);
+    if (cursor->PositionCache) cursor->PositionCache->Clear();
 }
 
 void TKVXTableData::RenameField(const std::string& oldName, const std::string& newName) {

@@ -451,11 +451,6 @@ void TKVXMetaObjectDefs::Clear() {
     while (!items_.empty()) Delete(0);
 }
 
-TKVXMetaObjectDef* TKVXMetaObjectDefs::Items(int32_t position) const {
-    CheckPosition(position);
-    return items_[static_cast<size_t>(position)].get();
-}
-
 void TKVXMetaObjectDefs::SetItem(int32_t position, std::unique_ptr<TKVXMetaObjectDef> definition) {
     CheckPosition(position);
     items_[static_cast<size_t>(position)] = std::move(definition);

@@ -246,7 +246,11 @@ public:
     virtual void Move(int32_t from, int32_t to);
     virtual void Clear();
 
-    TKVXMetaObjectDef* Items(int32_t position) const;
+    // Inline: every field access of every record asks for its definition.
+    TKVXMetaObjectDef* Items(int32_t position) const {
+        if (position < 0 || position >= static_cast<int32_t>(items_.size())) CheckPosition(position);
+        return items_[static_cast<size_t>(position)].get();
+    }
     // Puts the definition in the place of the old one, which is freed.
     void SetItem(int32_t position, std::unique_ptr<TKVXMetaObjectDef> definition);
     // First definition whose name equals `name` without regard to letter case; -1 when none.

@@ -43,6 +43,36 @@ TEST(BTreePageIndex, BlobPageRoomAndUsageThatCannotGoBelowZero) {
     EXPECT_FALSE(index.FindPage(kSession, 9, path));
 }
 
+TEST(BTreePageIndex, UsageAddedAtTheRoomSearchsPathReachesThePageEvenWhenThePathWentStale) {
+    MemoryPageManager pm(4096, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 4;
+    index.CreateTree(kSession);
+    for (int32_t page : {10, 20, 30}) index.AddRecord(kSession, page);
+    auto usage = [&](int32_t page) {
+        TKVXKeyPath path;
+        EXPECT_TRUE(index.FindPage(kSession, page, path));
+        return index.UsageAt(kSession, path);
+    };
+    int32_t found = -1;
+    TKVXKeyPath path;
+    ASSERT_TRUE(index.FindPageWithFreeSlot(kSession, found, &path));
+    EXPECT_EQ(found, 30);
+    index.AddRecordAt(kSession, found, path);
+    EXPECT_EQ(usage(30), 2);
+    // Entries added before it move it along the leaf: the stale path names another page.
+    index.AddRecord(kSession, 5);
+    index.AddRecord(kSession, 6);
+    index.AddRecordAt(kSession, found, path);
+    EXPECT_EQ(usage(30), 3);
+    EXPECT_EQ(usage(10), 1);
+    EXPECT_EQ(usage(20), 1);
+    EXPECT_EQ(usage(5), 1);
+    EXPECT_EQ(usage(6), 1);
+    index.AddRecordAt(kSession, found, path);
+    ExpectNative(20106, [&] { index.AddRecordAt(kSession, found, path); });
+}
+
 TEST(BTreePageIndex, RecordNumbersMapToPagesAndBack) {
     MemoryPageManager pm(4096, 40);
     TKVXBTreeRecordPageIndex index(&pm);

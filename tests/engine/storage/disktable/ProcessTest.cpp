@@ -291,3 +291,105 @@ TEST_F(ProcessTest, DamagedBlobPagesGiveEngineErrors) {
 }
 
 } // namespace
+
+// A scan goes on from a remembered index position while nothing changes; another session or
+// another process that changes the table mid-scan (inserts before and after the position, splits
+// of the leaf it stands on, deletes of the records around it) must not make the scan skip,
+// repeat or invent records. The rest of the scan is compared with a fresh scan in the same
+// order after the change.
+TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
+    struct Case {
+        const char* index;
+        bool forward;
+        bool otherProcess;
+    };
+    const Case cases[] = {{"PK_ID", true, true},   {"PK_ID", false, true}, {"IX_NAME", true, true},
+                          {"IX_NAME", false, true}, {"PK_ID", true, false}, {"IX_NAME", false, false}};
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.index) + (k.forward ? " forward" : " backward") +
+                     (k.otherProcess ? ", another process" : ", another session"));
+        const std::string file = Path("midscan" + std::to_string(n++) + ".kvx");
+        {
+            TKVXTableAccessSession creator(file, true, 10);
+            creator.PageSize = 1024; // small pages: many leaves, splits near the scan
+            creator.CreateDatabase();
+            creator.Connect();
+            kvxdemo::MakeDemoTable(creator, "GOODS", {.KeyType = kftInteger, .WithBlob = false});
+            TKVXTableAccessCursor c(creator, "GOODS");
+            c.OpenTable();
+            creator.StartTransaction();
+            for (int64_t key = 0; key < 3000; key += 10) {
+                c.BeginInsert();
+                TKVXVariant id, name;
+                id.SetAsInt64(key);
+                name.VariantFromString(DemoName(static_cast<uint64_t>(key)) + std::to_string(key));
+                c.SetValue("ID", id);
+                c.SetValue("NAME", name);
+                c.Post(true);
+            }
+            creator.Commit(false);
+        }
+        // Inserts around the scan's position and deletes of its neighbours, each committed alone.
+        auto change = [&file](int64_t at) {
+            TKVXTableAccessSession s(file, true);
+            s.Connect();
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            c.SetIndexName("PK_ID");
+            for (int64_t key = at - 400; key < at + 400; key += 3) {
+                if (key % 10 == 0) continue;
+                c.BeginInsert();
+                TKVXVariant id, name;
+                id.SetAsInt64(key);
+                name.VariantFromString(DemoName(static_cast<uint64_t>(key)) + std::to_string(key));
+                c.SetValue("ID", id);
+                c.SetValue("NAME", name);
+                c.Post(true);
+            }
+            for (int64_t key : {at - 10, at + 10, at + 20, at - 500, at + 500}) {
+                TKVXVariant id;
+                id.SetAsInt64(key);
+                if (c.FindIndexKey({id})) c.Delete();
+            }
+        };
+
+        TKVXTableAccessSession s(file, true);
+        s.Connect();
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        c.SetIndexName(k.index);
+        auto step = [&] { return k.forward ? c.Next() : c.Prior(); };
+        if (k.forward) c.First(); else c.Last();
+        for (int i = 0; i < 150; ++i) ASSERT_TRUE(step());
+        const int64_t at = c.Value("ID").VariantAsInt64();
+        ASSERT_EQ(at % 10, 0);
+
+        if (k.otherProcess) {
+            quortest::ForkedChild child([&] {
+                TKVXRuntime::Current().DatabaseDataList.Items.clear();
+                change(at);
+                return 0;
+            });
+            ASSERT_EQ(child.Wait(), 0);
+        } else {
+            change(at);
+        }
+
+        std::vector<int64_t> rest;
+        while (step()) rest.push_back(c.Value("ID").VariantAsInt64());
+
+        // The oracle: a new cursor's whole scan in the same order, cut after the record the
+        // scan stood on.
+        TKVXTableAccessCursor fresh(s, "GOODS");
+        fresh.OpenTable();
+        fresh.SetIndexName(k.index);
+        std::vector<int64_t> all;
+        if (k.forward) fresh.First(); else fresh.Last();
+        while (k.forward ? fresh.Next() : fresh.Prior()) all.push_back(fresh.Value("ID").VariantAsInt64());
+        auto pos = std::find(all.begin(), all.end(), at);
+        ASSERT_NE(pos, all.end());
+        EXPECT_EQ(rest, std::vector<int64_t>(pos + 1, all.end()));
+        EXPECT_GT(rest.size(), 150u);
+    }
+}

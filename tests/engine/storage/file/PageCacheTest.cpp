@@ -8,7 +8,10 @@
 
 #include <cstring>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -72,7 +75,7 @@ public:
     // Frees every cached page, as if the cache had never held them.
     void DropCache() {
         for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
-        CachedPages.SetCount(0);
+        CachedPages.Clear();
     }
     void Change(int32_t session, int32_t pageNo, uint8_t mark) {
         TKVXPage* p = GetPage(session, pageNo, KVXPageType::Any);
@@ -211,6 +214,73 @@ TEST(PageCacheTest, ResizeKeepsContentsAndRefusesShrinking) {
     EXPECT_EQ(NativeErrorOf([&] { p->Resize(100); }), 20039);
     pm.ReleasePage(p);
     pm.PageManagerRollback(1);
+}
+
+} // namespace
+
+namespace {
+
+// The cache's own structure against a plain model through random adds, deletes and touches:
+// every page found by its number, none found after its delete, positions that name every page
+// once, and the recency order (least recent first) of a list where each add and touch moves the
+// page to the end. The page numbers mix runs with multiples of a power of two.
+TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
+    RecordingPages owner;
+    std::vector<std::unique_ptr<TKVXPage>> pages;
+    for (int32_t n = 0; n < 300; ++n) {
+        pages.push_back(std::make_unique<TKVXPage>(&owner));
+        pages.back()->PageNo = (n % 3 == 0) ? n * 1024 : n * 7 + 1;
+    }
+    TKVXPageCache cache;
+    std::vector<int32_t> recency; // page numbers, least recent first
+    std::mt19937 random(31);
+    for (int step = 0; step < 20000; ++step) {
+        TKVXPage* page = pages[random() % pages.size()].get();
+        const auto it = std::find(recency.begin(), recency.end(), page->PageNo);
+        const bool cached = it != recency.end();
+        switch (random() % 4) {
+        case 0:
+        case 1:
+            if (cached) {
+                cache.Touch(page);
+                recency.erase(it);
+            } else {
+                cache.Add(page);
+            }
+            recency.push_back(page->PageNo);
+            break;
+        case 2:
+            if (cached) {
+                cache.Delete(page->PageNo);
+                recency.erase(it);
+            } else {
+                EXPECT_EQ(NativeErrorOf([&] { cache.Delete(page->PageNo); }), 20166);
+            }
+            break;
+        default:
+            EXPECT_EQ(cache.Find(page->PageNo), cached ? page : nullptr) << "step " << step;
+        }
+        if (step % 97 == 0 || step == 19999) {
+            ASSERT_EQ(cache.Count(), static_cast<int32_t>(recency.size()));
+            std::vector<int32_t> byPosition;
+            for (int32_t i = 0; i < cache.Count(); ++i) {
+                ASSERT_EQ(cache.Items(i)->PageNo, cache.Keys(i));
+                ASSERT_EQ(cache.Find(cache.Keys(i)), cache.Items(i));
+                byPosition.push_back(cache.Keys(i));
+            }
+            std::sort(byPosition.begin(), byPosition.end());
+            std::vector<int32_t> expected = recency;
+            std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(byPosition, expected);
+            std::vector<int32_t> order;
+            for (TKVXPage* p = cache.Oldest(); p; p = cache.Newer(p)) order.push_back(p->PageNo);
+            ASSERT_EQ(order, recency) << "step " << step;
+        }
+    }
+    cache.Clear();
+    EXPECT_EQ(cache.Count(), 0);
+    EXPECT_EQ(cache.Oldest(), nullptr);
+    EXPECT_EQ(cache.Find(pages[0]->PageNo), nullptr);
 }
 
 } // namespace

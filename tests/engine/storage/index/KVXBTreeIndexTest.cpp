@@ -361,6 +361,34 @@ TEST_F(RecordIndexTest, PositionCacheIsUsedOnlyWhileItsStampHolds) {
     prime(900);
     stepFrom(500, 41);
     EXPECT_EQ(index->FindCalls, before + 2);
+
+    // A record last on its leaf: the step climbs the levels above, so they are checked too. With
+    // the true path the step follows it; with an upper level that no longer matches the tree it
+    // searches again.
+    size_t edge = 0;
+    for (size_t p = 400; p < model.size() - 1 && edge == 0; ++p) {
+        TKVXKeyPath path;
+        ASSERT_TRUE(index->FindRecordPath(kSession, model[p], path, Row(model[p]).data()));
+        const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
+        if (leaf.EntryNo == leaf.EntryCount - 1) edge = p;
+    }
+    ASSERT_GT(edge, 0u);
+    ASSERT_GE(cache.KeyPath.Count, 2);
+    auto primeEdge = [&] {
+        cache.RecordId = model[edge];
+        cache.StoredChangeCounter = 41;
+        cache.IndexId = 7;
+        ASSERT_TRUE(index->FindRecordPath(kSession, model[edge], cache.KeyPath, Row(model[edge]).data()));
+    };
+    int64_t searches = index->FindCalls;
+    primeEdge();
+    stepFrom(edge, 41);
+    EXPECT_EQ(index->FindCalls, searches + 1) << "the true path is followed across the leaf's edge";
+    searches = index->FindCalls;
+    primeEdge();
+    cache.KeyPath.Levels[cache.KeyPath.Count - 2].EntryCount += 1;
+    stepFrom(edge, 41);
+    EXPECT_EQ(index->FindCalls, searches + 2) << "a stale upper level is searched for again";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -251,6 +251,66 @@ TEST_F(EstimateTest, ConditionSides) {
     }
 }
 
+// Equality on a unique index finds its one entry without a second search for the range's end;
+// whatever may hold several entries (fewer columns than the index, a non-unique index) must still
+// return every entry the index calls equal, and a column stored by a prefix is compared whole.
+TEST(UniqueEqualityTest, ReturnsEveryEntryTheIndexCallsEqual) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> columns;
+        bool unique;
+        Record key;
+        int32_t fieldCount;
+        std::vector<uint16_t> expectedSlots; // in index order
+    };
+    // (K, TAG, NAME) of slots 0 .. 5; (K, TAG) is unique, K alone is not, NAME shares prefixes.
+    const std::vector<Record> rows = {
+        TestTable::NewRecord(5, 1, "commonprefix-a"), TestTable::NewRecord(5, 2, "commonprefix-b"),
+        TestTable::NewRecord(6, 1, "other"),          TestTable::NewRecord(4, 9, "commonprefix-c"),
+        TestTable::NewRecord(5, 3, "zz"),             TestTable::NewRecord(7, 1, "commonpr")};
+    const Case cases[] = {
+        {"both columns of a unique index", {"K", "TAG"}, true, TestTable::NewRecord(5, 2), 2, {1}},
+        {"a missing key of a unique index", {"K", "TAG"}, true, TestTable::NewRecord(5, 4), 2, {}},
+        {"the leading column of a unique index", {"K", "TAG"}, true, TestTable::NewRecord(5, 0), 1, {0, 1, 4}},
+        {"a unique index led by another column", {"TAG", "K"}, true, TestTable::NewRecord(6, 1), 2, {2}},
+        {"a non-unique index", {"K"}, false, TestTable::NewRecord(5), 1, {0, 1, 4}},
+        {"a unique index stored by a prefix",
+         {"NAME:8"},
+         true,
+         TestTable::NewRecord(0, 0, "commonprefix-b"),
+         1,
+         {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTable table{512};
+        TestSession session{kSession};
+        TestCursor cursor{&session};
+        for (uint16_t slot = 0; slot < rows.size(); ++slot) table.Add(rows[slot], KVXRecordId{3, slot});
+        TKVXIndexDef def;
+        FillIndexDef(def, 4, c.columns, c.unique);
+        TKVXBTreeRecordIndex index(&table);
+        index.CreateIndex(&cursor, def);
+        auto condition = KeyCondition(4, ksoEqual, c.key, c.fieldCount);
+        for (bool forward : {true, false}) {
+            std::unique_ptr<TKVXRangePosition> position = index.NewRangePosition();
+            KVXRecordId id;
+            Record buffer(TestTable::kRecordSize);
+            std::vector<uint16_t> slots;
+            bool restart = true;
+            while (index.GetNextInRange(kSession, restart, position.get(), id, buffer.data(), nullptr, condition.get(),
+                                        forward)) {
+                slots.push_back(id.Slot);
+                restart = false;
+                if (slots.size() > rows.size()) break;
+            }
+            std::vector<uint16_t> expected = c.expectedSlots;
+            if (!forward) std::reverse(expected.begin(), expected.end());
+            EXPECT_EQ(slots, expected) << (forward ? "forward" : "backward");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Repeated keys
 

@@ -248,6 +248,53 @@ TEST(KVXCompressedBLOBStream, EveryAlgorithmAgainstAModel) {
     }
 }
 
+// One stream object that reads between its own appends and truncations: the plain block it
+// keeps for reading and the partly filled last block it keeps for appending must never outlive
+// a change; a second stream over the stored form must read the same bytes.
+TEST(KVXCompressedBLOBStream, ReadsBetweenAppendsAndTruncationsSeeEveryChange) {
+    std::mt19937 rng(5);
+    TKVXMemoryStream under;
+    TKVXCompressedBLOBStream s(under, true, Desc(caZlib, 3, 700));
+    std::vector<uint8_t> model;
+    const auto source = Pattern(30000, 9);
+    auto checkRead = [&](TKVXCompressedBLOBStream& stream) {
+        if (model.empty()) return;
+        const int64_t at = rng() % model.size();
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(1 + rng() % 1500, model.size() - at));
+        std::vector<uint8_t> buf(static_cast<size_t>(want));
+        stream.SetPosition(at);
+        ASSERT_EQ(stream.Read(buf.data(), want), want);
+        ASSERT_EQ(0, std::memcmp(buf.data(), model.data() + at, static_cast<size_t>(want))) << at;
+    };
+    for (int step = 0; step < 200; ++step) {
+        SCOPED_TRACE(step);
+        // Read the last block first, so that the append rewrites the very block kept for reading.
+        if (!model.empty()) {
+            std::vector<uint8_t> last(1);
+            s.SetPosition(static_cast<int64_t>(model.size()) - 1);
+            ASSERT_EQ(s.Read(last.data(), 1), 1);
+            ASSERT_EQ(last[0], model.back());
+        }
+        const int32_t n = static_cast<int32_t>(1 + rng() % 500);
+        const size_t from = (model.size() * 7) % 20000;
+        s.Seek(0, soEnd);
+        ASSERT_EQ(s.Write(source.data() + from, n), n);
+        model.insert(model.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                     source.begin() + static_cast<std::ptrdiff_t>(from) + n);
+        checkRead(s);
+        if (step % 9 == 8) {
+            const int64_t cut = rng() % (model.size() + 1);
+            s.SetSize(cut);
+            model.resize(static_cast<size_t>(cut));
+            checkRead(s);
+        }
+    }
+    s.SetPosition(0);
+    EXPECT_EQ(ReadAll(s), model);
+    TKVXCompressedBLOBStream again(under, false, s.Descriptor());
+    EXPECT_EQ(ReadAll(again), model);
+}
+
 TEST(KVXCompressedBLOBStream, NoneIsTheUnderlyingStream) {
     TKVXMemoryStream under;
     auto data = Pattern(3000);
