@@ -1,0 +1,35 @@
+#pragma once
+// The application's SQL texts, collected in one table: each row names the screen or layout and
+// the place that runs it (the section of the design and its line), the exact text the program
+// gives the engine, and its parameters with the types the program binds. The later statement
+// tests prepare and run every row against a demonstration folder; today the rows are checked
+// for scanning and for naming only tables and columns of the data folder's schema.
+//
+// Texts that the screens assemble from pieces chosen by the document's mode (the header and
+// line inserts, updates and deletes of the document screens, the product register's insert and
+// update, the joins whose select lists are given in prose) are not rows yet.
+#include <string>
+#include <vector>
+
+namespace appsql {
+
+enum class ParamType { String, Float, SmallInt };
+
+struct CorpusParam {
+    const char* Name;
+    ParamType Type;
+};
+
+struct CorpusText {
+    const char* Id;
+    // Code page 874 bytes, as the program hands the text to the engine.
+    const char* Sql;
+    std::vector<CorpusParam> Params;
+    // Reads or writes a table that the screen makes itself at run time (in the memory
+    // database), not one of the data folder's.
+    bool RunTimeTable = false;
+};
+
+const std::vector<CorpusText>& Corpus();
+
+} // namespace appsql
