@@ -345,7 +345,13 @@ TEST_F(QuorMkdbTest, UniqueIndexesRefuseDuplicateNumbersCodesAndUserNames) {
         TKVXVariant v;
         v.VariantFromString(c.value);
         cur.SetValue(c.column, v);
-        EXPECT_THROW(cur.Post(true), EKVXException);
+        try {
+            cur.Post(true);
+            ADD_FAILURE() << "a duplicate " << c.column << " was stored";
+        } catch (const EKVXException& e) {
+            // Refused as a duplicate (primary key or unique constraint), not for another reason.
+            EXPECT_TRUE(e.NativeError == 30319 || e.NativeError == 30320) << e.what();
+        }
         cur.Cancel(true);
         EXPECT_EQ(ReadTable(s, c.table).size(), before);
     }

@@ -13,7 +13,8 @@
 
 namespace appsql {
 
-enum class ParamType { String, Float, SmallInt };
+// Integer: the program sets the value as a 32-bit whole number (AUTO keys, flags).
+enum class ParamType { String, Float, Integer };
 
 struct CorpusParam {
     const char* Name;

@@ -25,7 +25,7 @@ std::string Upper(std::string s) {
 // Words that are neither tables nor columns: result aliases the texts define (and the layouts
 // read), SQL functions and words the lexer does not reserve.
 const std::set<std::string> kAllowed = {
-    "S_TOTAL", "S_QTY", "S_PRICE", "C_PRO_NO", "FINV_DATE",  // aliases of computed columns
+    "S_TOTAL", "S_QTY", "S_PRICE", "C_PRO_NO", "FINV_DATE", "FDUE_DATE",  // aliases
     "SUBSTRING", "SUM", "COUNT", "DISTINCT", "FOR",      // functions and their words
     "MEMORY",                                            // the run-time memory database
 };
@@ -37,7 +37,7 @@ void Bind(const appsql::CorpusText& row, TKVXSQLParams& params) {
         switch (p.Type) {
         case appsql::ParamType::String: v.VariantFromString("1"); break;
         case appsql::ParamType::Float: v.SetAsDouble(1); break;
-        case appsql::ParamType::SmallInt: v.SetAsSmallInt(1); break;
+        case appsql::ParamType::Integer: v.SetAsInteger(1); break;
         }
     }
 }
