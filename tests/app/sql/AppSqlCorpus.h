@@ -5,9 +5,11 @@
 // tests prepare and run every row against a demonstration folder; today the rows are checked
 // for scanning and for naming only tables and columns of the data folder's schema.
 //
-// Texts that the screens assemble from pieces chosen by the document's mode (the header and
-// line inserts, updates and deletes of the document screens, the product register's insert and
-// update, the joins whose select lists are given in prose) are not rows yet.
+// A text the program builds from several lines (or pieces chosen by the document's mode, the
+// window or a choice) is one row per variant, its lines concatenated in order; each line keeps
+// its own leading and trailing blanks, so the tokens are those the program's line breaks give.
+// Statements that only change the ordering or a literal of another row are represented by a
+// few of their variants, not all combinations.
 #include <string>
 #include <vector>
 
