@@ -1,6 +1,6 @@
 #pragma once
 // The application's SQL texts, collected in one table: each row names the screen or layout and
-// the place that runs it (the section of the design and its line), the exact text the program
+// what it runs the text for (as "screen.purpose"), the exact text the program
 // gives the engine, and its parameters with the types the program binds. The later statement
 // tests prepare and run every row against a demonstration folder; today the rows are checked
 // for scanning and for naming only tables and columns of the data folder's schema.
