@@ -98,6 +98,13 @@ public:
     // Fresh IDs, the table's name; the constraint manager copies, resolves and names them.
     // "Not implemented yet" (native 30058) for an unknown constraint type.
     virtual void CreateConstraints(const TKVXConstraintDefs& definitions);
+    // After the indexes and constraints of a new table: every permanent primary or unique index
+    // that no PRIMARY KEY or UNIQUE constraint names yet brings its own, as an index added to
+    // the table later does (nothing through a cursor of "TEMP", whose tables check no
+    // constraint). A new table therefore refuses duplicate keys whether its indexes came with
+    // it or were added one by one.
+    // Requires: CreateIndexes and CreateConstraints ran.
+    void CreateIndexConstraints(TKVXCursor* cursor);
     // The cursor's FirstFieldOffset and record sizes; returns the record size.
     virtual int32_t RecordSizes(TKVXCursor* cursor);
     // Outside a transaction: the page manager commits (or drops) the session's pages.
