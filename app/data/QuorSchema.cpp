@@ -327,31 +327,27 @@ void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
         f->SetDataType(col.Type, col.Size);
         if (col.HasDefault) f->DefaultValue.SetAsDouble(col.Default);
     }
-    TKVXIndexDefs noIndexes;
-    TKVXConstraintDefs constraints;
-    TKVXTableAccessCursor cursor(session, table.Name);
-    cursor.CreateTable(&fields, &noIndexes, &constraints);
-    // Indexes are added one by one on the new, empty table: that is the path on which the
-    // engine also records a primary or unique index's constraint, which is what refuses a
-    // duplicate key on insert and update.
-    cursor.OpenTable();
+    // A primary or unique index brings the constraint that refuses a duplicate key on insert
+    // and update.
+    TKVXIndexDefs indexes;
     for (const IndexSpec& ix : table.Indexes) {
-        TKVXIndexDef d;
-        d.Name = ix.Name;
-        d.Primary = ix.Primary ? 1 : 0;
-        d.Unique = ix.Unique || ix.Primary ? 1 : 0;
-        d.SetColumnCount(static_cast<int32_t>(ix.Columns.size()));
+        TKVXIndexDef* d = indexes.Add();
+        d->Name = ix.Name;
+        d->Primary = ix.Primary ? 1 : 0;
+        d->Unique = ix.Unique || ix.Primary ? 1 : 0;
+        d->SetColumnCount(static_cast<int32_t>(ix.Columns.size()));
         for (size_t k = 0; k < ix.Columns.size(); ++k) {
-            TKVXIndexColumn& col = d.Columns(static_cast<int32_t>(k));
+            TKVXIndexColumn& col = d->Columns(static_cast<int32_t>(k));
             col.FieldName = ix.Columns[k];
             col.CaseInsensitive = ix.CaseInsensitive ? 1 : 0;
             const ColumnSpec* spec = table.FindColumn(ix.Columns[k]);
             // Text keys are indexed whole, so that a unique index compares whole values.
             if (spec && spec->Type == kftString) col.MaxIndexedSize = spec->Size;
         }
-        cursor.CreateIndex(d);
     }
-    cursor.CloseTable();
+    TKVXConstraintDefs constraints;
+    TKVXTableAccessCursor cursor(session, table.Name);
+    cursor.CreateTable(&fields, &indexes, &constraints);
 }
 
 void CreateSchema(TKVXTableAccessSession& session) {

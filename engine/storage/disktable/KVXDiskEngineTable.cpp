@@ -314,6 +314,7 @@ void TKVXDiskTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fie
         CreateFields(fieldDefs);
         CreateIndexes(indexDefs);
         CreateConstraints(constraintDefs);
+        CreateIndexConstraints(cursor);
         CreateRecordManager();
         CreateBlobManager();
         WriteHeader(SystemSession);

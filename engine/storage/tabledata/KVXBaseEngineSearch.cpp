@@ -166,7 +166,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     int32_t first = -1;
     int32_t second = -1;
     const TKVXFilterCallback* callback = cursor->FilterCallback ? &cursor->FilterCallback : nullptr;
-    ChooseConditions(sessionId, list, second, first, callback, forward, cursor->CurrentRecordId, cursor->IndexId);
+    ChooseConditions(sessionId, list, second, first, callback, forward, fromEdge ? nullptr : &cursor->CurrentRecordId,
+                     cursor->IndexId);
     list.DropUnchosen(first, second);
     list.RemoveUsedNodes(first, second);
 
@@ -182,6 +183,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.CursorIndexId = cursor->IndexId;
     request.First = first;
     request.Second = second;
+    request.CursorView =
+        !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
     bool result;
     try {
         result = Scan(request, out);
@@ -402,17 +405,25 @@ double TKVXTableData::IndexScanCost(int32_t sessionId, TKVXScanSearchConditionAr
     return cost;
 }
 
-double TKVXTableData::FullScanCost(int32_t sessionId, const KVXRecordId& cursorRecordId, int32_t cursorIndexId) {
-    const double ahead =
-        static_cast<double>(RecordManager->RecordCount - RecordManager->ApproximateRecordNo(sessionId, cursorRecordId));
-    if (cursorIndexId != -1) return ahead;
+double TKVXTableData::FullScanCost(int32_t sessionId, bool forward, const KVXRecordId* startId,
+                                   int32_t cursorIndexId) {
+    // A search from the edge reads the whole table, wherever the cursor stood before: costing
+    // it from a stale record would make a plain scan look free and keep the index range (and
+    // with it the complete bitmap it builds) from being chosen.
+    const int64_t total = RecordManager->RecordCount;
+    int64_t ahead = total;
+    if (startId) {
+        const int64_t number = std::clamp<int64_t>(RecordManager->ApproximateRecordNo(sessionId, *startId), 0, total);
+        ahead = forward ? total - number : number;
+    }
+    if (cursorIndexId != -1) return static_cast<double>(ahead);
     const double pageSize = PageManager && PageManager->PageDataSize > 0 ? PageManager->PageDataSize : 4096.0;
     const double recordSize = FieldManager ? FieldManager->FieldDefs.DiskRecordSize() : 0;
-    return ahead * (recordSize / pageSize);
+    return static_cast<double>(ahead) * (recordSize / pageSize);
 }
 
 void TKVXTableData::ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second,
-                                 const TKVXFilterCallback* callback, const KVXRecordId& cursorRecordId,
+                                 const TKVXFilterCallback* callback, bool forward, const KVXRecordId* startId,
                                  int32_t cursorIndexId) {
     first = -1;
     second = -1;
@@ -442,7 +453,7 @@ void TKVXTableData::ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray
         k = partner == -1 ? k + 1 : partner + 1;
     }
     if (first != -1 && PageManager && PageManager->PageDataSize != 0 &&
-        FullScanCost(sessionId, cursorRecordId, cursorIndexId) < best) {
+        FullScanCost(sessionId, forward, startId, cursorIndexId) < best) {
         first = -1;
         second = -1;
     }
@@ -450,9 +461,9 @@ void TKVXTableData::ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray
 
 void TKVXTableData::ChooseConditions(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& second,
                                      int32_t& first, const TKVXFilterCallback* callback, bool forward,
-                                     const KVXRecordId& cursorRecordId, int32_t cursorIndexId) {
+                                     const KVXRecordId* startId, int32_t cursorIndexId) {
     if (ChooseByRule(list, first, second, cursorIndexId)) return;
-    ChooseByCost(sessionId, list, first, second, callback, cursorRecordId, cursorIndexId);
+    ChooseByCost(sessionId, list, first, second, callback, forward, startId, cursorIndexId);
     if (second == -1) return;
     const bool firstIsLower = IndexOf(list[first]->IndexId, 20058)->ConditionSide(*list[first]) < 0;
     const int32_t lower = firstIsLower ? first : second;
@@ -583,6 +594,11 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
         restart = !KeyConditionHolds(*start, buffer.get());
     }
     if (request.Bitmap && request.FromEdge) ResetRecordBitmap(*request.Bitmap, -1);
+    // Set bits stand for records the cursor sees (the bitmap is reset when its filters change or
+    // the table changes); a walk over the whole range that sets the bit of every match leaves it
+    // exact, so that the moves after it need no further walk.
+    const bool completes = request.Bitmap && !request.Build && !uniqueLookup &&
+                           !request.Bitmap->IndexPositionMode && (request.FromEdge || request.CursorView);
     const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
     RangeScan range(index);
     KVXRecordId id = request.StartId;
@@ -617,7 +633,7 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
             if (request.Forward && uniqueLookup) break;
         }
     }
-    if (request.Bitmap && !request.Build && request.FromEdge && !uniqueLookup) request.Bitmap->Complete = true;
+    if (completes) request.Bitmap->Complete = true;
     if (!haveBest || request.Build) return false;
     found = best;
     return true;

@@ -82,6 +82,23 @@ void TKVXTableData::CreateConstraints(const TKVXConstraintDefs& definitions) {
     ConstraintManagerNameDefaults(*ConstraintManager);
 }
 
+void TKVXTableData::CreateIndexConstraints(TKVXCursor* cursor) {
+    if ((cursor && cursor->Temporary) || !IndexManager || !ConstraintManager) return;
+    const TKVXIndexDefs& indexes = IndexManager->IndexDefs;
+    const TKVXConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TKVXIndexDef& index = *indexes.Items(i);
+        if (index.Temporary || !(index.Primary || index.Unique)) continue;
+        bool named = false;
+        for (int32_t k = 0; k < constraints.Count() && !named; ++k) {
+            const TKVXConstraintDef& c = *constraints.Items(k);
+            named = (c.ConstraintType == kctPrimaryKey || c.ConstraintType == kctUnique) &&
+                    c.TargetId == index.ObjectId;
+        }
+        if (!named) ConstraintManagerAddForIndex(*ConstraintManager, index);
+    }
+}
+
 int32_t TKVXTableData::RecordSize() {
     if (!FieldManager || FieldManager->FieldDefs.Count() == 0)
         RaiseKVX(10131, "Error creating table - no fields were specified");

@@ -51,6 +51,9 @@ struct KVXScanRequest {
     // The chosen conditions: the scan starts at First and stops at Second (-1: none).
     int32_t First = -1;
     int32_t Second = -1;
+    // The conditions are exactly the cursor's restrictions (no extra expression or key condition,
+    // no distinct cursor's skip past its current key): a match is a record the cursor sees.
+    bool CursorView = false;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -95,6 +98,13 @@ public:
     // Fresh IDs, the table's name; the constraint manager copies, resolves and names them.
     // "Not implemented yet" (native 30058) for an unknown constraint type.
     virtual void CreateConstraints(const TKVXConstraintDefs& definitions);
+    // After the indexes and constraints of a new table: every permanent primary or unique index
+    // that no PRIMARY KEY or UNIQUE constraint names yet brings its own, as an index added to
+    // the table later does (nothing through a cursor of "TEMP", whose tables check no
+    // constraint). A new table therefore refuses duplicate keys whether its indexes came with
+    // it or were added one by one.
+    // Requires: CreateIndexes and CreateConstraints ran.
+    void CreateIndexConstraints(TKVXCursor* cursor);
     // The cursor's FirstFieldOffset and record sizes; returns the record size.
     virtual int32_t RecordSizes(TKVXCursor* cursor);
     // Outside a transaction: the page manager commits (or drops) the session's pages.
@@ -199,17 +209,21 @@ public:
     bool SameCondition(const TKVXScanSearchCondition& a, const TKVXScanSearchCondition& b);
     void RemoveDuplicateConditions(TKVXScanSearchConditionArray& list);
     // The conditions that drive the scan: the first starts it, the second (a bound on the other
-    // side of the same index) ends it; -1 for none.
+    // side of the same index) ends it; -1 for none. `startId` is the record the search starts
+    // after (before, backward), nil for a search from the edge.
     virtual void ChooseConditions(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& second,
                                   int32_t& first, const TKVXFilterCallback* callback, bool forward,
-                                  const KVXRecordId& cursorRecordId, int32_t cursorIndexId);
+                                  const KVXRecordId* startId, int32_t cursorIndexId);
     bool ChooseByRule(TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, int32_t cursorIndexId);
     bool IsUniqueIndex(int32_t indexId);
     void ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second,
-                      const TKVXFilterCallback* callback, const KVXRecordId& cursorRecordId, int32_t cursorIndexId);
+                      const TKVXFilterCallback* callback, bool forward, const KVXRecordId* startId,
+                      int32_t cursorIndexId);
     double IndexScanCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t i, int32_t j,
                          const TKVXFilterCallback* callback, int32_t cursorIndexId);
-    double FullScanCost(int32_t sessionId, const KVXRecordId& cursorRecordId, int32_t cursorIndexId);
+    // What reading on from the start record costs: the records still ahead in the search's
+    // direction (every record from the edge), as page reads in physical order.
+    double FullScanCost(int32_t sessionId, bool forward, const KVXRecordId* startId, int32_t cursorIndexId);
     bool Scan(KVXScanRequest& request, KVXRecordId& found);
     bool ScanTable(KVXScanRequest& request, KVXRecordId& found);
     bool ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found);

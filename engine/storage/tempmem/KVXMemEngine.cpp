@@ -99,6 +99,7 @@ void TKVXMemoryTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& f
     CreateFields(fieldDefs);
     CreateIndexes(indexDefs);
     CreateConstraints(constraintDefs);
+    CreateIndexConstraints(cursor);
     CreateRecordManager();
     if (cursor) RecordSizes(cursor);
     IndexManager->CreateIndexStorages(cursor);

@@ -112,6 +112,88 @@ TEST_F(LocalCursorTest, IndexRefusalsAndATableCreatedOverAnExistingOne) {
     EXPECT_EQ(cursor.Count(), 0) << "the new table replaced the old one";
 }
 
+// Primary and unique indexes given with a new table refuse duplicate keys at once, as indexes
+// added to the table afterwards do, in a file (also after it is opened again) and in "MEMORY";
+// a constraint the caller already gave for an index is not doubled.
+TEST_F(LocalCursorTest, IndexesGivenAtCreationRefuseDuplicateKeys) {
+    auto create = [](TKVXLocalCursor& cursor) {
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "NAME", kftString, 20);
+        quortest::AddField(fields, "N", kftInteger);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* pk = indexes.Add();
+        pk->Name = "PK_T";
+        pk->Primary = pk->Unique = 1;
+        pk->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+        TKVXIndexDef* name = indexes.Add();
+        name->Name = "BY_NAME";
+        name->Unique = 1;
+        name->SetColumns({"NAME"}, {"ASC"}, {"NO_CASE"});
+        TKVXIndexDef* n = indexes.Add();
+        n->Name = "BY_N";
+        n->Unique = 1;
+        n->SetColumns({"N"}, {"ASC"}, {"CASE"});
+        TKVXIndexDef* plain = indexes.Add();
+        plain->Name = "BY_ID_N";
+        plain->SetColumns({"ID", "N"}, {"ASC", "ASC"}, {"CASE", "CASE"});
+        TKVXConstraintDefs constraints;
+        auto* own = constraints.AddUnique();
+        own->Name = "N_ONCE";
+        own->TargetName = "BY_N";
+        own->Columns = {{"N", 0}};
+        cursor.CreateTable(&fields, &indexes, &constraints);
+    };
+    auto expectRefusals = [](Cursor& cursor) {
+        struct Case {
+            const char* what;
+            int32_t id;
+            int32_t n;
+            const char* name;
+            int32_t code;
+        };
+        const Case cases[] = {
+            {"same primary key", 1, 10, "other", 30319},
+            {"same name in another case", 2, 11, "ALPHA", 30320},
+            {"same value of a unique index with a constraint of its own", 3, 1, "third", 30320},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(cursor.Insert(c.id, c.n, c.name), kcrException);
+            EXPECT_NE(cursor.c.ResultMessage.find("Native error: " + std::to_string(c.code)), std::string::npos)
+                << cursor.c.ResultMessage;
+            cursor.c.Cancel(false);
+        }
+        EXPECT_EQ(cursor.Count(), 1) << "no duplicate was stored";
+        const TKVXConstraintDefs& defs = *cursor.c.ConstraintDefs;
+        ASSERT_EQ(defs.Count(), 3) << "one constraint for each unique index, none for the plain one";
+        EXPECT_EQ(defs.Items(0)->Name, "N_ONCE");
+        EXPECT_EQ(defs.Items(1)->Name, "C_PK$ID");
+        EXPECT_EQ(defs.Items(2)->Name, "C_Unique$NAME");
+    };
+
+    auto file = Fixture(false, 0);
+    TKVXLocalSession memory;
+    memory.DatabaseName = "MEMORY";
+    memory.SetConnected(true);
+    TKVXBaseSession* const sessions[] = {file.get(), &memory};
+    for (TKVXBaseSession* session : sessions) {
+        SCOPED_TRACE(session == &memory ? "MEMORY" : "file");
+        Cursor cursor(*session, "KEYED");
+        create(cursor.c);
+        cursor.Open();
+        ASSERT_EQ(cursor.Insert(1, 1, "alpha"), 0);
+        expectRefusals(cursor);
+        if (session == &memory) cursor.c.DeleteTable();
+    }
+    // The constraints were stored with the table: a new session on the file refuses the same.
+    file.reset();
+    auto again = Connect(Path("single.kvx"));
+    Cursor cursor(*again, "KEYED");
+    cursor.Open();
+    expectRefusals(cursor);
+}
+
 TEST_F(LocalCursorTest, SingleUserChangesTakeNoFileLock) {
     auto session = Fixture(false);
     Cursor cursor(*session, "T");

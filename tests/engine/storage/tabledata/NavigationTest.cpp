@@ -291,6 +291,66 @@ TEST_F(Navigation, AnUpdateKeepsACompleteBitmapExact) {
     EXPECT_EQ(cursor.FilterBitmap->Stamp, fx.table->RecordManager->ChangeCounter);
 }
 
+// A cursor in physical order filtered by a wide index range: whichever way and wherever a walk
+// starts (again from the edge with the cursor left on the last record, or on from a record in
+// the middle), the range is searched once or twice and the rest of the walk comes from the
+// bitmap that search completed, not from a walk of the whole range for every move; the rows
+// are those of a plain loop.
+TEST_F(Navigation, AFilteredWalkInPhysicalOrderSearchesTheRangeOnce) {
+    std::vector<std::optional<int32_t>> a;
+    for (int32_t i = 0; i < 2000; ++i) {
+        a.push_back(Value());
+        other.Insert({a.back(), 0, i});
+    }
+    auto expected = [&](int32_t from, bool forward) {
+        std::vector<int32_t> rows;
+        for (int32_t s = 0; s < static_cast<int32_t>(a.size()); ++s)
+            if (a[static_cast<size_t>(s)] && *a[static_cast<size_t>(s)] > 2 && (forward ? s > from : s < from))
+                rows.push_back(s);
+        if (!forward) std::reverse(rows.begin(), rows.end());
+        return rows;
+    };
+    cursor.UseIndex("");
+    cursor.FilterExpression =
+        std::make_unique<TestExpression>(*cursor.FieldDefs, std::vector<Comparison>{{kA, ksoGreater, 2}});
+    struct Case {
+        const char* what;
+        int32_t start; // slot the cursor stands on, -1: from the edge
+        bool forward;
+    };
+    const Case cases[] = {
+        {"forward from the edge", -1, true},
+        {"forward from the edge again", -1, true},
+        {"backward from the edge", -1, false},
+        {"forward from the middle", 1000, true},
+        {"backward from the middle", 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same filter set again: the bitmap starts empty, the cursor where the last walk left it.
+        cursor.ResetRecordBitmap();
+        if (c.start == -1) {
+            if (c.forward)
+                cursor.First();
+            else
+                cursor.Last();
+        } else {
+            cursor.CurrentRecordId = KVXRecordId{c.start, 0};
+            cursor.Bof = cursor.Eof = false;
+        }
+        const int calls = fx.table->ChooseCalls;
+        std::vector<int32_t> seen;
+        while (fx.table->GetRecord(&cursor, c.forward ? krmNext : krmPrior) == krrFound)
+            seen.push_back(cursor.CurrentRecordId.PageNo);
+        const int32_t from = c.start != -1 ? c.start : (c.forward ? -1 : static_cast<int32_t>(a.size()));
+        EXPECT_EQ(seen, expected(from, c.forward));
+        // From the edge the one search sets every bit; from a record, a first search may read on
+        // in physical order before the range is walked.
+        EXPECT_LE(fx.table->ChooseCalls - calls, c.start == -1 ? 1 : 2);
+        EXPECT_TRUE(cursor.FilterBitmap->Complete);
+    }
+}
+
 // A record that the cursor's own update took out of its filter has no record number, whether
 // it was the last of the table (its bit lies past the bitmap) or one in the middle, in physical
 // and in index order.

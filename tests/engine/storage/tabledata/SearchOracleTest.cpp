@@ -399,7 +399,7 @@ TEST_F(SearchOracle, OnlyALowerAndAnUpperBoundShareARange) {
         fx.table->MergeConditions(list, empty);
         if (empty) continue;
         int32_t first = -1, second = -1;
-        fx.table->ChooseConditions(0, list, second, first, nullptr, true, KVXRecordId{}, cursor.IndexId);
+        fx.table->ChooseConditions(0, list, second, first, nullptr, true, nullptr, cursor.IndexId);
         if (second == -1) continue;
         TKVXIndex* index = fx.table->IndexManager->GetIndex(list[first]->IndexId);
         EXPECT_EQ(list[first]->IndexId, list[second]->IndexId);

@@ -211,7 +211,7 @@ public:
     int64_t GetRecordCount(TKVXCursor*) override { return RecordManager->RecordCount; }
 
     void ChooseConditions(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& second, int32_t& first,
-                          const TKVXFilterCallback* callback, bool forward, const KVXRecordId& cursorRecordId,
+                          const TKVXFilterCallback* callback, bool forward, const KVXRecordId* startId,
                           int32_t cursorIndexId) override {
         ++ChooseCalls;
         if (ForceChoice) {
@@ -219,8 +219,7 @@ public:
             ForceChoice(list, first, second, forward);
             return;
         }
-        TKVXTableData::ChooseConditions(sessionId, list, second, first, callback, forward, cursorRecordId,
-                                        cursorIndexId);
+        TKVXTableData::ChooseConditions(sessionId, list, second, first, callback, forward, startId, cursorIndexId);
     }
 
 private:
