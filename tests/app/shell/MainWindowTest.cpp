@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QMdiSubWindow>
 #include <QSet>
 
@@ -499,10 +501,44 @@ TEST_F(MainWindow, HelpPagesAndTheAboutBox) {
     auto* second = qobject_cast<TAboutMe*>(main->Children().back());
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->Memo1->Text(), QStringLiteral("Licensed to the demonstration shop"));
+    // The link lights up under the mouse, goes white again over the rest of the box, and opens
+    // the maker's page when clicked.
+    auto linkColour = [&] { return second->Label1->palette().color(QPalette::WindowText); };
+    EXPECT_EQ(linkColour(), QColor(Qt::white));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(second->Label1, &enter);
+    EXPECT_EQ(linkColour(), QColor(Qt::yellow));
+    QTest::mouseMove(second, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(second, &move);
+    EXPECT_EQ(linkColour(), QColor(Qt::white));
+    opened.clear();
+    QTest::mouseClick(second->Label1, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(MakerWebPage()));
     second->Image1->Click();
     FreeClosed();
     EXPECT_EQ(main->Children().size(), 1u);
     ui::SetUrlOpener(nullptr);
+}
+
+TEST(DataFolderText, PathFileTextBecomesAFolder) {
+    struct Case {
+        const char* text;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"/srv/shop/", "/srv/shop/"},          {"/srv/shop", "/srv/shop/"},
+        {"/srv/shop/\n", "/srv/shop/"},        {"/srv/shop\r\n", "/srv/shop/"},
+        {"/srv/shop/  \r\n\r\n", "/srv/shop/"}, {"C:\\Quorvant40\\", "C:/Quorvant40/"},
+        {"", ""},                              {"\r\n", ""},
+        {"/srv/my shop", "/srv/my shop/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DataFolderFromText(QString::fromUtf8(c.text)), QString::fromUtf8(c.folder)) << c.text;
+    TProgramState state;
+    state.SetDataFolder(DataFolderFromText(QStringLiteral("/srv/shop")));
+    EXPECT_EQ(state.DbFilePath, QStringLiteral("/srv/shop/dat_quor40.kvx"));
+    EXPECT_EQ(&ProgramState(), &state);
 }
 
 TEST_F(MainWindow, ClosingRemindsOfTheBackUpAndClosesTheChildren) {
