@@ -576,6 +576,13 @@ TEST_F(MainWindow, ScreenshotOfTheMainWindow) {
         for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
     EXPECT_GT(colours.size(), 8);
     EXPECT_EQ(QColor(image.pixel(image.width() / 2, image.height() / 2)), QColor(0x00, 0x40, 0x40));
+
+    // The about box, centred in the frame, kept beside it.
+    Pick("OLVARENIX1");
+    QApplication::processEvents();
+    const QImage about = w.grab().toImage();
+    ASSERT_TRUE(about.save(QStringLiteral(QUOR_SCREENSHOT_DIR "/main-window-about.png")));
+    EXPECT_NE(QColor(about.pixel(about.width() / 2, about.height() / 2)), QColor(0x00, 0x40, 0x40));
 }
 
 } // namespace
