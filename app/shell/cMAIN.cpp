@@ -40,9 +40,7 @@
 
 namespace {
 
-// The start-up's query. Kept as the text a query component runs, so that the reading below can
-// become that query without changing what it reads.
-const char* const kStartupSql = "select app_path , com_port from veltasys";
+// The table and columns of kStartupSettingsSql.
 const char* const kSettingsTable = "veltasys";
 const char* const kSwitchColumn = "APP_PATH";
 const char* const kPortColumn = "COM_PORT";
@@ -67,9 +65,8 @@ QString ColumnText(TKVXLocalCursor& cursor, const char* column) {
 } // namespace
 
 TStartupSettings ReadStartupSettings(TKVXDatabase& database) {
-    // What the query "select app_path , com_port from veltasys" gives: the first row's two
-    // columns, read here on the table itself through the component's connection.
-    (void)kStartupSql;
+    // What kStartupSettingsSql gives: the first row's two columns, read here on the table itself
+    // through the component's connection.
     if (!database.Connected()) database.Open();
     TKVXLocalCursor cursor;
     cursor.Session = database.LocalSession();
@@ -112,7 +109,7 @@ QString NotAvailableText() { return Utf8("หน้าต่างนี้ย�
 TMAIN::TMAIN(TProgramState& state, QWidget* parent)
     : ui::TMainFrame(parent), state_(state), nrComm1_(std::make_unique<serial::TSerialPort>()) {
     setObjectName(QStringLiteral("MAIN"));
-    database1_.SetName(kDatabaseName);
+    database1_.SetName("Database1");
     database1_.SetDatabaseName(kDatabaseName);
     database1_.MultiUser = true;
     database1_.MaxConnections = 100;

@@ -35,8 +35,12 @@ struct TStartupSettings {
     QString DrawerComPort;     // COM_PORT: "1" to "8"
 };
 
-// Reads the first row of "select app_path , com_port from veltasys" on a connected database
-// component (both empty when the table has no row).
+// The start-up's query of the settings row.
+inline constexpr const char* kStartupSettingsSql = "select app_path , com_port from veltasys";
+
+// Reads what kStartupSettingsSql gives, its first row, through the database component (connected
+// when it is not; both texts empty when the table has no row). The one place that reads it, so
+// that the query component can take it over with the same text.
 TStartupSettings ReadStartupSettings(TKVXDatabase& database);
 
 // The texts the main window shows.
