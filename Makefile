@@ -20,7 +20,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 run: build
-	@scripts/run
+	@BUILD=$(BUILD) scripts/run
 
 asan: deps
 	@cmake -S . -B build-asan -G Ninja -DQUOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
