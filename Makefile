@@ -1,5 +1,5 @@
 # make test  - install missing packages, configure, build into build/, run every test
-# make run   - the same set-up, then start the program (until it is built, say that it is not)
+# make run   - the same set-up, then start the program on a demonstration data folder (scripts/run)
 # make asan  - the tests under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -20,7 +20,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 run: build
-	@scripts/run
+	@BUILD=$(BUILD) scripts/run
 
 asan: deps
 	@cmake -S . -B build-asan -G Ninja -DQUOR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

@@ -48,6 +48,8 @@ bool OpenHelpPage(const QString& page) {
     return Opener() ? Opener()(url) : QDesktopServices::openUrl(url);
 }
 
+bool OpenUrl(const QUrl& url) { return Opener() ? Opener()(url) : QDesktopServices::openUrl(url); }
+
 void SetUrlOpener(TUrlOpener opener) { Opener() = std::move(opener); }
 
 } // namespace ui

@@ -32,6 +32,9 @@ private:
 // viewer showed it is the desktop's matter: the answer only tells whether it was asked to.
 bool OpenHelpPage(const QString& page);
 
+// Opens a web page (or any URL) with the desktop's handler, through the same opener.
+bool OpenUrl(const QUrl& url);
+
 // Replaces the desktop's opener (tests record the pages asked for); null: the desktop again.
 using TUrlOpener = std::function<bool(const QUrl& url)>;
 void SetUrlOpener(TUrlOpener opener);
