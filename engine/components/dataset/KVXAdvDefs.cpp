@@ -3,6 +3,7 @@
 #include "engine/components/dataset/KVXAdvDefs.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "platform/fw/Exception.h"
 #include "platform/fw/SysUtils.h"
 
@@ -282,28 +283,6 @@ void AdvToEngine(const TKVXAdvFieldDefs& source, const TKVXIndexDefs& indexes, b
         }
     }
     for (int32_t i = 0; i < indexes.Count(); ++i) IndexDefToConstraint(*indexes.Items(i), constraints);
-}
-
-void IndexDefToConstraint(const TKVXIndexDef& index, TKVXConstraintDefs& constraints) {
-    TKVXConstraintDefUnique* c = nullptr;
-    std::string name;
-    if (index.Primary) {
-        c = constraints.AddPrimary();
-        name = "C_PK";
-    } else if (index.Unique) {
-        c = constraints.AddUnique();
-        name = "C_Unique";
-    } else {
-        return;
-    }
-    for (int32_t i = 0; i < index.ColumnCount(); ++i) {
-        name += "$" + index.Columns(i).FieldName;
-        TKVXConstraintColumn column;
-        column.FieldName = index.Columns(i).FieldName;
-        c->Columns.push_back(column);
-    }
-    c->Name = CutName(name);
-    c->TargetName = index.Name;
 }
 
 // ---- index conversions ----------------------------------------------------------------------

@@ -108,8 +108,8 @@ void EngineToAdv(const TKVXFieldDefs& visible, const TKVXFieldDefs& tableFields,
                  TKVXAdvFieldDefs& dest);
 void AdvToEngine(const TKVXAdvFieldDefs& source, const TKVXIndexDefs& indexes, bool temporary, TKVXFieldDefs& fields,
                  TKVXConstraintDefs& constraints);
-// Adds the PRIMARY KEY ("C_PK$F1$F2...") or UNIQUE ("C_Unique$...") constraint of an index.
-void IndexDefToConstraint(const TKVXIndexDef& index, TKVXConstraintDefs& constraints);
+// IndexDefToConstraint (the storage engine's) adds an index's PRIMARY KEY ("C_PK$F1$F2...") or
+// UNIQUE ("C_Unique$...") constraint.
 // "Invalid index name '%s'" (20048), "Cannot find index field '%s'" (20049 empty list, 20050 a
 // name that the field definitions lack).
 void BuildIndexDef(TKVXIndexDef& dest, const std::string& name, const std::string& fields,
