@@ -485,6 +485,19 @@ void TKVXDataSet::SetFieldData(fw::TField* field, const void* buffer) {
         DataEvent(fw::deFieldChange, reinterpret_cast<intptr_t>(field));
 }
 
+void TKVXDataSet::DataConvert(fw::TField* field, const void* source, void* dest, bool toNative) {
+    if (field->DataType() == fw::ftWideString && toNative) {
+        const auto& text = *static_cast<const std::u16string*>(source);
+        const size_t room = static_cast<size_t>(std::max(0, field->Size() - 1));
+        const size_t n = std::min(text.size(), room);
+        auto* out = static_cast<char16_t*>(dest);
+        std::memcpy(out, text.data(), n * 2);
+        out[n] = 0;
+        return;
+    }
+    fw::TDataSet::DataConvert(field, source, dest, toNative);
+}
+
 bool TKVXDataSet::GetIsIndexField(fw::TField* field) {
     return field->FieldNo() > 0 && std::find(indexFields_.begin(), indexFields_.end(), field->FieldNo()) != indexFields_.end();
 }

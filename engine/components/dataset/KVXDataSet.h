@@ -178,6 +178,9 @@ protected:
     void InternalRefresh() override;
     void ClearCalcFields(fw::TRecordBuffer buffer) override;
     void CloseBlob(fw::TField* field) override;
+    // Wide text towards the record keeps Size - 1 characters and the terminating zero (an empty
+    // text stores the zero alone); everything else is the framework's conversion.
+    void DataConvert(fw::TField* field, const void* source, void* dest, bool toNative) override;
     bool FindRecord(bool restart, bool goForward) override;
     bool GetCanModify() override;
     int64_t GetRecordCount() override;
