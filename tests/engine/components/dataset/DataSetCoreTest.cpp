@@ -366,4 +366,66 @@ TEST_F(DataSetCoreTest, MisuseAndRefusedRowsAreReportedAndNeverTakenForSuccess) 
     EXPECT_EQ(quortest::NativeErrorOf([&] { t->CreateBlobStream(t->FieldByName("N"), fw::bmWrite); }), 10107);
 }
 
+
+TEST_F(DataSetCoreTest, EditsOfTwoConnectionsMeetTheLockProtocolAndClosingGivesTheLocksBack) {
+    const std::string file = Path("multi.kvx");
+    comptest::MakeDatabase(file);
+    std::unique_ptr<TKVXDatabase> connections[2];
+    const char* aliases[] = {"d_a", "d_b"};
+    for (int i = 0; i < 2; ++i) {
+        connections[i] = std::make_unique<TKVXDatabase>(&owner_);
+        connections[i]->SetDatabaseName(aliases[i]);
+        connections[i]->SetDatabaseFileName(file);
+        connections[i]->MultiUser = true;
+        connections[i]->MaxConnections = 10;
+        connections[i]->SilentMode = true;
+    }
+    auto open = [&](const char* alias) {
+        auto t = std::make_unique<TKVXTable>(&owner_);
+        t->SetDatabaseName(alias);
+        t->SetTableName("T");
+        return t;
+    };
+    {
+        auto maker = open("d_a");
+        maker->FieldDefs().Add("ID", fw::ftInteger);
+        maker->FieldDefs().Add("N", fw::ftInteger);
+        maker->CreateTable();
+        maker->Open();
+        maker->AppendRecord({1, 10});
+    }
+    auto a = open("d_a");
+    auto b = open("d_b");
+    a->Open();
+    b->Open();
+    auto codeOf = [](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const EKVXEngineError& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    };
+    a->Edit();
+    const int32_t locked = codeOf([&] { b->Edit(); });
+    EXPECT_TRUE(locked == kcrRecordLocked || locked == kcrTableLocked) << locked;
+    EXPECT_EQ(b->State(), fw::dsBrowse);
+    a->Close(); // while editing: the edit is cancelled and its locks go
+    EXPECT_EQ(codeOf([&] { b->Edit(); }), 0);
+    b->FieldByName("N")->SetAsInteger(99);
+    b->Post();
+    // A record changed by the other connection since it was read cannot be edited.
+    a->Open();
+    EXPECT_EQ(a->FieldByName("N")->AsInteger(), 99);
+    b->Edit();
+    b->FieldByName("N")->SetAsInteger(100);
+    b->Post();
+    EXPECT_EQ(codeOf([&] { a->Edit(); }), kcrUpdateModified);
+    EXPECT_EQ(a->State(), fw::dsBrowse);
+    a->Refresh();
+    EXPECT_EQ(a->FieldByName("N")->AsInteger(), 100);
+    EXPECT_EQ(codeOf([&] { a->Edit(); }), 0);
+    a->Cancel();
+}
+
 } // namespace
