@@ -847,8 +847,11 @@ void TKVXDataSet::SetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableN
             if (visible->Items(i)->TableFieldNo == fieldNo) field = FieldByNumber(i + 1);
     }
     if (!field) RaiseKVX(kKVXNilCursorField, kNilPointer);
+    // A text value goes in without its terminator.
+    int32_t size = value.Size;
+    if (value.IsString()) size -= value.IsWideString() ? 2 : 1;
     TKVXBLOBStream stream(field, fw::bmWrite, this);
-    stream.WriteBuffer(value.Buffer, value.Size);
+    if (size > 0) stream.WriteBuffer(value.Buffer, size);
 }
 
 void TKVXDataSet::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {

@@ -3,6 +3,7 @@
 // never onto itself however the path is spelled), import from a dataset of another kind.
 #include "../dataset/DataSetTestSupport.h"
 
+#include "engine/components/windows/KVXScriptedWindowServices.h"
 #include "platform/fw/VectorDataSet.h"
 #include "support/EngineErrors.h"
 
@@ -249,6 +250,84 @@ TEST_F(TableCopyTest, ImportFromAnotherKindOfDatasetDropsOnlyTheGraphicHeader) {
     again->Open();
     ASSERT_TRUE(again->Locate("ID", fw::Variant(1), 0));
     EXPECT_TRUE(again->FieldByName("PIC")->AsString() == GraphicBlob().substr(8));
+}
+
+
+TEST_F(TableCopyTest, WithoutEventsTheWaitWindowShowsProgressAndItsAbortStopsTheCopy) {
+    MakeP();
+    TKVXScriptedWindowServices windows;
+    TKVXWindowServicesScope scope(windows);
+    database_->SilentMode = false;
+    windows.StopAtPercent = 40;
+    const std::string otherFile = Path("other.kvx");
+    comptest::MakeDatabase(otherFile);
+    auto t = Table("P");
+    std::string log;
+    bool go = true;
+    EXPECT_TRUE(t->CopyTable("PCOPY", log, 0, 100, false, false, false, "", otherFile, go));
+    EXPECT_FALSE(go);
+    EXPECT_NE(log.find("Terminated by User.\r\n"), std::string::npos);
+    using Kind = TKVXScriptedWindowServices::TCallKind;
+    ASSERT_FALSE(windows.Calls.empty());
+    EXPECT_EQ(windows.Calls.front().Kind, Kind::WaitStart);
+    EXPECT_EQ(windows.Calls.front().Text, "Copy Table...");
+    EXPECT_EQ(windows.Calls.back().Kind, Kind::WaitStop);
+    EXPECT_GE(windows.Calls[windows.Calls.size() - 2].Percent, 40);
+    EXPECT_FALSE(t->Active());
+}
+
+TEST_F(TableCopyTest, ARestructureToAStructureTheEngineRefusesLeavesTheTable) {
+    MakeP();
+    auto t = Table("P");
+    t->Open();
+    t->Close();
+    TKVXAdvFieldDef* bad = t->RestructureAdvFieldDefs().Add();
+    bad->Name = "EMPTY";
+    bad->FieldType = kftString;
+    bad->Size = 0;
+    std::string log;
+    EXPECT_FALSE(t->RestructureTable(log));
+    EXPECT_EQ(log.rfind("Error restructuring table. Cannot create table due to error: Cannot create table 'P' with "
+                        "field: EMPTY",
+                        0),
+              0u)
+        << log;
+    EXPECT_EQ(t->TableName(), "P");
+    EXPECT_FALSE(AnyBackup(TableNames(*database_)));
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 50);
+    EXPECT_EQ(t->FieldCount(), 4);
+}
+
+TEST_F(TableCopyTest, TheSqlEngineReadsAndWritesValuesAndProjectsFields) {
+    MakeP();
+    auto t = Table("P");
+    t->Open();
+    ASSERT_TRUE(t->Locate("ID", fw::Variant(7), 0));
+    TKVXVariant value;
+    t->GetFieldValue(value, 1, true);
+    EXPECT_EQ(value.GetAsString(), "name 7");
+    t->GetFieldValue(value, 3, true);
+    ASSERT_FALSE(value.IsNull());
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(value.Size)) ==
+                GraphicBlob());
+    t->Append();
+    TKVXVariant id, blob;
+    id.SetAsInteger(51);
+    t->SetFieldValue(id, 0, true);
+    blob.VariantFromString("written whole");
+    t->SetFieldValue(blob, 3, false);
+    t->Post();
+    ASSERT_TRUE(t->Locate("ID", fw::Variant(51), 0));
+    EXPECT_EQ(t->FieldByName("PIC")->AsString(), "written whole");
+    t->SetProjection({"QTY", "NAME"}, {"AMOUNT", "NAME"});
+    ASSERT_TRUE(t->Active());
+    ASSERT_EQ(t->FieldCount(), 2);
+    EXPECT_EQ(t->Fields()[0]->FieldName(), "AMOUNT");
+    int64_t sum = 0;
+    for (t->First(); !t->Eof(); t->Next()) sum += t->FieldByName("AMOUNT")->AsInteger();
+    EXPECT_EQ(sum, 10 * 50 * 51 / 2);
+    t->Close();
 }
 
 } // namespace
