@@ -7,6 +7,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/tables/KVXBaseSession.h"
 #include "platform/fw/DateTime.h"
 #include "platform/fw/Fields.h"
 #include "platform/fw/SysUtils.h"
@@ -795,6 +796,48 @@ void TKVXBLOBStream::SetSize(int64_t newSize) {
     if (!inner_) return;
     inner_->SetSize(newSize);
     if (inner_->GetSize() == newSize) inner_->Modified = true;
+}
+
+// ---- provider support -----------------------------------------------------------------------
+
+bool TKVXDataSet::PSInTransaction() const {
+    return cursor_ && cursor_->Session ? cursor_->Session->InTransaction : false;
+}
+
+void TKVXDataSet::PSStartTransaction() {
+    SetUsageFlag(kubProviderTransaction, true);
+    try {
+        database_->StartTransaction();
+    } catch (...) {
+        SetUsageFlag(kubProviderTransaction, false);
+        throw;
+    }
+}
+
+void TKVXDataSet::PSEndTransaction(bool commit) {
+    std::exception_ptr failure;
+    try {
+        if (database_) {
+            if (commit) database_->Commit(true);
+            else database_->Rollback();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SetUsageFlag(kubProviderTransaction, false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool TKVXDataSet::PSUpdateRecord(TKVXUpdateKind kind) {
+    TKVXUpdateAction action = uaFail;
+    if (OnUpdateRecord) OnUpdateRecord(this, kind, action);
+    return action == uaApplied;
+}
+
+void TKVXDataSet::PSReset() {
+    if (!Active()) return;
+    Close();
+    Open();
 }
 
 // ---- operations for the SQL engine ----------------------------------------------------------

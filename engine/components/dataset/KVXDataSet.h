@@ -67,6 +67,11 @@ struct TKVXCopyOptions {
     bool StripGraphicHeader = false;
 };
 
+// A provider's update of one record (the application has no provider; kept for completeness).
+enum TKVXUpdateKind { ukModify, ukInsert, ukDelete };
+enum TKVXUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TKVXUpdateRecordEvent = std::function<void(fw::TDataSet* dataSet, TKVXUpdateKind kind, TKVXUpdateAction& action)>;
+
 class TKVXDataSet : public fw::TDataSet, public TKVXDatabaseClient {
 public:
     explicit TKVXDataSet(fw::TComponent* owner = nullptr);
@@ -118,6 +123,20 @@ public:
     void SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor);
     void SetProjection(const TKVXStringList& fieldNames, const TKVXStringList& resultNames);
     void SwitchToIndex(const std::string& indexName);
+
+    // ---- provider support --------------------------------------------------------------------
+    TKVXUpdateRecordEvent OnUpdateRecord;
+    bool PSIsSQLBased() const { return true; }
+    bool PSIsSQLSupported() const { return true; }
+    std::string PSGetQuoteChar() const { return "`"; }
+    bool PSInTransaction() const;
+    // Usage bit 10 while the provider's transaction runs on the attached database.
+    void PSStartTransaction();
+    void PSEndTransaction(bool commit);
+    // OnUpdateRecord with the action preset to fail; whether the handler chose applied.
+    bool PSUpdateRecord(TKVXUpdateKind kind);
+    // Reopens an active dataset.
+    virtual void PSReset();
 
     // ---- the record copier -------------------------------------------------------------------
     // Copies every record of source into destination (see TKVXCopyOptions); record-level

@@ -11,6 +11,7 @@
 #include "platform/fw/Fields.h"
 #include "platform/fw/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -638,4 +639,82 @@ void TKVXTable::DeleteIndex(const std::string& name) {
         throw;
     }
     SetUsageFlag(kubIndexOperation, false);
+}
+
+// ---- provider support -----------------------------------------------------------------------
+
+TKVXAdvIndexDef TKVXTable::PSGetDefaultOrder() {
+    IndexDefs().Update();
+    auto copyOf = [](const fw::TIndexDef* d) {
+        TKVXAdvIndexDef out;
+        out.Name = d->Name();
+        out.Fields = d->Fields();
+        out.DescFields = d->DescFields();
+        out.CaseInsFields = d->CaseInsFields();
+        out.Options = d->Options();
+        return out;
+    };
+    if (!indexText_.empty()) {
+        for (int i = 0; i < IndexDefs().Count(); ++i) {
+            const fw::TIndexDef* d = IndexDefs()[i];
+            if (fieldsIndex_ ? fw::SameText(d->Fields(), indexText_) : fw::SameText(d->Name(), indexText_))
+                return copyOf(d);
+        }
+    }
+    for (int i = 0; i < IndexDefs().Count(); ++i)
+        if (IndexDefs()[i]->Options() & fw::ixPrimary) return copyOf(IndexDefs()[i]);
+    FieldDefs().Update();
+    for (int i = 0; i < IndexDefs().Count(); ++i) {
+        const fw::TIndexDef* d = IndexDefs()[i];
+        if (!(d->Options() & fw::ixUnique)) continue;
+        bool all = true;
+        for (const auto& name : SplitFieldNames(d->Fields())) all = all && FieldDefExists(FieldDefs(), name);
+        if (all) return copyOf(d);
+    }
+    return {};
+}
+
+std::string TKVXTable::PSGetKeyFields() {
+    FieldDefs().Update();
+    if (Exists()) {
+        IndexDefs().Update();
+        for (int i = 0; i < IndexDefs().Count(); ++i) {
+            const fw::TIndexDef* d = IndexDefs()[i];
+            if (!(d->Options() & (fw::ixUnique | fw::ixPrimary))) continue;
+            bool all = true;
+            for (const auto& name : SplitFieldNames(d->Fields())) all = all && FieldDefExists(FieldDefs(), name);
+            if (all) return d->Fields();
+        }
+    }
+    std::string names;
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+        if (i) names += ';';
+        names += FieldDefs()[i]->Name();
+    }
+    return names;
+}
+
+void TKVXTable::PSSetParams(const fw::TParams& params) {
+    if (params.Count() > 0) {
+        Open();
+        auto fill = [&] {
+            for (int i = 0; i < params.Count(); ++i) {
+                const fw::TParam* p = params[i];
+                fw::TField* field = p->Name().empty() ? nullptr : FindField(p->Name());
+                if (!field && i < IndexFieldCount()) field = FieldByNumber(IndexFieldNumbers()[static_cast<size_t>(i)]);
+                if (field) field->SetValue(p->Value());
+            }
+            SetKeyFieldCount(std::min(params.Count(), IndexFieldCount()));
+            Post();
+        };
+        SetRangeStart();
+        fill();
+        SetRangeEnd();
+        fill();
+        ApplyRange();
+    } else if (Active()) {
+        CancelRange();
+    }
+    // No reopen afterwards: reopening resets the cursor's range, which would undo the one just
+    // applied.
 }

@@ -15,6 +15,7 @@
 // - A copy never writes into the file and table it reads from, however the path is spelled.
 #include "engine/components/dataset/KVXDataSet.h"
 #include "platform/fw/DataSource.h"
+#include "platform/fw/Params.h"
 
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,21 @@ public:
                               const std::string& caseInsFields, std::string& name);
     void UseTemporaryIndex(const std::string& fieldNames, const std::string& descFields,
                            const std::string& caseInsFields);
+
+    // ---- provider support --------------------------------------------------------------------
+    std::string PSGetTableName() const { return tableName_; }
+    void PSSetCommandText(const std::string& text) {
+        if (!text.empty()) SetTableName(text);
+    }
+    // The definition of the current index (by name or field list), else of the first primary
+    // index, else of the first unique index on fields of the table; empty Name when none.
+    TKVXAdvIndexDef PSGetDefaultOrder();
+    // The fields of the first unique index whose fields all exist, else every field name.
+    std::string PSGetKeyFields();
+    // With parameters: opens, sets the range from them (by name, or by position onto the index
+    // fields) and applies it; without: cancels the range of an active table. The table is not
+    // reopened afterwards (that would drop the range just applied).
+    void PSSetParams(const fw::TParams& params);
 
     // ---- framework overrides -----------------------------------------------------------------
     void Post() override;

@@ -283,4 +283,35 @@ TEST_F(RangeTest, ADetailFollowsItsMaster) {
     source.SetDataSet(nullptr);
 }
 
+
+TEST_F(RangeTest, TheProviderInterfaceNamesKeysAndOrderAndRestrictsThroughParameters) {
+    auto t = FillR();
+    EXPECT_EQ(t->PSGetTableName(), "R");
+    EXPECT_EQ(t->PSGetKeyFields(), "ID;GRP;SUB") << "no unique index: every field";
+    EXPECT_EQ(t->PSGetDefaultOrder().Name, "idxGroup") << "the current index";
+    EXPECT_EQ(t->PSGetQuoteChar(), "`");
+    fw::TParams params;
+    params.CreateParam(fw::ftInteger, "GRP", fw::ptInput)->SetValue(fw::Variant(4));
+    t->PSSetParams(params);
+    int64_t expected = 0;
+    for (const Row& r : rows_) expected += r.grp == 4;
+    EXPECT_EQ(t->RecordCount(), expected);
+    t->PSSetParams(fw::TParams());
+    EXPECT_EQ(t->RecordCount(), 600);
+    // A provider transaction holds the database and ends with it.
+    EXPECT_FALSE(t->PSInTransaction());
+    t->PSStartTransaction();
+    EXPECT_TRUE(t->PSInTransaction());
+    t->Append();
+    t->FieldByName("ID")->SetAsInteger(601);
+    t->Post();
+    t->PSEndTransaction(false);
+    EXPECT_FALSE(t->PSInTransaction());
+    t->Refresh();
+    EXPECT_EQ(t->RecordCount(), 600) << "rolled back";
+    EXPECT_FALSE(t->PSUpdateRecord(ukModify));
+    t->OnUpdateRecord = [](fw::TDataSet*, TKVXUpdateKind, TKVXUpdateAction& action) { action = uaApplied; };
+    EXPECT_TRUE(t->PSUpdateRecord(ukInsert));
+}
+
 } // namespace
