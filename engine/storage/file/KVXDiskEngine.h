@@ -174,6 +174,9 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
+// Bytes of dirty pages a session of a database file keeps in memory before it spills.
+constexpr int64_t kKVXDirtyBytesBudget = 16 << 20;
+
 class TKVXDiskPageManager : public TKVXPageManager {
 public:
     TKVXDiskPageManager();
@@ -268,6 +271,8 @@ public:
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
+    void SealSpilledData(uint8_t* data, int32_t size) override;
+    void OpenSpilledData(uint8_t* data, int32_t size) override;
 
     // The commit with its durability: with `flush`, the journal reaches the disk before the
     // first page is overwritten, and the file before the journal goes.

@@ -135,6 +135,16 @@ void TKVXDiskPageManager::SetGeometry(int32_t pageSize) {
     PageSize = static_cast<uint16_t>(pageSize);
     PageHeaderSize = KVXPageHeader::Size;
     PageDataSize = static_cast<uint16_t>(pageSize - KVXPageHeader::Size);
+    DirtyPageBudget = static_cast<int32_t>(kKVXDirtyBytesBudget / pageSize);
+}
+
+void TKVXDiskPageManager::SealSpilledData(uint8_t* data, int32_t size) {
+    // Pages of an encrypted file never reach the disk in the clear, spilled ones included.
+    if (cipher_) (void)cipher_->EncryptPage(data, size);
+}
+
+void TKVXDiskPageManager::OpenSpilledData(uint8_t* data, int32_t size) {
+    if (cipher_) (void)cipher_->DecryptPage(data, size);
 }
 
 namespace {
@@ -739,6 +749,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (int32_t i = 0; i < entry->NewPages.Count(); ++i) fresh.push_back(entry->NewPages[i]);
             for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) overwritten.push_back(entry->FreedPages[i]);
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
+            for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
         }
         journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
         if (journaled) {
