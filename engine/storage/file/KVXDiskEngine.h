@@ -271,6 +271,10 @@ public:
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
+    // Copies the page's bytes as the file holds them from a page object that keeps them (see
+    // TKVXPage::StoredBytes); false when none does. Only a file that no other process writes
+    // keeps them, so nothing else can change them behind this process.
+    bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
     void SealSpilledData(uint8_t* data, int32_t size) override;
     void OpenSpilledData(uint8_t* data, int32_t size) override;
 
@@ -305,6 +309,12 @@ private:
     void RecoverJournal();
     // Saves a page in the journal of the running commit before it is overwritten.
     void BeforePageWrite(int32_t pageNo);
+    // Page objects keep their stored bytes: a journaled file that no other process writes.
+    bool KeepsStoredBytes() const { return JournalCommits && SoleWriter(); }
+    // Drops every copy of the page's stored bytes (the file's bytes are about to change).
+    void ForgetStoredBytes(int32_t pageNo) noexcept;
+    // Drops them all (the journal wrote pages back behind the page objects).
+    void ForgetAllStoredBytes() noexcept;
     // A commit failed after it began to write: the file goes back to where it was, and the
     // session's remaining changes go too (committing them alone would be half a transaction).
     void UndoFailedCommit(int32_t sessionId) noexcept;

@@ -500,8 +500,16 @@ void TKVXDiskPageManager::AfterHeaderLocked() {
     if (MainHeader.HeaderState == TKVXMainHeader::StateWriting) RecoverJournal();
 }
 
+void TKVXDiskPageManager::ForgetAllStoredBytes() noexcept {
+    for (int32_t i = 0; i < CachedPages.Count(); ++i) CachedPages.Items(i)->StoredBytes.reset();
+    for (const auto& entry : SessionPages)
+        for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) entry->DirtyPages.Items(i)->StoredBytes.reset();
+}
+
 void TKVXDiskPageManager::RecoverJournal() {
     if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+    // Pages of transactions still open may have been written back under them.
+    ForgetAllStoredBytes();
     // The maps, the header and the pages are what they were before the undone commit; no copy
     // cached before may stand for them.
     DropCachedPages();
@@ -532,7 +540,24 @@ void TKVXDiskPageManager::SettleInterruptedCommit() {
 
 void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo) {
     if (journal_.Active()) journal_.SavePage(pageNo);
+    ForgetStoredBytes(pageNo);
     NoteWrite();
+}
+
+void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo) noexcept {
+    if (TKVXPage* cached = CachedPages.Find(pageNo)) cached->StoredBytes.reset();
+    for (const auto& entry : SessionPages)
+        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo)) dirty->StoredBytes.reset();
+}
+
+bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const {
+    if (!KeepsStoredBytes()) return false;
+    const TKVXPage* page = CachedPages.Find(pageNo);
+    for (size_t i = 0; (!page || !page->StoredBytes) && i < SessionPages.size(); ++i)
+        page = SessionPages[i]->DirtyPages.Find(pageNo);
+    if (!page || !page->StoredBytes) return false;
+    std::memcpy(bytes, page->StoredBytes.get(), PageSize);
+    return true;
 }
 
 bool TKVXDiskPageManager::LockCatalogByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXCatalogLockOffset); }
@@ -665,7 +690,14 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
     if (!page->Buffer) page->AllocBuffer();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
         page->SetPageStamp(kKVXDeadPageStamp);
+        page->StoredBytes.reset();
         return false;
+    }
+    if (KeepsStoredBytes()) {
+        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+    } else {
+        page->StoredBytes.reset();
     }
     if (Encrypted() && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo)) {
         if (cipher_) (void)cipher_->DecryptPage(page->CipherId(), page->Data(), PageDataSize);
@@ -689,6 +721,11 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     } catch (...) {
         if (encrypt) PageDecrypt(page->Data(), PageDataSize);
         throw;
+    }
+    // What the file holds now, for the journal of a later commit that changes the page again.
+    if (KeepsStoredBytes()) {
+        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     }
     // The page object keeps the plain data.
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
@@ -781,6 +818,7 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
     journal_.Abandon();
     try {
         if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+        ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
         if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();

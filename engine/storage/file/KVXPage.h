@@ -108,6 +108,10 @@ public:
     const void* List = nullptr;
     int32_t SessionId = -1;
     bool Encryptable = true;
+    // The page's bytes as its storage holds them (encrypted where the storage is), when the page
+    // manager keeps them: what a commit's journal saves, without reading the page again. Only
+    // the page manager sets and drops them; none while they may differ from the storage.
+    std::unique_ptr<uint8_t[]> StoredBytes;
 
     int32_t HeaderSize() const;
     int32_t PageSize() const;

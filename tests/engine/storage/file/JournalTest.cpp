@@ -116,7 +116,8 @@ protected:
 // Stops a committing process before each of its writes in turn, the journal's own included:
 // in a shared file, in an encrypted one, and in a file the process has alone after a first commit
 // (whose journal it keeps and writes over); and with a dirty-page budget so small that most of
-// the commit's pages wait in the spill file (encrypted there) when the commit starts.
+// the commit's pages wait in the spill file (encrypted there) when the commit starts. A process
+// alone on its file journals the bytes its page objects kept from reading and writing the pages.
 TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     TKVXPassword secret;
     secret.PasswordText = "journal";
@@ -128,8 +129,8 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
         int32_t budget = 0;
     };
     for (const Case& c : {Case{"shared", NoPassword(), true}, Case{"encrypted", secret, true},
-                          Case{"alone, journal kept", NoPassword(), false},
-                          Case{"spilled, encrypted", secret, true, 4}}) {
+                          Case{"alone, journal kept", NoPassword(), false}, Case{"alone, encrypted", secret, false},
+                          Case{"spilled, encrypted", secret, true, 4}, Case{"alone, spilled", secret, false, 4}}) {
         SCOPED_TRACE(c.name);
         const TKVXPassword& password = c.password;
         int afterCommit = 0;
