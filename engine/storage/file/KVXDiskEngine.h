@@ -219,8 +219,11 @@ public:
     // in-memory header and cached pages are then the file's current state.
     bool SoleWriter() const { return !MultiUser && !OtherWriters && !IsReadOnly(); }
     // The in-memory main header equals the file's and nobody else can change the file's: it
-    // need not be read again.
-    bool HeaderCopyCurrent() const { return headerCurrent_ && SoleWriter(); }
+    // need not be read again. Other processes write the header only under the header lock, so
+    // a copy read or written while this process holds it stays current until it lets go.
+    bool HeaderCopyCurrent() const {
+        return headerCurrent_ && (SoleWriter() || (HeaderLockCount > 0 && headerSeenLocked_));
+    }
     TKVXPassword& PasswordRecord() { return Password; }
 
     void ReadMainHeader();
@@ -326,6 +329,9 @@ private:
     // Set by every successful read or write of the main header, cleared when the copy changes
     // without a write (GrowFile) or a transfer fails.
     bool headerCurrent_ = false;
+    // The header was read or written since the header lock was last taken (cleared when it is
+    // given back).
+    bool headerSeenLocked_ = false;
 };
 
 // Holds the header lock for a scope.

@@ -203,6 +203,7 @@ void TKVXDiskPageManager::ReadMainHeader() {
     DatabaseFile.ReadBuffer(raw, 10464, MainHeaderPos, TKVXMainHeader::Size);
     MainHeader = TKVXMainHeader::Decode(raw);
     headerCurrent_ = true;
+    headerSeenLocked_ = HeaderLockCount > 0;
 }
 
 void TKVXDiskPageManager::WriteMainHeader() {
@@ -213,6 +214,7 @@ void TKVXDiskPageManager::WriteMainHeader() {
     NoteWrite();
     DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
     headerCurrent_ = true;
+    headerSeenLocked_ = HeaderLockCount > 0;
 }
 
 void TKVXDiskPageManager::ReadEncryptionHeader() {
@@ -268,6 +270,7 @@ void TKVXDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
         EncryptionHeader = TKVXEncryptionHeader();
         LockHeader = TKVXLockHeader();
         HeaderLockCount = 0;
+    headerSeenLocked_ = false;
         if (MainHeader.EncryptedFlag != 0) {
             EncryptionHeader.CipherId = Password.CipherId;
             auto& process = os::ProcessState::Current();
@@ -343,6 +346,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
     DatabaseFile.OpenFile(fileName, access, share);
     DatabaseFile.RequireLocks = MultiUser;
     HeaderLockCount = 0;
+    headerSeenLocked_ = false;
     try {
         // The header's place first (its signature never changes), so that the header lock is
         // taken and given back at the byte every other process locks.
@@ -407,6 +411,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     // The password is not needed once the file is closed: it does not stay in memory.
     Password.Wipe();
     HeaderLockCount = 0;
+    headerSeenLocked_ = false;
     headerCurrent_ = false;
     if (IsOpen()) DatabaseFile.CloseFile();
 }
@@ -466,7 +471,8 @@ bool TKVXDiskPageManager::LockHeaderByte() {
 
 void TKVXDiskPageManager::UnlockHeaderByte() {
     if (HeaderLockCount <= 0) return;
-    if (--HeaderLockCount == 0 && IsOpen()) {
+    if (--HeaderLockCount == 0) headerSeenLocked_ = false;
+    if (HeaderLockCount == 0 && IsOpen()) {
         try {
             DatabaseFile.UnlockByte(headerLockPos_);
         } catch (...) {
