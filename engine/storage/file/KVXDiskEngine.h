@@ -243,6 +243,8 @@ public:
     // One attempt each. The header lock nests: the file byte is taken at the first level and
     // given back when the last level is released.
     bool LockHeaderByte();
+    // Takes the header lock byte, waiting for it as long as the standard wait allows.
+    bool WaitForHeaderLock();
     void UnlockHeaderByte();
     bool LockCatalogByte();
     bool UnlockCatalogByte();

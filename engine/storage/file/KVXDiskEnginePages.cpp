@@ -13,6 +13,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "platform/os/ProcessState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -481,9 +482,27 @@ void TKVXDiskPageManager::UnlockHeaderByte() {
     }
 }
 
+bool TKVXDiskPageManager::WaitForHeaderLock() {
+    if (LockHeaderByte()) return true;
+    // Another process holds the header for one commit, far shorter than the standard sleep
+    // between tries: a few fine polls come first (about 5 ms in all), then the standard wait
+    // in full. Waits configured to give up at once stay so.
+    auto& runtime = TKVXRuntime::Current();
+    if (runtime.LockRetryTries > 1 && runtime.LockRetrySleepMs > 0) {
+        auto& process = os::ProcessState::Current();
+        int64_t waited = 0;
+        for (int64_t step = 25; waited < 5000; step = std::min<int64_t>(step * 2, 1000)) {
+            process.SleepFine(std::chrono::microseconds(step));
+            waited += step;
+            if (LockHeaderByte()) return true;
+        }
+    }
+    return RetryWithSleep([this] { return LockHeaderByte(); });
+}
+
 void TKVXDiskPageManager::AcquireHeaderLock(int32_t nativeError) {
     if (!IsOpen()) RaiseNotOpened(10459);
-    if (!RetryWithSleep([this] { return LockHeaderByte(); })) RaiseLocked(nativeError);
+    if (!WaitForHeaderLock()) RaiseLocked(nativeError);
     if (HeaderLockCount != 1) return;
     try {
         AfterHeaderLocked();
