@@ -610,6 +610,7 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
     if (page->PageNo == -1) RaiseKVX(20064, "Invalid page number");
     if (!page->Buffer) page->AllocBuffer();
     page->RefCount = 1;
+    ++entry->HeldPages;
     page->Dirty = true;
     if (PageHeaderSize > 0) {
         page->SetPageType(pageType);
@@ -668,7 +669,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
     }
     if (page->RefCount > 0 && page->SessionId != sessionId) RaiseKVX(20090, "Page is used by other session");
     page->SessionId = sessionId;
-    page->RefCount++;
+    if (page->RefCount++ == 0) ++entry->HeldPages;
     return page;
 }
 
@@ -676,6 +677,8 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (!page) return;
     page->RefCount--;
     if (page->RefCount > 0) return;
+    if (page->RefCount == 0)
+        if (TSessionPages* holder = FindSession(page->SessionId); holder && holder->HeldPages > 0) --holder->HeldPages;
     page->RefCount = 0;
     if (!page->List) {
         // The page left its list while it was held.
@@ -735,11 +738,15 @@ void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
 }
 
 void TKVXPageManager::CommitCheck(int32_t sessionId) {
-    for (int32_t i = 0; i < CachedPages.Count(); ++i) {
-        TKVXPage* p = CachedPages.Items(i);
-        if (p->SessionId == sessionId && p->RefCount > 0) RaiseKVX(20152, "Some session pages are not released");
-    }
     TSessionPages* entry = FindSession(sessionId);
+    // A session that holds no page has none held in the cache: the walk over the whole cache
+    // (every commit of a memory table would pay for it) is left out.
+    if (!entry || entry->HeldPages > 0) {
+        for (int32_t i = 0; i < CachedPages.Count(); ++i) {
+            TKVXPage* p = CachedPages.Items(i);
+            if (p->SessionId == sessionId && p->RefCount > 0) RaiseKVX(20152, "Some session pages are not released");
+        }
+    }
     if (!entry) return;
     // Sorted once, so the check does not cost dirty pages times freed pages.
     std::vector<int32_t> freed;

@@ -294,6 +294,9 @@ public:
         std::unordered_map<int32_t, TSpilledPage> SpilledPages;
         TKVXIntegerArray NewPages{0, 10, 100};
         TKVXIntegerArray FreedPages{0, 10, 100};
+        // Page objects the session holds (taken and not yet released), wherever they are: a
+        // commit looks for held pages in the cache only when there are some.
+        int32_t HeldPages = 0;
     };
 
     TKVXPageManager();
