@@ -313,11 +313,13 @@ private:
     // Rolls the journal back (when there is one) and keeps the header's state in memory.
     void RecoverJournal();
     // Saves a page in the journal of the running commit before it is overwritten.
-    void BeforePageWrite(int32_t pageNo);
+    // `writing`: the page object being written, which keeps its stored bytes until the write's
+    // outcome is known.
+    void BeforePageWrite(int32_t pageNo, const TKVXPage* writing = nullptr);
     // Page objects keep their stored bytes: a journaled file that no other process writes.
     bool KeepsStoredBytes() const { return JournalCommits && SoleWriter(); }
     // Drops every copy of the page's stored bytes (the file's bytes are about to change).
-    void ForgetStoredBytes(int32_t pageNo) noexcept;
+    void ForgetStoredBytes(int32_t pageNo, const TKVXPage* except = nullptr) noexcept;
     // Drops them all (the journal wrote pages back behind the page objects).
     void ForgetAllStoredBytes() noexcept;
     // A commit failed after it began to write: the file goes back to where it was, and the

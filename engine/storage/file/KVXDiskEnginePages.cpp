@@ -563,16 +563,16 @@ void TKVXDiskPageManager::SettleInterruptedCommit() {
     AfterHeaderLocked();
 }
 
-void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo) {
+void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo, const TKVXPage* writing) {
     if (journal_.Active()) journal_.SavePage(pageNo);
-    ForgetStoredBytes(pageNo);
+    ForgetStoredBytes(pageNo, writing);
     NoteWrite();
 }
 
-void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo) noexcept {
-    if (TKVXPage* cached = CachedPages.Find(pageNo)) cached->StoredBytes.reset();
+void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* except) noexcept {
+    if (TKVXPage* cached = CachedPages.Find(pageNo); cached && cached != except) cached->StoredBytes.reset();
     for (const auto& entry : SessionPages)
-        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo)) dirty->StoredBytes.reset();
+        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo); dirty && dirty != except) dirty->StoredBytes.reset();
 }
 
 bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const {
@@ -733,7 +733,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
 }
 
 void TKVXDiskPageManager::WritePage(TKVXPage* page) {
-    BeforePageWrite(page->PageNo);
+    BeforePageWrite(page->PageNo, page);
     page->SetPageStamp(NextStamp(page->PageStamp()));
     bool encrypt = Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
     if (encrypt) {
@@ -744,13 +744,19 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     try {
         DatabaseFile.WriteBuffer(page->Buffer, 10469, PagePosition(page->PageNo), PageSize);
     } catch (...) {
+        // The file may hold either version of the page, or parts of both.
+        page->StoredBytes.reset();
         if (encrypt) PageDecrypt(page->Data(), PageDataSize);
         throw;
     }
     // What the file holds now, for the journal of a later commit that changes the page again.
-    if (KeepsStoredBytes()) {
-        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
-        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+    // Only a page read from the file keeps a copy: the pages a transaction made are mostly
+    // written once (a bulk insert), and a copy of each would double their memory.
+    if (page->StoredBytes) {
+        if (KeepsStoredBytes())
+            std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        else
+            page->StoredBytes.reset();
     }
     // The page object keeps the plain data.
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
