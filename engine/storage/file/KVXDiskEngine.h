@@ -175,7 +175,7 @@ class TKVXDatabaseFreeSpaceManager;
 // Page manager of a database file
 
 // Bytes of dirty pages a session of a database file keeps in memory before it spills.
-constexpr int64_t kKVXDirtyBytesBudget = 16 << 20;
+constexpr int64_t kKVXDirtyBytesBudget = 32 << 20;
 
 class TKVXDiskPageManager : public TKVXPageManager {
 public:
