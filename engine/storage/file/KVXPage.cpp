@@ -730,7 +730,15 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
 }
 
 void TKVXPageManager::ReleasedDirty(TSessionPages& entry) {
-    if (DirtyPageBudget > 0 && entry.DirtyPages.Count() > DirtyPageBudget) SpillDirtyPages(entry);
+    if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
+    try {
+        SpillDirtyPages(entry);
+    } catch (...) {
+        // Spilling only saves memory: when the temporary folder refuses, the pages stay in
+        // memory (a page leaves it only once its copy is written), and releasing a page never
+        // fails for it. No more tries until the next commit or rollback.
+        spillRefused_ = true;
+    }
 }
 
 void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
@@ -826,6 +834,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         throw;
     }
     dirtyPages.Clear();
+    spillRefused_ = false;
 }
 
 void TKVXPageManager::Commit(int32_t sessionId) {
@@ -844,6 +853,7 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
     for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
     entry->DirtyPages.Clear();
     DropAllSpilled(*entry);
+    spillRefused_ = false;
     entry->FreedPages.SetCount(0);
     while (entry->NewPages.Count() > 0) {
         int32_t pageNo = entry->NewPages[entry->NewPages.Count() - 1];

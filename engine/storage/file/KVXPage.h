@@ -383,6 +383,8 @@ private:
     void ReleasedDirty(TSessionPages& entry);
 
     std::unique_ptr<TKVXSpillFile> spill_;
+    // The spill file refused a page: no more spilling until a commit or rollback.
+    bool spillRefused_ = false;
 };
 
 // Inline: every access to a page's data area asks for them.
