@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
     }
     std::printf("ours/SQLite: both with their journal. j/none: each with its journal over itself without one\n"
                 "(what the journal multiplies a commit's time by). added ratio: the time our journal adds over\n"
-                "the time SQLite's adds (below 1: ours adds less). Ours reads the pages it saves back from the\n"
-                "file, where SQLite saves them from its page cache.\n");
+                "the time SQLite's adds (below 1: ours adds less). Both save pages from memory where they can;\n"
+                "ours reads them back from the file when several processes share it.\n");
     return 0;
 }
 

@@ -55,6 +55,14 @@ void ProcessState::Sleep(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
+void ProcessState::SleepFine(std::chrono::microseconds duration) {
+    if (Sleeper) {
+        Sleeper(std::chrono::ceil<std::chrono::milliseconds>(duration));
+        return;
+    }
+    std::this_thread::sleep_for(duration);
+}
+
 std::string ProcessState::TempDir() const {
     if (TempDirOverride) return *TempDirOverride;
     const char* dir = std::getenv("TMPDIR");

@@ -33,6 +33,9 @@ public:
 
     // Sleeps, through the injected sleeper when one is set (tests count instead of waiting).
     void Sleep(std::chrono::milliseconds duration);
+    // Sleeps for spans below a millisecond as well (a fine poll); the injected sleeper gets the
+    // span rounded up to whole milliseconds.
+    void SleepFine(std::chrono::microseconds duration);
     std::function<void(std::chrono::milliseconds)> Sleeper;
 
     // $TMPDIR (default /tmp) unless a folder was injected.

@@ -174,6 +174,9 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
+// Bytes of dirty pages a session of a database file keeps in memory before it spills.
+constexpr int64_t kKVXDirtyBytesBudget = 32 << 20;
+
 class TKVXDiskPageManager : public TKVXPageManager {
 public:
     TKVXDiskPageManager();
@@ -216,8 +219,11 @@ public:
     // in-memory header and cached pages are then the file's current state.
     bool SoleWriter() const { return !MultiUser && !OtherWriters && !IsReadOnly(); }
     // The in-memory main header equals the file's and nobody else can change the file's: it
-    // need not be read again.
-    bool HeaderCopyCurrent() const { return headerCurrent_ && SoleWriter(); }
+    // need not be read again. Other processes write the header only under the header lock, so
+    // a copy read or written while this process holds it stays current until it lets go.
+    bool HeaderCopyCurrent() const {
+        return headerCurrent_ && (SoleWriter() || (HeaderLockCount > 0 && headerSeenLocked_));
+    }
     TKVXPassword& PasswordRecord() { return Password; }
 
     void ReadMainHeader();
@@ -237,6 +243,8 @@ public:
     // One attempt each. The header lock nests: the file byte is taken at the first level and
     // given back when the last level is released.
     bool LockHeaderByte();
+    // Takes the header lock byte, waiting for it as long as the standard wait allows.
+    bool WaitForHeaderLock();
     void UnlockHeaderByte();
     bool LockCatalogByte();
     bool UnlockCatalogByte();
@@ -268,6 +276,12 @@ public:
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
+    // Copies the page's bytes as the file holds them from a page object that keeps them (see
+    // TKVXPage::StoredBytes); false when none does. Only a file that no other process writes
+    // keeps them, so nothing else can change them behind this process.
+    bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
+    void SealSpilledData(uint8_t* data, int32_t size) override;
+    void OpenSpilledData(uint8_t* data, int32_t size) override;
 
     // The commit with its durability: with `flush`, the journal reaches the disk before the
     // first page is overwritten, and the file before the journal goes.
@@ -299,7 +313,15 @@ private:
     // Rolls the journal back (when there is one) and keeps the header's state in memory.
     void RecoverJournal();
     // Saves a page in the journal of the running commit before it is overwritten.
-    void BeforePageWrite(int32_t pageNo);
+    // `writing`: the page object being written, which keeps its stored bytes until the write's
+    // outcome is known.
+    void BeforePageWrite(int32_t pageNo, const TKVXPage* writing = nullptr);
+    // Page objects keep their stored bytes: a journaled file that no other process writes.
+    bool KeepsStoredBytes() const { return JournalCommits && SoleWriter(); }
+    // Drops every copy of the page's stored bytes (the file's bytes are about to change).
+    void ForgetStoredBytes(int32_t pageNo, const TKVXPage* except = nullptr) noexcept;
+    // Drops them all (the journal wrote pages back behind the page objects).
+    void ForgetAllStoredBytes() noexcept;
     // A commit failed after it began to write: the file goes back to where it was, and the
     // session's remaining changes go too (committing them alone would be half a transaction).
     void UndoFailedCommit(int32_t sessionId) noexcept;
@@ -311,6 +333,9 @@ private:
     // Set by every successful read or write of the main header, cleared when the copy changes
     // without a write (GrowFile) or a transfer fails.
     bool headerCurrent_ = false;
+    // The header was read or written since the header lock was last taken (cleared when it is
+    // given back).
+    bool headerSeenLocked_ = false;
 };
 
 // Holds the header lock for a scope.

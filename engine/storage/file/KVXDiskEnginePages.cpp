@@ -13,6 +13,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "platform/os/ProcessState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -135,6 +136,16 @@ void TKVXDiskPageManager::SetGeometry(int32_t pageSize) {
     PageSize = static_cast<uint16_t>(pageSize);
     PageHeaderSize = KVXPageHeader::Size;
     PageDataSize = static_cast<uint16_t>(pageSize - KVXPageHeader::Size);
+    DirtyPageBudget = static_cast<int32_t>(kKVXDirtyBytesBudget / pageSize);
+}
+
+void TKVXDiskPageManager::SealSpilledData(uint8_t* data, int32_t size) {
+    // Pages of an encrypted file never reach the disk in the clear, spilled ones included.
+    if (cipher_) (void)cipher_->EncryptPage(data, size);
+}
+
+void TKVXDiskPageManager::OpenSpilledData(uint8_t* data, int32_t size) {
+    if (cipher_) (void)cipher_->DecryptPage(data, size);
 }
 
 namespace {
@@ -193,6 +204,7 @@ void TKVXDiskPageManager::ReadMainHeader() {
     DatabaseFile.ReadBuffer(raw, 10464, MainHeaderPos, TKVXMainHeader::Size);
     MainHeader = TKVXMainHeader::Decode(raw);
     headerCurrent_ = true;
+    headerSeenLocked_ = HeaderLockCount > 0;
 }
 
 void TKVXDiskPageManager::WriteMainHeader() {
@@ -203,6 +215,7 @@ void TKVXDiskPageManager::WriteMainHeader() {
     NoteWrite();
     DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
     headerCurrent_ = true;
+    headerSeenLocked_ = HeaderLockCount > 0;
 }
 
 void TKVXDiskPageManager::ReadEncryptionHeader() {
@@ -258,6 +271,7 @@ void TKVXDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
         EncryptionHeader = TKVXEncryptionHeader();
         LockHeader = TKVXLockHeader();
         HeaderLockCount = 0;
+    headerSeenLocked_ = false;
         if (MainHeader.EncryptedFlag != 0) {
             EncryptionHeader.CipherId = Password.CipherId;
             auto& process = os::ProcessState::Current();
@@ -333,6 +347,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
     DatabaseFile.OpenFile(fileName, access, share);
     DatabaseFile.RequireLocks = MultiUser;
     HeaderLockCount = 0;
+    headerSeenLocked_ = false;
     try {
         // The header's place first (its signature never changes), so that the header lock is
         // taken and given back at the byte every other process locks.
@@ -397,6 +412,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     // The password is not needed once the file is closed: it does not stay in memory.
     Password.Wipe();
     HeaderLockCount = 0;
+    headerSeenLocked_ = false;
     headerCurrent_ = false;
     if (IsOpen()) DatabaseFile.CloseFile();
 }
@@ -456,7 +472,8 @@ bool TKVXDiskPageManager::LockHeaderByte() {
 
 void TKVXDiskPageManager::UnlockHeaderByte() {
     if (HeaderLockCount <= 0) return;
-    if (--HeaderLockCount == 0 && IsOpen()) {
+    if (--HeaderLockCount == 0) headerSeenLocked_ = false;
+    if (HeaderLockCount == 0 && IsOpen()) {
         try {
             DatabaseFile.UnlockByte(headerLockPos_);
         } catch (...) {
@@ -465,9 +482,27 @@ void TKVXDiskPageManager::UnlockHeaderByte() {
     }
 }
 
+bool TKVXDiskPageManager::WaitForHeaderLock() {
+    if (LockHeaderByte()) return true;
+    // Another process holds the header for one commit, far shorter than the standard sleep
+    // between tries: a few fine polls come first (about 5 ms in all), then the standard wait
+    // in full. Waits configured to give up at once stay so.
+    auto& runtime = TKVXRuntime::Current();
+    if (runtime.LockRetryTries > 1 && runtime.LockRetrySleepMs > 0) {
+        auto& process = os::ProcessState::Current();
+        int64_t waited = 0;
+        for (int64_t step = 25; waited < 5000; step = std::min<int64_t>(step * 2, 1000)) {
+            process.SleepFine(std::chrono::microseconds(step));
+            waited += step;
+            if (LockHeaderByte()) return true;
+        }
+    }
+    return RetryWithSleep([this] { return LockHeaderByte(); });
+}
+
 void TKVXDiskPageManager::AcquireHeaderLock(int32_t nativeError) {
     if (!IsOpen()) RaiseNotOpened(10459);
-    if (!RetryWithSleep([this] { return LockHeaderByte(); })) RaiseLocked(nativeError);
+    if (!WaitForHeaderLock()) RaiseLocked(nativeError);
     if (HeaderLockCount != 1) return;
     try {
         AfterHeaderLocked();
@@ -490,8 +525,16 @@ void TKVXDiskPageManager::AfterHeaderLocked() {
     if (MainHeader.HeaderState == TKVXMainHeader::StateWriting) RecoverJournal();
 }
 
+void TKVXDiskPageManager::ForgetAllStoredBytes() noexcept {
+    for (int32_t i = 0; i < CachedPages.Count(); ++i) CachedPages.Items(i)->StoredBytes.reset();
+    for (const auto& entry : SessionPages)
+        for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) entry->DirtyPages.Items(i)->StoredBytes.reset();
+}
+
 void TKVXDiskPageManager::RecoverJournal() {
     if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+    // Pages of transactions still open may have been written back under them.
+    ForgetAllStoredBytes();
     // The maps, the header and the pages are what they were before the undone commit; no copy
     // cached before may stand for them.
     DropCachedPages();
@@ -520,9 +563,26 @@ void TKVXDiskPageManager::SettleInterruptedCommit() {
     AfterHeaderLocked();
 }
 
-void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo) {
+void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo, const TKVXPage* writing) {
     if (journal_.Active()) journal_.SavePage(pageNo);
+    ForgetStoredBytes(pageNo, writing);
     NoteWrite();
+}
+
+void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* except) noexcept {
+    if (TKVXPage* cached = CachedPages.Find(pageNo); cached && cached != except) cached->StoredBytes.reset();
+    for (const auto& entry : SessionPages)
+        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo); dirty && dirty != except) dirty->StoredBytes.reset();
+}
+
+bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const {
+    if (!KeepsStoredBytes()) return false;
+    const TKVXPage* page = CachedPages.Find(pageNo);
+    for (size_t i = 0; (!page || !page->StoredBytes) && i < SessionPages.size(); ++i)
+        page = SessionPages[i]->DirtyPages.Find(pageNo);
+    if (!page || !page->StoredBytes) return false;
+    std::memcpy(bytes, page->StoredBytes.get(), PageSize);
+    return true;
 }
 
 bool TKVXDiskPageManager::LockCatalogByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXCatalogLockOffset); }
@@ -655,7 +715,14 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
     if (!page->Buffer) page->AllocBuffer();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
         page->SetPageStamp(kKVXDeadPageStamp);
+        page->StoredBytes.reset();
         return false;
+    }
+    if (KeepsStoredBytes()) {
+        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+    } else {
+        page->StoredBytes.reset();
     }
     if (Encrypted() && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo)) {
         if (cipher_) (void)cipher_->DecryptPage(page->CipherId(), page->Data(), PageDataSize);
@@ -666,7 +733,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
 }
 
 void TKVXDiskPageManager::WritePage(TKVXPage* page) {
-    BeforePageWrite(page->PageNo);
+    BeforePageWrite(page->PageNo, page);
     page->SetPageStamp(NextStamp(page->PageStamp()));
     bool encrypt = Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
     if (encrypt) {
@@ -677,8 +744,19 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     try {
         DatabaseFile.WriteBuffer(page->Buffer, 10469, PagePosition(page->PageNo), PageSize);
     } catch (...) {
+        // The file may hold either version of the page, or parts of both.
+        page->StoredBytes.reset();
         if (encrypt) PageDecrypt(page->Data(), PageDataSize);
         throw;
+    }
+    // What the file holds now, for the journal of a later commit that changes the page again.
+    // Only a page read from the file keeps a copy: the pages a transaction made are mostly
+    // written once (a bulk insert), and a copy of each would double their memory.
+    if (page->StoredBytes) {
+        if (KeepsStoredBytes())
+            std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        else
+            page->StoredBytes.reset();
     }
     // The page object keeps the plain data.
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
@@ -739,6 +817,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (int32_t i = 0; i < entry->NewPages.Count(); ++i) fresh.push_back(entry->NewPages[i]);
             for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) overwritten.push_back(entry->FreedPages[i]);
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
+            for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
         }
         journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
         if (journaled) {
@@ -770,6 +849,7 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
     journal_.Abandon();
     try {
         if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+        ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
         if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();

@@ -2,6 +2,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXSpillFile.h"
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
@@ -429,9 +430,33 @@ TKVXPage* TKVXPageCache::Newer(const TKVXPage* page) const {
 }
 
 void TKVXPageCache::Clear() {
+    if (slots_.empty()) return;
     slots_.clear();
     std::fill(buckets_.begin(), buckets_.end(), 0);
     oldest_ = newest_ = -1;
+}
+
+void TKVXPageCache::SortByPageNo() {
+    std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) { return a.PageNo < b.PageNo; });
+    std::fill(buckets_.begin(), buckets_.end(), 0);
+    oldest_ = newest_ = -1;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
+        LinkNewest(static_cast<int32_t>(i));
+    }
+}
+
+void TKVXPageCache::DeleteFirst(int32_t n) {
+    n = std::min(n, Count());
+    if (n <= 0) return;
+    // Only the numbers are looked at: the page objects may be gone already.
+    slots_.erase(slots_.begin(), slots_.begin() + n);
+    std::fill(buckets_.begin(), buckets_.end(), 0);
+    oldest_ = newest_ = -1;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
+        LinkNewest(static_cast<int32_t>(i));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -449,16 +474,18 @@ void TKVXPageManager::FreeAllPages() noexcept {
     // check call CheckNoUncommittedPages before they let the page manager go.
     for (auto& entry : SessionPages) {
         for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
-        entry->DirtyPages.SetCount(0);
+        entry->DirtyPages.Clear();
+        entry->SpilledPages.clear();
     }
     SessionPages.clear();
+    spill_.reset();
     for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
     CachedPages.Clear();
 }
 
 void TKVXPageManager::CheckNoUncommittedPages() const {
     for (const auto& entry : SessionPages)
-        if (entry->DirtyPages.Count() > 0) RaiseKVX(20097, "Cannot free not commited pages");
+        if (entry->DirtyPages.Count() > 0 || !entry->SpilledPages.empty()) RaiseKVX(20097, "Cannot free not commited pages");
 }
 
 int32_t TKVXPageManager::PageCount() { return FPageCount; }
@@ -482,7 +509,72 @@ TKVXPageManager::TSessionPages* TKVXPageManager::SessionEntry(int32_t sessionId)
 
 bool TKVXPageManager::SessionHasChanges(int32_t sessionId) const {
     TSessionPages* entry = FindSession(sessionId);
-    return entry && (entry->DirtyPages.Count() > 0 || entry->NewPages.Count() > 0 || entry->FreedPages.Count() > 0);
+    return entry && (entry->DirtyPages.Count() > 0 || !entry->SpilledPages.empty() || entry->NewPages.Count() > 0 ||
+                     entry->FreedPages.Count() > 0);
+}
+
+int32_t TKVXPageManager::SpilledPageCount(int32_t sessionId) const {
+    TSessionPages* entry = FindSession(sessionId);
+    return entry ? static_cast<int32_t>(entry->SpilledPages.size()) : 0;
+}
+
+void TKVXPageManager::SealSpilledData(uint8_t*, int32_t) {}
+void TKVXPageManager::OpenSpilledData(uint8_t*, int32_t) {}
+
+void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
+    // Down to three quarters of the budget at once, so that spilling runs once in many
+    // releases and writes its pages in one batch.
+    const int32_t target = DirtyPageBudget - DirtyPageBudget / 4;
+    if (!spill_) spill_ = std::make_unique<TKVXSpillFile>(PageSize);
+    std::vector<uint8_t> sealed(PageSize);
+    for (TKVXPage* victim = entry.DirtyPages.Oldest(); victim && entry.DirtyPages.Count() > target;) {
+        TKVXPage* newer = entry.DirtyPages.Newer(victim);
+        if (victim->RefCount == 0 && victim->Dirty) {
+            std::memcpy(sealed.data(), victim->Buffer, PageSize);
+            SealSpilledData(sealed.data() + PageHeaderSize, PageSize - PageHeaderSize);
+            const int64_t slot = spill_->Write(sealed.data());
+            entry.SpilledPages[victim->PageNo] = TSpilledPage{slot, victim->Encryptable};
+            entry.DirtyPages.Delete(victim->PageNo);
+            delete victim;
+        }
+        victim = newer;
+    }
+}
+
+std::unique_ptr<TKVXPage> TKVXPageManager::LoadSpilled(int32_t pageNo, const TSpilledPage& spilled) {
+    auto page = std::make_unique<TKVXPage>(this);
+    page->PageNo = pageNo;
+    page->AllocBuffer();
+    spill_->Read(spilled.Slot, page->Buffer);
+    OpenSpilledData(page->Buffer + PageHeaderSize, PageSize - PageHeaderSize);
+    page->Encryptable = spilled.Encryptable;
+    page->Dirty = true;
+    return page;
+}
+
+TKVXPage* TKVXPageManager::Unspill(TSessionPages& entry, int32_t pageNo) {
+    auto found = entry.SpilledPages.find(pageNo);
+    if (found == entry.SpilledPages.end()) return nullptr;
+    std::unique_ptr<TKVXPage> page = LoadSpilled(pageNo, found->second);
+    page->SessionId = entry.SessionId;
+    page->List = &entry.DirtyPages;
+    entry.DirtyPages.Add(page.get());
+    spill_->Free(found->second.Slot);
+    entry.SpilledPages.erase(found);
+    return page.release();
+}
+
+void TKVXPageManager::DropSpilled(TSessionPages& entry, int32_t pageNo) noexcept {
+    if (entry.SpilledPages.empty()) return;
+    auto found = entry.SpilledPages.find(pageNo);
+    if (found == entry.SpilledPages.end()) return;
+    spill_->Free(found->second.Slot);
+    entry.SpilledPages.erase(found);
+}
+
+void TKVXPageManager::DropAllSpilled(TSessionPages& entry) noexcept {
+    for (const auto& [pageNo, spilled] : entry.SpilledPages) spill_->Free(spilled.Slot);
+    entry.SpilledPages.clear();
 }
 
 void TKVXPageManager::FreePageObject(TKVXPage* page) {
@@ -518,6 +610,7 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
     if (page->PageNo == -1) RaiseKVX(20064, "Invalid page number");
     if (!page->Buffer) page->AllocBuffer();
     page->RefCount = 1;
+    ++entry->HeldPages;
     page->Dirty = true;
     if (PageHeaderSize > 0) {
         page->SetPageType(pageType);
@@ -531,6 +624,7 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
         entry->DirtyPages.Delete(stale->PageNo);
         FreePageObject(stale);
     }
+    DropSpilled(*entry, page->PageNo);
     entry->DirtyPages.Add(page.get());
     entry->NewPages.Append(page->PageNo);
     return page.release();
@@ -540,6 +634,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
     if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
     TSessionPages* entry = SessionEntry(sessionId);
     TKVXPage* page = entry->DirtyPages.Find(pageNo);
+    if (!page && !entry->SpilledPages.empty()) page = Unspill(*entry, pageNo);
     if (!page) {
         page = CachedPages.Find(pageNo);
         if (page) {
@@ -574,7 +669,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
     }
     if (page->RefCount > 0 && page->SessionId != sessionId) RaiseKVX(20090, "Page is used by other session");
     page->SessionId = sessionId;
-    page->RefCount++;
+    if (page->RefCount++ == 0) ++entry->HeldPages;
     return page;
 }
 
@@ -582,21 +677,33 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (!page) return;
     page->RefCount--;
     if (page->RefCount > 0) return;
+    if (page->RefCount == 0)
+        if (TSessionPages* holder = FindSession(page->SessionId); holder && holder->HeldPages > 0) --holder->HeldPages;
     page->RefCount = 0;
     if (!page->List) {
         // The page left its list while it was held.
         if (page->Dirty) {
             TSessionPages* entry = SessionEntry(page->SessionId);
             if (!entry->DirtyPages.Find(page->PageNo)) {
+                DropSpilled(*entry, page->PageNo);
                 page->List = &entry->DirtyPages;
                 entry->DirtyPages.Add(page);
+                ReleasedDirty(*entry);
                 return;
             }
         }
         delete page;
         return;
     }
-    if (page->List != &CachedPages) return;
+    if (page->List != &CachedPages) {
+        // One of the session's dirty pages: the most recently released now.
+        TSessionPages* entry = SessionEntry(page->SessionId);
+        if (page->List == &entry->DirtyPages) {
+            entry->DirtyPages.Touch(page);
+            ReleasedDirty(*entry);
+        }
+        return;
+    }
     if (page->Dirty) {
         CachedPages.Delete(page->PageNo);
         TSessionPages* entry = SessionEntry(page->SessionId);
@@ -604,8 +711,10 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
             entry->DirtyPages.Delete(other->PageNo);
             FreePageObject(other);
         }
+        DropSpilled(*entry, page->PageNo);
         entry->DirtyPages.Add(page);
         page->List = &entry->DirtyPages;
+        ReleasedDirty(*entry);
         return;
     }
     CachedPages.Touch(page);
@@ -620,16 +729,32 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     }
 }
 
+void TKVXPageManager::ReleasedDirty(TSessionPages& entry) {
+    if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
+    try {
+        SpillDirtyPages(entry);
+    } catch (...) {
+        // Spilling only saves memory: when the temporary folder refuses, the pages stay in
+        // memory (a page leaves it only once its copy is written), and releasing a page never
+        // fails for it. No more tries until the next commit or rollback.
+        spillRefused_ = true;
+    }
+}
+
 void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
     SessionEntry(sessionId)->FreedPages.Append(pageNo);
 }
 
 void TKVXPageManager::CommitCheck(int32_t sessionId) {
-    for (int32_t i = 0; i < CachedPages.Count(); ++i) {
-        TKVXPage* p = CachedPages.Items(i);
-        if (p->SessionId == sessionId && p->RefCount > 0) RaiseKVX(20152, "Some session pages are not released");
-    }
     TSessionPages* entry = FindSession(sessionId);
+    // A session that holds no page has none held in the cache: the walk over the whole cache
+    // (every commit of a memory table would pay for it) is left out.
+    if (!entry || entry->HeldPages > 0) {
+        for (int32_t i = 0; i < CachedPages.Count(); ++i) {
+            TKVXPage* p = CachedPages.Items(i);
+            if (p->SessionId == sessionId && p->RefCount > 0) RaiseKVX(20152, "Some session pages are not released");
+        }
+    }
     if (!entry) return;
     // Sorted once, so the check does not cost dirty pages times freed pages.
     std::vector<int32_t> freed;
@@ -657,34 +782,59 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             entry->DirtyPages.Delete(pageNo);
             FreePageObject(dirty);
         }
+        DropSpilled(*entry, pageNo);
         EvictFromCache(pageNo);
     }
     entry->NewPages.SetCount(0);
-    // Written pages leave the list in one step at the end (or when a write fails), not one by
-    // one from its front, which would shift the whole list for every page.
-    TKVXSortedPageList& dirtyPages = entry->DirtyPages;
+    // Pages in memory and spilled ones go in one ascending pass. Written pages in memory leave
+    // the table in one step at the end (or when a write fails); a spilled page leaves the spill
+    // file once it is written.
+    TKVXPageCache& dirtyPages = entry->DirtyPages;
+    dirtyPages.SortByPageNo();
+    std::vector<int32_t> spilled;
+    spilled.reserve(entry->SpilledPages.size());
+    for (const auto& item : entry->SpilledPages) spilled.push_back(item.first);
+    std::sort(spilled.begin(), spilled.end());
+    size_t nextSpilled = 0;
     int32_t written = 0;
+    auto settle = [this](TKVXPage* page) {
+        page->Dirty = false;
+        EvictFromCache(page->PageNo);
+        if (CachedPages.Count() < CacheCapacity) {
+            page->List = &CachedPages;
+            CachedPages.Add(page);
+        } else {
+            delete page;
+        }
+    };
     try {
-        while (written < dirtyPages.Count()) {
+        while (written < dirtyPages.Count() || nextSpilled < spilled.size()) {
+            if (nextSpilled < spilled.size() &&
+                (written == dirtyPages.Count() || spilled[nextSpilled] < dirtyPages.Keys(written))) {
+                const int32_t pageNo = spilled[nextSpilled];
+                auto found = entry->SpilledPages.find(pageNo);
+                std::unique_ptr<TKVXPage> page = LoadSpilled(pageNo, found->second);
+                page->SessionId = sessionId;
+                WritePage(page.get());
+                spill_->Free(found->second.Slot);
+                entry->SpilledPages.erase(found);
+                ++nextSpilled;
+                settle(page.release());
+                continue;
+            }
             TKVXPage* page = dirtyPages.Items(written);
             if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
             if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
             WritePage(page);
-            page->Dirty = false;
             ++written;
-            EvictFromCache(page->PageNo);
-            if (CachedPages.Count() < CacheCapacity) {
-                page->List = &CachedPages;
-                CachedPages.Add(page);
-            } else {
-                delete page;
-            }
+            settle(page);
         }
     } catch (...) {
         dirtyPages.DeleteFirst(written);
         throw;
     }
-    dirtyPages.SetCount(0);
+    dirtyPages.Clear();
+    spillRefused_ = false;
 }
 
 void TKVXPageManager::Commit(int32_t sessionId) {
@@ -701,7 +851,9 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
         if (p->RefCount > 0) RaiseKVX(20088, "Cannot remove used page");
     }
     for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
-    entry->DirtyPages.SetCount(0);
+    entry->DirtyPages.Clear();
+    DropAllSpilled(*entry);
+    spillRefused_ = false;
     entry->FreedPages.SetCount(0);
     while (entry->NewPages.Count() > 0) {
         int32_t pageNo = entry->NewPages[entry->NewPages.Count() - 1];

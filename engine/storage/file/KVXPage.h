@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class TKVXStream;
 class TKVXPageManager;
 class TKVXSortedPageList;
 class TKVXPageCache;
+class TKVXSpillFile;
 
 
 // Page-type codes of the page header; Any (255) accepts every type when a page is fetched.
@@ -100,12 +102,16 @@ public:
     bool OwnsBuffer = true;
     bool Dirty = false;
     int32_t RefCount = 0;
-    // What holds the page: the page cache (a TKVXPageCache) or a session's dirty pages (a
-    // TKVXSortedPageList); none for a page that left its holder while someone still had it (it
+    // What holds the page: the page cache or a session's dirty pages (both a TKVXPageCache);
+    // none for a page that left its holder while someone still had it (it
     // goes at its last release). Compared only, never followed.
     const void* List = nullptr;
     int32_t SessionId = -1;
     bool Encryptable = true;
+    // The page's bytes as its storage holds them (encrypted where the storage is), when the page
+    // manager keeps them: what a commit's journal saves, without reading the page again. Only
+    // the page manager sets and drops them; none while they may differ from the storage.
+    std::unique_ptr<uint8_t[]> StoredBytes;
 
     int32_t HeaderSize() const;
     int32_t PageSize() const;
@@ -229,8 +235,13 @@ public:
     // The least recent page, and the page used next after a cached one (none after the newest).
     TKVXPage* Oldest() const;
     TKVXPage* Newer(const TKVXPage* page) const;
-    // Forgets every entry (the page objects stay).
+    // Forgets every entry (the page objects stay); the storage stays for the next entries.
     void Clear();
+    // Puts the pages in ascending page-number order, by position and by recency (a commit
+    // writes them in that order).
+    void SortByPageNo();
+    // Removes the first n positions (the page objects stay); the others keep their order.
+    void DeleteFirst(int32_t n);
 
     int32_t Count() const { return static_cast<int32_t>(slots_.size()); }
     // The pages by position, in no particular order; a Delete moves the last one into the gap.
@@ -268,11 +279,24 @@ private:
 // The abstract page manager: the shared cache and each session's page lists.
 class TKVXPageManager {
 public:
+    // A dirty page the session moved out of memory: where its bytes lie in the spill file.
+    struct TSpilledPage {
+        int64_t Slot = -1;
+        bool Encryptable = true;
+    };
     struct TSessionPages {
         int32_t SessionId = -1;
-        TKVXSortedPageList DirtyPages;
+        // Its changed pages in memory, least recently released first. The table keeps its
+        // storage from one transaction to the next.
+        TKVXPageCache DirtyPages;
+        // Its changed pages beyond the dirty-page budget, by page number; a page is in one of
+        // the two, never in both.
+        std::unordered_map<int32_t, TSpilledPage> SpilledPages;
         TKVXIntegerArray NewPages{0, 10, 100};
         TKVXIntegerArray FreedPages{0, 10, 100};
+        // Page objects the session holds (taken and not yet released), wherever they are: a
+        // commit looks for held pages in the cache only when there are some.
+        int32_t HeldPages = 0;
     };
 
     TKVXPageManager();
@@ -287,6 +311,9 @@ public:
     uint16_t PageHeaderSize = 0;
     uint16_t PageDataSize = 0;
     bool MultiUser = false;
+    // Most dirty pages a session keeps in memory; beyond it the least recently released ones
+    // go to a temporary file until the commit or rollback. 0: no limit.
+    int32_t DirtyPageBudget = 0;
 
     // Virtual operations.
     virtual int32_t PageCount();
@@ -307,6 +334,9 @@ public:
     // Compares a cached page's stamp with storage and reads it again when another process
     // rewrote it; nothing for page managers whose pages no other process writes.
     virtual void RecheckPageStamp(TKVXPage* page);
+
+    // Dirty pages of the session in the spill file.
+    int32_t SpilledPageCount(int32_t sessionId) const;
 
     // The session's entry, or none.
     TSessionPages* FindSession(int32_t sessionId) const;
@@ -331,9 +361,30 @@ protected:
     void FreePageObject(TKVXPage* page);
     // Empties the cache (its pages no longer describe any storage); held pages go at release.
     void DropCachedPages() noexcept;
+    // What a spilled page's data area looks like in the spill file: implementations whose
+    // pages are encrypted in storage keep them encrypted there too.
+    virtual void SealSpilledData(uint8_t* data, int32_t size);
+    virtual void OpenSpilledData(uint8_t* data, int32_t size);
 
 private:
     void FreeAllPages() noexcept;
+    // Moves the least recently released dirty pages nobody holds to the spill file until the
+    // session is well within the budget.
+    void SpillDirtyPages(TSessionPages& entry);
+    // Reads a spilled page back into a new page object (not in any list); its slot stays.
+    std::unique_ptr<TKVXPage> LoadSpilled(int32_t pageNo, const TSpilledPage& spilled);
+    // Brings a spilled page back among the session's dirty pages in memory; none when the page
+    // is not spilled.
+    TKVXPage* Unspill(TSessionPages& entry, int32_t pageNo);
+    // Forgets a spilled copy of the page, if there is one.
+    void DropSpilled(TSessionPages& entry, int32_t pageNo) noexcept;
+    void DropAllSpilled(TSessionPages& entry) noexcept;
+    // A dirty page of the session was released: spills when the session is over its budget.
+    void ReleasedDirty(TSessionPages& entry);
+
+    std::unique_ptr<TKVXSpillFile> spill_;
+    // The spill file refused a page: no more spilling until a commit or rollback.
+    bool spillRefused_ = false;
 };
 
 // Inline: every access to a page's data area asks for them.

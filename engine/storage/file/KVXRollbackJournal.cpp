@@ -243,7 +243,10 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
         block.resize(at + static_cast<size_t>(recordSize));
         uint8_t* record = block.data() + at;
         kvxle::PutI32(record, pageNo);
-        owner_.DatabaseFile.ReadBuffer(record + 4, 10474, owner_.PagePosition(pageNo), pageSize);
+        // The page's bytes as the file holds them: from the page object that kept them when it
+        // was read or last written, or read again.
+        if (!owner_.CopyStoredBytes(pageNo, record + 4))
+            owner_.DatabaseFile.ReadBuffer(record + 4, 10474, owner_.PagePosition(pageNo), pageSize);
         kvxle::PutU32(record + 4 + pageSize, RecordCrc(salt_, record, pageSize));
         saved_.insert(pageNo);
         added.push_back(pageNo);

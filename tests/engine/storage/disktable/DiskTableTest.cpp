@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <functional>
+#include <cmath>
 #include <map>
+#include <set>
 
 using namespace disktabletest;
 
@@ -134,6 +136,82 @@ TEST_F(DiskTableDataTest, ManyRecordsSurviveReopeningAndEveryBlobPageIsFreedWith
     EXPECT_EQ(c.GetRecordCount(), 0);
     EXPECT_EQ(Check(c), std::vector<std::string>{});
     EXPECT_EQ(BlobPagesInUse(s), 0);
+}
+
+// Record numbers of the rows the table holds (from their prices, unique per record), each row
+// checked against the name and BLOB bytes of its number; "" in `problem` when all match.
+std::multiset<uint64_t> RowsOf(TKVXTableAccessCursor& c, std::string& problem) {
+    std::multiset<uint64_t> rows;
+    c.SetIndexName("");
+    c.First();
+    while (c.Next()) {
+        const uint64_t i = static_cast<uint64_t>(std::llround((c.Value("PRICE").GetAsDouble() - 1.0 / 3.0) * 4.0));
+        if (c.Value("NAME").GetAsString() != DemoName(i) || c.ReadBlob(kFieldPic) != BlobOf(i, BlobSizeOf(i)))
+            problem = "record " + std::to_string(i) + " differs";
+        rows.insert(i);
+    }
+    return rows;
+}
+
+// A transaction far beyond the dirty-page budget: most of its pages wait in the spill file. Rolled
+// back it leaves exactly the committed rows; committed, exactly the changed ones, also after the
+// file is opened again; spilled pages come back for reading and changing within the transaction.
+TEST_F(DiskTableDataTest, SpilledTransactionRolledBackOrCommittedHoldsExactlyItsRows) {
+    const std::string path = MakeFile();
+    std::multiset<uint64_t> committed, changed;
+    {
+        TKVXTableAccessSession s(path, false);
+        s.Connect();
+        MakeTestTable(s, "GOODS", 1);
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        for (uint64_t i = 0; i < 300; ++i) {
+            InsertTestRecord(c, i, BlobSizeOf(i));
+            committed.insert(i);
+        }
+        TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+        pm.DirtyPageBudget = 8;
+        for (bool commit : {false, true}) {
+            SCOPED_TRACE(commit ? "committed" : "rolled back");
+            s.StartTransaction();
+            // New rows, then every third committed row deleted (its pages spilled by then).
+            for (uint64_t i = 1000; i < 4000; ++i) InsertTestRecord(c, i, BlobSizeOf(i));
+            ASSERT_GT(pm.SpilledPageCount(s.SessionId), 50);
+            c.SetIndexName("");
+            c.First();
+            while (c.Next()) {
+                const uint64_t i = static_cast<uint64_t>(std::llround((c.Value("PRICE").GetAsDouble() - 1.0 / 3.0) * 4.0));
+                if (i < 300 && i % 3 == 0) {
+                    c.Delete();
+                    c.First();
+                }
+            }
+            changed.clear();
+            for (uint64_t i : committed)
+                if (i % 3 != 0) changed.insert(i);
+            for (uint64_t i = 1000; i < 4000; ++i) changed.insert(i);
+            std::string problem;
+            ASSERT_EQ(RowsOf(c, problem), changed) << "inside the transaction";
+            EXPECT_EQ(problem, "");
+            if (commit)
+                s.Commit(false);
+            else
+                s.Rollback();
+            EXPECT_EQ(pm.SpilledPageCount(s.SessionId), 0);
+            EXPECT_FALSE(pm.SessionHasChanges(s.SessionId));
+            ASSERT_EQ(RowsOf(c, problem), commit ? changed : committed);
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(Check(c), std::vector<std::string>{});
+        }
+    }
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    std::string problem;
+    EXPECT_EQ(RowsOf(c, problem), changed);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
 }
 
 // The session's pages and the table's counters after a failed change: nothing of it may be left

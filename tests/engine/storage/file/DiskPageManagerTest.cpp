@@ -477,4 +477,54 @@ TEST_F(DiskPageManagerTest, MapPagesCannotBeFetchedOrFreedBySessions) {
     EXPECT_EQ(NativeErrorOf([] { TKVXDiskPageManager::PageTypeName(13); }), 30382);
 }
 
+// Dirty pages beyond the budget wait in the spill file and come back, changed again, before the
+// commit; when the temporary folder refuses the spill file, they stay in memory and releasing a
+// page never fails. Either way the commit writes every page's last contents.
+TEST_F(DiskPageManagerTest, SpilledPagesComeBackAndARefusedSpillKeepsThemInMemory) {
+    auto& process = os::ProcessState::Current();
+    const auto savedTemp = process.TempDirOverride;
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "spill refused" : "spilled");
+        const std::string path = Path(refused ? "refused.kvx" : "spilled.kvx");
+        process.TempDirOverride = refused ? Path("no-such-folder") : savedTemp;
+        std::vector<int32_t> pages;
+        {
+            TKVXDiskPageManager pm;
+            pm.CreateDatabaseFile(path, NoPassword(), 8, 512);
+            pm.DirtyPageBudget = 4;
+            auto fill = [&](TKVXPage* p, int32_t value) {
+                for (int32_t i = 0; i < p->DataSize(); i += 4) kvxle::PutI32(p->Data() + i, value);
+                p->Dirty = true;
+            };
+            for (int32_t i = 0; i < 30; ++i) {
+                TKVXPage* p = pm.NewPage(1, KVXPageType::TableRecord);
+                fill(p, i);
+                pages.push_back(p->PageNo);
+                pm.ReleasePage(p);
+            }
+            EXPECT_EQ(pm.SpilledPageCount(1) > 0, !refused);
+            // Every page again, spilled or not: it must come back with its first change.
+            for (int32_t i = 0; i < 30; ++i) {
+                TKVXPage* p = pm.GetPage(1, pages[static_cast<size_t>(i)], KVXPageType::Any);
+                ASSERT_EQ(kvxle::GetI32(p->Data() + p->DataSize() - 4), i);
+                if (i % 2 == 0) fill(p, 1000 + i);
+                pm.ReleasePage(p);
+            }
+            pm.Commit(1);
+            EXPECT_EQ(pm.SpilledPageCount(1), 0);
+        }
+        process.TempDirOverride = savedTemp;
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, false);
+        for (int32_t i = 0; i < 30; ++i) {
+            TKVXPage* p = pm.GetPage(1, pages[static_cast<size_t>(i)], KVXPageType::TableRecord);
+            const int32_t expected = i % 2 == 0 ? 1000 + i : i;
+            EXPECT_EQ(kvxle::GetI32(p->Data()), expected) << "page " << i;
+            EXPECT_EQ(kvxle::GetI32(p->Data() + p->DataSize() - 4), expected) << "page " << i;
+            pm.ReleasePage(p);
+        }
+    }
+    process.TempDirOverride = savedTemp;
+}
+
 } // namespace

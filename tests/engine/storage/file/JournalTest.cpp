@@ -5,6 +5,7 @@
 #include "FileTestSupport.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 using namespace filetest;
@@ -46,7 +47,8 @@ protected:
     }
     // Commit 2: takes the free page, rewrites the lower half of the pages and frees the top ten,
     // which makes the file shorter.
-    static void CommitTwo(TKVXDiskPageManager& pm, const Layout& layout) {
+    static void CommitTwo(TKVXDiskPageManager& pm, const Layout& layout,
+                          const std::function<void()>& beforeCommit = {}) {
         TKVXPage* fresh = pm.NewPage(kSession, KVXPageType::TableRecord);
         if (fresh->PageNo != layout.hole) ::_exit(7);
         Fill(fresh, 2);
@@ -57,6 +59,7 @@ protected:
             pm.ReleasePage(p);
         }
         for (int32_t i = kPages - 10; i < kPages; ++i) pm.MarkPageFreed(kSession, layout.pages[static_cast<size_t>(i)]);
+        if (beforeCommit) beforeCommit();
         pm.Commit(kSession);
     }
     // The pages in use after commit 1 or 2.
@@ -112,7 +115,9 @@ protected:
 
 // Stops a committing process before each of its writes in turn, the journal's own included:
 // in a shared file, in an encrypted one, and in a file the process has alone after a first commit
-// (whose journal it keeps and writes over).
+// (whose journal it keeps and writes over); and with a dirty-page budget so small that most of
+// the commit's pages wait in the spill file (encrypted there) when the commit starts. A process
+// alone on its file journals the bytes its page objects kept from reading and writing the pages.
 TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     TKVXPassword secret;
     secret.PasswordText = "journal";
@@ -121,9 +126,11 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
         const char* name;
         TKVXPassword password;
         bool multiUser;
+        int32_t budget = 0;
     };
     for (const Case& c : {Case{"shared", NoPassword(), true}, Case{"encrypted", secret, true},
-                          Case{"alone, journal kept", NoPassword(), false}}) {
+                          Case{"alone, journal kept", NoPassword(), false}, Case{"alone, encrypted", secret, false},
+                          Case{"spilled, encrypted", secret, true, 4}, Case{"alone, spilled", secret, false, 4}}) {
         SCOPED_TRACE(c.name);
         const TKVXPassword& password = c.password;
         int afterCommit = 0;
@@ -142,14 +149,20 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
                     pm.ReleasePage(p);
                     pm.Commit(kSession);
                 }
+                if (c.budget > 0) pm.DirtyPageBudget = c.budget;
                 int32_t writes = 0;
                 pm.BeforeWrite = [&] {
                     if (++writes == stopAt) ::_exit(0);
                 };
-                CommitTwo(pm, layout);
+                CommitTwo(pm, layout, [&] {
+                    // The case is about spilled pages: the commit must have some.
+                    if (c.budget > 0 && pm.SpilledPageCount(kSession) < 10) ::_exit(9);
+                });
                 return 1;
             });
-            completed = writer.Wait() == 1;
+            const int status = writer.Wait();
+            ASSERT_TRUE(status == 0 || status == 1) << "writer ended with " << status;
+            completed = status == 1;
 
             TKVXDiskPageManager pm;
             bool repair = true;
