@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -411,6 +412,8 @@ void TKVXAO::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCurs
             left_->orderCases_ = orderCases_;
             left_->ApplyOrderBy(*left_->ResultTable());
             left_->orderNames_.clear();
+            // The rows are written in that order and read back in it.
+            orderNames_.clear();
         }
         if (left_ && !materialized_) Materialize();
         prepared_ = true;
@@ -478,21 +481,6 @@ void TKVXAO::CreateResultTable() {
             table = MakeRandomName("TEMPORARY_TABLE_");
         } while (context_->TableExists("TEMP", table, false));
     }
-    if (distinct_) {
-        TKVXStringList names, dirs, cases;
-        for (int32_t d : distinctColumns_) {
-            if (Column(d).Hidden || IsBlobFieldType(Column(d).FieldType)) continue;
-            names.push_back(fieldNames[static_cast<size_t>(d)]);
-            dirs.push_back("ASC");
-            cases.push_back("CASE");
-        }
-        if (!names.empty()) {
-            TKVXIndexDef* index = indexes.Add();
-            index->Name = MakeRandomName("TEMPORARY_INDEX_");
-            index->Unique = 1;
-            index->SetColumns(names, dirs, cases);
-        }
-    }
     auto table_ = std::make_unique<TKVXPlanTable>(context_->NewCursor(database, table, inMemory), database, inMemory);
     table_->DropOnClose = !useTarget;
     table_->Cursor().DisableTempFiles = NoTemporaryFiles;
@@ -506,9 +494,10 @@ void TKVXAO::CreateResultTable() {
 
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
-    std::vector<TKVXVariant> previous(distinctColumns_.size());
-    bool havePrevious = false;
-    std::vector<TKVXVariant> current(distinctColumns_.size());
+    // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
+    // so that equal values and only those give equal keys.
+    std::set<std::string> seen;
+    std::string key;
     TKVXVariant value;
     int64_t j = 0;
     int64_t written = 0;
@@ -518,14 +507,19 @@ void TKVXAO::FillResultTable() {
         if (firstRow_ > 0 && j < firstRow_) continue;
         if (filter_ && !filter_->EvaluateBoolean()) continue;
         if (distinct_) {
-            bool same = havePrevious;
-            for (size_t k = 0; k < distinctColumns_.size(); ++k) {
-                AoReadValue(current[k], distinctColumns_[k], true);
-                if (same && current[k].Compare(previous[k], false, false, false) != 0) same = false;
+            key.clear();
+            for (int32_t d : distinctColumns_) {
+                AoReadValue(value, d, true);
+                if (value.IsNull()) {
+                    key += '\0';
+                    continue;
+                }
+                const std::string bytes(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(value.Size));
+                key += '\1';
+                key += static_cast<char>(value.BaseType);
+                key += std::to_string(bytes.size()) + ':' + bytes;
             }
-            for (size_t k = 0; k < distinctColumns_.size(); ++k) previous[k].Assign(current[k], true);
-            havePrevious = true;
-            if (same) continue;
+            if (!seen.insert(key).second) continue;
         }
         out.BeginAppend();
         for (int32_t i = 0; i < ColumnCount(); ++i) {
@@ -533,7 +527,7 @@ void TKVXAO::FillResultTable() {
             AoReadValue(value, i, true);
             out.SetValue(value, Column(i).ResultField);
         }
-        if (out.Post(distinct_)) ++written;
+        if (out.Post(false)) ++written;
     }
     rowLimit_ = -1;
 }
