@@ -246,3 +246,65 @@ TEST_F(LeafAndJoinTest, NoTemporaryTableOutlivesAPlanAlsoWhenItFailsMidway) {
 }
 
 } // namespace
+
+namespace {
+
+// WHERE t1.K = t2.K AND t1.V > 3 AND t2.W < 105 AND t1.V < t2.W: one key pair comes out, the
+// conditions on one table go to its leaf, the one over both to the join; the rows equal a nested
+// loop. A field both tables have, unqualified, is ambiguous.
+TEST_F(JoinOracleTest, WhereConditionsGiveJoinKeysAndGoToTheLowestOperator) {
+    auto where = Condition("L.K = R.K AND L.V > 3 AND R.W < 110 AND L.V + 100 < R.W");
+    auto l = Leaf("L");
+    auto r = Leaf("R");
+    TKVXFields lk, rk;
+    EXPECT_EQ(ExpressionBindFields(*where, l.get(), r.get(), lk, rk), 1);
+    ASSERT_EQ(lk.size(), 1u);
+    EXPECT_EQ(lk[0].Qualifier + "." + lk[0].FieldName, "L.K");
+    EXPECT_EQ(rk[0].Qualifier + "." + rk[0].FieldName, "R.K");
+    TKVXAO* leftLeaf = l.get();
+    TKVXAO* rightLeaf = r.get();
+    auto join = std::make_unique<TKVXAOJoin>(this, std::move(l), nullptr, &rk, &lk, false, kjtInner, std::move(r));
+    TKVXAO* joinOp = join.get();
+    ExpressionPushConditions(*where, joinOp, nullptr, nullptr);
+    EXPECT_EQ(where->Root, nullptr) << "every conjunct found an operator";
+    ASSERT_NE(leftLeaf->Filter(), nullptr);
+    ASSERT_NE(rightLeaf->Filter(), nullptr);
+    ASSERT_NE(joinOp->Filter(), nullptr);
+    auto top = std::make_unique<TKVXAOTableExpr>(this, std::move(join));
+    TKVXFields items = Items("L.K;V;R.K;W");
+    top->SetSelectList(items, -1, false);
+    top->Prepare(true);
+    std::vector<Row> expected;
+    for (const auto& a : left)
+        for (const auto& b : right)
+            if (a[0] && b[0] && *a[0] == *b[0] && *a[1] > 3 && *b[1] < 110 && *a[1] + 100 < *b[1])
+                expected.push_back({Text(a[0]), Text(a[1]), Text(b[0]), Text(b[1])});
+    EXPECT_EQ(Sorted(Rows(*top)), Sorted(expected));
+
+    auto ambiguous = Condition("K = R.K");
+    auto l2 = Leaf("L");
+    auto r2 = Leaf("R");
+    TKVXFields a, b;
+    EXPECT_EQ(quortest::NativeErrorOf([&] { ExpressionBindFields(*ambiguous, l2.get(), r2.get(), a, b); }), 10404);
+}
+
+// Nothing goes below an outer join: a condition on its preserved side must see the rows it adds.
+TEST_F(JoinOracleTest, ConditionsStayAboveAnOuterJoin) {
+    auto where = Condition("W IS NULL");
+    auto join = Join(kjtLeft, nullptr);
+    TKVXAO* joinOp = join.get();
+    TKVXAO* rightLeaf = join->Right();
+    ExpressionPushConditions(*where, joinOp, nullptr, nullptr);
+    EXPECT_EQ(rightLeaf->Filter(), nullptr);
+    ASSERT_NE(joinOp->Filter(), nullptr);
+    TKVXFields items = Items("L.K;V;R.K;W");
+    join->SetSelectList(items, -1, false);
+    join->Prepare(true);
+    std::vector<Row> expected;
+    for (const auto& row : Reference(kjtLeft, false))
+        if (row[3] == "NULL") expected.push_back(row);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(Sorted(Rows(*join)), expected);
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXPlanConditions.h"
 #include "engine/sql/text/KVXLexer.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"
