@@ -264,3 +264,45 @@ TEST_F(SetAndGroupTest, ColumnNamesAreMadeUnique) {
 }
 
 } // namespace
+
+namespace {
+
+// DISTINCT and ORDER BY on a leaf read through its cursor: one row per value, in order; ORDER BY
+// DESC on a projection's result.
+TEST_F(SetAndGroupTest, DistinctAndOrderByOnALeafAndOnAProjection) {
+    MakeTable("D", {"A", "B"}, {{3, 1}, {1, 2}, {3, 3}, {2, 4}, {1, 5}});
+    auto leaf = Leaf("D");
+    TKVXFields items = Items("A");
+    leaf->SetSelectList(items, -1, true);
+    leaf->SetOrderBy("A", "", "");
+    leaf->Prepare(true);
+    EXPECT_EQ(Rows(*leaf), (std::vector<Row>{{"1"}, {"2"}, {"3"}}));
+
+    auto p = Select("D", "A;B");
+    p->SetOrderBy("B", "B", "");
+    p->Prepare(true);
+    std::vector<std::string> bs;
+    for (const auto& r : Rows(*p)) bs.push_back(r[1]);
+    EXPECT_EQ(bs, (std::vector<std::string>{"5", "4", "3", "2", "1"}));
+}
+
+// GROUP BY the alias of a computed select item groups by the computed column (computed by the
+// projection below the grouping).
+TEST_F(SetAndGroupTest, GroupByTheAliasOfAComputedItem) {
+    MakeTable("G", {"A", "B"}, {{1, 10}, {2, 10}, {3, 20}, {4, 20}, {5, 20}});
+    auto p = std::make_unique<TKVXAOTableExpr>(this, Leaf("G"));
+    TKVXFields inner;
+    inner.push_back(ExpressionItem("B / 10", "TENS"));
+    const TKVXFields more = Items("A");
+    inner.insert(inner.end(), more.begin(), more.end());
+    p->SetSelectList(inner, -1, false);
+    TKVXFields items = Items("TENS");
+    items.push_back(ExpressionItem("SUM(A)", "S"));
+    TKVXFields group = Items("TENS");
+    auto g = std::make_unique<TKVXAOGroupBy>(this, std::move(p), -1, &items, &group);
+    g->SetSelectList(items, -1, false);
+    g->Prepare(true);
+    EXPECT_EQ(Rows(*g), (std::vector<Row>{{"1", "3"}, {"2", "12"}}));
+}
+
+} // namespace
