@@ -308,3 +308,29 @@ TEST_F(JoinOracleTest, ConditionsStayAboveAnOuterJoin) {
 }
 
 } // namespace
+
+namespace {
+
+// The read locks of a plan's source tables in a shared file: taken for every leaf, given back by
+// AoUnlockSourceTables, and given back by a leaf freed while it holds its lock.
+TEST_F(LeafAndJoinTest, ReadLocksOfSourceTablesAreTakenAndGivenBack) {
+    MakeTable("A", {"K"}, {{1}}, {}, "shared");
+    MakeTable("B", {"K"}, {{1}}, {}, "shared");
+    auto locks = [] { return os::ProcessState::Current().ByteLocks().Count(); };
+    const size_t before = locks();
+    {
+        TKVXFields lk = Items("A.K"), rk = Items("B.K");
+        TKVXAOJoin join(this, Leaf("A", "", "shared"), nullptr, &rk, &lk, false, kjtInner, Leaf("B", "", "shared"));
+        ASSERT_TRUE(join.AoOpenSourceTables());
+        ASSERT_TRUE(join.AoLockSourceTables());
+        const size_t held = locks();
+        EXPECT_GT(held, before);
+        EXPECT_TRUE(join.AoUnlockSourceTables());
+        EXPECT_LT(locks(), held);
+        ASSERT_TRUE(join.AoLockSourceTables());
+        EXPECT_EQ(locks(), held);
+    }
+    EXPECT_EQ(locks(), before) << "the leaves gave their locks back when they went";
+}
+
+} // namespace

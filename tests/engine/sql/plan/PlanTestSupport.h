@@ -13,6 +13,8 @@
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"
 #include "support/TableDefs.h"
+#include "platform/os/ByteLock.h"
+#include "platform/os/ProcessState.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,18 @@ protected:
         if (!s) {
             s = std::make_unique<TKVXLocalSession>();
             s->DatabaseName = database;
-            if (database != "TEMP" && database != "MEMORY") s->DatabaseFileName = file_;
+            if (database == "shared") {
+                // A second file, opened for several workstations.
+                const std::string shared = Path("shared.kvx");
+                TKVXLocalSession maker;
+                maker.DatabaseFileName = shared;
+                maker.MaxConnections = 10;
+                maker.CreateDatabase();
+                s->DatabaseFileName = shared;
+                s->MultiUser = true;
+            } else if (database != "TEMP" && database != "MEMORY") {
+                s->DatabaseFileName = file_;
+            }
             s->MaxConnections = 10;
             s->SetConnected(true);
         }
@@ -72,8 +85,9 @@ protected:
     // A table of integer columns (and the given indexes: fields, descending fields) filled with rows.
     void MakeTable(const std::string& name, const std::vector<std::string>& columns,
                    const std::vector<std::vector<Value>>& rows,
-                   const std::vector<std::pair<std::string, std::string>>& indexes = {}) {
-        auto cursor = NewCursor("db", name, false);
+                   const std::vector<std::pair<std::string, std::string>>& indexes = {},
+                   const std::string& database = "db") {
+        auto cursor = NewCursor(database, name, false);
         TKVXFieldDefs fields;
         for (const auto& c : columns) quortest::AddField(fields, c, kftInteger);
         TKVXIndexDefs indexDefs;
@@ -91,7 +105,7 @@ protected:
         }
         TKVXConstraintDefs constraints;
         cursor->CreateTable(&fields, &indexDefs, &constraints);
-        TKVXPlanTable table(std::move(cursor), "db", false);
+        TKVXPlanTable table(std::move(cursor), database, false);
         table.Open();
         for (const auto& row : rows) {
             table.BeginAppend();
@@ -104,8 +118,9 @@ protected:
         }
     }
 
-    std::unique_ptr<TKVXAO> Leaf(const std::string& table, const std::string& alias = "") {
-        return std::make_unique<TKVXAOTable>(this, "db", table, false, alias);
+    std::unique_ptr<TKVXAO> Leaf(const std::string& table, const std::string& alias = "",
+                                 const std::string& database = "db") {
+        return std::make_unique<TKVXAOTable>(this, database, table, false, alias);
     }
 
     // A condition over plan columns (bound later by the operator it is given to).
