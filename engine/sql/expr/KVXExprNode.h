@@ -248,6 +248,10 @@ public:
                              TKVXExpression* owner) override;
     void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
                          TKVXExpression* owner) override;
+    // An equality of a field of one operator with a field of the other (the plan's join keys).
+    // "Ambiguous field reference to '%s'" (10404 left operand, 10405 right) for a field found
+    // more than once among both operators' columns.
+    bool IsEquiJoin(TKVXAO* first, TKVXAO* second) override;
 
     // The operand an index can serve (a field of the bound cursor) and the value operand; nil
     // when the comparison has no such pair.

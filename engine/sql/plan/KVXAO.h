@@ -1,27 +1,209 @@
 #pragma once
-// The query-plan operator as expressions see it: a source of named, typed columns with a current
-// value each. Field references bound to operators read their values here, and the planner asks
-// through CanEvaluateWith whether an expression can be evaluated at an operator. The plan layer
-// derives its operators (table leaf, joins, union, projection, GROUP BY, TOP) from this class and
-// adds the rest of the operator base; expressions rely only on what is declared here.
+// The query-plan operator: a source of named, typed columns with a current value each, and a
+// cursor over its rows (first, next, end, count). A SELECT runs as a tree of operators: table
+// leaves, joins, set operations, projections, grouping and row limits. Every operator but the
+// leaf is materialised while the plan is prepared: its rows are written once into a result table
+// of its own (in "TEMP", or the INTO target), its children are freed, and from then on it reads
+// only that table. A parent reads a child through ResultFirst / ResultNext / ResultEof /
+// ResultRecordCount so that it sees the child's result table once the child is materialised.
+//
+// Field references bound to operators (expressions) read values through FindColumns,
+// AoColumnType/Size/Precision and AoGetValue; a FindColumns from an expression makes the column
+// part of the operator's result.
+//
+// Invariants:
+// - Every column starts hidden; only columns named by a select list, a join key, GROUP BY or an
+//   expression become visible, and only visible columns are copied into a result table.
+// - An operator is materialised at most once; afterwards its visible columns read their field of
+//   the result table and its hidden columns can no longer be read.
+// - The result table of a materialised operator is deleted with the operator (TEMP only), also
+//   when preparing the plan failed midway.
+#include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/values/KVXVariant.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
+
+class TKVXExpression;
+
+// One item of a select list, a GROUP BY list or a join's field list.
+struct TKVXSelectListItem {
+    std::string Qualifier;
+    bool Star = false;
+    std::string FieldName;
+    bool IsExpression = false;
+    // Owned by the item until an operator takes it over.
+    std::shared_ptr<TKVXExpression> Expression;
+    std::string Alias;
+};
+using TKVXFields = std::vector<TKVXSelectListItem>;
+inline void FieldsAppend(TKVXFields& fields, const TKVXSelectListItem& item) { fields.push_back(item); }
+
+class TKVXAO;
+
+// One column of an operator and where its value comes from.
+struct TKVXFieldLink {
+    std::string Name;
+    std::string DisplayName;
+    KVXFieldType FieldType = kftNone;
+    int32_t Precision = 0;
+    int32_t Size = 0;
+    uint8_t Flag1 = 0;
+    uint8_t Flag2 = 0;
+    int32_t Extra = 0;
+    TKVXAO* SourceOperator = nullptr;
+    TKVXPlanTable* SourceTable = nullptr;
+    bool Hidden = true;
+    int32_t SourceColumn = -1;
+    bool Computed = false;
+    bool Aggregate = false;
+    std::shared_ptr<TKVXExpression> Expression;
+    // The field of the result table the column is written to (materialisation only).
+    int32_t ResultField = -1;
+    // The value last read for an expression.
+    TKVXVariant Value;
+};
 
 class TKVXAO {
 public:
-    virtual ~TKVXAO() = default;
+    // A bare operator (no columns, no children): what fakes in tests and expression bindings use.
+    TKVXAO() = default;
+    // Shared initialisation: children owned; the result table is created at materialisation.
+    TKVXAO(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, std::unique_ptr<TKVXAO> right,
+           std::string alias, std::string tableName);
+    virtual ~TKVXAO();
+    TKVXAO(const TKVXAO&) = delete;
+    TKVXAO& operator=(const TKVXAO&) = delete;
 
-    // The number of columns that match the field name (and the table name or alias when one is
-    // given, compared without regard to case); `position` is the first match, -1 when none.
-    virtual int32_t FindColumns(std::string_view fieldName, std::string_view tableName, int32_t& position) = 0;
-    virtual KVXFieldType AoColumnType(int32_t position) = 0;
-    virtual int32_t AoColumnSize(int32_t position) = 0;
-    virtual int32_t AoColumnPrecision(int32_t position) = 0;
-    // The column's value in the operator's current row; valid until the operator moves.
-    virtual const TKVXVariant& AoGetValue(int32_t position) = 0;
-    // A GROUP BY operator evaluates aggregates; no other operator does.
-    virtual bool IsGroupBy() const { return false; }
+    // ---- what expressions read -----------------------------------------------------------------
+    // The number of columns matching the name (and qualifier); `position` the first match, -1 when
+    // none. Marks the matches visible.
+    virtual int32_t FindColumns(std::string_view fieldName, std::string_view tableName, int32_t& position);
+    virtual KVXFieldType AoColumnType(int32_t position);
+    virtual int32_t AoColumnSize(int32_t position);
+    virtual int32_t AoColumnPrecision(int32_t position);
+    // The column's value in the current row (hidden columns allowed); valid until the operator
+    // moves.
+    virtual const TKVXVariant& AoGetValue(int32_t position);
+    virtual bool IsGroupBy() const { return grouping_; }
+
+    // ---- cursor ----------------------------------------------------------------------------------
+    virtual void First() {}
+    virtual void Next() {}
+    virtual bool Eof() { return false; }
+    virtual int64_t RecordCount();
+    void ResultFirst();
+    void ResultNext();
+    bool ResultEof();
+    int64_t ResultRecordCount();
+
+    // ---- building the plan -----------------------------------------------------------------------
+    // Columns found by name ("*" for all) and qualifier; appended once to `found`; with `mark` and
+    // not `noMark` made visible.
+    virtual int32_t FindColumnsEx(std::string_view name, std::string_view qualifier, bool noMark,
+                                  std::vector<int32_t>* found, bool mark);
+    virtual void NameResultColumns();
+    // Prepares children, then materialises; `outerOperator` and `outerCursor` are what the
+    // expressions may also refer to (correlated sub-selects).
+    virtual void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr);
+    // `lastItem` is the index of the last item taken (-1: all of them). Expressions are taken
+    // over by the computed columns they create.
+    virtual void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct);
+    // ";"-separated field names, descending ones, case-insensitive ones.
+    virtual void SetOrderBy(const std::string& fieldNames, const std::string& descFields,
+                            const std::string& caseInsFields);
+
+    void AoSetTop(int64_t firstRow, int64_t rowCount);
+    void AoSetTableRef(bool inMemory, bool immediate, const std::string& databaseName, const std::string& tableName);
+    void AoSetFilter(std::unique_ptr<TKVXExpression> filter);
+    TKVXExpression* Filter() const { return filter_.get(); }
+    void AoSetDistinct(const std::string& names);
+    std::string AoOrderByField(int32_t n) const;
+    std::string AoFieldName(int32_t column, bool resolve) const;
+
+    // The value of a column; "Cannot access hidden field" unless `allowHidden`.
+    void AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden);
+
+    // Source tables (plan root): open them, take and release their read locks.
+    bool AoOpenSourceTables();
+    bool AoLockSourceTables();
+    bool AoUnlockSourceTables();
+
+    // ---- state ---------------------------------------------------------------------------------
+    int32_t ColumnCount() const { return static_cast<int32_t>(columns_.size()); }
+    TKVXFieldLink& Column(int32_t n) { return columns_[static_cast<size_t>(n)]; }
+    const std::vector<int32_t>& SelectedColumns() const { return selected_; }
+    bool SelectListApplied() const { return selectApplied_; }
+    bool IsLeaf() const { return leaf_; }
+    bool Materialized() const { return materialized_; }
+    // The operator's rows: a leaf's source table or the result table (nil before materialising).
+    TKVXPlanTable* ResultTable() const { return result_.get(); }
+    TKVXAO* Left() const { return left_.get(); }
+    TKVXAO* Right() const { return right_.get(); }
+    const std::string& TableName() const { return tableName_; }
+    const std::string& Alias() const { return alias_; }
+    bool NoTemporaryFiles = false;
+
+    // The operator's output columns: the selected columns in select-list order once a select
+    // list named them, else every visible column (every column of a leaf).
+    std::vector<int32_t> ResultColumns() const;
+
+protected:
+    friend class TKVXAOJoin;
+    friend class TKVXAOUnion;
+
+    // Column of a child matched by FindColumnsEx: the columns of this operator linked to it.
+    void TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& childMatches, bool noMark, bool mark,
+                               std::vector<int32_t>* found, int32_t& count);
+    void AddMatch(int32_t column, bool noMark, bool mark, std::vector<int32_t>* found, int32_t& count);
+    // What runs between preparing the children and materialising (join swap, GROUP BY start).
+    virtual void BeforeMaterialize() {}
+    void Materialize();
+    void CreateResultTable();
+    void FillResultTable();
+    void FinishResultTable();
+    void ApplyOrderBy(TKVXPlanTable& table);
+    void CheckColumn(int32_t column, int32_t code) const;
+    // One hidden column per column of `child`, linked to it.
+    void LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames);
+
+    TKVXPlanContext* context_ = nullptr;
+    bool topLevel_ = false;
+    bool leaf_ = false;
+    bool grouping_ = false;
+    bool prepared_ = false;
+    std::unique_ptr<TKVXExpression> filter_;
+    int64_t rowLimit_ = -1;
+    int64_t firstRow_ = -1;
+    bool selectApplied_ = false;
+    std::string targetTable_;
+    bool targetInMemory_ = false;
+    bool targetImmediate_ = false;
+    std::string targetDatabase_;
+    std::string tableName_;
+    std::string alias_;
+    bool materialized_ = true;
+    std::unique_ptr<TKVXPlanTable> result_;
+    std::vector<int32_t> selected_;
+    bool leftNull_ = false;
+    bool rightNull_ = false;
+    bool distinct_ = false;
+    std::string distinctText_;
+    std::vector<int32_t> distinctColumns_;
+    TKVXStringList orderNames_, orderDirections_, orderCases_;
+    bool hasComputed_ = false;
+    bool readLockHeld_ = false;
+    std::vector<TKVXFieldLink> columns_;
+    std::unique_ptr<TKVXAO> left_;
+    std::unique_ptr<TKVXAO> right_;
+    // Projection of the result table: (field name, display name) of the selected columns.
+    TKVXStringList projectionNames_, projectionDisplay_;
 };
+
+// Splits a ";"-separated list (trimmed, empty pieces dropped), keeping the case.
+TKVXStringList KVXSplitNames(const std::string& text);
+bool KVXSameName(std::string_view a, std::string_view b);

@@ -1,0 +1,597 @@
+// The query-plan operator base: columns and their resolution, select list, DISTINCT, ORDER BY,
+// TOP, filters, materialisation into a result table, and the read locks of the source tables.
+#include "engine/sql/plan/KVXAO.h"
+
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXTypes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace {
+
+std::string Upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool InList(const TKVXStringList& list, const std::string& name) {
+    for (const auto& s : list)
+        if (KVXSameName(s, name)) return true;
+    return false;
+}
+
+// The plain stored type of an autoincrement type.
+KVXFieldType ResultFieldType(KVXFieldType t) { return BaseTypeToFieldType(FieldTypeToBaseType(t)); }
+
+} // namespace
+
+TKVXStringList KVXSplitNames(const std::string& text) {
+    TKVXStringList list;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = Trim(text.substr(start, end - start));
+        if (!piece.empty()) list.push_back(piece);
+        start = end + 1;
+    }
+    return list;
+}
+
+bool KVXSameName(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+// ---- creation and destruction ------------------------------------------------------------------
+
+TKVXAO::TKVXAO(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, std::unique_ptr<TKVXAO> right,
+               std::string alias, std::string tableName)
+    : context_(context), tableName_(std::move(tableName)), alias_(std::move(alias)), left_(std::move(left)),
+      right_(std::move(right)) {
+    NoTemporaryFiles = (left_ && left_->NoTemporaryFiles) || (right_ && right_->NoTemporaryFiles);
+}
+
+TKVXAO::~TKVXAO() {
+    if (readLockHeld_ && result_ && result_->IsOpen()) {
+        try {
+            result_->Cursor().UnlockTable(1, true);
+        } catch (...) {
+        }
+    }
+    // Children and expressions go before the result table they may read.
+    left_.reset();
+    right_.reset();
+    filter_.reset();
+    for (auto& c : columns_) c.Expression.reset();
+    result_.reset();
+}
+
+// ---- columns -------------------------------------------------------------------------------------
+
+void TKVXAO::CheckColumn(int32_t column, int32_t code) const {
+    if (column < 0 || column >= ColumnCount())
+        RaiseKVX(code, "Invalid field number - FieldNo = %d, FieldCount = %d", {column, ColumnCount()});
+}
+
+KVXFieldType TKVXAO::AoColumnType(int32_t position) {
+    CheckColumn(position, 10376);
+    return Column(position).FieldType;
+}
+
+int32_t TKVXAO::AoColumnSize(int32_t position) {
+    CheckColumn(position, 10377);
+    return Column(position).Size;
+}
+
+int32_t TKVXAO::AoColumnPrecision(int32_t position) {
+    CheckColumn(position, 10378);
+    return Column(position).Precision;
+}
+
+const TKVXVariant& TKVXAO::AoGetValue(int32_t position) {
+    CheckColumn(position, 10307);
+    TKVXFieldLink& c = Column(position);
+    AoReadValue(c.Value, position, true);
+    return c.Value;
+}
+
+void TKVXAO::AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden) {
+    CheckColumn(column, 10307);
+    value.SetNull();
+    TKVXFieldLink& c = Column(column);
+    if (c.Computed && c.Expression) {
+        const TKVXVariant* v = c.Expression->ExpressionEvaluate(true);
+        if (v) value.Assign(*v, true);
+        return;
+    }
+    if (!c.SourceTable && !c.SourceOperator)
+        RaiseKVX(10309, "Invalid field link: table name = %s, FieldNo = %d", {tableName_, column});
+    if (c.Hidden && !allowHidden)
+        RaiseKVX(10310,
+                 "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+                 {tableName_, c.Name, c.DisplayName, column});
+    if (c.SourceOperator) {
+        if ((leftNull_ && c.SourceOperator == left_.get()) || (rightNull_ && c.SourceOperator == right_.get())) return;
+        c.SourceOperator->AoReadValue(value, c.SourceColumn, true);
+        return;
+    }
+    if (c.SourceTable->Eof() && c.SourceTable->Empty()) return;
+    c.SourceTable->GetValue(value, c.SourceColumn);
+}
+
+std::string TKVXAO::AoFieldName(int32_t column, bool resolve) const {
+    if (column < 0 || column >= ColumnCount())
+        RaiseKVX(10306, "Invalid field number - FieldNo = %d, FieldCount = %d", {column, ColumnCount()});
+    const TKVXFieldLink& c = columns_[static_cast<size_t>(column)];
+    if (resolve && c.SourceOperator && !c.Computed) return c.SourceOperator->AoFieldName(c.SourceColumn, true);
+    return c.Name;
+}
+
+std::string TKVXAO::AoOrderByField(int32_t n) const {
+    if (n < 0 || n >= static_cast<int32_t>(selected_.size()))
+        RaiseKVX(20243, "Invalid field number in ORDER BY clause: %d", {n + 1});
+    return columns_[static_cast<size_t>(selected_[static_cast<size_t>(n)])].DisplayName;
+}
+
+std::vector<int32_t> TKVXAO::ResultColumns() const {
+    if (selectApplied_ && !selected_.empty()) return selected_;
+    std::vector<int32_t> r;
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+        if (leaf_ || !columns_[static_cast<size_t>(i)].Hidden) r.push_back(i);
+    return r;
+}
+
+void TKVXAO::LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames) {
+    for (int32_t n : childColumns) {
+        const TKVXFieldLink& s = child->Column(n);
+        TKVXFieldLink c;
+        c.Name = keepDisplayNames && !s.DisplayName.empty() ? s.DisplayName : s.Name;
+        c.FieldType = s.FieldType;
+        c.Precision = s.Precision;
+        c.Size = s.Size;
+        c.Flag1 = s.Flag1;
+        c.Flag2 = s.Flag2;
+        c.Extra = s.Extra;
+        c.Aggregate = s.Aggregate;
+        c.SourceOperator = child;
+        c.SourceColumn = n;
+        c.Hidden = true;
+        columns_.push_back(std::move(c));
+    }
+}
+
+// ---- column resolution --------------------------------------------------------------------------
+
+int32_t TKVXAO::FindColumns(std::string_view fieldName, std::string_view tableName, int32_t& position) {
+    std::vector<int32_t> found;
+    const int32_t n = FindColumnsEx(fieldName, tableName, false, &found, true);
+    position = found.empty() ? -1 : found.front();
+    return n;
+}
+
+void TKVXAO::AddMatch(int32_t column, bool noMark, bool mark, std::vector<int32_t>* found, int32_t& count) {
+    ++count;
+    if (found && std::find(found->begin(), found->end(), column) == found->end()) found->push_back(column);
+    if (mark && !noMark) Column(column).Hidden = false;
+}
+
+void TKVXAO::TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& childMatches, bool noMark, bool mark,
+                                   std::vector<int32_t>* found, int32_t& count) {
+    for (int32_t m : childMatches)
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            const TKVXFieldLink& c = Column(i);
+            if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed) AddMatch(i, noMark, mark, found, count);
+        }
+}
+
+int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier, bool noMark,
+                              std::vector<int32_t>* found, bool mark) {
+    int32_t count = 0;
+    const bool star = name == "*";
+    if (leaf_) {
+        if (!qualifier.empty() && !KVXSameName(qualifier, tableName_) && !KVXSameName(qualifier, alias_)) return 0;
+        for (int32_t i = 0; i < ColumnCount(); ++i)
+            if (star || KVXSameName(Column(i).Name, name)) AddMatch(i, noMark, mark, found, count);
+        return count;
+    }
+    // Children first (while they are there), translated to this operator's columns.
+    bool childMatched = false;
+    for (TKVXAO* child : {left_.get(), right_.get()}) {
+        if (!child) continue;
+        std::vector<int32_t> childFound;
+        if (child->FindColumnsEx(name, qualifier, noMark, &childFound, mark) > 0) {
+            const int32_t before = count;
+            TranslateChildMatches(child, childFound, noMark, mark, found, count);
+            childMatched = childMatched || count > before;
+        }
+    }
+    if (star) {
+        // Also what this operator computes, and columns whose source shows them.
+        if (qualifier.empty())
+            for (int32_t i = 0; i < ColumnCount(); ++i) {
+                const TKVXFieldLink& c = Column(i);
+                const bool shown = c.SourceOperator && !c.SourceOperator->Column(c.SourceColumn).Hidden;
+                if ((!childMatched && !c.Hidden) || (c.Computed && !c.Hidden) || shown)
+                    AddMatch(i, noMark, mark, found, count);
+            }
+        return count;
+    }
+    if (childMatched) return count;
+    if (!qualifier.empty() && !materialized_) return count;
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+        const TKVXFieldLink& c = Column(i);
+        if (KVXSameName(c.Name, name) || (!c.DisplayName.empty() && KVXSameName(c.DisplayName, name)))
+            AddMatch(i, noMark, mark, found, count);
+    }
+    return count;
+}
+
+void TKVXAO::NameResultColumns() {
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+        TKVXFieldLink& c = Column(i);
+        c.Name = AoFieldName(i, true);
+        if (c.Name.empty()) c.Name = MakeRandomName("Expr");
+    }
+    for (int32_t i = 1; i < ColumnCount(); ++i) {
+        int32_t counter = 0;
+        auto clashes = [&] {
+            for (int32_t j = 0; j < i; ++j)
+                if (KVXSameName(Column(j).Name, Column(i).Name)) return true;
+            return false;
+        };
+        while (clashes()) {
+            ++counter;
+            Column(i).Name += (counter == 1 ? "_" : "") + std::to_string(counter);
+        }
+    }
+}
+
+// ---- select list, DISTINCT, ORDER BY, TOP ------------------------------------------------------------
+
+void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
+    const int32_t last = lastItem < 0 ? static_cast<int32_t>(items.size()) - 1 : lastItem;
+    if (items.empty()) {
+        std::vector<int32_t> found;
+        FindColumnsEx("*", "", false, &found, true);
+        for (int32_t f : found) selected_.push_back(f);
+    }
+    for (int32_t k = 0; k <= last && k < static_cast<int32_t>(items.size()); ++k) {
+        TKVXSelectListItem& item = items[static_cast<size_t>(k)];
+        if (item.IsExpression && item.Expression) {
+            const bool aggregates = item.Expression->ExpressionHasAggregates();
+            if (!grouping_ && aggregates) continue;
+            TKVXFieldLink c;
+            c.Expression = item.Expression;
+            c.Expression->BindToOperators(this, nullptr, nullptr);
+            c.Name = item.Alias.empty() ? MakeRandomName("Expr") : item.Alias;
+            c.DisplayName = c.Name;
+            c.FieldType = c.Expression->GetDataType();
+            c.Size = c.Expression->GetDataSize();
+            c.Precision = c.Expression->GetDataPrecision();
+            if (IsStringFieldType(c.FieldType) && c.Size <= 0) c.Size = 255;
+            c.Computed = true;
+            c.Aggregate = aggregates;
+            c.Hidden = false;
+            columns_.push_back(std::move(c));
+            selected_.push_back(ColumnCount() - 1);
+            hasComputed_ = true;
+            if (!grouping_) {
+                // The operators above read the computed value through a plain reference.
+                item.IsExpression = false;
+                item.Expression.reset();
+                item.FieldName = Column(ColumnCount() - 1).Name;
+                item.Qualifier.clear();
+            }
+            continue;
+        }
+        std::vector<int32_t> found;
+        const std::string name = item.Star ? "*" : item.FieldName;
+        if (FindColumnsEx(name, item.Qualifier, false, &found, true) == 0 || found.empty())
+            RaiseKVX(10305, "Cannot find field %s", {name});
+        if (name == "*") {
+            for (int32_t f : found) selected_.push_back(f);
+        } else {
+            selected_.push_back(found.front());
+            if (!item.Alias.empty()) Column(found.front()).DisplayName = item.Alias;
+        }
+    }
+    std::string names;
+    for (int32_t s : selected_) {
+        TKVXFieldLink& c = Column(s);
+        if (c.DisplayName.empty()) c.DisplayName = c.Name;
+        names += (names.empty() ? "" : ";") + c.Name;
+    }
+    if (distinct) AoSetDistinct(names);
+    selectApplied_ = true;
+}
+
+void TKVXAO::AoSetDistinct(const std::string& names) {
+    const TKVXStringList list = KVXSplitNames(names);
+    distinct_ = !list.empty();
+    distinctText_ = names;
+    distinctColumns_.clear();
+    for (const auto& n : list)
+        for (int32_t i = 0; i < ColumnCount(); ++i)
+            if (KVXSameName(Column(i).Name, n)) {
+                distinctColumns_.push_back(i);
+                break;
+            }
+}
+
+void TKVXAO::SetOrderBy(const std::string& fieldNames, const std::string& descFields,
+                        const std::string& caseInsFields) {
+    const TKVXStringList desc = KVXSplitNames(descFields);
+    const TKVXStringList noCase = KVXSplitNames(caseInsFields);
+    orderNames_ = KVXSplitNames(fieldNames);
+    orderDirections_.clear();
+    orderCases_.clear();
+    for (const auto& n : orderNames_) {
+        orderDirections_.push_back(InList(desc, n) ? "DESC" : "ASC");
+        orderCases_.push_back(InList(noCase, n) ? "NO_CASE" : "CASE");
+    }
+    if (distinct_) AoSetDistinct(distinctText_);
+}
+
+void TKVXAO::AoSetTop(int64_t firstRow, int64_t rowCount) {
+    rowLimit_ = rowCount;
+    firstRow_ = firstRow < 0 ? 1 : firstRow;
+}
+
+void TKVXAO::AoSetTableRef(bool inMemory, bool immediate, const std::string& databaseName,
+                           const std::string& tableName) {
+    targetInMemory_ = inMemory;
+    targetImmediate_ = immediate;
+    targetDatabase_ = databaseName;
+    targetTable_ = tableName;
+}
+
+void TKVXAO::AoSetFilter(std::unique_ptr<TKVXExpression> filter) { filter_ = std::move(filter); }
+
+// ---- reading --------------------------------------------------------------------------------------
+
+int64_t TKVXAO::RecordCount() { return materialized_ && result_ ? result_->RecordCount() : 0; }
+
+void TKVXAO::ResultFirst() {
+    if (materialized_ && result_) result_->First();
+    else First();
+}
+
+void TKVXAO::ResultNext() {
+    if (materialized_ && result_) result_->Next();
+    else Next();
+}
+
+bool TKVXAO::ResultEof() { return materialized_ && result_ ? result_->Eof() : Eof(); }
+
+int64_t TKVXAO::ResultRecordCount() { return materialized_ && result_ ? result_->RecordCount() : RecordCount(); }
+
+// ---- preparing and materialising --------------------------------------------------------------------
+
+void TKVXAO::ApplyOrderBy(TKVXPlanTable& table) {
+    // The lists name columns; the table knows them under its field names.
+    TKVXStringList names;
+    for (const auto& n : orderNames_) {
+        std::string field = n;
+        if (&table == result_.get() && !leaf_) {
+            for (int32_t i = 0; i < ColumnCount(); ++i) {
+                const TKVXFieldLink& c = Column(i);
+                if (c.SourceTable == &table && (KVXSameName(c.Name, n) || KVXSameName(c.DisplayName, n))) {
+                    field = table.Cursor().FieldDefs->Items(c.SourceColumn)->Name;
+                    break;
+                }
+            }
+        }
+        names.push_back(field);
+    }
+    table.OrderBy(names, orderDirections_, orderCases_);
+}
+
+void TKVXAO::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    if (!prepared_) {
+        topLevel_ = topLevel;
+        if (filter_ && !leaf_) filter_->BindToOperators(this, outerOperator, outerCursor);
+        if (left_) left_->Prepare(false, outerOperator, outerCursor);
+        if (right_) right_->Prepare(false, outerOperator, outerCursor);
+        BeforeMaterialize();
+        if (rowLimit_ > 0 && !orderNames_.empty() && left_ && left_->ResultTable()) {
+            // The child's rows arrive in ORDER BY order, so the limit keeps the first ones.
+            left_->orderNames_ = orderNames_;
+            left_->orderDirections_ = orderDirections_;
+            left_->orderCases_ = orderCases_;
+            left_->ApplyOrderBy(*left_->ResultTable());
+            left_->orderNames_.clear();
+            // The rows are written in that order and read back in it.
+            orderNames_.clear();
+        }
+        if (left_ && !materialized_) Materialize();
+        prepared_ = true;
+    }
+    if (!orderNames_.empty() && result_) {
+        if (!result_->HasIndex() || leaf_) ApplyOrderBy(*result_);
+        orderNames_.clear();
+        orderDirections_.clear();
+        orderCases_.clear();
+    }
+}
+
+void TKVXAO::Materialize() {
+    if (materialized_) return;
+    CreateResultTable();
+    FillResultTable();
+    FinishResultTable();
+}
+
+void TKVXAO::CreateResultTable() {
+    TKVXFieldDefs fields;
+    TKVXIndexDefs indexes;
+    projectionNames_.clear();
+    projectionDisplay_.clear();
+    const bool named = selectApplied_ && !selected_.empty();
+    if (named)
+        for (int32_t s : selected_)
+            if (Column(s).Hidden) {
+                const TKVXFieldLink& c = Column(s);
+                RaiseKVX(10312,
+                         "Cannot access hidden field: table name = %s, field name = %s, display name = %s, "
+                         "FieldNo = %d",
+                         {tableName_, c.Name, c.DisplayName, s});
+            }
+    // Field names must be unique in the table; a clash takes a suffix there only.
+    std::vector<std::string> fieldNames(columns_.size());
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+        TKVXFieldLink& c = Column(i);
+        if (c.Hidden) continue;
+        std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
+        for (int32_t k = 1; fields.IndexOf(name) >= 0; ++k) name = c.Name + "_" + std::to_string(k);
+        TKVXFieldDef* f = fields.Add();
+        f->Name = name;
+        KVXFieldType type = ResultFieldType(c.FieldType);
+        int32_t size = c.Size;
+        if (IsStringFieldType(type) && size <= 0) size = 1;
+        if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
+        f->SetDataType(type, size);
+        fieldNames[static_cast<size_t>(i)] = name;
+    }
+    for (int32_t s : named ? selected_ : std::vector<int32_t>{}) {
+        projectionNames_.push_back(fieldNames[static_cast<size_t>(s)]);
+        projectionDisplay_.push_back(Column(s).DisplayName);
+    }
+    std::string database = "TEMP";
+    std::string table;
+    bool inMemory = false;
+    const bool useTarget = !targetTable_.empty() && (!named || (topLevel_ && targetImmediate_));
+    if (useTarget) {
+        database = targetDatabase_;
+        table = targetTable_;
+        inMemory = targetInMemory_;
+    } else {
+        do {
+            table = MakeRandomName("TEMPORARY_TABLE_");
+        } while (context_->TableExists("TEMP", table, false));
+    }
+    auto table_ = std::make_unique<TKVXPlanTable>(context_->NewCursor(database, table, inMemory), database, inMemory);
+    table_->DropOnClose = !useTarget;
+    table_->Cursor().DisableTempFiles = NoTemporaryFiles;
+    result_ = std::move(table_);
+    result_->Create(fields, indexes);
+    // Remember which field each visible column lands in.
+    int32_t field = 0;
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+        if (!Column(i).Hidden) Column(i).ResultField = field++;
+}
+
+void TKVXAO::FillResultTable() {
+    TKVXPlanTable& out = *result_;
+    // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
+    // so that equal values and only those give equal keys.
+    std::set<std::string> seen;
+    std::string key;
+    TKVXVariant value;
+    int64_t j = 0;
+    int64_t written = 0;
+    for (ResultFirst(); !ResultEof(); ResultNext()) {
+        ++j;
+        if (rowLimit_ >= 0 && written >= rowLimit_) break;
+        if (firstRow_ > 0 && j < firstRow_) continue;
+        if (filter_ && !filter_->EvaluateBoolean()) continue;
+        if (distinct_) {
+            key.clear();
+            for (int32_t d : distinctColumns_) {
+                AoReadValue(value, d, true);
+                if (value.IsNull()) {
+                    key += '\0';
+                    continue;
+                }
+                const std::string bytes(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(value.Size));
+                key += '\1';
+                key += static_cast<char>(value.BaseType);
+                key += std::to_string(bytes.size()) + ':' + bytes;
+            }
+            if (!seen.insert(key).second) continue;
+        }
+        out.BeginAppend();
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            if (Column(i).Hidden) continue;
+            AoReadValue(value, i, true);
+            out.SetValue(value, Column(i).ResultField);
+        }
+        if (out.Post(false)) ++written;
+    }
+    rowLimit_ = -1;
+}
+
+void TKVXAO::FinishResultTable() {
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+        TKVXFieldLink& c = Column(i);
+        if (c.Hidden) {
+            // Its source goes with the children.
+            c.SourceOperator = nullptr;
+            c.SourceTable = nullptr;
+            continue;
+        }
+        c.Expression.reset();
+        c.Computed = false;
+        c.SourceOperator = nullptr;
+        c.SourceTable = result_.get();
+        c.SourceColumn = c.ResultField;
+    }
+    if (!projectionNames_.empty()) result_->Cursor().SetProjection(projectionNames_, projectionDisplay_);
+    materialized_ = true;
+    left_.reset();
+    right_.reset();
+    result_->First();
+}
+
+// ---- source tables --------------------------------------------------------------------------------
+
+bool TKVXAO::AoOpenSourceTables() {
+    if (leaf_) {
+        if (!result_) return false;
+        try {
+            if (!result_->IsOpen()) result_->Open();
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+    if (left_ && !left_->AoOpenSourceTables()) return false;
+    return !right_ || right_->AoOpenSourceTables();
+}
+
+bool TKVXAO::AoLockSourceTables() {
+    if (leaf_) {
+        if (result_ && result_->IsOpen() && !readLockHeld_) {
+            if (!result_->Cursor().LockTable(1, 2, 20)) return false;
+            readLockHeld_ = true;
+        }
+        return true;
+    }
+    if (left_ && !left_->AoLockSourceTables()) return false;
+    return !right_ || right_->AoLockSourceTables();
+}
+
+bool TKVXAO::AoUnlockSourceTables() {
+    bool ok = true;
+    if (leaf_) {
+        if (readLockHeld_ && result_ && result_->IsOpen()) {
+            if (result_->Cursor().UnlockTable(1, true)) readLockHeld_ = false;
+            else ok = false;
+        }
+        return ok;
+    }
+    if (left_) ok = left_->AoUnlockSourceTables() && ok;
+    if (right_) ok = right_->AoUnlockSourceTables() && ok;
+    return ok;
+}

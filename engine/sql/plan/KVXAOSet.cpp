@@ -1,0 +1,358 @@
+// Set operations, projection, grouping and TOP (see KVXAOSet.h).
+#include "engine/sql/plan/KVXAOSet.h"
+
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/storage/base/KVXExcept.h"
+
+#include <algorithm>
+
+namespace {
+
+// Two nulls equal, a null before every value.
+int32_t CompareOrdered(const TKVXVariant& l, const TKVXVariant& r) {
+    switch (l.Compare(r, true, false, false)) {
+    case kcrEqual:
+    case kcrBothNull: return 0;
+    case kcrLess:
+    case kcrFirstNull: return -1;
+    default: return 1;
+    }
+}
+
+std::vector<int32_t> AllColumns(TKVXAO* op) {
+    std::vector<int32_t> r;
+    for (int32_t i = 0; i < op->ColumnCount(); ++i) r.push_back(i);
+    return r;
+}
+
+const std::string& ShownName(TKVXAO* op, int32_t column) {
+    const TKVXFieldLink& c = op->Column(column);
+    return c.DisplayName.empty() || op->IsLeaf() ? c.Name : c.DisplayName;
+}
+
+} // namespace
+
+// ---- UNION / INTERSECT / EXCEPT ------------------------------------------------------------------
+
+TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, const TKVXFields* columns,
+                         bool distinct, bool byName, uint8_t setOperation, std::unique_ptr<TKVXAO> right)
+    : TKVXAO(context, std::move(left), std::move(right), "", ""), operation_(setOperation) {
+    materialized_ = false;
+    if (operation_ > ksoExcept) RaiseKVX(10336, "Invalid union type = %d", {static_cast<int32_t>(operation_)});
+    left_->Prepare(false);
+    right_->Prepare(false);
+    const std::vector<int32_t> l = left_->ResultColumns();
+    const std::vector<int32_t> r = right_->ResultColumns();
+    auto byNameIn = [](TKVXAO* op, const std::vector<int32_t>& cols, const std::string& name) {
+        for (int32_t c : cols)
+            if (KVXSameName(ShownName(op, c), name)) return c;
+        return -1;
+    };
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    if (columns) {
+        if (columns->empty()) RaiseKVX(10337, "Empty field list, item count = %d", {0});
+        for (const auto& item : *columns) {
+            const int32_t a = byNameIn(left_.get(), l, item.FieldName);
+            const int32_t b = byNameIn(right_.get(), r, item.FieldName);
+            if (a >= 0 && b >= 0) pairs.emplace_back(a, b);
+        }
+    } else {
+        for (size_t i = 0; i < l.size(); ++i) {
+            const int32_t b = byName ? byNameIn(right_.get(), r, ShownName(left_.get(), l[i]))
+                                     : (i < r.size() ? r[i] : -1);
+            if (b >= 0) pairs.emplace_back(l[i], b);
+        }
+    }
+    std::string keyNamesLeft, keyNamesRight, keyNames;
+    for (const auto& [a, b] : pairs) {
+        const TKVXFieldLink& lc = left_->Column(a);
+        const TKVXFieldLink& rc = right_->Column(b);
+        const bool ordered = IsCastableFieldType(lc.FieldType) && IsCastableFieldType(rc.FieldType);
+        if (!ordered && operation_ != ksoUnion)
+            RaiseKVX(kKVXErrSetOperationColumnType,
+                     "Cannot compare column %s in INTERSECT or EXCEPT: its type has no order",
+                     {ShownName(left_.get(), a)});
+        TKVXFieldLink c;
+        c.Name = ShownName(left_.get(), a);
+        c.DisplayName = c.Name;
+        c.FieldType = lc.FieldType;
+        c.Size = std::max(lc.Size, rc.Size);
+        c.Precision = lc.Precision;
+        c.Hidden = false;
+        c.SourceOperator = left_.get();
+        c.SourceColumn = a;
+        columns_.push_back(std::move(c));
+        leftAll_.push_back(a);
+        rightAll_.push_back(b);
+        if (!ordered) continue;
+        leftKeys_.push_back(a);
+        rightKeys_.push_back(b);
+        keyNamesLeft += (keyNamesLeft.empty() ? "" : ";") + ShownName(left_.get(), a);
+        keyNamesRight += (keyNamesRight.empty() ? "" : ";") + ShownName(right_.get(), b);
+        keyNames += (keyNames.empty() ? "" : ";") + columns_.back().Name;
+    }
+    if (leftAll_.empty()) RaiseKVX(10339, "Empty field list, item count = %d", {0});
+    unionDistinct_ = operation_ == ksoUnion && distinct;
+    if (operation_ != ksoUnion || distinct) {
+        left_->SetOrderBy(keyNamesLeft, "", "");
+        right_->SetOrderBy(keyNamesRight, "", "");
+    }
+    if (distinct) AoSetDistinct(keyNames);
+}
+
+void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    // The children were prepared at creation; this orders their result tables.
+    if (left_) left_->Prepare(false, outerOperator, outerCursor);
+    if (right_) right_->Prepare(false, outerOperator, outerCursor);
+    TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+}
+
+int32_t TKVXAOUnion::CompareRows() {
+    TKVXVariant l, r;
+    for (size_t k = 0; k < leftKeys_.size(); ++k) {
+        left_->AoReadValue(l, leftKeys_[k], true);
+        right_->AoReadValue(r, rightKeys_[k], true);
+        int32_t c;
+        try {
+            c = CompareOrdered(l, r);
+        } catch (const std::exception& e) {
+            RaiseKVX(10335, "Cannot compare values for fields: %s, %s. Error: %s",
+                     {left_->Column(leftKeys_[k]).Name, right_->Column(rightKeys_[k]).Name, std::string(e.what())});
+        }
+        if (c != 0) return c;
+    }
+    return 0;
+}
+
+void TKVXAOUnion::PointTo(bool left) {
+    fromLeft_ = left;
+    for (size_t k = 0; k < columns_.size(); ++k) {
+        columns_[k].SourceOperator = left ? left_.get() : right_.get();
+        columns_[k].SourceColumn = left ? leftAll_[k] : rightAll_[k];
+    }
+}
+
+void TKVXAOUnion::Find() {
+    TKVXAO* l = left_.get();
+    TKVXAO* r = right_.get();
+    if (operation_ == ksoUnion && !unionDistinct_) {
+        if (fromLeft_ && l->ResultEof()) {
+            PointTo(false);
+            r->ResultFirst();
+        }
+        atEnd_ = !fromLeft_ && r->ResultEof();
+        return;
+    }
+    if (operation_ == ksoUnion) {
+        if (l->ResultEof() && r->ResultEof()) {
+            atEnd_ = true;
+            return;
+        }
+        if (l->ResultEof()) PointTo(false);
+        else if (r->ResultEof()) PointTo(true);
+        else {
+            const int32_t c = CompareRows();
+            PointTo(c <= 0);
+            skipRightEqual_ = c == 0;
+        }
+        return;
+    }
+    PointTo(true);
+    while (!l->ResultEof()) {
+        if (operation_ == ksoIntersect) {
+            if (r->ResultEof()) break;
+            const int32_t c = CompareRows();
+            if (c == 0) return;
+            if (c < 0) l->ResultNext();
+            else r->ResultNext();
+        } else {
+            if (r->ResultEof()) return;
+            const int32_t c = CompareRows();
+            if (c < 0) return;
+            if (c > 0) r->ResultNext();
+            else l->ResultNext();
+        }
+    }
+    atEnd_ = true;
+}
+
+void TKVXAOUnion::First() {
+    left_->ResultFirst();
+    right_->ResultFirst();
+    atEnd_ = false;
+    skipRightEqual_ = false;
+    PointTo(true);
+    Find();
+}
+
+void TKVXAOUnion::Next() {
+    if (atEnd_) return;
+    if (operation_ == ksoUnion && unionDistinct_) {
+        if (fromLeft_) {
+            if (skipRightEqual_)
+                while (!right_->ResultEof() && CompareRows() == 0) right_->ResultNext();
+            left_->ResultNext();
+        } else {
+            right_->ResultNext();
+        }
+        skipRightEqual_ = false;
+    } else if (fromLeft_) {
+        left_->ResultNext();
+    } else {
+        right_->ResultNext();
+    }
+    Find();
+}
+
+// ---- projection ------------------------------------------------------------------------------------
+
+TKVXAOTableExpr::TKVXAOTableExpr(TKVXPlanContext* context, std::unique_ptr<TKVXAO> child)
+    : TKVXAO(context, std::move(child), nullptr, "", "") {
+    materialized_ = false;
+    const bool selected = left_->SelectListApplied() && !left_->SelectedColumns().empty();
+    LinkChildColumns(left_.get(), selected ? left_->SelectedColumns() : AllColumns(left_.get()), selected);
+    for (auto& c : columns_) c.Computed = false;
+}
+
+// ---- GROUP BY --------------------------------------------------------------------------------------
+
+TKVXAOGroupBy::TKVXAOGroupBy(TKVXPlanContext* context, std::unique_ptr<TKVXAO> child, int32_t lastItem,
+                             const TKVXFields* items, const TKVXFields* groupList)
+    : TKVXAO(context, std::move(child), nullptr, "", "") {
+    grouping_ = true;
+    materialized_ = false;
+    noGroupList_ = !groupList || groupList->empty();
+    LinkChildColumns(left_.get(), AllColumns(left_.get()), !left_->IsLeaf());
+    std::string order;
+    if (groupList) {
+        for (size_t i = 0; i < groupList->size(); ++i) {
+            const TKVXSelectListItem& g = (*groupList)[i];
+            std::vector<int32_t> found;
+            int32_t n = FindColumnsEx(g.FieldName, g.Qualifier, false, &found, true);
+            if (n == 0 && items) {
+                const int32_t last = lastItem < 0 ? static_cast<int32_t>(items->size()) - 1 : lastItem;
+                for (int32_t k = 0; k <= last && k < static_cast<int32_t>(items->size()); ++k) {
+                    const TKVXSelectListItem& item = (*items)[static_cast<size_t>(k)];
+                    if (!KVXSameName(item.Alias, g.FieldName)) continue;
+                    if (item.IsExpression && item.Expression && item.Expression->ExpressionHasAggregates()) break;
+                    if (!item.IsExpression) n = FindColumnsEx(item.FieldName, item.Qualifier, false, &found, true);
+                    break;
+                }
+            }
+            if (n == 0 || found.empty())
+                RaiseKVX(20245,
+                         "Invalid field for GROUP BY. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+                         {g.Qualifier, g.FieldName, static_cast<int32_t>(i), 0});
+            for (int32_t f : found)
+                if (std::find(groupColumns_.begin(), groupColumns_.end(), f) == groupColumns_.end())
+                    groupColumns_.push_back(f);
+            const TKVXFieldLink& c = Column(groupColumns_.back());
+            order += (order.empty() ? "" : ";") + ShownName(left_.get(), c.SourceColumn);
+        }
+    }
+    if (!order.empty()) left_->SetOrderBy(order, "", "");
+}
+
+void TKVXAOGroupBy::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
+    TKVXAO::SetSelectList(items, lastItem, distinct);
+    const int32_t last = lastItem < 0 ? static_cast<int32_t>(items.size()) - 1 : lastItem;
+    for (int32_t k = 0; k <= last && k < static_cast<int32_t>(items.size()); ++k) {
+        const TKVXSelectListItem& item = items[static_cast<size_t>(k)];
+        if (item.IsExpression || item.Star) continue;
+        std::vector<int32_t> found;
+        if (FindColumnsEx(item.FieldName, item.Qualifier, true, &found, false) == 0 || found.empty())
+            RaiseKVX(10341, "Cannot find field %s in table %s", {item.FieldName, item.Qualifier});
+        const int32_t f = found.front();
+        if (noGroupList_ || std::find(groupColumns_.begin(), groupColumns_.end(), f) == groupColumns_.end())
+            RaiseKVX(10342,
+                     "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo = %d, "
+                     "Found field name = '%s'",
+                     {item.Qualifier, item.FieldName, f, Column(f).Name});
+    }
+}
+
+void TKVXAOGroupBy::StartGroup() {
+    if (filter_) filter_->AggregateStart();
+    for (auto& c : columns_)
+        if (c.Aggregate && c.Computed && c.Expression) c.Expression->AggregateStart();
+}
+
+void TKVXAOGroupBy::Accumulate() {
+    if (filter_) filter_->AggregateAccumulate();
+    for (auto& c : columns_)
+        if (c.Aggregate && c.Computed && c.Expression) c.Expression->AggregateAccumulate();
+}
+
+bool TKVXAOGroupBy::SameGroup(const std::vector<TKVXVariant>& key) {
+    TKVXVariant v;
+    for (size_t k = 0; k < groupColumns_.size(); ++k) {
+        left_->AoReadValue(v, Column(groupColumns_[k]).SourceColumn, true);
+        int32_t c;
+        try {
+            c = CompareOrdered(v, key[k]);
+        } catch (const std::exception& e) {
+            RaiseKVX(10340, "Cannot compare values for fields: %s, %s. Error: %s",
+                     {Column(groupColumns_[k]).Name, Column(groupColumns_[k]).Name, std::string(e.what())});
+        }
+        if (c != 0) return false;
+    }
+    return true;
+}
+
+void TKVXAOGroupBy::First() {
+    left_->ResultFirst();
+    firstStep_ = true;
+    nextIsEnd_ = false;
+    atEnd_ = !noGroupList_ && left_->ResultEof();
+    Next();
+}
+
+void TKVXAOGroupBy::Next() {
+    if (atEnd_) return;
+    if (noGroupList_) {
+        if (!firstStep_) {
+            atEnd_ = true;
+            return;
+        }
+        firstStep_ = false;
+        StartGroup();
+        for (; !left_->ResultEof(); left_->ResultNext()) Accumulate();
+        left_->ResultFirst();
+        return;
+    }
+    TKVXPlanTable& child = *left_->ResultTable();
+    if (!firstStep_) {
+        if (nextIsEnd_) {
+            atEnd_ = true;
+            return;
+        }
+        child.GotoRecord(nextId_);
+    }
+    firstStep_ = false;
+    if (left_->ResultEof()) {
+        atEnd_ = true;
+        return;
+    }
+    std::vector<TKVXVariant> key(groupColumns_.size());
+    for (size_t k = 0; k < groupColumns_.size(); ++k)
+        left_->AoReadValue(key[k], Column(groupColumns_[k]).SourceColumn, true);
+    StartGroup();
+    KVXRecordId last;
+    do {
+        Accumulate();
+        last = child.RecordId();
+        left_->ResultNext();
+    } while (!left_->ResultEof() && SameGroup(key));
+    nextIsEnd_ = left_->ResultEof();
+    if (!nextIsEnd_) nextId_ = child.RecordId();
+    // The output row is the group's last row.
+    child.GotoRecord(last);
+}
+
+// ---- TOP ---------------------------------------------------------------------------------------------
+
+TKVXAOSQLTopRowCount::TKVXAOSQLTopRowCount(TKVXPlanContext* context, std::unique_ptr<TKVXAO> child)
+    : TKVXAO(context, std::move(child), nullptr, "", "") {
+    materialized_ = false;
+    LinkChildColumns(left_.get(), AllColumns(left_.get()), !left_->IsLeaf());
+}

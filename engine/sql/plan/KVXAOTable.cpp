@@ -1,0 +1,343 @@
+// The table leaf and the join operators (see KVXAOTable.h).
+#include "engine/sql/plan/KVXAOTable.h"
+
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/storage/base/KVXExcept.h"
+
+#include <cctype>
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+// ---- table leaf ------------------------------------------------------------------------------------
+
+TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseName, const std::string& tableName,
+                         bool inMemory, const std::string& alias, bool noTemporaryFiles)
+    : TKVXAO(context, nullptr, nullptr, alias, tableName) {
+    leaf_ = true;
+    NoTemporaryFiles = noTemporaryFiles;
+    result_ = std::make_unique<TKVXPlanTable>(context->NewCursor(databaseName, tableName, inMemory), databaseName,
+                                              inMemory);
+    result_->Cursor().DisableTempFiles = noTemporaryFiles;
+    try {
+        result_->Cursor().ReadOnly = true;
+        result_->Open();
+    } catch (const std::exception&) {
+        RaiseKVX(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
+    }
+    const TKVXFieldDefs& fields = *result_->Cursor().FieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TKVXFieldDef* f = fields.Items(i);
+        TKVXFieldLink c;
+        c.Name = f->Name;
+        c.FieldType = f->FieldType;
+        c.Size = f->Size;
+        c.SourceTable = result_.get();
+        c.SourceColumn = i;
+        c.Hidden = true;
+        columns_.push_back(std::move(c));
+    }
+}
+
+void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
+    if (items.empty()) {
+        TKVXAO::SetSelectList(items, lastItem, distinct);
+        return;
+    }
+    for (const auto& item : items) {
+        if (!item.Qualifier.empty() && !KVXSameName(item.Qualifier, tableName_) && !KVXSameName(item.Qualifier, alias_))
+            RaiseKVX(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                     {Upper(tableName_), Upper(alias_), Upper(item.Qualifier)});
+        if (item.Star) {
+            std::vector<int32_t> found;
+            FindColumnsEx("*", "", false, &found, true);
+            return;
+        }
+    }
+    TKVXAO::SetSelectList(items, lastItem, distinct);
+}
+
+void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    TKVXCursor& cursor = result_->Cursor();
+    if (distinct_) {
+        // The key: the ORDER BY columns, then every distinct column not among them.
+        TKVXStringList names = orderNames_, dirs = orderDirections_, cases = orderCases_;
+        for (int32_t d : distinctColumns_) {
+            bool listed = false;
+            for (const auto& n : names) listed = listed || KVXSameName(n, Column(d).Name);
+            if (listed) continue;
+            names.push_back(Column(d).Name);
+            dirs.push_back("ASC");
+            cases.push_back("CASE");
+        }
+        cursor.UseTemporaryIndex(names, dirs, cases);
+        orderNames_.clear();
+        orderDirections_.clear();
+        orderCases_.clear();
+    }
+    if (filter_) cursor.SetFilterExpression(filter_.get(), outerOperator, outerCursor);
+    TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+    result_->First();
+}
+
+// ---- join: creation ------------------------------------------------------------------------------
+
+TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
+                       std::unique_ptr<TKVXExpression> onRemainder, const TKVXFields* rightKeys,
+                       const TKVXFields* leftKeys, bool natural, KVXJoinType joinType, std::unique_ptr<TKVXAO> right)
+    : TKVXAO(context, std::move(left), std::move(right), "", ""), joinType_(joinType),
+      onRemainder_(std::move(onRemainder)) {
+    materialized_ = false;
+    inner_ = joinType == kjtInner;
+    outer_ = joinType == kjtLeft || joinType == kjtRight || joinType == kjtFull;
+    cross_ = joinType == kjtCross;
+    const int32_t l1 = leftKeys ? static_cast<int32_t>(leftKeys->size()) : 0;
+    const int32_t l2 = rightKeys ? static_cast<int32_t>(rightKeys->size()) : 0;
+    if (!cross_ && !natural && l1 != l2) RaiseKVX(10330, "Error - different lists length. L1 = %d, L2 = %d", {l1, l2});
+
+    for (TKVXAO* child : {left_.get(), right_.get()}) {
+        for (int32_t n = 0; n < child->ColumnCount(); ++n) {
+            const TKVXFieldLink& s = child->Column(n);
+            TKVXFieldLink c;
+            c.Name = s.DisplayName.empty() || child->IsLeaf() ? s.Name : s.DisplayName;
+            c.FieldType = s.FieldType;
+            c.Size = s.Size;
+            c.Precision = s.Precision;
+            c.Flag1 = s.Flag1;
+            c.Flag2 = s.Flag2;
+            c.Extra = s.Extra;
+            c.Hidden = s.Hidden;
+            c.Aggregate = s.Aggregate;
+            c.SourceOperator = child;
+            c.SourceColumn = n;
+            columns_.push_back(std::move(c));
+        }
+    }
+    const int32_t leftCount = left_->ColumnCount();
+    auto fromLeft = [&](int32_t column) { return column < leftCount; };
+
+    if (cross_) {
+        NameResultColumns();
+        return;
+    }
+    if (natural) {
+        for (int32_t r = leftCount; r < ColumnCount(); ++r)
+            for (int32_t l = 0; l < leftCount; ++l) {
+                if (!KVXSameName(Column(l).Name, Column(r).Name)) continue;
+                leftKeys_.push_back(l);
+                rightKeys_.push_back(r);
+                Column(l).Hidden = false;
+                Column(r).Hidden = false;
+                std::vector<int32_t> found;
+                left_->FindColumnsEx(left_->Column(Column(l).SourceColumn).Name, "", false, &found, true);
+                found.clear();
+                right_->FindColumnsEx(right_->Column(Column(r).SourceColumn).Name, "", false, &found, true);
+            }
+    } else {
+        for (int32_t list = 0; list < 2; ++list) {
+            const TKVXFields* keys = list == 0 ? leftKeys : rightKeys;
+            if (!keys) continue;
+            for (size_t i = 0; i < keys->size(); ++i) {
+                const TKVXSelectListItem& item = (*keys)[i];
+                std::vector<int32_t> found;
+                const int32_t n = FindColumnsEx(item.FieldName, item.Qualifier, false, &found, true);
+                if (n != 1 || found.size() != 1)
+                    RaiseKVX(list == 0 ? 10331 : 10332,
+                             "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, "
+                             "FieldExists = %d",
+                             {item.Qualifier, item.FieldName, static_cast<int32_t>(i), n});
+                (list == 0 ? leftKeys_ : rightKeys_).push_back(found.front());
+            }
+        }
+    }
+    if (leftKeys_.size() != rightKeys_.size())
+        RaiseKVX(10332, "Error - different lists length. L1 = %d, L2 = %d",
+                 {static_cast<int32_t>(leftKeys_.size()), static_cast<int32_t>(rightKeys_.size())});
+    if (leftKeys_.empty()) RaiseKVX(10333, "Empty field list, item count = %d", {0});
+    std::string leftOrder, rightOrder;
+    for (size_t k = 0; k < leftKeys_.size(); ++k) {
+        if (fromLeft(leftKeys_[k]) == fromLeft(rightKeys_[k]))
+            RaiseKVX(10334, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+                     {Column(leftKeys_[k]).Name, Column(rightKeys_[k]).Name, leftKeys_[k], rightKeys_[k]});
+        if (!fromLeft(leftKeys_[k])) std::swap(leftKeys_[k], rightKeys_[k]);
+        leftOrder += (leftOrder.empty() ? "" : ";") + left_->Column(Column(leftKeys_[k]).SourceColumn).Name;
+        rightOrder += (rightOrder.empty() ? "" : ";") + right_->Column(Column(rightKeys_[k]).SourceColumn).Name;
+    }
+    left_->SetOrderBy(leftOrder, "", "");
+    right_->SetOrderBy(rightOrder, "", "");
+    NameResultColumns();
+}
+
+TKVXAOJoin::~TKVXAOJoin() { onRemainder_.reset(); }
+
+void TKVXAOJoin::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    if (onRemainder_ && !prepared_) onRemainder_->BindToOperators(this, outerOperator, outerCursor);
+    TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+    // The remainder read the children, which are gone now.
+    onRemainder_.reset();
+}
+
+void TKVXAOJoin::BeforeMaterialize() {
+    if (joinType_ != kjtInner && joinType_ != kjtFull) return;
+    auto pushed = [](TKVXAO* child) {
+        return child->IsLeaf() && child->ResultTable()->Cursor().SecondFilterExpression != nullptr;
+    };
+    if (pushed(left_.get()) || pushed(right_.get())) return;
+    if (right_->ResultRecordCount() < left_->ResultRecordCount()) {
+        std::swap(left_, right_);
+        std::swap(leftKeys_, rightKeys_);
+        swapped_ = true;
+    }
+}
+
+// ---- join: reading -------------------------------------------------------------------------------
+
+KVXCompareResult TKVXAOJoin::CompareKeys() {
+    TKVXVariant l, r;
+    for (size_t k = 0; k < leftKeys_.size(); ++k) {
+        AoReadValue(l, leftKeys_[k], true);
+        AoReadValue(r, rightKeys_[k], true);
+        KVXCompareResult c;
+        try {
+            c = static_cast<KVXCompareResult>(l.Compare(r, true, false, false));
+        } catch (const std::exception& e) {
+            RaiseKVX(10328, "Cannot compare values for fields: %s, %s. Error: %s",
+                     {Column(leftKeys_[k]).Name, Column(rightKeys_[k]).Name, std::string(e.what())});
+        }
+        if (c != kcrEqual) return c;
+    }
+    return kcrEqual;
+}
+
+bool TKVXAOJoin::KeysEqualTo(const std::vector<TKVXVariant>& keys) {
+    TKVXVariant l;
+    for (size_t k = 0; k < leftKeys_.size(); ++k) {
+        AoReadValue(l, leftKeys_[k], true);
+        if (l.Compare(keys[k], true, false, false) != kcrEqual) return false;
+    }
+    return true;
+}
+
+void TKVXAOJoin::Emit(bool hasLeft, const KVXRecordId& l, bool hasRight, const KVXRecordId& r) {
+    if (!hasRight && joinType_ != kjtLeft && joinType_ != kjtFull) return;
+    if (!hasLeft && joinType_ != kjtRight && joinType_ != kjtFull) return;
+    rows_.push_back({hasLeft, l, hasRight, r});
+}
+
+void TKVXAOJoin::Merge() {
+    rows_.clear();
+    TKVXPlanTable& L = *left_->ResultTable();
+    TKVXPlanTable& R = *right_->ResultTable();
+    L.First();
+    R.First();
+    const KVXRecordId none;
+    while (!L.Eof() || !R.Eof()) {
+        if (L.Eof()) {
+            Emit(false, none, true, R.RecordId());
+            R.Next();
+            continue;
+        }
+        if (R.Eof()) {
+            Emit(true, L.RecordId(), false, none);
+            L.Next();
+            continue;
+        }
+        const KVXCompareResult c = CompareKeys();
+        if (c == kcrLess || c == kcrFirstNull || c == kcrBothNull) {
+            Emit(true, L.RecordId(), false, none);
+            L.Next();
+            continue;
+        }
+        if (c == kcrGreater || c == kcrSecondNull) {
+            Emit(false, none, true, R.RecordId());
+            R.Next();
+            continue;
+        }
+        // An equal-key group: every right row of the key, then every left row of it against them.
+        std::vector<TKVXVariant> key(leftKeys_.size());
+        for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(key[k], leftKeys_[k], true);
+        std::vector<KVXRecordId> group;
+        while (!R.Eof() && CompareKeys() == kcrEqual) {
+            group.push_back(R.RecordId());
+            R.Next();
+        }
+        const bool rightAtEnd = R.Eof();
+        const KVXRecordId after = rightAtEnd ? none : R.RecordId();
+        std::vector<bool> rightMatched(group.size(), false);
+        do {
+            const KVXRecordId leftId = L.RecordId();
+            bool leftMatched = false;
+            for (size_t g = 0; g < group.size(); ++g) {
+                bool pass = true;
+                if (onRemainder_) {
+                    R.GotoRecord(group[g]);
+                    pass = onRemainder_->EvaluateBoolean();
+                }
+                if (!pass) continue;
+                Emit(true, leftId, true, group[g]);
+                leftMatched = true;
+                rightMatched[g] = true;
+            }
+            if (!leftMatched) Emit(true, leftId, false, none);
+            L.Next();
+        } while (!L.Eof() && KeysEqualTo(key));
+        for (size_t g = 0; g < group.size(); ++g)
+            if (!rightMatched[g]) Emit(false, none, true, group[g]);
+        if (rightAtEnd) R.SetAtEnd();
+        else R.GotoRecord(after);
+    }
+}
+
+void TKVXAOJoin::PositionOn(size_t n) {
+    if (n >= rows_.size()) {
+        atEnd_ = true;
+        return;
+    }
+    const OutputRow& row = rows_[n];
+    leftNull_ = !row.HasLeft;
+    rightNull_ = !row.HasRight;
+    if (row.HasLeft) left_->ResultTable()->GotoRecord(row.LeftId);
+    if (row.HasRight) right_->ResultTable()->GotoRecord(row.RightId);
+}
+
+void TKVXAOJoin::First() {
+    leftNull_ = rightNull_ = false;
+    left_->ResultFirst();
+    right_->ResultFirst();
+    if (cross_) {
+        atEnd_ = left_->ResultEof() || right_->ResultEof();
+        return;
+    }
+    atEnd_ = false;
+    Merge();
+    position_ = 0;
+    PositionOn(position_);
+}
+
+void TKVXAOJoin::Next() {
+    if (atEnd_) return;
+    if (cross_) {
+        right_->ResultNext();
+        if (right_->ResultEof()) {
+            left_->ResultNext();
+            if (left_->ResultEof()) atEnd_ = true;
+            else right_->ResultFirst();
+        }
+        return;
+    }
+    PositionOn(++position_);
+}
+
+bool TKVXAOJoin::Eof() { return atEnd_; }
+
+int64_t TKVXAOJoin::RecordCount() {
+    if (materialized_ && result_) return result_->RecordCount();
+    if (cross_ && left_ && right_) return left_->ResultRecordCount() * right_->ResultRecordCount();
+    return 0;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The table leaf and the join operators of a query plan. A leaf reads its source table directly,
+// with the WHERE conditions placed on it handed to the table's cursor (which can answer them from
+// indexes). A join combines its children's result tables as a cross product or, with key
+// columns, as a sort-merge over both children read in key order.
+//
+// Invariants:
+// - A leaf is materialised from its creation: its result table is the source table itself.
+// - Null keys never match: a null sorts before every value and two nulls are not equal.
+// - An outer join's ON remainder decides, pair by pair, which equal-key pairs match; a preserved
+//   row without a matching pair is returned once with the other side's columns null.
+// - Swapping the inputs of an INNER or FULL join never changes the order of the join's columns.
+#include "engine/sql/plan/KVXAO.h"
+
+// Join types.
+enum KVXJoinType : uint8_t { kjtCross = 0, kjtInner = 1, kjtLeft = 2, kjtRight = 3, kjtFull = 4 };
+
+class TKVXAOTable : public TKVXAO {
+public:
+    // Opens the table ("Cannot open table %s, InMemory = %d", 10303, when it cannot).
+    TKVXAOTable(TKVXPlanContext* context, const std::string& databaseName, const std::string& tableName,
+                bool inMemory, const std::string& alias, bool noTemporaryFiles = false);
+
+    void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
+    void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) override;
+    // The cursor's first filter does not count: only conditions the plan placed on the leaf.
+    bool HasPushedFilter() const { return filter_ != nullptr; }
+};
+
+class TKVXAOJoin : public TKVXAO {
+public:
+    // The key lists pair up entry by entry (a pair may name the right column first); the ON
+    // remainder is bound to the join's columns. Natural joins pair the columns of equal names.
+    TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, std::unique_ptr<TKVXExpression> onRemainder,
+               const TKVXFields* rightKeys, const TKVXFields* leftKeys, bool natural, KVXJoinType joinType,
+               std::unique_ptr<TKVXAO> right);
+    ~TKVXAOJoin() override;
+
+    void First() override;
+    void Next() override;
+    bool Eof() override;
+    int64_t RecordCount() override;
+    void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
+
+    KVXJoinType JoinType() const { return joinType_; }
+    // Whether Prepare exchanged the inputs (INNER and FULL, the smaller one on the left).
+    bool Swapped() const { return swapped_; }
+
+protected:
+    void BeforeMaterialize() override;
+
+private:
+    struct OutputRow {
+        bool HasLeft;
+        KVXRecordId LeftId;
+        bool HasRight;
+        KVXRecordId RightId;
+    };
+    KVXCompareResult CompareKeys();
+    bool KeysEqualTo(const std::vector<TKVXVariant>& keys);
+    void Emit(bool hasLeft, const KVXRecordId& l, bool hasRight, const KVXRecordId& r);
+    void Merge();
+    void PositionOn(size_t n);
+
+    KVXJoinType joinType_;
+    bool cross_ = false;
+    bool outer_ = false;
+    bool inner_ = false;
+    bool swapped_ = false;
+    std::vector<int32_t> leftKeys_, rightKeys_;
+    std::unique_ptr<TKVXExpression> onRemainder_;
+    bool atEnd_ = true;
+    std::vector<OutputRow> rows_;
+    size_t position_ = 0;
+};

@@ -1,0 +1,117 @@
+// Pushing WHERE conditions down a plan and taking join keys out of them (see KVXPlanConditions.h).
+#include "engine/sql/plan/KVXPlanConditions.h"
+
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/plan/KVXAOTable.h"
+#include "engine/storage/base/KVXExcept.h"
+
+namespace {
+
+bool IsOuterJoin(TKVXAO* op) {
+    auto* join = dynamic_cast<TKVXAOJoin*>(op);
+    return join && (join->JoinType() == kjtLeft || join->JoinType() == kjtRight || join->JoinType() == kjtFull);
+}
+
+// Matches of a field among an operator's columns, without making them visible.
+int32_t CountIn(TKVXAO* op, const TKVXExprNodeField& field) {
+    if (!op) return 0;
+    return op->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false);
+}
+
+void AppendKey(TKVXFields& keys, const TKVXExprNodeField& field) {
+    TKVXSelectListItem item;
+    item.Qualifier = field.TableName;
+    item.FieldName = field.FieldName;
+    FieldsAppend(keys, item);
+}
+
+void GiveFilter(TKVXAO* op, TKVXExprNodePtr condition) {
+    if (TKVXExpression* existing = op->Filter(); existing && existing->Root) {
+        auto both = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
+        both->AddChild(std::move(existing->Root));
+        both->AddChild(std::move(condition));
+        existing->Root = std::move(both);
+        return;
+    }
+    op->AoSetFilter(std::make_unique<TKVXExpression>(std::move(condition)));
+}
+
+} // namespace
+
+bool TKVXExprNodeComparison::IsEquiJoin(TKVXAO* first, TKVXAO* second) {
+    if (Operator != keoEqual || ChildCount() != 2 || !Child(0)->IsField() || !Child(1)->IsField()) return false;
+    const auto& a = static_cast<const TKVXExprNodeField&>(*Child(0));
+    const auto& b = static_cast<const TKVXExprNodeField&>(*Child(1));
+    if (a.IsOuterReference || b.IsOuterReference) return false;
+    const int32_t a1 = CountIn(first, a), a2 = CountIn(second, a);
+    if (a1 + a2 > 1) RaiseKVX(10404, "Ambiguous field reference to '%s'", {a.FieldName});
+    const int32_t b1 = CountIn(first, b), b2 = CountIn(second, b);
+    if (b1 + b2 > 1) RaiseKVX(10405, "Ambiguous field reference to '%s'", {b.FieldName});
+    if (a1 + a2 != 1 || b1 + b2 != 1) return false;
+    return (a1 == 1) != (b1 == 1);
+}
+
+void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, TKVXAO* second,
+                              TKVXCursor* cursor) {
+    if (!planOperator) return;
+    if (!IsOuterJoin(planOperator)) {
+        if (planOperator->Left()) ExpressionPushConditions(expression, planOperator->Left(), second, cursor);
+        if (planOperator->Right()) ExpressionPushConditions(expression, planOperator->Right(), second, cursor);
+    }
+    if (!expression.Root) return;
+    TKVXExprNodePtr collected;
+    bool madeAnd = false;
+    if (expression.Root->Operator == keoAnd) {
+        auto& children = expression.Root->Children;
+        for (size_t i = 0; i < children.size();) {
+            if (!children[i]->CanEvaluateWith(planOperator, second, cursor)) {
+                ++i;
+                continue;
+            }
+            TKVXExprNodePtr child = std::move(children[i]);
+            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!collected) {
+                collected = std::move(child);
+            } else if (madeAnd) {
+                collected->AddChild(std::move(child));
+            } else {
+                auto both = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
+                both->AddChild(std::move(collected));
+                both->AddChild(std::move(child));
+                collected = std::move(both);
+                madeAnd = true;
+            }
+        }
+        if (children.empty()) expression.Root.reset();
+    } else if (expression.Root->CanEvaluateWith(planOperator, second, cursor)) {
+        collected = std::move(expression.Root);
+    }
+    if (collected) GiveFilter(planOperator, std::move(collected));
+}
+
+int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* second, TKVXFields& firstKeys,
+                             TKVXFields& secondKeys) {
+    if (!expression.Root) return 0;
+    int32_t pairs = 0;
+    auto take = [&](TKVXExprNode& node) {
+        AppendKey(firstKeys, static_cast<const TKVXExprNodeField&>(*node.Child(0)));
+        AppendKey(secondKeys, static_cast<const TKVXExprNodeField&>(*node.Child(1)));
+        ++pairs;
+    };
+    if (expression.Root->Operator == keoAnd) {
+        auto& children = expression.Root->Children;
+        for (size_t i = 0; i < children.size();) {
+            if (children[i]->IsEquiJoin(first, second)) {
+                take(*children[i]);
+                children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+            } else {
+                ++i;
+            }
+        }
+        if (children.empty()) expression.Root.reset();
+    } else if (expression.Root->IsEquiJoin(first, second)) {
+        take(*expression.Root);
+        expression.Root.reset();
+    }
+    return pairs;
+}

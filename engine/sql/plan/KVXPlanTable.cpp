@@ -1,0 +1,93 @@
+// The tables a query plan reads and writes (see KVXPlanTable.h).
+#include "engine/sql/plan/KVXPlanTable.h"
+
+#include "engine/storage/base/KVXExcept.h"
+
+#include <cstring>
+
+TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
+    : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}
+
+TKVXPlanTable::~TKVXPlanTable() {
+    try {
+        if (cursor_->TableOpen) cursor_->CloseTable();
+    } catch (...) {
+    }
+    if (cursor_->CurrentRecord) cursor_->FreeRecordBuffer(cursor_->CurrentRecord);
+    if (cursor_->OldRecord) cursor_->FreeRecordBuffer(cursor_->OldRecord);
+    if (DropOnClose) {
+        try {
+            cursor_->DeleteTable();
+        } catch (...) {
+            // A temporary table that cannot be deleted goes with the process's "TEMP" database.
+        }
+    }
+}
+
+void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {
+    TKVXConstraintDefs constraints;
+    cursor_->CreateTable(&fields, &indexes, &constraints);
+    Open();
+}
+
+void TKVXPlanTable::Open() {
+    cursor_->OpenTable(nullptr, nullptr, nullptr);
+    if (!cursor_->CurrentRecord) cursor_->CurrentRecord = cursor_->NewRecordBuffer();
+    if (!cursor_->OldRecord) cursor_->OldRecord = cursor_->NewRecordBuffer();
+    First();
+}
+
+void TKVXPlanTable::First() {
+    cursor_->First();
+    eof_ = cursor_->GetRecord(krmNext) != krrFound;
+    empty_ = eof_;
+}
+
+void TKVXPlanTable::Next() {
+    if (eof_) return;
+    eof_ = cursor_->GetRecord(krmNext) != krrFound;
+}
+
+void TKVXPlanTable::GotoRecord(const KVXRecordId& id) {
+    cursor_->CurrentRecordId = id;
+    cursor_->Bof = false;
+    cursor_->Eof = false;
+    eof_ = cursor_->GetRecord(krmCurrent) != krrFound;
+    empty_ = false;
+}
+
+void TKVXPlanTable::GetValue(TKVXVariant& value, int32_t fieldNo) {
+    if (eof_ && empty_) {
+        value.SetNull();
+        return;
+    }
+    cursor_->GetFieldValue(value, fieldNo, true);
+}
+
+void TKVXPlanTable::BeginAppend() {
+    cursor_->BeginInsert();
+    cursor_->InitRecordBuffer(cursor_->CurrentRecord, false);
+}
+
+void TKVXPlanTable::SetValue(TKVXVariant& value, int32_t fieldNo) {
+    cursor_->SetFieldValue(value, fieldNo, nullptr, true);
+}
+
+bool TKVXPlanTable::Post(bool checkConstraints) {
+    if (checkConstraints && !cursor_->CheckConstraints(true)) {
+        cursor_->Cancel(true);
+        return false;
+    }
+    cursor_->Post(true);
+    if (cursor_->LastResult != 0)
+        RaiseKVX(kKVXErrResultRowRefused, "Cannot write a row into table %s (result %d)",
+                 {cursor_->TableName, cursor_->LastResult});
+    return true;
+}
+
+void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& directions,
+                            const TKVXStringList& cases) {
+    const std::string index = cursor_->CreateTemporaryIndex(names, directions, cases);
+    cursor_->SetIndexName(index);
+    First();
+}

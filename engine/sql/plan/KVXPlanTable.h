@@ -1,0 +1,87 @@
+#pragma once
+// The tables a query plan reads and writes: a source table opened on its database, or a result
+// table that an operator creates in "TEMP" (or an INTO target) and fills with its rows. Both are
+// one engine cursor with its own record buffer, read forward from the first row and positioned
+// again by record id. Where the tables come from is the caller's: the plan asks its context for
+// cursors, so the plan layer needs no session or component of its own.
+//
+// Invariants:
+// - The cursor's CurrentRecord and OldRecord are this object's buffers while the table is open.
+// - A table this object created in "TEMP" is deleted when it goes (errors ignored), so a plan
+//   never leaves a temporary table behind, also when it fails midway.
+#include "engine/storage/tables/KVXBaseCursor.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Native codes of the plan layer's own refusals.
+// A set operation that compares rows over a column of a type that has no order.
+constexpr int32_t kKVXErrSetOperationColumnType = 30496;
+// A row the result table refused.
+constexpr int32_t kKVXErrResultRowRefused = 30497;
+
+// Where a plan gets its cursors: a closed cursor on the named table of the named database
+// ("TEMP" for result tables), session and table name set. A database component, a query or a
+// test implements it.
+class TKVXPlanContext {
+public:
+    virtual ~TKVXPlanContext() = default;
+    virtual std::unique_ptr<TKVXCursor> NewCursor(const std::string& databaseName, const std::string& tableName,
+                                                  bool inMemory) = 0;
+    virtual bool TableExists(const std::string& databaseName, const std::string& tableName, bool inMemory) = 0;
+};
+
+class TKVXPlanTable {
+public:
+    TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory);
+    ~TKVXPlanTable();
+    TKVXPlanTable(const TKVXPlanTable&) = delete;
+    TKVXPlanTable& operator=(const TKVXPlanTable&) = delete;
+
+    TKVXCursor& Cursor() { return *cursor_; }
+    const std::string& DatabaseName() const { return databaseName_; }
+    const std::string& TableName() const { return cursor_->TableName; }
+    bool InMemory() const { return inMemory_; }
+    // The table was created here in "TEMP" and is deleted with this object.
+    bool DropOnClose = false;
+
+    // Creates the table with these definitions (the cursor closed), then opens it.
+    void Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes);
+    // Opens the table (the cursor's own error when it cannot) and goes to the first row.
+    void Open();
+    bool IsOpen() const { return cursor_->TableOpen; }
+
+    void First();
+    void Next();
+    bool Eof() const { return eof_; }
+    // The table shows no row at all (both ends at once).
+    bool Empty() const { return empty_; }
+    int64_t RecordCount() { return cursor_->GetRecordCount(); }
+    KVXRecordId RecordId() const { return cursor_->CurrentRecordId; }
+    // Back on a row seen before (its id).
+    void GotoRecord(const KVXRecordId& id);
+    // Past the last row again (after a GotoRecord), as Next left it.
+    void SetAtEnd() { eof_ = true; }
+
+    // Field fieldNo (table numbering) of the current row.
+    void GetValue(TKVXVariant& value, int32_t fieldNo);
+    int32_t FieldCount() const { return cursor_->FieldDefs ? cursor_->FieldDefs->Count() : 0; }
+
+    // A new row: the values set with SetValue go in at Post; Post returns false (and cancels)
+    // when `checkConstraints` is on and a unique index already holds the row's key.
+    void BeginAppend();
+    void SetValue(TKVXVariant& value, int32_t fieldNo);
+    bool Post(bool checkConstraints);
+
+    // A temporary index over the ";"-free lists, made the current index; the next First uses it.
+    void OrderBy(const TKVXStringList& names, const TKVXStringList& directions, const TKVXStringList& cases);
+    bool HasIndex() const { return cursor_->CursorHasIndex(); }
+
+private:
+    std::unique_ptr<TKVXCursor> cursor_;
+    std::string databaseName_;
+    bool inMemory_ = false;
+    bool eof_ = true;
+    bool empty_ = true;
+};
