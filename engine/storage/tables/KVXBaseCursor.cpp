@@ -6,6 +6,7 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/file/KVXPage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -114,8 +115,11 @@ uint8_t* TKVXCursor::NewRecordBuffer() const {
 uint8_t* TKVXCursor::NewKeyBuffer() const { return static_cast<uint8_t*>(EngineMemoryManager().GetMem(KeyBufferSize)); }
 
 void TKVXCursor::InitKeyBuffer(uint8_t* buffer) {
+    // A key buffer is shorter than a record buffer (its trailer is one byte smaller): only the
+    // null bitmap is set here, never the record trailer that InitRecordBuffer would clear.
     std::memset(buffer, 0, static_cast<size_t>(KeyBufferSize));
-    InitRecordBuffer(buffer, false);
+    const int32_t bitmap = FieldDefs ? std::min(FieldDefs->NullBitmapSize(), RecordDataSize) : 0;
+    if (bitmap > 0) std::memset(buffer, 0xFF, static_cast<size_t>(bitmap));
 }
 
 uint8_t* TKVXCursor::SavePosition() const {

@@ -178,7 +178,7 @@ public:
     uint8_t* NewRecordBuffer() const;
     // A buffer of KeyBufferSize bytes, not initialised.
     uint8_t* NewKeyBuffer() const;
-    // Zero-fills KeyBufferSize bytes, then InitRecordBuffer without defaults.
+    // Zero-fills KeyBufferSize bytes and marks every field null (the null bitmap set).
     void InitKeyBuffer(uint8_t* buffer);
 
     uint8_t* SavePosition() const;

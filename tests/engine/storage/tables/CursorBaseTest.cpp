@@ -95,6 +95,28 @@ TEST_F(CursorBaseTest, BufferSizesFollowTheRecordSize) {
     EXPECT_FALSE(empty.TableOpen);
 }
 
+// A cursor whose InitRecordBuffer blanks the whole record buffer, trailer included (as the local
+// cursor's does): a key buffer, one byte shorter, must still be initialised within its size.
+class WholeBufferCursor : public quortest::StubCursor {
+public:
+    void InitRecordBuffer(uint8_t* buffer, bool) override {
+        std::memset(buffer, 0, static_cast<size_t>(RecordBufferSize));
+    }
+};
+
+TEST_F(CursorBaseTest, AKeyBufferIsInitialisedWithinItsOwnSize) {
+    WholeBufferCursor whole;
+    whole.FieldDefs = std::make_unique<TKVXFieldDefs>();
+    whole.FieldDefs->Assign(*cursor.FieldDefs);
+    whole.SetRecordSizes(cursor.RecordDataSize, cursor.FirstFieldOffset);
+    uint8_t* key = whole.NewKeyBuffer();
+    whole.InitKeyBuffer(key);
+    EXPECT_EQ(key[0], 0xFF) << "every field null";
+    for (int32_t i = 1; i < whole.KeyBufferSize; ++i) EXPECT_EQ(key[i], 0) << i;
+    // The memory manager checks the block's tail signature as it frees it.
+    EXPECT_NO_THROW(whole.FreeRecordBuffer(key));
+}
+
 TEST_F(CursorBaseTest, SavedPositionIsEightBytes) {
     cursor.Bof = false;
     cursor.Eof = true;

@@ -1,0 +1,938 @@
+// The engine dataset: usage flags, record buffers and bookmarks, field data, editing through the
+// cursor, filters, Locate and Lookup. See KVXDataSet.h.
+#include "engine/components/dataset/KVXDataSet.h"
+
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/session/KVXSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+#include "platform/fw/DateTime.h"
+#include "platform/fw/Fields.h"
+#include "platform/fw/SysUtils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kNilPointer = "Nil pointer occured";
+constexpr int32_t kIdSize = KVXRecordId::Size;
+
+// A saved cursor position given back at the end of a scope, with the buffer the cursor was
+// working on.
+class SavedPosition {
+public:
+    explicit SavedPosition(TKVXCursor& cursor)
+        : cursor_(cursor), saved_(cursor.SavePosition()), record_(cursor.CurrentRecord) {}
+    ~SavedPosition() {
+        cursor_.RestorePosition(saved_);
+        cursor_.FreePosition(saved_);
+        cursor_.CurrentRecord = record_;
+    }
+    SavedPosition(const SavedPosition&) = delete;
+    SavedPosition& operator=(const SavedPosition&) = delete;
+
+private:
+    TKVXCursor& cursor_;
+    uint8_t* saved_;
+    uint8_t* record_;
+};
+
+// Framework date-time (milliseconds since day 0) to the engine's date and time pair and back.
+KVXTimeStamp MSecsToPair(double msecs) {
+    const fw::TTimeStamp ts = fw::MSecsToTimeStamp(msecs);
+    return KVXTimeStamp{ts.Date, ts.Time};
+}
+
+double PairToMSecs(const KVXTimeStamp& pair) {
+    fw::TTimeStamp ts;
+    ts.Date = pair.Date;
+    ts.Time = pair.Time;
+    return fw::TimeStampToMSecs(ts);
+}
+
+std::string ResultMessageOf(const TKVXCursor& cursor) {
+    const auto* local = dynamic_cast<const TKVXLocalCursor*>(&cursor);
+    return local ? local->ResultMessage : std::string();
+}
+
+} // namespace
+
+TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs_(std::make_unique<fw::TIndexDefs>(this)) {}
+
+TKVXDataSet::~TKVXDataSet() {
+    CloseOnDestroy();
+    FreeEditCopy();
+    try {
+        while (usage_ != 0) {
+            for (int32_t bit = 0; bit < 16; ++bit)
+                if (usage_ & (1u << bit)) SetUsageFlag(bit, false);
+        }
+    } catch (...) {
+    }
+    if (database_) database_->DetachDataSet(this);
+}
+
+// ---- properties -----------------------------------------------------------------------------
+
+void TKVXDataSet::SetDatabaseName(const std::string& value) {
+    if (IsLoading()) {
+        databaseName_ = value;
+        return;
+    }
+    if (value == databaseName_) return;
+    CheckInactive();
+    if (database_) fw::DatabaseError(kvxtext::DatabaseOpen, this);
+    databaseName_ = value;
+    inMemory_ = fw::SameText(value, "MEMORY");
+    DataEvent(fw::dePropertyChange, 0);
+}
+
+void TKVXDataSet::SetSessionName(const std::string& value) {
+    CheckInactive();
+    sessionName_ = value;
+    DataEvent(fw::dePropertyChange, 0);
+}
+
+void TKVXDataSet::SetInMemory(bool value) {
+    CheckInactive();
+    inMemory_ = value;
+    if (value) SetDatabaseName("MEMORY");
+}
+
+// ---- usage flags ----------------------------------------------------------------------------
+
+void TKVXDataSet::SetUsageFlag(int32_t bit, bool on) {
+    const auto mask = static_cast<uint16_t>(1u << bit);
+    if (on) {
+        if (usage_ & mask) return;
+        if (usage_ == 0) {
+            TKVXSession* session = KVXSessions().FindSessionRequired(sessionName_);
+            TKVXSession& defaultSession = KVXDefaultSession();
+            if (!session->FindDatabase(databaseName_) && session != &defaultSession) {
+                if (TKVXDatabase* elsewhere = defaultSession.FindDatabase(databaseName_)) elsewhere->CheckSession(false);
+            }
+            TKVXDatabase* database = session->OpenDatabase(databaseName_, Owner());
+            database->AttachDataSet(this);
+            database_ = database;
+        }
+        usage_ |= mask;
+        return;
+    }
+    if (!(usage_ & mask)) return;
+    usage_ &= static_cast<uint16_t>(~mask);
+    if (usage_ == 0 && database_) {
+        TKVXDatabase* database = database_;
+        database_ = nullptr;
+        database->DetachDataSet(this);
+        if (TKVXSession* session = database->Session()) session->ReleaseDatabase(database);
+    }
+}
+
+void TKVXDataSet::DestroyCursor() {
+    if (cursor_ && cursor_ != handedOver_) ownCursor_.reset();
+    cursor_ = nullptr;
+    handedOver_ = nullptr;
+}
+
+void TKVXDataSet::RequireCursor(int32_t nativeCode) const {
+    if (!cursor_) RaiseKVX(nativeCode, kNilPointer);
+}
+
+// ---- open and close -------------------------------------------------------------------------
+
+void TKVXDataSet::SetActive(bool value) {
+    if (!value && Active() && (State() == fw::dsEdit || State() == fw::dsInsert)) {
+        try {
+            InternalCancel();
+        } catch (...) {
+            // Closing goes on: the cursor gives its locks back when it closes.
+        }
+    }
+    fw::TDataSet::SetActive(value);
+}
+
+void TKVXDataSet::OpenCursor(bool infoQuery) {
+    if (databaseName_.empty()) fw::DatabaseError("DatabaseName property is blank", this);
+    SetUsageFlag(kubOpenCursor, true);
+    if (!cursor_) {
+        cursor_ = handedOver_ ? handedOver_ : CreateCursor();
+    }
+    if (!cursor_) RaiseKVX(20001, "Error creating table handle");
+    fw::TDataSet::OpenCursor(infoQuery);
+}
+
+void TKVXDataSet::CloseCursor() {
+    std::exception_ptr failure;
+    try {
+        fw::TDataSet::CloseCursor();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (cursor_) DestroyCursor();
+    SetUsageFlag(kubOpenCursor, false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TKVXDataSet::InternalInitFieldDefs() {
+    FieldDefs().Clear();
+    if (!cursor_) return;
+    cursor_->LoadFieldDefs();
+    const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
+    engineFieldDefs_.Clear();
+    for (int32_t i = 0; i < visible.Count(); ++i) {
+        auto copy = std::make_unique<TKVXFieldDef>();
+        copy->Assign(*visible.Items(i));
+        copy->TableFieldNo = visible.Items(i)->TableFieldNo;
+        engineFieldDefs_.Add(std::move(copy));
+    }
+    EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
+    EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
+    restructureFieldDefs_.Assign(advFieldDefs_);
+}
+
+void TKVXDataSet::LoadIndexFieldInfo() {
+    indexFields_.clear();
+    indexFieldSizes_ = 0;
+    if (!cursor_ || cursor_->IndexName.empty() || !cursor_->IndexDefs) return;
+    const TKVXIndexDef* index = cursor_->IndexDefs->FindByName(cursor_->IndexName);
+    if (!index) RaiseKVX(10325, "Cannot find index %s", {cursor_->IndexName});
+    const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
+    for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+        const int32_t at = visible.IndexOf(index->Columns(c).FieldName);
+        indexFields_.push_back(at + 1);
+        if (at >= 0) indexFieldSizes_ += visible.Items(at)->Size;
+    }
+}
+
+void TKVXDataSet::InternalOpen() {
+    if (!cursor_) return;
+    SetBookmarkSize(kIdSize + 1);
+    FieldDefs().SetUpdated(false);
+    FieldDefs().Update();
+    LoadIndexFieldInfo();
+    FreeEditCopy();
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+        if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+    cursor_->FilterCallback = nullptr;
+    calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
+    cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
+    ApplyFilter();
+    FreeKeyBuffers();
+    for (auto& key : keyBuffers_) {
+        key = cursor_->NewKeyBuffer();
+        cursor_->InitKeyBuffer(key);
+        key[cursor_->RecordDataSize] = 0;
+    }
+    if (!scratch_) scratch_ = cursor_->NewRecordBuffer();
+    cursor_->CancelRange();
+    AfterCursorOpen();
+}
+
+void TKVXDataSet::InternalClose() {
+    FreeEditCopy();
+    if (cursor_) {
+        FreeKeyBuffers();
+        if (scratch_) {
+            if (cursor_->CurrentRecord == scratch_) cursor_->CurrentRecord = nullptr;
+            cursor_->FreeRecordBuffer(scratch_);
+        }
+        cursor_->FilterCallback = nullptr;
+        if (cursor_->CurrentRecord) cursor_->CurrentRecord = nullptr;
+    }
+    advFieldDefs_.Clear();
+    advIndexDefs_.Clear();
+    engineFieldDefs_.Clear();
+    engineIndexDefs_.Clear();
+    indexFields_.clear();
+    indexFieldSizes_ = 0;
+}
+
+void TKVXDataSet::FreeEditCopy() {
+    if (!editCopy_) return;
+    if (cursor_ && cursor_->OldRecord == editCopy_) cursor_->OldRecord = nullptr;
+    EngineMemoryManager().FreeAndNilMem(editCopy_);
+}
+
+void TKVXDataSet::FreeKeyBuffers() {
+    currentKey_ = nullptr;
+    for (auto& key : keyBuffers_) {
+        EngineMemoryManager().FreeAndNilMem(key);
+    }
+}
+
+// ---- record buffers and bookmarks -----------------------------------------------------------
+
+fw::TRecordBuffer TKVXDataSet::AllocRecordBuffer() {
+    RequireCursor(kKVXNilCursorField);
+    return cursor_->NewRecordBuffer();
+}
+
+void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
+    if (!buffer) return;
+    if (cursor_) {
+        if (cursor_->CurrentRecord == buffer) cursor_->CurrentRecord = nullptr;
+        cursor_->FreeRecordBuffer(buffer);
+    } else {
+        EngineMemoryManager().FreeAndNilMem(buffer);
+    }
+    buffer = nullptr;
+}
+
+void TKVXDataSet::GetBookmarkData(fw::TRecordBuffer buffer, void* data) {
+    std::memcpy(data, buffer + cursor_->BookmarkOffset, kIdSize);
+}
+
+fw::TBookmarkFlag TKVXDataSet::GetBookmarkFlag(fw::TRecordBuffer buffer) {
+    return static_cast<fw::TBookmarkFlag>(buffer[cursor_->BookmarkOffset + kIdSize]);
+}
+
+void TKVXDataSet::SetBookmarkData(fw::TRecordBuffer buffer, const void* data) {
+    if (data) std::memcpy(buffer + cursor_->BookmarkOffset, data, kIdSize);
+}
+
+void TKVXDataSet::SetBookmarkFlag(fw::TRecordBuffer buffer, fw::TBookmarkFlag flag) {
+    buffer[cursor_->BookmarkOffset + kIdSize] = flag;
+}
+
+int TKVXDataSet::GetRecordSize() { return cursor_ ? cursor_->BookmarkOffset + kIdSize + 1 : 0; }
+
+void TKVXDataSet::CursorToBuffer(const uint8_t* buffer) {
+    cursor_->CurrentRecordId = KVXRecordId::Decode(buffer + cursor_->BookmarkOffset);
+    cursor_->Bof = false;
+    cursor_->Eof = false;
+}
+
+void TKVXDataSet::InternalGotoBookmark(const void* bookmark) {
+    cursor_->CurrentRecordId = KVXRecordId::Decode(static_cast<const uint8_t*>(bookmark));
+    cursor_->Bof = false;
+    cursor_->Eof = false;
+}
+
+void TKVXDataSet::InternalSetToRecord(fw::TRecordBuffer buffer) {
+    InternalGotoBookmark(buffer + cursor_->BookmarkOffset);
+}
+
+fw::TGetResult TKVXDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode mode, bool doCheck) {
+    cursor_->CurrentRecord = buffer;
+    const KVXRecordMode engineMode = mode == fw::gmCurrent ? krmCurrent : (mode == fw::gmNext ? krmNext : krmPrior);
+    const KVXRecordResult result = cursor_->GetRecord(engineMode);
+    switch (result) {
+    case krrFound:
+        ClearCalcFields(buffer);
+        GetCalcFields(buffer);
+        cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
+        buffer[cursor_->BookmarkOffset + kIdSize] = fw::bfCurrent;
+        return fw::grOK;
+    case krrNoPrior: return fw::grBOF;
+    case krrNoNext: return fw::grEOF;
+    default:
+        if (doCheck) RaiseKVX(10026, "Cannot retreive record");
+        return fw::grError;
+    }
+}
+
+bool TKVXDataSet::GetCurrentRecord(fw::TRecordBuffer buffer) {
+    if (IsEmpty() || !ActiveBuffer() || GetBookmarkFlag(ActiveBuffer()) != fw::bfCurrent) return false;
+    UpdateCursorPos();
+    uint8_t* saved = cursor_->CurrentRecord;
+    cursor_->CurrentRecord = buffer;
+    const bool ok = cursor_->GetRecord(krmCurrent) == krrFound;
+    cursor_->CurrentRecord = saved;
+    return ok;
+}
+
+int64_t TKVXDataSet::GetRecordCount() {
+    if (!Active() || !cursor_) return 0;
+    return cursor_->GetRecordCount();
+}
+
+int64_t TKVXDataSet::GetRecNo() {
+    if (State() == fw::dsInsert || !cursor_) return -1;
+    fw::TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (!buffer || GetBookmarkFlag(buffer) != fw::bfCurrent) return -1;
+    SavedPosition keep(*cursor_);
+    CursorToBuffer(buffer);
+    return cursor_->GetRecordNo();
+}
+
+void TKVXDataSet::SetRecNo(int64_t value) {
+    CheckBrowseMode();
+    DoBeforeScroll();
+    cursor_->GotoRecordNo(value);
+    Resync(fw::rmCenter);
+    DoAfterScroll();
+}
+
+void TKVXDataSet::InternalFirst() { cursor_->First(); }
+void TKVXDataSet::InternalLast() { cursor_->Last(); }
+
+int TKVXDataSet::CompareBookmarks(const fw::TBookmark& a, const fw::TBookmark& b) {
+    if (a.empty() && b.empty()) return 0;
+    if (b.empty()) return -1;
+    if (a.empty()) return 1;
+    SavedPosition keep(*cursor_);
+    cursor_->CurrentRecord = scratch_;
+    auto numberOf = [&](const fw::TBookmark& bookmark) -> int64_t {
+        InternalGotoBookmark(bookmark.data());
+        if (cursor_->GetRecord(krmCurrent) != krrFound) return -1;
+        return cursor_->GetRecordNo();
+    };
+    const int64_t na = numberOf(a);
+    const int64_t nb = numberOf(b);
+    if (na == nb) return 0;
+    return na > nb ? 1 : -1;
+}
+
+bool TKVXDataSet::BookmarkValid(const fw::TBookmark& bookmark) {
+    if (bookmark.empty() || !cursor_) return false;
+    SavedPosition keep(*cursor_);
+    cursor_->CurrentRecord = scratch_;
+    InternalGotoBookmark(bookmark.data());
+    return cursor_->GetRecord(krmCurrent) == krrFound;
+}
+
+// ---- field data -----------------------------------------------------------------------------
+
+void TKVXDataSet::ClearCalcFields(fw::TRecordBuffer buffer) {
+    const int size = CalcFieldsSize();
+    if (size > 0) std::memset(buffer + calcOffset_, 0, static_cast<size_t>(size));
+}
+
+bool TKVXDataSet::GetFieldData(fw::TField* field, void* buffer) {
+    if (!cursor_) return false;
+    const fw::TRecordBuffer record = GetActiveRecordBuffer();
+    if (!record) return false;
+    if (field->FieldKind() == fw::fkCalculated || field->FieldKind() == fw::fkLookup) {
+        const uint8_t* slot = record + calcOffset_ + field->Offset();
+        if (slot[0] == 0 || !buffer) return slot[0] != 0 && buffer != nullptr;
+        std::memcpy(buffer, slot + 1, static_cast<size_t>(field->DataSize()));
+        return true;
+    }
+    const int32_t fieldNo = field->FieldNo() - 1;
+    if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
+    const TKVXFieldDef* def = engineFieldDefs_.Items(fieldNo);
+    const size_t size = static_cast<size_t>(std::max(def->MemDataSize, field->DataSize()) + 16);
+    std::vector<uint8_t> temp(size, 0);
+    if (!cursor_->GetFieldData(fieldNo, temp.data(), record)) return false;
+    if (def->BaseType == btDateTime) {
+        KVXTimeStamp pair;
+        std::memcpy(&pair.Date, temp.data(), 4);
+        std::memcpy(&pair.Time, temp.data() + 4, 4);
+        if (field->DataType() == fw::ftTimeStamp) {
+            const fw::TSQLTimeStamp stamp =
+                fw::DateTimeToSQLTimeStamp(fw::TimeStampToDateTime(fw::MSecsToTimeStamp(PairToMSecs(pair))));
+            std::memcpy(buffer, &stamp, sizeof stamp);
+        } else {
+            const double msecs = PairToMSecs(pair);
+            std::memcpy(buffer, &msecs, 8);
+        }
+        return true;
+    }
+    std::memcpy(buffer, temp.data(), static_cast<size_t>(field->DataSize()));
+    return true;
+}
+
+void TKVXDataSet::SetFieldData(fw::TField* field, const void* buffer) {
+    RequireCursor(kKVXNilCursorField);
+    const fw::TDataSetState state = State();
+    if (!fw::IsWriteMode(state) || state == fw::dsOldValue || state == fw::dsCurValue)
+        RaiseKVX(10007, "Dataset not in edit or insert mode");
+    if (state == fw::dsSetKey) {
+        const bool indexed = std::find(indexFields_.begin(), indexFields_.end(), field->FieldNo()) != indexFields_.end();
+        if (field->FieldNo() < 0 || (!indexFields_.empty() && !indexed))
+            RaiseKVX(20019, "Field %s is not in the current index", {field->DisplayName()});
+    }
+    const fw::TRecordBuffer record = GetActiveRecordBuffer();
+    if (!record) RaiseKVX(10007, "Dataset not in edit or insert mode");
+    if (field->FieldKind() == fw::fkCalculated || field->FieldKind() == fw::fkLookup) {
+        uint8_t* slot = record + calcOffset_ + field->Offset();
+        slot[0] = buffer ? 1 : 0;
+        if (buffer) std::memcpy(slot + 1, buffer, static_cast<size_t>(field->DataSize()));
+        else std::memset(slot + 1, 0, static_cast<size_t>(field->DataSize()));
+    } else {
+        if (state != fw::dsSetKey && state != fw::dsFilter) field->Validate(buffer);
+        const int32_t fieldNo = field->FieldNo() - 1;
+        const TKVXFieldDef* def = engineFieldDefs_.Items(fieldNo);
+        if (!buffer) {
+            cursor_->SetFieldData(fieldNo, nullptr, record);
+        } else {
+            const size_t size = static_cast<size_t>(std::max(def->MemDataSize, field->DataSize()) + 16);
+            std::vector<uint8_t> temp(size, 0);
+            if (def->BaseType == btDateTime) {
+                double msecs = 0;
+                if (field->DataType() == fw::ftTimeStamp) {
+                    fw::TSQLTimeStamp stamp;
+                    std::memcpy(&stamp, buffer, sizeof stamp);
+                    msecs = fw::TimeStampToMSecs(fw::DateTimeToTimeStamp(fw::SQLTimeStampToDateTime(stamp)));
+                } else {
+                    std::memcpy(&msecs, buffer, 8);
+                }
+                const KVXTimeStamp pair = MSecsToPair(msecs);
+                std::memcpy(temp.data(), &pair.Date, 4);
+                std::memcpy(temp.data() + 4, &pair.Time, 4);
+            } else {
+                std::memcpy(temp.data(), buffer, static_cast<size_t>(field->DataSize()));
+            }
+            cursor_->SetFieldData(fieldNo, temp.data(), record);
+        }
+    }
+    if (state != fw::dsCalcFields && state != fw::dsFilter && state != fw::dsNewValue)
+        DataEvent(fw::deFieldChange, reinterpret_cast<intptr_t>(field));
+}
+
+void TKVXDataSet::DataConvert(fw::TField* field, const void* source, void* dest, bool toNative) {
+    if (field->DataType() == fw::ftWideString && toNative) {
+        const auto& text = *static_cast<const std::u16string*>(source);
+        const size_t room = static_cast<size_t>(std::max(0, field->Size() - 1));
+        const size_t n = std::min(text.size(), room);
+        auto* out = static_cast<char16_t*>(dest);
+        std::memcpy(out, text.data(), n * 2);
+        out[n] = 0;
+        return;
+    }
+    fw::TDataSet::DataConvert(field, source, dest, toNative);
+}
+
+bool TKVXDataSet::GetIsIndexField(fw::TField* field) {
+    return field->FieldNo() > 0 && std::find(indexFields_.begin(), indexFields_.end(), field->FieldNo()) != indexFields_.end();
+}
+
+// ---- editing --------------------------------------------------------------------------------
+
+bool TKVXDataSet::GetCanModify() { return fw::TDataSet::GetCanModify() && !readOnly_; }
+
+void TKVXDataSet::InternalInsert() {
+    if (!readOnly_) cursor_->BeginInsert();
+}
+
+void TKVXDataSet::InitRecord(fw::TRecordBuffer buffer) {
+    fw::TDataSet::InitRecord(buffer);
+    buffer[cursor_->BookmarkOffset + kIdSize] = fw::bfInserted;
+    std::memset(buffer + cursor_->BookmarkOffset, 0xFF, kIdSize);
+}
+
+void TKVXDataSet::InternalInitRecord(fw::TRecordBuffer buffer) { cursor_->InitRecordBuffer(buffer, true); }
+
+void TKVXDataSet::InternalEdit() {
+    if (readOnly_) return;
+    FreeEditCopy();
+    const fw::TRecordBuffer active = ActiveBuffer();
+    editCopy_ = cursor_->NewRecordBuffer();
+    std::memcpy(editCopy_, active, static_cast<size_t>(cursor_->RecordBufferSize));
+    cursor_->CurrentRecord = active;
+    CursorToBuffer(active);
+    cursor_->OldRecord = editCopy_;
+    cursor_->Edit();
+    const int32_t result = cursor_->LastResult;
+    if (result != kcrOk) {
+        FreeEditCopy();
+        RaiseEngineError(result, ResultMessageOf(*cursor_));
+    }
+}
+
+void TKVXDataSet::InternalPost() {
+    if (!Active()) RaiseKVX(10029, "Dataset is not opened");
+    if (State() != fw::dsEdit && State() != fw::dsInsert) RaiseKVX(10030, "Dataset is not in insert or edit mode");
+    if (readOnly_) RaiseKVX(10032, "Dataset is in read only mode");
+    const bool inserting = State() == fw::dsInsert;
+    const fw::TRecordBuffer active = ActiveBuffer();
+    cursor_->CurrentRecord = active;
+    if (!inserting) {
+        CursorToBuffer(active);
+        cursor_->OldRecord = editCopy_;
+    }
+    cursor_->Post(inserting);
+    cursor_->OldRecord = nullptr;
+    const int32_t result = cursor_->LastResult;
+    if (result == kcrOk && !inserting) FreeEditCopy();
+    RaiseEngineError(result, ResultMessageOf(*cursor_));
+}
+
+void TKVXDataSet::InternalAddRecord(fw::TRecordBuffer buffer, bool /*append*/) {
+    if (!Active()) RaiseKVX(10075, "Dataset is not opened");
+    if (State() != fw::dsInsert) RaiseKVX(10076, "Dataset is not in insert or edit mode");
+    if (readOnly_) RaiseKVX(10077, "Dataset is in read only mode");
+    cursor_->CurrentRecord = buffer;
+    cursor_->Post(true);
+    const int32_t result = cursor_->LastResult;
+    if (result == kcrInsertFailed) fw::DatabaseError("Error adding record");
+    // Every other failing code is raised too: a refused insert is never reported as done.
+    RaiseEngineError(result, ResultMessageOf(*cursor_));
+}
+
+void TKVXDataSet::InternalCancel() {
+    FreeEditCopy();
+    if (!cursor_) return;
+    const fw::TRecordBuffer active = ActiveBuffer();
+    if (active) cursor_->CurrentRecord = active;
+    cursor_->Cancel(State() == fw::dsInsert);
+    RaiseEngineError(cursor_->LastResult, ResultMessageOf(*cursor_));
+}
+
+void TKVXDataSet::InternalDelete() {
+    if (!Active()) RaiseKVX(10068, "Dataset is not opened");
+    if (readOnly_) RaiseKVX(10069, "Dataset is in read only mode");
+    const fw::TRecordBuffer active = ActiveBuffer();
+    cursor_->CurrentRecord = active;
+    CursorToBuffer(active);
+    cursor_->Delete();
+    RaiseEngineError(cursor_->LastResult, ResultMessageOf(*cursor_));
+}
+
+void TKVXDataSet::InternalRefresh() {
+    if (Active()) DataEvent(fw::deDataSetChange, 0);
+}
+
+// ---- filters --------------------------------------------------------------------------------
+
+bool TKVXDataSet::FilterCallback(uint8_t* record) {
+    if (!FilterActive() || !OnFilterRecord()) return true;
+    return RecordFilterAccepts(record);
+}
+
+void TKVXDataSet::ApplyFilter() {
+    if (!cursor_) return;
+    if (Filtered()) {
+        if (!Filter().empty())
+            cursor_->SetFilter(Filter(), (FilterOptions() & fw::foCaseInsensitive) != 0,
+                               (FilterOptions() & fw::foNoPartialCompare) == 0);
+        else
+            cursor_->ClearFilter();
+    } else {
+        cursor_->ClearFilter();
+    }
+    if (OnFilterRecord())
+        cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
+    else
+        cursor_->FilterCallback = nullptr;
+}
+
+void TKVXDataSet::SetFiltered(bool value) {
+    if (!Active()) {
+        fw::TDataSet::SetFiltered(value);
+        return;
+    }
+    CheckBrowseMode();
+    const bool changed = value != Filtered();
+    fw::TDataSet::SetFiltered(value); // stores and goes to the first record
+    if (changed) {
+        ApplyFilter();
+        First();
+    }
+}
+
+void TKVXDataSet::SetFilterOptions(fw::TFilterOptions value) {
+    if (Active()) CheckBrowseMode();
+    fw::TDataSet::SetFilterOptions(value);
+    if (Active() && Filtered()) {
+        ApplyFilter();
+        First();
+    }
+}
+
+void TKVXDataSet::SetFilterText(const std::string& value) {
+    if (Active()) CheckBrowseMode();
+    fw::TDataSet::SetFilterText(value);
+    if (Active() && Filtered()) {
+        ApplyFilter();
+        First();
+    }
+}
+
+void TKVXDataSet::SetOnFilterRecord(fw::TFilterRecordEvent handler) {
+    const bool had = static_cast<bool>(OnFilterRecord());
+    fw::TDataSet::SetOnFilterRecord(std::move(handler));
+    if (Active() && had != static_cast<bool>(OnFilterRecord())) {
+        ApplyFilter();
+        if (Filtered()) First();
+    }
+}
+
+bool TKVXDataSet::FindRecord(bool restart, bool goForward) {
+    // An unfiltered dataset searches with its filter applied for the duration of the search.
+    const bool applyForSearch = !Filtered() && cursor_ && !Filter().empty();
+    if (applyForSearch)
+        cursor_->SetFilter(Filter(), (FilterOptions() & fw::foCaseInsensitive) != 0,
+                           (FilterOptions() & fw::foNoPartialCompare) == 0);
+    if (cursor_ && OnFilterRecord())
+        cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
+    bool found = false;
+    try {
+        found = fw::TDataSet::FindRecord(restart, goForward);
+    } catch (...) {
+        if (applyForSearch) cursor_->ClearFilter();
+        throw;
+    }
+    if (applyForSearch) cursor_->ClearFilter();
+    return found;
+}
+
+bool TKVXDataSet::LocateRecord(std::string_view keyFields, const fw::Variant& keyValues, fw::TLocateOptions options,
+                               bool syncCursor) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    const fw::TRecordBuffer buffer = TempBuffer();
+    const fw::TDataSetState save = SetTempState(fw::dsFilter);
+    const fw::TRecordBuffer saveFilter = FilterBuffer();
+    SetFilterBuffer(buffer);
+    bool found = false;
+    try {
+        cursor_->CurrentRecord = buffer;
+        found = cursor_->FindByExpression(std::string(keyFields), keyValues, (options & fw::loCaseInsensitive) != 0,
+                                          (options & fw::loPartialKey) != 0);
+        if (found) {
+            cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
+            buffer[cursor_->BookmarkOffset + kIdSize] = fw::bfCurrent;
+            ClearCalcFields(buffer);
+            RestoreState(save);
+            GetCalcFields(buffer);
+            SetTempState(fw::dsFilter);
+        }
+    } catch (...) {
+        SetFilterBuffer(saveFilter);
+        RestoreState(save);
+        throw;
+    }
+    SetFilterBuffer(saveFilter);
+    RestoreState(save);
+    if (found && syncCursor) InternalSetToRecord(buffer);
+    return found;
+}
+
+// ---- BLOBs ----------------------------------------------------------------------------------
+
+std::unique_ptr<fw::TStream> TKVXDataSet::CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) {
+    if (mode != fw::bmRead && readOnly_) RaiseKVX(10107, "Dataset is in read only mode");
+    auto stream = std::make_unique<TKVXBLOBStream>(field, mode, this);
+    if (!stream->Opened() && !refreshing_) {
+        refreshing_ = true;
+        try {
+            Refresh();
+        } catch (...) {
+            refreshing_ = false;
+            throw;
+        }
+        refreshing_ = false;
+    }
+    return stream;
+}
+
+TKVXStream* TKVXDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer) {
+    RequireCursor(kKVXNilCursorOpenBlob);
+    if (mode != fw::bmRead && State() != fw::dsEdit && State() != fw::dsInsert)
+        RaiseKVX(10111, "Dataset not in edit or insert mode");
+    const uint8_t engineMode = mode == fw::bmRead ? 1 : (mode == fw::bmWrite ? 0 : 2);
+    const int32_t fieldNo = field->FieldNo() - 1;
+    recordBuffer = GetActiveRecordBuffer();
+    if (!recordBuffer) {
+        recordBuffer = cursor_->CurrentRecord;
+        return cursor_->OpenBlob(true, false, engineMode, fieldNo);
+    }
+    SavedPosition keep(*cursor_);
+    cursor_->CurrentRecord = recordBuffer;
+    CursorToBuffer(recordBuffer);
+    return cursor_->OpenBlob(State() == fw::dsInsert, State() == fw::dsEdit, engineMode, fieldNo);
+}
+
+void TKVXDataSet::CloseBlobOf(fw::TField* field, uint8_t* recordBuffer) {
+    if (!cursor_) return;
+    uint8_t* saved = cursor_->CurrentRecord;
+    cursor_->CurrentRecord = recordBuffer;
+    try {
+        cursor_->CloseBlob(field->FieldNo() - 1);
+    } catch (...) {
+        cursor_->CurrentRecord = saved;
+        throw;
+    }
+    cursor_->CurrentRecord = saved;
+}
+
+void TKVXDataSet::CloseBlob(fw::TField* field) {
+    if (cursor_) cursor_->CloseBlob(field->FieldNo() - 1);
+}
+
+TKVXBLOBStream::TKVXBLOBStream(fw::TField* field, fw::TBlobStreamMode mode, TKVXDataSet* dataSet)
+    : field_(field), dataSet_(dataSet) {
+    if (mode != fw::bmRead && dataSet->ReadOnly()) RaiseKVX(10106, "Dataset is in read only mode");
+    inner_ = dataSet->OpenBlob(field, mode, record_);
+    if (inner_ && mode == fw::bmWrite) {
+        inner_->Seek(0, ::soBeginning);
+        inner_->SetSize(0);
+    }
+}
+
+TKVXBLOBStream::~TKVXBLOBStream() {
+    if (!inner_) return;
+    const bool modified = inner_->Modified;
+    inner_ = nullptr;
+    try {
+        dataSet_->CloseBlobOf(field_, record_);
+        if (modified) dataSet_->DataEvent(fw::deFieldChange, reinterpret_cast<intptr_t>(field_));
+    } catch (...) {
+        fw::ApplicationHandleException(std::current_exception());
+    }
+}
+
+int32_t TKVXBLOBStream::Read(void* buffer, int32_t count) { return inner_ ? inner_->Read(buffer, count) : 0; }
+
+int32_t TKVXBLOBStream::Write(const void* buffer, int32_t count) {
+    if (!inner_) return 0;
+    const int32_t written = inner_->Write(buffer, count);
+    if (count > 0) inner_->Modified = true;
+    return written;
+}
+
+int64_t TKVXBLOBStream::Seek(int64_t offset, fw::TSeekOrigin origin) {
+    return inner_ ? inner_->Seek(offset, static_cast<::TSeekOrigin>(origin)) : 0;
+}
+
+void TKVXBLOBStream::SetSize(int64_t newSize) {
+    if (!inner_) return;
+    inner_->SetSize(newSize);
+    if (inner_->GetSize() == newSize) inner_->Modified = true;
+}
+
+// ---- provider support -----------------------------------------------------------------------
+
+bool TKVXDataSet::PSInTransaction() const {
+    return cursor_ && cursor_->Session ? cursor_->Session->InTransaction : false;
+}
+
+void TKVXDataSet::PSStartTransaction() {
+    SetUsageFlag(kubProviderTransaction, true);
+    try {
+        database_->StartTransaction();
+    } catch (...) {
+        SetUsageFlag(kubProviderTransaction, false);
+        throw;
+    }
+}
+
+void TKVXDataSet::PSEndTransaction(bool commit) {
+    std::exception_ptr failure;
+    try {
+        if (database_) {
+            if (commit) database_->Commit(true);
+            else database_->Rollback();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    SetUsageFlag(kubProviderTransaction, false);
+    if (failure) std::rethrow_exception(failure);
+}
+
+bool TKVXDataSet::PSUpdateRecord(TKVXUpdateKind kind) {
+    TKVXUpdateAction action = uaFail;
+    if (OnUpdateRecord) OnUpdateRecord(this, kind, action);
+    return action == uaApplied;
+}
+
+void TKVXDataSet::PSReset() {
+    if (!Active()) return;
+    Close();
+    Open();
+}
+
+// ---- operations for the SQL engine ----------------------------------------------------------
+
+void TKVXDataSet::GetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNumbering) {
+    RequireCursor(kKVXNilCursorField);
+    const TKVXFieldDefs& list = tableNumbering ? *cursor_->FieldDefs
+                                               : (cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs);
+    if (fieldNo < 0 || fieldNo >= list.Count()) {
+        cursor_->GetFieldValue(value, fieldNo, tableNumbering); // raises the cursor's range error
+        return;
+    }
+    const TKVXFieldDef* def = list.Items(fieldNo);
+    if (!IsBlobFieldType(def->FieldType)) {
+        cursor_->GetFieldValue(value, fieldNo, tableNumbering);
+        return;
+    }
+    fw::TField* field = nullptr;
+    if (tableNumbering) {
+        const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
+        for (int32_t i = 0; visible && i < visible->Count(); ++i)
+            if (visible->Items(i)->TableFieldNo == fieldNo) field = FieldByNumber(i + 1);
+    } else {
+        field = FieldByNumber(fieldNo + 1);
+    }
+    value.SetNull(def->BaseType);
+    if (!field) return;
+    TKVXBLOBStream stream(field, fw::bmRead, this);
+    const int64_t size = stream.Size();
+    if (size <= 0) return;
+    KVXBlock block = MakeKVXBlock(static_cast<int32_t>(size), false);
+    stream.SetPosition(0);
+    stream.ReadBuffer(block.get(), static_cast<int32_t>(size));
+    value.SetBuffer(block.get(), static_cast<int32_t>(size), def->BaseType, true);
+}
+
+void TKVXDataSet::SetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNumbering) {
+    RequireCursor(kKVXNilCursorField);
+    const TKVXFieldDefs& list = tableNumbering ? *cursor_->FieldDefs
+                                               : (cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs);
+    const bool blob = fieldNo >= 0 && fieldNo < list.Count() && IsBlobFieldType(list.Items(fieldNo)->FieldType);
+    if (!blob || value.IsNull()) {
+        cursor_->SetFieldValue(value, fieldNo, GetActiveRecordBuffer(), tableNumbering);
+        return;
+    }
+    fw::TField* field = tableNumbering ? nullptr : FieldByNumber(fieldNo + 1);
+    if (tableNumbering) {
+        const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
+        for (int32_t i = 0; visible && i < visible->Count(); ++i)
+            if (visible->Items(i)->TableFieldNo == fieldNo) field = FieldByNumber(i + 1);
+    }
+    if (!field) RaiseKVX(kKVXNilCursorField, kNilPointer);
+    // A text value goes in without its terminator.
+    int32_t size = value.Size;
+    if (value.IsString()) size -= value.IsWideString() ? 2 : 1;
+    TKVXBLOBStream stream(field, fw::bmWrite, this);
+    if (size > 0) stream.WriteBuffer(value.Buffer, size);
+}
+
+void TKVXDataSet::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {
+    RequireCursor(kKVXNilCursorField);
+    cursor_->SetFilterExpression(expression, planOperator, otherCursor);
+}
+
+void TKVXDataSet::SetProjection(const TKVXStringList& fieldNames, const TKVXStringList& resultNames) {
+    RequireCursor(kKVXNilCursorProjection);
+    TKVXCursor* cursor = cursor_;
+    cursor->SetProjection(fieldNames, resultNames);
+    cursor->KeepVisibleFields = true;
+    cursor->First();
+    // Reopen on the same cursor: it is handed over for the reopen, so closing keeps it.
+    if (cursor == ownCursor_.get()) ownCursor_.release();
+    handedOver_ = cursor;
+    Close();
+    try {
+        handedOver_ = cursor;
+        ownCursor_.reset(cursor);
+        Open();
+        handedOver_ = nullptr;
+    } catch (...) {
+        try {
+            Close();
+        } catch (...) {
+        }
+        cursor->KeepVisibleFields = false;
+        throw;
+    }
+    cursor->KeepVisibleFields = false;
+}
+
+void TKVXDataSet::SwitchToIndex(const std::string& indexName) {
+    RequireCursor(kKVXNilCursorIndex);
+    cursor_->CancelRange();
+    UpdateCursorPos();
+    cursor_->SetIndexName(indexName);
+    cursor_->IndexName = indexName;
+    LoadIndexFieldInfo();
+}

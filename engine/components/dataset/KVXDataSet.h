@@ -1,0 +1,279 @@
+#pragma once
+// The engine's dataset: the framework dataset over one engine cursor. It binds itself to a
+// database component of its session while it needs one (usage flags), lets the cursor own the
+// record buffers, turns record identifiers into bookmarks, carries field values between the
+// cursor's record layout and the framework's field buffers, runs insert, edit, post, cancel and
+// delete through the cursor (raising the cursor's result codes as EKVXEngineError), and hands
+// filters, Locate and Lookup to the cursor, which evaluates them with the engine's expressions.
+// It is the common base of the table and query components and is never used by itself.
+//
+// Record buffer: the cursor's layout (null bitmap, columns, at BookmarkOffset the 6-byte record
+// id and one bookmark-flag byte) followed by the calculated-field area: each calculated or lookup
+// field has one not-null byte and then its framework data at CalcOffset + the field's Offset.
+//
+// Invariants:
+// - The database component is held exactly while a usage bit is set.
+// - The cursor's CurrentRecord never points at a buffer that was freed: freeing a buffer the
+//   cursor works on takes it from the cursor first.
+// - A saved edit copy exists only between a successful Edit and the end of that edit.
+#include "engine/components/dataset/KVXAdvDefs.h"
+#include "engine/components/errors/KVXEngineError.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "platform/fw/DataSet.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKVXDataSet;
+class TKVXLocalSession;
+
+// Progress of a copy, import or restructure: the percentage reached; clearing doContinue stops.
+using TKVXProgressEvent = std::function<void(fw::TObject* sender, int32_t percentDone, bool& doContinue)>;
+
+// Usage bits of a dataset.
+enum KVXUsageBit : int32_t {
+    kubOpenCursor = 0,
+    kubPreparedQuery = 1,
+    kubExecutingQuery = 2,
+    kubTableOperation = 3,
+    kubFieldDefs = 4,
+    kubIndexOperation = 5,
+    kubProviderTransaction = 10,
+};
+
+// Native codes of the "Nil pointer occured" errors of the dataset layer (one per site).
+constexpr int32_t kKVXNilCursorOpenBlob = 10500;
+constexpr int32_t kKVXNilCursorIndex = 10501;
+constexpr int32_t kKVXNilCursorTemporaryIndex = 10502;
+constexpr int32_t kKVXNilCursorProjection = 10503;
+constexpr int32_t kKVXNilCursorField = 10504;
+
+// How the record copier runs (copy table, import, restructure, and the repair and compact copy).
+struct TKVXCopyOptions {
+    int32_t ProgressLow = 0;
+    int32_t ProgressHigh = 0;
+    TKVXProgressEvent OnProgress;
+    // Destination fields found through the source's field ids (restructure), else by name.
+    bool MatchByFieldId = false;
+    // Record-level failures go to the log and the copy goes on (the answer becomes false).
+    bool IgnoreErrors = false;
+    // Drop the framework's 8-byte graphic header from BLOB values. Only for imports from a
+    // dataset of another kind: copies between engine tables are byte-exact.
+    bool StripGraphicHeader = false;
+};
+
+// A provider's update of one record (the application has no provider; kept for completeness).
+enum TKVXUpdateKind { ukModify, ukInsert, ukDelete };
+enum TKVXUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TKVXUpdateRecordEvent = std::function<void(fw::TDataSet* dataSet, TKVXUpdateKind kind, TKVXUpdateAction& action)>;
+
+class TKVXDataSet : public fw::TDataSet, public TKVXDatabaseClient {
+public:
+    explicit TKVXDataSet(fw::TComponent* owner = nullptr);
+    ~TKVXDataSet() override;
+
+    // ---- published properties ----------------------------------------------------------------
+    std::string CurrentVersion() const { return "4.81 "; }
+    const std::string& DatabaseName() const { return databaseName_; }
+    void SetDatabaseName(const std::string& value);
+    const std::string& SessionName() const { return sessionName_; }
+    void SetSessionName(const std::string& value);
+    bool InMemory() const { return inMemory_; }
+    void SetInMemory(bool value);
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool value) { readOnly_ = value; }
+
+    // ---- added virtual operations ------------------------------------------------------------
+    virtual void CloseDataSet() override { Close(); }
+    virtual void SetUsageFlag(int32_t bit, bool on);
+    // Makes the engine cursor; none in the base.
+    virtual TKVXCursor* CreateCursor() { return nullptr; }
+    virtual void DestroyCursor();
+    virtual void AfterCursorOpen() {}
+
+    bool IsQuery() const override { return false; }
+    void CloseAndUnprepare() override { CloseDataSet(); }
+
+    // ---- state for the components ------------------------------------------------------------
+    TKVXCursor* Cursor() const { return cursor_; }
+    TKVXDatabase* Database() const { return database_; }
+    uint16_t UsageFlags() const { return usage_; }
+    // Hands a cursor over that the dataset opens on and never frees (a query's result cursor).
+    void SetHandedOverCursor(TKVXCursor* cursor) { handedOver_ = cursor; }
+    TKVXAdvFieldDefs& AdvFieldDefs() { return advFieldDefs_; }
+    TKVXAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
+    // The structure a restructure creates (callers edit these beforehand).
+    TKVXAdvFieldDefs& RestructureAdvFieldDefs() { return restructureFieldDefs_; }
+    TKVXAdvIndexDefs& RestructureAdvIndexDefs() { return restructureIndexDefs_; }
+    fw::TIndexDefs& IndexDefs() { return *indexDefs_; }
+    TKVXFieldDefs& EngineFieldDefs() { return engineFieldDefs_; }
+    TKVXIndexDefs& EngineIndexDefs() { return engineIndexDefs_; }
+    TKVXConstraintDefs& EngineConstraintDefs() { return engineConstraintDefs_; }
+    const std::vector<int32_t>& IndexFieldNumbers() const { return indexFields_; }
+    int32_t IndexFieldCount() const { return static_cast<int32_t>(indexFields_.size()); }
+
+    // ---- operations for the SQL engine -------------------------------------------------------
+    void GetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNumbering);
+    void SetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNumbering);
+    void SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor);
+    void SetProjection(const TKVXStringList& fieldNames, const TKVXStringList& resultNames);
+    void SwitchToIndex(const std::string& indexName);
+
+    // ---- provider support --------------------------------------------------------------------
+    TKVXUpdateRecordEvent OnUpdateRecord;
+    bool PSIsSQLBased() const { return true; }
+    bool PSIsSQLSupported() const { return true; }
+    std::string PSGetQuoteChar() const { return "`"; }
+    bool PSInTransaction() const;
+    // Usage bit 10 while the provider's transaction runs on the attached database.
+    void PSStartTransaction();
+    void PSEndTransaction(bool commit);
+    // OnUpdateRecord with the action preset to fail; whether the handler chose applied.
+    bool PSUpdateRecord(TKVXUpdateKind kind);
+    // Reopens an active dataset.
+    virtual void PSReset();
+
+    // ---- the record copier -------------------------------------------------------------------
+    // Copies every record of source into destination (see TKVXCopyOptions); record-level
+    // problems go to the log. False when a record or field could not be copied or the progress
+    // event stopped the copy. The source returns to the record it stood on.
+    static bool CopyRecords(fw::TDataSet& source, fw::TDataSet& destination, const TKVXCopyOptions& options,
+                            bool& doContinue, std::string& log);
+
+    // ---- framework overrides -----------------------------------------------------------------
+    void SetActive(bool value) override;
+    bool GetFieldData(fw::TField* field, void* buffer) override;
+    void SetFieldData(fw::TField* field, const void* buffer) override;
+    using fw::TDataSet::GetFieldData;
+    using fw::TDataSet::SetFieldData;
+    std::unique_ptr<fw::TStream> CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) override;
+    bool GetCurrentRecord(fw::TRecordBuffer buffer) override;
+    bool GetIsIndexField(fw::TField* field) override;
+    bool BookmarkValid(const fw::TBookmark& bookmark) override;
+    int CompareBookmarks(const fw::TBookmark& a, const fw::TBookmark& b) override;
+    void SetRecNo(int64_t value) override;
+    void SetFiltered(bool value) override;
+    void SetFilterOptions(fw::TFilterOptions value) override;
+    void SetFilterText(const std::string& value) override;
+    void SetOnFilterRecord(fw::TFilterRecordEvent handler) override;
+
+    // The BLOB of a field opened through the cursor for the dataset's BLOB stream; nullptr when
+    // the cursor could not open it. The record buffer it belongs to is given back.
+    TKVXStream* OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer);
+    void CloseBlobOf(fw::TField* field, uint8_t* recordBuffer);
+
+    std::string ClassName() const override { return "TKVXDataSet"; }
+
+protected:
+    // Framework protocol.
+    fw::TRecordBuffer AllocRecordBuffer() override;
+    void FreeRecordBuffer(fw::TRecordBuffer& buffer) override;
+    void GetBookmarkData(fw::TRecordBuffer buffer, void* data) override;
+    fw::TBookmarkFlag GetBookmarkFlag(fw::TRecordBuffer buffer) override;
+    void SetBookmarkData(fw::TRecordBuffer buffer, const void* data) override;
+    void SetBookmarkFlag(fw::TRecordBuffer buffer, fw::TBookmarkFlag flag) override;
+    fw::TGetResult GetRecord(fw::TRecordBuffer buffer, fw::TGetMode mode, bool doCheck) override;
+    int GetRecordSize() override;
+    void InternalAddRecord(fw::TRecordBuffer buffer, bool append) override;
+    void InternalClose() override;
+    void InternalDelete() override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    void InternalGotoBookmark(const void* bookmark) override;
+    void InternalInitFieldDefs() override;
+    void InternalOpen() override;
+    void InternalSetToRecord(fw::TRecordBuffer buffer) override;
+    bool IsCursorOpen() const override { return cursor_ != nullptr; }
+    void InternalInitRecord(fw::TRecordBuffer buffer) override;
+    void InternalEdit() override;
+    void InternalInsert() override;
+    void InternalCancel() override;
+    void InternalPost() override;
+    void InternalRefresh() override;
+    void ClearCalcFields(fw::TRecordBuffer buffer) override;
+    void CloseBlob(fw::TField* field) override;
+    // Wide text towards the record keeps Size - 1 characters and the terminating zero (an empty
+    // text stores the zero alone); everything else is the framework's conversion.
+    void DataConvert(fw::TField* field, const void* source, void* dest, bool toNative) override;
+    bool FindRecord(bool restart, bool goForward) override;
+    bool GetCanModify() override;
+    int64_t GetRecordCount() override;
+    int64_t GetRecNo() override;
+    void InitRecord(fw::TRecordBuffer buffer) override;
+    void OpenCursor(bool infoQuery) override;
+    void CloseCursor() override;
+    fw::TRecordBuffer GetKeyBuffer() override { return currentKey_; }
+    bool LocateRecord(std::string_view keyFields, const fw::Variant& keyValues, fw::TLocateOptions options,
+                      bool syncCursor) override;
+
+    // The index field numbers of the cursor's current index: "Cannot find index %s" (10325).
+    void LoadIndexFieldInfo();
+    void ApplyFilter();
+    // The six key buffers (1 range start, 2 range end, 3 and 4 the range in force, 5 saved key).
+    uint8_t* KeyBuffer(int32_t n) const { return keyBuffers_[static_cast<size_t>(n)]; }
+    void SetCurrentKeyBuffer(uint8_t* buffer) { currentKey_ = buffer; }
+    int32_t CalcOffset() const { return calcOffset_; }
+    // Places the cursor on the record of a buffer (its record id).
+    void CursorToBuffer(const uint8_t* buffer);
+    void RequireCursor(int32_t nativeCode) const;
+
+    TKVXCursor* cursor_ = nullptr;
+    std::unique_ptr<TKVXCursor> ownCursor_;
+    TKVXCursor* handedOver_ = nullptr;
+
+private:
+    void FreeEditCopy();
+    void FreeKeyBuffers();
+    bool FilterCallback(uint8_t* record);
+
+    std::string databaseName_;
+    std::string sessionName_;
+    bool inMemory_ = false;
+    bool readOnly_ = false;
+    uint16_t usage_ = 0;
+    TKVXDatabase* database_ = nullptr;
+
+    std::unique_ptr<fw::TIndexDefs> indexDefs_;
+    TKVXFieldDefs engineFieldDefs_;
+    TKVXIndexDefs engineIndexDefs_;
+    TKVXConstraintDefs engineConstraintDefs_;
+    TKVXAdvFieldDefs advFieldDefs_;
+    TKVXAdvIndexDefs advIndexDefs_;
+    TKVXAdvFieldDefs restructureFieldDefs_;
+    TKVXAdvIndexDefs restructureIndexDefs_;
+
+    std::array<uint8_t*, 6> keyBuffers_{};
+    uint8_t* currentKey_ = nullptr;
+    std::vector<int32_t> indexFields_;
+    int32_t indexFieldSizes_ = 0;
+    uint8_t* editCopy_ = nullptr;
+    uint8_t* scratch_ = nullptr;
+    int32_t calcOffset_ = 0;
+    bool refreshing_ = false;
+};
+
+// The dataset's BLOB stream: reads and writes one field's BLOB of the active record through the
+// cursor; a writing stream stores the value into the record buffer when it goes.
+class TKVXBLOBStream : public fw::TStream {
+public:
+    // A mode other than read on a read-only dataset: "Dataset is in read only mode" (10106).
+    TKVXBLOBStream(fw::TField* field, fw::TBlobStreamMode mode, TKVXDataSet* dataSet);
+    ~TKVXBLOBStream() override;
+    int32_t Read(void* buffer, int32_t count) override;
+    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Seek(int64_t offset, fw::TSeekOrigin origin) override;
+    using fw::TStream::Seek;
+    void SetSize(int64_t newSize) override;
+    bool Opened() const { return inner_ != nullptr; }
+
+private:
+    TKVXStream* inner_ = nullptr; // the cursor's
+    fw::TField* field_;
+    TKVXDataSet* dataSet_;
+    uint8_t* record_ = nullptr;
+};
