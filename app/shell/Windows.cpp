@@ -3,7 +3,8 @@
 #include "app/shell/Windows.h"
 
 #include "app/shell/cMAIN.h"
+#include "app/shell/cpasswd_full.h"
 
 void RegisterProgramWindows(TMAIN& main) {
-    (void)main;
+    main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
 }
