@@ -3,10 +3,12 @@
 #include "app/shell/Windows.h"
 
 #include "app/shell/cMAIN.h"
+#include "app/shell/cRef_Office_Sql.h"
 #include "app/shell/cRef_Sys_Sql.h"
 #include "app/shell/cpasswd_full.h"
 
 void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
+    main.RegisterWindow(QStringLiteral("TRef_Office_Sql"), [] { return new TRef_Office_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Sys_Sql"), [] { return new TRef_Sys_Sql; });
 }

@@ -4,7 +4,10 @@
 #include "ShellFixture.h"
 
 #include "app/shell/SettingsRow.h"
+#include "app/shell/cRef_Office_Sql.h"
 #include "app/shell/cRef_Sys_Sql.h"
+
+#include <QImage>
 
 namespace {
 
@@ -146,6 +149,85 @@ TEST_F(Settings, RowLockedElsewhere) {
     Click(w, "SaveButton");
     EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(Stored()["PREFIX1"], QStringLiteral("LOCK"));
+}
+
+} // namespace
+
+namespace {
+
+using namespace shelltest;
+
+const std::initializer_list<const char*> kOffice = {"OF_NAME", "OF_TAXID", "OF_ADD1", "OF_ADD2", "OF_ADD3",
+                                                    "OF_ADD4", "OF_ZIP",   "OF_TEL",  "OF_FAX",  "OF_EMAIL",
+                                                    "OF_NO",   "PREFIX1"};
+
+class Office : public ShellFixture {
+protected:
+    TRef_Office_Sql& Open() {
+        if (!main) Start();
+        Pick("moffice");
+        auto* w = Newest<TRef_Office_Sql>();
+        if (!w) throw std::logic_error("no business-data window");
+        return *w;
+    }
+    static ui::TEdit& Box(TRef_Office_Sql& w, const char* c) {
+        return ui::Control<ui::TEdit>(&w, QString::fromLatin1(c));
+    }
+    static void Click(TRef_Office_Sql& w, const char* b) {
+        ui::Control<ui::TButton>(&w, QString::fromLatin1(b)).Click();
+    }
+};
+
+// The logo is shown when the folder has one; a missing one is reported and the buttons are still
+// set up. A save without a name is refused; a save writes every box and keeps the branch code.
+TEST_F(Office, EditSaveCancelRefresh) {
+    TRef_Office_Sql& w = Open();
+    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);  // no logo.bmp in the demo folder
+    EXPECT_FALSE(w.LogoShown());
+    EXPECT_TRUE(ui::Control<ui::TButton>(&w, QStringLiteral("EditButton")).isEnabled());
+    EXPECT_FALSE(ui::Control<ui::TButton>(&w, QStringLiteral("SaveButton")).isEnabled());
+    const auto before = FirstRow("veltasys", kOffice);
+    EXPECT_EQ(Box(w, "OF_NAME").Text(), before.at("OF_NAME"));
+
+    dialogs.Clear();
+    Click(w, "EditButton");
+    Box(w, "OF_NAME").SetText(QString());
+    Click(w, "SaveButton");
+    EXPECT_EQ(dialogs.Texts(), QStringList{office_text::NameMissing()});
+    EXPECT_TRUE(w.Editing());
+    EXPECT_EQ(FirstRow("veltasys", kOffice), before);
+
+    const std::pair<const char*, const char*> typed[] = {
+        {"OF_NAME", "ร้านทดสอบ จำกัด"}, {"OF_TAXID", "0105551234567"}, {"OF_ADD1", "1 ถนนสุขุมวิท"},
+        {"OF_ADD2", "แขวงคลองเตย"},    {"OF_ADD4", "กรุงเทพมหานคร"}, {"OF_ZIP", "10110"},
+        {"OF_TEL", "02-123-4567"},     {"OF_FAX", "02-123-4568"},    {"OF_EMAIL", "shop@example.th"}};
+    for (const auto& [c, v] : typed) Box(w, c).SetText(U(v));
+    dialogs.Clear();
+    Click(w, "SaveButton");
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(w.Editing());
+    EXPECT_TRUE(Box(w, "OF_NAME").isReadOnly());
+    auto expected = before;
+    for (const auto& [c, v] : typed) expected[c] = U(v);
+    EXPECT_EQ(FirstRow("veltasys", kOffice), expected);
+
+    // Cancel keeps the typed text on screen until Refresh reads the row again.
+    Click(w, "EditButton");
+    Box(w, "OF_TEL").SetText(QStringLiteral("099"));
+    Click(w, "CancelButton");
+    EXPECT_EQ(Box(w, "OF_TEL").Text(), QStringLiteral("099"));
+    Click(w, "RefreshButton");
+    EXPECT_EQ(Box(w, "OF_TEL").Text(), QStringLiteral("02-123-4567"));
+    EXPECT_EQ(FirstRow("veltasys", kOffice), expected);
+}
+
+TEST_F(Office, LogoOfTheDataFolder) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(data.File("logo.bmp")), "BMP"));
+    TRef_Office_Sql& w = Open();
+    EXPECT_TRUE(w.LogoShown());
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
 }
 
 } // namespace
