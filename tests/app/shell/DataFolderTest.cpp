@@ -5,6 +5,7 @@
 #include "app/shell/cData_Grenlow_Tools.h"
 #include "app/shell/cDelete.h"
 #include "app/shell/cRef_Database.h"
+#include "platform/fw/Exception.h"
 #include "platform/ui/Memo.h"
 
 #include <QLabel>
@@ -190,6 +191,62 @@ TEST_F(DataFolderWindows, DeletionToolEmptiesTheDocumentTablesOnly) {
         for (const char* t : kDocumentTables) expected[t] = 0;
         EXPECT_EQ(Counts(), expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace shelltest;
+
+// With a repair unit installed: an empty log says it is done; a log is shown as an error and
+// again as a message; a failed repair is reported after the file is opened again and leaves the
+// buttons disabled.
+TEST_F(DataFolderWindows, RepairThroughTheComponent) {
+    struct Restore {
+        TKVXDatabase::TRepairer saved = TKVXDatabase::Repairer();
+        ~Restore() { TKVXDatabase::Repairer() = saved; }
+    } restore;
+    std::string nextLog;
+    bool fail = false;
+    int runs = 0;
+    bool connectedDuringRepair = true;
+    TKVXDatabase::Repairer() = [&](TKVXDatabase& db, std::string& log) {
+        ++runs;
+        connectedDuringRepair = db.Connected();
+        if (fail) throw fw::Exception("repair failed");
+        log = nextLog;
+        return true;
+    };
+    const auto before = Counts();
+    Start();
+    main->OpenNewWindow(QStringLiteral("Tdata_tools"));
+    Tdata_tools& w = *Newest<Tdata_tools>();
+
+    Click(w, "RepairButton");
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(connectedDuringRepair);
+    EXPECT_EQ(dialogs.Texts(), QStringList{tools_text::Done()});
+    EXPECT_TRUE(w.ButtonsEnabled());
+    EXPECT_TRUE(w.Database().Connected());
+
+    dialogs.Clear();
+    nextLog = "index rebuilt";
+    Click(w, "RepairButton");
+    ASSERT_EQ(dialogs.Records().size(), 2u);
+    EXPECT_EQ(dialogs.Records()[0].kind, ui::TDlgKind::Error);
+    EXPECT_EQ(dialogs.Texts(), (QStringList{QStringLiteral("index rebuilt"), QStringLiteral("index rebuilt")}));
+    EXPECT_TRUE(w.ButtonsEnabled());
+
+    dialogs.Clear();
+    fail = true;
+    Click(w, "RepairButton");
+    ASSERT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);
+    EXPECT_TRUE(dialogs.Texts()[0].startsWith(QStringLiteral("repair failed")));
+    EXPECT_FALSE(w.ButtonsEnabled());
+    EXPECT_TRUE(w.Database().Connected());
+    EXPECT_FALSE(w.BusinessName().isEmpty());
+    EXPECT_EQ(Counts(), before);
 }
 
 } // namespace
