@@ -314,4 +314,29 @@ TEST_F(RangeTest, TheProviderInterfaceNamesKeysAndOrderAndRestrictsThroughParame
     EXPECT_TRUE(t->PSUpdateRecord(ukInsert));
 }
 
+
+TEST_F(TableTest, TablesOfTheBuiltInMemoryAndTemporaryDatabases) {
+    for (const bool temporary : {false, true}) {
+        SCOPED_TRACE(temporary ? "TEMP" : "MEMORY");
+        TKVXTable t(nullptr);
+        if (temporary) t.SetTemporary(true);
+        else t.SetInMemory(true);
+        EXPECT_EQ(t.DatabaseName(), temporary ? "TEMP" : "MEMORY");
+        t.SetTableName("SCRATCH");
+        t.FieldDefs().Add("ID", fw::ftInteger, 0, true);
+        t.FieldDefs().Add("NAME", fw::ftString, 10);
+        t.IndexDefs().Add("idxName", "NAME", 0);
+        t.CreateTable();
+        t.SetIndexName("idxName");
+        t.Open();
+        for (const char* name : {"c", "a", "b"}) t.AppendRecord({1, name});
+        std::string order;
+        for (t.First(); !t.Eof(); t.Next()) order += t.FieldByName("NAME")->AsString();
+        EXPECT_EQ(order, "abc");
+        t.Close();
+        t.DeleteTable();
+        EXPECT_FALSE(t.Exists());
+    }
+}
+
 } // namespace
