@@ -34,7 +34,7 @@ Tdata_tools::Tdata_tools(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("Tdata_tools"));
     setWindowTitle(Utf8(" ตรวจซ่อมฐานข้อมูล <Data Tools>"));
     database_.SetName("Database1");
-    database_.SetDatabaseName(kDatabaseName);
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 10;
     database_.MultiUser = true;
     auto* grid = new QGridLayout(this);

@@ -24,7 +24,7 @@ TDelete::TDelete(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TDelete"));
     setWindowTitle(QStringLiteral("Tools  Delete"));
     database_.SetName("Database1");
-    database_.SetDatabaseName(kDatabaseName);
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 100;
     database_.MultiUser = true;
     auto* layout = new QVBoxLayout(this);
@@ -57,7 +57,7 @@ void TDelete::Run() {
     if (!ui::Dialogs().YesNo(delete_text::Question())) return;
     if (!database_.Connected()) database_.Open();
     TKVXTable table;
-    table.SetDatabaseName(kDatabaseName);
+    table.SetDatabaseName(database_.DatabaseName());
     database_.StartTransaction();
     try {
         for (const char* name : kDocumentTables) {

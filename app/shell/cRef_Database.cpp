@@ -36,7 +36,7 @@ TRef_Database::TRef_Database(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TRef_Database"));
     setWindowTitle(QStringLiteral("Olvaren_Database"));
     database_.SetName("Database1");
-    database_.SetDatabaseName(kDatabaseName);
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 100;
     database_.MultiUser = true;
     auto* layout = new QVBoxLayout(this);

@@ -45,7 +45,7 @@ QString LogoHint() { return Utf8("นำแฟ้มรูปภาพที่�
 TRef_Office_Sql::TRef_Office_Sql(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TRef_Office_Sql"));
     database_.SetName("Database1");
-    database_.SetDatabaseName(kDatabaseName);
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     ProgramState().ApplyDatabaseSettings(database_);
     BuildWindow();
     row_ = settings_sql::ReadRow(database_);

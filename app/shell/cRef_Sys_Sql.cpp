@@ -84,7 +84,7 @@ QString PrefixLength() { return Utf8("ข้อมูลหมวดนำหน
 TRef_Sys_Sql::TRef_Sys_Sql(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TRef_Sys_Sql"));
     database_.SetName("Database1");
-    database_.SetDatabaseName(kDatabaseName);
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     ProgramState().ApplyDatabaseSettings(database_);
     BuildWindow();
     OnFirstActivate = [this] { FirstActivate(); };

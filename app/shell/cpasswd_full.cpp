@@ -72,11 +72,11 @@ QString PasswordsDiffer() { return Utf8("รหัสไม่เหมือน
 Tpasswd_full::Tpasswd_full(TMAIN& main, QWidget* parent) : ui::TForm(parent), main_(main) {
     setObjectName(QStringLiteral("Tpasswd_full"));
     database_.SetName("Database1");
-    database_.SetDatabaseName(kDatabaseName);
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     ProgramState().ApplyDatabaseSettings(database_);
     table1_ = std::make_unique<TKVXTable>();
     table1_->SetName("Table1");
-    table1_->SetDatabaseName(kDatabaseName);
+    table1_->SetDatabaseName(database_.DatabaseName());
     table1_->SetTableName(kUsersTable);
     BuildWindow();
     OnFirstActivate = [this] { FirstActivate(); };

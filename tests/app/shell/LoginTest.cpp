@@ -280,3 +280,24 @@ TEST_F(Login, UserUpkeep) {
 }
 
 } // namespace
+
+namespace {
+
+// Each pick makes a new window with a connection of its own: two at once both work, and closing
+// one leaves the other's connection open.
+TEST_F(Login, TwoWindowsAtOnce) {
+    Tpasswd_full& first = Open();
+    Tpasswd_full& second = Open();
+    ASSERT_NE(&first, &second);
+    Type(second, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    EXPECT_EQ(state.UserLevel, 1);
+    first.Close();
+    FreeClosed();
+    Type(second, QStringLiteral("admin"), QStringLiteral("wrong"));
+    EXPECT_EQ(state.UserLevel, 0);
+    Type(second, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    EXPECT_EQ(state.UserLevel, 1);
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+} // namespace
