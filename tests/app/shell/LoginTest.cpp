@@ -13,6 +13,24 @@ namespace {
 
 using namespace shelltest;
 
+struct Expect {
+    const char* item;
+    const char* levels;  // 1 2 3 4 5 0
+};
+
+// The rights written down once more, apart from the program's table.
+const Expect kExpectedRights[] = {
+    {"mmlogin", "111111"},   {"mmback", "111111"},       {"mmabout", "111111"},
+    {"mminstock", "111100"}, {"mmoutstock", "111010"},   {"mmorder", "111100"},
+    {"mmquotation", "111100"}, {"mmpbill", "111000"},    {"mmrbill", "111000"},
+    {"mmcredit_note1", "111000"}, {"mmcredit_note2", "111000"}, {"mmcash", "111100"},
+    {"mmdatatools", "111110"}, {"mmdatabase", "100000"}, {"mmfront", "100010"},
+    {"mmref", "111000"},     {"mmreport", "110000"},     {"mmtools", "100000"},
+    {"SpeedButton1", "111100"}, {"SpeedButton2", "111100"}, {"SpeedButton5", "111100"},
+    {"SpeedButton6", "111100"}, {"SpeedButton8", "111100"}, {"SpeedButton9", "111100"},
+    {"SpeedButton3", "111110"}, {"SpeedButton4", "111110"},
+};
+
 class Login : public ShellFixture {
 protected:
     Tpasswd_full& Open() {
@@ -42,10 +60,10 @@ protected:
         const int column = (level >= 1 && level <= 5) ? level - 1 : 5;
         std::map<QString, bool> hidden;
         for (const auto& d : quorforms::MainMenuDefinition()) hidden[QString::fromLatin1(d.name)] = !d.visible;
-        for (const ui::TLevelRight& row : rights::MenuRights())
-            for (const QString& item : row.items) {
+        for (const Expect& e : kExpectedRights) {
+                const QString item = QString::fromLatin1(e.item);
                 SCOPED_TRACE(item.toStdString() + " at level " + std::to_string(level));
-                const bool allowed = row.levels[column] == QLatin1Char('1');
+                const bool allowed = e.levels[column] == '1';
                 if (item.startsWith(QStringLiteral("SpeedButton"))) {
                     // The toolbar panel itself stays disabled and hidden: the button's own switch.
                     EXPECT_EQ(!ui::Control<ui::TSpeedButton>(main.get(), item).testAttribute(Qt::WA_ForceDisabled),
@@ -61,26 +79,11 @@ protected:
 
 // The table as written down: one row per group, six marks per row.
 TEST_F(Login, RightsTableAsData) {
-    struct Expect {
-        const char* item;
-        const char* levels;  // 1 2 3 4 5 0
-    };
-    const Expect expected[] = {
-        {"mmlogin", "111111"},   {"mmback", "111111"},       {"mmabout", "111111"},
-        {"mminstock", "111100"}, {"mmoutstock", "111010"},   {"mmorder", "111100"},
-        {"mmquotation", "111100"}, {"mmpbill", "111000"},    {"mmrbill", "111000"},
-        {"mmcredit_note1", "111000"}, {"mmcredit_note2", "111000"}, {"mmcash", "111100"},
-        {"mmdatatools", "111110"}, {"mmdatabase", "100000"}, {"mmfront", "100010"},
-        {"mmref", "111000"},     {"mmreport", "110000"},     {"mmtools", "100000"},
-        {"SpeedButton1", "111100"}, {"SpeedButton2", "111100"}, {"SpeedButton5", "111100"},
-        {"SpeedButton6", "111100"}, {"SpeedButton8", "111100"}, {"SpeedButton9", "111100"},
-        {"SpeedButton3", "111110"}, {"SpeedButton4", "111110"},
-    };
     std::map<QString, QString> table;
     for (const auto& row : rights::MenuRights())
         for (const QString& item : row.items) table[item] = row.levels;
-    EXPECT_EQ(table.size(), std::size(expected));
-    for (const Expect& e : expected) EXPECT_EQ(table[QString::fromLatin1(e.item)], QString::fromLatin1(e.levels)) << e.item;
+    EXPECT_EQ(table.size(), std::size(kExpectedRights));
+    for (const Expect& e : kExpectedRights) EXPECT_EQ(table[QString::fromLatin1(e.item)], QString::fromLatin1(e.levels)) << e.item;
     for (int level = 0; level <= 5; ++level) EXPECT_EQ(rights::MaintainsUsers(level), level == 1);
 }
 
