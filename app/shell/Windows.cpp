@@ -3,7 +3,18 @@
 #include "app/shell/Windows.h"
 
 #include "app/shell/cMAIN.h"
+#include "app/shell/cData_Grenlow_Tools.h"
+#include "app/shell/cDelete.h"
+#include "app/shell/cRef_Database.h"
+#include "app/shell/cRef_Office_Sql.h"
+#include "app/shell/cRef_Sys_Sql.h"
+#include "app/shell/cpasswd_full.h"
 
 void RegisterProgramWindows(TMAIN& main) {
-    (void)main;
+    main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
+    main.RegisterWindow(QStringLiteral("TRef_Office_Sql"), [] { return new TRef_Office_Sql; });
+    main.RegisterWindow(QStringLiteral("TRef_Sys_Sql"), [] { return new TRef_Sys_Sql; });
+    main.RegisterWindow(QStringLiteral("TRef_Database"), [] { return new TRef_Database; });
+    main.RegisterWindow(QStringLiteral("Tdata_tools"), [] { return new Tdata_tools; });
+    main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
 }

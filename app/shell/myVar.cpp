@@ -3,6 +3,7 @@
 
 #include "app/data/QuorSchema.h"
 #include "engine/components/session/KVXDatabase.h"
+#include "engine/components/session/KVXSession.h"
 
 #include <stdexcept>
 
@@ -56,4 +57,11 @@ QString DataFolderFromText(const QString& text) {
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder;
+}
+
+std::string WindowDatabaseName(const char* base) {
+    TKVXSession& session = KVXDefaultSession();
+    std::string name = base;
+    for (int n = 2; session.FindDatabase(name); ++n) name = std::string(base) + "_" + std::to_string(n);
+    return name;
 }

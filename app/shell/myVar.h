@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class TKVXDatabase;
 
@@ -86,3 +87,8 @@ TProgramState& ProgramState();
 // taken as the folder separator, and a separator added when the text does not end with one. An
 // empty text stays empty.
 QString DataFolderFromText(const QString& text);
+
+// A database name for a window's own component that no other component of the default session
+// has: `base` itself when free, else `base` with "_2", "_3" ... added. Windows made anew at each
+// pick use it, so that two open at once never share (and close) each other's connection.
+std::string WindowDatabaseName(const char* base);

@@ -1,0 +1,146 @@
+// The data-tools window. See cData_Grenlow_Tools.h.
+#include "app/shell/cData_Grenlow_Tools.h"
+
+#include "app/data/QuorSchema.h"
+#include "app/shell/SettingsRow.h"
+#include "app/shell/myVar.h"
+#include "platform/fw/Exception.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Memo.h"
+#include "platform/ui/UiText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+
+#include <exception>
+
+namespace {
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+const char* const kDatabaseName = "d_h_tools";
+
+} // namespace
+
+namespace tools_text {
+QString Done() { return Utf8("เสร็จแล้ว ..."); }
+QString NotAvailable() { return Utf8("ฟังก์ชันนี้ยังไม่พร้อมใช้งานในโปรแกรมรุ่นนี้"); }
+} // namespace tools_text
+
+Tdata_tools::Tdata_tools(QWidget* parent) : ui::TForm(parent) {
+    setObjectName(QStringLiteral("Tdata_tools"));
+    setWindowTitle(Utf8(" ตรวจซ่อมฐานข้อมูล <Data Tools>"));
+    database_.SetName("Database1");
+    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
+    database_.MaxConnections = 10;
+    database_.MultiUser = true;
+    auto* grid = new QGridLayout(this);
+    compact_ = new ui::TButton(QStringLiteral("Compact"), this);
+    compact_->setObjectName(QStringLiteral("CompactButton"));
+    compact_->OnClick = [this] { Compact(); };
+    grid->addWidget(compact_, 0, 0);
+    grid->addWidget(new QLabel(Utf8("สำหรับแก้ไขฐานข้อมูลที่มีขนาดโตผิดปกติ"), this), 0, 1);
+    repair_ = new ui::TButton(QStringLiteral("Repair"), this);
+    repair_->setObjectName(QStringLiteral("RepairButton"));
+    repair_->OnClick = [this] { Repair(); };
+    grid->addWidget(repair_, 1, 0);
+    grid->addWidget(new QLabel(Utf8("สำหรับแก้ไขฐานข้อมูลที่มีปัญหา Index ไม่สามารถค้นหาข้อมูลได้"), this), 1, 1);
+    grid->addWidget(new QLabel(Utf8("สถานประกอบการ"), this), 2, 0);
+    business_ = new ui::TEdit(this);
+    business_->setObjectName(QStringLiteral("BusinessName"));
+    business_->SetReadOnly(true);
+    grid->addWidget(business_, 2, 1);
+    auto* close = new ui::TButton(Utf8("เลิก"), this);
+    close->setObjectName(QStringLiteral("CloseButton"));
+    close->OnClick = [this] { Close(); };
+    grid->addWidget(close, 3, 1);
+    pathText_ = new ui::TMemo(this);
+    pathText_->setVisible(false);
+    OnFirstActivate = [this] {
+        database_.SetDatabaseFileName(ui::ToCp874(ProgramState().DbFilePath));
+        compact_->setFocus();
+    };
+    CloseEvents.OnClose = [this](ui::TCloseAction&) { database_.Close(); };
+}
+
+Tdata_tools::~Tdata_tools() {
+    try {
+        database_.Close();
+    } catch (...) {
+    }
+}
+
+QString Tdata_tools::BusinessName() const { return business_->Text(); }
+
+bool Tdata_tools::ButtonsEnabled() const { return compact_->isEnabled() && repair_->isEnabled(); }
+
+void Tdata_tools::SetButtons(bool enabled) {
+    compact_->setEnabled(enabled);
+    repair_->setEnabled(enabled);
+}
+
+void Tdata_tools::Prepare() {
+    const QString name = QDir::current().filePath(QString::fromLatin1(quordata::kAppPathFileName));
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        throw fw::Exception(ui::ToCp874(QStringLiteral("Cannot open file \"") + QDir::toNativeSeparators(name) +
+                                        QStringLiteral("\". ") + file.errorString()));
+    pathText_->SetText(QString::fromUtf8(file.readAll()));
+    TProgramState& state = ProgramState();
+    state.DbFilePath = DataFolderFromText(pathText_->Text()) + QString::fromLatin1(quordata::kDatabaseFileName);
+    database_.Close();
+    business_->SetText(QString());
+    database_.SetDatabaseFileName(ui::ToCp874(state.DbFilePath));
+    database_.Open();
+    SetButtons(false);
+}
+
+void Tdata_tools::Reopen() {
+    database_.Open();
+    const auto row = settings_sql::ReadRow(database_);
+    const auto name = row.find("OF_NAME");
+    business_->SetText(name == row.end() ? QString() : name->second);
+}
+
+void Tdata_tools::Repair() {
+    Prepare();
+    std::exception_ptr failure;
+    try {
+        if (database_.Connected()) {
+            database_.Close();
+            if (!TKVXDatabase::Repairer()) {
+                ui::Dialogs().ShowMessage(tools_text::NotAvailable());
+                SetButtons(true);
+            } else {
+                std::string log;
+                database_.RepairDatabase(log);
+                if (!log.empty()) {
+                    ui::Dialogs().Error(ui::ToQString(log));
+                    ui::Dialogs().ShowMessage(ui::ToQString(log));
+                } else {
+                    ui::Dialogs().ShowMessage(tools_text::Done());
+                }
+                SetButtons(true);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Whatever happened, the file is opened again before a failure is reported.
+    Reopen();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void Tdata_tools::Compact() {
+    Prepare();
+    if (database_.Connected()) {
+        database_.Close();
+        // The database component has no compaction entry point in this build.
+        ui::Dialogs().ShowMessage(tools_text::NotAvailable());
+        SetButtons(true);
+    }
+    Reopen();
+}

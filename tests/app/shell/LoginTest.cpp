@@ -1,0 +1,306 @@
+// The login window on a fresh demonstration folder: the rights table applied item by item after a
+// login at each level, failed logins, logout, and the administrator's upkeep of the users, with
+// the stored rows read back on a second connection.
+#include "ShellFixture.h"
+
+#include "app/forms/MainMenu.h"
+#include "app/shell/Rights.h"
+#include "app/shell/cpasswd_full.h"
+
+#include <QLabel>
+
+namespace {
+
+using namespace shelltest;
+
+struct Expect {
+    const char* item;
+    const char* levels;  // 1 2 3 4 5 0
+};
+
+// The rights written down once more, apart from the program's table.
+const Expect kExpectedRights[] = {
+    {"mmlogin", "111111"},   {"mmback", "111111"},       {"mmabout", "111111"},
+    {"mminstock", "111100"}, {"mmoutstock", "111010"},   {"mmorder", "111100"},
+    {"mmquotation", "111100"}, {"mmpbill", "111000"},    {"mmrbill", "111000"},
+    {"mmcredit_note1", "111000"}, {"mmcredit_note2", "111000"}, {"mmcash", "111100"},
+    {"mmdatatools", "111110"}, {"mmdatabase", "100000"}, {"mmfront", "100010"},
+    {"mmref", "111000"},     {"mmreport", "110000"},     {"mmtools", "100000"},
+    {"SpeedButton1", "111100"}, {"SpeedButton2", "111100"}, {"SpeedButton5", "111100"},
+    {"SpeedButton6", "111100"}, {"SpeedButton8", "111100"}, {"SpeedButton9", "111100"},
+    {"SpeedButton3", "111110"}, {"SpeedButton4", "111110"},
+};
+
+class Login : public ShellFixture {
+protected:
+    Tpasswd_full& Open() {
+        if (!main) Start();
+        Pick("mmlogin1");
+        Tpasswd_full* w = Newest<Tpasswd_full>();
+        if (!w) throw std::logic_error("no login window");
+        return *w;
+    }
+    static ui::TEdit& Box(Tpasswd_full& w, const char* name) {
+        return ui::Control<ui::TEdit>(&w, QString::fromLatin1(name));
+    }
+    static ui::TButton& Button(Tpasswd_full& w, const char* name) {
+        return ui::Control<ui::TButton>(&w, QString::fromLatin1(name));
+    }
+    static QString Label(Tpasswd_full& w, const char* name) {
+        return ui::Control<QLabel>(&w, QString::fromLatin1(name)).text();
+    }
+    void Type(Tpasswd_full& w, const QString& user, const QString& password) {
+        Box(w, "Edit1").SetText(user);
+        Box(w, "Edit2").SetText(password);
+        Button(w, "Login").Click();
+    }
+    // Every item the rights table names, as the menu shows it, against the table's mark for the
+    // level; an item the menu hides can never be chosen.
+    void ExpectRights(int level) {
+        const int column = (level >= 1 && level <= 5) ? level - 1 : 5;
+        std::map<QString, bool> hidden;
+        for (const auto& d : quorforms::MainMenuDefinition()) hidden[QString::fromLatin1(d.name)] = !d.visible;
+        for (const Expect& e : kExpectedRights) {
+                const QString item = QString::fromLatin1(e.item);
+                SCOPED_TRACE(item.toStdString() + " at level " + std::to_string(level));
+                const bool allowed = e.levels[column] == '1';
+                if (item.startsWith(QStringLiteral("SpeedButton"))) {
+                    // The toolbar panel itself stays disabled and hidden: the button's own switch.
+                    EXPECT_EQ(!ui::Control<ui::TSpeedButton>(main.get(), item).testAttribute(Qt::WA_ForceDisabled),
+                              allowed);
+                } else {
+                    QAction& a = ui::MenuItem(main.get(), item);
+                    EXPECT_EQ(a.isEnabled(), allowed && !hidden[item]);
+                    EXPECT_EQ(a.isVisible(), !hidden[item]);
+                }
+            }
+    }
+};
+
+// The table as written down: one row per group, six marks per row.
+TEST_F(Login, RightsTableAsData) {
+    std::map<QString, QString> table;
+    for (const auto& row : rights::MenuRights())
+        for (const QString& item : row.items) table[item] = row.levels;
+    EXPECT_EQ(table.size(), std::size(kExpectedRights));
+    for (const Expect& e : kExpectedRights) EXPECT_EQ(table[QString::fromLatin1(e.item)], QString::fromLatin1(e.levels)) << e.item;
+    for (int level = 0; level <= 5; ++level) EXPECT_EQ(rights::MaintainsUsers(level), level == 1);
+}
+
+// A login at each level sets the menu item by item; a failed login after it falls back to level 0
+// and leaves the window open; only the administrator sees the user panel.
+TEST_F(Login, EachLevelSetsTheMenuItemByItem) {
+    Start();
+    AddUser("boss", "b", 2, "00002", "หัวหน้า");
+    AddUser("lead", "l", 3, "00002");
+    AddUser("clerk", "c", 4, "00003");
+    AddUser("till", "t", 5, "00003");
+    const struct {
+        const char* user;
+        const char* password;
+        int level;
+    } logins[] = {{"admin", kAdminPassword, 1}, {"boss", "b", 2}, {"lead", "l", 3},
+                  {"clerk", "c", 4},           {"till", "t", 5},  {"till", "T", 0}};
+    Tpasswd_full& w = Open();
+    for (const auto& l : logins) {
+        SCOPED_TRACE(l.user);
+        Type(w, U(l.user), U(l.password));
+        EXPECT_EQ(state.UserLevel, l.level);
+        ExpectRights(l.level);
+        EXPECT_EQ(!ui::Control<QWidget>(&w, QStringLiteral("UserPanel")).isHidden(), l.level == 1);
+    }
+    // The failed login left the window open, without a message.
+    EXPECT_EQ(Newest<Tpasswd_full>(), &w);
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+// The user name is found whole and in any case; the password must match exactly; a failure shows
+// nothing. A success greets the user and names the staff.
+TEST_F(Login, NameIgnoresCasePasswordIsExact) {
+    Tpasswd_full& w = Open();
+    EXPECT_FALSE(w.windowTitle().contains(QStringLiteral("admin"), Qt::CaseInsensitive));
+    EXPECT_EQ(Box(w, "Edit2").echoMode(), QLineEdit::Password);
+
+    const struct {
+        const char* user;
+        QString password;
+    } failures[] = {{"ADMIN", QString::fromLatin1(kAdminPassword).toLower()},
+                    {"admin", QString::fromLatin1(kAdminPassword) + QLatin1Char(' ')},
+                    {"admi", QString::fromLatin1(kAdminPassword)},
+                    {"nobody", QString::fromLatin1(kAdminPassword)},
+                    {"", QString()}};
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.user);
+        Type(w, U(f.user), f.password);
+        EXPECT_EQ(state.UserLevel, 0);
+        EXPECT_TRUE(Label(w, "Greeting").isEmpty());
+    }
+    EXPECT_TRUE(dialogs.Records().empty());
+
+    Type(w, QStringLiteral("aDmIn"), QString::fromLatin1(kAdminPassword));
+    EXPECT_EQ(state.UserLevel, 1);
+    EXPECT_EQ(state.StaffNo, QStringLiteral("00001"));
+    EXPECT_EQ(state.StaffName, U("ผู้ดูแลระบบ"));
+    EXPECT_EQ(Label(w, "StaffLine"), U("00001 : ผู้ดูแลระบบ"));
+    EXPECT_EQ(Label(w, "Greeting"), U("Hello ผู้ดูแลระบบ"));
+    EXPECT_FALSE(Button(w, "GoToWork").isHidden());
+    // The administrator's panel starts in its normal form.
+    EXPECT_TRUE(Button(w, "Add").isEnabled());
+    EXPECT_TRUE(Button(w, "Edit").isEnabled());
+    EXPECT_FALSE(Button(w, "Save").isEnabled());
+    EXPECT_FALSE(Button(w, "Cancel").isEnabled());
+    // No password box ever shows what was typed or stored.
+    for (const char* box : {"UserPassword", "UserPassword2"}) {
+        EXPECT_EQ(Box(w, box).echoMode(), QLineEdit::Password);
+        EXPECT_TRUE(Box(w, box).Text().isEmpty());
+    }
+    EXPECT_TRUE(dialogs.Records().empty());
+
+    // "เข้าที่ทำงาน" clears the boxes and closes the window; the user stays logged in.
+    Button(w, "GoToWork").Click();
+    FreeClosed();
+    EXPECT_EQ(Newest<Tpasswd_full>(), nullptr);
+    EXPECT_EQ(state.UserLevel, 1);
+    ExpectRights(1);
+}
+
+// A user without a staff row is told so and still logged in; a user without a name is greeted
+// with "Hello " alone.
+TEST_F(Login, StaffRowMissingOrNameEmpty) {
+    Start();
+    AddUser("ghost", "g", 3, "99999");
+    AddUser("plain", "p", 4, "00002");
+    Tpasswd_full& w = Open();
+    Type(w, QStringLiteral("ghost"), QStringLiteral("g"));
+    EXPECT_EQ(dialogs.Texts(), QStringList{passwd_text::NoStaff()});
+    EXPECT_EQ(state.UserLevel, 3);
+    ExpectRights(3);
+    EXPECT_TRUE(Label(w, "StaffLine").isEmpty());
+
+    Type(w, QStringLiteral("plain"), QStringLiteral("p"));
+    EXPECT_EQ(Label(w, "Greeting"), QStringLiteral("Hello "));
+    EXPECT_EQ(state.StaffNo, QStringLiteral("00002"));
+}
+
+// Logout gives the start-up menu back and closes the window; the last staff stays named.
+TEST_F(Login, LogoutRestoresTheStartUpState) {
+    Tpasswd_full& w = Open();
+    Type(w, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    ASSERT_EQ(state.UserLevel, 1);
+    Button(w, "Logout").Click();
+    FreeClosed();
+    EXPECT_EQ(Newest<Tpasswd_full>(), nullptr);
+    EXPECT_EQ(state.UserLevel, 0);
+    EXPECT_EQ(state.StaffNo, QStringLiteral("00001"));
+    EXPECT_EQ(state.StaffName, U("ผู้ดูแลระบบ"));
+
+    // The same as a fresh start.
+    TProgramState other;
+    TMAIN pristine(other);
+    for (const auto& d : quorforms::MainMenuDefinition()) {
+        const QString name = QString::fromLatin1(d.name);
+        EXPECT_EQ(ui::MenuItem(main.get(), name).isEnabled(), ui::MenuItem(&pristine, name).isEnabled()) << d.name;
+    }
+    for (int i : {1, 2, 3, 4, 5, 6, 8, 9})
+        EXPECT_TRUE(ui::Control<ui::TSpeedButton>(main.get(), QStringLiteral("SpeedButton%1").arg(i)).testAttribute(Qt::WA_ForceDisabled));
+}
+
+// User upkeep: the duplicate and mismatch refusals with their texts, a new user at level 5 with
+// only the hash of the password stored, and an edit that keeps the password when the boxes are
+// left empty.
+TEST_F(Login, UserUpkeep) {
+    Tpasswd_full& w = Open();
+    Type(w, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    ASSERT_EQ(state.UserLevel, 1);
+    dialogs.Clear();
+
+    // Refused names: an existing one begins with it (same case) or equals it in another case.
+    for (const char* name : {"ADM", "ADMIN", "admin", "Admin"}) {
+        SCOPED_TRACE(name);
+        Button(w, "Add").Click();
+        Box(w, "UserName").SetText(QString::fromLatin1(name));
+        Button(w, "Save").Click();
+        EXPECT_EQ(dialogs.Texts(), QStringList{passwd_text::DuplicateUser()});
+        EXPECT_EQ(w.Mode(), Tpasswd_full::TMode::Add);
+        Button(w, "Cancel").Click();
+        dialogs.Clear();
+    }
+    EXPECT_EQ(RowCount("market"), 1);
+
+    // "Adm" does not begin "ADMIN" in the same case; mismatched passwords first.
+    Button(w, "Add").Click();
+    EXPECT_EQ(ui::Control<ui::TRadioGroup>(&w, QStringLiteral("Level")).ItemIndex(), 4);
+    EXPECT_FALSE(Button(w, "Add").isEnabled());
+    EXPECT_TRUE(Button(w, "Save").isEnabled());
+    Box(w, "UserName").SetText(QStringLiteral("Adm"));
+    Box(w, "UserPassword").SetText(QStringLiteral("pw 1"));
+    Box(w, "UserPassword2").SetText(QStringLiteral("pw1"));
+    Button(w, "Save").Click();
+    EXPECT_EQ(dialogs.Texts(), QStringList{passwd_text::PasswordsDiffer()});
+    EXPECT_EQ(w.Mode(), Tpasswd_full::TMode::Add);
+    dialogs.Clear();
+    Box(w, "UserPassword2").SetText(QStringLiteral("pw 1"));
+    // The staff code through the search panel.
+    Button(w, "Search").Click();
+    EXPECT_TRUE(w.StaffSearchShown());
+    EXPECT_FALSE(Button(w, "Save").isEnabled());
+    w.FindStaff(true, U("สมห"));
+    Button(w, "CloseSearch").Click();
+    EXPECT_FALSE(w.StaffSearchShown());
+    EXPECT_EQ(Box(w, "StaffNo").Text(), QStringLiteral("00003"));
+    EXPECT_EQ(Box(w, "StaffName").Text(), U("สมหญิง รักงาน"));
+    Button(w, "Save").Click();
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(w.Mode(), Tpasswd_full::TMode::Normal);
+
+    auto stored = [this](const char* user) {
+        auto t = CheckTable("market");
+        EXPECT_TRUE(t->Locate("USRNAME", fw::Variant(user), 0)) << user;
+        return std::make_tuple(t->FieldByName("PASSWD")->AsString(), t->FieldByName("AC1")->AsInteger(),
+                               ui::ToQString(t->FieldByName("PER_NO")->AsString()));
+    };
+    auto [hash, level, staff] = stored("Adm");
+    EXPECT_NE(hash.find("pw 1"), 0u);
+    EXPECT_TRUE(quordata::VerifyPassword("pw 1", hash));
+    EXPECT_FALSE(quordata::VerifyPassword("pw1", hash));
+    EXPECT_EQ(level, 5);
+    EXPECT_EQ(staff, QStringLiteral("00003"));
+
+    // An edit with the boxes left empty keeps the password; the level is changed.
+    ASSERT_TRUE(w.Users().Locate("USRNAME", fw::Variant("Adm"), 0));
+    Button(w, "Edit").Click();
+    EXPECT_TRUE(Box(w, "UserPassword").Text().isEmpty());
+    ui::Control<ui::TRadioGroup>(&w, QStringLiteral("Level")).SetItemIndex(1);
+    Button(w, "Save").Click();
+    auto [hash2, level2, staff2] = stored("Adm");
+    EXPECT_EQ(hash2, hash);
+    EXPECT_EQ(level2, 2);
+
+    // The new user logs in at its level.
+    Type(w, QStringLiteral("adm"), QStringLiteral("pw 1"));
+    EXPECT_EQ(state.UserLevel, 2);
+    EXPECT_EQ(state.StaffNo, QStringLiteral("00003"));
+}
+
+} // namespace
+
+namespace {
+
+// Each pick makes a new window with a connection of its own: two at once both work, and closing
+// one leaves the other's connection open.
+TEST_F(Login, TwoWindowsAtOnce) {
+    Tpasswd_full& first = Open();
+    Tpasswd_full& second = Open();
+    ASSERT_NE(&first, &second);
+    Type(second, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    EXPECT_EQ(state.UserLevel, 1);
+    first.Close();
+    FreeClosed();
+    Type(second, QStringLiteral("admin"), QStringLiteral("wrong"));
+    EXPECT_EQ(state.UserLevel, 0);
+    Type(second, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    EXPECT_EQ(state.UserLevel, 1);
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+} // namespace
