@@ -47,8 +47,9 @@ TEST_F(LeafAndJoinTest, ConditionsFindTheSameRowsThroughIndexesAsThroughAFullSca
         }
         EXPECT_EQ(found[0], found[1]);
         // The reference for a few conditions, straight from the generated rows.
-        if (std::string(text) == "A = NULL") EXPECT_TRUE(found[0].empty());
-        if (std::string(text) == "A = 5.5") EXPECT_TRUE(found[0].empty());
+        if (std::string(text) == "A = NULL" || std::string(text) == "A = 5.5") {
+            EXPECT_TRUE(found[0].empty());
+        }
         if (std::string(text) == "A IS NULL AND B = 5") {
             size_t n = 0;
             for (const auto& r : rows) n += !r[1] && r[2] == 5;
