@@ -51,9 +51,10 @@ inline std::string BlobFor(int32_t id, size_t size) {
     return s;
 }
 
-// kvxctl check on the file: its exit code (0 consistent) and what it printed.
-inline int CheckFile(const std::string& file, std::string* output = nullptr, const std::string& password = "") {
-    std::string command = std::string(KVXCTL_PATH) + " check '" + file + "'";
+// kvxctl COMMAND on the file: its exit code and what it printed (both streams).
+inline int Kvxctl(const std::string& verb, const std::string& file, std::string* output = nullptr,
+                  const std::string& password = "") {
+    std::string command = std::string(KVXCTL_PATH) + " " + verb + " '" + file + "'";
     if (!password.empty()) command += " --password '" + password + "'";
     command += " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -65,6 +66,11 @@ inline int CheckFile(const std::string& file, std::string* output = nullptr, con
     const int status = ::pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// kvxctl check on the file: its exit code (0 consistent) and what it printed.
+inline int CheckFile(const std::string& file, std::string* output = nullptr, const std::string& password = "") {
+    return Kvxctl("check", file, output, password);
 }
 
 class RepairTest : public comptest::ComponentsTest {

@@ -312,4 +312,45 @@ TEST_F(RepairCompactTest, BadInputLeavesTheOriginalUnchanged) {
     EXPECT_EQ(CheckFile(file), 0);
 }
 
+// The command-line tool runs both operations with a progress line and the log.
+TEST_F(RepairCompactTest, TheToolRepairsAndCompacts) {
+    const std::string file = Path("tool.kvx");
+    comptest::MakeDatabase(file, 10, "pw");
+    {
+        auto db = Component(file, "pw");
+        for (const char* name : {"A", "B"}) MakeTable(name, 1, 30);
+    }
+    const auto before = ReadAll(file, "pw");
+    std::string output;
+    EXPECT_EQ(Kvxctl("compact", file, &output, "pw"), 0) << output;
+    EXPECT_NE(output.find("compacting " + file + ": 100%"), std::string::npos) << output;
+    EXPECT_EQ(Kvxctl("repair", file, &output, "pw"), 0) << output;
+    EXPECT_NE(output.find("repairing " + file + ": 100%"), std::string::npos) << output;
+    EXPECT_EQ(ReadAll(file, "pw"), before);
+    EXPECT_EQ(Bytes(file).find("secret row"), std::string::npos);
+    // A wrong password: a failure, and the file as it was.
+    const std::string bytes = Bytes(file);
+    EXPECT_EQ(Kvxctl("repair", file, &output, "nope"), 1) << output;
+    EXPECT_EQ(Kvxctl("compact", file, &output, "nope"), 1) << output;
+    EXPECT_TRUE(Bytes(file) == bytes);
+    EXPECT_EQ(FolderListing(), std::vector<std::string>{"tool.kvx"});
+
+    // A damaged table: the log, the backup, and status 3; compact refuses the same file.
+    const std::string plain = Path("plain.kvx");
+    comptest::MakeDatabase(plain);
+    {
+        auto db = Component(plain);
+        for (const char* name : {"A", "B"}) MakeTable(name, 1, 30);
+    }
+    ASSERT_GE(DamageFirstPage(plain, KVXPageType::TableMetaData), 0);
+    const std::string damaged = Bytes(plain);
+    EXPECT_EQ(Kvxctl("compact", plain, &output), 1) << output;
+    EXPECT_TRUE(Bytes(plain) == damaged);
+    EXPECT_EQ(Kvxctl("repair", plain, &output), 3) << output;
+    EXPECT_NE(output.find("Problem occured while copying table '"), std::string::npos) << output;
+    EXPECT_NE(output.find("the old file is kept as " + plain + ".bak"), std::string::npos) << output;
+    EXPECT_TRUE(Bytes(plain + ".bak") == damaged);
+    EXPECT_EQ(CheckFile(plain), 0);
+}
+
 } // namespace
