@@ -44,8 +44,8 @@ public:
     using TPasswordEvent = std::function<void(fw::TObject* sender, bool& doContinue)>;
     using TProgressEvent = std::function<void(fw::TObject* sender, int32_t percentDone, bool& doContinue)>;
     using TNeedRepairEvent = std::function<void(fw::TObject* sender, bool& doRepair)>;
-    // Repairs the file of the component (the repair and compact unit installs it); false and a
-    // log of what went wrong when it could not.
+    // A repair put in place of the built-in one (Open's repair step and RepairDatabase use it
+    // when set); false and a log of what went wrong when it could not.
     using TRepairer = std::function<bool(TKVXDatabase& database, std::string& log)>;
 
     // Registers with the owner when it is a session, else with the default session.
@@ -149,7 +149,7 @@ public:
     // session (with none when the default session itself goes).
     void SessionRemoved(bool defaultSessionGoes);
 
-    // The repairer used by Open's repair step and RepairDatabase.
+    // The repair used instead of the built-in one when set (empty by default).
     static TRepairer& Repairer();
     // Who to contact when a conversion fails (a setting of the installation).
     static std::string& SupportContact();

@@ -284,6 +284,19 @@ TEST_F(RepairCompactTest, BadInputLeavesTheOriginalUnchanged) {
         EXPECT_TRUE(Bytes(file) == bytes);
         EXPECT_EQ(FolderListing(), std::vector<std::string>{"good.kvx"});
     }
+    // A copy that cannot be created (its name taken by a folder, which works for root too).
+    {
+        fs::create_directory(file + ".tmp");
+        auto db = Component(file);
+        EXPECT_FALSE(db->RepairDatabase(log));
+        EXPECT_EQ(log.rfind("Create database error: '", 0), 0u) << log;
+        const std::string message = FailureOf([&] { db->CompactDatabase(); });
+        EXPECT_NE(message.find("Create database error: '"), std::string::npos) << message;
+        EXPECT_NE(message.find("30449"), std::string::npos) << message;
+        EXPECT_TRUE(Bytes(file) == bytes);
+        fs::remove(file + ".tmp");
+        EXPECT_EQ(FolderListing(), std::vector<std::string>{"good.kvx"});
+    }
     // A full disk, as a limit on the size of files the process may write.
     for (bool repair : {false, true}) {
         const pid_t child = ::fork();
