@@ -6,7 +6,8 @@
 //   stored cipher, password, page size, extent and connection limit: an encrypted file is never
 //   rewritten in clear, whatever the component held before.
 // - The source stays open exclusively until the new file has taken its name, so no other
-//   connection can write to a file that is about to be replaced.
+//   process can write to a file that is about to be replaced; a copy starts only when no other
+//   connection of this process has the file.
 // - The new file replaces the old one by one rename over it, after both the copy and the folder
 //   have reached the disk; the old file is never deleted first. A failure of any step raises,
 //   and up to the rename the old file is untouched.
@@ -19,6 +20,7 @@
 #include "engine/components/windows/KVXWindowServices.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/file/KVXRollbackJournal.h"
 #include "platform/fw/DB.h"
 #include "platform/os/Format.h"
@@ -35,6 +37,7 @@ namespace {
 constexpr int32_t kErrCreateDatabase = 30449;
 constexpr int32_t kErrCopyTable = 20199;
 constexpr int32_t kErrOperationFailed = 30456;
+constexpr int32_t kErrFileInUse = 20092;
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -167,6 +170,11 @@ bool TKVXDatabase::CopyInto(const TCopyRequest& request, std::string& log) {
             throw;
         }
         SilentMode = savedSilent;
+        // Exclusive keeps other processes out; a connection of this process that is already
+        // there could still write to a file about to be replaced.
+        if (TKVXDiskDatabaseData* disk = local_->DiskDatabase(); disk && disk->SessionCount() > 1)
+            RaiseKVX(kErrFileInUse, os::Format("Database file '%s' is in use by another connection of this program",
+                                                {databaseFileName_}));
 
         destination = std::make_unique<TKVXDatabase>(nullptr);
         destination->SetSessionName(SessionName());

@@ -47,11 +47,32 @@ TEST_F(RepairCompactTest, CompactReportsProgressPerTableAndAbortLeavesTheFileAlo
     std::vector<int32_t> seen;
     int32_t befores = 0, afters = 0;
     db->BeforeCompact = [&](fw::TObject*) { ++befores; };
-    db->AfterCompact = [&](fw::TObject*) { ++afters; };
+    // Up to the swap no other connection gets in, not even when every table has been copied.
+    std::string intruder;
+    db->AfterCompact = [&](fw::TObject*) {
+        ++afters;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int code = 1;
+            try {
+                auto other = Component(file);
+                other->SetDatabaseName("d_other");
+                other->MultiUser = true;
+                other->Open();
+            } catch (const std::exception&) {
+                code = 0;
+            }
+            ::_exit(code);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        intruder = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "refused" : "";
+    };
     db->OnCompactProgress = [&](fw::TObject*, int32_t percent, bool&) { seen.push_back(percent); };
     EXPECT_TRUE(db->CompactDatabase());
     EXPECT_EQ(befores, 1);
     EXPECT_EQ(afters, 1);
+    EXPECT_NE(intruder, "") << "another connection opened the file before the swap";
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -100,6 +121,18 @@ TEST_F(RepairCompactTest, AConnectedComponentIsRefusedAndLeavesNoCopy) {
         EXPECT_EQ(FolderListing(), std::vector<std::string>{"open.kvx"});
         EXPECT_TRUE(db->Connected()) << "a refused operation leaves the connection alone";
     }
+    EXPECT_EQ(ReadTable("A").size(), 5u);
+
+    // Another component of this program on the same file keeps both operations out.
+    auto second = Component(file);
+    second->SetDatabaseName("d_second");
+    for (const std::string& message : {FailureOf([&] { second->CompactDatabase(); }),
+                                       FailureOf([&] { second->RepairDatabase(log); })}) {
+        EXPECT_NE(message.find("in use by another connection"), std::string::npos) << message;
+        EXPECT_EQ(FolderListing(), std::vector<std::string>{"open.kvx"});
+        EXPECT_FALSE(second->Connected());
+    }
+    EXPECT_TRUE(db->Connected());
     EXPECT_EQ(ReadTable("A").size(), 5u);
 }
 
