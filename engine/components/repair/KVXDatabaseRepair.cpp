@@ -304,6 +304,8 @@ void TKVXDatabase::ReplaceWithCopy(const std::string& copyFile, bool keepBackup,
     }
     if (::rename(copyFile.c_str(), file.c_str()) != 0)
         RaiseStep(operation, "cannot rename '" + copyFile + "' to '" + file + "'", errno);
+    // The old file's connection goes at once: whatever it tidies by name now names the new file.
+    Close();
     if (!SyncPath(FolderOf(file), true))
         RaiseStep(operation, "cannot write the folder of '" + file + "' to disk", errno);
 }
