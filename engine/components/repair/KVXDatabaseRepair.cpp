@@ -294,16 +294,24 @@ void TKVXDatabase::ReplaceWithCopy(const std::string& copyFile, bool keepBackup,
         // A second name for the old file: the database's own name never stands for nothing.
         if (::link(file.c_str(), backup.c_str()) != 0)
             RaiseStep(operation, "cannot keep '" + file + "' as '" + backup + "'", errno);
+        lastBackupFile_ = backup;
         if (Exists(journal) && ::rename(journal.c_str(), TKVXRollbackJournal::PathFor(backup).c_str()) != 0)
             RaiseStep(operation, "cannot keep '" + journal + "'", errno);
-        lastBackupFile_ = backup;
     } else if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
         // A journal the source's open did not apply is stale or damaged, and describes the old
         // file only.
         RaiseStep(operation, "cannot remove '" + journal + "'", errno);
     }
-    if (::rename(copyFile.c_str(), file.c_str()) != 0)
-        RaiseStep(operation, "cannot rename '" + copyFile + "' to '" + file + "'", errno);
+    if (::rename(copyFile.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        if (!lastBackupFile_.empty()) {
+            // The old file stays where it was, with its journal: the backup names go.
+            ::rename(TKVXRollbackJournal::PathFor(lastBackupFile_).c_str(), journal.c_str());
+            ::unlink(lastBackupFile_.c_str());
+            lastBackupFile_.clear();
+        }
+        RaiseStep(operation, "cannot rename '" + copyFile + "' to '" + file + "'", error);
+    }
     // The old file's connection goes at once: whatever it tidies by name now names the new file.
     Close();
     if (!SyncPath(FolderOf(file), true))
@@ -333,9 +341,9 @@ bool TKVXDatabase::RepairInPlace(std::string& log) {
         copied = CopyInto(request, log);
         if (copied) ReplaceWithCopy(copyFile, !log.empty(), "RepairDatabase");
     } catch (...) {
-        if (!lastBackupFile_.empty() && !Exists(copyFile)) {
-            // The rename happened; only making it durable failed. The backup stays.
-        } else {
+        // Up to the rename the copy goes; after it (only making the folder durable failed) the
+        // new file and any backup stay.
+        if (Exists(copyFile)) {
             RemoveCopy(copyFile);
             if (!lastBackupFile_.empty()) ::unlink(lastBackupFile_.c_str());
             lastBackupFile_.clear();
