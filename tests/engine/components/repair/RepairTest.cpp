@@ -250,12 +250,33 @@ TEST_F(RepairCompactTest, AnEncryptedFileStaysEncryptedWithItsSettings) {
     db->MaxConnections = 500;
     db->PageSize = 8192;
     std::string log;
-    for (int round = 0; round < 2; ++round) {
+    // Compact, repair, and the repair that opening a file flagged for it asks for.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
         if (round == 0) {
             EXPECT_TRUE(db->CompactDatabase());
-        } else {
+        } else if (round == 1) {
             EXPECT_TRUE(db->RepairDatabase(log));
             EXPECT_EQ(log, "");
+        } else {
+            std::string bytes = Bytes(file);
+            const size_t header = bytes.find("KVEXADATASTORE01");
+            ASSERT_NE(header, std::string::npos);
+            bytes[header + 42] = 1;
+            WriteBytes(file, bytes);
+            auto flagged = Component(file, "s3cret");
+            flagged->SetDatabaseName("d_flagged");
+            flagged->CipherId = 0;
+            flagged->MaxConnections = 500;
+            flagged->SilentMode = false;
+            int32_t asked = 0;
+            flagged->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+                ++asked;
+                doRepair = true;
+            };
+            flagged->Open();
+            EXPECT_EQ(asked, 1);
+            flagged->Close();
         }
         const std::string bytes = Bytes(file);
         EXPECT_EQ(bytes.find("secret row"), std::string::npos) << "rows readable in the file's bytes";
