@@ -1,5 +1,5 @@
 // kvxctl: a command-line tool over the storage engine for one database file: create it, tell
-// what it holds, fill a demonstration table, and check it.
+// what it holds, fill a demonstration table, check it, and repair or compact it.
 //
 // A tool a person runs on real data, so it refuses rather than guesses: every command takes
 // exactly its own arguments and options, numbers are plain decimal digits, an existing file is
@@ -7,6 +7,8 @@
 // that needs repair is reported as such and not written to. Text goes in and out as UTF-8 on
 // the terminal and as code page 874 in the engine (table names, messages). Exit statuses: see
 // kUsage.
+#include "engine/components/session/KVXDatabase.h"
+#include "engine/components/session/KVXSession.h"
 #include "engine/storage/disktable/KVXDiskEngineCheck.h"
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -65,6 +67,12 @@ constexpr const char* kUsage =
     "      --batch K          commit K records per transaction instead\n"
     "      --blob-bytes M     give every record a BLOB value of M bytes (default none)\n"
     "      --multi-user       open the file shared with other processes\n"
+    "  repair FILE          copy every table that can be read into a new file that then takes\n"
+    "                       the old one's place; the log of what could not be copied is\n"
+    "                       printed, and while there is one the old file is kept beside the\n"
+    "                       new one as FILE.bak; progress goes to standard error\n"
+    "  compact FILE         copy the file into a new one without its free space, which then\n"
+    "                       takes the old one's place; any problem stops it, file unchanged\n"
     "  --help, -h           this text\n"
     "\n"
     "Every command that opens a file also takes --password P. Without it the password comes\n"
@@ -76,7 +84,7 @@ constexpr const char* kUsage =
     "  1  the command failed: the file could not be created, opened, read or written (the\n"
     "     message says why); fill also says how many records it committed\n"
     "  2  the command line is wrong\n"
-    "  3  check found problems\n"
+    "  3  check found problems; repair replaced the file but could not copy everything\n"
     "  4  the file needs repair (a commit did not finish, or its header disagrees with the\n"
     "     file): check reports what it finds all the same, fill writes nothing\n";
 
@@ -132,6 +140,8 @@ const std::vector<CommandSpec>& Commands() {
         {"count", {"FILE", "TABLE"}, kOptPassword | kOptMultiUser},
         {"check", {"FILE"}, kOptPassword | kOptMaxProblems},
         {"fill", {"FILE", "TABLE", "N"}, kOptPassword | kOptMultiUser | kOptBlobBytes | kOptBatch},
+        {"repair", {"FILE"}, kOptPassword},
+        {"compact", {"FILE"}, kOptPassword},
     };
     return commands;
 }
@@ -673,6 +683,69 @@ int Fill(const Options& o) {
 
 } // namespace
 
+// Repair and compact go through the database component, as the program's data tools do: the
+// file is opened exclusively, so a process that has it open makes them fail, file unchanged.
+int RepairOrCompact(const Options& o, bool repair) {
+    TKVXComponentsRuntime components;
+    TKVXDatabase db(nullptr);
+    db.SetDatabaseName("kvxctl");
+    db.SetDatabaseFileName(o.File());
+    db.SilentMode = true;
+    const std::string password = OpenPassword(o);
+    bool lossless = true;
+    db.Password = os::Utf8ToCp874(password, &lossless);
+    if (!lossless) throw UsageError{"the password has characters outside the Thai code page 874"};
+    const char* verb = repair ? "repairing" : "compacting";
+    int32_t shown = -1;
+    auto progress = [&](fw::TObject*, int32_t percent, bool&) {
+        if (percent == shown) return;
+        shown = percent;
+        std::fprintf(stderr, "\r%s %s: %3d%%", verb, o.File().c_str(), static_cast<int>(percent));
+        if (percent >= 100) std::fputc('\n', stderr);
+        std::fflush(stderr);
+    };
+    auto quiet = [](fw::TObject*) {};
+    const auto sizeOf = [&] {
+        struct stat st {};
+        return ::stat(o.File().c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1LL;
+    };
+    const long long before = sizeOf();
+    auto endLine = [&] {
+        if (shown >= 0 && shown < 100) std::fputc('\n', stderr);
+    };
+    if (!repair) {
+        db.BeforeCompact = quiet;
+        db.AfterCompact = quiet;
+        db.OnCompactProgress = progress;
+        try {
+            db.CompactDatabase();
+        } catch (...) {
+            endLine();
+            throw;
+        }
+        std::printf("compacted: %lld bytes, now %lld\n", before, sizeOf());
+        return kExitOk;
+    }
+    db.BeforeRepair = quiet;
+    db.AfterRepair = quiet;
+    db.OnRepairProgress = progress;
+    std::string log;
+    bool replaced = false;
+    try {
+        replaced = db.RepairDatabase(log);
+    } catch (...) {
+        endLine();
+        throw;
+    }
+    endLine();
+    if (!log.empty()) std::fputs(os::Cp874ToUtf8(log).c_str(), stdout);
+    if (!replaced) throw Refusal{"repair failed; the file is unchanged"};
+    std::printf("repaired: %lld bytes, now %lld\n", before, sizeOf());
+    if (log.empty()) return kExitOk;
+    std::printf("the old file is kept as %s\n", db.LastBackupFile().c_str());
+    return kExitProblems;
+}
+
 int main(int argc, char** argv) {
     Options o;
     try {
@@ -694,6 +767,8 @@ int main(int argc, char** argv) {
         if (name == "tables") return Tables(o);
         if (name == "count") return Count(o);
         if (name == "check") return Check(o);
+        if (name == "repair") return RepairOrCompact(o, true);
+        if (name == "compact") return RepairOrCompact(o, false);
         return Fill(o);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kvxctl: %s\nRun 'kvxctl --help' for the commands, options and exit statuses.\n",

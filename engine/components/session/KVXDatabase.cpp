@@ -421,6 +421,6 @@ void TKVXDatabase::Rollback() {
 bool TKVXDatabase::InTransaction() const { return local_ && local_->InTransaction; }
 
 bool TKVXDatabase::RepairDatabase(std::string& log) {
-    if (!Repairer()) RaiseKVX(kKVXErrConvertDatabase, "Database repair is not available");
-    return Repairer()(*this, log);
+    if (Repairer()) return Repairer()(*this, log);
+    return RepairInPlace(log);
 }

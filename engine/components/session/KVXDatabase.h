@@ -44,8 +44,8 @@ public:
     using TPasswordEvent = std::function<void(fw::TObject* sender, bool& doContinue)>;
     using TProgressEvent = std::function<void(fw::TObject* sender, int32_t percentDone, bool& doContinue)>;
     using TNeedRepairEvent = std::function<void(fw::TObject* sender, bool& doRepair)>;
-    // Repairs the file of the component (the repair and compact unit installs it); false and a
-    // log of what went wrong when it could not.
+    // A repair put in place of the built-in one (Open's repair step and RepairDatabase use it
+    // when set); false and a log of what went wrong when it could not.
     using TRepairer = std::function<bool(TKVXDatabase& database, std::string& log)>;
 
     // Registers with the owner when it is a session, else with the default session.
@@ -103,8 +103,31 @@ public:
     void Rollback();
     bool InTransaction() const;
     void CloseDataSets();
-    // Repair through the installed repairer; "Cannot convert database ..." (20238) when none.
+    // ---- repair and compact: copy the file table by table into "<file>.tmp", which then
+    // takes the old file's name atomically. The component must be disconnected ("Cannot perform
+    // this operation on an open database"); the source is held open exclusively until the swap,
+    // and the copy takes the source's own stored cipher, password, page size, extent and
+    // connection limit.
+    //
+    // Repairs the file in place (through the installed repairer when one is set); the log gets
+    // every problem met. True when the repaired file replaced the old one; while the log holds
+    // problems the old file stays beside it as a backup (LastBackupFile). False (with a log, at
+    // least "Unknown error") leaves the file as it was. Failures outside the table loop raise.
     bool RepairDatabase(std::string& log);
+    // Compacts the file in place; any failure raises (30449, 20199, 30456 "Operation
+    // CompactDatabase failed: ...", or the underlying error) and leaves the file as it was.
+    bool CompactDatabase();
+    // The copy routine both share: every table of this file into a new file made with the given
+    // settings. With repair, tables that fail are logged and skipped; without, they raise. True
+    // with repair when the loop completed; otherwise only when the log stayed empty.
+    bool CopyDatabaseFile(const std::string& destinationFile, std::string& log, const TNotifyEvent& before,
+                          const TProgressEvent& progress, const TNotifyEvent& after, int32_t maxConnections,
+                          int32_t extentPages, int32_t pageSize, uint8_t cipherId, const std::string& password,
+                          bool repair);
+    // Opens the file, cuts the unused pages off its end and closes it (disk files only).
+    void TrimDatabaseFile();
+    // Where the last repair that replaced the file with problems kept the old one; empty otherwise.
+    const std::string& LastBackupFile() const { return lastBackupFile_; }
 
     // ---- state for the sessions and datasets -------------------------------------------------
     TKVXLocalSession* LocalSession() const { return local_.get(); }
@@ -126,7 +149,7 @@ public:
     // session (with none when the default session itself goes).
     void SessionRemoved(bool defaultSessionGoes);
 
-    // The repairer used by Open's repair step and RepairDatabase.
+    // The repair used instead of the built-in one when set (empty by default).
     static TRepairer& Repairer();
     // Who to contact when a conversion fails (a setting of the installation).
     static std::string& SupportContact();
@@ -147,6 +170,11 @@ private:
     void TakeBackSettings();
     [[noreturn]] void RethrowNamingFile();
 
+    struct TCopyRequest;
+    bool CopyInto(const TCopyRequest& request, std::string& log);
+    bool RepairInPlace(std::string& log);
+    void ReplaceWithCopy(const std::string& copyFile, bool keepBackup, const char* operation);
+
     std::shared_ptr<TKVXLocalSession> local_;
     TKVXSession* session_ = nullptr;
     std::vector<TKVXDatabaseClient*> dataSets_;
@@ -158,4 +186,5 @@ private:
     bool sharedConnection_ = false;
     bool noQuestions_ = false;
     bool loadedConnected_ = false;
+    std::string lastBackupFile_;
 };
