@@ -27,7 +27,6 @@ const char* const kDatabaseName = "d_h_tools";
 
 namespace tools_text {
 QString Done() { return Utf8("เสร็จแล้ว ..."); }
-QString NotAvailable() { return Utf8("ฟังก์ชันนี้ยังไม่พร้อมใช้งานในโปรแกรมรุ่นนี้"); }
 } // namespace tools_text
 
 Tdata_tools::Tdata_tools(QWidget* parent) : ui::TForm(parent) {
@@ -111,20 +110,15 @@ void Tdata_tools::Repair() {
     try {
         if (database_.Connected()) {
             database_.Close();
-            if (!TKVXDatabase::Repairer()) {
-                ui::Dialogs().ShowMessage(tools_text::NotAvailable());
-                SetButtons(true);
+            std::string log;
+            database_.RepairDatabase(log);
+            if (!log.empty()) {
+                ui::Dialogs().Error(ui::ToQString(log));
+                ui::Dialogs().ShowMessage(ui::ToQString(log));
             } else {
-                std::string log;
-                database_.RepairDatabase(log);
-                if (!log.empty()) {
-                    ui::Dialogs().Error(ui::ToQString(log));
-                    ui::Dialogs().ShowMessage(ui::ToQString(log));
-                } else {
-                    ui::Dialogs().ShowMessage(tools_text::Done());
-                }
-                SetButtons(true);
+                ui::Dialogs().ShowMessage(tools_text::Done());
             }
+            SetButtons(true);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -136,11 +130,20 @@ void Tdata_tools::Repair() {
 
 void Tdata_tools::Compact() {
     Prepare();
-    if (database_.Connected()) {
-        database_.Close();
-        // The database component has no compaction entry point in this build.
-        ui::Dialogs().ShowMessage(tools_text::NotAvailable());
-        SetButtons(true);
+    std::exception_ptr failure;
+    try {
+        if (database_.Connected()) {
+            database_.Close();
+            database_.CompactDatabase();
+            ui::Dialogs().ShowMessage(tools_text::Done());
+            SetButtons(true);
+        }
+    } catch (const std::exception& e) {
+        // The error's own message first; the buttons stay disabled and the error goes on to
+        // the program's error report once the file is open again.
+        ui::Dialogs().Error(ui::ToQString(e.what()));
+        failure = std::current_exception();
     }
     Reopen();
+    if (failure) std::rethrow_exception(failure);
 }

@@ -117,9 +117,9 @@ TEST_F(DataFolderWindows, DefaultAndCloseWithoutSaving) {
     EXPECT_EQ(state.DbFilePath, database_text::DefaultFolder() + QStringLiteral("dat_quor40.kvx"));
 }
 
-// Repair and compact: the file from the path file, every row count kept, the business name shown
-// again; where the component has no entry point yet the window says so and re-enables its
-// buttons. A missing path file is reported and nothing runs.
+// Repair and compact through the database component: the file from the path file, every row
+// count kept, the business name shown again, both buttons enabled. A missing path file is
+// reported and nothing runs.
 TEST_F(DataFolderWindows, DataToolsKeepEveryRow) {
     // Rows deleted before the tools run.
     {
@@ -132,11 +132,9 @@ TEST_F(DataFolderWindows, DataToolsKeepEveryRow) {
     for (const char* button : {"RepairButton", "CompactButton"}) {
         SCOPED_TRACE(button);
         dialogs.Clear();
+        checker.reset();  // repair and compact need the file to themselves
         Click(w, button);
-        if (!TKVXDatabase::Repairer() || std::string(button) == "CompactButton")
-            EXPECT_EQ(dialogs.Texts(), QStringList{tools_text::NotAvailable()});
-        else
-            EXPECT_EQ(dialogs.Texts(), QStringList{tools_text::Done()});
+        EXPECT_EQ(dialogs.Texts(), QStringList{tools_text::Done()});
         EXPECT_TRUE(w.ButtonsEnabled());
         EXPECT_FALSE(w.BusinessName().isEmpty());
         EXPECT_EQ(Counts(), before);
