@@ -296,8 +296,6 @@ TEST(ProcessorEngineTableTest, KindsTheEngineDoesNotRunAreRefusedWhileParsing) {
         std::string kind;
     };
     const std::vector<Case> cases = {
-        {"select * from t", "SELECT"},
-        {"(select a from t) union (select b from u)", "SELECT"},
         {"insert into t values (1)", "INSERT"},
         {"update t set a = 1", "UPDATE"},
         {"delete from t", "DELETE"},
