@@ -13,6 +13,7 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,4 +63,83 @@ private:
     std::unique_ptr<TKVXExpression> having_;
     std::vector<OrderItem> orderBy_;
     std::unique_ptr<TKVXAO> plan_;
+};
+
+// Native codes of INSERT, UPDATE and DELETE.
+constexpr int32_t kKVXErrInsertEnd = 30205;
+constexpr int32_t kKVXErrInsertInto = 30206;
+constexpr int32_t kKVXErrInsertTableName = 30207;
+constexpr int32_t kKVXErrInsertColumnName = 2156;
+constexpr int32_t kKVXErrInsertColumnSeparator = 30212;
+constexpr int32_t kKVXErrInsertValuesParen = 30214;
+constexpr int32_t kKVXErrInsertValue = 30357;
+constexpr int32_t kKVXErrSubSelectParen = 20256;
+constexpr int32_t kKVXErrUpdateTableName = 30217;
+constexpr int32_t kKVXErrUpdateSet = 30220;
+constexpr int32_t kKVXErrUpdateComma = 30222;
+constexpr int32_t kKVXErrTableLocked = 20223;
+constexpr int32_t kKVXErrInsertTableLocked = 20224;
+// A row the table refused to insert, change or delete (constraint, record lock, changed row).
+constexpr int32_t kKVXErrRowRefused = 30505;
+
+// The one table an INSERT, UPDATE or DELETE writes, and its WHERE.
+class TKVXSQLDataChange : public TKVXSQLCommand {
+public:
+    using TKVXSQLCommand::TKVXSQLCommand;
+
+    std::string TableName;
+    std::string Alias;
+    // The write lock's attempts and pause base (tests shorten them).
+    static inline int32_t LockTries = 2250;
+    static inline int32_t LockDelayBase = 40;
+
+protected:
+    // WHERE condition from the current token to the end of the command, when there is one.
+    void ParseWhere();
+    // The ids of the target's rows the WHERE selects, in the table's order, all collected before
+    // any row changes.
+    std::vector<KVXRecordId> CollectRows(TKVXPlanTable& table);
+    // Runs `change` under the write protocol: outside a user transaction the table's write lock
+    // and a deferred commit make the statement change all its rows or none.
+    void WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode,
+                        const std::function<void()>& change);
+    std::unique_ptr<TKVXPlanTable> OpenTarget(TKVXQueryContext* query);
+    // The field number of the target's column of that name: "Field '%s' not found".
+    static int32_t FieldNumber(TKVXPlanTable& table, const std::string& name);
+
+    std::unique_ptr<TKVXExpression> where_;
+};
+
+// INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] SELECT ... [)] )
+class TKVXSQLInsert : public TKVXSQLDataChange {
+public:
+    using TKVXSQLDataChange::TKVXSQLDataChange;
+    void Parse() override;
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
+
+    TKVXStringList Columns;
+    std::vector<std::unique_ptr<TKVXExpression>> Values;
+    std::unique_ptr<TKVXSQLSelect> SubSelect;
+};
+
+// UPDATE [MEMORY] table [alias] SET column = value {, column = value} [WHERE condition]
+class TKVXSQLUpdate : public TKVXSQLDataChange {
+public:
+    using TKVXSQLDataChange::TKVXSQLDataChange;
+    void Parse() override;
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
+
+    TKVXStringList Columns;
+    std::vector<std::unique_ptr<TKVXExpression>> Values;
+};
+
+// DELETE FROM table [alias] [WHERE condition]
+class TKVXSQLDelete : public TKVXSQLDataChange {
+public:
+    using TKVXSQLDataChange::TKVXSQLDataChange;
+    void Parse() override;
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
 };

@@ -8,6 +8,9 @@ namespace {
 constexpr TKVXStatementTable kEngineStatements = [] {
     TKVXStatementTable t;
     t.Makers[static_cast<size_t>(KVXStatementKind::Select)] = &KVXNewStatement<TKVXSQLSelect>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Insert)] = &KVXNewStatement<TKVXSQLInsert>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Update)] = &KVXNewStatement<TKVXSQLUpdate>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Delete)] = &KVXNewStatement<TKVXSQLDelete>;
     t.Makers[static_cast<size_t>(KVXStatementKind::StartTransaction)] = &KVXNewStatement<TKVXSQLStartTransaction>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Commit)] = &KVXNewStatement<TKVXSQLCommit>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Rollback)] = &KVXNewStatement<TKVXSQLRollback>;
