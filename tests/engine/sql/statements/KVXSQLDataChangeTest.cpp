@@ -78,6 +78,29 @@ TEST_F(DataChangeTest, AFailingUpdateChangesNothingOutsideATransaction) {
     EXPECT_EQ(Sorted(TableRows("K")), before);
 }
 
+// Many parameterised inserts through one processor survive closing and reopening the file.
+TEST_F(DataChangeTest, ParameterisedInsertsSurviveReopening) {
+    constexpr int32_t kRows = 10000;
+    {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL("insert into U (X, Y) values (:a, :b)");
+        auto& a = processor.Params().Add();
+        a.Name = "a";
+        auto& b = processor.Params().Add();
+        b.Name = "b";
+        for (int32_t i = 0; i < kRows; ++i) {
+            a.SetAsInteger(i);
+            b.SetAsInteger(i % 7);
+            processor.Execute();
+            ASSERT_EQ(processor.RowsAffected, 1);
+        }
+    }
+    sessions_.clear();
+    Db("TEMP");
+    EXPECT_EQ(Sql("select count(*), sum(X) from U"),
+              (std::vector<Row>{{std::to_string(kRows), std::to_string(int64_t{kRows} * (kRows - 1) / 2)}}));
+}
+
 TEST_F(DataChangeTest, Refusals) {
     struct Case {
         const char* sql;
