@@ -61,15 +61,17 @@ int32_t TKVXSQLDataChange::FieldNumber(TKVXPlanTable& table, const std::string& 
 
 std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
     TKVXCursor& cursor = table.Cursor();
-    if (where_) where_->BindCursor(&cursor, nullptr, nullptr);
+    // The WHERE goes to the cursor, which answers what it can from an index; the rows then come
+    // in that index's order, and are only collected here, never changed while it is read.
+    if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
     std::vector<KVXRecordId> ids;
-    for (table.First(); !table.Eof(); table.Next()) {
-        if (where_) {
-            where_->SetRecordBuffer(cursor.CurrentRecord, false);
-            if (!where_->EvaluateBoolean()) continue;
-        }
-        ids.push_back(table.RecordId());
+    try {
+        for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.RecordId());
+    } catch (...) {
+        cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        throw;
     }
+    cursor.SetFilterExpression(nullptr, nullptr, nullptr);
     return ids;
 }
 
