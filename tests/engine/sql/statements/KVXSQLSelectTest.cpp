@@ -50,6 +50,14 @@ TEST_F(SelectTest, RowsMatchBruteForceAnswers) {
         }
         EXPECT_EQ(Sorted(Sql("select A.ID, B.W from A inner join B on A.ID = B.ID where B.W < 5")), Sorted(inner));
         EXPECT_EQ(Sorted(Sql("select x.ID, y.W from A x left outer join B y on x.ID = y.ID")), Sorted(left));
+        // FULL: the left join's rows and B's rows without a partner.
+        std::vector<Row> full = left;
+        for (const auto& s : b_) {
+            bool matched = false;
+            for (const auto& r : a_) matched = matched || r[0] == s[0];
+            if (!matched) full.push_back({"NULL", Text(s[1])});
+        }
+        EXPECT_EQ(Sorted(Sql("select A.ID, B.W from A full outer join B on A.ID = B.ID")), Sorted(full));
         EXPECT_EQ(Sql("select count(*) from A, B"), (std::vector<Row>{{std::to_string(a_.size() * b_.size())}}));
     }
     {
