@@ -33,6 +33,7 @@
 class TKVXBaseSession;
 class TKVXCursor;
 class TKVXAO;
+class TKVXPlanContext;
 namespace fw {
 class TDataSet;
 }
@@ -84,6 +85,10 @@ public:
     virtual void StartTransaction();
     virtual void Commit(bool flush);
     virtual void Rollback();
+    // Where the statements' query plans get their tables; null when the query cannot run one.
+    virtual TKVXPlanContext* PlanContext() { return nullptr; }
+    // The database a table name without a database names.
+    virtual std::string DatabaseName() { return std::string(); }
 
 protected:
     // The session, when there is one and it is connected; raises kKVXErrNoConnection otherwise.

@@ -1,12 +1,16 @@
 // The engine's statement table: the class that runs each statement kind. A kind whose maker is
 // null is refused when a command of that kind is parsed; a statement class joins the engine by
 // putting KVXNewStatement<TheClass> in its kind's place here.
-#include "engine/sql/statements/KVXSQLProcessor.h"
+#include "engine/sql/statements/KVXSQLData.h"
 
 namespace {
 
 constexpr TKVXStatementTable kEngineStatements = [] {
     TKVXStatementTable t;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Select)] = &KVXNewStatement<TKVXSQLSelect>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Insert)] = &KVXNewStatement<TKVXSQLInsert>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Update)] = &KVXNewStatement<TKVXSQLUpdate>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Delete)] = &KVXNewStatement<TKVXSQLDelete>;
     t.Makers[static_cast<size_t>(KVXStatementKind::StartTransaction)] = &KVXNewStatement<TKVXSQLStartTransaction>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Commit)] = &KVXNewStatement<TKVXSQLCommit>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Rollback)] = &KVXNewStatement<TKVXSQLRollback>;

@@ -296,11 +296,6 @@ TEST(ProcessorEngineTableTest, KindsTheEngineDoesNotRunAreRefusedWhileParsing) {
         std::string kind;
     };
     const std::vector<Case> cases = {
-        {"select * from t", "SELECT"},
-        {"(select a from t) union (select b from u)", "SELECT"},
-        {"insert into t values (1)", "INSERT"},
-        {"update t set a = 1", "UPDATE"},
-        {"delete from t", "DELETE"},
         {"create table t (a integer)", "CREATE TABLE"},
         {"create unique index i on t (a)", "CREATE INDEX"},
         {"drop table t", "DROP TABLE"},

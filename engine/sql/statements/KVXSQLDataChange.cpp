@@ -1,0 +1,337 @@
+// INSERT, UPDATE and DELETE: each writes one table through a cursor the query's plan context
+// opens. UPDATE and DELETE collect the ids of the rows their WHERE selects before changing any,
+// so every selected row changes exactly once, whatever the change does to its place in the
+// order being read. Outside a user transaction a statement that may change several rows holds
+// the table's write lock and defers its commit to its end: it changes all its rows or none.
+#include "engine/sql/statements/KVXSQLData.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tables/KVXBaseSession.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kWriteLock = 4;
+constexpr KVXTokenKindSet kTableNameKinds =
+    KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord});
+
+[[noreturn]] void RaiseEnd(int32_t code, const TToken& token) {
+    RaiseKVX(code, "Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+}
+
+// The cursor reports a refused change through LastResult: a refused row is an error of the
+// statement (which then rolls back what it deferred).
+void CheckResult(TKVXCursor& cursor) {
+    if (cursor.LastResult == 0) return;
+    if (cursor.LastResult == -13) RaiseKVX(kKVXErrTableLocked, std::string("Table is locked"));
+    RaiseKVX(kKVXErrRowRefused, "Cannot change a row of table %s (result %d)", {cursor.TableName, cursor.LastResult});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Shared
+
+void TKVXSQLDataChange::ParseWhere() {
+    if (Token.Kind == tktNone) return;
+    if (!TokenIsKeyword(Token, kwWHERE))
+        RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
+    ExpectNextToken(0, 0, "");
+    where_ = std::make_unique<TKVXExpression>();
+    where_->ExpressionParse(nullptr, *Lexer);
+    if (ReadCurrentToken())
+        RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
+}
+
+std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* query) {
+    TKVXPlanContext* context = query ? query->PlanContext() : nullptr;
+    if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+    const std::string database = InMemory ? std::string("MEMORY") : query->DatabaseName();
+    auto table = std::make_unique<TKVXPlanTable>(context->NewCursor(database, TableName, InMemory), database, InMemory);
+    table->Open();
+    return table;
+}
+
+int32_t TKVXSQLDataChange::FieldNumber(TKVXPlanTable& table, const std::string& name) {
+    const int32_t n = table.Cursor().FieldDefs->IndexOf(name);
+    if (n < 0) RaiseKVX(kKVXErrFieldNotFound, "Field '%s' not found", {name});
+    return n;
+}
+
+std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
+    TKVXCursor& cursor = table.Cursor();
+    // The WHERE goes to the cursor, which answers what it can from an index; the rows then come
+    // in that index's order, and are only collected here, never changed while it is read.
+    if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
+    std::vector<KVXRecordId> ids;
+    try {
+        for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.RecordId());
+    } catch (...) {
+        cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        throw;
+    }
+    cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+    return ids;
+}
+
+void TKVXSQLDataChange::WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode,
+                                       const std::function<void()>& change) {
+    TKVXBaseSession* session = query->Session();
+    if (session && session->InTransaction) {
+        change();
+        return;
+    }
+    TKVXCursor& cursor = table.Cursor();
+    if (!cursor.LockTable(kWriteLock, LockTries, LockDelayBase)) RaiseKVX(lockCode, std::string("Table is locked"));
+    try {
+        cursor.BeginDeferredCommit();
+        try {
+            change();
+        } catch (...) {
+            cursor.RollbackDeferred();
+            throw;
+        }
+        cursor.CommitDeferred();
+    } catch (...) {
+        cursor.UnlockTable(kWriteLock, true);
+        throw;
+    }
+    cursor.UnlockTable(kWriteLock, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// INSERT
+
+void TKVXSQLInsert::Parse() {
+    ReadCurrentToken();
+    if (!NextToken()) RaiseEnd(kKVXErrInsertEnd, Token);
+    if (!TokenIsKeyword(Token, kwINTO)) RaiseTokenExpected(kKVXErrInsertInto, "INTO", Token);
+    ExpectNextToken(kTableNameKinds, kKVXErrInsertTableName, "Table name expected, but '%s' found at line %d, column %d");
+    if (TokenIsKeyword(Token, kwMEMORY)) {
+        InMemory = true;
+        ExpectNextToken(kTableNameKinds, 30208, "Table name expected, but '%s' found at line %d, column %d");
+    }
+    TableName = Token.Text;
+    // A table name followed by nothing would insert a row of no values: refused as incomplete.
+    if (!NextToken()) RaiseEnd(30209, Token);
+    if (TokenIsKeyword(Token, kwPASSWORD)) {
+        ExpectNextToken(KVXKinds({tktQuotedString}), 30210, "Password expected, but '%s' found at line %d, column %d");
+        if (!NextToken()) RaiseEnd(30211, Token);
+    }
+    auto parseSelect = [this] {
+        SubSelect = std::make_unique<TKVXSQLSelect>(*Lexer, Query);
+        SubSelect->Parse();
+        ReadCurrentToken();
+    };
+    if (Token.Kind == tktLeftParenthesis) {
+        TToken peek;
+        Lexer->LexerPeekToken(peek);
+        if (TokenIsKeyword(peek, kwSELECT)) {
+            NextToken();
+            parseSelect();
+            if (Token.Kind != tktRightParenthesis)
+                RaiseKVX(kKVXErrSubSelectParen, "Missing symbol ')' at line %d, column %d", {Token.Line, Token.Column});
+            NextToken();
+        } else {
+            for (;;) {
+                ExpectNextToken(kTableNameKinds, kKVXErrInsertColumnName, "Field name expected, but '%s' found at line %d, column %d");
+                Columns.push_back(Token.Text);
+                ExpectNextToken(0, 0, "");
+                if (Token.Kind == tktRightParenthesis) break;
+                if (Token.Kind != tktComma)
+                    RaiseAtToken(kKVXErrInsertColumnSeparator, "')' or ',' symbol expected, but '%s' found at line %d, column %d", Token);
+            }
+            if (!NextToken()) RaiseEnd(30213, Token);
+        }
+    }
+    if (!SubSelect) {
+        if (TokenIsKeyword(Token, kwVALUES)) {
+            ExpectNextToken(0, 0, "");
+            if (Token.Kind != tktLeftParenthesis)
+                RaiseAtToken(kKVXErrInsertValuesParen, "'(' symbol expected, but '%s' found at line %d, column %d", Token);
+            for (;;) {
+                if (!NextToken()) RaiseEnd(30203, Token);
+                auto value = std::make_unique<TKVXExpression>();
+                value->ExpressionParseAt(nullptr, *Lexer);
+                if (!value->Root) RaiseAtToken(kKVXErrInsertValue, "Error parsing parameter '%s' at line %d, column %d", Token);
+                Values.push_back(std::move(value));
+                if (!ReadCurrentToken()) RaiseEnd(30203, Token);
+                if (Token.Kind == tktRightParenthesis) break;
+            }
+            if (!Columns.empty() && Columns.size() != Values.size())
+                RaiseKVX(kKVXErrValueCount,
+                         "Number of field names doesn't equal to the number of field values: %d <> %d. Found at line %d, column %d",
+                         {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(Values.size()), Token.Line, Token.Column});
+            NextToken();
+        } else {
+            const bool parenthesised = Token.Kind == tktLeftParenthesis;
+            if (parenthesised) ExpectNextToken(0, 0, "");
+            if (!TokenIsKeyword(Token, kwSELECT)) RaiseTokenExpected(kKVXErrInsertSource, "VALUES", Token);
+            parseSelect();
+            if (parenthesised && Token.Kind == tktRightParenthesis) NextToken();
+        }
+    }
+    if (Token.Kind != tktNone)
+        RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
+}
+
+void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool&, TKVXAO*, bool) {
+    RowsAffected = 0;
+    std::vector<std::vector<TKVXVariant>> rows;
+    if (SubSelect) {
+        bool readOnly = true;
+        SubSelect->Execute(query, openResult, false, readOnly, nullptr, false);
+        TKVXCursor* source = SubSelect->GetResultCursor();
+        const int32_t count = source->VisibleFieldDefs ? source->VisibleFieldDefs->Count() : source->FieldDefs->Count();
+        source->First();
+        while (source->GetRecord(krmNext) == krrFound) {
+            std::vector<TKVXVariant> row(static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; ++i) source->GetFieldValue(row[static_cast<size_t>(i)], i, false);
+            rows.push_back(std::move(row));
+        }
+    }
+    std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
+    std::vector<int32_t> fields;
+    const size_t width = SubSelect ? (rows.empty() ? 0 : rows[0].size()) : Values.size();
+    for (size_t i = 0; i < width; ++i)
+        fields.push_back(Columns.empty() ? static_cast<int32_t>(i) : FieldNumber(*target, Columns[i]));
+    if (!Columns.empty() && SubSelect && !rows.empty() && Columns.size() != width)
+        RaiseKVX(kKVXErrValueCount, "Number of field names doesn't equal to the number of field values: %d <> %d. Found at line %d, column %d",
+                 {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(width), 1, 1});
+    TKVXCursor& cursor = target->Cursor();
+    auto insertRow = [&](std::vector<TKVXVariant>& values) {
+        target->BeginAppend();
+        try {
+            for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
+            cursor.Post(true);
+            CheckResult(cursor);
+        } catch (...) {
+            cursor.Cancel(true);
+            throw;
+        }
+        ++RowsAffected;
+    };
+    if (!SubSelect) {
+        std::vector<TKVXVariant> values(Values.size());
+        for (size_t i = 0; i < Values.size(); ++i) {
+            const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+            if (!v) RaiseKVX(30359, std::string("Value is Null"));
+            values[i] = *v;
+        }
+        insertRow(values);
+        return;
+    }
+    WriteProtected(query, *target, kKVXErrInsertTableLocked, [&] {
+        for (auto& row : rows) insertRow(row);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// UPDATE
+
+void TKVXSQLUpdate::Parse() {
+    ReadCurrentToken();
+    ExpectNextToken(kTableNameKinds, kKVXErrUpdateTableName, "Table name expected, but '%s' found at line %d, column %d");
+    if (TokenIsKeyword(Token, kwMEMORY)) {
+        InMemory = true;
+        ExpectNextToken(kTableNameKinds, 30218, "Table name expected, but '%s' found at line %d, column %d");
+    }
+    TableName = Token.Text;
+    ExpectNextToken(0, 0, "");
+    ParseAlias(Alias);
+    if (TokenIsKeyword(Token, kwPASSWORD)) {
+        ExpectNextToken(KVXKinds({tktQuotedString}), 30219, "Password expected, but '%s' found at line %d, column %d");
+        NextToken();
+    }
+    if (!TokenIsKeyword(Token, kwSET)) RaiseTokenExpected(kKVXErrUpdateSet, "SET", Token);
+    for (;;) {
+        ExpectNextToken(0, 0, "");
+        std::string column = Token.Text;
+        ExpectNextToken(0, 0, "");
+        // A column may be qualified by the table's name (not by an alias).
+        if (Token.Kind == tktDot && KVXSameName(column, TableName)) {
+            ExpectNextToken(0, 0, "");
+            column = Token.Text;
+            ExpectNextToken(0, 0, "");
+        }
+        if (Token.Text != "=") RaiseTokenExpected(kKVXErrSetQualified, "=", Token);
+        ExpectNextToken(0, 0, "");
+        auto value = std::make_unique<TKVXExpression>();
+        value->ExpressionParseAt(nullptr, *Lexer);
+        if (!value->Root) RaiseAtToken(kKVXErrInsertValue, "Error parsing parameter '%s' at line %d, column %d", Token);
+        Columns.push_back(column);
+        Values.push_back(std::move(value));
+        if (!ReadCurrentToken() || TokenIsKeyword(Token, kwWHERE)) break;
+        if (Token.Kind != tktComma) RaiseTokenExpected(kKVXErrUpdateComma, ",", Token);
+    }
+    ParseWhere();
+}
+
+void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*, bool) {
+    RowsAffected = 0;
+    std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
+    TKVXCursor& cursor = target->Cursor();
+    std::vector<int32_t> fields;
+    for (const std::string& c : Columns) fields.push_back(FieldNumber(*target, c));
+    for (auto& v : Values) v->BindCursor(&cursor, nullptr, nullptr);
+    // Every row is chosen before any changes: a row the change moves ahead is not met again.
+    const std::vector<KVXRecordId> ids = CollectRows(*target);
+    WriteProtected(query, *target, kKVXErrTableLocked, [&] {
+        std::vector<TKVXVariant> values(Values.size());
+        for (const KVXRecordId& id : ids) {
+            target->GotoRecord(id);
+            if (target->Eof()) continue;
+            // The values are all read from the row as it was.
+            for (size_t i = 0; i < Values.size(); ++i) {
+                Values[i]->SetRecordBuffer(cursor.CurrentRecord, false);
+                const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+                if (!v) RaiseKVX(30359, std::string("Value is Null"));
+                values[i] = *v;
+            }
+            // The row as read is what the edit started from.
+            std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
+            cursor.Edit();
+            CheckResult(cursor);
+            try {
+                for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
+                cursor.Post(false);
+                CheckResult(cursor);
+            } catch (...) {
+                cursor.Cancel(false);
+                throw;
+            }
+            ++RowsAffected;
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// DELETE
+
+void TKVXSQLDelete::Parse() {
+    ReadCurrentToken();
+    const TToken deleteToken = Token;
+    if (!NextToken()) RaiseTokenExpected(kKVXErrSelectFromExpected, "FROM", deleteToken);
+    if (!TokenIsKeyword(Token, kwFROM)) RaiseTokenExpected(kKVXErrSelectFromExpected, "FROM", Token);
+    ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, "Table name expected, but '%s' found at line %d, column %d");
+    TableName = Token.Text;
+    NextToken();
+    ParseAlias(Alias);
+    ParseWhere();
+}
+
+void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*, bool) {
+    RowsAffected = 0;
+    std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
+    const std::vector<KVXRecordId> ids = CollectRows(*target);
+    WriteProtected(query, *target, kKVXErrTableLocked, [&] {
+        for (const KVXRecordId& id : ids) {
+            target->GotoRecord(id);
+            if (target->Eof()) continue;
+            target->Cursor().Delete();
+            CheckResult(target->Cursor());
+            ++RowsAffected;
+        }
+    });
+}

@@ -1,0 +1,134 @@
+// INSERT, UPDATE and DELETE through the processor over tables on a real database file: the rows
+// they leave against rows computed by hand, rows affected, an UPDATE that moves rows ahead in the
+// index it reads changing each exactly once, an INSERT with neither VALUES nor SELECT refused,
+// a failing multi-row change leaving the table as it was, and the grammar's refusals.
+#include "SqlDataSupport.h"
+
+using namespace sqltest;
+
+namespace {
+
+class DataChangeTest : public SqlTest {
+protected:
+    DataChangeTest() {
+        MakeTable("T", {"A", "B"}, {{1, 10}, {2, 20}, {3, 30}, {4, std::nullopt}, {5, 50}}, {"A"});
+        MakeTable("U", {"X", "Y"}, {});
+    }
+};
+
+TEST_F(DataChangeTest, InsertValuesAndSelect) {
+    EXPECT_EQ(Affected("insert into U values (7, 70)"), 1);
+    EXPECT_EQ(Affected("insert into U (Y, X) values (81, 8)"), 1);
+    EXPECT_EQ(Affected("insert into U (X) values (null)"), 1);
+    EXPECT_EQ(Sorted(TableRows("U")), Sorted({{"7", "70"}, {"8", "81"}, {"NULL", "NULL"}}));
+
+    // Named parameters.
+    {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL("insert into U (X, Y) values (:a, :b)");
+        auto& a = processor.Params().Add();
+        a.Name = "a";
+        a.SetAsInteger(9);
+        processor.Params().Add().Name = "b"; // null
+        processor.Execute();
+        EXPECT_EQ(processor.RowsAffected, 1);
+    }
+    EXPECT_EQ(Sql("select Y from U where X = 9"), (std::vector<Row>{{"NULL"}}));
+
+    MakeTable("V", {"P", "Q"}, {});
+    EXPECT_EQ(Affected("insert into V select * from T where A > 2"), 3);
+    EXPECT_EQ(Affected("insert into V (Q, P) (select A, B from T where A < 3)"), 2);
+    EXPECT_EQ(Sorted(TableRows("V")),
+              Sorted({{"3", "30"}, {"4", "NULL"}, {"5", "50"}, {"10", "1"}, {"20", "2"}}));
+}
+
+TEST_F(DataChangeTest, UpdateChangesEachSelectedRowOnce) {
+    // A + 10 moves every row ahead in the index on A that the table is read by: each row still
+    // changes exactly once.
+    EXPECT_EQ(Affected("update T set A = A + 10 where A > 0"), 5);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"11", "10"}, {"12", "20"}, {"13", "30"}, {"14", "NULL"}, {"15", "50"}}));
+    // Values read the row as it was; a table-qualified column; a null written.
+    EXPECT_EQ(Affected("update T set T.A = B, B = A where B >= 30"), 2);
+    EXPECT_EQ(Affected("update T set B = null where A = 12"), 1);
+    EXPECT_EQ(Affected("update T set B = 0 where A = 99"), 0);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"11", "10"}, {"12", "NULL"}, {"30", "13"}, {"14", "NULL"}, {"50", "15"}}));
+}
+
+TEST_F(DataChangeTest, DeleteRemovesTheSelectedRows) {
+    EXPECT_EQ(Affected("delete from T where B is null or A = 1"), 2);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"2", "20"}, {"3", "30"}, {"5", "50"}}));
+    EXPECT_EQ(Affected("delete from T"), 3);
+    EXPECT_TRUE(TableRows("T").empty());
+    // Rows affected of a script add up.
+    EXPECT_EQ(Affected("insert into T values (1, 1); insert into T values (2, 2); update T set B = 5"), 4);
+}
+
+TEST_F(DataChangeTest, AFailingUpdateChangesNothingOutsideATransaction) {
+    // A = B: the third row's new key 4 collides with the fourth row's key, after two rows changed.
+    MakeTable("K", {"A", "B"}, {{1, 11}, {2, 12}, {3, 4}, {4, 14}, {5, 15}}, {"A"}, /*unique=*/true);
+    const std::vector<Row> before = Sorted(TableRows("K"));
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("update K set A = B"); }), kKVXErrRowRefused);
+    EXPECT_EQ(Sorted(TableRows("K")), before);
+
+    // Inside a user transaction the rows changed before the failure stay until it ends.
+    Sql("start transaction");
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("update K set A = B"); }), kKVXErrRowRefused);
+    EXPECT_EQ(Sorted(TableRows("K")), Sorted({{"11", "11"}, {"12", "12"}, {"3", "4"}, {"4", "14"}, {"5", "15"}}));
+    Sql("rollback");
+    EXPECT_EQ(Sorted(TableRows("K")), before);
+}
+
+// Many parameterised inserts through one processor survive closing and reopening the file.
+TEST_F(DataChangeTest, ParameterisedInsertsSurviveReopening) {
+    constexpr int32_t kRows = 10000;
+    {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL("insert into U (X, Y) values (:a, :b)");
+        auto& a = processor.Params().Add();
+        a.Name = "a";
+        auto& b = processor.Params().Add();
+        b.Name = "b";
+        for (int32_t i = 0; i < kRows; ++i) {
+            a.SetAsInteger(i);
+            b.SetAsInteger(i % 7);
+            processor.Execute();
+            ASSERT_EQ(processor.RowsAffected, 1);
+        }
+    }
+    sessions_.clear();
+    Db("TEMP");
+    EXPECT_EQ(Sql("select count(*), sum(X) from U"),
+              (std::vector<Row>{{std::to_string(kRows), std::to_string(int64_t{kRows} * (kRows - 1) / 2)}}));
+}
+
+TEST_F(DataChangeTest, Refusals) {
+    struct Case {
+        const char* sql;
+        int32_t code;
+    };
+    const Case cases[] = {
+        // Neither VALUES nor SELECT: refused rather than inserting an empty row.
+        {"insert into U", 30209},
+        {"insert into U (X, Y)", 30213},
+        {"insert into U (X, Y) where", kKVXErrInsertSource},
+        {"insert U values (1)", kKVXErrInsertInto},
+        {"insert into U (X) values (1, 2)", kKVXErrValueCount},
+        {"insert into U values 1", kKVXErrInsertValuesParen},
+        {"insert into U (NOPE) values (1)", kKVXErrFieldNotFound},
+        {"update T x set x.A = 1", kKVXErrSetQualified},
+        {"update T A = 1", kKVXErrUpdateSet},
+        {"update T set A = 1 B = 2", kKVXErrUpdateComma},
+        {"delete T", kKVXErrSelectFromExpected},
+        {"delete", kKVXErrSelectFromExpected},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quortest::NativeErrorOf([&] { Sql(c.sql); }), c.code) << c.sql;
+    std::string message;
+    quortest::NativeErrorOf([&] { Sql("insert into U (X) values (1, 2)"); }, &message);
+    EXPECT_NE(message.find("Number of field names doesn't equal to the number of field values: 1 <> 2."),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(TableRows("U").empty());
+    EXPECT_EQ(TableRows("T").size(), 5u);
+}
+
+} // namespace

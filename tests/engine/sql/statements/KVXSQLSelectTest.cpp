@@ -1,0 +1,114 @@
+// SELECT through the processor over tables on a real database file: filters, joins, grouping,
+// DISTINCT, TOP and ORDER BY against answers computed from the rows themselves, the refusals of
+// the grammar, and no temporary table left once the statement is gone.
+#include "SqlDataSupport.h"
+
+#include <random>
+#include <set>
+
+using namespace sqltest;
+
+namespace {
+
+class SelectTest : public SqlTest {
+protected:
+    SelectTest() {
+        std::mt19937 random(29);
+        for (int32_t id = 1; id <= 60; ++id) {
+            const Value g = random() % 6 == 0 ? Value() : Value(static_cast<int32_t>(random() % 4));
+            const Value v = random() % 7 == 0 ? Value() : Value(static_cast<int32_t>(random() % 10));
+            a_.push_back({id, g, v});
+            if (random() % 2 == 0) b_.push_back({id, static_cast<int32_t>(random() % 8)});
+        }
+        b_.push_back({1000, 1});
+        MakeTable("A", {"ID", "G", "V"}, a_, {"ID", "V"});
+        MakeTable("B", {"ID", "W"}, b_);
+    }
+    std::vector<std::vector<Value>> a_, b_;
+};
+
+TEST_F(SelectTest, RowsMatchBruteForceAnswers) {
+    const size_t temp = TempTables();
+    {
+        std::vector<Row> expected;
+        for (const auto& r : a_)
+            if (r[2] && *r[2] > 3) expected.push_back({Text(r[0]), Text(r[2])});
+        EXPECT_EQ(Sql("select ID, V from A where V > 3 order by ID"), expected);
+    }
+    {
+        // Inner and left joins, with a condition on the joined table.
+        std::vector<Row> inner, left;
+        for (const auto& r : a_) {
+            bool matched = false;
+            for (const auto& s : b_)
+                if (s[0] == r[0]) {
+                    if (*s[1] < 5) inner.push_back({Text(r[0]), Text(s[1])});
+                    left.push_back({Text(r[0]), Text(s[1])});
+                    matched = true;
+                }
+            if (!matched) left.push_back({Text(r[0]), "NULL"});
+        }
+        EXPECT_EQ(Sorted(Sql("select A.ID, B.W from A inner join B on A.ID = B.ID where B.W < 5")), Sorted(inner));
+        EXPECT_EQ(Sorted(Sql("select x.ID, y.W from A x left outer join B y on x.ID = y.ID")), Sorted(left));
+        // FULL: the left join's rows and B's rows without a partner.
+        std::vector<Row> full = left;
+        for (const auto& s : b_) {
+            bool matched = false;
+            for (const auto& r : a_) matched = matched || r[0] == s[0];
+            if (!matched) full.push_back({"NULL", Text(s[1])});
+        }
+        EXPECT_EQ(Sorted(Sql("select A.ID, B.W from A full outer join B on A.ID = B.ID")), Sorted(full));
+        EXPECT_EQ(Sql("select count(*) from A, B"), (std::vector<Row>{{std::to_string(a_.size() * b_.size())}}));
+    }
+    {
+        // GROUP BY with HAVING, ordered by the group column descending.
+        std::map<Value, std::pair<int64_t, int64_t>> groups;
+        for (const auto& r : a_) {
+            auto& [count, sum] = groups[r[1]];
+            ++count;
+            if (r[2]) sum += *r[2];
+        }
+        std::vector<Row> expected;
+        for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+            if (it->second.first > 8)
+                expected.push_back({Text(it->first), std::to_string(it->second.first), std::to_string(it->second.second)});
+        EXPECT_EQ(Sql("select G, count(*), sum(V) as S from A group by G having count(*) > 8 order by G desc"), expected);
+    }
+    {
+        std::set<Row> distinct;
+        for (const auto& r : a_) distinct.insert({Text(r[1])});
+        EXPECT_EQ(Sorted(Sql("select distinct G from A")), std::vector<Row>(distinct.begin(), distinct.end()));
+        // TOP over an ORDER BY given as a column number, and a computed column.
+        std::vector<Row> top;
+        for (int32_t id = 60; id > 57; --id) top.push_back({std::to_string(id), std::to_string(id * 2)});
+        EXPECT_EQ(Sql("select top 3 ID, ID * 2 as D from A order by 1 desc"), top);
+    }
+    EXPECT_EQ(TempTables(), temp) << "result tables go with their statement";
+}
+
+TEST_F(SelectTest, StarSelectsEveryColumnOfTheTable) {
+    std::vector<Row> expected;
+    for (const auto& r : b_) expected.push_back({Text(r[0]), Text(r[1])});
+    EXPECT_EQ(Sorted(Sql("select * from B")), Sorted(expected));
+    EXPECT_EQ(Sorted(Sql("select q.* from B q")), Sorted(expected));
+}
+
+TEST_F(SelectTest, Refusals) {
+    struct Case {
+        const char* sql;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"select 1", kKVXErrSelectFromExpected},
+        {"select ID from A order by NOPE", kKVXErrOrderByColumn},
+        {"select ID from A order by 3", kKVXErrOrderByColumn},
+        {"select ID from A x y", kKVXErrSelectLeftover},
+        {"select ID from", kKVXErrUnexpectedEnd},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quortest::NativeErrorOf([&] { Sql(c.sql); }), c.code) << c.sql;
+    std::string message;
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select 1"); }, &message), 30184);
+    EXPECT_NE(message.find("Token 'FROM' expected, but '1' found at line 1, column 8"), std::string::npos) << message;
+}
+
+} // namespace
