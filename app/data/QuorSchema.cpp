@@ -340,9 +340,9 @@ void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
             TKVXIndexColumn& col = d->Columns(static_cast<int32_t>(k));
             col.FieldName = ix.Columns[k];
             col.CaseInsensitive = ix.CaseInsensitive ? 1 : 0;
-            const ColumnSpec* spec = table.FindColumn(ix.Columns[k]);
+            const ColumnSpec* column = table.FindColumn(ix.Columns[k]);
             // Text keys are indexed whole, so that a unique index compares whole values.
-            if (spec && spec->Type == kftString) col.MaxIndexedSize = spec->Size;
+            if (column && column->Type == kftString) col.MaxIndexedSize = column->Size;
         }
     }
     TKVXConstraintDefs constraints;

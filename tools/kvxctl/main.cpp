@@ -209,18 +209,18 @@ Options Parse(int argc, char** argv) {
             o.help = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* known = nullptr;
         for (const OptionSpec& s : kOptions)
-            if (a == s.name) spec = &s;
-        if (!spec) throw UsageError{"unknown option " + a};
-        if (o.given & spec->bit) throw UsageError{a + " is given twice"};
-        o.given |= spec->bit;
+            if (a == s.name) known = &s;
+        if (!known) throw UsageError{"unknown option " + a};
+        if (o.given & known->bit) throw UsageError{a + " is given twice"};
+        o.given |= known->bit;
         std::string value;
-        if (spec->takesValue) {
+        if (known->takesValue) {
             if (i + 1 >= argc) throw UsageError{a + " needs a value"};
             value = argv[++i];
         }
-        switch (spec->bit) {
+        switch (known->bit) {
         case kOptPageSize:
             o.pageSize = static_cast<int32_t>(Number(value, "page size", kKVXMinPageSize, 32768));
             break;

@@ -1,7 +1,6 @@
 #pragma once
-// Fixtures for the plan tests: a database file and the "TEMP" database reached through local
-// sessions, tables built from rows of small integers and texts (std::nullopt is null), plans
-// read back as rows of texts ("NULL" for null), and the number of tables in "TEMP".
+// Fixture of the plan tests: the shared SQL test tables, with leaves, conditions and select
+// items built directly, and plans read back as rows of texts ("NULL" for null).
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/session/KVXSession.h"
@@ -10,9 +9,8 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXPlanConditions.h"
 #include "engine/sql/text/KVXLexer.h"
+#include "engine/sql/SqlTablesFixture.h"
 #include "support/EngineErrors.h"
-#include "support/EngineFolderTest.h"
-#include "support/TableDefs.h"
 #include "platform/os/ByteLock.h"
 #include "platform/os/ProcessState.h"
 
@@ -26,96 +24,24 @@
 
 namespace plantest {
 
-using Value = std::optional<int32_t>;
-using Row = std::vector<std::string>;
+using sqlfixture::Row;
+using sqlfixture::Text;
+using sqlfixture::Value;
 
-inline std::string Text(const Value& v) { return v ? std::to_string(*v) : "NULL"; }
-
-class PlanTest : public quortest::EngineFolderTest, public TKVXPlanContext {
+class PlanTest : public sqlfixture::SqlTablesFixture {
 protected:
-    PlanTest() : quortest::EngineFolderTest("plan") {
-        file_ = Path("data.kvx");
-        TKVXLocalSession maker;
-        maker.DatabaseFileName = file_;
-        maker.MaxConnections = 10;
-        maker.CreateDatabase();
-        Session("db");
-        Session("TEMP");
-    }
+    PlanTest() : SqlTablesFixture("plan") {}
 
-    TKVXLocalSession& Session(const std::string& database) {
-        auto& s = sessions_[database];
-        if (!s) {
-            s = std::make_unique<TKVXLocalSession>();
-            s->DatabaseName = database;
-            if (database == "shared") {
-                // A second file, opened for several workstations.
-                const std::string shared = Path("shared.kvx");
-                TKVXLocalSession maker;
-                maker.DatabaseFileName = shared;
-                maker.MaxConnections = 10;
-                maker.CreateDatabase();
-                s->DatabaseFileName = shared;
-                s->MultiUser = true;
-            } else if (database != "TEMP" && database != "MEMORY") {
-                s->DatabaseFileName = file_;
-            }
-            s->MaxConnections = 10;
-            s->SetConnected(true);
-        }
-        return *s;
-    }
-
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = &Session(database);
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return Session(database).TableExists(table);
-    }
-
-    size_t TempTables() {
-        std::vector<std::string> names;
-        Session("TEMP").GetTableNames(names);
-        return names.size();
-    }
+    TKVXLocalSession& Session(const std::string& database) { return Db(database); }
 
     // A table of integer columns (and the given indexes: fields, descending fields) filled with rows.
     void MakeTable(const std::string& name, const std::vector<std::string>& columns,
                    const std::vector<std::vector<Value>>& rows,
                    const std::vector<std::pair<std::string, std::string>>& indexes = {},
                    const std::string& database = "db") {
-        auto cursor = NewCursor(database, name, false);
-        TKVXFieldDefs fields;
-        for (const auto& c : columns) quortest::AddField(fields, c, kftInteger);
-        TKVXIndexDefs indexDefs;
-        for (const auto& [names, desc] : indexes) {
-            TKVXIndexDef* index = indexDefs.Add();
-            index->Name = "IX_" + std::to_string(indexDefs.Count());
-            const TKVXStringList list = KVXSplitNames(names);
-            const TKVXStringList descList = KVXSplitNames(desc);
-            TKVXStringList dirs, cases;
-            for (const auto& n : list) {
-                dirs.push_back(std::find(descList.begin(), descList.end(), n) != descList.end() ? "DESC" : "ASC");
-                cases.push_back("CASE");
-            }
-            index->SetColumns(list, dirs, cases);
-        }
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexDefs, &constraints);
-        TKVXPlanTable table(std::move(cursor), database, false);
-        table.Open();
-        for (const auto& row : rows) {
-            table.BeginAppend();
-            for (size_t i = 0; i < row.size(); ++i) {
-                TKVXVariant v;
-                if (row[i]) v.SetAsInteger(*row[i]);
-                table.SetValue(v, static_cast<int32_t>(i));
-            }
-            table.Post(false);
-        }
+        std::vector<sqlfixture::IndexColumns> ix;
+        for (const auto& [fields, desc] : indexes) ix.push_back({fields, desc});
+        MakeIndexedTable(name, columns, rows, ix, database);
     }
 
     std::unique_ptr<TKVXAO> Leaf(const std::string& table, const std::string& alias = "",
@@ -177,13 +103,6 @@ protected:
         }
         return rows;
     }
-    static std::vector<Row> Sorted(std::vector<Row> rows) {
-        std::sort(rows.begin(), rows.end());
-        return rows;
-    }
-
-    std::string file_;
-    std::map<std::string, std::unique_ptr<TKVXLocalSession>> sessions_;
 };
 
 } // namespace plantest
