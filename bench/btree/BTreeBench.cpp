@@ -15,6 +15,7 @@
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tempmem/KVXMemEngine.h"
+#include "tests/support/TableDataCursor.h"
 
 #include <sqlite3.h>
 
@@ -47,19 +48,19 @@ public:
 
 // A cursor that drives one table data of the memory database the way the local cursor does;
 // what the benchmark never calls raises.
-class BenchCursor : public TKVXCursor {
+class BenchCursor : public quortest::TableDataCursor {
 public:
     BenchCursor(TKVXDatabaseData& database, TKVXBaseSession& session) : database_(database) {
         Session = &session;
         TableName = "bench";
     }
     ~BenchCursor() override {
-        if (!table_) return;
+        if (!tableData_) return;
         EngineMemoryManager().FreeNoThrow(CurrentRecord);
         EngineMemoryManager().FreeNoThrow(SearchKey);
-        TKVXTableData* table = table_;
-        table_->RemoveCursor(this);
-        table_ = nullptr;
+        TKVXTableData* table = tableData_;
+        tableData_->RemoveCursor(this);
+        tableData_ = nullptr;
         try {
             table->DeleteTable(nullptr, false);
         } catch (...) {
@@ -67,98 +68,45 @@ public:
     }
     void Create(const TKVXFieldDefs& fields, const TKVXIndexDefs& indexes) {
         TKVXConstraintDefs noConstraints;
-        table_ = static_cast<TKVXTableData*>(database_.FindOrOpenTableData(this, TableName));
-        table_->CreateTable(this, fields, indexes, noConstraints);
-        table_->AddCursor(this);
+        tableData_ = static_cast<TKVXTableData*>(database_.FindOrOpenTableData(this, TableName));
+        tableData_->CreateTable(this, fields, indexes, noConstraints);
+        tableData_->AddCursor(this);
         FieldDefs = std::make_unique<TKVXFieldDefs>();
-        FieldDefs->Assign(table_->FieldManager->FieldDefs);
+        FieldDefs->Assign(tableData_->FieldManager->FieldDefs);
         IndexDefs = std::make_unique<TKVXIndexDefs>();
-        IndexDefs->Assign(table_->IndexManager->IndexDefs);
+        IndexDefs->Assign(tableData_->IndexManager->IndexDefs);
         CurrentRecord = NewRecordBuffer();
         SearchKey = NewKeyBuffer();
         PositionCache = std::make_shared<TKVXIndexPositionCache>();
         Bof = true;
         TableOpen = true;
     }
-    void Clear(uint8_t* record) {
-        std::memset(record, 0, static_cast<size_t>(RecordBufferSize));
-        for (int32_t i = 0; i < FieldDefs->Count(); ++i) RecordSetFieldNull(record, i, true);
-    }
     void Put(int32_t key, double value) {
-        Clear(CurrentRecord);
+        ClearRecord();
         kvxle::PutI32(CurrentRecord + FieldDefs->Items(0)->MemOffset, key);
         RecordSetFieldNull(CurrentRecord, 0, false);
         kvxle::PutF64(CurrentRecord + FieldDefs->Items(1)->MemOffset, value);
         RecordSetFieldNull(CurrentRecord, 1, false);
-        if (!table_->InsertRecord(this)) RaiseKVX(1, "insert refused");
+        if (!tableData_->InsertRecord(this)) RaiseKVX(1, "insert refused");
     }
     bool Find(int32_t key) {
         InitKeyBuffer(SearchKey);
         kvxle::PutI32(SearchKey + FieldDefs->Items(0)->MemOffset, key);
         RecordSetFieldNull(SearchKey, 0, false);
         SearchKeyFieldCount = 1;
-        TKVXTableDataLock lock(*table_);
-        return table_->FindKey(this, ksoEqual) && table_->GetRecord(this, krmCurrent) == krrFound;
+        TKVXTableDataLock lock(*tableData_);
+        return tableData_->FindKey(this, ksoEqual) && tableData_->GetRecord(this, krmCurrent) == krrFound;
     }
     double Value() const { return kvxle::GetF64(CurrentRecord + FieldDefs->Items(1)->MemOffset); }
 
-    void CreateTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
-    void DeleteTable() override { NotUsed(); }
-    void EmptyTable() override { NotUsed(); }
-    void RenameTable(const std::string&) override { NotUsed(); }
-    void LoadFieldDefs() override { NotUsed(); }
-    void OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) override { NotUsed(); }
-    void CloseTable() override { NotUsed(); }
-    void LockTableData() override { table_->Lock(); }
-    void UnlockTableData() override { table_->Unlock(); }
-    bool LockTable(uint8_t, int32_t, int32_t) override { return true; }
-    bool UnlockTable(uint8_t, bool) override { return true; }
-    void CreateIndex(const TKVXIndexDef&) override { NotUsed(); }
-    void DropIndex(const std::string&) override { NotUsed(); }
-    void DropAllIndexes() override { NotUsed(); }
-    std::string CreateTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override {
-        NotUsed();
-    }
-    void InitRecordBuffer(uint8_t* buffer, bool) override { Clear(buffer); }
-    int64_t GetRecordCount() override { return table_->VisibleRecordCount(this); }
-    KVXRecordResult GetRecord(KVXRecordMode mode) override {
-        TKVXTableDataLock lock(*table_);
-        return table_->GetRecord(this, mode);
-    }
-    void GotoRecordNo(int64_t n) override { table_->GotoRecordNo(this, n); }
-    int64_t GetRecordNo() override { return table_->GetRecordNo(this); }
-    void First() override {
-        Bof = true;
-        Eof = false;
-    }
-    void Last() override {
-        Bof = false;
-        Eof = true;
-    }
-    void BeginInsert() override {}
+    // The table data asks these of a cursor while records go in; here they have nothing to do.
     void Edit() override {}
     void Cancel(bool) override {}
-    void Post(bool) override { NotUsed(); }
-    void Delete() override { NotUsed(); }
-    void UseTemporaryIndex(const TKVXStringList&, const TKVXStringList&, const TKVXStringList&) override { NotUsed(); }
-    void SetFilter(const std::string&, bool, bool) override { NotUsed(); }
-    void ClearFilter() override { NotUsed(); }
-    bool FindByExpression(const std::string&, const fw::Variant&, bool, bool) override { NotUsed(); }
-    bool FindKey(bool) override { NotUsed(); }
-    bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { NotUsed(); }
-    TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { NotUsed(); }
     void CloseBlob(int32_t) override {}
-    void FreeBlobStreams(bool) override {}
-    int64_t LastAutoincValue(int32_t) override { NotUsed(); }
-    void BeginDeferredCommit() override {}
-    void CommitDeferred() override {}
-    void RollbackDeferred() override {}
     bool CheckConstraints(bool) override { return true; }
 
 private:
-    [[noreturn]] static void NotUsed() { RaiseKVX(1, "not used by the benchmark"); }
     TKVXDatabaseData& database_;
-    TKVXTableData* table_ = nullptr;
 };
 
 using Clock = std::chrono::steady_clock;
