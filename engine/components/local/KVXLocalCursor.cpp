@@ -191,6 +191,17 @@ void TKVXLocalCursor::RunTableOperation(const std::function<void()>& body) {
     CloseTable();
 }
 
+void TKVXLocalCursor::UsingTableData(TKVXTableData& table, const std::function<void()>& body) {
+    auto* disk = dynamic_cast<TKVXDiskTableData*>(&table);
+    try {
+        body();
+    } catch (...) {
+        if (disk) disk->FreeIfUnused();
+        throw;
+    }
+    if (disk) disk->FreeIfUnused();
+}
+
 // ---- table operations -----------------------------------------------------------------------
 
 void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs,
@@ -203,14 +214,10 @@ void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* index
         TKVXFieldDefs noFields;
         TKVXIndexDefs noIndexes;
         TKVXConstraintDefs noConstraints;
-        try {
+        UsingTableData(*table, [&] {
             table->CreateTable(this, fieldDefs ? *fieldDefs : noFields, indexDefs ? *indexDefs : noIndexes,
                                constraintDefs ? *constraintDefs : noConstraints);
-        } catch (...) {
-            if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
-            throw;
-        }
-        if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
+        });
     });
 }
 
@@ -220,15 +227,8 @@ void TKVXLocalCursor::DeleteTable() {
         if (!db.TableExists(TableName)) RaiseKVX(20132, "Table '%s' not found", {TableName});
         auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
         if (!table) RaiseKVX(10027, "Table not found, table name = %s", {TableName});
-        auto* disk = dynamic_cast<TKVXDiskTableData*>(table);
-        try {
-            table->DeleteTable(this, false);
-        } catch (...) {
-            if (disk) disk->FreeIfUnused();
-            throw;
-        }
-        // A table of "MEMORY" or "TEMP" freed itself; a disk table data goes when unused.
-        if (disk) disk->FreeIfUnused();
+        // A table of "MEMORY" or "TEMP" frees itself; a disk table data goes when unused.
+        UsingTableData(*table, [&] { table->DeleteTable(this, false); });
     });
 }
 
@@ -238,14 +238,7 @@ void TKVXLocalCursor::EmptyTable() {
         if (!db.TableExists(TableName)) RaiseKVX(20133, "Table '%s' not found", {TableName});
         auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
         if (!table) RaiseKVX(10073, "Table not found, table name = %s", {TableName});
-        auto* disk = dynamic_cast<TKVXDiskTableData*>(table);
-        try {
-            table->EmptyTable(this);
-        } catch (...) {
-            if (disk) disk->FreeIfUnused();
-            throw;
-        }
-        if (disk) disk->FreeIfUnused();
+        UsingTableData(*table, [&] { table->EmptyTable(this); });
     });
 }
 
@@ -258,14 +251,7 @@ void TKVXLocalCursor::RenameTable(const std::string& newName) {
         if (db.TableExists(newName)) RaiseKVX(30451, "Table %s already exists", {newName});
         auto* table = dynamic_cast<TKVXTableData*>(db.FindOrOpenTableData(this, TableName));
         if (!table) RaiseKVX(10151, "Table not found, table name = %s", {TableName});
-        auto* disk = dynamic_cast<TKVXDiskTableData*>(table);
-        try {
-            table->RenameTable(newName, this);
-        } catch (...) {
-            if (disk) disk->FreeIfUnused();
-            throw;
-        }
-        if (disk) disk->FreeIfUnused();
+        UsingTableData(*table, [&] { table->RenameTable(newName, this); });
         TableName = newName;
     });
 }

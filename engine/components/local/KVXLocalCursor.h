@@ -124,6 +124,9 @@ private:
     void Attach(TKVXTableData* tableData);
     // Table operations: close, run, close again.
     void RunTableOperation(const std::function<void()>& body);
+    // Runs the body on a table data found for a table operation; a disk table data that no
+    // cursor uses afterwards goes (its files closed), whether the body succeeded or not.
+    void UsingTableData(TKVXTableData& table, const std::function<void()>& body);
     // Re-reads the current record into the record buffer; true when it is there.
     bool ReadCurrentAgain();
     void EnsureScratch();
