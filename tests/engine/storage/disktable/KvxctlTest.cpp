@@ -1,8 +1,7 @@
 // kvxctl as a person meets it: what each invocation, right or wrong, answers and how it exits;
 // existing files left alone; a fill that fails part-way saying what it committed; a check that
 // holds its read locks while other processes write, and caps what it prints.
-#include "DiskTableTestSupport.h"
-#include "support/ChildProcess.h"
+#include "KvxctlRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,87 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifndef KVXCTL_PATH
-#error "KVXCTL_PATH must name the built kvxctl"
-#endif
-
 using namespace disktabletest;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-
-    // The first line a person sees: standard output, then standard error.
-    std::string FirstLine() const {
-        const std::string all = out + err;
-        return all.substr(0, all.find('\n'));
-    }
-    std::vector<std::string> OutLines() const {
-        std::vector<std::string> lines;
-        std::istringstream in(out);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class KvxctlTest : public DiskTableTest {
-protected:
-    // Starts kvxctl with the arguments; the environment is this process's without KVX_PASSWORD,
-    // plus `env`. With a file size limit, writes beyond it fail (as on a full disk).
-    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int n,
-                rlim_t fileSizeLimit = 0) {
-        const std::string out = OutPath(n), err = ErrPath(n);
-        std::vector<std::string> argvCopy{KVXCTL_PATH};
-        argvCopy.insert(argvCopy.end(), args.begin(), args.end());
-        std::vector<std::string> envCopy = env;
-        for (char** p = environ; *p; ++p)
-            if (std::string(*p).rfind("KVX_PASSWORD=", 0) != 0) envCopy.push_back(*p);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            if (fileSizeLimit > 0) {
-                ::signal(SIGXFSZ, SIG_IGN);
-                rlimit limit{fileSizeLimit, fileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            std::vector<char*> argv;
-            for (std::string& a : argvCopy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (std::string& e2 : envCopy) envp.push_back(e2.data());
-            envp.push_back(nullptr);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-    ToolRun Finish(pid_t pid, int n) {
-        ToolRun r;
-        r.status = quortest::WaitForExit(pid);
-        r.out = Slurp(OutPath(n));
-        r.err = Slurp(ErrPath(n));
-        return r;
-    }
-    ToolRun Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-             rlim_t fileSizeLimit = 0) {
-        return Finish(Start(args, env, 0, fileSizeLimit), 0);
-    }
-    std::string OutPath(int n) const { return Path("out" + std::to_string(n)); }
-    std::string ErrPath(int n) const { return Path("err" + std::to_string(n)); }
-};
+class KvxctlTest : public KvxctlRunner {};
 
 // A file whose last commit did not finish (header state 1, byte 42 of the main header).
 void MarkWriting(const std::string& file) {

@@ -1,7 +1,6 @@
 // Several processes on one database file: the kvxctl tool's commands, writers in separate
 // processes inserting into one table at once, and writers killed at random points.
-#include "DiskTableTestSupport.h"
-#include "support/ChildProcess.h"
+#include "KvxctlRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,71 +14,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef KVXCTL_PATH
-#error "KVXCTL_PATH must name the built kvxctl"
-#endif
-
 using namespace disktabletest;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-class ProcessTest : public DiskTableTest {
+class ProcessTest : public KvxctlRunner {
 protected:
     void SetUp() override {
-        DiskTableTest::SetUp();
+        KvxctlRunner::SetUp();
         // Writers in other processes really wait for each other here.
         auto& runtime = TKVXRuntime::Current();
         runtime.LockRetryTries = 4500;
         runtime.LockRetrySleepMs = 2;
-    }
-
-    // Starts kvxctl with the arguments (and extra environment); its output goes to files.
-    pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& env, int n) {
-        const std::string out = Path("out" + std::to_string(n)), err = Path("err" + std::to_string(n));
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(o, 1);
-            ::dup2(e, 2);
-            std::vector<char*> argv;
-            std::string tool = KVXCTL_PATH;
-            argv.push_back(tool.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<std::string> envCopy = env;
-            for (char** p = environ; *p; ++p)
-                if (std::string(*p).rfind("KVX_PASSWORD=", 0) != 0) envCopy.push_back(*p);
-            std::vector<char*> envp;
-            for (std::string& e2 : envCopy) envp.push_back(e2.data());
-            envp.push_back(nullptr);
-            ::execve(tool.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-    ToolRun Finish(pid_t pid, int n) {
-        ToolRun r;
-        r.status = quortest::WaitForExit(pid);
-        r.out = Slurp(Path("out" + std::to_string(n)));
-        r.err = Slurp(Path("err" + std::to_string(n)));
-        return r;
-    }
-    ToolRun Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-        return Finish(Start(args, env, 0), 0);
-    }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 };
 
