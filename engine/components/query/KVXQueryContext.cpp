@@ -6,6 +6,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/components/table/KVXTableDefinition.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "platform/fw/SysUtils.h"
 
@@ -28,6 +29,15 @@ void TKVXComponentQueryContext::Commit(bool flush) { Attached().Commit(flush); }
 void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
 
 std::string TKVXComponentQueryContext::DatabaseName() { return dataSet_.DatabaseName(); }
+
+std::unique_ptr<TKVXDefinitionTable> TKVXComponentQueryContext::NewDefinitionTable(const std::string& databaseFile,
+                                                                                   const std::string& tableName,
+                                                                                   bool inMemory) {
+    const bool disableTempFiles = databaseFile.empty() ? false : Attached().DisableTempFiles;
+    return std::make_unique<TKVXTableDefinition>(dataSet_.Owner(), dataSet_.SessionName(), dataSet_.DatabaseName(),
+                                                 databaseFile, disableTempFiles, tableName,
+                                                 inMemory || dataSet_.InMemory());
+}
 
 TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseName, bool inMemory) {
     const std::string name = inMemory ? std::string("MEMORY") : databaseName;

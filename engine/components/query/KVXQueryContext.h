@@ -39,6 +39,10 @@ public:
     void Rollback() override;
     TKVXPlanContext* PlanContext() override { return this; }
     std::string DatabaseName() override;
+    // A table component on the query's database (or on `databaseFile` through a database
+    // component of its own), owned by the query's owner for name resolution.
+    std::unique_ptr<TKVXDefinitionTable> NewDefinitionTable(const std::string& databaseFile,
+                                                            const std::string& tableName, bool inMemory) override;
 
     // ---- TKVXPlanContext ---------------------------------------------------------------------
     std::unique_ptr<TKVXCursor> NewCursor(const std::string& databaseName, const std::string& tableName,

@@ -214,6 +214,20 @@ TEST_F(QueryTest, AResultIsReadOnlyUnlessLiveWasAsked) {
     EXPECT_EQ(Rows(*join).size(), 2u);
 }
 
+TEST_F(QueryTest, DefinitionStatementsWorkOnTheQuerysDatabaseAndInMemory) {
+    Exec("create table P (ID integer, NAME varchar(10), primary key (ID))");
+    Exec("insert into P (ID, NAME) values (1, 'a')");
+    EXPECT_EQ(Select("select ID, NAME from P"), (std::vector<std::string>{"1|a"}));
+    EXPECT_TRUE(database_->TableExists("P"));
+
+    Exec("create table memory M (ID integer, N float)");
+    Exec("insert into memory M (ID, N) values (7, 2.5)");
+    EXPECT_FALSE(database_->TableExists("M")) << "a MEMORY table is not in the file";
+    Exec("drop table memory M");
+    Exec("drop table P");
+    EXPECT_FALSE(database_->TableExists("P"));
+}
+
 // ---- under load -----------------------------------------------------------------------------
 
 TEST_F(QueryTest, TenThousandParameterisedInsertsSurviveReopening) {
