@@ -101,7 +101,7 @@ TEST_F(SelectTest, Refusals) {
     const Case cases[] = {
         {"select 1", kKVXErrSelectFromExpected},
         {"select ID from A order by NOPE", kKVXErrOrderByColumn},
-        {"select ID from A order by 3", kKVXErrOrderByColumn},
+        {"select ID from A order by 3", kKVXErrOrderByNumber},
         {"select ID from A x y", kKVXErrSelectLeftover},
         {"select ID from", kKVXErrUnexpectedEnd},
     };
