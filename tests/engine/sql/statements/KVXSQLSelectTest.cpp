@@ -139,6 +139,27 @@ TEST_F(SelectTest, JoinFormsAndTopWithAFirstRow) {
     EXPECT_EQ(shown.Items(2)->Name, "z");
 }
 
+TEST_F(SelectTest, LastAutoincReadsTheTablesCounter) {
+    auto cursor = NewCursor("db", "Z", false);
+    TKVXFieldDefs fields;
+    quortest::AddField(fields, "ID", kftAutoInc);
+    quortest::AddField(fields, "A", kftInteger);
+    TKVXIndexDefs indexes;
+    TKVXConstraintDefs constraints;
+    cursor->CreateTable(&fields, &indexes, &constraints);
+    TKVXPlanTable z(std::move(cursor), "db", false);
+    z.Open();
+    for (int32_t a = 0; a < 3; ++a) {
+        z.BeginAppend();
+        TKVXVariant v;
+        v.SetAsInteger(a);
+        z.SetValue(v, 1);
+        z.Post(false);
+    }
+    EXPECT_EQ(Sql("select top 1 lastautoinc(Z, ID) as L from A"), (std::vector<Row>{{"3"}}));
+    EXPECT_NE(quortest::NativeErrorOf([&] { Sql("select lastautoinc(NOPE, ID) from A"); }), 0);
+}
+
 TEST_F(SelectTest, Refusals) {
     struct Case {
         const char* sql;
