@@ -308,7 +308,7 @@ std::unique_ptr<TKVXAO> TKVXSQLUnion::NodePlan(TKVXQueryExprNode& node, TKVXQuer
                                                                                                    : ksoExcept;
     return std::make_unique<TKVXAOUnion>(query->PlanContext(), std::move(left),
                                          node.HasCorrespondingColumns ? &columns : nullptr, !node.All,
-                                         node.Corresponding, operation, std::move(right));
+                                         node.Corresponding, operation, std::move(right), outerOperator, outerCursor);
 }
 
 std::unique_ptr<TKVXAO> TKVXSQLUnion::BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,

@@ -104,6 +104,14 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
          Ids([&](const auto& r) { return all(r[2], Ys(r[1]), atLeast); })},
         {"select ID from O where X > all (select Y from I where 1 = 0)", Ids([](const auto&) { return true; })},
         {"select ID from O where X > any (select Y from I where 1 = 0)", {}},
+        // A correlated set operation.
+        {"select ID from O where X in (select Y from I where I.K = O.K union select Y from I where I.ID = O.ID)",
+         Ids([&](const auto& r) {
+             std::vector<Value> ys = Ys(r[1]);
+             for (const auto& s : i_)
+                 if (s[0] == r[0]) ys.push_back(s[2]);
+             return any(r[2], ys, [](int32_t c) { return c == 0; });
+         })},
         // A sub-select inside a sub-select, each correlated with the query around it.
         {"select ID from O where exists (select * from I where I.K = O.K and I.Y in (select X from O Q where Q.ID = I.ID))",
          Ids([&](const auto& r) {
