@@ -7,6 +7,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace sqltest;
@@ -124,6 +125,26 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
          })},
     };
     for (const Case& c : cases) EXPECT_EQ(Sql(c.sql), c.expected) << c.sql;
+
+    // Over a join, and in HAVING, where the outer reference reads the group's column.
+    const Value minY = [&] {
+        Value m;
+        for (const Value& y : Ys())
+            if (y && (!m || *y < *m)) m = y;
+        return m;
+    }();
+    std::vector<Row> joined;
+    for (const auto& r : o_)
+        for (const auto& s : i_)
+            if (r[0] == s[0] && r[2] && *r[2] > *minY) joined.push_back({Text(r[0])});
+    EXPECT_EQ(Sorted(Sql("select O.ID from O, I where O.ID = I.ID and O.X > (select min(Y) from I)")), Sorted(joined));
+    std::map<Value, size_t> groups;
+    for (const auto& r : o_) ++groups[r[1]];
+    std::vector<Row> having;
+    for (const auto& [k, n] : groups)
+        if (n > Ys(k).size()) having.push_back({Text(k), std::to_string(n)});
+    EXPECT_EQ(Sql("select K, count(*) from O group by K having count(*) > (select count(*) from I where I.K = O.K)"),
+              having);
 
     // In the select list: one value per outer row.
     std::vector<Row> counts;
