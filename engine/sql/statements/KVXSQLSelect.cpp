@@ -436,9 +436,15 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
     }
     plan->SetSelectList(items_, -1, distinct_);
 
-    // A join whose columns nothing names (SELECT COUNT(*) FROM a, b) still has rows to count:
-    // it keeps its columns rather than writing rows of no fields.
-    if (!source->IsLeaf()) {
+    // An operator under the top whose columns nothing names (SELECT COUNT(*) FROM a, b, or a
+    // filtering projection under a count) still has rows to count: it keeps its columns rather
+    // than writing rows of no fields.
+    for (TKVXAO* op = plan->Left(); op && !op->IsLeaf(); op = op->Left()) {
+        bool anyVisible = false;
+        for (int32_t c = 0; c < op->ColumnCount(); ++c) anyVisible = anyVisible || !op->Column(c).Hidden;
+        if (!anyVisible) op->FindColumnsEx("*", "", false, nullptr, true);
+    }
+    if (!source->IsLeaf() && source == plan.get()) {
         bool anyVisible = false;
         for (int32_t c = 0; c < source->ColumnCount(); ++c) anyVisible = anyVisible || !source->Column(c).Hidden;
         if (!anyVisible) source->FindColumnsEx("*", "", false, nullptr, true);

@@ -146,6 +146,11 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
     EXPECT_EQ(Sql("select K, count(*) from O group by K having count(*) > (select count(*) from I where I.K = O.K)"),
               having);
 
+    size_t withInner = 0;
+    for (const auto& r : o_) withInner += Ys(r[1]).empty() ? 0 : 1;
+    EXPECT_EQ(Sql("select count(*) from O where exists (select * from I where I.K = O.K)"),
+              (std::vector<Row>{{std::to_string(withInner)}}));
+
     // In the select list: one value per outer row.
     std::vector<Row> counts;
     for (const auto& r : o_) counts.push_back({Text(r[0]), std::to_string(Ys(r[1]).size())});
