@@ -149,6 +149,24 @@ TEST_F(QueryTest, OpenRunsTheStatementsAgainWithTheCurrentValues) {
     EXPECT_EQ(Select("select count(*) from T"), (std::vector<std::string>{"5"}));
 }
 
+TEST_F(QueryTest, RunsGiveTheirMemoryBack) {
+    // The result cursor's record buffers belong to the statement; the dataset reads through
+    // buffers of its own and must give the cursor's back before the statement goes.
+    MakeT({{1, 10}, {2, 20}});
+    auto q = Query("select ID, NAME from T where N > :n");
+    q->ParamByName("n")->SetAsInteger(0);
+    auto run = [&] {
+        q->Open();
+        EXPECT_EQ(Rows(*q).size(), 2u);
+        q->Close();
+    };
+    run();
+    run();
+    const int64_t steady = EngineMemoryManager().AllocatedBytes();
+    for (int i = 0; i < 20; ++i) run();
+    EXPECT_EQ(EngineMemoryManager().AllocatedBytes(), steady);
+}
+
 TEST_F(QueryTest, ParameterValuesReachTheEngineWithTheirTypes) {
     auto t = Table("V");
     t->FieldDefs().Add("ID", fw::ftInteger);
