@@ -166,6 +166,15 @@ TEST_F(QueryTest, OpenRunsTheStatementsAgainWithTheCurrentValues) {
     q->Open();
     EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
 
+    // Closing the database component closes and unprepares its queries before the connection
+    // goes; the next open connects again.
+    database_->Close();
+    EXPECT_FALSE(q->Active());
+    EXPECT_FALSE(q->Prepared());
+    EXPECT_EQ(q->UsageFlags(), 0);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
+
     // A text whose last statement has no result cannot be opened, but it ran.
     auto insert = Query("insert into T (ID, N) values (5, 50)");
     EXPECT_EQ(quortest::NativeErrorOf([&] { insert->Open(); }), 20001);
