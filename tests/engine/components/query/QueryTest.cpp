@@ -175,6 +175,15 @@ TEST_F(QueryTest, OpenRunsTheStatementsAgainWithTheCurrentValues) {
     q->Open();
     EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
 
+    // So does closing "TEMP", where the result table lives.
+    TKVXDatabase* temp = KVXDefaultSession().FindDatabase("TEMP");
+    ASSERT_NE(temp, nullptr);
+    temp->Close();
+    EXPECT_FALSE(q->Active());
+    EXPECT_FALSE(q->Prepared());
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
+
     // A text whose last statement has no result cannot be opened, but it ran.
     auto insert = Query("insert into T (ID, N) values (5, 50)");
     EXPECT_EQ(quortest::NativeErrorOf([&] { insert->Open(); }), 20001);
