@@ -17,6 +17,7 @@
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/base/KVXLockWait.h"
 
 #include <array>
 #include <cstdint>
@@ -255,8 +256,10 @@ public:
 
     // True when the lock is held: counted again when the session has it (a second edit lock is
     // refused at once), granted in process when a stronger lock of the session covers it, else
-    // tried against the locks file up to `tries` times, sleeping delay/2 + Random(delay/2) ms
-    // after each refusal (in process: decided once against the other sessions' lists).
+    // tried against the locks file for as long as `tries` sleeps of delay/2 + Random(delay/2) ms
+    // would last, with short growing sleeps between the attempts (TKVXLockWait); the runtime's
+    // TableLockMaxTries caps the attempts (in process: decided once against the other
+    // sessions' lists).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
                    int32_t tries, TKVXTableLocksFile& locksFile);
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
@@ -285,6 +288,9 @@ private:
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     bool ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     void SleepOutsideSection(int32_t ms, bool callerHoldsSection);
+    // One step of the wait, outside the section unless the caller holds it; false when the
+    // wait's budget is spent.
+    bool WaitOutsideSection(TKVXLockWait& wait, bool callerHoldsSection);
     // In process: whether another session holds a lock of that type on the table that was
     // granted by decision (a covered lock restricts nobody, as it sets no byte in the file).
     bool HeldByOthersInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
