@@ -282,6 +282,12 @@ public:
 
     std::recursive_mutex& Section() { return section_; }
 
+    // An open table of this process lends its locks file for as long as it keeps it open: the
+    // commit and the release of a transaction's locks use it instead of reading the file's
+    // pages again. Requires: the file is open; Forget is called before it closes or is dropped.
+    void AdoptLocksFile(TKVXTableLocksFile* file);
+    void ForgetLocksFile(const TKVXTableLocksFile* file) noexcept;
+
 private:
     int32_t CappedTries(int32_t tries) const;
     // Gives a byte (or the exclusive lock) of the session back in the file.
@@ -296,12 +302,16 @@ private:
     bool HeldByOthersInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
     bool CanSetLockInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
     bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
+    // The table's locks file: one lent by an open table, else `scratch` opened on it.
+    TKVXTableLocksFile& LocksFileOf(int32_t table, std::unique_ptr<TKVXTableLocksFile>& scratch);
 
     std::recursive_mutex section_;
     // A deque: a list made for a new session number leaves the references to the others valid.
     std::deque<TKVXTableLockList> lists_;
     // In process: the record each session has locked on a table, keyed by (session, table).
     std::map<std::pair<int32_t, int32_t>, KVXRecordId> recordLocks_;
+    // The locks files lent by open tables, by first page (several tables data may lend one).
+    std::multimap<int32_t, TKVXTableLocksFile*> lent_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -235,6 +235,24 @@ bool TKVXDatabaseTableLockManager::RecordLockedByOthersInProcess(int32_t session
     return false;
 }
 
+void TKVXDatabaseTableLockManager::AdoptLocksFile(TKVXTableLocksFile* file) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    lent_.emplace(file->FirstPage(), file);
+}
+
+void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* file) noexcept {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
+}
+
+TKVXTableLocksFile& TKVXDatabaseTableLockManager::LocksFileOf(int32_t table,
+                                                              std::unique_ptr<TKVXTableLocksFile>& scratch) {
+    if (auto it = lent_.find(table); it != lent_.end() && it->second->IsOpen()) return *it->second;
+    scratch = std::make_unique<TKVXTableLocksFile>(PageManager);
+    scratch->OpenLocksFile(table);
+    return *scratch;
+}
+
 int32_t TKVXDatabaseTableLockManager::CappedTries(int32_t tries) const {
     int32_t cap = TKVXRuntime::Current().TableLockMaxTries;
     return cap > 0 && tries > cap ? cap : tries;
@@ -474,9 +492,8 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
     bool ok = true;
     for (int32_t table : changed) {
         if (list.IsLockCovered(ktlPost, table)) continue;
-        TKVXTableLocksFile locksFile(PageManager);
-        locksFile.OpenLocksFile(table);
-        if (!LockTable(session, ktlPost, true, 100, 900, locksFile)) {
+        std::unique_ptr<TKVXTableLocksFile> scratch;
+        if (!LockTable(session, ktlPost, true, 100, 900, LocksFileOf(table, scratch))) {
             ok = false;
             break;
         }
@@ -486,9 +503,8 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
     for (const auto& e : list.Entries)
         if (e.LockType == ktlPost) posted.push_back(e.Table);
     for (int32_t table : posted) {
-        TKVXTableLocksFile locksFile(PageManager);
-        locksFile.OpenLocksFile(table);
-        UnlockTable(session, ktlPost, false, false, locksFile);
+        std::unique_ptr<TKVXTableLocksFile> scratch;
+        UnlockTable(session, ktlPost, false, false, LocksFileOf(table, scratch));
         if (list.HoldsLock(ktlPost, table)) RaiseKVX(20234, "Some table locks still exist");
     }
     return false;
@@ -502,9 +518,8 @@ bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
         if (e.LockType == ktlRecord) recordTables.push_back(e.Table);
     for (int32_t table : recordTables) {
         if (list.HoldsLock(ktlEdit, table)) continue;
-        TKVXTableLocksFile locksFile(PageManager);
-        locksFile.OpenLocksFile(table);
-        if (!LockTable(session, ktlEdit, true, 100, 900, locksFile)) return false;
+        std::unique_ptr<TKVXTableLocksFile> scratch;
+        if (!LockTable(session, ktlEdit, true, 100, 900, LocksFileOf(table, scratch))) return false;
     }
     return true;
 }
@@ -521,9 +536,8 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     std::exception_ptr failure;
     for (const auto& e : release) {
         try {
-            TKVXTableLocksFile locksFile(PageManager);
-            locksFile.OpenLocksFile(e.Table);
-            UnlockTable(session, e.LockType, true, true, locksFile);
+            std::unique_ptr<TKVXTableLocksFile> scratch;
+            UnlockTable(session, e.LockType, true, true, LocksFileOf(e.Table, scratch));
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -548,8 +562,8 @@ void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
         list.Entries.pop_back();
         if (!e.SetInFile) continue;
         try {
-            TKVXTableLocksFile locksFile(PageManager);
-            locksFile.OpenLocksFile(e.Table);
+            std::unique_ptr<TKVXTableLocksFile> scratch;
+            TKVXTableLocksFile& locksFile = LocksFileOf(e.Table, scratch);
             if (e.LockType == ktlRecord)
                 ReleaseRecordInFile(session, locksFile, false);
             else
