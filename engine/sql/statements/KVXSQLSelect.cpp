@@ -204,7 +204,7 @@ void TKVXSQLSelect::Parse() {
     }
     if (TokenIsKeyword(Token, kwGROUP)) {
         ExpectNextToken(0, 0, "");
-        if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(kKVXErrNotAKeyword, "BY", Token);
+        if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(30185, "BY", Token);
         ExpectNextToken(0, 0, "");
         for (;;) {
             if (!KVXKindIn(Token.Kind, kKVXNameKinds))
@@ -259,7 +259,8 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
         }
         ParseAlias(ref.Alias);
         if (TokenIsKeyword(Token, kwPASSWORD)) {
-            ExpectNextToken(KVXKinds({tktQuotedString}), 30178, "Password expected, but '%s' found at line %d, column %d");
+            ExpectNextToken(KVXKinds({tktQuotedString}), 30178,
+                            "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
             ref.Password = Token.Text;
             NextToken();
         }
@@ -305,7 +306,7 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
             on = ParseCondition();
         } else if (TokenIsKeyword(Token, kwUSING)) {
             ExpectNextToken(0, 0, "");
-            if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(kKVXErrNotAKeyword, "(", Token);
+            if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(30167, "(", Token);
             ExpectNextToken(0, 0, "");
             ParseNameList(usingList);
             hasUsing = true;
