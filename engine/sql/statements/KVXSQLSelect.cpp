@@ -3,9 +3,9 @@
 // conditions go down to the lowest operator that can answer them; then grouping or a projection
 // takes the select list, TOP limits the rows and ORDER BY sorts the top operator's result.
 //
-// A condition holding a sub-select is never handed to a table's cursor: it is evaluated by an
-// operator above the table, where an outer reference of the sub-select reads the row the
-// operator is on.
+// A condition holding a sub-select that reads the outer row is never handed to a table's cursor:
+// it is evaluated by an operator above the table, where the sub-select's outer references read
+// the row the operator is on. A sub-select that needs no outer row may go to the cursor.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/expr/KVXExpression.h"
@@ -421,11 +421,13 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
             }
         }
     }
-    // A condition with a sub-select is evaluated above the table, not by its cursor.
-    if (plan->IsLeaf() && where_ && HoldsSubquery(where_->Root.get()))
-        plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
-
     if (where_) ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
+    // A condition with a sub-select that reads the row of this query is evaluated above the
+    // table, not by the table's cursor.
+    if (plan->IsLeaf() && where_ && !where_->IsEmpty() && HoldsSubquery(where_->Root.get())) {
+        plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+        ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
+    }
 
     if (grouping) {
         auto group = std::make_unique<TKVXAOGroupBy>(context, std::move(plan), -1, &items_,

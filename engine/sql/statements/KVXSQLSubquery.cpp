@@ -126,10 +126,12 @@ public:
     void SetRecordBuffer(uint8_t*, bool) override {}
 
     // The sub-select is planned with `first` as its outer query: true when every reference
-    // resolves. A table's cursor never evaluates a sub-select.
+    // resolves. A table's cursor evaluates only a sub-select that needs no outer row: it reads
+    // the rows it tests through a record buffer, which an outer reference could not follow.
     bool CanEvaluateWith(TKVXAO* first, TKVXAO*, TKVXCursor*) override {
-        if (!first || first->IsLeaf()) return false;
-        return Analyse(first);
+        if (!first) return false;
+        const bool applied = Analyse(first);
+        return applied && (!first->IsLeaf() || !Correlated);
     }
 
     KVXFieldType GetDataType() override {

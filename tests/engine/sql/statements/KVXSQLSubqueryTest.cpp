@@ -81,6 +81,13 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
     const Case cases[] = {
         {"select ID from O where X = (select max(Y) from I)",
          Ids([&](const auto& r) { return r[2] && r[2] == maxY; })},
+        // The table the query reads, read again by its sub-select.
+        {"select ID from O where X = (select max(X) from O)", Ids([&](const auto& r) {
+             Value m;
+             for (const auto& q : o_)
+                 if (q[2] && (!m || *q[2] > *m)) m = q[2];
+             return r[2] == m;
+         })},
         {"select ID from O where X = (select max(Y) from I where I.K = O.K)",
          Ids([&](const auto& r) {
              const Value m = Max(Ys(r[1]));

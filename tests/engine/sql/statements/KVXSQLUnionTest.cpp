@@ -164,6 +164,10 @@ TEST_F(UnionTest, OnlyALiveSelectOfOneTableIsEditable) {
         {"select * from T", true, false},
         {"select ID, A from T where A > 2", true, false},
         {"select * from T", false, true},
+        // A sub-select that needs no outer row leaves the result live; one that reads the outer
+        // row is evaluated over a copy.
+        {"select * from T where A in (select A from U)", true, false},
+        {"select * from T where exists (select * from U where U.ID = T.ID)", true, true},
         {"select ID, A + 1 from T", true, true},
         {"select A, count(*) from T group by A", true, true},
         {"select T.ID from T, U where T.ID = U.ID", true, true},
