@@ -201,7 +201,13 @@ TEST_F(UnionTest, IntoCopiesTheResultIntoTheTable) {
     for (const auto& [a, n] : counts) groups.push_back({Text(a), std::to_string(n)});
     EXPECT_EQ(Sql("select A, count(*) as N into G from T group by A"), groups);
     EXPECT_EQ(TableRows("G"), groups);
-    EXPECT_EQ(Sql("select A, count(*) as N into memory immediate M from T group by A"), groups);
+    {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL("select A, count(*) as N into memory immediate M from T group by A");
+        TKVXCursor* cursor = processor.Execute();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->TableName, "M") << "written straight into the INTO table, no copy";
+    }
     EXPECT_EQ(RowsOf("MEMORY", "M"), groups);
 
     // The INTO table is new: an existing one is refused and keeps its rows.
