@@ -3,9 +3,9 @@
 // conditions go down to the lowest operator that can answer them; then grouping or a projection
 // takes the select list, TOP limits the rows and ORDER BY sorts the top operator's result.
 //
-// A condition holding a sub-select that reads the outer row is never handed to a table's cursor:
-// it is evaluated by an operator above the table, where the sub-select's outer references read
-// the row the operator is on. A sub-select that needs no outer row may go to the cursor.
+// A condition holding a sub-select goes down like any other: to a table's cursor, where the
+// sub-select's outer references read the record the cursor tests, or to an operator above the
+// tables, where they read the row the operator is on.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/expr/KVXExpression.h"
@@ -422,8 +422,7 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
         }
     }
     if (where_) ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
-    // A condition with a sub-select that reads the row of this query is evaluated above the
-    // table, not by the table's cursor.
+    // A condition with a sub-select that fits no cursor is evaluated by a projection above it.
     if (plan->IsLeaf() && where_ && !where_->IsEmpty() && HoldsSubquery(where_->Root.get())) {
         plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
         ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);

@@ -122,7 +122,7 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
     plan_.reset();
     if (!query || !query->PlanContext())
         RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    plan_ = BuildPlan(query, requestLive, false, outerOperator, nullptr);
+    plan_ = BuildPlan(query, requestLive, false, outerOperator, OuterCursor);
     TKVXAO& plan = *plan_;
 
     const bool into = !IntoTable.empty();
@@ -144,7 +144,7 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
         RaiseKVX(kKVXErrSourceTablesLocked, std::string("Table is locked"));
     }
     try {
-        plan.Prepare(openResult, outerOperator, nullptr);
+        plan.Prepare(openResult, outerOperator, OuterCursor);
     } catch (...) {
         plan.AoUnlockSourceTables();
         throw;

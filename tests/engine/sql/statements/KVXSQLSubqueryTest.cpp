@@ -134,6 +134,24 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
     };
     for (const Case& c : cases) EXPECT_EQ(Sql(c.sql), c.expected) << c.sql;
 
+    // Asked for live, the table's own cursor tests each record with the sub-select, also while
+    // the result is read, and its current record stays its own.
+    for (const Case& c : cases) {
+        TKVXSQLProcessor processor(this);
+        processor.RequestLive = true;
+        processor.SetSQL(c.sql);
+        TKVXCursor* cursor = processor.Execute();
+        ASSERT_NE(cursor, nullptr);
+        std::vector<Row> rows;
+        TKVXVariant v;
+        cursor->First();
+        while (cursor->GetRecord(krmNext) == krrFound) {
+            cursor->GetFieldValue(v, 0, false);
+            rows.push_back({v.IsNull() ? "NULL" : v.GetAsString()});
+        }
+        EXPECT_EQ(rows, c.expected) << "live: " << c.sql;
+    }
+
     // Over a join, and in HAVING, where the outer reference reads the group's column.
     const Value minY = [&] {
         Value m;

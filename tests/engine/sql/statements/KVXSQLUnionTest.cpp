@@ -164,10 +164,9 @@ TEST_F(UnionTest, OnlyALiveSelectOfOneTableIsEditable) {
         {"select * from T", true, false},
         {"select ID, A from T where A > 2", true, false},
         {"select * from T", false, true},
-        // A sub-select that needs no outer row leaves the result live; one that reads the outer
-        // row is evaluated over a copy.
+        // A sub-select in the WHERE leaves the result live.
         {"select * from T where A in (select A from U)", true, false},
-        {"select * from T where exists (select * from U where U.ID = T.ID)", true, true},
+        {"select * from T where exists (select * from U where U.ID = T.ID)", true, false},
         {"select ID, A + 1 from T", true, true},
         {"select A, count(*) from T group by A", true, true},
         {"select T.ID from T, U where T.ID = U.ID", true, true},
