@@ -225,6 +225,9 @@ TEST_F(SubqueryTest, ShapeErrors) {
         EXPECT_EQ(quortest::NativeErrorOf([&] { Sql(c.sql); }, &message), c.code) << c.sql;
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+    // A reference that neither the sub-select nor the query around it has.
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select ID from O where X in (select Y from I where I.K = NOPE.K)"); }),
+              kKVXErrWhereNotApplicable);
     // EXISTS takes any number of columns.
     EXPECT_FALSE(Sql("select ID from O where exists (select Y, K from I)").empty());
 }
