@@ -7,8 +7,11 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -34,7 +37,8 @@ TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
 }
 
 void TKVXSQLCursorCommand::SetUpExpression(TKVXExpression& expression) {
-    expression.InMemory = InMemory;
+    // (The statement's own InMemory is INTO MEMORY: it says nothing about the tables the
+    // expression names.)
     TKVXQueryContext* query = Query;
     expression.SubqueryFactory = [query](TKVXLexer& lexer, TKVXQuery*) { return KVXNewSubqueryNode(lexer, query); };
     expression.TableOpener = [query](const std::string& database, const std::string& table,
