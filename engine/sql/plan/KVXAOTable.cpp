@@ -83,7 +83,8 @@ void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
     }
     if (filter_) cursor.SetFilterExpression(filter_.get(), outerOperator, outerCursor);
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
-    result_->First();
+    // No First here: whoever reads the leaf starts with one, and every First tests the records
+    // before the first passing one against the filter again (a sub-select in it runs again).
 }
 
 // ---- join: creation ------------------------------------------------------------------------------

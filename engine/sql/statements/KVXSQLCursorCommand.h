@@ -72,6 +72,9 @@ public:
     TKVXAO* Plan() const { return plan_.get(); }
 
     TKVXQueryContext* PlanQuery = nullptr;
+    // The cursor whose current record a correlated sub-select's outer references read, when the
+    // sub-select runs inside a table's filter (set by the sub-select node before a run).
+    TKVXCursor* OuterCursor = nullptr;
     std::string IntoDatabase;
     std::string IntoTable;
     bool IntoImmediate = false;

@@ -3,9 +3,9 @@
 // conditions go down to the lowest operator that can answer them; then grouping or a projection
 // takes the select list, TOP limits the rows and ORDER BY sorts the top operator's result.
 //
-// A condition holding a sub-select is never handed to a table's cursor: it is evaluated by an
-// operator above the table, where an outer reference of the sub-select reads the row the
-// operator is on.
+// A condition holding a sub-select goes down like any other: to a table's cursor, where the
+// sub-select's outer references read the record the cursor tests, or to an operator above the
+// tables, where they read the row the operator is on.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/expr/KVXExpression.h"
@@ -204,7 +204,7 @@ void TKVXSQLSelect::Parse() {
     }
     if (TokenIsKeyword(Token, kwGROUP)) {
         ExpectNextToken(0, 0, "");
-        if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(kKVXErrNotAKeyword, "BY", Token);
+        if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(30185, "BY", Token);
         ExpectNextToken(0, 0, "");
         for (;;) {
             if (!KVXKindIn(Token.Kind, kKVXNameKinds))
@@ -259,7 +259,8 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
         }
         ParseAlias(ref.Alias);
         if (TokenIsKeyword(Token, kwPASSWORD)) {
-            ExpectNextToken(KVXKinds({tktQuotedString}), 30178, "Password expected, but '%s' found at line %d, column %d");
+            ExpectNextToken(KVXKinds({tktQuotedString}), 30178,
+                            "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
             ref.Password = Token.Text;
             NextToken();
         }
@@ -305,7 +306,7 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
             on = ParseCondition();
         } else if (TokenIsKeyword(Token, kwUSING)) {
             ExpectNextToken(0, 0, "");
-            if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(kKVXErrNotAKeyword, "(", Token);
+            if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(30167, "(", Token);
             ExpectNextToken(0, 0, "");
             ParseNameList(usingList);
             hasUsing = true;
@@ -420,11 +421,12 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
             }
         }
     }
-    // A condition with a sub-select is evaluated above the table, not by its cursor.
-    if (plan->IsLeaf() && where_ && HoldsSubquery(where_->Root.get()))
-        plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
-
     if (where_) ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
+    // A condition with a sub-select that fits no cursor is evaluated by a projection above it.
+    if (plan->IsLeaf() && where_ && !where_->IsEmpty() && HoldsSubquery(where_->Root.get())) {
+        plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+        ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
+    }
 
     if (grouping) {
         auto group = std::make_unique<TKVXAOGroupBy>(context, std::move(plan), -1, &items_,

@@ -6,11 +6,13 @@
 // it plans the sub-select once with the outer operator and once without one. A sub-select whose
 // references all resolve without the outer query runs once, and its result serves every later
 // use (IN answers are also kept by the last probe value); a correlated one runs again for every
-// use, with its outer references reading the outer operator's current row.
+// use, with its outer references reading the outer operator's current row, or, inside a table's
+// filter, the record the table's cursor tests.
 //
 // Invariants:
 // - The lexer's current command and token position are the same after every parse as before.
 // - After a failed use no half-run statement is kept: the next use runs the sub-select again.
+// - A cursor's current record is its own again after every run.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/expr/KVXExpression.h"
@@ -120,15 +122,19 @@ public:
         outer_ = first;
         if (!analysed_) Analyse(first);
     }
-    void BindToCursor(TKVXCursor*, TKVXAO* planOperator, TKVXCursor*) override {
-        if (planOperator) outer_ = planOperator;
+    // In a table's filter the outer row is the record the cursor tests: the run reads it
+    // through the cursor, with the tested record put in as the cursor's current record.
+    void BindToCursor(TKVXCursor* cursor, TKVXAO*, TKVXCursor*) override {
+        outerCursor_ = cursor;
+        outerBuffer_ = cursor ? cursor->CurrentRecord : nullptr;
+        if (!analysed_) Analyse(nullptr);
     }
-    void SetRecordBuffer(uint8_t*, bool) override {}
+    void SetRecordBuffer(uint8_t* buffer, bool) override { outerBuffer_ = buffer; }
 
     // The sub-select is planned with `first` as its outer query: true when every reference
-    // resolves. A table's cursor never evaluates a sub-select.
+    // resolves.
     bool CanEvaluateWith(TKVXAO* first, TKVXAO*, TKVXCursor*) override {
-        if (!first || first->IsLeaf()) return false;
+        if (!first) return false;
         return Analyse(first);
     }
 
@@ -178,6 +184,7 @@ private:
             std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, first, nullptr);
             applied = statement->AllConditionsApplied();
         }
+        if (!first) Correlated = !applied;
         if (applied && first) {
             std::unique_ptr<TKVXSQLUnion> statement = Reparse();
             std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
@@ -204,12 +211,24 @@ private:
     // Runs the sub-select (or takes the kept result of an uncorrelated one), checks its shape
     // and hands its plan, rows and first column to `use`.
     template <class F> void Use(F&& use) {
+        // Requires: a cursor-bound node's buffer is the record the cursor tests.
+        struct OuterRecord {
+            TKVXCursor* cursor;
+            uint8_t* saved;
+            OuterRecord(TKVXCursor* c, uint8_t* record) : cursor(c), saved(c ? c->CurrentRecord : nullptr) {
+                if (cursor && record) cursor->CurrentRecord = record;
+            }
+            ~OuterRecord() {
+                if (cursor) cursor->CurrentRecord = saved;
+            }
+        } outerRecord(outerCursor_, outerBuffer_);
         try {
             if (Correlated || !statement_) {
                 statement_.reset();
                 plan_ = nullptr;
                 std::unique_ptr<TKVXSQLUnion> statement = Reparse();
                 bool readOnly = true;
+                statement->OuterCursor = outerCursor_;
                 ++gRuns;
                 statement->Execute(query_, true, true, readOnly, outer_, false);
                 TKVXAO* plan = statement->Plan();
@@ -246,6 +265,8 @@ private:
     const int32_t command_;
     const int32_t position_;
     TKVXAO* outer_ = nullptr;
+    TKVXCursor* outerCursor_ = nullptr;
+    uint8_t* outerBuffer_ = nullptr;
     bool analysed_ = false;
     std::unique_ptr<TKVXSQLUnion> statement_;
     TKVXAO* plan_ = nullptr;

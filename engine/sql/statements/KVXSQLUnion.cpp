@@ -7,8 +7,11 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -34,7 +37,8 @@ TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
 }
 
 void TKVXSQLCursorCommand::SetUpExpression(TKVXExpression& expression) {
-    expression.InMemory = InMemory;
+    // (The statement's own InMemory is INTO MEMORY: it says nothing about the tables the
+    // expression names.)
     TKVXQueryContext* query = Query;
     expression.SubqueryFactory = [query](TKVXLexer& lexer, TKVXQuery*) { return KVXNewSubqueryNode(lexer, query); };
     expression.TableOpener = [query](const std::string& database, const std::string& table,
@@ -122,7 +126,7 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
     plan_.reset();
     if (!query || !query->PlanContext())
         RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    plan_ = BuildPlan(query, requestLive, false, outerOperator, nullptr);
+    plan_ = BuildPlan(query, requestLive, false, outerOperator, OuterCursor);
     TKVXAO& plan = *plan_;
 
     const bool into = !IntoTable.empty();
@@ -144,7 +148,7 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
         RaiseKVX(kKVXErrSourceTablesLocked, std::string("Table is locked"));
     }
     try {
-        plan.Prepare(openResult, outerOperator, nullptr);
+        plan.Prepare(openResult, outerOperator, OuterCursor);
     } catch (...) {
         plan.AoUnlockSourceTables();
         throw;

@@ -176,7 +176,8 @@ TEST_F(LeafAndJoinTest, InnerJoinSwapsToTheSmallerInputAndKeepsColumnOrder) {
         auto join = std::make_unique<TKVXAOJoin>(this, std::move(big), nullptr, &rk, &lk, false, kjtInner,
                                                  Leaf("SMALL"));
         TKVXAOJoin* raw = join.get();
-        join->SetSelectList(*new TKVXFields(), -1, false);
+        TKVXFields none;
+        join->SetSelectList(none, -1, false);
         join->Prepare(true);
         EXPECT_EQ(raw->Swapped(), !filtered);
         // Column names: ID and ID_1 (NameResultColumns), in the order BIG's, then SMALL's.

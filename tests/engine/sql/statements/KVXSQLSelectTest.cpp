@@ -175,7 +175,10 @@ TEST_F(SelectTest, Refusals) {
         {"select top 3, x ID from A", 30159},
         {"select ID from A left outer B", 30174},
         {"select ID from A left where B", 30175},
-        {"select ID from A join B using ID", kKVXErrNotAKeyword},
+        {"select ID from A join B using ID", 30167},
+        {"select ID from A group ID", 30185},
+        {"select ID from A password x", 30178},
+        {"select ID from ( , A)", 30179},
     };
     for (const Case& c : cases) EXPECT_EQ(quortest::NativeErrorOf([&] { Sql(c.sql); }), c.code) << c.sql;
     std::string message;

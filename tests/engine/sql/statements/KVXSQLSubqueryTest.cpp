@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 
 using namespace sqltest;
 
@@ -80,6 +81,13 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
     const Case cases[] = {
         {"select ID from O where X = (select max(Y) from I)",
          Ids([&](const auto& r) { return r[2] && r[2] == maxY; })},
+        // The table the query reads, read again by its sub-select.
+        {"select ID from O where X = (select max(X) from O)", Ids([&](const auto& r) {
+             Value m;
+             for (const auto& q : o_)
+                 if (q[2] && (!m || *q[2] > *m)) m = q[2];
+             return r[2] == m;
+         })},
         {"select ID from O where X = (select max(Y) from I where I.K = O.K)",
          Ids([&](const auto& r) {
              const Value m = Max(Ys(r[1]));
@@ -125,6 +133,24 @@ TEST_F(SubqueryTest, ResultsMatchBruteForceAnswers) {
          })},
     };
     for (const Case& c : cases) EXPECT_EQ(Sql(c.sql), c.expected) << c.sql;
+
+    // Asked for live, the table's own cursor tests each record with the sub-select, also while
+    // the result is read, and its current record stays its own.
+    for (const Case& c : cases) {
+        TKVXSQLProcessor processor(this);
+        processor.RequestLive = true;
+        processor.SetSQL(c.sql);
+        TKVXCursor* cursor = processor.Execute();
+        ASSERT_NE(cursor, nullptr);
+        std::vector<Row> rows;
+        TKVXVariant v;
+        cursor->First();
+        while (cursor->GetRecord(krmNext) == krrFound) {
+            cursor->GetFieldValue(v, 0, false);
+            rows.push_back({v.IsNull() ? "NULL" : v.GetAsString()});
+        }
+        EXPECT_EQ(rows, c.expected) << "live: " << c.sql;
+    }
 
     // Over a join, and in HAVING, where the outer reference reads the group's column.
     const Value minY = [&] {
@@ -199,6 +225,9 @@ TEST_F(SubqueryTest, ShapeErrors) {
         EXPECT_EQ(quortest::NativeErrorOf([&] { Sql(c.sql); }, &message), c.code) << c.sql;
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+    // A reference that neither the sub-select nor the query around it has.
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select ID from O where X in (select Y from I where I.K = NOPE.K)"); }),
+              kKVXErrWhereNotApplicable);
     // EXISTS takes any number of columns.
     EXPECT_FALSE(Sql("select ID from O where exists (select Y, K from I)").empty());
 }
@@ -229,6 +258,57 @@ TEST_F(SubqueryTest, AFilterHoldingASubSelectIsRefused) {
     TKVXExpression filter;
     EXPECT_EQ(quortest::NativeErrorOf([&] { filter.ParseFilter(&o.Cursor(), "X in (select Y from I)", false, false); }),
               kKVXErrSubqueryNotAllowed);
+}
+
+// Mutations of valid query expressions (tokens dropped, repeated, swapped or replaced, fixed
+// seed) run against the tables: each gives rows or an engine error, never another failure, and
+// the tables keep their rows.
+TEST_F(SubqueryTest, MutatedQueriesGiveRowsOrAnEngineError) {
+    const std::vector<std::string> corpus = {
+        "select ID from O where X = ( select max ( Y ) from I where I.K = O.K )",
+        "select ID , ( select count ( * ) from I where I.K = O.K ) as N from O order by 2 desc",
+        "( select X from O ) union all corresponding by ( X ) ( select Y as X from I ) order by 1",
+        "select K from O intersect select K from I except select X from O where exists ( select * from I )",
+        "select s.K from ( select K , count ( * ) as C from O group by K ) s where s.C > all ( select ID from I where 1 = 0 )",
+        "select ID from O where X not in ( select Y from I ) and K in ( 1 , 2 , 3 )",
+        "select top 3 , 2 O.ID from O left join I on O.ID = I.ID where I.Y > any ( select X from O )",
+    };
+    const std::vector<std::string> vocabulary = {"select", "from", "where", "(", ")", ",", "union", "all", "in",
+                                                 "exists", "any", "order", "by", "group", "*", "O", "I", "X",
+                                                 "=", "1", "intersect", "corresponding", "into", "join", "on"};
+    const auto before = std::make_pair(TableRows("O"), TableRows("I"));
+    std::mt19937 random(2114);
+    int32_t rows = 0, errors = 0;
+    for (int32_t n = 0; n < 1500; ++n) {
+        std::vector<std::string> tokens;
+        {
+            std::istringstream words(corpus[random() % corpus.size()]);
+            for (std::string w; words >> w;) tokens.push_back(w);
+        }
+        for (int32_t m = 1 + static_cast<int32_t>(random() % 2); m > 0 && !tokens.empty(); --m) {
+            const size_t at = random() % tokens.size();
+            switch (random() % 4) {
+            case 0: tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(at)); break;
+            case 1: tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens[at]); break;
+            case 2: std::swap(tokens[at], tokens[random() % tokens.size()]); break;
+            default: tokens[at] = vocabulary[random() % vocabulary.size()]; break;
+            }
+        }
+        std::string sql;
+        for (const auto& t : tokens) sql += t + " ";
+        if (sql.find(" into ") != std::string::npos) continue; // a new table each time: not the point here
+        try {
+            Sql(sql);
+            ++rows;
+        } catch (const EKVXException&) {
+            ++errors;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << sql << ": " << e.what();
+        }
+    }
+    EXPECT_GT(rows, 0);
+    EXPECT_GT(errors, 0);
+    EXPECT_EQ(std::make_pair(TableRows("O"), TableRows("I")), before);
 }
 
 } // namespace

@@ -164,6 +164,9 @@ TEST_F(UnionTest, OnlyALiveSelectOfOneTableIsEditable) {
         {"select * from T", true, false},
         {"select ID, A from T where A > 2", true, false},
         {"select * from T", false, true},
+        // A sub-select in the WHERE leaves the result live.
+        {"select * from T where A in (select A from U)", true, false},
+        {"select * from T where exists (select * from U where U.ID = T.ID)", true, false},
         {"select ID, A + 1 from T", true, true},
         {"select A, count(*) from T group by A", true, true},
         {"select T.ID from T, U where T.ID = U.ID", true, true},
@@ -197,7 +200,13 @@ TEST_F(UnionTest, IntoCopiesTheResultIntoTheTable) {
     for (const auto& [a, n] : counts) groups.push_back({Text(a), std::to_string(n)});
     EXPECT_EQ(Sql("select A, count(*) as N into G from T group by A"), groups);
     EXPECT_EQ(TableRows("G"), groups);
-    EXPECT_EQ(Sql("select A, count(*) as N into memory immediate M from T group by A"), groups);
+    {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL("select A, count(*) as N into memory immediate M from T group by A");
+        TKVXCursor* cursor = processor.Execute();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(cursor->TableName, "M") << "written straight into the INTO table, no copy";
+    }
     EXPECT_EQ(RowsOf("MEMORY", "M"), groups);
 
     // The INTO table is new: an existing one is refused and keeps its rows.
