@@ -49,6 +49,7 @@ private:
     };
     struct OrderItem {
         std::string Name;
+        std::string Qualifier; // the table or alias of "t.name"
         int32_t Position = 0; // 1-based column number when the item is a number
         bool Desc = false;
     };

@@ -154,6 +154,7 @@ void TKVXSQLSelect::Parse() {
                 if (Lexer->LexerPeekToken(peek) && peek.Kind == tktDot) {
                     NextToken();
                     ExpectNextToken(kKVXNameKinds, kKVXErrNameListToken, "Unexpected token '%s' found at line %d, column %d");
+                    item.Qualifier = std::move(item.Name);
                     item.Name = Token.Text;
                 }
             } else {
@@ -251,15 +252,26 @@ void TKVXSQLSelect::Execute(TKVXQueryContext* query, bool, bool, bool& readOnly,
                 name = root->Column(columns[static_cast<size_t>(item.Position - 1)]).Name;
             } else {
                 bool found = false;
-                for (int32_t c : columns) {
-                    const TKVXFieldLink& link = root->Column(c);
-                    if (KVXSameName(link.Name, name) || KVXSameName(link.DisplayName, name)) {
-                        name = link.Name;
+                if (item.Qualifier.empty())
+                    for (int32_t c : columns) {
+                        const TKVXFieldLink& link = root->Column(c);
+                        if (KVXSameName(link.Name, name) || KVXSameName(link.DisplayName, name)) {
+                            name = link.Name;
+                            found = true;
+                            break;
+                        }
+                    }
+                // A qualified name, or a column of the sources that the select list leaves out
+                // ("select a from t order by b"): found through the sources, it joins the result
+                // table as a hidden field. Groups have no source rows to order by.
+                if (!found && (!grouping || !item.Qualifier.empty())) {
+                    std::vector<int32_t> matches;
+                    if (root->FindColumnsEx(item.Name, item.Qualifier, false, &matches, true) > 0) {
+                        name = root->Column(matches.front()).Name;
                         found = true;
-                        break;
                     }
                 }
-                if (!found) RaiseKVX(kKVXErrOrderByColumn, "ORDER BY field '%s' not found in the select list", {name});
+                if (!found) RaiseKVX(kKVXErrOrderByColumn, "Column '%s' from ORDER BY clause not found", {item.Name});
             }
             names += name + ";";
             if (item.Desc) desc += name + ";";

@@ -93,6 +93,29 @@ TEST_F(SelectTest, StarSelectsEveryColumnOfTheTable) {
     EXPECT_EQ(Sorted(Sql("select q.* from B q")), Sorted(expected));
 }
 
+// ORDER BY may name a column of the sources that the select list leaves out, and may qualify a
+// name that several tables have; the result shows only the select list.
+TEST_F(SelectTest, OrderByReachesSourceColumnsAndQualifiedNames) {
+    std::vector<std::vector<Value>> byW = b_;
+    std::sort(byW.begin(), byW.end(), [](const auto& x, const auto& y) {
+        return std::make_pair(*x[1], *x[0]) < std::make_pair(*y[1], *y[0]);
+    });
+    std::vector<Row> ids, joined;
+    for (const auto& r : byW) {
+        ids.push_back({Text(r[0])});
+        if (*r[0] <= 60) joined.push_back({Text(r[0])});
+    }
+    EXPECT_EQ(Sql("select ID from B order by W, ID"), ids);
+    EXPECT_EQ(Sql("select x.ID from A x inner join B y on x.ID = y.ID order by y.W, x.ID"), joined);
+    std::vector<Row> descending;
+    for (auto it = b_.rbegin(); it != b_.rend(); ++it)
+        if (*(*it)[0] <= 60) descending.push_back({Text((*it)[0]), Text((*it)[1])});
+    EXPECT_EQ(Sql("select A.ID, B.W from A, B where A.ID = B.ID order by B.ID desc"), descending);
+    // Groups have no source column to order by.
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select G, count(*) from A group by G order by V"); }),
+              kKVXErrOrderByColumn);
+}
+
 TEST_F(SelectTest, Refusals) {
     struct Case {
         const char* sql;
