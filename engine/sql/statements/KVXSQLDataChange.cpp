@@ -202,6 +202,9 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
     TKVXCursor& cursor = target->Cursor();
     auto insertRow = [&](std::vector<TKVXVariant>& values) {
         target->BeginAppend();
+        // A new row starts from the columns' defaults, as a row appended through the table
+        // component does; the values given then replace them.
+        cursor.InitRecordBuffer(cursor.CurrentRecord, true);
         try {
             for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
             cursor.Post(true);

@@ -34,6 +34,7 @@ class TKVXBaseSession;
 class TKVXCursor;
 class TKVXAO;
 class TKVXPlanContext;
+class TKVXDefinitionTable;
 namespace fw {
 class TDataSet;
 }
@@ -89,6 +90,12 @@ public:
     virtual TKVXPlanContext* PlanContext() { return nullptr; }
     // The database a table name without a database names.
     virtual std::string DatabaseName() { return std::string(); }
+    // The table a definition statement works on (closed, no definitions yet): of the database
+    // file `databaseFile` when it is not empty (through a database component of its own), else
+    // of the query's database; in "MEMORY" when `inMemory` or the query itself works in memory.
+    // Null (the default) when the query cannot reach a table component.
+    virtual std::unique_ptr<TKVXDefinitionTable> NewDefinitionTable(const std::string& databaseFile,
+                                                                    const std::string& tableName, bool inMemory);
 
 protected:
     // The session, when there is one and it is connected; raises kKVXErrNoConnection otherwise.

@@ -2,6 +2,7 @@
 // null is refused when a command of that kind is parsed; a statement class joins the engine by
 // putting KVXNewStatement<TheClass> in its kind's place here.
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/sql/statements/KVXSQLDefinition.h"
 
 namespace {
 
@@ -11,6 +12,13 @@ constexpr TKVXStatementTable kEngineStatements = [] {
     t.Makers[static_cast<size_t>(KVXStatementKind::Insert)] = &KVXNewStatement<TKVXSQLInsert>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Update)] = &KVXNewStatement<TKVXSQLUpdate>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Delete)] = &KVXNewStatement<TKVXSQLDelete>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::CreateTable)] = &KVXNewStatement<TKVXDDLCreateTable>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::CreateIndex)] = &KVXNewStatement<TKVXDDLCreateIndex>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::DropTable)] = &KVXNewStatement<TKVXDDLDropTable>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::DropIndex)] = &KVXNewStatement<TKVXDDLDropIndex>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::AlterTable)] = &KVXNewStatement<TKVXDDLAlterTable>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::RenameTable)] = &KVXNewStatement<TKVXDDLRenameTable>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::TruncateTable)] = &KVXNewStatement<TKVXDDLTruncateTable>;
     t.Makers[static_cast<size_t>(KVXStatementKind::StartTransaction)] = &KVXNewStatement<TKVXSQLStartTransaction>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Commit)] = &KVXNewStatement<TKVXSQLCommit>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Rollback)] = &KVXNewStatement<TKVXSQLRollback>;

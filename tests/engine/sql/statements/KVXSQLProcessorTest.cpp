@@ -290,29 +290,34 @@ TEST_F(ProcessorTest, EachRunScansTheTextAgainWithTheParametersOfThatMoment) {
     EXPECT_EQ(processor_.Lexer()->Commands(0).Tokens[1].Value->VariantAsInteger(), 6);
 }
 
-TEST(ProcessorEngineTableTest, KindsTheEngineDoesNotRunAreRefusedWhileParsing) {
+TEST(ProcessorEngineTableTest, KindsWithoutAStatementClassAreRefusedWhileParsing) {
     struct Case {
         std::string sql;
-        std::string kind;
+        KVXStatementKind kind;
+        std::string name;
     };
     const std::vector<Case> cases = {
-        {"create table t (a integer)", "CREATE TABLE"},
-        {"create unique index i on t (a)", "CREATE INDEX"},
-        {"drop table t", "DROP TABLE"},
-        {"drop index t.i", "DROP INDEX"},
-        {"alter table t add b integer", "ALTER TABLE"},
-        {"rename t to u", "RENAME TABLE"},
-        {"truncate table t", "TRUNCATE TABLE"},
+        {"create table t (a integer)", KVXStatementKind::CreateTable, "CREATE TABLE"},
+        {"create unique index i on t (a)", KVXStatementKind::CreateIndex, "CREATE INDEX"},
+        {"drop table t", KVXStatementKind::DropTable, "DROP TABLE"},
+        {"drop index t.i", KVXStatementKind::DropIndex, "DROP INDEX"},
+        {"alter table t add (b integer)", KVXStatementKind::AlterTable, "ALTER TABLE"},
+        {"rename t to u", KVXStatementKind::RenameTable, "RENAME TABLE"},
+        {"truncate table t", KVXStatementKind::TruncateTable, "TRUNCATE TABLE"},
     };
     quortest::StubSession session(1);
     TKVXSessionQueryContext context(session);
-    TKVXSQLProcessor processor(&context);
     for (const Case& c : cases) {
+        // The engine's own table with this one kind taken out.
+        TKVXStatementTable statements = KVXEngineStatements();
+        ASSERT_NE(statements.Maker(c.kind), nullptr) << c.sql;
+        statements.SetMaker(c.kind, nullptr);
+        TKVXSQLProcessor processor(&context, statements);
         // Placed second in a script: the transaction before it never starts.
         processor.SetSQL("start transaction;\n  " + c.sql);
         std::string message;
         EXPECT_EQ(NativeErrorOf([&] { processor.Execute(); }, &message), kKVXErrStatementNotSupported) << c.sql;
-        EXPECT_EQ(message, "Statement " + c.kind + " is not supported at line 2, column 3 - Native error: 30500");
+        EXPECT_EQ(message, "Statement " + c.name + " is not supported at line 2, column 3 - Native error: 30500");
         EXPECT_FALSE(session.InTransaction) << c.sql;
     }
 }

@@ -1,0 +1,326 @@
+// The query component: text and parameters, preparing, running with and without a result, the
+// master link. See KVXQuery.h.
+#include "engine/components/query/KVXQuery.h"
+
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/values/KVXDataTypes.h"
+#include "platform/fw/Fields.h"
+
+namespace {
+
+// A colon written between two double quotes must not start a parameter: it is hidden from the
+// parameter parser under this stand-in and given back afterwards.
+constexpr std::string_view kQuotedColon = "\":\"";
+constexpr std::string_view kCutColon = "\"<cut colon>\"";
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The text as written: the list's line break after the last line is not part of it.
+size_t WrittenLength(const std::string& text) {
+    size_t n = text.size();
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    return n;
+}
+
+} // namespace
+
+// ---- master link ----------------------------------------------------------------------------
+
+fw::TDataSet* TKVXQueryDataLink::GetDetailDataSet() { return &query_; }
+
+void TKVXQueryDataLink::ActiveChanged() {
+    if (Active() && query_.Active()) query_.RefreshParams();
+}
+
+void TKVXQueryDataLink::RecordChanged(fw::TField* field) {
+    if (field == nullptr && query_.Active()) query_.RefreshParams();
+}
+
+void TKVXQueryDataLink::CheckBrowseMode() {
+    if (query_.Active()) query_.CheckBrowseMode();
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+TKVXQuery::TKVXQuery(fw::TComponent* owner)
+    : TKVXDataSet(owner), sql_(std::make_unique<fw::TStringList>()), params_(std::make_unique<fw::TParams>(this)),
+      masterLink_(std::make_unique<TKVXQueryDataLink>(*this)), context_(*this) {
+    sql_->OnChange = [this](fw::TObject*) { QueryChanged(); };
+}
+
+TKVXQuery::~TKVXQuery() {
+    try {
+        CloseDataSet();
+    } catch (...) {
+        // Destruction goes on; the processor and the cursors go with the members.
+    }
+    sql_->OnChange = nullptr;
+    processor_.reset();
+    context_.ReleaseDatabases();
+    masterLink_->SetDataSource(nullptr);
+}
+
+// ---- properties -----------------------------------------------------------------------------
+
+void TKVXQuery::SetDataSource(fw::TDataSource* source) {
+    if (source && IsLinkedTo(source)) fw::DatabaseError(fw::msg::SCircularDataLink, this);
+    masterLink_->SetDataSource(source);
+}
+
+void TKVXQuery::SetSQL(const fw::TStrings& lines) {
+    if (sql_->Text() == lines.Text()) return;
+    CloseDataSet();
+    sql_->BeginUpdate();
+    try {
+        sql_->Assign(&lines);
+    } catch (...) {
+        sql_->EndUpdate();
+        throw;
+    }
+    sql_->EndUpdate();
+}
+
+void TKVXQuery::SetSQLText(std::string_view text) {
+    fw::TStringList lines;
+    lines.SetText(text);
+    SetSQL(lines);
+}
+
+void TKVXQuery::QueryChanged() {
+    if (IsLoading()) {
+        fw::TParams scratch;
+        text_ = scratch.ParseSQL(sql_->Text(), false);
+        return;
+    }
+    CloseDataSet();
+    if (ParamCheck || IsDesigning()) {
+        auto fresh = std::make_unique<fw::TParams>(this);
+        const std::string parsed = fresh->ParseSQL(ReplaceAll(sql_->Text(), kQuotedColon, kCutColon), true);
+        text_ = ReplaceAll(parsed, kCutColon, kQuotedColon);
+        fresh->AssignValues(*params_);
+        params_->Clear();
+        params_->Assign(fresh.get());
+    } else {
+        text_ = sql_->Text();
+    }
+    DataEvent(fw::dePropertyChange, 0);
+}
+
+// ---- preparing ------------------------------------------------------------------------------
+
+void TKVXQuery::Prepare() {
+    const bool wasSet = (UsageFlags() & (1u << kubPreparedQuery)) != 0;
+    SetUsageFlag(kubPreparedQuery, true);
+    try {
+        SetPrepared(true);
+    } catch (...) {
+        // A text that cannot be prepared leaves the database as unattached as it found it.
+        if (!wasSet) SetUsageFlag(kubPreparedQuery, false);
+        throw;
+    }
+}
+
+void TKVXQuery::UnPrepare() {
+    SetPrepared(false);
+    SetUsageFlag(kubPreparedQuery, false);
+}
+
+void TKVXQuery::SetPrepared(bool value) {
+    if (cursor_) {
+        if (value) RaiseKVX(kKVXErrPrepareOpenDataSet, std::string("Cannot perform this operation on an open dataset"));
+        // The result cursor goes with the processor: the dataset lets go of it first, so that it
+        // never reads a cursor that was freed under it.
+        Close();
+    }
+    if (prepared_ == value) return;
+    if (value) {
+        MakeProcessor();
+    } else {
+        if (noResult_ && processor_ && ran_) rowsAffected_ = static_cast<int32_t>(processor_->RowsAffected);
+        processor_.reset();
+        context_.ReleaseDatabases();
+    }
+    prepared_ = value;
+}
+
+void TKVXQuery::MakeProcessor() {
+    rowsAffected_ = -1;
+    noResult_ = true;
+    ran_ = false;
+    std::string text = sql_->Text();
+    if (WrittenLength(text) < 2) RaiseKVX(kKVXErrShortSQL, std::string("No SQL statement available"));
+    processor_ = std::make_unique<TKVXLocalSQLProcessor>(&context_, RequestLive, InMemory(), std::move(text));
+}
+
+int32_t TKVXQuery::RowsAffected() const {
+    if (prepared_ && processor_) return ran_ ? static_cast<int32_t>(processor_->RowsAffected) : -1;
+    return rowsAffected_;
+}
+
+// ---- running --------------------------------------------------------------------------------
+
+void TKVXQuery::FillProcessorParams() {
+    if (params_->Count() == 0) return;
+    TKVXSQLParams& target = processor_->Params();
+    target.Clear();
+    for (int i = 0; i < params_->Count(); ++i) {
+        const fw::TParam* p = params_->Items(i);
+        TKVXSQLParam& value = target.Add();
+        value.Name = p->Name();
+        if (p->DataType() == fw::ftUnknown) continue;
+        value.SetNull(FieldTypeToBaseType(FieldTypeFromVcl(p->DataType())));
+        if (p->IsNull()) continue;
+        switch (p->DataType()) {
+        case fw::ftTime: value.SetTimeFromDateTime(p->AsDateTime()); break;
+        case fw::ftBlob: {
+            const std::string bytes = p->AsBlob();
+            value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
+            break;
+        }
+        default: value.AssignVariant(p->Value()); break;
+        }
+    }
+}
+
+TKVXCursor* TKVXQuery::Execute(bool withResult) {
+    if (sql_->Count() == 0) RaiseKVX(kKVXErrNoSQLLines, std::string("No SQL statement available"));
+    if (!prepared_) {
+        MakeProcessor();
+        prepared_ = true;
+    }
+    if (fw::TDataSource* source = DataSource()) {
+        if (fw::TDataSet* master = source->DataSet()) {
+            for (int i = 0; i < params_->Count(); ++i) {
+                fw::TParam* p = params_->Items(i);
+                if (p->Bound()) continue;
+                fw::TField* field = master->FieldByName(p->Name());
+                p->AssignFieldValue(field, field->Value());
+                p->SetBound(false);
+            }
+        }
+    }
+    FillProcessorParams();
+    ran_ = true;
+    TKVXCursor* cursor = nullptr;
+    if (withResult) {
+        cursor = processor_->Execute();
+        if (cursor) {
+            SetHandedOverCursor(cursor);
+            SetReadOnly(processor_->ReadOnlyResult || (Database() && Database()->ReadOnly()));
+        }
+    } else {
+        processor_->Open();
+    }
+    noResult_ = cursor == nullptr;
+    return cursor;
+}
+
+TKVXCursor* TKVXQuery::CreateCursor() {
+    TKVXDatabase* database = Database();
+    if (!database) RaiseKVX(20001, "Error creating table handle");
+    const bool silent = database->SilentMode;
+    database->SilentMode = true;
+    TKVXCursor* cursor = nullptr;
+    try {
+        cursor = handedOver_ ? handedOver_ : Execute(true);
+    } catch (...) {
+        database->SilentMode = silent;
+        throw;
+    }
+    database->SilentMode = silent;
+    if (cursor && cursor != resultCursor_) {
+        ReturnResultBuffers();
+        resultCursor_ = cursor;
+        resultCurrent_ = cursor->CurrentRecord;
+        resultOld_ = cursor->OldRecord;
+    }
+    return cursor;
+}
+
+void TKVXQuery::ReturnResultBuffers() {
+    if (!resultCursor_) return;
+    resultCursor_->CurrentRecord = resultCurrent_;
+    resultCursor_->OldRecord = resultOld_;
+    resultCursor_ = nullptr;
+    resultCurrent_ = nullptr;
+    resultOld_ = nullptr;
+}
+
+void TKVXQuery::DestroyCursor() {
+    ReturnResultBuffers();
+    TKVXDataSet::DestroyCursor();
+}
+
+void TKVXQuery::ExecSQL() {
+    CheckInactive();
+    SetUsageFlag(kubExecutingQuery, true);
+    try {
+        Execute(false);
+    } catch (...) {
+        SetUsageFlag(kubExecutingQuery, false);
+        throw;
+    }
+    SetUsageFlag(kubExecutingQuery, false);
+}
+
+void TKVXQuery::SetUsageFlag(int32_t bit, bool on) {
+    const auto mask = static_cast<uint16_t>(1u << bit);
+    if (!on && (UsageFlags() & mask) != 0 && (UsageFlags() & ~mask) == 0) SetPrepared(false);
+    TKVXDataSet::SetUsageFlag(bit, on);
+}
+
+void TKVXQuery::CloseDataSet() {
+    Close();
+    UnPrepare();
+}
+
+void TKVXQuery::InternalRefresh() {
+    if (!Active()) return;
+    if (ReadOnly()) {
+        Close();
+        Open();
+    } else {
+        TKVXDataSet::InternalRefresh();
+    }
+}
+
+void TKVXQuery::RefreshParams() {
+    DisableControls();
+    try {
+        fw::TDataSource* source = DataSource();
+        fw::TDataSet* master = source ? source->DataSet() : nullptr;
+        if (master && master->Active() && master->State() != fw::dsSetKey) {
+            Close();
+            Open();
+        }
+    } catch (...) {
+        EnableControls();
+        throw;
+    }
+    EnableControls();
+}
+
+void TKVXQuery::GetDetailLinkFields(std::vector<fw::TField*>& masterFields, std::vector<fw::TField*>& detailFields) {
+    masterFields.clear();
+    detailFields.clear();
+    fw::TDataSource* source = DataSource();
+    fw::TDataSet* master = source ? source->DataSet() : nullptr;
+    if (!master) return;
+    for (int i = 0; i < params_->Count(); ++i) {
+        const std::string& name = params_->Items(i)->Name();
+        fw::TField* field = master->FindField(name);
+        if (!field) continue;
+        masterFields.push_back(field);
+        if (fw::TField* own = FindField(name)) detailFields.push_back(own);
+    }
+}
+
+void TKVXQuery::PSSetParams(const fw::TParams& params) {
+    if (params.Count() != 0) params_->Assign(&params);
+    Close();
+}

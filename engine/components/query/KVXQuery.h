@@ -1,0 +1,151 @@
+#pragma once
+// The query component: the dataset that runs SQL text. It keeps the text and its named
+// parameters (":name" markers, found by the framework's parameter parser whenever the text
+// changes), hands both to a statement processor, and either opens on the result cursor of the
+// text's last statement or runs the text without a result (ExecSQL). Nearly all database access
+// of the program is such a query.
+//
+// States: unprepared and closed → Prepare (usage bit 1, a processor holding the text) →
+// prepared → Open (runs the statements; prepares first when needed) → open → Close → prepared
+// and closed. CloseDataSet, a change of the text and destruction close and unprepare. ExecSQL
+// leaves the query as it found it.
+//
+// Invariants:
+// - A processor exists exactly while the query is prepared; the result cursor the dataset reads
+//   belongs to the processor's last statement, so the processor outlives every use of it.
+// - Parameter values reach the processor afresh before every run, so a reopen runs with the
+//   current values.
+// - The result cursor's own record buffers are given back to it when the dataset lets go of it:
+//   the statement that owns the cursor frees them, never the dataset.
+// - While an open runs its statements the attached database is silent (no questions, no wait
+//   windows); its previous setting comes back also on failure.
+#include "engine/components/dataset/KVXDataSet.h"
+#include "engine/components/query/KVXQueryContext.h"
+#include "platform/fw/DataSource.h"
+#include "platform/fw/Params.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKVXLocalSQLProcessor;
+class TKVXQuery;
+
+// Native codes of the query component.
+constexpr int32_t kKVXErrPrepareOpenDataSet = 30141;
+constexpr int32_t kKVXErrShortSQL = 30142;
+constexpr int32_t kKVXErrNoSQLLines = 20034;
+
+// The link to the master data source whose current record fills unbound parameters.
+class TKVXQueryDataLink : public fw::TDetailDataLink {
+public:
+    explicit TKVXQueryDataLink(TKVXQuery& query) : query_(query) {}
+    fw::TDataSet* GetDetailDataSet() override;
+    std::string ClassName() const override { return "TKVXQueryDataLink"; }
+
+protected:
+    void ActiveChanged() override;
+    void CheckBrowseMode() override;
+    void RecordChanged(fw::TField* field) override;
+
+private:
+    TKVXQuery& query_;
+};
+
+class TKVXQuery : public TKVXDataSet {
+public:
+    explicit TKVXQuery(fw::TComponent* owner = nullptr);
+    ~TKVXQuery() override;
+
+    // ---- published properties ----------------------------------------------------------------
+    fw::TDataSource* DataSource() const { return masterLink_->DataSource(); }
+    // A source that leads back to this query: "Circular datalinks are not allowed".
+    void SetDataSource(fw::TDataSource* source);
+    bool ParamCheck = true;
+    bool RequestLive = false;
+    // The statement text; every change runs the text-change handler (see SetSQL for a whole
+    // new text in one step).
+    fw::TStringList& SQL() { return *sql_; }
+    const fw::TStringList& SQL() const { return *sql_; }
+    // Takes the lines of `lines` when they differ from the current text (compared exactly):
+    // the query is closed and unprepared and the handler runs once.
+    void SetSQL(const fw::TStrings& lines);
+    // The same with the text split into lines.
+    void SetSQLText(std::string_view text);
+    fw::TParams& Params() { return *params_; }
+    // Takes over the values of the parameters of the same names.
+    void SetParams(const fw::TParams& params) { params_->AssignValues(params); }
+
+    // ---- operations --------------------------------------------------------------------------
+    // The framework's lookup ("Parameter '%s' not found").
+    fw::TParam* ParamByName(std::string_view name) const { return params_->ParamByName(name); }
+    int32_t ParamCount() const { return params_->Count(); }
+    // Usage bit 1 and the prepared state: a processor with the whole text.
+    void Prepare();
+    void UnPrepare();
+    bool Prepared() const { return prepared_; }
+    void SetPrepared(bool value);
+    // Runs the text without a result.
+    void ExecSQL();
+    // While prepared, the processor's count of the last run; otherwise the count stored when the
+    // query was last unprepared after a run without a result cursor; -1 when there is none.
+    int32_t RowsAffected() const;
+    // The text as the parameter parser returned it (markers replaced; not used for running).
+    const std::string& Text() const { return text_; }
+    // Whether the last run handed no cursor back.
+    bool NoResult() const { return noResult_; }
+
+    // ---- added and framework overrides -------------------------------------------------------
+    void CloseDataSet() override;
+    void SetUsageFlag(int32_t bit, bool on) override;
+    TKVXCursor* CreateCursor() override;
+    void DestroyCursor() override;
+    bool IsQuery() const override { return true; }
+    fw::TDataSource* GetDataSource() override { return DataSource(); }
+    void GetDetailLinkFields(std::vector<fw::TField*>& masterFields, std::vector<fw::TField*>& detailFields) override;
+
+    // ---- provider support --------------------------------------------------------------------
+    void PSExecute() { ExecSQL(); }
+    fw::TParams& PSGetParams() { return *params_; }
+    void PSSetParams(const fw::TParams& params);
+    void PSSetCommandText(const std::string& text) {
+        if (!text.empty()) SetSQLText(text);
+    }
+
+    std::string ClassName() const override { return "TKVXQuery"; }
+
+protected:
+    void InternalRefresh() override;
+
+private:
+    friend class TKVXQueryDataLink;
+
+    // The SQL list's change notification.
+    void QueryChanged();
+    // Makes the processor with the text (step 3 of preparing).
+    void MakeProcessor();
+    // Runs the statements; with a result, the last statement's cursor (possibly null).
+    TKVXCursor* Execute(bool withResult);
+    void FillProcessorParams();
+    // Closes and reopens the query for new master values.
+    void RefreshParams();
+    // Gives the result cursor its own buffers back.
+    void ReturnResultBuffers();
+
+    std::unique_ptr<fw::TStringList> sql_;
+    std::unique_ptr<fw::TParams> params_;
+    std::unique_ptr<TKVXQueryDataLink> masterLink_;
+    TKVXComponentQueryContext context_;
+    std::unique_ptr<TKVXLocalSQLProcessor> processor_;
+    bool prepared_ = false;
+    bool noResult_ = true;
+    // A run happened since the processor was made.
+    bool ran_ = false;
+    int32_t rowsAffected_ = -1;
+    std::string text_;
+    // The result cursor's own record buffers while the dataset reads it.
+    TKVXCursor* resultCursor_ = nullptr;
+    uint8_t* resultCurrent_ = nullptr;
+    uint8_t* resultOld_ = nullptr;
+};

@@ -1,0 +1,79 @@
+// The query's connection as the SQL engine sees it (see KVXQueryContext.h).
+#include "engine/components/query/KVXQueryContext.h"
+
+#include "engine/components/dataset/KVXDataSet.h"
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "engine/components/session/KVXSession.h"
+#include "engine/components/table/KVXTableDefinition.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "platform/fw/SysUtils.h"
+
+TKVXComponentQueryContext::~TKVXComponentQueryContext() { ReleaseDatabases(); }
+
+TKVXDatabase& TKVXComponentQueryContext::Attached() {
+    TKVXDatabase* database = dataSet_.Database();
+    if (!database || !database->LocalSession())
+        RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+    return *database;
+}
+
+TKVXBaseSession* TKVXComponentQueryContext::Session() {
+    TKVXDatabase* database = dataSet_.Database();
+    return database ? database->LocalSession() : nullptr;
+}
+
+void TKVXComponentQueryContext::StartTransaction() { Attached().StartTransaction(); }
+void TKVXComponentQueryContext::Commit(bool flush) { Attached().Commit(flush); }
+void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
+
+std::string TKVXComponentQueryContext::DatabaseName() { return dataSet_.DatabaseName(); }
+
+std::unique_ptr<TKVXDefinitionTable> TKVXComponentQueryContext::NewDefinitionTable(const std::string& databaseFile,
+                                                                                   const std::string& tableName,
+                                                                                   bool inMemory) {
+    const bool disableTempFiles = databaseFile.empty() ? false : Attached().DisableTempFiles;
+    return std::make_unique<TKVXTableDefinition>(dataSet_.Owner(), dataSet_.SessionName(), dataSet_.DatabaseName(),
+                                                 databaseFile, disableTempFiles, tableName,
+                                                 inMemory || dataSet_.InMemory());
+}
+
+TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseName, bool inMemory) {
+    const std::string name = inMemory ? std::string("MEMORY") : databaseName;
+    if (name.empty() || fw::SameText(name, dataSet_.DatabaseName())) return Attached();
+    for (TKVXDatabase* database : opened_)
+        if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return *database;
+    TKVXSession* session = KVXSessions().FindSessionRequired(dataSet_.SessionName());
+    TKVXDatabase* database = session->OpenDatabase(name, dataSet_.Owner());
+    opened_.push_back(database);
+    return *database;
+}
+
+std::unique_ptr<TKVXCursor> TKVXComponentQueryContext::NewCursor(const std::string& databaseName,
+                                                                 const std::string& tableName, bool inMemory) {
+    TKVXDatabase& database = DatabaseOf(databaseName, inMemory);
+    auto cursor = std::make_unique<TKVXLocalCursor>();
+    cursor->Session = database.LocalSession();
+    cursor->TableName = fw::Trim(tableName);
+    cursor->InMemory = inMemory || fw::SameText(database.DatabaseName(), "MEMORY");
+    cursor->DisableTempFiles = cursor->InMemory || database.DisableTempFiles;
+    return cursor;
+}
+
+bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, const std::string& tableName,
+                                            bool inMemory) {
+    return DatabaseOf(databaseName, inMemory).TableExists(fw::Trim(tableName));
+}
+
+void TKVXComponentQueryContext::ReleaseDatabases() noexcept {
+    std::vector<TKVXDatabase*> opened = std::move(opened_);
+    opened_.clear();
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+        try {
+            if (TKVXSession* session = (*it)->Session()) session->ReleaseDatabase(*it);
+        } catch (...) {
+            // A component that cannot close now is closed with its session.
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// What the SQL engine reaches of a query through the database components: the connection of the
+// database component the query is attached to, that component's transactions, and cursors on
+// the tables a plan names, in the query's database, in "TEMP" or "MEMORY", or in another
+// database of the query's session.
+//
+// Invariants:
+// - A database other than the query's own is opened through the query's session (its own
+//   component when the window has one, else a temporary one) at the first cursor asked of it,
+//   and is held until ReleaseDatabases; cursors made on it must be gone by then.
+// - The context never owns the query, the attached component or the cursors it hands out.
+#include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/sql/statements/KVXSQLProcessor.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKVXDataSet;
+class TKVXDatabase;
+class TKVXLocalSession;
+
+class TKVXComponentQueryContext : public TKVXQueryContext, public TKVXPlanContext {
+public:
+    // `dataSet` is borrowed: it names the database, the session and the owner window.
+    explicit TKVXComponentQueryContext(TKVXDataSet& dataSet) : dataSet_(dataSet) {}
+    // Releases what it still holds (never raises).
+    ~TKVXComponentQueryContext() override;
+    TKVXComponentQueryContext(const TKVXComponentQueryContext&) = delete;
+    TKVXComponentQueryContext& operator=(const TKVXComponentQueryContext&) = delete;
+
+    // ---- TKVXQueryContext --------------------------------------------------------------------
+    // The attached component's connection; null while the query is not attached.
+    TKVXBaseSession* Session() override;
+    // The attached component's transactions, with its checks ("Database is closed", "Database
+    // is already in transaction").
+    void StartTransaction() override;
+    void Commit(bool flush) override;
+    void Rollback() override;
+    TKVXPlanContext* PlanContext() override { return this; }
+    std::string DatabaseName() override;
+    // A table component on the query's database (or on `databaseFile` through a database
+    // component of its own), owned by the query's owner for name resolution.
+    std::unique_ptr<TKVXDefinitionTable> NewDefinitionTable(const std::string& databaseFile,
+                                                            const std::string& tableName, bool inMemory) override;
+
+    // ---- TKVXPlanContext ---------------------------------------------------------------------
+    std::unique_ptr<TKVXCursor> NewCursor(const std::string& databaseName, const std::string& tableName,
+                                          bool inMemory) override;
+    bool TableExists(const std::string& databaseName, const std::string& tableName, bool inMemory) override;
+
+    // Lets go of the other databases opened for plans.
+    void ReleaseDatabases() noexcept;
+
+private:
+    // The component of a database name: the attached one for the query's own name, otherwise
+    // one opened through the session and held.
+    TKVXDatabase& DatabaseOf(const std::string& databaseName, bool inMemory);
+    TKVXDatabase& Attached();
+
+    TKVXDataSet& dataSet_;
+    std::vector<TKVXDatabase*> opened_;
+};

@@ -1,0 +1,274 @@
+// The query component on a real database file: parameters found in the text (a quoted colon is
+// none), the refusals of empty and one-character texts, prepared and unprepared runs and their
+// rows affected, parameter values reaching the engine with their types, reopen and refresh
+// running the statements again, the master data source, and the result's read-only answer.
+// Then the whole path under load: ten thousand parameterised inserts that survive a reopen, and
+// a multi-row change failing part-way in and out of a user transaction.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/query/KVXQuery.h"
+#include "platform/fw/DataSource.h"
+#include "support/EngineErrors.h"
+
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+class QueryTest : public DataSetTest {
+protected:
+    QueryTest() : DataSetTest("query") {}
+
+    std::unique_ptr<TKVXQuery> Query(const std::string& sql) {
+        auto q = std::make_unique<TKVXQuery>(&owner_);
+        q->SetDatabaseName("d_test");
+        q->SetSQLText(sql);
+        return q;
+    }
+
+    void Exec(const std::string& sql) { Query(sql)->ExecSQL(); }
+
+    // Every row of an opened query, fields as text joined by "|" ("NULL" for null).
+    static std::vector<std::string> Rows(TKVXQuery& q) {
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) {
+            std::string row;
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                if (i) row += "|";
+                fw::TField* f = q.Fields()[i];
+                row += f->IsNull() ? "NULL" : f->AsString();
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+
+    std::vector<std::string> Select(const std::string& sql) {
+        auto q = Query(sql);
+        q->Open();
+        return Rows(*q);
+    }
+
+    // T: ID integer, NAME string(20), N integer NOT NULL with a unique index on N.
+    void MakeT(const std::vector<std::pair<int, int>>& rows) {
+        auto t = Table("T");
+        t->FieldDefs().Add("ID", fw::ftInteger);
+        t->FieldDefs().Add("NAME", fw::ftString, 20);
+        t->FieldDefs().Add("N", fw::ftInteger, 0, true);
+        t->IndexDefs().Add("IX_N", "N", fw::ixUnique);
+        t->CreateTable();
+        t->Open();
+        for (const auto& [id, n] : rows) t->AppendRecord({id, "row" + std::to_string(id), n});
+    }
+};
+
+TEST_F(QueryTest, ParametersAreTheColonNamesOutsideDoubleQuotes) {
+    MakeT({{1, 1}, {2, 2}});
+    Exec("insert into T (ID, NAME, N) values (3, ':', 3)");
+    auto q = Query("select ID from T\r\nwhere NAME = \":\" or ID = :id");
+    ASSERT_EQ(q->ParamCount(), 1);
+    EXPECT_EQ(q->Params()[0]->Name(), "id");
+    EXPECT_NE(q->Text().find("\":\""), std::string::npos);
+    q->ParamByName("id")->SetAsInteger(1);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"1", "3"}));
+    EXPECT_THROW(q->ParamByName("nope"), fw::Exception);
+}
+
+TEST_F(QueryTest, TextsWithoutAStatementAreRefused) {
+    auto q = Query("x");
+    EXPECT_EQ(quortest::NativeErrorOf([&] { q->Prepare(); }), kKVXErrShortSQL);
+    EXPECT_FALSE(q->Prepared());
+    EXPECT_EQ(q->UsageFlags(), 0) << "a failed prepare leaves the database detached";
+    auto empty = Query("");
+    EXPECT_EQ(quortest::NativeErrorOf([&] { empty->Open(); }), kKVXErrNoSQLLines);
+    EXPECT_EQ(quortest::NativeErrorOf([&] { empty->ExecSQL(); }), kKVXErrNoSQLLines);
+}
+
+TEST_F(QueryTest, ExecSQLLeavesTheQueryAsItFoundItWithItsRowsAffected) {
+    MakeT({});
+    auto q = Query("insert into T (ID, N) values (:id, :n)");
+    EXPECT_EQ(q->RowsAffected(), -1);
+    q->ParamByName("id")->SetAsInteger(1);
+    q->ParamByName("n")->SetAsInteger(1);
+    q->ExecSQL();
+    EXPECT_FALSE(q->Prepared());
+    EXPECT_EQ(q->UsageFlags(), 0);
+    EXPECT_EQ(q->RowsAffected(), 1);
+
+    // Prepared: it stays prepared, attached and with its values when the same text comes again.
+    auto u = Query("update T set N = N + :d");
+    u->Prepare();
+    u->ParamByName("d")->SetAsInteger(10);
+    u->SetSQLText("update T set N = N + :d");
+    EXPECT_TRUE(u->Prepared());
+    EXPECT_EQ(u->ParamByName("d")->AsInteger(), 10);
+    u->ExecSQL();
+    u->ExecSQL();
+    EXPECT_TRUE(u->Prepared());
+    EXPECT_EQ(u->RowsAffected(), 1);
+    EXPECT_EQ(Select("select N from T"), (std::vector<std::string>{"21"}));
+    u->UnPrepare();
+    EXPECT_EQ(u->RowsAffected(), 1);
+    EXPECT_EQ(u->UsageFlags(), 0);
+}
+
+TEST_F(QueryTest, OpenRunsTheStatementsAgainWithTheCurrentValues) {
+    MakeT({{1, 10}, {2, 20}, {3, 30}});
+    auto q = Query("select ID from T where N > :n");
+    q->Prepare();
+    q->ParamByName("n")->SetAsInteger(15);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"2", "3"}));
+    EXPECT_EQ(quortest::NativeErrorOf([&] { q->Prepare(); }), kKVXErrPrepareOpenDataSet);
+    q->Close();
+    EXPECT_TRUE(q->Prepared()) << "Close keeps an explicitly prepared query prepared";
+    q->ParamByName("n")->SetAsInteger(25);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"3"}));
+
+    // Refresh of a read-only result runs it again and shows rows added meanwhile.
+    Exec("insert into T (ID, N) values (4, 40)");
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"3"}));
+    q->Refresh();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"3", "4"}));
+
+    // A different text closes and unprepares the open query.
+    q->SetSQLText("select count(*) from T");
+    EXPECT_FALSE(q->Active());
+    EXPECT_FALSE(q->Prepared());
+    EXPECT_EQ(q->ParamCount(), 0);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
+
+    // A text whose last statement has no result cannot be opened, but it ran.
+    auto insert = Query("insert into T (ID, N) values (5, 50)");
+    EXPECT_EQ(quortest::NativeErrorOf([&] { insert->Open(); }), 20001);
+    EXPECT_EQ(Select("select count(*) from T"), (std::vector<std::string>{"5"}));
+}
+
+TEST_F(QueryTest, ParameterValuesReachTheEngineWithTheirTypes) {
+    auto t = Table("V");
+    t->FieldDefs().Add("ID", fw::ftInteger);
+    t->FieldDefs().Add("TM", fw::ftTime);
+    t->FieldDefs().Add("S", fw::ftString, 10);
+    t->FieldDefs().Add("X", fw::ftInteger);
+    t->CreateTable();
+
+    auto q = Query("insert into V (ID, TM, S, X) values (:id, :tm, :s, :x)");
+    q->ParamByName("id")->SetAsInteger(1);
+    q->ParamByName("tm")->SetAsTime(0.75 + 1.0 / 86400); // 18:00:01 of some day
+    q->ParamByName("s")->SetAsString("abc");
+    // A parameter of unknown type arrives as null whatever value it holds.
+    fw::TParam* x = q->ParamByName("x");
+    x->SetAsInteger(5);
+    x->SetDataType(fw::ftUnknown);
+    q->ExecSQL();
+
+    auto r = Query("select TM, S, X from V");
+    r->Open();
+    EXPECT_NEAR(r->FieldByName("TM")->AsDateTime(), 0.75 + 1.0 / 86400, 1e-9) << "the time of day only";
+    EXPECT_EQ(r->FieldByName("S")->AsString(), "abc");
+    EXPECT_TRUE(r->FieldByName("X")->IsNull());
+}
+
+TEST_F(QueryTest, AMasterSourceFillsTheUnboundParameters) {
+    MakeT({{1, 10}, {2, 20}, {3, 30}});
+    auto master = Query("select ID from T where ID <= 2");
+    fw::TDataSource source(&owner_);
+    source.SetDataSet(master.get());
+    master->Open();
+
+    auto detail = Query("select N from T where ID = :ID");
+    detail->SetDataSource(&source);
+    detail->Open();
+    EXPECT_EQ(Rows(*detail), (std::vector<std::string>{"10"}));
+    master->Next();
+    EXPECT_EQ(Rows(*detail), (std::vector<std::string>{"20"})) << "a new master record reopens the detail";
+
+    std::vector<fw::TField*> masterFields, detailFields;
+    detail->GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    EXPECT_EQ(masterFields[0], master->FieldByName("ID"));
+    EXPECT_TRUE(detailFields.empty()) << "the detail has no field ID";
+
+    fw::TDataSource own(&owner_);
+    own.SetDataSet(detail.get());
+    EXPECT_THROW(master->SetDataSource(&own), fw::EDatabaseError);
+}
+
+TEST_F(QueryTest, AResultIsReadOnlyUnlessLiveWasAsked) {
+    MakeT({{1, 10}, {2, 20}});
+    auto q = Query("select ID, N from T");
+    q->Open();
+    EXPECT_TRUE(q->ReadOnly());
+    EXPECT_FALSE(q->CanModify());
+    q->Close();
+
+    auto join = Query("select a.ID, b.N from T a, T b where a.ID = b.ID");
+    join->RequestLive = true;
+    join->Open();
+    EXPECT_TRUE(join->ReadOnly()) << "a join's result is a copy";
+    EXPECT_EQ(Rows(*join).size(), 2u);
+}
+
+TEST_F(QueryTest, DefinitionStatementsWorkOnTheQuerysDatabaseAndInMemory) {
+    Exec("create table P (ID integer, NAME varchar(10), primary key (ID))");
+    Exec("insert into P (ID, NAME) values (1, 'a')");
+    EXPECT_EQ(Select("select ID, NAME from P"), (std::vector<std::string>{"1|a"}));
+    EXPECT_TRUE(database_->TableExists("P"));
+
+    Exec("create table memory M (ID integer, N float)");
+    Exec("insert into memory M (ID, N) values (7, 2.5)");
+    EXPECT_FALSE(database_->TableExists("M")) << "a MEMORY table is not in the file";
+    Exec("drop table memory M");
+    Exec("drop table P");
+    EXPECT_FALSE(database_->TableExists("P"));
+}
+
+// ---- under load -----------------------------------------------------------------------------
+
+TEST_F(QueryTest, TenThousandParameterisedInsertsSurviveReopening) {
+    MakeT({});
+    constexpr int kRows = 10000;
+    {
+        auto q = Query("insert into T (ID, NAME, N) values (:id, :name, :n)");
+        q->Prepare();
+        for (int i = 0; i < kRows; ++i) {
+            q->ParamByName("id")->SetAsInteger(i);
+            q->ParamByName("name")->SetAsString("r" + std::to_string(i % 13));
+            q->ParamByName("n")->SetAsInteger(kRows - i);
+            q->ExecSQL();
+            ASSERT_EQ(q->RowsAffected(), 1);
+        }
+    }
+    database_->Close();
+    ASSERT_FALSE(database_->Connected());
+    database_->Open();
+    EXPECT_EQ(Select("select count(*) from T"), (std::vector<std::string>{"10000"}));
+    EXPECT_EQ(Select("select ID, NAME from T where N = 1"), (std::vector<std::string>{"9999|r2"}));
+}
+
+TEST_F(QueryTest, AChangeFailingPartWayKeepsNothingOutsideATransaction) {
+    // N is unique: N * 10 for the third of the five rows collides with the sixth row's 30.
+    MakeT({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 30}});
+    const std::vector<std::string> before = Select("select ID, N from T");
+    const std::string change = "update T set N = N * 10 where ID <= 5";
+    EXPECT_NE(quortest::NativeErrorOf([&] { Exec(change); }), 0);
+    EXPECT_EQ(Select("select ID, N from T"), before);
+
+    // In a user transaction the first two rows stay changed until the rollback.
+    auto begin = Query("start transaction");
+    begin->ExecSQL();
+    EXPECT_TRUE(database_->InTransaction());
+    EXPECT_NE(quortest::NativeErrorOf([&] { Exec(change); }), 0);
+    EXPECT_EQ(Select("select ID, N from T"),
+              (std::vector<std::string>{"1|10", "2|20", "3|3", "4|4", "5|5", "6|30"}));
+    Exec("rollback");
+    EXPECT_FALSE(database_->InTransaction());
+    EXPECT_EQ(Select("select ID, N from T"), before);
+}
+
+} // namespace
