@@ -7,7 +7,8 @@
 //   INSERT text and its five lines with the lines' INSERT text, parameters bound by name;
 // - the monthly sales-tax report's query for one month (a scan of every header);
 // - the stock card's period query for one product and one month.
-// The texts are the program's, taken from the corpus of its SQL; SQLite runs them with the
+// Ours runs every text through the program's query component on a database component, as the
+// screens do. The texts are the program's, taken from the corpus of its SQL; SQLite runs them with the
 // spellings it needs (SUBSTRING(x FROM a FOR b) as substr(x, a, b), "+" between texts as "||",
 // and the one column name that is ambiguous to it qualified). Every text is parsed anew at each
 // run on both sides, as the program's queries do. Row counts of both sides must agree.
@@ -17,15 +18,21 @@
 // journal (journal_mode=DELETE). Durability by default: commits are not flushed (ours: commit
 // without flush; SQLite: synchronous=OFF), a killed process loses nothing, a power cut may;
 // with --durable every commit is flushed (ours: commit with flush; SQLite: synchronous=FULL).
+// --single opens ours for one workstation (an exclusive open) and SQLite with
+// locking_mode=EXCLUSIVE.
 //
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
-// Usage: bench_appsql [--quick] [--durable] [--docs N] [--keep DIR]
+// Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
 #include "app/data/QuorSchema.h"
 #include "app/sql/AppSqlCorpus.h"
 #include "app/sql/AppSqlRunner.h"
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
 
@@ -153,13 +160,12 @@ void SetVariant(TKVXVariant& v, const Value& value, KVXFieldType type) {
         v.SetAsDouble(std::get<double>(value));
 }
 
-// Appends rows to one table of the folder through the plan's table access (field by position).
+// Appends rows to one table of the folder through a table cursor (field by position), the way
+// the folder tool writes rows: growing the folder is not what is measured against SQLite's SQL.
 class OurWriter {
 public:
-    OurWriter(appsql::AppSqlRunner& runner, const char* table)
-        : spec_(*quordata::FindTable(table)),
-          table_(runner.NewCursor(appsql::AppSqlRunner::kDatabase, spec_.Name, false), appsql::AppSqlRunner::kDatabase,
-                 false) {
+    OurWriter(TKVXLocalSession& session, const char* table)
+        : spec_(*quordata::FindTable(table)), table_(Cursor(session, spec_.Name), "grow", false) {
         table_.Open();
     }
     void Append(const Row& row) {
@@ -170,60 +176,61 @@ public:
             // A variant holding a value converts a text to its own type: each value starts empty.
             TKVXVariant v;
             SetVariant(v, it->second, spec_.Columns[i].Type);
-            try {
-                table_.SetValue(v, static_cast<int32_t>(i));
-            } catch (const EKVXException& e) {
-                Die(std::string(spec_.Name) + "." + spec_.Columns[i].Name + ": " + e.what());
-            }
+            table_.SetValue(v, static_cast<int32_t>(i));
         }
         table_.Post(false);
     }
 
 private:
+    static std::unique_ptr<TKVXCursor> Cursor(TKVXLocalSession& session, const std::string& table) {
+        auto c = std::make_unique<TKVXLocalCursor>();
+        c->Session = &session;
+        c->TableName = table;
+        return c;
+    }
     const quordata::TableSpec& spec_;
     TKVXPlanTable table_;
 };
 
-void BindOurs(TKVXSQLProcessor& processor, const appsql::CorpusText& text, const Row& row) {
-    for (const appsql::CorpusParam& p : text.Params) {
-        TKVXSQLParam& param = processor.Params().Add();
-        param.Name = p.Name;
-        const Value* v = ParamValue(row, p.Name);
-        if (!v) Die(std::string("no value for parameter ") + p.Name + " of " + text.Id);
-        switch (p.Type) {
-        case appsql::ParamType::String: param.VariantFromString(std::get<std::string>(*v)); break;
-        case appsql::ParamType::Float:
-            param.SetAsDouble(std::holds_alternative<double>(*v) ? std::get<double>(*v) : std::get<int32_t>(*v));
-            break;
-        case appsql::ParamType::Integer:
-            param.SetAsInteger(std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v)
-                                                                   : static_cast<int32_t>(std::get<double>(*v)));
-            break;
-        }
+// Sets a parameter of the query from the row, with the type the program sets it with.
+void BindOurs(const appsql::CorpusParam& p, fw::TParam& param, const Row& row) {
+    const Value* v = ParamValue(row, p.Name);
+    if (!v) Die(std::string("no value for parameter ") + p.Name);
+    switch (p.Type) {
+    case appsql::ParamType::String: param.SetAsString(std::get<std::string>(*v)); break;
+    case appsql::ParamType::Float:
+        param.SetAsFloat(std::holds_alternative<double>(*v) ? std::get<double>(*v) : std::get<int32_t>(*v));
+        break;
+    case appsql::ParamType::Integer:
+        param.SetAsInteger(std::holds_alternative<int32_t>(*v) ? std::get<int32_t>(*v)
+                                                               : static_cast<int32_t>(std::get<double>(*v)));
+        break;
     }
 }
 
-// Runs a text; the number of rows of its result, every field of every row read.
-int64_t RunOurs(appsql::AppSqlRunner& runner, const std::string& sql, const appsql::CorpusText& text, const Row& params) {
-    TKVXSQLProcessor processor(&runner);
-    processor.SetSQL(sql);
-    BindOurs(processor, text, params);
-    TKVXCursor* cursor = nullptr;
+// Runs a text through a query component: a SELECT opens and every field of every row is read
+// (the count of rows comes back), anything else runs through ExecSQL (its rows affected).
+int64_t RunOurs(appsql::AppSqlRunner& runner, const std::string& sql, const appsql::CorpusText& text, const Row& params,
+                bool select) {
+    auto bind = [&](const appsql::CorpusParam& p, fw::TParam& param) { BindOurs(p, param, params); };
     try {
-        cursor = processor.Execute();
+        TKVXQuery& q = runner.Run(sql, text, bind, select);
+        if (!select) return q.RowsAffected();
+        int64_t rows = 0;
+        for (q.First(); !q.Eof(); q.Next()) {
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                const fw::TField& f = *q.Fields()[i];
+                if (f.DataType() == fw::ftString)
+                    (void)f.AsString();
+                else
+                    (void)f.AsFloat();
+            }
+            ++rows;
+        }
+        return rows;
     } catch (const EKVXException& e) {
         throw EKVXException(e.NativeError, std::string(text.Id) + ": " + e.what());
     }
-    if (!cursor) return processor.RowsAffected;
-    const int32_t fields = cursor->VisibleFieldDefs ? cursor->VisibleFieldDefs->Count() : cursor->FieldDefs->Count();
-    int64_t rows = 0;
-    TKVXVariant v;
-    cursor->First();
-    while (cursor->GetRecord(krmNext) == krrFound) {
-        for (int32_t i = 0; i < fields; ++i) cursor->GetFieldValue(v, i, false);
-        ++rows;
-    }
-    return rows;
 }
 
 // ---- SQLite -------------------------------------------------------------------------------------
@@ -368,8 +375,9 @@ struct Options {
     int docs = 100000;
     int saves = 300;
     int taxRuns = 5;
-    int cards = 40;
+    int cards = 5;
     bool durable = false;
+    bool single = false;
     std::string keep;
 };
 
@@ -413,26 +421,33 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
     Times t;
     const std::string file = folder + "/" + quordata::kDatabaseFileName;
     quordata::CreateDatabase({file, quordata::HashPassword("bench", 1000), true});
-    appsql::AppSqlRunner runner(file);
     {
+        TKVXLocalSession session;
+        session.DatabaseName = "grow";
+        session.DatabaseFileName = file;
+        session.MultiUser = !o.single;
+        session.MaxConnections = quordata::kDataFolderConnections;
+        session.SetConnected(true);
         auto start = Clock::now();
-        OurWriter headers(runner, "invoice"), lines(runner, "invoice1");
+        OurWriter headers(session, "invoice"), lines(session, "invoice1");
         Row header;
         std::vector<Row> docLines;
         for (int k = 0; k < o.docs;) {
-            runner.Main().StartTransaction();
+            session.StartTransaction();
             for (int end = std::min(o.docs, k + 1000); k < end; ++k) {
                 GrownDocument(k, header, docLines);
                 headers.Append(header);
                 for (const Row& l : docLines) lines.Append(l);
             }
-            runner.Main().Commit(o.durable);
+            session.Commit(o.durable);
         }
         t.grow = Seconds(start);
     }
+    appsql::AppSqlRunner runner(file, !o.single);
+    TKVXDatabase& db = runner.Database();
     // Whether the stock card's UNION runs here yet.
     try {
-        RunOurs(runner, texts.card.Sql, texts.card, CardParams(0));
+        RunOurs(runner, texts.card.Sql, texts.card, CardParams(0), true);
         texts.cardParts = {texts.card.Sql};
     } catch (const EKVXException&) {
         const std::string sql = texts.card.Sql;
@@ -445,23 +460,24 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
         auto start = Clock::now();
         for (int s = 0; s < o.saves; ++s) {
             SavedDocument(s, header, lines);
-            runner.Main().StartTransaction();
-            if (RunOurs(runner, texts.header.Sql, texts.header, header) != 1) Die("header not saved");
+            db.StartTransaction();
+            if (RunOurs(runner, texts.header.Sql, texts.header, header, false) != 1) Die("header not saved");
             for (const Row& l : lines)
-                if (RunOurs(runner, texts.line.Sql, texts.line, l) != 1) Die("line not saved");
-            runner.Main().Commit(o.durable);
+                if (RunOurs(runner, texts.line.Sql, texts.line, l, false) != 1) Die("line not saved");
+            db.Commit(o.durable);
         }
         t.save = Seconds(start);
     }
     {
         auto start = Clock::now();
-        for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunOurs(runner, texts.tax.Sql, texts.tax, TaxParams());
+        for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunOurs(runner, texts.tax.Sql, texts.tax, TaxParams(), true);
         t.tax = Seconds(start);
     }
     {
         auto start = Clock::now();
         for (int c = 0; c < o.cards; ++c)
-            for (const std::string& part : texts.cardParts) t.cardRows += RunOurs(runner, part, texts.card, CardParams(c));
+            for (const std::string& part : texts.cardParts)
+                t.cardRows += RunOurs(runner, part, texts.card, CardParams(c), true);
         t.card = Seconds(start);
     }
     return t;
@@ -474,7 +490,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Die("cannot open the SQLite file");
     sqlite3_busy_timeout(db, 60000);
     Exec(db, "PRAGMA page_size=4096");
-    Exec(db, "PRAGMA locking_mode=NORMAL");
+    Exec(db, o.single ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
     Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
     Exec(db, o.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     CreateSqliteSchema(db);
@@ -531,21 +547,24 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
 
 int main(int argc, char** argv) {
     TKVXRuntime runtime;
+    TKVXComponentsRuntime components;
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             o.docs = 5000;
             o.saves = 50;
             o.taxRuns = 2;
-            o.cards = 10;
+            o.cards = 3;
         } else if (std::strcmp(argv[i], "--durable") == 0) {
             o.durable = true;
+        } else if (std::strcmp(argv[i], "--single") == 0) {
+            o.single = true;
         } else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc) {
             o.docs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             o.keep = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--docs N] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n");
             return 2;
         }
     }
@@ -565,7 +584,8 @@ int main(int argc, char** argv) {
     std::printf("Durability: %s\n", o.durable ? "every commit flushed (ours: commit with flush; SQLite: synchronous=FULL)"
                                               : "commits not flushed (ours: commit without flush; SQLite: "
                                                 "synchronous=OFF)");
-    std::printf("Ours opened for several workstations; SQLite with locking_mode=NORMAL.\n\n");
+    std::printf(o.single ? "Ours opened for one workstation; SQLite with locking_mode=EXCLUSIVE.\n\n"
+                         : "Ours opened for several workstations; SQLite with locking_mode=NORMAL.\n\n");
 
     Texts texts;
     Times ours;

@@ -43,6 +43,8 @@ public:
 private:
     struct TableRef {
         std::string Name, Alias;
+        // MEMORY before the name: the table of the process's in-memory database.
+        bool InMemory = false;
         // How it joins the tables before it (the first table: kjtCross, no condition).
         KVXJoinType Join = kjtCross;
         std::unique_ptr<TKVXExpression> On;

@@ -174,6 +174,10 @@ void TKVXSQLSelect::Parse() {
 }
 
 void TKVXSQLSelect::ParseTableRef(TableRef& ref) {
+    if (TokenIsKeyword(Token, kwMEMORY)) {
+        ref.InMemory = true;
+        ExpectNextToken(0, 0, "");
+    }
     if (!KVXKindIn(Token.Kind, kKVXNameKinds))
         RaiseAtToken(kKVXErrNameListFirst, "Table name expected, but '%s' found at line %d, column %d", Token);
     ref.Name = Token.Text;
@@ -190,7 +194,8 @@ void TKVXSQLSelect::Execute(TKVXQueryContext* query, bool, bool, bool& readOnly,
 
     std::unique_ptr<TKVXAO> from;
     for (TableRef& ref : tables_) {
-        auto leaf = std::make_unique<TKVXAOTable>(context, database, ref.Name, false, ref.Alias);
+        auto leaf = std::make_unique<TKVXAOTable>(context, ref.InMemory ? std::string("MEMORY") : database, ref.Name,
+                                                  ref.InMemory, ref.Alias);
         if (!from) {
             from = std::move(leaf);
             continue;

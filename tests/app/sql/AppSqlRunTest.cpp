@@ -10,6 +10,7 @@
 #include "app/data/QuorSchema.h"
 #include "app/sql/AppSqlCorpus.h"
 #include "app/sql/AppSqlRunner.h"
+#include "engine/components/session/KVXSession.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "support/TestFolders.h"
 
@@ -29,16 +30,27 @@ std::string Upper(std::string s) {
 }
 
 // The type letters of the corpus rows; anything else shows its code so that a mismatch reads.
-std::string TypeCode(KVXFieldType type, int32_t size) {
+std::string TypeCode(fw::TFieldType type, int size) {
     switch (type) {
-    case kftString: return "S" + std::to_string(size);
+    case fw::ftString: return "S" + std::to_string(size);
+    case fw::ftFloat: return "F";
+    case fw::ftSmallint: return "H";
+    case fw::ftInteger:
+    case fw::ftAutoInc: return "I";
+    case fw::ftBlob:
+    case fw::ftGraphic: return "B";
+    default: return "type" + std::to_string(static_cast<int>(type));
+    }
+}
+
+// The schema's engine type as the dataset field it gives.
+std::string TypeCode(const quordata::ColumnSpec& c) {
+    switch (c.Type) {
+    case kftString: return "S" + std::to_string(c.Size);
     case kftFloat: return "F";
     case kftSmallInt: return "H";
-    case kftInteger:
-    case kftAutoInc: return "I";
-    case kftBlob:
     case kftGraphic: return "B";
-    default: return "type" + std::to_string(static_cast<int>(type));
+    default: return "I";
     }
 }
 
@@ -56,7 +68,7 @@ std::vector<std::string> Expected(const appsql::CorpusText& row) {
                 continue;
             }
             for (const quordata::ColumnSpec& c : table->Columns)
-                columns.push_back(Upper(c.Name) + ":" + TypeCode(c.Type, c.Size));
+                columns.push_back(Upper(c.Name) + ":" + TypeCode(c));
         } else {
             const size_t colon = item.find(':');
             columns.push_back(Upper(item.substr(0, colon)) + item.substr(colon));
@@ -65,54 +77,56 @@ std::vector<std::string> Expected(const appsql::CorpusText& row) {
     return columns;
 }
 
-// Requires: `expected` from Expected(); a "?" item there matches any made-up "EXPR..." name.
-std::vector<std::string> Actual(TKVXCursor& cursor, const std::vector<std::string>& expected) {
-    const TKVXFieldDefs* defs = cursor.VisibleFieldDefs ? cursor.VisibleFieldDefs.get() : cursor.FieldDefs.get();
+// The open query's fields. Requires: `expected` from Expected(); a "?" item there matches any
+// made-up "EXPR..." name.
+std::vector<std::string> Actual(TKVXQuery& query, const std::vector<std::string>& expected) {
     std::vector<std::string> columns;
-    for (int32_t i = 0; i < defs->Count(); ++i) {
-        const TKVXFieldDef& f = *defs->Items(i);
-        std::string name = Upper(f.Name);
+    for (int i = 0; i < query.FieldCount(); ++i) {
+        const fw::TField& f = *query.Fields()[i];
+        std::string name = Upper(f.FieldName());
         if (static_cast<size_t>(i) < expected.size() && expected[static_cast<size_t>(i)][0] == '?' &&
             name.rfind("EXPR", 0) == 0)
             name = "?";
-        columns.push_back(name + ":" + TypeCode(f.FieldType, f.Size));
+        columns.push_back(name + ":" + TypeCode(f.DataType(), f.Size()));
     }
     return columns;
 }
 
-// Each parameter gets a value of the type the program sets it with.
-void Bind(const appsql::CorpusText& row, TKVXSQLParams& params) {
-    for (const appsql::CorpusParam& p : row.Params) {
-        TKVXSQLParam& v = params.Add();
-        v.Name = p.Name;
-        switch (p.Type) {
-        // One character fits every text column the parameters are stored in.
-        case appsql::ParamType::String: v.VariantFromString("1"); break;
-        case appsql::ParamType::Float: v.SetAsDouble(1.5); break;
-        case appsql::ParamType::Integer: v.SetAsInteger(1); break;
-        }
+// Each parameter gets a value of the type the program sets it with. One character fits every
+// text column the parameters are stored in.
+void Bind(const appsql::CorpusParam& p, fw::TParam& param) {
+    switch (p.Type) {
+    case appsql::ParamType::String: param.SetAsString("1"); break;
+    case appsql::ParamType::Float: param.SetAsFloat(1.5); break;
+    case appsql::ParamType::Integer: param.SetAsInteger(1); break;
     }
 }
+
+class AppSqlRun : public ::testing::Test {
+protected:
+    AppSqlRun() {
+        // A short hash: the password plays no part here.
+        quordata::CreateDatabase({file_, quordata::HashPassword("demo", 1000), true});
+        runner_ = std::make_unique<appsql::AppSqlRunner>(file_);
+    }
+    ~AppSqlRun() override { runner_.reset(); }
+
+    TKVXComponentsRuntime components_;
+    quortest::TempFolder folder_{"appsql-run"};
+    std::string file_ = folder_.File(quordata::kDatabaseFileName);
+    std::unique_ptr<appsql::AppSqlRunner> runner_;
+};
 
 // Rows waiting for statements the engine does not run yet, with the reason. Such a row must
 // still fail (a row that starts to pass fails the test until it leaves this list).
 const std::map<std::string, std::string> kAwaitingEngine = {
-    {"report.stockcard.drop", "DROP TABLE"},
-    {"report.stockcard.create", "CREATE TABLE"},
-    {"report.stockcard.2", "the MEMORY table"},
-    {"report.stockcard.3", "the MEMORY table"},
     {"report.stockcard.products", "UNION"},
     {"report.stockcard.opening", "UNION"},
     {"report.stockcard.period", "UNION"},
 };
 
-TEST(AppSqlRun, EveryTextRunsOnADemoFolderAndGivesTheColumnsTheScreensRead) {
-    quortest::TempFolder folder("appsql-run");
-    const std::string file = folder.File(quordata::kDatabaseFileName);
-    // A short hash: the password plays no part here.
-    quordata::CreateDatabase({file, quordata::HashPassword("demo", 1000), true});
-    appsql::AppSqlRunner runner(file);
-
+TEST_F(AppSqlRun, EveryTextRunsOnADemoFolderAndGivesTheColumnsTheScreensRead) {
+    TKVXDatabase& db = runner_->Database();
     for (const appsql::CorpusText& row : appsql::Corpus()) {
         SCOPED_TRACE(row.Id);
         const std::vector<std::string> expected = Expected(row);
@@ -120,35 +134,23 @@ TEST(AppSqlRun, EveryTextRunsOnADemoFolderAndGivesTheColumnsTheScreensRead) {
         if (awaiting != kAwaitingEngine.end()) {
             bool failed = false;
             try {
-                TKVXSQLProcessor processor(&runner);
-                processor.SetSQL(row.Sql);
-                Bind(row, processor.Params());
-                TKVXCursor* cursor = processor.Execute();
-                failed = expected.empty() ? cursor != nullptr : !cursor || Actual(*cursor, expected) != expected;
-            } catch (const EKVXException&) {
+                TKVXQuery& q = runner_->Run(row.Sql, row, Bind, !expected.empty());
+                failed = !expected.empty() && Actual(q, expected) != expected;
+            } catch (const std::exception&) {
                 failed = true;
             }
             EXPECT_TRUE(failed) << "runs now: take it out of the rows awaiting " << awaiting->second;
             continue;
         }
         const bool writes = expected.empty() && !row.RunTimeTable;
-        TKVXSQLProcessor processor(&runner);
-        processor.SetSQL(row.Sql);
-        Bind(row, processor.Params());
         try {
-            if (writes) runner.Main().StartTransaction();
-            TKVXCursor* cursor = processor.Execute();
-            if (expected.empty()) {
-                EXPECT_EQ(cursor, nullptr) << row.Sql;
-            } else if (!cursor) {
-                ADD_FAILURE() << "no result\n" << row.Sql;
-            } else {
-                EXPECT_EQ(Actual(*cursor, expected), expected) << row.Sql;
-            }
-            if (writes) runner.Main().Rollback();
-        } catch (const EKVXException& e) {
+            if (writes) db.StartTransaction();
+            TKVXQuery& q = runner_->Run(row.Sql, row, Bind, !expected.empty());
+            if (!expected.empty()) EXPECT_EQ(Actual(q, expected), expected) << row.Sql;
+            if (writes) db.Rollback();
+        } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << "\n" << row.Sql;
-            if (runner.Main().InTransaction) runner.Main().Rollback();
+            if (db.InTransaction()) db.Rollback();
         }
     }
 }
@@ -156,37 +158,27 @@ TEST(AppSqlRun, EveryTextRunsOnADemoFolderAndGivesTheColumnsTheScreensRead) {
 // The rows above run with values that match nothing much; these check that the demonstration
 // data answers the main reads of the sale documents, so that a text which ran but read nothing
 // (a join or filter gone wrong) shows.
-TEST(AppSqlRun, DemoDataAnswersTheSaleReads) {
-    quortest::TempFolder folder("appsql-rows");
-    const std::string file = folder.File(quordata::kDatabaseFileName);
-    quordata::CreateDatabase({file, quordata::HashPassword("demo", 1000), true});
-    appsql::AppSqlRunner runner(file);
-    auto count = [&](const std::string& sql, std::initializer_list<std::pair<const char*, const char*>> params) {
-        TKVXSQLProcessor processor(&runner);
-        processor.SetSQL(sql);
-        for (const auto& [name, value] : params) {
-            TKVXSQLParam& p = processor.Params().Add();
-            p.Name = name;
-            p.VariantFromString(value);
-        }
-        TKVXCursor* cursor = processor.Execute();
+TEST_F(AppSqlRun, DemoDataAnswersTheSaleReads) {
+    auto count = [&](const appsql::CorpusText& row, std::initializer_list<std::pair<const char*, const char*>> values) {
+        TKVXQuery& q = runner_->Run(row.Sql, row, [&](const appsql::CorpusParam& p, fw::TParam& param) {
+            for (const auto& [name, value] : values)
+                if (Upper(name) == Upper(p.Name)) param.SetAsString(value);
+        }, true);
         int rows = 0;
-        if (!cursor) return -1;
-        cursor->First();
-        while (cursor->GetRecord(krmNext) == krrFound) ++rows;
+        for (q.First(); !q.Eof(); q.Next()) ++rows;
         return rows;
     };
     for (const appsql::CorpusText& row : appsql::Corpus()) {
         const std::string id = row.Id;
         // The tax report of January 2569, sales with tax (mode 2): two documents.
         if (id == "report.tax.invoice")
-            EXPECT_EQ(count(row.Sql, {{"mBegin", "2569"}, {"mEnd", "01"}, {"mgroup", "2"}}), 2) << id;
+            EXPECT_EQ(count(row, {{"mBegin", "2569"}, {"mEnd", "01"}, {"mgroup", "2"}}), 2) << id;
         // The lines of the first sale: two.
-        if (id == "layout.sale.2") EXPECT_EQ(count(row.Sql, {{"mInv_No", "IV012000001"}}), 2) << id;
+        if (id == "layout.sale.2") EXPECT_EQ(count(row, {{"mInv_No", "IV012000001"}}), 2) << id;
         // Every sale line joined to its header: six lines in three documents.
-        if (id == "report.items.2") EXPECT_EQ(count(row.Sql, {}), 6) << id;
+        if (id == "report.items.2") EXPECT_EQ(count(row, {}), 6) << id;
         // Fg_Bill <> 1 keeps the rows whose flag is 0.
-        if (id == "suppbills.1") EXPECT_EQ(count(row.Sql, {{"P_Bill", "06902400001"}}), 1) << id;
+        if (id == "suppbills.1") EXPECT_EQ(count(row, {{"P_Bill", "06902400001"}}), 1) << id;
     }
 }
 

@@ -1,71 +1,73 @@
 #pragma once
-// Runs the application's SQL texts on a data folder's database file the way the program's
-// queries do: the file opened for several workstations (the program's own open mode), the
-// built-in "TEMP" database for the statements' work tables and "MEMORY" for the tables a screen
-// makes at run time, each reached through a local session of its own. The runner is both the
-// query the statements run for and the context their plans take tables from.
+// Runs the application's SQL texts on a data folder's database file the way the program does:
+// a database component on the file, opened for several workstations (the program's own mode)
+// unless asked otherwise, and one query component per text, its parameters set by name with the
+// types the program sets them with. A text with a result opens the query (the caller reads its
+// fields and rows); one without runs through ExecSQL.
 //
-// Shared by the corpus run test and the sale road benchmark.
-#include "engine/components/local/KVXLocalCursor.h"
-#include "engine/components/local/KVXLocalSession.h"
-#include "engine/sql/plan/KVXPlanTable.h"
-#include "engine/sql/statements/KVXSQLProcessor.h"
+// Shared by the corpus run test and the sale road benchmark. Requires: the engine runtime and
+// the components runtime exist while a runner lives.
+#include "app/data/DataFolder.h"
+#include "app/sql/AppSqlCorpus.h"
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "platform/fw/Fields.h"
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 namespace appsql {
 
-class AppSqlRunner : public TKVXQueryContext, public TKVXPlanContext {
+class AppSqlRunner {
 public:
-    // The database name texts without a database prefix reach.
+    // The database name the program's datasets reach the folder's file by.
     static constexpr const char* kDatabase = "dp_p";
 
-    explicit AppSqlRunner(std::string fileName, bool multiUser = true)
-        : fileName_(std::move(fileName)), multiUser_(multiUser) {
-        Db(kDatabase);
-        Db("TEMP");
-        Db("MEMORY");
+    explicit AppSqlRunner(const std::string& fileName, bool multiUser = true)
+        : database_(std::make_unique<TKVXDatabase>(&owner_)) {
+        database_->SetName("Database1");
+        database_->SetDatabaseName(kDatabase);
+        database_->SetDatabaseFileName(fileName);
+        database_->MultiUser = multiUser;
+        database_->MaxConnections = quordata::kDataFolderConnections;
+        database_->SilentMode = true;
+        database_->SetConnected(true);
     }
-
-    TKVXLocalSession& Db(const std::string& database) {
-        auto& s = sessions_[database];
-        if (!s) {
-            s = std::make_unique<TKVXLocalSession>();
-            s->DatabaseName = database;
-            if (database != "TEMP" && database != "MEMORY") {
-                s->DatabaseFileName = fileName_;
-                s->MultiUser = multiUser_;
-            }
-            s->MaxConnections = 100;
-            s->SetConnected(true);
-        }
-        return *s;
+    ~AppSqlRunner() {
+        query_.reset();
+        database_->SetConnected(false);
     }
-    TKVXLocalSession& Main() { return Db(kDatabase); }
+    AppSqlRunner(const AppSqlRunner&) = delete;
+    AppSqlRunner& operator=(const AppSqlRunner&) = delete;
 
-    // ---- TKVXQueryContext
-    TKVXBaseSession* Session() override { return &Main(); }
-    TKVXPlanContext* PlanContext() override { return this; }
-    std::string DatabaseName() override { return kDatabase; }
+    TKVXDatabase& Database() { return *database_; }
 
-    // ---- TKVXPlanContext
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = &Db(database);
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return Db(database).TableExists(table);
+    // A query of `sql` (the row's text or a part of it) with the row's parameters set by `bind`;
+    // opened when `open`, else run through ExecSQL. The query lives until the next call (or the
+    // runner). A part of a text takes only the parameters it names.
+    TKVXQuery& Run(const std::string& sql, const CorpusText& text,
+                   const std::function<void(const CorpusParam&, fw::TParam&)>& bind, bool open) {
+        query_.reset();
+        query_ = std::make_unique<TKVXQuery>(&owner_);
+        query_->SetDatabaseName(kDatabase);
+        query_->SetSQLText(sql);
+        // ParamByName, as the screens do: a parameter the text lacks raises.
+        for (const CorpusParam& p : text.Params)
+            if (sql.size() == std::string(text.Sql).size() || query_->Params().FindParam(p.Name))
+                bind(p, *query_->ParamByName(p.Name));
+        if (open)
+            query_->Open();
+        else
+            query_->ExecSQL();
+        return *query_;
     }
 
 private:
-    std::string fileName_;
-    bool multiUser_;
-    std::map<std::string, std::unique_ptr<TKVXLocalSession>> sessions_;
+    fw::TComponent owner_;
+    std::unique_ptr<TKVXDatabase> database_;
+    std::unique_ptr<TKVXQuery> query_;
 };
 
 } // namespace appsql

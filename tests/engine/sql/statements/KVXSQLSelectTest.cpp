@@ -116,6 +116,39 @@ TEST_F(SelectTest, OrderByReachesSourceColumnsAndQualifiedNames) {
               kKVXErrOrderByColumn);
 }
 
+// What a dataset does when it opens on the result: it loads the cursor's field definitions
+// again. The select list must survive that: its columns only (not the hidden ones the WHERE,
+// ORDER BY or an aggregate read), in its order, under its names.
+TEST_F(SelectTest, ResultShowsTheSelectListAfterItsFieldsAreReloaded) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"select W from B where ID > 3 order by ID", {"W"}},
+        {"select sum(V) as S from A where G = 1", {"S"}},
+        {"select V, ID from A", {"V", "ID"}},
+    };
+    for (const Case& c : cases) {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL(c.sql);
+        TKVXCursor* cursor = processor.Execute();
+        ASSERT_NE(cursor, nullptr) << c.sql;
+        cursor->LoadFieldDefs();
+        ASSERT_TRUE(cursor->VisibleFieldDefs) << c.sql;
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < cursor->VisibleFieldDefs->Count(); ++i) names.push_back(cursor->VisibleFieldDefs->Items(i)->Name);
+        EXPECT_EQ(names, c.names) << c.sql;
+    }
+}
+
+// MEMORY before a table name in FROM reads the process's in-memory database.
+TEST_F(SelectTest, FromMemoryReadsTheInMemoryTable) {
+    MakeIndexedTable("M", {"K"}, {{7}, {3}}, {}, "MEMORY");
+    EXPECT_EQ(Sql("select K from memory M order by K"), (std::vector<Row>{{"3"}, {"7"}}));
+    EXPECT_NE(quortest::NativeErrorOf([&] { Sql("select K from M"); }), 0) << "not a table of the file";
+}
+
 TEST_F(SelectTest, Refusals) {
     struct Case {
         const char* sql;
