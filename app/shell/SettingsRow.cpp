@@ -1,7 +1,7 @@
-// The settings row's reading and updates through table components.
+// The settings row's reading and its two updates, each through a query of its statement's text.
 #include "app/shell/SettingsRow.h"
 
-#include "engine/components/table/KVXTable.h"
+#include "engine/components/query/KVXQuery.h"
 #include "platform/fw/Fields.h"
 #include "platform/ui/UiText.h"
 
@@ -11,46 +11,35 @@ namespace settings_sql {
 
 namespace {
 
-const char* const kTable = "veltasys";
-
-std::unique_ptr<TKVXTable> OpenRow(TKVXDatabase& database, bool readOnly) {
-    auto t = std::make_unique<TKVXTable>();
-    t->SetDatabaseName(database.DatabaseName());
-    t->SetTableName(kTable);
-    t->SetReadOnly(readOnly);
-    t->Open();
-    return t;
+std::unique_ptr<TKVXQuery> QueryOf(TKVXDatabase& database, const char* sql) {
+    auto q = std::make_unique<TKVXQuery>();
+    q->SetDatabaseName(database.DatabaseName());
+    q->SetSQLText(sql);
+    return q;
 }
 
-int Update(TKVXDatabase& database, const QString& key, const TAssignments& values) {
-    auto t = OpenRow(database, false);
-    const std::string k = ui::ToCp874(key);
-    int changed = 0;
-    // Keys are compared as stored: the update's WHERE is an equality on OF_NO.
-    for (t->First(); !t->Eof(); t->Next()) {
-        if (t->FieldByName("OF_NO")->AsString() != k) continue;
-        t->Edit();
-        try {
-            for (const auto& [column, value] : values) t->FieldByName(column)->SetValue(value);
-            t->Post();
-        } catch (...) {
-            t->Cancel();
-            throw;
-        }
-        ++changed;
-    }
-    return changed;
+// Runs an update prepared, each column's value in the parameter "p" + the column's name and the
+// row's key in `keyParam`; the rows it changed.
+int Update(TKVXDatabase& database, const char* sql, const char* keyParam, const QString& key,
+           const TAssignments& values) {
+    auto q = QueryOf(database, sql);
+    q->Prepare();
+    for (const auto& [column, value] : values) q->ParamByName("p" + column)->SetValue(value);
+    q->ParamByName(keyParam)->SetAsString(ui::ToCp874(key));
+    q->ExecSQL();
+    return q->RowsAffected();
 }
 
 } // namespace
 
 std::map<std::string, QString> ReadRow(TKVXDatabase& database) {
-    auto t = OpenRow(database, true);
+    auto q = QueryOf(database, kSelectRow);
+    q->SetReadOnly(true);
+    q->Open();
     std::map<std::string, QString> row;
-    t->First();
-    if (t->Eof()) return row;
-    for (int i = 0; i < t->FieldCount(); ++i) {
-        fw::TField* f = t->Fields()[i];
+    if (q->IsEmpty()) return row;
+    for (int i = 0; i < q->FieldCount(); ++i) {
+        fw::TField* f = q->Fields()[i];
         if (f->IsBlob()) continue;  // the pictures are not part of any window here
         row[f->FieldName()] = ui::ToQString(f->AsString());
     }
@@ -58,11 +47,11 @@ std::map<std::string, QString> ReadRow(TKVXDatabase& database) {
 }
 
 int UpdateSystem(TKVXDatabase& database, const QString& key, const TAssignments& values) {
-    return Update(database, key, values);
+    return Update(database, kUpdateSystem, "pof_no", key, values);
 }
 
 int UpdateOffice(TKVXDatabase& database, const QString& key, const TAssignments& values) {
-    return Update(database, key, values);
+    return Update(database, kUpdateOffice, "pmOld_Of_No", key, values);
 }
 
 } // namespace settings_sql

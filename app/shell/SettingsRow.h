@@ -1,9 +1,9 @@
 #pragma once
 // The settings row (table veltasys, one row keyed by the branch code OF_NO): reading it and the
-// two updates its windows make. Each update is one function next to its statement's text, so
-// that a query can take it over with the text unchanged; until then a table component does the
-// same work: find the row by its key, set the columns, post. Nothing is written when a value is
-// refused, and a row locked by another workstation refuses the edit with the engine's error.
+// two updates its windows make, each a query of the statement's text beside it, the updates
+// prepared with their values as parameters. An update runs outside a transaction, so the engine
+// commits it at once, all or nothing; a row held by another workstation refuses it with the
+// engine's error.
 #include "engine/components/session/KVXDatabase.h"
 #include "platform/fw/Variant.h"
 
@@ -36,7 +36,8 @@ std::map<std::string, QString> ReadRow(TKVXDatabase& database);
 using TAssignments = std::vector<std::pair<std::string, fw::Variant>>;
 
 // The settings window's update (kUpdateSystem) and the business-data window's (kUpdateOffice):
-// sets the columns on the rows whose OF_NO equals `key`. Returns the rows changed.
+// sets the columns (each the parameter "p" + its name) on the rows whose OF_NO equals `key`.
+// Returns the rows changed. A parameter of the statement without a value writes NULL.
 int UpdateSystem(TKVXDatabase& database, const QString& key, const TAssignments& values);
 int UpdateOffice(TKVXDatabase& database, const QString& key, const TAssignments& values);
 

@@ -2,8 +2,9 @@
 #include "app/shell/cData_Grenlow_Tools.h"
 
 #include "app/data/QuorSchema.h"
-#include "app/shell/SettingsRow.h"
 #include "app/shell/myVar.h"
+#include "engine/components/query/KVXQuery.h"
+#include "platform/fw/Fields.h"
 #include "platform/fw/Exception.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
@@ -99,9 +100,12 @@ void Tdata_tools::Prepare() {
 
 void Tdata_tools::Reopen() {
     database_.Open();
-    const auto row = settings_sql::ReadRow(database_);
-    const auto name = row.find("OF_NAME");
-    business_->SetText(name == row.end() ? QString() : name->second);
+    TKVXQuery query;
+    query.SetDatabaseName(database_.DatabaseName());
+    query.SetReadOnly(true);
+    query.SetSQLText(tools_sql::kBusinessName);
+    query.Open();
+    business_->SetText(query.IsEmpty() ? QString() : ui::ToQString(query.FieldByName("OF_NAME")->AsString()));
 }
 
 void Tdata_tools::Repair() {

@@ -12,9 +12,8 @@
 #include "app/forms/MainMenu.h"
 #include "app/shell/cAboutMe.h"
 #include "app/shell/myVar.h"
-#include "engine/components/local/KVXLocalCursor.h"
-#include "engine/components/local/KVXLocalSession.h"
-#include "engine/storage/values/KVXVariant.h"
+#include "engine/components/query/KVXQuery.h"
+#include "platform/fw/Fields.h"
 #include "platform/fw/Exception.h"
 #include "platform/ui/AppShell.h"
 #include "platform/ui/Controls.h"
@@ -40,11 +39,6 @@
 
 namespace {
 
-// The table and columns of kStartupSettingsSql.
-const char* const kSettingsTable = "veltasys";
-const char* const kSwitchColumn = "APP_PATH";
-const char* const kPortColumn = "COM_PORT";
-
 // The database component's name in the default session.
 const char* const kDatabaseName = "d_main";
 
@@ -53,39 +47,22 @@ const QColor kFormColour(0x00, 0x40, 0x40);
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
-// Reads the first row's text of a column of the cursor's current record.
-QString ColumnText(TKVXLocalCursor& cursor, const char* column) {
-    const int32_t field = cursor.FieldDefs->IndexOf(column);
-    if (field < 0) throw fw::Exception(std::string("Field '") + column + "' not found");
-    TKVXVariant value;
-    cursor.GetFieldValue(value, field, true);
-    return value.IsNull() ? QString() : ui::ToQString(value.GetAsString());
-}
-
 } // namespace
 
 TStartupSettings ReadStartupSettings(TKVXDatabase& database) {
-    // What kStartupSettingsSql gives: the first row's two columns, read here on the table itself
-    // through the component's connection.
-    if (!database.Connected()) database.Open();
-    TKVXLocalCursor cursor;
-    cursor.Session = database.LocalSession();
-    cursor.TableName = kSettingsTable;
-    struct Buffer {
-        TKVXLocalCursor& c;
-        ~Buffer() {
-            if (c.CurrentRecord) c.FreeRecordBuffer(c.CurrentRecord);
-            c.CloseTable();
-        }
-    } owner{cursor};
-    cursor.OpenTable();
-    cursor.CurrentRecord = cursor.NewRecordBuffer();
-    cursor.First();
+    // Table1 of the window: a read-only query whose open is the run's first engine connection,
+    // where the engine offers to repair a file that was not closed correctly.
+    TKVXQuery table1;
+    table1.SetDatabaseName(database.DatabaseName());
+    table1.SetReadOnly(true);
+    table1.SetSQLText(kStartupSettingsSql);
+    table1.Open();
     TStartupSettings settings;
-    if (cursor.GetRecord(krmNext) == krrFound) {
-        settings.CashDrawerSwitch = ColumnText(cursor, kSwitchColumn);
-        settings.DrawerComPort = ColumnText(cursor, kPortColumn);
+    if (!table1.IsEmpty()) {
+        settings.CashDrawerSwitch = ui::ToQString(table1.Fields()[0]->AsString());
+        settings.DrawerComPort = ui::ToQString(table1.Fields()[1]->AsString());
     }
+    table1.Close();
     return settings;
 }
 

@@ -38,9 +38,8 @@ struct TStartupSettings {
 // The start-up's query of the settings row.
 inline constexpr const char* kStartupSettingsSql = "select app_path , com_port from veltasys";
 
-// Reads what kStartupSettingsSql gives, its first row, through the database component (connected
-// when it is not; both texts empty when the table has no row). The one place that reads it, so
-// that the query component can take it over with the same text.
+// Runs kStartupSettingsSql as a read-only query on the database component (connecting it when
+// it is not) and takes its first row (both texts empty when the table has no row).
 TStartupSettings ReadStartupSettings(TKVXDatabase& database);
 
 // The texts the main window shows.

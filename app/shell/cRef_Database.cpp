@@ -2,8 +2,8 @@
 #include "app/shell/cRef_Database.h"
 
 #include "app/data/QuorSchema.h"
-#include "app/shell/SettingsRow.h"
 #include "app/shell/myVar.h"
+#include "engine/components/query/KVXQuery.h"
 #include "platform/fw/Exception.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Memo.h"
@@ -23,7 +23,14 @@ const char* const kDatabaseName = "d_path";
 } // namespace
 
 namespace database_sql {
-bool HasSettingsRow(TKVXDatabase& database) { return !settings_sql::ReadRow(database).empty(); }
+bool HasSettingsRow(TKVXDatabase& database) {
+    TKVXQuery query;
+    query.SetDatabaseName(database.DatabaseName());
+    query.SetReadOnly(true);
+    query.SetSQLText(kTestConnection);
+    query.Open();
+    return !query.IsEmpty();
+}
 } // namespace database_sql
 
 namespace database_text {

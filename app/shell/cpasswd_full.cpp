@@ -6,6 +6,7 @@
 #include "app/shell/Rights.h"
 #include "app/shell/cMAIN.h"
 #include "app/shell/myVar.h"
+#include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
 #include "platform/fw/Fields.h"
 #include "platform/ui/Controls.h"
@@ -22,42 +23,44 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 const char* const kDatabaseName = "d_pass";
 const char* const kUsersTable = "market";
-const char* const kStaffTable = "sale";
 
-// A read-only table component on `table` through `database`, open.
-std::unique_ptr<TKVXTable> OpenReader(TKVXDatabase& database, const char* table) {
-    auto t = std::make_unique<TKVXTable>();
-    t->SetDatabaseName(database.DatabaseName());
-    t->SetTableName(table);
-    t->SetReadOnly(true);
-    t->Open();
-    return t;
+// A read-only query of `sql` on `database`, not yet open.
+std::unique_ptr<TKVXQuery> Reader(TKVXDatabase& database, const char* sql) {
+    auto q = std::make_unique<TKVXQuery>();
+    q->SetDatabaseName(database.DatabaseName());
+    q->SetReadOnly(true);
+    q->SetSQLText(sql);
+    return q;
 }
 
-QString Text(const TKVXTable& t, const char* field) { return ui::ToQString(t.FieldByName(field)->AsString()); }
+QString Text(const fw::TDataSet& d, const char* field) { return ui::ToQString(d.FieldByName(field)->AsString()); }
 
 } // namespace
 
 namespace passwd_sql {
 
 std::optional<TStaff> StaffByNo(TKVXDatabase& database, const QString& saleNo) {
-    auto t = OpenReader(database, kStaffTable);
-    for (t->First(); !t->Eof(); t->Next())
-        if (Text(*t, "SALE_NO") == saleNo) return TStaff{Text(*t, "SALE_NO"), Text(*t, "SALE_NAME")};
-    return std::nullopt;
+    auto q = Reader(database, kStaffByNo);
+    q->Prepare();
+    q->ParamByName("q_sale_no")->SetAsString(ui::ToCp874(saleNo));
+    q->Open();
+    if (q->IsEmpty()) return std::nullopt;
+    return TStaff{Text(*q, "SALE_NO"), Text(*q, "SALE_NAME")};
 }
 
 std::vector<TStaff> StaffList(TKVXDatabase& database) {
-    auto t = OpenReader(database, kStaffTable);
+    auto q = Reader(database, kStaffList);
+    q->Open();
     std::vector<TStaff> list;
-    for (t->First(); !t->Eof(); t->Next()) list.push_back({Text(*t, "SALE_NO"), Text(*t, "SALE_NAME")});
+    for (q->First(); !q->Eof(); q->Next()) list.push_back({Text(*q, "SALE_NO"), Text(*q, "SALE_NAME")});
     return list;
 }
 
 QStringList UserNames(TKVXDatabase& database) {
-    auto t = OpenReader(database, kUsersTable);
+    auto q = Reader(database, kUserNames);
+    q->Open();
     QStringList names;
-    for (t->First(); !t->Eof(); t->Next()) names << Text(*t, "USRNAME");
+    for (q->First(); !q->Eof(); q->Next()) names << Text(*q, "USRNAME");
     return names;
 }
 

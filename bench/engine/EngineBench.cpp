@@ -661,12 +661,35 @@ const char* StepLabel(int step, const Workload& w, char* buffer, size_t size) {
     return buffer;
 }
 
+// Runs the several-writer workload on both sides and prints it.
+void PrintWriters(const std::string& ours, const std::string& theirs, const Workload& w) {
+    std::printf("\n%d writer processes, %d single-row commits each, on one file opened for several users\n"
+                "(SQLite with locking_mode=NORMAL):\n",
+                w.writers, w.perWriter);
+    const WriterResult mo = WritersOurs(ours, w);
+    const WriterResult mw = WritersSqlite(theirs, true, w);
+    const WriterResult mj = WritersSqlite(theirs, false, w);
+    std::printf("%-42s %9s %9s %9s %9s %9s\n", "", "ours", "WAL", "journal", "ours/WAL", "ours/jrnl");
+    std::printf("%-42s %9.0f %9.0f %9.0f %9.2f %9.2f\n", "rows committed per second", mo.rows / mo.seconds,
+                mw.rows / mw.seconds, mj.rows / mj.seconds, mw.seconds / mo.seconds, mj.seconds / mo.seconds);
+    std::printf("%-42s %9.3f %9.3f %9.3f %9.2f %9.2f\n", "time (s)", mo.seconds, mw.seconds, mj.seconds,
+                mo.seconds / mw.seconds, mo.seconds / mj.seconds);
+    std::printf("ours: %.1f file reads and %.1f lock calls (lock and unlock) per row\n",
+                static_cast<double>(mo.reads) / mo.rows, static_cast<double>(mo.lockCalls) / mo.rows);
+    std::printf("(rows per second: the ratio is SQLite's time / ours, above 1: ours is faster)\n");
+
+    for (const std::string& f : {ours, theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
+        std::filesystem::remove(f);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     Workload w;
     // Only our single-user workloads, in this process: for a profiler.
     bool profile = false;
+    // Only the several-writer workload (ours and SQLite's).
+    bool writersOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
@@ -680,10 +703,13 @@ int main(int argc, char** argv) {
             w.perWriter = 250;
         } else if (std::strcmp(argv[i], "--profile") == 0) {
             profile = true;
+        } else if (std::strcmp(argv[i], "--writers") == 0) {
+            writersOnly = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') w.writers = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile]\n");
+            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]]\n");
             return 2;
         }
     }
@@ -702,6 +728,11 @@ int main(int argc, char** argv) {
             std::printf("%-42s %9.3f\n", StepLabel(step, w, label, sizeof label), r.seconds[step]);
         }
         std::filesystem::remove(ours);
+        return 0;
+    }
+
+    if (writersOnly) {
+        PrintWriters(ours, theirs, w);
         return 0;
     }
 
@@ -749,21 +780,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(peak[0]) / peak[2]);
     }
 
-    std::printf("\n%d writer processes, %d single-row commits each, on one file opened for several users\n"
-                "(SQLite with locking_mode=NORMAL):\n",
-                w.writers, w.perWriter);
-    const WriterResult mo = WritersOurs(ours, w);
-    const WriterResult mw = WritersSqlite(theirs, true, w);
-    const WriterResult mj = WritersSqlite(theirs, false, w);
-    std::printf("%-42s %9s %9s %9s %9s %9s\n", "", "ours", "WAL", "journal", "ours/WAL", "ours/jrnl");
-    std::printf("%-42s %9.0f %9.0f %9.0f %9.2f %9.2f\n", "rows committed per second", mo.rows / mo.seconds,
-                mw.rows / mw.seconds, mj.rows / mj.seconds, mw.seconds / mo.seconds, mj.seconds / mo.seconds);
-    std::printf("%-42s %9.3f %9.3f %9.3f %9.2f %9.2f\n", "time (s)", mo.seconds, mw.seconds, mj.seconds,
-                mo.seconds / mw.seconds, mo.seconds / mj.seconds);
-    std::printf("ours: %.1f file reads and %.1f lock calls (lock and unlock) per row\n",
-                static_cast<double>(mo.reads) / mo.rows, static_cast<double>(mo.lockCalls) / mo.rows);
-    std::printf("(rows per second: the ratio is SQLite's time / ours, above 1: ours is faster)\n");
-
+    PrintWriters(ours, theirs, w);
     for (const std::string& f : {ours, theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
         std::filesystem::remove(f);
     return 0;

@@ -238,6 +238,10 @@ TKVXCursor* TKVXQuery::CreateCursor() {
         resultCursor_ = cursor;
         resultCurrent_ = cursor->CurrentRecord;
         resultOld_ = cursor->OldRecord;
+        resultKeptVisible_ = cursor->KeepVisibleFields;
+        // The result's columns are the statement's projection of its table (select-list order,
+        // aliases): the dataset's field definitions must come from it, not from the table.
+        cursor->KeepVisibleFields = true;
     }
     return cursor;
 }
@@ -246,6 +250,7 @@ void TKVXQuery::ReturnResultBuffers() {
     if (!resultCursor_) return;
     resultCursor_->CurrentRecord = resultCurrent_;
     resultCursor_->OldRecord = resultOld_;
+    resultCursor_->KeepVisibleFields = resultKeptVisible_;
     resultCursor_ = nullptr;
     resultCurrent_ = nullptr;
     resultOld_ = nullptr;

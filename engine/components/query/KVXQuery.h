@@ -17,6 +17,8 @@
 //   current values.
 // - The result cursor's own record buffers are given back to it when the dataset lets go of it:
 //   the statement that owns the cursor frees them, never the dataset.
+// - The dataset's fields are the result cursor's visible fields (the statement's projection:
+//   select-list order and names), never the whole result table's.
 // - While an open runs its statements the attached database is silent (no questions, no wait
 //   windows); its previous setting comes back also on failure.
 #include "engine/components/dataset/KVXDataSet.h"
@@ -148,4 +150,5 @@ private:
     TKVXCursor* resultCursor_ = nullptr;
     uint8_t* resultCurrent_ = nullptr;
     uint8_t* resultOld_ = nullptr;
+    bool resultKeptVisible_ = false;
 };

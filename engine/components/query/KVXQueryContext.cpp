@@ -47,6 +47,9 @@ TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseN
     TKVXSession* session = KVXSessions().FindSessionRequired(dataSet_.SessionName());
     TKVXDatabase* database = session->OpenDatabase(name, dataSet_.Owner());
     opened_.push_back(database);
+    // The plan's cursors on it live with the query's processor: closing that database closes
+    // and unprepares the query first, as closing the query's own database does.
+    database->AttachDataSet(&dataSet_);
     return *database;
 }
 
@@ -70,6 +73,7 @@ void TKVXComponentQueryContext::ReleaseDatabases() noexcept {
     std::vector<TKVXDatabase*> opened = std::move(opened_);
     opened_.clear();
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
+        (*it)->DetachDataSet(&dataSet_);
         try {
             if (TKVXSession* session = (*it)->Session()) session->ReleaseDatabase(*it);
         } catch (...) {

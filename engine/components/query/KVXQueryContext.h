@@ -7,7 +7,8 @@
 // Invariants:
 // - A database other than the query's own is opened through the query's session (its own
 //   component when the window has one, else a temporary one) at the first cursor asked of it,
-//   and is held until ReleaseDatabases; cursors made on it must be gone by then.
+//   and is held until ReleaseDatabases; cursors made on it must be gone by then. The query is
+//   one of its datasets meanwhile, so that closing it closes and unprepares the query first.
 // - The context never owns the query, the attached component or the cursors it hands out.
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"

@@ -264,6 +264,26 @@ private:
     bool KeyValue(TKVXVariant& key);
 };
 
+// A sub-select inside an expression: a scalar operand, the right side of IN or of a comparison
+// with ANY or ALL, or the operand of EXISTS. The statement layer implements it (running a
+// sub-select needs the statements); the operators only ask it these questions.
+class TKVXExprNodeSubqueryBase : public TKVXExprNode {
+public:
+    // The result must have exactly one column (scalar, IN, ANY / ALL).
+    bool SingleColumn = false;
+    // The result must have exactly one row (scalar operands).
+    bool SingleRow = false;
+
+    // The result has a row.
+    virtual bool SubqueryExists() = 0;
+    // The result's first column holds the probe (whole values, case respected; a null probe
+    // finds a null).
+    virtual bool SubqueryIn(const TKVXVariant& probe) = 0;
+    // probe <op> ANY (quantifier 2) or ALL (quantifier 1) of the first column's values, nulls
+    // ordered before every value. Over no rows ANY is false and ALL is true.
+    virtual bool SubqueryQuantified(const TKVXVariant& probe, KVXExprOperator op, uint8_t quantifier) = 0;
+};
+
 // NOT, AND, OR, IN, NOT IN, EXISTS, BETWEEN, NOT BETWEEN, LIKE, NOT LIKE, IS NULL, IS NOT NULL.
 class TKVXExprNodeBoolean : public TKVXExprNode {
 public:

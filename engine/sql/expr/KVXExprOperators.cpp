@@ -147,7 +147,13 @@ void TKVXExprNodeComparison::PrepareAfterBind() {
 }
 
 const TKVXVariant& TKVXExprNodeComparison::GetValue() {
-    if (Quantifier != 0) RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+    if (Quantifier != 0) {
+        auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(1));
+        if (!sub) RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+        const TKVXVariant probe(Child(0)->GetValue());
+        SetBool(Value, sub->SubqueryQuantified(probe, Operator, Quantifier));
+        return Value;
+    }
     const TKVXVariant& l = Child(0)->GetValue();
     const TKVXVariant& r = Child(1)->GetValue();
     int32_t outcome;
@@ -227,6 +233,14 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoIn:
     case keoNotIn: {
         Operand.Assign(Child(0)->GetValue(), true);
+        if (ChildCount() == 2)
+            if (auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(1))) {
+                // Looked up among the sub-select's values: case respected, a null probe finds a
+                // null, never null itself.
+                const bool found = sub->SubqueryIn(Operand);
+                SetBool(Value, Operator == keoIn ? found : !found);
+                return Value;
+            }
         if (Operand.IsNull()) {
             SetBoolNull(Value);
             return Value;
@@ -272,6 +286,12 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
             match = LikeMatchAnsi(value.GetAsString(), pattern.GetAsString(), false);
         }
         SetBool(Value, Operator == keoLike ? match : !match);
+        return Value;
+    }
+    case keoExists: {
+        auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(0));
+        if (!sub) RaiseKVX(30116, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
+        SetBool(Value, sub->SubqueryExists());
         return Value;
     }
     case keoIsNull: SetBool(Value, Child(0)->GetValue().IsNull()); return Value;

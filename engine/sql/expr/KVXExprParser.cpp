@@ -239,7 +239,7 @@ public:
             if (Kw(kwALL) || Kw(kwANY) || Kw(kwSOME)) {
                 const uint8_t quantifier = Kw(kwALL) ? 1 : 2;
                 Next();
-                TKVXExprNodePtr sub = SubSelect();
+                TKVXExprNodePtr sub = SubSelect(true, false);
                 if (sub) {
                     auto node = std::make_unique<TKVXExprNodeComparison>(op, std::move(left), std::move(sub),
                                                                          e_.RawNullCompare, e_.CaseInsensitive);
@@ -294,7 +294,7 @@ public:
             Next();
             if (Kw(kwSELECT)) {
                 Reset(open);
-                TKVXExprNodePtr sub = SubSelect();
+                TKVXExprNodePtr sub = SubSelect(true, false);
                 if (!sub) return Fail(start);
                 node->AddChild(std::move(sub));
                 return node;
@@ -339,15 +339,16 @@ public:
     TKVXExprNodePtr Exists() {
         const int32_t start = Mark();
         Next();
-        TKVXExprNodePtr sub = SubSelect();
+        TKVXExprNodePtr sub = SubSelect(false, false);
         if (!sub) return Fail(start);
         auto node = std::make_unique<TKVXExprNodeBoolean>(keoExists);
         node->AddChild(std::move(sub));
         return node;
     }
 
-    // {"("} SELECT ... {")"}: as many ")" after it as "(" before it.
-    TKVXExprNodePtr SubSelect() {
+    // {"("} SELECT ... {")"}: as many ")" after it as "(" before it. The flags say what the
+    // use needs of the result: one column, one row.
+    TKVXExprNodePtr SubSelect(bool singleColumn, bool singleRow) {
         const int32_t start = Mark();
         int32_t opened = 0;
         while (LeftParen()) {
@@ -355,10 +356,16 @@ public:
             Next();
         }
         if (!Kw(kwSELECT)) return Fail(start);
-        if (!e_.Query || !e_.SubqueryFactory)
+        // Only a statement that can run a sub-select hands the parser a factory: a dataset
+        // filter or a Locate condition never has one.
+        if (!e_.SubqueryFactory)
             RaiseKVX(kKVXErrSubqueryNotAllowed, "Sub-select not allowed here at line %d, column %d",
                      {Line(), Column()});
         TKVXExprNodePtr node = e_.SubqueryFactory(lx_, e_.Query);
+        if (auto* use = dynamic_cast<TKVXExprNodeSubqueryBase*>(node.get())) {
+            use->SingleColumn = singleColumn;
+            use->SingleRow = singleRow;
+        }
         Read();
         while (opened > 0 && RightParen()) {
             --opened;
@@ -376,7 +383,7 @@ public:
     // *operand*: a single-row sub-select, NULL or a value.
     TKVXExprNodePtr Operand() {
         if (LeftParen() || Kw(kwSELECT)) {
-            if (TKVXExprNodePtr sub = SubSelect()) return sub;
+            if (TKVXExprNodePtr sub = SubSelect(true, true)) return sub;
         }
         if (NullToken()) {
             Next();
@@ -512,7 +519,7 @@ public:
         if (TKVXExprNodePtr f = FieldReference()) return f;
         if (Kw(kwCOUNT) || Kw(kwSUM) || Kw(kwAVG) || Kw(kwMIN) || Kw(kwMAX)) return Aggregate();
         if (LeftParen() || Kw(kwSELECT)) {
-            if (TKVXExprNodePtr sub = SubSelect()) return sub;
+            if (TKVXExprNodePtr sub = SubSelect(true, true)) return sub;
         }
         if (Kw(kwCASE)) return Case();
         if (LeftParen()) {

@@ -140,9 +140,12 @@ std::string TKVXAO::AoFieldName(int32_t column, bool resolve) const {
 }
 
 std::string TKVXAO::AoOrderByField(int32_t n) const {
-    if (n < 0 || n >= static_cast<int32_t>(selected_.size()))
+    // A set operation has no select list of its own: its columns are its result.
+    const std::vector<int32_t> columns = selected_.empty() ? ResultColumns() : selected_;
+    if (n < 0 || n >= static_cast<int32_t>(columns.size()))
         RaiseKVX(20243, "Invalid field number in ORDER BY clause: %d", {n + 1});
-    return columns_[static_cast<size_t>(selected_[static_cast<size_t>(n)])].DisplayName;
+    const TKVXFieldLink& c = columns_[static_cast<size_t>(columns[static_cast<size_t>(n)])];
+    return c.DisplayName.empty() ? c.Name : c.DisplayName;
 }
 
 std::vector<int32_t> TKVXAO::ResultColumns() const {
@@ -204,6 +207,15 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
         if (!qualifier.empty() && !KVXSameName(qualifier, tableName_) && !KVXSameName(qualifier, alias_)) return 0;
         for (int32_t i = 0; i < ColumnCount(); ++i)
             if (star || KVXSameName(Column(i).Name, name)) AddMatch(i, noMark, mark, found, count);
+        return count;
+    }
+    // A derived table named by its alias: its own columns, whatever their sources are called.
+    if (!qualifier.empty() && !alias_.empty() && KVXSameName(qualifier, alias_)) {
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            const TKVXFieldLink& c = Column(i);
+            if (star || KVXSameName(c.Name, name) || (!c.DisplayName.empty() && KVXSameName(c.DisplayName, name)))
+                AddMatch(i, noMark, mark, found, count);
+        }
         return count;
     }
     // Children first (while they are there), translated to this operator's columns.
@@ -523,7 +535,8 @@ void TKVXAO::FillResultTable() {
         }
         out.BeginAppend();
         for (int32_t i = 0; i < ColumnCount(); ++i) {
-            if (Column(i).Hidden) continue;
+            // A column a correlated sub-select named while the rows were written has no field.
+            if (Column(i).Hidden || Column(i).ResultField < 0) continue;
             AoReadValue(value, i, true);
             out.SetValue(value, Column(i).ResultField);
         }
@@ -535,8 +548,9 @@ void TKVXAO::FillResultTable() {
 void TKVXAO::FinishResultTable() {
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
-        if (c.Hidden) {
+        if (c.Hidden || c.ResultField < 0) {
             // Its source goes with the children.
+            c.Hidden = true;
             c.SourceOperator = nullptr;
             c.SourceTable = nullptr;
             continue;

@@ -146,6 +146,8 @@ public:
     TKVXAO* Right() const { return right_.get(); }
     const std::string& TableName() const { return tableName_; }
     const std::string& Alias() const { return alias_; }
+    // The name a derived table goes by in the query around it.
+    void SetAlias(const std::string& alias) { alias_ = alias; }
     bool NoTemporaryFiles = false;
 
     // The operator's output columns: the selected columns in select-list order once a select

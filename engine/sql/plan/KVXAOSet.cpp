@@ -35,12 +35,13 @@ const std::string& ShownName(TKVXAO* op, int32_t column) {
 // ---- UNION / INTERSECT / EXCEPT ------------------------------------------------------------------
 
 TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, const TKVXFields* columns,
-                         bool distinct, bool byName, uint8_t setOperation, std::unique_ptr<TKVXAO> right)
+                         bool distinct, bool byName, uint8_t setOperation, std::unique_ptr<TKVXAO> right,
+                         TKVXAO* outerOperator, TKVXCursor* outerCursor)
     : TKVXAO(context, std::move(left), std::move(right), "", ""), operation_(setOperation) {
     materialized_ = false;
     if (operation_ > ksoExcept) RaiseKVX(10336, "Invalid union type = %d", {static_cast<int32_t>(operation_)});
-    left_->Prepare(false);
-    right_->Prepare(false);
+    left_->Prepare(false, outerOperator, outerCursor);
+    right_->Prepare(false, outerOperator, outerCursor);
     const std::vector<int32_t> l = left_->ResultColumns();
     const std::vector<int32_t> r = right_->ResultColumns();
     auto byNameIn = [](TKVXAO* op, const std::vector<int32_t>& cols, const std::string& name) {

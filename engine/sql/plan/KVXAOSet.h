@@ -16,9 +16,12 @@ enum KVXSetOperation : uint8_t { ksoUnion = 0, ksoIntersect = 1, ksoExcept = 2 }
 
 class TKVXAOUnion : public TKVXAO {
 public:
-    // `columns`: CORRESPONDING BY names (nil: every column); `byName`: CORRESPONDING.
+    // `columns`: CORRESPONDING BY names (nil: every column); `byName`: CORRESPONDING. The
+    // children are prepared at once, with what their outer references read (a correlated
+    // sub-select's outer operator and cursor).
     TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, const TKVXFields* columns, bool distinct,
-                bool byName, uint8_t setOperation, std::unique_ptr<TKVXAO> right);
+                bool byName, uint8_t setOperation, std::unique_ptr<TKVXAO> right, TKVXAO* outerOperator = nullptr,
+                TKVXCursor* outerCursor = nullptr);
 
     void First() override;
     void Next() override;

@@ -1,7 +1,7 @@
 #pragma once
-// The data statements: SELECT (select list, FROM with joins, WHERE, GROUP BY / HAVING, ORDER BY,
-// DISTINCT, TOP) run as a query plan whose root's result table is the statement's result, and
-// INSERT (VALUES or SELECT), UPDATE and DELETE over one table.
+// The data statements: SELECT (select list, FROM with joins and derived tables, WHERE, GROUP BY /
+// HAVING, ORDER BY, DISTINCT, TOP, INTO) run as a query plan whose root's result table is the
+// statement's result, and INSERT (VALUES or SELECT), UPDATE and DELETE over one table.
 //
 // Invariants:
 // - A SELECT's plan (and so its result table) lives as long as the statement.
@@ -11,6 +11,7 @@
 // - RowsAffected counts the rows inserted, updated or deleted.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/statements/KVXSQLCursorCommand.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
 #include <functional>
@@ -20,52 +21,47 @@
 
 
 // Native codes of the data statements.
-constexpr int32_t kKVXErrSelectFromExpected = 30184;
-constexpr int32_t kKVXErrOrderByColumn = 30195;
 constexpr int32_t kKVXErrInsertSource = 30502;
 constexpr int32_t kKVXErrValueCount = 20259;
 constexpr int32_t kKVXErrNoPlanContext = 30503;
 constexpr int32_t kKVXErrFieldNotFound = 30504;
 constexpr int32_t kKVXErrSetQualified = 30221;
 
-class TKVXSQLSelect : public TKVXSQLCommand {
+struct TKVXTableReference;
+
+// SELECT [ALL | DISTINCT] [TOP count [, first]] select-list [INTO [MEMORY [IMMEDIATE]] [db .] table]
+// FROM table-ref {, table-ref} [WHERE condition] [GROUP BY column {, column}] [HAVING condition]
+// [ORDER BY ...]: one SELECT, the leaf of a query expression. A table reference is a table, a
+// derived table (a parenthesised query expression) or a join of references (CROSS, NATURAL,
+// INNER, LEFT, RIGHT, FULL; ON or USING).
+class TKVXSQLSelect : public TKVXSQLCursorCommand {
 public:
-    using TKVXSQLCommand::TKVXSQLCommand;
+    TKVXSQLSelect(TKVXLexer& lexer, TKVXQueryContext* query);
     ~TKVXSQLSelect() override;
     void Parse() override;
-    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
-                 bool outerFlag) override;
-    TKVXCursor* GetResultCursor() override;
-
-    // The plan's root once executed (its result columns in select-list order).
-    TKVXAO* Plan() const { return plan_.get(); }
+    bool AllConditionsApplied() override;
+    std::unique_ptr<TKVXAO> BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
+                                      TKVXAO* outerOperator, TKVXCursor* outerCursor) override;
 
 private:
-    struct TableRef {
-        std::string Name, Alias;
-        // MEMORY before the name: the table of the process's in-memory database.
-        bool InMemory = false;
-        // How it joins the tables before it (the first table: kjtCross, no condition).
-        KVXJoinType Join = kjtCross;
-        std::unique_ptr<TKVXExpression> On;
-    };
-    struct OrderItem {
-        std::string Name;
-        std::string Qualifier; // the table or alias of "t.name"
-        int32_t Position = 0; // 1-based column number when the item is a number
-        bool Desc = false;
-    };
-    void ParseTableRef(TableRef& ref);
+    // A table reference from the current token into `ref`, with its joins.
+    void ParseTableRef(TKVXTableReference& ref);
+    // The reference's table, derived table or join as a plan.
+    std::unique_ptr<TKVXAO> Source(TKVXTableReference& ref, TKVXQueryContext* query, bool allowUnapplied,
+                                   TKVXAO* outerOperator, TKVXCursor* outerCursor);
+    // A condition (WHERE, HAVING, ON) from the current token, select-list aliases resolved.
+    std::unique_ptr<TKVXExpression> ParseCondition();
 
     bool distinct_ = false;
-    int64_t top_ = -1;
+    int32_t topCount_ = -1;
+    int32_t topFirst_ = -1;
+    bool selectAll_ = false;
     TKVXFields items_;
-    std::vector<TableRef> tables_;
+    std::vector<std::unique_ptr<TKVXTableReference>> tables_;
     std::unique_ptr<TKVXExpression> where_;
     TKVXFields groupBy_;
     std::unique_ptr<TKVXExpression> having_;
-    std::vector<OrderItem> orderBy_;
-    std::unique_ptr<TKVXAO> plan_;
+    bool hasCorrelatedSource_ = false;
 };
 
 // Native codes of INSERT, UPDATE and DELETE.

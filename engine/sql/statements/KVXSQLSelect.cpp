@@ -1,7 +1,11 @@
-// SELECT: the grammar, and the plan it runs as: the FROM tables as leaves joined left to right
-// (a comma is a cross join, JOIN ... ON a sort-merge join over the ON's equalities), WHERE
-// conditions pushed down to the lowest operator that can answer them, then a grouping or a
-// projection for the select list, TOP over it, and ORDER BY on the top operator.
+// SELECT: the grammar, and the plan it runs as. The FROM references become leaves, derived tables
+// and joins (a comma joins on the WHERE's equalities between the two sides, or crosses); WHERE
+// conditions go down to the lowest operator that can answer them; then grouping or a projection
+// takes the select list, TOP limits the rows and ORDER BY sorts the top operator's result.
+//
+// A condition holding a sub-select is never handed to a table's cursor: it is evaluated by an
+// operator above the table, where an outer reference of the sub-select reads the row the
+// operator is on.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/expr/KVXExpression.h"
@@ -12,106 +16,191 @@
 
 #include <cstdlib>
 
-TKVXSQLSelect::~TKVXSQLSelect() = default;
+// One FROM item, or a node of its join tree.
+struct TKVXTableReference {
+    enum Kinds : uint8_t { kTable = 0, kJoin = 1, kSubSelect = 2 };
+    uint8_t Kind = kTable;
+    std::string DatabaseName, TableName, Alias, Password;
+    bool InMemory = false;
+    bool Natural = false;
+    KVXJoinType JoinType = kjtCross;
+    std::unique_ptr<TKVXTableReference> Left, Right;
+    TKVXStringList UsingList;
+    bool HasUsing = false;
+    std::unique_ptr<TKVXExpression> OnCondition;
+    std::unique_ptr<TKVXSQLUnion> SubSelect;
+
+    // The reference read so far becomes the left side of a join with `right`.
+    void MakeJoin(std::unique_ptr<TKVXTableReference> right, KVXJoinType type,
+                  std::unique_ptr<TKVXExpression> on, TKVXStringList usingList, bool hasUsing, bool natural) {
+        auto left = std::make_unique<TKVXTableReference>();
+        left->Kind = Kind;
+        left->DatabaseName = std::move(DatabaseName);
+        left->TableName = std::move(TableName);
+        left->Alias = std::move(Alias);
+        left->Password = std::move(Password);
+        left->InMemory = InMemory;
+        left->Natural = Natural;
+        left->JoinType = JoinType;
+        left->Left = std::move(Left);
+        left->Right = std::move(Right);
+        left->UsingList = std::move(UsingList);
+        left->HasUsing = HasUsing;
+        left->OnCondition = std::move(OnCondition);
+        left->SubSelect = std::move(SubSelect);
+        *this = TKVXTableReference();
+        Kind = kJoin;
+        Left = std::move(left);
+        Right = std::move(right);
+        JoinType = type;
+        OnCondition = std::move(on);
+        UsingList = std::move(usingList);
+        HasUsing = hasUsing;
+        Natural = natural;
+    }
+    // The name a USING column is qualified with on this side.
+    std::string Qualifier() const { return Alias.empty() ? TableName : Alias; }
+};
+
+TKVXSQLSelect::TKVXSQLSelect(TKVXLexer& lexer, TKVXQueryContext* query) : TKVXSQLCursorCommand(lexer, query) {}
+
+TKVXSQLSelect::~TKVXSQLSelect() {
+    // The plan holds the select list's expressions and may read the derived tables' operators.
+    plan_.reset();
+    tables_.clear();
+}
 
 namespace {
 
 bool IsStar(const TToken& token) { return token.Kind == tktString && token.Text == "*"; }
 
+constexpr KVXTokenKindSet kRefKinds = KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord});
+
+bool HoldsSubquery(const TKVXExprNode* node) {
+    if (!node) return false;
+    if (dynamic_cast<const TKVXExprNodeSubqueryBase*>(node)) return true;
+    for (const auto& c : node->Children)
+        if (HoldsSubquery(c.get())) return true;
+    return false;
+}
+
 } // namespace
 
+// ---- grammar ---------------------------------------------------------------------------------------
+
+std::unique_ptr<TKVXExpression> TKVXSQLSelect::ParseCondition() {
+    auto expression = std::make_unique<TKVXExpression>();
+    SetUpExpression(*expression);
+    expression->ExpressionParse(nullptr, *Lexer);
+    if (!selectAll_) {
+        std::vector<KVXSelectAlias> aliases;
+        for (const TKVXSelectListItem& item : items_)
+            if (!item.Alias.empty()) aliases.push_back({item.Alias, item.Qualifier, item.FieldName, !item.IsExpression});
+        expression->ExpressionCopyFields(aliases);
+    }
+    ReadCurrentToken();
+    return expression;
+}
+
 void TKVXSQLSelect::Parse() {
-    if (!ReadCurrentToken()) RaiseKVX(kKVXErrBlankCommand, std::string("Blank SQL command"));
-    if (!TokenIsKeyword(Token, kwSELECT)) RaiseTokenExpected(kKVXErrNotAKeyword, "SELECT", Token);
+    if (!ReadCurrentToken()) RaiseKVX(30155, std::string("Blank SQL command"));
+    if (!TokenIsKeyword(Token, kwSELECT)) RaiseAtToken(30156, "SQL token expected, but '%s' found at line %d, column %d", Token);
     ExpectNextToken(0, 0, "");
-    if (TokenIsKeyword(Token, kwDISTINCT)) {
-        distinct_ = true;
-        ExpectNextToken(0, 0, "");
-    } else if (TokenIsKeyword(Token, kwALL)) {
+    if (Token.Kind == tktReservedWord && (TokenIsKeyword(Token, kwALL) || TokenIsKeyword(Token, kwDISTINCT))) {
+        distinct_ = TokenIsKeyword(Token, kwDISTINCT);
         ExpectNextToken(0, 0, "");
     }
     if (TokenIsKeyword(Token, kwTOP)) {
-        ExpectNextToken(KVXKinds({tktInt}), kKVXErrNotAKeyword, "Row count expected, but '%s' found at line %d, column %d");
-        top_ = std::strtoll(Token.Text.c_str(), nullptr, 10);
+        ExpectNextToken(KVXKinds({tktInt}), 30158, "Integer expected, but '%s' found at line %d, column %d");
+        topCount_ = static_cast<int32_t>(std::strtol(Token.Text.c_str(), nullptr, 10));
         ExpectNextToken(0, 0, "");
+        if (Token.Kind == tktComma) {
+            ExpectNextToken(KVXKinds({tktInt}), 30159, "Integer expected, but '%s' found at line %d, column %d");
+            topFirst_ = static_cast<int32_t>(std::strtol(Token.Text.c_str(), nullptr, 10));
+            ExpectNextToken(0, 0, "");
+        }
     }
     // The select list.
-    for (;;) {
-        TKVXSelectListItem item;
-        TToken peek, after;
-        Lexer->LexerPeekToken(peek);
-        const TSQLCommand& command = Lexer->Commands(Lexer->CurrentCommand());
-        const int32_t at = Lexer->LexerTokenIndex();
-        if (at + 2 < command.Count()) after = command.Tokens[static_cast<size_t>(at + 2)];
-        if (IsStar(Token)) {
-            item.Star = true;
-            item.FieldName = "*";
-            NextToken();
-        } else if (KVXKindIn(Token.Kind, kKVXNameKinds) && peek.Kind == tktDot && IsStar(after)) {
-            item.Star = true;
-            item.Qualifier = Token.Text;
-            item.FieldName = "*";
-            NextToken();
-            NextToken();
-            NextToken();
-        } else {
-            auto expression = std::make_shared<TKVXExpression>();
-            expression->ExpressionParseAt(nullptr, *Lexer);
-            if (!expression->Root) RaiseAtToken(kKVXErrNotAKeyword, "Expression expected, but '%s' found at line %d, column %d", Token);
-            ReadCurrentToken();
-            if (expression->ExpressionIsField()) {
-                expression->ExpressionFieldName(item.Qualifier, item.FieldName);
-            } else {
-                item.IsExpression = true;
-                item.Expression = std::move(expression);
-            }
-            ParseAlias(item.Alias);
-        }
-        items_.push_back(std::move(item));
-        if (Token.Kind != tktComma) break;
+    if (IsStar(Token)) {
+        selectAll_ = true;
         ExpectNextToken(0, 0, "");
+    } else {
+        for (;;) {
+            TKVXSelectListItem item;
+            TToken peek, after;
+            Lexer->LexerPeekToken(peek);
+            const TSQLCommand& command = Lexer->Commands(Lexer->CurrentCommand());
+            const int32_t at = Lexer->LexerTokenIndex();
+            if (at + 2 < command.Count()) after = command.Tokens[static_cast<size_t>(at + 2)];
+            if (KVXKindIn(Token.Kind, kKVXNameKinds) && peek.Kind == tktDot && IsStar(after)) {
+                // t.*
+                item.Star = true;
+                item.Qualifier = Token.Text;
+                item.FieldName.assign(1, '*');
+                NextToken();
+                NextToken();
+                NextToken();
+            } else {
+                auto expression = std::make_shared<TKVXExpression>();
+                SetUpExpression(*expression);
+                expression->ExpressionParseAt(nullptr, *Lexer);
+                if (!expression->Root)
+                    RaiseAtToken(30160, "Expression expected, but '%s' found at line %d, column %d", Token);
+                ReadCurrentToken();
+                if (expression->ExpressionIsField()) {
+                    expression->ExpressionFieldName(item.Qualifier, item.FieldName);
+                    item.Star = item.FieldName == "*";
+                } else {
+                    item.IsExpression = true;
+                    item.Expression = std::move(expression);
+                }
+                if (TokenIsKeyword(Token, kwAS)) {
+                    ExpectNextToken(kKVXNameKinds, 30162, "Field pseudonym expected, but '%s' found at line %d, column %d");
+                    item.Alias = Token.Text;
+                    NextToken();
+                } else if (KVXKindIn(Token.Kind, kKVXNameKinds)) {
+                    item.Alias = Token.Text;
+                    NextToken();
+                }
+            }
+            items_.push_back(std::move(item));
+            if (Token.Kind != tktComma) break;
+            ExpectNextToken(0, 0, "");
+        }
+    }
+    if (TokenIsKeyword(Token, kwINTO)) {
+        ExpectNextToken(kRefKinds, 30165, "Table name expected, but '%s' found at line %d, column %d");
+        if (TokenIsKeyword(Token, kwMEMORY)) {
+            InMemory = true;
+            ExpectNextToken(0, 0, "");
+            if (TokenIsKeyword(Token, kwIMMEDIATE)) {
+                IntoImmediate = true;
+                ExpectNextToken(0, 0, "");
+            }
+        }
+        IntoTable = Token.Text;
+        NextToken();
+        if (Token.Kind == tktDot) {
+            IntoDatabase = IntoTable;
+            ExpectNextToken(kKVXNameKinds, 30166, "Table name expected, but '%s' found at line %d, column %d");
+            IntoTable = Token.Text;
+            NextToken();
+        }
     }
     if (!TokenIsKeyword(Token, kwFROM)) RaiseTokenExpected(kKVXErrSelectFromExpected, "FROM", Token);
-    ExpectNextToken(0, 0, "");
-    tables_.emplace_back();
-    ParseTableRef(tables_.back());
+    ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktLeftParenthesis}), 30180,
+                    "Table name expected, but '%s' found at line %d, column %d");
     for (;;) {
-        KVXJoinType join = kjtCross;
-        if (Token.Kind == tktComma) {
-            ExpectNextToken(0, 0, "");
-            tables_.emplace_back();
-            ParseTableRef(tables_.back());
-            continue;
-        }
-        if (TokenIsKeyword(Token, kwINNER)) {
-            join = kjtInner;
-            ExpectNextToken(0, 0, "");
-        } else if (TokenIsKeyword(Token, kwLEFT) || TokenIsKeyword(Token, kwRIGHT) || TokenIsKeyword(Token, kwFULL)) {
-            join = TokenIsKeyword(Token, kwLEFT) ? kjtLeft : TokenIsKeyword(Token, kwRIGHT) ? kjtRight : kjtFull;
-            ExpectNextToken(0, 0, "");
-            if (TokenIsKeyword(Token, kwOUTER)) ExpectNextToken(0, 0, "");
-        } else if (!TokenIsKeyword(Token, kwJOIN)) {
-            break;
-        } else {
-            join = kjtInner;
-        }
-        if (!TokenIsKeyword(Token, kwJOIN)) RaiseTokenExpected(kKVXErrNotAKeyword, "JOIN", Token);
-        ExpectNextToken(0, 0, "");
-        TableRef ref;
-        ParseTableRef(ref);
-        ref.Join = join;
-        if (!TokenIsKeyword(Token, kwON)) RaiseTokenExpected(kKVXErrNotAKeyword, "ON", Token);
-        ExpectNextToken(0, 0, "");
-        ref.On = std::make_unique<TKVXExpression>();
-        ref.On->ExpressionParse(nullptr, *Lexer);
-        ReadCurrentToken();
+        auto ref = std::make_unique<TKVXTableReference>();
+        ParseTableRef(*ref);
         tables_.push_back(std::move(ref));
+        if (Token.Kind != tktComma) break;
+        ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktLeftParenthesis}),
+                        30181, "Table name expected, but '%s' found at line %d, column %d");
     }
     if (TokenIsKeyword(Token, kwWHERE)) {
         ExpectNextToken(0, 0, "");
-        where_ = std::make_unique<TKVXExpression>();
-        where_->ExpressionParse(nullptr, *Lexer);
-        ReadCurrentToken();
+        where_ = ParseCondition();
     }
     if (TokenIsKeyword(Token, kwGROUP)) {
         ExpectNextToken(0, 0, "");
@@ -136,165 +225,261 @@ void TKVXSQLSelect::Parse() {
     }
     if (TokenIsKeyword(Token, kwHAVING)) {
         ExpectNextToken(0, 0, "");
-        having_ = std::make_unique<TKVXExpression>();
-        having_->ExpressionParse(nullptr, *Lexer);
-        ReadCurrentToken();
+        having_ = ParseCondition();
     }
-    if (TokenIsKeyword(Token, kwORDER)) {
-        ExpectNextToken(0, 0, "");
-        if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(kKVXErrNotAKeyword, "BY", Token);
-        ExpectNextToken(0, 0, "");
-        for (;;) {
-            OrderItem item;
-            if (Token.Kind == tktInt) {
-                item.Position = static_cast<int32_t>(std::strtol(Token.Text.c_str(), nullptr, 10));
-            } else if (KVXKindIn(Token.Kind, kKVXNameKinds)) {
-                item.Name = Token.Text;
-                TToken peek;
-                if (Lexer->LexerPeekToken(peek) && peek.Kind == tktDot) {
-                    NextToken();
-                    ExpectNextToken(kKVXNameKinds, kKVXErrNameListToken, "Unexpected token '%s' found at line %d, column %d");
-                    item.Qualifier = std::move(item.Name);
-                    item.Name = Token.Text;
-                }
-            } else {
-                RaiseAtToken(kKVXErrNameListFirst, "Field name expected, but '%s' found at line %d, column %d", Token);
-            }
-            NextToken();
-            if (TokenIsKeyword(Token, kwDESC) || TokenIsKeyword(Token, kwASC)) {
-                item.Desc = TokenIsKeyword(Token, kwDESC);
-                NextToken();
-            }
-            orderBy_.push_back(std::move(item));
-            if (Token.Kind != tktComma) break;
+    if (TokenIsKeyword(Token, kwORDER)) ParseOrderBy();
+    // Whatever follows (a set operator, a closing parenthesis) is the caller's: the lexer stays on it.
+}
+
+void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
+    if (Token.Kind == tktLeftParenthesis) {
+        if (!ExpectNextToken(0, 0, "") || !(KVXKindIn(Token.Kind, kRefKinds) || Token.Kind == tktLeftParenthesis))
+            RaiseAtToken(30179, "Field name expected, but '%s' found at line %d, column %d", Token);
+        ParseTableRef(ref);
+        if (Token.Kind == tktRightParenthesis) NextToken();
+        ref.Alias.clear();
+        ParseAlias(ref.Alias);
+    } else if (TokenIsKeyword(Token, kwSELECT)) {
+        ref.Kind = TKVXTableReference::kSubSelect;
+        ref.SubSelect = std::make_unique<TKVXSQLUnion>(*Lexer, Query);
+        ref.SubSelect->Parse();
+        ReadCurrentToken();
+    } else if (KVXKindIn(Token.Kind, kRefKinds)) {
+        if (TokenIsKeyword(Token, kwMEMORY)) {
+            ref.InMemory = true;
             ExpectNextToken(0, 0, "");
         }
+        ref.TableName = Token.Text;
+        NextToken();
+        if (Token.Kind == tktDot) {
+            ref.DatabaseName = ref.TableName;
+            ExpectNextToken(0, 0, "");
+            ref.TableName = Token.Text;
+            NextToken();
+        }
+        ParseAlias(ref.Alias);
+        if (TokenIsKeyword(Token, kwPASSWORD)) {
+            ExpectNextToken(KVXKinds({tktQuotedString}), 30178, "Password expected, but '%s' found at line %d, column %d");
+            ref.Password = Token.Text;
+            NextToken();
+        }
+    } else {
+        RaiseAtToken(30176, "Table name expected, but '%s' found at line %d, column %d", Token);
     }
-    // Whatever follows is the processor's to refuse: leave the lexer on it.
-}
-
-void TKVXSQLSelect::ParseTableRef(TableRef& ref) {
-    if (TokenIsKeyword(Token, kwMEMORY)) {
-        ref.InMemory = true;
+    // Joins, left to right: «a JOIN b ON p JOIN c ON q» is ((a JOIN b) JOIN c).
+    for (;;) {
+        KVXJoinType type = kjtInner;
+        bool natural = false;
+        const auto prefix = [&](int32_t code) {
+            ExpectNextToken(KVXKinds({tktReservedWord}), code, "Unexpected token '%s' found at line %d, column %d");
+        };
+        if (TokenIsKeyword(Token, kwCROSS)) {
+            type = kjtCross;
+            prefix(30168);
+        } else {
+            if (TokenIsKeyword(Token, kwNATURAL)) {
+                natural = true;
+                prefix(30169);
+            }
+            int32_t code = 0;
+            if (TokenIsKeyword(Token, kwINNER)) type = kjtInner, code = 30170;
+            else if (TokenIsKeyword(Token, kwLEFT)) type = kjtLeft, code = 30171;
+            else if (TokenIsKeyword(Token, kwRIGHT)) type = kjtRight, code = 30172;
+            else if (TokenIsKeyword(Token, kwFULL)) type = kjtFull, code = 30173;
+            if (code != 0) {
+                prefix(code);
+                if (TokenIsKeyword(Token, kwOUTER)) prefix(30174);
+            } else if (!natural && !TokenIsKeyword(Token, kwJOIN)) {
+                return;
+            }
+        }
+        if (!TokenIsKeyword(Token, kwJOIN)) RaiseTokenExpected(30175, "JOIN", Token);
         ExpectNextToken(0, 0, "");
+        auto right = std::make_unique<TKVXTableReference>();
+        ParseTableRef(*right);
+        std::unique_ptr<TKVXExpression> on;
+        TKVXStringList usingList;
+        bool hasUsing = false;
+        if (TokenIsKeyword(Token, kwON)) {
+            ExpectNextToken(0, 0, "");
+            on = ParseCondition();
+        } else if (TokenIsKeyword(Token, kwUSING)) {
+            ExpectNextToken(0, 0, "");
+            if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(kKVXErrNotAKeyword, "(", Token);
+            ExpectNextToken(0, 0, "");
+            ParseNameList(usingList);
+            hasUsing = true;
+            if (Token.Kind == tktRightParenthesis) NextToken();
+        }
+        ref.MakeJoin(std::move(right), type, std::move(on), std::move(usingList), hasUsing, natural);
     }
-    if (!KVXKindIn(Token.Kind, kKVXNameKinds))
-        RaiseAtToken(kKVXErrNameListFirst, "Table name expected, but '%s' found at line %d, column %d", Token);
-    ref.Name = Token.Text;
-    NextToken();
-    ParseAlias(ref.Alias);
 }
 
-void TKVXSQLSelect::Execute(TKVXQueryContext* query, bool, bool, bool& readOnly, TKVXAO*, bool) {
-    RowsAffected = 0;
-    plan_.reset();
+// ---- plan ------------------------------------------------------------------------------------------
+
+bool TKVXSQLSelect::AllConditionsApplied() {
+    return !hasCorrelatedSource_ && (!where_ || where_->IsEmpty()) && (!having_ || having_->IsEmpty());
+}
+
+std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQueryContext* query,
+                                               bool allowUnapplied, TKVXAO* outerOperator,
+                                               TKVXCursor* outerCursor) {
+    TKVXPlanContext* context = query->PlanContext();
+    switch (ref.Kind) {
+    case TKVXTableReference::kTable: {
+        const std::string database = ref.InMemory ? std::string("MEMORY")
+                                     : ref.DatabaseName.empty() ? query->DatabaseName()
+                                                                : ref.DatabaseName;
+        return std::make_unique<TKVXAOTable>(context, database, ref.TableName, ref.InMemory, ref.Alias);
+    }
+    case TKVXTableReference::kSubSelect: {
+        std::unique_ptr<TKVXAO> plan =
+            ref.SubSelect->BuildPlan(query, true, allowUnapplied, outerOperator, outerCursor);
+        hasCorrelatedSource_ = hasCorrelatedSource_ || !ref.SubSelect->AllConditionsApplied();
+        // A derived table shows exactly its select list, under the reference's alias.
+        if (plan->SelectListApplied() || plan->IsLeaf()) plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+        plan->SetAlias(ref.Alias);
+        return plan;
+    }
+    default: break;
+    }
+    std::unique_ptr<TKVXAO> left = Source(*ref.Left, query, allowUnapplied, outerOperator, outerCursor);
+    std::unique_ptr<TKVXAO> right = Source(*ref.Right, query, allowUnapplied, outerOperator, outerCursor);
+    const bool outer = ref.JoinType == kjtLeft || ref.JoinType == kjtRight || ref.JoinType == kjtFull;
+    TKVXFields leftKeys, rightKeys;
+    if (!ref.Natural && ref.JoinType != kjtCross) {
+        if (ref.HasUsing) {
+            for (const std::string& name : ref.UsingList) {
+                TKVXSelectListItem l, r;
+                l.Qualifier = ref.Left->Qualifier();
+                l.FieldName = name;
+                r.Qualifier = ref.Right->Qualifier();
+                r.FieldName = name;
+                leftKeys.push_back(std::move(l));
+                rightKeys.push_back(std::move(r));
+            }
+        } else {
+            if (ref.OnCondition) ExpressionBindFields(*ref.OnCondition, left.get(), right.get(), leftKeys, rightKeys);
+            if (ref.JoinType == kjtInner && where_)
+                ExpressionBindFields(*where_, left.get(), right.get(), leftKeys, rightKeys);
+        }
+    }
+    std::unique_ptr<TKVXExpression> condition;
+    if (outer && ref.OnCondition && ref.OnCondition->Root) condition = std::move(ref.OnCondition);
+    auto join = std::make_unique<TKVXAOJoin>(context, std::move(left), std::move(condition),
+                                             ref.Natural ? nullptr : &rightKeys, ref.Natural ? nullptr : &leftKeys,
+                                             ref.Natural, ref.JoinType, std::move(right));
+    if (!outer && ref.OnCondition && ref.OnCondition->Root) {
+        ExpressionPushConditions(*ref.OnCondition, join.get(), outerOperator, outerCursor);
+        if (!ref.OnCondition->IsEmpty() && !allowUnapplied)
+            RaiseKVX(kKVXErrWhereNotApplicable, std::string("Search condition is not applicable"));
+    }
+    return join;
+}
+
+std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
+                                                 TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    PlanQuery = query;
+    hasCorrelatedSource_ = false;
     TKVXPlanContext* context = query ? query->PlanContext() : nullptr;
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    const std::string database = query->DatabaseName();
 
-    std::unique_ptr<TKVXAO> from;
-    for (TableRef& ref : tables_) {
-        auto leaf = std::make_unique<TKVXAOTable>(context, ref.InMemory ? std::string("MEMORY") : database, ref.Name,
-                                                  ref.InMemory, ref.Alias);
-        if (!from) {
-            from = std::move(leaf);
-            continue;
-        }
-        if (ref.Join == kjtCross) {
-            from = std::make_unique<TKVXAOJoin>(context, std::move(from), nullptr, nullptr, nullptr, false, kjtCross,
-                                                std::move(leaf));
-            continue;
-        }
+    // Source: the first reference, then each further one joined to what stands so far.
+    std::unique_ptr<TKVXAO> plan = Source(*tables_[0], query, allowUnapplied, outerOperator, outerCursor);
+    for (size_t i = 1; i < tables_.size(); ++i) {
+        std::unique_ptr<TKVXAO> right = Source(*tables_[i], query, allowUnapplied, outerOperator, outerCursor);
         TKVXFields leftKeys, rightKeys;
-        ExpressionBindFields(*ref.On, from.get(), leaf.get(), leftKeys, rightKeys);
-        std::unique_ptr<TKVXExpression> remainder;
-        if (ref.On->Root) remainder = std::move(ref.On);
-        from = std::make_unique<TKVXAOJoin>(context, std::move(from), std::move(remainder), &rightKeys, &leftKeys,
-                                            false, ref.Join, std::move(leaf));
+        const int32_t pairs = where_ ? ExpressionBindFields(*where_, plan.get(), right.get(), leftKeys, rightKeys) : 0;
+        plan = std::make_unique<TKVXAOJoin>(context, std::move(plan), nullptr, pairs ? &rightKeys : nullptr,
+                                            pairs ? &leftKeys : nullptr, false, pairs ? kjtInner : kjtCross,
+                                            std::move(right));
     }
-    if (where_) {
-        ExpressionPushConditions(*where_, from.get(), nullptr, nullptr);
-        if (where_->Root) from->AoSetFilter(std::move(where_));
-    }
+    TKVXAO* const source = plan.get();
 
-    TKVXAO* const source = from.get();
     bool grouping = !groupBy_.empty() || having_;
-    for (const TKVXSelectListItem& item : items_)
-        if (item.IsExpression && item.Expression->ExpressionHasAggregates()) grouping = true;
-
-    std::unique_ptr<TKVXAO> root;
-    if (grouping) {
-        auto group = std::make_unique<TKVXAOGroupBy>(context, std::move(from), -1, &items_,
-                                                     groupBy_.empty() ? nullptr : &groupBy_);
-        group->SetSelectList(items_, -1, distinct_);
-        if (having_) group->AoSetFilter(std::move(having_));
-        root = std::move(group);
-    } else {
-        root = std::make_unique<TKVXAOTableExpr>(context, std::move(from));
-        root->SetSelectList(items_, -1, distinct_);
+    bool computedItem = false;
+    for (const TKVXSelectListItem& item : items_) {
+        if (!item.IsExpression) continue;
+        if (item.Expression->ExpressionHasAggregates()) grouping = true;
+        else computedItem = true;
     }
-    if (top_ >= 0) {
-        // TOP passes on exactly the select list's columns.
-        TKVXFields all;
-        for (int32_t c : root->ResultColumns()) {
-            TKVXSelectListItem item;
-            item.FieldName = root->Column(c).Name;
-            all.push_back(std::move(item));
-        }
-        auto top = std::make_unique<TKVXAOSQLTopRowCount>(context, std::move(root));
-        top->SetSelectList(all, -1, false);
-        top->AoSetTop(-1, top_);
-        root = std::move(top);
-    }
-    if (!orderBy_.empty()) {
-        const std::vector<int32_t> columns = root->ResultColumns();
-        std::string names, desc;
-        for (const OrderItem& item : orderBy_) {
-            std::string name = item.Name;
-            if (item.Position != 0) {
-                if (item.Position < 1 || item.Position > static_cast<int32_t>(columns.size()))
-                    RaiseKVX(kKVXErrOrderByColumn, "Invalid ORDER BY column number %d", {item.Position});
-                name = root->Column(columns[static_cast<size_t>(item.Position - 1)]).Name;
-            } else {
-                bool found = false;
-                if (item.Qualifier.empty())
-                    for (int32_t c : columns) {
-                        const TKVXFieldLink& link = root->Column(c);
-                        if (KVXSameName(link.Name, name) || KVXSameName(link.DisplayName, name)) {
-                            name = link.Name;
-                            found = true;
-                            break;
-                        }
-                    }
-                // A qualified name, or a column of the sources that the select list leaves out
-                // ("select a from t order by b"): found through the sources, it joins the result
-                // table as a hidden field. Groups have no source rows to order by.
-                if (!found && (!grouping || !item.Qualifier.empty())) {
-                    std::vector<int32_t> matches;
-                    if (root->FindColumnsEx(item.Name, item.Qualifier, false, &matches, true) > 0) {
-                        name = root->Column(matches.front()).Name;
-                        found = true;
-                    }
-                }
-                if (!found) RaiseKVX(kKVXErrOrderByColumn, "Column '%s' from ORDER BY clause not found", {item.Name});
+    bool selectListSet = false;
+    if ((grouping || plan->IsLeaf()) && computedItem) {
+        if (!grouping) {
+            plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+        } else {
+            // Grouping by the alias of a computed item groups by the computed column.
+            bool byAlias = false;
+            for (const TKVXSelectListItem& g : groupBy_)
+                for (const TKVXSelectListItem& item : items_)
+                    byAlias = byAlias || (item.IsExpression && KVXSameName(item.Alias, g.FieldName));
+            if (byAlias) {
+                plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+                plan->SetSelectList(items_, -1, false);
+                selectListSet = true;
             }
-            names += name + ";";
-            if (item.Desc) desc += name + ";";
         }
-        root->SetOrderBy(names, desc, "");
     }
-    // A join whose columns nothing names (SELECT COUNT(*) FROM a, b) still has rows to count:
-    // it keeps its columns rather than writing rows of no fields.
-    if (!source->IsLeaf()) {
+    // A condition with a sub-select is evaluated above the table, not by its cursor.
+    if (plan->IsLeaf() && where_ && HoldsSubquery(where_->Root.get()))
+        plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+
+    if (where_) ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
+
+    if (grouping) {
+        auto group = std::make_unique<TKVXAOGroupBy>(context, std::move(plan), -1, &items_,
+                                                     groupBy_.empty() ? nullptr : &groupBy_);
+        if (having_) group->AoSetFilter(std::move(having_));
+        plan = std::move(group);
+    } else if (plan->SelectListApplied() && !selectListSet) {
+        plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+    }
+    plan->SetSelectList(items_, -1, distinct_);
+
+    // An operator under the top whose columns nothing names (SELECT COUNT(*) FROM a, b, or a
+    // filtering projection under a count) still has rows to count: it keeps its columns rather
+    // than writing rows of no fields.
+    for (TKVXAO* op = plan->Left(); op && !op->IsLeaf(); op = op->Left()) {
+        bool anyVisible = false;
+        for (int32_t c = 0; c < op->ColumnCount(); ++c) anyVisible = anyVisible || !op->Column(c).Hidden;
+        if (!anyVisible) op->FindColumnsEx("*", "", false, nullptr, true);
+    }
+    if (!source->IsLeaf() && source == plan.get()) {
         bool anyVisible = false;
         for (int32_t c = 0; c < source->ColumnCount(); ++c) anyVisible = anyVisible || !source->Column(c).Hidden;
         if (!anyVisible) source->FindColumnsEx("*", "", false, nullptr, true);
     }
-    root->Prepare(true);
-    plan_ = std::move(root);
-    readOnly = true;
-}
 
-TKVXCursor* TKVXSQLSelect::GetResultCursor() {
-    return plan_ && plan_->ResultTable() ? &plan_->ResultTable()->Cursor() : nullptr;
+    if (topCount_ >= 0) {
+        // TOP passes on exactly the select list's columns.
+        TKVXFields all;
+        for (int32_t c : plan->ResultColumns()) {
+            TKVXSelectListItem item;
+            item.FieldName = plan->Column(c).Name;
+            all.push_back(std::move(item));
+        }
+        auto top = std::make_unique<TKVXAOSQLTopRowCount>(context, std::move(plan));
+        top->SetSelectList(all, -1, false);
+        top->AoSetTop(topFirst_, topCount_);
+        plan = std::move(top);
+    }
+    if (having_ && !having_->IsEmpty() && !allowUnapplied)
+        RaiseKVX(kKVXErrHavingNotApplicable, std::string("Having condition is not applicable"));
+
+    ApplyOrderBy(*plan);
+
+    if (where_ && !where_->IsEmpty()) {
+        ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
+        if (!where_->IsEmpty() && !allowUnapplied)
+            RaiseKVX(kKVXErrWhereNotApplicable, std::string("Search condition is not applicable"));
+    }
+    if (!requestLive && plan->IsLeaf()) {
+        // A result that is not live is a copy of the rows, never the stored table itself.
+        auto copy = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
+        TKVXFields items = items_;
+        for (auto& item : items) item.Alias.clear();
+        copy->SetSelectList(items, -1, false);
+        plan = std::move(copy);
+    }
+    return plan;
 }

@@ -8,7 +8,7 @@ namespace {
 
 constexpr TKVXStatementTable kEngineStatements = [] {
     TKVXStatementTable t;
-    t.Makers[static_cast<size_t>(KVXStatementKind::Select)] = &KVXNewStatement<TKVXSQLSelect>;
+    t.Makers[static_cast<size_t>(KVXStatementKind::Select)] = &KVXNewStatement<TKVXSQLUnion>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Insert)] = &KVXNewStatement<TKVXSQLInsert>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Update)] = &KVXNewStatement<TKVXSQLUpdate>;
     t.Makers[static_cast<size_t>(KVXStatementKind::Delete)] = &KVXNewStatement<TKVXSQLDelete>;

@@ -128,6 +128,9 @@ public:
     // Sets the cursor; true while the index is within the command.
     bool LexerSetTokenIndex(int32_t index);
     bool LexerSeekToken(int32_t index, TToken& token);
+    // Makes command `index` the current one (its own cursor kept): a sub-select parsed again
+    // at run time goes back to the command it was written in.
+    void LexerSetCommand(int32_t index) { currentCommand_ = index; }
     // For statements that build a command of their own: an empty command that becomes the
     // current one, and a token appended to it that the cursor then stands on.
     void LexerAddCommand();

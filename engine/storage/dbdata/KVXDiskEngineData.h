@@ -17,6 +17,7 @@
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/base/KVXLockWait.h"
 
 #include <array>
 #include <cstdint>
@@ -255,8 +256,10 @@ public:
 
     // True when the lock is held: counted again when the session has it (a second edit lock is
     // refused at once), granted in process when a stronger lock of the session covers it, else
-    // tried against the locks file up to `tries` times, sleeping delay/2 + Random(delay/2) ms
-    // after each refusal (in process: decided once against the other sessions' lists).
+    // tried against the locks file for as long as `tries` sleeps of delay/2 + Random(delay/2) ms
+    // would last, with short growing sleeps between the attempts (TKVXLockWait); the runtime's
+    // TableLockMaxTries caps the attempts (in process: decided once against the other
+    // sessions' lists).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
                    int32_t tries, TKVXTableLocksFile& locksFile);
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
@@ -279,23 +282,36 @@ public:
 
     std::recursive_mutex& Section() { return section_; }
 
+    // An open table of this process lends its locks file for as long as it keeps it open: the
+    // commit and the release of a transaction's locks use it instead of reading the file's
+    // pages again. Requires: the file is open; Forget is called before it closes or is dropped.
+    void AdoptLocksFile(TKVXTableLocksFile* file);
+    void ForgetLocksFile(const TKVXTableLocksFile* file) noexcept;
+
 private:
     int32_t CappedTries(int32_t tries) const;
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     bool ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     void SleepOutsideSection(int32_t ms, bool callerHoldsSection);
+    // One step of the wait, outside the section unless the caller holds it; false when the
+    // wait's budget is spent.
+    bool WaitOutsideSection(TKVXLockWait& wait, bool callerHoldsSection);
     // In process: whether another session holds a lock of that type on the table that was
     // granted by decision (a covered lock restricts nobody, as it sets no byte in the file).
     bool HeldByOthersInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
     bool CanSetLockInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
     bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
+    // The table's locks file: one lent by an open table, else `scratch` opened on it.
+    TKVXTableLocksFile& LocksFileOf(int32_t table, std::unique_ptr<TKVXTableLocksFile>& scratch);
 
     std::recursive_mutex section_;
     // A deque: a list made for a new session number leaves the references to the others valid.
     std::deque<TKVXTableLockList> lists_;
     // In process: the record each session has locked on a table, keyed by (session, table).
     std::map<std::pair<int32_t, int32_t>, KVXRecordId> recordLocks_;
+    // The locks files lent by open tables, by first page (several tables data may lend one).
+    std::multimap<int32_t, TKVXTableLocksFile*> lent_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXLockWait.h"
 #include "engine/storage/base/KVXRuntime.h"
 
 #include <exception>
@@ -234,6 +235,24 @@ bool TKVXDatabaseTableLockManager::RecordLockedByOthersInProcess(int32_t session
     return false;
 }
 
+void TKVXDatabaseTableLockManager::AdoptLocksFile(TKVXTableLocksFile* file) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    lent_.emplace(file->FirstPage(), file);
+}
+
+void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* file) noexcept {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
+}
+
+TKVXTableLocksFile& TKVXDatabaseTableLockManager::LocksFileOf(int32_t table,
+                                                              std::unique_ptr<TKVXTableLocksFile>& scratch) {
+    if (auto it = lent_.find(table); it != lent_.end() && it->second->IsOpen()) return *it->second;
+    scratch = std::make_unique<TKVXTableLocksFile>(PageManager);
+    scratch->OpenLocksFile(table);
+    return *scratch;
+}
+
 int32_t TKVXDatabaseTableLockManager::CappedTries(int32_t tries) const {
     int32_t cap = TKVXRuntime::Current().TableLockMaxTries;
     return cap > 0 && tries > cap ? cap : tries;
@@ -249,6 +268,19 @@ void TKVXDatabaseTableLockManager::SleepOutsideSection(int32_t ms, bool callerHo
         throw;
     }
     if (!callerHoldsSection) section_.lock();
+}
+
+bool TKVXDatabaseTableLockManager::WaitOutsideSection(TKVXLockWait& wait, bool callerHoldsSection) {
+    if (!callerHoldsSection) section_.unlock();
+    bool slept = false;
+    try {
+        slept = wait.Sleep();
+    } catch (...) {
+        if (!callerHoldsSection) section_.lock();
+        throw;
+    }
+    if (!callerHoldsSection) section_.lock();
+    return slept;
 }
 
 bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
@@ -272,9 +304,15 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
         list.AddLock(type, table, true);
         return true;
     }
-    const int32_t attempts = CappedTries(tries);
-    const uint32_t half = static_cast<uint32_t>(std::max(delayMs, 0) / 2);
-    for (int32_t i = 0; i < attempts; ++i) {
+    if (tries <= 0) return false;
+    // A table lock is held for one short transaction and the locks file's mutex for a few
+    // system calls: the wait polls with short sleeps that grow (TKVXLockWait) for as long in all
+    // as `tries` sleeps of delay div 2 + Random(delay div 2) ms would last. The runtime's cap
+    // bounds the attempts; without a delay the attempts follow each other at once.
+    const int32_t cap = TKVXRuntime::Current().TableLockMaxTries;
+    const int32_t limit = cap > 0 ? std::min(tries, cap) : (delayMs > 0 ? INT32_MAX : tries);
+    TKVXLockWait wait = TKVXLockWait::ForTries(tries, delayMs);
+    for (int32_t i = 0; i < limit; ++i) {
         if (locksFile.LockLocksFile()) {
             bool granted = false;
             try {
@@ -305,22 +343,31 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
                 return true;
             }
         }
-        const uint32_t ms = half + os::ProcessState::Current().Random(half);
-        if (guard.owns_lock()) {
-            guard.unlock();
-            os::ProcessState::Current().Sleep(std::chrono::milliseconds(ms));
-            guard.lock();
-        } else {
-            os::ProcessState::Current().Sleep(std::chrono::milliseconds(ms));
-        }
+        if (i + 1 >= limit || delayMs <= 0) continue;
+        if (!WaitOutsideSection(wait, callerHoldsSection)) break;
     }
     return false;
 }
 
+namespace {
+
+// The runtime's standard wait (LockRetryTries sleeps of LockRetrySleepMs) as short sleeps that
+// add up to as much.
+TKVXLockWait StandardWait() {
+    const auto& runtime = TKVXRuntime::Current();
+    return TKVXLockWait(static_cast<int64_t>(std::max(runtime.LockRetryTries, 0)) *
+                        std::max(runtime.LockRetrySleepMs, 0) * 1000);
+}
+
+} // namespace
+
 bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockType type,
                                                  TKVXTableLocksFile& locksFile, bool callerHoldsSection) {
+    // The mutex is held by others for a few system calls: short sleeps, for as long in all as
+    // the standard wait.
     auto& runtime = TKVXRuntime::Current();
-    for (int32_t i = 0; i < runtime.LockRetryTries; ++i) {
+    TKVXLockWait wait = StandardWait();
+    for (int32_t i = 0;; ++i) {
         if (type == ktlExclusive) {
             if (locksFile.UnlockLocksFile()) return true;
         } else if (locksFile.LockLocksFile()) {
@@ -335,7 +382,10 @@ bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockTy
             if (!cleared) RaiseKVX(20204, "Cannot unlock table");
             return true;
         }
-        SleepOutsideSection(runtime.LockRetrySleepMs, callerHoldsSection);
+        // Without a sleep the standard wait is its number of tries.
+        if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
+                                         : i + 1 >= runtime.LockRetryTries)
+            break;
     }
     // The table's mutex could not be had. Giving back one's own byte can only loosen what
     // others see, so it goes without the mutex rather than staying locked for good.
@@ -345,7 +395,8 @@ bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockTy
 bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile,
                                                        bool callerHoldsSection) {
     auto& runtime = TKVXRuntime::Current();
-    for (int32_t i = 0; i < runtime.LockRetryTries; ++i) {
+    TKVXLockWait wait = StandardWait();
+    for (int32_t i = 0;; ++i) {
         if (locksFile.LockLocksFile()) {
             bool cleared = false;
             try {
@@ -358,7 +409,9 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
             if (!cleared) RaiseKVX(20206, "Cannot unlock record");
             return true;
         }
-        SleepOutsideSection(runtime.LockRetrySleepMs, callerHoldsSection);
+        if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
+                                         : i + 1 >= runtime.LockRetryTries)
+            break;
     }
     return locksFile.ClearRecordLock(session);
 }
@@ -439,9 +492,8 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
     bool ok = true;
     for (int32_t table : changed) {
         if (list.IsLockCovered(ktlPost, table)) continue;
-        TKVXTableLocksFile locksFile(PageManager);
-        locksFile.OpenLocksFile(table);
-        if (!LockTable(session, ktlPost, true, 100, 900, locksFile)) {
+        std::unique_ptr<TKVXTableLocksFile> scratch;
+        if (!LockTable(session, ktlPost, true, 100, 900, LocksFileOf(table, scratch))) {
             ok = false;
             break;
         }
@@ -451,9 +503,8 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
     for (const auto& e : list.Entries)
         if (e.LockType == ktlPost) posted.push_back(e.Table);
     for (int32_t table : posted) {
-        TKVXTableLocksFile locksFile(PageManager);
-        locksFile.OpenLocksFile(table);
-        UnlockTable(session, ktlPost, false, false, locksFile);
+        std::unique_ptr<TKVXTableLocksFile> scratch;
+        UnlockTable(session, ktlPost, false, false, LocksFileOf(table, scratch));
         if (list.HoldsLock(ktlPost, table)) RaiseKVX(20234, "Some table locks still exist");
     }
     return false;
@@ -467,9 +518,8 @@ bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
         if (e.LockType == ktlRecord) recordTables.push_back(e.Table);
     for (int32_t table : recordTables) {
         if (list.HoldsLock(ktlEdit, table)) continue;
-        TKVXTableLocksFile locksFile(PageManager);
-        locksFile.OpenLocksFile(table);
-        if (!LockTable(session, ktlEdit, true, 100, 900, locksFile)) return false;
+        std::unique_ptr<TKVXTableLocksFile> scratch;
+        if (!LockTable(session, ktlEdit, true, 100, 900, LocksFileOf(table, scratch))) return false;
     }
     return true;
 }
@@ -486,9 +536,8 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     std::exception_ptr failure;
     for (const auto& e : release) {
         try {
-            TKVXTableLocksFile locksFile(PageManager);
-            locksFile.OpenLocksFile(e.Table);
-            UnlockTable(session, e.LockType, true, true, locksFile);
+            std::unique_ptr<TKVXTableLocksFile> scratch;
+            UnlockTable(session, e.LockType, true, true, LocksFileOf(e.Table, scratch));
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }
@@ -513,8 +562,8 @@ void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
         list.Entries.pop_back();
         if (!e.SetInFile) continue;
         try {
-            TKVXTableLocksFile locksFile(PageManager);
-            locksFile.OpenLocksFile(e.Table);
+            std::unique_ptr<TKVXTableLocksFile> scratch;
+            TKVXTableLocksFile& locksFile = LocksFileOf(e.Table, scratch);
             if (e.LockType == ktlRecord)
                 ReleaseRecordInFile(session, locksFile, false);
             else

@@ -364,7 +364,7 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
     // usage grows, so the entry need not be searched for again.
     TKVXKeyPath roomPath;
     if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo, &roomPath)) {
-        CheckRefPage(pageNo);
+        // FixBlobPage checks the number against the file's page count.
         page = FixBlobPage(sessionId, pageNo);
     } else {
         page = PageManager->NewPage(sessionId, KVXPageType::TableBlob);

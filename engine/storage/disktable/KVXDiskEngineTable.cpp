@@ -102,8 +102,10 @@ bool TKVXDiskTableData::FreeIfUnused() {
 
 void TKVXDiskTableData::CreateFiles() {
     TKVXDiskDatabaseData* db = DiskDatabase();
+    ForgetLentLocksFile();
     LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
     LocksFile->CreateLocksFile(db->MaxConnections);
+    LendLocksFile();
     MetadataFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMetaData);
     MetadataFile->CreateInternalFile(SystemSession);
     HeaderFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMostUpdated);
@@ -111,22 +113,40 @@ void TKVXDiskTableData::CreateFiles() {
 }
 
 void TKVXDiskTableData::OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage) {
+    ForgetLentLocksFile();
     LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
     LocksFile->OpenLocksFile(locksPage);
+    LendLocksFile();
     MetadataFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMetaData);
     MetadataFile->OpenInternalFile(metadataPage);
     HeaderFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMostUpdated);
     HeaderFile->OpenInternalFile(headerPage);
 }
 
+void TKVXDiskTableData::LendLocksFile() {
+    if (!DatabaseData || !LocksFile || !LocksFile->IsOpen()) return;
+    if (TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get())
+        manager->AdoptLocksFile(LocksFile.get());
+}
+
+void TKVXDiskTableData::ForgetLentLocksFile() noexcept {
+    if (!DatabaseData || !LocksFile) return;
+    if (TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get())
+        manager->ForgetLocksFile(LocksFile.get());
+}
+
 void TKVXDiskTableData::DropFiles() {
-    if (LocksFile) LocksFile->DropLocksFile();
+    if (LocksFile) {
+        ForgetLentLocksFile();
+        LocksFile->DropLocksFile();
+    }
     if (MetadataFile && MetadataFile->IsOpen()) MetadataFile->DeleteInternalFile(SystemSession);
     if (HeaderFile && HeaderFile->IsOpen()) HeaderFile->DeleteInternalFile(SystemSession);
 }
 
 void TKVXDiskTableData::CloseFiles() noexcept {
     if (LocksFile) {
+        ForgetLentLocksFile();
         try {
             LocksFile->CloseLocksFile();
         } catch (...) {

@@ -69,6 +69,10 @@ public:
     void OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage);
     void DropFiles();
     void CloseFiles() noexcept;
+    // The open locks file is lent to the database's lock manager (which then needs not read it
+    // again at commit), and taken back before it closes, is dropped or is replaced.
+    void LendLocksFile();
+    void ForgetLentLocksFile() noexcept;
     void LoadMetadata(int32_t sessionId);
     void SaveMetadata(int32_t sessionId);
     void WriteHeader(int32_t sessionId);

@@ -6,7 +6,10 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXRuntime.h"
 
+#include "platform/os/ProcessState.h"
+
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,17 +240,34 @@ bool TKVXDatabaseFile::IsByteLocked(int64_t position) {
 bool TKVXDatabaseFile::IsRegionLocked(int64_t position, int64_t length) {
     CheckOpen("IsRegionLocked");
     if (length <= 0) return false;
-    os::LockResult result = file_.Lock(position, length);
-    if (result) {
-        file_.Unlock(position, length);
+    // Whether a lock attempt on the range would be refused, found without taking it (taking and
+    // giving it back would cost two calls and show the range locked to others meanwhile): this
+    // process's holders are in its registry, which a claim under an owner of no handle asks;
+    // other processes' locks are asked of the system, with the lock type that this handle's
+    // attempt would use.
+    os::FileCalls().Locks++;
+    os::ByteLockRegistry& registry = os::ProcessState::Current().ByteLocks();
+    constexpr uint64_t kProbeOwner = ~uint64_t{0};
+    if (!registry.Claim(file_.Key(), kProbeOwner, position, length)) return true;
+    registry.Release(file_.Key(), kProbeOwner, position, length);
+    struct flock probe {};
+    probe.l_type = file_.GetAccess() == os::Access::ReadWrite ? F_WRLCK : F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(position);
+    probe.l_len = static_cast<off_t>(length);
+    int rc;
+    do {
+        rc = ::fcntl(file_.Descriptor(), F_OFD_GETLK, &probe);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return probe.l_type != F_UNLCK;
+    const int error = errno;
+    if (os::IsLockUnsupportedError(error)) {
+        LockingUnsupported = true;
+        if (RequireLocks) LockResultToBool(os::LockResult{os::LockStatus::Unsupported, error});
         return false;
     }
-    if (result.Unsupported()) LockingUnsupported = true;
-    if (LockingUnsupported) {
-        if (RequireLocks) LockResultToBool(result);
-        return false;
-    }
-    return true;
+    // A probe that fails otherwise answers as a refused attempt would.
+    return !LockingUnsupported;
 }
 
 bool TKVXDatabaseFile::DatabaseFindHeader(int64_t& position) {

@@ -695,7 +695,8 @@ int32_t TKVXDiskPageManager::PageCount() {
     if (HeaderCopyCurrent()) return MainHeader.TotalPages;
     // Waits like every other header access: a single try fails whenever another process commits.
     TKVXHeaderLockGuard lock(*this, 20236);
-    ReadMainHeader();
+    // Taking the lock may have read the header already (to look for a cut-short commit).
+    if (!HeaderCopyCurrent()) ReadMainHeader();
     return MainHeader.TotalPages;
 }
 

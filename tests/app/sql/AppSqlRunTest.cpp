@@ -2,9 +2,10 @@
 // data folder tool's own code) with its parameters bound by their types, without a parse, bind
 // or type error, and gives the result columns, names and types, that the screens and layouts
 // read. An item without an alias takes a made-up name ("Expr" and a number): the corpus writes
-// it as "?" and the screens read it by position. Rows run in corpus order on one folder; a row that writes runs inside a transaction that
-// is rolled back, so every row sees the demonstration data, except the stock card's run-time
-// table, whose rows live in the process's memory database outside any transaction.
+// it as "?" and the screens read it by position. Rows run in corpus order on one folder; a row
+// that writes runs inside a transaction that is rolled back, so every row sees the
+// demonstration data, except the stock card's run-time table, whose rows live in the process's
+// memory database outside any transaction.
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
 #include "app/data/QuorSchema.h"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,31 +117,11 @@ protected:
     std::unique_ptr<appsql::AppSqlRunner> runner_;
 };
 
-// Rows waiting for statements the engine does not run yet, with the reason. Such a row must
-// still fail (a row that starts to pass fails the test until it leaves this list).
-const std::map<std::string, std::string> kAwaitingEngine = {
-    {"report.stockcard.products", "UNION"},
-    {"report.stockcard.opening", "UNION"},
-    {"report.stockcard.period", "UNION"},
-};
-
 TEST_F(AppSqlRun, EveryTextRunsOnADemoFolderAndGivesTheColumnsTheScreensRead) {
     TKVXDatabase& db = runner_->Database();
     for (const appsql::CorpusText& row : appsql::Corpus()) {
         SCOPED_TRACE(row.Id);
         const std::vector<std::string> expected = Expected(row);
-        const auto awaiting = kAwaitingEngine.find(row.Id);
-        if (awaiting != kAwaitingEngine.end()) {
-            bool failed = false;
-            try {
-                TKVXQuery& q = runner_->Run(row.Sql, row, Bind, !expected.empty());
-                failed = !expected.empty() && Actual(q, expected) != expected;
-            } catch (const std::exception&) {
-                failed = true;
-            }
-            EXPECT_TRUE(failed) << "runs now: take it out of the rows awaiting " << awaiting->second;
-            continue;
-        }
         const bool writes = expected.empty() && !row.RunTimeTable;
         try {
             if (writes) db.StartTransaction();
@@ -178,6 +158,14 @@ TEST_F(AppSqlRun, DemoDataAnswersTheSaleReads) {
         // Every sale line joined to its header: six lines in three documents.
         if (id == "report.items.2") EXPECT_EQ(count(row, {}), 6) << id;
         // Fg_Bill <> 1 keeps the rows whose flag is 0.
+        // The stock card's product list: every code sold or bought, once.
+        if (id == "report.stockcard.products") EXPECT_EQ(count(row, {}), 6) << id;
+        // The rice's movements in January 2569: bought on the 3rd, sold on the 5th.
+        if (id == "report.stockcard.period")
+            EXPECT_EQ(count(row, {{"ppro_no1", "8850001000017"}, {"ppro_no", "8850001000017"}, {"mBegin1", "25690101"},
+                                  {"mEnd1", "25690131"}, {"mBegin", "25690101"}, {"mEnd", "25690131"}}),
+                      2)
+                << id;
         if (id == "suppbills.1") EXPECT_EQ(count(row, {{"P_Bill", "06902400001"}}), 1) << id;
     }
 }

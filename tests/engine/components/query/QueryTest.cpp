@@ -77,6 +77,29 @@ TEST_F(QueryTest, ParametersAreTheColonNamesOutsideDoubleQuotes) {
     EXPECT_THROW(q->ParamByName("nope"), fw::Exception);
 }
 
+TEST_F(QueryTest, TheFieldsAreTheSelectList) {
+    MakeT({{1, 10}, {2, 20}});
+    struct Case {
+        const char* sql;
+        const char* names;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"select NAME, ID from T", "NAME,ID", {"row1|1", "row2|2"}},
+        {"select N, ID as KEYNO from T where ID > 1", "N,KEYNO", {"20|2"}},
+        {"select min(N) as LO, count(*) as C from T", "LO,C", {"10|2"}},
+        {"select ID, count(*) as C from T group by ID", "ID,C", {"1|1", "2|1"}},
+    };
+    for (const Case& c : cases) {
+        auto q = Query(c.sql);
+        q->Open();
+        std::string names;
+        for (int i = 0; i < q->FieldCount(); ++i) names += (i ? "," : "") + q->Fields()[i]->FieldName();
+        EXPECT_EQ(names, c.names) << c.sql;
+        EXPECT_EQ(Rows(*q), c.rows) << c.sql;
+    }
+}
+
 TEST_F(QueryTest, TextsWithoutAStatementAreRefused) {
     auto q = Query("x");
     EXPECT_EQ(quortest::NativeErrorOf([&] { q->Prepare(); }), kKVXErrShortSQL);
@@ -143,10 +166,46 @@ TEST_F(QueryTest, OpenRunsTheStatementsAgainWithTheCurrentValues) {
     q->Open();
     EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
 
+    // Closing the database component closes and unprepares its queries before the connection
+    // goes; the next open connects again.
+    database_->Close();
+    EXPECT_FALSE(q->Active());
+    EXPECT_FALSE(q->Prepared());
+    EXPECT_EQ(q->UsageFlags(), 0);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
+
+    // So does closing "TEMP", where the result table lives.
+    TKVXDatabase* temp = KVXDefaultSession().FindDatabase("TEMP");
+    ASSERT_NE(temp, nullptr);
+    temp->Close();
+    EXPECT_FALSE(q->Active());
+    EXPECT_FALSE(q->Prepared());
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"4"}));
+
     // A text whose last statement has no result cannot be opened, but it ran.
     auto insert = Query("insert into T (ID, N) values (5, 50)");
     EXPECT_EQ(quortest::NativeErrorOf([&] { insert->Open(); }), 20001);
     EXPECT_EQ(Select("select count(*) from T"), (std::vector<std::string>{"5"}));
+}
+
+TEST_F(QueryTest, RunsGiveTheirMemoryBack) {
+    // The result cursor's record buffers belong to the statement; the dataset reads through
+    // buffers of its own and must give the cursor's back before the statement goes.
+    MakeT({{1, 10}, {2, 20}});
+    auto q = Query("select ID, NAME from T where N > :n");
+    q->ParamByName("n")->SetAsInteger(0);
+    auto run = [&] {
+        q->Open();
+        EXPECT_EQ(Rows(*q).size(), 2u);
+        q->Close();
+    };
+    run();
+    run();
+    const int64_t steady = EngineMemoryManager().AllocatedBytes();
+    for (int i = 0; i < 20; ++i) run();
+    EXPECT_EQ(EngineMemoryManager().AllocatedBytes(), steady);
 }
 
 TEST_F(QueryTest, ParameterValuesReachTheEngineWithTheirTypes) {
@@ -176,7 +235,7 @@ TEST_F(QueryTest, ParameterValuesReachTheEngineWithTheirTypes) {
 
 TEST_F(QueryTest, AMasterSourceFillsTheUnboundParameters) {
     MakeT({{1, 10}, {2, 20}, {3, 30}});
-    auto master = Query("select ID from T where ID <= 2");
+    auto master = Query("select N as M, ID from T where ID <= 2");
     fw::TDataSource source(&owner_);
     source.SetDataSet(master.get());
     master->Open();
@@ -193,6 +252,7 @@ TEST_F(QueryTest, AMasterSourceFillsTheUnboundParameters) {
     ASSERT_EQ(masterFields.size(), 1u);
     EXPECT_EQ(masterFields[0], master->FieldByName("ID"));
     EXPECT_TRUE(detailFields.empty()) << "the detail has no field ID";
+    EXPECT_EQ(master->FindField("N"), nullptr) << "the master's N is named M";
 
     fw::TDataSource own(&owner_);
     own.SetDataSet(detail.get());
@@ -247,7 +307,7 @@ TEST_F(QueryTest, TenThousandParameterisedInsertsSurviveReopening) {
     database_->Close();
     ASSERT_FALSE(database_->Connected());
     database_->Open();
-    EXPECT_EQ(Select("select count(*) from T"), (std::vector<std::string>{"10000"}));
+    EXPECT_EQ(Select("select count(*), min(N), max(N) from T"), (std::vector<std::string>{"10000|1|10000"}));
     EXPECT_EQ(Select("select ID, NAME from T where N = 1"), (std::vector<std::string>{"9999|r2"}));
 }
 

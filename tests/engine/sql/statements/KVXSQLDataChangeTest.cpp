@@ -132,3 +132,88 @@ TEST_F(DataChangeTest, Refusals) {
 }
 
 } // namespace
+
+namespace {
+
+// A cursor that logs what the statement reads while it chooses its rows (the index it reads by,
+// the key A in the order read) and which rows it posts changes to.
+struct CursorLog {
+    std::vector<std::string> readIndexes;
+    std::vector<int32_t> readKeys;
+    std::vector<std::string> posted; // record ids as "page:slot"
+};
+
+class LoggingCursor : public TKVXLocalCursor {
+public:
+    // `index`: the index the table is read by once open (a table component's current index).
+    LoggingCursor(CursorLog& log, std::string index) : log_(log), index_(std::move(index)) {}
+    void OpenTable(TKVXFieldDefs* fields, TKVXIndexDefs* indexes, TKVXConstraintDefs* constraints) override {
+        TKVXLocalCursor::OpenTable(fields, indexes, constraints);
+        if (!index_.empty()) SetIndexName(index_);
+    }
+    KVXRecordResult GetRecord(KVXRecordMode mode) override {
+        const KVXRecordResult r = TKVXLocalCursor::GetRecord(mode);
+        // The rows are chosen while the WHERE is the cursor's filter.
+        if (r == krrFound && SecondFilterExpression) {
+            log_.readIndexes.push_back(IndexName.empty() ? "<none:" + std::to_string(IndexId) + ">" : IndexName);
+            TKVXVariant v;
+            GetFieldValue(v, 0, true);
+            log_.readKeys.push_back(v.IsNull() ? -1 : v.VariantAsInteger());
+        }
+        return r;
+    }
+    void Post(bool isInsert) override {
+        if (!isInsert)
+            log_.posted.push_back(std::to_string(CurrentRecordId.PageNo) + ":" + std::to_string(CurrentRecordId.Slot));
+        TKVXLocalCursor::Post(isInsert);
+    }
+
+private:
+    CursorLog& log_;
+    std::string index_;
+};
+
+class IndexedUpdateTest : public SqlTest {
+protected:
+    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool m) override {
+        if (!logging_) return SqlTest::NewCursor(database, table, m);
+        auto c = std::make_unique<LoggingCursor>(log_, readBy_);
+        c->Session = &Db(database);
+        c->TableName = table;
+        return c;
+    }
+    bool logging_ = false;
+    std::string readBy_;
+    CursorLog log_;
+};
+
+// The target is read by its index on A (as a table whose current index is that one), so the
+// rows come in key order; adding 10 moves every row ahead of rows not yet read in that order,
+// and still each row is changed exactly once.
+TEST_F(IndexedUpdateTest, AnUpdateReadingAnIndexItMovesRowsAlongChangesEachRowOnce) {
+    constexpr int32_t kRows = 300;
+    std::vector<std::vector<Value>> rows;
+    for (int32_t i = 0; i < kRows; ++i) {
+        const int32_t a = (i * 7919) % kRows + 1; // 1 .. kRows, stored out of key order
+        rows.push_back({a, a});
+    }
+    MakeTable("T", {"A", "B"}, rows, {"A"});
+    logging_ = true;
+    readBy_ = "IX_1";
+    EXPECT_EQ(Affected("update T set A = A + 10 where A > 0"), kRows);
+    logging_ = false;
+
+    // The statement read by the index on A, in ascending key order, every row once.
+    ASSERT_EQ(log_.readKeys.size(), static_cast<size_t>(kRows));
+    for (const std::string& index : log_.readIndexes) EXPECT_EQ(index, "IX_1");
+    EXPECT_TRUE(std::is_sorted(log_.readKeys.begin(), log_.readKeys.end()));
+    // Each row posted once.
+    std::vector<std::string> posted = log_.posted;
+    std::sort(posted.begin(), posted.end());
+    EXPECT_EQ(posted.size(), static_cast<size_t>(kRows));
+    EXPECT_EQ(std::adjacent_find(posted.begin(), posted.end()), posted.end());
+    // ... and the rows are what one change each gives.
+    for (const Row& row : TableRows("T")) EXPECT_EQ(std::stoi(row[0]), std::stoi(row[1]) + 10) << row[1];
+}
+
+} // namespace

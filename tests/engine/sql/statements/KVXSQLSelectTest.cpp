@@ -149,6 +149,73 @@ TEST_F(SelectTest, FromMemoryReadsTheInMemoryTable) {
     EXPECT_NE(quortest::NativeErrorOf([&] { Sql("select K from M"); }), 0) << "not a table of the file";
 }
 
+TEST_F(SelectTest, JoinFormsAndTopWithAFirstRow) {
+    // USING and NATURAL pair the columns of one name; the columns come in table order, the
+    // second ID renamed.
+    std::vector<Row> inner, leftOn, cross;
+    for (const auto& r : a_) {
+        bool matched = false;
+        for (const auto& s : b_) {
+            cross.push_back({Text(r[0]), Text(s[1])});
+            if (s[0] != r[0]) continue;
+            inner.push_back({Text(r[0]), Text(r[1]), Text(r[2]), Text(s[0]), Text(s[1])});
+            if (*s[1] == 1) {
+                leftOn.push_back({Text(r[0]), Text(s[1])});
+                matched = true;
+            }
+        }
+        if (!matched) leftOn.push_back({Text(r[0]), "NULL"});
+    }
+    EXPECT_EQ(Sorted(Sql("select * from A join B using (ID)")), Sorted(inner));
+    EXPECT_EQ(Sorted(Sql("select * from A natural join B")), Sorted(inner));
+    EXPECT_EQ(Sorted(Sql("select A.ID, B.W from A cross join B")), Sorted(cross));
+    // The whole ON decides which pairs an outer join makes; every left row stays.
+    EXPECT_EQ(Sorted(Sql("select A.ID, B.W from A left join B on A.ID = B.ID and B.W = 1")), Sorted(leftOn));
+    EXPECT_EQ(Sorted(Sql("select x.ID, y.W from (A x inner join B y on x.ID = y.ID) where y.W = 1")),
+              [&] {
+                  std::vector<Row> rows;
+                  for (const auto& r : leftOn)
+                      if (r[1] != "NULL") rows.push_back(r);
+                  return Sorted(rows);
+              }());
+
+    // TOP count, first: three rows from the fifth on.
+    EXPECT_EQ(Sql("select top 3, 5 ID from A order by ID"), (std::vector<Row>{{"5"}, {"6"}, {"7"}}));
+    EXPECT_EQ(Sql("select top 2 ID from A order by ID desc"), (std::vector<Row>{{"60"}, {"59"}}));
+
+    // Aliases with AS, without it and quoted name the result's columns.
+    TKVXSQLProcessor processor(this);
+    processor.SetSQL("select ID x, G as y, V 'z' from A");
+    TKVXCursor* cursor = processor.Execute();
+    ASSERT_NE(cursor, nullptr);
+    const TKVXFieldDefs& shown = cursor->VisibleFieldDefs ? *cursor->VisibleFieldDefs : *cursor->FieldDefs;
+    ASSERT_EQ(shown.Count(), 3);
+    EXPECT_EQ(shown.Items(0)->Name, "x");
+    EXPECT_EQ(shown.Items(1)->Name, "y");
+    EXPECT_EQ(shown.Items(2)->Name, "z");
+}
+
+TEST_F(SelectTest, LastAutoincReadsTheTablesCounter) {
+    auto cursor = NewCursor("db", "Z", false);
+    TKVXFieldDefs fields;
+    quortest::AddField(fields, "ID", kftAutoInc);
+    quortest::AddField(fields, "A", kftInteger);
+    TKVXIndexDefs indexes;
+    TKVXConstraintDefs constraints;
+    cursor->CreateTable(&fields, &indexes, &constraints);
+    TKVXPlanTable z(std::move(cursor), "db", false);
+    z.Open();
+    for (int32_t a = 0; a < 3; ++a) {
+        z.BeginAppend();
+        TKVXVariant v;
+        v.SetAsInteger(a);
+        z.SetValue(v, 1);
+        z.Post(false);
+    }
+    EXPECT_EQ(Sql("select top 1 lastautoinc(Z, ID) as L from A"), (std::vector<Row>{{"3"}}));
+    EXPECT_NE(quortest::NativeErrorOf([&] { Sql("select lastautoinc(NOPE, ID) from A"); }), 0);
+}
+
 TEST_F(SelectTest, Refusals) {
     struct Case {
         const char* sql;
@@ -157,12 +224,19 @@ TEST_F(SelectTest, Refusals) {
     const Case cases[] = {
         {"select 1", kKVXErrSelectFromExpected},
         {"select ID from A order by NOPE", kKVXErrOrderByColumn},
-        {"select ID from A order by 3", kKVXErrOrderByColumn},
+        {"select ID from A order by 3", kKVXErrOrderByNumber},
         {"select ID from A x y", kKVXErrSelectLeftover},
         {"select ID from", kKVXErrUnexpectedEnd},
+        {"select top x ID from A", 30158},
+        {"select top 3, x ID from A", 30159},
+        {"select ID from A left outer B", 30174},
+        {"select ID from A left where B", 30175},
+        {"select ID from A join B using ID", kKVXErrNotAKeyword},
     };
     for (const Case& c : cases) EXPECT_EQ(quortest::NativeErrorOf([&] { Sql(c.sql); }), c.code) << c.sql;
     std::string message;
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select *, ID from A"); }, &message), kKVXErrSelectFromExpected);
+    EXPECT_NE(message.find("Token 'FROM' expected, but ',' found at line 1, column 9"), std::string::npos) << message;
     EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select 1"); }, &message), 30184);
     EXPECT_NE(message.find("Token 'FROM' expected, but '1' found at line 1, column 8"), std::string::npos) << message;
 }

@@ -1,6 +1,8 @@
 // Table locks between sessions of one process and of several processes.
 #include "DbDataTestSupport.h"
 
+#include <numeric>
+
 namespace dbdata {
 namespace {
 
@@ -54,7 +56,11 @@ TEST_F(TableLocksTest, CompatibilityTableBetweenSessionsOfOneProcess) {
             Sleeps.clear();
             bool granted = Lock(b.SessionId, requested);
             EXPECT_EQ(granted, kGranted[held][requested]) << "held " << int(held) << " requested " << int(requested);
-            EXPECT_EQ(Sleeps.size(), granted ? 0u : 1u) << "one try, one sleep after it";
+            if (granted)
+                EXPECT_TRUE(Sleeps.empty()) << "granted at the first attempt";
+            else
+                EXPECT_GE(std::accumulate(Sleeps.begin(), Sleeps.end(), int64_t{0}), 30)
+                    << "a refusal waits what one try of 40 ms asked for (¾ of the delay)";
             if (granted) Unlock(b.SessionId, requested);
             Unlock(a_->SessionId, held);
             EXPECT_TRUE(Manager().LockList(a_->SessionId).Entries.empty());
@@ -101,14 +107,21 @@ TEST_F(TableLocksTest, RefusedLockWaitsItsBoundedTriesThenGivesUp) {
     });
     ASSERT_EQ(toParent.Receive(), 1);
 
-    // A post outside a transaction: delay base 40 ms, 2250 tries, each sleep 20 to 39 ms.
+    // A post outside a transaction: delay base 40 ms, 2250 tries. The wait lasts what 2250
+    // sleeps of 20 to 39 ms would, about 67.5 s, in short sleeps: the first below a
+    // millisecond (the recorded sleeps are rounded up to whole milliseconds), none above 2 ms.
     Sleeps.clear();
     EXPECT_FALSE(Manager().LockTable(a_->SessionId, ktlPost, false, 40, 2250, locks_->File));
-    ASSERT_EQ(Sleeps.size(), 2250u);
+    ASSERT_GT(Sleeps.size(), 2250u);
+    EXPECT_EQ(Sleeps.front(), 1);
+    int64_t total = 0;
     for (int64_t ms : Sleeps) {
-        EXPECT_GE(ms, 20);
-        EXPECT_LE(ms, 39);
+        EXPECT_GE(ms, 1);
+        EXPECT_LE(ms, 2);
+        total += ms;
     }
+    EXPECT_GE(total, 2250 * 30);
+    EXPECT_LE(total, 2250 * 30 + static_cast<int64_t>(Sleeps.size()));
     EXPECT_TRUE(Manager().LockList(a_->SessionId).Entries.empty()) << "a refusal records nothing";
 
     // The same wait succeeds once the reader lets go during it.
@@ -131,7 +144,7 @@ TEST_F(TableLocksTest, RefusedLockWaitsItsBoundedTriesThenGivesUp) {
     b.Connect();
     Sleeps.clear();
     EXPECT_FALSE(Manager().LockTable(b.SessionId, ktlRead, false, 40, 2250, locks_->File));
-    EXPECT_EQ(Sleeps.size(), 2u);
+    EXPECT_EQ(Sleeps.size(), 1u) << "two attempts, one sleep between them";
 }
 
 TEST_F(TableLocksTest, LocksDieWithTheirProcess) {

@@ -1,0 +1,331 @@
+// SQL statements end to end against SQLite, on database files in the temporary folder, measured
+// in one run: ours through the query component (text, named parameters, the statement
+// processor, query plans, the local cursor and the disk engine), SQLite through prepared
+// statements with bound parameters.
+//
+// Workloads, on a sales header table (ID unique, month, customer) and a sales line table (header
+// id indexed, line number, product, quantity, amount):
+//   1. 10,000 sales, each inserted as one header and ten lines in one transaction through
+//      parameterised INSERTs (100,000 lines in all);
+//   2. a point SELECT of one header by its key, 100,000 times with the key as a parameter, the
+//      customer read from each result;
+//   3. the monthly sum of line amounts joined to their headers over the 100,000 lines.
+// Both sides must agree on the checksums of 2 and the sums of 3.
+//
+// The peer runs in the configuration equivalent to ours: our file is opened for one user, which
+// is an exclusive open, so SQLite runs with locking_mode=EXCLUSIVE; SQLite runs both with a
+// write-ahead log (journal_mode=WAL) and with a rollback journal (journal_mode=DELETE).
+//
+// Durability: by default neither side forces writes to the disk at a commit (ours commits
+// without flushing, SQLite has synchronous=OFF): a killed process loses nothing, a power cut
+// may. With --durable both flush at every commit (ours: COMMIT with a flush of the file, SQLite:
+// synchronous=FULL). The setting in force is printed.
+//
+// Ratios are ours / SQLite (below 1: ours is faster). --quick runs a tenth of every workload.
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "engine/components/session/KVXSession.h"
+#include "engine/components/table/KVXTable.h"
+#include "engine/storage/base/KVXRuntime.h"
+#include "platform/fw/Fields.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+[[noreturn]] void Die(const std::string& what) {
+    std::fprintf(stderr, "bench_sql_statements: %s\n", what.c_str());
+    std::exit(1);
+}
+
+struct Workload {
+    int32_t sales = 10000;
+    int32_t linesPerSale = 10;
+    int32_t lookups = 100000;
+    bool durable = false;
+};
+
+// The rows both sides write.
+struct Sale {
+    int32_t id;
+    int32_t month;
+    std::string customer;
+};
+Sale SaleOf(int32_t i) { return {i + 1, i % 12 + 1, "customer " + std::to_string(i % 500)}; }
+struct Line {
+    int32_t lineNo;
+    std::string product;
+    int32_t qty;
+    double amount;
+};
+Line LineOf(int32_t sale, int32_t n) {
+    const int32_t qty = (sale + n) % 5 + 1;
+    return {n + 1, "P" + std::to_string((sale * 7 + n) % 1000), qty, qty * (((sale + n * 13) % 100) + 0.25)};
+}
+std::vector<int32_t> LookupKeys(const Workload& w) {
+    std::mt19937 rng(29);
+    std::vector<int32_t> keys(static_cast<size_t>(w.lookups));
+    for (auto& k : keys) k = static_cast<int32_t>(rng() % static_cast<uint32_t>(w.sales)) + 1;
+    return keys;
+}
+
+struct Results {
+    double insert = 0, lookup = 0, monthly = 0;
+    int64_t lookupChecksum = 0;
+    std::map<int32_t, double> months;
+};
+
+const char* const kMonthlySql =
+    "select SALEMONTH, sum(AMOUNT) from SALEHEAD inner join SALELINE on SALEHEAD.ID = SALELINE.HEAD_ID "
+    "group by SALEMONTH";
+
+// ---- ours -----------------------------------------------------------------------------------
+
+Results RunOurs(const Workload& w, const std::string& folder) {
+    const std::string file = folder + "/ours.kvx";
+    TKVXComponentsRuntime components;
+    TKVXDatabase database(nullptr);
+    database.SetDatabaseName("bench");
+    database.SetDatabaseFileName(file);
+    database.SilentMode = true;
+    database.CreateDatabase();
+    database.Open();
+    {
+        TKVXTable head(nullptr);
+        head.SetDatabaseName("bench");
+        head.SetTableName("SALEHEAD");
+        head.FieldDefs().Add("ID", fw::ftInteger, 0, true);
+        head.FieldDefs().Add("SALEMONTH", fw::ftInteger);
+        head.FieldDefs().Add("CUSTOMER", fw::ftString, 30);
+        head.IndexDefs().Add("PK_SALEHEAD", "ID", fw::ixPrimary | fw::ixUnique);
+        head.CreateTable();
+        TKVXTable line(nullptr);
+        line.SetDatabaseName("bench");
+        line.SetTableName("SALELINE");
+        line.FieldDefs().Add("HEAD_ID", fw::ftInteger, 0, true);
+        line.FieldDefs().Add("LINE_NO", fw::ftInteger);
+        line.FieldDefs().Add("PRODUCT", fw::ftString, 20);
+        line.FieldDefs().Add("QTY", fw::ftInteger);
+        line.FieldDefs().Add("AMOUNT", fw::ftFloat);
+        line.IndexDefs().Add("IX_SALELINE_HEAD", "HEAD_ID", 0);
+        line.CreateTable();
+    }
+    auto query = [](const std::string& sql) {
+        auto q = std::make_unique<TKVXQuery>(nullptr);
+        q->SetDatabaseName("bench");
+        q->SetSQLText(sql);
+        return q;
+    };
+    Results r;
+
+    auto start = Clock::now();
+    {
+        auto head = query("insert into SALEHEAD (ID, SALEMONTH, CUSTOMER) values (:id, :month, :customer)");
+        auto line = query("insert into SALELINE (HEAD_ID, LINE_NO, PRODUCT, QTY, AMOUNT) "
+                          "values (:head, :no, :product, :qty, :amount)");
+        head->Prepare();
+        line->Prepare();
+        fw::TParam *id = head->ParamByName("id"), *month = head->ParamByName("month"),
+                   *customer = head->ParamByName("customer");
+        fw::TParam *headId = line->ParamByName("head"), *no = line->ParamByName("no"),
+                   *product = line->ParamByName("product"), *qty = line->ParamByName("qty"),
+                   *amount = line->ParamByName("amount");
+        for (int32_t i = 0; i < w.sales; ++i) {
+            const Sale s = SaleOf(i);
+            database.StartTransaction();
+            id->SetAsInteger(s.id);
+            month->SetAsInteger(s.month);
+            customer->SetAsString(s.customer);
+            head->ExecSQL();
+            for (int32_t n = 0; n < w.linesPerSale; ++n) {
+                const Line l = LineOf(i, n);
+                headId->SetAsInteger(s.id);
+                no->SetAsInteger(l.lineNo);
+                product->SetAsString(l.product);
+                qty->SetAsInteger(l.qty);
+                amount->SetAsFloat(l.amount);
+                line->ExecSQL();
+            }
+            database.Commit(w.durable);
+        }
+    }
+    r.insert = Seconds(start);
+
+    const std::vector<int32_t> keys = LookupKeys(w);
+    start = Clock::now();
+    {
+        auto point = query("select CUSTOMER from SALEHEAD where ID = :id");
+        point->Prepare();
+        fw::TParam* id = point->ParamByName("id");
+        for (int32_t key : keys) {
+            id->SetAsInteger(key);
+            point->Open();
+            if (point->Eof()) Die("ours: no header " + std::to_string(key));
+            r.lookupChecksum += static_cast<int64_t>(point->Fields()[0]->AsString().size()) + key;
+            point->Close();
+        }
+    }
+    r.lookup = Seconds(start);
+
+    start = Clock::now();
+    {
+        auto monthly = query(kMonthlySql);
+        monthly->Open();
+        for (monthly->First(); !monthly->Eof(); monthly->Next())
+            r.months[monthly->FieldByName("SALEMONTH")->AsInteger()] = monthly->Fields()[monthly->FieldCount() - 1]->AsFloat();
+    }
+    r.monthly = Seconds(start);
+    database.Close();
+    return r;
+}
+
+// ---- SQLite ---------------------------------------------------------------------------------
+
+void Exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) Die(std::string("sqlite: ") + error);
+}
+
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) Die(std::string("sqlite: ") + sqlite3_errmsg(db));
+    return st;
+}
+
+void Step(sqlite3* db, sqlite3_stmt* st) {
+    if (sqlite3_step(st) != SQLITE_DONE) Die(std::string("sqlite: ") + sqlite3_errmsg(db));
+    sqlite3_reset(st);
+}
+
+Results RunSqlite(const Workload& w, const std::string& folder, const char* journal) {
+    const std::string file = folder + "/sqlite-" + journal + ".db";
+    sqlite3* db = nullptr;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) Die("sqlite: cannot open " + file);
+    Exec(db, "PRAGMA locking_mode=EXCLUSIVE");
+    Exec(db, (std::string("PRAGMA journal_mode=") + journal).c_str());
+    Exec(db, w.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+    Exec(db, "CREATE TABLE salehead (id INTEGER PRIMARY KEY, salemonth INTEGER, customer TEXT);"
+             "CREATE TABLE saleline (head_id INTEGER NOT NULL, line_no INTEGER, product TEXT, qty INTEGER, amount REAL);"
+             "CREATE INDEX ix_saleline_head ON saleline (head_id);");
+    Results r;
+
+    auto start = Clock::now();
+    sqlite3_stmt* head = Prepare(db, "INSERT INTO salehead (id, salemonth, customer) VALUES (:id, :month, :customer)");
+    sqlite3_stmt* line = Prepare(db, "INSERT INTO saleline (head_id, line_no, product, qty, amount) "
+                                     "VALUES (:head, :no, :product, :qty, :amount)");
+    sqlite3_stmt* begin = Prepare(db, "BEGIN");
+    sqlite3_stmt* commit = Prepare(db, "COMMIT");
+    for (int32_t i = 0; i < w.sales; ++i) {
+        const Sale s = SaleOf(i);
+        Step(db, begin);
+        sqlite3_bind_int(head, 1, s.id);
+        sqlite3_bind_int(head, 2, s.month);
+        sqlite3_bind_text(head, 3, s.customer.c_str(), -1, SQLITE_TRANSIENT);
+        Step(db, head);
+        for (int32_t n = 0; n < w.linesPerSale; ++n) {
+            const Line l = LineOf(i, n);
+            sqlite3_bind_int(line, 1, s.id);
+            sqlite3_bind_int(line, 2, l.lineNo);
+            sqlite3_bind_text(line, 3, l.product.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(line, 4, l.qty);
+            sqlite3_bind_double(line, 5, l.amount);
+            Step(db, line);
+        }
+        Step(db, commit);
+    }
+    for (sqlite3_stmt* st : {head, line, begin, commit}) sqlite3_finalize(st);
+    r.insert = Seconds(start);
+
+    const std::vector<int32_t> keys = LookupKeys(w);
+    start = Clock::now();
+    sqlite3_stmt* point = Prepare(db, "SELECT customer FROM salehead WHERE id = :id");
+    for (int32_t key : keys) {
+        sqlite3_bind_int(point, 1, key);
+        if (sqlite3_step(point) != SQLITE_ROW) Die("sqlite: no header " + std::to_string(key));
+        r.lookupChecksum += static_cast<int64_t>(sqlite3_column_bytes(point, 0)) + key;
+        sqlite3_reset(point);
+    }
+    sqlite3_finalize(point);
+    r.lookup = Seconds(start);
+
+    start = Clock::now();
+    sqlite3_stmt* monthly = Prepare(db, "SELECT salemonth, sum(amount) FROM salehead JOIN saleline ON "
+                                        "salehead.id = saleline.head_id GROUP BY salemonth");
+    while (sqlite3_step(monthly) == SQLITE_ROW)
+        r.months[sqlite3_column_int(monthly, 0)] = sqlite3_column_double(monthly, 1);
+    sqlite3_finalize(monthly);
+    r.monthly = Seconds(start);
+    sqlite3_close(db);
+    return r;
+}
+
+void Agree(const Results& ours, const Results& theirs, const char* journal) {
+    if (ours.lookupChecksum != theirs.lookupChecksum)
+        Die(std::string("point SELECT results differ from SQLite ") + journal);
+    if (ours.months.size() != theirs.months.size()) Die(std::string("monthly sums differ from SQLite ") + journal);
+    for (const auto& [month, sum] : theirs.months) {
+        auto it = ours.months.find(month);
+        if (it == ours.months.end() || std::fabs(it->second - sum) > 1e-9 * std::fabs(sum))
+            Die(std::string("monthly sum differs from SQLite ") + journal + " in month " + std::to_string(month));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Workload w;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            w.sales /= 10;
+            w.lookups /= 10;
+        } else if (std::strcmp(argv[i], "--durable") == 0) {
+            w.durable = true;
+        } else {
+            Die(std::string("unknown option ") + argv[i] + " (options: --quick, --durable)");
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kvx-sqlbench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) Die("cannot make a folder in the temporary folder");
+    const std::string folder = pattern;
+
+    std::printf("SQL statements against SQLite: %d sales of 1 header + %d lines (one transaction each), "
+                "%d point SELECTs, a monthly sum over %d lines\n",
+                w.sales, w.linesPerSale, w.lookups, w.sales * w.linesPerSale);
+    std::printf("open mode: ours single-user (exclusive); SQLite locking_mode=EXCLUSIVE\n");
+    std::printf("durability: %s\n\n",
+                w.durable ? "flush at every commit (ours COMMIT with flush; SQLite synchronous=FULL)"
+                          : "no flush at commit (ours COMMIT without flush; SQLite synchronous=OFF); --durable flushes");
+
+    TKVXRuntime runtime;
+    const Results ours = RunOurs(w, folder);
+    const Results wal = RunSqlite(w, folder, "WAL");
+    const Results del = RunSqlite(w, folder, "DELETE");
+    Agree(ours, wal, "WAL");
+    Agree(ours, del, "DELETE");
+    std::filesystem::remove_all(folder);
+
+    std::printf("%-34s %10s %12s %12s %9s %9s\n", "workload", "ours s", "SQLite WAL s", "SQLite DEL s", "ours/WAL",
+                "ours/DEL");
+    auto row = [](const char* name, double o, double a, double b) {
+        std::printf("%-34s %10.3f %12.3f %12.3f %9.2f %9.2f\n", name, o, a, b, o / a, o / b);
+    };
+    row("insert sales (header + lines)", ours.insert, wal.insert, del.insert);
+    row("point SELECT by key", ours.lookup, wal.lookup, del.lookup);
+    row("monthly sum, lines joined", ours.monthly, wal.monthly, del.monthly);
+    return 0;
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The statements that yield rows: a SELECT, and a query expression of SELECTs combined with
+// UNION, EXCEPT (MINUS) and INTERSECT. What they share lives in TKVXSQLCursorCommand: ORDER BY
+// over the whole result, INTO a table, and the run itself: the plan is built, its source tables
+// are opened and read-locked, the plan is prepared (every operator above the leaves writes its
+// rows into a result table), the locks are given back, and the root's result table is the
+// statement's result.
+//
+// Invariants:
+// - The plan (and so the result table the query reads) lives until the statement runs again or
+//   goes; a run frees the previous plan first.
+// - Source tables are read-locked only while the plan is prepared, and the locks are given back
+//   also when preparing fails.
+// - A SELECT ... INTO leaves the result's rows in the INTO table, whichever way the plan went:
+//   written there directly by the top operator, or copied there after the run.
+// - Only a SELECT of one table asked for live, or an INTO result, is editable.
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/statements/KVXSQLProcessor.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKVXExpression;
+
+// Native codes of the row statements' shared grammar and run.
+constexpr int32_t kKVXErrSelectFromExpected = 30184;
+constexpr int32_t kKVXErrOrderByColumn = 30195;
+constexpr int32_t kKVXErrOrderByNumber = 20243;
+constexpr int32_t kKVXErrOrderQualified = 30186;
+constexpr int32_t kKVXErrSortSpecKind = 30187;
+constexpr int32_t kKVXErrOrderBy = 30188;
+constexpr int32_t kKVXErrSortSpecAfterComma = 30189;
+constexpr int32_t kKVXErrCorrespondingParen = 30193;
+constexpr int32_t kKVXErrSetOperand = 30194;
+constexpr int32_t kKVXErrSourceTablesLocked = 20225;
+constexpr int32_t kKVXErrUnlockWhileWaiting = 20226;
+constexpr int32_t kKVXErrUnlockAfterRun = 20227;
+constexpr int32_t kKVXErrIntoCopy = 10403;
+constexpr int32_t kKVXErrHavingNotApplicable = 20244;
+constexpr int32_t kKVXErrWhereNotApplicable = 30144;
+
+// One ORDER BY item: a column name (qualified or not) or a 1-based column number in decimal.
+struct TKVXSortSpecification {
+    std::string TableName;
+    std::string FieldName;
+    bool Descending = false;
+};
+
+class TKVXSQLCursorCommand : public TKVXSQLCommand {
+public:
+    using TKVXSQLCommand::TKVXSQLCommand;
+    ~TKVXSQLCursorCommand() override;
+
+    // Builds and runs the plan (see the file comment). `outerOperator` is the operator whose
+    // current row a correlated sub-select reads.
+    void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
+                 bool outerFlag) override;
+    TKVXCursor* GetResultCursor() override;
+
+    // Whether the last plan built placed every condition: false when a condition names a column
+    // that only an outer query has.
+    virtual bool AllConditionsApplied() = 0;
+    // The plan's root (owned by the caller). `allowUnapplied`: conditions that fit nowhere stay
+    // with the statement instead of failing; `outerOperator` and `outerCursor` are what outer
+    // references may resolve to.
+    virtual std::unique_ptr<TKVXAO> BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
+                                              TKVXAO* outerOperator, TKVXCursor* outerCursor) = 0;
+
+    // The root of the plan of the last run.
+    TKVXAO* Plan() const { return plan_.get(); }
+
+    TKVXQueryContext* PlanQuery = nullptr;
+    std::string IntoDatabase;
+    std::string IntoTable;
+    bool IntoImmediate = false;
+    std::vector<TKVXSortSpecification> SortSpecs;
+
+    // How long a run waits for its source tables' read locks: passes, and the pause after a
+    // refused pass (tests shorten them).
+    static inline int32_t LockPasses = 900;
+    static inline int32_t LockPauseMs = 100;
+
+protected:
+    // ORDER BY ... from the current token (ORDER) into SortSpecs; the token after it is current.
+    void ParseOrderBy();
+    // Hands SortSpecs to the plan's root as its ORDER BY.
+    void ApplyOrderBy(TKVXAO& plan);
+    // What every expression of a row statement gets before it is parsed: sub-selects and
+    // LASTAUTOINC run against the statement's query.
+    void SetUpExpression(TKVXExpression& expression);
+
+    std::unique_ptr<TKVXAO> plan_;
+
+private:
+    bool LockSourceTables(TKVXAO& plan);
+    // Copies the result's rows into a new INTO table.
+    void CopyInto(TKVXQueryContext& query, TKVXAO& plan, const std::string& database, bool inMemory);
+};
+
+// A node of a query expression: a SELECT (leaf) or a set operation of two nodes.
+enum KVXQueryExprOperation : uint8_t { kqoLeaf = 0, kqoUnion = 1, kqoExcept = 2, kqoIntersect = 3 };
+
+class TKVXSQLSelect;
+
+struct TKVXQueryExprNode {
+    TKVXQueryExprNode();
+    ~TKVXQueryExprNode();
+    KVXQueryExprOperation Operation = kqoLeaf;
+    std::unique_ptr<TKVXQueryExprNode> Left, Right;
+    bool All = false;
+    bool Corresponding = false;
+    // CORRESPONDING BY's names; empty without BY.
+    TKVXStringList CorrespondingColumns;
+    bool HasCorrespondingColumns = false;
+    std::unique_ptr<TKVXSQLSelect> Select;
+};
+
+// query-expression := term { (UNION | EXCEPT | MINUS) [ALL] [CORRESPONDING [BY (names)]] term }
+// term := operand { INTERSECT [ALL] [CORRESPONDING [BY (names)]] operand }
+// operand := "(" query-expression [")"] | SELECT ...
+// then [ORDER BY ...] over the whole. INTERSECT binds tighter; both levels go left to right.
+class TKVXSQLUnion : public TKVXSQLCursorCommand {
+public:
+    using TKVXSQLCursorCommand::TKVXSQLCursorCommand;
+    ~TKVXSQLUnion() override;
+    void Parse() override;
+    bool AllConditionsApplied() override;
+    std::unique_ptr<TKVXAO> BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
+                                      TKVXAO* outerOperator, TKVXCursor* outerCursor) override;
+
+    std::unique_ptr<TKVXQueryExprNode> Root;
+
+private:
+    std::unique_ptr<TKVXQueryExprNode> ParseExpression();
+    std::unique_ptr<TKVXQueryExprNode> ParseTerm();
+    std::unique_ptr<TKVXQueryExprNode> ParseOperand();
+    // [ALL] [CORRESPONDING [BY (names)]] after a set operator (the operator's token current).
+    void ParseSetOptions(TKVXQueryExprNode& node);
+    std::unique_ptr<TKVXAO> NodePlan(TKVXQueryExprNode& node, TKVXQueryContext* query, bool requestLive,
+                                     bool allowUnapplied, TKVXAO* outerOperator, TKVXCursor* outerCursor);
+    bool NodeApplied(TKVXQueryExprNode& node);
+};
+
+// The sub-select node of an expression, made by a row statement's expressions at SELECT (the
+// lexer on it); the lexer is left after the sub-select.
+TKVXExprNodePtr KVXNewSubqueryNode(TKVXLexer& lexer, TKVXQueryContext* query);
+// How many times sub-selects inside expressions were run since the process started (tests
+// count runs to tell a sub-select run once from one run for every outer row).
+int64_t KVXSubqueryRuns();

@@ -1,0 +1,264 @@
+// A sub-select inside an expression. The node keeps no parsed statement from the parse: it
+// records where in the command's tokens the sub-select starts and parses it again whenever it
+// has to run it or describe its result.
+//
+// Before the first use the node learns whether the sub-select reads the outer row (correlated):
+// it plans the sub-select once with the outer operator and once without one. A sub-select whose
+// references all resolve without the outer query runs once, and its result serves every later
+// use (IN answers are also kept by the last probe value); a correlated one runs again for every
+// use, with its outer references reading the outer operator's current row.
+//
+// Invariants:
+// - The lexer's current command and token position are the same after every parse as before.
+// - After a failed use no half-run statement is kept: the next use runs the sub-select again.
+#include "engine/sql/statements/KVXSQLData.h"
+
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/storage/base/KVXExcept.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int64_t> gRuns{0};
+
+constexpr int32_t kErrFieldCount = 20246;
+constexpr int32_t kErrOneRow = 20247;
+constexpr int32_t kErrNoRow = 20249;
+
+bool Holds(KVXExprOperator op, int32_t outcome) {
+    switch (op) {
+    case keoEqual: return outcome == kcrEqual;
+    case keoNotEqual: return outcome != kcrEqual;
+    case keoGreater: return outcome == kcrGreater;
+    case keoLess: return outcome == kcrLess;
+    case keoGreaterOrEqual: return outcome == kcrGreater || outcome == kcrEqual;
+    case keoLessOrEqual: return outcome == kcrLess || outcome == kcrEqual;
+    default: RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(op)});
+    }
+}
+
+class TKVXExprNodeSubquery : public TKVXExprNodeSubqueryBase {
+public:
+    // Requires: the lexer stands on the sub-select's SELECT.
+    TKVXExprNodeSubquery(TKVXLexer& lexer, TKVXQueryContext* query)
+        : lexer_(lexer), query_(query), command_(lexer.CurrentCommand()), position_(lexer.LexerTokenIndex()) {
+        // Parsed once to find where it ends (and to report its syntax errors now).
+        auto statement = std::make_unique<TKVXSQLUnion>(lexer_, query_);
+        statement->Parse();
+    }
+
+    ~TKVXExprNodeSubquery() override {
+        plan_ = nullptr;
+        statement_.reset();
+    }
+
+    const TKVXVariant& GetValue() override {
+        Use([this](TKVXAO& plan, TKVXPlanTable& rows, int32_t column) {
+            rows.First();
+            if (rows.Eof()) {
+                Value.SetNull();
+                return;
+            }
+            TKVXVariant v;
+            plan.AoReadValue(v, column, true);
+            Value.Assign(v, true);
+        });
+        return Value;
+    }
+
+    bool SubqueryExists() override {
+        bool found = false;
+        Use([&](TKVXAO&, TKVXPlanTable& rows, int32_t) {
+            rows.First();
+            found = !rows.Eof();
+        });
+        return found;
+    }
+
+    bool SubqueryIn(const TKVXVariant& probe) override {
+        if (!Correlated && statement_ && lastValid_ && probe.Compare(lastProbe_, false, false, false) == kcrEqual)
+            return lastResult_;
+        bool found = false;
+        Use([&](TKVXAO& plan, TKVXPlanTable& rows, int32_t column) {
+            TKVXVariant v;
+            for (rows.First(); !rows.Eof() && !found; rows.Next()) {
+                plan.AoReadValue(v, column, true);
+                found = probe.Compare(v, false, false, false) == kcrEqual;
+            }
+        });
+        if (!Correlated) {
+            lastProbe_.Assign(probe, true);
+            lastResult_ = found;
+            lastValid_ = true;
+        }
+        return found;
+    }
+
+    bool SubqueryQuantified(const TKVXVariant& probe, KVXExprOperator op, uint8_t quantifier) override {
+        const bool all = quantifier == 1;
+        bool answer = all;
+        Use([&](TKVXAO& plan, TKVXPlanTable& rows, int32_t column) {
+            TKVXVariant v;
+            for (rows.First(); !rows.Eof(); rows.Next()) {
+                plan.AoReadValue(v, column, true);
+                const bool holds = Holds(op, probe.Compare(v, false, false, false));
+                if (all && !holds) {
+                    answer = false;
+                    return;
+                }
+                if (!all && holds) {
+                    answer = true;
+                    return;
+                }
+            }
+        });
+        return answer;
+    }
+
+    void BindToOperators(TKVXAO* first, TKVXAO*, TKVXCursor*) override {
+        outer_ = first;
+        if (!analysed_) Analyse(first);
+    }
+    void BindToCursor(TKVXCursor*, TKVXAO* planOperator, TKVXCursor*) override {
+        if (planOperator) outer_ = planOperator;
+    }
+    void SetRecordBuffer(uint8_t*, bool) override {}
+
+    // The sub-select is planned with `first` as its outer query: true when every reference
+    // resolves. A table's cursor never evaluates a sub-select.
+    bool CanEvaluateWith(TKVXAO* first, TKVXAO*, TKVXCursor*) override {
+        if (!first || first->IsLeaf()) return false;
+        return Analyse(first);
+    }
+
+    KVXFieldType GetDataType() override {
+        KVXFieldType type = kftNone;
+        Describe([&](TKVXAO& plan, int32_t column) { type = plan.AoColumnType(column); });
+        if (type == kftNone) RaiseKVX(30283, "Cannot determine expression type");
+        return type;
+    }
+    int32_t GetDataSize() override {
+        int32_t size = 0;
+        Describe([&](TKVXAO& plan, int32_t column) { size = plan.AoColumnSize(column); });
+        return size;
+    }
+
+    bool Correlated = true;
+
+private:
+    // The sub-select parsed again at its place; the lexer's position is kept.
+    std::unique_ptr<TKVXSQLUnion> Reparse() {
+        const int32_t savedCommand = lexer_.CurrentCommand();
+        const int32_t savedIndex = lexer_.LexerTokenIndex();
+        lexer_.LexerSetCommand(command_);
+        const int32_t ownIndex = lexer_.LexerTokenIndex();
+        lexer_.LexerSetTokenIndex(position_);
+        struct Restore {
+            TKVXLexer& lexer;
+            int32_t command, ownIndex, savedCommand, savedIndex;
+            ~Restore() {
+                lexer.LexerSetCommand(command);
+                lexer.LexerSetTokenIndex(ownIndex);
+                lexer.LexerSetCommand(savedCommand);
+                lexer.LexerSetTokenIndex(savedIndex);
+            }
+        } restore{lexer_, command_, ownIndex, savedCommand, savedIndex};
+        auto statement = std::make_unique<TKVXSQLUnion>(lexer_, query_);
+        statement->Parse();
+        return statement;
+    }
+
+    // Whether every reference resolves with `first` as the outer query; with that answer yes,
+    // the sub-select is correlated unless it also resolves with no outer query at all.
+    bool Analyse(TKVXAO* first) {
+        bool applied;
+        {
+            std::unique_ptr<TKVXSQLUnion> statement = Reparse();
+            std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, first, nullptr);
+            applied = statement->AllConditionsApplied();
+        }
+        if (applied && first) {
+            std::unique_ptr<TKVXSQLUnion> statement = Reparse();
+            std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
+            const bool correlated = !statement->AllConditionsApplied();
+            if (correlated != Correlated) {
+                // A result kept under the other answer is not valid under this one.
+                statement_.reset();
+                lastValid_ = false;
+            }
+            Correlated = correlated;
+        }
+        analysed_ = true;
+        return applied;
+    }
+
+    // The plan of the sub-select without outer query, for its first column's type and size.
+    template <class F> void Describe(F&& f) {
+        std::unique_ptr<TKVXSQLUnion> statement = Reparse();
+        std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
+        const std::vector<int32_t> columns = plan->ResultColumns();
+        if (!columns.empty()) f(*plan, columns.front());
+    }
+
+    // Runs the sub-select (or takes the kept result of an uncorrelated one), checks its shape
+    // and hands its plan, rows and first column to `use`.
+    template <class F> void Use(F&& use) {
+        try {
+            if (Correlated || !statement_) {
+                statement_.reset();
+                plan_ = nullptr;
+                std::unique_ptr<TKVXSQLUnion> statement = Reparse();
+                bool readOnly = true;
+                ++gRuns;
+                statement->Execute(query_, true, true, readOnly, outer_, false);
+                TKVXAO* plan = statement->Plan();
+                const std::vector<int32_t> columns = plan->ResultColumns();
+                if (SingleColumn && columns.size() != 1)
+                    RaiseKVX(kErrFieldCount, "Subquery must have only one result field, but subquery's FieldCount=%d",
+                             {static_cast<int32_t>(columns.size())});
+                TKVXPlanTable& rows = *plan->ResultTable();
+                if (SingleRow) {
+                    rows.First();
+                    if (rows.Eof()) RaiseKVX(kErrNoRow, std::string("Subquery must have one row, but it contains 0 rows"));
+                    rows.Next();
+                    if (!rows.Eof()) RaiseKVX(kErrOneRow, std::string("Subquery must have only one row"));
+                }
+                column_ = columns.empty() ? -1 : columns.front();
+                plan_ = plan;
+                statement_ = std::move(statement);
+            }
+            use(*plan_, *plan_->ResultTable(), column_);
+        } catch (...) {
+            statement_.reset();
+            plan_ = nullptr;
+            lastValid_ = false;
+            throw;
+        }
+        if (Correlated) {
+            statement_.reset();
+            plan_ = nullptr;
+        }
+    }
+
+    TKVXLexer& lexer_;
+    TKVXQueryContext* query_;
+    const int32_t command_;
+    const int32_t position_;
+    TKVXAO* outer_ = nullptr;
+    bool analysed_ = false;
+    std::unique_ptr<TKVXSQLUnion> statement_;
+    TKVXAO* plan_ = nullptr;
+    int32_t column_ = -1;
+    TKVXVariant lastProbe_;
+    bool lastResult_ = false;
+    bool lastValid_ = false;
+};
+
+} // namespace
+
+TKVXExprNodePtr KVXNewSubqueryNode(TKVXLexer& lexer, TKVXQueryContext* query) {
+    return std::make_unique<TKVXExprNodeSubquery>(lexer, query);
+}
+
+int64_t KVXSubqueryRuns() { return gRuns.load(); }

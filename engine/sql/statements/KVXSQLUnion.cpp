@@ -1,0 +1,322 @@
+// The row statements' shared run (plan, read locks, ORDER BY, INTO, the result cursor) and the
+// query expression of SELECTs combined with UNION, EXCEPT (MINUS) and INTERSECT.
+#include "engine/sql/statements/KVXSQLData.h"
+
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/plan/KVXAOSet.h"
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXTypes.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+bool IsDecimal(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+constexpr KVXTokenKindSet kSortSpecKinds =
+    KVXKinds({tktString, tktQuotedString, tktBracketedString, tktInt, tktReservedWord});
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cursor command: the run
+
+TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
+    // The plan's expressions may hold sub-select nodes that refer to this statement's lexer.
+    plan_.reset();
+}
+
+void TKVXSQLCursorCommand::SetUpExpression(TKVXExpression& expression) {
+    expression.InMemory = InMemory;
+    TKVXQueryContext* query = Query;
+    expression.SubqueryFactory = [query](TKVXLexer& lexer, TKVXQuery*) { return KVXNewSubqueryNode(lexer, query); };
+    expression.TableOpener = [query](const std::string& database, const std::string& table,
+                                     bool inMemory) -> std::unique_ptr<TKVXCursor> {
+        TKVXPlanContext* context = query ? query->PlanContext() : nullptr;
+        if (!context) RaiseKVX(kKVXErrNoTableForLastAutoinc, "Cannot open table '%s' for LASTAUTOINC", {table});
+        const std::string db = inMemory ? std::string("MEMORY") : database.empty() ? query->DatabaseName() : database;
+        std::unique_ptr<TKVXCursor> cursor = context->NewCursor(db, table, inMemory);
+        cursor->ReadOnly = true;
+        cursor->OpenTable(nullptr, nullptr, nullptr);
+        return cursor;
+    };
+}
+
+void TKVXSQLCursorCommand::ParseOrderBy() {
+    ExpectNextToken(0, 0, "");
+    if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(kKVXErrOrderBy, "BY", Token);
+    ExpectNextToken(kSortSpecKinds, kKVXErrSortSpecKind, "Field name expected, but '%s' found at line %d, column %d");
+    for (;;) {
+        TKVXSortSpecification spec;
+        spec.FieldName = Token.Text;
+        NextToken();
+        if (Token.Kind == tktDot) {
+            ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord}),
+                            kKVXErrOrderQualified, "Unexpected token '%s' found at line %d, column %d");
+            spec.TableName = spec.FieldName;
+            spec.FieldName = Token.Text;
+            NextToken();
+        }
+        if (TokenIsKeyword(Token, kwASC) || TokenIsKeyword(Token, kwDESC)) {
+            spec.Descending = TokenIsKeyword(Token, kwDESC);
+            NextToken();
+        }
+        SortSpecs.push_back(std::move(spec));
+        if (Token.Kind != tktComma) return;
+        ExpectNextToken(kSortSpecKinds, kKVXErrSortSpecAfterComma, "Unexpected token '%s' found at line %d, column %d");
+    }
+}
+
+void TKVXSQLCursorCommand::ApplyOrderBy(TKVXAO& plan) {
+    if (SortSpecs.empty()) return;
+    // Set operations and groups are sorted by their own columns only; other operators also by
+    // a source column the select list left out.
+    const bool ownColumnsOnly = plan.IsGroupBy() || dynamic_cast<TKVXAOUnion*>(&plan) != nullptr;
+    std::string names, descending;
+    for (const TKVXSortSpecification& spec : SortSpecs) {
+        std::string field = spec.FieldName;
+        if (spec.TableName.empty() && IsDecimal(field)) {
+            const int64_t n = std::strtoll(field.c_str(), nullptr, 10);
+            field = plan.AoOrderByField(static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)) - 1);
+        }
+        int32_t match = -1;
+        for (int32_t c : plan.ResultColumns()) {
+            const TKVXFieldLink& link = plan.Column(c);
+            if (KVXSameName(link.Name, field) || (!link.DisplayName.empty() && KVXSameName(link.DisplayName, field))) {
+                if (spec.TableName.empty() || ownColumnsOnly) match = c;
+                break;
+            }
+        }
+        if (match < 0 && !ownColumnsOnly) {
+            std::vector<int32_t> found;
+            if (plan.FindColumnsEx(field, spec.TableName, false, &found, true) > 0 && !found.empty()) match = found.front();
+        }
+        if (match < 0) RaiseKVX(kKVXErrOrderByColumn, "Column '%s' from ORDER BY clause not found", {field});
+        const std::string& name = plan.Column(match).Name;
+        names += name + ";";
+        if (spec.Descending) descending += name + ";";
+    }
+    plan.SetOrderBy(names, descending, "");
+}
+
+bool TKVXSQLCursorCommand::LockSourceTables(TKVXAO& plan) {
+    if (!plan.AoOpenSourceTables()) return false;
+    for (int32_t pass = 0; pass < LockPasses; ++pass) {
+        if (plan.AoLockSourceTables()) return true;
+        if (!plan.AoUnlockSourceTables()) RaiseKVX(kKVXErrUnlockWhileWaiting, std::string("Cannot unlock table"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(LockPauseMs));
+    }
+    return false;
+}
+
+void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly,
+                                   TKVXAO* outerOperator, bool) {
+    RowsAffected = 0;
+    plan_.reset();
+    if (!query || !query->PlanContext())
+        RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+    plan_ = BuildPlan(query, requestLive, false, outerOperator, nullptr);
+    TKVXAO& plan = *plan_;
+
+    const bool into = !IntoTable.empty();
+    const bool leafTop = plan.IsLeaf();
+    std::string intoDatabase = IntoDatabase;
+    if (InMemory) intoDatabase = "MEMORY";
+    else if (intoDatabase.empty()) intoDatabase = query->DatabaseName();
+    const std::string copyDatabase = leafTop ? (InMemory ? std::string("MEMORY") : query->DatabaseName()) : intoDatabase;
+    if (into) {
+        // The INTO table is made by the statement: an existing one is never written over.
+        if (query->PlanContext()->TableExists(copyDatabase, IntoTable, InMemory))
+            RaiseKVX(kKVXErrIntoCopy, "Error importing table. Cannot copy data due to error: %s\r\n",
+                     {"Cannot create table. Table '" + IntoTable + "' already exists"});
+        if (!leafTop) plan.AoSetTableRef(InMemory, IntoImmediate, intoDatabase, IntoTable);
+    }
+
+    if (!LockSourceTables(plan)) {
+        plan.AoUnlockSourceTables();
+        RaiseKVX(kKVXErrSourceTablesLocked, std::string("Table is locked"));
+    }
+    try {
+        plan.Prepare(openResult, outerOperator, nullptr);
+    } catch (...) {
+        plan.AoUnlockSourceTables();
+        throw;
+    }
+    if (!plan.AoUnlockSourceTables()) RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
+
+    if (openResult) {
+        readOnly = !(requestLive && (leafTop || into));
+        if (plan.ResultTable()) plan.ResultTable()->Cursor().ReadOnly = readOnly;
+    }
+    if (!into) return;
+    // The top operator writes straight into the INTO table only when it kept the target; in
+    // every other case the rows are copied there now.
+    TKVXPlanTable* result = plan.ResultTable();
+    const bool written = !leafTop && result && !result->DropOnClose && KVXSameName(result->TableName(), IntoTable);
+    if (!written) CopyInto(*query, plan, copyDatabase, InMemory);
+}
+
+void TKVXSQLCursorCommand::CopyInto(TKVXQueryContext& query, TKVXAO& plan, const std::string& database,
+                                    bool inMemory) {
+    TKVXPlanTable& source = *plan.ResultTable();
+    TKVXCursor& from = source.Cursor();
+    const TKVXFieldDefs& shown = from.VisibleFieldDefs ? *from.VisibleFieldDefs : *from.FieldDefs;
+    try {
+        TKVXFieldDefs fields;
+        for (int32_t i = 0; i < shown.Count(); ++i) {
+            const TKVXFieldDef* f = shown.Items(i);
+            TKVXFieldDef* g = fields.Add();
+            g->Name = f->Name;
+            // An autoincrement column copies its values as plain numbers.
+            g->SetDataType(BaseTypeToFieldType(FieldTypeToBaseType(f->FieldType)), f->Size);
+        }
+        TKVXIndexDefs indexes;
+        TKVXPlanTable target(query.PlanContext()->NewCursor(database, IntoTable, inMemory), database, inMemory);
+        target.Create(fields, indexes);
+        TKVXVariant value;
+        for (source.First(); !source.Eof(); source.Next()) {
+            target.BeginAppend();
+            for (int32_t i = 0; i < shown.Count(); ++i) {
+                from.GetFieldValue(value, i, false);
+                target.SetValue(value, i);
+            }
+            target.Post(false);
+        }
+        source.First();
+    } catch (const std::exception& e) {
+        RaiseKVX(kKVXErrIntoCopy, "Error importing table. Cannot copy data due to error: %s\r\n",
+                 {std::string(e.what())});
+    }
+}
+
+TKVXCursor* TKVXSQLCursorCommand::GetResultCursor() {
+    return plan_ && plan_->ResultTable() ? &plan_->ResultTable()->Cursor() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query expression
+
+TKVXQueryExprNode::TKVXQueryExprNode() = default;
+TKVXQueryExprNode::~TKVXQueryExprNode() = default;
+
+TKVXSQLUnion::~TKVXSQLUnion() {
+    plan_.reset();
+    Root.reset();
+}
+
+void TKVXSQLUnion::Parse() {
+    if (!ReadCurrentToken()) RaiseKVX(30155, std::string("Blank SQL command"));
+    Root = ParseExpression();
+    if (TokenIsKeyword(Token, kwORDER)) ParseOrderBy();
+    if (Root->Operation == kqoLeaf) {
+        // INTO belongs to a query of one SELECT only.
+        TKVXSQLSelect& select = *Root->Select;
+        IntoTable = select.IntoTable;
+        IntoDatabase = select.IntoDatabase;
+        InMemory = select.InMemory;
+        IntoImmediate = select.IntoImmediate;
+    }
+}
+
+void TKVXSQLUnion::ParseSetOptions(TKVXQueryExprNode& node) {
+    ExpectNextToken(0, 0, "");
+    if (TokenIsKeyword(Token, kwALL)) {
+        node.All = true;
+        ExpectNextToken(0, 0, "");
+    }
+    if (!TokenIsKeyword(Token, kwCORRESPONDING)) return;
+    node.Corresponding = true;
+    ExpectNextToken(0, 0, "");
+    if (!TokenIsKeyword(Token, kwBY)) return;
+    ExpectNextToken(0, 0, "");
+    if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(kKVXErrCorrespondingParen, "(", Token);
+    ExpectNextToken(0, 0, "");
+    ParseNameList(node.CorrespondingColumns);
+    node.HasCorrespondingColumns = true;
+    if (Token.Kind == tktRightParenthesis) ExpectNextToken(0, 0, "");
+}
+
+std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
+    std::unique_ptr<TKVXQueryExprNode> node = ParseTerm();
+    while (TokenIsKeyword(Token, kwUNION) || TokenIsKeyword(Token, kwEXCEPT) || TokenIsKeyword(Token, kwMINUS)) {
+        auto op = std::make_unique<TKVXQueryExprNode>();
+        op->Operation = TokenIsKeyword(Token, kwUNION) ? kqoUnion : kqoExcept;
+        ParseSetOptions(*op);
+        op->Left = std::move(node);
+        op->Right = ParseTerm();
+        node = std::move(op);
+    }
+    return node;
+}
+
+std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseTerm() {
+    std::unique_ptr<TKVXQueryExprNode> node = ParseOperand();
+    while (TokenIsKeyword(Token, kwINTERSECT)) {
+        auto op = std::make_unique<TKVXQueryExprNode>();
+        op->Operation = kqoIntersect;
+        ParseSetOptions(*op);
+        op->Left = std::move(node);
+        op->Right = ParseOperand();
+        node = std::move(op);
+    }
+    return node;
+}
+
+std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseOperand() {
+    if (Token.Kind == tktLeftParenthesis) {
+        ExpectNextToken(0, 0, "");
+        std::unique_ptr<TKVXQueryExprNode> node = ParseExpression();
+        if (Token.Kind == tktRightParenthesis) NextToken();
+        return node;
+    }
+    if (!TokenIsKeyword(Token, kwSELECT)) RaiseTokenExpected(kKVXErrSetOperand, "SELECT", Token);
+    auto node = std::make_unique<TKVXQueryExprNode>();
+    node->Select = std::make_unique<TKVXSQLSelect>(*Lexer, Query);
+    node->Select->Parse();
+    ReadCurrentToken();
+    return node;
+}
+
+bool TKVXSQLUnion::NodeApplied(TKVXQueryExprNode& node) {
+    if (node.Operation == kqoLeaf) return node.Select->AllConditionsApplied();
+    return NodeApplied(*node.Left) && NodeApplied(*node.Right);
+}
+
+bool TKVXSQLUnion::AllConditionsApplied() { return !Root || NodeApplied(*Root); }
+
+std::unique_ptr<TKVXAO> TKVXSQLUnion::NodePlan(TKVXQueryExprNode& node, TKVXQueryContext* query, bool requestLive,
+                                               bool allowUnapplied, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    if (node.Operation == kqoLeaf)
+        return node.Select->BuildPlan(query, requestLive, allowUnapplied, outerOperator, outerCursor);
+    // The operands are copies of their rows: a set operation reads and reorders their results.
+    std::unique_ptr<TKVXAO> left = NodePlan(*node.Left, query, false, allowUnapplied, outerOperator, outerCursor);
+    std::unique_ptr<TKVXAO> right = NodePlan(*node.Right, query, false, allowUnapplied, outerOperator, outerCursor);
+    TKVXFields columns;
+    for (const std::string& name : node.CorrespondingColumns) {
+        TKVXSelectListItem item;
+        item.FieldName = name;
+        columns.push_back(std::move(item));
+    }
+    const uint8_t operation = node.Operation == kqoUnion ? ksoUnion : node.Operation == kqoIntersect ? ksoIntersect
+                                                                                                   : ksoExcept;
+    return std::make_unique<TKVXAOUnion>(query->PlanContext(), std::move(left),
+                                         node.HasCorrespondingColumns ? &columns : nullptr, !node.All,
+                                         node.Corresponding, operation, std::move(right), outerOperator, outerCursor);
+}
+
+std::unique_ptr<TKVXAO> TKVXSQLUnion::BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
+                                                TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    PlanQuery = query;
+    if (!query || !query->PlanContext())
+        RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+    std::unique_ptr<TKVXAO> plan = NodePlan(*Root, query, requestLive, allowUnapplied, outerOperator, outerCursor);
+    ApplyOrderBy(*plan);
+    return plan;
+}
