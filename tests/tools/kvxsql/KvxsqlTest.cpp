@@ -120,7 +120,7 @@ TEST_F(KvxsqlTest, InvocationsPrintExactlyTheirRowsOrTheirError) {
          "ID\n3\n", ""},
         {"an engine error, with its place in the script",
          {file, "-e", "update P set PRICE = 1 where ID = 1;\nselect ID from P order by NOPE"}, "", 1, "",
-         "ORDER BY field 'NOPE' not found in the select list - Native error: 30195\n"},
+         "Column 'NOPE' from ORDER BY clause not found - Native error: 30195\n"},
         {"the statements before a failure keep their effects", {file, "-e", "select PRICE from P where ID = 1"}, "",
          0, "PRICE\n1\n", ""},
         {"a syntax error placed in the whole script", {file, "-e", "delete from P where ID = 99; select ID\nfrom P where"},

@@ -283,6 +283,7 @@ TEST_F(QueryTest, DefinitionStatementsWorkOnTheQuerysDatabaseAndInMemory) {
     Exec("create table memory M (ID integer, N float)");
     Exec("insert into memory M (ID, N) values (7, 2.5)");
     EXPECT_FALSE(database_->TableExists("M")) << "a MEMORY table is not in the file";
+    EXPECT_EQ(Select("select ID, N from memory M"), (std::vector<std::string>{"7|2.5"}));
     Exec("drop table memory M");
     Exec("drop table P");
     EXPECT_FALSE(database_->TableExists("P"));
