@@ -53,6 +53,8 @@ public:
         query_ = std::make_unique<TKVXQuery>(&owner_);
         query_->SetDatabaseName(kDatabase);
         query_->SetSQLText(sql);
+        // Prepared first, as the screens that set their parameters after the text do.
+        query_->Prepare();
         // ParamByName, as the screens do: a parameter the text lacks raises.
         for (const CorpusParam& p : text.Params)
             if (sql.size() == std::string(text.Sql).size() || query_->Params().FindParam(p.Name))
