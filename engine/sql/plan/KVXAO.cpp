@@ -561,7 +561,13 @@ void TKVXAO::FinishResultTable() {
         c.SourceTable = result_.get();
         c.SourceColumn = c.ResultField;
     }
-    if (!projectionNames_.empty()) result_->Cursor().SetProjection(projectionNames_, projectionDisplay_);
+    if (!projectionNames_.empty()) {
+        // The select list is what the query's dataset shows: its columns, in its order, under its
+        // names. Loading the field definitions again (the dataset does when it opens on the
+        // cursor) must not bring back the hidden columns in table order.
+        result_->Cursor().SetProjection(projectionNames_, projectionDisplay_);
+        result_->Cursor().KeepVisibleFields = true;
+    }
     materialized_ = true;
     left_.reset();
     right_.reset();

@@ -93,6 +93,62 @@ TEST_F(SelectTest, StarSelectsEveryColumnOfTheTable) {
     EXPECT_EQ(Sorted(Sql("select q.* from B q")), Sorted(expected));
 }
 
+// ORDER BY may name a column of the sources that the select list leaves out, and may qualify a
+// name that several tables have; the result shows only the select list.
+TEST_F(SelectTest, OrderByReachesSourceColumnsAndQualifiedNames) {
+    std::vector<std::vector<Value>> byW = b_;
+    std::sort(byW.begin(), byW.end(), [](const auto& x, const auto& y) {
+        return std::make_pair(*x[1], *x[0]) < std::make_pair(*y[1], *y[0]);
+    });
+    std::vector<Row> ids, joined;
+    for (const auto& r : byW) {
+        ids.push_back({Text(r[0])});
+        if (*r[0] <= 60) joined.push_back({Text(r[0])});
+    }
+    EXPECT_EQ(Sql("select ID from B order by W, ID"), ids);
+    EXPECT_EQ(Sql("select x.ID from A x inner join B y on x.ID = y.ID order by y.W, x.ID"), joined);
+    std::vector<Row> descending;
+    for (auto it = b_.rbegin(); it != b_.rend(); ++it)
+        if (*(*it)[0] <= 60) descending.push_back({Text((*it)[0]), Text((*it)[1])});
+    EXPECT_EQ(Sql("select A.ID, B.W from A, B where A.ID = B.ID order by B.ID desc"), descending);
+    // Groups have no source column to order by.
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("select G, count(*) from A group by G order by V"); }),
+              kKVXErrOrderByColumn);
+}
+
+// What a dataset does when it opens on the result: it loads the cursor's field definitions
+// again. The select list must survive that: its columns only (not the hidden ones the WHERE,
+// ORDER BY or an aggregate read), in its order, under its names.
+TEST_F(SelectTest, ResultShowsTheSelectListAfterItsFieldsAreReloaded) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"select W from B where ID > 3 order by ID", {"W"}},
+        {"select sum(V) as S from A where G = 1", {"S"}},
+        {"select V, ID from A", {"V", "ID"}},
+    };
+    for (const Case& c : cases) {
+        TKVXSQLProcessor processor(this);
+        processor.SetSQL(c.sql);
+        TKVXCursor* cursor = processor.Execute();
+        ASSERT_NE(cursor, nullptr) << c.sql;
+        cursor->LoadFieldDefs();
+        ASSERT_TRUE(cursor->VisibleFieldDefs) << c.sql;
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < cursor->VisibleFieldDefs->Count(); ++i) names.push_back(cursor->VisibleFieldDefs->Items(i)->Name);
+        EXPECT_EQ(names, c.names) << c.sql;
+    }
+}
+
+// MEMORY before a table name in FROM reads the process's in-memory database.
+TEST_F(SelectTest, FromMemoryReadsTheInMemoryTable) {
+    MakeIndexedTable("M", {"K"}, {{7}, {3}}, {}, "MEMORY");
+    EXPECT_EQ(Sql("select K from memory M order by K"), (std::vector<Row>{{"3"}, {"7"}}));
+    EXPECT_NE(quortest::NativeErrorOf([&] { Sql("select K from M"); }), 0) << "not a table of the file";
+}
+
 TEST_F(SelectTest, JoinFormsAndTopWithAFirstRow) {
     // USING and NATURAL pair the columns of one name; the columns come in table order, the
     // second ID renamed.
