@@ -113,8 +113,19 @@ void TKVXDDLTableManipulation::ParseElements() {
     NextToken();
 }
 
+bool TKVXDDLTableManipulation::ReadSign() {
+    if (Token.Kind != tktString || (Token.Text != "-" && Token.Text != "+")) return false;
+    TToken next;
+    if (!Lexer->LexerPeekToken(next) || (next.Kind != tktInt && next.Kind != tktFloat)) return false;
+    const bool negative = Token.Text == "-";
+    NextToken();
+    if (negative) Token.Text.insert(0, 1, '-');
+    return true;
+}
+
 int64_t TKVXDDLTableManipulation::ReadInteger(int32_t endCode) {
     if (!NextToken()) RaiseEndAt(endCode, Token);
+    ReadSign();
     if (Token.Kind != tktInt)
         RaiseAtToken(kKVXErrIntegerKind, "Integer expected, but '%s' found at line %d, column %d", Token);
     int64_t value = 0;
@@ -183,6 +194,7 @@ void TKVXDDLTableManipulation::ParseColumn() {
             if (def.DefaultGiven) RaiseKVX(kKVXErrDefaultTwice, "default value for column '%s' declared twice", {def.Name});
             ExpectNextToken(0, 0, "");
             def.DefaultGiven = true;
+            ReadSign();
             if (TokenIsKeyword(Token, kwNULL)) {
                 def.DefaultValue.Clear(btNone);
             } else if (Token.Kind == tktInt) {

@@ -232,7 +232,11 @@ private:
     // Index columns from the current token (the first column's name) to ")"; the token after
     // ")" becomes current.
     void ParseIndexColumns(TKVXIndex& index, int32_t columnCode);
-    // The next token as a signed 64-bit integer (30292 not an integer, 30291 out of range);
+    // The lexer makes a sign a token of its own: a "-" or "+" directly before a number is taken
+    // into it (the number becomes current, its text signed). False when the current token is
+    // no such sign.
+    bool ReadSign();
+    // The next token (after a sign) as a signed 64-bit integer (30292 not an integer, 30291 out of range);
     // `endCode` at the end of the text.
     int64_t ReadInteger(int32_t endCode);
     // The token after an option must be a name, keyword, ")" or "," (30229).

@@ -192,6 +192,16 @@ TEST_F(DdlTest, CreateTableGivesTheColumnsOptionsAndIndexesWritten) {
     EXPECT_NE(ErrorOf("insert into b (q) values (11)"), 0);
     EXPECT_NE(ErrorOf("insert into b (q) values (0)"), 0);
 
+    // A signed number is one value, as a default and as a bound.
+    Sql("create table s (n integer default -5 minvalue -10 maxvalue +10, f float default -2.5)");
+    auto s = StructureOf("s");
+    EXPECT_EQ(s->Field("n")->DefaultValue.VariantAsInt64(), -5);
+    EXPECT_EQ(s->Field("f")->DefaultValue.GetAsDouble(), -2.5);
+    Sql("insert into s (n) values (-10)");
+    EXPECT_NE(ErrorOf("insert into s (n) values (-11)"), 0);
+    Sql("insert into s (f) values (1)");
+    EXPECT_EQ(Sql("select n, f from s order by n"), (std::vector<Row>{{"-10", "-2.5"}, {"-5", "1"}}));
+
     // Autoinc widths by type name.
     Sql("create table w (a autoinc(largeint), b autoinc(word cycled nomaxvalue))");
     auto w = StructureOf("w");
