@@ -241,6 +241,14 @@ TEST_F(DdlTest, AlterKeepsTheRowsAndChangesOnlyWhatItNames) {
     Sql("rename v to w");
     EXPECT_EQ(Sql("select count(*) from w"), (std::vector<Row>{{"3"}}));
 
+    // A structure the rows cannot take: the table stays as it was, rows and all.
+    std::string message;
+    EXPECT_EQ(ErrorOf("alter table w add (z integer not null)", &message), kKVXErrAlterFailed);
+    EXPECT_EQ(message.rfind("Error altering table: '", 0), 0u) << message;
+    EXPECT_NE(message.find("Value in field 'z' cannot be null"), std::string::npos) << message;
+    EXPECT_EQ(StructureOf("w")->FieldNames(), (std::vector<std::string>{"a", "title"}));
+    EXPECT_EQ(Sql("select count(*) from w"), (std::vector<Row>{{"3"}}));
+
     // Indexes on an existing table.
     Sql("create unique index ix on w (a desc, title)");
     const auto w = StructureOf("w");
