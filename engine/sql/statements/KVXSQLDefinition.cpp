@@ -63,9 +63,9 @@ std::string Joined(const std::vector<std::string>& names, char separator) {
 }
 
 // The index columns' names, descending columns and case-insensitive columns.
-void SplitIndexFields(const std::vector<TKVXIndexField>& fields, std::vector<std::string>& names,
+void SplitIndexFields(const std::vector<kvxddl::TKVXIndexField>& fields, std::vector<std::string>& names,
                       std::vector<std::string>& desc, std::vector<std::string>& caseIns) {
-    for (const TKVXIndexField& f : fields) {
+    for (const kvxddl::TKVXIndexField& f : fields) {
         names.push_back(f.Name);
         if (f.Descending) desc.push_back(f.Name);
         if (f.CaseInsensitive) caseIns.push_back(f.Name);
@@ -252,13 +252,13 @@ void TKVXDDLTableManipulation::ParseColumn() {
         } else if (TokenIsKeyword(Token, kwPRIMARY)) {
             NextToken();
             if (TokenIsKeyword(Token, kwKEY)) NextToken();
-            TKVXIndex index;
+            kvxddl::TKVXIndex index;
             index.Primary = true;
             index.Fields.push_back({def.Name, false, false});
             Indexes.push_back(std::move(index));
         } else if (TokenIsKeyword(Token, kwUNIQUE)) {
             NextToken();
-            TKVXIndex index;
+            kvxddl::TKVXIndex index;
             index.Unique = true;
             index.Fields.push_back({def.Name, false, false});
             Indexes.push_back(std::move(index));
@@ -331,7 +331,7 @@ void TKVXDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
 }
 
 void TKVXDDLTableManipulation::ParseIndexElement() {
-    TKVXIndex index;
+    kvxddl::TKVXIndex index;
     if (TokenIsKeyword(Token, kwPRIMARY)) {
         index.Primary = true;
         ExpectNextToken(0, 0, "");
@@ -360,9 +360,9 @@ void TKVXDDLTableManipulation::ParseIndexElement() {
     Indexes.push_back(std::move(index));
 }
 
-void TKVXDDLTableManipulation::ParseIndexColumns(TKVXIndex& index, int32_t columnCode) {
+void TKVXDDLTableManipulation::ParseIndexColumns(kvxddl::TKVXIndex& index, int32_t columnCode) {
     for (;;) {
-        TKVXIndexField field;
+        kvxddl::TKVXIndexField field;
         field.Name = Token.Text;
         for (;;) {
             ExpectNextToken(0, 0, "");
@@ -392,7 +392,7 @@ std::unique_ptr<TKVXDefinitionTable> TKVXDDLTableManipulation::OpenDefinitionTab
 
 void TKVXDDLTableManipulation::AddIndexElements(TKVXDefinitionTable& table) const {
     table.ClearIndexDefinitions();
-    for (const TKVXIndex& index : Indexes) {
+    for (const kvxddl::TKVXIndex& index : Indexes) {
         std::vector<std::string> names, desc, caseIns;
         SplitIndexFields(index.Fields, names, desc, caseIns);
         TKVXDefinitionIndex def;
@@ -609,7 +609,7 @@ void TKVXDDLCreateIndex::Parse() {
             ExpectNextToken(KVXKinds({tktComma, tktRightParenthesis}), kKVXErrIndexPasswordFollow, kParenOrComma);
         } else {
             if (!KVXKindIn(Token.Kind, kTableNameKinds)) RaiseAtToken(kKVXErrIndexColumn, kFieldNameExpected, Token);
-            TKVXIndexField field;
+            kvxddl::TKVXIndexField field;
             field.Name = Token.Text;
             for (;;) {
                 ExpectNextToken(0, 0, "");

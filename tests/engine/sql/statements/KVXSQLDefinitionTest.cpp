@@ -351,7 +351,9 @@ TEST_F(DdlTest, RefusalsNameWhatWasExpectedAndWhere) {
     for (const Case& c : cases) {
         std::string message;
         EXPECT_EQ(ErrorOf(c.sql, &message), c.code) << c.sql << ": " << message;
-        if (c.message) EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.sql << ": " << message;
+        if (c.message) {
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.sql << ": " << message;
+        }
     }
     // Nothing of a failed statement stayed behind.
     EXPECT_FALSE(Exists("n"));

@@ -178,7 +178,9 @@ TEST_F(StatementFuzzTest, StatementsGiveRowsOrAnEngineErrorAndAFailureChangesNot
         } catch (const fw::Exception&) {
             // An engine or framework error: the statement must have left the file alone.
             ++failures;
-            if (single) ASSERT_EQ(Digest(), before);
+            if (single) {
+                ASSERT_EQ(Digest(), before);
+            }
         } catch (const std::exception& e) {
             FAIL() << "not an engine error: " << e.what();
         }
