@@ -276,6 +276,22 @@ TEST_F(DdlTest, ATableOfAnotherFileIsMadeThroughADatabaseOfItsOwn) {
     EXPECT_FALSE(Exists("t", other));
 }
 
+// The catalogue cannot be rolled back: inside a user transaction the table component refuses
+// to change it, and the statement says so under its own message.
+TEST_F(DdlTest, CatalogueChangesAreRefusedInsideATransaction) {
+    Sql("create table t (a integer)");
+    Sql("start transaction");
+    std::string message;
+    EXPECT_EQ(ErrorOf("create table n (a integer)", &message), kKVXErrCreateFailed);
+    EXPECT_NE(message.find("Cannot perform 'CreateTable' operation on a database in transaction"), std::string::npos)
+        << message;
+    EXPECT_EQ(ErrorOf("drop table t"), kKVXErrDropFailed);
+    EXPECT_EQ(ErrorOf("rename t to u"), kKVXErrAlterFailed);
+    Sql("rollback");
+    EXPECT_FALSE(Exists("n"));
+    EXPECT_TRUE(Exists("t"));
+}
+
 TEST_F(DdlTest, RefusalsNameWhatWasExpectedAndWhere) {
     Sql("create table t (a integer)");
     struct Case {
