@@ -248,6 +248,11 @@ TEST_F(DdlTest, AlterKeepsTheRowsAndChangesOnlyWhatItNames) {
     EXPECT_NE(message.find("Value in field 'z' cannot be null"), std::string::npos) << message;
     EXPECT_EQ(StructureOf("w")->FieldNames(), (std::vector<std::string>{"a", "title"}));
     EXPECT_EQ(Sql("select count(*) from w"), (std::vector<Row>{{"3"}}));
+    Sql("update w set title = 'same'");
+    EXPECT_EQ(ErrorOf("alter table w add (unique index (title))", &message), kKVXErrAlterFailed);
+    EXPECT_NE(message.find("Duplicate found."), std::string::npos) << message;
+    EXPECT_EQ(StructureOf("w")->Index("C_Unique$title"), nullptr);
+    EXPECT_EQ(Sql("select count(*) from w where title = 'same'"), (std::vector<Row>{{"3"}}));
 
     // Indexes on an existing table.
     Sql("create unique index ix on w (a desc, title)");
