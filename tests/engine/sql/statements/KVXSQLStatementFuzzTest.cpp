@@ -44,6 +44,7 @@ const std::vector<std::string> kStatements = {
     "update T set A = A + 100",
     "update T set B = 'toolongtext_' where A = 3",
     "update U set X = 1",
+    "update T set C = 1 / (A - 5)",
     "delete from T where B like 'r%'",
     "delete from U where Y is null",
     "create table N (id autoinc primary key, s varchar(10) not null default 'd')",
