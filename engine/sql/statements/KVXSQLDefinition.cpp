@@ -9,7 +9,6 @@
 #include "engine/storage/values/KVXDataTypes.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <exception>
 
 std::unique_ptr<TKVXDefinitionTable> TKVXQueryContext::NewDefinitionTable(const std::string&, const std::string&,
@@ -203,10 +202,10 @@ void TKVXDDLTableManipulation::ParseColumn() {
                 if (error == std::errc() && ptr == Token.Text.data() + Token.Text.size()) def.DefaultValue.SetAsInt64(v);
                 else def.DefaultValue.VariantFromString(Token.Text);
             } else if (Token.Kind == tktFloat) {
-                // Locale-free: the lexer's numbers always use ".".
-                char* end = nullptr;
-                const double v = std::strtod(Token.Text.c_str(), &end);
-                if (end && *end == '\0') def.DefaultValue.SetAsDouble(v);
+                // The lexer's numbers always use "."; from_chars reads them whatever the locale.
+                double v = 0;
+                const auto [ptr, error] = std::from_chars(Token.Text.data(), Token.Text.data() + Token.Text.size(), v);
+                if (error == std::errc() && ptr == Token.Text.data() + Token.Text.size()) def.DefaultValue.SetAsDouble(v);
                 else def.DefaultValue.VariantFromString(Token.Text);
             } else {
                 def.DefaultValue.VariantFromString(Token.Text);
