@@ -2,7 +2,8 @@
 // opens. UPDATE and DELETE collect the ids of the rows their WHERE selects before changing any,
 // so every selected row changes exactly once, whatever the change does to its place in the
 // order being read. Outside a user transaction a statement that may change several rows holds
-// the table's write lock and defers its commit to its end: it changes all its rows or none.
+// the table's write lock (from before it chooses its rows) and defers its commit to its end: it
+// changes all its rows or none, and a table another workstation holds fails it at the lock.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/storage/base/KVXExcept.h"
@@ -278,9 +279,10 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     std::vector<int32_t> fields;
     for (const std::string& c : Columns) fields.push_back(FieldNumber(*target, c));
     for (auto& v : Values) v->BindCursor(&cursor, nullptr, nullptr);
-    // Every row is chosen before any changes: a row the change moves ahead is not met again.
-    const std::vector<KVXRecordId> ids = CollectRows(*target);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
+        // Every row is chosen before any changes (and under the write lock, so no other
+        // workstation changes them in between): a row the change moves ahead is not met again.
+        const std::vector<KVXRecordId> ids = CollectRows(*target);
         std::vector<TKVXVariant> values(Values.size());
         for (const KVXRecordId& id : ids) {
             target->GotoRecord(id);
@@ -327,8 +329,8 @@ void TKVXSQLDelete::Parse() {
 void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*, bool) {
     RowsAffected = 0;
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
-    const std::vector<KVXRecordId> ids = CollectRows(*target);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
+        const std::vector<KVXRecordId> ids = CollectRows(*target);
         for (const KVXRecordId& id : ids) {
             target->GotoRecord(id);
             if (target->Eof()) continue;

@@ -9,7 +9,6 @@
 #include "engine/storage/values/KVXDataTypes.h"
 
 #include <charconv>
-#include <cstdlib>
 #include <exception>
 
 std::unique_ptr<TKVXDefinitionTable> TKVXQueryContext::NewDefinitionTable(const std::string&, const std::string&,
@@ -63,9 +62,9 @@ std::string Joined(const std::vector<std::string>& names, char separator) {
 }
 
 // The index columns' names, descending columns and case-insensitive columns.
-void SplitIndexFields(const std::vector<TKVXIndexField>& fields, std::vector<std::string>& names,
+void SplitIndexFields(const std::vector<kvxddl::TKVXIndexField>& fields, std::vector<std::string>& names,
                       std::vector<std::string>& desc, std::vector<std::string>& caseIns) {
-    for (const TKVXIndexField& f : fields) {
+    for (const kvxddl::TKVXIndexField& f : fields) {
         names.push_back(f.Name);
         if (f.Descending) desc.push_back(f.Name);
         if (f.CaseInsensitive) caseIns.push_back(f.Name);
@@ -113,8 +112,19 @@ void TKVXDDLTableManipulation::ParseElements() {
     NextToken();
 }
 
+bool TKVXDDLTableManipulation::ReadSign() {
+    if (Token.Kind != tktString || (Token.Text != "-" && Token.Text != "+")) return false;
+    TToken next;
+    if (!Lexer->LexerPeekToken(next) || (next.Kind != tktInt && next.Kind != tktFloat)) return false;
+    const bool negative = Token.Text == "-";
+    NextToken();
+    if (negative) Token.Text.insert(0, 1, '-');
+    return true;
+}
+
 int64_t TKVXDDLTableManipulation::ReadInteger(int32_t endCode) {
     if (!NextToken()) RaiseEndAt(endCode, Token);
+    ReadSign();
     if (Token.Kind != tktInt)
         RaiseAtToken(kKVXErrIntegerKind, "Integer expected, but '%s' found at line %d, column %d", Token);
     int64_t value = 0;
@@ -183,6 +193,7 @@ void TKVXDDLTableManipulation::ParseColumn() {
             if (def.DefaultGiven) RaiseKVX(kKVXErrDefaultTwice, "default value for column '%s' declared twice", {def.Name});
             ExpectNextToken(0, 0, "");
             def.DefaultGiven = true;
+            ReadSign();
             if (TokenIsKeyword(Token, kwNULL)) {
                 def.DefaultValue.Clear(btNone);
             } else if (Token.Kind == tktInt) {
@@ -191,10 +202,10 @@ void TKVXDDLTableManipulation::ParseColumn() {
                 if (error == std::errc() && ptr == Token.Text.data() + Token.Text.size()) def.DefaultValue.SetAsInt64(v);
                 else def.DefaultValue.VariantFromString(Token.Text);
             } else if (Token.Kind == tktFloat) {
-                // Locale-free: the lexer's numbers always use ".".
-                char* end = nullptr;
-                const double v = std::strtod(Token.Text.c_str(), &end);
-                if (end && *end == '\0') def.DefaultValue.SetAsDouble(v);
+                // The lexer's numbers always use "."; from_chars reads them whatever the locale.
+                double v = 0;
+                const auto [ptr, error] = std::from_chars(Token.Text.data(), Token.Text.data() + Token.Text.size(), v);
+                if (error == std::errc() && ptr == Token.Text.data() + Token.Text.size()) def.DefaultValue.SetAsDouble(v);
                 else def.DefaultValue.VariantFromString(Token.Text);
             } else {
                 def.DefaultValue.VariantFromString(Token.Text);
@@ -240,13 +251,13 @@ void TKVXDDLTableManipulation::ParseColumn() {
         } else if (TokenIsKeyword(Token, kwPRIMARY)) {
             NextToken();
             if (TokenIsKeyword(Token, kwKEY)) NextToken();
-            TKVXIndex index;
+            kvxddl::TKVXIndex index;
             index.Primary = true;
             index.Fields.push_back({def.Name, false, false});
             Indexes.push_back(std::move(index));
         } else if (TokenIsKeyword(Token, kwUNIQUE)) {
             NextToken();
-            TKVXIndex index;
+            kvxddl::TKVXIndex index;
             index.Unique = true;
             index.Fields.push_back({def.Name, false, false});
             Indexes.push_back(std::move(index));
@@ -319,7 +330,7 @@ void TKVXDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& def) {
 }
 
 void TKVXDDLTableManipulation::ParseIndexElement() {
-    TKVXIndex index;
+    kvxddl::TKVXIndex index;
     if (TokenIsKeyword(Token, kwPRIMARY)) {
         index.Primary = true;
         ExpectNextToken(0, 0, "");
@@ -348,9 +359,9 @@ void TKVXDDLTableManipulation::ParseIndexElement() {
     Indexes.push_back(std::move(index));
 }
 
-void TKVXDDLTableManipulation::ParseIndexColumns(TKVXIndex& index, int32_t columnCode) {
+void TKVXDDLTableManipulation::ParseIndexColumns(kvxddl::TKVXIndex& index, int32_t columnCode) {
     for (;;) {
-        TKVXIndexField field;
+        kvxddl::TKVXIndexField field;
         field.Name = Token.Text;
         for (;;) {
             ExpectNextToken(0, 0, "");
@@ -380,7 +391,7 @@ std::unique_ptr<TKVXDefinitionTable> TKVXDDLTableManipulation::OpenDefinitionTab
 
 void TKVXDDLTableManipulation::AddIndexElements(TKVXDefinitionTable& table) const {
     table.ClearIndexDefinitions();
-    for (const TKVXIndex& index : Indexes) {
+    for (const kvxddl::TKVXIndex& index : Indexes) {
         std::vector<std::string> names, desc, caseIns;
         SplitIndexFields(index.Fields, names, desc, caseIns);
         TKVXDefinitionIndex def;
@@ -597,7 +608,7 @@ void TKVXDDLCreateIndex::Parse() {
             ExpectNextToken(KVXKinds({tktComma, tktRightParenthesis}), kKVXErrIndexPasswordFollow, kParenOrComma);
         } else {
             if (!KVXKindIn(Token.Kind, kTableNameKinds)) RaiseAtToken(kKVXErrIndexColumn, kFieldNameExpected, Token);
-            TKVXIndexField field;
+            kvxddl::TKVXIndexField field;
             field.Name = Token.Text;
             for (;;) {
                 ExpectNextToken(0, 0, "");

@@ -80,6 +80,11 @@ constexpr int32_t kKVXErrDropIndexPassword = 30282;
 // This engine's own: a query that cannot reach a table component for a definition statement.
 constexpr int32_t kKVXErrNoDefinitionTable = 30506;
 
+// The index records of the definition statements live in a namespace of their own: the
+// storage engine has a class TKVXIndex of its own (the index object), and two classes of one
+// name at global scope would be one program-wide name.
+namespace kvxddl {
+
 // One column of an index element or of CREATE INDEX.
 struct TKVXIndexField {
     std::string Name;
@@ -96,6 +101,8 @@ struct TKVXIndex {
     bool Primary = false;
     std::vector<TKVXIndexField> Fields;
 };
+
+} // namespace kvxddl
 
 // One column of a column list. Every option has a given-flag; only given options are copied into
 // the table's definition.
@@ -209,7 +216,7 @@ public:
     std::string DatabaseFile;
     std::string TableName;
     TSQLFieldDefs ColumnDefs;
-    std::vector<TKVXIndex> Indexes;
+    std::vector<kvxddl::TKVXIndex> Indexes;
 
 protected:
     // The table name from the current token (MEMORY first sets InMemory; file.table sets
@@ -231,8 +238,12 @@ private:
     void ParseIndexElement();
     // Index columns from the current token (the first column's name) to ")"; the token after
     // ")" becomes current.
-    void ParseIndexColumns(TKVXIndex& index, int32_t columnCode);
-    // The next token as a signed 64-bit integer (30292 not an integer, 30291 out of range);
+    void ParseIndexColumns(kvxddl::TKVXIndex& index, int32_t columnCode);
+    // The lexer makes a sign a token of its own: a "-" or "+" directly before a number is taken
+    // into it (the number becomes current, its text signed). False when the current token is
+    // no such sign.
+    bool ReadSign();
+    // The next token (after a sign) as a signed 64-bit integer (30292 not an integer, 30291 out of range);
     // `endCode` at the end of the text.
     int64_t ReadInteger(int32_t endCode);
     // The token after an option must be a name, keyword, ")" or "," (30229).
@@ -308,7 +319,7 @@ public:
     std::string TableName;
     // Parsed and not used: it guards nothing.
     std::string Password;
-    std::vector<TKVXIndexField> Fields;
+    std::vector<kvxddl::TKVXIndexField> Fields;
 };
 
 // DROP INDEX table . index [PASSWORD 'password']

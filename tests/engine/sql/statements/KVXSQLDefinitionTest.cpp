@@ -192,6 +192,16 @@ TEST_F(DdlTest, CreateTableGivesTheColumnsOptionsAndIndexesWritten) {
     EXPECT_NE(ErrorOf("insert into b (q) values (11)"), 0);
     EXPECT_NE(ErrorOf("insert into b (q) values (0)"), 0);
 
+    // A signed number is one value, as a default and as a bound.
+    Sql("create table s (n integer default -5 minvalue -10 maxvalue +10, f float default -2.5)");
+    auto s = StructureOf("s");
+    EXPECT_EQ(s->Field("n")->DefaultValue.VariantAsInt64(), -5);
+    EXPECT_EQ(s->Field("f")->DefaultValue.GetAsDouble(), -2.5);
+    Sql("insert into s (n) values (-10)");
+    EXPECT_NE(ErrorOf("insert into s (n) values (-11)"), 0);
+    Sql("insert into s (f) values (1)");
+    EXPECT_EQ(Sql("select n, f from s order by n"), (std::vector<Row>{{"-10", "-2.5"}, {"-5", "1"}}));
+
     // Autoinc widths by type name.
     Sql("create table w (a autoinc(largeint), b autoinc(word cycled nomaxvalue))");
     auto w = StructureOf("w");
@@ -231,6 +241,19 @@ TEST_F(DdlTest, AlterKeepsTheRowsAndChangesOnlyWhatItNames) {
     Sql("rename v to w");
     EXPECT_EQ(Sql("select count(*) from w"), (std::vector<Row>{{"3"}}));
 
+    // A structure the rows cannot take: the table stays as it was, rows and all.
+    std::string message;
+    EXPECT_EQ(ErrorOf("alter table w add (z integer not null)", &message), kKVXErrAlterFailed);
+    EXPECT_EQ(message.rfind("Error altering table: '", 0), 0u) << message;
+    EXPECT_NE(message.find("Value in field 'z' cannot be null"), std::string::npos) << message;
+    EXPECT_EQ(StructureOf("w")->FieldNames(), (std::vector<std::string>{"a", "title"}));
+    EXPECT_EQ(Sql("select count(*) from w"), (std::vector<Row>{{"3"}}));
+    Sql("update w set title = 'same'");
+    EXPECT_EQ(ErrorOf("alter table w add (unique index (title))", &message), kKVXErrAlterFailed);
+    EXPECT_NE(message.find("Duplicate found."), std::string::npos) << message;
+    EXPECT_EQ(StructureOf("w")->Index("C_Unique$title"), nullptr);
+    EXPECT_EQ(Sql("select count(*) from w where title = 'same'"), (std::vector<Row>{{"3"}}));
+
     // Indexes on an existing table.
     Sql("create unique index ix on w (a desc, title)");
     const auto w = StructureOf("w");
@@ -256,6 +279,22 @@ TEST_F(DdlTest, ATableOfAnotherFileIsMadeThroughADatabaseOfItsOwn) {
     EXPECT_FALSE(Exists("t"));
     Sql("drop table '" + other + "'.t");
     EXPECT_FALSE(Exists("t", other));
+}
+
+// The catalogue cannot be rolled back: inside a user transaction the table component refuses
+// to change it, and the statement says so under its own message.
+TEST_F(DdlTest, CatalogueChangesAreRefusedInsideATransaction) {
+    Sql("create table t (a integer)");
+    Sql("start transaction");
+    std::string message;
+    EXPECT_EQ(ErrorOf("create table n (a integer)", &message), kKVXErrCreateFailed);
+    EXPECT_NE(message.find("Cannot perform 'CreateTable' operation on a database in transaction"), std::string::npos)
+        << message;
+    EXPECT_EQ(ErrorOf("drop table t"), kKVXErrDropFailed);
+    EXPECT_EQ(ErrorOf("rename t to u"), kKVXErrAlterFailed);
+    Sql("rollback");
+    EXPECT_FALSE(Exists("n"));
+    EXPECT_TRUE(Exists("t"));
 }
 
 TEST_F(DdlTest, RefusalsNameWhatWasExpectedAndWhere) {
@@ -333,7 +372,9 @@ TEST_F(DdlTest, RefusalsNameWhatWasExpectedAndWhere) {
     for (const Case& c : cases) {
         std::string message;
         EXPECT_EQ(ErrorOf(c.sql, &message), c.code) << c.sql << ": " << message;
-        if (c.message) EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.sql << ": " << message;
+        if (c.message) {
+            EXPECT_EQ(message.rfind(c.message, 0), 0u) << c.sql << ": " << message;
+        }
     }
     // Nothing of a failed statement stayed behind.
     EXPECT_FALSE(Exists("n"));
