@@ -182,6 +182,17 @@ int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b,
         case btByte: return OrderOf<uint8_t>(a + 1, b + 1);
         case btWord: return OrderOf<uint16_t>(a + 1, b + 1);
         case btCardinal: return OrderOf<uint32_t>(a + 1, b + 1);
+        case btChar:
+        case btString: {
+            // Texts, the other common key, straight to the collation the value comparison uses
+            // (a value ends at its terminator or at the end of its part).
+            const size_t max = static_cast<size_t>(std::max(partSize - 1, 0));
+            const char* x = reinterpret_cast<const char*>(a + 1);
+            const char* y = reinterpret_cast<const char*>(b + 1);
+            const int r = os::CollateCompare(std::string_view(x, strnlen(x, max)), std::string_view(y, strnlen(y, max)),
+                                             c.CaseInsensitive != 0);
+            return r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
         default: break;
         }
     }
