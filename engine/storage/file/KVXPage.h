@@ -263,6 +263,8 @@ private:
     size_t Bucket(int32_t pageNo) const;
     int32_t PositionOf(int32_t pageNo) const;
     void Grow();
+    // Empties the buckets of the current entries, in time proportional to their number.
+    void ZeroBuckets();
     void Unlink(int32_t position);
     void LinkNewest(int32_t position);
 

@@ -155,8 +155,10 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         if (fd_ < 0) return false;
         folderSynced_ = false;
     }
-    saved_.clear();
-    unsaved_.clear();
+    // Emptied by being replaced: clearing keeps the buckets of the largest commit so far and
+    // zeroes them all at every commit after it.
+    std::unordered_set<int32_t>().swap(saved_);
+    std::unordered_set<int32_t>().swap(unsaved_);
     active_ = true;
     keep_ = keep;
     durable_ = durable;
