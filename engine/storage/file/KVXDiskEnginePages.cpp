@@ -407,6 +407,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     // Cached pages describe this file only while it is open: another process may change it.
     DropCachedPages();
     journal_.Release();
+    if (IsOpen() && !IsReadOnly() && !SoleWriter() && JournalCommits) TKVXRollbackJournal::RemoveStale(*this);
     FreeSpaceManager.reset();
     cipher_.reset();
     // The password is not needed once the file is closed: it does not stay in memory.

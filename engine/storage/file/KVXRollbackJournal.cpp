@@ -151,7 +151,11 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         struct stat st {};
         mode_t mode = 0644;
         if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        // A shared file's journal stays between commits (made and deleted at each, it cost a
+        // third of a small commit): it is opened by its name every time, so that every process
+        // writes the one file a recovery would read, and what an earlier commit left behind the
+        // records counted in the header is never read.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (keep ? O_TRUNC : 0), mode);
         if (fd_ < 0) return false;
         folderSynced_ = false;
     }
@@ -288,10 +292,28 @@ void TKVXRollbackJournal::Finish() {
         }
         return;
     }
+    // The file stays for the next commit of any process; it no longer counts, as above. A
+    // large journal gives its space back.
+    if (end_ > (1 << 20)) (void)::ftruncate(fd_, 0);
     Close();
-    // Once the name is gone the commit can no longer be rolled back. A name that a power loss
-    // brings back is stale: the header it finds is no longer in state 1 with this counter.
-    ::unlink(path_.c_str());
+}
+
+void TKVXRollbackJournal::RemoveStale(TKVXDiskPageManager& pm) noexcept {
+    // Only the holder of the header lock may judge: a commit in progress holds it.
+    if (pm.HeaderLockCount != 0) return;
+    try {
+        if (!pm.LockHeaderByte()) return;
+    } catch (...) {
+        return;
+    }
+    try {
+        uint8_t state = TKVXMainHeader::StateWriting;
+        pm.DatabaseFile.ReadBuffer(&state, 10464, pm.MainHeaderPos + kMainStateOff, 1);
+        if (state != TKVXMainHeader::StateWriting) ::unlink(PathFor(pm.DatabaseFile.FileName).c_str());
+    } catch (...) {
+        // The journal stays; it is stale and the next recovery or open removes it.
+    }
+    pm.UnlockHeaderByte();
 }
 
 void TKVXRollbackJournal::Abandon() noexcept { Close(); }
