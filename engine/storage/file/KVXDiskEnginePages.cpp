@@ -752,13 +752,14 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
         throw;
     }
     // What the file holds now, for the journal of a later commit that changes the page again.
-    // Only a page read from the file keeps a copy: the pages a transaction made are mostly
-    // written once (a bulk insert), and a copy of each would double their memory.
-    if (page->StoredBytes) {
-        if (KeepsStoredBytes())
-            std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
-        else
-            page->StoredBytes.reset();
+    // A page read from the file keeps a copy; one that a transaction made gets one only in a
+    // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
+    // a copy of each would double their memory; a small one goes on changing the same pages).
+    if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
+        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+    } else {
+        page->StoredBytes.reset();
     }
     // The page object keeps the plain data.
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
@@ -809,6 +810,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
     bool journaled = false;
+    copyWrittenPages_ = false;
     if (JournalCommits && !IsReadOnly()) {
         TSessionPages* entry = FindSession(sessionId);
         // Pages the session took from free space hold nothing committed: they are not saved.
@@ -821,6 +823,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
         }
+        copyWrittenPages_ = overwritten.size() + fresh.size() <= kSmallCommitPages;
         journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
         if (journaled) {
             try {
