@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +65,18 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
     return c32;
 }
 #endif
+
+// Leaves the elements a vector grows by uninitialised (they are written at once).
+template <class T> struct DefaultInitAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
@@ -231,7 +246,9 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     std::sort(fresh.begin(), fresh.end());
     fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
     const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
-    std::vector<uint8_t> block;
+    // Every byte of a record is written over: the block is not zeroed first.
+    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> block;
+    block.reserve((withHeader ? HeaderSize : 0) + std::min(fresh.size(), perBlock) * static_cast<size_t>(recordSize));
     if (withHeader) block.resize(HeaderSize);
     size_t inBlock = 0;
     auto flushBlock = [&] {
