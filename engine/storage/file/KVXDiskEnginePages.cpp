@@ -714,8 +714,15 @@ void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
 }
 
 bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
-    if (!page->Buffer) page->AllocBuffer();
+    // The read fills the whole buffer (a short one with zeros); a new buffer whose read fails
+    // gets the empty page's bytes, as if it had been zeroed first.
+    const bool fresh = !page->Buffer;
+    if (fresh) page->AllocBufferForRead();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
+        if (fresh) {
+            std::memset(page->Buffer, 0, static_cast<size_t>(PageSize));
+            page->InitHeader();
+        }
         page->SetPageStamp(kKVXDeadPageStamp);
         page->StoredBytes.reset();
         return false;

@@ -68,6 +68,13 @@ void TKVXPage::AllocBuffer() {
     InitHeader();
 }
 
+void TKVXPage::AllocBufferForRead() {
+    FreeBuffer();
+    Buffer = static_cast<uint8_t*>(EngineMemoryManager().GetMem(PageSize()));
+    BufferSize = PageSize();
+    OwnsBuffer = true;
+}
+
 void TKVXPage::FreeBuffer() {
     if (Buffer && OwnsBuffer) EngineMemoryManager().FreeAndNilMem(Buffer);
     Buffer = nullptr;

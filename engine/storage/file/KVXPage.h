@@ -121,6 +121,8 @@ public:
 
     void InitHeader();
     void AllocBuffer();
+    // A buffer that a read of the whole page fills at once: neither zeroed nor given a header.
+    void AllocBufferForRead();
     void FreeBuffer();
     void Resize(int32_t newSize);
     void RecheckStamp();
