@@ -149,17 +149,6 @@ bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) {
     return (record[fieldNo / 8] >> (fieldNo % 8)) & 1;
 }
 
-// Whether the stored part of a truncated text holds its terminator (the value ends inside it).
-bool StoredPartEnds(const uint8_t* value, int32_t storedBytes, KVXBaseType type) {
-    if (IsWideStringBaseType(type)) {
-        for (int32_t i = 0; i + 1 < storedBytes; i += 2)
-            if (value[i] == 0 && value[i + 1] == 0) return true;
-        return false;
-    }
-    if (IsStringBaseType(type)) return std::memchr(value, 0, static_cast<size_t>(storedBytes)) != nullptr;
-    return false; // other types keep no terminator: the whole value decides
-}
-
 template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
     T x, y;
     std::memcpy(&x, a, sizeof x);
@@ -182,6 +171,17 @@ int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b,
         case btByte: return OrderOf<uint8_t>(a + 1, b + 1);
         case btWord: return OrderOf<uint16_t>(a + 1, b + 1);
         case btCardinal: return OrderOf<uint32_t>(a + 1, b + 1);
+        case btChar:
+        case btString: {
+            // Texts, the other common key, straight to the collation the value comparison uses
+            // (a value ends at its terminator or at the end of its part).
+            const size_t max = static_cast<size_t>(std::max(partSize - 1, 0));
+            const char* x = reinterpret_cast<const char*>(a + 1);
+            const char* y = reinterpret_cast<const char*>(b + 1);
+            const int r = os::CollateCompare(std::string_view(x, strnlen(x, max)), std::string_view(y, strnlen(y, max)),
+                                             c.CaseInsensitive != 0);
+            return r < 0 ? -1 : (r > 0 ? 1 : 0);
+        }
         default: break;
         }
     }
@@ -291,24 +291,27 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
     const int32_t stored = c.KeyPartSize - c.TermBytes - 1;
     const uint8_t* va = a + 1;
     const uint8_t* vb = b + 1;
-    const bool completeA = StoredPartEnds(va, stored, c.DataType);
-    const bool completeB = StoredPartEnds(vb, stored, c.DataType);
     int order0 = 0;
     bool decided = false;
+    // One scan of each value finds both its length and whether its terminator is stored (the
+    // value ends inside the part).
     if (IsWideStringBaseType(c.DataType)) {
         auto units = [&](const uint8_t* v) {
             size_t n = 0;
             while (2 * n + 1 < static_cast<size_t>(stored) && (v[2 * n] != 0 || v[2 * n + 1] != 0)) ++n;
             return n;
         };
-        decided = os::CollatePartOrderUtf16LE(va, units(va), completeA, vb, units(vb), completeB,
-                                              c.CaseInsensitive != 0, order0);
+        const size_t na = units(va), nb = units(vb);
+        const bool completeA = 2 * na + 1 < static_cast<size_t>(stored);
+        const bool completeB = 2 * nb + 1 < static_cast<size_t>(stored);
+        decided = os::CollatePartOrderUtf16LE(va, na, completeA, vb, nb, completeB, c.CaseInsensitive != 0, order0);
     } else if (IsStringBaseType(c.DataType)) {
-        auto text = [&](const uint8_t* v) {
-            return std::string_view(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v),
-                                                                               static_cast<size_t>(stored)));
-        };
-        decided = os::CollatePartOrder(text(va), completeA, text(vb), completeB, c.CaseInsensitive != 0, order0);
+        const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
+        const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
+        decided = os::CollatePartOrder(std::string_view(reinterpret_cast<const char*>(va), na),
+                                       na < static_cast<size_t>(stored),
+                                       std::string_view(reinterpret_cast<const char*>(vb), nb),
+                                       nb < static_cast<size_t>(stored), c.CaseInsensitive != 0, order0);
     } else {
         // Other values keep no terminator: a difference in the leading bytes decides, equal
         // leading bytes leave it to the whole values.

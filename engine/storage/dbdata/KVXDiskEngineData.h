@@ -297,9 +297,8 @@ private:
     // One step of the wait, outside the section unless the caller holds it; false when the
     // wait's budget is spent.
     bool WaitOutsideSection(TKVXLockWait& wait, bool callerHoldsSection);
-    // In process: whether another session holds a lock of that type on the table that was
-    // granted by decision (a covered lock restricts nobody, as it sets no byte in the file).
-    bool HeldByOthersInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
+    // In process: whether no other session holds a lock on the table, granted by decision, that
+    // the request conflicts with (a covered lock restricts nobody, as it sets no byte in the file).
     bool CanSetLockInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
     bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
     // The table's locks file: one lent by an open table, else `scratch` opened on it.

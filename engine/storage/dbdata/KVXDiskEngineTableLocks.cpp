@@ -211,20 +211,15 @@ TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
     return lists_[static_cast<size_t>(session)];
 }
 
-bool TKVXDatabaseTableLockManager::HeldByOthersInProcess(int32_t session, KVXTableLockType type,
-                                                         int32_t table) const {
+bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTableLockType type,
+                                                       int32_t table) const {
+    // One pass over the other sessions' decided locks on the table (a read takes and gives back
+    // a lock at every record, so this runs per row).
     for (size_t s = 0; s < lists_.size(); ++s) {
         if (static_cast<int32_t>(s) == session) continue;
         for (const TableLockEntry& e : lists_[s].Entries)
-            if (e.LockType == type && e.Table == table && e.SetInFile) return true;
+            if (e.Table == table && e.SetInFile && !LockRequestCompatible(e.LockType, type)) return false;
     }
-    return false;
-}
-
-bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTableLockType type,
-                                                       int32_t table) const {
-    for (KVXTableLockType held = 0; held < kKVXTableLockTypes; ++held)
-        if (!LockRequestCompatible(held, type) && HeldByOthersInProcess(session, held, table)) return false;
     return true;
 }
 

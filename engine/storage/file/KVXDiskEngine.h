@@ -336,6 +336,10 @@ private:
     // The header was read or written since the header lock was last taken (cleared when it is
     // given back).
     bool headerSeenLocked_ = false;
+    // The running commit is small: every page it writes keeps a copy of its stored bytes (see
+    // WritePage), so that the next commit's journal need not read them back.
+    static constexpr size_t kSmallCommitPages = 64;
+    bool copyWrittenPages_ = false;
 };
 
 // Holds the header lock for a scope.

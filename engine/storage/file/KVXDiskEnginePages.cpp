@@ -407,6 +407,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     // Cached pages describe this file only while it is open: another process may change it.
     DropCachedPages();
     journal_.Release();
+    if (IsOpen() && !IsReadOnly() && !SoleWriter() && JournalCommits) TKVXRollbackJournal::RemoveStale(*this);
     FreeSpaceManager.reset();
     cipher_.reset();
     // The password is not needed once the file is closed: it does not stay in memory.
@@ -713,8 +714,15 @@ void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
 }
 
 bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
-    if (!page->Buffer) page->AllocBuffer();
+    // The read fills the whole buffer (a short one with zeros); a new buffer whose read fails
+    // gets the empty page's bytes, as if it had been zeroed first.
+    const bool fresh = !page->Buffer;
+    if (fresh) page->AllocBufferForRead();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
+        if (fresh) {
+            std::memset(page->Buffer, 0, static_cast<size_t>(PageSize));
+            page->InitHeader();
+        }
         page->SetPageStamp(kKVXDeadPageStamp);
         page->StoredBytes.reset();
         return false;
@@ -751,13 +759,14 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
         throw;
     }
     // What the file holds now, for the journal of a later commit that changes the page again.
-    // Only a page read from the file keeps a copy: the pages a transaction made are mostly
-    // written once (a bulk insert), and a copy of each would double their memory.
-    if (page->StoredBytes) {
-        if (KeepsStoredBytes())
-            std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
-        else
-            page->StoredBytes.reset();
+    // A page read from the file keeps a copy; one that a transaction made gets one only in a
+    // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
+    // a copy of each would double their memory; a small one goes on changing the same pages).
+    if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
+        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+    } else {
+        page->StoredBytes.reset();
     }
     // The page object keeps the plain data.
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
@@ -808,6 +817,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
     bool journaled = false;
+    copyWrittenPages_ = false;
     if (JournalCommits && !IsReadOnly()) {
         TSessionPages* entry = FindSession(sessionId);
         // Pages the session took from free space hold nothing committed: they are not saved.
@@ -820,6 +830,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
         }
+        copyWrittenPages_ = overwritten.size() + fresh.size() <= kSmallCommitPages;
         journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
         if (journaled) {
             try {

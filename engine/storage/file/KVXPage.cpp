@@ -68,6 +68,13 @@ void TKVXPage::AllocBuffer() {
     InitHeader();
 }
 
+void TKVXPage::AllocBufferForRead() {
+    FreeBuffer();
+    Buffer = static_cast<uint8_t*>(EngineMemoryManager().GetMem(PageSize()));
+    BufferSize = PageSize();
+    OwnsBuffer = true;
+}
+
 void TKVXPage::FreeBuffer() {
     if (Buffer && OwnsBuffer) EngineMemoryManager().FreeAndNilMem(Buffer);
     Buffer = nullptr;
@@ -429,16 +436,34 @@ TKVXPage* TKVXPageCache::Newer(const TKVXPage* page) const {
     return newer < 0 ? nullptr : slots_[static_cast<size_t>(newer)].Page;
 }
 
+void TKVXPageCache::ZeroBuckets() {
+    // The table keeps the size of its largest use (a big transaction's dirty pages): emptying
+    // all of it for a few entries would cost every later commit as much as that one.
+    if (slots_.size() * 8 >= buckets_.size()) {
+        std::fill(buckets_.begin(), buckets_.end(), 0);
+        return;
+    }
+    // Each entry lies in the run that starts at its home; entries already emptied may be in
+    // the way, so the walk looks for its own position rather than for an empty bucket.
+    const size_t mask = buckets_.size() - 1;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        const int32_t want = static_cast<int32_t>(i) + 1;
+        size_t b = Home(slots_[i].PageNo);
+        while (buckets_[b] != want) b = (b + 1) & mask;
+        buckets_[b] = 0;
+    }
+}
+
 void TKVXPageCache::Clear() {
     if (slots_.empty()) return;
+    ZeroBuckets();
     slots_.clear();
-    std::fill(buckets_.begin(), buckets_.end(), 0);
     oldest_ = newest_ = -1;
 }
 
 void TKVXPageCache::SortByPageNo() {
+    ZeroBuckets();
     std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) { return a.PageNo < b.PageNo; });
-    std::fill(buckets_.begin(), buckets_.end(), 0);
     oldest_ = newest_ = -1;
     for (size_t i = 0; i < slots_.size(); ++i) {
         buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
@@ -450,8 +475,8 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
     n = std::min(n, Count());
     if (n <= 0) return;
     // Only the numbers are looked at: the page objects may be gone already.
+    ZeroBuckets();
     slots_.erase(slots_.begin(), slots_.begin() + n);
-    std::fill(buckets_.begin(), buckets_.end(), 0);
     oldest_ = newest_ = -1;
     for (size_t i = 0; i < slots_.size(); ++i) {
         buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;

@@ -121,6 +121,8 @@ public:
 
     void InitHeader();
     void AllocBuffer();
+    // A buffer that a read of the whole page fills at once: neither zeroed nor given a header.
+    void AllocBufferForRead();
     void FreeBuffer();
     void Resize(int32_t newSize);
     void RecheckStamp();
@@ -263,6 +265,8 @@ private:
     size_t Bucket(int32_t pageNo) const;
     int32_t PositionOf(int32_t pageNo) const;
     void Grow();
+    // Empties the buckets of the current entries, in time proportional to their number.
+    void ZeroBuckets();
     void Unlink(int32_t position);
     void LinkNewest(int32_t position);
 

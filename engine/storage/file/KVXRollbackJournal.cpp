@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +65,18 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
     return c32;
 }
 #endif
+
+// Leaves the elements a vector grows by uninitialised (they are written at once).
+template <class T> struct DefaultInitAllocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
@@ -151,12 +166,18 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         struct stat st {};
         mode_t mode = 0644;
         if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        // A shared file's journal stays between commits (made and deleted at each, it cost a
+        // third of a small commit): it is opened by its name every time, so that every process
+        // writes the one file a recovery would read, and what an earlier commit left behind the
+        // records counted in the header is never read.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (keep ? O_TRUNC : 0), mode);
         if (fd_ < 0) return false;
         folderSynced_ = false;
     }
-    saved_.clear();
-    unsaved_.clear();
+    // Emptied by being replaced: clearing keeps the buckets of the largest commit so far and
+    // zeroes them all at every commit after it.
+    std::unordered_set<int32_t>().swap(saved_);
+    std::unordered_set<int32_t>().swap(unsaved_);
     active_ = true;
     keep_ = keep;
     durable_ = durable;
@@ -225,7 +246,9 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     std::sort(fresh.begin(), fresh.end());
     fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
     const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
-    std::vector<uint8_t> block;
+    // Every byte of a record is written over: the block is not zeroed first.
+    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> block;
+    block.reserve((withHeader ? HeaderSize : 0) + std::min(fresh.size(), perBlock) * static_cast<size_t>(recordSize));
     if (withHeader) block.resize(HeaderSize);
     size_t inBlock = 0;
     auto flushBlock = [&] {
@@ -286,10 +309,28 @@ void TKVXRollbackJournal::Finish() {
         }
         return;
     }
+    // The file stays for the next commit of any process; it no longer counts, as above. A
+    // large journal gives its space back.
+    if (end_ > (1 << 20)) (void)::ftruncate(fd_, 0);
     Close();
-    // Once the name is gone the commit can no longer be rolled back. A name that a power loss
-    // brings back is stale: the header it finds is no longer in state 1 with this counter.
-    ::unlink(path_.c_str());
+}
+
+void TKVXRollbackJournal::RemoveStale(TKVXDiskPageManager& pm) noexcept {
+    // Only the holder of the header lock may judge: a commit in progress holds it.
+    if (pm.HeaderLockCount != 0) return;
+    try {
+        if (!pm.LockHeaderByte()) return;
+    } catch (...) {
+        return;
+    }
+    try {
+        uint8_t state = TKVXMainHeader::StateWriting;
+        pm.DatabaseFile.ReadBuffer(&state, 10464, pm.MainHeaderPos + kMainStateOff, 1);
+        if (state != TKVXMainHeader::StateWriting) ::unlink(PathFor(pm.DatabaseFile.FileName).c_str());
+    } catch (...) {
+        // The journal stays; it is stale and the next recovery or open removes it.
+    }
+    pm.UnlockHeaderByte();
 }
 
 void TKVXRollbackJournal::Abandon() noexcept { Close(); }

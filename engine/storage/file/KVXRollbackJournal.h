@@ -39,8 +39,12 @@
 //  - a process that is the file's only writer keeps its journal file open from one commit to the
 //    next instead of deleting it (no other process can meet it in between; the finished commit
 //    moved the file's change counter past the one the journal saved, so it no longer counts);
-//    the file goes when the database is closed. A process that shares the file makes and
-//    deletes the journal at every commit.
+//    the file goes when the database is closed. Processes that share the file leave the journal
+//    file in place after their commits and open it by its name at every commit (never keeping
+//    it open, since a recovery by another process may delete a stale one): bytes beyond the
+//    records that the header counts are left from earlier commits and never read. A process
+//    that closes the shared file deletes the journal when it gets the header lock at once and
+//    the file is not in the middle of a commit.
 //
 // Every operation here requires the header lock: only its holder writes the journal.
 #include <cstddef>
@@ -69,6 +73,9 @@ public:
     explicit TKVXRollbackJournal(TKVXDiskPageManager& owner) : owner_(owner) {}
     // Closes the journal file without deleting it (never raises).
     ~TKVXRollbackJournal();
+    // Deletes the journal of a shared file when the header lock is had at the first attempt and
+    // the file is not being written (never raises).
+    static void RemoveStale(TKVXDiskPageManager& pm) noexcept;
     TKVXRollbackJournal(const TKVXRollbackJournal&) = delete;
     TKVXRollbackJournal& operator=(const TKVXRollbackJournal&) = delete;
 

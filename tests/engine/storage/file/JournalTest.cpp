@@ -114,8 +114,9 @@ protected:
 };
 
 // Stops a committing process before each of its writes in turn, the journal's own included:
-// in a shared file, in an encrypted one, and in a file the process has alone after a first commit
-// (whose journal it keeps and writes over); and with a dirty-page budget so small that most of
+// in a shared file, in an encrypted one (each after a first, longer commit whose journal file
+// stays and is written over), and in a file the process has alone after a first commit (whose
+// journal it keeps open and writes over); and with a dirty-page budget so small that most of
 // the commit's pages wait in the spill file (encrypted there) when the commit starts. A process
 // alone on its file journals the bytes its page objects kept from reading and writing the pages.
 TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
@@ -142,7 +143,18 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
             ForkedChild writer([&] {
                 TKVXDiskPageManager pm;
                 OpenDb(pm, path, c.multiUser, nullptr, password);
-                if (!c.multiUser) {
+                if (c.multiUser) {
+                    // A first commit of every page, which changes nothing the checks look at: its
+                    // journal stays for the next commit and is longer than the next one's, whose
+                    // records then lie over its first ones (with another salt).
+                    for (int32_t n : layout.pages) {
+                        TKVXPage* p = pm.GetPage(kSession, n, KVXPageType::TableRecord);
+                        Fill(p, 1);
+                        pm.ReleasePage(p);
+                    }
+                    pm.Commit(kSession);
+                    if (!std::filesystem::exists(TKVXRollbackJournal::PathFor(path))) ::_exit(8);
+                } else {
                     // A first commit that changes nothing the checks look at.
                     TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
                     Fill(p, 1);
@@ -323,6 +335,24 @@ TEST_F(JournalTest, FileFlaggedForRepairStaysFlaggedThroughCommits) {
             EXPECT_EQ(ReadAll(path)[42], TKVXMainHeader::StateWriting);
         }
     }
+}
+
+// A shared file's journal stays between commits and goes when the file is closed.
+TEST_F(JournalTest, SharedJournalStaysBetweenCommitsAndGoesAtClose) {
+    const std::string path = Path("kept.kvx");
+    const Layout layout = MakeDb(path, NoPassword());
+    const std::string journal = TKVXRollbackJournal::PathFor(path);
+    TKVXDiskPageManager pm;
+    OpenDb(pm, path, true);
+    for (int32_t commit = 0; commit < 2; ++commit) {
+        TKVXPage* p = pm.GetPage(kSession, layout.pages[static_cast<size_t>(commit)], KVXPageType::TableRecord);
+        Fill(p, 1);
+        pm.ReleasePage(p);
+        pm.Commit(kSession);
+        EXPECT_TRUE(std::filesystem::exists(journal)) << "after commit " << commit;
+    }
+    pm.CloseDatabaseFile();
+    EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
 // A file whose header sits behind other bytes: the header lock taken while opening is given back

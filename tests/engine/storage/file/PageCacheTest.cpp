@@ -283,4 +283,50 @@ TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
     EXPECT_EQ(cache.Find(pages[0]->PageNo), nullptr);
 }
 
+// After a big use (a large transaction's dirty pages) the table keeps its buckets; emptying,
+// sorting and trimming a few entries then empties only theirs. Round after round of small uses
+// with colliding numbers must find exactly the pages of the round.
+TEST(PageCacheStructureTest, SmallUsesAfterABigOneFindExactlyTheirPages) {
+    RecordingPages owner;
+    std::vector<std::unique_ptr<TKVXPage>> pages;
+    for (int32_t n = 0; n < 2000; ++n) {
+        pages.push_back(std::make_unique<TKVXPage>(&owner));
+        pages.back()->PageNo = n * 64;
+    }
+    TKVXPageCache cache;
+    for (auto& page : pages) cache.Add(page.get());
+    cache.Clear();
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::vector<TKVXPage*> used;
+        for (int k = 0; k < 1 + static_cast<int>(random() % 40); ++k) {
+            TKVXPage* page = pages[random() % pages.size()].get();
+            if (std::find(used.begin(), used.end(), page) != used.end()) continue;
+            cache.Add(page);
+            used.push_back(page);
+        }
+        std::sort(used.begin(), used.end(), [](auto* a, auto* b) { return a->PageNo < b->PageNo; });
+        switch (round % 3) {
+        case 0: {
+            cache.SortByPageNo();
+            for (size_t i = 0; i < used.size(); ++i) ASSERT_EQ(cache.Items(static_cast<int32_t>(i)), used[i]);
+            const size_t dropped = used.size() / 2;
+            cache.DeleteFirst(static_cast<int32_t>(dropped));
+            for (size_t i = 0; i < used.size(); ++i)
+                ASSERT_EQ(cache.Find(used[i]->PageNo), i < dropped ? nullptr : used[i]) << "round " << round;
+            break;
+        }
+        case 1:
+            cache.SortByPageNo();
+            for (TKVXPage* page : used) ASSERT_EQ(cache.Find(page->PageNo), page);
+            break;
+        default:
+            for (TKVXPage* page : used) ASSERT_EQ(cache.Find(page->PageNo), page);
+        }
+        cache.Clear();
+        ASSERT_EQ(cache.Count(), 0);
+        for (int k = 0; k < 50; ++k) ASSERT_EQ(cache.Find(pages[random() % pages.size()]->PageNo), nullptr);
+    }
+}
+
 } // namespace
