@@ -104,6 +104,9 @@ enum : KVXExprOperator {
 
 // The text that messages show for an operator ("unknown" for codes without one).
 const char* ExprOperatorName(KVXExprOperator op);
+// Whether a comparison outcome (kcrEqual, kcrLess, kcrGreater) satisfies a comparison operator
+// (=, <>, >, <, >=, <=); any other operator raises "Unknown operator" (30117).
+bool ExprComparisonHolds(KVXExprOperator op, int32_t outcome);
 
 // One select-list item as a WHERE, HAVING or ON condition may name it by its alias.
 struct KVXSelectAlias {

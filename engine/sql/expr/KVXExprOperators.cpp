@@ -40,19 +40,6 @@ std::string_view AnsiView(const TKVXVariant& v) {
     return std::string_view(p, strnlen(p, static_cast<size_t>(v.Size)));
 }
 
-// Whether a comparison outcome satisfies the operator.
-bool Holds(KVXExprOperator op, int32_t outcome) {
-    switch (op) {
-    case keoEqual: return outcome == kcrEqual;
-    case keoNotEqual: return outcome != kcrEqual;
-    case keoGreater: return outcome == kcrGreater;
-    case keoLess: return outcome == kcrLess;
-    case keoGreaterOrEqual: return outcome == kcrGreater || outcome == kcrEqual;
-    case keoLessOrEqual: return outcome == kcrLess || outcome == kcrEqual;
-    default: RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(op)});
-    }
-}
-
 [[noreturn]] void RaiseFloatFault(const char* text) { RaiseKVXRuntimeError(text); }
 
 constexpr const char* kFloatDivByZeroText = "Floating point division by zero";
@@ -176,7 +163,7 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     } else {
         outcome = l.Compare(r, RawNullCompare, IgnoreCase, false);
     }
-    SetBool(Value, Holds(Operator, outcome));
+    SetBool(Value, ExprComparisonHolds(Operator, outcome));
     return Value;
 }
 
@@ -420,5 +407,17 @@ KVXFieldType TKVXExprNodeArithmetic::GetDataType() {
     case keoRound:
     case keoSign: return kftInteger;
     default: return TKVXExprNode::GetDataType();
+    }
+}
+
+bool ExprComparisonHolds(KVXExprOperator op, int32_t outcome) {
+    switch (op) {
+    case keoEqual: return outcome == kcrEqual;
+    case keoNotEqual: return outcome != kcrEqual;
+    case keoGreater: return outcome == kcrGreater;
+    case keoLess: return outcome == kcrLess;
+    case keoGreaterOrEqual: return outcome == kcrGreater || outcome == kcrEqual;
+    case keoLessOrEqual: return outcome == kcrLess || outcome == kcrEqual;
+    default: RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(op)});
     }
 }

@@ -28,18 +28,6 @@ constexpr int32_t kErrFieldCount = 20246;
 constexpr int32_t kErrOneRow = 20247;
 constexpr int32_t kErrNoRow = 20249;
 
-bool Holds(KVXExprOperator op, int32_t outcome) {
-    switch (op) {
-    case keoEqual: return outcome == kcrEqual;
-    case keoNotEqual: return outcome != kcrEqual;
-    case keoGreater: return outcome == kcrGreater;
-    case keoLess: return outcome == kcrLess;
-    case keoGreaterOrEqual: return outcome == kcrGreater || outcome == kcrEqual;
-    case keoLessOrEqual: return outcome == kcrLess || outcome == kcrEqual;
-    default: RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(op)});
-    }
-}
-
 class TKVXExprNodeSubquery : public TKVXExprNodeSubqueryBase {
 public:
     // Requires: the lexer stands on the sub-select's SELECT.
@@ -104,7 +92,7 @@ public:
             TKVXVariant v;
             for (rows.First(); !rows.Eof(); rows.Next()) {
                 plan.AoReadValue(v, column, true);
-                const bool holds = Holds(op, probe.Compare(v, false, false, false));
+                const bool holds = ExprComparisonHolds(op, probe.Compare(v, false, false, false));
                 if (all && !holds) {
                     answer = false;
                     return;

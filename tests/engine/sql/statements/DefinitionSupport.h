@@ -7,6 +7,7 @@
 #include "engine/components/table/KVXTableDefinition.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLDefinition.h"
+#include "../CursorRows.h"
 #include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>
@@ -74,20 +75,7 @@ protected:
         TKVXSQLProcessor processor(this);
         processor.SetSQL(text);
         TKVXCursor* cursor = processor.Execute();
-        std::vector<Row> rows;
-        if (!cursor) return rows;
-        const int32_t count = cursor->VisibleFieldDefs ? cursor->VisibleFieldDefs->Count() : cursor->FieldDefs->Count();
-        TKVXVariant v;
-        cursor->First();
-        while (cursor->GetRecord(krmNext) == krrFound) {
-            Row row;
-            for (int32_t i = 0; i < count; ++i) {
-                cursor->GetFieldValue(v, i, false);
-                row.push_back(v.IsNull() ? "NULL" : v.GetAsString());
-            }
-            rows.push_back(row);
-        }
-        return rows;
+        return sqlfixture::CursorRows(cursor);
     }
     // The native code the text fails with (0 when it runs), its message in `message`.
     int32_t ErrorOf(const std::string& text, std::string* message = nullptr) {

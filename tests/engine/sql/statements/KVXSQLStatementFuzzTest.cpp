@@ -7,6 +7,7 @@
 #include "DefinitionSupport.h"
 
 #include "platform/fw/Exception.h"
+#include "support/SplitMix.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -16,21 +17,7 @@ using namespace ddltest;
 
 namespace {
 
-// A fixed pseudo-random sequence (splitmix64), the same on every machine.
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(Next() % n); }
-
-private:
-    uint64_t state_;
-};
+using Random = quortest::SplitMix;
 
 const std::vector<std::string> kStatements = {
     "select * from T where A > 3 order by B desc",

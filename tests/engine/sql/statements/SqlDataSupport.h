@@ -4,6 +4,7 @@
 // plans get tables from; tables of integer columns (std::nullopt is null) made through the table
 // API; SQL run through the processor, its result rows read back from the result cursor as texts
 // ("NULL" for null).
+#include "../CursorRows.h"
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/plan/KVXPlanTable.h"
@@ -67,20 +68,7 @@ protected:
         TKVXCursor* cursor = nullptr;
         cursor = processor.Execute();
         if (rowsAffected) *rowsAffected = processor.RowsAffected;
-        std::vector<Row> rows;
-        if (!cursor) return rows;
-        const int32_t count = cursor->VisibleFieldDefs ? cursor->VisibleFieldDefs->Count() : cursor->FieldDefs->Count();
-        TKVXVariant v;
-        cursor->First();
-        while (cursor->GetRecord(krmNext) == krrFound) {
-            Row row;
-            for (int32_t i = 0; i < count; ++i) {
-                cursor->GetFieldValue(v, i, false);
-                row.push_back(v.IsNull() ? "NULL" : v.GetAsString());
-            }
-            rows.push_back(row);
-        }
-        return rows;
+        return sqlfixture::CursorRows(cursor);
     }
     int64_t Affected(const std::string& text) {
         int64_t n = -1;
