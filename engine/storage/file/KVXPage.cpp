@@ -825,6 +825,17 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     auto settle = [this](TKVXPage* page) {
         page->Dirty = false;
         EvictFromCache(page->PageNo);
+        // A full cache makes room by its least recent page that nobody holds: the pages a
+        // commit just wrote are the likeliest to be used next (a small transaction's next one
+        // changes the same pages), and dropping them instead would read them back at once.
+        if (CacheCapacity > 0 && CachedPages.Count() >= CacheCapacity) {
+            TKVXPage* victim = CachedPages.Oldest();
+            while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
+            if (victim) {
+                CachedPages.Delete(victim->PageNo);
+                delete victim;
+            }
+        }
         if (CachedPages.Count() < CacheCapacity) {
             page->List = &CachedPages;
             CachedPages.Add(page);
