@@ -502,6 +502,7 @@ void TKVXPageManager::FreeAllPages() noexcept {
         entry->DirtyPages.Clear();
         entry->SpilledPages.clear();
     }
+    lastSession_ = nullptr;
     SessionPages.clear();
     spill_.reset();
     for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
@@ -519,8 +520,10 @@ void TKVXPageManager::SaveToStream(TKVXStream&) {}
 void TKVXPageManager::RecheckPageStamp(TKVXPage*) {}
 
 TKVXPageManager::TSessionPages* TKVXPageManager::FindSession(int32_t sessionId) const {
+    // Every page fetch and release asks, mostly for the session asked last.
+    if (lastSession_ && lastSession_->SessionId == sessionId) return lastSession_;
     for (const auto& entry : SessionPages)
-        if (entry->SessionId == sessionId) return entry.get();
+        if (entry->SessionId == sessionId) return lastSession_ = entry.get();
     return nullptr;
 }
 
