@@ -678,7 +678,8 @@ void PrintWriters(const std::string& ours, const std::string& theirs, const Work
                 static_cast<double>(mo.reads) / mo.rows, static_cast<double>(mo.lockCalls) / mo.rows);
     std::printf("(rows per second: the ratio is SQLite's time / ours, above 1: ours is faster)\n");
 
-    for (const std::string& f : {ours, theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
+    // The writers end without closing: a shared file's journal stays behind them.
+    for (const std::string& f : {ours, ours + "-journal", theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
         std::filesystem::remove(f);
 }
 
@@ -781,7 +782,5 @@ int main(int argc, char** argv) {
     }
 
     PrintWriters(ours, theirs, w);
-    for (const std::string& f : {ours, theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
-        std::filesystem::remove(f);
     return 0;
 }

@@ -307,6 +307,8 @@ private:
     std::recursive_mutex section_;
     // A deque: a list made for a new session number leaves the references to the others valid.
     std::deque<TKVXTableLockList> lists_;
+    // Every list that ever held an entry lies below this (each is reached through LockList).
+    size_t listsInUse_ = 0;
     // In process: the record each session has locked on a table, keyed by (session, table).
     std::map<std::pair<int32_t, int32_t>, KVXRecordId> recordLocks_;
     // The locks files lent by open tables, by first page (several tables data may lend one).

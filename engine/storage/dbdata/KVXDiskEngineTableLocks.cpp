@@ -208,6 +208,7 @@ TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
         if (!InProcess()) RaiseKVX(20200, kSessionOutOfRange);
         lists_.resize(static_cast<size_t>(session) + 1);
     }
+    listsInUse_ = std::max(listsInUse_, static_cast<size_t>(session) + 1);
     return lists_[static_cast<size_t>(session)];
 }
 
@@ -215,7 +216,7 @@ bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTable
                                                        int32_t table) const {
     // One pass over the other sessions' decided locks on the table (a read takes and gives back
     // a lock at every record, so this runs per row).
-    for (size_t s = 0; s < lists_.size(); ++s) {
+    for (size_t s = 0; s < std::min(listsInUse_, lists_.size()); ++s) {
         if (static_cast<int32_t>(s) == session) continue;
         for (const TableLockEntry& e : lists_[s].Entries)
             if (e.Table == table && e.SetInFile && !LockRequestCompatible(e.LockType, type)) return false;

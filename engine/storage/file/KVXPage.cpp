@@ -502,6 +502,7 @@ void TKVXPageManager::FreeAllPages() noexcept {
         entry->DirtyPages.Clear();
         entry->SpilledPages.clear();
     }
+    lastSession_ = nullptr;
     SessionPages.clear();
     spill_.reset();
     for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
@@ -519,8 +520,10 @@ void TKVXPageManager::SaveToStream(TKVXStream&) {}
 void TKVXPageManager::RecheckPageStamp(TKVXPage*) {}
 
 TKVXPageManager::TSessionPages* TKVXPageManager::FindSession(int32_t sessionId) const {
+    // Every page fetch and release asks, mostly for the session asked last.
+    if (lastSession_ && lastSession_->SessionId == sessionId) return lastSession_;
     for (const auto& entry : SessionPages)
-        if (entry->SessionId == sessionId) return entry.get();
+        if (entry->SessionId == sessionId) return lastSession_ = entry.get();
     return nullptr;
 }
 
@@ -825,6 +828,17 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     auto settle = [this](TKVXPage* page) {
         page->Dirty = false;
         EvictFromCache(page->PageNo);
+        // A full cache makes room by its least recent page that nobody holds: the pages a
+        // commit just wrote are the likeliest to be used next (a small transaction's next one
+        // changes the same pages), and dropping them instead would read them back at once.
+        if (CacheCapacity > 0 && CachedPages.Count() >= CacheCapacity) {
+            TKVXPage* victim = CachedPages.Oldest();
+            while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
+            if (victim) {
+                CachedPages.Delete(victim->PageNo);
+                delete victim;
+            }
+        }
         if (CachedPages.Count() < CacheCapacity) {
             page->List = &CachedPages;
             CachedPages.Add(page);

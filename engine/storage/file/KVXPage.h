@@ -310,6 +310,7 @@ public:
 
     int32_t CacheCapacity;
     TKVXPageCache CachedPages;
+    // Entries are only added (each stays where it is) until all go at once.
     std::vector<std::unique_ptr<TSessionPages>> SessionPages;
     uint16_t PageSize = 0;
     uint16_t PageHeaderSize = 0;
@@ -371,6 +372,8 @@ protected:
     virtual void OpenSpilledData(uint8_t* data, int32_t size);
 
 private:
+    // The entry FindSession found last (entries never move or go one at a time).
+    mutable TSessionPages* lastSession_ = nullptr;
     void FreeAllPages() noexcept;
     // Moves the least recently released dirty pages nobody holds to the spill file until the
     // session is well within the budget.

@@ -80,6 +80,66 @@ template <class T> struct DefaultInitAllocator : std::allocator<T> {
 
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
+#if defined(__x86_64__)
+// Three buffers of one size at once, each from the same state: the instruction takes three
+// cycles to give its result but can start one every cycle, so three independent sums cost
+// about what one does.
+__attribute__((target("sse4.2"))) void Crc32cInstruction3(uint32_t state, const uint8_t* a, const uint8_t* b,
+                                                           const uint8_t* c, size_t n, uint32_t out[3]) {
+    uint64_t x = state, y = state, z = state;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t wa, wb, wc;
+        std::memcpy(&wa, a + i, 8);
+        std::memcpy(&wb, b + i, 8);
+        std::memcpy(&wc, c + i, 8);
+        x = __builtin_ia32_crc32di(x, wa);
+        y = __builtin_ia32_crc32di(y, wb);
+        z = __builtin_ia32_crc32di(z, wc);
+    }
+    uint32_t x32 = static_cast<uint32_t>(x), y32 = static_cast<uint32_t>(y), z32 = static_cast<uint32_t>(z);
+    for (; i < n; ++i) {
+        x32 = __builtin_ia32_crc32qi(x32, a[i]);
+        y32 = __builtin_ia32_crc32qi(y32, b[i]);
+        z32 = __builtin_ia32_crc32qi(z32, c[i]);
+    }
+    out[0] = x32;
+    out[1] = y32;
+    out[2] = z32;
+}
+#endif
+
+// The checksums of `count` records of a block (one after the other from `first`), written into
+// their last four bytes: each is RecordCrc of the record, three at a time where the processor
+// has the instruction.
+void SealRecords(uint32_t salt, uint8_t* first, size_t count, int32_t pageSize) {
+    const size_t recordSize = static_cast<size_t>(RecordSize(pageSize));
+    const size_t covered = 4 + static_cast<size_t>(pageSize);
+    size_t k = 0;
+#if defined(__x86_64__)
+    static const bool instruction = __builtin_cpu_supports("sse4.2");
+    if (instruction) {
+        uint8_t raw[4];
+        kvxle::PutU32(raw, salt);
+        const uint32_t state = ~KVXCrc32c(0, raw, 4);
+        for (; k + 3 <= count; k += 3) {
+            uint8_t* r0 = first + k * recordSize;
+            uint8_t* r1 = r0 + recordSize;
+            uint8_t* r2 = r1 + recordSize;
+            uint32_t sums[3];
+            Crc32cInstruction3(state, r0, r1, r2, covered, sums);
+            kvxle::PutU32(r0 + covered, ~sums[0]);
+            kvxle::PutU32(r1 + covered, ~sums[1]);
+            kvxle::PutU32(r2 + covered, ~sums[2]);
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        uint8_t* r = first + k * recordSize;
+        kvxle::PutU32(r + covered, RecordCrc(salt, r, pageSize));
+    }
+}
+
 [[noreturn]] void RaiseJournal(const std::string& path, int error) {
     RaiseKVX(kKVXErrJournal, "Cannot write the rollback journal %s: %s", {path, os::ErrorText(error)});
 }
@@ -253,6 +313,8 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     size_t inBlock = 0;
     auto flushBlock = [&] {
         if (inBlock == 0) return;
+        // The records' checksums, all of the block's together.
+        SealRecords(salt_, block.data() + (withHeader ? HeaderSize : 0), inBlock, pageSize);
         owner_.NoteWrite();
         const int64_t at = withHeader ? 0 : end_;
         if (!WriteFully(fd_, block.data(), block.size(), at)) RaiseJournal(path_, errno);
@@ -270,7 +332,6 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
         // was read or last written, or read again.
         if (!owner_.CopyStoredBytes(pageNo, record + 4))
             owner_.DatabaseFile.ReadBuffer(record + 4, 10474, owner_.PagePosition(pageNo), pageSize);
-        kvxle::PutU32(record + 4 + pageSize, RecordCrc(salt_, record, pageSize));
         saved_.insert(pageNo);
         added.push_back(pageNo);
         if (++inBlock == perBlock) flushBlock();

@@ -491,10 +491,6 @@ TKVXFieldDef* TKVXFieldDefs::Add() {
     return p;
 }
 
-TKVXFieldDef* TKVXFieldDefs::Items(int32_t position) const {
-    return static_cast<TKVXFieldDef*>(TKVXMetaObjectDefs::Items(position));
-}
-
 TKVXFieldDef* TKVXFieldDefs::FindByName(std::string_view name) const {
     return static_cast<TKVXFieldDef*>(TKVXMetaObjectDefs::FindByName(name));
 }

@@ -280,7 +280,9 @@ public:
 
     // A new, appended field definition.
     TKVXFieldDef* Add();
-    TKVXFieldDef* Items(int32_t position) const;
+    TKVXFieldDef* Items(int32_t position) const {
+        return static_cast<TKVXFieldDef*>(TKVXMetaObjectDefs::Items(position));
+    }
     TKVXFieldDef* FindByName(std::string_view name) const;
 
     // Bytes of the null bitmap: ceil(count / 8).

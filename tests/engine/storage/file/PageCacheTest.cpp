@@ -169,6 +169,27 @@ TEST(PageCacheTest, CacheKeepsTheMostRecentlyUsedPages) {
     EXPECT_EQ(pm.CachedPages.Find(c), nullptr);
 }
 
+// A commit into a full cache keeps the pages it wrote, in place of the least recent pages that
+// nobody holds, and the cache stays within its capacity.
+TEST(PageCacheTest, CommitIntoAFullCacheKeepsTheWrittenPages) {
+    RecordingPages pm;
+    int32_t a = pm.Committed(1);
+    int32_t b = pm.Committed(2);
+    int32_t c = pm.Committed(3);
+    pm.DropCache();
+    pm.CacheCapacity = 2;
+    pm.Read(1, a);
+    TKVXPage* held = pm.GetPage(1, b, KVXPageType::Any); // b is held through the commit
+    pm.Change(2, c, 30);
+    pm.Commit(2);
+    EXPECT_EQ(pm.CachedPages.Count(), 2);
+    EXPECT_NE(pm.CachedPages.Find(c), nullptr) << "the written page stays";
+    EXPECT_EQ(pm.CachedPages.Find(b), held) << "a held page is never the one that goes";
+    EXPECT_EQ(pm.CachedPages.Find(a), nullptr) << "the least recent unheld page went";
+    pm.ReleasePage(held);
+    EXPECT_EQ(pm.Read(1, c), 30);
+}
+
 TEST(PageCacheTest, PageTypeIsCheckedWhenThePageComesFromStorage) {
     RecordingPages pm;
     int32_t n = pm.Committed(1, KVXPageType::TableIndex);
