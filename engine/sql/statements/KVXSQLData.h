@@ -78,8 +78,6 @@ constexpr int32_t kKVXErrUpdateSet = 30220;
 constexpr int32_t kKVXErrUpdateComma = 30222;
 constexpr int32_t kKVXErrTableLocked = 20223;
 constexpr int32_t kKVXErrInsertTableLocked = 20224;
-// A row the table refused to insert, change or delete (constraint, record lock, changed row).
-constexpr int32_t kKVXErrRowRefused = 30505;
 
 // The one table an INSERT, UPDATE or DELETE writes, and its WHERE.
 class TKVXSQLDataChange : public TKVXSQLCommand {
@@ -109,7 +107,7 @@ protected:
     std::unique_ptr<TKVXExpression> where_;
 };
 
-// INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] SELECT ... [)] )
+// INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] query-expression [)] )
 class TKVXSQLInsert : public TKVXSQLDataChange {
 public:
     using TKVXSQLDataChange::TKVXSQLDataChange;
@@ -119,7 +117,7 @@ public:
 
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
-    std::unique_ptr<TKVXSQLSelect> SubSelect;
+    std::unique_ptr<TKVXSQLUnion> SubSelect;
 };
 
 // UPDATE [MEMORY] table [alias] SET column = value {, column = value} [WHERE condition]

@@ -317,14 +317,14 @@ TEST_F(QueryTest, AChangeFailingPartWayKeepsNothingOutsideATransaction) {
     MakeT({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 30}});
     const std::vector<std::string> before = Select("select ID, N from T");
     const std::string change = "update T set N = N * 10 where ID <= 5";
-    EXPECT_NE(quortest::NativeErrorOf([&] { Exec(change); }), 0);
+    EXPECT_THROW(Exec(change), EKVXEngineError);
     EXPECT_EQ(Select("select ID, N from T"), before);
 
     // In a user transaction the first two rows stay changed until the rollback.
     auto begin = Query("start transaction");
     begin->ExecSQL();
     EXPECT_TRUE(database_->InTransaction());
-    EXPECT_NE(quortest::NativeErrorOf([&] { Exec(change); }), 0);
+    EXPECT_THROW(Exec(change), EKVXEngineError);
     EXPECT_EQ(Select("select ID, N from T"),
               (std::vector<std::string>{"1|10", "2|20", "3|3", "4|4", "5|5", "6|30"}));
     Exec("rollback");

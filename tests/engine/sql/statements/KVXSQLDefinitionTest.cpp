@@ -159,7 +159,7 @@ TEST_F(DdlTest, CreateTableGivesTheColumnsOptionsAndIndexesWritten) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(std::stoi(rows[1][0]) - std::stoi(rows[0][0]), 5);
     EXPECT_EQ(rows[1][1], "x");
-    EXPECT_NE(ErrorOf("update t set name = null"), 0);
+    EXPECT_EQ(ErrorOf("update t set name = null"), kcrException);
     EXPECT_EQ(Sql("select count(*) from t where name is null"), (std::vector<Row>{{"0"}}));
 
     // Index elements and their engine-made names.
