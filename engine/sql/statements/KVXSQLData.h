@@ -8,6 +8,9 @@
 // - UPDATE and DELETE first collect the ids of the rows their WHERE selects, then change each
 //   collected row exactly once: a change that moves a row ahead in the order being scanned never
 //   makes it be visited again.
+// - UPDATE works out the new values of every chosen row before it changes the first, so values
+//   (and sub-selects inside them) read the table as the statement found it.
+// - A row the table refuses fails the statement with the table's own EKVXEngineError.
 // - RowsAffected counts the rows inserted, updated or deleted.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOTable.h"

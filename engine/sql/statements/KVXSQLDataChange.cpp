@@ -4,6 +4,8 @@
 // order being read. Outside a user transaction a statement that may change several rows holds
 // the table's write lock (from before it chooses its rows) and defers its commit to its end: it
 // changes all its rows or none, and a table another workstation holds fails it at the lock.
+// Their expressions (WHERE, SET values, VALUES) may hold sub-selects; a correlated one reads the
+// row the statement is choosing or changing through the target's cursor.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/storage/base/KVXExcept.h"

@@ -116,6 +116,22 @@ TEST_F(DataChangeTest, SubSelectsChooseAndComputeTheChanges) {
     EXPECT_EQ(TableRows("U").size(), 1u);
 }
 
+// A line saved after its header takes the header's new key: LASTAUTOINC in VALUES and SET.
+TEST_F(DataChangeTest, LastAutoincInValuesAndSet) {
+    auto cursor = NewCursor("db", "Z", false);
+    TKVXFieldDefs fields;
+    quortest::AddField(fields, "ID", kftAutoInc);
+    quortest::AddField(fields, "A", kftInteger);
+    TKVXIndexDefs indexes;
+    TKVXConstraintDefs constraints;
+    cursor->CreateTable(&fields, &indexes, &constraints);
+    EXPECT_EQ(Affected("insert into Z (A) values (10); insert into Z (A) values (20)"), 2);
+    EXPECT_EQ(Affected("insert into U values (lastautoinc(Z, ID), 1)"), 1);
+    EXPECT_EQ(Affected("update T set B = lastautoinc(Z, ID) where A = 1"), 1);
+    EXPECT_EQ(TableRows("U"), (std::vector<Row>{{"2", "1"}}));
+    EXPECT_EQ(Sql("select B from T where A = 1"), (std::vector<Row>{{"2"}}));
+}
+
 // INSERT ... SELECT takes a whole query expression, with or without parentheses.
 TEST_F(DataChangeTest, InsertTakesAQueryExpression) {
     MakeTable("S", {"K", "V"}, {{2, 20}, {9, 90}});
