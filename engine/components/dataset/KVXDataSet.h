@@ -65,6 +65,9 @@ struct TKVXCopyOptions {
     // Drop the framework's 8-byte graphic header from BLOB values. Only for imports from a
     // dataset of another kind: copies between engine tables are byte-exact.
     bool StripGraphicHeader = false;
+    // A text longer than its destination field holds fails the field instead of being cut
+    // (a restructure that shortens a column must not lose what the rows hold).
+    bool RefuseCutTexts = false;
 };
 
 // A provider's update of one record (the application has no provider; kept for completeness).

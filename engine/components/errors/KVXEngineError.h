@@ -1,46 +1,9 @@
 #pragma once
-// The error a dataset raises for a refused row operation: the cursor leaves a result code
-// (KVXCursorResult) and the dataset turns a nonzero one into EKVXEngineError, a framework
-// database error with one fixed English text per code. Also the framework-error texts that the
-// components raise for their misuse, named once so that callers and tests share them.
-#include "platform/fw/Exception.h"
-
-#include <cstdint>
-#include <string>
-
-// Results of the cursor's Edit, Post, Cancel and Delete.
-enum KVXCursorResult : int32_t {
-    kcrOk = 0,
-    kcrInsertFailed = -1,
-    kcrUpdateFailed = -2,
-    kcrDeleteFailed = -3,
-    kcrUpdateModified = -4,
-    kcrDeleteModified = -5,
-    kcrUpdateDeleted = -6,
-    kcrDeleteDeleted = -7,
-    kcrException = -8,
-    kcrUpdateTemporary = -9,
-    kcrDeleteTemporary = -10,
-    kcrCancelTemporary = -11,
-    kcrRecordLocked = -12,
-    kcrTableLocked = -13,
-};
-
-class EKVXEngineError : public fw::EDatabaseError {
-public:
-    // The message is "Kvexa Engine Error # ", the code in decimal, one blank and the code's text
-    // (for -8 the given message; empty for a code outside -13 .. -1).
-    EKVXEngineError(int32_t code, const std::string& message);
-
-    int32_t ErrorCode;
-    std::string ErrorText;
-};
-
-// The fixed text of a result code ("" for 0, -8 and codes outside -13 .. -1).
-std::string KVXEngineErrorText(int32_t code);
-
-// Raises EKVXEngineError for a nonzero code; does nothing for 0.
-void RaiseEngineError(int32_t code, const std::string& message);
+// The error a dataset raises for a refused row operation (EKVXEngineError, kept with the cursor
+// whose result codes it carries, so that the data statements raise the same one), and the
+// framework-error texts that the components raise for their misuse, named once so that callers
+// and tests share them.
+#include "engine/storage/tables/KVXCursorResult.h"
 
 // Framework-error texts of the components.
 namespace kvxtext {

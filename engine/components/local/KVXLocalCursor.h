@@ -52,8 +52,6 @@ public:
     // The table data the cursor is attached to, and its session's database data.
     TKVXTableData* TableData = nullptr;
     TKVXDatabaseData* DatabaseData = nullptr;
-    // The exception message behind result -8.
-    std::string ResultMessage;
 
     // OpenTable for a table data the caller already holds (building an index over a table's
     // records).

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr int32_t kCopyChunk = 1 << 16;
+// A restructure would cut a stored text.
+constexpr int32_t kKVXErrTextDoesNotFit = 30507;
 
 // The framework's graphic header: u16 1, u16 256, u32 the length of what follows.
 bool HasGraphicHeader(const uint8_t* header, int64_t size) {
@@ -51,6 +53,16 @@ void CopyBlob(fw::TDataSet& source, fw::TField* from, fw::TDataSet& destination,
         out->WriteBuffer(chunk.data(), n);
         left -= n;
     }
+}
+
+// Refuses a text that the destination string field would cut: wide fields count UTF-16 units,
+// the others bytes of the code page.
+void CheckTextFits(fw::TField* from, fw::TField* to) {
+    if (from->IsNull() || !dynamic_cast<fw::TStringField*>(to)) return;
+    const size_t length = dynamic_cast<fw::TWideStringField*>(to) ? from->AsWideString().size() : from->AsString().size();
+    if (length > static_cast<size_t>(to->Size()))
+        RaiseKVX(kKVXErrTextDoesNotFit, "A text of %d characters does not fit field '%s' of size %d",
+                 {static_cast<int64_t>(length), to->FieldName(), static_cast<int64_t>(to->Size())});
 }
 
 void MoveField(fw::TDataSet& source, fw::TField* from, fw::TDataSet& destination, fw::TField* to, bool stripHeader) {
@@ -112,6 +124,7 @@ bool TKVXDataSet::CopyRecords(fw::TDataSet& source, fw::TDataSet& destination, c
                 fw::TField* to = destination.FindField(destination.FieldDefs()[j]->Name());
                 if (!to) continue;
                 try {
+                    if (options.RefuseCutTexts) CheckTextFits(from, to);
                     MoveField(source, from, destination, to, options.StripGraphicHeader);
                 } catch (const std::exception& e) {
                     log += os::Format("Error copying table. Record #%d, field '%s' was copied with Null value due "
@@ -467,6 +480,7 @@ bool TKVXTable::RestructureTable(std::string& log) {
             };
             options.MatchByFieldId = true;
             options.IgnoreErrors = false;
+            options.RefuseCutTexts = true;
             copied = CopyRecords(*this, fresh, options, doContinue, log);
         } catch (...) {
             failure = std::current_exception();

@@ -150,7 +150,7 @@ TKVXExprNodeField::TKVXExprNodeField(std::string tableName, std::string fieldNam
     if (cursor) BindToCursor(cursor, nullptr, nullptr);
 }
 
-bool TKVXExprNodeField::FindInCursor(TKVXCursor* cursor) {
+bool TKVXExprNodeField::FindInCursor(TKVXCursor* cursor, bool unshown) {
     if (!cursor || !cursor->FieldDefs) return false;
     const TKVXFieldDefs* shown = ShownFields(*cursor);
     const bool visible = shown != cursor->FieldDefs.get();
@@ -164,6 +164,24 @@ bool TKVXExprNodeField::FindInCursor(TKVXCursor* cursor) {
                     position = i;
                     break;
                 }
+    }
+    if (position < 0 && visible && unshown) {
+        // A field the cursor does not show (a live result showing its select list) is still in
+        // the records it reads. Its value is read from the record; a memo, read through the
+        // cursor's shown numbering, cannot be.
+        const int32_t tableNo = cursor->FieldDefs->IndexOf(FieldName);
+        if (tableNo < 0) return false;
+        const TKVXFieldDef* def = cursor->FieldDefs->Items(tableNo);
+        if (def->BaseType == btMemo) return false;
+        FieldNo = -1;
+        TableFieldNo = tableNo;
+        FieldOffset = def->MemOffset;
+        MemDataSize = def->MemDataSize;
+        FieldType = def->FieldType;
+        BaseType = def->BaseType;
+        DataSize = def->Size;
+        Cursor = cursor;
+        return true;
     }
     if (position < 0) return false;
     const TKVXFieldDef* def = shown->Items(position);
@@ -198,7 +216,7 @@ void TKVXExprNodeField::BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, T
     if (planOperator) Source = nullptr;
     if (second) Cursor = nullptr;
     if (IsOuterReference) {
-        if (FindInCursor(second)) {
+        if (FindInCursor(second, true)) {
             // bound to the outer cursor below
         } else if (FindInOperator(planOperator)) {
             Cursor = nullptr;

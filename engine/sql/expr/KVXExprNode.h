@@ -227,7 +227,9 @@ public:
 
 private:
     // Finds the field among the cursor's fields (by result name, then by table field name).
-    bool FindInCursor(TKVXCursor* cursor);
+    // `unshown`: a table field the cursor does not show also counts (an outer reference reads
+    // the outer row's record, whatever the outer result shows of it).
+    bool FindInCursor(TKVXCursor* cursor, bool unshown = false);
     bool FindInOperator(TKVXAO* planOperator);
     const TKVXVariant& ReadMemo();
 };

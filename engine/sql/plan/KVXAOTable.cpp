@@ -83,6 +83,18 @@ void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
     }
     if (filter_) cursor.SetFilterExpression(filter_.get(), outerOperator, outerCursor);
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+    // A leaf that is the statement's result (a live SELECT of one table) shows only the columns
+    // its select list names, under their names. The operators read the leaf by the table's own
+    // field numbers, and the filter is bound above, so neither depends on what the cursor shows.
+    if (topLevel && SelectListApplied() && !SelectedColumns().empty()) {
+        TKVXStringList names, resultNames;
+        for (int32_t c : SelectedColumns()) {
+            const TKVXFieldLink& link = Column(c);
+            names.push_back(link.Name);
+            resultNames.push_back(link.DisplayName.empty() ? link.Name : link.DisplayName);
+        }
+        cursor.SetProjection(names, resultNames);
+    }
     // No First here: whoever reads the leaf starts with one, and every First tests the records
     // before the first passing one against the filter again (a sub-select in it runs again).
 }

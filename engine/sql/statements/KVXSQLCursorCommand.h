@@ -102,6 +102,10 @@ private:
     void CopyInto(TKVXQueryContext& query, TKVXAO& plan, const std::string& database, bool inMemory);
 };
 
+// What every expression of a statement gets before it is parsed: sub-selects and LASTAUTOINC
+// run against `query`.
+void KVXSetUpStatementExpression(TKVXExpression& expression, TKVXQueryContext* query);
+
 // A node of a query expression: a SELECT (leaf) or a set operation of two nodes.
 enum KVXQueryExprOperation : uint8_t { kqoLeaf = 0, kqoUnion = 1, kqoExcept = 2, kqoIntersect = 3 };
 

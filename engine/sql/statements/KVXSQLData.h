@@ -8,6 +8,9 @@
 // - UPDATE and DELETE first collect the ids of the rows their WHERE selects, then change each
 //   collected row exactly once: a change that moves a row ahead in the order being scanned never
 //   makes it be visited again.
+// - UPDATE works out the new values of every chosen row before it changes the first, so values
+//   (and sub-selects inside them) read the table as the statement found it.
+// - A row the table refuses fails the statement with the table's own EKVXEngineError.
 // - RowsAffected counts the rows inserted, updated or deleted.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOTable.h"
@@ -78,8 +81,6 @@ constexpr int32_t kKVXErrUpdateSet = 30220;
 constexpr int32_t kKVXErrUpdateComma = 30222;
 constexpr int32_t kKVXErrTableLocked = 20223;
 constexpr int32_t kKVXErrInsertTableLocked = 20224;
-// A row the table refused to insert, change or delete (constraint, record lock, changed row).
-constexpr int32_t kKVXErrRowRefused = 30505;
 
 // The one table an INSERT, UPDATE or DELETE writes, and its WHERE.
 class TKVXSQLDataChange : public TKVXSQLCommand {
@@ -109,7 +110,7 @@ protected:
     std::unique_ptr<TKVXExpression> where_;
 };
 
-// INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] SELECT ... [)] )
+// INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] query-expression [)] )
 class TKVXSQLInsert : public TKVXSQLDataChange {
 public:
     using TKVXSQLDataChange::TKVXSQLDataChange;
@@ -119,7 +120,7 @@ public:
 
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
-    std::unique_ptr<TKVXSQLSelect> SubSelect;
+    std::unique_ptr<TKVXSQLUnion> SubSelect;
 };
 
 // UPDATE [MEMORY] table [alias] SET column = value {, column = value} [WHERE condition]

@@ -4,10 +4,13 @@
 // order being read. Outside a user transaction a statement that may change several rows holds
 // the table's write lock (from before it chooses its rows) and defers its commit to its end: it
 // changes all its rows or none, and a table another workstation holds fails it at the lock.
+// Their expressions (WHERE, SET values, VALUES) may hold sub-selects; a correlated one reads the
+// row the statement is choosing or changing through the target's cursor.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/tables/KVXCursorResult.h"
 
 #include <cstring>
 
@@ -22,12 +25,9 @@ constexpr KVXTokenKindSet kTableNameKinds =
 }
 
 // The cursor reports a refused change through LastResult: a refused row is an error of the
-// statement (which then rolls back what it deferred).
-void CheckResult(TKVXCursor& cursor) {
-    if (cursor.LastResult == 0) return;
-    if (cursor.LastResult == -13) RaiseKVX(kKVXErrTableLocked, std::string("Table is locked"));
-    RaiseKVX(kKVXErrRowRefused, "Cannot change a row of table %s (result %d)", {cursor.TableName, cursor.LastResult});
-}
+// statement (which then rolls back what it deferred), raised as the table component raises it,
+// with the table's own reason (a duplicate key, a value out of range, a locked record).
+void CheckResult(TKVXCursor& cursor) { RaiseEngineError(cursor.LastResult, cursor.ResultMessage); }
 
 } // namespace
 
@@ -40,6 +40,7 @@ void TKVXSQLDataChange::ParseWhere() {
         RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
     ExpectNextToken(0, 0, "");
     where_ = std::make_unique<TKVXExpression>();
+    KVXSetUpStatementExpression(*where_, Query);
     where_->ExpressionParse(nullptr, *Lexer);
     if (ReadCurrentToken())
         RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
@@ -121,7 +122,7 @@ void TKVXSQLInsert::Parse() {
         if (!NextToken()) RaiseEnd(30211, Token);
     }
     auto parseSelect = [this] {
-        SubSelect = std::make_unique<TKVXSQLSelect>(*Lexer, Query);
+        SubSelect = std::make_unique<TKVXSQLUnion>(*Lexer, Query);
         SubSelect->Parse();
         ReadCurrentToken();
     };
@@ -154,6 +155,7 @@ void TKVXSQLInsert::Parse() {
             for (;;) {
                 if (!NextToken()) RaiseEnd(30203, Token);
                 auto value = std::make_unique<TKVXExpression>();
+                KVXSetUpStatementExpression(*value, Query);
                 value->ExpressionParseAt(nullptr, *Lexer);
                 if (!value->Root) RaiseAtToken(kKVXErrInsertValue, "Error parsing parameter '%s' at line %d, column %d", Token);
                 Values.push_back(std::move(value));
@@ -262,6 +264,7 @@ void TKVXSQLUpdate::Parse() {
         if (Token.Text != "=") RaiseTokenExpected(kKVXErrSetQualified, "=", Token);
         ExpectNextToken(0, 0, "");
         auto value = std::make_unique<TKVXExpression>();
+        KVXSetUpStatementExpression(*value, Query);
         value->ExpressionParseAt(nullptr, *Lexer);
         if (!value->Root) RaiseAtToken(kKVXErrInsertValue, "Error parsing parameter '%s' at line %d, column %d", Token);
         Columns.push_back(column);
@@ -283,17 +286,28 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         // Every row is chosen before any changes (and under the write lock, so no other
         // workstation changes them in between): a row the change moves ahead is not met again.
         const std::vector<KVXRecordId> ids = CollectRows(*target);
-        std::vector<TKVXVariant> values(Values.size());
+        // Every row's new values are worked out before the first row changes: a value read from
+        // the row itself, or from the table by a sub-select, reads the table as the statement
+        // found it, whichever rows were changed before.
+        std::vector<std::vector<TKVXVariant>> newValues;
+        newValues.reserve(ids.size());
         for (const KVXRecordId& id : ids) {
             target->GotoRecord(id);
+            std::vector<TKVXVariant>& values = newValues.emplace_back();
             if (target->Eof()) continue;
-            // The values are all read from the row as it was.
+            values.resize(Values.size());
             for (size_t i = 0; i < Values.size(); ++i) {
                 Values[i]->SetRecordBuffer(cursor.CurrentRecord, false);
                 const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
                 if (!v) RaiseKVX(30359, std::string("Value is Null"));
                 values[i] = *v;
             }
+        }
+        for (size_t row = 0; row < ids.size(); ++row) {
+            std::vector<TKVXVariant>& values = newValues[row];
+            if (values.size() != Values.size()) continue;
+            target->GotoRecord(ids[row]);
+            if (target->Eof()) continue;
             // The row as read is what the edit started from.
             std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
             cursor.Edit();

@@ -39,7 +39,10 @@ TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
 void TKVXSQLCursorCommand::SetUpExpression(TKVXExpression& expression) {
     // (The statement's own InMemory is INTO MEMORY: it says nothing about the tables the
     // expression names.)
-    TKVXQueryContext* query = Query;
+    KVXSetUpStatementExpression(expression, Query);
+}
+
+void KVXSetUpStatementExpression(TKVXExpression& expression, TKVXQueryContext* query) {
     expression.SubqueryFactory = [query](TKVXLexer& lexer, TKVXQuery*) { return KVXNewSubqueryNode(lexer, query); };
     expression.TableOpener = [query](const std::string& database, const std::string& table,
                                      bool inMemory) -> std::unique_ptr<TKVXCursor> {

@@ -77,7 +77,9 @@ public:
     bool TableLockHeld = false;
     bool DeferredCommit = false;
     bool DisableTempFiles = false;
+    // Result of the last record operation (KVXCursorResult) and, for -8, the message behind it.
     int32_t LastResult = 0;
+    std::string ResultMessage;
     int32_t RecordBufferSize = kRecordTrailerSize;
     int32_t RecordDataSize = 0;
     int32_t KeyBufferSize = kKeyTrailerSize;

@@ -133,6 +133,9 @@ TEST_F(KvxsqlTest, InvocationsPrintExactlyTheirRowsOrTheirError) {
          "Value for parameter 'id' not found - Native error: 30358\n"},
         {"text outside code page 874", {file, "-e", "select ID from P where NAME = 'ü'"}, "", 1, "",
          "kvxsql: the script has characters outside the Thai code page 874\n"},
+        {"a row the table refuses, with the table's own reason",
+         {file, "-e", "create unique index UX on P (ID); insert into P (ID, NAME) values (1, 'x')"}, "", 1, "",
+         "Kvexa Engine Error # -8 Constraint unique 'C_Unique$ID' violated. Duplicate found. - Native error: 30320\n"},
     };
     for (const Case& c : cases) {
         const ToolRun r = Tool(c.args, c.input);

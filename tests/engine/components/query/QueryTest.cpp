@@ -272,6 +272,50 @@ TEST_F(QueryTest, AResultIsReadOnlyUnlessLiveWasAsked) {
     join->Open();
     EXPECT_TRUE(join->ReadOnly()) << "a join's result is a copy";
     EXPECT_EQ(Rows(*join).size(), 2u);
+
+    // A computed column and a count are copies too, even asked for live.
+    for (const char* sql : {"select ID, N + 1 as M from T", "select count(*) as C from T"}) {
+        auto copy = Query(sql);
+        copy->RequestLive = true;
+        copy->Open();
+        EXPECT_TRUE(copy->ReadOnly()) << sql;
+        EXPECT_FALSE(copy->CanModify()) << sql;
+    }
+
+    // One table asked for live is the table itself: an edit posts into it.
+    auto one = Query("select * from T where ID = 2");
+    one->RequestLive = true;
+    one->Open();
+    ASSERT_FALSE(one->ReadOnly());
+    ASSERT_EQ(Rows(*one), (std::vector<std::string>{"2|row2|20"}));
+    one->First();
+    one->Edit();
+    one->FieldByName("N")->SetAsInteger(21);
+    one->Post();
+    EXPECT_EQ(Select("select ID, N from T"), (std::vector<std::string>{"1|10", "2|21"}));
+
+    // ... showing only the columns the select list names, under their names.
+    auto columns = Query("select ID, N from T");
+    columns->RequestLive = true;
+    columns->Open();
+    ASSERT_FALSE(columns->ReadOnly());
+    ASSERT_EQ(columns->FieldCount(), 2);
+    EXPECT_EQ(columns->Fields()[0]->FieldName(), "ID");
+    EXPECT_EQ(columns->Fields()[1]->FieldName(), "N");
+    EXPECT_EQ(Rows(*columns), (std::vector<std::string>{"1|10", "2|21"}));
+    columns->Last();
+    columns->Edit();
+    columns->FieldByName("N")->SetAsInteger(22);
+    columns->Post();
+    EXPECT_EQ(Select("select ID, NAME, N from T"), (std::vector<std::string>{"1|row1|10", "2|row2|22"}))
+        << "the hidden column keeps its value";
+    // A condition and an order on columns the list leaves out still apply.
+    auto hiddenKeys = Query("select ID as K from T where NAME <> 'x' order by N desc");
+    hiddenKeys->RequestLive = true;
+    hiddenKeys->Open();
+    ASSERT_EQ(hiddenKeys->FieldCount(), 1);
+    EXPECT_EQ(hiddenKeys->Fields()[0]->FieldName(), "K");
+    EXPECT_EQ(Rows(*hiddenKeys), (std::vector<std::string>{"2", "1"}));
 }
 
 TEST_F(QueryTest, DefinitionStatementsWorkOnTheQuerysDatabaseAndInMemory) {
@@ -317,14 +361,14 @@ TEST_F(QueryTest, AChangeFailingPartWayKeepsNothingOutsideATransaction) {
     MakeT({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 30}});
     const std::vector<std::string> before = Select("select ID, N from T");
     const std::string change = "update T set N = N * 10 where ID <= 5";
-    EXPECT_NE(quortest::NativeErrorOf([&] { Exec(change); }), 0);
+    EXPECT_THROW(Exec(change), EKVXEngineError);
     EXPECT_EQ(Select("select ID, N from T"), before);
 
     // In a user transaction the first two rows stay changed until the rollback.
     auto begin = Query("start transaction");
     begin->ExecSQL();
     EXPECT_TRUE(database_->InTransaction());
-    EXPECT_NE(quortest::NativeErrorOf([&] { Exec(change); }), 0);
+    EXPECT_THROW(Exec(change), EKVXEngineError);
     EXPECT_EQ(Select("select ID, N from T"),
               (std::vector<std::string>{"1|10", "2|20", "3|3", "4|4", "5|5", "6|30"}));
     Exec("rollback");

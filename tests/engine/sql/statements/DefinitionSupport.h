@@ -77,9 +77,15 @@ protected:
         TKVXCursor* cursor = processor.Execute();
         return sqlfixture::CursorRows(cursor);
     }
-    // The native code the text fails with (0 when it runs), its message in `message`.
+    // The native code the text fails with (0 when it runs), its message in `message`; a row the
+    // table refuses gives the cursor's result code (negative).
     int32_t ErrorOf(const std::string& text, std::string* message = nullptr) {
-        return quortest::NativeErrorOf([&] { Sql(text); }, message);
+        try {
+            return quortest::NativeErrorOf([&] { Sql(text); }, message);
+        } catch (const EKVXEngineError& e) {
+            if (message) *message = e.what();
+            return e.ErrorCode;
+        }
     }
 
     // The stored structure of a table, read through a connection of its own.

@@ -14,6 +14,16 @@ protected:
         MakeTable("T", {"A", "B"}, {{1, 10}, {2, 20}, {3, 30}, {4, std::nullopt}, {5, 50}}, {"A"});
         MakeTable("U", {"X", "Y"}, {});
     }
+    // The message of the engine error a statement that the table refuses a row of raises ("" when
+    // it raises none).
+    std::string RowRefusal(const std::string& sql) {
+        try {
+            Sql(sql);
+        } catch (const EKVXEngineError& e) {
+            return e.what();
+        }
+        return "";
+    }
 };
 
 TEST_F(DataChangeTest, InsertValuesAndSelect) {
@@ -67,15 +77,71 @@ TEST_F(DataChangeTest, AFailingUpdateChangesNothingOutsideATransaction) {
     // A = B: the third row's new key 4 collides with the fourth row's key, after two rows changed.
     MakeTable("K", {"A", "B"}, {{1, 11}, {2, 12}, {3, 4}, {4, 14}, {5, 15}}, {"A"}, /*unique=*/true);
     const std::vector<Row> before = Sorted(TableRows("K"));
-    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("update K set A = B"); }), kKVXErrRowRefused);
+    // The refusal is the table's own, with the constraint's message: as an UPDATE, an INSERT.
+    const std::string duplicate =
+        "Kvexa Engine Error # -8 Constraint unique 'C_Unique$A' violated. Duplicate found. - Native error: 30320";
+    EXPECT_EQ(RowRefusal("update K set A = B"), duplicate);
+    EXPECT_EQ(RowRefusal("insert into K values (5, 0)"), duplicate);
+    EXPECT_EQ(RowRefusal("insert into K select A, B from K where A = 2"), duplicate);
     EXPECT_EQ(Sorted(TableRows("K")), before);
 
     // Inside a user transaction the rows changed before the failure stay until it ends.
     Sql("start transaction");
-    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("update K set A = B"); }), kKVXErrRowRefused);
+    EXPECT_EQ(RowRefusal("update K set A = B"), duplicate);
     EXPECT_EQ(Sorted(TableRows("K")), Sorted({{"11", "11"}, {"12", "12"}, {"3", "4"}, {"4", "14"}, {"5", "15"}}));
     Sql("rollback");
     EXPECT_EQ(Sorted(TableRows("K")), before);
+}
+
+// Sub-selects in a WHERE, a SET value and a VALUES entry; correlated ones read the row being
+// changed, and every row's new values come from the table as the statement found it.
+TEST_F(DataChangeTest, SubSelectsChooseAndComputeTheChanges) {
+    MakeTable("S", {"K", "V"}, {{2, 200}, {4, 400}, {9, 900}});
+    EXPECT_EQ(Affected("update T set B = (select V from S where S.K = T.A) where A in (select K from S)"), 2);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"1", "10"}, {"2", "200"}, {"3", "30"}, {"4", "400"}, {"5", "50"}}));
+    // Each row's rank by the others' keys as they were: changed one after the other, the later
+    // rows would count keys already changed.
+    EXPECT_EQ(Affected("update T O set A = (select count(*) from T where T.A > O.A) + 10"), 5);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"14", "10"}, {"13", "200"}, {"12", "30"}, {"11", "400"}, {"10", "50"}}));
+    EXPECT_EQ(Affected("delete from T where A = (select max(A) from T)"), 1);
+    EXPECT_EQ(Affected("delete from T where exists (select * from S where S.V = T.B)"), 2);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"12", "30"}, {"10", "50"}}));
+    EXPECT_EQ(Affected("insert into U values ((select max(K) from S) + 1, (select count(*) from T))"), 1);
+    EXPECT_EQ(TableRows("U"), (std::vector<Row>{{"10", "2"}}));
+
+    // A sub-select's own failure fails the statement before any row changed.
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("update T set B = (select K from S)"); }), 20247);
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("insert into U values ((select K, V from S), 1)"); }), 20246);
+    EXPECT_EQ(Sorted(TableRows("T")), Sorted({{"12", "30"}, {"10", "50"}}));
+    EXPECT_EQ(TableRows("U").size(), 1u);
+}
+
+// A line saved after its header takes the header's new key: LASTAUTOINC in VALUES and SET.
+TEST_F(DataChangeTest, LastAutoincInValuesAndSet) {
+    auto cursor = NewCursor("db", "Z", false);
+    TKVXFieldDefs fields;
+    quortest::AddField(fields, "ID", kftAutoInc);
+    quortest::AddField(fields, "A", kftInteger);
+    TKVXIndexDefs indexes;
+    TKVXConstraintDefs constraints;
+    cursor->CreateTable(&fields, &indexes, &constraints);
+    EXPECT_EQ(Affected("insert into Z (A) values (10); insert into Z (A) values (20)"), 2);
+    EXPECT_EQ(Affected("insert into U values (lastautoinc(Z, ID), 1)"), 1);
+    EXPECT_EQ(Affected("update T set B = lastautoinc(Z, ID) where A = 1"), 1);
+    EXPECT_EQ(TableRows("U"), (std::vector<Row>{{"2", "1"}}));
+    EXPECT_EQ(Sql("select B from T where A = 1"), (std::vector<Row>{{"2"}}));
+}
+
+// INSERT ... SELECT takes a whole query expression, with or without parentheses.
+TEST_F(DataChangeTest, InsertTakesAQueryExpression) {
+    MakeTable("S", {"K", "V"}, {{2, 20}, {9, 90}});
+    EXPECT_EQ(Affected("insert into U select A, B from T where A < 3 union select K, V from S"), 3);
+    EXPECT_EQ(Affected("insert into U (Y, X) (select B, A from T where A = 5 union all select V, K from S where K = 9)"), 2);
+    EXPECT_EQ(Affected("insert into U select K, V from S except select A, B from T"), 1);
+    EXPECT_EQ(Sorted(TableRows("U")),
+              Sorted({{"1", "10"}, {"2", "20"}, {"9", "90"}, {"5", "50"}, {"9", "90"}, {"9", "90"}}));
+    EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("insert into U (select A, B from T union select K, V from S order by 1 desc 2)"); }),
+              kKVXErrSubSelectParen);
 }
 
 // Many parameterised inserts through one processor survive closing and reopening the file.

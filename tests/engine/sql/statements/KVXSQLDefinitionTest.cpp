@@ -159,7 +159,7 @@ TEST_F(DdlTest, CreateTableGivesTheColumnsOptionsAndIndexesWritten) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(std::stoi(rows[1][0]) - std::stoi(rows[0][0]), 5);
     EXPECT_EQ(rows[1][1], "x");
-    EXPECT_NE(ErrorOf("update t set name = null"), 0);
+    EXPECT_EQ(ErrorOf("update t set name = null"), kcrException);
     EXPECT_EQ(Sql("select count(*) from t where name is null"), (std::vector<Row>{{"0"}}));
 
     // Index elements and their engine-made names.
@@ -230,6 +230,15 @@ TEST_F(DdlTest, AlterKeepsTheRowsAndChangesOnlyWhatItNames) {
     Sql("alter table t modify (b varchar(40))");
     EXPECT_EQ(StructureOf("t")->Field("b")->Size, 40);
     EXPECT_EQ(Sql("select b from t where a = 2"), (std::vector<Row>{{"two"}}));
+    // ... and shrinks as far as the stored texts allow, never cutting one.
+    Sql("alter table t modify (b varchar(3))");
+    EXPECT_EQ(StructureOf("t")->Field("b")->Size, 3);
+    std::string cut;
+    EXPECT_EQ(ErrorOf("alter table t modify (b varchar(2))", &cut), kKVXErrAlterFailed);
+    EXPECT_NE(cut.find("A text of 3 characters does not fit field 'b' of size 2"), std::string::npos) << cut;
+    EXPECT_EQ(StructureOf("t")->Field("b")->Size, 3);
+    EXPECT_EQ(Sql("select a, b from t order by a"), (std::vector<Row>{{"1", "one"}, {"2", "two"}, {"3", "NULL"}}));
+    Sql("alter table t modify (b varchar(40))");
 
     Sql("alter table t drop column c");
     EXPECT_EQ(StructureOf("t")->FieldNames(), (std::vector<std::string>{"a", "b"}));

@@ -131,6 +131,22 @@ TEST_F(WriteLockTest, AnotherProcessHoldingTheWriteLockMakesMultiRowStatementsFa
     EXPECT_EQ(Rows(), before);
     EXPECT_EQ(Run("update T set N = N + 100 where ID > 2"), 0);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"1:1", "2:2", "3:103", "4:104", "5:105"}));
+
+    // A sub-select reading the table the statement writes takes its read lock beside the
+    // statement's own write lock: no wait (cut short here, so a conflict would fail, not hang).
+    struct Passes {
+        int32_t passes = TKVXSQLCursorCommand::LockPasses, pause = TKVXSQLCursorCommand::LockPauseMs;
+        ~Passes() {
+            TKVXSQLCursorCommand::LockPasses = passes;
+            TKVXSQLCursorCommand::LockPauseMs = pause;
+        }
+    } passes;
+    TKVXSQLCursorCommand::LockPasses = 2;
+    TKVXSQLCursorCommand::LockPauseMs = 1;
+    EXPECT_EQ(Run("update T set N = (select max(N) from T) where ID = 1", &message), 0) << message;
+    EXPECT_EQ(Run("delete from T where N = (select min(N) from T)", &message), 0) << message;
+    EXPECT_EQ(Run("update T O set N = (select count(*) from T where T.N < O.N) where ID > 3", &message), 0) << message;
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1:105", "3:103", "4:1", "5:2"}));
 }
 
 } // namespace

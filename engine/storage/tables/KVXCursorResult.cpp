@@ -1,5 +1,5 @@
 // Texts of the cursor's result codes and the error that carries them.
-#include "engine/components/errors/KVXEngineError.h"
+#include "engine/storage/tables/KVXCursorResult.h"
 
 #include <array>
 
