@@ -185,7 +185,7 @@ void TKVXAOJoin::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outer
 }
 
 void TKVXAOJoin::BeforeMaterialize() {
-    if (joinType_ != kjtInner && joinType_ != kjtFull) return;
+    if ((joinType_ != kjtInner && joinType_ != kjtFull) || KeepInputOrder) return;
     auto pushed = [](TKVXAO* child) {
         return child->IsLeaf() && child->ResultTable()->Cursor().SecondFilterExpression != nullptr;
     };

@@ -45,6 +45,8 @@ public:
     KVXJoinType JoinType() const { return joinType_; }
     // Whether Prepare exchanged the inputs (INNER and FULL, the smaller one on the left).
     bool Swapped() const { return swapped_; }
+    // The inputs stay as written (an outer join the planner made inner keeps its row order).
+    bool KeepInputOrder = false;
 
 protected:
     void BeforeMaterialize() override;

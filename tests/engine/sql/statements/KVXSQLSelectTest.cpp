@@ -3,6 +3,7 @@
 // the grammar, and no temporary table left once the statement is gone.
 #include "SqlDataSupport.h"
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -84,6 +85,65 @@ TEST_F(SelectTest, RowsMatchBruteForceAnswers) {
         EXPECT_EQ(Sql("select top 3 ID, ID * 2 as D from A order by 1 desc"), top);
     }
     EXPECT_EQ(TempTables(), temp) << "result tables go with their statement";
+}
+
+// Outer joins under a WHERE that drops the rows they pad with nulls are run as the narrower join
+// (the WHERE then reaches the inputs and their indexes): the rows must stay those of the join as
+// written, in the same order, and a WHERE that keeps padded rows must keep them.
+TEST_F(SelectTest, OuterJoinsUnderANullRejectingWhereKeepTheirRows) {
+    MakeTable("C", {"ID", "W"}, b_, {"W"});
+    using Joined = std::vector<Value>;  // A's three columns, then B's two
+    enum Kind { kLeft, kRight, kFull };
+    auto join = [&](Kind kind) {
+        std::vector<Joined> rows;
+        std::vector<bool> bUsed(b_.size(), false);
+        for (const auto& r : a_) {
+            bool matched = false;
+            for (size_t j = 0; j < b_.size(); ++j)
+                if (r[0] && b_[j][0] && *r[0] == *b_[j][0]) {
+                    rows.push_back({r[0], r[1], r[2], b_[j][0], b_[j][1]});
+                    matched = bUsed[j] = true;
+                }
+            if (!matched && kind != kRight) rows.push_back({r[0], r[1], r[2], Value(), Value()});
+        }
+        for (size_t j = 0; j < b_.size(); ++j)
+            if (!bUsed[j] && kind != kLeft) rows.push_back({Value(), Value(), Value(), b_[j][0], b_[j][1]});
+        return rows;
+    };
+    // Comparisons as the engine makes them: a null operand makes = < > BETWEEN false, <> true.
+    auto less = [](const Value& v, int32_t k) { return v && *v < k; };
+    struct Case {
+        const char* written;
+        Kind kind;
+        std::function<bool(const Joined&)> where;
+    };
+    const std::vector<Case> cases = {
+        {"A left outer join C on A.ID = C.ID where C.W < 5", kLeft, [&](const Joined& j) { return less(j[4], 5); }},
+        {"A left outer join C on A.ID = C.ID where C.W = 3 and A.V > 2", kLeft,
+         [](const Joined& j) { return j[4] == Value(3) && j[2] && *j[2] > 2; }},
+        {"A left outer join C on A.ID = C.ID where A.V > 2", kLeft, [](const Joined& j) { return j[2] && *j[2] > 2; }},
+        {"A left outer join C on A.ID = C.ID where C.W <> 3", kLeft, [](const Joined& j) { return j[4] != Value(3); }},
+        {"A left outer join C on A.ID = C.ID where C.W is null", kLeft, [](const Joined& j) { return !j[4]; }},
+        {"A left outer join C on A.ID = C.ID where C.W < 5 or A.V = 1", kLeft,
+         [&](const Joined& j) { return less(j[4], 5) || j[2] == Value(1); }},
+        {"A right outer join C on A.ID = C.ID where A.V between 2 and 6", kRight,
+         [](const Joined& j) { return j[2] && *j[2] >= 2 && *j[2] <= 6; }},
+        {"A full outer join C on A.ID = C.ID where A.G = 1", kFull, [](const Joined& j) { return j[1] == Value(1); }},
+        {"A full outer join C on A.ID = C.ID where C.W >= 4", kFull, [](const Joined& j) { return j[4] && *j[4] >= 4; }},
+        {"A full outer join C on A.ID = C.ID where 2 < A.V and C.W <= 6", kFull,
+         [](const Joined& j) { return j[2] && *j[2] > 2 && j[4] && *j[4] <= 6; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<Row> expected;
+        for (const Joined& j : join(c.kind))
+            if (c.where(j)) expected.push_back({Text(j[0]), Text(j[2]), Text(j[3]), Text(j[4])});
+        const std::string select = std::string("select A.ID, A.V, C.ID, C.W from ") + c.written;
+        const std::vector<Row> rows = Sql(select);
+        EXPECT_EQ(Sorted(rows), Sorted(expected)) << select;
+        // A WHERE that is one OR (which the planner leaves above the join) gives the written
+        // join's rows in the written join's order.
+        EXPECT_EQ(rows, Sql(select + " or 1 = 0")) << select;
+    }
 }
 
 TEST_F(SelectTest, StarSelectsEveryColumnOfTheTable) {
