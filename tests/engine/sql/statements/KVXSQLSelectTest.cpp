@@ -146,6 +146,55 @@ TEST_F(SelectTest, OuterJoinsUnderANullRejectingWhereKeepTheirRows) {
     }
 }
 
+// A join whose one input has a unique index on the join key and whose other input is narrowed
+// to a few rows reads the indexed table by lookups: the rows and their order must be those of
+// the merge over both whole inputs (which a condition on both inputs, kept above the join,
+// brings about).
+TEST_F(SelectTest, JoinsByUniqueKeyLookupsGiveTheMergesRows) {
+    std::mt19937 random(31);
+    std::vector<std::vector<Value>> heads, lines;
+    for (int32_t id = 1; id <= 300; ++id) heads.push_back({id * 2, static_cast<int32_t>(random() % 100)});
+    for (int32_t n = 1; n <= 900; ++n) {
+        // Keys past the heads' range and null keys find no partner.
+        const Value key = n % 50 == 0 ? Value() : Value(static_cast<int32_t>(random() % 700));
+        lines.push_back({n, key, static_cast<int32_t>(random() % 60)});
+    }
+    MakeTable("H", {"ID", "X"}, heads, {"ID"}, true);
+    MakeTable("L", {"N", "K", "W"}, lines, {"W"});
+    struct Case {
+        const char* from;
+        bool padded;  // lines without a passing partner stay, with nulls
+        std::function<bool(const std::vector<Value>&, const std::vector<Value>*)> pass;
+    };
+    const std::vector<Case> cases = {
+        {"H inner join L on H.ID = L.K where L.W = 3", false,
+         [](const auto& l, const auto* h) { return h && l[2] == Value(3); }},
+        {"L inner join H on L.K = H.ID where L.W = 7 and H.X > 40", false,
+         [](const auto& l, const auto* h) { return h && l[2] == Value(7) && *(*h)[1] > 40; }},
+        {"L left outer join H on L.K = H.ID where L.W = 5", true, [](const auto& l, const auto*) { return l[2] == Value(5); }},
+        {"L left outer join H on L.K = H.ID and H.X < 50 where L.W = 11", true,
+         [](const auto& l, const auto*) { return l[2] == Value(11); }},
+        {"H right outer join L on H.ID = L.K where L.W between 20 and 21", true,
+         [](const auto& l, const auto*) { return l[2] && *l[2] >= 20 && *l[2] <= 21; }},
+    };
+    for (const Case& c : cases) {
+        const bool remainder = std::string(c.from).find("H.X < 50") != std::string::npos;
+        std::vector<Row> expected;
+        for (const auto& l : lines) {
+            const std::vector<Value>* partner = nullptr;
+            for (const auto& h : heads)
+                if (l[1] && h[0] == l[1] && (!remainder || *h[1] < 50)) partner = &h;
+            if (!c.pass(l, partner)) continue;
+            if (partner) expected.push_back({Text(l[0]), Text((*partner)[0]), Text((*partner)[1])});
+            else if (c.padded) expected.push_back({Text(l[0]), "NULL", "NULL"});
+        }
+        const std::string select = std::string("select L.N, H.ID, H.X from ") + c.from;
+        const std::vector<Row> rows = Sql(select);
+        EXPECT_EQ(Sorted(rows), Sorted(expected)) << select;
+        EXPECT_EQ(rows, Sql(select + " or L.N = -1 and H.ID = -1")) << select;
+    }
+}
+
 TEST_F(SelectTest, StarSelectsEveryColumnOfTheTable) {
     std::vector<Row> expected;
     for (const auto& r : b_) expected.push_back({Text(r[0]), Text(r[1])});
