@@ -84,6 +84,15 @@ TEST_F(SelectTest, RowsMatchBruteForceAnswers) {
         for (int32_t id = 60; id > 57; --id) top.push_back({std::to_string(id), std::to_string(id * 2)});
         EXPECT_EQ(Sql("select top 3 ID, ID * 2 as D from A order by 1 desc"), top);
     }
+    {
+        // Ordered by an indexed column with repeated values and nulls: nulls first, then the
+        // values, equal ones in the order the rows were stored.
+        std::vector<std::vector<Value>> rows = a_;
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x[2] < y[2]; });
+        std::vector<Row> expected;
+        for (const auto& r : rows) expected.push_back({Text(r[0]), Text(r[2])});
+        EXPECT_EQ(Sql("select ID, V from A order by V"), expected);
+    }
     EXPECT_EQ(TempTables(), temp) << "result tables go with their statement";
 }
 
