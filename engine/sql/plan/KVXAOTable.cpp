@@ -27,7 +27,8 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
     result_->Cursor().DisableTempFiles = noTemporaryFiles;
     try {
         result_->Cursor().ReadOnly = true;
-        result_->Open();
+        // Unpositioned: whoever reads the leaf starts with a First, after the filter is set.
+        result_->Open(false);
     } catch (const std::exception&) {
         RaiseKVX(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
     }

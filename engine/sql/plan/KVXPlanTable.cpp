@@ -31,11 +31,16 @@ void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {
     Open();
 }
 
-void TKVXPlanTable::Open() {
+void TKVXPlanTable::Open(bool goFirst) {
     cursor_->OpenTable(nullptr, nullptr, nullptr);
     if (!cursor_->CurrentRecord) cursor_->CurrentRecord = cursor_->NewRecordBuffer();
     if (!cursor_->OldRecord) cursor_->OldRecord = cursor_->NewRecordBuffer();
-    First();
+    if (goFirst) {
+        First();
+    } else {
+        eof_ = true;
+        empty_ = true;
+    }
 }
 
 void TKVXPlanTable::First() {

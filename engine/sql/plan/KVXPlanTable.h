@@ -48,8 +48,10 @@ public:
 
     // Creates the table with these definitions (the cursor closed), then opens it.
     void Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes);
-    // Opens the table (the cursor's own error when it cannot) and goes to the first row.
-    void Open();
+    // Opens the table (the cursor's own error when it cannot) and goes to the first row; without
+    // `goFirst` it shows no row until First (a table about to be filtered, or only appended to,
+    // needs no read).
+    void Open(bool goFirst = true);
     bool IsOpen() const { return cursor_->TableOpen; }
 
     void First();
