@@ -28,7 +28,8 @@ TKVXPlanTable::~TKVXPlanTable() {
 void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {
     TKVXConstraintDefs constraints;
     cursor_->CreateTable(&fields, &indexes, &constraints);
-    Open();
+    // A new table has no row to go to.
+    Open(false);
 }
 
 void TKVXPlanTable::Open(bool goFirst) {
