@@ -70,8 +70,9 @@ std::string ProcessState::TempDir() const {
     return "/tmp";
 }
 
-uint64_t ProcessState::AvailableMemory() const {
-    if (AvailableMemoryOverride) return *AvailableMemoryOverride;
+namespace {
+
+uint64_t ReadAvailableMemory() {
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     uint64_t value = 0;
@@ -82,6 +83,20 @@ uint64_t ProcessState::AvailableMemory() const {
     long pages = sysconf(_SC_AVPHYS_PAGES);
     long size = sysconf(_SC_PAGESIZE);
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+} // namespace
+
+uint64_t ProcessState::AvailableMemory() const {
+    if (AvailableMemoryOverride) return *AvailableMemoryOverride;
+    const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const int64_t read = availableMemoryRead_.load(std::memory_order_acquire);
+    const int64_t refresh = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kAvailableMemoryRefresh).count();
+    if (read != 0 && now - read < refresh) return availableMemory_.load(std::memory_order_relaxed);
+    const uint64_t available = ReadAvailableMemory();
+    availableMemory_.store(available, std::memory_order_relaxed);
+    availableMemoryRead_.store(now == 0 ? 1 : now, std::memory_order_release);
+    return available;
 }
 
 } // namespace os

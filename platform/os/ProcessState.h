@@ -2,6 +2,7 @@
 // Process-wide state of the platform layer: the random source, the byte-lock registry and the services that tests
 // inject (sleeps, the temporary folder, available memory). Owned by the engine runtime, which
 // is made explicitly in main and in every test fixture; nothing here runs in static initialisers.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,8 +43,11 @@ public:
     std::string TempDir() const;
     std::optional<std::string> TempDirOverride;
 
-    // Available physical memory in bytes (MemAvailable), unless a figure was injected.
+    // Available physical memory in bytes (MemAvailable), unless a figure was injected. The figure
+    // is a budget hint read by every temporary table: it is read from the system at most once per
+    // kAvailableMemoryRefresh and reused in between, so that short statements pay no file read.
     uint64_t AvailableMemory() const;
+    static constexpr std::chrono::milliseconds kAvailableMemoryRefresh{250};
     std::optional<uint64_t> AvailableMemoryOverride;
 
     // The record of the byte-range locks that this process holds (see ByteLock.h). A state made
@@ -56,6 +60,9 @@ private:
     std::mt19937_64 random_;
     ProcessState* previous_;
     std::shared_ptr<ByteLockRegistry> byteLocks_;
+    // The last figure read from the system and when (steady clock ticks; 0: never read).
+    mutable std::atomic<uint64_t> availableMemory_{0};
+    mutable std::atomic<int64_t> availableMemoryRead_{0};
 };
 
 } // namespace os

@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string Upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
-
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -52,7 +46,13 @@ TKVXStringList KVXSplitNames(const std::string& text) {
     return list;
 }
 
-bool KVXSameName(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+bool KVXSameName(std::string_view a, std::string_view b) {
+    // The names upper-cased are equal (compared in place: plans compare names by the thousand).
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
 
 // ---- creation and destruction ------------------------------------------------------------------
 

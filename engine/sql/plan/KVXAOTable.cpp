@@ -27,7 +27,8 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
     result_->Cursor().DisableTempFiles = noTemporaryFiles;
     try {
         result_->Cursor().ReadOnly = true;
-        result_->Open();
+        // Unpositioned: whoever reads the leaf starts with a First, after the filter is set.
+        result_->Open(false);
     } catch (const std::exception&) {
         RaiseKVX(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
     }
@@ -191,13 +192,103 @@ TKVXAOJoin::~TKVXAOJoin() { onRemainder_.reset(); }
 
 void TKVXAOJoin::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     if (onRemainder_ && !prepared_) onRemainder_->BindToOperators(this, outerOperator, outerCursor);
+    if (!prepared_ && !cross_ && joinType_ != kjtFull && !leftKeys_.empty()) ChooseLookup(outerOperator, outerCursor);
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
     // The remainder read the children, which are gone now.
     onRemainder_.reset();
 }
 
+bool TKVXAOJoin::UniqueKeyIndex(TKVXAO* leaf, const std::vector<int32_t>& keys,
+                                const std::vector<int32_t>& otherKeys, std::vector<int32_t>& fields,
+                                std::string& indexName) {
+    if (!leaf->IsLeaf() || leaf->distinct_ || !dynamic_cast<TKVXAOTable*>(leaf) || !leaf->ResultTable()) return false;
+    TKVXCursor& cursor = leaf->ResultTable()->Cursor();
+    const TKVXIndexDefs* indexes = cursor.IndexDefs.get();
+    const TKVXFieldDefs* tableFields = cursor.FieldDefs.get();
+    if (!indexes || !tableFields) return false;
+    // Each key a stored field of the leaf, of the very type and no narrower than its partner,
+    // so that the partner's value goes into the key buffer unchanged.
+    std::vector<int32_t> keyFields;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const TKVXFieldLink& column = Column(keys[k]);
+        const TKVXFieldLink& other = Column(otherKeys[k]);
+        if (column.SourceOperator != leaf) return false;
+        const TKVXFieldLink& source = leaf->Column(column.SourceColumn);
+        if (source.Computed || source.SourceTable != leaf->ResultTable() || source.SourceColumn < 0) return false;
+        const TKVXFieldDef* field = tableFields->Items(source.SourceColumn);
+        if (!field || field->FieldType != other.FieldType || other.FieldType == kftNone) return false;
+        if ((field->FieldType == kftString || field->FieldType == kftChar) && other.Size > field->Size) return false;
+        if (field->FieldType != kftString && field->FieldType != kftChar && field->FieldType != kftInteger &&
+            field->FieldType != kftSmallInt && field->FieldType != kftLargeInt && field->FieldType != kftAutoInc)
+            return false;
+        keyFields.push_back(source.SourceColumn);
+    }
+    for (int32_t i = 0; i < indexes->Count(); ++i) {
+        const TKVXIndexDef* index = indexes->Items(i);
+        if (!index || (!index->Unique && !index->Primary) || index->Temporary ||
+            index->ColumnCount() != static_cast<int32_t>(keyFields.size()))
+            continue;
+        std::vector<int32_t> ordered;
+        for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+            const TKVXIndexColumn& column = index->Columns(c);
+            if (column.CaseInsensitive) break;
+            for (size_t k = 0; k < keyFields.size(); ++k)
+                if (KVXSameName(tableFields->Items(keyFields[k])->Name, column.FieldName)) {
+                    ordered.push_back(static_cast<int32_t>(k));
+                    break;
+                }
+            if (static_cast<int32_t>(ordered.size()) != c + 1) break;
+        }
+        if (ordered.size() != keyFields.size()) continue;
+        fields = keyFields;
+        indexName = index->Name;
+        return true;
+    }
+    return false;
+}
+
+void TKVXAOJoin::ChooseLookup(TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    // The input looked up: the right one (the left of an inner join, exchanged, when only it
+    // fits); never the side an outer join keeps whole.
+    std::vector<int32_t> fields;
+    std::string indexName;
+    bool lookLeft = false;
+    if (joinType_ == kjtInner || joinType_ == kjtLeft) {
+        lookLeft = !UniqueKeyIndex(right_.get(), rightKeys_, leftKeys_, fields, indexName);
+        if (lookLeft && joinType_ == kjtLeft) return;
+    } else {
+        lookLeft = true;
+    }
+    if (lookLeft && !UniqueKeyIndex(left_.get(), leftKeys_, rightKeys_, fields, indexName)) return;
+    TKVXAO* looked = lookLeft ? left_.get() : right_.get();
+    TKVXAO* driving = lookLeft ? right_.get() : left_.get();
+    // Worth it when the driving rows are few against the table: a lookup costs a few reads of
+    // the index, the merge reads and sorts the whole table.
+    const int64_t tableRows = looked->ResultTable()->Cursor().GetRecordCount();
+    driving->Prepare(false, outerOperator, outerCursor);
+    const int64_t drivingRows = driving->ResultRecordCount();
+    if (drivingRows * 4 >= tableRows) return;
+    looked->orderNames_.clear();
+    looked->orderDirections_.clear();
+    looked->orderCases_.clear();
+    looked->Prepare(false, outerOperator, outerCursor);
+    TKVXCursor& cursor = looked->ResultTable()->Cursor();
+    cursor.SetIndexName(indexName);
+    if (lookLeft) {
+        // The driving input goes left: a right join's kept input becomes the left join's.
+        std::swap(left_, right_);
+        std::swap(leftKeys_, rightKeys_);
+        swapped_ = true;
+        if (joinType_ == kjtRight) joinType_ = kjtLeft;
+    }
+    lookupFields_ = fields;
+    lookupKey_.assign(static_cast<size_t>(cursor.KeyBufferSize), 0);
+    lookup_ = true;
+}
+
 void TKVXAOJoin::BeforeMaterialize() {
-    if (joinType_ != kjtInner && joinType_ != kjtFull) return;
+    if (lookup_) return;
+    if ((joinType_ != kjtInner && joinType_ != kjtFull) || KeepInputOrder) return;
     auto pushed = [](TKVXAO* child) {
         return child->IsLeaf() && child->ResultTable()->Cursor().SecondFilterExpression != nullptr;
     };
@@ -307,6 +398,43 @@ void TKVXAOJoin::Merge() {
     }
 }
 
+void TKVXAOJoin::LookupMerge() {
+    rows_.clear();
+    TKVXPlanTable& L = *left_->ResultTable();
+    TKVXPlanTable& R = *right_->ResultTable();
+    TKVXCursor& cursor = R.Cursor();
+    uint8_t* key = lookupKey_.data();
+    const auto keyCount = static_cast<int32_t>(lookupFields_.size());
+    const KVXRecordId none;
+    TKVXVariant value;
+    try {
+        for (L.First(); !L.Eof(); L.Next()) {
+            bool matched = false;
+            bool nullKey = false;
+            cursor.InitKeyBuffer(key);
+            for (size_t k = 0; k < lookupFields_.size() && !nullKey; ++k) {
+                AoReadValue(value, leftKeys_[k], true);
+                nullKey = value.IsNull();
+                if (!nullKey) cursor.SetFieldValue(value, lookupFields_[k], key, true);
+            }
+            if (!nullKey) {
+                cursor.SetRange(key, key, false, false, keyCount, keyCount);
+                R.First();
+                // The index may keep only a prefix of a text: the whole keys decide.
+                if (!R.Eof() && CompareKeys() == kcrEqual && (!onRemainder_ || onRemainder_->EvaluateBoolean())) {
+                    Emit(true, L.RecordId(), true, R.RecordId());
+                    matched = true;
+                }
+            }
+            if (!matched) Emit(true, L.RecordId(), false, none);
+        }
+    } catch (...) {
+        cursor.CancelRange();
+        throw;
+    }
+    cursor.CancelRange();
+}
+
 void TKVXAOJoin::PositionOn(size_t n) {
     if (n >= rows_.size()) {
         atEnd_ = true;
@@ -328,7 +456,8 @@ void TKVXAOJoin::First() {
         return;
     }
     atEnd_ = false;
-    Merge();
+    if (lookup_) LookupMerge();
+    else Merge();
     position_ = 0;
     PositionOn(position_);
 }

@@ -10,6 +10,9 @@
 // - An outer join's ON remainder decides, pair by pair, which equal-key pairs match; a preserved
 //   row without a matching pair is returned once with the other side's columns null.
 // - Swapping the inputs of an INNER or FULL join never changes the order of the join's columns.
+// - A join read by lookups gives the rows of the merge in the merge's order: the looked-up input
+//   holds at most one row per key, so each key's rows come in the other input's key order either
+//   way.
 #include "engine/sql/plan/KVXAO.h"
 
 // Join types.
@@ -45,6 +48,8 @@ public:
     KVXJoinType JoinType() const { return joinType_; }
     // Whether Prepare exchanged the inputs (INNER and FULL, the smaller one on the left).
     bool Swapped() const { return swapped_; }
+    // The inputs stay as written (an outer join the planner made inner keeps its row order).
+    bool KeepInputOrder = false;
 
 protected:
     void BeforeMaterialize() override;
@@ -60,6 +65,17 @@ private:
     bool KeysEqualTo(const std::vector<TKVXVariant>& keys);
     void Emit(bool hasLeft, const KVXRecordId& l, bool hasRight, const KVXRecordId& r);
     void Merge();
+    // The join as lookups: each row of the left input, read in key order, finds its partner in
+    // the right input (a table leaf) through a unique index on exactly the key columns.
+    void LookupMerge();
+    // Chooses lookups over the merge before the inputs are prepared: when one input is a table
+    // leaf with such an index and the other input has far fewer rows than that table. Prepares
+    // the inputs; the looked-up table is then never sorted.
+    void ChooseLookup(TKVXAO* outerOperator, TKVXCursor* outerCursor);
+    // The table fields of `leaf` that a unique index holds exactly the join keys with, in key
+    // order, and that index's name; false when no index fits.
+    bool UniqueKeyIndex(TKVXAO* leaf, const std::vector<int32_t>& keys, const std::vector<int32_t>& otherKeys,
+                        std::vector<int32_t>& fields, std::string& indexName);
     void PositionOn(size_t n);
 
     KVXJoinType joinType_;
@@ -72,4 +88,9 @@ private:
     bool atEnd_ = true;
     std::vector<OutputRow> rows_;
     size_t position_ = 0;
+    // Lookups chosen: the right input's table fields of the keys and the key buffer its range
+    // points to while the join reads.
+    bool lookup_ = false;
+    std::vector<int32_t> lookupFields_;
+    std::vector<uint8_t> lookupKey_;
 };

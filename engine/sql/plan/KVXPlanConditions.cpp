@@ -7,9 +7,10 @@
 
 namespace {
 
-bool IsOuterJoin(TKVXAO* op) {
+// The join type of an operator; cross for an operator that is not a join.
+KVXJoinType JoinTypeOf(TKVXAO* op) {
     auto* join = dynamic_cast<TKVXAOJoin*>(op);
-    return join && (join->JoinType() == kjtLeft || join->JoinType() == kjtRight || join->JoinType() == kjtFull);
+    return join ? join->JoinType() : kjtCross;
 }
 
 // Matches of a field among an operator's columns, without making them visible.
@@ -54,10 +55,14 @@ bool TKVXExprNodeComparison::IsEquiJoin(TKVXAO* first, TKVXAO* second) {
 void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, TKVXAO* second,
                               TKVXCursor* cursor) {
     if (!planOperator) return;
-    if (!IsOuterJoin(planOperator)) {
-        if (planOperator->Left()) ExpressionPushConditions(expression, planOperator->Left(), second, cursor);
-        if (planOperator->Right()) ExpressionPushConditions(expression, planOperator->Right(), second, cursor);
-    }
+    // A condition on the side an outer join keeps whole holds for the rows the join makes from
+    // a row of that side exactly when it holds for the row itself: it may go down there. The
+    // side padded with nulls receives nothing.
+    const KVXJoinType type = JoinTypeOf(planOperator);
+    if (planOperator->Left() && type != kjtRight && type != kjtFull)
+        ExpressionPushConditions(expression, planOperator->Left(), second, cursor);
+    if (planOperator->Right() && type != kjtLeft && type != kjtFull)
+        ExpressionPushConditions(expression, planOperator->Right(), second, cursor);
     if (!expression.Root) return;
     TKVXExprNodePtr collected;
     bool madeAnd = false;

@@ -6,8 +6,9 @@
 //
 // Invariants:
 // - A conjunct is either moved to exactly one operator's filter or stays in the expression.
-// - An outer join's inputs receive nothing: a condition above an outer join must see the rows
-//   the join adds with nulls.
+// - The input an outer join pads with nulls receives nothing: a condition above the join must
+//   see the rows the join adds with nulls. The input it keeps whole may receive conditions on
+//   its own columns (they filter the same rows below the join as above it).
 #include "engine/sql/plan/KVXAO.h"
 
 class TKVXExpression;

@@ -3,6 +3,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 
+#include <cctype>
 #include <cstring>
 
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
@@ -27,14 +28,20 @@ TKVXPlanTable::~TKVXPlanTable() {
 void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {
     TKVXConstraintDefs constraints;
     cursor_->CreateTable(&fields, &indexes, &constraints);
-    Open();
+    // A new table has no row to go to.
+    Open(false);
 }
 
-void TKVXPlanTable::Open() {
+void TKVXPlanTable::Open(bool goFirst) {
     cursor_->OpenTable(nullptr, nullptr, nullptr);
     if (!cursor_->CurrentRecord) cursor_->CurrentRecord = cursor_->NewRecordBuffer();
     if (!cursor_->OldRecord) cursor_->OldRecord = cursor_->NewRecordBuffer();
-    First();
+    if (goFirst) {
+        First();
+    } else {
+        eof_ = true;
+        empty_ = true;
+    }
 }
 
 void TKVXPlanTable::First() {
@@ -85,9 +92,51 @@ bool TKVXPlanTable::Post(bool checkConstraints) {
     return true;
 }
 
+namespace {
+
+bool SameNameCaseBlind(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// A stored index of the table that orders the records exactly as a temporary index over these
+// columns would: the very columns, each with the same direction and case rule. Both kinds of
+// index order whole values under the same collation and break ties by record, so the rows come
+// in the same order; the stored one is kept up to date already. Only for a cursor that reads
+// every record: a filtered one would walk the whole stored index for the few records a
+// temporary index holds.
+const TKVXIndexDef* StoredIndexFor(const TKVXCursor& cursor, const TKVXStringList& names,
+                                   const TKVXStringList& directions, const TKVXStringList& cases) {
+    if (!cursor.IndexDefs || cursor.CursorIsRestricted() || names.empty() || directions.size() != names.size() ||
+        cases.size() != names.size())
+        return nullptr;
+    for (int32_t i = 0; i < cursor.IndexDefs->Count(); ++i) {
+        const TKVXIndexDef* index = cursor.IndexDefs->Items(i);
+        if (!index || index->Temporary || index->IndexKind != 0 ||
+            index->ColumnCount() != static_cast<int32_t>(names.size()))
+            continue;
+        bool same = true;
+        for (size_t c = 0; c < names.size() && same; ++c) {
+            const TKVXIndexColumn& column = index->Columns(static_cast<int32_t>(c));
+            same = SameNameCaseBlind(column.FieldName, names[c]) && (column.Descending != 0) == (directions[c] == "DESC") &&
+                   (column.CaseInsensitive != 0) == (cases[c] == "NO_CASE");
+        }
+        if (same) return index;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& directions,
                             const TKVXStringList& cases) {
-    const std::string index = cursor_->CreateTemporaryIndex(names, directions, cases);
-    cursor_->SetIndexName(index);
+    if (const TKVXIndexDef* stored = StoredIndexFor(*cursor_, names, directions, cases)) {
+        cursor_->SetIndexName(stored->Name);
+    } else {
+        const std::string index = cursor_->CreateTemporaryIndex(names, directions, cases);
+        cursor_->SetIndexName(index);
+    }
     First();
 }

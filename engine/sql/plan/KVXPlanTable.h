@@ -46,10 +46,13 @@ public:
     // The table was created here in "TEMP" and is deleted with this object.
     bool DropOnClose = false;
 
-    // Creates the table with these definitions (the cursor closed), then opens it.
+    // Creates the table with these definitions (the cursor closed), then opens it (no row shown
+    // until First).
     void Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes);
-    // Opens the table (the cursor's own error when it cannot) and goes to the first row.
-    void Open();
+    // Opens the table (the cursor's own error when it cannot) and goes to the first row; without
+    // `goFirst` it shows no row until First (a table about to be filtered, or only appended to,
+    // needs no read).
+    void Open(bool goFirst = true);
     bool IsOpen() const { return cursor_->TableOpen; }
 
     void First();

@@ -65,6 +65,9 @@ private:
     TKVXFields groupBy_;
     std::unique_ptr<TKVXExpression> having_;
     bool hasCorrelatedSource_ = false;
+    // Whether the WHERE condition sees the rows of the join reference being built: false below
+    // the side of an outer join that the join pads with nulls.
+    bool whereReaches_ = true;
 };
 
 // Native codes of INSERT, UPDATE and DELETE.

@@ -51,7 +51,7 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
     const std::string database = InMemory ? std::string("MEMORY") : query->DatabaseName();
     auto table = std::make_unique<TKVXPlanTable>(context->NewCursor(database, TableName, InMemory), database, InMemory);
-    table->Open();
+    table->Open(false);
     return table;
 }
 

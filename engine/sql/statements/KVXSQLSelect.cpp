@@ -84,6 +84,50 @@ bool HoldsSubquery(const TKVXExprNode* node) {
     return false;
 }
 
+// Whether `op` resolves the field, and no other operator of the join does (`other`).
+bool ReadsOnlyFrom(const TKVXExprNode* node, TKVXAO* op, TKVXAO* other) {
+    if (!node || !node->IsField()) return false;
+    const auto& field = static_cast<const TKVXExprNodeField&>(*node);
+    if (field.IsOuterReference) return false;
+    return op->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false) == 1 &&
+           other->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false) == 0;
+}
+
+// Whether the condition is never true on a row where every column of `side` is null: a
+// comparison or BETWEEN whose compared operand is a bare column of `side` (a null operand makes
+// them false or null). `<>` is true for a null operand, and functions of a column may turn a null
+// into a value, so neither counts.
+bool RejectsNullsOf(const TKVXExprNode* node, TKVXAO* side, TKVXAO* other) {
+    if (!node || HoldsSubquery(node)) return false;
+    switch (node->Operator) {
+    case keoEqual:
+    case keoGreater:
+    case keoLess:
+    case keoGreaterOrEqual:
+    case keoLessOrEqual: {
+        const auto* comparison = dynamic_cast<const TKVXExprNodeComparison*>(node);
+        if (!comparison || !comparison->RawNullCompare || comparison->Quantifier != 0 || comparison->PartialCompare ||
+            node->ChildCount() != 2)
+            return false;
+        return ReadsOnlyFrom(node->Child(0), side, other) || ReadsOnlyFrom(node->Child(1), side, other);
+    }
+    case keoBetween:
+        return node->ChildCount() == 3 && ReadsOnlyFrom(node->Child(0), side, other);
+    default: return false;
+    }
+}
+
+// Whether some conjunct of the WHERE condition rejects the rows that pad `side` with nulls: an
+// outer join whose padded rows the WHERE drops anyway returns the same rows as one that never
+// makes them.
+bool WhereRejectsNullsOf(const TKVXExpression* where, TKVXAO* side, TKVXAO* other) {
+    if (!where || !where->Root) return false;
+    if (where->Root->Operator != keoAnd) return RejectsNullsOf(where->Root.get(), side, other);
+    for (const auto& conjunct : where->Root->Children)
+        if (RejectsNullsOf(conjunct.get(), side, other)) return true;
+    return false;
+}
+
 } // namespace
 
 // ---- grammar ---------------------------------------------------------------------------------------
@@ -344,11 +388,30 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
     }
     default: break;
     }
+    // The WHERE sees a side's rows unless an outer join below it pads that side with nulls.
+    const bool reaches = whereReaches_;
+    const KVXJoinType written = ref.JoinType;
+    whereReaches_ = reaches && (written == kjtInner || written == kjtCross || written == kjtLeft);
     std::unique_ptr<TKVXAO> left = Source(*ref.Left, query, allowUnapplied, outerOperator, outerCursor);
+    whereReaches_ = reaches && (written == kjtInner || written == kjtCross || written == kjtRight);
     std::unique_ptr<TKVXAO> right = Source(*ref.Right, query, allowUnapplied, outerOperator, outerCursor);
-    const bool outer = ref.JoinType == kjtLeft || ref.JoinType == kjtRight || ref.JoinType == kjtFull;
+    whereReaches_ = reaches;
+    // A side that an outer join pads with nulls, where the WHERE drops every padded row: the
+    // join need not pad it. An inner join can then take the WHERE's conditions down to its
+    // inputs (and their indexes) instead of joining every row first.
+    KVXJoinType type = written;
+    if (reaches && where_ && (written == kjtLeft || written == kjtRight || written == kjtFull) &&
+        !(ref.OnCondition && HoldsSubquery(ref.OnCondition->Root.get()))) {
+        const bool padsLeft = (written == kjtRight || written == kjtFull) &&
+                              !WhereRejectsNullsOf(where_.get(), left.get(), right.get());
+        const bool padsRight = (written == kjtLeft || written == kjtFull) &&
+                               !WhereRejectsNullsOf(where_.get(), right.get(), left.get());
+        type = padsLeft && padsRight ? kjtFull : padsRight ? kjtLeft : padsLeft ? kjtRight : kjtInner;
+    }
+    const bool simplified = type != written;
+    const bool outer = type == kjtLeft || type == kjtRight || type == kjtFull;
     TKVXFields leftKeys, rightKeys;
-    if (!ref.Natural && ref.JoinType != kjtCross) {
+    if (!ref.Natural && type != kjtCross) {
         if (ref.HasUsing) {
             for (const std::string& name : ref.UsingList) {
                 TKVXSelectListItem l, r;
@@ -361,7 +424,7 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
             }
         } else {
             if (ref.OnCondition) ExpressionBindFields(*ref.OnCondition, left.get(), right.get(), leftKeys, rightKeys);
-            if (ref.JoinType == kjtInner && where_)
+            if (type == kjtInner && where_)
                 ExpressionBindFields(*where_, left.get(), right.get(), leftKeys, rightKeys);
         }
     }
@@ -369,7 +432,9 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
     if (outer && ref.OnCondition && ref.OnCondition->Root) condition = std::move(ref.OnCondition);
     auto join = std::make_unique<TKVXAOJoin>(context, std::move(left), std::move(condition),
                                              ref.Natural ? nullptr : &rightKeys, ref.Natural ? nullptr : &leftKeys,
-                                             ref.Natural, ref.JoinType, std::move(right));
+                                             ref.Natural, type, std::move(right));
+    // Rows in the order the written join gives them.
+    if (simplified) join->KeepInputOrder = true;
     if (!outer && ref.OnCondition && ref.OnCondition->Root) {
         ExpressionPushConditions(*ref.OnCondition, join.get(), outerOperator, outerCursor);
         if (!ref.OnCondition->IsEmpty() && !allowUnapplied)
@@ -386,8 +451,10 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
 
     // Source: the first reference, then each further one joined to what stands so far.
+    whereReaches_ = true;
     std::unique_ptr<TKVXAO> plan = Source(*tables_[0], query, allowUnapplied, outerOperator, outerCursor);
     for (size_t i = 1; i < tables_.size(); ++i) {
+        whereReaches_ = true;
         std::unique_ptr<TKVXAO> right = Source(*tables_[i], query, allowUnapplied, outerOperator, outerCursor);
         TKVXFields leftKeys, rightKeys;
         const int32_t pairs = where_ ? ExpressionBindFields(*where_, plan.get(), right.get(), leftKeys, rightKeys) : 0;

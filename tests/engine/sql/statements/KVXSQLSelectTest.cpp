@@ -3,6 +3,7 @@
 // the grammar, and no temporary table left once the statement is gone.
 #include "SqlDataSupport.h"
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -83,7 +84,124 @@ TEST_F(SelectTest, RowsMatchBruteForceAnswers) {
         for (int32_t id = 60; id > 57; --id) top.push_back({std::to_string(id), std::to_string(id * 2)});
         EXPECT_EQ(Sql("select top 3 ID, ID * 2 as D from A order by 1 desc"), top);
     }
+    {
+        // Ordered by an indexed column with repeated values and nulls: nulls first, then the
+        // values, equal ones in the order the rows were stored.
+        std::vector<std::vector<Value>> rows = a_;
+        std::stable_sort(rows.begin(), rows.end(), [](const auto& x, const auto& y) { return x[2] < y[2]; });
+        std::vector<Row> expected;
+        for (const auto& r : rows) expected.push_back({Text(r[0]), Text(r[2])});
+        EXPECT_EQ(Sql("select ID, V from A order by V"), expected);
+    }
     EXPECT_EQ(TempTables(), temp) << "result tables go with their statement";
+}
+
+// Outer joins under a WHERE that drops the rows they pad with nulls are run as the narrower join
+// (the WHERE then reaches the inputs and their indexes): the rows must stay those of the join as
+// written, in the same order, and a WHERE that keeps padded rows must keep them.
+TEST_F(SelectTest, OuterJoinsUnderANullRejectingWhereKeepTheirRows) {
+    MakeTable("C", {"ID", "W"}, b_, {"W"});
+    using Joined = std::vector<Value>;  // A's three columns, then B's two
+    enum Kind { kLeft, kRight, kFull };
+    auto join = [&](Kind kind) {
+        std::vector<Joined> rows;
+        std::vector<bool> bUsed(b_.size(), false);
+        for (const auto& r : a_) {
+            bool matched = false;
+            for (size_t j = 0; j < b_.size(); ++j)
+                if (r[0] && b_[j][0] && *r[0] == *b_[j][0]) {
+                    rows.push_back({r[0], r[1], r[2], b_[j][0], b_[j][1]});
+                    matched = bUsed[j] = true;
+                }
+            if (!matched && kind != kRight) rows.push_back({r[0], r[1], r[2], Value(), Value()});
+        }
+        for (size_t j = 0; j < b_.size(); ++j)
+            if (!bUsed[j] && kind != kLeft) rows.push_back({Value(), Value(), Value(), b_[j][0], b_[j][1]});
+        return rows;
+    };
+    // Comparisons as the engine makes them: a null operand makes = < > BETWEEN false, <> true.
+    auto less = [](const Value& v, int32_t k) { return v && *v < k; };
+    struct Case {
+        const char* written;
+        Kind kind;
+        std::function<bool(const Joined&)> where;
+    };
+    const std::vector<Case> cases = {
+        {"A left outer join C on A.ID = C.ID where C.W < 5", kLeft, [&](const Joined& j) { return less(j[4], 5); }},
+        {"A left outer join C on A.ID = C.ID where C.W = 3 and A.V > 2", kLeft,
+         [](const Joined& j) { return j[4] == Value(3) && j[2] && *j[2] > 2; }},
+        {"A left outer join C on A.ID = C.ID where A.V > 2", kLeft, [](const Joined& j) { return j[2] && *j[2] > 2; }},
+        {"A left outer join C on A.ID = C.ID where C.W <> 3", kLeft, [](const Joined& j) { return j[4] != Value(3); }},
+        {"A left outer join C on A.ID = C.ID where C.W is null", kLeft, [](const Joined& j) { return !j[4]; }},
+        {"A left outer join C on A.ID = C.ID where C.W < 5 or A.V = 1", kLeft,
+         [&](const Joined& j) { return less(j[4], 5) || j[2] == Value(1); }},
+        {"A right outer join C on A.ID = C.ID where A.V between 2 and 6", kRight,
+         [](const Joined& j) { return j[2] && *j[2] >= 2 && *j[2] <= 6; }},
+        {"A full outer join C on A.ID = C.ID where A.G = 1", kFull, [](const Joined& j) { return j[1] == Value(1); }},
+        {"A full outer join C on A.ID = C.ID where C.W >= 4", kFull, [](const Joined& j) { return j[4] && *j[4] >= 4; }},
+        {"A full outer join C on A.ID = C.ID where 2 < A.V and C.W <= 6", kFull,
+         [](const Joined& j) { return j[2] && *j[2] > 2 && j[4] && *j[4] <= 6; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<Row> expected;
+        for (const Joined& j : join(c.kind))
+            if (c.where(j)) expected.push_back({Text(j[0]), Text(j[2]), Text(j[3]), Text(j[4])});
+        const std::string select = std::string("select A.ID, A.V, C.ID, C.W from ") + c.written;
+        const std::vector<Row> rows = Sql(select);
+        EXPECT_EQ(Sorted(rows), Sorted(expected)) << select;
+        // A WHERE that is one OR (which the planner leaves above the join) gives the written
+        // join's rows in the written join's order.
+        EXPECT_EQ(rows, Sql(select + " or 1 = 0")) << select;
+    }
+}
+
+// A join whose one input has a unique index on the join key and whose other input is narrowed
+// to a few rows reads the indexed table by lookups: the rows and their order must be those of
+// the merge over both whole inputs (which a condition on both inputs, kept above the join,
+// brings about).
+TEST_F(SelectTest, JoinsByUniqueKeyLookupsGiveTheMergesRows) {
+    std::mt19937 random(31);
+    std::vector<std::vector<Value>> heads, lines;
+    for (int32_t id = 1; id <= 300; ++id) heads.push_back({id * 2, static_cast<int32_t>(random() % 100)});
+    for (int32_t n = 1; n <= 900; ++n) {
+        // Keys past the heads' range and null keys find no partner.
+        const Value key = n % 50 == 0 ? Value() : Value(static_cast<int32_t>(random() % 700));
+        lines.push_back({n, key, static_cast<int32_t>(random() % 60)});
+    }
+    MakeTable("H", {"ID", "X"}, heads, {"ID"}, true);
+    MakeTable("L", {"N", "K", "W"}, lines, {"W"});
+    struct Case {
+        const char* from;
+        bool padded;  // lines without a passing partner stay, with nulls
+        std::function<bool(const std::vector<Value>&, const std::vector<Value>*)> pass;
+    };
+    const std::vector<Case> cases = {
+        {"H inner join L on H.ID = L.K where L.W = 3", false,
+         [](const auto& l, const auto* h) { return h && l[2] == Value(3); }},
+        {"L inner join H on L.K = H.ID where L.W = 7 and H.X > 40", false,
+         [](const auto& l, const auto* h) { return h && l[2] == Value(7) && *(*h)[1] > 40; }},
+        {"L left outer join H on L.K = H.ID where L.W = 5", true, [](const auto& l, const auto*) { return l[2] == Value(5); }},
+        {"L left outer join H on L.K = H.ID and H.X < 50 where L.W = 11", true,
+         [](const auto& l, const auto*) { return l[2] == Value(11); }},
+        {"H right outer join L on H.ID = L.K where L.W between 20 and 21", true,
+         [](const auto& l, const auto*) { return l[2] && *l[2] >= 20 && *l[2] <= 21; }},
+    };
+    for (const Case& c : cases) {
+        const bool remainder = std::string(c.from).find("H.X < 50") != std::string::npos;
+        std::vector<Row> expected;
+        for (const auto& l : lines) {
+            const std::vector<Value>* partner = nullptr;
+            for (const auto& h : heads)
+                if (l[1] && h[0] == l[1] && (!remainder || *h[1] < 50)) partner = &h;
+            if (!c.pass(l, partner)) continue;
+            if (partner) expected.push_back({Text(l[0]), Text((*partner)[0]), Text((*partner)[1])});
+            else if (c.padded) expected.push_back({Text(l[0]), "NULL", "NULL"});
+        }
+        const std::string select = std::string("select L.N, H.ID, H.X from ") + c.from;
+        const std::vector<Row> rows = Sql(select);
+        EXPECT_EQ(Sorted(rows), Sorted(expected)) << select;
+        EXPECT_EQ(rows, Sql(select + " or L.N = -1 and H.ID = -1")) << select;
+    }
 }
 
 TEST_F(SelectTest, StarSelectsEveryColumnOfTheTable) {
