@@ -613,6 +613,26 @@ void TKVXPageManager::FreePageObject(TKVXPage* page) {
     delete page;
 }
 
+std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
+    // A full cache gives up its least recent page at the next release anyway: when nobody holds
+    // it and it is unchanged, its object and buffers serve the page about to be read, instead of
+    // being freed after the read has allocated new ones. A read replaces every byte of both.
+    if (CacheCapacity > 0 && CachedPages.Count() >= CacheCapacity) {
+        TKVXPage* oldest = CachedPages.Oldest();
+        if (oldest && oldest->RefCount == 0 && !oldest->Dirty && oldest->OwnsBuffer && oldest->Buffer &&
+            oldest->BufferSize == PageSize) {
+            CachedPages.Delete(oldest->PageNo);
+            std::unique_ptr<TKVXPage> reused(oldest);
+            reused->PageNo = -1;
+            reused->List = nullptr;
+            reused->SessionId = -1;
+            reused->Encryptable = true;
+            return reused;
+        }
+    }
+    return std::make_unique<TKVXPage>(this);
+}
+
 void TKVXPageManager::DropCachedPages() noexcept {
     for (int32_t i = 0; i < CachedPages.Count(); ++i) {
         TKVXPage* page = CachedPages.Items(i);
@@ -680,7 +700,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
             }
             page->List = &CachedPages;
         } else {
-            auto fresh = std::make_unique<TKVXPage>(this);
+            std::unique_ptr<TKVXPage> fresh = SparePageObject();
             fresh->PageNo = pageNo;
             fresh->SessionId = sessionId;
             bool ok = ReadPage(fresh.get());

@@ -364,6 +364,9 @@ protected:
     // Drops a page object from the cache: freed at once, or at its last release when held.
     void EvictFromCache(int32_t pageNo);
     void FreePageObject(TKVXPage* page);
+    // A page object for a page about to be read into the cache: the cache's least recent one
+    // when the cache is full and that one is free to go, otherwise a new one.
+    std::unique_ptr<TKVXPage> SparePageObject();
     // Empties the cache (its pages no longer describe any storage); held pages go at release.
     void DropCachedPages() noexcept;
     // What a spilled page's data area looks like in the spill file: implementations whose
