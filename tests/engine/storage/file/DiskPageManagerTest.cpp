@@ -3,6 +3,7 @@
 #include "FileTestSupport.h"
 
 #include <cstring>
+#include <random>
 
 using namespace filetest;
 
@@ -365,6 +366,52 @@ TEST_F(DiskPageManagerTest, AnotherProcessCommitIsSeenThroughTheStamp) {
         writer.Commit(1);
     }
     EXPECT_EQ(Read(reader, 1, pages[0]), 77);
+}
+
+// A small cache turns over at almost every read, so most reads land in the buffers of a page
+// that just left it: each must show its own page, decrypted, with another handle's commits, and
+// the file's bytes that a single-user open keeps for its journal must be that page's own.
+TEST_F(DiskPageManagerTest, ReadsIntoAFullCacheShowTheirOwnPageAndStoredBytes) {
+    const TKVXPassword password("secret", 4);
+    const int32_t pageSize = 512;
+    auto pages = MakeDb("t.kvx", 12, pageSize, password);
+    std::vector<uint8_t> expected(pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) expected[k] = static_cast<uint8_t>(k + 1);
+    std::mt19937 random(5);
+    {
+        TKVXDiskPageManager reader;
+        OpenDb(reader, Path("t.kvx"), true, nullptr, password);
+        reader.CacheCapacity = 3;
+        for (int i = 0; i < 120; ++i) {
+            const size_t k = random() % pages.size();
+            ASSERT_EQ(Read(reader, 1, pages[k]), expected[k]) << "read " << i;
+            if (i % 10 == 9) {
+                TKVXDiskPageManager writer; // another handle, as another process would see the file
+                OpenDb(writer, Path("t.kvx"), true, nullptr, password);
+                const size_t w = random() % pages.size();
+                expected[w] = static_cast<uint8_t>(100 + i);
+                Change(writer, 1, pages[w], expected[w]);
+                writer.Commit(1);
+            }
+        }
+    }
+    TKVXDiskPageManager single;
+    OpenDb(single, Path("t.kvx"), false, nullptr, password);
+    single.CacheCapacity = 3;
+    for (int i = 0; i < 60; ++i) {
+        const size_t k = random() % pages.size();
+        ASSERT_EQ(Read(single, 1, pages[k]), expected[k]) << "read " << i;
+    }
+    const auto file = ReadAll(Path("t.kvx"));
+    std::vector<uint8_t> kept(pageSize);
+    int compared = 0;
+    for (int32_t pageNo : pages) {
+        if (!single.CopyStoredBytes(pageNo, kept.data())) continue;
+        ++compared;
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), file.begin() + 380 + static_cast<int64_t>(pageNo) * pageSize))
+            << "page " << pageNo;
+    }
+    EXPECT_GT(compared, 0);
 }
 
 TEST_F(DiskPageManagerTest, ObjectIdsCountUpAndReadOnlyOpensNeverWrite) {
