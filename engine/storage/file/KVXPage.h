@@ -328,6 +328,10 @@ public:
     virtual void FreePageNo(int32_t pageNo) = 0;
     virtual bool ReadPage(TKVXPage* page) = 0;
     virtual void WritePage(TKVXPage* page) = 0;
+    // Writes pages of consecutive numbers, in ascending order, as WritePage writes each (by
+    // default one at a time). `written` counts the first pages whose write is complete; a
+    // failure may leave any of the others written, in either version.
+    virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
     virtual void MarkPageFreed(int32_t sessionId, int32_t pageNo);
     virtual TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType);
     virtual void Commit(int32_t sessionId);
