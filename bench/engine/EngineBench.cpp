@@ -207,6 +207,21 @@ struct OurRow {
     }
 };
 
+// File reads of each of our workloads, for the profiling run's report.
+int64_t gStepReads[kStepCount] = {};
+int64_t gReadsAtStart = 0;
+
+Clock::time_point BeginStep() {
+    gReadsAtStart = os::FileCalls().Reads;
+    return Clock::now();
+}
+
+double EndStep(Step step, Clock::time_point start) {
+    const double seconds = Seconds(start);
+    gStepReads[step] = os::FileCalls().Reads - gReadsAtStart;
+    return seconds;
+}
+
 void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Result& r) {
     std::filesystem::remove(file);
     TKVXTableAccessSession s(file, false);
@@ -219,59 +234,59 @@ void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Resul
     c.OpenTable();
     OurRow row(c);
 
-    auto start = Clock::now();
+    auto start = BeginStep();
     s.StartTransaction();
     for (int i = 0; i < w.rows; ++i) row.Insert(i);
     s.Commit(w.durable);
-    r.seconds[kBulk] = Seconds(start);
+    r.seconds[kBulk] = EndStep(kBulk, start);
 
     TKVXTableAccessCursor single(s, "SINGLE");
     single.OpenTable();
     OurRow singleRow(single);
-    start = Clock::now();
+    start = BeginStep();
     for (int i = 0; i < w.single; ++i) {
         s.StartTransaction();
         singleRow.Insert(i);
         s.Commit(w.durable);
     }
-    r.seconds[kSingle] = Seconds(start);
+    r.seconds[kSingle] = EndStep(kSingle, start);
 
     c.SetIndexName("PK_ID");
-    start = Clock::now();
+    start = BeginStep();
     for (int64_t key : plan.lookups) {
         if (!row.FindKey(key)) Die("look-up by key missed");
         r.check[kLookupKey] += static_cast<int64_t>(row.Get(row.name).GetAsString().size());
     }
-    r.seconds[kLookupKey] = Seconds(start);
+    r.seconds[kLookupKey] = EndStep(kLookupKey, start);
 
     c.SetIndexName("IX_NAME");
-    start = Clock::now();
+    start = BeginStep();
     for (int64_t key : plan.lookups) {
         TKVXVariant v;
         v.VariantFromString(TextOf(static_cast<uint64_t>(key)));
         if (!c.FindIndexKey({v})) Die("look-up by text missed");
         r.check[kLookupText] += row.Get(row.id).VariantAsInt64();
     }
-    r.seconds[kLookupText] = Seconds(start);
+    r.seconds[kLookupText] = EndStep(kLookupText, start);
 
     const std::pair<Step, const char*> scans[] = {{kScanKey, "PK_ID"}, {kScanFile, ""}, {kScanText, "IX_NAME"}};
     for (const auto& [step, index] : scans) {
         c.SetIndexName(index);
         c.First();
-        start = Clock::now();
+        start = BeginStep();
         double sum = 0;
         int64_t n = 0;
         while (c.Next()) {
             sum += row.Get(row.price).GetAsDouble();
             ++n;
         }
-        r.seconds[step] = Seconds(start);
+        r.seconds[step] = EndStep(step, start);
         if (sum <= 0) Die("scan read nothing");
         r.check[step] = n;
     }
 
     c.SetIndexName("PK_ID");
-    start = Clock::now();
+    start = BeginStep();
     for (int64_t first : plan.rangeStarts) {
         if (!row.FindKey(first)) Die("range start missed");
         const int64_t end = first + w.rows / 10;
@@ -280,18 +295,18 @@ void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Resul
             r.check[kRange] += static_cast<int64_t>(row.Get(row.price).GetAsDouble());
         } while (c.Next());
     }
-    r.seconds[kRange] = Seconds(start);
+    r.seconds[kRange] = EndStep(kRange, start);
 
-    start = Clock::now();
+    start = BeginStep();
     s.StartTransaction();
     for (int64_t key : plan.deletes) {
         if (!row.FindKey(key)) Die("delete missed");
         c.Delete();
     }
     s.Commit(w.durable);
-    r.seconds[kDelete] = Seconds(start);
+    r.seconds[kDelete] = EndStep(kDelete, start);
 
-    start = Clock::now();
+    start = BeginStep();
     s.StartTransaction();
     for (int64_t key : plan.updates) {
         if (!row.FindKey(key)) Die("update missed");
@@ -302,12 +317,12 @@ void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Resul
         c.Post(false);
     }
     s.Commit(w.durable);
-    r.seconds[kUpdate] = Seconds(start);
+    r.seconds[kUpdate] = EndStep(kUpdate, start);
 
     TKVXTableAccessCursor pics(s, "PICS");
     pics.OpenTable();
     const int32_t pic = pics.FieldNo("PIC");
-    start = Clock::now();
+    start = BeginStep();
     for (int i = 0; i < w.blobs; ++i) {
         s.StartTransaction();
         pics.BeginInsert();
@@ -318,11 +333,11 @@ void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Resul
         pics.Post(true);
         s.Commit(w.durable);
     }
-    r.seconds[kBlobWrite] = Seconds(start);
+    r.seconds[kBlobWrite] = EndStep(kBlobWrite, start);
     pics.First();
-    start = Clock::now();
+    start = BeginStep();
     while (pics.Next()) r.check[kBlobRead] += static_cast<int64_t>(pics.ReadBlob(pic).size());
-    r.seconds[kBlobRead] = Seconds(start);
+    r.seconds[kBlobRead] = EndStep(kBlobRead, start);
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------
@@ -422,7 +437,7 @@ void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan&
             sum += sqlite3_column_double(scan, 0);
             ++n;
         }
-        r.seconds[step] = Seconds(start);
+        r.seconds[step] = EndStep(step, start);
         if (sum <= 0) Die("scan read nothing");
         r.check[step] = n;
         sqlite3_finalize(scan);
@@ -726,7 +741,8 @@ int main(int argc, char** argv) {
         RunOurs(ours, w, plan, r);
         for (int step = 0; step < kStepCount; ++step) {
             char label[96];
-            std::printf("%-42s %9.3f\n", StepLabel(step, w, label, sizeof label), r.seconds[step]);
+            std::printf("%-42s %9.3f %9lld file reads\n", StepLabel(step, w, label, sizeof label), r.seconds[step],
+                        static_cast<long long>(gStepReads[step]));
         }
         std::filesystem::remove(ours);
         return 0;

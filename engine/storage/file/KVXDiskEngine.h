@@ -272,6 +272,7 @@ public:
     void FreePageNo(int32_t pageNo) override;
     bool ReadPage(TKVXPage* page) override;
     void WritePage(TKVXPage* page) override;
+    void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) override;
     void MarkPageFreed(int32_t sessionId, int32_t pageNo) override;
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
@@ -340,6 +341,8 @@ private:
     // WritePage), so that the next commit's journal need not read them back.
     static constexpr size_t kSmallCommitPages = 64;
     bool copyWrittenPages_ = false;
+    // The bytes of a run of pages that a commit writes at once; kept for the next run.
+    std::vector<uint8_t> writeRun_;
 };
 
 // Holds the header lock for a scope.

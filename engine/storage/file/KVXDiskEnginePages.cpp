@@ -772,6 +772,63 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
 }
 
+void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) {
+    written = 0;
+    if (count <= 1) {
+        if (count == 1) WritePage(pages[0]);
+        written = count;
+        return;
+    }
+    // Pages of consecutive numbers lie side by side in the file: one write of their bytes
+    // instead of one per page (the file's pages do not start on the system's page boundaries,
+    // so neighbours share a system page, which separate writes would each take in turn).
+    // Every page goes through the same steps as in WritePage, in the same order for each.
+    const size_t size = static_cast<size_t>(PageSize);
+    if (writeRun_.size() < size * static_cast<size_t>(count)) writeRun_.resize(size * static_cast<size_t>(count));
+    std::vector<bool> encrypted(static_cast<size_t>(count), false);
+    auto undoEncryption = [&](int32_t upTo) {
+        for (int32_t i = 0; i < upTo; ++i)
+            if (encrypted[static_cast<size_t>(i)]) PageDecrypt(pages[i]->Data(), PageDataSize);
+    };
+    int32_t prepared = 0;
+    try {
+        for (; prepared < count; ++prepared) {
+            TKVXPage* page = pages[prepared];
+            if (page->PageNo != pages[0]->PageNo + prepared || page->BufferSize < PageSize)
+                RaiseKVX(20039, "Invalid page modification");
+            BeforePageWrite(page->PageNo, page);
+            page->SetPageStamp(NextStamp(page->PageStamp()));
+            const bool encrypt =
+                Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
+            if (encrypt) {
+                page->SetCipherId(Password.CipherId);
+                page->SetChecksum(EngineCrc32(0, page->Data(), PageDataSize));
+                PageEncrypt(page->Data(), PageDataSize);
+                encrypted[static_cast<size_t>(prepared)] = true;
+            }
+            std::memcpy(writeRun_.data() + size * static_cast<size_t>(prepared), page->Buffer, size);
+        }
+        DatabaseFile.WriteBuffer(writeRun_.data(), 10469, PagePosition(pages[0]->PageNo), PageSize * count);
+    } catch (...) {
+        // The file may hold either version of any of them, or parts of both.
+        for (int32_t i = 0; i < count; ++i) pages[i]->StoredBytes.reset();
+        undoEncryption(prepared);
+        throw;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        TKVXPage* page = pages[i];
+        // As in WritePage: what the file holds now, for the journal of a later commit.
+        if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
+            if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+            std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        } else {
+            page->StoredBytes.reset();
+        }
+    }
+    undoEncryption(count);
+    written = count;
+}
+
 void TKVXDiskPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     FreeSpaceManager->CheckNotMapPage(pageNo);

@@ -6,6 +6,7 @@
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
@@ -613,6 +614,26 @@ void TKVXPageManager::FreePageObject(TKVXPage* page) {
     delete page;
 }
 
+std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
+    // A full cache gives up its least recent page at the next release anyway: when nobody holds
+    // it and it is unchanged, its object and buffers serve the page about to be read, instead of
+    // being freed after the read has allocated new ones. A read replaces every byte of both.
+    if (CacheCapacity > 0 && CachedPages.Count() >= CacheCapacity) {
+        TKVXPage* oldest = CachedPages.Oldest();
+        if (oldest && oldest->RefCount == 0 && !oldest->Dirty && oldest->OwnsBuffer && oldest->Buffer &&
+            oldest->BufferSize == PageSize) {
+            CachedPages.Delete(oldest->PageNo);
+            std::unique_ptr<TKVXPage> reused(oldest);
+            reused->PageNo = -1;
+            reused->List = nullptr;
+            reused->SessionId = -1;
+            reused->Encryptable = true;
+            return reused;
+        }
+    }
+    return std::make_unique<TKVXPage>(this);
+}
+
 void TKVXPageManager::DropCachedPages() noexcept {
     for (int32_t i = 0; i < CachedPages.Count(); ++i) {
         TKVXPage* page = CachedPages.Items(i);
@@ -680,7 +701,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
             }
             page->List = &CachedPages;
         } else {
-            auto fresh = std::make_unique<TKVXPage>(this);
+            std::unique_ptr<TKVXPage> fresh = SparePageObject();
             fresh->PageNo = pageNo;
             fresh->SessionId = sessionId;
             bool ok = ReadPage(fresh.get());
@@ -797,6 +818,9 @@ void TKVXPageManager::CommitCheck(int32_t sessionId) {
     }
 }
 
+// Most pages a commit writes in one call.
+constexpr int32_t kCommitRunPages = 16;
+
 void TKVXPageManager::CommitPages(int32_t sessionId) {
     TSessionPages* entry = FindSession(sessionId);
     if (!entry) return;
@@ -861,12 +885,33 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 settle(page.release());
                 continue;
             }
-            TKVXPage* page = dirtyPages.Items(written);
-            if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
-            if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
-            WritePage(page);
-            ++written;
-            settle(page);
+            // The run of pages with consecutive numbers that starts here goes in one write (no
+            // spilled page can lie inside it); the run ends before the next spilled page.
+            const int32_t first = dirtyPages.Keys(written);
+            const int32_t limit = nextSpilled < spilled.size() ? spilled[nextSpilled] : INT32_MAX;
+            TKVXPage* run[kCommitRunPages];
+            int32_t n = 0;
+            while (n < kCommitRunPages && written + n < dirtyPages.Count() &&
+                   dirtyPages.Keys(written + n) == first + n && first + n < limit) {
+                TKVXPage* page = dirtyPages.Items(written + n);
+                if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
+                if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
+                run[n++] = page;
+            }
+            int32_t done = 0;
+            try {
+                WritePages(run, n, done);
+            } catch (...) {
+                for (int32_t i = 0; i < done; ++i) {
+                    ++written;
+                    settle(run[i]);
+                }
+                throw;
+            }
+            for (int32_t i = 0; i < n; ++i) {
+                ++written;
+                settle(run[i]);
+            }
         }
     } catch (...) {
         dirtyPages.DeleteFirst(written);
@@ -874,6 +919,10 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     }
     dirtyPages.Clear();
     spillRefused_ = false;
+}
+
+void TKVXPageManager::WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) {
+    for (written = 0; written < count; ++written) WritePage(pages[written]);
 }
 
 void TKVXPageManager::Commit(int32_t sessionId) {

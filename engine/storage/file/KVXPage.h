@@ -328,6 +328,10 @@ public:
     virtual void FreePageNo(int32_t pageNo) = 0;
     virtual bool ReadPage(TKVXPage* page) = 0;
     virtual void WritePage(TKVXPage* page) = 0;
+    // Writes pages of consecutive numbers, in ascending order, as WritePage writes each (by
+    // default one at a time). `written` counts the first pages whose write is complete; a
+    // failure may leave any of the others written, in either version.
+    virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
     virtual void MarkPageFreed(int32_t sessionId, int32_t pageNo);
     virtual TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType);
     virtual void Commit(int32_t sessionId);
@@ -364,6 +368,9 @@ protected:
     // Drops a page object from the cache: freed at once, or at its last release when held.
     void EvictFromCache(int32_t pageNo);
     void FreePageObject(TKVXPage* page);
+    // A page object for a page about to be read into the cache: the cache's least recent one
+    // when the cache is full and that one is free to go, otherwise a new one.
+    std::unique_ptr<TKVXPage> SparePageObject();
     // Empties the cache (its pages no longer describe any storage); held pages go at release.
     void DropCachedPages() noexcept;
     // What a spilled page's data area looks like in the spill file: implementations whose

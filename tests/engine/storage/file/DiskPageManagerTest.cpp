@@ -3,6 +3,7 @@
 #include "FileTestSupport.h"
 
 #include <cstring>
+#include <random>
 
 using namespace filetest;
 
@@ -105,12 +106,22 @@ public:
     std::vector<Write> writes;
     int32_t failAtPage = -1;
 
-    void WritePage(TKVXPage* page) override {
+    void Watch(const TKVXPage* page) {
         uint8_t state = 0;
         DatabaseFile.ReadBuffer(&state, 1, MainHeaderPos + 42, 1);
         writes.push_back({page->PageNo, state});
         if (page->PageNo == failAtPage) RaiseKVX(10469, "injected write failure");
+    }
+    void WritePage(TKVXPage* page) override {
+        Watch(page);
         TKVXDiskPageManager::WritePage(page);
+    }
+    // A commit writes pages of consecutive numbers together.
+    void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) override {
+        written = 0;
+        if (count > 1) // one page goes through WritePage
+            for (int32_t i = 0; i < count; ++i) Watch(pages[i]);
+        TKVXDiskPageManager::WritePages(pages, count, written);
     }
 };
 
@@ -365,6 +376,95 @@ TEST_F(DiskPageManagerTest, AnotherProcessCommitIsSeenThroughTheStamp) {
         writer.Commit(1);
     }
     EXPECT_EQ(Read(reader, 1, pages[0]), 77);
+}
+
+// A small cache turns over at almost every read, so most reads land in the buffers of a page
+// that just left it: each must show its own page, decrypted, with another handle's commits, and
+// the file's bytes that a single-user open keeps for its journal must be that page's own.
+TEST_F(DiskPageManagerTest, ReadsIntoAFullCacheShowTheirOwnPageAndStoredBytes) {
+    const TKVXPassword password("secret", 4);
+    const int32_t pageSize = 512;
+    auto pages = MakeDb("t.kvx", 12, pageSize, password);
+    std::vector<uint8_t> expected(pages.size());
+    for (size_t k = 0; k < pages.size(); ++k) expected[k] = static_cast<uint8_t>(k + 1);
+    std::mt19937 random(5);
+    {
+        TKVXDiskPageManager reader;
+        OpenDb(reader, Path("t.kvx"), true, nullptr, password);
+        reader.CacheCapacity = 3;
+        for (int i = 0; i < 120; ++i) {
+            const size_t k = random() % pages.size();
+            ASSERT_EQ(Read(reader, 1, pages[k]), expected[k]) << "read " << i;
+            if (i % 10 == 9) {
+                TKVXDiskPageManager writer; // another handle, as another process would see the file
+                OpenDb(writer, Path("t.kvx"), true, nullptr, password);
+                const size_t w = random() % pages.size();
+                expected[w] = static_cast<uint8_t>(100 + i);
+                Change(writer, 1, pages[w], expected[w]);
+                writer.Commit(1);
+            }
+        }
+    }
+    TKVXDiskPageManager single;
+    OpenDb(single, Path("t.kvx"), false, nullptr, password);
+    single.CacheCapacity = 3;
+    for (int i = 0; i < 60; ++i) {
+        const size_t k = random() % pages.size();
+        ASSERT_EQ(Read(single, 1, pages[k]), expected[k]) << "read " << i;
+    }
+    const auto file = ReadAll(Path("t.kvx"));
+    std::vector<uint8_t> kept(pageSize);
+    int compared = 0;
+    for (int32_t pageNo : pages) {
+        if (!single.CopyStoredBytes(pageNo, kept.data())) continue;
+        ++compared;
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), file.begin() + 380 + static_cast<int64_t>(pageNo) * pageSize))
+            << "page " << pageNo;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+// Changed pages of consecutive numbers go to the file in one write: each must arrive encrypted
+// with its own stamp and checksum, stay plain in memory, and keep the file's bytes for the
+// journal of the next commit.
+TEST_F(DiskPageManagerTest, ARunOfNeighbouringPagesIsCommittedWhole) {
+    const TKVXPassword password("secret", 4);
+    const int32_t pageSize = 512;
+    auto pages = MakeDb("r.kvx", 20, pageSize, password);
+    std::vector<int32_t> stamps;
+    {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("r.kvx"), false, nullptr, password);
+        for (size_t k = 0; k < pages.size(); ++k) {
+            TKVXPage* p = pm.GetPage(1, pages[k], KVXPageType::TableRecord);
+            stamps.push_back(p->PageStamp());
+            p->Data()[0] = static_cast<uint8_t>(50 + k);
+            p->Data()[pageSize - 41] = static_cast<uint8_t>(k);
+            p->Dirty = true;
+            pm.ReleasePage(p);
+        }
+        pm.Commit(1);
+        const auto file = ReadAll(Path("r.kvx"));
+        std::vector<uint8_t> kept(pageSize);
+        for (size_t k = 0; k < pages.size(); ++k) {
+            TKVXPage* p = pm.GetPage(1, pages[k], KVXPageType::TableRecord);
+            EXPECT_EQ(p->Data()[0], 50 + k) << "plain in memory after the write";
+            EXPECT_NE(p->PageStamp(), stamps[k]);
+            pm.ReleasePage(p);
+            const auto* stored = &file[380 + static_cast<size_t>(pages[k]) * pageSize];
+            EXPECT_EQ(kvxle::GetI32(stored + 4), p->PageStamp());
+            ASSERT_TRUE(pm.CopyStoredBytes(pages[k], kept.data()));
+            EXPECT_TRUE(std::equal(kept.begin(), kept.end(), stored)) << "page " << pages[k];
+        }
+    }
+    TKVXDiskPageManager again;
+    OpenDb(again, Path("r.kvx"), true, nullptr, password);
+    for (size_t k = 0; k < pages.size(); ++k) {
+        TKVXPage* p = again.GetPage(1, pages[k], KVXPageType::TableRecord);
+        EXPECT_EQ(p->Data()[0], 50 + k);
+        EXPECT_EQ(p->Data()[pageSize - 41], k);
+        again.ReleasePage(p);
+    }
 }
 
 TEST_F(DiskPageManagerTest, ObjectIdsCountUpAndReadOnlyOpensNeverWrite) {

@@ -169,6 +169,33 @@ TEST(PageCacheTest, CacheKeepsTheMostRecentlyUsedPages) {
     EXPECT_EQ(pm.CachedPages.Find(c), nullptr);
 }
 
+// A read into a full cache may take over the least recent page's object and buffers: every
+// read must still see its own page's bytes, and a page someone holds must never be the one
+// taken over, however often the cache turns over while it is held.
+TEST(PageCacheTest, ReadsIntoAFullCacheNeverShowAnotherPagesBytes) {
+    RecordingPages pm;
+    std::vector<int32_t> pages;
+    for (uint8_t mark = 1; mark <= 6; ++mark) pages.push_back(pm.Committed(mark));
+    pm.DropCache();
+    pm.CacheCapacity = 3;
+    TKVXPage* held = pm.GetPage(1, pages[0], KVXPageType::Any); // the least recent, held throughout
+    std::mt19937 random(11);
+    for (int i = 0; i < 200; ++i) {
+        const size_t k = random() % pages.size();
+        ASSERT_EQ(pm.Read(1, pages[k]), k + 1) << "read " << i;
+        ASSERT_LE(pm.CachedPages.Count(), pm.CacheCapacity + 1);
+    }
+    EXPECT_EQ(held->PageNo, pages[0]);
+    EXPECT_EQ(held->Data()[0], 1);
+    EXPECT_EQ(pm.CachedPages.Find(pages[0]), held);
+    pm.ReleasePage(held);
+    // A session's changed page is not cached, so no read can take it over.
+    pm.Change(2, pages[1], 77);
+    for (size_t k = 2; k < pages.size(); ++k) EXPECT_EQ(pm.Read(1, pages[k]), k + 1);
+    EXPECT_EQ(pm.Read(2, pages[1]), 77);
+    EXPECT_EQ(pm.Read(1, pages[1]), 2);
+}
+
 // A commit into a full cache keeps the pages it wrote, in place of the least recent pages that
 // nobody holds, and the cache stays within its capacity.
 TEST(PageCacheTest, CommitIntoAFullCacheKeepsTheWrittenPages) {
