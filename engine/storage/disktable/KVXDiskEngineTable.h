@@ -6,7 +6,9 @@
 // the database's catalogue lock, opens it for a cursor with a shared or exclusive table lock,
 // and wraps every record operation: under the right table lock (between the sessions of this
 // process too), committing its pages when no transaction is open. A read-only database refuses
-// every change before anything is touched.
+// every change before anything is touched. When its last cursor closes, the table's metadata as
+// read and its open locks file are left with the database data's kept tables for the next open
+// (see TKVXKeptTable), which parses them into fresh managers when they still match the file.
 //
 // Metadata file (compressed, ZLIB level 1): field definitions and record layout, index
 // definitions, constraint definitions, the record page index's root (i32), the BLOB page index's
