@@ -6,6 +6,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
 
+#include <algorithm>
 #include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ TKVXDiskDatabaseData::TKVXDiskDatabaseData(const std::string& fileName, bool rea
 TKVXDiskDatabaseData::~TKVXDiskDatabaseData() {
     // The table data go first: they hold pages of the page manager that closing frees.
     FreeTableDataList();
+    DropKeptTables();
     CloseDatabase();
 }
 
@@ -80,6 +82,9 @@ void TKVXDiskDatabaseData::OpenDatabase(TKVXBaseSession& session, bool exclusive
 
 void TKVXDiskDatabaseData::CloseDatabase() noexcept {
     TKVXDatabaseDataLock lock(*this);
+    // The kept locks files read through the page manager that goes now.
+    DropKeptTables();
+    uncommittedStructure_.clear();
     SystemDirectory.reset();
     TableListFile.reset();
     SessionsFile.reset();
@@ -179,6 +184,7 @@ void TKVXDiskDatabaseData::ReleaseSessionResources(TKVXBaseSession& session) {
     if (TableLockManager) TableLockManager->ReleaseAllLocks(id);
     // Pages changed outside a transaction and never committed (a deferred commit left open).
     if (PageManager && PageManager->SessionHasChanges(id)) TKVXDatabaseData::Rollback(id);
+    EndUncommittedStructure(id);
 }
 
 void TKVXDiskDatabaseData::RemoveSession(TKVXBaseSession& session) {
@@ -266,8 +272,12 @@ bool TKVXDiskDatabaseData::FindTableInList(std::string_view name, int32_t& table
                                            int32_t& headerPage, int32_t& locksPage) {
     TKVXDatabaseDataLock lock(*this);
     if (!TableListFile) RaiseKVX(20129, "Pointer is nil");
-    // A table that another process made since the list was read is found after reading it again.
-    if (!TableListFile->TableExists(name)) TableListFile->LoadTableList();
+    // The list is read again whenever other processes may write the file: a table they dropped,
+    // renamed, or dropped and made again must not be opened from the entry read before (its
+    // pages may be free or another table's by now). Alone, the process changes the list itself;
+    // a name missing from it is still looked for in the file.
+    const bool othersWrite = MultiUser || !DiskPageManager()->SoleWriter();
+    if (othersWrite || !TableListFile->TableExists(name)) TableListFile->LoadTableList();
     if (!TableListFile->TableExists(name)) return false;
     TableListFile->GetTableFiles(name, tableId, metadataPage, headerPage, locksPage);
     return true;
@@ -303,6 +313,8 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
     // With flush the commit makes its journal and then the file durable itself, before the
     // journal goes.
     if (PageManager) DiskPageManager()->CommitSession(sessionId, flush);
+    // Its structure changes are everyone's now.
+    EndUncommittedStructure(sessionId);
     if (lockTables) TableLockManager->ReleaseTransactionLocks(sessionId);
 }
 
@@ -316,9 +328,74 @@ void TKVXDiskDatabaseData::Rollback(int32_t sessionId) {
             failure = std::current_exception();
         }
     }
+    // A rollback that failed may have left the session's pages: its change stays pending.
     TKVXDatabaseData::Rollback(sessionId);
+    EndUncommittedStructure(sessionId);
     if (failure) std::rethrow_exception(failure);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Kept tables
+
+int32_t TKVXDiskDatabaseData::StoredMetadataStamp(int32_t metadataPage) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!IsOpen()) return 0;
+    const bool othersWrite = MultiUser || !DiskPageManager()->SoleWriter();
+    return othersWrite ? DiskPageManager()->ReadPageStamp(metadataPage) : 0;
+}
+
+std::unique_ptr<TKVXKeptTable> TKVXDiskDatabaseData::TakeKeptTable(int32_t tableId, int32_t metadataPage,
+                                                                   int32_t headerPage, int32_t locksPage) {
+    TKVXDatabaseDataLock lock(*this);
+    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const std::unique_ptr<TKVXKeptTable>& k) {
+        return k->TableId == tableId && k->MetadataPage == metadataPage && k->HeaderPage == headerPage &&
+               k->LocksPage == locksPage;
+    });
+    if (it == kept_.end()) return nullptr;
+    std::unique_ptr<TKVXKeptTable> table = std::move(*it);
+    kept_.erase(it);
+    if (!uncommittedStructure_.empty() || table->Generation != structureGeneration_) return nullptr;
+    // Another process rewrote the definitions (an index, a field, the layout) while no cursor of
+    // ours had the table open.
+    if (StoredMetadataStamp(metadataPage) != table->MetadataStamp) return nullptr;
+    return table;
+}
+
+void TKVXDiskDatabaseData::KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    if (!table || !IsOpen() || !uncommittedStructure_.empty() || table->Generation != structureGeneration_) return;
+    try {
+        // One entry per table: an older one of the same table goes.
+        std::erase_if(kept_, [&](const std::unique_ptr<TKVXKeptTable>& k) { return k->TableId == table->TableId; });
+        kept_.push_front(std::move(table));
+        while (kept_.size() > KeptTableLimit) kept_.pop_back();
+    } catch (...) {
+        // Not kept: the next open reads the table again.
+    }
+}
+
+void TKVXDiskDatabaseData::TableStructureChanged() noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    ++structureGeneration_;
+    DropKeptTables();
+}
+
+void TKVXDiskDatabaseData::NoteUncommittedStructure(int32_t sessionId) {
+    TKVXDatabaseDataLock lock(*this);
+    if (std::find(uncommittedStructure_.begin(), uncommittedStructure_.end(), sessionId) ==
+        uncommittedStructure_.end())
+        uncommittedStructure_.push_back(sessionId);
+    TableStructureChanged();
+}
+
+void TKVXDiskDatabaseData::EndUncommittedStructure(int32_t sessionId) noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    if (std::erase(uncommittedStructure_, sessionId) == 0) return;
+    // What was read while the change was pending may have been read through the session's view.
+    TableStructureChanged();
+}
+
+void TKVXDiskDatabaseData::DropKeptTables() noexcept { kept_.clear(); }
 
 void TKVXDiskDatabaseData::FlushFile() {
     TKVXDiskPageManager* pm;

@@ -316,6 +316,30 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Kept tables
+
+// What a table leaves behind when the last cursor of the process closes it, so that the next
+// open of the same table need not read, decompress and open it all again: its metadata as read
+// (plain bytes, parsed again into fresh managers) and its open locks file (not lent while kept).
+// An entry stands for one table of one catalogue entry: its id and its three first pages. The
+// table id is never given twice in a file, so a table dropped and made again, or another table
+// given the name, never matches. Its definitions are matched by the stamp of the metadata file's
+// first page, which every rewrite of the metadata moves on (checked when other processes may
+// write the file), and by the structure generation of the process (below).
+struct TKVXKeptTable {
+    int32_t TableId = -1;
+    int32_t MetadataPage = -1;
+    int32_t HeaderPage = -1;
+    int32_t LocksPage = -1;
+    // The metadata first page's stamp in the file, read before the metadata was.
+    int32_t MetadataStamp = 0;
+    // The database data's structure generation when the metadata was read.
+    uint64_t Generation = 0;
+    std::vector<uint8_t> Metadata;
+    std::unique_ptr<TKVXTableLocksFile> LocksFile;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Disk database data
 
 class TKVXDiskDatabaseData : public TKVXDatabaseData {
@@ -382,6 +406,28 @@ public:
     void OpenDatabase(TKVXBaseSession& session, bool exclusive, bool& needsRepair);
     void CloseDatabase() noexcept;
 
+    // ---- kept tables: at most KeptTableLimit, the least recently kept going first; all go when
+    // the file closes. A structure change made in this process (a table made, dropped, emptied,
+    // renamed, an index or field changed) moves the generation on and drops every kept table,
+    // and while a session holds such a change uncommitted nothing is kept or reused, as that
+    // session's metadata is not the others'.
+    static constexpr size_t KeptTableLimit = 16;
+    uint64_t StructureGeneration() const { return structureGeneration_; }
+    // The stamp of a table's metadata first page in the file when other processes may write it;
+    // 0 otherwise (this process then sees every change through the generation).
+    int32_t StoredMetadataStamp(int32_t metadataPage);
+    // The kept table of that catalogue entry, taken out of the kept set; nil when none is kept or
+    // the one kept no longer matches the file (it is dropped then).
+    std::unique_ptr<TKVXKeptTable> TakeKeptTable(int32_t tableId, int32_t metadataPage, int32_t headerPage,
+                                                 int32_t locksPage);
+    // Keeps the table unless the structure changed since its metadata was read.
+    void KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept;
+    void TableStructureChanged() noexcept;
+    // The session changed a table's stored structure inside its transaction: nothing is kept or
+    // reused until it commits or rolls back.
+    void NoteUncommittedStructure(int32_t sessionId);
+    size_t KeptTableCount() const { return kept_.size(); }
+
     // Whether the path names this database's file (same device and inode; the same spelling
     // when the file does not exist).
     bool SameFile(const std::string& fileName) const;
@@ -391,4 +437,12 @@ public:
 private:
     // Everything a leaving session still holds goes before its number is given back.
     void ReleaseSessionResources(TKVXBaseSession& session);
+    void EndUncommittedStructure(int32_t sessionId) noexcept;
+    void DropKeptTables() noexcept;
+
+    // Most recently kept first.
+    std::deque<std::unique_ptr<TKVXKeptTable>> kept_;
+    uint64_t structureGeneration_ = 0;
+    // Sessions whose transaction holds an uncommitted structure change.
+    std::vector<int32_t> uncommittedStructure_;
 };

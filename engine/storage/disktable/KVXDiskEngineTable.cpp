@@ -89,6 +89,43 @@ void TKVXDiskTableData::Unload() noexcept {
     CloseFiles();
     cursorLocks_.clear();
     headerSession_ = -1;
+    metadataBytes_.clear();
+    keepable_ = false;
+}
+
+TKVXDiskTableData::StructureScope::StructureScope(TKVXDiskTableData& table)
+    : table_(table), saved_(table.changingStructure_) {
+    table_.changingStructure_ = true;
+    table_.keepable_ = false;
+    table_.DiskDatabase()->TableStructureChanged();
+}
+
+TKVXDiskTableData::StructureScope::~StructureScope() {
+    table_.DiskDatabase()->TableStructureChanged();
+    table_.changingStructure_ = saved_;
+}
+
+void TKVXDiskTableData::KeepForReuse() noexcept {
+    if (!keepable_ || changingStructure_) return;
+    keepable_ = false;
+    if (!LocksFile || !LocksFile->IsOpen() || !MetadataFile || !HeaderFile || !MetadataFile->IsOpen() ||
+        !HeaderFile->IsOpen())
+        return;
+    try {
+        auto kept = std::make_unique<TKVXKeptTable>();
+        kept->TableId = TableId;
+        kept->MetadataPage = MetadataFile->FirstPage;
+        kept->HeaderPage = HeaderFile->FirstPage;
+        kept->LocksPage = LocksFile->FirstPage();
+        kept->MetadataStamp = metadataStamp_;
+        kept->Generation = metadataGeneration_;
+        kept->Metadata = std::move(metadataBytes_);
+        ForgetLentLocksFile();
+        kept->LocksFile = std::move(LocksFile);
+        DiskDatabase()->KeepTable(std::move(kept));
+    } catch (...) {
+        // Nothing kept: the next open reads the table again.
+    }
 }
 
 bool TKVXDiskTableData::FreeIfUnused() {
@@ -112,10 +149,15 @@ void TKVXDiskTableData::CreateFiles() {
     HeaderFile->CreateInternalFile(SystemSession);
 }
 
-void TKVXDiskTableData::OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage) {
+void TKVXDiskTableData::OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage,
+                                  std::unique_ptr<TKVXTableLocksFile> keptLocksFile) {
     ForgetLentLocksFile();
-    LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
-    LocksFile->OpenLocksFile(locksPage);
+    if (keptLocksFile && keptLocksFile->IsOpen()) {
+        LocksFile = std::move(keptLocksFile);
+    } else {
+        LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
+        LocksFile->OpenLocksFile(locksPage);
+    }
     LendLocksFile();
     MetadataFile = std::make_unique<TKVXInternalDBTransactedAccessFile>(PageManager, KVXPageType::TableMetaData);
     MetadataFile->OpenInternalFile(metadataPage);
@@ -171,9 +213,16 @@ void TKVXDiskTableData::LoadMetadata(int32_t sessionId) {
     const int32_t plain = MetadataFile->PlainSize(sessionId);
     if (plain < 0 || plain > kMaxMetadataSize)
         RaiseKVX(kKVXErrTableMetadataDamaged, "Invalid table metadata. Table: %s", {TableName});
+    metadataBytes_.assign(static_cast<size_t>(plain), 0);
+    if (plain > 0) MetadataFile->ReadFile(sessionId, metadataBytes_.data(), plain);
+    ParseMetadata();
+}
+
+void TKVXDiskTableData::ParseMetadata() {
     TKVXMemoryStream stream;
-    stream.SetSize(plain);
-    if (plain > 0) MetadataFile->ReadFile(sessionId, stream.Memory(), plain);
+    const auto size = static_cast<int32_t>(metadataBytes_.size());
+    stream.SetSize(size);
+    if (size > 0) std::memcpy(stream.Memory(), metadataBytes_.data(), metadataBytes_.size());
     stream.SetPosition(0);
     FieldManager->FieldManagerLoad(stream);
     IndexManager->LoadIndexDefs(stream);
@@ -322,6 +371,7 @@ bool TKVXDiskTableData::UnlockRecord(int32_t sessionId, const KVXRecordId& id) {
 void TKVXDiskTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs,
                                     const TKVXIndexDefs& indexDefs, const TKVXConstraintDefs& constraintDefs) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     CheckWritable();
     if (fieldDefs.Count() == 0) RaiseKVX(20128, "Error creating table - no fields were specified");
     TKVXDiskDatabaseData* db = DiskDatabase();
@@ -371,11 +421,29 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
         if (!db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage))
             RaiseKVX(30396, "Table '%s' not exists.", {TableName});
         try {
-            OpenFiles(metadataPage, headerPage, locksPage);
-            MakeManagers();
-            LoadMetadata(sessionId);
+            // What the table's last close kept, when it still matches the file; inside a
+            // structure change the table is always read again.
+            std::unique_ptr<TKVXKeptTable> kept;
+            if (!changingStructure_) kept = db->TakeKeptTable(TableId, metadataPage, headerPage, locksPage);
+            if (kept) {
+                metadataStamp_ = kept->MetadataStamp;
+                metadataGeneration_ = kept->Generation;
+                OpenFiles(metadataPage, headerPage, locksPage, std::move(kept->LocksFile));
+                MakeManagers();
+                metadataBytes_ = std::move(kept->Metadata);
+                ParseMetadata();
+            } else {
+                // Taken before the metadata is read: a change landing in between shows as a
+                // stamp or generation that moved on, never as old definitions kept as new.
+                metadataGeneration_ = db->StructureGeneration();
+                metadataStamp_ = db->StoredMetadataStamp(metadataPage);
+                OpenFiles(metadataPage, headerPage, locksPage);
+                MakeManagers();
+                LoadMetadata(sessionId);
+            }
             DiskRecordManager()->SetRecordLayout(RecordSize(), StoredRecordSize(), FieldManager->FieldDefs.Count());
             ReadHeader(sessionId);
+            keepable_ = !changingStructure_;
         } catch (...) {
             Unload();
             throw;
@@ -420,12 +488,14 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
                 // Values left by buffers that were never released: they are freed all the same.
             }
         }
+        KeepForReuse();
         Unload();
     }
 }
 
 void TKVXDiskTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     CheckWritable();
     TKVXTableData::DeleteTable(cursor, ignoreOpenCursors);
     TKVXDiskDatabaseData* db = DiskDatabase();
@@ -461,6 +531,7 @@ void TKVXDiskTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) 
 
 void TKVXDiskTableData::EmptyTable(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     CheckWritable();
     FlagScope exclusive(cursor->Exclusive, true);
     AddCursor(cursor);
@@ -484,6 +555,7 @@ void TKVXDiskTableData::EmptyTable(TKVXCursor* cursor) {
 
 void TKVXDiskTableData::RenameTable(const std::string& newName, TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     CheckWritable();
     TKVXDiskDatabaseData* db = DiskDatabase();
     CatalogGuard catalog(*db, true);
@@ -506,6 +578,7 @@ void TKVXDiskTableData::RenameTable(const std::string& newName, TKVXCursor* curs
 
 void TKVXDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     CheckWritable();
     TKVXTableData::RenameField(oldName, newName);
     SaveMetadata(SystemSession);
@@ -514,9 +587,12 @@ void TKVXDiskTableData::RenameField(const std::string& oldName, const std::strin
 
 void TKVXDiskTableData::CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     // Temporary indexes live in memory: a read-only database may have them.
     if (!definition.Temporary) CheckWritable();
     const int32_t sessionId = SessionOf(cursor);
+    // Inside a transaction the new definitions are the session's alone until it commits.
+    if (InTransaction(cursor)) DiskDatabase()->NoteUncommittedStructure(sessionId);
     TKVXTableData::CreateIndex(definition, cursor);
     SaveMetadata(sessionId);
     Commit(sessionId, InTransaction(cursor));
@@ -524,9 +600,11 @@ void TKVXDiskTableData::CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor
 
 void TKVXDiskTableData::DropIndex(int32_t indexId, TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    StructureScope structure(*this);
     const int32_t position = IndexManager->IndexDefs.IndexOfId(indexId);
     const bool temporary = position != -1 && IndexManager->IndexDefs.Items(position)->Temporary;
     if (!temporary) CheckWritable();
+    if (InTransaction(cursor)) DiskDatabase()->NoteUncommittedStructure(SessionOf(cursor));
     TKVXTableData::DropIndex(indexId, cursor);
     if (!cursor) return;
     const int32_t sessionId = SessionOf(cursor);

@@ -6,7 +6,9 @@
 // the database's catalogue lock, opens it for a cursor with a shared or exclusive table lock,
 // and wraps every record operation: under the right table lock (between the sessions of this
 // process too), committing its pages when no transaction is open. A read-only database refuses
-// every change before anything is touched.
+// every change before anything is touched. When its last cursor closes, the table's metadata as
+// read and its open locks file are left with the database data's kept tables for the next open
+// (see TKVXKeptTable), which parses them into fresh managers when they still match the file.
 //
 // Metadata file (compressed, ZLIB level 1): field definitions and record layout, index
 // definitions, constraint definitions, the record page index's root (i32), the BLOB page index's
@@ -66,13 +68,16 @@ public:
 
     // ---- files -------------------------------------------------------------------------------
     void CreateFiles();
-    void OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage);
+    // A locks file kept open since the table's last close is used instead of opening it again.
+    void OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage,
+                   std::unique_ptr<TKVXTableLocksFile> keptLocksFile = nullptr);
     void DropFiles();
     void CloseFiles() noexcept;
     // The open locks file is lent to the database's lock manager (which then needs not read it
     // again at commit), and taken back before it closes, is dropped or is replaced.
     void LendLocksFile();
     void ForgetLentLocksFile() noexcept;
+    // Reads the metadata through the session and parses it into the managers.
     void LoadMetadata(int32_t sessionId);
     void SaveMetadata(int32_t sessionId);
     void WriteHeader(int32_t sessionId);
@@ -146,8 +151,27 @@ public:
     void RefreshHeader(int32_t sessionId) override;
 
 private:
+    // Marks a structure change for its scope: nothing of the table is kept for reuse, and the
+    // database data drops what it kept, at the start and again at the end.
+    class StructureScope {
+    public:
+        explicit StructureScope(TKVXDiskTableData& table);
+        ~StructureScope();
+        StructureScope(const StructureScope&) = delete;
+        StructureScope& operator=(const StructureScope&) = delete;
+
+    private:
+        TKVXDiskTableData& table_;
+        bool saved_;
+    };
+
     // Frees every manager and closes the files: the table is no longer open in the process.
     void Unload() noexcept;
+    // Parses metadataBytes_ into the managers.
+    void ParseMetadata();
+    // When the last cursor closes: the metadata as read and the locks file go to the database
+    // data's kept tables, unless the structure changed since they were read.
+    void KeepForReuse() noexcept;
     void MakeManagers();
     // Before a change in a shared file: the counters other processes wrote, with the record's
     // own autoincrement values kept, and temporary indexes brought up to date.
@@ -165,6 +189,14 @@ private:
     // The session whose view of the table the counters in memory were read from or written to
     // last (-1: none).
     int32_t headerSession_ = -1;
+    // The metadata as read when the table was loaded, with the metadata first page's stamp and
+    // the database data's structure generation taken before it was read.
+    std::vector<uint8_t> metadataBytes_;
+    int32_t metadataStamp_ = 0;
+    uint64_t metadataGeneration_ = 0;
+    // Loaded outside any structure change: what was read may be kept when the table closes.
+    bool keepable_ = false;
+    bool changingStructure_ = false;
 };
 
 // Lets the database data make disk table data for its tables.
