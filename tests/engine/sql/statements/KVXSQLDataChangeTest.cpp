@@ -118,13 +118,7 @@ TEST_F(DataChangeTest, SubSelectsChooseAndComputeTheChanges) {
 
 // A line saved after its header takes the header's new key: LASTAUTOINC in VALUES and SET.
 TEST_F(DataChangeTest, LastAutoincInValuesAndSet) {
-    auto cursor = NewCursor("db", "Z", false);
-    TKVXFieldDefs fields;
-    quortest::AddField(fields, "ID", kftAutoInc);
-    quortest::AddField(fields, "A", kftInteger);
-    TKVXIndexDefs indexes;
-    TKVXConstraintDefs constraints;
-    cursor->CreateTable(&fields, &indexes, &constraints);
+    MakeAutoincTable("Z");
     EXPECT_EQ(Affected("insert into Z (A) values (10); insert into Z (A) values (20)"), 2);
     EXPECT_EQ(Affected("insert into U values (lastautoinc(Z, ID), 1)"), 1);
     EXPECT_EQ(Affected("update T set B = lastautoinc(Z, ID) where A = 1"), 1);

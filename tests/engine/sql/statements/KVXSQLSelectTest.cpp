@@ -314,13 +314,7 @@ TEST_F(SelectTest, JoinFormsAndTopWithAFirstRow) {
 }
 
 TEST_F(SelectTest, LastAutoincReadsTheTablesCounter) {
-    auto cursor = NewCursor("db", "Z", false);
-    TKVXFieldDefs fields;
-    quortest::AddField(fields, "ID", kftAutoInc);
-    quortest::AddField(fields, "A", kftInteger);
-    TKVXIndexDefs indexes;
-    TKVXConstraintDefs constraints;
-    cursor->CreateTable(&fields, &indexes, &constraints);
+    auto cursor = MakeAutoincTable("Z");
     TKVXPlanTable z(std::move(cursor), "db", false);
     z.Open();
     for (int32_t a = 0; a < 3; ++a) {

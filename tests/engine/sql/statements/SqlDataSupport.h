@@ -61,6 +61,18 @@ protected:
         return rows;
     }
 
+    // Table `name` in "db": ID an autoincrement, A an integer; its cursor (closed) is returned.
+    std::unique_ptr<TKVXCursor> MakeAutoincTable(const std::string& name) {
+        auto cursor = NewCursor("db", name, false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftAutoInc);
+        quortest::AddField(fields, "A", kftInteger);
+        TKVXIndexDefs indexes;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+        return cursor;
+    }
+
     // Runs the text; the result's rows (visible fields of the result cursor), empty without one.
     std::vector<Row> Sql(const std::string& text, int64_t* rowsAffected = nullptr) {
         TKVXSQLProcessor processor(this);
