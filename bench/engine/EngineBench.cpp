@@ -208,16 +208,29 @@ struct OurRow {
 };
 
 // File reads of each of our workloads, for the profiling run's report.
+// and the processor time (user and system) each took: less disturbed than the elapsed time
+// by other work on the machine.
 int64_t gStepReads[kStepCount] = {};
+double gStepCpu[kStepCount] = {};
 int64_t gReadsAtStart = 0;
+double gCpuAtStart = 0;
+
+double CpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 Clock::time_point BeginStep() {
     gReadsAtStart = os::FileCalls().Reads;
+    gCpuAtStart = CpuSeconds();
     return Clock::now();
 }
 
 double EndStep(Step step, Clock::time_point start) {
     const double seconds = Seconds(start);
+    gStepCpu[step] = CpuSeconds() - gCpuAtStart;
     gStepReads[step] = os::FileCalls().Reads - gReadsAtStart;
     return seconds;
 }
@@ -741,8 +754,8 @@ int main(int argc, char** argv) {
         RunOurs(ours, w, plan, r);
         for (int step = 0; step < kStepCount; ++step) {
             char label[96];
-            std::printf("%-42s %9.3f %9lld file reads\n", StepLabel(step, w, label, sizeof label), r.seconds[step],
-                        static_cast<long long>(gStepReads[step]));
+            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads\n", StepLabel(step, w, label, sizeof label),
+                        r.seconds[step], gStepCpu[step], static_cast<long long>(gStepReads[step]));
         }
         std::filesystem::remove(ours);
         return 0;
