@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace os {
 
@@ -334,10 +335,76 @@ bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, boo
     }
 }
 
+// Bytes that stand alone for one element with a base weight and the common mark weight: no
+// leading vowel or nikhahit (they pair with the next character), no ellipsis (three elements),
+// no mark and no ignorable control. Consonants and sara aa are among them: they only pair with
+// a character before them, which is then not one of these.
+constexpr std::array<bool, 256> MakeSimple() {
+    std::array<bool, 256> simple{};
+    for (int b = 0; b < 256; ++b) {
+        const Weight& w = kWeights[b];
+        simple[b] = w.primary != 0 && w.secondary == kCommonSecondary &&
+                    (w.flags & (kPrevowel | kNikhahit | kEllipsis)) == 0;
+    }
+    return simple;
+}
+
+constexpr std::array<bool, 256> kSimple = MakeSimple();
+
+// The order of two byte texts from p on (p not inside a pair), walked position for position
+// while the elements of both stay aligned at every level: a position holding the same byte on
+// both sides gives the same elements (a leading vowel or nikhahit only when the next byte is the
+// same too, so that it pairs alike), and a position holding two simple bytes gives one element
+// each, with common marks. The first such pair with different base weights decides; when the
+// base weights and marks all tie, the first position whose variant weights differ decides.
+// Returns false when the walk meets anything else before the order is known; the walk over the
+// elements decides then.
+bool QuickCompare(std::string_view a, std::string_view b, size_t p, bool ignoreCase, int& order) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    int variant = 0;
+    for (size_t i = p; i < n; ++i) {
+        const uint8_t ca = static_cast<uint8_t>(a[i]), cb = static_cast<uint8_t>(b[i]);
+        if (ca == cb) {
+            if ((kWeights[ca].flags & kPairsWithNext) == 0) continue;
+            if (i + 1 < n && a[i + 1] == b[i + 1]) continue;
+            return false;
+        }
+        if (!kSimple[ca] || !kSimple[cb]) return false;
+        const Weight& wa = kWeights[ca];
+        const Weight& wb = kWeights[cb];
+        if (wa.primary != wb.primary) {
+            order = wa.primary < wb.primary ? -1 : 1;
+            return true;
+        }
+        if (variant == 0 && wa.tertiary != wb.tertiary) {
+            uint8_t ta = wa.tertiary, tb = wb.tertiary;
+            if (ignoreCase) {
+                if (ta == kUpperTertiary) ta = kCommonTertiary;
+                if (tb == kUpperTertiary) tb = kCommonTertiary;
+            }
+            if (ta != tb) variant = ta < tb ? -1 : 1;
+        }
+    }
+    if (a.size() == b.size()) {
+        order = variant;
+        return true;
+    }
+    // The longer text goes on: it sorts last when its next character has a base weight. Only
+    // an ignorable control or a mark (no base weight) leaves the order to the later levels.
+    const uint8_t next = static_cast<uint8_t>(a.size() > n ? a[n] : b[n]);
+    if (kWeights[next].primary == 0) return false;
+    order = a.size() > n ? 1 : -1;
+    return true;
+}
+
 } // namespace
 
 bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bool bComplete, bool ignoreCase,
                       int& order) {
+    if (aComplete && bComplete) {
+        order = CollateCompare(a, b, ignoreCase);
+        return true;
+    }
     return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order);
 }
 
@@ -348,8 +415,28 @@ bool CollatePartOrderUtf16LE(const uint8_t* a, size_t aUnits, bool aComplete, co
 }
 
 int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
+    // An equal prefix weighs the same on both sides: start after it, at a character boundary
+    // that does not part a leading vowel from its consonant (as the element walk does).
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t p = 0;
+    for (uint64_t x, y; p + 8 <= n; p += 8) { // eight bytes at a time: keys share long prefixes
+        std::memcpy(&x, a.data() + p, 8);
+        std::memcpy(&y, b.data() + p, 8);
+        if (x != y) break;
+    }
+    while (p < n && a[p] == b[p]) ++p;
+    if (p == a.size() && p == b.size()) return 0;
+    while (p > 0 && (kWeights[static_cast<uint8_t>(a[p - 1])].flags & kPairsWithNext) != 0) --p;
+    int order;
+    if (QuickCompare(a, b, p, ignoreCase, order)) return order;
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
 }
+
+namespace detail {
+int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase) {
+    return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
+}
+} // namespace detail
 
 int CollateCompare(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
     using Text = WideText<AlignedUnits>;

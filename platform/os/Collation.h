@@ -45,6 +45,12 @@ bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bo
 bool CollatePartOrderUtf16LE(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b, size_t bUnits,
                              bool bComplete, bool ignoreCase, int& order);
 
+namespace detail {
+// The byte-text order computed element by element at every level, without the quick path that
+// CollateCompare takes for texts of plain characters; the two must always agree.
+int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase);
+} // namespace detail
+
 // Whether two single characters compare equal (as one-character strings).
 bool CollateCharEqual(uint8_t a, uint8_t b, bool ignoreCase);
 bool CollateCharEqual(char16_t a, char16_t b, bool ignoreCase);

@@ -264,6 +264,11 @@ public:
                    int32_t tries, TKVXTableLocksFile& locksFile);
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
+    // Whether the session holds the lock or one that covers it: locking it again would then
+    // only count in the session's list (no wait, no other session consulted, no byte in the
+    // file) and unlocking would only count back, so a caller that holds the lock throughout
+    // (the database section keeps the session from releasing it) may leave both out.
+    bool HoldsOrCovers(int32_t session, KVXTableLockType type, const TKVXTableLocksFile& locksFile);
     bool LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs, int32_t tries,
                     const KVXRecordId& id);
     bool UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile, const KVXRecordId& id);

@@ -412,6 +412,15 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
     return locksFile.ClearRecordLock(session);
 }
 
+bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockType type,
+                                                 const TKVXTableLocksFile& locksFile) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    const TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    // The same two conditions under which LockTable grants at once by counting.
+    return (list.HoldsLock(type, table) && type != ktlEdit) || list.IsLockCovered(type, table);
+}
+
 bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
                                                bool tolerateMissing, TKVXTableLocksFile& locksFile) {
     std::lock_guard<std::recursive_mutex> guard(section_);

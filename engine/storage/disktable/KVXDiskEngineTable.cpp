@@ -353,6 +353,12 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
     return manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
 }
 
+bool TKVXDiskTableData::NeedsReadLock(int32_t sessionId) {
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return false;
+    return !manager->HoldsOrCovers(sessionId, ktlRead, *LocksFile);
+}
+
 bool TKVXDiskTableData::LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
@@ -649,17 +655,20 @@ template <class F>
 auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body()) {
     TKVXTableDataLock lock(*this);
     const int32_t sessionId = SessionOf(cursor);
-    if (!LockTable(sessionId, ktlRead, 40, 2250)) RaiseKVX(lockedCode, "Table is locked");
+    const bool ownLock = NeedsReadLock(sessionId);
+    if (ownLock && !LockTable(sessionId, ktlRead, 40, 2250)) RaiseKVX(lockedCode, "Table is locked");
     struct Release {
         TKVXDiskTableData* table;
         int32_t session;
+        bool own;
         ~Release() {
+            if (!own) return;
             try {
                 table->UnlockTable(session, ktlRead, true);
             } catch (...) {
             }
         }
-    } release{this, sessionId};
+    } release{this, sessionId, ownLock};
     // Within the process the counters follow the session that reads; other processes' changes
     // are read by the operations that need them.
     if (!DatabaseData->MultiUser) CatchUpHeader(sessionId);
@@ -669,7 +678,9 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
 KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
     TKVXTableDataLock lock(*this);
     const int32_t sessionId = SessionOf(cursor);
-    if (!LockTable(sessionId, ktlRead, 40, 2250)) return krrNoCurrent;
+    // Under a lock the session already holds, a read takes no lock of its own.
+    const bool ownLock = NeedsReadLock(sessionId);
+    if (ownLock && !LockTable(sessionId, ktlRead, 40, 2250)) return krrNoCurrent;
     KVXRecordResult result = krrNoCurrent;
     try {
         if (DatabaseData->MultiUser) {
@@ -680,10 +691,10 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
         }
         result = TKVXTableData::GetRecord(cursor, mode);
     } catch (...) {
-        UnlockTable(sessionId, ktlRead, true);
+        if (ownLock) UnlockTable(sessionId, ktlRead, true);
         throw;
     }
-    UnlockTable(sessionId, ktlRead, true);
+    if (ownLock) UnlockTable(sessionId, ktlRead, true);
     return result;
 }
 

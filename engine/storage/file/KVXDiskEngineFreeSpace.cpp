@@ -111,6 +111,9 @@ void TKVXDatabaseFreeSpaceManager::ForgetMapPages() noexcept {
 
 bool TKVXDatabaseFreeSpaceManager::IsMapPage(int32_t pageNo) const {
     if (pageNo < 0) return false;
+    // Every page fetch asks: below the first multiple of P or Q the only map pages are 0 and 1
+    // (the first PFS and EAM pages), and most files never grow past it; no division there.
+    if (pageNo < (P < Q ? P : Q)) return pageNo <= 1;
     if (pageNo % P == 0 || pageNo % Q == 0) return true;
     int32_t below = pageNo - 1;
     return below % P == 0 && below % Q == 0;

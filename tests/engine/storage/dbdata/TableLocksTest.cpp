@@ -243,6 +243,40 @@ TEST_F(TableLocksTest, RepeatedAndCoveredLocksCountWithoutBytes) {
     EXPECT_TRUE(Manager().UnlockTable(a, ktlEdit, false, true, locks_->File)) << "a missing lock tolerated";
 }
 
+TEST_F(TableLocksTest, AHeldOrCoveringLockMakesTakingItAgainOnlyACount) {
+    // Reads leave out their own lock where HoldsOrCovers says so: that is sound only where
+    // taking and giving the lock back would change nothing, neither the list nor the file.
+    TestSession b(path_);
+    b.Connect();
+    const int32_t a = a_->SessionId;
+    EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlRead, locks_->File)) << "nothing held";
+    const KVXTableLockType types[] = {ktlRead, ktlEdit, ktlChange, ktlPost};
+    for (KVXTableLockType held : types) {
+        ASSERT_TRUE(Lock(a, held));
+        for (KVXTableLockType asked : types) {
+            if (!Manager().HoldsOrCovers(a, asked, locks_->File)) continue;
+            const auto before = Manager().LockList(a).Entries;
+            const bool byteBefore = locks_->File.IsLockHeldByOthers(b.SessionId, asked);
+            ASSERT_TRUE(Lock(a, asked)) << int(held) << " held, " << int(asked) << " asked";
+            Unlock(a, asked);
+            const auto& after = Manager().LockList(a).Entries;
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) {
+                EXPECT_EQ(after[i].LockType, before[i].LockType);
+                EXPECT_EQ(after[i].Count, before[i].Count);
+                EXPECT_EQ(after[i].SetInFile, before[i].SetInFile);
+            }
+            EXPECT_EQ(locks_->File.IsLockHeldByOthers(b.SessionId, asked), byteBefore);
+        }
+        // A read under a read, change or post lock is covered, not under an edit lock alone; a
+        // second edit lock is refused, never counted.
+        EXPECT_EQ(Manager().HoldsOrCovers(a, ktlRead, locks_->File), held != ktlEdit) << int(held);
+        if (held == ktlEdit) EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlEdit, locks_->File));
+        Unlock(a, held);
+    }
+    EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlRead, locks_->File)) << "all given back";
+}
+
 TEST(TableLockListTest, RowContainmentFollowsThePrintedTable) {
     // Holding b restricts others at most as much as holding a.
     EXPECT_TRUE(TKVXTableLockList::RowContained(ktlPost, ktlRead));

@@ -46,6 +46,17 @@ TEST_F(FreeSpaceTest, MapPagesSitWhereTheGeometrySays) {
     auto odd = Create("o.kvx", 512, 5);
     EXPECT_EQ(odd->FreeSpaceManager->Q, 1888 * 5);
     EXPECT_EQ(odd->FreeSpaceManager->EamPageNo(1), 1888 * 5);
+
+    // The map-page test skips its divisions below the first multiple of P or Q: it must still
+    // say exactly what the geometry says on both sides of that point, Q above P and below it.
+    auto single = Create("s.kvx", 512, 1);
+    for (const auto* m : {odd->FreeSpaceManager.get(), single->FreeSpaceManager.get()}) {
+        const int64_t P = m->P, Q = m->Q;
+        for (int64_t n = 0; n <= 3 * std::max(P, Q) + 2; ++n) {
+            const bool map = n % P == 0 || n % Q == 0 || ((n - 1) % P == 0 && (n - 1) % Q == 0);
+            ASSERT_EQ(m->IsMapPage(static_cast<int32_t>(n)), map) << "page " << n << ", P " << P << ", Q " << Q;
+        }
+    }
 }
 
 TEST_F(FreeSpaceTest, LowestFreePageComesFirstAndTheFileGrowsOnlyWhenFull) {

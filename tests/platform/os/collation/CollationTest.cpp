@@ -135,6 +135,44 @@ TEST(Collation, RandomTextsOverTheWholeCodePage) {
     EXPECT_GT(checked, 50000);
 }
 
+TEST(Collation, QuickPathAgreesWithTheElementWalk) {
+    // Byte texts take a quick path while their characters are plain; it must give exactly the
+    // order of the element-by-element comparison. Pairs share long prefixes (as keys in an index
+    // do) and draw from ASCII letters and digits in both cases, Thai text with its leading vowels,
+    // marks and sara am, and the whole code page.
+    const std::string ascii = "abcxyzABCXYZ0189 .-_/";
+    const std::string thai = "\xA1\xA2\xB9\xCE\xD0\xD2\xD3\xD4\xE0\xE1\xE4\xE7\xE8\xE9\xED\xF1" "aA1 ";
+    const std::string special = "aA1\x01\t\x85.\xA0\xE0\xED\xD2\xE8\xF0\xDB";
+    std::mt19937 random(2026);
+    for (int round = 0; round < 300000; ++round) {
+        const int kind = round % 4;
+        auto pick = [&] {
+            switch (kind) {
+            case 0: return ascii[random() % ascii.size()];
+            case 1: return thai[random() % thai.size()];
+            case 2: return special[random() % special.size()];
+            default: return static_cast<char>(1 + random() % 255);
+            }
+        };
+        std::string prefix, a, b;
+        for (int k = random() % 12; k > 0; --k) prefix += pick();
+        for (int k = random() % 5; k > 0; --k) a += pick();
+        if (random() % 3 == 0) {
+            b = a;
+            if (!b.empty()) b[random() % b.size()] = pick();
+        } else {
+            for (int k = random() % 5; k > 0; --k) b += pick();
+        }
+        a = prefix + a;
+        b = prefix + b;
+        for (bool ignoreCase : {false, true}) {
+            ASSERT_EQ(Sign(os::CollateCompare(a, b, ignoreCase)),
+                      Sign(os::detail::CollateCompareByElements(a, b, ignoreCase)))
+                << "[" << os::Cp874ToUtf8(a) << "] [" << os::Cp874ToUtf8(b) << "]" << (ignoreCase ? " ignoring case" : "");
+        }
+    }
+}
+
 TEST(Collation, OrderOfTheWindowsThaiSort) {
     // Each text sorts strictly before the next.
     const char* const ordered[] = {
