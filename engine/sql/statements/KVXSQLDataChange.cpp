@@ -130,11 +130,20 @@ void TKVXSQLInsert::Parse() {
         TToken peek;
         Lexer->LexerPeekToken(peek);
         if (TokenIsKeyword(peek, kwSELECT)) {
+            const int32_t open = Lexer->LexerTokenIndex();
             NextToken();
             parseSelect();
             if (Token.Kind != tktRightParenthesis)
                 RaiseKVX(kKVXErrSubSelectParen, "Missing symbol ')' at line %d, column %d", {Token.Line, Token.Column});
             NextToken();
+            // "(SELECT ...) UNION (SELECT ...)": the parenthesised query was only the first
+            // operand; the whole query expression is read again from its parenthesis.
+            if (TokenIsKeyword(Token, kwUNION) || TokenIsKeyword(Token, kwEXCEPT) || TokenIsKeyword(Token, kwMINUS) ||
+                TokenIsKeyword(Token, kwINTERSECT)) {
+                Lexer->LexerSetTokenIndex(open);
+                ReadCurrentToken();
+                parseSelect();
+            }
         } else {
             for (;;) {
                 ExpectNextToken(kTableNameKinds, kKVXErrInsertColumnName, "Field name expected, but '%s' found at line %d, column %d");
@@ -168,11 +177,19 @@ void TKVXSQLInsert::Parse() {
                          {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(Values.size()), Token.Line, Token.Column});
             NextToken();
         } else {
-            const bool parenthesised = Token.Kind == tktLeftParenthesis;
-            if (parenthesised) ExpectNextToken(0, 0, "");
-            if (!TokenIsKeyword(Token, kwSELECT)) RaiseTokenExpected(kKVXErrInsertSource, "VALUES", Token);
+            // A parenthesised query is read by the query expression itself, so that
+            // "(SELECT ...) UNION (SELECT ...)" is one source.
+            if (Token.Kind == tktLeftParenthesis) {
+                TToken peek;
+                Lexer->LexerPeekToken(peek);
+                if (!TokenIsKeyword(peek, kwSELECT)) {
+                    ExpectNextToken(0, 0, "");
+                    RaiseTokenExpected(kKVXErrInsertSource, "VALUES", Token);
+                }
+            } else if (!TokenIsKeyword(Token, kwSELECT)) {
+                RaiseTokenExpected(kKVXErrInsertSource, "VALUES", Token);
+            }
             parseSelect();
-            if (parenthesised && Token.Kind == tktRightParenthesis) NextToken();
         }
     }
     if (Token.Kind != tktNone)

@@ -132,8 +132,10 @@ TEST_F(DataChangeTest, InsertTakesAQueryExpression) {
     EXPECT_EQ(Affected("insert into U select A, B from T where A < 3 union select K, V from S"), 3);
     EXPECT_EQ(Affected("insert into U (Y, X) (select B, A from T where A = 5 union all select V, K from S where K = 9)"), 2);
     EXPECT_EQ(Affected("insert into U select K, V from S except select A, B from T"), 1);
-    EXPECT_EQ(Sorted(TableRows("U")),
-              Sorted({{"1", "10"}, {"2", "20"}, {"9", "90"}, {"5", "50"}, {"9", "90"}, {"9", "90"}}));
+    EXPECT_EQ(Affected("insert into U (select A, B from T where A = 1) union all (select K, V from S where K = 2)"), 2);
+    EXPECT_EQ(Affected("insert into U (Y, X) (select B, A from T where A = 1) union all (select V, K from S where K = 2)"), 2);
+    EXPECT_EQ(Sorted(TableRows("U")), Sorted({{"1", "10"}, {"2", "20"}, {"9", "90"}, {"5", "50"}, {"9", "90"},
+                                              {"9", "90"}, {"1", "10"}, {"2", "20"}, {"1", "10"}, {"2", "20"}}));
     EXPECT_EQ(quortest::NativeErrorOf([&] { Sql("insert into U (select A, B from T union select K, V from S order by 1 desc 2)"); }),
               kKVXErrSubSelectParen);
 }
