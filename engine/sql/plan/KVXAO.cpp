@@ -159,19 +159,8 @@ std::vector<int32_t> TKVXAO::ResultColumns() const {
 void TKVXAO::LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames) {
     for (int32_t n : childColumns) {
         const TKVXFieldLink& s = child->Column(n);
-        TKVXFieldLink c;
-        c.Name = keepDisplayNames && !s.DisplayName.empty() ? s.DisplayName : s.Name;
-        c.FieldType = s.FieldType;
-        c.Precision = s.Precision;
-        c.Size = s.Size;
-        c.Flag1 = s.Flag1;
-        c.Flag2 = s.Flag2;
-        c.Extra = s.Extra;
-        c.Aggregate = s.Aggregate;
-        c.SourceOperator = child;
-        c.SourceColumn = n;
-        c.Hidden = true;
-        columns_.push_back(std::move(c));
+        columns_.push_back(
+            TKVXFieldLink::OfChild(child, n, keepDisplayNames && !s.DisplayName.empty() ? s.DisplayName : s.Name));
     }
 }
 
@@ -614,4 +603,20 @@ bool TKVXAO::AoUnlockSourceTables() {
     if (left_) ok = left_->AoUnlockSourceTables() && ok;
     if (right_) ok = right_->AoUnlockSourceTables() && ok;
     return ok;
+}
+
+TKVXFieldLink TKVXFieldLink::OfChild(TKVXAO* child, int32_t n, const std::string& name) {
+    const TKVXFieldLink& s = child->Column(n);
+    TKVXFieldLink c;
+    c.Name = name;
+    c.FieldType = s.FieldType;
+    c.Precision = s.Precision;
+    c.Size = s.Size;
+    c.Flag1 = s.Flag1;
+    c.Flag2 = s.Flag2;
+    c.Extra = s.Extra;
+    c.Aggregate = s.Aggregate;
+    c.SourceOperator = child;
+    c.SourceColumn = n;
+    return c;
 }

@@ -66,6 +66,10 @@ struct TKVXFieldLink {
     int32_t ResultField = -1;
     // The value last read for an expression.
     TKVXVariant Value;
+
+    // A column that reads column `n` of `child`: its type, size and flags, named `name`
+    // (the caller decides visibility).
+    static TKVXFieldLink OfChild(TKVXAO* child, int32_t n, const std::string& name);
 };
 
 class TKVXAO {

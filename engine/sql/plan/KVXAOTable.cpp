@@ -118,18 +118,9 @@ TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
     for (TKVXAO* child : {left_.get(), right_.get()}) {
         for (int32_t n = 0; n < child->ColumnCount(); ++n) {
             const TKVXFieldLink& s = child->Column(n);
-            TKVXFieldLink c;
-            c.Name = s.DisplayName.empty() || child->IsLeaf() ? s.Name : s.DisplayName;
-            c.FieldType = s.FieldType;
-            c.Size = s.Size;
-            c.Precision = s.Precision;
-            c.Flag1 = s.Flag1;
-            c.Flag2 = s.Flag2;
-            c.Extra = s.Extra;
+            TKVXFieldLink c =
+                TKVXFieldLink::OfChild(child, n, s.DisplayName.empty() || child->IsLeaf() ? s.Name : s.DisplayName);
             c.Hidden = s.Hidden;
-            c.Aggregate = s.Aggregate;
-            c.SourceOperator = child;
-            c.SourceColumn = n;
             columns_.push_back(std::move(c));
         }
     }

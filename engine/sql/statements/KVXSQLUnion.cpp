@@ -61,21 +61,21 @@ void TKVXSQLCursorCommand::ParseOrderBy() {
     if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(kKVXErrOrderBy, "BY", Token);
     ExpectNextToken(kSortSpecKinds, kKVXErrSortSpecKind, "Field name expected, but '%s' found at line %d, column %d");
     for (;;) {
-        TKVXSortSpecification spec;
-        spec.FieldName = Token.Text;
+        TKVXSortSpecification sort;
+        sort.FieldName = Token.Text;
         NextToken();
         if (Token.Kind == tktDot) {
             ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord}),
                             kKVXErrOrderQualified, "Unexpected token '%s' found at line %d, column %d");
-            spec.TableName = spec.FieldName;
-            spec.FieldName = Token.Text;
+            sort.TableName = sort.FieldName;
+            sort.FieldName = Token.Text;
             NextToken();
         }
         if (TokenIsKeyword(Token, kwASC) || TokenIsKeyword(Token, kwDESC)) {
-            spec.Descending = TokenIsKeyword(Token, kwDESC);
+            sort.Descending = TokenIsKeyword(Token, kwDESC);
             NextToken();
         }
-        SortSpecs.push_back(std::move(spec));
+        SortSpecs.push_back(std::move(sort));
         if (Token.Kind != tktComma) return;
         ExpectNextToken(kSortSpecKinds, kKVXErrSortSpecAfterComma, "Unexpected token '%s' found at line %d, column %d");
     }
@@ -87,9 +87,9 @@ void TKVXSQLCursorCommand::ApplyOrderBy(TKVXAO& plan) {
     // a source column the select list left out.
     const bool ownColumnsOnly = plan.IsGroupBy() || dynamic_cast<TKVXAOUnion*>(&plan) != nullptr;
     std::string names, descending;
-    for (const TKVXSortSpecification& spec : SortSpecs) {
-        std::string field = spec.FieldName;
-        if (spec.TableName.empty() && IsDecimal(field)) {
+    for (const TKVXSortSpecification& sort : SortSpecs) {
+        std::string field = sort.FieldName;
+        if (sort.TableName.empty() && IsDecimal(field)) {
             const int64_t n = std::strtoll(field.c_str(), nullptr, 10);
             field = plan.AoOrderByField(static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)) - 1);
         }
@@ -97,18 +97,18 @@ void TKVXSQLCursorCommand::ApplyOrderBy(TKVXAO& plan) {
         for (int32_t c : plan.ResultColumns()) {
             const TKVXFieldLink& link = plan.Column(c);
             if (KVXSameName(link.Name, field) || (!link.DisplayName.empty() && KVXSameName(link.DisplayName, field))) {
-                if (spec.TableName.empty() || ownColumnsOnly) match = c;
+                if (sort.TableName.empty() || ownColumnsOnly) match = c;
                 break;
             }
         }
         if (match < 0 && !ownColumnsOnly) {
             std::vector<int32_t> found;
-            if (plan.FindColumnsEx(field, spec.TableName, false, &found, true) > 0 && !found.empty()) match = found.front();
+            if (plan.FindColumnsEx(field, sort.TableName, false, &found, true) > 0 && !found.empty()) match = found.front();
         }
         if (match < 0) RaiseKVX(kKVXErrOrderByColumn, "Column '%s' from ORDER BY clause not found", {field});
         const std::string& name = plan.Column(match).Name;
         names += name + ";";
-        if (spec.Descending) descending += name + ";";
+        if (sort.Descending) descending += name + ";";
     }
     plan.SetOrderBy(names, descending, "");
 }
