@@ -386,6 +386,7 @@ void TKVXPageCache::Add(TKVXPage* page) {
     slots_.push_back(Slot{page, page->PageNo, -1, -1});
     const int32_t position = static_cast<int32_t>(slots_.size()) - 1;
     buckets_[b] = position + 1;
+    page->CacheSlot = position;
     LinkNewest(position);
 }
 
@@ -421,8 +422,15 @@ void TKVXPageCache::Delete(int32_t pageNo) {
 }
 
 void TKVXPageCache::Touch(TKVXPage* page) {
-    const int32_t position = PositionOf(page->PageNo);
-    if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
+    // Every release touches the page it fetched a moment before: its slot is mostly where the
+    // page remembers it. A slot that holds the page under its number is its only entry.
+    int32_t position = page->CacheSlot;
+    if (position < 0 || position >= Count() || slots_[static_cast<size_t>(position)].Page != page ||
+        slots_[static_cast<size_t>(position)].PageNo != page->PageNo) {
+        position = PositionOf(page->PageNo);
+        if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
+        page->CacheSlot = position;
+    }
     if (position == newest_) return;
     Unlink(position);
     LinkNewest(position);
