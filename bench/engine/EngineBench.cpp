@@ -31,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,16 +214,6 @@ int64_t gStepReads[kStepCount] = {};
 double gStepCpu[kStepCount] = {};
 int64_t gReadsAtStart = 0;
 double gCpuAtStart = 0;
-// Where each step began and ended on the monotonic clock: `perf record -k CLOCK_MONOTONIC` and
-// `perf report --time BEGIN,END` then show one step alone.
-double gStepSpan[kStepCount][2] = {};
-double gSpanAtStart = 0;
-
-double MonotonicSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 double CpuSeconds() {
     rusage usage{};
@@ -236,15 +225,12 @@ double CpuSeconds() {
 Clock::time_point BeginStep() {
     gReadsAtStart = os::FileCalls().Reads;
     gCpuAtStart = CpuSeconds();
-    gSpanAtStart = MonotonicSeconds();
     return Clock::now();
 }
 
 double EndStep(Step step, Clock::time_point start) {
     const double seconds = Seconds(start);
     gStepCpu[step] = CpuSeconds() - gCpuAtStart;
-    gStepSpan[step][0] = gSpanAtStart;
-    gStepSpan[step][1] = MonotonicSeconds();
     gStepReads[step] = os::FileCalls().Reads - gReadsAtStart;
     return seconds;
 }
@@ -768,9 +754,8 @@ int main(int argc, char** argv) {
         RunOurs(ours, w, plan, r);
         for (int step = 0; step < kStepCount; ++step) {
             char label[96];
-            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads  (perf --time %.6f,%.6f)\n",
-                        StepLabel(step, w, label, sizeof label), r.seconds[step], gStepCpu[step],
-                        static_cast<long long>(gStepReads[step]), gStepSpan[step][0], gStepSpan[step][1]);
+            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads\n", StepLabel(step, w, label, sizeof label),
+                        r.seconds[step], gStepCpu[step], static_cast<long long>(gStepReads[step]));
         }
         std::filesystem::remove(ours);
         return 0;

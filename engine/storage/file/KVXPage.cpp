@@ -347,7 +347,9 @@ size_t TKVXPageCache::Bucket(int32_t pageNo) const {
 }
 
 int32_t TKVXPageCache::PositionOf(int32_t pageNo) const {
-    if (buckets_.empty()) return -1;
+    // An empty table keeps the buckets of its largest use (a session's dirty pages after a big
+    // transaction): every fetch asks it first, and a probe there would be a cache miss.
+    if (slots_.empty()) return -1;
     return buckets_[Bucket(pageNo)] - 1;
 }
 
