@@ -223,7 +223,10 @@ TKVXBTreePagePtr TKVXBTreePage::Load(TKVXPageManager* pageManager, TKVXBTreeKeyR
 
 void TKVXBTreePage::ValidateHeader() const {
     // A page read from storage must describe entries of this tree's key that lie inside the
-    // page (one more entry is possible while the page splits, in a buffer grown for it).
+    // page (one more entry is possible while the page splits, in a buffer grown for it). Its
+    // header changes after that only through this tree's own code, so a page that passed for
+    // this key reference is not checked again until it is read anew.
+    if (Page->HeaderCheckedFor == KeyRef && Page->Buffer) return;
     const int32_t bufferData = BufferDataSize();
     bool ok = Page->Buffer != nullptr && bufferData >= KVXBTreeNodeHeader::Size;
     if (ok) {
@@ -240,6 +243,7 @@ void TKVXBTreePage::ValidateHeader() const {
              used <= static_cast<int64_t>(dataSize) + entrySize && keySize <= KeyRef->MaxKeySizeFor(dataSize);
     }
     if (!ok) RaiseKVX(kKVXErrIndexPageDamaged, "Index page is damaged. PageNo=%d", {Page->PageNo});
+    Page->HeaderCheckedFor = KeyRef;
 }
 
 void TKVXBTreePage::InsertChildEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, int32_t childPageNo) {

@@ -81,6 +81,7 @@ void TKVXPage::FreeBuffer() {
     Buffer = nullptr;
     BufferSize = 0;
     OwnsBuffer = true;
+    HeaderCheckedFor = nullptr;
 }
 
 void TKVXPage::Resize(int32_t newSize) {
@@ -638,6 +639,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->List = nullptr;
             reused->SessionId = -1;
             reused->Encryptable = true;
+            reused->HeaderCheckedFor = nullptr;
             return reused;
         }
     }
