@@ -320,6 +320,15 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
     } else if (IsStringBaseType(c.DataType)) {
         const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
         const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
+        if (na < static_cast<size_t>(stored) && nb < static_cast<size_t>(stored)) {
+            // Both values end inside their parts: they are whole, and the plain collation
+            // orders them (as CollatePartOrder does for complete texts).
+            const int r = os::CollateCompare(std::string_view(reinterpret_cast<const char*>(va), na),
+                                             std::string_view(reinterpret_cast<const char*>(vb), nb),
+                                             c.CaseInsensitive != 0);
+            order = r < 0 ? -1 : (r > 0 ? 1 : 0);
+            return true;
+        }
         decided = os::CollatePartOrder(std::string_view(reinterpret_cast<const char*>(va), na),
                                        na < static_cast<size_t>(stored),
                                        std::string_view(reinterpret_cast<const char*>(vb), nb),
