@@ -1,6 +1,7 @@
 #include "platform/os/Collation.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -422,7 +423,13 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
     for (uint64_t x, y; p + 8 <= n; p += 8) { // eight bytes at a time: keys share long prefixes
         std::memcpy(&x, a.data() + p, 8);
         std::memcpy(&y, b.data() + p, 8);
-        if (x != y) break;
+        if (x != y) {
+            // The first byte that differs is the lowest set byte of the difference when the
+            // first byte is the least significant one.
+            if constexpr (std::endian::native == std::endian::little)
+                p += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+            break;
+        }
     }
     while (p < n && a[p] == b[p]) ++p;
     if (p == a.size() && p == b.size()) return 0;

@@ -156,21 +156,33 @@ template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
     return x < y ? -1 : (y < x ? 1 : 0);
 }
 
+// The order of two non-null values of a fixed-size integer type, as CompareColumn gives it;
+// false for every other type. Inlined into the key comparison: most keys are one such column,
+// and the calls around the comparison cost more than the comparison itself.
+[[gnu::always_inline]] inline bool IntegerOrder(KVXBaseType type, const uint8_t* a, const uint8_t* b,
+                                                int32_t& order) {
+    switch (type) {
+    case btShortInt: order = OrderOf<int8_t>(a, b); return true;
+    case btSmallInt: order = OrderOf<int16_t>(a, b); return true;
+    case btInteger:
+    case btDate:
+    case btTime: order = OrderOf<int32_t>(a, b); return true;
+    case btLargeInt: order = OrderOf<int64_t>(a, b); return true;
+    case btByte: order = OrderOf<uint8_t>(a, b); return true;
+    case btWord: order = OrderOf<uint16_t>(a, b); return true;
+    case btCardinal: order = OrderOf<uint32_t>(a, b); return true;
+    default: return false;
+    }
+}
+
 int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b, int32_t partSize) {
     // The integer types, the bulk of all keys, are ordered here directly, exactly as the value
     // comparison orders them; everything else goes through it.
     const bool nullA = IsNullFlag(a[0]), nullB = IsNullFlag(b[0]);
     if (!nullA && !nullB) {
+        int32_t order = 0;
+        if (IntegerOrder(c.DataType, a + 1, b + 1, order)) return order;
         switch (c.DataType) {
-        case btShortInt: return OrderOf<int8_t>(a + 1, b + 1);
-        case btSmallInt: return OrderOf<int16_t>(a + 1, b + 1);
-        case btInteger:
-        case btDate:
-        case btTime: return OrderOf<int32_t>(a + 1, b + 1);
-        case btLargeInt: return OrderOf<int64_t>(a + 1, b + 1);
-        case btByte: return OrderOf<uint8_t>(a + 1, b + 1);
-        case btWord: return OrderOf<uint16_t>(a + 1, b + 1);
-        case btCardinal: return OrderOf<uint32_t>(a + 1, b + 1);
         case btChar:
         case btString: {
             // Texts, the other common key, straight to the collation the value comparison uses
@@ -308,6 +320,15 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
     } else if (IsStringBaseType(c.DataType)) {
         const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
         const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
+        if (na < static_cast<size_t>(stored) && nb < static_cast<size_t>(stored)) {
+            // Both values end inside their parts: they are whole, and the plain collation
+            // orders them (as CollatePartOrder does for complete texts).
+            const int r = os::CollateCompare(std::string_view(reinterpret_cast<const char*>(va), na),
+                                             std::string_view(reinterpret_cast<const char*>(vb), nb),
+                                             c.CaseInsensitive != 0);
+            order = r < 0 ? -1 : (r > 0 ? 1 : 0);
+            return true;
+        }
         decided = os::CollatePartOrder(std::string_view(reinterpret_cast<const char*>(va), na),
                                        na < static_cast<size_t>(stored),
                                        std::string_view(reinterpret_cast<const char*>(vb), nb),
@@ -327,8 +348,12 @@ int32_t TKVXRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, 
     const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
     for (int32_t i = 0; i < active; ++i) {
         const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
+        const uint8_t* a = key1 + c.KeyOffset;
+        const uint8_t* b = key2 + c.KeyOffset;
         int32_t r = 0;
-        if (!CompareStoredParts(c, key1 + c.KeyOffset, key2 + c.KeyOffset, r)) {
+        if (c.TermBytes == 0 && !IsNullFlag(a[0]) && !IsNullFlag(b[0]) && IntegerOrder(c.DataType, a + 1, b + 1, r)) {
+            // Whole integer values, ordered here (CompareStoredParts would give the same).
+        } else if (!CompareStoredParts(c, a, b, r)) {
             // The stored parts cannot tell, and neither can the later columns: without the
             // whole values the keys count as equal (callers that compare stored parts only
             // treat an equal separator as a child that may hold either side).

@@ -141,6 +141,61 @@ void TKVXBTreePage::PrependFrom(const TKVXBTreePage& source, int32_t start, int3
 // ---------------------------------------------------------------------------------------------
 // Page objects
 
+namespace {
+
+// Page objects of this thread that were given back, for the next loads: every descent takes one
+// per level and gives it back at once, and allocating each anew cost as much as a page search.
+// A page object holds nothing of its page once it is back here.
+class TKVXBTreePagePool {
+public:
+    static constexpr size_t Capacity = 16;
+    ~TKVXBTreePagePool() {
+        for (size_t i = 0; i < count_; ++i) delete free_[i];
+        count_ = 0;
+        // A page object given back later in the thread's end goes at once.
+        closed_ = true;
+    }
+    TKVXBTreePage* Take(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
+        if (count_ == 0) return new TKVXBTreePage(pageManager, keyRef, page);
+        TKVXBTreePage* object = free_[--count_];
+        object->Page = page;
+        object->KeyRef = keyRef;
+        object->PageManager = pageManager;
+        return object;
+    }
+    void Give(TKVXBTreePage* object) noexcept {
+        if (count_ == Capacity || closed_) {
+            delete object;
+            return;
+        }
+        object->Page = nullptr;
+        object->KeyRef = nullptr;
+        object->PageManager = nullptr;
+        free_[count_++] = object;
+    }
+
+private:
+    TKVXBTreePage* free_[Capacity] = {};
+    size_t count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local TKVXBTreePagePool gPagePool;
+
+// A page object over the page, which goes back to the page manager when none can be made.
+TKVXBTreePagePtr Wrap(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
+    TKVXBTreePagePtr result;
+    try {
+        result.reset(gPagePool.Take(pageManager, keyRef, page));
+    } catch (...) {
+        pageManager->ReleasePage(page);
+        throw;
+    }
+    return result;
+}
+
+} // namespace
+
 void TKVXBTreePageReleaser::operator()(TKVXBTreePage* page) const noexcept {
     if (!page) return;
     try {
@@ -149,39 +204,29 @@ void TKVXBTreePageReleaser::operator()(TKVXBTreePage* page) const noexcept {
         // A release only fails on a page manager that lost track of the page; nothing more
         // can be done for it here.
     }
-    delete page;
+    gPagePool.Give(page);
 }
 
 TKVXBTreePagePtr TKVXBTreePage::Create(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId) {
-    TKVXPage* page = pageManager->NewPage(sessionId, KVXPageType::TableIndex);
-    TKVXBTreePagePtr result;
-    try {
-        result.reset(new TKVXBTreePage(pageManager, keyRef, page));
-    } catch (...) {
-        pageManager->ReleasePage(page);
-        throw;
-    }
+    TKVXBTreePagePtr result = Wrap(pageManager, keyRef, pageManager->NewPage(sessionId, KVXPageType::TableIndex));
     result->InitEmpty();
     return result;
 }
 
 TKVXBTreePagePtr TKVXBTreePage::Load(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
                                      int32_t pageNo) {
-    TKVXPage* page = pageManager->GetPage(sessionId, pageNo, KVXPageType::TableIndex);
-    TKVXBTreePagePtr result;
-    try {
-        result.reset(new TKVXBTreePage(pageManager, keyRef, page));
-    } catch (...) {
-        pageManager->ReleasePage(page);
-        throw;
-    }
+    TKVXBTreePagePtr result =
+        Wrap(pageManager, keyRef, pageManager->GetPage(sessionId, pageNo, KVXPageType::TableIndex));
     result->ValidateHeader();
     return result;
 }
 
 void TKVXBTreePage::ValidateHeader() const {
     // A page read from storage must describe entries of this tree's key that lie inside the
-    // page (one more entry is possible while the page splits, in a buffer grown for it).
+    // page (one more entry is possible while the page splits, in a buffer grown for it). Its
+    // header changes after that only through this tree's own code, so a page that passed for
+    // this key reference is not checked again until it is read anew.
+    if (Page->HeaderCheckedFor == KeyRef && Page->Buffer) return;
     const int32_t bufferData = BufferDataSize();
     bool ok = Page->Buffer != nullptr && bufferData >= KVXBTreeNodeHeader::Size;
     if (ok) {
@@ -198,6 +243,7 @@ void TKVXBTreePage::ValidateHeader() const {
              used <= static_cast<int64_t>(dataSize) + entrySize && keySize <= KeyRef->MaxKeySizeFor(dataSize);
     }
     if (!ok) RaiseKVX(kKVXErrIndexPageDamaged, "Index page is damaged. PageNo=%d", {Page->PageNo});
+    Page->HeaderCheckedFor = KeyRef;
 }
 
 void TKVXBTreePage::InsertChildEntry(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, int32_t childPageNo) {

@@ -507,7 +507,33 @@ bool TKVXBTreeNodeController::SearchChildren(int32_t sessionId, bool first, int3
 
 bool TKVXBTreeNodeController::FindKey(int32_t sessionId, bool first, TKVXKeyPath& path, KVXSearchOperator op,
                                       const uint8_t* key) {
-    if (Page->EntryCount() == 0) return false;
+    const int32_t n = Page->EntryCount();
+    if (n == 0) return false;
+    if (key && op == ksoEqual) {
+        // The children that can hold an equal key are those ChildRange gives, searched in the
+        // same order; but the search mostly ends in the first of them (always, for a key that
+        // occurs once), so the page search for the far end of the range waits until that
+        // child has failed.
+        int32_t i = 0;
+        if (FindInPage(false, -1, key, nullptr, 1, first ? ksmFirst : ksmLast, i) != kfpFound) {
+            const int32_t only = std::clamp(i - 1, 0, n - 1);
+            return SearchChildren(sessionId, first, only, only, op, key, path);
+        }
+        if (first) {
+            const int32_t from = std::clamp(i - 1, 0, n - 1);
+            if (SearchChildren(sessionId, true, from, from, op, key, path)) return true;
+            int32_t to = 0;
+            FindInPage(false, -1, key, nullptr, 1, ksmLast, to);
+            to = std::min(to, n - 1);
+            return from < to && SearchChildren(sessionId, true, from + 1, to, op, key, path);
+        }
+        const int32_t to = std::clamp(i, 0, n - 1);
+        if (SearchChildren(sessionId, false, to, to, op, key, path)) return true;
+        int32_t from = 0;
+        FindInPage(false, -1, key, nullptr, 1, ksmFirst, from);
+        from = std::max(from - 1, 0);
+        return from < to && SearchChildren(sessionId, false, from, to - 1, op, key, path);
+    }
     int32_t from = 0, to = 0;
     ChildRange(key, op, from, to);
     return SearchChildren(sessionId, first, from, to, op, key, path);

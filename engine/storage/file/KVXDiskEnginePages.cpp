@@ -717,6 +717,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
     // The read fills the whole buffer (a short one with zeros); a new buffer whose read fails
     // gets the empty page's bytes, as if it had been zeroed first.
     const bool fresh = !page->Buffer;
+    page->HeaderCheckedFor = nullptr;
     if (fresh) page->AllocBufferForRead();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
         if (fresh) {

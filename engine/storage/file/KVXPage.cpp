@@ -81,6 +81,7 @@ void TKVXPage::FreeBuffer() {
     Buffer = nullptr;
     BufferSize = 0;
     OwnsBuffer = true;
+    HeaderCheckedFor = nullptr;
 }
 
 void TKVXPage::Resize(int32_t newSize) {
@@ -347,7 +348,9 @@ size_t TKVXPageCache::Bucket(int32_t pageNo) const {
 }
 
 int32_t TKVXPageCache::PositionOf(int32_t pageNo) const {
-    if (buckets_.empty()) return -1;
+    // An empty table keeps the buckets of its largest use (a session's dirty pages after a big
+    // transaction): every fetch asks it first, and a probe there would be a cache miss.
+    if (slots_.empty()) return -1;
     return buckets_[Bucket(pageNo)] - 1;
 }
 
@@ -386,6 +389,7 @@ void TKVXPageCache::Add(TKVXPage* page) {
     slots_.push_back(Slot{page, page->PageNo, -1, -1});
     const int32_t position = static_cast<int32_t>(slots_.size()) - 1;
     buckets_[b] = position + 1;
+    page->CacheSlot = position;
     LinkNewest(position);
 }
 
@@ -421,8 +425,15 @@ void TKVXPageCache::Delete(int32_t pageNo) {
 }
 
 void TKVXPageCache::Touch(TKVXPage* page) {
-    const int32_t position = PositionOf(page->PageNo);
-    if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
+    // Every release touches the page it fetched a moment before: its slot is mostly where the
+    // page remembers it. A slot that holds the page under its number is its only entry.
+    int32_t position = page->CacheSlot;
+    if (position < 0 || position >= Count() || slots_[static_cast<size_t>(position)].Page != page ||
+        slots_[static_cast<size_t>(position)].PageNo != page->PageNo) {
+        position = PositionOf(page->PageNo);
+        if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
+        page->CacheSlot = position;
+    }
     if (position == newest_) return;
     Unlink(position);
     LinkNewest(position);
@@ -628,6 +639,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->List = nullptr;
             reused->SessionId = -1;
             reused->Encryptable = true;
+            reused->HeaderCheckedFor = nullptr;
             return reused;
         }
     }

@@ -106,6 +106,13 @@ public:
     // none for a page that left its holder while someone still had it (it
     // goes at its last release). Compared only, never followed.
     const void* List = nullptr;
+    // Where the page last stood in the slots of a TKVXPageCache: a hint that saves the table
+    // search when the page is touched again, trusted only after it is checked against the slot.
+    int32_t CacheSlot = -1;
+    // The B-tree key reference whose node header checks this page passed since its bytes last
+    // came from storage (none: not checked). Only a read from storage replaces a page's bytes
+    // with ones the engine did not write itself, and every read clears it.
+    const void* HeaderCheckedFor = nullptr;
     int32_t SessionId = -1;
     bool Encryptable = true;
     // The page's bytes as its storage holds them (encrypted where the storage is), when the page

@@ -2,6 +2,8 @@
 // object IDs, encryption, damaged headers and the page cache over a real file.
 #include "FileTestSupport.h"
 
+#include "engine/storage/btree/KVXBTree.h"
+
 #include <cstring>
 #include <random>
 
@@ -422,6 +424,47 @@ TEST_F(DiskPageManagerTest, ReadsIntoAFullCacheShowTheirOwnPageAndStoredBytes) {
             << "page " << pageNo;
     }
     EXPECT_GT(compared, 0);
+}
+
+// A tree page's node header is checked once after each read from the file, not at every
+// fetch: a page damaged in the file after its first check must still be caught when it is read
+// again, also into a page object of the turning-over cache that passed the check for the same
+// tree before.
+TEST_F(DiskPageManagerTest, ATreePageDamagedAfterItsCheckIsCaughtWhenReadAgain) {
+    const std::string file = Path("tree.kvx");
+    int32_t leaf = -1;
+    int32_t root = -1;
+    {
+        TKVXDiskPageManager pm;
+        pm.CreateDatabaseFile(file, NoPassword(), 8, 512);
+        TKVXBTreeRecordPageIndex index(&pm);
+        index.CreateTree(0);
+        for (int32_t n = 0; n < 3000; ++n) index.AddUsage(0, 1, 100000 + n);
+        pm.Commit(0);
+        root = index.RootPageNo;
+    }
+    TKVXDiskPageManager pm;
+    OpenDb(pm, file, false);
+    pm.CacheCapacity = 3;
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SetRootPageNo(root);
+    auto walk = [&] {
+        TKVXKeyPath path;
+        int32_t entries = 0;
+        for (bool more = index.First(0, path); more; more = index.Next(0, path)) {
+            if (entries == 1500) leaf = path.Levels[path.Count - 1].PageNo;
+            ++entries;
+        }
+        return entries;
+    };
+    ASSERT_EQ(walk(), 3000);
+    ASSERT_NE(leaf, -1);
+    ASSERT_EQ(walk(), 3000) << "every page passed its check";
+    // The middle leaf left the cache long ago; its entry count now runs past the page.
+    const uint8_t damage[2] = {0xFF, 0xFF};
+    WriteAt(file, 380 + static_cast<int64_t>(leaf) * 512 + KVXPageHeader::Size + KVXBTreeNodeHeader::EntryCountOffset,
+            damage, sizeof damage);
+    EXPECT_EQ(NativeErrorOf([&] { walk(); }), kKVXErrIndexPageDamaged);
 }
 
 // Changed pages of consecutive numbers go to the file in one write: each must arrive encrypted

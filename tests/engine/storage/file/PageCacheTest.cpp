@@ -271,7 +271,8 @@ namespace {
 // The cache's own structure against a plain model through random adds, deletes and touches:
 // every page found by its number, none found after its delete, positions that name every page
 // once, and the recency order (least recent first) of a list where each add and touch moves the
-// page to the end. The page numbers mix runs with multiples of a power of two.
+// page to the end; a page that is not in the cache cannot be touched. The page numbers mix runs
+// with multiples of a power of two.
 TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
     RecordingPages owner;
     std::vector<std::unique_ptr<TKVXPage>> pages;
@@ -293,6 +294,8 @@ TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
                 cache.Touch(page);
                 recency.erase(it);
             } else {
+                // A page that left keeps the slot it had as a hint; the cache must not trust it.
+                EXPECT_EQ(NativeErrorOf([&] { cache.Touch(page); }), 20167) << "step " << step;
                 cache.Add(page);
             }
             recency.push_back(page->PageNo);
