@@ -577,6 +577,9 @@ protected:
     // The leaf of the entry the path's last level names; a path that names no entry of a leaf
     // raises "Index error: invalid position" with that code.
     TKVXBTreePagePtr LoadPathLeaf(int32_t sessionId, const TKVXKeyPath& path, int32_t code);
+    // The last (else the first) leaf down the outermost children, still loaded, and the path to
+    // its last (first) entry; nil when that leaf or a node on the way is empty.
+    TKVXBTreePagePtr EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path);
 };
 
 class TKVXBTreeRecordPageIndex : public TKVXBTreePageIndex {

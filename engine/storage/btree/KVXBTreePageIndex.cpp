@@ -186,20 +186,43 @@ void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t p
     AddUsage(sessionId, amount, pageNo);
 }
 
+TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path) {
+    if (RootPageNo == -1) RaiseKVX(last ? 20116 : 20115, "Index error: invalid page number");
+    path.Clear();
+    // Down the outermost children, each page released once its child is loaded; the path
+    // refuses a 33rd level, so a damaged tree cannot hold the walk.
+    TKVXBTreePagePtr page = LoadRoot(sessionId);
+    while (!page->IsLeaf()) {
+        const int32_t n = page->EntryCount();
+        if (n == 0) return nullptr;
+        const int32_t i = last ? n - 1 : 0;
+        path.Push(page->PageNo(), i, n);
+        page = page->LoadPage(sessionId, page->NodeController.ChildAt(i));
+    }
+    const int32_t n = page->EntryCount();
+    if (n == 0) return nullptr;
+    path.Push(page->PageNo(), last ? n - 1 : 0, n);
+    return page;
+}
+
 bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found) {
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
     for (int pass = 0; pass < 2; ++pass) {
         const bool fromEnd = pass == 0;
-        if (!(fromEnd ? Last(sessionId, path) : First(sessionId, path))) continue;
+        // Every examined entry lies in the edge leaf: read them in place from the leaf the
+        // descent leaves loaded, instead of stepping the path and loading the page again for
+        // each entry. A full leaf is read through to its other end at every insert that finds
+        // no room, so the entries are walked by their stride against one usage limit.
+        TKVXBTreePagePtr leaf = EdgeLeaf(sessionId, fromEnd, path);
+        if (!leaf) {
+            // An empty leaf at the edge: the general walk steps over it.
+            if (!(fromEnd ? Last(sessionId, path) : First(sessionId, path))) continue;
+            leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, path.Levels[path.Count - 1].PageNo);
+        }
         const KVXKeyPathLevel& level = path.Levels[path.Count - 1];
         const int32_t count = level.EntryCount;
         const int32_t examine = count >= 2 ? count - 1 : 1;
-        // Every examined entry lies in this one leaf: read them in place from the leaf loaded
-        // once, instead of stepping the path and loading the page again for each entry. A full
-        // leaf is read through to its other end at every insert that finds no room, so the
-        // entries are walked by their stride against one usage limit.
-        TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, level.PageNo);
         const int32_t lastExamined = fromEnd ? level.EntryNo - (examine - 1) : level.EntryNo + (examine - 1);
         if (!leaf->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount() || lastExamined < 0 ||
             lastExamined >= leaf->EntryCount())
