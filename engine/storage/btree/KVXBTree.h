@@ -541,8 +541,10 @@ public:
     std::unique_ptr<TKVXPageKeyRef> KeyRef;
     TKVXPageManager* PageManager;
 
+    // The usages below which a page can take the amount.
+    virtual int64_t UsageLimit(int32_t amount) const = 0;
     // Whether a page with that usage can take the amount.
-    virtual bool HasRoom(uint16_t usage, int32_t amount) = 0;
+    bool HasRoom(uint16_t usage, int32_t amount) const { return usage < UsageLimit(amount); }
 
     void CreateTree(int32_t sessionId);
     void DropTree(int32_t sessionId);
@@ -572,6 +574,12 @@ public:
 
 protected:
     TKVXBTreePagePtr LoadRoot(int32_t sessionId);
+    // The leaf of the entry the path's last level names; a path that names no entry of a leaf
+    // raises "Index error: invalid position" with that code.
+    TKVXBTreePagePtr LoadPathLeaf(int32_t sessionId, const TKVXKeyPath& path, int32_t code);
+    // The last (else the first) leaf down the outermost children, still loaded, and the path to
+    // its last (first) entry; nil when that leaf or a node on the way is empty.
+    TKVXBTreePagePtr EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path);
 };
 
 class TKVXBTreeRecordPageIndex : public TKVXBTreePageIndex {
@@ -579,7 +587,7 @@ public:
     using TKVXBTreePageIndex::TKVXBTreePageIndex;
     int32_t SlotsPerPage = 0;
 
-    bool HasRoom(uint16_t usage, int32_t amount) override;
+    int64_t UsageLimit(int32_t amount) const override;
 
     bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo, TKVXKeyPath* path = nullptr) {
         return FindPageWithRoom(sessionId, 1, pageNo, path);
@@ -598,7 +606,7 @@ public:
 class TKVXBTreeBlobPageIndex : public TKVXBTreePageIndex {
 public:
     using TKVXBTreePageIndex::TKVXBTreePageIndex;
-    bool HasRoom(uint16_t usage, int32_t amount) override;
+    int64_t UsageLimit(int32_t amount) const override;
 };
 
 // The page and the 0-based rank within it of the record numbered n (0-based, physical order).

@@ -116,26 +116,47 @@ void TKVXBTreePageIndex::AddUsage(int32_t sessionId, int32_t amount, int32_t pag
         root->InsertEntry(sessionId, key, insertPath, value);
         return;
     }
-    const uint16_t usage = UsageAt(sessionId, path);
+    // The entry's leaf, loaded once to read the usage and to change it.
+    TKVXBTreePagePtr leaf = LoadPathLeaf(sessionId, path, 20107);
+    uint8_t* value = leaf->EntryValue(path.Levels[path.Count - 1].EntryNo);
+    const uint16_t usage = kvxle::GetU16(value);
     if (!HasRoom(usage, amount) || amount < 0 || usage + amount > UINT16_MAX)
         RaiseKVX(20106, "Cannot add data item to page. Page is full");
-    SetUsageAt(sessionId, path, static_cast<uint16_t>(usage + amount));
+    kvxle::PutU16(value, static_cast<uint16_t>(usage + amount));
+    leaf->SetDirty();
+}
+
+TKVXBTreePagePtr TKVXBTreePageIndex::LoadPathLeaf(int32_t sessionId, const TKVXKeyPath& path, int32_t code) {
+    if (path.Count <= 0) RaiseKVX(code, "Index error: invalid position");
+    const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
+    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+    if (l.EntryNo < 0 || l.EntryNo >= page->EntryCount() || !page->IsLeaf())
+        RaiseKVX(code, "Index error: invalid position");
+    return page;
 }
 
 void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo) {
     if (RootPageNo == -1) RaiseKVX(20110, "Invalid page number");
     TKVXKeyPath path;
     if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20111, "Invalid page number");
-    const uint16_t usage = UsageAt(sessionId, path);
-    if (usage == 0) RaiseKVX(20112, "Index error: page is empty");
-    // A usage below zero would wrap around and make a full page look empty.
-    if (amount < 0 || amount > usage)
-        RaiseKVX(kKVXErrUsageUnderflow, "Index error: cannot remove %d from usage %d. PageNo=%d",
-                 {amount, static_cast<int32_t>(usage), pageNo});
-    const uint16_t rest = static_cast<uint16_t>(usage - amount);
-    if (rest != 0) {
-        SetUsageAt(sessionId, path, rest);
-        return;
+    uint16_t usage = 0;
+    {
+        // The entry's leaf, loaded once to read the usage and, unless the page empties, to
+        // change it.
+        TKVXBTreePagePtr leaf = LoadPathLeaf(sessionId, path, 20107);
+        uint8_t* value = leaf->EntryValue(path.Levels[path.Count - 1].EntryNo);
+        usage = kvxle::GetU16(value);
+        if (usage == 0) RaiseKVX(20112, "Index error: page is empty");
+        // A usage below zero would wrap around and make a full page look empty.
+        if (amount < 0 || amount > usage)
+            RaiseKVX(kKVXErrUsageUnderflow, "Index error: cannot remove %d from usage %d. PageNo=%d",
+                     {amount, static_cast<int32_t>(usage), pageNo});
+        const uint16_t rest = static_cast<uint16_t>(usage - amount);
+        if (rest != 0) {
+            kvxle::PutU16(value, rest);
+            leaf->SetDirty();
+            return;
+        }
     }
     uint8_t key[4], value[2];
     kvxle::PutI32(key, pageNo);
@@ -165,23 +186,53 @@ void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t p
     AddUsage(sessionId, amount, pageNo);
 }
 
+TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path) {
+    if (RootPageNo == -1) RaiseKVX(last ? 20116 : 20115, "Index error: invalid page number");
+    path.Clear();
+    // Down the outermost children, each page released once its child is loaded; the path
+    // refuses a 33rd level, so a damaged tree cannot hold the walk.
+    TKVXBTreePagePtr page = LoadRoot(sessionId);
+    while (!page->IsLeaf()) {
+        const int32_t n = page->EntryCount();
+        if (n == 0) return nullptr;
+        const int32_t i = last ? n - 1 : 0;
+        path.Push(page->PageNo(), i, n);
+        page = page->LoadPage(sessionId, page->NodeController.ChildAt(i));
+    }
+    const int32_t n = page->EntryCount();
+    if (n == 0) return nullptr;
+    path.Push(page->PageNo(), last ? n - 1 : 0, n);
+    return page;
+}
+
 bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found) {
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
     for (int pass = 0; pass < 2; ++pass) {
         const bool fromEnd = pass == 0;
-        if (!(fromEnd ? Last(sessionId, path) : First(sessionId, path))) continue;
+        // Every examined entry lies in the edge leaf: read them in place from the leaf the
+        // descent leaves loaded, instead of stepping the path and loading the page again for
+        // each entry. A full leaf is read through to its other end at every insert that finds
+        // no room, so the entries are walked by their stride against one usage limit.
+        TKVXBTreePagePtr leaf = EdgeLeaf(sessionId, fromEnd, path);
+        if (!leaf) {
+            // An empty leaf at the edge: the general walk steps over it.
+            if (!(fromEnd ? Last(sessionId, path) : First(sessionId, path))) continue;
+            leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, path.Levels[path.Count - 1].PageNo);
+        }
         const KVXKeyPathLevel& level = path.Levels[path.Count - 1];
         const int32_t count = level.EntryCount;
         const int32_t examine = count >= 2 ? count - 1 : 1;
-        // Every examined entry lies in this one leaf: read them in place from the leaf loaded
-        // once, instead of stepping the path and loading the page again for each entry.
-        TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, level.PageNo);
-        for (int32_t k = 0; k < examine; ++k) {
+        const int32_t lastExamined = fromEnd ? level.EntryNo - (examine - 1) : level.EntryNo + (examine - 1);
+        if (!leaf->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= leaf->EntryCount() || lastExamined < 0 ||
+            lastExamined >= leaf->EntryCount())
+            RaiseKVX(20107, "Index error: invalid position");
+        const int64_t limit = UsageLimit(amount);
+        const int32_t stride = leaf->EntrySize();
+        const uint8_t* value = leaf->EntryValue(level.EntryNo);
+        for (int32_t k = 0; k < examine; ++k, value += fromEnd ? -stride : stride) {
             const int32_t entryNo = fromEnd ? level.EntryNo - k : level.EntryNo + k;
-            if (entryNo < 0 || entryNo >= leaf->EntryCount() || !leaf->IsLeaf())
-                RaiseKVX(20107, "Index error: invalid position");
-            if (HasRoom(kvxle::GetU16(leaf->EntryValue(entryNo)), amount)) {
+            if (kvxle::GetU16(value) < limit) {
                 pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
                 if (found) {
                     found->Assign(path);
@@ -204,10 +255,10 @@ void TKVXBTreePageIndex::CheckIntegrity(int32_t sessionId) {
 // ---------------------------------------------------------------------------------------------
 // The two kinds
 
-bool TKVXBTreeRecordPageIndex::HasRoom(uint16_t usage, int32_t) { return usage < SlotsPerPage; }
+int64_t TKVXBTreeRecordPageIndex::UsageLimit(int32_t) const { return SlotsPerPage; }
 
-bool TKVXBTreeBlobPageIndex::HasRoom(uint16_t usage, int32_t amount) {
-    return static_cast<int64_t>(usage) + amount < static_cast<int64_t>(PageManager->PageDataSize) - 2;
+int64_t TKVXBTreeBlobPageIndex::UsageLimit(int32_t amount) const {
+    return static_cast<int64_t>(PageManager->PageDataSize) - 2 - amount;
 }
 
 bool TKVXBTreeRecordPageIndex::FirstPage(int32_t sessionId, int32_t& pageNo) {

@@ -740,7 +740,9 @@ void TKVXDiskTableData::FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) {
 
 void TKVXDiskTableData::FreeBlobCache(uint8_t* recordBuffer) {
     TKVXTableDataLock lock(*this);
-    if (!BlobManager || !recordBuffer) return;
+    // Every cursor step asks; a field whose value is not cached has nothing to release, so with
+    // nothing cached at all the walk over the fields is left out.
+    if (!BlobManager || !recordBuffer || BlobManager->CacheEntryCount() == 0) return;
     const TKVXFieldDefs& fields = FieldManager->FieldDefs;
     for (int32_t i = 0; i < fields.Count(); ++i)
         if (IsBlobBaseType(fields.Items(i)->BaseType)) BlobManager->FreeFieldCache(recordBuffer, i, true);

@@ -126,6 +126,14 @@ TEST(BTreePageIndex, RoomSearchLooksAtTheLastAndTheFirstLeafOnly) {
     wide.RemoveRecord(kSession, 298);
     ASSERT_TRUE(wide.FindPageWithFreeSlot(kSession, page));
     EXPECT_EQ(page, 298);
+    // With the last leaf full again, room in the first leaf is found below the root as well.
+    wide.AddRecord(kSession, 298);
+    wide.RemoveRecord(kSession, 1);
+    TKVXKeyPath path;
+    ASSERT_TRUE(wide.FindPageWithFreeSlot(kSession, page, &path));
+    EXPECT_EQ(page, 1);
+    EXPECT_GT(path.Count, 1);
+    EXPECT_EQ(wide.PageNoAt(kSession, path), 1);
 }
 
 TEST(BTreePageIndex, PagesInNumberOrderThroughManyLeaves) {

@@ -11,6 +11,8 @@
 #include <functional>
 #include <cmath>
 #include <map>
+#include <algorithm>
+#include <random>
 #include <set>
 
 using namespace disktabletest;
@@ -212,6 +214,75 @@ TEST_F(DiskTableDataTest, SpilledTransactionRolledBackOrCommittedHoldsExactlyIts
     EXPECT_EQ(RowsOf(c, problem), changed);
     EXPECT_EQ(problem, "");
     EXPECT_EQ(Check(c), std::vector<std::string>{});
+}
+
+// Records deleted in random order, each found by its key first: after each delete the cursor
+// stands on the next key that is left (the prior one after the last), and at the end both
+// indexes hold exactly the rows left, in order, and the file is sound.
+TEST_F(DiskTableDataTest, DeletesInRandomOrderKeepTheCursorAndEveryIndexRight) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    MakeTestTable(s, "GOODS", 1);
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    const int64_t n = 4000;
+    s.StartTransaction();
+    for (int64_t i = 0; i < n; ++i) InsertTestRecord(c, static_cast<uint64_t>(i), BlobSizeOf(static_cast<uint64_t>(i)));
+    s.Commit(false);
+
+    std::vector<int64_t> order;
+    for (int64_t key = 1; key <= n; ++key) order.push_back(key);
+    std::mt19937 random(11);
+    std::shuffle(order.begin(), order.end(), random);
+    order.resize(static_cast<size_t>(n * 3 / 4));
+    std::set<int64_t> left;
+    for (int64_t key = 1; key <= n; ++key) left.insert(key);
+
+    // Deleted in two transactions, the second with a small dirty-page budget so that pages
+    // spill while the trees shrink.
+    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+    c.SetIndexName("PK_ID");
+    const size_t half = order.size() / 2;
+    for (int part = 0; part < 2; ++part) {
+        if (part == 1) pm.DirtyPageBudget = 16;
+        s.StartTransaction();
+        for (size_t k = part == 0 ? 0 : half; k < (part == 0 ? half : order.size()); ++k) {
+            const int64_t key = order[k];
+            TKVXVariant v;
+            v.SetAsInt64(key);
+            ASSERT_TRUE(c.FindIndexKey({v})) << key;
+            c.Delete();
+            left.erase(key);
+            auto next = left.upper_bound(key);
+            if (next == left.end()) --next;
+            ASSERT_EQ(c.GetRecord(krmCurrent), krrFound) << "after deleting " << key;
+            ASSERT_EQ(c.Value("ID").VariantAsInt64(), *next) << "after deleting " << key;
+        }
+        s.Commit(false);
+    }
+
+    ASSERT_EQ(c.GetRecordCount(), static_cast<int64_t>(left.size()));
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+    std::vector<int64_t> keys;
+    c.SetIndexName("PK_ID");
+    c.First();
+    while (c.Next()) keys.push_back(c.Value("ID").VariantAsInt64());
+    EXPECT_EQ(keys, std::vector<int64_t>(left.begin(), left.end()));
+    std::multiset<std::string> names, seen;
+    for (int64_t key : left) names.insert(DemoName(static_cast<uint64_t>(key - 1)));
+    c.SetIndexName("IX_NAME");
+    c.First();
+    TKVXIndex* index = c.Table->IndexManager->GetIndex(c.IndexId);
+    std::vector<uint8_t> previous(static_cast<size_t>(c.RecordBufferSize));
+    while (c.Next()) {
+        if (!seen.empty()) {
+            ASSERT_LE(index->CompareRecordKeys(previous.data(), c.CurrentRecord, 1), 0);
+        }
+        std::memcpy(previous.data(), c.CurrentRecord, previous.size());
+        seen.insert(c.Value("NAME").GetAsString());
+    }
+    EXPECT_EQ(seen, names);
 }
 
 // The session's pages and the table's counters after a failed change: nothing of it may be left
