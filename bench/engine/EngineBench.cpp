@@ -212,6 +212,8 @@ struct OurRow {
 // by other work on the machine.
 int64_t gStepReads[kStepCount] = {};
 double gStepCpu[kStepCount] = {};
+// The process's peak resident memory when each workload ended (KiB): where the peak was reached.
+long gStepPeakKiB[kStepCount] = {};
 int64_t gReadsAtStart = 0;
 double gCpuAtStart = 0;
 
@@ -232,6 +234,9 @@ double EndStep(Step step, Clock::time_point start) {
     const double seconds = Seconds(start);
     gStepCpu[step] = CpuSeconds() - gCpuAtStart;
     gStepReads[step] = os::FileCalls().Reads - gReadsAtStart;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    gStepPeakKiB[step] = usage.ru_maxrss;
     return seconds;
 }
 
@@ -750,12 +755,16 @@ int main(int argc, char** argv) {
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
     if (profile) {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("%-42s %ld MiB\n", "resident before the workloads", usage.ru_maxrss / 1024);
         Result r;
         RunOurs(ours, w, plan, r);
         for (int step = 0; step < kStepCount; ++step) {
             char label[96];
-            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads\n", StepLabel(step, w, label, sizeof label),
-                        r.seconds[step], gStepCpu[step], static_cast<long long>(gStepReads[step]));
+            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads %6ld MiB peak\n",
+                        StepLabel(step, w, label, sizeof label), r.seconds[step], gStepCpu[step],
+                        static_cast<long long>(gStepReads[step]), gStepPeakKiB[step] / 1024);
         }
         std::filesystem::remove(ours);
         return 0;

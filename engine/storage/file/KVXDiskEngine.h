@@ -174,8 +174,10 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
-// Bytes of dirty pages a session of a database file keeps in memory before it spills.
-constexpr int64_t kKVXDirtyBytesBudget = 32 << 20;
+// Bytes of dirty pages a session of a database file keeps in memory before it spills. With the
+// page cache and the copies of stored bytes that small transactions keep, a transaction of any
+// size stays near 30 MB; a larger budget spills later but buys a bulk insert nothing measurable.
+constexpr int64_t kKVXDirtyBytesBudget = 16 << 20;
 
 class TKVXDiskPageManager : public TKVXPageManager {
 public:
