@@ -211,6 +211,8 @@ struct OurRow {
 // and the processor time (user and system) each took: less disturbed than the elapsed time
 // by other work on the machine.
 int64_t gStepReads[kStepCount] = {};
+int64_t gStepWrites[kStepCount] = {};
+int64_t gWritesAtStart = 0;
 double gStepCpu[kStepCount] = {};
 // The process's peak resident memory when each workload ended (KiB): where the peak was reached.
 long gStepPeakKiB[kStepCount] = {};
@@ -226,6 +228,7 @@ double CpuSeconds() {
 
 Clock::time_point BeginStep() {
     gReadsAtStart = os::FileCalls().Reads;
+    gWritesAtStart = os::FileCalls().Writes;
     gCpuAtStart = CpuSeconds();
     return Clock::now();
 }
@@ -234,6 +237,7 @@ double EndStep(Step step, Clock::time_point start) {
     const double seconds = Seconds(start);
     gStepCpu[step] = CpuSeconds() - gCpuAtStart;
     gStepReads[step] = os::FileCalls().Reads - gReadsAtStart;
+    gStepWrites[step] = os::FileCalls().Writes - gWritesAtStart;
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     gStepPeakKiB[step] = usage.ru_maxrss;
@@ -762,9 +766,10 @@ int main(int argc, char** argv) {
         RunOurs(ours, w, plan, r);
         for (int step = 0; step < kStepCount; ++step) {
             char label[96];
-            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads %6ld MiB peak\n",
+            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads %8lld writes %6ld MiB peak\n",
                         StepLabel(step, w, label, sizeof label), r.seconds[step], gStepCpu[step],
-                        static_cast<long long>(gStepReads[step]), gStepPeakKiB[step] / 1024);
+                        static_cast<long long>(gStepReads[step]), static_cast<long long>(gStepWrites[step]),
+                        gStepPeakKiB[step] / 1024);
         }
         std::filesystem::remove(ours);
         return 0;
