@@ -5,7 +5,7 @@
 // Printed: MB/s of both and the ratio (BLOB stream time / zlib time; 1.0 means no overhead).
 // Reads are measured twice: in one call for the whole value, and in 64 KiB pieces (the stream
 // keeps the block it decompressed last, so each block is decompressed once either way). Writes
-// in 64 KiB pieces compress the partly filled last block again at every piece.
+// in 64 KiB pieces keep the partly filled last block in memory, so each block is compressed once.
 #include "engine/storage/streams/KVXCompressedBlobStream.h"
 #include "engine/storage/streams/KVXCompression.h"
 #include "engine/storage/base/KVXRuntime.h"

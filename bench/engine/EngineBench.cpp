@@ -211,7 +211,11 @@ struct OurRow {
 // and the processor time (user and system) each took: less disturbed than the elapsed time
 // by other work on the machine.
 int64_t gStepReads[kStepCount] = {};
+int64_t gStepWrites[kStepCount] = {};
+int64_t gWritesAtStart = 0;
 double gStepCpu[kStepCount] = {};
+// The process's peak resident memory when each workload ended (KiB): where the peak was reached.
+long gStepPeakKiB[kStepCount] = {};
 int64_t gReadsAtStart = 0;
 double gCpuAtStart = 0;
 
@@ -224,6 +228,7 @@ double CpuSeconds() {
 
 Clock::time_point BeginStep() {
     gReadsAtStart = os::FileCalls().Reads;
+    gWritesAtStart = os::FileCalls().Writes;
     gCpuAtStart = CpuSeconds();
     return Clock::now();
 }
@@ -232,6 +237,10 @@ double EndStep(Step step, Clock::time_point start) {
     const double seconds = Seconds(start);
     gStepCpu[step] = CpuSeconds() - gCpuAtStart;
     gStepReads[step] = os::FileCalls().Reads - gReadsAtStart;
+    gStepWrites[step] = os::FileCalls().Writes - gWritesAtStart;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    gStepPeakKiB[step] = usage.ru_maxrss;
     return seconds;
 }
 
@@ -750,12 +759,17 @@ int main(int argc, char** argv) {
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
     if (profile) {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("%-42s %ld MiB\n", "resident before the workloads", usage.ru_maxrss / 1024);
         Result r;
         RunOurs(ours, w, plan, r);
         for (int step = 0; step < kStepCount; ++step) {
             char label[96];
-            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads\n", StepLabel(step, w, label, sizeof label),
-                        r.seconds[step], gStepCpu[step], static_cast<long long>(gStepReads[step]));
+            std::printf("%-42s %9.3f s %9.3f s cpu %9lld file reads %8lld writes %6ld MiB peak\n",
+                        StepLabel(step, w, label, sizeof label), r.seconds[step], gStepCpu[step],
+                        static_cast<long long>(gStepReads[step]), static_cast<long long>(gStepWrites[step]),
+                        gStepPeakKiB[step] / 1024);
         }
         std::filesystem::remove(ours);
         return 0;

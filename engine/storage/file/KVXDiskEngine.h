@@ -174,8 +174,12 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
-// Bytes of dirty pages a session of a database file keeps in memory before it spills.
-constexpr int64_t kKVXDirtyBytesBudget = 32 << 20;
+// Bytes of dirty pages a session of a database file keeps in memory before it spills. With the
+// page cache and the copies of stored bytes that small transactions keep, a transaction of any
+// size stays near 40 MB. A smaller budget costs a transaction whose randomly inserted index
+// outgrows it (a million rows with a text index) a read and a write of a page at almost every
+// insert: at 16 MiB such a transaction took nearly twice as long.
+constexpr int64_t kKVXDirtyBytesBudget = 24 << 20;
 
 class TKVXDiskPageManager : public TKVXPageManager {
 public:

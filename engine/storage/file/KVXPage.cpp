@@ -561,30 +561,62 @@ int32_t TKVXPageManager::SpilledPageCount(int32_t sessionId) const {
 void TKVXPageManager::SealSpilledData(uint8_t*, int32_t) {}
 void TKVXPageManager::OpenSpilledData(uint8_t*, int32_t) {}
 
+// Most pages one spill or commit step moves through the spill file in one batch.
+constexpr int32_t kSpillBatchPages = 32;
+
 void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
     // Down to three quarters of the budget at once, so that spilling runs once in many
-    // releases and writes its pages in one batch.
+    // releases and writes its pages in a few large writes.
     const int32_t target = DirtyPageBudget - DirtyPageBudget / 4;
     if (!spill_) spill_ = std::make_unique<TKVXSpillFile>(PageSize);
-    std::vector<uint8_t> sealed(PageSize);
-    for (TKVXPage* victim = entry.DirtyPages.Oldest(); victim && entry.DirtyPages.Count() > target;) {
-        TKVXPage* newer = entry.DirtyPages.Newer(victim);
+    std::vector<TKVXPage*> victims;
+    int32_t left = entry.DirtyPages.Count();
+    for (TKVXPage* victim = entry.DirtyPages.Oldest(); victim && left > target; victim = entry.DirtyPages.Newer(victim)) {
         if (victim->RefCount == 0 && victim->Dirty) {
-            std::memcpy(sealed.data(), victim->Buffer, PageSize);
-            SealSpilledData(sealed.data() + PageHeaderSize, PageSize - PageHeaderSize);
-            const int64_t slot = spill_->Write(sealed.data());
-            entry.SpilledPages[victim->PageNo] = TSpilledPage{slot, victim->Encryptable};
+            victims.push_back(victim);
+            --left;
+        }
+    }
+    // In page order, so that the slots of neighbouring pages are neighbours too and a commit
+    // reads them back in runs.
+    std::sort(victims.begin(), victims.end(), [](const TKVXPage* a, const TKVXPage* b) { return a->PageNo < b->PageNo; });
+    const size_t size = static_cast<size_t>(PageSize);
+    std::vector<uint8_t> sealed(size * static_cast<size_t>(std::min<size_t>(victims.size(), kSpillBatchPages)));
+    int64_t slots[kSpillBatchPages];
+    for (size_t first = 0; first < victims.size(); first += kSpillBatchPages) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(kSpillBatchPages, victims.size() - first));
+        for (int32_t i = 0; i < n; ++i) {
+            uint8_t* bytes = sealed.data() + size * static_cast<size_t>(i);
+            std::memcpy(bytes, victims[first + static_cast<size_t>(i)]->Buffer, size);
+            SealSpilledData(bytes + PageHeaderSize, PageSize - PageHeaderSize);
+        }
+        // A page leaves memory only once its copy is written.
+        spill_->WritePages(sealed.data(), n, slots);
+        for (int32_t i = 0; i < n; ++i) {
+            TKVXPage* victim = victims[first + static_cast<size_t>(i)];
+            entry.SpilledPages[victim->PageNo] = TSpilledPage{slots[i], victim->Encryptable};
             entry.DirtyPages.Delete(victim->PageNo);
             delete victim;
         }
-        victim = newer;
     }
+}
+
+std::unique_ptr<TKVXPage> TKVXPageManager::SpilledPageObject(int32_t pageNo, const TSpilledPage& spilled,
+                                                             const uint8_t* bytes) {
+    auto page = std::make_unique<TKVXPage>(this);
+    page->PageNo = pageNo;
+    page->AllocBufferForRead();
+    std::memcpy(page->Buffer, bytes, PageSize);
+    OpenSpilledData(page->Buffer + PageHeaderSize, PageSize - PageHeaderSize);
+    page->Encryptable = spilled.Encryptable;
+    page->Dirty = true;
+    return page;
 }
 
 std::unique_ptr<TKVXPage> TKVXPageManager::LoadSpilled(int32_t pageNo, const TSpilledPage& spilled) {
     auto page = std::make_unique<TKVXPage>(this);
     page->PageNo = pageNo;
-    page->AllocBuffer();
+    page->AllocBufferForRead();
     spill_->Read(spilled.Slot, page->Buffer);
     OpenSpilledData(page->Buffer + PageHeaderSize, PageSize - PageHeaderSize);
     page->Encryptable = spilled.Encryptable;
@@ -749,7 +781,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
                 DropSpilled(*entry, page->PageNo);
                 page->List = &entry->DirtyPages;
                 entry->DirtyPages.Add(page);
-                ReleasedDirty(*entry);
+                ReleasedDirty(*entry, page);
                 return;
             }
         }
@@ -761,7 +793,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         TSessionPages* entry = SessionEntry(page->SessionId);
         if (page->List == &entry->DirtyPages) {
             entry->DirtyPages.Touch(page);
-            ReleasedDirty(*entry);
+            ReleasedDirty(*entry, page);
         }
         return;
     }
@@ -775,7 +807,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         DropSpilled(*entry, page->PageNo);
         entry->DirtyPages.Add(page);
         page->List = &entry->DirtyPages;
-        ReleasedDirty(*entry);
+        ReleasedDirty(*entry, page);
         return;
     }
     CachedPages.Touch(page);
@@ -790,7 +822,12 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     }
 }
 
-void TKVXPageManager::ReleasedDirty(TSessionPages& entry) {
+void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
+    // A big transaction keeps the page without the copy of its stored bytes: the copy only
+    // spares the commit's journal one read of the page, and it would double the memory of
+    // every changed page that was read from storage. Small transactions, which change the same
+    // pages again and again, keep it.
+    if (DirtyPageBudget > 0 && entry.DirtyPages.Count() > DirtyPageBudget / 4) page->StoredBytes.reset();
     if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
     try {
         SpillDirtyPages(entry);
@@ -850,15 +887,13 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         EvictFromCache(pageNo);
     }
     entry->NewPages.SetCount(0);
-    // Pages in memory and spilled ones go in one ascending pass. Written pages in memory leave
-    // the table in one step at the end (or when a write fails); a spilled page leaves the spill
-    // file once it is written.
+    // Pages in memory and spilled ones go in one ascending pass, in runs of consecutive numbers
+    // that may mix both. Written pages in memory leave the table in one step at the end (or when
+    // a write fails); a spilled page leaves the spill file once it is written.
     TKVXPageCache& dirtyPages = entry->DirtyPages;
     dirtyPages.SortByPageNo();
-    std::vector<int32_t> spilled;
-    spilled.reserve(entry->SpilledPages.size());
-    for (const auto& item : entry->SpilledPages) spilled.push_back(item.first);
-    std::sort(spilled.begin(), spilled.end());
+    std::vector<std::pair<int32_t, TSpilledPage>> spilled(entry->SpilledPages.begin(), entry->SpilledPages.end());
+    std::sort(spilled.begin(), spilled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     size_t nextSpilled = 0;
     int32_t written = 0;
     auto settle = [this](TKVXPage* page) {
@@ -882,48 +917,71 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             delete page;
         }
     };
+    const size_t size = static_cast<size_t>(PageSize);
+    std::vector<uint8_t> staging;
     try {
         while (written < dirtyPages.Count() || nextSpilled < spilled.size()) {
-            if (nextSpilled < spilled.size() &&
-                (written == dirtyPages.Count() || spilled[nextSpilled] < dirtyPages.Keys(written))) {
-                const int32_t pageNo = spilled[nextSpilled];
-                auto found = entry->SpilledPages.find(pageNo);
-                std::unique_ptr<TKVXPage> page = LoadSpilled(pageNo, found->second);
-                page->SessionId = sessionId;
-                WritePage(page.get());
-                spill_->Free(found->second.Slot);
-                entry->SpilledPages.erase(found);
-                ++nextSpilled;
-                settle(page.release());
-                continue;
-            }
-            // The run of pages with consecutive numbers that starts here goes in one write (no
-            // spilled page can lie inside it); the run ends before the next spilled page.
-            const int32_t first = dirtyPages.Keys(written);
-            const int32_t limit = nextSpilled < spilled.size() ? spilled[nextSpilled] : INT32_MAX;
+            // The run of pages with consecutive numbers that starts here goes in one write.
+            const bool memoryFirst = written < dirtyPages.Count() &&
+                                     (nextSpilled == spilled.size() || dirtyPages.Keys(written) < spilled[nextSpilled].first);
+            const int32_t first = memoryFirst ? dirtyPages.Keys(written) : spilled[nextSpilled].first;
             TKVXPage* run[kCommitRunPages];
-            int32_t n = 0;
-            while (n < kCommitRunPages && written + n < dirtyPages.Count() &&
-                   dirtyPages.Keys(written + n) == first + n && first + n < limit) {
-                TKVXPage* page = dirtyPages.Items(written + n);
-                if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
-                if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
-                run[n++] = page;
+            // The spilled pages of the run, read back (their run index in `at`).
+            std::unique_ptr<TKVXPage> loaded[kCommitRunPages];
+            int32_t at[kCommitRunPages];
+            int32_t n = 0, inMemory = 0, fromSpill = 0;
+            while (n < kCommitRunPages) {
+                const int32_t pageNo = first + n;
+                if (written + inMemory < dirtyPages.Count() && dirtyPages.Keys(written + inMemory) == pageNo) {
+                    TKVXPage* page = dirtyPages.Items(written + inMemory);
+                    if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
+                    if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
+                    run[n++] = page;
+                    ++inMemory;
+                } else if (nextSpilled + fromSpill < spilled.size() && spilled[nextSpilled + fromSpill].first == pageNo) {
+                    at[fromSpill++] = n++;
+                } else {
+                    break;
+                }
+            }
+            // Spilled pages whose slots follow one another come back in one read.
+            for (int32_t k = 0; k < fromSpill;) {
+                int32_t m = 1;
+                const int64_t firstSlot = spilled[nextSpilled + k].second.Slot;
+                while (k + m < fromSpill && spilled[nextSpilled + k + m].second.Slot == firstSlot + m) ++m;
+                if (staging.size() < size * static_cast<size_t>(m)) staging.resize(size * static_cast<size_t>(m));
+                spill_->ReadPages(firstSlot, m, staging.data());
+                for (int32_t j = 0; j < m; ++j) {
+                    const auto& [pageNo, where] = spilled[nextSpilled + k + j];
+                    loaded[k + j] = SpilledPageObject(pageNo, where, staging.data() + size * static_cast<size_t>(j));
+                    loaded[k + j]->SessionId = sessionId;
+                    run[at[k + j]] = loaded[k + j].get();
+                }
+                k += m;
             }
             int32_t done = 0;
+            auto settleDone = [&](int32_t upTo) {
+                int32_t k = 0;
+                for (int32_t i = 0; i < upTo; ++i) {
+                    if (k < fromSpill && at[k] == i) {
+                        auto found = entry->SpilledPages.find(run[i]->PageNo);
+                        spill_->Free(found->second.Slot);
+                        entry->SpilledPages.erase(found);
+                        ++nextSpilled;
+                        settle(loaded[k++].release());
+                    } else {
+                        ++written;
+                        settle(run[i]);
+                    }
+                }
+            };
             try {
                 WritePages(run, n, done);
             } catch (...) {
-                for (int32_t i = 0; i < done; ++i) {
-                    ++written;
-                    settle(run[i]);
-                }
+                settleDone(done);
                 throw;
             }
-            for (int32_t i = 0; i < n; ++i) {
-                ++written;
-                settle(run[i]);
-            }
+            settleDone(n);
         }
     } catch (...) {
         dirtyPages.DeleteFirst(written);

@@ -394,6 +394,8 @@ private:
     void SpillDirtyPages(TSessionPages& entry);
     // Reads a spilled page back into a new page object (not in any list); its slot stays.
     std::unique_ptr<TKVXPage> LoadSpilled(int32_t pageNo, const TSpilledPage& spilled);
+    // The same from bytes already read from its slot.
+    std::unique_ptr<TKVXPage> SpilledPageObject(int32_t pageNo, const TSpilledPage& spilled, const uint8_t* bytes);
     // Brings a spilled page back among the session's dirty pages in memory; none when the page
     // is not spilled.
     TKVXPage* Unspill(TSessionPages& entry, int32_t pageNo);
@@ -401,7 +403,7 @@ private:
     void DropSpilled(TSessionPages& entry, int32_t pageNo) noexcept;
     void DropAllSpilled(TSessionPages& entry) noexcept;
     // A dirty page of the session was released: spills when the session is over its budget.
-    void ReleasedDirty(TSessionPages& entry);
+    void ReleasedDirty(TSessionPages& entry, TKVXPage* page);
 
     std::unique_ptr<TKVXSpillFile> spill_;
     // The spill file refused a page: no more spilling until a commit or rollback.

@@ -3,36 +3,58 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "platform/os/File.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+void TKVXSpillFile::Open() {
+    if (file_.IsOpen()) return;
+    try {
+        file_ = os::TempFile::Create("KVX");
+    } catch (const os::OsError& e) {
+        RaiseKVX(10469, "Cannot create the spill file: %s", {std::string(e.what())});
+    }
+}
 
 int64_t TKVXSpillFile::Write(const uint8_t* bytes) {
-    if (!file_.IsOpen()) {
-        try {
-            file_ = os::TempFile::Create("KVX");
-        } catch (const os::OsError& e) {
-            RaiseKVX(10469, "Cannot create the spill file: %s", {std::string(e.what())});
-        }
-    }
-    int64_t slot;
-    if (!free_.empty()) {
-        slot = free_.back();
-        free_.pop_back();
-    } else {
-        slot = slots_++;
-    }
-    const int64_t written = file_.WriteAt(slot * pageSize_, bytes, static_cast<size_t>(pageSize_));
-    if (written != pageSize_) {
-        const int error = errno;
-        free_.push_back(slot);
-        RaiseKVX(10469, "Cannot write the spill file: %s", {std::string(std::strerror(error))});
-    }
+    int64_t slot = -1;
+    WritePages(bytes, 1, &slot);
     return slot;
 }
 
-void TKVXSpillFile::Read(int64_t slot, uint8_t* bytes) const {
-    const int64_t read = file_.ReadAt(slot * pageSize_, bytes, static_cast<size_t>(pageSize_));
-    if (read != pageSize_) RaiseKVX(20291, "Cannot read page from the spill file, slot %d", {slot});
+void TKVXSpillFile::WritePages(const uint8_t* bytes, int32_t count, int64_t* slots) {
+    if (count <= 0) return;
+    Open();
+    // The lowest free slots first (kept at the back of the list), then new ones at the end: the
+    // slots come out ascending, and a batch that reuses nothing is one run.
+    const size_t reused = std::min(free_.size(), static_cast<size_t>(count));
+    if (reused > 0) std::sort(free_.begin(), free_.end(), std::greater<int64_t>());
+    for (size_t i = 0; i < reused; ++i) slots[i] = free_[free_.size() - 1 - i];
+    for (int32_t i = static_cast<int32_t>(reused); i < count; ++i) slots[i] = slots_ + (i - static_cast<int32_t>(reused));
+    const size_t size = static_cast<size_t>(pageSize_);
+    for (int32_t i = 0; i < count;) {
+        int32_t n = 1;
+        while (i + n < count && slots[i + n] == slots[i] + n) ++n;
+        const size_t bytesInRun = size * static_cast<size_t>(n);
+        const int64_t written = file_.WriteAt(slots[i] * pageSize_, bytes + size * static_cast<size_t>(i), bytesInRun);
+        if (written != static_cast<int64_t>(bytesInRun)) {
+            // Nothing was taken: the free list and the end stay as they were.
+            const int error = written < 0 ? errno : ENOSPC;
+            RaiseKVX(10469, "Cannot write the spill file: %s", {std::string(std::strerror(error))});
+        }
+        i += n;
+    }
+    free_.resize(free_.size() - reused);
+    slots_ += count - static_cast<int64_t>(reused);
+}
+
+void TKVXSpillFile::Read(int64_t slot, uint8_t* bytes) const { ReadPages(slot, 1, bytes); }
+
+void TKVXSpillFile::ReadPages(int64_t first, int32_t count, uint8_t* bytes) const {
+    const int64_t want = static_cast<int64_t>(pageSize_) * count;
+    const int64_t read = file_.ReadAt(first * pageSize_, bytes, static_cast<size_t>(want));
+    if (read != want) RaiseKVX(20291, "Cannot read page from the spill file, slot %d", {first});
 }
 
 void TKVXSpillFile::Free(int64_t slot) { free_.push_back(slot); }

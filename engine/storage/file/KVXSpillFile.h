@@ -5,8 +5,11 @@
 // database file never sees it, so a commit that is cut short or a rollback loses nothing that
 // was committed.
 //
-// Invariants: a slot holds one page from Write until Free; freed slots are reused before the
-// file grows.
+// Pages go in and come out in batches: each run of consecutive slots is one system call, so a
+// spilled page costs a share of a write and of a read rather than one of each.
+//
+// Invariants: a slot holds one page from Write until Free; freed slots are reused (lowest first)
+// before the file grows.
 #include "platform/os/TempFile.h"
 
 #include <cstdint>
@@ -19,13 +22,24 @@ public:
     // Stores one page's bytes (page size) and returns its slot. Raises an engine error when the
     // temporary folder or the disk refuses.
     int64_t Write(const uint8_t* bytes);
+    // Stores `count` pages laid back to back in `bytes`; slots[i] receives the slot of page i, in
+    // ascending order, so that pages given in page order can be read back in runs. On an error
+    // no slot is taken.
+    void WritePages(const uint8_t* bytes, int32_t count, int64_t* slots);
     // Requires: `slot` came from Write and was not freed.
     void Read(int64_t slot, uint8_t* bytes) const;
+    // Reads `count` pages of the consecutive slots from `first` on, back to back.
+    // Requires: every slot came from Write and was not freed.
+    void ReadPages(int64_t first, int32_t count, uint8_t* bytes) const;
     void Free(int64_t slot);
     // Slots in use.
     int64_t Used() const { return slots_ - static_cast<int64_t>(free_.size()); }
+    // Slots the file has grown to (used or free).
+    int64_t Size() const { return slots_; }
 
 private:
+    void Open();
+
     int32_t pageSize_;
     os::TempFile file_;
     int64_t slots_ = 0;

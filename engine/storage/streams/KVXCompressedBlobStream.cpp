@@ -229,12 +229,13 @@ int32_t TKVXCompressedBLOBStream::Read(void* buffer, int32_t count) {
     int32_t done = 0;
     int64_t index = position_ / b;
     while (position_ < plainSize_ && done < count) {
-        if (readBlock_ != index) {
+        const bool pending = tailPending_ && index == headers_.Count();
+        if (!pending && readBlock_ != index) {
             readBlock_ = -1;
             readPlain_ = ReadBlock(index);
             readBlock_ = index;
         }
-        const std::vector<uint8_t>& plain = readPlain_;
+        const std::vector<uint8_t>& plain = pending ? tailPlain_ : readPlain_;
         int64_t offset = position_ % b;
         int64_t n = std::min<int64_t>({b - offset, count - done, plainSize_ - position_,
                                        static_cast<int64_t>(plain.size()) - offset});
@@ -268,54 +269,72 @@ int32_t TKVXCompressedBLOBStream::Write(const void* buffer, int32_t count) {
 
     const int32_t b = descriptor_.BlockSize;
     const auto* in = static_cast<const uint8_t*>(buffer);
-    int32_t written = 0;
-    int64_t blocks = headers_.Count();
-    currentBlock_ = blocks > 0 ? blocks - 1 : 0;
-    int32_t l = static_cast<int32_t>(position_ % b);
-    if (l > 0) {
-        // The last block is partly filled: fill it up and store it again in its own place.
-        KVXBlock block = MakeKVXBlock(b, false);
+    readBlock_ = -1;
+    const int32_t l = static_cast<int32_t>(position_ % b);
+    if (l > 0 && !tailPending_) {
+        // A stored, partly filled last block: its plain bytes wait in memory again, and the block
+        // is stored anew (in its own place) once it is full or flushed.
+        const int64_t last = headers_.Count() - 1;
         std::vector<uint8_t> plain;
-        if (tailBlock_ == currentBlock_ && static_cast<int64_t>(tailPlain_.size()) == l)
+        if (tailBlock_ == last && static_cast<int64_t>(tailPlain_.size()) == l)
             plain.swap(tailPlain_);
         else
-            plain = ReadBlock(currentBlock_);
+            plain = ReadBlock(last);
         tailBlock_ = -1;
         if (static_cast<int64_t>(plain.size()) != l)
             RaiseKVX(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d",
                      {static_cast<int64_t>(plain.size()), l});
-        std::memcpy(block.get(), plain.data(), static_cast<size_t>(l));
-        int32_t n = std::min(b - l, count);
-        std::memcpy(block.get() + l, in, static_cast<size_t>(n));
-        WriteBlock(block.get(), l + n);
-        if (l + n < b) KeepTail(block.get(), l + n);
-        written += n;
-        ++currentBlock_;
+        headers_.BlockHeadersSetCount(last);
+        tailPlain_.swap(plain);
+        tailPending_ = true;
     }
+    int32_t written = 0;
+    if (tailPending_) {
+        const int32_t n = std::min(b - l, count);
+        tailPlain_.insert(tailPlain_.end(), in, in + n);
+        written += n;
+        if (static_cast<int32_t>(tailPlain_.size()) == b) Flush();
+    }
+    // Whole blocks go straight from the caller's bytes; the rest waits in memory.
     if (written < count) {
-        KVXBlock block = MakeKVXBlock(b, false);
-        PrepareAppend();
-        while (written < count) {
-            int32_t n = std::min(b, count - written);
-            std::memcpy(block.get(), in + written, static_cast<size_t>(n));
+        tailBlock_ = -1;
+        while (count - written >= b) {
+            PrepareAppend();
             headers_.BlockHeadersAdd(KVXCompressedBlockHeader{}, underlying_.Position());
-            tailBlock_ = -1;
-            WriteBlock(block.get(), n);
-            if (n < b) KeepTail(block.get(), n);
-            written += n;
-            ++currentBlock_;
+            WriteBlock(in + written, b);
+            written += b;
+        }
+        if (written < count) {
+            tailPlain_.assign(in + written, in + count);
+            tailPending_ = true;
+            written = count;
         }
     }
     plainSize_ += written;
     position_ += written;
-    descriptor_.BlockCount = headers_.Count();
+    descriptor_.BlockCount = headers_.Count() + (tailPending_ ? 1 : 0);
     descriptor_.PlainSize = plainSize_;
     return written;
 }
 
-void TKVXCompressedBLOBStream::KeepTail(const uint8_t* plain, int32_t n) {
-    tailPlain_.assign(plain, plain + n);
-    tailBlock_ = currentBlock_;
+void TKVXCompressedBLOBStream::Flush() {
+    if (!tailPending_) return;
+    PrepareAppend();
+    headers_.BlockHeadersAdd(KVXCompressedBlockHeader{}, underlying_.Position());
+    try {
+        WriteBlock(tailPlain_.data(), static_cast<int32_t>(tailPlain_.size()));
+    } catch (...) {
+        // The block still waits in memory; a later flush tries again.
+        headers_.BlockHeadersSetCount(headers_.Count() - 1);
+        throw;
+    }
+    tailPending_ = false;
+    // A block that is not full stays known, for the next append.
+    if (static_cast<int32_t>(tailPlain_.size()) < descriptor_.BlockSize)
+        tailBlock_ = headers_.Count() - 1;
+    else
+        tailBlock_ = -1;
+    descriptor_.BlockCount = headers_.Count();
 }
 
 void TKVXCompressedBLOBStream::ExtendToPosition() {
@@ -343,6 +362,7 @@ void TKVXCompressedBLOBStream::Extend(int64_t newSize) {
 }
 
 void TKVXCompressedBLOBStream::Truncate(int64_t newSize) {
+    Flush();
     tailBlock_ = -1;
     readBlock_ = -1;
     const int32_t b = descriptor_.BlockSize;

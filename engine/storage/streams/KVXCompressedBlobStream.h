@@ -79,9 +79,22 @@ public:
     // A target of 0 or below gives position 0; a target past the end is kept.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
-    const KVXBlobStreamDescriptor& Descriptor() const { return descriptor_; }
-    int64_t UnderlyingSize() { return underlying_.GetSize(); }
-    const TKVXCompressedStreamBlockHeadersArray& BlockHeaders() const { return headers_; }
+    // Stores the partly filled last block, if one waits in memory; the underlying stream then
+    // holds the whole stored form. Raises as a write does.
+    void Flush();
+    // The three flush first.
+    const KVXBlobStreamDescriptor& Descriptor() {
+        Flush();
+        return descriptor_;
+    }
+    int64_t UnderlyingSize() {
+        Flush();
+        return underlying_.GetSize();
+    }
+    const TKVXCompressedStreamBlockHeadersArray& BlockHeaders() {
+        Flush();
+        return headers_;
+    }
 
 private:
     void InitCompressed(bool isNew);
@@ -90,8 +103,6 @@ private:
     void CompressBlock(KVXCompressedBlockHeader& header, const uint8_t* data, int32_t n,
                        std::vector<uint8_t>& compressed);
     void WriteBlock(const uint8_t* data, int32_t n);
-    // Keeps the plain bytes of the block just written (currentBlock_), which is partly filled.
-    void KeepTail(const uint8_t* plain, int32_t n);
     void PrepareAppend();
     void ExtendToPosition();
     void Extend(int64_t newSize);
@@ -99,10 +110,13 @@ private:
     void SetUnderlyingPosition(int64_t position, int32_t nativeCode);
 
     TKVXCompressedStreamBlockHeadersArray headers_;
-    // The plain bytes of a partly filled last block that this stream wrote (tailBlock_ its
-    // index, -1 when none is kept): the next append fills it up without decompressing it.
+    // The plain bytes of a partly filled last block: not stored yet when tailPending_ (its index
+    // is then the header count, and it has no header yet); otherwise the bytes of the stored
+    // block tailBlock_ (-1 when none is kept), so that the next append fills it up without
+    // decompressing it.
     std::vector<uint8_t> tailPlain_;
     int64_t tailBlock_ = -1;
+    bool tailPending_ = false;
     // The plain bytes of the block read last (readBlock_ its index, -1 when none), so that reads
     // in pieces smaller than a block decompress each block once; any write or truncation drops it.
     std::vector<uint8_t> readPlain_;

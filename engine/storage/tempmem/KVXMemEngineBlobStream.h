@@ -37,8 +37,12 @@ public:
     uint8_t OpenMode() const { return openMode_; }
     TKVXCursor* Cursor() const { return cursor_; }
     TKVXCompressedBLOBStream& Compressed() { return *compressed_; }
-    // The compressed data of the value, from position 0 to its end.
-    TKVXStream& Working() { return *working_; }
+    // The compressed data of the value, from position 0 to its end (a block the compressed
+    // stream still keeps in memory is stored first).
+    TKVXStream& Working() {
+        compressed_->Flush();
+        return *working_;
+    }
 
 private:
     std::unique_ptr<TKVXStream> working_;

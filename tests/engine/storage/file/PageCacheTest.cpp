@@ -2,6 +2,7 @@
 // memory and records what the cache asks of it.
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/file/KVXSpillFile.h"
 #include "support/EngineErrors.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +52,16 @@ public:
         if (it != stored.end()) std::memcpy(page->Buffer, it->second.data(), PageSize);
         return true;
     }
+    // The write that fails (counting from 1), 0 for none; the page numbers of each WritePages call.
+    int failWriteAt = 0;
+    std::vector<std::vector<int32_t>> runs;
+    void WritePages(TKVXPage* const* pages, int32_t count, int32_t& done) override {
+        runs.emplace_back();
+        for (int32_t i = 0; i < count; ++i) runs.back().push_back(pages[i]->PageNo);
+        TKVXPageManager::WritePages(pages, count, done);
+    }
     void WritePage(TKVXPage* page) override {
+        if (failWriteAt > 0 && --failWriteAt == 0) RaiseKVX(10469, "refused");
         written.push_back(page->PageNo);
         stored[page->PageNo].assign(page->Buffer, page->Buffer + PageSize);
     }
@@ -377,6 +387,72 @@ TEST(PageCacheStructureTest, SmallUsesAfterABigOneFindExactlyTheirPages) {
         cache.Clear();
         ASSERT_EQ(cache.Count(), 0);
         for (int k = 0; k < 50; ++k) ASSERT_EQ(cache.Find(pages[random() % pages.size()]->PageNo), nullptr);
+    }
+}
+
+// A commit of pages partly in memory and partly spilled writes each run of consecutive numbers in
+// one call, whichever holds its pages; a write refused part-way leaves the pages not written for
+// the next try, which writes every page's last contents exactly once.
+TEST(PageCacheTest, CommitWritesSpilledAndMemoryPagesInRunsAndCanBeTriedAgain) {
+    RecordingPages pm;
+    pm.DirtyPageBudget = 4;
+    std::vector<int32_t> pages;
+    for (int i = 0; i < 24; ++i) {
+        TKVXPage* p = pm.NewPage(1, KVXPageType::TableRecord);
+        p->Data()[0] = static_cast<uint8_t>(i);
+        pages.push_back(p->PageNo);
+        pm.ReleasePage(p);
+    }
+    ASSERT_GT(pm.SpilledPageCount(1), 10);
+    // Every third page changed again: it comes back into memory between spilled neighbours.
+    for (int i = 0; i < 24; i += 3) {
+        ASSERT_EQ(pm.Read(1, pages[static_cast<size_t>(i)]), i);
+        pm.Change(1, pages[static_cast<size_t>(i)], static_cast<uint8_t>(100 + i));
+    }
+    ASSERT_GT(pm.SpilledPageCount(1), 0);
+    pm.failWriteAt = 10;
+    EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+    EXPECT_EQ(pm.written.size(), 9u);
+    EXPECT_TRUE(pm.SessionHasChanges(1));
+    pm.Commit(1);
+    EXPECT_EQ(pm.SpilledPageCount(1), 0);
+    EXPECT_FALSE(pm.SessionHasChanges(1));
+    std::vector<int32_t> sorted = pm.written;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, pages) << "each page written once";
+    // Two calls: the run that failed, then the rest of it and the pages after it.
+    ASSERT_EQ(pm.runs.size(), 2u);
+    for (const auto& run : pm.runs)
+        for (size_t k = 1; k < run.size(); ++k) EXPECT_EQ(run[k], run[0] + static_cast<int32_t>(k));
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(pm.stored[pages[static_cast<size_t>(i)]][40], i % 3 == 0 ? 100 + i : i) << "page " << i;
+}
+
+// Pages stored together take ascending slots, the lowest freed ones first, and read back in runs.
+TEST(SpillFileTest, BatchesTakeAscendingSlotsReusingTheLowestFreed) {
+    constexpr int32_t kSize = 64;
+    TKVXSpillFile spill(kSize);
+    auto pagesOf = [&](int first, int count) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(kSize * count));
+        for (int i = 0; i < count; ++i) std::memset(bytes.data() + kSize * i, first + i, kSize);
+        return bytes;
+    };
+    int64_t slots[6];
+    spill.WritePages(pagesOf(0, 6).data(), 6, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 6), (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+    spill.Free(4);
+    spill.Free(1);
+    spill.Free(2);
+    spill.WritePages(pagesOf(10, 4).data(), 4, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 4), (std::vector<int64_t>{1, 2, 4, 6}));
+    EXPECT_EQ(spill.Used(), 7);
+    EXPECT_EQ(spill.Size(), 7);
+    std::vector<uint8_t> back(static_cast<size_t>(kSize * 7));
+    spill.ReadPages(0, 7, back.data());
+    const int expected[7] = {0, 10, 11, 3, 12, 5, 13};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(back[static_cast<size_t>(kSize * i)], expected[i]) << "slot " << i;
+        EXPECT_EQ(back[static_cast<size_t>(kSize * i + kSize - 1)], expected[i]) << "slot " << i;
     }
 }
 

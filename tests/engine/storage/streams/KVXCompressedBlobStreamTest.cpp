@@ -212,6 +212,7 @@ TEST(KVXCompressedBLOBStream, ExtendAndTruncate) {
     EXPECT_EQ(s.Descriptor().BlockCount, 0);
     EXPECT_EQ(s.GetSize(), 0);
     ASSERT_EQ(s.Write("again", 5), 5);
+    s.Flush();
     EXPECT_EQ(Walk(Raw(under), 0, 1)[0].plain, 5);
 }
 
@@ -433,11 +434,65 @@ TEST(KVXCompressedBLOBStream, DamagedHeadersRaiseBeforeAnyAllocation) {
     }
 }
 
+// Appends in pieces smaller than a block: the last block waits in memory (nothing of it is
+// stored until it fills or the stream is flushed), reads see it all the same, and the stored form
+// is the one a single write of the same bytes gives, block for block.
+TEST(KVXCompressedBLOBStream, SmallAppendsStoreEachBlockOnceWithTheSameStoredForm) {
+    const int32_t b = 1000;
+    const auto data = Pattern(3700, 4);
+    TKVXMemoryStream whole;
+    {
+        TKVXCompressedBLOBStream s(whole, true, Desc(caZlib, 5, b));
+        ASSERT_EQ(s.Write(data.data(), 3700), 3700);
+        s.Flush();
+    }
+    for (int32_t piece : {1, 64, 999, 1000, 1001}) {
+        SCOPED_TRACE(piece);
+        TKVXMemoryStream under;
+        TKVXCompressedBLOBStream s(under, true, Desc(caZlib, 5, b));
+        int64_t fullBefore = 0, sizeBefore = 0;
+        for (int32_t at = 0; at < 3700; at += piece) {
+            const int32_t n = std::min(piece, 3700 - at);
+            ASSERT_EQ(s.Write(data.data() + at, n), n);
+            // Only whole blocks reach the underlying stream.
+            const int64_t full = (at + n) / b;
+            EXPECT_EQ(under.GetSize() != sizeBefore, full != fullBefore) << at;
+            fullBefore = full;
+            sizeBefore = under.GetSize();
+            // A read of the last bytes written, which may lie in the waiting block.
+            std::vector<uint8_t> back(static_cast<size_t>(n));
+            s.SetPosition(at);
+            ASSERT_EQ(s.Read(back.data(), n), n);
+            ASSERT_EQ(0, std::memcmp(back.data(), data.data() + at, static_cast<size_t>(n))) << at;
+            s.Seek(0, soEnd);
+        }
+        EXPECT_EQ(s.Descriptor().BlockCount, 4);
+        EXPECT_EQ(Raw(under), Raw(whole));
+        TKVXCompressedBLOBStream reopened(under, false, s.Descriptor());
+        EXPECT_EQ(ReadAll(reopened), data);
+        // Appending to the stored, partly filled last block of a reopened value.
+        ASSERT_EQ(reopened.Write("tail", 4), 4);
+        EXPECT_EQ(reopened.Descriptor().PlainSize, 3704);
+        TKVXCompressedBLOBStream again(under, false, reopened.Descriptor());
+        const auto all = ReadAll(again);
+        EXPECT_EQ(std::string(all.end() - 4, all.end()), "tail");
+        EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.end() - 4), data);
+    }
+}
+
 TEST(KVXCompressedBLOBStream, CoderRefusalRaisesOnWrite) {
     TKVXMemoryStream under;
     TKVXCompressedBLOBStream s(under, true, Desc(caBzip, 0, 1000));
     EXPECT_EQ(s.Descriptor().BlockSize, 1000);
-    EXPECT_EQ(NativeErrorOf([&] { s.Write("abc", 3); }), 10085);
+    // A partly filled block is compressed when it is stored: at the flush, which can be tried
+    // again; a full one at the write that fills it.
+    EXPECT_EQ(s.Write("abc", 3), 3);
+    EXPECT_EQ(NativeErrorOf([&] { s.Flush(); }), 10085);
+    EXPECT_EQ(NativeErrorOf([&] { s.Descriptor(); }), 10085);
+    std::vector<uint8_t> block(1000, 'x');
+    TKVXMemoryStream under2;
+    TKVXCompressedBLOBStream full(under2, true, Desc(caBzip, 0, 1000));
+    EXPECT_EQ(NativeErrorOf([&] { full.Write(block.data(), 1000); }), 10085);
 }
 
 TEST(KVXCompressedBLOBStream, DefaultBlockSizes) {
