@@ -77,6 +77,9 @@ public:
     int64_t GetPosition();
     void SetSize(int64_t size);
     int64_t GetSize();
+    // The size as this handle last saw or made it (asking the system only when it does not know
+    // it). Only for a file no other process writes: another could change the size behind it.
+    int64_t KnownSize();
 
     // Reads count bytes at the position; a read that reaches the end of the file succeeds and
     // zero-fills the rest of the buffer. False when the system reports an error.
@@ -106,6 +109,8 @@ private:
     int64_t SizeOrMinus1() const;
 
     os::File file_;
+    // The size after this handle's last size query, size change or write; -1 when not known.
+    int64_t knownSize_ = -1;
     int lastError_ = 0;
     std::string lastErrorMessage_;
 };

@@ -888,7 +888,10 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
         }
         copyWrittenPages_ = overwritten.size() + fresh.size() <= kSmallCommitPages;
-        journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
+        // Only this process changes the size of a file that no other writes: the size it knows
+        // is the file's.
+        const int64_t fileSize = SoleWriter() ? DatabaseFile.KnownSize() : DatabaseFile.GetSize();
+        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), std::move(fresh));
         if (journaled) {
             try {
                 journal_.SavePages(overwritten);

@@ -355,6 +355,44 @@ TEST_F(JournalTest, SharedJournalStaysBetweenCommitsAndGoesAtClose) {
     EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// A shared file's journal stays open between commits; when another handle deletes it in between
+// (here at its close), the next commit writes a new one under the name, where a recovery finds
+// it: stopped once the file says it is being written, the commit is undone.
+TEST_F(JournalTest, SharedJournalDeletedBetweenCommitsIsMadeAgain) {
+    const std::string path = Path("remade.kvx");
+    const Layout layout = MakeDb(path, NoPassword());
+    ForkedChild writer([&] {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, true);
+        TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+        Fill(p, 1);
+        pm.ReleasePage(p);
+        pm.Commit(kSession);
+        {
+            TKVXDiskPageManager other;
+            OpenDb(other, path, true);
+            other.CloseDatabaseFile();
+        }
+        if (std::filesystem::exists(TKVXRollbackJournal::PathFor(path))) ::_exit(8);
+        int32_t writes = 0;
+        // The header's write that says the file is being written, then the first page's:
+        // stopped before the page.
+        pm.BeforeWrite = [&] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2) ::_exit(0);
+        };
+        CommitTwo(pm, layout);
+        return 1;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    TKVXDiskPageManager pm;
+    bool repair = true;
+    OpenDb(pm, path, true, &repair);
+    EXPECT_FALSE(repair);
+    int32_t commit = 0;
+    ASSERT_EQ(State(pm, layout, commit), "");
+    EXPECT_EQ(commit, 1);
+}
+
 // A file whose header sits behind other bytes: the header lock taken while opening is given back
 // at the same byte, so that a second handle opens, commits and reads.
 TEST_F(JournalTest, HeaderBehindOtherBytesLeavesNoLockAfterOpen) {
