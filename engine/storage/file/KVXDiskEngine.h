@@ -283,8 +283,7 @@ public:
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
-    // TKVXPage::StoredBytes); false when none does. Only a file that no other process writes
-    // keeps them, so nothing else can change them behind this process.
+    // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
     bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
     void SealSpilledData(uint8_t* data, int32_t size) override;
     void OpenSpilledData(uint8_t* data, int32_t size) override;
@@ -322,8 +321,20 @@ private:
     // `writing`: the page object being written, which keeps its stored bytes until the write's
     // outcome is known.
     void BeforePageWrite(int32_t pageNo, const TKVXPage* writing = nullptr);
-    // Page objects keep their stored bytes: a journaled file that no other process writes.
-    bool KeepsStoredBytes() const { return JournalCommits && SoleWriter(); }
+    // Page objects keep their stored bytes: a journaled file this process writes. The journal
+    // of a commit saves, of each page the commit overwrites, the bytes the file holds then; the
+    // copy kept since the page was read, or last found unchanged by its stamp, is those bytes:
+    //  - this process drops the copies whenever it writes a page outside a commit's page writes
+    //    or rolls a journal back (ForgetStoredBytes, ForgetAllStoredBytes);
+    //  - another process changes a page only by a commit or a recovery, and both give the page a
+    //    new stamp; a page is checked against its stamp whenever it is fetched again, and read
+    //    again (with a new copy) when the stamp moved;
+    //  - so the copy of a page the committing session changed is stale only if another process
+    //    committed that page after the session fetched it for its change. The session changed
+    //    the page under a lock that keeps every other process from changing it until this commit
+    //    ends (a table lock for a table's pages, the catalogue lock for the catalogue's); without
+    //    it, this commit would overwrite the other's change, journal or not.
+    bool KeepsStoredBytes() const { return JournalCommits && !IsReadOnly(); }
     // Drops every copy of the page's stored bytes (the file's bytes are about to change).
     void ForgetStoredBytes(int32_t pageNo, const TKVXPage* except = nullptr) noexcept;
     // Drops them all (the journal wrote pages back behind the page objects).

@@ -845,6 +845,8 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     if (SoleWriter()) return;
     int32_t stamp = ReadPageStamp(page->PageNo);
     if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
+        // A page freed since: the file's bytes differ from the copy kept of them.
+        if (stamp != page->PageStamp()) page->StoredBytes.reset();
         page->SetPageStamp(stamp);
         return;
     }
