@@ -282,6 +282,17 @@ public:
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
+    // A stamp window: while it is open, a page found current by its stamp in it is not checked
+    // again. Requires: the caller holds, for the whole window, a lock that keeps every other
+    // process from writing the pages it fetches (a table's change or post lock, for an
+    // operation on that table's pages); pages it fetches outside them must not be fetched
+    // twice. Windows nest; a page found current in one window counts in no other.
+    void BeginStampTrust() {
+        if (stampTrustDepth_++ == 0) ++stampTrustEpoch_;
+    }
+    void EndStampTrust() noexcept {
+        if (stampTrustDepth_ > 0 && --stampTrustDepth_ == 0) ++stampTrustEpoch_;
+    }
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
     // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
     bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
@@ -357,8 +368,27 @@ private:
     // WritePage), so that the next commit's journal need not read them back.
     static constexpr size_t kSmallCommitPages = 64;
     bool copyWrittenPages_ = false;
+    int32_t stampTrustDepth_ = 0;
+    uint64_t stampTrustEpoch_ = 1;
     // The bytes of a run of pages that a commit writes at once; kept for the next run.
     std::vector<uint8_t> writeRun_;
+};
+
+// Holds a stamp window of a disk page manager for a scope (nothing for another page manager).
+class TKVXStampTrustGuard {
+public:
+    explicit TKVXStampTrustGuard(TKVXPageManager* manager, bool open = true)
+        : manager_(open ? dynamic_cast<TKVXDiskPageManager*>(manager) : nullptr) {
+        if (manager_) manager_->BeginStampTrust();
+    }
+    ~TKVXStampTrustGuard() {
+        if (manager_) manager_->EndStampTrust();
+    }
+    TKVXStampTrustGuard(const TKVXStampTrustGuard&) = delete;
+    TKVXStampTrustGuard& operator=(const TKVXStampTrustGuard&) = delete;
+
+private:
+    TKVXDiskPageManager* manager_;
 };
 
 // Holds the header lock for a scope.
