@@ -462,6 +462,8 @@ void TKVXTableAccessCursor::Delete() {
     try {
         // Under the locks, the stored record must still be the one the cursor read.
         CheckStoredRecord(CurrentRecord, "deleting");
+        // As in Post: under the table's change or post lock, a page found current stays so.
+        TKVXStampTrustGuard trust(Table->PageManager, shared);
         ok = Table->DeleteRecord(this);
     } catch (...) {
         if (shared) {
