@@ -559,6 +559,37 @@ void BigSqlite(const std::string& file, bool wal, const Workload& w, double& sec
     sqlite3_close(db);
 }
 
+// The single-row commits alone, on a new file (--single): for quick comparisons and tracing.
+void SingleOurs(const std::string& file, const Workload& w, double& seconds) {
+    std::filesystem::remove(file);
+    TKVXTableAccessSession s(file, false);
+    s.CreateDatabase();
+    s.Connect();
+    kvxdemo::MakeDemoTable(s, "SINGLE", {.KeyType = kftInteger, .WithBlob = true});
+    TKVXTableAccessCursor c(s, "SINGLE");
+    c.OpenTable();
+    OurRow row(c);
+    const auto start = Clock::now();
+    for (int i = 0; i < w.single; ++i) {
+        s.StartTransaction();
+        row.Insert(i);
+        s.Commit(w.durable);
+    }
+    seconds = Seconds(start);
+}
+
+void SingleSqlite(const std::string& file, bool wal, const Workload& w, double& seconds) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    sqlite3* db = OpenSqlite(file, wal, true, w.durable);
+    CreateSqliteTable(db, "single");
+    sqlite3_stmt* ins = Prepare(db, "INSERT INTO single VALUES (?, ?, ?, ?)");
+    const auto start = Clock::now();
+    for (int i = 0; i < w.single; ++i) InsertSqlite(db, ins, i, kSmallBlob);
+    seconds = Seconds(start);
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+}
+
 // ---- several writer processes ---------------------------------------------------------------
 
 struct WriterResult {
@@ -699,11 +730,17 @@ const char* StepLabel(int step, const Workload& w, char* buffer, size_t size) {
 }
 
 // Runs the several-writer workload on both sides and prints it.
-void PrintWriters(const std::string& ours, const std::string& theirs, const Workload& w) {
+void PrintWriters(const std::string& ours, const std::string& theirs, const Workload& w, bool oursOnly = false) {
     std::printf("\n%d writer processes, %d single-row commits each, on one file opened for several users\n"
                 "(SQLite with locking_mode=NORMAL):\n",
                 w.writers, w.perWriter);
     const WriterResult mo = WritersOurs(ours, w);
+    if (oursOnly) {
+        std::printf("ours: %.0f rows per second, %.1f file reads and %.1f lock calls per row\n", mo.rows / mo.seconds,
+                    static_cast<double>(mo.reads) / mo.rows, static_cast<double>(mo.lockCalls) / mo.rows);
+        for (const std::string& f : {ours, ours + "-journal"}) std::filesystem::remove(f);
+        return;
+    }
     const WriterResult mw = WritersSqlite(theirs, true, w);
     const WriterResult mj = WritersSqlite(theirs, false, w);
     std::printf("%-42s %9s %9s %9s %9s %9s\n", "", "ours", "WAL", "journal", "ours/WAL", "ours/jrnl");
@@ -728,6 +765,9 @@ int main(int argc, char** argv) {
     bool profile = false;
     // Only the several-writer workload (ours and SQLite's).
     bool writersOnly = false;
+    // Only the single-row commits (--single), and with --ours only our side of a workload.
+    bool singleOnly = false;
+    bool oursOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
@@ -744,10 +784,15 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--writers") == 0) {
             writersOnly = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') w.writers = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--single") == 0) {
+            singleOnly = true;
+        } else if (std::strcmp(argv[i], "--ours") == 0) {
+            oursOnly = true;
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]]\n");
+            std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]] "
+                                 "[--single] [--ours]\n");
             return 2;
         }
     }
@@ -758,6 +803,25 @@ int main(int argc, char** argv) {
     const std::string ours = base + ".kvx";
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
+    if (singleOnly) {
+        double s[3] = {};
+        // In this process with --ours (for strace and perf), in children otherwise.
+        if (oursOnly) {
+            SingleOurs(ours, w, s[0]);
+        } else {
+            InChild(&s[0], sizeof s[0], [&] { SingleOurs(ours, w, s[0]); });
+            InChild(&s[1], sizeof s[1], [&] { SingleSqlite(theirs, true, w, s[1]); });
+            InChild(&s[2], sizeof s[2], [&] { SingleSqlite(theirs, false, w, s[2]); });
+        }
+        std::printf("%d single-row commits on a new file: ours %.3f s", w.single, s[0]);
+        if (!oursOnly)
+            std::printf(", WAL %.3f s, journal %.3f s, ours/WAL %.2f, ours/jrnl %.2f", s[1], s[2], s[0] / s[1],
+                        s[0] / s[2]);
+        std::printf("\n");
+        for (const std::string& f : {ours, ours + "-journal", theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
+            std::filesystem::remove(f);
+        return 0;
+    }
     if (profile) {
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
@@ -776,7 +840,7 @@ int main(int argc, char** argv) {
     }
 
     if (writersOnly) {
-        PrintWriters(ours, theirs, w);
+        PrintWriters(ours, theirs, w, oursOnly);
         return 0;
     }
 

@@ -297,6 +297,10 @@ private:
     int32_t CappedTries(int32_t tries) const;
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
+    // Clears several of the session's lock bytes of one table (none of them the exclusive
+    // lock's) under one hold of the table's mutex.
+    void ReleaseManyInFile(int32_t session, const std::vector<KVXTableLockType>& types, TKVXTableLocksFile& locksFile,
+                           bool callerHoldsSection);
     bool ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     void SleepOutsideSection(int32_t ms, bool callerHoldsSection);
     // One step of the wait, outside the section unless the caller holds it; false when the

@@ -5,6 +5,7 @@
 #include "engine/storage/base/KVXLockWait.h"
 #include "engine/storage/base/KVXRuntime.h"
 
+#include <algorithm>
 #include <exception>
 
 extern const std::array<std::array<bool, kKVXTableLockTypes>, kKVXTableLockTypes> LockCompatibilityTable = {{
@@ -324,11 +325,18 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
             // The exclusive holder keeps the table's mutex for as long as it holds the table.
             if (!granted || type != ktlExclusive) locksFile.UnlockLocksFile();
             if (granted) {
-                list.AddLock(type, table, true);
                 // A writer that died inside its commit may have left this table half written
-                // (its own locks went with it): that is undone before the session reads.
+                // (its own locks went with it): that is undone before the session reads. Not
+                // again for a session that holds the table's change or post lock: that was
+                // settled when it was granted, and since then no other process could take the
+                // post lock that writing the table needs (both exclude it), so no commit that
+                // touched the table can have started, let alone been cut short. (A commit cut
+                // short elsewhere in the file is undone when this session's commit takes the
+                // header lock.)
+                const bool settled = list.HoldsLock(ktlChange, table) || list.HoldsLock(ktlPost, table);
+                list.AddLock(type, table, true);
                 try {
-                    if (PageManager) PageManager->SettleInterruptedCommit();
+                    if (PageManager && !settled) PageManager->SettleInterruptedCommit();
                 } catch (...) {
                     try {
                         UnlockTable(session, type, false, true, locksFile);
@@ -386,6 +394,37 @@ bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockTy
     // The table's mutex could not be had. Giving back one's own byte can only loosen what
     // others see, so it goes without the mutex rather than staying locked for good.
     return type != ktlExclusive && locksFile.ClearLockByte(session, type);
+}
+
+void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std::vector<KVXTableLockType>& types,
+                                                     TKVXTableLocksFile& locksFile, bool callerHoldsSection) {
+    if (types.size() == 1) {
+        ReleaseInFile(session, types[0], locksFile, callerHoldsSection);
+        return;
+    }
+    auto& runtime = TKVXRuntime::Current();
+    TKVXLockWait wait = StandardWait();
+    for (int32_t i = 0;; ++i) {
+        if (locksFile.LockLocksFile()) {
+            bool cleared = true;
+            try {
+                for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
+            } catch (...) {
+                locksFile.UnlockLocksFile();
+                throw;
+            }
+            locksFile.UnlockLocksFile();
+            if (!cleared) RaiseKVX(20204, "Cannot unlock table");
+            return;
+        }
+        if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
+                                         : i + 1 >= runtime.LockRetryTries)
+            break;
+    }
+    // As in ReleaseInFile: one's own bytes go without the mutex rather than staying locked.
+    bool cleared = true;
+    for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
+    if (!cleared) RaiseKVX(20204, "Cannot unlock table");
 }
 
 bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile,
@@ -539,10 +578,20 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     for (const auto& e : list.Entries)
         if (e.LockType == ktlChange || e.LockType == ktlPost) release.push_back(e);
     std::exception_ptr failure;
-    for (const auto& e : release) {
+    // A table's change and post locks leave the file under one hold of its mutex.
+    std::vector<int32_t> tables;
+    for (const auto& e : release)
+        if (std::find(tables.begin(), tables.end(), e.Table) == tables.end()) tables.push_back(e.Table);
+    for (int32_t table : tables) {
         try {
             std::unique_ptr<TKVXTableLocksFile> scratch;
-            UnlockTable(session, e.LockType, true, true, LocksFileOf(e.Table, scratch));
+            TKVXTableLocksFile& locksFile = LocksFileOf(table, scratch);
+            std::vector<KVXTableLockType> inFile;
+            for (const auto& e : release) {
+                if (e.Table != table || !list.HoldsLock(e.LockType, table)) continue;
+                if (list.RemoveLock(e.LockType, table, true)) inFile.push_back(e.LockType);
+            }
+            if (!inFile.empty() && !InProcess()) ReleaseManyInFile(session, inFile, locksFile, true);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }

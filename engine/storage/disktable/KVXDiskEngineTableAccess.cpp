@@ -416,11 +416,15 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
             if (shared) Table->RefreshHeader(sid);
             Table->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             CheckConstraints(true);
+            // The change or post lock on the table keeps every other process from writing its
+            // pages until it goes: a page of the table found current once in the insert stays so.
+            TKVXStampTrustGuard trust(Table->PageManager, shared);
             ok = Table->InsertRecord(this);
         } else {
             // The stored record is still the one the edit began with.
             CheckStoredRecord(OldRecord, "updating");
             CheckConstraints(false);
+            TKVXStampTrustGuard trust(Table->PageManager, shared);
             ok = Table->UpdateRecord(this);
         }
     } catch (...) {
@@ -458,6 +462,8 @@ void TKVXTableAccessCursor::Delete() {
     try {
         // Under the locks, the stored record must still be the one the cursor read.
         CheckStoredRecord(CurrentRecord, "deleting");
+        // As in Post: under the table's change or post lock, a page found current stays so.
+        TKVXStampTrustGuard trust(Table->PageManager, shared);
         ok = Table->DeleteRecord(this);
     } catch (...) {
         if (shared) {

@@ -77,6 +77,9 @@ public:
     int64_t GetPosition();
     void SetSize(int64_t size);
     int64_t GetSize();
+    // The size as this handle last saw or made it (asking the system only when it does not know
+    // it). Only for a file no other process writes: another could change the size behind it.
+    int64_t KnownSize();
 
     // Reads count bytes at the position; a read that reaches the end of the file succeeds and
     // zero-fills the rest of the buffer. False when the system reports an error.
@@ -106,6 +109,8 @@ private:
     int64_t SizeOrMinus1() const;
 
     os::File file_;
+    // The size after this handle's last size query, size change or write; -1 when not known.
+    int64_t knownSize_ = -1;
     int lastError_ = 0;
     std::string lastErrorMessage_;
 };
@@ -281,9 +286,19 @@ public:
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
+    // A stamp window: while it is open, a page found current by its stamp in it is not checked
+    // again. Requires: the caller holds, for the whole window, a lock that keeps every other
+    // process from writing the pages it fetches (a table's change or post lock, for an
+    // operation on that table's pages); pages it fetches outside them must not be fetched
+    // twice. Windows nest; a page found current in one window counts in no other.
+    void BeginStampTrust() {
+        if (stampTrustDepth_++ == 0) ++stampTrustEpoch_;
+    }
+    void EndStampTrust() noexcept {
+        if (stampTrustDepth_ > 0 && --stampTrustDepth_ == 0) ++stampTrustEpoch_;
+    }
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
-    // TKVXPage::StoredBytes); false when none does. Only a file that no other process writes
-    // keeps them, so nothing else can change them behind this process.
+    // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
     bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
     void SealSpilledData(uint8_t* data, int32_t size) override;
     void OpenSpilledData(uint8_t* data, int32_t size) override;
@@ -321,8 +336,20 @@ private:
     // `writing`: the page object being written, which keeps its stored bytes until the write's
     // outcome is known.
     void BeforePageWrite(int32_t pageNo, const TKVXPage* writing = nullptr);
-    // Page objects keep their stored bytes: a journaled file that no other process writes.
-    bool KeepsStoredBytes() const { return JournalCommits && SoleWriter(); }
+    // Page objects keep their stored bytes: a journaled file this process writes. The journal
+    // of a commit saves, of each page the commit overwrites, the bytes the file holds then; the
+    // copy kept since the page was read, or last found unchanged by its stamp, is those bytes:
+    //  - this process drops the copies whenever it writes a page outside a commit's page writes
+    //    or rolls a journal back (ForgetStoredBytes, ForgetAllStoredBytes);
+    //  - another process changes a page only by a commit or a recovery, and both give the page a
+    //    new stamp; a page is checked against its stamp whenever it is fetched again, and read
+    //    again (with a new copy) when the stamp moved;
+    //  - so the copy of a page the committing session changed is stale only if another process
+    //    committed that page after the session fetched it for its change. The session changed
+    //    the page under a lock that keeps every other process from changing it until this commit
+    //    ends (a table lock for a table's pages, the catalogue lock for the catalogue's); without
+    //    it, this commit would overwrite the other's change, journal or not.
+    bool KeepsStoredBytes() const { return JournalCommits && !IsReadOnly(); }
     // Drops every copy of the page's stored bytes (the file's bytes are about to change).
     void ForgetStoredBytes(int32_t pageNo, const TKVXPage* except = nullptr) noexcept;
     // Drops them all (the journal wrote pages back behind the page objects).
@@ -345,8 +372,27 @@ private:
     // WritePage), so that the next commit's journal need not read them back.
     static constexpr size_t kSmallCommitPages = 64;
     bool copyWrittenPages_ = false;
+    int32_t stampTrustDepth_ = 0;
+    uint64_t stampTrustEpoch_ = 1;
     // The bytes of a run of pages that a commit writes at once; kept for the next run.
     std::vector<uint8_t> writeRun_;
+};
+
+// Holds a stamp window of a disk page manager for a scope (nothing for another page manager).
+class TKVXStampTrustGuard {
+public:
+    explicit TKVXStampTrustGuard(TKVXPageManager* manager, bool open = true)
+        : manager_(open ? dynamic_cast<TKVXDiskPageManager*>(manager) : nullptr) {
+        if (manager_) manager_->BeginStampTrust();
+    }
+    ~TKVXStampTrustGuard() {
+        if (manager_) manager_->EndStampTrust();
+    }
+    TKVXStampTrustGuard(const TKVXStampTrustGuard&) = delete;
+    TKVXStampTrustGuard& operator=(const TKVXStampTrustGuard&) = delete;
+
+private:
+    TKVXDiskPageManager* manager_;
 };
 
 // Holds the header lock for a scope.

@@ -8,6 +8,7 @@
 
 #include "platform/os/ProcessState.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
@@ -58,6 +59,7 @@ void TKVXDatabaseFile::CreateFile(const std::string& fileName) {
     FileName = fileName;
     AccessMode = 1;
     ShareMode = 0;
+    knownSize_ = -1;
     try {
         file_.Create(fileName);
     } catch (const os::OsError& e) {
@@ -73,6 +75,7 @@ void TKVXDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode,
     ShareMode = shareMode;
     if (accessMode > 1) RaiseKVX(30366, "Unknown Access mode: '%d'", {static_cast<int>(accessMode)});
     if (shareMode > 2) RaiseKVX(30367, "Unknown Share mode: '%d'", {static_cast<int>(shareMode)});
+    knownSize_ = -1;
     try {
         file_.Open(fileName, accessMode == 0 ? os::Access::Read : os::Access::ReadWrite,
                    shareMode == 0 ? os::Share::None : shareMode == 1 ? os::Share::ReadWrite : os::Share::Read);
@@ -84,6 +87,7 @@ void TKVXDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode,
 
 void TKVXDatabaseFile::CloseFile() {
     CheckOpen("CloseFile");
+    knownSize_ = -1;
     try {
         file_.Close();
     } catch (const os::OsError& e) {
@@ -134,8 +138,10 @@ int64_t TKVXDatabaseFile::GetPosition() {
 
 void TKVXDatabaseFile::SetSize(int64_t size) {
     CheckOpen("SetSize");
+    knownSize_ = -1;
     try {
         file_.SetSize(size);
+        knownSize_ = size;
     } catch (const os::OsError& e) {
         RaiseKVX(30370, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                  {FileName, size, e.Error(), e.ErrorMessage()});
@@ -145,12 +151,16 @@ void TKVXDatabaseFile::SetSize(int64_t size) {
 int64_t TKVXDatabaseFile::GetSize() {
     CheckOpen("GetSize");
     try {
-        return file_.Size();
+        knownSize_ = file_.Size();
+        return knownSize_;
     } catch (const os::OsError& e) {
+        knownSize_ = -1;
         RaiseKVX(30371, "Cannot Get File Size for file: '%s'. ErrorCode:%d. ErrorMessage: %s",
                  {FileName, e.Error(), e.ErrorMessage()});
     }
 }
+
+int64_t TKVXDatabaseFile::KnownSize() { return knownSize_ >= 0 ? knownSize_ : GetSize(); }
 
 bool TKVXDatabaseFile::TryReadBuffer(void* buffer, int64_t position, int32_t count) {
     CheckOpen("ReadBuffer");
@@ -192,7 +202,10 @@ void TKVXDatabaseFile::WriteBuffer(const void* buffer, int32_t nativeError, int6
                  {position, FileName, int64_t{0}, SizeOrMinus1()});
     try {
         file_.WriteAt(position, buffer, static_cast<size_t>(count));
+        if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, position + count);
     } catch (const os::OsError& e) {
+        // Part of the write may have extended the file.
+        knownSize_ = -1;
         lastError_ = e.Error();
         lastErrorMessage_ = e.ErrorMessage();
         RaiseTransferError("Write to", nativeError, position, count);

@@ -844,13 +844,21 @@ TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPag
 
 void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     if (SoleWriter()) return;
+    // Found current in this window: no other process can have written it since (the window's
+    // lock keeps them out), so its stamp is not read again.
+    const bool window = stampTrustDepth_ > 0;
+    if (window && page->TrustedIn == stampTrustEpoch_) return;
     int32_t stamp = ReadPageStamp(page->PageNo);
     if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
+        // A page freed since: the file's bytes differ from the copy kept of them.
+        if (stamp != page->PageStamp()) page->StoredBytes.reset();
         page->SetPageStamp(stamp);
-        return;
+    } else if (!ReadPage(page)) {
+        // Another process rewrote the page since it was read, and it could not be read again.
+        page->TrustedIn = 0;
+        RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {page->PageNo});
     }
-    // Another process rewrote the page since it was read.
-    if (!ReadPage(page)) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {page->PageNo});
+    page->TrustedIn = window ? stampTrustEpoch_ : 0;
 }
 
 void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, false); }
@@ -889,7 +897,10 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
         }
         copyWrittenPages_ = overwritten.size() + fresh.size() <= kSmallCommitPages;
-        journaled = journal_.Begin(MainHeader, DatabaseFile.GetSize(), flush, SoleWriter(), std::move(fresh));
+        // Only this process changes the size of a file that no other writes: the size it knows
+        // is the file's.
+        const int64_t fileSize = SoleWriter() ? DatabaseFile.KnownSize() : DatabaseFile.GetSize();
+        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), std::move(fresh));
         if (journaled) {
             try {
                 journal_.SavePages(overwritten);

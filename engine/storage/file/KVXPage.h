@@ -102,6 +102,9 @@ public:
     bool OwnsBuffer = true;
     bool Dirty = false;
     int32_t RefCount = 0;
+    // The stamp window of the page manager in which the page was last found current (see
+    // TKVXDiskPageManager::BeginStampTrust); 0 for none.
+    uint64_t TrustedIn = 0;
     // What holds the page: the page cache or a session's dirty pages (both a TKVXPageCache);
     // none for a page that left its holder while someone still had it (it
     // goes at its last release). Compared only, never followed.

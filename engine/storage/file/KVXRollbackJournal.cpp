@@ -66,18 +66,6 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
 }
 #endif
 
-// Leaves the elements a vector grows by uninitialised (they are written at once).
-template <class T> struct DefaultInitAllocator : std::allocator<T> {
-    template <class U> struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    using std::allocator<T>::allocator;
-    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... Args> void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
 #if defined(__x86_64__)
@@ -218,19 +206,29 @@ bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
 
 bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
                                 std::vector<int32_t> unsaved) {
-    const bool reuse = keep && keep_ && fd_ >= 0 && !active_;
+    bool reuse = fd_ >= 0 && !active_ && keep == keep_;
+    if (reuse && !keep) {
+        // A shared file's journal may have been deleted by another process's recovery (or at its
+        // close) since the last commit; a new one may stand under the name by now. Both happen
+        // only under the header lock, which this commit holds: the open file is still the one
+        // the name gives when it still has a name.
+        struct stat st {};
+        reuse = ::fstat(fd_, &st) == 0 && st.st_nlink > 0;
+    }
     if (!reuse) {
         Close();
         path_ = PathFor(owner_.DatabaseFile.FileName);
         // The journal admits whoever may write the database: other workstations roll it back.
-        struct stat st {};
-        mode_t mode = 0644;
-        if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode = st.st_mode & 0666;
-        // A shared file's journal stays between commits (made and deleted at each, it cost a
-        // third of a small commit): it is opened by its name every time, so that every process
-        // writes the one file a recovery would read, and what an earlier commit left behind the
-        // records counted in the header is never read.
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (keep ? O_TRUNC : 0), mode);
+        if (mode_ == 0) {
+            struct stat st {};
+            mode_ = 0644;
+            if (::fstat(owner_.DatabaseFile.Handle().Descriptor(), &st) == 0) mode_ = st.st_mode & 0666;
+        }
+        // A journal file stays between commits (made and deleted at each, it cost a third of a
+        // small commit). A shared file's is opened by its name whenever the one kept lost its
+        // name, so that every process writes the one file a recovery would read, and what an
+        // earlier commit left behind the records counted in the header is never read.
+        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (keep ? O_TRUNC : 0), mode_);
         if (fd_ < 0) return false;
         folderSynced_ = false;
     }
@@ -306,27 +304,29 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     std::sort(fresh.begin(), fresh.end());
     fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
     const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
-    // Every byte of a record is written over: the block is not zeroed first.
-    std::vector<uint8_t, DefaultInitAllocator<uint8_t>> block;
-    block.reserve((withHeader ? HeaderSize : 0) + std::min(fresh.size(), perBlock) * static_cast<size_t>(recordSize));
-    if (withHeader) block.resize(HeaderSize);
+    // The block's buffer stays from one commit to the next (a commit of a few pages would
+    // otherwise allocate and fault in fresh memory every time); every byte of a record is
+    // written over, so only its growth is zeroed.
+    const size_t capacity =
+        (withHeader ? HeaderSize : 0) + std::min(fresh.size(), perBlock) * static_cast<size_t>(recordSize);
+    if (block_.size() < capacity) block_.resize(capacity);
+    size_t used = withHeader ? HeaderSize : 0;
     size_t inBlock = 0;
     auto flushBlock = [&] {
         if (inBlock == 0) return;
         // The records' checksums, all of the block's together.
-        SealRecords(salt_, block.data() + (withHeader ? HeaderSize : 0), inBlock, pageSize);
+        SealRecords(salt_, block_.data() + (withHeader ? HeaderSize : 0), inBlock, pageSize);
         owner_.NoteWrite();
         const int64_t at = withHeader ? 0 : end_;
-        if (!WriteFully(fd_, block.data(), block.size(), at)) RaiseJournal(path_, errno);
-        end_ = at + static_cast<int64_t>(block.size());
-        block.clear();
+        if (!WriteFully(fd_, block_.data(), used, at)) RaiseJournal(path_, errno);
+        end_ = at + static_cast<int64_t>(used);
+        used = 0;
         inBlock = 0;
     };
     std::vector<int32_t> added;
     for (int32_t pageNo : fresh) {
-        size_t at = block.size();
-        block.resize(at + static_cast<size_t>(recordSize));
-        uint8_t* record = block.data() + at;
+        uint8_t* record = block_.data() + used;
+        used += static_cast<size_t>(recordSize);
         kvxle::PutI32(record, pageNo);
         // The page's bytes as the file holds them: from the page object that kept them when it
         // was read or last written, or read again.
@@ -337,7 +337,7 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
         if (++inBlock == perBlock) flushBlock();
     }
     count_ += static_cast<int32_t>(added.size());
-    if (withHeader) EncodeHeader(block.data());
+    if (withHeader) EncodeHeader(block_.data());
     flushBlock();
     if (withHeader) headerWritten_ = true;
     // Otherwise the records first, then the count that makes them valid. Both are on the disk
@@ -359,21 +359,16 @@ void TKVXRollbackJournal::SavePage(int32_t pageNo) {
 void TKVXRollbackJournal::Finish() {
     if (!Active()) return;
     owner_.NoteWrite();
-    if (keep_) {
-        // The header it holds saved the file's change counter, which the commit has moved on:
-        // the journal no longer counts (a file whose header says otherwise was not written by
-        // this commit). A large journal gives its space back.
-        active_ = false;
-        if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
-            Close();
-            ::unlink(path_.c_str());
-        }
-        return;
+    // The header it holds saved the file's change counter, which the commit has moved on: the
+    // journal no longer counts (a file whose header says otherwise was not written by this
+    // commit). The file stays open for the next commit. A large journal gives its space back.
+    active_ = false;
+    if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
+        const bool own = keep_;
+        Close();
+        // A shared file's journal is deleted only under a check of the file's state (RemoveStale).
+        if (own) ::unlink(path_.c_str());
     }
-    // The file stays for the next commit of any process; it no longer counts, as above. A
-    // large journal gives its space back.
-    if (end_ > (1 << 20)) (void)::ftruncate(fd_, 0);
-    Close();
 }
 
 void TKVXRollbackJournal::RemoveStale(TKVXDiskPageManager& pm) noexcept {
@@ -397,7 +392,8 @@ void TKVXRollbackJournal::RemoveStale(TKVXDiskPageManager& pm) noexcept {
 void TKVXRollbackJournal::Abandon() noexcept { Close(); }
 
 void TKVXRollbackJournal::Release() noexcept {
-    if (fd_ < 0 || active_) {
+    // A shared file's journal stays for RemoveStale to judge.
+    if (fd_ < 0 || active_ || !keep_) {
         Close();
         return;
     }

@@ -40,11 +40,12 @@
 //    next instead of deleting it (no other process can meet it in between; the finished commit
 //    moved the file's change counter past the one the journal saved, so it no longer counts);
 //    the file goes when the database is closed. Processes that share the file leave the journal
-//    file in place after their commits and open it by its name at every commit (never keeping
-//    it open, since a recovery by another process may delete a stale one): bytes beyond the
-//    records that the header counts are left from earlier commits and never read. A process
-//    that closes the shared file deletes the journal when it gets the header lock at once and
-//    the file is not in the middle of a commit.
+//    file in place after their commits and keep it open too, but a recovery by another process
+//    may delete it: at every commit, under the header lock, a kept file that lost its name is
+//    closed and the journal opened by its name again. Bytes beyond the records that the header
+//    counts are left from earlier commits and never read. A process that closes the shared file
+//    deletes the journal when it gets the header lock at once and the file is not in the middle
+//    of a commit.
 //
 // Every operation here requires the header lock: only its holder writes the journal.
 #include <cstddef>
@@ -128,6 +129,8 @@ private:
     bool keep_ = false;
     std::string path_;
     bool durable_ = false;
+    // Permissions of a new journal file (those of the database file), once known.
+    unsigned mode_ = 0;
     // The journal's name is durable in its folder.
     bool folderSynced_ = false;
     // This journal's header is in the file.
@@ -137,6 +140,8 @@ private:
     int32_t count_ = 0;
     int64_t end_ = HeaderSize;
     std::vector<uint8_t> before_;
+    // Records (and with the first ones the header) on their way to the file.
+    std::vector<uint8_t> block_;
     std::unordered_set<int32_t> saved_;
     std::unordered_set<int32_t> unsaved_;
 };

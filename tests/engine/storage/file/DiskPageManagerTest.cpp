@@ -380,6 +380,42 @@ TEST_F(DiskPageManagerTest, AnotherProcessCommitIsSeenThroughTheStamp) {
     EXPECT_EQ(Read(reader, 1, pages[0]), 77);
 }
 
+// Inside a stamp window a page found current is fetched again without reading its stamp; the
+// trust ends with the window, so another process's commit after it is seen at the next fetch,
+// and a page first checked before the window is checked again inside it.
+TEST_F(DiskPageManagerTest, AStampWindowTrustsOnlyWhatItCheckedItself) {
+    auto pages = MakeDb("w.kvx", 2);
+    TKVXDiskPageManager reader;
+    OpenDb(reader, Path("w.kvx"));
+    TKVXDiskPageManager writer; // another handle: as another process would see the file
+    OpenDb(writer, Path("w.kvx"));
+    EXPECT_EQ(Read(reader, 1, pages[0]), 1); // cached, checked outside any window
+    EXPECT_EQ(Read(reader, 1, pages[1]), 2);
+    Change(writer, 1, pages[0], 50);
+    writer.Commit(1);
+    {
+        TKVXStampTrustGuard window(&reader);
+        const int64_t before = os::FileCalls().Reads;
+        EXPECT_EQ(Read(reader, 1, pages[0]), 50); // checked (and read again) in the window
+        const int64_t checked = os::FileCalls().Reads;
+        EXPECT_GT(checked, before);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(reader, 1, pages[0]), 50);
+        EXPECT_EQ(os::FileCalls().Reads, checked);
+        EXPECT_EQ(Read(reader, 1, pages[1]), 2);
+    }
+    Change(writer, 1, pages[0], 60);
+    writer.Commit(1);
+    EXPECT_EQ(Read(reader, 1, pages[0]), 60);
+    {
+        // A new window trusts nothing the last one checked (the second page was found current
+        // there, and changed since).
+        TKVXStampTrustGuard window(&reader);
+        Change(writer, 1, pages[1], 70);
+        writer.Commit(1);
+        EXPECT_EQ(Read(reader, 1, pages[1]), 70);
+    }
+}
+
 // A small cache turns over at almost every read, so most reads land in the buffers of a page
 // that just left it: each must show its own page, decrypted, with another handle's commits, and
 // the file's bytes that a single-user open keeps for its journal must be that page's own.

@@ -355,6 +355,87 @@ TEST_F(JournalTest, SharedJournalStaysBetweenCommitsAndGoesAtClose) {
     EXPECT_FALSE(std::filesystem::exists(journal));
 }
 
+// A shared file's journal stays open between commits; when another handle deletes it in between
+// (here at its close), the next commit writes a new one under the name, where a recovery finds
+// it: stopped once the file says it is being written, the commit is undone.
+TEST_F(JournalTest, SharedJournalDeletedBetweenCommitsIsMadeAgain) {
+    const std::string path = Path("remade.kvx");
+    const Layout layout = MakeDb(path, NoPassword());
+    ForkedChild writer([&] {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, true);
+        TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+        Fill(p, 1);
+        pm.ReleasePage(p);
+        pm.Commit(kSession);
+        {
+            TKVXDiskPageManager other;
+            OpenDb(other, path, true);
+            other.CloseDatabaseFile();
+        }
+        if (std::filesystem::exists(TKVXRollbackJournal::PathFor(path))) ::_exit(8);
+        int32_t writes = 0;
+        // The header's write that says the file is being written, then the first page's:
+        // stopped before the page.
+        pm.BeforeWrite = [&] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2) ::_exit(0);
+        };
+        CommitTwo(pm, layout);
+        return 1;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    TKVXDiskPageManager pm;
+    bool repair = true;
+    OpenDb(pm, path, true, &repair);
+    EXPECT_FALSE(repair);
+    int32_t commit = 0;
+    ASSERT_EQ(State(pm, layout, commit), "");
+    EXPECT_EQ(commit, 1);
+}
+
+// A shared file's page objects keep the bytes they read for the journal of a later commit. A page
+// another process commits in between gets a new stamp, so the next fetch reads it again: the
+// journal then saves the other process's version, and a commit stopped once the file says it is
+// being written is undone to it (not to the bytes read first).
+TEST_F(JournalTest, JournalSavesWhatAnotherProcessCommittedSinceThePageWasRead) {
+    const std::string path = Path("other.kvx");
+    const Layout layout = MakeDb(path, NoPassword());
+    const int32_t target = layout.pages[3];
+    ForkedChild writer([&] {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, true);
+        // Read and kept in the cache with the bytes of commit 1.
+        pm.ReleasePage(pm.GetPage(kSession, target, KVXPageType::TableRecord));
+        {
+            TKVXDiskPageManager other;
+            OpenDb(other, path, true);
+            TKVXPage* p = other.GetPage(kSession, target, KVXPageType::TableRecord);
+            Fill(p, 5);
+            other.ReleasePage(p);
+            other.Commit(kSession);
+            other.CloseDatabaseFile();
+        }
+        TKVXPage* p = pm.GetPage(kSession, target, KVXPageType::TableRecord);
+        if (kvxle::GetI32(p->Data()) != 5) ::_exit(8);
+        Fill(p, 6);
+        pm.ReleasePage(p);
+        int32_t writes = 0;
+        pm.BeforeWrite = [&] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2) ::_exit(0);
+        };
+        pm.Commit(kSession);
+        return 1;
+    });
+    ASSERT_EQ(writer.Wait(), 0);
+    TKVXDiskPageManager pm;
+    bool repair = true;
+    OpenDb(pm, path, true, &repair);
+    EXPECT_FALSE(repair);
+    TKVXPage* p = pm.GetPage(kSession, target, KVXPageType::TableRecord);
+    for (int32_t i = 0; i < p->DataSize(); i += 4) ASSERT_EQ(kvxle::GetI32(p->Data() + i), 5) << "at " << i;
+    pm.ReleasePage(p);
+}
+
 // A file whose header sits behind other bytes: the header lock taken while opening is given back
 // at the same byte, so that a second handle opens, commits and reads.
 TEST_F(JournalTest, HeaderBehindOtherBytesLeavesNoLockAfterOpen) {
