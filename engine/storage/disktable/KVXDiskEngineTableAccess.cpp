@@ -585,7 +585,11 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
     if (!SearchKey) SearchKey = NewKeyBuffer();
     InitKeyBuffer(SearchKey);
     for (size_t k = 0; k < values.size(); ++k) {
-        TKVXVariant v(values[k]);
+        // Storing converts the value to the field's type: it works on a view of the caller's
+        // bytes, and a conversion makes its own copy, so nothing is copied when the type fits.
+        const TKVXVariant& source = values[k];
+        TKVXVariant v(source.BaseType);
+        if (!source.IsNull()) v.SetBuffer(source.Buffer, source.Size, source.BaseType, false);
         SetFieldValue(v, FieldNo(def->Columns(static_cast<int32_t>(k)).FieldName), SearchKey, true);
     }
     SearchKeyFieldCount = static_cast<int32_t>(values.size());

@@ -121,7 +121,7 @@ void TKVXBTreeRecordIndex::RebuildIndex(TKVXCursor& cursor) {
 void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
     if (!record) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20127);
-    KVXBlock key(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(record, key.get());
     TKVXKeyPath path;
     const RidBytes rid(id);
@@ -137,7 +137,7 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
-    KVXBlock key(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(cursor.CurrentRecord, key.get());
     TKVXKeyPath path;
     const RidBytes rid(cursor.CurrentRecordId);
@@ -150,13 +150,13 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
     {
-        KVXBlock oldKey(KeyRef->AllocFullKey()), newKey(KeyRef->AllocFullKey());
+        TKVXScratchKey oldKey(KeyRef->FullKeySize), newKey(KeyRef->FullKeySize);
         KeyRef->BuildFullKey(cursor.OldRecord, oldKey.get());
         KeyRef->BuildFullKey(cursor.CurrentRecord, newKey.get());
         if (KeyRef->CompareFullKeys(oldKey.get(), newKey.get()) == 0) return;
     }
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
-    KVXBlock key(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize);
     const RidBytes rid(cursor.CurrentRecordId);
     TKVXKeyPath path;
     KeyRef->BuildKey(cursor.OldRecord, key.get());
@@ -171,7 +171,7 @@ int32_t TKVXBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t*
     CheckOpen();
     if (!a || !b) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount);
-    KVXBlock keyA(KeyRef->AllocFullKey()), keyB(KeyRef->AllocFullKey());
+    TKVXScratchKey keyA(KeyRef->FullKeySize), keyB(KeyRef->FullKeySize);
     KeyRef->BuildFullKey(a, keyA.get());
     KeyRef->BuildFullKey(b, keyB.get());
     return KeyRef->CompareFullKeys(keyA.get(), keyB.get());
@@ -181,7 +181,7 @@ bool TKVXBTreeRecordIndex::IsKeyFree(int32_t sessionId, const uint8_t* record) {
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20126);
     if (!IndexDef->Unique && !IndexDef->Primary) return true;
     if (!record) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
-    KVXBlock key(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(record, key.get());
     TKVXKeyPath path;
     return !root->FindKey(sessionId, true, path, ksoEqual, key.get());
@@ -254,7 +254,7 @@ bool TKVXBTreeRecordIndex::FindRecordPath(int32_t sessionId, const KVXRecordId& 
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20124);
     if (!recordBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     path.Clear();
-    KVXBlock key(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(recordBuffer, key.get());
     const RidBytes rid(id);
     return root->FindEntry(sessionId, key.get(), path, rid.Bytes);

@@ -12,6 +12,7 @@
 #include "engine/storage/index/KVXBaseIndex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
@@ -22,6 +23,30 @@ constexpr int32_t kKVXErrDeleteEntryNoRoot = 20336;   // DeleteEntry on an index
 constexpr int32_t kKVXErrUpdateEntryNoRoot = 20337;   // UpdateEntry on an index without root
 constexpr int32_t kKVXErrPathValueNoRoot = 20338;     // ReadPathValue on an index without root
 constexpr int32_t kKVXErrRangeSeekNoRoot = 20339;     // a range search on an index without root
+
+// A zeroed key of one index for the length of a call: on the stack when it fits, which is every
+// usual key, so that a search or an entry change allocates nothing for it.
+class TKVXScratchKey {
+public:
+    explicit TKVXScratchKey(int32_t size) {
+        const size_t n = static_cast<size_t>(std::max(size, 1));
+        if (n <= sizeof inline_) {
+            data_ = inline_;
+            std::memset(data_, 0, n);
+        } else {
+            heap_ = MakeKVXBlock(static_cast<int32_t>(n), true);
+            data_ = heap_.get();
+        }
+    }
+    TKVXScratchKey(const TKVXScratchKey&) = delete;
+    TKVXScratchKey& operator=(const TKVXScratchKey&) = delete;
+    uint8_t* get() const { return data_; }
+
+private:
+    alignas(16) uint8_t inline_[512];
+    KVXBlock heap_;
+    uint8_t* data_;
+};
 
 // Compares keys over fewer columns for the life of the object.
 class TKVXActiveColumns {
@@ -82,8 +107,9 @@ public:
     // Keeps in the bitmap (bits by key path) only the first set entry of every run of equal
     // keys ("Pointer is nil", native 20076, without a bitmap).
     void RemoveDuplicates(int32_t sessionId, TKVXRecordBitmap* bitmap) override;
-    std::unique_ptr<TKVXRangePosition> NewRangePosition() override { return std::make_unique<TKVXRangePosition>(); }
-    void FreeRangePosition(std::unique_ptr<TKVXRangePosition>& position) override { position.reset(); }
+    // The position given back last, reset, when there is one: a look-up then allocates none.
+    std::unique_ptr<TKVXRangePosition> NewRangePosition() override;
+    void FreeRangePosition(std::unique_ptr<TKVXRangePosition>& position) override;
     // The next (or prior) entry between the start and the end condition. The ID and the buffer
     // hold the cursor's record on entry (a scan that does not restart continues after it); the
     // ID gets the entry's record. "Pointer is nil" (native 20077) without a position; "Index
@@ -145,6 +171,9 @@ protected:
                           const TKVXScanSearchCondition* endCondition) const;
 
 private:
+    // One position kept for the next range scan (index work runs under the table data's lock).
+    std::unique_ptr<TKVXRangePosition> sparePosition_;
+
     void InitKeyRef();
     void CheckOpen() const;
     // The root page; an index without a root raises "Invalid page number" with the code.

@@ -14,7 +14,7 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
     TKVXBTreePagePtr root = LoadRoot(sessionId, noRootCode);
     if (!condition.KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
-    KVXBlock key(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(condition.KeyBuffer, key.get());
     return root->FindKey(sessionId, first, path, condition.Operator, key.get());
 }
@@ -28,7 +28,7 @@ void TKVXBTreeRecordIndex::RemoveDuplicates(int32_t sessionId, TKVXRecordBitmap*
     TKVXKeyPath path;
     if (!First(sessionId, path)) return;
     const int32_t indexId = IndexDef->ObjectId;
-    KVXBlock key(KeyRef->AllocKey()), remembered(KeyRef->AllocKey());
+    TKVXScratchKey key(KeyRef->KeySize), remembered(KeyRef->KeySize);
     uint8_t rid[KVXRecordId::Size], rememberedRid[KVXRecordId::Size];
     bool haveKey = false;
     TKVXPageManager* pm = PageManager();
@@ -49,6 +49,20 @@ void TKVXBTreeRecordIndex::RemoveDuplicates(int32_t sessionId, TKVXRecordBitmap*
 
 // ---------------------------------------------------------------------------------------------
 // Range scans
+
+std::unique_ptr<TKVXRangePosition> TKVXBTreeRecordIndex::NewRangePosition() {
+    if (!sparePosition_) return std::make_unique<TKVXRangePosition>();
+    std::unique_ptr<TKVXRangePosition> position = std::move(sparePosition_);
+    position->Reset();
+    return position;
+}
+
+void TKVXBTreeRecordIndex::FreeRangePosition(std::unique_ptr<TKVXRangePosition>& position) {
+    if (position && !sparePosition_)
+        sparePosition_ = std::move(position);
+    else
+        position.reset();
+}
 
 bool TKVXBTreeRecordIndex::SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position,
                                           const KVXRecordId& id, const uint8_t* recordBuffer,
@@ -84,8 +98,9 @@ bool TKVXBTreeRecordIndex::SeekRangeEnd(int32_t sessionId, TKVXRangePosition& po
                                         const TKVXScanSearchCondition* startCondition, bool forward) {
     if (!startCondition) return true;
     const TKVXScanSearchCondition& condition = endCondition ? *endCondition : *startCondition;
-    position.EndPath = std::make_unique<TKVXKeyPath>();
-    return FindCondition(sessionId, condition, !forward, *position.EndPath, -1, kKVXErrRangeSeekNoRoot);
+    position.EndPath.Clear();
+    position.HasEndPath = true;
+    return FindCondition(sessionId, condition, !forward, position.EndPath, -1, kKVXErrRangeSeekNoRoot);
 }
 
 bool TKVXBTreeRecordIndex::SingleEntryRange(const TKVXScanSearchCondition* startCondition,
@@ -112,8 +127,8 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
         if (!SeekRangeStart(sessionId, restart, *position, id, recordBuffer, startCondition, forward)) return false;
         if (restart && SingleEntryRange(startCondition, endCondition)) {
             // The entry found is the only one there can be: no second descent for the end.
-            position->EndPath = std::make_unique<TKVXKeyPath>();
-            position->EndPath->Assign(position->CurrentPath);
+            position->EndPath.Assign(position->CurrentPath);
+            position->HasEndPath = true;
         } else if (restart && startCondition && !endCondition && startCondition->Operator == ksoEqual) {
             // Equal entries lie together: the range ends at the first entry that differs, which
             // each step tells by one comparison instead of a second descent now.
@@ -128,13 +143,13 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     }
     if (!restart && !(forward ? Next(sessionId, position->CurrentPath) : Prior(sessionId, position->CurrentPath)))
         return false;
-    if (position->EndPath) {
-        const int32_t c = CompareKeyPaths(&position->CurrentPath, position->EndPath.get());
+    if (position->HasEndPath) {
+        const int32_t c = CompareKeyPaths(&position->CurrentPath, &position->EndPath);
         if (forward ? c > 0 : c < 0) return false;
     } else if (!position->EndKey.empty() && !restart) {
         // The entry the start search found is equal by that search; the later ones are compared
         // as that search compares them.
-        KVXBlock key(KeyRef->AllocKey());
+        TKVXScratchKey key(KeyRef->KeySize);
         uint8_t rid[KVXRecordId::Size];
         BTreeReadEntry(PageManager(), KeyRef.get(), sessionId, position->CurrentPath, key.get(), rid, 20068);
         TKVXActiveColumns active(*KeyRef, position->EndKeyColumns);

@@ -63,20 +63,33 @@ public:
 };
 
 // A range scan's position, owned by its caller between NewRangePosition and FreeRangePosition.
+// An index may hand out again a position given back: Reset makes it as new (the end key keeps
+// only its capacity).
 struct TKVXRangePosition {
     // The direction, set when the scan returns its first record.
     uint8_t Forward = 0;
     // 0 until the scan has returned a record.
     uint8_t Started = 0;
-    // The last entry in scan direction; none until the end was searched, and for a scan
-    // without conditions.
-    std::unique_ptr<TKVXKeyPath> EndPath;
+    // Whether EndPath holds the last entry in scan direction; false until the end was
+    // searched, and for a scan without conditions.
+    bool HasEndPath = false;
+    TKVXKeyPath EndPath;
     // In place of EndPath for a range of one equality: the key every entry returned must equal
     // over its first EndKeyColumns columns (empty when unused).
     std::vector<uint8_t> EndKey;
     int32_t EndKeyColumns = 0;
     // The entry returned last.
     TKVXKeyPath CurrentPath;
+
+    void Reset() {
+        Forward = 0;
+        Started = 0;
+        HasEndPath = false;
+        EndPath.Clear();
+        EndKey.clear();
+        EndKeyColumns = 0;
+        CurrentPath.Clear();
+    }
 };
 
 class TKVXIndex {

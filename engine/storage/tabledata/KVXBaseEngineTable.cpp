@@ -290,11 +290,10 @@ bool TKVXTableData::ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_
 // ---------------------------------------------------------------------------------------------
 // Saved cursor positions
 
-TKVXSavedCursorPosition::TKVXSavedCursorPosition(TKVXCursor* cursor)
-    : cursor_(cursor), saved_(cursor ? cursor->SavePosition() : nullptr) {}
+TKVXSavedCursorPosition::TKVXSavedCursorPosition(TKVXCursor* cursor) : cursor_(cursor), saved_{} {
+    if (cursor_) cursor_->SavePositionTo(saved_);
+}
 
 TKVXSavedCursorPosition::~TKVXSavedCursorPosition() {
-    if (!cursor_) return;
-    if (restore_) cursor_->RestorePosition(saved_);
-    EngineMemoryManager().FreeNoThrow(saved_);
+    if (cursor_ && restore_) cursor_->RestorePosition(saved_);
 }

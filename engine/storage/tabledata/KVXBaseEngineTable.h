@@ -264,7 +264,7 @@ public:
 
 private:
     TKVXCursor* cursor_;
-    uint8_t* saved_;
+    uint8_t saved_[TKVXCursor::kSavedPositionSize];
     bool restore_ = true;
 };
 

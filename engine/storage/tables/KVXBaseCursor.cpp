@@ -124,10 +124,14 @@ void TKVXCursor::InitKeyBuffer(uint8_t* buffer) {
 
 uint8_t* TKVXCursor::SavePosition() const {
     auto* saved = static_cast<uint8_t*>(EngineMemoryManager().GetMem(kSavedPositionSize));
+    SavePositionTo(saved);
+    return saved;
+}
+
+void TKVXCursor::SavePositionTo(uint8_t* saved) const {
     saved[0] = Bof ? 1 : 0;
     saved[1] = Eof ? 1 : 0;
     CurrentRecordId.Encode(saved + 2);
-    return saved;
 }
 
 void TKVXCursor::RestorePosition(const uint8_t* saved) {

@@ -184,6 +184,8 @@ public:
     void InitKeyBuffer(uint8_t* buffer);
 
     uint8_t* SavePosition() const;
+    // The same into kSavedPositionSize bytes of the caller's.
+    void SavePositionTo(uint8_t* saved) const;
     void RestorePosition(const uint8_t* saved);
     void FreePosition(uint8_t*& saved) const;
 

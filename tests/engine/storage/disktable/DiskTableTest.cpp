@@ -287,6 +287,86 @@ TEST_F(DiskTableDataTest, DeletesInRandomOrderKeepTheCursorAndEveryIndexRight) {
 
 // The session's pages and the table's counters after a failed change: nothing of it may be left
 // for the next commit, and the buffer keeps what was being written.
+
+// Every look-up and range scan of an index takes the same kept range position and builds its
+// keys on the stack: an equality on the repeated names, a range over one name, a miss just past
+// a name and look-ups on the unique key, mixed in random order, each agree with the rows
+// inserted, so no end key, end path or key of an earlier search reaches a later one.
+TEST_F(DiskTableDataTest, MixedLookUpsAndRangesNeverSeeAnEarlierSearchsKey) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    MakeTestTable(s, "GOODS");
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    const int64_t n = 1500; // more rows than names: most names repeat
+    std::map<std::string, std::set<int64_t>> idsByName;
+    s.StartTransaction();
+    for (int64_t i = 0; i < n; ++i) {
+        InsertTestRecord(c, static_cast<uint64_t>(i), 0);
+        idsByName[DemoName(static_cast<uint64_t>(i))].insert(i + 1);
+    }
+    s.Commit(false);
+    std::vector<std::string> names;
+    for (const auto& entry : idsByName) names.push_back(entry.first);
+
+    const int32_t nameField = c.FieldNo("NAME");
+    uint8_t* start = c.NewKeyBuffer();
+    uint8_t* end = c.NewKeyBuffer();
+    std::mt19937 random(23);
+    for (int round = 0; round < 300; ++round) {
+        const std::string& name = names[random() % names.size()];
+        const std::set<int64_t>& ids = idsByName[name];
+        switch (random() % 4) {
+        case 0: {
+            c.SetIndexName("IX_NAME");
+            TKVXVariant v;
+            v.VariantFromString(name);
+            ASSERT_TRUE(c.FindIndexKey({v})) << name;
+            EXPECT_EQ(ids.count(c.Value("ID").VariantAsInt64()), 1u) << name;
+            EXPECT_EQ(v.GetAsString(), name); // the caller's value is left as it was
+            break;
+        }
+        case 1: {
+            c.SetIndexName("IX_NAME");
+            TKVXVariant v;
+            v.VariantFromString(name + "zz");
+            ASSERT_EQ(idsByName.count(name + "zz"), 0u);
+            EXPECT_FALSE(c.FindIndexKey({v})) << name;
+            break;
+        }
+        case 2: {
+            c.SetIndexName("IX_NAME");
+            for (uint8_t* key : {start, end}) {
+                c.InitKeyBuffer(key);
+                TKVXVariant v;
+                v.VariantFromString(name);
+                c.SetFieldValue(v, nameField, key, true);
+            }
+            c.SetRange(start, end, false, false, 1, 1);
+            std::set<int64_t> seen;
+            c.First();
+            while (c.Next()) ASSERT_TRUE(seen.insert(c.Value("ID").VariantAsInt64()).second);
+            c.CancelRange();
+            EXPECT_EQ(seen, ids) << name;
+            break;
+        }
+        default: {
+            c.SetIndexName("PK_ID");
+            const int64_t key = static_cast<int64_t>(random() % static_cast<uint64_t>(n + 2));
+            TKVXVariant v;
+            v.SetAsInt64(key);
+            const bool exists = key >= 1 && key <= n;
+            ASSERT_EQ(c.FindIndexKey({v}), exists) << key;
+            if (exists) EXPECT_EQ(c.Value("NAME").GetAsString(), DemoName(static_cast<uint64_t>(key - 1)));
+            break;
+        }
+        }
+    }
+    EngineMemoryManager().FreeNoThrow(start);
+    EngineMemoryManager().FreeNoThrow(end);
+}
+
 class FailedChangeTest : public DiskTableDataTest {
 protected:
     void SetUp() override {
