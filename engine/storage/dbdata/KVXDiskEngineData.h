@@ -225,13 +225,24 @@ public:
     // Counts the entry down ("Cannot remove table lock. Lock not found", 20202, when missing);
     // returns its set-in-file flag when the entry went (count 0 or forced), else false.
     bool RemoveLock(KVXTableLockType type, int32_t table, bool force);
+    // RemoveLock of the entry at index i (from FindLock).
+    bool RemoveLockAt(int32_t i, bool force);
     // The session holds on the table a lock of another type that restricts others at least as
     // much as the requested type would.
     bool IsLockCovered(KVXTableLockType type, int32_t table) const;
+    // HoldsLock or IsLockCovered, in one pass over the entries.
+    bool HoldsOrCovers(KVXTableLockType type, int32_t table) const;
     // Every type that row a allows is also allowed by row b.
     static bool RowContained(KVXTableLockType a, KVXTableLockType b);
     // "Some table locks still exist" (20201) while entries remain.
     void CheckEmpty() const;
+};
+
+// How a read stands towards the table's read lock (TKVXDatabaseTableLockManager::BeginRead).
+enum class KVXReadLock : uint8_t {
+    Covered, // the session holds the read lock or a lock that covers it: nothing to give back
+    Taken,   // a read lock was taken for the read: UnlockTable gives it back
+    Refused, // another session's lock refuses it
 };
 
 class TKVXDatabaseTableLockManager {
@@ -269,6 +280,9 @@ public:
     // file) and unlocking would only count back, so a caller that holds the lock throughout
     // (the database section keeps the session from releasing it) may leave both out.
     bool HoldsOrCovers(int32_t session, KVXTableLockType type, const TKVXTableLocksFile& locksFile);
+    // HoldsOrCovers for a read lock and, when it says no, LockTable of one: what every record
+    // read does first, under one hold of the section where the process decides alone.
+    KVXReadLock BeginRead(int32_t session, int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile);
     bool LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs, int32_t tries,
                     const KVXRecordId& id);
     bool UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile, const KVXRecordId& id);

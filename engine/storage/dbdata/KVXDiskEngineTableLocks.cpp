@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <exception>
 
-extern const std::array<std::array<bool, kKVXTableLockTypes>, kKVXTableLockTypes> LockCompatibilityTable = {{
+namespace {
+
+using LockTypeTable = std::array<std::array<bool, kKVXTableLockTypes>, kKVXTableLockTypes>;
+
+constexpr LockTypeTable kCompatibility = {{
     {true, true, true, true, true, true, false},
     {true, true, true, true, false, true, false},
     {true, true, true, false, true, true, false},
@@ -18,11 +22,31 @@ extern const std::array<std::array<bool, kKVXTableLockTypes>, kKVXTableLockTypes
     {false, false, false, false, false, false, false},
 }};
 
+constexpr bool RowContainedIn(const LockTypeTable& table, KVXTableLockType a, KVXTableLockType b) {
+    for (KVXTableLockType c = 0; c < kKVXTableLockTypes; ++c)
+        if (table[a][c] && !table[b][c]) return false;
+    return true;
+}
+
+// kCovers[held][asked]: holding `held` restricts others at least as much as `asked` would
+// (a lock of another type; a lock of the same type is counted, not covered).
+constexpr LockTypeTable kCovers = [] {
+    LockTypeTable covers{};
+    for (KVXTableLockType held = 0; held < kKVXTableLockTypes; ++held)
+        for (KVXTableLockType asked = 0; asked < kKVXTableLockTypes; ++asked)
+            covers[held][asked] = held != asked && RowContainedIn(kCompatibility, held, asked);
+    return covers;
+}();
+
+} // namespace
+
+extern const LockTypeTable LockCompatibilityTable = kCompatibility;
+
 bool LockRequestCompatible(KVXTableLockType held, KVXTableLockType requested) {
     // A transaction may change a table that another session is editing; its commit then takes
     // type 4, which an edit allows.
     if (held == ktlEdit && requested == ktlChange) return true;
-    return LockCompatibilityTable[held][requested];
+    return kCompatibility[held][requested];
 }
 
 namespace {
@@ -169,6 +193,10 @@ void TKVXTableLockList::AddLock(KVXTableLockType type, int32_t table, bool setIn
 bool TKVXTableLockList::RemoveLock(KVXTableLockType type, int32_t table, bool force) {
     int32_t i = FindLock(type, table);
     if (i < 0) RaiseKVX(20202, "Cannot remove table lock. Lock not found");
+    return RemoveLockAt(i, force);
+}
+
+bool TKVXTableLockList::RemoveLockAt(int32_t i, bool force) {
     TableLockEntry& e = Entries[static_cast<size_t>(i)];
     --e.Count;
     if (e.Count > 0 && !force) return false;
@@ -178,14 +206,18 @@ bool TKVXTableLockList::RemoveLock(KVXTableLockType type, int32_t table, bool fo
 }
 
 bool TKVXTableLockList::RowContained(KVXTableLockType a, KVXTableLockType b) {
-    for (KVXTableLockType c = 0; c < kKVXTableLockTypes; ++c)
-        if (LockCompatibilityTable[a][c] && !LockCompatibilityTable[b][c]) return false;
-    return true;
+    return RowContainedIn(kCompatibility, a, b);
 }
 
 bool TKVXTableLockList::IsLockCovered(KVXTableLockType type, int32_t table) const {
     for (const auto& e : Entries)
-        if (e.Table == table && e.LockType != type && RowContained(e.LockType, type)) return true;
+        if (e.Table == table && kCovers[e.LockType][type]) return true;
+    return false;
+}
+
+bool TKVXTableLockList::HoldsOrCovers(KVXTableLockType type, int32_t table) const {
+    for (const auto& e : Entries)
+        if (e.Table == table && (e.LockType == type || kCovers[e.LockType][type])) return true;
     return false;
 }
 
@@ -460,13 +492,37 @@ bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockTy
     return (list.HoldsLock(type, table) && type != ktlEdit) || list.IsLockCovered(type, table);
 }
 
+KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t delayMs, int32_t tries,
+                                                    TKVXTableLocksFile& locksFile) {
+    std::unique_lock<std::recursive_mutex> guard(section_);
+    TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    // Taking a read lock that the session holds, or one that a stronger lock of it covers,
+    // would only count in its list: nothing to take and nothing to give back.
+    if (list.HoldsOrCovers(ktlRead, table)) return KVXReadLock::Covered;
+    if (InProcess()) {
+        // What LockTable decides in process, without looking the table up in the list again.
+        if (!CanSetLockInProcess(session, ktlRead, table)) return KVXReadLock::Refused;
+        list.Entries.push_back({ktlRead, table, 1, true});
+        return KVXReadLock::Taken;
+    }
+    // Another process may hold the table: the locks file decides, with waits that must not
+    // keep the section from the process's other sessions.
+    guard.unlock();
+    return LockTable(session, ktlRead, false, delayMs, tries, locksFile) ? KVXReadLock::Taken : KVXReadLock::Refused;
+}
+
 bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
                                                bool tolerateMissing, TKVXTableLocksFile& locksFile) {
     std::lock_guard<std::recursive_mutex> guard(section_);
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
-    if (tolerateMissing && !list.HoldsLock(type, table)) return true;
-    if (!list.RemoveLock(type, table, force)) return true;
+    const int32_t i = list.FindLock(type, table);
+    if (i < 0) {
+        if (tolerateMissing) return true;
+        RaiseKVX(20202, "Cannot remove table lock. Lock not found");
+    }
+    if (!list.RemoveLockAt(i, force)) return true;
     if (InProcess()) return true;
     return ReleaseInFile(session, type, locksFile, false);
 }

@@ -359,6 +359,12 @@ bool TKVXDiskTableData::NeedsReadLock(int32_t sessionId) {
     return !manager->HoldsOrCovers(sessionId, ktlRead, *LocksFile);
 }
 
+KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return KVXReadLock::Covered;
+    return manager->BeginRead(sessionId, 40, 2250, *LocksFile);
+}
+
 bool TKVXDiskTableData::LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
@@ -655,8 +661,9 @@ template <class F>
 auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body()) {
     TKVXTableDataLock lock(*this);
     const int32_t sessionId = SessionOf(cursor);
-    const bool ownLock = NeedsReadLock(sessionId);
-    if (ownLock && !LockTable(sessionId, ktlRead, 40, 2250)) RaiseKVX(lockedCode, "Table is locked");
+    const KVXReadLock readLock = BeginRead(sessionId);
+    if (readLock == KVXReadLock::Refused) RaiseKVX(lockedCode, "Table is locked");
+    const bool ownLock = readLock == KVXReadLock::Taken;
     struct Release {
         TKVXDiskTableData* table;
         int32_t session;
@@ -679,8 +686,9 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
     TKVXTableDataLock lock(*this);
     const int32_t sessionId = SessionOf(cursor);
     // Under a lock the session already holds, a read takes no lock of its own.
-    const bool ownLock = NeedsReadLock(sessionId);
-    if (ownLock && !LockTable(sessionId, ktlRead, 40, 2250)) return krrNoCurrent;
+    const KVXReadLock readLock = BeginRead(sessionId);
+    if (readLock == KVXReadLock::Refused) return krrNoCurrent;
+    const bool ownLock = readLock == KVXReadLock::Taken;
     KVXRecordResult result = krrNoCurrent;
     try {
         if (DatabaseData->MultiUser) {

@@ -106,6 +106,9 @@ public:
     // that covers it (its transaction's change lock, say), since taking and dropping it again
     // would change nothing. Requires: the database section held until the read ends.
     bool NeedsReadLock(int32_t sessionId);
+    // NeedsReadLock and, when it says yes, LockTable of a read lock, in one call: Taken asks for
+    // UnlockTable(ktlRead) when the read ends. Requires: the table data lock held.
+    KVXReadLock BeginRead(int32_t sessionId);
     bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
     bool UnlockRecord(int32_t sessionId, const KVXRecordId& id);
 

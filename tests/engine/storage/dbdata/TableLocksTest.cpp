@@ -18,6 +18,53 @@ constexpr bool kGranted[7][7] = {
     {0, 0, 0, 0, 0, 0, 0},
 };
 
+// BeginRead, which every record read starts with, against the locks of another session and
+// of the reader itself: refused exactly where LockTable would refuse a read lock; the read lock
+// it takes bars the other session's post until it is given back; a lock of the reader that
+// covers a read leaves the reader's list as it was.
+void CheckBeginRead(TKVXDatabaseTableLockManager& manager, TKVXTableLocksFile& file, int32_t reader, int32_t other) {
+    auto lock = [&](int32_t s, KVXTableLockType type) { return manager.LockTable(s, type, false, 40, 1, file); };
+    auto unlock = [&](int32_t s, KVXTableLockType type) { manager.UnlockTable(s, type, false, false, file); };
+    for (KVXTableLockType held = 0; held < 7; ++held) {
+        ASSERT_TRUE(lock(other, held)) << int(held);
+        const KVXReadLock got = manager.BeginRead(reader, 40, 1, file);
+        EXPECT_EQ(got, kGranted[held][ktlRead] ? KVXReadLock::Taken : KVXReadLock::Refused) << "held " << int(held);
+        EXPECT_EQ(manager.LockList(reader).Entries.size(), got == KVXReadLock::Taken ? 1u : 0u);
+        if (got == KVXReadLock::Taken) {
+            EXPECT_FALSE(lock(other, ktlPost)) << "held " << int(held) << ": a read bars a post";
+            unlock(reader, ktlRead);
+        }
+        unlock(other, held);
+    }
+    ASSERT_EQ(manager.BeginRead(reader, 40, 1, file), KVXReadLock::Taken);
+    EXPECT_FALSE(lock(other, ktlPost));
+    EXPECT_FALSE(lock(other, ktlExclusive));
+    EXPECT_TRUE(lock(other, ktlEdit));
+    unlock(other, ktlEdit);
+    unlock(reader, ktlRead);
+    EXPECT_TRUE(manager.LockList(reader).Entries.empty());
+    ASSERT_TRUE(lock(other, ktlPost)) << "the read lock went";
+    unlock(other, ktlPost);
+
+    for (KVXTableLockType own : {ktlShared, ktlRead, ktlEdit, ktlChange, ktlPost, ktlExclusive}) {
+        ASSERT_TRUE(lock(reader, own)) << int(own);
+        const auto before = manager.LockList(reader).Entries;
+        const bool covers = own == ktlRead || own == ktlChange || own == ktlPost || own == ktlExclusive;
+        const KVXReadLock got = manager.BeginRead(reader, 40, 1, file);
+        EXPECT_EQ(got, covers ? KVXReadLock::Covered : KVXReadLock::Taken) << "own " << int(own);
+        if (covers) {
+            const auto& after = manager.LockList(reader).Entries;
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].Count, before[i].Count);
+        } else {
+            EXPECT_FALSE(lock(other, ktlPost)) << "own " << int(own) << ": the read's own lock bars a post";
+            unlock(reader, ktlRead);
+        }
+        unlock(reader, own);
+    }
+    EXPECT_TRUE(manager.LockList(reader).Entries.empty());
+}
+
 class TableLocksTest : public DbDataTest {
 protected:
     void SetUp() override {
@@ -277,6 +324,13 @@ TEST_F(TableLocksTest, AHeldOrCoveringLockMakesTakingItAgainOnlyACount) {
     EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlRead, locks_->File)) << "all given back";
 }
 
+TEST_F(TableLocksTest, BeginReadMeetsOtherSessionsAsALockTableOfAReadWould) {
+    TestSession b(path_);
+    b.Connect();
+    CheckBeginRead(Manager(), locks_->File, a_->SessionId, b.SessionId);
+    EXPECT_FALSE(locks_->File.IsLockHeldByOthers(b.SessionId, ktlRead)) << "no byte left behind";
+}
+
 TEST(TableLockListTest, RowContainmentFollowsThePrintedTable) {
     // Holding b restricts others at most as much as holding a.
     EXPECT_TRUE(TKVXTableLockList::RowContained(ktlPost, ktlRead));
@@ -437,6 +491,9 @@ TEST_P(InProcessLocksTest, SessionsOfTheProcessExcludeEachOtherByTheSameTable) {
     EXPECT_TRUE(lock(other, ktlPost));
     manager.UnlockTable(other.SessionId, ktlPost, false, false, locks.File);
     manager.UnlockTable(a.SessionId, ktlRead, false, false, locks.File);
+
+    CheckBeginRead(manager, locks.File, other.SessionId, a.SessionId);
+    EXPECT_FALSE(anyByteLocked());
 
     // Record locks: one holder per record.
     EXPECT_TRUE(manager.LockRecord(a.SessionId, locks.File, 100, 15, KVXRecordId{9, 3}));
