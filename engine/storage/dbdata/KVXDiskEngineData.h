@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 // Native codes this part of the engine adds to the catalogue.
@@ -316,6 +317,11 @@ private:
     void ReleaseManyInFile(int32_t session, const std::vector<KVXTableLockType>& types, TKVXTableLocksFile& locksFile,
                            bool callerHoldsSection);
     bool ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
+    // Runs clear (which gives back some of the session's bytes and says whether all of them
+    // were there) under the table's mutex, trying for as long as the standard wait. Returns
+    // what clear said, or nothing when the mutex could not be had.
+    std::optional<bool> ClearUnderLocksFileMutex(TKVXTableLocksFile& locksFile, bool callerHoldsSection,
+                                                 const std::function<bool()>& clear);
     void SleepOutsideSection(int32_t ms, bool callerHoldsSection);
     // One step of the wait, outside the section unless the caller holds it; false when the
     // wait's budget is spent.

@@ -397,35 +397,53 @@ TKVXLockWait StandardWait() {
 
 } // namespace
 
-bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockType type,
-                                                 TKVXTableLocksFile& locksFile, bool callerHoldsSection) {
+std::optional<bool> TKVXDatabaseTableLockManager::ClearUnderLocksFileMutex(TKVXTableLocksFile& locksFile,
+                                                                           bool callerHoldsSection,
+                                                                           const std::function<bool()>& clear) {
     // The mutex is held by others for a few system calls: short sleeps, for as long in all as
     // the standard wait.
     auto& runtime = TKVXRuntime::Current();
     TKVXLockWait wait = StandardWait();
     for (int32_t i = 0;; ++i) {
-        if (type == ktlExclusive) {
-            if (locksFile.UnlockLocksFile()) return true;
-        } else if (locksFile.LockLocksFile()) {
+        if (locksFile.LockLocksFile()) {
             bool cleared = false;
             try {
-                cleared = locksFile.ClearLockByte(session, type);
+                cleared = clear();
             } catch (...) {
                 locksFile.UnlockLocksFile();
                 throw;
             }
             locksFile.UnlockLocksFile();
-            if (!cleared) RaiseKVX(20204, "Cannot unlock table");
-            return true;
+            return cleared;
         }
         // Without a sleep the standard wait is its number of tries.
         if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
                                          : i + 1 >= runtime.LockRetryTries)
-            break;
+            return std::nullopt;
+    }
+}
+
+bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockType type,
+                                                 TKVXTableLocksFile& locksFile, bool callerHoldsSection) {
+    if (type == ktlExclusive) {
+        auto& runtime = TKVXRuntime::Current();
+        TKVXLockWait wait = StandardWait();
+        for (int32_t i = 0;; ++i) {
+            if (locksFile.UnlockLocksFile()) return true;
+            if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
+                                             : i + 1 >= runtime.LockRetryTries)
+                return false;
+        }
+    }
+    const auto cleared =
+        ClearUnderLocksFileMutex(locksFile, callerHoldsSection, [&] { return locksFile.ClearLockByte(session, type); });
+    if (cleared) {
+        if (!*cleared) RaiseKVX(20204, "Cannot unlock table");
+        return true;
     }
     // The table's mutex could not be had. Giving back one's own byte can only loosen what
     // others see, so it goes without the mutex rather than staying locked for good.
-    return type != ktlExclusive && locksFile.ClearLockByte(session, type);
+    return locksFile.ClearLockByte(session, type);
 }
 
 void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std::vector<KVXTableLockType>& types,
@@ -434,51 +452,23 @@ void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std:
         ReleaseInFile(session, types[0], locksFile, callerHoldsSection);
         return;
     }
-    auto& runtime = TKVXRuntime::Current();
-    TKVXLockWait wait = StandardWait();
-    for (int32_t i = 0;; ++i) {
-        if (locksFile.LockLocksFile()) {
-            bool cleared = true;
-            try {
-                for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
-            } catch (...) {
-                locksFile.UnlockLocksFile();
-                throw;
-            }
-            locksFile.UnlockLocksFile();
-            if (!cleared) RaiseKVX(20204, "Cannot unlock table");
-            return;
-        }
-        if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
-                                         : i + 1 >= runtime.LockRetryTries)
-            break;
-    }
-    // As in ReleaseInFile: one's own bytes go without the mutex rather than staying locked.
-    bool cleared = true;
-    for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
-    if (!cleared) RaiseKVX(20204, "Cannot unlock table");
+    const auto clearAll = [&] {
+        bool cleared = true;
+        for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
+        return cleared;
+    };
+    // As in ReleaseInFile: without the mutex one's own bytes still go rather than staying locked.
+    const auto cleared = ClearUnderLocksFileMutex(locksFile, callerHoldsSection, clearAll);
+    if (!(cleared ? *cleared : clearAll())) RaiseKVX(20204, "Cannot unlock table");
 }
 
 bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile,
                                                        bool callerHoldsSection) {
-    auto& runtime = TKVXRuntime::Current();
-    TKVXLockWait wait = StandardWait();
-    for (int32_t i = 0;; ++i) {
-        if (locksFile.LockLocksFile()) {
-            bool cleared = false;
-            try {
-                cleared = locksFile.ClearRecordLock(session);
-            } catch (...) {
-                locksFile.UnlockLocksFile();
-                throw;
-            }
-            locksFile.UnlockLocksFile();
-            if (!cleared) RaiseKVX(20206, "Cannot unlock record");
-            return true;
-        }
-        if (runtime.LockRetrySleepMs > 0 ? !WaitOutsideSection(wait, callerHoldsSection)
-                                         : i + 1 >= runtime.LockRetryTries)
-            break;
+    const auto cleared =
+        ClearUnderLocksFileMutex(locksFile, callerHoldsSection, [&] { return locksFile.ClearRecordLock(session); });
+    if (cleared) {
+        if (!*cleared) RaiseKVX(20206, "Cannot unlock record");
+        return true;
     }
     return locksFile.ClearRecordLock(session);
 }

@@ -41,6 +41,20 @@ protected:
         pm.Commit(kSession);
         return layout;
     }
+    // In a forked writer: ends the process at the commit's first page write, once the header
+    // says the file is being written.
+    static void ExitAtFirstPageWrite(TKVXDiskPageManager& pm) {
+        pm.BeforeWrite = [&pm, writes = 0]() mutable {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2) ::_exit(0);
+        };
+    }
+    // Opens the file as the next user does after a writer died: the journal alone must undo the
+    // cut commit, without asking for repair.
+    void OpenRecovered(TKVXDiskPageManager& pm, const std::string& path) {
+        bool repair = true;
+        OpenDb(pm, path, true, &repair);
+        EXPECT_FALSE(repair);
+    }
     static void Fill(TKVXPage* p, int32_t commit) {
         for (int32_t i = 0; i < p->DataSize(); i += 4) kvxle::PutI32(p->Data() + i, commit);
         p->Dirty = true;
@@ -374,20 +388,13 @@ TEST_F(JournalTest, SharedJournalDeletedBetweenCommitsIsMadeAgain) {
             other.CloseDatabaseFile();
         }
         if (std::filesystem::exists(TKVXRollbackJournal::PathFor(path))) ::_exit(8);
-        int32_t writes = 0;
-        // The header's write that says the file is being written, then the first page's:
-        // stopped before the page.
-        pm.BeforeWrite = [&] {
-            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2) ::_exit(0);
-        };
+        ExitAtFirstPageWrite(pm);
         CommitTwo(pm, layout);
         return 1;
     });
     ASSERT_EQ(writer.Wait(), 0);
     TKVXDiskPageManager pm;
-    bool repair = true;
-    OpenDb(pm, path, true, &repair);
-    EXPECT_FALSE(repair);
+    OpenRecovered(pm, path);
     int32_t commit = 0;
     ASSERT_EQ(State(pm, layout, commit), "");
     EXPECT_EQ(commit, 1);
@@ -419,18 +426,13 @@ TEST_F(JournalTest, JournalSavesWhatAnotherProcessCommittedSinceThePageWasRead) 
         if (kvxle::GetI32(p->Data()) != 5) ::_exit(8);
         Fill(p, 6);
         pm.ReleasePage(p);
-        int32_t writes = 0;
-        pm.BeforeWrite = [&] {
-            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2) ::_exit(0);
-        };
+        ExitAtFirstPageWrite(pm);
         pm.Commit(kSession);
         return 1;
     });
     ASSERT_EQ(writer.Wait(), 0);
     TKVXDiskPageManager pm;
-    bool repair = true;
-    OpenDb(pm, path, true, &repair);
-    EXPECT_FALSE(repair);
+    OpenRecovered(pm, path);
     TKVXPage* p = pm.GetPage(kSession, target, KVXPageType::TableRecord);
     for (int32_t i = 0; i < p->DataSize(); i += 4) ASSERT_EQ(kvxle::GetI32(p->Data() + i), 5) << "at " << i;
     pm.ReleasePage(p);
