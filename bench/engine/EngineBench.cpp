@@ -522,14 +522,10 @@ void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan&
     sqlite3_close(db);
 }
 
-// ---- one large transaction ------------------------------------------------------------------
+// ---- inserts on a new file: one large transaction (--big), or single-row commits (--single) --
 
-struct BigResult {
-    double seconds = 0;
-    long peakKiB = 0;
-};
-
-void BigOurs(const std::string& file, const Workload& w, double& seconds) {
+// `rows` rows inserted on a new file, `perCommit` of them in each transaction.
+void InsertsOurs(const std::string& file, int rows, int perCommit, bool durable, double& seconds) {
     std::filesystem::remove(file);
     TKVXTableAccessSession s(file, false);
     s.CreateDatabase();
@@ -539,52 +535,26 @@ void BigOurs(const std::string& file, const Workload& w, double& seconds) {
     c.OpenTable();
     OurRow row(c);
     const auto start = Clock::now();
-    s.StartTransaction();
-    for (int i = 0; i < w.bigRows; ++i) row.Insert(i);
-    s.Commit(w.durable);
-    seconds = Seconds(start);
-}
-
-void BigSqlite(const std::string& file, bool wal, const Workload& w, double& seconds) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
-    sqlite3* db = OpenSqlite(file, wal, true, w.durable);
-    CreateSqliteTable(db, "goods");
-    sqlite3_stmt* ins = Prepare(db, "INSERT INTO goods VALUES (?, ?, ?, ?)");
-    const auto start = Clock::now();
-    Exec(db, "BEGIN");
-    for (int i = 0; i < w.bigRows; ++i) InsertSqlite(db, ins, i, kSmallBlob);
-    Exec(db, "COMMIT");
-    seconds = Seconds(start);
-    sqlite3_finalize(ins);
-    sqlite3_close(db);
-}
-
-// The single-row commits alone, on a new file (--single): for quick comparisons and tracing.
-void SingleOurs(const std::string& file, const Workload& w, double& seconds) {
-    std::filesystem::remove(file);
-    TKVXTableAccessSession s(file, false);
-    s.CreateDatabase();
-    s.Connect();
-    kvxdemo::MakeDemoTable(s, "SINGLE", {.KeyType = kftInteger, .WithBlob = true});
-    TKVXTableAccessCursor c(s, "SINGLE");
-    c.OpenTable();
-    OurRow row(c);
-    const auto start = Clock::now();
-    for (int i = 0; i < w.single; ++i) {
+    for (int i = 0; i < rows;) {
         s.StartTransaction();
-        row.Insert(i);
-        s.Commit(w.durable);
+        for (const int end = std::min(rows, i + perCommit); i < end; ++i) row.Insert(i);
+        s.Commit(durable);
     }
     seconds = Seconds(start);
 }
 
-void SingleSqlite(const std::string& file, bool wal, const Workload& w, double& seconds) {
+void InsertsSqlite(const std::string& file, bool wal, int rows, int perCommit, bool durable, double& seconds) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
-    sqlite3* db = OpenSqlite(file, wal, true, w.durable);
-    CreateSqliteTable(db, "single");
-    sqlite3_stmt* ins = Prepare(db, "INSERT INTO single VALUES (?, ?, ?, ?)");
+    sqlite3* db = OpenSqlite(file, wal, true, durable);
+    CreateSqliteTable(db, "goods");
+    sqlite3_stmt* ins = Prepare(db, "INSERT INTO goods VALUES (?, ?, ?, ?)");
     const auto start = Clock::now();
-    for (int i = 0; i < w.single; ++i) InsertSqlite(db, ins, i, kSmallBlob);
+    for (int i = 0; i < rows;) {
+        // A single row commits by itself.
+        if (perCommit > 1) Exec(db, "BEGIN");
+        for (const int end = std::min(rows, i + perCommit); i < end; ++i) InsertSqlite(db, ins, i, kSmallBlob);
+        if (perCommit > 1) Exec(db, "COMMIT");
+    }
     seconds = Seconds(start);
     sqlite3_finalize(ins);
     sqlite3_close(db);
@@ -807,11 +777,11 @@ int main(int argc, char** argv) {
         double s[3] = {};
         // In this process with --ours (for strace and perf), in children otherwise.
         if (oursOnly) {
-            SingleOurs(ours, w, s[0]);
+            InsertsOurs(ours, w.single, 1, w.durable, s[0]);
         } else {
-            InChild(&s[0], sizeof s[0], [&] { SingleOurs(ours, w, s[0]); });
-            InChild(&s[1], sizeof s[1], [&] { SingleSqlite(theirs, true, w, s[1]); });
-            InChild(&s[2], sizeof s[2], [&] { SingleSqlite(theirs, false, w, s[2]); });
+            InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, w.single, 1, w.durable, s[0]); });
+            InChild(&s[1], sizeof s[1], [&] { InsertsSqlite(theirs, true, w.single, 1, w.durable, s[1]); });
+            InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, false, w.single, 1, w.durable, s[2]); });
         }
         std::printf("%d single-row commits on a new file: ours %.3f s", w.single, s[0]);
         if (!oursOnly)
@@ -878,9 +848,9 @@ int main(int argc, char** argv) {
     if (w.bigRows > 0) {
         double s[3] = {};
         long peak[3];
-        peak[0] = InChild(&s[0], sizeof s[0], [&] { BigOurs(ours, w, s[0]); });
-        peak[1] = InChild(&s[1], sizeof s[1], [&] { BigSqlite(theirs, true, w, s[1]); });
-        peak[2] = InChild(&s[2], sizeof s[2], [&] { BigSqlite(theirs, false, w, s[2]); });
+        peak[0] = InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, w.bigRows, w.bigRows, w.durable, s[0]); });
+        peak[1] = InChild(&s[1], sizeof s[1], [&] { InsertsSqlite(theirs, true, w.bigRows, w.bigRows, w.durable, s[1]); });
+        peak[2] = InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, false, w.bigRows, w.bigRows, w.durable, s[2]); });
         std::printf("\nOne transaction of %d rows%*s %9.3f %9.3f %9.3f %9.2f %9.2f\n", w.bigRows, 10, "", s[0], s[1],
                     s[2], s[0] / s[1], s[0] / s[2]);
         std::printf("%-42s %8ldM %8ldM %8ldM %9.2f %9.2f\n", "  its peak memory (MiB)", peak[0] / 1024,

@@ -83,14 +83,10 @@ uint16_t TKVXBTreePageIndex::UsageAt(int32_t sessionId, const TKVXKeyPath& path)
 }
 
 void TKVXBTreePageIndex::SetUsageAt(int32_t sessionId, const TKVXKeyPath& path, uint16_t usage) {
-    if (path.Count <= 0) RaiseKVX(20108, "Index error: invalid position");
-    const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
-    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
-    if (l.EntryNo < 0 || l.EntryNo >= page->EntryCount() || !page->IsLeaf())
-        RaiseKVX(20108, "Index error: invalid position");
+    TKVXBTreePagePtr page = LoadPathLeaf(sessionId, path, 20108);
     uint8_t value[2];
     kvxle::PutU16(value, usage);
-    page->SetEntryValue(l.EntryNo, value);
+    page->SetEntryValue(path.Levels[path.Count - 1].EntryNo, value);
     page->SetDirty();
 }
 

@@ -353,12 +353,6 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
     return manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
 }
 
-bool TKVXDiskTableData::NeedsReadLock(int32_t sessionId) {
-    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
-    if (!manager || !LocksFile) return false;
-    return !manager->HoldsOrCovers(sessionId, ktlRead, *LocksFile);
-}
-
 KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return KVXReadLock::Covered;

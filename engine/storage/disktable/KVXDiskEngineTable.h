@@ -102,12 +102,10 @@ public:
     // process by the same rules when no other process can have the file ------------------------
     bool LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries);
     bool UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing);
-    // Whether a read needs its own read lock: not when the session already holds one, or a lock
-    // that covers it (its transaction's change lock, say), since taking and dropping it again
-    // would change nothing. Requires: the database section held until the read ends.
-    bool NeedsReadLock(int32_t sessionId);
-    // NeedsReadLock and, when it says yes, LockTable of a read lock, in one call: Taken asks for
-    // UnlockTable(ktlRead) when the read ends. Requires: the table data lock held.
+    // Takes a read lock for a read unless the session already holds one, or a lock that covers
+    // it (its transaction's change lock, say), since taking and dropping it again would change
+    // nothing: Taken asks for UnlockTable(ktlRead) when the read ends. Requires: the table data
+    // lock held until the read ends.
     KVXReadLock BeginRead(int32_t sessionId);
     bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
     bool UnlockRecord(int32_t sessionId, const KVXRecordId& id);

@@ -601,23 +601,15 @@ void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
     }
 }
 
-std::unique_ptr<TKVXPage> TKVXPageManager::SpilledPageObject(int32_t pageNo, const TSpilledPage& spilled,
-                                                             const uint8_t* bytes) {
+std::unique_ptr<TKVXPage> TKVXPageManager::LoadSpilled(int32_t pageNo, const TSpilledPage& spilled,
+                                                       const uint8_t* bytes) {
     auto page = std::make_unique<TKVXPage>(this);
     page->PageNo = pageNo;
     page->AllocBufferForRead();
-    std::memcpy(page->Buffer, bytes, PageSize);
-    OpenSpilledData(page->Buffer + PageHeaderSize, PageSize - PageHeaderSize);
-    page->Encryptable = spilled.Encryptable;
-    page->Dirty = true;
-    return page;
-}
-
-std::unique_ptr<TKVXPage> TKVXPageManager::LoadSpilled(int32_t pageNo, const TSpilledPage& spilled) {
-    auto page = std::make_unique<TKVXPage>(this);
-    page->PageNo = pageNo;
-    page->AllocBufferForRead();
-    spill_->Read(spilled.Slot, page->Buffer);
+    if (bytes)
+        std::memcpy(page->Buffer, bytes, PageSize);
+    else
+        spill_->Read(spilled.Slot, page->Buffer);
     OpenSpilledData(page->Buffer + PageHeaderSize, PageSize - PageHeaderSize);
     page->Encryptable = spilled.Encryptable;
     page->Dirty = true;
@@ -953,7 +945,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 spill_->ReadPages(firstSlot, m, staging.data());
                 for (int32_t j = 0; j < m; ++j) {
                     const auto& [pageNo, where] = spilled[nextSpilled + k + j];
-                    loaded[k + j] = SpilledPageObject(pageNo, where, staging.data() + size * static_cast<size_t>(j));
+                    loaded[k + j] = LoadSpilled(pageNo, where, staging.data() + size * static_cast<size_t>(j));
                     loaded[k + j]->SessionId = sessionId;
                     run[at[k + j]] = loaded[k + j].get();
                 }

@@ -395,10 +395,9 @@ private:
     // Moves the least recently released dirty pages nobody holds to the spill file until the
     // session is well within the budget.
     void SpillDirtyPages(TSessionPages& entry);
-    // Reads a spilled page back into a new page object (not in any list); its slot stays.
-    std::unique_ptr<TKVXPage> LoadSpilled(int32_t pageNo, const TSpilledPage& spilled);
-    // The same from bytes already read from its slot.
-    std::unique_ptr<TKVXPage> SpilledPageObject(int32_t pageNo, const TSpilledPage& spilled, const uint8_t* bytes);
+    // Reads a spilled page back into a new page object (not in any list); its slot stays. Given
+    // bytes are the slot's, already read.
+    std::unique_ptr<TKVXPage> LoadSpilled(int32_t pageNo, const TSpilledPage& spilled, const uint8_t* bytes = nullptr);
     // Brings a spilled page back among the session's dirty pages in memory; none when the page
     // is not spilled.
     TKVXPage* Unspill(TSessionPages& entry, int32_t pageNo);
