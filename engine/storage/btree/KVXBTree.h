@@ -87,10 +87,25 @@ public:
     KVXKeyPathLevel Levels[MaxLevels];
     int32_t Count = 0;
     int32_t Level = 0;
+    // The value of the leaf entry the last key search ended on (TKVXBTreeLeafController::
+    // FindKey), taken while it had the leaf: for a caller that reads that value right after the
+    // search, before anything can change the tree. It stands for the entry FoundAt names, and
+    // only until the path changes: Clear, Assign, Push, Pop and every step drop it.
+    static constexpr int32_t FoundValueCapacity = 16;
+    uint8_t FoundValue[FoundValueCapacity];
+    KVXKeyPathLevel FoundAt;
+    bool HasFoundValue = false;
 
     void Clear() {
         Count = 0;
         Level = 0;
+        HasFoundValue = false;
+    }
+    // The found value (ValueSize bytes) when the path still ends on the entry it came from.
+    const uint8_t* FoundLeafValue() const {
+        if (!HasFoundValue || Count <= 0) return nullptr;
+        const KVXKeyPathLevel& last = Levels[Count - 1];
+        return last.PageNo == FoundAt.PageNo && last.EntryNo == FoundAt.EntryNo ? FoundValue : nullptr;
     }
     void Assign(const TKVXKeyPath& other);
     // Records a level at Level; a 33rd level raises (native 20310).
