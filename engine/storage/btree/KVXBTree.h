@@ -73,10 +73,13 @@ constexpr int32_t kKVXErrUsageUnderflow = 20318;    // removing more usage than 
 // ---------------------------------------------------------------------------------------------
 // Key paths.
 
+// Plain data without default values: a path only ever reads the levels it recorded, and a new
+// path (one on the stack of every look-up and scan step) then costs no stores for the 32 levels
+// it may never use. Write a level whole, as KVXKeyPathLevel{pageNo, entryNo, entryCount}.
 struct KVXKeyPathLevel {
-    int32_t PageNo = -1;
-    int32_t EntryNo = 0;
-    int32_t EntryCount = 0;
+    int32_t PageNo;
+    int32_t EntryNo;
+    int32_t EntryCount;
 };
 
 // The route from a tree's root to one entry: one level per page, root first.
@@ -93,7 +96,7 @@ public:
     // only until the path changes: Clear, Assign, Push, Pop and every step drop it.
     static constexpr int32_t FoundValueCapacity = 16;
     uint8_t FoundValue[FoundValueCapacity];
-    KVXKeyPathLevel FoundAt;
+    KVXKeyPathLevel FoundAt{-1, 0, 0};
     bool HasFoundValue = false;
 
     void Clear() {
