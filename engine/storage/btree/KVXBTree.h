@@ -73,10 +73,13 @@ constexpr int32_t kKVXErrUsageUnderflow = 20318;    // removing more usage than 
 // ---------------------------------------------------------------------------------------------
 // Key paths.
 
+// Plain data without default values: a path only ever reads the levels it recorded, and a new
+// path (one on the stack of every look-up and scan step) then costs no stores for the 32 levels
+// it may never use. Write a level whole, as KVXKeyPathLevel{pageNo, entryNo, entryCount}.
 struct KVXKeyPathLevel {
-    int32_t PageNo = -1;
-    int32_t EntryNo = 0;
-    int32_t EntryCount = 0;
+    int32_t PageNo;
+    int32_t EntryNo;
+    int32_t EntryCount;
 };
 
 // The route from a tree's root to one entry: one level per page, root first.
@@ -87,10 +90,25 @@ public:
     KVXKeyPathLevel Levels[MaxLevels];
     int32_t Count = 0;
     int32_t Level = 0;
+    // The value of the leaf entry the last key search ended on (TKVXBTreeLeafController::
+    // FindKey), taken while it had the leaf: for a caller that reads that value right after the
+    // search, before anything can change the tree. It stands for the entry FoundAt names, and
+    // only until the path changes: Clear, Assign, Push, Pop and every step drop it.
+    static constexpr int32_t FoundValueCapacity = 16;
+    uint8_t FoundValue[FoundValueCapacity];
+    KVXKeyPathLevel FoundAt{-1, 0, 0};
+    bool HasFoundValue = false;
 
     void Clear() {
         Count = 0;
         Level = 0;
+        HasFoundValue = false;
+    }
+    // The found value (ValueSize bytes) when the path still ends on the entry it came from.
+    const uint8_t* FoundLeafValue() const {
+        if (!HasFoundValue || Count <= 0) return nullptr;
+        const KVXKeyPathLevel& last = Levels[Count - 1];
+        return last.PageNo == FoundAt.PageNo && last.EntryNo == FoundAt.EntryNo ? FoundValue : nullptr;
     }
     void Assign(const TKVXKeyPath& other);
     // Records a level at Level; a 33rd level raises (native 20310).

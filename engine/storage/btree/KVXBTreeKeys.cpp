@@ -15,6 +15,7 @@
 void TKVXKeyPath::Assign(const TKVXKeyPath& other) {
     Count = other.Count;
     Level = other.Level;
+    HasFoundValue = false;
     std::copy(other.Levels, other.Levels + std::clamp(other.Count, 0, MaxLevels), Levels);
 }
 
@@ -23,12 +24,14 @@ void TKVXKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
     if (Level < 0 || Level >= MaxLevels)
         RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d", {Level, pageNo});
     Levels[Level] = KVXKeyPathLevel{pageNo, entryNo, entryCount};
+    HasFoundValue = false;
     ++Level;
     ++Count;
     if (Count > MaxLevels) Count = MaxLevels;
 }
 
 void TKVXKeyPath::Pop() {
+    HasFoundValue = false;
     if (Level > 0) --Level;
     if (Count > 0) --Count;
 }
@@ -103,6 +106,7 @@ void KeyPathFromPosition(TKVXKeyPath& path, int64_t position, int32_t entriesPer
         RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d", {digits, -1});
     path.Count = digits;
     path.Level = digits;
+    path.HasFoundValue = false;
     int64_t p = position;
     for (int32_t j = digits - 1; j >= 0; --j) {
         path.Levels[j] = KVXKeyPathLevel{-1, static_cast<int32_t>(p % radix) - 1, 0};

@@ -282,6 +282,8 @@ bool StepOnce(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t sessionId, T
         if (forward ? l.EntryNo < l.EntryCount - 1 : l.EntryNo >= 1) break;
     }
     if (d < 0) return false;
+    // The path leaves the entry a search found (even one step back onto it may find it changed).
+    path.HasFoundValue = false;
     path.Levels[d].EntryNo += forward ? 1 : -1;
     for (int32_t j = d + 1; j < path.Count; ++j) {
         TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, keyRef, sessionId, path.Levels[j].PageNo);

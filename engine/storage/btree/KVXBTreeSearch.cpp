@@ -254,6 +254,13 @@ bool TKVXBTreeLeafController::FindKey(int32_t sessionId, bool first, TKVXKeyPath
     const int32_t i = first ? FindFirstMatch(sessionId, op, key) : FindLastMatch(sessionId, op, key);
     if (i < 0 || i >= n) return false;
     path.Push(Page->PageNo(), i, n);
+    // The search ends here: its caller mostly wants this entry's value next, and the leaf is
+    // at hand now.
+    if (Page->ValueSize() <= TKVXKeyPath::FoundValueCapacity) {
+        std::memcpy(path.FoundValue, Page->EntryValue(i), static_cast<size_t>(Page->ValueSize()));
+        path.FoundAt = KVXKeyPathLevel{Page->PageNo(), i, n};
+        path.HasFoundValue = true;
+    }
     return true;
 }
 

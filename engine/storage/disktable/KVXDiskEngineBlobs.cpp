@@ -556,12 +556,33 @@ std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::LoadLarge(int32_t sessio
     entry->StoredLength = static_cast<int32_t>(layout.Header.StoredLength);
     if (entry->StoredLength > 0) entry->StoredBytes = MakeKVXBlock(entry->StoredLength, false);
     int32_t read = 0;
-    for (size_t i = 0; i < layout.DataPages.size() && read < entry->StoredLength; ++i) {
-        PageHold page(PageManager, FixBlobPage(sessionId, layout.DataPages[i]));
-        const int32_t offset = i == 0 ? kKVXLargeBlobDataOffset : 0;
-        const int32_t n = std::min(entry->StoredLength - read, d - offset);
-        std::memcpy(entry->StoredBytes.get() + read, page->Data() + offset, static_cast<size_t>(n));
-        read += n;
+    // The data pages are fetched in groups, so that those next to each other in the file (as a
+    // value stored at once mostly lies) come with one read; each is checked as FixBlobPage does.
+    const size_t total = layout.DataPages.size();
+    for (size_t first = 0; first < total && read < entry->StoredLength;) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(total - first, TKVXPageManager::kMaxReadRun));
+        for (int32_t k = 0; k < n; ++k) CheckRefPage(layout.DataPages[first + static_cast<size_t>(k)]);
+        TKVXPage* held[TKVXPageManager::kMaxReadRun];
+        PageManager->GetPages(sessionId, layout.DataPages.data() + first, n, KVXPageType::TableBlob, held);
+        struct HeldRun {
+            TKVXPageManager* manager;
+            TKVXPage** pages;
+            int32_t count;
+            ~HeldRun() {
+                for (int32_t k = 0; k < count; ++k) PageHold(manager, pages[k]).Release();
+            }
+        } holds{PageManager, held, n};
+        for (int32_t k = 0; k < n && read < entry->StoredLength; ++k) {
+            TKVXPage* page = held[k];
+            // A page found in the cache was not checked against the wanted type.
+            if (PageManager->PageHeaderSize > 0 && page->PageType() != static_cast<int16_t>(KVXPageType::TableBlob))
+                RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {page->PageNo});
+            const int32_t offset = first + static_cast<size_t>(k) == 0 ? kKVXLargeBlobDataOffset : 0;
+            const int32_t bytes = std::min(entry->StoredLength - read, d - offset);
+            std::memcpy(entry->StoredBytes.get() + read, page->Data() + offset, static_cast<size_t>(bytes));
+            read += bytes;
+        }
+        first += static_cast<size_t>(n);
     }
     if (read != entry->StoredLength) RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
     return entry;

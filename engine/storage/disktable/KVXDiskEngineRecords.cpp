@@ -348,8 +348,10 @@ bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& i
 bool TKVXDiskRecordManager::ReadFound(TKVXSmallRecordPage& view, KVXRecordRequest& request, const KVXRecordId& id,
                                       int32_t nativeError) {
     if (request.RecordBuffer) {
-        if (!view.ReadRecord(id, scratch_.get())) RaiseKVX(nativeError, kRecordNotFound);
-        FieldManager->RecordFromDiskLayout(scratch_.get(), request.RecordBuffer);
+        // Straight from the page into the record buffer, which never is the page's.
+        const uint8_t* stored = view.StoredRecord(id);
+        if (!stored) RaiseKVX(nativeError, kRecordNotFound);
+        FieldManager->RecordFromDiskLayout(stored, request.RecordBuffer);
     }
     request.RecordId = id;
     request.Result = krrFound;

@@ -51,6 +51,8 @@ public:
     bool WriteRecord(const uint8_t* stored, const KVXRecordId& id);
     bool RemoveRecord(const KVXRecordId& id);
     bool ReadRecord(const KVXRecordId& id, uint8_t* stored) const;
+    // The record's stored bytes where the page holds them; none for a free slot.
+    const uint8_t* StoredRecord(const KVXRecordId& id) const { return SlotUsed(id.Slot) ? SlotData(id.Slot) : nullptr; }
     // "Record not found" (native 20143 / 20144) on a page without records.
     void FirstRecord(KVXRecordId& id) const;
     void LastRecord(KVXRecordId& id) const;

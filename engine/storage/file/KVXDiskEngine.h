@@ -280,6 +280,9 @@ public:
     void AllocatePageNo(TKVXPage* page) override;
     void FreePageNo(int32_t pageNo) override;
     bool ReadPage(TKVXPage* page) override;
+    bool ReadPages(TKVXPage* const* pages, int32_t count) override;
+    void GetPages(int32_t sessionId, const int32_t* pageNos, int32_t count, KVXPageType pageType,
+                  TKVXPage** pages) override;
     void WritePage(TKVXPage* page) override;
     void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) override;
     void MarkPageFreed(int32_t sessionId, int32_t pageNo) override;
@@ -376,6 +379,11 @@ private:
     uint64_t stampTrustEpoch_ = 1;
     // The bytes of a run of pages that a commit writes at once; kept for the next run.
     std::vector<uint8_t> writeRun_;
+    // The bytes of a run of pages read at once (ReadPages); kept for the next run.
+    std::vector<uint8_t> readRun_;
+    // What ReadPage does with a page's bytes once they are in its buffer: keeps the stored
+    // copy, decrypts and checks.
+    void AfterPageRead(TKVXPage* page);
 };
 
 // Holds a stamp window of a disk page manager for a scope (nothing for another page manager).

@@ -728,6 +728,11 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
         page->StoredBytes.reset();
         return false;
     }
+    AfterPageRead(page);
+    return true;
+}
+
+void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
     if (KeepsStoredBytes()) {
         if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
@@ -739,7 +744,33 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
         if (EngineCrc32(0, page->Data(), PageDataSize) != page->Checksum())
             RaiseKVX(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {page->PageNo});
     }
+}
+
+bool TKVXDiskPageManager::ReadPages(TKVXPage* const* pages, int32_t count) {
+    if (count == 1) return ReadPage(pages[0]);
+    if (count <= 0) return true;
+    // Neighbouring pages lie side by side in the file: one read of their bytes, then each page
+    // takes its own and goes through the same steps as in ReadPage, in page order.
+    const size_t size = static_cast<size_t>(PageSize);
+    for (int32_t i = 1; i < count; ++i)
+        if (pages[i]->PageNo != pages[0]->PageNo + i) RaiseKVX(10471, "Invalid PageNo = %d", {pages[i]->PageNo});
+    if (readRun_.size() < size * static_cast<size_t>(count)) readRun_.resize(size * static_cast<size_t>(count));
+    if (!DatabaseFile.TryReadBuffer(readRun_.data(), PagePosition(pages[0]->PageNo), PageSize * count)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        TKVXPage* page = pages[i];
+        page->HeaderCheckedFor = nullptr;
+        if (!page->Buffer) page->AllocBufferForRead();
+        std::memcpy(page->Buffer, readRun_.data() + size * static_cast<size_t>(i), size);
+        AfterPageRead(page);
+    }
     return true;
+}
+
+void TKVXDiskPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_t count, KVXPageType pageType,
+                                   TKVXPage** pages) {
+    if (!FreeSpaceManager) RaiseNotOpened(10459);
+    for (int32_t i = 0; i < count; ++i) FreeSpaceManager->CheckNotMapPage(pageNos[i]);
+    TKVXPageManager::GetPages(sessionId, pageNos, count, pageType, pages);
 }
 
 void TKVXDiskPageManager::WritePage(TKVXPage* page) {

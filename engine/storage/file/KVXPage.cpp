@@ -742,20 +742,83 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
             fresh->SessionId = sessionId;
             bool ok = ReadPage(fresh.get());
             if (!ok) RaiseKVX(20291, "Cannot read page. PageNo: %d", {pageNo});
-            if (PageHeaderSize > 0 && pageType != KVXPageType::Any &&
-                fresh->PageType() != static_cast<int16_t>(pageType))
-                RaiseKVX(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
-                         {static_cast<int>(pageType), static_cast<int>(fresh->PageType())});
-            // Cached only once it was read and checked, so a failed read leaves nothing behind.
-            page = fresh.release();
-            page->List = &CachedPages;
-            CachedPages.Add(page);
+            page = CacheReadPage(std::move(fresh), pageType);
         }
     }
     if (page->RefCount > 0 && page->SessionId != sessionId) RaiseKVX(20090, "Page is used by other session");
     page->SessionId = sessionId;
     if (page->RefCount++ == 0) ++entry->HeldPages;
     return page;
+}
+
+TKVXPage* TKVXPageManager::CacheReadPage(std::unique_ptr<TKVXPage> fresh, KVXPageType pageType) {
+    if (PageHeaderSize > 0 && pageType != KVXPageType::Any && fresh->PageType() != static_cast<int16_t>(pageType))
+        RaiseKVX(20153, "Invalid page type. Possibly data is corrupted. Expected type %d, but found %d",
+                 {static_cast<int>(pageType), static_cast<int>(fresh->PageType())});
+    // Cached only once it was read and checked, so a failed read leaves nothing behind.
+    TKVXPage* page = fresh.release();
+    page->List = &CachedPages;
+    CachedPages.Add(page);
+    return page;
+}
+
+bool TKVXPageManager::InAnyList(TSessionPages& entry, int32_t pageNo) const {
+    return entry.DirtyPages.Find(pageNo) || entry.SpilledPages.count(pageNo) != 0 || CachedPages.Find(pageNo);
+}
+
+bool TKVXPageManager::ReadPages(TKVXPage* const* pages, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (!ReadPage(pages[i])) return false;
+    return true;
+}
+
+void TKVXPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_t count, KVXPageType pageType,
+                               TKVXPage** pages) {
+    if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
+    int32_t held = 0;
+    try {
+        while (held < count) {
+            // The run of pages from here that a fetch would read: absent from every list, with
+            // numbers that follow each other.
+            TSessionPages* entry = SessionEntry(sessionId);
+            int32_t run = 0;
+            while (held + run < count && run < kMaxReadRun &&
+                   (run == 0 || pageNos[held + run] == pageNos[held + run - 1] + 1) &&
+                   !InAnyList(*entry, pageNos[held + run]))
+                ++run;
+            if (run < 2) {
+                pages[held] = GetPage(sessionId, pageNos[held], pageType);
+                ++held;
+                continue;
+            }
+            std::unique_ptr<TKVXPage> fresh[kMaxReadRun];
+            TKVXPage* reading[kMaxReadRun];
+            for (int32_t i = 0; i < run; ++i) {
+                fresh[i] = SparePageObject();
+                fresh[i]->PageNo = pageNos[held + i];
+                fresh[i]->SessionId = sessionId;
+                reading[i] = fresh[i].get();
+            }
+            if (!ReadPages(reading, run)) {
+                // The storage refused the run: each page is fetched alone, so that the error
+                // names the page that cannot be read.
+                for (int32_t i = 0; i < run; ++i) fresh[i].reset();
+                pages[held] = GetPage(sessionId, pageNos[held], pageType);
+                ++held;
+                continue;
+            }
+            // In page order, as one fetch after the other would check and hold them.
+            for (int32_t i = 0; i < run; ++i) {
+                TKVXPage* page = CacheReadPage(std::move(fresh[i]), pageType);
+                page->RefCount = 1;
+                ++entry->HeldPages;
+                pages[held++] = page;
+            }
+        }
+    } catch (...) {
+        for (int32_t i = 0; i < held; ++i) ReleasePage(pages[i]);
+        throw;
+    }
 }
 
 void TKVXPageManager::ReleasePage(TKVXPage* page) {

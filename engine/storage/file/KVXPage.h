@@ -342,8 +342,20 @@ public:
     // default one at a time). `written` counts the first pages whose write is complete; a
     // failure may leave any of the others written, in either version.
     virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
+    // Reads pages of consecutive numbers, in ascending order, as ReadPage reads each (by
+    // default one at a time): false when the storage refused, and then none of them counts as
+    // read. A page that fails its checks raises, as ReadPage does for it.
+    virtual bool ReadPages(TKVXPage* const* pages, int32_t count);
     virtual void MarkPageFreed(int32_t sessionId, int32_t pageNo);
     virtual TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType);
+    // GetPage for each of `count` pages, in order, holding each in `pages`; the pages that no
+    // list holds and whose numbers follow each other are read from storage together (see
+    // ReadPages). On an error none stays held: the error is the one GetPage gives for the
+    // first page that fails.
+    virtual void GetPages(int32_t sessionId, const int32_t* pageNos, int32_t count, KVXPageType pageType,
+                          TKVXPage** pages);
+    // Most pages GetPages reads with one read of the storage.
+    static constexpr int32_t kMaxReadRun = 32;
     virtual void Commit(int32_t sessionId);
 
     TKVXPage* NewPage(int32_t sessionId, KVXPageType pageType);
@@ -381,6 +393,10 @@ protected:
     // A page object for a page about to be read into the cache: the cache's least recent one
     // when the cache is full and that one is free to go, otherwise a new one.
     std::unique_ptr<TKVXPage> SparePageObject();
+    // A page just read from storage for GetPage: checked against the wanted type, then cached.
+    TKVXPage* CacheReadPage(std::unique_ptr<TKVXPage> fresh, KVXPageType pageType);
+    // Whether a fetch of the page by the session would find it in a list (not read it).
+    bool InAnyList(TSessionPages& entry, int32_t pageNo) const;
     // Empties the cache (its pages no longer describe any storage); held pages go at release.
     void DropCachedPages() noexcept;
     // What a spilled page's data area looks like in the spill file: implementations whose

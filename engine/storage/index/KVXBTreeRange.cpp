@@ -155,7 +155,13 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
         TKVXActiveColumns active(*KeyRef, position->EndKeyColumns);
         if (KeyRef->CompareKeys(position->EndKey.data(), key.get(), true, sessionId, nullptr, rid) != 0) return false;
     }
-    ReadLeafValue(sessionId, position->CurrentPath, id);
+    // A range that starts now stands on the entry its start search found, in this call: the
+    // search kept that entry's value.
+    const uint8_t* found = restart ? position->CurrentPath.FoundLeafValue() : nullptr;
+    if (found && KeyRef->LeafValueSize == KVXRecordId::Size)
+        id = KVXRecordId::Decode(found);
+    else
+        ReadLeafValue(sessionId, position->CurrentPath, id);
     if (!position->Started) {
         position->Forward = forward ? 1 : 0;
         position->Started = 1;

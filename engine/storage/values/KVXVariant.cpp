@@ -240,6 +240,9 @@ void TKVXVariant::GetValue(void* dest, KVXBaseType type) const {
         }
         }
     }
+    // Integers of another width, as every read of an integer column into a 64-bit value asks:
+    // no block for the result.
+    if (ConvertIntegerValue(Buffer, Size, BaseType, type, dest)) return;
     int32_t size = 0;
     KVXBlock block = ConvertValue(Buffer, Size, BaseType, type, size);
     const uint8_t* p = block.get();

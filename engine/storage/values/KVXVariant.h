@@ -176,6 +176,11 @@ inline double VariantAsTimeStampFloat(const TKVXVariant& v) { return v.VariantAs
 // does not parse, an overflow, a number that is not finite) raises the same text (native 30051).
 KVXBlock ConvertValue(const void* source, int32_t sourceSize, KVXBaseType sourceType, KVXBaseType destType,
                       int32_t& resultSize);
+// ConvertValue between two integer types (5-11), written straight into `dest` (the
+// destination type's size) without a block: false, with nothing written, for any other pair
+// and for a source shorter than its type, which ConvertValue then handles.
+bool ConvertIntegerValue(const void* source, int32_t sourceSize, KVXBaseType sourceType, KVXBaseType destType,
+                         void* dest);
 
 enum class KVXCommonVariant : uint8_t { Arithmetic, Comparison };
 // The type two operands are combined in; 0 when they are incompatible. Not symmetric.

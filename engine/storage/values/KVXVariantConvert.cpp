@@ -429,6 +429,27 @@ Result Convert(const uint8_t* p, int32_t size, KVXBaseType s, KVXBaseType d) {
 
 } // namespace
 
+bool ConvertIntegerValue(const void* source, int32_t sourceSize, KVXBaseType sourceType, KVXBaseType destType,
+                         void* dest) {
+    if (!IsIntegerType(sourceType) || !IsIntegerType(destType) || source == nullptr) return false;
+    // A short source is refused by the general conversion.
+    if (sourceSize >= 0 && sourceSize < DataTypeSize(sourceType, 0)) return false;
+    const int64_t v = ReadInteger(static_cast<const uint8_t*>(source), sourceType);
+    const uint64_t u = static_cast<uint64_t>(v);
+    // As IntegerCut: the value cut to the width of the destination.
+    auto put = [dest](auto x) { std::memcpy(dest, &x, sizeof x); };
+    switch (destType) {
+    case btShortInt: put(static_cast<int8_t>(static_cast<uint8_t>(u))); break;
+    case btSmallInt: put(static_cast<int16_t>(static_cast<uint16_t>(u))); break;
+    case btInteger: put(static_cast<int32_t>(static_cast<uint32_t>(u))); break;
+    case btLargeInt: put(v); break;
+    case btByte: put(static_cast<uint8_t>(u)); break;
+    case btWord: put(static_cast<uint16_t>(u)); break;
+    default: put(static_cast<uint32_t>(u)); break;
+    }
+    return true;
+}
+
 KVXBlock ConvertValue(const void* source, int32_t sourceSize, KVXBaseType sourceType, KVXBaseType destType,
                       int32_t& resultSize) {
     resultSize = 0;

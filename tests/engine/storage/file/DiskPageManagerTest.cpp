@@ -706,4 +706,82 @@ TEST_F(DiskPageManagerTest, SpilledPagesComeBackAndARefusedSpillKeepsThemInMemor
     process.TempDirOverride = savedTemp;
 }
 
+// Fetching several pages at once reads each run of neighbours that no list holds with one read
+// of the file, and otherwise gives what one fetch after the other gives: the session's own
+// changes, the cached copies, and another handle's commits.
+TEST_F(DiskPageManagerTest, PagesFetchedTogetherReadEachRunOnceAndShowWhatSingleFetchesShow) {
+    auto pages = MakeDb("g.kvx", 10);
+    for (size_t k = 1; k < pages.size(); ++k) ASSERT_EQ(pages[k], pages[0] + static_cast<int32_t>(k));
+    const auto fetch = [](TKVXDiskPageManager& pm, const std::vector<int32_t>& numbers) {
+        std::vector<TKVXPage*> held(numbers.size());
+        pm.GetPages(1, numbers.data(), static_cast<int32_t>(numbers.size()), KVXPageType::TableRecord, held.data());
+        std::vector<int> marks;
+        for (TKVXPage* p : held) {
+            marks.push_back(p->Data()[0]);
+            pm.ReleasePage(p);
+        }
+        return marks;
+    };
+    TKVXDiskPageManager reader;
+    OpenDb(reader, Path("g.kvx"));
+    Change(reader, 1, pages[4], 99); // the session's own change, not committed
+    EXPECT_EQ(Read(reader, 1, pages[7]), 8); // cached
+    int64_t before = os::FileCalls().Reads;
+    EXPECT_EQ(fetch(reader, pages), (std::vector<int>{1, 2, 3, 4, 99, 6, 7, 8, 9, 10}));
+    // Runs 0-3, 5-6 and 8-9 are read, one read each; the cached page's stamp is read again
+    // (another process may have written it).
+    EXPECT_EQ(os::FileCalls().Reads - before, 3 + 1);
+    EXPECT_EQ(reader.FindSession(1)->HeldPages, 0);
+
+    {
+        TKVXDiskPageManager writer; // another handle: as another process would see the file
+        OpenDb(writer, Path("g.kvx"));
+        Change(writer, 1, pages[2], 33);
+        Change(writer, 1, pages[9], 40);
+        writer.Commit(1);
+    }
+    // Everything is cached now: each page is checked by its stamp, and the changed ones are
+    // read again.
+    EXPECT_EQ(fetch(reader, {pages[1], pages[2], pages[3], pages[9]}), (std::vector<int>{2, 33, 4, 40}));
+    reader.PageManagerRollback(1);
+
+    // A page number the file does not have gives the single fetch's error and holds nothing.
+    TKVXDiskPageManager single;
+    OpenDb(single, Path("g.kvx"), false);
+    std::vector<TKVXPage*> held(3);
+    const int32_t beyond[] = {pages[8], pages[9], pages[9] + 1};
+    EXPECT_EQ(NativeErrorOf([&] { single.GetPages(1, beyond, 3, KVXPageType::TableRecord, held.data()); }), 20153);
+    EXPECT_EQ(single.FindSession(1)->HeldPages, 0);
+    before = os::FileCalls().Reads;
+    EXPECT_EQ(fetch(single, {pages[0], pages[1], pages[2]}), (std::vector<int>{1, 2, 33}));
+    EXPECT_EQ(os::FileCalls().Reads - before, 1);
+}
+
+// A run read at once that meets a damaged page in its middle reports that page, keeps nothing
+// of it, and reads well once the page is mended.
+TEST_F(DiskPageManagerTest, ARunWithADamagedPageInItsMiddleReportsThatPage) {
+    TKVXPassword password("secret", 4);
+    auto pages = MakeDb("d.kvx", 6, 512, password);
+    for (size_t k = 1; k < pages.size(); ++k) ASSERT_EQ(pages[k], pages[0] + static_cast<int32_t>(k));
+    const int64_t at = 380 + pages[3] * 512 + 100;
+    const uint8_t original = ReadAll(Path("d.kvx"))[static_cast<size_t>(at)];
+    const uint8_t damaged = static_cast<uint8_t>(original ^ 0x5A);
+    WriteAt(Path("d.kvx"), at, &damaged, 1);
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("d.kvx"), false, nullptr, password);
+    std::vector<TKVXPage*> held(pages.size());
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { pm.GetPages(1, pages.data(), 6, KVXPageType::TableRecord, held.data()); }, &message),
+              30446);
+    EXPECT_NE(message.find("PageNo: " + std::to_string(pages[3])), std::string::npos) << message;
+    EXPECT_EQ(pm.FindSession(1)->HeldPages, 0);
+    EXPECT_EQ(pm.CachedPages.Find(pages[3]), nullptr);
+    WriteAt(Path("d.kvx"), at, &original, 1);
+    pm.GetPages(1, pages.data(), 6, KVXPageType::TableRecord, held.data());
+    for (size_t k = 0; k < pages.size(); ++k) {
+        EXPECT_EQ(held[k]->Data()[0], k + 1);
+        pm.ReleasePage(held[k]);
+    }
+}
+
 } // namespace

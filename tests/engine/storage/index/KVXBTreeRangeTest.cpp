@@ -112,6 +112,42 @@ TEST_F(RangeScanTest, EqualStartReturnsExactlyThatKeyOrderedByRecordId) {
     }
 }
 
+// A key search keeps the value of the leaf entry it found, which the range's first record is
+// read from; the kept value stands only while the path still ends where the search left it.
+TEST_F(RangeScanTest, TheValueASearchKeptStandsOnlyUntilThePathMoves) {
+    for (KVXSearchOperator op : {ksoEqual, ksoGreaterOrEqual, ksoLess}) {
+        for (bool forward : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "operator " << int(op) << (forward ? " forward" : " backward"));
+            auto condition = Cond(op, 12);
+            std::unique_ptr<TKVXRangePosition> position = index->NewRangePosition();
+            KVXRecordId id;
+            Record buffer(TestTable::kRecordSize);
+            ASSERT_TRUE(index->GetNextInRange(kSession, true, position.get(), id, buffer.data(), nullptr,
+                                              condition.get(), forward));
+            TKVXKeyPath& path = position->CurrentPath;
+            const uint8_t* kept = path.FoundLeafValue();
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(KVXRecordId::Decode(kept), id);
+            KVXRecordId read;
+            index->ReadLeafValue(kSession, path, read);
+            EXPECT_EQ(read, id);
+            TKVXKeyPath copy;
+            copy.Assign(path);
+            EXPECT_EQ(copy.FoundLeafValue(), nullptr);
+            // Stepping away drops it, and so does stepping back onto the same entry: the tree
+            // may have changed in between.
+            if (index->Next(kSession, path)) {
+                EXPECT_EQ(path.FoundLeafValue(), nullptr);
+                ASSERT_TRUE(index->Prior(kSession, path));
+                EXPECT_EQ(path.FoundLeafValue(), nullptr);
+            }
+            path.Clear();
+            EXPECT_EQ(path.FoundLeafValue(), nullptr);
+            index->FreeRangePosition(position);
+        }
+    }
+}
+
 TEST_F(RangeScanTest, ClosedAndOpenRangesStopAtTheirEnd) {
     struct Case {
         KVXSearchOperator StartOp;

@@ -434,4 +434,41 @@ TEST(KVXCompare, FailedConversionsLeaveNoBlocks) {
     EXPECT_GT(held, before);
 }
 
+// Reading an integer value as another integer type goes without a block; each pair must give the
+// bytes the general conversion gives, cut to the destination's width.
+TEST(KVXConvert, IntegerReadsAsAnotherIntegerTypeGiveTheGeneralConversionsBytes) {
+    const int64_t values[] = {0, 1, -1, 127, 128, -129, 300, 65535, 65536, -32769, 2147483647LL, -2147483648LL,
+                              4294967295LL, 9000000000LL, INT64_MIN, INT64_MAX};
+    for (int s = btShortInt; s <= btCardinal; ++s) {
+        for (int d = btShortInt; d <= btCardinal; ++d) {
+            for (int64_t value : values) {
+                const auto from = static_cast<KVXBaseType>(s), to = static_cast<KVXBaseType>(d);
+                SCOPED_TRACE(testing::Message() << s << " to " << d << " of " << value);
+                uint8_t source[8];
+                std::memcpy(source, &value, sizeof source); // little-endian: the low bytes first
+                int32_t size = 0;
+                KVXBlock general = ConvertValue(source, -1, from, to, size);
+                uint8_t direct[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+                ASSERT_TRUE(ConvertIntegerValue(source, -1, from, to, direct));
+                ASSERT_EQ(std::vector<uint8_t>(direct, direct + size),
+                          std::vector<uint8_t>(general.get(), general.get() + size));
+                // Nothing past the destination's width is written.
+                for (int32_t k = size; k < 8; ++k) EXPECT_EQ(direct[k], 0xEE);
+                // And through a value: GetValue takes the direct way.
+                TKVXVariant v(from);
+                v.SetBuffer(source, DataTypeSize(from, 0), from, true);
+                uint8_t read[8] = {};
+                v.GetValue(read, to);
+                EXPECT_EQ(std::vector<uint8_t>(read, read + size), std::vector<uint8_t>(direct, direct + size));
+            }
+        }
+    }
+    // A short source and any other pair are left to the general conversion.
+    uint8_t out[8];
+    const uint8_t two[2] = {1, 2};
+    EXPECT_FALSE(ConvertIntegerValue(two, 2, btInteger, btLargeInt, out));
+    EXPECT_FALSE(ConvertIntegerValue(two, -1, btInteger, btFloat, out));
+    EXPECT_FALSE(ConvertIntegerValue(two, -1, btFloat, btInteger, out));
+}
+
 } // namespace
