@@ -277,6 +277,12 @@ public:
 
     // Slots.
     int32_t PageCount() override;
+    // The page count of the header copy this process last read or wrote, without the header
+    // lock. The file grows at its end and shrinks only by free pages at its end
+    // (TrimTrailingPages, the free-space manager's shrink), so a page below this count that is
+    // in use (a page a table refers to under its lock) is still in the file; a number at or
+    // above it must be asked of PageCount.
+    int32_t PageCountSeen() override;
     void AllocatePageNo(TKVXPage* page) override;
     void FreePageNo(int32_t pageNo) override;
     bool ReadPage(TKVXPage* page) override;

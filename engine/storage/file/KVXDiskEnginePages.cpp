@@ -701,6 +701,11 @@ int32_t TKVXDiskPageManager::PageCount() {
     return MainHeader.TotalPages;
 }
 
+int32_t TKVXDiskPageManager::PageCountSeen() {
+    if (!IsOpen()) RaiseNotOpened(10459);
+    return MainHeader.TotalPages;
+}
+
 void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     page->PageNo = FreeSpaceManager->AllocatePage();

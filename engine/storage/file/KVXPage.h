@@ -332,6 +332,10 @@ public:
 
     // Virtual operations.
     virtual int32_t PageCount();
+    // A page count at or below which every page number was in the file at some time since the
+    // file was opened (PageCount itself by default). Cheaper than PageCount where the count
+    // lives in a header that other processes change; a number below it needs no PageCount.
+    virtual int32_t PageCountSeen() { return PageCount(); }
     virtual void LoadFromStream(TKVXStream& stream);
     virtual void SaveToStream(TKVXStream& stream);
     virtual void AllocatePageNo(TKVXPage* page) = 0;
