@@ -342,6 +342,16 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
     const int32_t limit = cap > 0 ? std::min(tries, cap) : (delayMs > 0 ? INT32_MAX : tries);
     TKVXLockWait wait = TKVXLockWait::ForTries(tries, delayMs);
     for (int32_t i = 0; i < limit; ++i) {
+        // After a refusal the bytes are looked at first without the mutex, and the mutex is
+        // taken only when the lock looks free: while another session holds the table, a waiter
+        // costs a probe a try and keeps out of the mutex that the holder needs to commit and to
+        // let go. The look decides nothing: the lock is granted only by the check under the
+        // mutex, as on the first try.
+        if (i > 0 && !locksFile.CanSetLock(session, type)) {
+            if (i + 1 >= limit || delayMs <= 0) continue;
+            if (!WaitOutsideSection(wait, callerHoldsSection)) break;
+            continue;
+        }
         if (locksFile.LockLocksFile()) {
             bool granted = false;
             try {
