@@ -105,6 +105,9 @@ public:
     // The stamp window of the page manager in which the page was last found current (see
     // TKVXDiskPageManager::BeginStampTrust); 0 for none.
     uint64_t TrustedIn = 0;
+    // The file generation of the page manager in which a stamp window last found the page
+    // current (see TKVXDiskPageManager::NoteFileCounter); 0 for none.
+    uint64_t CurrentIn = 0;
     // What holds the page: the page cache or a session's dirty pages (both a TKVXPageCache);
     // none for a page that left its holder while someone still had it (it
     // goes at its last release). Compared only, never followed.
