@@ -195,7 +195,12 @@ public:
     bool SetLockByte(int32_t session, KVXTableLockType type);
     bool ClearLockByte(int32_t session, KVXTableLockType type);
     bool IsLockHeldByOthers(int32_t session, KVXTableLockType type);
-    bool CanSetLock(int32_t session, KVXTableLockType type);
+    // `ownBytes`: a bit (1 << t) for each type t whose byte the session may hold itself; those
+    // bytes are left out of the probes. The others' bytes of the types that refuse the request
+    // are probed as few runs as they make: the session's own byte of a type it holds no lock of
+    // joins the run (it is not locked, so it cannot refuse; one locked without the session
+    // knowing counts as another's, which can only refuse).
+    bool CanSetLock(int32_t session, KVXTableLockType type, uint32_t ownBytes = ~0u);
     bool SetRecordLock(int32_t session, const KVXRecordId& id);
     bool ClearRecordLock(int32_t session);
     bool IsRecordLockedByOthers(int32_t session, const KVXRecordId& id);

@@ -123,10 +123,33 @@ bool TKVXTableLocksFile::IsLockHeldByOthers(int32_t session, KVXTableLockType ty
     return after < N && File->IsRegionLocked(base + after, N - after);
 }
 
-bool TKVXTableLocksFile::CanSetLock(int32_t session, KVXTableLockType type) {
-    for (KVXTableLockType held = 0; held < kKVXTableLockTypes; ++held)
-        if (!LockRequestCompatible(held, type) && IsLockHeldByOthers(session, held)) return false;
-    return true;
+bool TKVXTableLocksFile::CanSetLock(int32_t session, KVXTableLockType type, uint32_t ownBytes) {
+    CheckOpen(10491);
+    if (N <= 0) return true;
+    // The bytes of the refusing types lie in order, type by type: adjacent pieces are probed
+    // together, each probe one system call.
+    int32_t start = 0, end = 0;
+    auto piece = [&](int32_t from, int32_t to) {
+        if (from >= to) return false;
+        if (from == end) {
+            end = to;
+            return false;
+        }
+        const bool locked = end > start && File->IsRegionLocked(start, end - start);
+        start = from;
+        end = to;
+        return locked;
+    };
+    for (KVXTableLockType held = 0; held < kKVXTableLockTypes; ++held) {
+        if (held == ktlExclusive || LockRequestCompatible(held, type)) continue;
+        const int32_t base = held * N;
+        if (session >= 0 && session < N && (ownBytes >> held & 1u)) {
+            if (piece(base, base + session) || piece(base + session + 1, base + N)) return false;
+        } else if (piece(base, base + N)) {
+            return false;
+        }
+    }
+    return !(end > start && File->IsRegionLocked(start, end - start));
 }
 
 bool TKVXTableLocksFile::SetRecordLock(int32_t session, const KVXRecordId& id) {
@@ -341,11 +364,26 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
     const int32_t cap = TKVXRuntime::Current().TableLockMaxTries;
     const int32_t limit = cap > 0 ? std::min(tries, cap) : (delayMs > 0 ? INT32_MAX : tries);
     TKVXLockWait wait = TKVXLockWait::ForTries(tries, delayMs);
+    // The session's own bytes that may be locked: those of the types it holds here. (Its byte
+    // of the type asked is not: locked all the same, it would refuse the lock when set.)
+    uint32_t ownBytes = 0;
+    for (const TableLockEntry& e : list.Entries)
+        if (e.Table == table) ownBytes |= 1u << e.LockType;
     for (int32_t i = 0; i < limit; ++i) {
+        // After a refusal the bytes are looked at first without the mutex, and the mutex is
+        // taken only when the lock looks free: while another session holds the table, a waiter
+        // costs a probe a try and keeps out of the mutex that the holder needs to commit and to
+        // let go. The look decides nothing: the lock is granted only by the check under the
+        // mutex, as on the first try.
+        if (i > 0 && !locksFile.CanSetLock(session, type, ownBytes)) {
+            if (i + 1 >= limit || delayMs <= 0) continue;
+            if (!WaitOutsideSection(wait, callerHoldsSection)) break;
+            continue;
+        }
         if (locksFile.LockLocksFile()) {
             bool granted = false;
             try {
-                if (locksFile.CanSetLock(session, type)) {
+                if (locksFile.CanSetLock(session, type, ownBytes)) {
                     if (type != ktlExclusive && !locksFile.SetLockByte(session, type))
                         RaiseKVX(20203, "Cannot set table lock");
                     granted = true;

@@ -233,6 +233,12 @@ int64_t TKVXDiskBlobManager::LargeDataPages(int64_t storedLength) const {
 }
 
 void TKVXDiskBlobManager::CheckRefPage(int32_t pageNo) const {
+    // Below the count last seen the page was in the file, and a page in use stays there: the
+    // file loses only free pages at its end. In a file that other processes share, asking the
+    // current count takes the header lock and reads the header, so only a number beyond the
+    // count seen asks it. (A damaged reference to a page cut off since still fails, when the
+    // page is read or its type checked.)
+    if (pageNo > 0 && pageNo < PageManager->PageCountSeen()) return;
     if (pageNo <= 0 || pageNo >= PageManager->PageCount())
         RaiseKVX(kKVXErrBlobRefInvalid, "Invalid blob reference. PageNo: %d", {pageNo});
 }

@@ -411,20 +411,21 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
         RaiseKVX(kKVXErrAccessTableLocked, "Table '%s' is locked", {TableName});
     bool ok = false;
     try {
+        // The change or post lock on the table, taken above and kept to the end of the post,
+        // keeps every other process from writing the table's pages: a page of the table found
+        // current once in the post stays so, from the header's counters through the constraint
+        // checks to the change itself (they fetch the same header, index and record pages).
+        TKVXStampTrustGuard trust(Table->PageManager, shared);
         if (isInsert) {
             // Counters as the other processes left them, under the lock, before values are given.
             if (shared) Table->RefreshHeader(sid);
             Table->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             CheckConstraints(true);
-            // The change or post lock on the table keeps every other process from writing its
-            // pages until it goes: a page of the table found current once in the insert stays so.
-            TKVXStampTrustGuard trust(Table->PageManager, shared);
             ok = Table->InsertRecord(this);
         } else {
             // The stored record is still the one the edit began with.
             CheckStoredRecord(OldRecord, "updating");
             CheckConstraints(false);
-            TKVXStampTrustGuard trust(Table->PageManager, shared);
             ok = Table->UpdateRecord(this);
         }
     } catch (...) {
@@ -460,10 +461,10 @@ void TKVXTableAccessCursor::Delete() {
     const KVXRecordId id = CurrentRecordId;
     bool ok = false;
     try {
-        // Under the locks, the stored record must still be the one the cursor read.
-        CheckStoredRecord(CurrentRecord, "deleting");
         // As in Post: under the table's change or post lock, a page found current stays so.
         TKVXStampTrustGuard trust(Table->PageManager, shared);
+        // Under the locks, the stored record must still be the one the cursor read.
+        CheckStoredRecord(CurrentRecord, "deleting");
         ok = Table->DeleteRecord(this);
     } catch (...) {
         if (shared) {

@@ -277,6 +277,12 @@ public:
 
     // Slots.
     int32_t PageCount() override;
+    // The page count of the header copy this process last read or wrote, without the header
+    // lock. The file grows at its end and shrinks only by free pages at its end
+    // (TrimTrailingPages, the free-space manager's shrink), so a page below this count that is
+    // in use (a page a table refers to under its lock) is still in the file; a number at or
+    // above it must be asked of PageCount.
+    int32_t PageCountSeen() override;
     void AllocatePageNo(TKVXPage* page) override;
     void FreePageNo(int32_t pageNo) override;
     bool ReadPage(TKVXPage* page) override;
@@ -292,13 +298,23 @@ public:
     // A stamp window: while it is open, a page found current by its stamp in it is not checked
     // again. Requires: the caller holds, for the whole window, a lock that keeps every other
     // process from writing the pages it fetches (a table's change or post lock, for an
-    // operation on that table's pages); pages it fetches outside them must not be fetched
-    // twice. Windows nest; a page found current in one window counts in no other.
+    // operation on that table's pages), and that lock was granted after a look at the header
+    // (SettleInterruptedCommit, which every table-lock grant runs) or is held since one was.
+    // Windows nest; a page found current in one window counts in another only while the file's
+    // change counter shows that nobody else committed since (NoteFileCounter).
+    // A window opened with no look at the header since the last one ended trusts only what it
+    // checks itself.
     void BeginStampTrust() {
-        if (stampTrustDepth_++ == 0) ++stampTrustEpoch_;
+        if (stampTrustDepth_++ == 0) {
+            ++stampTrustEpoch_;
+            carryTrust_ = lookedSinceWindow_;
+        }
     }
     void EndStampTrust() noexcept {
-        if (stampTrustDepth_ > 0 && --stampTrustDepth_ == 0) ++stampTrustEpoch_;
+        if (stampTrustDepth_ > 0 && --stampTrustDepth_ == 0) {
+            ++stampTrustEpoch_;
+            lookedSinceWindow_ = false;
+        }
     }
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
     // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
@@ -377,6 +393,24 @@ private:
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;
+    // The file's change counter as this process last saw it, and the generation of what is
+    // known current. Only a commit changes a page of the file, and every commit counts the
+    // header's change counter up at its end, under the header lock (a commit cut short is
+    // undone, and leaves the header saying it is being written until then). So while every look
+    // at the header finds the counter where this process left it, nobody else has committed
+    // since the generation began, and a page that a stamp window found current in it is still
+    // what the file holds, provided the window's lock has kept others from its page since the
+    // lock was granted, and the grant looked at the header (see BeginStampTrust). Any other
+    // counter, or a header that says a commit is running, starts a new generation.
+    uint64_t fileGeneration_ = 1;
+    int32_t knownCounter_ = 0;
+    bool counterKnown_ = false;
+    // The header was looked at since the last stamp window ended; the open window may trust
+    // what earlier windows of the generation found current.
+    bool lookedSinceWindow_ = false;
+    bool carryTrust_ = false;
+    // A look at the main header (read now): the generation goes on or a new one begins.
+    void NoteFileCounter(const TKVXMainHeader& header) noexcept;
     // The bytes of a run of pages that a commit writes at once; kept for the next run.
     std::vector<uint8_t> writeRun_;
     // The bytes of a run of pages read at once (ReadPages); kept for the next run.

@@ -205,17 +205,39 @@ void TKVXDiskPageManager::ReadMainHeader() {
     MainHeader = TKVXMainHeader::Decode(raw);
     headerCurrent_ = true;
     headerSeenLocked_ = HeaderLockCount > 0;
+    NoteFileCounter(MainHeader);
 }
 
 void TKVXDiskPageManager::WriteMainHeader() {
     if (!IsOpen()) RaiseNotOpened(10460);
     uint8_t raw[TKVXMainHeader::Size];
     MainHeader.Encode(raw);
+    // Written under the header lock over a copy read or written under it: the counter it
+    // carries is the file's, or the file's counted up by this process's own commit (whose
+    // pages are the ones this process holds). Any other write ends the generation's knowledge.
+    const bool current = HeaderLockCount > 0 && headerSeenLocked_;
     headerCurrent_ = false;
+    counterKnown_ = false;
     NoteWrite();
     DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
     headerCurrent_ = true;
     headerSeenLocked_ = HeaderLockCount > 0;
+    if (current) {
+        knownCounter_ = MainHeader.FileChangeCounter;
+        counterKnown_ = true;
+    } else {
+        ++fileGeneration_;
+    }
+}
+
+void TKVXDiskPageManager::NoteFileCounter(const TKVXMainHeader& header) noexcept {
+    lookedSinceWindow_ = true;
+    if (counterKnown_ && header.HeaderState == TKVXMainHeader::StateConsistent &&
+        header.FileChangeCounter == knownCounter_)
+        return;
+    ++fileGeneration_;
+    knownCounter_ = header.FileChangeCounter;
+    counterKnown_ = header.HeaderState == TKVXMainHeader::StateConsistent;
 }
 
 void TKVXDiskPageManager::ReadEncryptionHeader() {
@@ -534,6 +556,9 @@ void TKVXDiskPageManager::ForgetAllStoredBytes() noexcept {
 
 void TKVXDiskPageManager::RecoverJournal() {
     if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+    // Nothing known current before stands for the pages written back.
+    ++fileGeneration_;
+    counterKnown_ = false;
     // Pages of transactions still open may have been written back under them.
     ForgetAllStoredBytes();
     // The maps, the header and the pages are what they were before the undone commit; no copy
@@ -546,8 +571,15 @@ void TKVXDiskPageManager::RecoverJournal() {
 void TKVXDiskPageManager::SettleInterruptedCommit() {
     if (!IsOpen() || SoleWriter() || IsReadOnly() || HeaderLockCount > 0) return;
     uint8_t header[TKVXMainHeader::Size] = {};
-    if (!DatabaseFile.TryReadBuffer(header, MainHeaderPos, TKVXMainHeader::Size)) return;
-    if (TKVXMainHeader::Decode(header).HeaderState != TKVXMainHeader::StateWriting) return;
+    if (!DatabaseFile.TryReadBuffer(header, MainHeaderPos, TKVXMainHeader::Size)) {
+        ++fileGeneration_;
+        counterKnown_ = false;
+        return;
+    }
+    const TKVXMainHeader seen = TKVXMainHeader::Decode(header);
+    // The look that a stamp window's lock grant makes (see BeginStampTrust).
+    NoteFileCounter(seen);
+    if (seen.HeaderState != TKVXMainHeader::StateWriting) return;
     // A commit is running or was cut short. Commits are short: the wait polls finely, for as
     // long in all as the standard wait.
     auto& runtime = TKVXRuntime::Current();
@@ -701,6 +733,11 @@ int32_t TKVXDiskPageManager::PageCount() {
     return MainHeader.TotalPages;
 }
 
+int32_t TKVXDiskPageManager::PageCountSeen() {
+    if (!IsOpen()) RaiseNotOpened(10459);
+    return MainHeader.TotalPages;
+}
+
 void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     page->PageNo = FreeSpaceManager->AllocatePage();
@@ -718,6 +755,10 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
     // gets the empty page's bytes, as if it had been zeroed first.
     const bool fresh = !page->Buffer;
     page->HeaderCheckedFor = nullptr;
+    // Read in a stamp window: as current as a page whose stamp it checked (see RecheckPageStamp).
+    const bool window = stampTrustDepth_ > 0;
+    page->TrustedIn = window ? stampTrustEpoch_ : 0;
+    page->CurrentIn = window ? fileGeneration_ : 0;
     if (fresh) page->AllocBufferForRead();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
         if (fresh) {
@@ -726,6 +767,8 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
         }
         page->SetPageStamp(kKVXDeadPageStamp);
         page->StoredBytes.reset();
+        page->TrustedIn = 0;
+        page->CurrentIn = 0;
         return false;
     }
     AfterPageRead(page);
@@ -879,6 +922,12 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     // lock keeps them out), so its stamp is not read again.
     const bool window = stampTrustDepth_ > 0;
     if (window && page->TrustedIn == stampTrustEpoch_) return;
+    // Found current in an earlier window of this generation: nobody has committed since, and
+    // this window's lock has kept others out since it was granted.
+    if (window && carryTrust_ && counterKnown_ && page->CurrentIn == fileGeneration_) {
+        page->TrustedIn = stampTrustEpoch_;
+        return;
+    }
     int32_t stamp = ReadPageStamp(page->PageNo);
     if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
         // A page freed since: the file's bytes differ from the copy kept of them.
@@ -887,9 +936,11 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     } else if (!ReadPage(page)) {
         // Another process rewrote the page since it was read, and it could not be read again.
         page->TrustedIn = 0;
+        page->CurrentIn = 0;
         RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {page->PageNo});
     }
     page->TrustedIn = window ? stampTrustEpoch_ : 0;
+    page->CurrentIn = window ? fileGeneration_ : 0;
 }
 
 void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, false); }

@@ -664,6 +664,9 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->SessionId = -1;
             reused->Encryptable = true;
             reused->HeaderCheckedFor = nullptr;
+            // Whatever was known current of the page it was is not known of the next one.
+            reused->TrustedIn = 0;
+            reused->CurrentIn = 0;
             return reused;
         }
     }

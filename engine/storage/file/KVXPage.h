@@ -105,6 +105,9 @@ public:
     // The stamp window of the page manager in which the page was last found current (see
     // TKVXDiskPageManager::BeginStampTrust); 0 for none.
     uint64_t TrustedIn = 0;
+    // The file generation of the page manager in which a stamp window last found the page
+    // current (see TKVXDiskPageManager::NoteFileCounter); 0 for none.
+    uint64_t CurrentIn = 0;
     // What holds the page: the page cache or a session's dirty pages (both a TKVXPageCache);
     // none for a page that left its holder while someone still had it (it
     // goes at its last release). Compared only, never followed.
@@ -332,6 +335,10 @@ public:
 
     // Virtual operations.
     virtual int32_t PageCount();
+    // A page count at or below which every page number was in the file at some time since the
+    // file was opened (PageCount itself by default). Cheaper than PageCount where the count
+    // lives in a header that other processes change; a number below it needs no PageCount.
+    virtual int32_t PageCountSeen() { return PageCount(); }
     virtual void LoadFromStream(TKVXStream& stream);
     virtual void SaveToStream(TKVXStream& stream);
     virtual void AllocatePageNo(TKVXPage* page) = 0;

@@ -324,6 +324,32 @@ TEST_F(TableLocksTest, AHeldOrCoveringLockMakesTakingItAgainOnlyACount) {
     EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlRead, locks_->File)) << "all given back";
 }
 
+// The locks file's answer for every asking session (first, inner and last byte of each type's
+// run), every other session's lock and every type asked, while the asker holds a change lock of
+// its own: refused exactly where the compatibility table refuses, never by the asker's own
+// byte, and never by a neighbour's byte of a type that does not bar the request.
+TEST_F(TableLocksTest, TheLocksFileRefusesARequestExactlyByOthersBytesThatBarIt) {
+    TKVXTableLocksFile& file = locks_->File;
+    ASSERT_GE(file.N, 3);
+    const uint32_t own = 1u << ktlChange;
+    for (int32_t asker = 0; asker < file.N; ++asker) {
+        ASSERT_TRUE(file.SetLockByte(asker, ktlChange));
+        for (KVXTableLockType asked = 0; asked < 7; ++asked)
+            EXPECT_TRUE(file.CanSetLock(asker, asked, own)) << asker << " asks " << int(asked) << ", nothing else held";
+        for (int32_t other = 0; other < file.N; ++other) {
+            if (other == asker) continue;
+            for (KVXTableLockType held = 0; held < ktlExclusive; ++held) {
+                ASSERT_TRUE(file.SetLockByte(other, held));
+                for (KVXTableLockType asked = 0; asked < 7; ++asked)
+                    EXPECT_EQ(file.CanSetLock(asker, asked, own), LockRequestCompatible(held, asked))
+                        << asker << " asks " << int(asked) << ", " << other << " holds " << int(held);
+                ASSERT_TRUE(file.ClearLockByte(other, held));
+            }
+        }
+        ASSERT_TRUE(file.ClearLockByte(asker, ktlChange));
+    }
+}
+
 TEST_F(TableLocksTest, BeginReadMeetsOtherSessionsAsALockTableOfAReadWould) {
     TestSession b(path_);
     b.Connect();

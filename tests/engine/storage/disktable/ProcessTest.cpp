@@ -339,3 +339,83 @@ TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
         EXPECT_GT(rest.size(), 150u);
     }
 }
+
+// A session posts and reads again after another process committed many rows to the table since
+// its last commit: the header, index, record and BLOB pages it keeps are stale, and the file
+// has grown past the page count it last saw. Under its table lock the post must still see the
+// other's rows (a key they took is refused, the record count goes on from theirs), and a BLOB
+// on a page beyond the count it saw must be found, not refused as a bad reference.
+TEST_F(ProcessTest, APostAfterAnotherProcessCommittedSeesItsRowsAndPages) {
+    const std::string file = Path("stale.kvx");
+    {
+        TKVXTableAccessSession creator(file, true, 10);
+        creator.PageSize = 1024; // small pages: the other's rows split leaves and grow the file
+        creator.CreateDatabase();
+        creator.Connect();
+        kvxdemo::MakeDemoTable(creator, "GOODS", {.KeyType = kftInteger, .WithBlob = true});
+    }
+    auto insert = [](TKVXTableAccessCursor& c, int64_t key) {
+        c.BeginInsert();
+        TKVXVariant id, name;
+        id.SetAsInt64(key);
+        name.VariantFromString(DemoName(static_cast<uint64_t>(key)));
+        c.SetValue("ID", id);
+        c.SetValue("NAME", name);
+        c.WriteBlob(kFieldPic, BlobOf(static_cast<uint64_t>(key), 300));
+        c.Post(true);
+    };
+    auto find = [](TKVXTableAccessCursor& c, int64_t key) {
+        TKVXVariant id;
+        id.SetAsInt64(key);
+        return c.FindIndexKey({id});
+    };
+
+    TKVXTableAccessSession s(file, true);
+    s.Connect();
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    c.SetIndexName("PK_ID");
+    for (int64_t key = 0; key < 5; ++key) insert(c, key);
+    ASSERT_TRUE(find(c, 4));
+    EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(4, 300));
+
+    quortest::ForkedChild child([&] {
+        TKVXRuntime::Current().DatabaseDataList.Items.clear();
+        TKVXTableAccessSession other(file, true);
+        other.Connect();
+        TKVXTableAccessCursor oc(other, "GOODS");
+        oc.OpenTable();
+        for (int64_t key = 1000; key < 1300; ++key) insert(oc, key);
+        return 0;
+    });
+    ASSERT_EQ(child.Wait(), 0);
+
+    // Read before this process takes the header lock again: the last BLOB lies past the pages
+    // it has seen.
+    ASSERT_TRUE(find(c, 1299));
+    EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(1299, 300));
+    EXPECT_THROW(insert(c, 1150), EKVXException) << "a key the other process took";
+    c.Cancel(true);
+    insert(c, 5);
+    EXPECT_EQ(c.GetRecordCount(), 306);
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+
+    // A fresh handle finds every row with its BLOB.
+    TKVXRuntime::Current().DatabaseDataList.Items.clear();
+    TKVXTableAccessSession fresh(file, true);
+    fresh.Connect();
+    TKVXTableAccessCursor f(fresh, "GOODS");
+    f.OpenTable();
+    f.SetIndexName("PK_ID");
+    std::vector<int64_t> keys;
+    f.First();
+    while (f.Next()) {
+        const int64_t key = f.Value("ID").VariantAsInt64();
+        keys.push_back(key);
+        ASSERT_EQ(f.ReadBlob(kFieldPic), BlobOf(static_cast<uint64_t>(key), 300)) << key;
+    }
+    std::vector<int64_t> expected;
+    for (int64_t key = 0; key < 6; ++key) expected.push_back(key);
+    for (int64_t key = 1000; key < 1300; ++key) expected.push_back(key);
+    EXPECT_EQ(keys, expected);
+}

@@ -416,6 +416,58 @@ TEST_F(DiskPageManagerTest, AStampWindowTrustsOnlyWhatItCheckedItself) {
     }
 }
 
+// A window opened after a look at the header (as every table-lock grant makes) trusts what the
+// windows before it found current, without reading stamps, while the header's change counter
+// says that nobody else has committed since: this handle's own commits keep that knowledge;
+// another handle's commit ends it, and the next window checks (and reads again) what changed.
+TEST_F(DiskPageManagerTest, TrustCarriesAcrossWindowsOnlyWhileNobodyElseCommits) {
+    auto pages = MakeDb("g.kvx", 2);
+    TKVXDiskPageManager reader;
+    OpenDb(reader, Path("g.kvx"));
+    TKVXDiskPageManager writer; // another handle: as another process would see the file
+    OpenDb(writer, Path("g.kvx"));
+    // Reads of the file (the look aside) while both pages are fetched in a window that follows
+    // a look.
+    auto windowReads = [&](uint8_t first, uint8_t second) {
+        reader.SettleInterruptedCommit();
+        const int64_t before = os::FileCalls().Reads;
+        TKVXStampTrustGuard window(&reader);
+        EXPECT_EQ(Read(reader, 1, pages[0]), first);
+        EXPECT_EQ(Read(reader, 1, pages[1]), second);
+        return os::FileCalls().Reads - before;
+    };
+    EXPECT_EQ(windowReads(1, 2), 2) << "both read in the first window";
+    EXPECT_EQ(windowReads(1, 2), 0) << "nothing committed since";
+
+    Change(writer, 1, pages[0], 50);
+    writer.Commit(1);
+    EXPECT_EQ(windowReads(50, 2), 3) << "both stamps and the changed page";
+    EXPECT_EQ(windowReads(50, 2), 0);
+
+    // This handle's own commit (under the header lock, after its own look) keeps the knowledge.
+    reader.SettleInterruptedCommit();
+    {
+        TKVXStampTrustGuard window(&reader);
+        Change(reader, 1, pages[1], 60);
+    }
+    reader.Commit(1);
+    EXPECT_EQ(windowReads(50, 60), 0);
+
+    // Another commit of a page this handle has not fetched still ends it.
+    TKVXPage* other = writer.NewPage(1, KVXPageType::TableRecord);
+    writer.ReleasePage(other);
+    writer.Commit(1);
+    EXPECT_EQ(windowReads(50, 60), 2) << "both stamps, both unchanged";
+
+    // A window with no look since the last one trusts only what it checks itself.
+    const int64_t before = os::FileCalls().Reads;
+    {
+        TKVXStampTrustGuard window(&reader);
+        EXPECT_EQ(Read(reader, 1, pages[0]), 50);
+    }
+    EXPECT_EQ(os::FileCalls().Reads - before, 1);
+}
+
 // A small cache turns over at almost every read, so most reads land in the buffers of a page
 // that just left it: each must show its own page, decrypted, with another handle's commits, and
 // the file's bytes that a single-user open keeps for its journal must be that page's own.
