@@ -87,6 +87,9 @@ public:
     // As TryReadBuffer, tried twice; raises the read-failure message with the caller's code.
     void ReadBuffer(void* buffer, int32_t nativeError, int64_t position, int32_t count);
     void WriteBuffer(const void* buffer, int32_t nativeError, int64_t position, int32_t count);
+    // Writes the pieces laid end to end from the position in one call (`count` is their total
+    // size, for the messages and the known size).
+    void WriteBuffers(const iovec* pieces, int32_t pieceCount, int32_t nativeError, int64_t position, int64_t count);
     void Flush();
 
     bool LockByte(int64_t position, int64_t length = 1);
@@ -300,6 +303,9 @@ public:
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
     // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
     bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
+    // The page's bytes as the file holds them, kept by a page object; none when none keeps them.
+    // Valid until the page objects change.
+    const uint8_t* StoredBytesOf(int32_t pageNo) const;
     void SealSpilledData(uint8_t* data, int32_t size) override;
     void OpenSpilledData(uint8_t* data, int32_t size) override;
 
@@ -357,6 +363,9 @@ private:
     // A commit failed after it began to write: the file goes back to where it was, and the
     // session's remaining changes go too (committing them alone would be half a transaction).
     void UndoFailedCommit(int32_t sessionId) noexcept;
+    // A file no other process writes lets a commit's write pass over a few pages (kept copies
+    // of their bytes are then what the file holds).
+    int32_t CommitGapPages() const override;
 
     std::unique_ptr<TKVXPageCipher> cipher_;
     TKVXRollbackJournal journal_{*this};
@@ -374,8 +383,15 @@ private:
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;
-    // The bytes of a run of pages that a commit writes at once; kept for the next run.
-    std::vector<uint8_t> writeRun_;
+    // Most page numbers a commit's write passes over between two of its pages (see WritePages).
+    static constexpr int32_t kCommitGapPages = 8;
+    // Of the pages WritePages writes: which it encrypted; the pieces of one write. Both are kept
+    // for the next commit.
+    std::vector<uint8_t> writeEncrypted_;
+    std::vector<iovec> writePieces_;
+    // A commit's pages that the session took from free space, and those it overwrites.
+    std::vector<int32_t> commitFresh_;
+    std::vector<int32_t> commitOverwritten_;
 };
 
 // Holds a stamp window of a disk page manager for a scope (nothing for another page manager).

@@ -387,6 +387,12 @@ protected:
     // pages are encrypted in storage keep them encrypted there too.
     virtual void SealSpilledData(uint8_t* data, int32_t size);
     virtual void OpenSpilledData(uint8_t* data, int32_t size);
+    // How many page numbers a commit's write may pass over between two of its pages (filling
+    // them with what the storage holds already): none by default.
+    virtual int32_t CommitGapPages() const { return 0; }
+    // A buffer of PageSize bytes for a page's stored bytes: one that a page the commit let go
+    // of left behind, or a new one (its contents are undefined).
+    std::unique_ptr<uint8_t[]> TakeStoredBuffer();
 
 private:
     // The entry FindSession found last (entries never move or go one at a time).
@@ -407,9 +413,17 @@ private:
     // A dirty page of the session was released: spills when the session is over its budget.
     void ReleasedDirty(TSessionPages& entry, TKVXPage* page);
 
+    // Frees a page object that a commit let go of, keeping its stored-bytes buffer for
+    // TakeStoredBuffer (the commit of a small transaction would otherwise give a buffer back
+    // and ask for another at every page).
+    void DeleteSettledPage(TKVXPage* page) noexcept;
+
     std::unique_ptr<TKVXSpillFile> spill_;
     // The spill file refused a page: no more spilling until a commit or rollback.
     bool spillRefused_ = false;
+    // Stored-bytes buffers of PageSize bytes (storedSpareSize_) for the next pages that need one.
+    std::vector<std::unique_ptr<uint8_t[]>> storedSpare_;
+    uint16_t storedSpareSize_ = 0;
 };
 
 // Inline: every access to a page's data area asks for them.
