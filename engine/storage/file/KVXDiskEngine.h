@@ -366,6 +366,7 @@ private:
     // A file no other process writes lets a commit's write pass over a few pages (kept copies
     // of their bytes are then what the file holds).
     int32_t CommitGapPages() const override;
+    bool CommitCanPassOver(int32_t pageNo) const override { return StoredBytesOf(pageNo) != nullptr; }
 
     std::unique_ptr<TKVXPageCipher> cipher_;
     TKVXRollbackJournal journal_{*this};

@@ -880,7 +880,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     }
     entry->NewPages.SetCount(0);
     // Pages in memory and spilled ones go in one ascending pass, in runs of consecutive numbers
-    // that may mix both. Written pages in memory leave the table in one step at the end (or when
+    // (or with the gaps the page manager's writes may pass over) that may mix both. Written pages in memory leave the table in one step at the end (or when
     // a write fails); a spilled page leaves the spill file once it is written.
     TKVXPageCache& dirtyPages = entry->DirtyPages;
     dirtyPages.SortByPageNo();
@@ -924,7 +924,8 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             int32_t at[kCommitRunPages];
             int32_t n = 0, inMemory = 0, fromSpill = 0;
             // The run goes on with the next page to write, in memory or spilled, while at most
-            // `gap` numbers lie between it and the run's last page.
+            // `gap` numbers lie between it and the run's last page and the write can pass over
+            // each of them.
             for (int32_t last = first - 1; n < kCommitRunPages;) {
                 const bool memoryLeft = written + inMemory < dirtyPages.Count();
                 const bool spillLeft = nextSpilled + fromSpill < spilled.size();
@@ -932,6 +933,10 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 const int32_t spillNo = spillLeft ? spilled[nextSpilled + fromSpill].first : INT32_MAX;
                 const int32_t pageNo = std::min(memoryNo, spillNo);
                 if (pageNo == INT32_MAX || static_cast<int64_t>(pageNo) - last - 1 > (n == 0 ? 0 : gap)) break;
+                bool passable = true;
+                for (int32_t between = last + 1; passable && n > 0 && between < pageNo; ++between)
+                    passable = CommitCanPassOver(between);
+                if (!passable) break;
                 if (memoryNo < spillNo) {
                     TKVXPage* page = dirtyPages.Items(written + inMemory);
                     if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");

@@ -338,8 +338,8 @@ public:
     virtual void FreePageNo(int32_t pageNo) = 0;
     virtual bool ReadPage(TKVXPage* page) = 0;
     virtual void WritePage(TKVXPage* page) = 0;
-    // Writes pages of consecutive numbers, in ascending order, as WritePage writes each (by
-    // default one at a time). `written` counts the first pages whose write is complete; a
+    // Writes pages in ascending order, of consecutive numbers or with the gaps CommitGapPages
+    // and CommitCanPassOver allow, as WritePage writes each (by default one at a time). `written` counts the first pages whose write is complete; a
     // failure may leave any of the others written, in either version.
     virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
     virtual void MarkPageFreed(int32_t sessionId, int32_t pageNo);
@@ -390,6 +390,12 @@ protected:
     // How many page numbers a commit's write may pass over between two of its pages (filling
     // them with what the storage holds already): none by default.
     virtual int32_t CommitGapPages() const { return 0; }
+    // Whether a commit's write may pass over the page (its bytes as the storage holds them are
+    // at hand); asked only where CommitGapPages allows a gap.
+    virtual bool CommitCanPassOver(int32_t pageNo) const {
+        (void)pageNo;
+        return false;
+    }
     // A buffer of PageSize bytes for a page's stored bytes: one that a page the commit let go
     // of left behind, or a new one (its contents are undefined).
     std::unique_ptr<uint8_t[]> TakeStoredBuffer();

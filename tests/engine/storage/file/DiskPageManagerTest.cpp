@@ -474,15 +474,19 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
         const char* name;
         bool multiUser;
         TKVXPassword password;
+        int32_t budget = 0;
     };
     // Changed: 2, 5, 7 (gaps of two and one cached pages), 11 (page 9 between was never read),
     // 14 (page 12 between is freed), 27 (twelve pages after the last). Alone, the first three go
-    // in one write: two calls fewer than in the shared file, where each page goes apart.
+    // in one write: two calls fewer than in the shared file, where each page goes apart; also
+    // when most changed pages wait in the spill file.
     std::map<std::string, int64_t> calls;
     for (const Case& c : {Case{"shared", true, NoPassword()}, Case{"alone", false, NoPassword()},
-                          Case{"alone, encrypted", false, TKVXPassword("secret", 4)}}) {
+                          Case{"alone, encrypted", false, TKVXPassword("secret", 4)},
+                          Case{"alone, spilled", false, TKVXPassword("secret", 4), 2}}) {
         SCOPED_TRACE(c.name);
-        const std::string name = std::string("gap") + (c.multiUser ? "m" : "s") + std::to_string(c.password.CipherId) + ".kvx";
+        const std::string name = std::string("gap") + (c.multiUser ? "m" : "s") + std::to_string(c.password.CipherId) +
+                                 std::to_string(c.budget) + ".kvx";
         const auto pages = MakeDb(name, 30, 512, c.password);
         for (size_t k = 1; k < pages.size(); ++k) ASSERT_EQ(pages[k], pages[k - 1] + 1);
         const std::vector<size_t> changed = {2, 5, 7, 11, 14, 27};
@@ -492,7 +496,9 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
         OpenDb(pm, Path(name), c.multiUser, nullptr, c.password);
         for (size_t k = 0; k < pages.size(); ++k)
             if (k != unread) ASSERT_EQ(Read(pm, 1, pages[k]), k + 1);
+        pm.DirtyPageBudget = c.budget;
         for (size_t k : changed) Change(pm, 1, pages[k], static_cast<uint8_t>(100 + k));
+        if (c.budget > 0) ASSERT_GE(pm.SpilledPageCount(1), 3);
         pm.MarkPageFreed(1, pages[freed]);
         const std::vector<uint8_t> before = ReadAll(Path(name));
         const int64_t writesBefore = os::FileCalls().Writes;
@@ -516,6 +522,7 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
     }
     EXPECT_EQ(calls["alone"], calls["shared"] - 2);
     EXPECT_EQ(calls["alone, encrypted"], calls["alone"]);
+    EXPECT_EQ(calls["alone, spilled"], calls["alone"]);
 }
 
 // A tree page's node header is checked once after each read from the file, not at every
