@@ -976,6 +976,11 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         throw;
     }
     if (journaled) journal_.Finish();
+    // The lists of a large commit give their storage back.
+    if (commitOverwritten_.capacity() + commitFresh_.capacity() > 32768) {
+        std::vector<int32_t>().swap(commitOverwritten_);
+        std::vector<int32_t>().swap(commitFresh_);
+    }
 }
 
 void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {

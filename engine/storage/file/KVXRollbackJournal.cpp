@@ -152,6 +152,11 @@ bool WriteFully(int fd, const void* buffer, size_t count, int64_t position) {
     return true;
 }
 
+// Gives a list's storage back when it grew beyond what small commits need.
+void ReleaseIfLarge(std::vector<int32_t>& list) {
+    if (list.capacity() > 16384) std::vector<int32_t>().swap(list);
+}
+
 // Writes the pieces laid end to end from the position.
 bool WriteAllPieces(int fd, const iovec* pieces, size_t count, int64_t position) {
     while (count > 0) {
@@ -412,6 +417,10 @@ void TKVXRollbackJournal::Finish() {
     // journal no longer counts (a file whose header says otherwise was not written by this
     // commit). The file stays open for the next commit. A large journal gives its space back.
     active_ = false;
+    // So do the lists of a large commit (small ones keep theirs for the next).
+    ReleaseIfLarge(saved_);
+    ReleaseIfLarge(unsaved_);
+    ReleaseIfLarge(fresh_);
     if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
         const bool own = keep_;
         Close();
