@@ -2,7 +2,9 @@
 
 #include "platform/os/ProcessState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -288,6 +290,48 @@ void File::WriteAt(int64_t position, const void* buffer, size_t count) {
         }
         if (n == 0) Raise("Write", ENOSPC);
         done += static_cast<size_t>(n);
+    }
+}
+
+void File::WriteAtV(int64_t position, const iovec* pieces, size_t count) {
+    ++fileCalls.Writes;
+    if (position < 0) Raise("Write", EINVAL);
+    // Whole pieces go straight from the caller's array; a piece that a short write cut in two
+    // goes on from a copy of its entry.
+    iovec partial{};
+    while (count > 0) {
+        const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+        ssize_t n = ::pwritev(fd_, pieces, batch, static_cast<off_t>(position));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Raise("Write", errno);
+        }
+        if (n == 0) Raise("Write", ENOSPC);
+        position += n;
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (left > 0) {
+            partial.iov_base = static_cast<char*>(pieces->iov_base) + left;
+            partial.iov_len = pieces->iov_len - left;
+            // The rest of the cut piece alone, then the others from the caller's array.
+            while (partial.iov_len > 0) {
+                ssize_t m = ::pwrite(fd_, partial.iov_base, partial.iov_len, static_cast<off_t>(position));
+                if (m < 0) {
+                    if (errno == EINTR) continue;
+                    Raise("Write", errno);
+                }
+                if (m == 0) Raise("Write", ENOSPC);
+                position += m;
+                partial.iov_base = static_cast<char*>(partial.iov_base) + m;
+                partial.iov_len -= static_cast<size_t>(m);
+            }
+            ++pieces;
+            --count;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/uio.h>
 
 namespace os {
 
@@ -114,6 +115,10 @@ public:
     // The same at a given position, leaving the current position alone.
     size_t ReadAt(int64_t position, void* buffer, size_t count) const;
     void WriteAt(int64_t position, const void* buffer, size_t count);
+    // Writes the pieces one after the other from the position, as one write of their bytes
+    // laid end to end (one system call for most counts), or raises. A failure may leave any
+    // prefix of the bytes written.
+    void WriteAtV(int64_t position, const iovec* pieces, size_t count);
 
     // Makes the data and size durable (fsync).
     void Flush();

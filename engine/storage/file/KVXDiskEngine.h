@@ -87,6 +87,9 @@ public:
     // As TryReadBuffer, tried twice; raises the read-failure message with the caller's code.
     void ReadBuffer(void* buffer, int32_t nativeError, int64_t position, int32_t count);
     void WriteBuffer(const void* buffer, int32_t nativeError, int64_t position, int32_t count);
+    // Writes the pieces laid end to end from the position in one call (`count` is their total
+    // size, for the messages and the known size).
+    void WriteBuffers(const iovec* pieces, int32_t pieceCount, int32_t nativeError, int64_t position, int64_t count);
     void Flush();
 
     bool LockByte(int64_t position, int64_t length = 1);
@@ -319,6 +322,9 @@ public:
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
     // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
     bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
+    // The page's bytes as the file holds them, kept by a page object; none when none keeps them.
+    // Valid until the page objects change.
+    const uint8_t* StoredBytesOf(int32_t pageNo) const;
     void SealSpilledData(uint8_t* data, int32_t size) override;
     void OpenSpilledData(uint8_t* data, int32_t size) override;
 
@@ -376,6 +382,10 @@ private:
     // A commit failed after it began to write: the file goes back to where it was, and the
     // session's remaining changes go too (committing them alone would be half a transaction).
     void UndoFailedCommit(int32_t sessionId) noexcept;
+    // A file no other process writes lets a commit's write pass over a few pages (kept copies
+    // of their bytes are then what the file holds).
+    int32_t CommitGapPages() const override;
+    bool CommitCanPassOver(int32_t pageNo) const override { return StoredBytesOf(pageNo) != nullptr; }
 
     std::unique_ptr<TKVXPageCipher> cipher_;
     TKVXRollbackJournal journal_{*this};
@@ -411,13 +421,20 @@ private:
     bool carryTrust_ = false;
     // A look at the main header (read now): the generation goes on or a new one begins.
     void NoteFileCounter(const TKVXMainHeader& header) noexcept;
-    // The bytes of a run of pages that a commit writes at once; kept for the next run.
-    std::vector<uint8_t> writeRun_;
     // The bytes of a run of pages read at once (ReadPages); kept for the next run.
     std::vector<uint8_t> readRun_;
     // What ReadPage does with a page's bytes once they are in its buffer: keeps the stored
     // copy, decrypts and checks.
     void AfterPageRead(TKVXPage* page);
+    // Most page numbers a commit's write passes over between two of its pages (see WritePages).
+    static constexpr int32_t kCommitGapPages = 8;
+    // Of the pages WritePages writes: which it encrypted; the pieces of one write. Both are kept
+    // for the next commit.
+    std::vector<uint8_t> writeEncrypted_;
+    std::vector<iovec> writePieces_;
+    // A commit's pages that the session took from free space, and those it overwrites.
+    std::vector<int32_t> commitFresh_;
+    std::vector<int32_t> commitOverwritten_;
 };
 
 // Holds a stamp window of a disk page manager for a scope (nothing for another page manager).

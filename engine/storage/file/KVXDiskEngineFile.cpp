@@ -212,6 +212,24 @@ void TKVXDatabaseFile::WriteBuffer(const void* buffer, int32_t nativeError, int6
     }
 }
 
+void TKVXDatabaseFile::WriteBuffers(const iovec* pieces, int32_t pieceCount, int32_t nativeError, int64_t position,
+                                    int64_t count) {
+    CheckOpen("WriteBuffer");
+    if (pieceCount <= 0 || count <= 0) return;
+    if (position < 0)
+        RaiseKVX(nativeError, "Cannot Set File Position to %d. FileName='%s'. FilePosition = %d, FileSize = %d",
+                 {position, FileName, int64_t{0}, SizeOrMinus1()});
+    try {
+        file_.WriteAtV(position, pieces, static_cast<size_t>(pieceCount));
+        if (knownSize_ >= 0) knownSize_ = std::max(knownSize_, position + count);
+    } catch (const os::OsError& e) {
+        knownSize_ = -1;
+        lastError_ = e.Error();
+        lastErrorMessage_ = e.ErrorMessage();
+        RaiseTransferError("Write to", nativeError, position, static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX)));
+    }
+}
+
 void TKVXDatabaseFile::Flush() {
     CheckOpen("FlushFileBuffers");
     try {

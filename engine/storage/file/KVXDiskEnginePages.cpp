@@ -609,12 +609,9 @@ void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* exce
 }
 
 bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const {
-    if (!KeepsStoredBytes()) return false;
-    const TKVXPage* page = CachedPages.Find(pageNo);
-    for (size_t i = 0; (!page || !page->StoredBytes) && i < SessionPages.size(); ++i)
-        page = SessionPages[i]->DirtyPages.Find(pageNo);
-    if (!page || !page->StoredBytes) return false;
-    std::memcpy(bytes, page->StoredBytes.get(), PageSize);
+    const uint8_t* stored = StoredBytesOf(pageNo);
+    if (!stored) return false;
+    std::memcpy(bytes, stored, PageSize);
     return true;
 }
 
@@ -838,13 +835,27 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
     // a copy of each would double their memory; a small one goes on changing the same pages).
     if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
-        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
     }
     // The page object keeps the plain data.
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
+}
+
+const uint8_t* TKVXDiskPageManager::StoredBytesOf(int32_t pageNo) const {
+    if (!KeepsStoredBytes()) return nullptr;
+    const TKVXPage* page = CachedPages.Find(pageNo);
+    for (size_t i = 0; (!page || !page->StoredBytes) && i < SessionPages.size(); ++i)
+        page = SessionPages[i]->DirtyPages.Find(pageNo);
+    return page && page->StoredBytes ? page->StoredBytes.get() : nullptr;
+}
+
+int32_t TKVXDiskPageManager::CommitGapPages() const {
+    // Only where every kept copy is what the file holds: no other process writes the file, and
+    // this one drops a page's copies whenever it writes the page (BeforePageWrite).
+    return SoleWriter() && KeepsStoredBytes() ? kCommitGapPages : 0;
 }
 
 void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) {
@@ -856,20 +867,24 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
     }
     // Pages of consecutive numbers lie side by side in the file: one write of their bytes
     // instead of one per page (the file's pages do not start on the system's page boundaries,
-    // so neighbours share a system page, which separate writes would each take in turn).
+    // so neighbours share a system page, which separate writes would each take in turn). A few
+    // pages between two of them go into the same write with the bytes the file holds already,
+    // from the copies page objects keep of them (CommitGapPages says when they can be trusted):
+    // rewriting a page with its own bytes changes nothing, and a system call costs as much as
+    // copying a dozen pages more. A page in between without such a copy starts another write.
     // Every page goes through the same steps as in WritePage, in the same order for each.
     const size_t size = static_cast<size_t>(PageSize);
-    if (writeRun_.size() < size * static_cast<size_t>(count)) writeRun_.resize(size * static_cast<size_t>(count));
-    std::vector<bool> encrypted(static_cast<size_t>(count), false);
+    writeEncrypted_.assign(static_cast<size_t>(count), 0);
     auto undoEncryption = [&](int32_t upTo) {
         for (int32_t i = 0; i < upTo; ++i)
-            if (encrypted[static_cast<size_t>(i)]) PageDecrypt(pages[i]->Data(), PageDataSize);
+            if (writeEncrypted_[static_cast<size_t>(i)]) PageDecrypt(pages[i]->Data(), PageDataSize);
     };
+    const bool fillGaps = CommitGapPages() > 0;
     int32_t prepared = 0;
     try {
         for (; prepared < count; ++prepared) {
             TKVXPage* page = pages[prepared];
-            if (page->PageNo != pages[0]->PageNo + prepared || page->BufferSize < PageSize)
+            if ((prepared > 0 && page->PageNo <= pages[prepared - 1]->PageNo) || page->BufferSize < PageSize)
                 RaiseKVX(20039, "Invalid page modification");
             BeforePageWrite(page->PageNo, page);
             page->SetPageStamp(NextStamp(page->PageStamp()));
@@ -879,13 +894,47 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
                 page->SetCipherId(Password.CipherId);
                 page->SetChecksum(EngineCrc32(0, page->Data(), PageDataSize));
                 PageEncrypt(page->Data(), PageDataSize);
-                encrypted[static_cast<size_t>(prepared)] = true;
+                writeEncrypted_[static_cast<size_t>(prepared)] = 1;
             }
-            std::memcpy(writeRun_.data() + size * static_cast<size_t>(prepared), page->Buffer, size);
         }
-        DatabaseFile.WriteBuffer(writeRun_.data(), 10469, PagePosition(pages[0]->PageNo), PageSize * count);
+        // The writes, each of the pages from `first` on whose gaps could be filled.
+        writePieces_.clear();
+        int32_t first = 0;
+        auto flush = [&](int32_t end) {
+            const int32_t from = pages[first]->PageNo;
+            const int64_t bytes = static_cast<int64_t>(pages[end - 1]->PageNo - from + 1) * PageSize;
+            DatabaseFile.WriteBuffers(writePieces_.data(), static_cast<int32_t>(writePieces_.size()), 10469,
+                                      PagePosition(from), bytes);
+            writePieces_.clear();
+            written = end;
+            first = end;
+        };
+        for (int32_t i = 0; i < count; ++i) {
+            if (i > first) {
+                const int32_t after = pages[i - 1]->PageNo;
+                const int32_t gap = pages[i]->PageNo - after - 1;
+                bool filled = gap == 0;
+                if (gap > 0 && fillGaps && gap <= kCommitGapPages) {
+                    const size_t mark = writePieces_.size();
+                    filled = true;
+                    for (int32_t g = 1; filled && g <= gap; ++g) {
+                        const uint8_t* stored = StoredBytesOf(after + g);
+                        if (stored)
+                            writePieces_.push_back({const_cast<uint8_t*>(stored), size});
+                        else
+                            filled = false;
+                    }
+                    if (!filled) writePieces_.resize(mark);
+                }
+                if (!filled) flush(i);
+            }
+            writePieces_.push_back({pages[i]->Buffer, size});
+        }
+        flush(count);
     } catch (...) {
-        // The file may hold either version of any of them, or parts of both.
+        // The file may hold either version of any page not counted written, or parts of both;
+        // the copies of all of them go.
+        writePieces_.clear();
         for (int32_t i = 0; i < count; ++i) pages[i]->StoredBytes.reset();
         undoEncryption(prepared);
         throw;
@@ -894,8 +943,8 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
         TKVXPage* page = pages[i];
         // As in WritePage: what the file holds now, for the journal of a later commit.
         if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
-            if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
-            std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+            if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
+            std::memcpy(page->StoredBytes.get(), page->Buffer, size);
         } else {
             page->StoredBytes.reset();
         }
@@ -969,8 +1018,11 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (JournalCommits && !IsReadOnly()) {
         TSessionPages* entry = FindSession(sessionId);
         // Pages the session took from free space hold nothing committed: they are not saved.
-        std::vector<int32_t> fresh;
-        std::vector<int32_t> overwritten;
+        // (Both lists keep their storage for the next commit.)
+        std::vector<int32_t>& fresh = commitFresh_;
+        std::vector<int32_t>& overwritten = commitOverwritten_;
+        fresh.clear();
+        overwritten.clear();
         if (entry) {
             fresh.reserve(static_cast<size_t>(entry->NewPages.Count()));
             for (int32_t i = 0; i < entry->NewPages.Count(); ++i) fresh.push_back(entry->NewPages[i]);
@@ -982,7 +1034,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // Only this process changes the size of a file that no other writes: the size it knows
         // is the file's.
         const int64_t fileSize = SoleWriter() ? DatabaseFile.KnownSize() : DatabaseFile.GetSize();
-        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), std::move(fresh));
+        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), fresh);
         if (journaled) {
             try {
                 journal_.SavePages(overwritten);
@@ -1006,6 +1058,11 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         throw;
     }
     if (journaled) journal_.Finish();
+    // The lists of a large commit give their storage back.
+    if (commitOverwritten_.capacity() + commitFresh_.capacity() > 32768) {
+        std::vector<int32_t>().swap(commitOverwritten_);
+        std::vector<int32_t>().swap(commitFresh_);
+    }
 }
 
 void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {

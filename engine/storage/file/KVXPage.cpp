@@ -946,7 +946,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     }
     entry->NewPages.SetCount(0);
     // Pages in memory and spilled ones go in one ascending pass, in runs of consecutive numbers
-    // that may mix both. Written pages in memory leave the table in one step at the end (or when
+    // (or with the gaps the page manager's writes may pass over) that may mix both. Written pages in memory leave the table in one step at the end (or when
     // a write fails); a spilled page leaves the spill file once it is written.
     TKVXPageCache& dirtyPages = entry->DirtyPages;
     dirtyPages.SortByPageNo();
@@ -965,17 +965,18 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
             if (victim) {
                 CachedPages.Delete(victim->PageNo);
-                delete victim;
+                DeleteSettledPage(victim);
             }
         }
         if (CachedPages.Count() < CacheCapacity) {
             page->List = &CachedPages;
             CachedPages.Add(page);
         } else {
-            delete page;
+            DeleteSettledPage(page);
         }
     };
     const size_t size = static_cast<size_t>(PageSize);
+    const int32_t gap = std::max(0, CommitGapPages());
     std::vector<uint8_t> staging;
     try {
         while (written < dirtyPages.Count() || nextSpilled < spilled.size()) {
@@ -988,19 +989,30 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             std::unique_ptr<TKVXPage> loaded[kCommitRunPages];
             int32_t at[kCommitRunPages];
             int32_t n = 0, inMemory = 0, fromSpill = 0;
-            while (n < kCommitRunPages) {
-                const int32_t pageNo = first + n;
-                if (written + inMemory < dirtyPages.Count() && dirtyPages.Keys(written + inMemory) == pageNo) {
+            // The run goes on with the next page to write, in memory or spilled, while at most
+            // `gap` numbers lie between it and the run's last page and the write can pass over
+            // each of them.
+            for (int32_t last = first - 1; n < kCommitRunPages;) {
+                const bool memoryLeft = written + inMemory < dirtyPages.Count();
+                const bool spillLeft = nextSpilled + fromSpill < spilled.size();
+                const int32_t memoryNo = memoryLeft ? dirtyPages.Keys(written + inMemory) : INT32_MAX;
+                const int32_t spillNo = spillLeft ? spilled[nextSpilled + fromSpill].first : INT32_MAX;
+                const int32_t pageNo = std::min(memoryNo, spillNo);
+                if (pageNo == INT32_MAX || static_cast<int64_t>(pageNo) - last - 1 > (n == 0 ? 0 : gap)) break;
+                bool passable = true;
+                for (int32_t between = last + 1; passable && n > 0 && between < pageNo; ++between)
+                    passable = CommitCanPassOver(between);
+                if (!passable) break;
+                if (memoryNo < spillNo) {
                     TKVXPage* page = dirtyPages.Items(written + inMemory);
                     if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
                     if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
                     run[n++] = page;
                     ++inMemory;
-                } else if (nextSpilled + fromSpill < spilled.size() && spilled[nextSpilled + fromSpill].first == pageNo) {
-                    at[fromSpill++] = n++;
                 } else {
-                    break;
+                    at[fromSpill++] = n++;
                 }
+                last = pageNo;
             }
             // Spilled pages whose slots follow one another come back in one read.
             for (int32_t k = 0; k < fromSpill;) {
@@ -1047,6 +1059,32 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     }
     dirtyPages.Clear();
     spillRefused_ = false;
+}
+
+std::unique_ptr<uint8_t[]> TKVXPageManager::TakeStoredBuffer() {
+    if (storedSpareSize_ == PageSize && !storedSpare_.empty()) {
+        std::unique_ptr<uint8_t[]> spare = std::move(storedSpare_.back());
+        storedSpare_.pop_back();
+        return spare;
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[PageSize]);
+}
+
+void TKVXPageManager::DeleteSettledPage(TKVXPage* page) noexcept {
+    // A few are enough: a small commit writes a few pages, a big one keeps no copies.
+    constexpr size_t kSpareBuffers = 16;
+    if (page->StoredBytes && storedSpare_.size() < kSpareBuffers) {
+        if (storedSpareSize_ != PageSize) {
+            storedSpare_.clear();
+            storedSpareSize_ = PageSize;
+        }
+        try {
+            storedSpare_.push_back(std::move(page->StoredBytes));
+        } catch (...) {
+            // No room to keep it: it goes with the page.
+        }
+    }
+    delete page;
 }
 
 void TKVXPageManager::WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) {

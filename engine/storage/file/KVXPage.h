@@ -345,8 +345,8 @@ public:
     virtual void FreePageNo(int32_t pageNo) = 0;
     virtual bool ReadPage(TKVXPage* page) = 0;
     virtual void WritePage(TKVXPage* page) = 0;
-    // Writes pages of consecutive numbers, in ascending order, as WritePage writes each (by
-    // default one at a time). `written` counts the first pages whose write is complete; a
+    // Writes pages in ascending order, of consecutive numbers or with the gaps CommitGapPages
+    // and CommitCanPassOver allow, as WritePage writes each (by default one at a time). `written` counts the first pages whose write is complete; a
     // failure may leave any of the others written, in either version.
     virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
     // Reads pages of consecutive numbers, in ascending order, as ReadPage reads each (by
@@ -410,6 +410,18 @@ protected:
     // pages are encrypted in storage keep them encrypted there too.
     virtual void SealSpilledData(uint8_t* data, int32_t size);
     virtual void OpenSpilledData(uint8_t* data, int32_t size);
+    // How many page numbers a commit's write may pass over between two of its pages (filling
+    // them with what the storage holds already): none by default.
+    virtual int32_t CommitGapPages() const { return 0; }
+    // Whether a commit's write may pass over the page (its bytes as the storage holds them are
+    // at hand); asked only where CommitGapPages allows a gap.
+    virtual bool CommitCanPassOver(int32_t pageNo) const {
+        (void)pageNo;
+        return false;
+    }
+    // A buffer of PageSize bytes for a page's stored bytes: one that a page the commit let go
+    // of left behind, or a new one (its contents are undefined).
+    std::unique_ptr<uint8_t[]> TakeStoredBuffer();
 
 private:
     // The entry FindSession found last (entries never move or go one at a time).
@@ -430,9 +442,17 @@ private:
     // A dirty page of the session was released: spills when the session is over its budget.
     void ReleasedDirty(TSessionPages& entry, TKVXPage* page);
 
+    // Frees a page object that a commit let go of, keeping its stored-bytes buffer for
+    // TakeStoredBuffer (the commit of a small transaction would otherwise give a buffer back
+    // and ask for another at every page).
+    void DeleteSettledPage(TKVXPage* page) noexcept;
+
     std::unique_ptr<TKVXSpillFile> spill_;
     // The spill file refused a page: no more spilling until a commit or rollback.
     bool spillRefused_ = false;
+    // Stored-bytes buffers of PageSize bytes (storedSpareSize_) for the next pages that need one.
+    std::vector<std::unique_ptr<uint8_t[]>> storedSpare_;
+    uint16_t storedSpareSize_ = 0;
 };
 
 // Inline: every access to a page's data area asks for them.

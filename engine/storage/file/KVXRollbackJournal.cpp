@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <utility>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -69,12 +71,12 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
 #if defined(__x86_64__)
-// Three buffers of one size at once, each from the same state: the instruction takes three
+// Three buffers of one size at once, each from its own state: the instruction takes three
 // cycles to give its result but can start one every cycle, so three independent sums cost
 // about what one does.
-__attribute__((target("sse4.2"))) void Crc32cInstruction3(uint32_t state, const uint8_t* a, const uint8_t* b,
+__attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], const uint8_t* a, const uint8_t* b,
                                                            const uint8_t* c, size_t n, uint32_t out[3]) {
-    uint64_t x = state, y = state, z = state;
+    uint64_t x = in[0], y = in[1], z = in[2];
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t wa, wb, wc;
@@ -97,35 +99,27 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(uint32_t state, const 
 }
 #endif
 
-// The checksums of `count` records of a block (one after the other from `first`), written into
-// their last four bytes: each is RecordCrc of the record, three at a time where the processor
-// has the instruction.
-void SealRecords(uint32_t salt, uint8_t* first, size_t count, int32_t pageSize) {
-    const size_t recordSize = static_cast<size_t>(RecordSize(pageSize));
-    const size_t covered = 4 + static_cast<size_t>(pageSize);
+// The checksum of each record given by its 4-byte page number (`frames[k]`, whose next four
+// bytes receive the checksum) and its page bytes (`bytes[k]`, wherever they lie): RecordCrc of
+// the record as the file lays it out, three at a time where the processor has the instruction.
+void SealRecords(uint32_t salt, uint8_t* const* frames, const uint8_t* const* bytes, size_t count, int32_t pageSize) {
+    uint8_t raw[4];
+    kvxle::PutU32(raw, salt);
+    const uint32_t afterSalt = Crc(0, raw, 4);
+    const size_t size = static_cast<size_t>(pageSize);
     size_t k = 0;
 #if defined(__x86_64__)
     static const bool instruction = __builtin_cpu_supports("sse4.2");
     if (instruction) {
-        uint8_t raw[4];
-        kvxle::PutU32(raw, salt);
-        const uint32_t state = ~KVXCrc32c(0, raw, 4);
         for (; k + 3 <= count; k += 3) {
-            uint8_t* r0 = first + k * recordSize;
-            uint8_t* r1 = r0 + recordSize;
-            uint8_t* r2 = r1 + recordSize;
-            uint32_t sums[3];
-            Crc32cInstruction3(state, r0, r1, r2, covered, sums);
-            kvxle::PutU32(r0 + covered, ~sums[0]);
-            kvxle::PutU32(r1 + covered, ~sums[1]);
-            kvxle::PutU32(r2 + covered, ~sums[2]);
+            uint32_t states[3], sums[3];
+            for (size_t j = 0; j < 3; ++j) states[j] = ~Crc(afterSalt, frames[k + j], 4);
+            Crc32cInstruction3(states, bytes[k], bytes[k + 1], bytes[k + 2], size, sums);
+            for (size_t j = 0; j < 3; ++j) kvxle::PutU32(frames[k + j] + 4, ~sums[j]);
         }
     }
 #endif
-    for (; k < count; ++k) {
-        uint8_t* r = first + k * recordSize;
-        kvxle::PutU32(r + covered, RecordCrc(salt, r, pageSize));
-    }
+    for (; k < count; ++k) kvxle::PutU32(frames[k] + 4, Crc(Crc(afterSalt, frames[k], 4), bytes[k], size));
 }
 
 [[noreturn]] void RaiseJournal(const std::string& path, int error) {
@@ -154,6 +148,37 @@ bool WriteFully(int fd, const void* buffer, size_t count, int64_t position) {
         p += n;
         count -= static_cast<size_t>(n);
         position += n;
+    }
+    return true;
+}
+
+// Gives a list's storage back when it grew beyond what small commits need.
+void ReleaseIfLarge(std::vector<int32_t>& list) {
+    if (list.capacity() > 16384) std::vector<int32_t>().swap(list);
+}
+
+// Writes the pieces laid end to end from the position.
+bool WriteAllPieces(int fd, const iovec* pieces, size_t count, int64_t position) {
+    while (count > 0) {
+        const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
+        ssize_t n = ::pwritev(fd, pieces, batch, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        position += n;
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (left > 0) {
+            // The rest of a piece that the write cut.
+            if (!WriteFully(fd, static_cast<const uint8_t*>(pieces->iov_base) + left, pieces->iov_len - left, position))
+                return false;
+            position += static_cast<int64_t>(pieces->iov_len - left);
+            ++pieces;
+            --count;
+        }
     }
     return true;
 }
@@ -205,7 +230,7 @@ bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
 }
 
 bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
-                                std::vector<int32_t> unsaved) {
+                                const std::vector<int32_t>& unsaved) {
     bool reuse = fd_ >= 0 && !active_ && keep == keep_;
     if (reuse && !keep) {
         // A shared file's journal may have been deleted by another process's recovery (or at its
@@ -232,10 +257,10 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         if (fd_ < 0) return false;
         folderSynced_ = false;
     }
-    // Emptied by being replaced: clearing keeps the buckets of the largest commit so far and
-    // zeroes them all at every commit after it.
-    std::unordered_set<int32_t>().swap(saved_);
-    std::unordered_set<int32_t>().swap(unsaved_);
+    // Emptied, keeping their storage for the next commit.
+    saved_.clear();
+    unsaved_.assign(unsaved.begin(), unsaved.end());
+    std::sort(unsaved_.begin(), unsaved_.end());
     active_ = true;
     keep_ = keep;
     durable_ = durable;
@@ -246,7 +271,6 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     headerWritten_ = false;
     before_.assign(TKVXMainHeader::Size, 0);
     before.Encode(before_.data());
-    unsaved_.insert(unsaved.begin(), unsaved.end());
     // No header yet: until one counts the records, what the file holds is no journal of this
     // commit, and nothing of the database is written before it does.
     if (durable_ && !folderSynced_) {
@@ -281,7 +305,7 @@ void TKVXRollbackJournal::Sync() {
     if (durable_ && ::fdatasync(fd_) != 0) RaiseJournal(path_, errno);
 }
 
-void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
+void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) {
     const int32_t pageSize = owner_.PageSize;
     const int64_t recordSize = RecordSize(pageSize);
     // Records go out in blocks of about 256 KB.
@@ -289,10 +313,10 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
     // The first records of a journal go out together with its header when they fit in one block
     // (a commit of a few pages writes its journal at once): the header counts them, and the
     // database is not written before the whole write has returned.
-    std::vector<int32_t> fresh;
-    for (int32_t pageNo : pages)
-        if (!Saved(pageNo) && Existed(pageNo)) fresh.push_back(pageNo);
-    if (fresh.empty()) {
+    fresh_.clear();
+    for (size_t i = 0; i < pageCount; ++i)
+        if (!Saved(pages[i]) && Existed(pages[i])) fresh_.push_back(pages[i]);
+    if (fresh_.empty()) {
         // A commit that saves no page still needs the header: it is what undoes the header's
         // state when the commit is cut short.
         if (!headerWritten_) {
@@ -301,59 +325,89 @@ void TKVXRollbackJournal::AppendRecords(const std::vector<int32_t>& pages) {
         }
         return;
     }
-    std::sort(fresh.begin(), fresh.end());
-    fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
-    const bool withHeader = count_ == 0 && fresh.size() <= perBlock;
-    // The block's buffer stays from one commit to the next (a commit of a few pages would
-    // otherwise allocate and fault in fresh memory every time); every byte of a record is
-    // written over, so only its growth is zeroed.
-    const size_t capacity =
-        (withHeader ? HeaderSize : 0) + std::min(fresh.size(), perBlock) * static_cast<size_t>(recordSize);
-    if (block_.size() < capacity) block_.resize(capacity);
-    size_t used = withHeader ? HeaderSize : 0;
-    size_t inBlock = 0;
-    auto flushBlock = [&] {
-        if (inBlock == 0) return;
+    std::sort(fresh_.begin(), fresh_.end());
+    fresh_.erase(std::unique(fresh_.begin(), fresh_.end()), fresh_.end());
+    const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
+    // A record is written from three pieces: its page number and its checksum from `frames_`,
+    // the page's bytes from the page object that kept them when it was read or last written (or
+    // read again into `reread_`). Nothing is copied, and the buffers stay from one commit to the
+    // next.
+    const size_t inFirst = std::min(fresh_.size(), perBlock);
+    frames_.resize(std::max(frames_.size(), inFirst * 8));
+    framePtrs_.resize(inFirst);
+    bytePtrs_.resize(inFirst);
+    for (size_t first = 0; first < fresh_.size(); first += perBlock) {
+        const size_t n = std::min(perBlock, fresh_.size() - first);
+        size_t missing = 0;
+        for (size_t k = 0; k < n; ++k) {
+            bytePtrs_[k] = owner_.StoredBytesOf(fresh_[first + k]);
+            if (!bytePtrs_[k]) ++missing;
+        }
+        if (missing > 0) {
+            const size_t need = missing * static_cast<size_t>(pageSize);
+            if (reread_.size() < need) reread_.resize(need);
+            uint8_t* into = reread_.data();
+            for (size_t k = 0; k < n; ++k) {
+                if (bytePtrs_[k]) continue;
+                const int32_t pageNo = fresh_[first + k];
+                owner_.DatabaseFile.ReadBuffer(into, 10474, owner_.PagePosition(pageNo), pageSize);
+                bytePtrs_[k] = into;
+                into += pageSize;
+            }
+        }
+        pieces_.clear();
+        const bool header = withHeader && first == 0;
+        if (header) pieces_.push_back({headerRaw_, HeaderSize});
+        for (size_t k = 0; k < n; ++k) {
+            uint8_t* frame = frames_.data() + 8 * k;
+            kvxle::PutI32(frame, fresh_[first + k]);
+            framePtrs_[k] = frame;
+            pieces_.push_back({frame, 4});
+            pieces_.push_back({const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)});
+            pieces_.push_back({frame + 4, 4});
+        }
         // The records' checksums, all of the block's together.
-        SealRecords(salt_, block_.data() + (withHeader ? HeaderSize : 0), inBlock, pageSize);
+        SealRecords(salt_, framePtrs_.data(), bytePtrs_.data(), n, pageSize);
+        if (header) {
+            count_ += static_cast<int32_t>(fresh_.size());
+            EncodeHeader(headerRaw_);
+        }
         owner_.NoteWrite();
-        const int64_t at = withHeader ? 0 : end_;
-        if (!WriteFully(fd_, block_.data(), used, at)) RaiseJournal(path_, errno);
-        end_ = at + static_cast<int64_t>(used);
-        used = 0;
-        inBlock = 0;
-    };
-    std::vector<int32_t> added;
-    for (int32_t pageNo : fresh) {
-        uint8_t* record = block_.data() + used;
-        used += static_cast<size_t>(recordSize);
-        kvxle::PutI32(record, pageNo);
-        // The page's bytes as the file holds them: from the page object that kept them when it
-        // was read or last written, or read again.
-        if (!owner_.CopyStoredBytes(pageNo, record + 4))
-            owner_.DatabaseFile.ReadBuffer(record + 4, 10474, owner_.PagePosition(pageNo), pageSize);
-        saved_.insert(pageNo);
-        added.push_back(pageNo);
-        if (++inBlock == perBlock) flushBlock();
+        const int64_t at = header ? 0 : end_;
+        const size_t bytes = (header ? HeaderSize : 0) + n * static_cast<size_t>(recordSize);
+        if (!WriteAllPieces(fd_, pieces_.data(), pieces_.size(), at)) RaiseJournal(path_, errno);
+        end_ = at + static_cast<int64_t>(bytes);
+        if (header) headerWritten_ = true;
     }
-    count_ += static_cast<int32_t>(added.size());
-    if (withHeader) EncodeHeader(block_.data());
-    flushBlock();
-    if (withHeader) headerWritten_ = true;
+    // The pages are saved from now on.
+    if (saved_.empty()) {
+        saved_.assign(fresh_.begin(), fresh_.end());
+    } else {
+        saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
+        std::sort(saved_.begin(), saved_.end());
+    }
     // Otherwise the records first, then the count that makes them valid. Both are on the disk
     // before any of their pages is overwritten when the commit is durable.
-    if (!withHeader) WriteHeader();
+    if (!withHeader) {
+        count_ += static_cast<int32_t>(fresh_.size());
+        WriteHeader();
+    }
     Sync();
 }
 
 void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages) {
     if (!Active()) return;
-    AppendRecords(pages);
+    AppendRecords(pages.data(), pages.size());
 }
 
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
     if (!Active() || Saved(pageNo) || !Existed(pageNo)) return;
-    AppendRecords({pageNo});
+    AppendRecords(&pageNo, 1);
+}
+
+bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
+    return std::binary_search(saved_.begin(), saved_.end(), pageNo) ||
+           std::binary_search(unsaved_.begin(), unsaved_.end(), pageNo);
 }
 
 void TKVXRollbackJournal::Finish() {
@@ -363,6 +417,10 @@ void TKVXRollbackJournal::Finish() {
     // journal no longer counts (a file whose header says otherwise was not written by this
     // commit). The file stays open for the next commit. A large journal gives its space back.
     active_ = false;
+    // So do the lists of a large commit (small ones keep theirs for the next).
+    ReleaseIfLarge(saved_);
+    ReleaseIfLarge(unsaved_);
+    ReleaseIfLarge(fresh_);
     if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
         const bool own = keep_;
         Close();

@@ -51,7 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <sys/uio.h>
 #include <vector>
 
 class TKVXDiskPageManager;
@@ -87,7 +87,8 @@ public:
     // nothing committed) are never saved. `durable`: the journal reaches the disk before any
     // page it saves is overwritten. `keep`: this process is the file's only writer, and the
     // journal file stays for its next commit. False when the journal file cannot be made.
-    bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep, std::vector<int32_t> unsaved);
+    bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
+               const std::vector<int32_t>& unsaved);
     // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with
     // a header that counts them (also when there are none).
     void SavePages(const std::vector<int32_t>& pages);
@@ -112,10 +113,10 @@ public:
     static Outcome Recover(TKVXDiskPageManager& pm);
 
 private:
-    bool Saved(int32_t pageNo) const { return saved_.count(pageNo) > 0 || unsaved_.count(pageNo) > 0; }
+    bool Saved(int32_t pageNo) const;
     // Whether the page lay inside the file before the commit.
     bool Existed(int32_t pageNo) const;
-    void AppendRecords(const std::vector<int32_t>& pages);
+    void AppendRecords(const int32_t* pages, size_t count);
     void EncodeHeader(uint8_t* raw) const;
     void WriteHeader();
     void Sync();
@@ -140,8 +141,18 @@ private:
     int32_t count_ = 0;
     int64_t end_ = HeaderSize;
     std::vector<uint8_t> before_;
-    // Records (and with the first ones the header) on their way to the file.
-    std::vector<uint8_t> block_;
-    std::unordered_set<int32_t> saved_;
-    std::unordered_set<int32_t> unsaved_;
+    // The pages saved by the running commit, and those it never saves; both sorted.
+    std::vector<int32_t> saved_;
+    std::vector<int32_t> unsaved_;
+    // Kept from one commit to the next (a small commit then allocates nothing here): the pages
+    // one call saves; per record of a block its page number and checksum (8 bytes), where those
+    // lie and where its page bytes lie; the bytes of pages read again; the pieces of a write; the
+    // header written with the first records.
+    std::vector<int32_t> fresh_;
+    std::vector<uint8_t> frames_;
+    std::vector<uint8_t*> framePtrs_;
+    std::vector<const uint8_t*> bytePtrs_;
+    std::vector<uint8_t> reread_;
+    std::vector<iovec> pieces_;
+    uint8_t headerRaw_[HeaderSize] = {};
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -91,6 +92,45 @@ TEST_F(FileTest, SetSizeShortensAndLengthensWithZeros) {
     f.Close();
     f.Open(folder_.File("size.kvx"), Access::Read, Share::ReadWrite);
     EXPECT_EQ(f.Size(), 4);
+}
+
+// Pieces go into the file end to end from the position, empty ones included, in any number
+// (more than one system call takes); a refused write raises as WriteAt does and writes nothing.
+TEST_F(FileTest, PiecesAreWrittenEndToEnd) {
+    File f;
+    const std::string path = folder_.File("pieces.kvx");
+    f.Create(path);
+    f.WriteAt(0, std::string(10, '.').data(), 10);
+    // 3000 pieces of 1 to 7 bytes, every fifth empty.
+    std::string expected;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) {
+        texts.push_back(i % 5 == 4 ? std::string() : std::string(static_cast<size_t>(1 + i % 7), static_cast<char>('a' + i % 26)));
+        expected += texts.back();
+    }
+    std::vector<iovec> pieces;
+    for (auto& t : texts) pieces.push_back({t.data(), t.size()});
+    const int64_t writes = os::FileCalls().Writes;
+    f.WriteAtV(4, pieces.data(), pieces.size());
+    EXPECT_EQ(os::FileCalls().Writes, writes + 1);
+    ASSERT_EQ(f.Size(), 4 + static_cast<int64_t>(expected.size()));
+    std::string back(expected.size() + 4, '\0');
+    ASSERT_EQ(f.ReadAt(0, back.data(), back.size()), back.size());
+    EXPECT_EQ(back, "...." + expected);
+    f.Close();
+
+    f.Open(path, Access::Read, Share::ReadWrite);
+    char x = 'x';
+    iovec one{&x, 1};
+    try {
+        f.WriteAtV(0, &one, 1);
+        FAIL() << "wrote through a read-only handle";
+    } catch (const os::OsError& e) {
+        EXPECT_EQ(e.Error(), EBADF);
+        EXPECT_EQ(e.Operation(), "Write");
+    }
+    ASSERT_EQ(f.ReadAt(0, &x, 1), 1u);
+    EXPECT_EQ(x, '.');
 }
 
 TEST_F(FileTest, FailuresCarryTheOperationTheFileAndTheErrno) {

@@ -4,7 +4,9 @@
 
 #include "engine/storage/btree/KVXBTree.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 
 using namespace filetest;
@@ -512,6 +514,67 @@ TEST_F(DiskPageManagerTest, ReadsIntoAFullCacheShowTheirOwnPageAndStoredBytes) {
             << "page " << pageNo;
     }
     EXPECT_GT(compared, 0);
+}
+
+// A commit on a file no other process writes takes the few pages between two of its pages into
+// the same write, with the bytes the file holds: each such page is rewritten byte for byte as it
+// was, a page between them without a kept copy (never read, or freed by the commit) starts
+// another write instead, and so does a gap wider than a few pages. A shared file writes every run
+// of consecutive pages apart. Plain and encrypted files.
+TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnBytes) {
+    struct Case {
+        const char* name;
+        bool multiUser;
+        TKVXPassword password;
+        int32_t budget = 0;
+    };
+    // Changed: 2, 5, 7 (gaps of two and one cached pages), 11 (page 9 between was never read),
+    // 14 (page 12 between is freed), 27 (twelve pages after the last). Alone, the first three go
+    // in one write: two calls fewer than in the shared file, where each page goes apart; also
+    // when most changed pages wait in the spill file.
+    std::map<std::string, int64_t> calls;
+    for (const Case& c : {Case{"shared", true, NoPassword()}, Case{"alone", false, NoPassword()},
+                          Case{"alone, encrypted", false, TKVXPassword("secret", 4)},
+                          Case{"alone, spilled", false, TKVXPassword("secret", 4), 2}}) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("gap") + (c.multiUser ? "m" : "s") + std::to_string(c.password.CipherId) +
+                                 std::to_string(c.budget) + ".kvx";
+        const auto pages = MakeDb(name, 30, 512, c.password);
+        for (size_t k = 1; k < pages.size(); ++k) ASSERT_EQ(pages[k], pages[k - 1] + 1);
+        const std::vector<size_t> changed = {2, 5, 7, 11, 14, 27};
+        auto isChanged = [&](size_t k) { return std::find(changed.begin(), changed.end(), k) != changed.end(); };
+        const size_t freed = 12, unread = 9;
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path(name), c.multiUser, nullptr, c.password);
+        for (size_t k = 0; k < pages.size(); ++k)
+            if (k != unread) ASSERT_EQ(Read(pm, 1, pages[k]), k + 1);
+        pm.DirtyPageBudget = c.budget;
+        for (size_t k : changed) Change(pm, 1, pages[k], static_cast<uint8_t>(100 + k));
+        if (c.budget > 0) ASSERT_GE(pm.SpilledPageCount(1), 3);
+        pm.MarkPageFreed(1, pages[freed]);
+        const std::vector<uint8_t> before = ReadAll(Path(name));
+        const int64_t writesBefore = os::FileCalls().Writes;
+        pm.Commit(1);
+        calls[c.name] = os::FileCalls().Writes - writesBefore;
+        pm.CloseDatabaseFile();
+
+        // Every page the commit did not change is byte for byte what it was, stamp included.
+        const std::vector<uint8_t> after = ReadAll(Path(name));
+        auto at = [&](const std::vector<uint8_t>& bytes, size_t k) {
+            return bytes.begin() + 380 + static_cast<int64_t>(pages[k]) * 512;
+        };
+        for (size_t k = 0; k < pages.size(); ++k)
+            EXPECT_EQ(std::equal(at(before, k), at(before, k) + 512, at(after, k)), !isChanged(k) && k != freed)
+                << "page " << k;
+        EXPECT_EQ(kvxle::GetI32(&*at(after, freed) + KVXPageHeader::StampOffset), kKVXDeadPageStamp);
+        TKVXDiskPageManager check;
+        OpenDb(check, Path(name), true, nullptr, c.password);
+        for (size_t k = 0; k < pages.size(); ++k)
+            if (k != freed) EXPECT_EQ(Read(check, 1, pages[k]), isChanged(k) ? 100 + k : k + 1) << "page " << k;
+    }
+    EXPECT_EQ(calls["alone"], calls["shared"] - 2);
+    EXPECT_EQ(calls["alone, encrypted"], calls["alone"]);
+    EXPECT_EQ(calls["alone, spilled"], calls["alone"]);
 }
 
 // A tree page's node header is checked once after each read from the file, not at every
