@@ -433,6 +433,8 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     HeaderLockCount = 0;
     headerSeenLocked_ = false;
     headerCurrent_ = false;
+    // Written when the maps went above, or lost with the file: never carried to another.
+    headerWritePending_ = false;
     if (IsOpen()) DatabaseFile.CloseFile();
 }
 
