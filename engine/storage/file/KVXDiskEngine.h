@@ -472,6 +472,8 @@ private:
     TKVXPage* MapPage(int32_t pageNo, KVXPageType type, int32_t nativeError);
     TKVXPage* NewMapPage(int32_t pageNo, KVXPageType type);
     void FlushMapPages();
+    // Writes the changed map pages numbered below `below`, neighbours in one write.
+    void WriteDirtyMapPages(int32_t below);
     void DropMapPages() noexcept;
     struct MapOperation;
 

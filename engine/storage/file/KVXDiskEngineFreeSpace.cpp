@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr uint8_t kExtentFull = 3;
@@ -134,12 +135,25 @@ TKVXPage* TKVXDatabaseFreeSpaceManager::NewMapPage(int32_t pageNo, KVXPageType t
     return result;
 }
 
-void TKVXDatabaseFreeSpaceManager::FlushMapPages() {
+void TKVXDatabaseFreeSpaceManager::FlushMapPages() { WriteDirtyMapPages(INT32_MAX); }
+
+void TKVXDatabaseFreeSpaceManager::WriteDirtyMapPages(int32_t below) {
+    // The first PFS and EAM pages are neighbours (pages 0 and 1), and so are the later pairs
+    // that share a multiple of both spans: a run of neighbours goes out in one write.
+    std::vector<TKVXPage*> run;
+    auto writeRun = [&] {
+        if (run.empty()) return;
+        int32_t written = 0;
+        Owner->WritePages(run.data(), static_cast<int32_t>(run.size()), written);
+        for (TKVXPage* page : run) page->Dirty = false;
+        run.clear();
+    };
     for (auto& [pageNo, page] : mapPages_) {
-        if (!page->Dirty) continue;
-        Owner->WritePage(page.get());
-        page->Dirty = false;
+        if (!page->Dirty || pageNo >= below) continue;
+        if (!run.empty() && run.back()->PageNo + 1 != pageNo) writeRun();
+        run.push_back(page.get());
     }
+    writeRun();
 }
 
 void TKVXDatabaseFreeSpaceManager::DropMapPages() noexcept { mapPages_.clear(); }
@@ -150,13 +164,9 @@ void TKVXDatabaseFreeSpaceManager::ForgetMapPages() noexcept {
     // Changes kept in memory are written first, as they would have been at once beside other
     // writers: what the file gets back from a journal or loses at its end does not undo them.
     // A map page past the file's end went with the pages it describes.
-    for (auto& [pageNo, page] : mapPages_) {
-        if (!page->Dirty || pageNo >= Owner->MainHeader.TotalPages) continue;
-        try {
-            Owner->WritePage(page.get());
-            page->Dirty = false;
-        } catch (...) {
-        }
+    try {
+        WriteDirtyMapPages(Owner->MainHeader.TotalPages);
+    } catch (...) {
     }
     DropMapPages();
 }
