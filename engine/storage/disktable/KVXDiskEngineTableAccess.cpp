@@ -412,8 +412,11 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
     bool ok = false;
     try {
         if (isInsert) {
-            // Counters as the other processes left them, under the lock, before values are given.
-            if (shared) Table->RefreshHeader(sid);
+            // Counters as the other processes (and the other sessions of this one) left them,
+            // under the lock, before values are given. A sole writer whose counters this session
+            // loaded or wrote last has them already: every change by another session writes
+            // them and every rollback reloads them, each marking who has them.
+            if (shared && Table->Loaded()) Table->CatchUpHeader(sid);
             Table->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             CheckConstraints(true);
             // The change or post lock on the table keeps every other process from writing its
