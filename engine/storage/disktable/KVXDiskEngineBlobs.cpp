@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -131,35 +132,77 @@ int32_t TKVXSmallBlobPage::FindEntry(int16_t id) const {
     return -1;
 }
 
-int16_t TKVXSmallBlobPage::NewEntryId() const {
-    EntriesEnd();
+namespace {
+
+// The ids of a page's entries, sorted, without a heap allocation for the usual page: a page of
+// small values holds a few dozen entries at most; a page of empty values can hold a few
+// thousand, which go to the heap.
+class SortedEntryIds {
+public:
+    void Add(int16_t id) {
+        if (count_ < kInline) {
+            inline_[count_++] = id;
+            return;
+        }
+        if (count_ == kInline) spill_.assign(inline_, inline_ + kInline);
+        spill_.push_back(id);
+        ++count_;
+    }
+    void Sort() { std::sort(Begin(), Begin() + count_); }
+    bool Contains(int16_t id) const { return std::binary_search(Begin(), Begin() + count_, id); }
+
+private:
+    static constexpr int32_t kInline = 128;
+    int16_t* Begin() { return count_ > kInline ? spill_.data() : inline_; }
+    const int16_t* Begin() const { return count_ > kInline ? spill_.data() : inline_; }
+    int16_t inline_[kInline];
+    std::vector<int16_t> spill_;
+    int32_t count_ = 0;
+};
+
+} // namespace
+
+int32_t TKVXSmallBlobPage::NewEntryIdAndEnd(int16_t& id) const {
+    const int32_t size = Page->DataSize();
     const uint8_t* data = Page->Data();
     const int32_t count = EntryCount();
-    std::set<int16_t> taken;
-    int32_t pos = kCountSize;
+    SortedEntryIds taken;
+    // One walk checks the whole page (every entry inside the data area) and gathers the ids.
+    int64_t pos = kCountSize;
     for (int32_t k = 0; k < count; ++k) {
-        taken.insert(kvxle::GetI16(data + pos));
-        pos += KVXBlobEntryHeader::Size + static_cast<int32_t>(kvxle::GetU64(data + pos + 6));
+        if (pos + KVXBlobEntryHeader::Size > size) RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {Page->PageNo});
+        const int64_t length = static_cast<int64_t>(kvxle::GetU64(data + pos + 6));
+        if (length < 0 || length > size - pos - KVXBlobEntryHeader::Size)
+            RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {Page->PageNo});
+        taken.Add(kvxle::GetI16(data + pos));
+        pos += KVXBlobEntryHeader::Size + length;
     }
+    taken.Sort();
     int32_t candidate = count;
-    // At most count + 1 candidates can be tried before one is free (the set holds count ids).
+    // At most count + 1 candidates can be tried before one is free (count ids are taken).
     for (int32_t tries = 0; tries <= count + 1; ++tries) {
         if (candidate > INT16_MAX) candidate = INT16_MIN;
         if (candidate == -2) candidate = 0;
-        if (!taken.count(static_cast<int16_t>(candidate))) break;
+        if (!taken.Contains(static_cast<int16_t>(candidate))) break;
         ++candidate;
     }
-    if (candidate == -1 || taken.count(static_cast<int16_t>(candidate))) RaiseKVX(20172, "Invalid blob field ID");
-    return static_cast<int16_t>(candidate);
+    if (candidate == -1 || taken.Contains(static_cast<int16_t>(candidate))) RaiseKVX(20172, "Invalid blob field ID");
+    id = static_cast<int16_t>(candidate);
+    return static_cast<int32_t>(pos);
+}
+
+int16_t TKVXSmallBlobPage::NewEntryId() const {
+    int16_t id = 0;
+    NewEntryIdAndEnd(id);
+    return id;
 }
 
 KVXBlobRef TKVXSmallBlobPage::AddEntry(const KVXBlobCacheEntry& entry) {
-    const int32_t end = EntriesEnd();
+    KVXBlobEntryHeader header;
+    const int32_t end = NewEntryIdAndEnd(header.EntryId);
     const int64_t length = entry.StoredLength;
     if (EntryCount() == UINT16_MAX || end + KVXBlobEntryHeader::Size + length > Page->DataSize())
         RaiseKVX(20173, "Cannot add blob. Page is full");
-    KVXBlobEntryHeader header;
-    header.EntryId = NewEntryId();
     header.BlockCount = entry.BlockCount;
     header.StoredLength = length;
     header.PlainSize = entry.PlainSize;

@@ -132,6 +132,8 @@ private:
     int32_t FindEntry(int16_t id) const;
     // Checks the whole page and returns the end of the last entry.
     int32_t EntriesEnd() const;
+    // NewEntryId and EntriesEnd in one walk over the entries.
+    int32_t NewEntryIdAndEnd(int16_t& id) const;
 };
 
 // A field whose value SaveRecordBlobs stored, with what it had before.

@@ -8,6 +8,7 @@
 #include "engine/storage/streams/KVXStreams.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -54,11 +55,14 @@ void TKVXSmallRecordPage::SetSlotUsed(int32_t slot, bool used) {
 }
 
 bool TKVXSmallRecordPage::FindFreeSlot(int32_t& slot) const {
-    for (int32_t i = 0; i < SlotsPerPage; ++i) {
-        if (!SlotUsed(i)) {
-            slot = i;
-            return true;
-        }
+    // A byte of the bitmap at a time: the lowest clear bit of the first byte that has one.
+    const uint8_t* bits = Page->Data();
+    for (int32_t b = 0; b * 8 < SlotsPerPage; ++b) {
+        if (bits[b] == 0xFF) continue;
+        const int32_t i = b * 8 + std::countr_one(static_cast<unsigned>(bits[b]));
+        if (i >= SlotsPerPage) return false;
+        slot = i;
+        return true;
     }
     return false;
 }
@@ -153,20 +157,22 @@ void TKVXSmallRecordPage::RecordAtIndex(int32_t n, KVXRecordId& id) const {
     RaiseKVX(20146, kRecordNotFound);
 }
 
-int32_t TKVXSmallRecordPage::CountRecordsBefore(const KVXRecordId& id) const {
+int32_t TKVXSmallRecordPage::CountUsedBelow(int32_t end) const {
+    // Whole bytes of the bitmap by their bit counts, then the low bits of a last partial byte.
+    const uint8_t* bits = Page->Data();
     int32_t count = 0;
-    const int32_t end = std::min<int32_t>(id.Slot, SlotsPerPage);
-    for (int32_t i = 0; i < end; ++i)
-        if (SlotUsed(i)) ++count;
+    const int32_t whole = end >> 3;
+    for (int32_t b = 0; b < whole; ++b) count += std::popcount(static_cast<unsigned>(bits[b]));
+    if (end & 7) count += std::popcount(static_cast<unsigned>(bits[whole]) & ((1u << (end & 7)) - 1u));
     return count;
 }
 
-int64_t TKVXSmallRecordPage::UsedSlotCount() const {
-    int64_t count = 0;
-    for (int32_t i = 0; i < SlotsPerPage; ++i)
-        if (SlotUsed(i)) ++count;
-    return count;
+int32_t TKVXSmallRecordPage::CountRecordsBefore(const KVXRecordId& id) const {
+    const int32_t end = std::min<int32_t>(id.Slot, SlotsPerPage);
+    return end > 0 ? CountUsedBelow(end) : 0;
 }
+
+int64_t TKVXSmallRecordPage::UsedSlotCount() const { return SlotsPerPage > 0 ? CountUsedBelow(SlotsPerPage) : 0; }
 
 // ---- TKVXDiskRecordManager -------------------------------------------------------------------
 

@@ -68,6 +68,8 @@ public:
 private:
     uint8_t* SlotData(int32_t slot) const;
     void SetSlotUsed(int32_t slot, bool used);
+    // Used slots among 0 .. end - 1. Requires: 0 < end <= SlotsPerPage.
+    int32_t CountUsedBelow(int32_t end) const;
 };
 
 class TKVXDiskRecordManager : public TKVXBaseRecordManager {

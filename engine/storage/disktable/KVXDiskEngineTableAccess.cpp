@@ -417,8 +417,11 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
         // checks to the change itself (they fetch the same header, index and record pages).
         TKVXStampTrustGuard trust(Table->PageManager, shared);
         if (isInsert) {
-            // Counters as the other processes left them, under the lock, before values are given.
-            if (shared) Table->RefreshHeader(sid);
+            // Counters as the other processes (and the other sessions of this one) left them,
+            // under the lock, before values are given. A sole writer whose counters this session
+            // loaded or wrote last has them already: every change by another session writes
+            // them and every rollback reloads them, each marking who has them.
+            if (shared && Table->Loaded()) Table->CatchUpHeader(sid);
             Table->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             CheckConstraints(true);
             ok = Table->InsertRecord(this);

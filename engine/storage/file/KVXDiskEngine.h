@@ -238,8 +238,15 @@ public:
     }
     TKVXPassword& PasswordRecord() { return Password; }
 
+    // Writes a header kept back by StoreMainHeaderLater first.
     void ReadMainHeader();
     void WriteMainHeader();
+    // The main header changed by an allocation or a free: written at once beside other
+    // writers; kept back by a sole writer until its next commit (which writes the header
+    // anyway), read of the header or close. A crash in between leaves the header of the last
+    // commit, with maps that are kept back the same way.
+    void StoreMainHeaderLater();
+    void WritePendingMainHeader();
     void ReadEncryptionHeader();
     void WriteEncryptionHeader();
     void ReadLockHeader();
@@ -394,6 +401,8 @@ private:
     // Set by every successful read or write of the main header, cleared when the copy changes
     // without a write (GrowFile) or a transfer fails.
     bool headerCurrent_ = false;
+    // The in-memory header holds changes that StoreMainHeaderLater kept back from the file.
+    bool headerWritePending_ = false;
     // The header was read or written since the header lock was last taken (cleared when it is
     // given back).
     bool headerSeenLocked_ = false;
@@ -506,8 +515,13 @@ public:
     void ShrinkByGrowthSteps();
 
     int32_t PfsPageNo(int32_t pfsIndex) const { return pfsIndex * P; }
-    // Drops map pages kept between operations (the file was cut or changed behind the maps).
+    // Drops map pages kept between operations (the file was cut or changed behind the maps),
+    // after writing the changes kept in memory.
     void ForgetMapPages() noexcept;
+    // Writes the map changes kept in memory while this process writes the file alone. Called
+    // when a commit begins and after it freed its pages.
+    // Requires: the header lock is held.
+    void WritePendingMaps();
     int32_t EamPageNo(int32_t group) const;
     // The two bits of an extent in its EAM page.
     uint8_t ExtentState(int32_t extent);
@@ -517,6 +531,8 @@ private:
     TKVXPage* MapPage(int32_t pageNo, KVXPageType type, int32_t nativeError);
     TKVXPage* NewMapPage(int32_t pageNo, KVXPageType type);
     void FlushMapPages();
+    // Writes the changed map pages numbered below `below`, neighbours in one write.
+    void WriteDirtyMapPages(int32_t below);
     void DropMapPages() noexcept;
     struct MapOperation;
 

@@ -1,7 +1,14 @@
 // The free-space maps of a database file. PFS pages hold one bit a page (set: in use); EAM pages
 // hold two bits an extent of ExtentPages pages (3 full, 1 partly used, 0 unused). Both live in
-// the file itself and change at once under the header lock, outside any transaction, so every
-// process reads the state the last one stored.
+// the file itself and change under the header lock, outside any transaction. Beside other
+// writers they are written at once, so every process reads the state the last one stored.
+// When no other process can write the file, changed map pages stay in memory and are written
+// when a commit begins (before any page that a new allocation holds is written, so the file's
+// maps never call a page free that committed data uses) and again after the commit freed its
+// pages, when the file's maps are forgotten, and when the file closes. A crash in between
+// leaves the file's maps behind memory: pages of the unfinished transaction read as free,
+// which they are once it is undone, or pages freed since the last commit read as used, which
+// repair reclaims.
 #include "engine/storage/file/KVXDiskEngine.h"
 
 #include "engine/storage/base/KVXExcept.h"
@@ -9,11 +16,27 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
+#include <vector>
 
 namespace {
 constexpr uint8_t kExtentFull = 3;
 constexpr uint8_t kExtentPartial = 1;
 constexpr uint8_t kExtentUnused = 0;
+
+// The offset of the first 8-byte word at or after which some byte of the map may hold what a
+// search looks for: a word is stepped over when all the bits of `mask` are set in it. The
+// result is a multiple of 8, or the size when every whole word is stepped over (the bytes of a
+// last short word are then left to the caller's byte loop).
+int32_t SkipWords(const uint8_t* data, int32_t size, uint64_t mask) {
+    int32_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + k, 8);
+        if ((w & mask) != mask) return k;
+    }
+    return k;
+}
 } // namespace
 
 TKVXDatabaseFreeSpaceManager::TKVXDatabaseFreeSpaceManager(TKVXDiskPageManager* owner)
@@ -25,7 +48,19 @@ TKVXDatabaseFreeSpaceManager::TKVXDatabaseFreeSpaceManager(TKVXDiskPageManager* 
       LastUsedPage(owner->MainHeader.LastUsedPage),
       TotalPages(owner->MainHeader.TotalPages) {}
 
-TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() { DropMapPages(); }
+TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() {
+    // The file closes: map and header changes kept in memory go out first, under the header
+    // lock as every allocation's.
+    try {
+        if (Owner->IsOpen() && Owner->SoleWriter()) {
+            TKVXHeaderLockGuard lock(*Owner, 20231);
+            FlushMapPages();
+            Owner->WritePendingMainHeader();
+        }
+    } catch (...) {
+    }
+    DropMapPages();
+}
 
 // One operation on the maps: the map pages it reads are kept until it ends, then the changed
 // ones are written back (also when it failed: what changed in the file must be on the maps).
@@ -33,7 +68,16 @@ TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() { DropMapPages(); 
 // instead of being read again; otherwise each operation starts from the file.
 struct TKVXDatabaseFreeSpaceManager::MapOperation {
     explicit MapOperation(TKVXDatabaseFreeSpaceManager& m) : m_(m) {
-        if (m_.depth_++ == 0 && !m_.Owner->SoleWriter()) m_.DropMapPages();
+        if (m_.depth_++ == 0 && !m_.Owner->SoleWriter()) {
+            // Changes kept while this process wrote alone go out before the file is read again.
+            try {
+                m_.FlushMapPages();
+            } catch (...) {
+                --m_.depth_;
+                throw;
+            }
+            m_.DropMapPages();
+        }
     }
     ~MapOperation() {
         if (--m_.depth_ > 0) return;
@@ -47,7 +91,7 @@ struct TKVXDatabaseFreeSpaceManager::MapOperation {
         m_.DropMapPages();
     }
     void Finish() {
-        if (m_.depth_ == 1) m_.FlushMapPages();
+        if (m_.depth_ == 1 && !m_.Owner->SoleWriter()) m_.FlushMapPages();
         finished_ = true;
     }
 
@@ -91,19 +135,44 @@ TKVXPage* TKVXDatabaseFreeSpaceManager::NewMapPage(int32_t pageNo, KVXPageType t
     return result;
 }
 
-void TKVXDatabaseFreeSpaceManager::FlushMapPages() {
+void TKVXDatabaseFreeSpaceManager::FlushMapPages() { WriteDirtyMapPages(INT32_MAX); }
+
+void TKVXDatabaseFreeSpaceManager::WriteDirtyMapPages(int32_t below) {
+    // The first PFS and EAM pages are neighbours (pages 0 and 1), and so are the later pairs
+    // that share a multiple of both spans: a run of neighbours goes out in one write.
+    std::vector<TKVXPage*> run;
+    auto writeRun = [&] {
+        if (run.empty()) return;
+        int32_t written = 0;
+        Owner->WritePages(run.data(), static_cast<int32_t>(run.size()), written);
+        for (TKVXPage* page : run) page->Dirty = false;
+        run.clear();
+    };
     for (auto& [pageNo, page] : mapPages_) {
-        if (!page->Dirty) continue;
-        Owner->WritePage(page.get());
-        page->Dirty = false;
+        if (!page->Dirty || pageNo >= below) continue;
+        if (!run.empty() && run.back()->PageNo + 1 != pageNo) writeRun();
+        run.push_back(page.get());
     }
+    writeRun();
 }
 
 void TKVXDatabaseFreeSpaceManager::DropMapPages() noexcept { mapPages_.clear(); }
 
 void TKVXDatabaseFreeSpaceManager::ForgetMapPages() noexcept {
     // Pages held by a running operation stay until it ends (it drops them itself).
-    if (depth_ == 0) DropMapPages();
+    if (depth_ != 0) return;
+    // Changes kept in memory are written first, as they would have been at once beside other
+    // writers: what the file gets back from a journal or loses at its end does not undo them.
+    // A map page past the file's end went with the pages it describes.
+    try {
+        WriteDirtyMapPages(Owner->MainHeader.TotalPages);
+    } catch (...) {
+    }
+    DropMapPages();
+}
+
+void TKVXDatabaseFreeSpaceManager::WritePendingMaps() {
+    if (depth_ == 0) FlushMapPages();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,6 +211,14 @@ void TKVXDatabaseFreeSpaceManager::RefreshFromHeader() {
 
 void TKVXDatabaseFreeSpaceManager::StoreToHeader() {
     TKVXMainHeader& h = Owner->MainHeader;
+    if (Owner->SoleWriter()) {
+        // Kept in memory (the copy is the current header even after the file grew); written
+        // with the next commit's header, like the maps.
+        h.LastUsedPage = LastUsedPage;
+        h.TotalPages = TotalPages;
+        Owner->StoreMainHeaderLater();
+        return;
+    }
     if (h.LastUsedPage == LastUsedPage && h.TotalPages == TotalPages) return;
     h.LastUsedPage = LastUsedPage;
     h.TotalPages = TotalPages;
@@ -236,7 +313,9 @@ int32_t TKVXDatabaseFreeSpaceManager::FindFreePageInGroup(int32_t eamPageNo) {
     TKVXPage* eam = MapPage(eamPageNo, KVXPageType::EAM, 30423);
     const uint8_t* data = eam->Data();
     int64_t extent = -1;
-    for (int32_t k = 0; k < Owner->PageDataSize && extent < 0; ++k) {
+    // A file fills from its start: whole words of full extents are stepped over at once.
+    const int32_t k0 = SkipWords(data, Owner->PageDataSize, 0xAAAAAAAAAAAAAAAAull);
+    for (int32_t k = k0; k < Owner->PageDataSize && extent < 0; ++k) {
         if (data[k] == 0xFF) continue;
         for (int j = 0; j < 4; ++j) {
             if (!(data[k] & (2u << (2 * j)))) {
@@ -254,7 +333,7 @@ int32_t TKVXDatabaseFreeSpaceManager::FindFreePageInGroup(int32_t eamPageNo) {
         if (pfsNo >= LastUsedPage) break;
         TKVXPage* pfs = MapPage(static_cast<int32_t>(pfsNo), KVXPageType::PFS, 30423);
         const uint8_t* bits = pfs->Data();
-        for (int32_t k = 0; k < Owner->PageDataSize; ++k) {
+        for (int32_t k = SkipWords(bits, Owner->PageDataSize, ~0ull); k < Owner->PageDataSize; ++k) {
             if (bits[k] == 0xFF) continue;
             int bit = std::countr_one(static_cast<unsigned>(bits[k]));
             candidate = pfsNo + 8 * k + bit;

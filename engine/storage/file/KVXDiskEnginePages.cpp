@@ -199,6 +199,8 @@ bool TKVXDiskPageManager::PageDecrypt(uint8_t* data, int32_t size) {
 
 void TKVXDiskPageManager::ReadMainHeader() {
     if (!IsOpen()) RaiseNotOpened(10459);
+    // A header kept back by a sole writer goes out first: the file's is then the latest.
+    if (headerWritePending_) WriteMainHeader();
     uint8_t raw[TKVXMainHeader::Size] = {};
     headerCurrent_ = false;
     DatabaseFile.ReadBuffer(raw, 10464, MainHeaderPos, TKVXMainHeader::Size);
@@ -221,6 +223,7 @@ void TKVXDiskPageManager::WriteMainHeader() {
     NoteWrite();
     DatabaseFile.WriteBuffer(raw, 10462, MainHeaderPos, TKVXMainHeader::Size);
     headerCurrent_ = true;
+    headerWritePending_ = false;
     headerSeenLocked_ = HeaderLockCount > 0;
     if (current) {
         knownCounter_ = MainHeader.FileChangeCounter;
@@ -238,6 +241,21 @@ void TKVXDiskPageManager::NoteFileCounter(const TKVXMainHeader& header) noexcept
     ++fileGeneration_;
     knownCounter_ = header.FileChangeCounter;
     counterKnown_ = header.HeaderState == TKVXMainHeader::StateConsistent;
+}
+
+void TKVXDiskPageManager::StoreMainHeaderLater() {
+    if (!SoleWriter()) {
+        WriteMainHeader();
+        return;
+    }
+    // No other process reads the file's header: the copy is the current one, and the next
+    // commit, read of the header or close writes it.
+    headerCurrent_ = true;
+    headerWritePending_ = true;
+}
+
+void TKVXDiskPageManager::WritePendingMainHeader() {
+    if (headerWritePending_ && IsOpen()) WriteMainHeader();
 }
 
 void TKVXDiskPageManager::ReadEncryptionHeader() {
@@ -437,6 +455,8 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     HeaderLockCount = 0;
     headerSeenLocked_ = false;
     headerCurrent_ = false;
+    // Written when the maps went above, or lost with the file: never carried to another.
+    headerWritePending_ = false;
     if (IsOpen()) DatabaseFile.CloseFile();
 }
 
@@ -565,6 +585,8 @@ void TKVXDiskPageManager::RecoverJournal() {
     // cached before may stand for them.
     DropCachedPages();
     if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
+    // The journal gave the file its header back: a copy kept back must not overwrite it.
+    headerWritePending_ = false;
     ReadMainHeader();
 }
 
@@ -1013,6 +1035,9 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     // A file flagged for repair (a commit cut short without a journal that could undo it) stays
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
+    // A sole writer keeps map changes in memory: the file's maps must show every page this
+    // commit is about to make committed data use before the first page is written.
+    if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();
     bool journaled = false;
     copyWrittenPages_ = false;
     if (JournalCommits && !IsReadOnly()) {
@@ -1049,6 +1074,8 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         MainHeader.HeaderState = TKVXMainHeader::StateWriting;
         WriteMainHeader();
         CommitPages(sessionId);
+        // The pages this commit freed, on the file's maps before the commit is whole.
+        if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();
         MainHeader.FileChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter) + 1u);
         MainHeader.HeaderState = flagged ? TKVXMainHeader::StateWriting : TKVXMainHeader::StateConsistent;
         WriteMainHeader();
@@ -1073,6 +1100,8 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
         if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
+        // The journal gave the file its header back: a copy kept back must not overwrite it.
+        headerWritePending_ = false;
         ReadMainHeader();
         PageManagerRollback(sessionId);
     } catch (...) {

@@ -26,11 +26,15 @@ int64_t TKVXSpillFile::Write(const uint8_t* bytes) {
 void TKVXSpillFile::WritePages(const uint8_t* bytes, int32_t count, int64_t* slots) {
     if (count <= 0) return;
     Open();
-    // The lowest free slots first (kept at the back of the list), then new ones at the end: the
-    // slots come out ascending, and a batch that reuses nothing is one run.
+    // The lowest free slots first, then new ones at the end: the slots come out ascending, and a
+    // batch that reuses nothing is one run. The free list is a heap of its lowest slot: a long
+    // transaction frees a slot at every page it takes back and spills again and again, and
+    // sorting the whole list at every batch cost more than the batch's writes.
     const size_t reused = std::min(free_.size(), static_cast<size_t>(count));
-    if (reused > 0) std::sort(free_.begin(), free_.end(), std::greater<int64_t>());
-    for (size_t i = 0; i < reused; ++i) slots[i] = free_[free_.size() - 1 - i];
+    for (size_t i = 0; i < reused; ++i) {
+        std::pop_heap(free_.begin(), free_.end() - static_cast<std::ptrdiff_t>(i), std::greater<int64_t>());
+        slots[i] = free_[free_.size() - 1 - i];
+    }
     for (int32_t i = static_cast<int32_t>(reused); i < count; ++i) slots[i] = slots_ + (i - static_cast<int32_t>(reused));
     const size_t size = static_cast<size_t>(pageSize_);
     for (int32_t i = 0; i < count;) {
@@ -41,6 +45,9 @@ void TKVXSpillFile::WritePages(const uint8_t* bytes, int32_t count, int64_t* slo
         if (written != static_cast<int64_t>(bytesInRun)) {
             // Nothing was taken: the free list and the end stay as they were.
             const int error = written < 0 ? errno : ENOSPC;
+            // The slots taken off the heap go back on it.
+            for (size_t k = free_.size() - reused; k < free_.size(); ++k)
+                std::push_heap(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(k) + 1, std::greater<int64_t>());
             RaiseKVX(10469, "Cannot write the spill file: %s", {std::string(std::strerror(error))});
         }
         i += n;
@@ -57,4 +64,7 @@ void TKVXSpillFile::ReadPages(int64_t first, int32_t count, uint8_t* bytes) cons
     if (read != want) RaiseKVX(20291, "Cannot read page from the spill file, slot %d", {first});
 }
 
-void TKVXSpillFile::Free(int64_t slot) { free_.push_back(slot); }
+void TKVXSpillFile::Free(int64_t slot) {
+    free_.push_back(slot);
+    std::push_heap(free_.begin(), free_.end(), std::greater<int64_t>());
+}

@@ -43,5 +43,6 @@ private:
     int32_t pageSize_;
     os::TempFile file_;
     int64_t slots_ = 0;
+    // Freed slots, a min-heap (std::greater) of slot numbers.
     std::vector<int64_t> free_;
 };

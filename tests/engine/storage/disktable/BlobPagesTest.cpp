@@ -175,6 +175,29 @@ TEST_F(BlobPagesTest, EntryIdsAreUniqueAndTheEmptiedPageIsFreed) {
     EXPECT_FALSE(blobs_->PageIndex.FindPage(0, pageNo, path)) << "the index forgets the freed page";
 }
 
+TEST_F(BlobPagesTest, APageOfManyEntriesKeepsTheirIdsDistinctThroughRemovals) {
+    // Values of 2 bytes: more than a hundred entries share one page, and after removals the
+    // next ids must step over the ids still taken.
+    Open(4096);
+    std::vector<std::pair<KVXBlobRef, uint8_t>> stored;
+    uint8_t seed = 0;
+    const auto store = [&] {
+        KVXBlobRef r = blobs_->StoreSmall(0, Entry(2, seed));
+        stored.emplace_back(r, seed++);
+    };
+    for (int i = 0; i < 150; ++i) store();
+    const int32_t pageNo = stored.front().first.PageNo;
+    for (const auto& [r, s] : stored) ASSERT_EQ(r.PageNo, pageNo);
+    for (size_t i = 0; i < stored.size(); i += 3) blobs_->DeleteStored(0, stored[i].first);
+    std::erase_if(stored, [](const auto& e) { return e.first.PageNo == -1; });
+    for (int i = 0; i < 40; ++i) store();
+    std::set<std::pair<int32_t, int16_t>> ids;
+    for (const auto& [r, s] : stored) {
+        EXPECT_TRUE(ids.insert({r.PageNo, r.EntryId}).second) << "id " << r.EntryId << " given twice";
+        EXPECT_TRUE(SameBytes(Entry(2, s), *blobs_->LoadStored(0, r))) << "entry " << r.EntryId;
+    }
+}
+
 TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
     Open(512);
     // (stored length, whether the list starts on a page of its own)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -154,42 +155,75 @@ TEST_F(FileCheckTest, APageInUseThatTheMapsCallFreeIsAProblem) {
 
 // What a writer that ends without committing leaves behind (pages marked in use that nothing
 // names) and an extent state one step behind its pages are harmless: notes, no problems.
+// A writer that ends inside its transaction after committing one: what it committed is on the
+// maps (its pages are claimed and in use), and what it left unfinished is at most a note. Beside
+// other writers the maps change at once, so its unfinished pages stay in use unclaimed; alone it
+// keeps map and header changes in memory until a commit, so they read as free and the file is
+// only longer than its header says.
 TEST_F(FileCheckTest, LeftoversOfAnUnfinishedWriterAreNotesNotProblems) {
-    const std::string file = Path("leftover.kvx");
-    {
-        TKVXTableAccessSession s(file, false);
-        s.CreateDatabase();
-        s.Connect();
-        MakeTestTable(s, "GOODS");
-        TKVXTableAccessCursor c(s, "GOODS");
-        c.OpenTable();
-        for (uint64_t i = 0; i < 40; ++i) InsertTestRecord(c, i, 300);
-    }
-    {
-        quortest::ForkedChild writer([&] {
-            TKVXRuntime::Current().DatabaseDataList.Items.clear();
+    struct Writer {
+        const char* name;
+        bool multiUser;
+        bool unclaimedLeft;
+    };
+    for (const Writer& w : {Writer{"beside other writers", true, true}, Writer{"alone", false, false}}) {
+        SCOPED_TRACE(w.name);
+        const std::string file = Path(std::string("leftover-") + (w.multiUser ? "multi" : "single") + ".kvx");
+        {
+            TKVXTableAccessSession s(file, false);
+            s.CreateDatabase();
+            s.Connect();
+            MakeTestTable(s, "GOODS");
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            for (uint64_t i = 0; i < 40; ++i) InsertTestRecord(c, i, 300);
+        }
+        {
+            quortest::ForkedChild writer([&] {
+                TKVXRuntime::Current().DatabaseDataList.Items.clear();
+                TKVXTableAccessSession s(file, w.multiUser);
+                s.Connect();
+                TKVXTableAccessCursor c(s, "GOODS");
+                c.OpenTable();
+                // Committed: pages taken from free space and at the end of the file.
+                s.StartTransaction();
+                for (uint64_t i = 0; i < 30; ++i) InsertTestRecord(c, 500 + i, 7000);
+                s.Commit(false);
+                // Ends inside its transaction: nothing of it is committed.
+                s.StartTransaction();
+                for (uint64_t i = 0; i < 30; ++i) InsertTestRecord(c, 1000 + i, 7000);
+                ::_exit(0);
+                return 0;
+            });
+            ASSERT_EQ(writer.Wait(), 0);
+        }
+        WholeFileCheck r = CheckWholeFile(file);
+        EXPECT_EQ(r.problems, std::vector<std::string>{});
+        if (w.unclaimedLeft)
+            EXPECT_GT(r.maps.Unclaimed, 10) << "the writer's pages are in use but belong to nothing";
+        else
+            EXPECT_EQ(r.maps.Unclaimed, 0) << "the unfinished transaction's pages are free on the maps";
+        {
+            // The file takes more work and still checks whole, with every committed record.
             TKVXTableAccessSession s(file, false);
             s.Connect();
             TKVXTableAccessCursor c(s, "GOODS");
             c.OpenTable();
-            s.StartTransaction();
-            for (uint64_t i = 0; i < 30; ++i) InsertTestRecord(c, 1000 + i, 7000);
-            // Ends inside its transaction: nothing of it is committed, its pages stay allocated.
-            ::_exit(0);
-            return 0;
-        });
-        ASSERT_EQ(writer.Wait(), 0);
-    }
-    WholeFileCheck r = CheckWholeFile(file);
-    EXPECT_EQ(r.problems, std::vector<std::string>{});
-    EXPECT_GT(r.maps.Unclaimed, 10) << "the writer's pages are in use but belong to nothing";
+            for (uint64_t i = 0; i < 20; ++i) InsertTestRecord(c, 2000 + i, 7000);
+            EXPECT_EQ(c.GetRecordCount(), 90);
+        }
+        WholeFileCheck after = CheckWholeFile(file);
+        EXPECT_EQ(after.problems, std::vector<std::string>{});
 
-    // Extent 0 (pages 0 to 7) is full; its EAM state (page 1, bits 0 and 1) says "partly used".
-    const int64_t eamData = 380 + 4096 + KVXPageHeader::Size;
-    PatchByte(file, eamData, [](uint8_t b) { return static_cast<uint8_t>((b & ~3u) | 1u); });
-    WholeFileCheck stale = CheckWholeFile(file);
-    EXPECT_EQ(stale.problems, std::vector<std::string>{});
-    EXPECT_EQ(stale.maps.Notes, std::vector<std::string>{"1 extents have no free page but are not marked full"});
+        // Extent 0 (pages 0 to 7) is full; its EAM state (page 1, bits 0 and 1) says "partly used".
+        const int64_t eamData = 380 + 4096 + KVXPageHeader::Size;
+        PatchByte(file, eamData, [](uint8_t b) { return static_cast<uint8_t>((b & ~3u) | 1u); });
+        WholeFileCheck stale = CheckWholeFile(file);
+        EXPECT_EQ(stale.problems, std::vector<std::string>{});
+        EXPECT_NE(std::find(stale.maps.Notes.begin(), stale.maps.Notes.end(),
+                            "1 extents have no free page but are not marked full"),
+                  stale.maps.Notes.end());
+    }
 }
 
 } // namespace

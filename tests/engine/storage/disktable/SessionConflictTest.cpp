@@ -142,6 +142,38 @@ TEST_P(TwoSessionsTest, TransactionsOfTwoSessionsNeverLoseARow) {
     EXPECT_EQ(names, expected);
 }
 
+// The table's counters (record count, next key) follow every session's changes and rollbacks:
+// a session that loaded them last keeps them, any other change or a rollback makes it load them
+// again. A stale counter would give a key twice (refused by the primary key) or a wrong count.
+TEST_P(TwoSessionsTest, CountersFollowTheOtherSessionAndRollbacks) {
+    const std::string path = MakeFile("counters.kvx", 3);
+    {
+        TKVXTableAccessSession a(path, MultiUserSessions()), b(path, MultiUserSessions());
+        Connect(a, b);
+        TKVXTableAccessCursor ca(a, "GOODS"), cb(b, "GOODS");
+        ca.OpenTable();
+        cb.OpenTable();
+        a.StartTransaction();
+        for (uint64_t i = 10; i < 12; ++i) InsertTestRecord(ca, i, 10);
+        a.Rollback();
+        EXPECT_EQ(ca.GetRecordCount(), 3);
+        for (uint64_t i = 20; i < 22; ++i) InsertTestRecord(ca, i, 10);
+        for (uint64_t i = 30; i < 33; ++i) InsertTestRecord(cb, i, 10);
+        InsertTestRecord(ca, 40, 10);
+        EXPECT_EQ(ca.GetRecordCount(), 9);
+        EXPECT_EQ(cb.GetRecordCount(), 9);
+        EXPECT_EQ(Check(ca), std::vector<std::string>{});
+    }
+    int64_t count = 0;
+    std::vector<std::string> problems;
+    const std::multiset<std::string> names = ReadBack(path, count, problems);
+    std::multiset<std::string> expected;
+    for (uint64_t i : {0, 1, 2, 20, 21, 30, 31, 32, 40}) expected.insert(DemoName(i));
+    EXPECT_EQ(count, 9);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(names, expected);
+}
+
 // Two sessions may edit different records at once (edit locks are compatible), never the same.
 TEST_P(TwoSessionsTest, OneRecordIsEditedByOneSessionAtATime) {
     const std::string path = MakeFile("edit.kvx", 3);

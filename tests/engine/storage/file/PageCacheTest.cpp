@@ -454,6 +454,14 @@ TEST(SpillFileTest, BatchesTakeAscendingSlotsReusingTheLowestFreed) {
         EXPECT_EQ(back[static_cast<size_t>(kSize * i)], expected[i]) << "slot " << i;
         EXPECT_EQ(back[static_cast<size_t>(kSize * i + kSize - 1)], expected[i]) << "slot " << i;
     }
+    // More slots free than a batch takes: the lowest go first, the rest wait for the next batch.
+    for (int64_t slot : {5, 0, 6, 3}) spill.Free(slot);
+    spill.WritePages(pagesOf(20, 2).data(), 2, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 2), (std::vector<int64_t>{0, 3}));
+    spill.WritePages(pagesOf(30, 3).data(), 3, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 3), (std::vector<int64_t>{5, 6, 7}));
+    EXPECT_EQ(spill.Used(), 8);
+    EXPECT_EQ(spill.Size(), 8);
 }
 
 } // namespace

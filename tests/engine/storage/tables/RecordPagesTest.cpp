@@ -434,4 +434,41 @@ TEST_F(RecordManagerTest, SmallRecordPageOperations) {
     pm.ReleasePage(page);
 }
 
+// The bitmap's counts and its first free slot agree with slot-by-slot answers, also with stray
+// bits set past the last slot of the last bitmap byte.
+TEST_F(RecordManagerTest, RecordPageBitmapCountsMatchSlotBySlot) {
+    MakeTable(1000);
+    TKVXPage* page = pm.NewPage(kSession, KVXPageType::TableRecord);
+    std::memset(page->Data(), 0, static_cast<size_t>(page->DataSize()));
+    constexpr int32_t kSlots = 61; // a bitmap of 8 bytes whose last byte has 3 bits past the slots
+    TKVXSmallRecordPage view(page, kSlots, 16);
+    uint32_t seed = 7;
+    for (int round = 0; round < 40; ++round) {
+        for (int32_t b = 0; b < 8; ++b) {
+            seed = seed * 1103515245u + 12345u;
+            uint8_t byte = static_cast<uint8_t>(seed >> 16);
+            if (round % 4 == 1) byte = 0xFF; // full pages, with or without stray bits
+            if (round % 8 == 2) byte = 0;
+            page->Data()[b] = byte;
+        }
+        if (round % 4 == 3) page->Data()[7] |= 0xE0;
+        int64_t used = 0;
+        int32_t firstFree = -1;
+        for (int32_t i = 0; i < kSlots; ++i) {
+            EXPECT_EQ(view.CountRecordsBefore(KVXRecordId{page->PageNo, static_cast<uint16_t>(i)}), used)
+                << "round " << round << " slot " << i;
+            if (view.SlotUsed(i))
+                ++used;
+            else if (firstFree < 0)
+                firstFree = i;
+        }
+        EXPECT_EQ(view.CountRecordsBefore(KVXRecordId{page->PageNo, kSlots + 5}), used);
+        EXPECT_EQ(view.UsedSlotCount(), used) << "round " << round;
+        int32_t free = -1;
+        EXPECT_EQ(view.FindFreeSlot(free), firstFree >= 0) << "round " << round;
+        if (firstFree >= 0) EXPECT_EQ(free, firstFree) << "round " << round;
+    }
+    pm.ReleasePage(page);
+}
+
 } // namespace
