@@ -218,6 +218,9 @@ public:
     // Called before every write to the database file or its journal inside a commit: tests
     // stop a process there.
     std::function<void()> BeforeWrite;
+    // Called before every flush of the database file inside a commit: tests follow the order of
+    // writes and flushes there.
+    std::function<void()> BeforeFlush;
 
     void CreateDatabaseFile(const std::string& fileName, const TKVXPassword& password, int32_t extentPages,
                             int32_t pageSize);
@@ -344,6 +347,10 @@ public:
     void SettleInterruptedCommit();
     void NoteWrite() {
         if (BeforeWrite) BeforeWrite();
+    }
+    void FlushForCommit() {
+        if (BeforeFlush) BeforeFlush();
+        DatabaseFile.Flush();
     }
 
     static std::string PageTypeName(int32_t type);

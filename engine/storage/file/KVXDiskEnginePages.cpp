@@ -1071,15 +1071,22 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         }
     }
     try {
+        // A durable commit orders its writes on the disk, not only in the system's cache: the
+        // header saying the file is being written is there before any page is (otherwise a
+        // power cut can leave changed pages under a header that calls the file consistent,
+        // and the journal that would undo them is then judged stale), and every page is there
+        // before the header that ends the commit.
         MainHeader.HeaderState = TKVXMainHeader::StateWriting;
         WriteMainHeader();
+        if (flush) FlushForCommit();
         CommitPages(sessionId);
         // The pages this commit freed, on the file's maps before the commit is whole.
         if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();
+        if (flush) FlushForCommit();
         MainHeader.FileChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter) + 1u);
         MainHeader.HeaderState = flagged ? TKVXMainHeader::StateWriting : TKVXMainHeader::StateConsistent;
         WriteMainHeader();
-        if (flush) DatabaseFile.Flush();
+        if (flush) FlushForCommit();
     } catch (...) {
         if (journaled) UndoFailedCommit(sessionId);
         throw;

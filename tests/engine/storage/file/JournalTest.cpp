@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <regex>
 
 using namespace filetest;
 
@@ -348,6 +349,46 @@ TEST_F(JournalTest, FileFlaggedForRepairStaysFlaggedThroughCommits) {
             pm.CloseDatabaseFile();
             EXPECT_EQ(ReadAll(path)[42], TKVXMainHeader::StateWriting);
         }
+    }
+}
+
+// A durable commit puts its writes on the disk in order: the header that says the file is being
+// written before any page, every page (and the maps) before the header that ends the commit, and
+// that header before the commit returns. Each write is shown with the header state the commit
+// had reached ('w' being written, 'c' consistent), each flush of the database file as 'F'.
+TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
+    for (bool multiUser : {true, false}) {
+        SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+        const std::string path = Path(multiUser ? "durable-mu.kvx" : "durable-su.kvx");
+        const Layout layout = MakeDb(path, NoPassword());
+        {
+            TKVXDiskPageManager pm;
+            OpenDb(pm, path, multiUser);
+            std::string trace;
+            pm.BeforeWrite = [&] { trace += pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting ? 'w' : 'c'; };
+            pm.BeforeFlush = [&] { trace += 'F'; };
+            TKVXPage* fresh = pm.NewPage(kSession, KVXPageType::TableRecord);
+            Fill(fresh, 2);
+            pm.ReleasePage(fresh);
+            for (int32_t i = 0; i < kPages / 2; ++i) {
+                TKVXPage* p = pm.GetPage(kSession, layout.pages[static_cast<size_t>(i)], KVXPageType::TableRecord);
+                Fill(p, 2);
+                pm.ReleasePage(p);
+            }
+            for (int32_t i = kPages - 10; i < kPages; ++i) pm.MarkPageFreed(kSession, layout.pages[static_cast<size_t>(i)]);
+            trace.clear();
+            pm.CommitSession(kSession, true);
+            pm.BeforeWrite = nullptr;
+            pm.BeforeFlush = nullptr;
+            // Journal writes come before the first header write and after the last flush.
+            EXPECT_TRUE(std::regex_match(trace, std::regex("c*wFw+FcFc*"))) << trace;
+            pm.CloseDatabaseFile();
+        }
+        TKVXDiskPageManager pm;
+        OpenRecovered(pm, path);
+        int32_t commit = 0;
+        EXPECT_EQ(State(pm, layout, commit), "");
+        EXPECT_EQ(commit, 2);
     }
 }
 
