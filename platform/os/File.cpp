@@ -296,17 +296,21 @@ void File::WriteAt(int64_t position, const void* buffer, size_t count) {
 void File::WriteAtV(int64_t position, const iovec* pieces, size_t count) {
     ++fileCalls.Writes;
     if (position < 0) Raise("Write", EINVAL);
+    if (const int error = WriteAllAt(fd_, pieces, count, position)) Raise("Write", error);
+}
+
+int WriteAllAt(int fd, const iovec* pieces, size_t count, int64_t position) {
     // Whole pieces go straight from the caller's array; a piece that a short write cut in two
     // goes on from a copy of its entry.
     iovec partial{};
     while (count > 0) {
         const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
-        ssize_t n = ::pwritev(fd_, pieces, batch, static_cast<off_t>(position));
+        ssize_t n = ::pwritev(fd, pieces, batch, static_cast<off_t>(position));
         if (n < 0) {
             if (errno == EINTR) continue;
-            Raise("Write", errno);
+            return errno;
         }
-        if (n == 0) Raise("Write", ENOSPC);
+        if (n == 0) return ENOSPC;
         position += n;
         size_t left = static_cast<size_t>(n);
         while (count > 0 && left >= pieces->iov_len) {
@@ -319,12 +323,12 @@ void File::WriteAtV(int64_t position, const iovec* pieces, size_t count) {
             partial.iov_len = pieces->iov_len - left;
             // The rest of the cut piece alone, then the others from the caller's array.
             while (partial.iov_len > 0) {
-                ssize_t m = ::pwrite(fd_, partial.iov_base, partial.iov_len, static_cast<off_t>(position));
+                ssize_t m = ::pwrite(fd, partial.iov_base, partial.iov_len, static_cast<off_t>(position));
                 if (m < 0) {
                     if (errno == EINTR) continue;
-                    Raise("Write", errno);
+                    return errno;
                 }
-                if (m == 0) Raise("Write", ENOSPC);
+                if (m == 0) return ENOSPC;
                 position += m;
                 partial.iov_base = static_cast<char*>(partial.iov_base) + m;
                 partial.iov_len -= static_cast<size_t>(m);
@@ -333,6 +337,7 @@ void File::WriteAtV(int64_t position, const iovec* pieces, size_t count) {
             --count;
         }
     }
+    return 0;
 }
 
 void File::Flush() {

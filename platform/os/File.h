@@ -145,4 +145,10 @@ private:
     std::shared_ptr<ByteLockRegistry> registry_;
 };
 
+// Writes the pieces one after the other from the position of an open descriptor, as one write
+// of their bytes laid end to end (one system call for most counts; EINTR and short writes are
+// carried on). Returns 0, or the error number of the failing write (ENOSPC when the system
+// wrote nothing); a failure may leave any prefix of the bytes written.
+int WriteAllAt(int fd, const iovec* pieces, size_t count, int64_t position);
+
 } // namespace os

@@ -157,32 +157,6 @@ void ReleaseIfLarge(std::vector<int32_t>& list) {
     if (list.capacity() > 16384) std::vector<int32_t>().swap(list);
 }
 
-// Writes the pieces laid end to end from the position.
-bool WriteAllPieces(int fd, const iovec* pieces, size_t count, int64_t position) {
-    while (count > 0) {
-        const int batch = static_cast<int>(std::min<size_t>(count, IOV_MAX));
-        ssize_t n = ::pwritev(fd, pieces, batch, position);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        position += n;
-        size_t left = static_cast<size_t>(n);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (left > 0) {
-            // The rest of a piece that the write cut.
-            if (!WriteFully(fd, static_cast<const uint8_t*>(pieces->iov_base) + left, pieces->iov_len - left, position))
-                return false;
-            position += static_cast<int64_t>(pieces->iov_len - left);
-            ++pieces;
-            --count;
-        }
-    }
-    return true;
-}
-
 // Makes the journal's name in its folder durable (a new journal must survive a power loss
 // together with its contents).
 void SyncFolder(const std::string& path) {
@@ -375,7 +349,7 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
         owner_.NoteWrite();
         const int64_t at = header ? 0 : end_;
         const size_t bytes = (header ? HeaderSize : 0) + n * static_cast<size_t>(recordSize);
-        if (!WriteAllPieces(fd_, pieces_.data(), pieces_.size(), at)) RaiseJournal(path_, errno);
+        if (const int error = os::WriteAllAt(fd_, pieces_.data(), pieces_.size(), at)) RaiseJournal(path_, error);
         end_ = at + static_cast<int64_t>(bytes);
         if (header) headerWritten_ = true;
     }

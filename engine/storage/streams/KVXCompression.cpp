@@ -20,9 +20,56 @@ int64_t FirstCompressRoom(int32_t inputSize) {
     return RoundUp256(static_cast<int64_t>(inputSize) + inputSize / 10 + 12);
 }
 
+// zlib's compressor state is about a quarter of a megabyte; setting one up and freeing it for
+// every block made the allocator hand that memory back to the system and ask for it again
+// each time. Each thread keeps one compressor (for the level it last used) and one
+// decompressor, and resets them between blocks instead.
+class ZlibStreams {
+public:
+    ZlibStreams() = default;
+    ZlibStreams(const ZlibStreams&) = delete;
+    ZlibStreams& operator=(const ZlibStreams&) = delete;
+    ~ZlibStreams() {
+        if (deflateReady_) deflateEnd(&deflate_);
+        if (inflateReady_) inflateEnd(&inflate_);
+    }
+
+    z_stream* Compressor(int level) {
+        if (deflateReady_ && deflateLevel_ == level) {
+            if (deflateReset(&deflate_) == Z_OK) return &deflate_;
+        }
+        if (deflateReady_) deflateEnd(&deflate_);
+        deflate_ = z_stream{};
+        deflateReady_ = deflateInit2(&deflate_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        deflateLevel_ = level;
+        return deflateReady_ ? &deflate_ : nullptr;
+    }
+
+    z_stream* Decompressor() {
+        if (inflateReady_ && inflateReset(&inflate_) == Z_OK) return &inflate_;
+        if (inflateReady_) inflateEnd(&inflate_);
+        inflate_ = z_stream{};
+        inflateReady_ = inflateInit2(&inflate_, 15) == Z_OK;
+        return inflateReady_ ? &inflate_ : nullptr;
+    }
+
+private:
+    z_stream deflate_{};
+    z_stream inflate_{};
+    int deflateLevel_ = 0;
+    bool deflateReady_ = false;
+    bool inflateReady_ = false;
+};
+
+ZlibStreams& ThreadZlibStreams() {
+    thread_local ZlibStreams streams;
+    return streams;
+}
+
 bool ZlibCompress(int level, const uint8_t* input, int32_t inputSize, std::vector<uint8_t>& output) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    z_stream* stream = ThreadZlibStreams().Compressor(level);
+    if (stream == nullptr) return false;
+    z_stream& zs = *stream;
     output.resize(static_cast<size_t>(FirstCompressRoom(inputSize)));
     zs.next_in = const_cast<Bytef*>(input);
     zs.avail_in = static_cast<uInt>(inputSize);
@@ -47,7 +94,6 @@ bool ZlibCompress(int level, const uint8_t* input, int32_t inputSize, std::vecto
         }
     }
     if (ok) output.resize(zs.total_out);
-    deflateEnd(&zs);
     return ok;
 }
 
@@ -55,8 +101,9 @@ bool ZlibCompress(int level, const uint8_t* input, int32_t inputSize, std::vecto
 // that would decode to more is refused; without one it grows in steps of the input size
 // raised to a multiple of 256.
 bool ZlibDecompress(const uint8_t* input, int32_t inputSize, int32_t limit, std::vector<uint8_t>& output) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 15) != Z_OK) return false;
+    z_stream* stream = ThreadZlibStreams().Decompressor();
+    if (stream == nullptr) return false;
+    z_stream& zs = *stream;
     int64_t step = RoundUp256(inputSize);
     output.resize(static_cast<size_t>(limit > 0 ? limit : step));
     zs.next_in = const_cast<Bytef*>(input);
@@ -90,7 +137,6 @@ bool ZlibDecompress(const uint8_t* input, int32_t inputSize, int32_t limit, std:
         }
     }
     if (ok) output.resize(zs.total_out);
-    inflateEnd(&zs);
     return ok;
 }
 

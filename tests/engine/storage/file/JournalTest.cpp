@@ -60,10 +60,9 @@ protected:
         for (int32_t i = 0; i < p->DataSize(); i += 4) kvxle::PutI32(p->Data() + i, commit);
         p->Dirty = true;
     }
-    // Commit 2: takes the free page, rewrites the lower half of the pages and frees the top ten,
-    // which makes the file shorter.
-    static void CommitTwo(TKVXDiskPageManager& pm, const Layout& layout,
-                          const std::function<void()>& beforeCommit = {}) {
+    // The changes of commit 2: takes the free page, rewrites the lower half of the pages and
+    // frees the top ten, which makes the file shorter.
+    static void ChangesOfCommitTwo(TKVXDiskPageManager& pm, const Layout& layout) {
         TKVXPage* fresh = pm.NewPage(kSession, KVXPageType::TableRecord);
         if (fresh->PageNo != layout.hole) ::_exit(7);
         Fill(fresh, 2);
@@ -74,6 +73,10 @@ protected:
             pm.ReleasePage(p);
         }
         for (int32_t i = kPages - 10; i < kPages; ++i) pm.MarkPageFreed(kSession, layout.pages[static_cast<size_t>(i)]);
+    }
+    static void CommitTwo(TKVXDiskPageManager& pm, const Layout& layout,
+                          const std::function<void()>& beforeCommit = {}) {
+        ChangesOfCommitTwo(pm, layout);
         if (beforeCommit) beforeCommit();
         pm.Commit(kSession);
     }
@@ -367,15 +370,7 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
             std::string trace;
             pm.BeforeWrite = [&] { trace += pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting ? 'w' : 'c'; };
             pm.BeforeFlush = [&] { trace += 'F'; };
-            TKVXPage* fresh = pm.NewPage(kSession, KVXPageType::TableRecord);
-            Fill(fresh, 2);
-            pm.ReleasePage(fresh);
-            for (int32_t i = 0; i < kPages / 2; ++i) {
-                TKVXPage* p = pm.GetPage(kSession, layout.pages[static_cast<size_t>(i)], KVXPageType::TableRecord);
-                Fill(p, 2);
-                pm.ReleasePage(p);
-            }
-            for (int32_t i = kPages - 10; i < kPages; ++i) pm.MarkPageFreed(kSession, layout.pages[static_cast<size_t>(i)]);
+            ChangesOfCommitTwo(pm, layout);
             trace.clear();
             pm.CommitSession(kSession, true);
             pm.BeforeWrite = nullptr;
