@@ -287,7 +287,7 @@ void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Resul
         TKVXVariant v;
         v.VariantFromString(TextOf(static_cast<uint64_t>(key)));
         if (!c.FindIndexKey({v})) Die("look-up by text missed");
-        r.check[kLookupText] += row.Get(row.id).VariantAsInt64();
+        r.check[kLookupText] += static_cast<int64_t>(row.Get(row.price).GetAsDouble() * 4);
     }
     r.seconds[kLookupText] = EndStep(kLookupText, start);
 
@@ -435,13 +435,15 @@ void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan&
     }
     r.seconds[kLookupKey] = Seconds(start);
 
-    sqlite3_stmt* byText = Prepare(db, "SELECT id FROM goods WHERE name = ?");
+    // The price, not the key: SQLite's text index holds the row ID, so reading the key would let
+    // it answer from the index alone, where ours (like any look-up of another column) reads the row.
+    sqlite3_stmt* byText = Prepare(db, "SELECT price FROM goods WHERE name = ?");
     start = Clock::now();
     for (int64_t key : plan.lookups) {
         const std::string name = TextOf(static_cast<uint64_t>(key));
         sqlite3_bind_text(byText, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(byText) != SQLITE_ROW) Die("look-up by text missed");
-        r.check[kLookupText] += sqlite3_column_int64(byText, 0);
+        r.check[kLookupText] += static_cast<int64_t>(sqlite3_column_double(byText, 0) * 4);
         sqlite3_reset(byText);
     }
     r.seconds[kLookupText] = Seconds(start);
@@ -685,7 +687,7 @@ const char* StepLabel(int step, const Workload& w, char* buffer, size_t size) {
     case kBulk: std::snprintf(buffer, size, "%d inserts in one transaction", w.rows); break;
     case kSingle: std::snprintf(buffer, size, "%d inserts, each committed alone", w.single); break;
     case kLookupKey: std::snprintf(buffer, size, "%d look-ups by key, reading the text", w.lookups); break;
-    case kLookupText: std::snprintf(buffer, size, "%d look-ups by text, reading the key", w.lookups); break;
+    case kLookupText: std::snprintf(buffer, size, "%d look-ups by text, reading the price", w.lookups); break;
     case kScanKey: std::snprintf(buffer, size, "full scan in key order"); break;
     case kScanFile: std::snprintf(buffer, size, "full scan in file order"); break;
     case kScanText: std::snprintf(buffer, size, "full scan in text order"); break;
