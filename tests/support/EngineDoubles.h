@@ -67,6 +67,9 @@ public:
         std::memcpy(Store[static_cast<size_t>(page->PageNo)].data(), page->Buffer, PageSize);
     }
     int32_t PageCount() override { return static_cast<int32_t>(Store.size()); }
+    // What UnchangedView answers: none unless a test vouches for the pages itself.
+    int64_t View = -1;
+    int64_t UnchangedView(int32_t) const override { return View; }
 
     int32_t PagesInUse() const { return static_cast<int32_t>(std::count(InUse.begin(), InUse.end(), true)); }
     // The stored data area of a page (after its page header), for damaging it on purpose.

@@ -216,6 +216,8 @@ void TKVXDiskRecordManager::SetRecordLayout(int32_t memRecordSize, int32_t store
     scratch_ = MakeKVXBlock(storedRecordSize > 0 ? storedRecordSize : 1);
     SlotsPerPage = slots;
     PageIndex.SlotsPerPage = slots;
+    keptPageNo_ = -1;
+    lastCurrentPage_ = -1;
     RecordCount = 0;
     ChangeCounter = 0;
 }
@@ -366,6 +368,20 @@ bool TKVXDiskRecordManager::ReadFound(TKVXSmallRecordPage& view, KVXRecordReques
     return true;
 }
 
+void TKVXDiskRecordManager::ReadCurrent(const TKVXPage* page, KVXRecordRequest& request) {
+    if (!IsValidRecordPage(page)) {
+        request.Result = krrNoCurrent;
+        return;
+    }
+    TKVXSmallRecordPage view(const_cast<TKVXPage*>(page), SlotsPerPage, StoredRecordSize);
+    const KVXRecordId current = request.RecordId;
+    if (!view.SlotUsed(current.Slot)) {
+        request.Result = krrNoCurrent;
+        return;
+    }
+    ReadFound(view, request, current, 20145);
+}
+
 void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& request) {
     if (RecordCount == 0) {
         request.Result = krrNoNext;
@@ -411,17 +427,23 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
 
     const KVXRecordId current = request.RecordId;
     if (mode == krmCurrent) {
+        const int64_t unchanged = PageManager->UnchangedView(sessionId);
+        if (unchanged != -1 && unchanged == keptView_ && current.PageNo == keptPageNo_) {
+            ReadCurrent(kept_.get(), request);
+            return;
+        }
         PageRef ref(PageManager, fix(current.PageNo));
-        if (!IsValidRecordPage(ref.Get())) {
-            request.Result = krrNoCurrent;
-            return;
+        // The second record in a row from one page: more are likely to follow, from the copy.
+        if (unchanged != -1 && current.PageNo == lastCurrentPage_) {
+            if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
+            if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize) kept_->AllocBufferForRead();
+            std::memcpy(kept_->Buffer, ref.Get()->Buffer, PageManager->PageSize);
+            kept_->PageNo = current.PageNo;
+            keptPageNo_ = current.PageNo;
+            keptView_ = unchanged;
         }
-        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
-        if (!view.SlotUsed(current.Slot)) {
-            request.Result = krrNoCurrent;
-            return;
-        }
-        ReadFound(view, request, current, 20145);
+        lastCurrentPage_ = current.PageNo;
+        ReadCurrent(ref.Get(), request);
         return;
     }
 

@@ -126,6 +126,15 @@ public:
 private:
     class PageRef;
     bool ReadFound(TKVXSmallRecordPage& view, KVXRecordRequest& request, const KVXRecordId& id, int32_t nativeError);
+    // The record the request names, read from the page (or from the kept copy of it).
+    void ReadCurrent(const TKVXPage* page, KVXRecordRequest& request);
 
     KVXBlock scratch_;
+    // A copy of the record page last read for two records in a row (as a scan in index order
+    // reads them), made while the page manager vouched for an unchanged view: the records of
+    // that page are read from it, without fetching the page, while the view is the same.
+    std::unique_ptr<TKVXPage> kept_;
+    int32_t keptPageNo_ = -1;
+    int64_t keptView_ = -1;
+    int32_t lastCurrentPage_ = -1;
 };

@@ -308,6 +308,7 @@ public:
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
+    int64_t UnchangedView(int32_t sessionId) const override;
     // A stamp window: while it is open, a page found current by its stamp in it is not checked
     // again. Requires: the caller holds, for the whole window, a lock that keeps every other
     // process from writing the pages it fetches (a table's change or post lock, for an

@@ -987,6 +987,14 @@ TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPag
     return TKVXPageManager::GetPage(sessionId, pageNo, pageType);
 }
 
+int64_t TKVXDiskPageManager::UnchangedView(int32_t sessionId) const {
+    // A session without changes of its own sees the committed pages. While no other process
+    // writes the file, only this process's commits change those, and each one that writes a
+    // page counts in the header's change counter.
+    if (!SoleWriter() || SessionHasChanges(sessionId)) return -1;
+    return static_cast<int64_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter));
+}
+
 void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     if (SoleWriter()) return;
     // Found current in this window: no other process can have written it since (the window's

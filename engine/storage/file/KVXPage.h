@@ -372,6 +372,14 @@ public:
     // Compares a cached page's stamp with storage and reads it again when another process
     // rewrote it; nothing for page managers whose pages no other process writes.
     virtual void RecheckPageStamp(TKVXPage* page);
+    // A number that stays the same for as long as the pages the session fetches stay the same:
+    // -1 when none can be given (the session has changes of its own, which a rollback takes
+    // back, or the storage may change under it). A caller may keep what it read of a page and
+    // use it again while the number holds, without fetching the page.
+    virtual int64_t UnchangedView(int32_t sessionId) const {
+        (void)sessionId;
+        return -1;
+    }
 
     // Dirty pages of the session in the spill file.
     int32_t SpilledPageCount(int32_t sessionId) const;

@@ -271,20 +271,45 @@ int32_t TKVXBTreeRecordIndex::EntriesPerPage() {
     return pm->PageDataSize / (KeyRef->KeySize + 4);
 }
 
-bool TKVXBTreeRecordIndex::StepInCachedLeaf(int32_t sessionId, const TKVXKeyPath& cached, const KVXRecordId& id,
-                                            bool forward, TKVXKeyPath& path, KVXRecordId& next) {
+bool TKVXBTreeRecordIndex::StepInCachedLeaf(int32_t sessionId, TKVXIndexPositionCache& cache, int32_t stamp,
+                                            const KVXRecordId& id, bool forward, TKVXKeyPath& path,
+                                            KVXRecordId& next) {
     // The common step of a scan: the record's entry is where the cache says, and its neighbour
     // in the step's direction lies on the same leaf. One page visit checks the one and reads the
     // other; anything else is left to the general step.
+    const TKVXKeyPath& cached = cache.KeyPath;
     if (cached.Count <= 0) return false;
     const KVXKeyPathLevel& leaf = cached.Levels[cached.Count - 1];
     const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
     if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return false;
-    TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
-    if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) return false;
+    constexpr size_t kIdSize = KVXRecordId::Size;
     const RidBytes rid(id);
-    if (std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, KVXRecordId::Size) != 0) return false;
-    next = KVXRecordId::Decode(page->EntryValue(target));
+    // While the page manager vouches that nothing the session sees has changed, the leaf's
+    // record IDs copied at an earlier step are still the leaf's: no page visit at all.
+    const int64_t view = KeyRef->LeafValueSize == KVXRecordId::Size ? PageManager()->UnchangedView(sessionId) : -1;
+    if (view != -1 && cache.LeafView == view && cache.LeafIndexId == IndexDef->ObjectId &&
+        cache.LeafPageNo == leaf.PageNo && cache.LeafEntryCount == leaf.EntryCount && cache.LeafChangeCounter == stamp) {
+        const uint8_t* values = cache.LeafValues.data();
+        if (std::memcmp(values + static_cast<size_t>(leaf.EntryNo) * kIdSize, rid.Bytes, kIdSize) != 0) return false;
+        next = KVXRecordId::Decode(values + static_cast<size_t>(target) * kIdSize);
+    } else {
+        TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leaf.PageNo);
+        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) return false;
+        if (std::memcmp(page->EntryValue(leaf.EntryNo), rid.Bytes, kIdSize) != 0) return false;
+        next = KVXRecordId::Decode(page->EntryValue(target));
+        cache.DropLeafCopy();
+        if (view != -1) {
+            const size_t n = static_cast<size_t>(leaf.EntryCount);
+            if (cache.LeafValues.size() < n * kIdSize) cache.LeafValues.resize(n * kIdSize);
+            uint8_t* out = cache.LeafValues.data();
+            for (int32_t e = 0; e < leaf.EntryCount; ++e, out += kIdSize) std::memcpy(out, page->EntryValue(e), kIdSize);
+            cache.LeafIndexId = IndexDef->ObjectId;
+            cache.LeafPageNo = leaf.PageNo;
+            cache.LeafEntryCount = leaf.EntryCount;
+            cache.LeafChangeCounter = stamp;
+            cache.LeafView = view;
+        }
+    }
     path.Assign(cached);
     path.Levels[path.Count - 1].EntryNo = target;
     return true;
@@ -335,7 +360,7 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
     } else if (request.AfterLast) {
         moved = Last(sessionId, path);
     } else if (cache && cache->Vouches(IndexDef->ObjectId, request.RecordId, stamp) &&
-               StepInCachedLeaf(sessionId, cache->KeyPath, request.RecordId, forward, path, nextId)) {
+               StepInCachedLeaf(sessionId, *cache, stamp, request.RecordId, forward, path, nextId)) {
         moved = steppedInLeaf = true;
     } else {
         bool positioned = false;

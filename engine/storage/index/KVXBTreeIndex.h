@@ -182,9 +182,10 @@ private:
     // Whether a cached path still leads to the record's entry.
     bool CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id);
     // When the cached path's leaf still holds the record's entry and its neighbour in the
-    // direction: the neighbour's path and record ID.
-    bool StepInCachedLeaf(int32_t sessionId, const TKVXKeyPath& cached, const KVXRecordId& id, bool forward,
-                          TKVXKeyPath& path, KVXRecordId& next);
+    // direction: the neighbour's path and record ID. Keeps the leaf's record IDs in the cache
+    // while the page manager vouches for an unchanged view, and steps through them then.
+    bool StepInCachedLeaf(int32_t sessionId, TKVXIndexPositionCache& cache, int32_t stamp, const KVXRecordId& id,
+                          bool forward, TKVXKeyPath& path, KVXRecordId& next);
     // The first (or last) entry meeting a key condition, its key compared over the condition's
     // columns, or over `columnCount` columns when that is not negative.
     bool FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first, TKVXKeyPath& path,

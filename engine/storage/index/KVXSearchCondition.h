@@ -119,5 +119,21 @@ public:
         IndexId = -1;
         RecordId = KVXRecordId{};
         StoredChangeCounter = -1;
+        DropLeafCopy();
+    }
+
+    // The record IDs of one leaf's entries, copied while the page manager vouched for an
+    // unchanged view (TKVXPageManager::UnchangedView): a scan steps through them without
+    // fetching the leaf again while that view, the index and the change counter are the same.
+    std::vector<uint8_t> LeafValues;
+    int32_t LeafIndexId = -1;
+    int32_t LeafPageNo = -1;
+    int32_t LeafEntryCount = 0;
+    int32_t LeafChangeCounter = -1;
+    int64_t LeafView = -1;
+    void DropLeafCopy() {
+        LeafIndexId = -1;
+        LeafPageNo = -1;
+        LeafView = -1;
     }
 };

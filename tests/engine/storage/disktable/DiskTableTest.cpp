@@ -367,6 +367,74 @@ TEST_F(DiskTableDataTest, MixedLookUpsAndRangesNeverSeeAnEarlierSearchsKey) {
     EngineMemoryManager().FreeNoThrow(end);
 }
 
+// A scan in key order on a file opened for one user reads the records of a page from a copy
+// made while nothing could change them. What another session commits on that page, and what
+// the scanning session changes itself without committing, must still be what the scan reads.
+TEST_F(DiskTableDataTest, AScanReadsTheRecordsOfItsPageAsOthersAndItselfChangedThem) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger, .WithBlob = false});
+    auto name = [](TKVXTableAccessCursor& c) { return c.Value("NAME").GetAsString(); };
+    auto rename = [](TKVXTableAccessCursor& c, int64_t key, const std::string& to) {
+        TKVXVariant id, text;
+        id.SetAsInt64(key);
+        ASSERT_TRUE(c.FindIndexKey({id}));
+        c.Edit();
+        text.VariantFromString(to);
+        c.SetValue("NAME", text);
+        c.Post(false);
+    };
+    {
+        TKVXTableAccessCursor w(s, "GOODS");
+        w.OpenTable();
+        for (int64_t key = 0; key < 200; ++key) {
+            w.BeginInsert();
+            TKVXVariant id, text;
+            id.SetAsInt64(key);
+            text.VariantFromString("a" + std::to_string(key));
+            w.SetValue("ID", id);
+            w.SetValue("NAME", text);
+            w.Post(true);
+        }
+    }
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    c.SetIndexName("PK_ID");
+    c.First();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(c.Next());
+    ASSERT_EQ(name(c), "a4");
+    const KVXRecordId fourth = c.CurrentRecordId;
+
+    {
+        TKVXTableAccessSession other(path, false);
+        other.Connect();
+        TKVXTableAccessCursor w(other, "GOODS");
+        w.OpenTable();
+        w.SetIndexName("PK_ID");
+        for (int64_t key = 5; key < 8; ++key) rename(w, key, "b" + std::to_string(key));
+    }
+    ASSERT_TRUE(c.Next());
+    ASSERT_EQ(c.CurrentRecordId.PageNo, fourth.PageNo) << "the next record lies on the same page";
+    EXPECT_EQ(name(c), "b5") << "another session's commit";
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(name(c), "b6");
+
+    TKVXTableAccessCursor own(s, "GOODS");
+    own.OpenTable();
+    own.SetIndexName("PK_ID");
+    s.StartTransaction();
+    rename(own, 8, "c8");
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(name(c), "b7");
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(name(c), "c8") << "the session's own change, not committed";
+    s.Rollback();
+    ASSERT_TRUE(c.Prior());
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(name(c), "a8") << "rolled back";
+}
+
 class FailedChangeTest : public DiskTableDataTest {
 protected:
     void SetUp() override {

@@ -242,22 +242,26 @@ TEST_F(ProcessTest, DamagedBlobPagesGiveEngineErrors) {
 // another process that changes the table mid-scan (inserts before and after the position, splits
 // of the leaf it stands on, deletes of the records around it) must not make the scan skip,
 // repeat or invent records. The rest of the scan is compared with a fresh scan in the same
-// order after the change.
+// order after the change. On a file opened for one user, the scan steps through a copy of its
+// leaf's entries while nothing is committed; another session's commits must end that.
 TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
     struct Case {
         const char* index;
         bool forward;
         bool otherProcess;
+        bool shared = true;
     };
-    const Case cases[] = {{"PK_ID", true, true},   {"PK_ID", false, true}, {"IX_NAME", true, true},
-                          {"IX_NAME", false, true}, {"PK_ID", true, false}, {"IX_NAME", false, false}};
+    const Case cases[] = {{"PK_ID", true, true},          {"PK_ID", false, true},        {"IX_NAME", true, true},
+                          {"IX_NAME", false, true},        {"PK_ID", true, false},        {"IX_NAME", false, false},
+                          {"PK_ID", true, false, false},   {"PK_ID", false, false, false}, {"IX_NAME", true, false, false}};
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.index) + (k.forward ? " forward" : " backward") +
-                     (k.otherProcess ? ", another process" : ", another session"));
+                     (k.otherProcess ? ", another process" : ", another session") +
+                     (k.shared ? "" : ", one user"));
         const std::string file = Path("midscan" + std::to_string(n++) + ".kvx");
         {
-            TKVXTableAccessSession creator(file, true, 10);
+            TKVXTableAccessSession creator(file, k.shared, 10);
             creator.PageSize = 1024; // small pages: many leaves, splits near the scan
             creator.CreateDatabase();
             creator.Connect();
@@ -277,8 +281,8 @@ TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
             creator.Commit(false);
         }
         // Inserts around the scan's position and deletes of its neighbours, each committed alone.
-        auto change = [&file](int64_t at) {
-            TKVXTableAccessSession s(file, true);
+        auto change = [&file, &k](int64_t at) {
+            TKVXTableAccessSession s(file, k.shared);
             s.Connect();
             TKVXTableAccessCursor c(s, "GOODS");
             c.OpenTable();
@@ -300,7 +304,7 @@ TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
             }
         };
 
-        TKVXTableAccessSession s(file, true);
+        TKVXTableAccessSession s(file, k.shared);
         s.Connect();
         TKVXTableAccessCursor c(s, "GOODS");
         c.OpenTable();

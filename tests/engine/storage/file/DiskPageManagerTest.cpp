@@ -202,6 +202,48 @@ TEST_F(DiskPageManagerTest, RollbackFreesNewPagesAndKeepsFreedOnes) {
                                after.begin() + 380 + n * 512));
 }
 
+// What a session sees stays the same, and UnchangedView says so, only while no other process
+// may write the file and the session has no changes of its own: a commit of any session gives
+// a new number, changes give none until their commit or rollback, and a rollback gives the
+// number back (the session sees the committed pages again).
+TEST_F(DiskPageManagerTest, UnchangedViewHoldsOnlyBetweenCommitsOfASoleWriter) {
+    auto pages = MakeDb("view.kvx", 2);
+    TKVXDiskPageManager shared;
+    OpenDb(shared, Path("view.kvx"));
+    EXPECT_EQ(shared.UnchangedView(1), -1) << "another process may write a shared file";
+    shared.CloseDatabaseFile();
+
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("view.kvx"), false);
+    const int64_t start = pm.UnchangedView(1);
+    ASSERT_NE(start, -1);
+    EXPECT_EQ(Read(pm, 1, pages[0]), 1);
+    EXPECT_EQ(pm.UnchangedView(1), start) << "reads change nothing";
+    EXPECT_EQ(pm.UnchangedView(2), start) << "sessions without changes see the same pages";
+
+    Change(pm, 2, pages[0], 50);
+    EXPECT_EQ(pm.UnchangedView(2), -1) << "the session's own change";
+    EXPECT_EQ(pm.UnchangedView(1), start) << "another session's change is not seen before its commit";
+    pm.PageManagerRollback(2);
+    EXPECT_EQ(pm.UnchangedView(2), start);
+
+    pm.ReleasePage(pm.NewPage(1, KVXPageType::TableBlob));
+    EXPECT_EQ(pm.UnchangedView(1), -1) << "a new page";
+    pm.PageManagerRollback(1);
+    pm.MarkPageFreed(1, pages[1]);
+    EXPECT_EQ(pm.UnchangedView(1), -1) << "a freed page";
+    pm.PageManagerRollback(1);
+
+    Change(pm, 2, pages[0], 60);
+    pm.Commit(2);
+    const int64_t after = pm.UnchangedView(1);
+    EXPECT_NE(after, -1);
+    EXPECT_NE(after, start) << "a commit changes what every session sees";
+    EXPECT_EQ(Read(pm, 1, pages[0]), 60);
+    pm.Commit(1);
+    EXPECT_EQ(pm.UnchangedView(1), after) << "a commit without changes writes nothing";
+}
+
 // A write that fails after the header says "being written": with the journal the commit is
 // undone on the spot (the file opens without repair and holds none of it, and nothing of it is
 // left to commit); without the journal the file asks for repair.

@@ -391,6 +391,72 @@ TEST_F(RecordIndexTest, PositionCacheIsUsedOnlyWhileItsStampHolds) {
     EXPECT_EQ(index->FindCalls, searches + 2) << "a stale upper level is searched for again";
 }
 
+// A scan keeps its leaf's record IDs and steps through them while the page manager vouches that
+// nothing the session sees changed and the stamp is the one they were kept under; otherwise it
+// reads the leaf. The leaf's entry after the cursor's is made to name another record under the
+// kept copy: only a step through the copy still gives the record that was there.
+TEST_F(RecordIndexTest, ALeafCopyIsUsedOnlyWhileTheViewAndTheStampHold) {
+    Populate(1500, 100);
+    Build({"K"});
+    table.Pages.Commit(kSession);
+    const std::vector<KVXRecordId> model = ModelOrder();
+    table.Pages.View = 5;
+    TKVXIndexPositionCache cache;
+    EXPECT_TRUE(SameIds(Walk(true, &cache, 41), model)) << "a walk through kept copies";
+
+    Record buffer(TestTable::kRecordSize);
+    auto step = [&](size_t from, int32_t stamp) {
+        KVXRecordRequest r;
+        r.Mode = krmNext;
+        r.RecordId = model[from];
+        buffer = Row(model[from]);
+        r.RecordBuffer = buffer.data();
+        index->GetRecord(kSession, r, stamp, &cache);
+        EXPECT_EQ(r.Result, krrFound);
+        return r.RecordId;
+    };
+    // A position inside a leaf, two entries from its end, reached by steps that kept the leaf.
+    size_t p = 0;
+    TKVXKeyPath path;
+    for (p = 300; p < model.size() - 3; ++p) {
+        ASSERT_TRUE(index->FindRecordPath(kSession, model[p], path, Row(model[p]).data()));
+        const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
+        if (leaf.EntryNo >= 2 && leaf.EntryNo == leaf.EntryCount - 3) break;
+    }
+    const KVXKeyPathLevel leaf = path.Levels[path.Count - 1];
+    auto setEntry = [&](const KVXRecordId& id) {
+        TKVXBTreePagePtr page = TKVXBTreePage::Load(&table.Pages, index->KeyRef.get(), kSession, leaf.PageNo);
+        uint8_t value[KVXRecordId::Size];
+        id.Encode(value);
+        page->SetEntryValue(leaf.EntryNo + 1, value);
+        page->Page->Dirty = true;
+    };
+    struct Case {
+        const char* What;
+        int64_t View;
+        int32_t Stamp;
+        bool FromCopy;
+    };
+    const Case cases[] = {
+        {"view and stamp hold", 5, 41, true},
+        {"another view", 6, 41, false},
+        {"no view", -1, 41, false},
+        {"another stamp", 5, 42, false},
+    };
+    for (const Case& c : cases) {
+        cache.Clear();
+        table.Pages.View = 5;
+        EXPECT_TRUE(step(p - 2, 41) == model[p - 1]);
+        EXPECT_TRUE(step(p - 1, 41) == model[p]) << "the second step in the leaf keeps it";
+        setEntry(model[0]);
+        table.Pages.View = c.View;
+        const KVXRecordId next = step(p, c.Stamp);
+        EXPECT_TRUE(next == (c.FromCopy ? model[p + 1] : model[0])) << c.What;
+        setEntry(model[p + 1]);
+    }
+    table.Pages.View = -1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Unique keys
 

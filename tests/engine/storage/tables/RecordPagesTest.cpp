@@ -118,9 +118,12 @@ protected:
     }
     // Changes a header field of a page in the cache, as another table or a freed page would
     // have it.
+    // Changes the page as the engine changes pages: marked as changed, so that nothing taken
+    // as unchanged since the last commit is used for it.
     void Poke(int32_t pageNo, const std::function<void(TKVXPage*)>& change) {
         TKVXPage* page = pm.GetPage(kSession, pageNo, KVXPageType::Any);
         change(page);
+        page->Dirty = true;
         pm.ReleasePage(page);
     }
 
