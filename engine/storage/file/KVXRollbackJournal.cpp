@@ -88,7 +88,7 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
 // state at once (see Crc32cInstruction3), joined by shifting: the instruction's state is linear
 // over GF(2), so the state after A then B is Shift(state after A, |B|) ^ (B's sum from 0), where
 // Shift carries a state over |B| zero bytes. One lane at a time, a page would cost three times
-// as long (a journal record that is not one of three, the header).
+// as long (a journal record left over from the groups of three, a page saved alone).
 constexpr size_t kCrcLane = 256;
 
 // Shift over kCrcLane zero bytes, a table for each byte of the state.
