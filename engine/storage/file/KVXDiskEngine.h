@@ -404,8 +404,12 @@ private:
 
     std::unique_ptr<TKVXPageCipher> cipher_;
     TKVXRollbackJournal journal_{*this};
-    // Where the header lock byte was taken, so that it is given back at the same place.
+    // Where the header lock byte was taken, so that it is given back at the same place, and
+    // whether the byte itself was locked (see HeaderLockUnobservable).
     int64_t headerLockPos_ = kKVXHeaderLockOffset;
+    bool headerByteTaken_ = false;
+    // No other handle can open the file: the header lock is kept by its count alone.
+    bool HeaderLockUnobservable();
     // Set by every successful read or write of the main header, cleared when the copy changes
     // without a write (GrowFile) or a transfer fails.
     bool headerCurrent_ = false;

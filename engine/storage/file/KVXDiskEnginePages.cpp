@@ -311,7 +311,8 @@ void TKVXDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
         EncryptionHeader = TKVXEncryptionHeader();
         LockHeader = TKVXLockHeader();
         HeaderLockCount = 0;
-    headerSeenLocked_ = false;
+        headerByteTaken_ = false;
+        headerSeenLocked_ = false;
         if (MainHeader.EncryptedFlag != 0) {
             EncryptionHeader.CipherId = Password.CipherId;
             auto& process = os::ProcessState::Current();
@@ -387,6 +388,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
     DatabaseFile.OpenFile(fileName, access, share);
     DatabaseFile.RequireLocks = MultiUser;
     HeaderLockCount = 0;
+    headerByteTaken_ = false;
     headerSeenLocked_ = false;
     try {
         // The header's place first (its signature never changes), so that the header lock is
@@ -453,6 +455,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     // The password is not needed once the file is closed: it does not stay in memory.
     Password.Wipe();
     HeaderLockCount = 0;
+    headerByteTaken_ = false;
     headerSeenLocked_ = false;
     headerCurrent_ = false;
     // Written when the maps went above, or lost with the file: never carried to another.
@@ -503,11 +506,20 @@ void TKVXDiskPageManager::WritePageStamp(int32_t pageNo, int32_t stamp) {
 // ---------------------------------------------------------------------------------------------
 // Lock bytes
 
+bool TKVXDiskPageManager::HeaderLockUnobservable() {
+    // A handle opened without sharing, whose share marks the system enforces, is the only one
+    // on the file in any process: nobody can ask for the byte, wait for it or test it, so
+    // taking it would only cost two system calls a commit.
+    return DatabaseFile.ShareMode == 0 && DatabaseFile.Handle().SharingEnforced();
+}
+
 bool TKVXDiskPageManager::LockHeaderByte() {
     if (HeaderLockCount == 0) {
         const int64_t at = MainHeaderPos + kKVXHeaderLockOffset;
-        if (!DatabaseFile.LockByte(at)) return false;
+        const bool take = !HeaderLockUnobservable();
+        if (take && !DatabaseFile.LockByte(at)) return false;
         headerLockPos_ = at;
+        headerByteTaken_ = take;
     }
     ++HeaderLockCount;
     return true;
@@ -516,7 +528,8 @@ bool TKVXDiskPageManager::LockHeaderByte() {
 void TKVXDiskPageManager::UnlockHeaderByte() {
     if (HeaderLockCount <= 0) return;
     if (--HeaderLockCount == 0) headerSeenLocked_ = false;
-    if (HeaderLockCount == 0 && IsOpen()) {
+    if (HeaderLockCount == 0 && IsOpen() && headerByteTaken_) {
+        headerByteTaken_ = false;
         try {
             DatabaseFile.UnlockByte(headerLockPos_);
         } catch (...) {

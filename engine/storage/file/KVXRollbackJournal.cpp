@@ -52,22 +52,6 @@ struct Crc32cTable {
     }
 };
 
-#if defined(__x86_64__)
-__attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, const uint8_t* p, size_t n) {
-    uint64_t c = state;
-    while (n >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        c = __builtin_ia32_crc32di(c, word);
-        p += 8;
-        n -= 8;
-    }
-    uint32_t c32 = static_cast<uint32_t>(c);
-    while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
-    return c32;
-}
-#endif
-
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
 #if defined(__x86_64__)
@@ -96,6 +80,54 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
     out[0] = x32;
     out[1] = y32;
     out[2] = z32;
+}
+#endif
+
+#if defined(__x86_64__)
+// A long buffer goes in blocks of three lanes of kCrcLane bytes, each lane summed from its own
+// state at once (see Crc32cInstruction3), joined by shifting: the instruction's state is linear
+// over GF(2), so the state after A then B is Shift(state after A, |B|) ^ (B's sum from 0), where
+// Shift carries a state over |B| zero bytes. One lane at a time, a page would cost three times
+// as long (a journal record left over from the groups of three, a page saved alone).
+constexpr size_t kCrcLane = 256;
+
+// Shift over kCrcLane zero bytes, a table for each byte of the state.
+struct Crc32cLaneShift {
+    uint32_t table[4][256];
+    __attribute__((target("sse4.2"))) Crc32cLaneShift() {
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint64_t c = b << (8 * k);
+                for (size_t i = 0; i < kCrcLane; i += 8) c = __builtin_ia32_crc32di(c, 0);
+                table[k][b] = static_cast<uint32_t>(c);
+            }
+    }
+    uint32_t operator()(uint32_t s) const {
+        return table[0][s & 0xFF] ^ table[1][(s >> 8) & 0xFF] ^ table[2][(s >> 16) & 0xFF] ^ table[3][s >> 24];
+    }
+};
+
+__attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, const uint8_t* p, size_t n) {
+    if (n >= 3 * kCrcLane) {
+        static const Crc32cLaneShift shift;
+        for (; n >= 3 * kCrcLane; p += 3 * kCrcLane, n -= 3 * kCrcLane) {
+            const uint32_t in[3] = {state, 0, 0};
+            uint32_t out[3];
+            Crc32cInstruction3(in, p, p + kCrcLane, p + 2 * kCrcLane, kCrcLane, out);
+            state = shift(shift(out[0]) ^ out[1]) ^ out[2];
+        }
+    }
+    uint64_t c = state;
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = __builtin_ia32_crc32di(c, word);
+        p += 8;
+        n -= 8;
+    }
+    uint32_t c32 = static_cast<uint32_t>(c);
+    while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return c32;
 }
 #endif
 

@@ -744,6 +744,40 @@ TEST_F(DiskPageManagerTest, ExclusiveOpenKeepsEveryOtherOpenOut) {
     EXPECT_EQ(NativeErrorOf([&] { OpenDb(other, Path("x.kvx")); }), 30364);
 }
 
+TEST_F(DiskPageManagerTest, OnlyAnOpenNobodyCanShareCommitsWithoutLockingTheHeaderByte) {
+    // The header lock still nests and guards the commit in both; only a file no other handle can
+    // open leaves the byte itself alone.
+    for (const bool exclusive : {false, true}) {
+        SCOPED_TRACE(exclusive ? "exclusive" : "single-user");
+        auto pages = MakeDb("h.kvx", 2);
+        TKVXDiskPageManager pm;
+        bool multiUser = false, repair = false, readOnly = false;
+        pm.OpenDatabaseFile(Path("h.kvx"), NoPassword(), multiUser, exclusive, repair, readOnly);
+        int32_t lockLevelInCommit = 0;
+        pm.BeforeWrite = [&] { lockLevelInCommit = std::max(lockLevelInCommit, pm.HeaderLockCount); };
+        const os::FileCallCounts before = os::FileCalls();
+        for (uint8_t mark = 1; mark <= 3; ++mark) {
+            Change(pm, 1, pages[0], mark);
+            pm.Commit(1);
+        }
+        const int64_t locks = os::FileCalls().Locks - before.Locks;
+        const int64_t unlocks = os::FileCalls().Unlocks - before.Unlocks;
+        EXPECT_EQ(lockLevelInCommit, 1);
+        EXPECT_EQ(pm.HeaderLockCount, 0);
+        if (exclusive) {
+            EXPECT_EQ(locks + unlocks, 0);
+        } else {
+            EXPECT_EQ(locks, 3);
+            EXPECT_EQ(unlocks, 3);
+        }
+        pm.CloseDatabaseFile();
+        TKVXDiskPageManager again;
+        OpenDb(again, Path("h.kvx"));
+        EXPECT_EQ(Read(again, 1, pages[0]), 3);
+        EXPECT_FALSE(again.DatabaseFile.IsByteLocked(kKVXHeaderLockOffset));
+    }
+}
+
 TEST_F(DiskPageManagerTest, EncryptedPagesRoundTripAndCheckThePassword) {
     TKVXPassword password("secret", 0);
     auto pages = MakeDb("e.kvx", 2, 512, password);
