@@ -953,9 +953,15 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
     }
 
     // Where the cursor goes afterwards: the next record, else the prior one, else before the first.
+    // A cursor that stands on a record in the order of one of the table's indexes, with nothing
+    // hiding records from it, learns its neighbour from the search that removes the record's
+    // entry from that index. Any other cursor steps from the record before it goes.
+    const bool neighbourFromIndex = cursor->IndexId != -1 && !cursor->Bof && !cursor->Eof &&
+                                    !cursor->CursorIsRestricted() &&
+                                    IndexManager->IndexDefs.IndexOfId(cursor->IndexId) != -1;
     bool haveNeighbour = false;
     KVXRecordId neighbour;
-    {
+    if (!neighbourFromIndex) {
         KVXBlock scratch = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
         uint8_t* savedBuffer = cursor->CurrentRecord;
         const bool savedBof = cursor->Bof, savedEof = cursor->Eof;
@@ -990,7 +996,10 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
         FreeBlobs(cursor->CurrentRecord);
         // The stored references, not the buffer's, name the values to free.
         BlobManager->DeleteRecordBlobs(sessionId, stored.get());
-        IndexManager->DeleteRecord(cursor);
+        if (neighbourFromIndex)
+            haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour);
+        else
+            IndexManager->DeleteRecord(cursor);
         if (!RecordManager->DeleteRecord(sessionId, id)) {
             LastError = "Record not found";
             AbandonChange(cursor, none);
