@@ -937,7 +937,9 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
     return true;
 }
 
-bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
+bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) { return DeleteRecord(cursor, nullptr); }
+
+bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(20137, "Nil pointer occured");
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20137, "Nil pointer occured");
@@ -946,10 +948,14 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     PrepareChange(cursor, nullptr);
     const KVXRecordId id = cursor->CurrentRecordId;
-    KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
-    if (!ReadCurrent(sessionId, id, stored.get())) {
-        LastError = "Record not found";
-        return false;
+    KVXBlock storedHere;
+    if (!stored) {
+        storedHere = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+        stored = storedHere.get();
+        if (!ReadCurrent(sessionId, id, stored)) {
+            LastError = "Record not found";
+            return false;
+        }
     }
 
     // Where the cursor goes afterwards: the next record, else the prior one, else before the first.
@@ -995,7 +1001,7 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
     try {
         FreeBlobs(cursor->CurrentRecord);
         // The stored references, not the buffer's, name the values to free.
-        BlobManager->DeleteRecordBlobs(sessionId, stored.get());
+        BlobManager->DeleteRecordBlobs(sessionId, stored);
         if (neighbourFromIndex)
             haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour);
         else
