@@ -604,6 +604,9 @@ protected:
     // The last (else the first) leaf down the outermost children, still loaded, and the path to
     // its last (first) entry; nil when that leaf or a node on the way is empty.
     TKVXBTreePagePtr EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path);
+    // FindPage's usual case, still holding the leaf: nil (with any path) where the general
+    // search has to decide.
+    TKVXBTreePagePtr DescendToPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);
 };
 
 class TKVXBTreeRecordPageIndex : public TKVXBTreePageIndex {
