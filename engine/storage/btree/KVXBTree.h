@@ -531,6 +531,12 @@ bool BTreeNext(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t se
                int32_t emptyPathCode, int32_t noNeighbourCode);
 bool BTreePrior(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
                 int32_t emptyPathCode, int32_t noNeighbourCode);
+// Removes the leaf entry that a search has just found: the path holds every level from the root
+// to the leaf, as FindEntry leaves it, and the entry must carry the value (a record ID). False,
+// with nothing changed, when the leaf does not hold that entry at that place. Underfull pages
+// merge as in a deletion by key; the path is used up.
+bool BTreeDeleteAtPath(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
+                       const uint8_t* value);
 // Copies the key and the value (either may be nil) of the entry the path's last level names;
 // a path without levels raises "Index error: invalid position" with emptyPathCode.
 void BTreeReadEntry(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
@@ -598,6 +604,9 @@ protected:
     // The last (else the first) leaf down the outermost children, still loaded, and the path to
     // its last (first) entry; nil when that leaf or a node on the way is empty.
     TKVXBTreePagePtr EdgeLeaf(int32_t sessionId, bool last, TKVXKeyPath& path);
+    // FindPage's usual case, still holding the leaf: nil (with any path) where the general
+    // search has to decide.
+    TKVXBTreePagePtr DescendToPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);
 };
 
 class TKVXBTreeRecordPageIndex : public TKVXBTreePageIndex {

@@ -182,6 +182,25 @@ bool TKVXBTreeNodeController::DeleteEntry(int32_t sessionId, const uint8_t* key,
     return child->DeleteEntry(sessionId, key, path, recordId);
 }
 
+bool BTreeDeleteAtPath(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
+                       const uint8_t* value) {
+    if (path.Count <= 0 || path.Level != path.Count) return false;
+    const KVXKeyPathLevel at = path.Levels[path.Count - 1];
+    TKVXBTreePagePtr leaf = TKVXBTreePage::Load(pageManager, keyRef, sessionId, at.PageNo);
+    // The levels above come from the same search; the leaf is checked all the same, so that a
+    // path that does not name this entry changes nothing.
+    if (!leaf->IsLeaf() || leaf->EntryCount() != at.EntryCount || at.EntryNo < 0 || at.EntryNo >= at.EntryCount ||
+        std::memcmp(leaf->EntryValue(at.EntryNo), value, static_cast<size_t>(leaf->ValueSize())) != 0)
+        return false;
+    // A descent that deletes stands on the leaf with the levels above it recorded: the merges
+    // climb from there.
+    path.Pop();
+    TKVXBTreeLeafController& leafController = leaf->LeafController;
+    leafController.RemoveEntryAt(at.EntryNo);
+    if (!leafController.IsUnderfull() || !leafController.TryMerge(sessionId, path)) leaf->SetDirty();
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Consistency check
 

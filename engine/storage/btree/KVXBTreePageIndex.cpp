@@ -67,8 +67,57 @@ bool TKVXBTreePageIndex::Prior(int32_t sessionId, TKVXKeyPath& path) {
     return BTreePrior(PageManager, KeyRef.get(), sessionId, path, 20101, 20102);
 }
 
+TKVXBTreePagePtr TKVXBTreePageIndex::DescendToPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path) {
+    // Every page has one entry, so below each node one child can hold it: the one after the
+    // last separator under the number. A separator equal to the number is left to the general
+    // search, which also looks into the child before it; so is a page that is not there.
+    path.Clear();
+    TKVXBTreePagePtr page = LoadRoot(sessionId);
+    for (int32_t depth = 0; depth < TKVXKeyPath::MaxLevels; ++depth) {
+        const int32_t n = page->EntryCount();
+        if (n == 0) return nullptr;
+        const uint8_t* keys = page->EntryKey(0);
+        const int32_t stride = page->EntrySize();
+        auto keyAt = [&](int32_t i) { return kvxle::GetI32(keys + static_cast<ptrdiff_t>(i) * stride); };
+        if (page->IsLeaf()) {
+            int32_t lo = 0, hi = n - 1;
+            while (lo <= hi) {
+                int32_t mid = lo + (hi - lo) / 2;
+                const int32_t k = keyAt(mid);
+                if (k < pageNo) {
+                    lo = mid + 1;
+                } else if (k > pageNo) {
+                    hi = mid - 1;
+                } else {
+                    while (mid > 0 && keyAt(mid - 1) == pageNo) --mid;
+                    path.Push(page->PageNo(), mid, n);
+                    return page;
+                }
+            }
+            return nullptr;
+        }
+        // Entry 0 of a node is no separator.
+        int32_t child = 0, lo = 1, hi = n - 1;
+        while (lo <= hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (keyAt(mid) <= pageNo) {
+                child = mid;
+                lo = mid + 1;
+            } else {
+                hi = mid - 1;
+            }
+        }
+        if (child > 0 && keyAt(child) == pageNo) return nullptr;
+        path.Push(page->PageNo(), child, n);
+        const int32_t childPageNo = page->NodeController.ChildAt(child);
+        page = page->LoadPage(sessionId, childPageNo);
+    }
+    return nullptr;
+}
+
 bool TKVXBTreePageIndex::FindPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path) {
     if (RootPageNo == -1) RaiseKVX(20117, "Index error: invalid page number");
+    if (DescendToPage(sessionId, pageNo, path)) return true;
     path.Clear();
     uint8_t key[4];
     kvxle::PutI32(key, pageNo);
@@ -134,12 +183,15 @@ TKVXBTreePagePtr TKVXBTreePageIndex::LoadPathLeaf(int32_t sessionId, const TKVXK
 void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo) {
     if (RootPageNo == -1) RaiseKVX(20110, "Invalid page number");
     TKVXKeyPath path;
-    if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20111, "Invalid page number");
     uint16_t usage = 0;
     {
         // The entry's leaf, loaded once to read the usage and, unless the page empties, to
-        // change it.
-        TKVXBTreePagePtr leaf = LoadPathLeaf(sessionId, path, 20107);
+        // change it: mostly the one the descent ends on.
+        TKVXBTreePagePtr leaf = DescendToPage(sessionId, pageNo, path);
+        if (!leaf) {
+            if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20111, "Invalid page number");
+            leaf = LoadPathLeaf(sessionId, path, 20107);
+        }
         uint8_t* value = leaf->EntryValue(path.Levels[path.Count - 1].EntryNo);
         usage = kvxle::GetU16(value);
         if (usage == 0) RaiseKVX(20112, "Index error: page is empty");

@@ -937,7 +937,9 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
     return true;
 }
 
-bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
+bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) { return DeleteRecord(cursor, nullptr); }
+
+bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(20137, "Nil pointer occured");
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20137, "Nil pointer occured");
@@ -946,16 +948,26 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     PrepareChange(cursor, nullptr);
     const KVXRecordId id = cursor->CurrentRecordId;
-    KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
-    if (!ReadCurrent(sessionId, id, stored.get())) {
-        LastError = "Record not found";
-        return false;
+    KVXBlock storedHere;
+    if (!stored) {
+        storedHere = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+        stored = storedHere.get();
+        if (!ReadCurrent(sessionId, id, stored)) {
+            LastError = "Record not found";
+            return false;
+        }
     }
 
     // Where the cursor goes afterwards: the next record, else the prior one, else before the first.
+    // A cursor that stands on a record in the order of one of the table's indexes, with nothing
+    // hiding records from it, learns its neighbour from the search that removes the record's
+    // entry from that index. Any other cursor steps from the record before it goes.
+    const bool neighbourFromIndex = cursor->IndexId != -1 && !cursor->Bof && !cursor->Eof &&
+                                    !cursor->CursorIsRestricted() &&
+                                    IndexManager->IndexDefs.IndexOfId(cursor->IndexId) != -1;
     bool haveNeighbour = false;
     KVXRecordId neighbour;
-    {
+    if (!neighbourFromIndex) {
         KVXBlock scratch = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
         uint8_t* savedBuffer = cursor->CurrentRecord;
         const bool savedBof = cursor->Bof, savedEof = cursor->Eof;
@@ -989,8 +1001,11 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor) {
     try {
         FreeBlobs(cursor->CurrentRecord);
         // The stored references, not the buffer's, name the values to free.
-        BlobManager->DeleteRecordBlobs(sessionId, stored.get());
-        IndexManager->DeleteRecord(cursor);
+        BlobManager->DeleteRecordBlobs(sessionId, stored);
+        if (neighbourFromIndex)
+            haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour);
+        else
+            IndexManager->DeleteRecord(cursor);
         if (!RecordManager->DeleteRecord(sessionId, id)) {
             LastError = "Record not found";
             AbandonChange(cursor, none);

@@ -146,6 +146,9 @@ public:
     TKVXStream* OpenBlobStream(TKVXCursor* cursor, bool newValue, int32_t fieldNo, uint8_t openMode) override;
     bool InsertRecord(TKVXCursor* cursor) override;
     bool DeleteRecord(TKVXCursor* cursor) override;
+    // With the record as stored, read by the caller under the locks of this change (nil: read
+    // here). The buffer is used up: the BLOB references it names are cleared.
+    bool DeleteRecord(TKVXCursor* cursor, uint8_t* stored);
     bool UpdateRecord(TKVXCursor* cursor) override;
     void GotoRecordNo(TKVXCursor* cursor, int64_t n) override;
     int64_t GetRecordNo(TKVXCursor* cursor) override;

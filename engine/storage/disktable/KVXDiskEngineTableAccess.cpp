@@ -466,9 +466,11 @@ void TKVXTableAccessCursor::Delete() {
     try {
         // As in Post: under the table's change or post lock, a page found current stays so.
         TKVXStampTrustGuard trust(Table->PageManager, shared);
-        // Under the locks, the stored record must still be the one the cursor read.
-        CheckStoredRecord(CurrentRecord, "deleting");
-        ok = Table->DeleteRecord(this);
+        // Under the locks, the stored record must still be the one the cursor read; the copy
+        // read to check it names the values the delete frees.
+        KVXBlock stored = MakeKVXBlock(RecordBufferSize, true);
+        CheckStoredRecord(CurrentRecord, "deleting", stored.get());
+        ok = Table->DeleteRecord(this, stored.get());
     } catch (...) {
         if (shared) {
             Table->UnlockRecord(sid, id);

@@ -145,6 +145,36 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
         RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
 }
 
+bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) {
+    const int32_t sessionId = CursorSessionId(cursor);
+    if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    TKVXKeyPath path;
+    const RidBytes rid(cursor.CurrentRecordId);
+    {
+        TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
+        TKVXScratchKey key(KeyRef->KeySize);
+        KeyRef->BuildKey(cursor.CurrentRecord, key.get());
+        if (!root->FindEntry(sessionId, key.get(), path, rid.Bytes))
+            RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
+    }
+    // The neighbour is read while the path still names the entry; removing the entry changes
+    // no other entry, so it stays valid.
+    bool found = false;
+    {
+        TKVXKeyPath step;
+        step.Assign(path);
+        found = Next(sessionId, step);
+        if (!found) {
+            step.Assign(path);
+            found = Prior(sessionId, step);
+        }
+        if (found) ReadLeafValue(sessionId, step, neighbour);
+    }
+    if (!BTreeDeleteAtPath(PageManager(), KeyRef.get(), sessionId, path, rid.Bytes))
+        RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
+    return found;
+}
+
 void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");

@@ -135,6 +135,9 @@ public:
     void InsertEntry(TKVXCursor& cursor) override;
     // "Index error: cannot delete entry. Entry not found" (native 20027) when there is none.
     void DeleteEntry(TKVXCursor& cursor) override;
+    // One descent finds the entry: the neighbour is read from its path and the entry removed
+    // there. Failures as DeleteEntry.
+    bool DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) override;
     // Moves the entry from OldRecord's key to CurrentRecord's; touches no page when the keys
     // are equal (native 20250 when the old entry is missing).
     void UpdateEntry(TKVXCursor& cursor) override;

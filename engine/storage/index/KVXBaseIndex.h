@@ -134,6 +134,9 @@ public:
     virtual bool IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) = 0;
     virtual void InsertEntry(TKVXCursor& cursor) = 0;
     virtual void DeleteEntry(TKVXCursor& cursor) = 0;
+    // DeleteEntry, and from the same search the record ID of the entry that followed the
+    // removed one in index order, else of the one before it: false when no entry is left.
+    virtual bool DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) = 0;
     virtual void UpdateEntry(TKVXCursor& cursor) = 0;
     virtual int32_t EntriesPerPage() = 0;
     virtual void ReadPathValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) = 0;

@@ -213,18 +213,29 @@ void TKVXBaseIndexManager::UpdateRecord(TKVXCursor* cursor) {
 }
 
 void TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor) {
+    KVXRecordId unused;
+    DeleteRecord(cursor, -1, unused);
+}
+
+bool TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, int32_t neighbourIndexId, KVXRecordId& neighbour) {
     // The entries are found by the record's key: read the record as it is stored now.
     KVXRecordRequest request;
     request.Mode = krmCurrent;
     request.RecordId = cursor->CurrentRecordId;
     request.RecordBuffer = cursor->CurrentRecord;
     TableData->RecordManager->GetRecord(SessionOf(cursor), request);
-    if (request.Result == krrNoCurrent) return;
+    if (request.Result == krrNoCurrent) return false;
+    bool found = false;
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
         TKVXIndexDef* definition = IndexDefs.Items(i);
-        GetIndex(definition->ObjectId)->DeleteEntry(*cursor);
+        TKVXIndex* index = GetIndex(definition->ObjectId);
+        if (definition->ObjectId == neighbourIndexId)
+            found = index->DeleteEntryBeside(*cursor, neighbour);
+        else
+            index->DeleteEntry(*cursor);
         ++definition->ChangeStamp;
     }
+    return found;
 }
 
 void IndexManagerRebuildStale(TKVXBaseIndexManager& manager, TKVXCursor* cursor) {

@@ -87,8 +87,12 @@ public:
                                        const TKVXStringList& directions, const TKVXStringList& cases);
     void InsertRecord(TKVXCursor* cursor);
     void UpdateRecord(TKVXCursor* cursor);
-    // Nothing when the record is gone already.
+    // Nothing when the record is gone already. With a neighbour: the index of that ID (an
+    // index of the table) also tells where the cursor goes next, the record ID that followed the
+    // deleted one in its order, else the one before it; false when it has no other entry (or
+    // the record was gone).
     void DeleteRecord(TKVXCursor* cursor);
+    bool DeleteRecord(TKVXCursor* cursor, int32_t neighbourIndexId, KVXRecordId& neighbour);
     void GetRecordByIndex(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp,
                           TKVXIndexPositionCache* cache);
     void RenameColumns(const std::string& oldName, const std::string& newName);

@@ -3,6 +3,7 @@
 #include "BTreeTestSupport.h"
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 using namespace btreetest;
@@ -181,6 +182,49 @@ TEST(BTreePageIndex, PagesInNumberOrderThroughManyLeaves) {
     pm.Commit(kSession);
     EXPECT_EQ(pm.PagesInUse(), 0);
     EXPECT_EQ(index.RootPageNo, -1);
+}
+
+// Pages that leave the index and come back can land before a separator equal to their number;
+// wherever each lands it is found with its usage, a number never added is not, and every usage
+// can be taken away to the empty tree.
+TEST(BTreePageIndex, PagesThatComeBackAreFoundWhereverTheyLand) {
+    MemoryPageManager pm(256, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 5;
+    index.CreateTree(kSession);
+    std::map<int32_t, int> usage;
+    for (int32_t p = 2; p <= 3000; p += 2) {
+        index.AddRecord(kSession, p);
+        usage[p] = 1;
+    }
+    std::mt19937 rng(3);
+    std::vector<int32_t> pages;
+    for (const auto& [p, u] : usage) pages.push_back(p);
+    for (int round = 0; round < 3; ++round) {
+        std::shuffle(pages.begin(), pages.end(), rng);
+        const size_t moved = pages.size() / 3;
+        for (size_t i = 0; i < moved; ++i) {
+            for (int u = usage[pages[i]]; u > 0; --u) index.RemoveRecord(kSession, pages[i]);
+            usage[pages[i]] = 0;
+        }
+        for (size_t i = 0; i < moved; ++i) {
+            const int32_t p = pages[moved - 1 - i];
+            usage[p] = 1 + static_cast<int>(i % 4);
+            for (int u = 0; u < usage[p]; ++u) index.AddRecord(kSession, p);
+        }
+        index.CheckIntegrity(kSession);
+        for (const auto& [p, u] : usage) {
+            TKVXKeyPath path;
+            ASSERT_TRUE(index.FindPage(kSession, p, path)) << "page " << p << " round " << round;
+            ASSERT_EQ(index.UsageAt(kSession, path), u) << "page " << p;
+            ASSERT_FALSE(index.FindPage(kSession, p + 1, path)) << "page " << p + 1;
+        }
+    }
+    for (const auto& [p, u] : usage)
+        for (int k = 0; k < u; ++k) index.RemoveRecord(kSession, p);
+    index.CheckIntegrity(kSession);
+    int32_t first = -1;
+    EXPECT_FALSE(index.FirstPage(kSession, first));
 }
 
 TEST(BTreePageIndex, IndexWithoutTreeRaises) {

@@ -285,6 +285,59 @@ TEST_F(DiskTableDataTest, DeletesInRandomOrderKeepTheCursorAndEveryIndexRight) {
     EXPECT_EQ(seen, names);
 }
 
+// Through an index of repeated names, records in the order (name, record ID): each delete leaves
+// the cursor on the record that followed it in that order, on the one before it after the last,
+// and before the first when none is left. A name shared with the neighbours, the edges of leaves
+// and merging leaves all come by, within one transaction and across commits.
+TEST_F(DiskTableDataTest, DeletingInTheOrderOfRepeatedNamesLeavesTheCursorOnTheNeighbour) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    MakeTestTable(s, "GOODS", 1);
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    const int32_t n = 3000;
+    s.StartTransaction();
+    for (int32_t i = 0; i < n; ++i) InsertTestRecord(c, static_cast<uint64_t>(i), 20);
+    s.Commit(false);
+
+    c.SetIndexName("IX_NAME");
+    std::vector<KVXRecordId> order;
+    c.First();
+    while (c.Next()) order.push_back(c.CurrentRecordId);
+    ASSERT_EQ(order.size(), static_cast<size_t>(n));
+    std::vector<size_t> victims(order.size());
+    for (size_t k = 0; k < victims.size(); ++k) victims[k] = k;
+    std::mt19937 random(5);
+    std::shuffle(victims.begin(), victims.end(), random);
+    std::set<size_t> left(victims.begin(), victims.end());
+
+    s.StartTransaction();
+    for (size_t done = 0; done < victims.size(); ++done) {
+        const size_t k = victims[done];
+        c.CurrentRecordId = order[k];
+        c.Bof = c.Eof = false;
+        ASSERT_EQ(c.GetRecord(krmCurrent), krrFound);
+        c.Delete();
+        left.erase(k);
+        if (left.empty()) {
+            EXPECT_TRUE(c.Bof) << "the last record gone";
+            break;
+        }
+        auto next = left.upper_bound(k);
+        if (next == left.end()) --next;
+        ASSERT_FALSE(c.Bof || c.Eof) << "after deleting entry " << k;
+        ASSERT_TRUE(c.CurrentRecordId == order[*next]) << "after deleting entry " << k;
+        if (done % 700 == 699) {
+            s.Commit(false);
+            s.StartTransaction();
+        }
+    }
+    s.Commit(false);
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+}
+
 // The session's pages and the table's counters after a failed change: nothing of it may be left
 // for the next commit, and the buffer keeps what was being written.
 
