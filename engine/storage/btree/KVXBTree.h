@@ -184,26 +184,15 @@ public:
     // Whether a key's first column starts with its null flag (record keys) or is the bare
     // value (page numbers).
     bool KeyHasNullFlag = true;
-    // The column whose integer value alone orders keys against this search key, so that a page
-    // search can compare those bytes directly and give the order CompareKeys gives: a single
-    // compared column, stored whole, of a fixed-size integer type, and a search key that is not
-    // null. Nil otherwise.
-    const KVXKeyColumn* DirectIntegerColumn(const uint8_t* searchKey) const {
+    // The one column that orders keys against this search key, when a page search may read its
+    // bytes directly instead of calling CompareKeys (and gets the order CompareKeys gives): a
+    // single compared column at the start of the key, and a search key that is not null. Nil
+    // otherwise.
+    const KVXKeyColumn* SingleSearchColumn(const uint8_t* searchKey) const {
         if (Columns.empty() || ActiveColumnCount < 1 || (ActiveColumnCount > 1 && Columns.size() > 1)) return nullptr;
         const KVXKeyColumn& c = Columns[0];
-        if (c.TermBytes != 0 || c.KeyOffset != 0 || (KeyHasNullFlag && searchKey[0] != 0)) return nullptr;
-        switch (c.DataType) {
-        case btShortInt:
-        case btSmallInt:
-        case btInteger:
-        case btDate:
-        case btTime:
-        case btLargeInt:
-        case btByte:
-        case btWord:
-        case btCardinal: return &c;
-        default: return nullptr;
-        }
+        if (c.KeyOffset != 0 || (KeyHasNullFlag && searchKey[0] != 0)) return nullptr;
+        return &c;
     }
     // The longest key with which a page of that data size holds two entries in a leaf and in a
     // node: without that a split could not make room.

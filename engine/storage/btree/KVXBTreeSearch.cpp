@@ -3,9 +3,11 @@
 #include "engine/storage/btree/KVXBTree.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "platform/os/Collation.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 // ---------------------------------------------------------------------------------------------
 // Page-level operations
@@ -119,6 +121,36 @@ uint8_t SearchIntegers(TKVXBTreePageController& controller, TKVXBTreeKeyRef* key
     return SearchEntries(controller, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
 }
 
+// Orders the search key against entries of one text column (of one-byte characters) with the
+// collation that CompareKeys uses, the search key measured once: where the column keeps only a
+// leading part, an entry whose value does not end inside it (so that its stored part alone may
+// not tell), like an entry that is null, goes to the general comparison.
+struct TDirectTextOrder {
+    const uint8_t* Entries;
+    int32_t EntrySize;
+    std::string_view Key;
+    size_t MaxLength; // bytes of the part that hold characters
+    bool Truncated;
+    bool Descending;
+    bool IgnoreCase;
+    TKVXBTreeKeyRef* KeyRef;
+    const uint8_t* SearchKey;
+    int32_t KeySize;
+    bool UseFullKeys;
+    int32_t SessionId;
+
+    int32_t operator()(int32_t i) const {
+        const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
+        const char* value = reinterpret_cast<const char*>(entry + 1);
+        const size_t length = entry[0] != 0 ? MaxLength : strnlen(value, MaxLength);
+        if (entry[0] != 0 || (Truncated && length == MaxLength))
+            return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
+        const int c = os::CollateCompare(Key, std::string_view(value, length), IgnoreCase);
+        const int32_t r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        return Descending ? -r : r;
+    }
+};
+
 } // namespace
 
 uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key,
@@ -134,7 +166,30 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
     const uint8_t* entries = Page->EntryKey(0);
     const int32_t entrySize = Page->EntrySize();
     const int32_t keySize = Page->KeySize();
-    if (const KVXKeyColumn* c = keyRef->DirectIntegerColumn(key)) {
+    const KVXKeyColumn* c = keyRef->SingleSearchColumn(key);
+    if (c && keyRef->KeyHasNullFlag && (c->DataType == btChar || c->DataType == btString) &&
+        (c->TermBytes == 0 || c->TermBytes == 2) && c->KeyPartSize - 1 - c->TermBytes > 0) {
+        // A search key whose value fills the stored part is left to the general comparison.
+        const size_t maxLength = static_cast<size_t>(c->KeyPartSize - 1 - c->TermBytes);
+        const char* value = reinterpret_cast<const char*>(key + 1);
+        const size_t length = strnlen(value, maxLength);
+        if (c->TermBytes == 0 || length < maxLength) {
+            const TDirectTextOrder order{entries,
+                                         entrySize,
+                                         std::string_view(value, length),
+                                         maxLength,
+                                         c->TermBytes != 0,
+                                         c->Descending != 0,
+                                         c->CaseInsensitive != 0,
+                                         keyRef,
+                                         key,
+                                         keySize,
+                                         useFullKeys,
+                                         sessionId};
+            return SearchEntries(*this, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
+        }
+    }
+    if (c && c->TermBytes == 0) {
 #define KVX_SEARCH_INTEGERS(T, FLAG)                                                                            \
     return SearchIntegers<T, FLAG>(*this, keyRef, *c, entries, entrySize, keySize, useFullKeys, sessionId, key, \
                                    recordId, lo, n, mode, index)

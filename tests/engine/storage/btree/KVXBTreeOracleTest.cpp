@@ -305,6 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"LargeIntegerDeep", KeyKind::LargeInteger, false, 256, 4000, 50000},
         Shape{"CardinalDescending", KeyKind::Cardinal, true, 256, 4000, 50000},
         Shape{"PaddedTextDiskPages", KeyKind::PaddedText, false, 4096, 10000, 50000},
+        Shape{"PaddedTextDescending", KeyKind::PaddedText, true, 1024, 3000, 10000},
         // Stored keys that are all equal: every order comes from the records themselves.
         Shape{"TruncatedText", KeyKind::TruncatedText, false, 512, 2000, 10000}),
     [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.Name); });
