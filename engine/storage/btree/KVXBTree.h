@@ -181,6 +181,19 @@ public:
     virtual int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) = 0;
 
     bool TruncatesColumns() const { return KeySize != FullKeySize; }
+    // Whether a key's first column starts with its null flag (record keys) or is the bare
+    // value (page numbers).
+    bool KeyHasNullFlag = true;
+    // The one column that orders keys against this search key, when a page search may read its
+    // bytes directly instead of calling CompareKeys (and gets the order CompareKeys gives): a
+    // single compared column at the start of the key, and a search key that is not null. Nil
+    // otherwise.
+    const KVXKeyColumn* SingleSearchColumn(const uint8_t* searchKey) const {
+        if (Columns.empty() || ActiveColumnCount < 1 || (ActiveColumnCount > 1 && Columns.size() > 1)) return nullptr;
+        const KVXKeyColumn& c = Columns[0];
+        if (c.KeyOffset != 0 || (KeyHasNullFlag && searchKey[0] != 0)) return nullptr;
+        return &c;
+    }
     // The longest key with which a page of that data size holds two entries in a leaf and in a
     // node: without that a split could not make room.
     int32_t MaxKeySizeFor(int32_t pageDataSize) const;

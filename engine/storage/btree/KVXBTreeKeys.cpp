@@ -394,6 +394,7 @@ TKVXPageKeyRef::TKVXPageKeyRef() {
     KeySize = 4;
     FullKeySize = 4;
     LeafValueSize = 2;
+    KeyHasNullFlag = false;
 }
 
 int32_t TKVXPageKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, bool, int32_t, const uint8_t*,

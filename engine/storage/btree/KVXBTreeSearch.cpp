@@ -3,9 +3,11 @@
 #include "engine/storage/btree/KVXBTree.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "platform/os/Collation.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 // ---------------------------------------------------------------------------------------------
 // Page-level operations
@@ -40,26 +42,20 @@ int32_t TKVXBTreePageController::CompareEntryValue(const uint8_t* value, int32_t
     return CompareLeafValues(value, Page->EntryValue(n), Page->ValueSize());
 }
 
-uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key,
-                                            const uint8_t* recordId, int32_t lo, KVXScanMode mode, int32_t& index) {
-    const int32_t n = Page->EntryCount();
-    if (n == 0) {
-        index = 0;
-        return kfpEmptyPage;
-    }
+namespace {
+
+// The bisection of a page search over entries lo .. n - 1, with `compare(i)` ordering the search
+// key against entry i as CompareKeys does.
+template <class Compare>
+uint8_t SearchEntries(TKVXBTreePageController& controller, const Compare& compare, bool useFullKeys,
+                      int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo, int32_t n,
+                      KVXScanMode mode, int32_t& index) {
     const int32_t lowest = lo;
     int32_t hi = n - 1;
-    // Comparisons read records and other pages, never this page's buffer: its entries stay
-    // where they are for the whole search.
-    TKVXBTreeKeyRef* keyRef = Page->KeyRef;
-    const uint8_t* entries = Page->EntryKey(0);
-    const int32_t entrySize = Page->EntrySize();
-    const int32_t keySize = Page->KeySize();
     while (lo <= hi) {
         int32_t mid = (lo + hi) / 2;
-        const uint8_t* entry = entries + mid * entrySize;
-        int32_t c = keyRef->CompareKeys(key, entry, useFullKeys, sessionId, nullptr, entry + keySize);
-        if (c == 0 && recordId) c = CompareTieBreak(useFullKeys, sessionId, key, recordId, mid);
+        int32_t c = compare(mid);
+        if (c == 0 && recordId) c = controller.CompareTieBreak(useFullKeys, sessionId, key, recordId, mid);
         if (c < 0) {
             hi = mid - 1;
         } else if (c > 0) {
@@ -69,9 +65,9 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
             // comparisons these are the equal neighbours; where stored parts cannot tell, an
             // entry that merely looks equal may stand on either side of one that is known.
             if (mode == ksmFirst) {
-                while (mid - 1 >= lowest && CompareWithEntry(useFullKeys, sessionId, key, mid - 1) <= 0) --mid;
+                while (mid - 1 >= lowest && compare(mid - 1) <= 0) --mid;
             } else if (mode == ksmLast) {
-                while (mid + 1 <= n - 1 && CompareWithEntry(useFullKeys, sessionId, key, mid + 1) >= 0) ++mid;
+                while (mid + 1 <= n - 1 && compare(mid + 1) >= 0) ++mid;
             }
             index = mid;
             return kfpFound;
@@ -79,6 +75,147 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
     }
     index = lo;
     return kfpNotFound;
+}
+
+// Orders the search key against entries of one whole integer column read straight from their
+// bytes: the comparison of most primary keys and of every page index. An entry whose value is
+// null goes to the general comparison.
+template <class T, bool NullFlag> struct TDirectIntegerOrder {
+    const uint8_t* Entries;
+    int32_t EntrySize;
+    T Key;
+    bool Descending;
+    TKVXBTreeKeyRef* KeyRef;
+    const uint8_t* SearchKey;
+    int32_t KeySize;
+    bool UseFullKeys;
+    int32_t SessionId;
+
+    static T Read(const uint8_t* p) {
+        if constexpr (NullFlag) {
+            T v;
+            std::memcpy(&v, p + 1, sizeof v);
+            return v;
+        } else {
+            return static_cast<T>(kvxle::GetI32(p));
+        }
+    }
+    int32_t operator()(int32_t i) const {
+        const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
+        if (NullFlag && entry[0] != 0)
+            return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
+        const T v = Read(entry);
+        const int32_t r = Key < v ? -1 : (v < Key ? 1 : 0);
+        return Descending ? -r : r;
+    }
+};
+
+template <class T, bool NullFlag>
+uint8_t SearchIntegers(TKVXBTreePageController& controller, TKVXBTreeKeyRef* keyRef, const KVXKeyColumn& column,
+                       const uint8_t* entries, int32_t entrySize, int32_t keySize, bool useFullKeys,
+                       int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo, int32_t n,
+                       KVXScanMode mode, int32_t& index) {
+    const TDirectIntegerOrder<T, NullFlag> order{entries,  entrySize, TDirectIntegerOrder<T, NullFlag>::Read(key),
+                                                 column.Descending != 0, keyRef, key, keySize, useFullKeys,
+                                                 sessionId};
+    return SearchEntries(controller, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
+}
+
+// Orders the search key against entries of one text column (of one-byte characters) with the
+// collation that CompareKeys uses, the search key measured once: where the column keeps only a
+// leading part, an entry whose value does not end inside it (so that its stored part alone may
+// not tell), like an entry that is null, goes to the general comparison.
+struct TDirectTextOrder {
+    const uint8_t* Entries;
+    int32_t EntrySize;
+    std::string_view Key;
+    size_t MaxLength; // bytes of the part that hold characters
+    bool Truncated;
+    bool Descending;
+    bool IgnoreCase;
+    TKVXBTreeKeyRef* KeyRef;
+    const uint8_t* SearchKey;
+    int32_t KeySize;
+    bool UseFullKeys;
+    int32_t SessionId;
+
+    int32_t operator()(int32_t i) const {
+        const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
+        const char* value = reinterpret_cast<const char*>(entry + 1);
+        const size_t length = entry[0] != 0 ? MaxLength : strnlen(value, MaxLength);
+        if (entry[0] != 0 || (Truncated && length == MaxLength))
+            return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
+        const int c = os::CollateCompare(Key, std::string_view(value, length), IgnoreCase);
+        const int32_t r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        return Descending ? -r : r;
+    }
+};
+
+} // namespace
+
+uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key,
+                                            const uint8_t* recordId, int32_t lo, KVXScanMode mode, int32_t& index) {
+    const int32_t n = Page->EntryCount();
+    if (n == 0) {
+        index = 0;
+        return kfpEmptyPage;
+    }
+    // Comparisons read records and other pages, never this page's buffer: its entries stay
+    // where they are for the whole search.
+    TKVXBTreeKeyRef* keyRef = Page->KeyRef;
+    const uint8_t* entries = Page->EntryKey(0);
+    const int32_t entrySize = Page->EntrySize();
+    const int32_t keySize = Page->KeySize();
+    const KVXKeyColumn* c = keyRef->SingleSearchColumn(key);
+    if (c && keyRef->KeyHasNullFlag && (c->DataType == btChar || c->DataType == btString) &&
+        (c->TermBytes == 0 || c->TermBytes == 2) && c->KeyPartSize - 1 - c->TermBytes > 0) {
+        // A search key whose value fills the stored part is left to the general comparison.
+        const size_t maxLength = static_cast<size_t>(c->KeyPartSize - 1 - c->TermBytes);
+        const char* value = reinterpret_cast<const char*>(key + 1);
+        const size_t length = strnlen(value, maxLength);
+        if (c->TermBytes == 0 || length < maxLength) {
+            const TDirectTextOrder order{entries,
+                                         entrySize,
+                                         std::string_view(value, length),
+                                         maxLength,
+                                         c->TermBytes != 0,
+                                         c->Descending != 0,
+                                         c->CaseInsensitive != 0,
+                                         keyRef,
+                                         key,
+                                         keySize,
+                                         useFullKeys,
+                                         sessionId};
+            return SearchEntries(*this, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
+        }
+    }
+    if (c && c->TermBytes == 0) {
+#define KVX_SEARCH_INTEGERS(T, FLAG)                                                                            \
+    return SearchIntegers<T, FLAG>(*this, keyRef, *c, entries, entrySize, keySize, useFullKeys, sessionId, key, \
+                                   recordId, lo, n, mode, index)
+        if (!keyRef->KeyHasNullFlag) {
+            if (c->DataType == btInteger) KVX_SEARCH_INTEGERS(int32_t, false);
+        } else {
+            switch (c->DataType) {
+            case btShortInt: KVX_SEARCH_INTEGERS(int8_t, true);
+            case btSmallInt: KVX_SEARCH_INTEGERS(int16_t, true);
+            case btInteger:
+            case btDate:
+            case btTime: KVX_SEARCH_INTEGERS(int32_t, true);
+            case btLargeInt: KVX_SEARCH_INTEGERS(int64_t, true);
+            case btByte: KVX_SEARCH_INTEGERS(uint8_t, true);
+            case btWord: KVX_SEARCH_INTEGERS(uint16_t, true);
+            case btCardinal: KVX_SEARCH_INTEGERS(uint32_t, true);
+            default: break;
+            }
+        }
+#undef KVX_SEARCH_INTEGERS
+    }
+    auto compare = [&](int32_t i) {
+        const uint8_t* entry = entries + static_cast<ptrdiff_t>(i) * entrySize;
+        return keyRef->CompareKeys(key, entry, useFullKeys, sessionId, nullptr, entry + keySize);
+    };
+    return SearchEntries(*this, compare, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
 }
 
 void TKVXBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* value, int32_t position) {

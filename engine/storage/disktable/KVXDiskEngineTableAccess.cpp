@@ -594,11 +594,47 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
         // Storing converts the value to the field's type: it works on a view of the caller's
         // bytes, and a conversion makes its own copy, so nothing is copied when the type fits.
         const TKVXVariant& source = values[k];
+        const int32_t fieldNo = FieldNo(def->Columns(static_cast<int32_t>(k)).FieldName);
+        // An integer of another width (a 64-bit key for a 32-bit column, say) is cut into the
+        // key buffer directly, as storing it would after converting it in a block of its own.
+        const TKVXFieldDef* field = FieldDefs->Items(fieldNo);
+        auto isInteger = [](KVXBaseType t) { return t >= btShortInt && t <= btCardinal; };
+        const int32_t width =
+            isInteger(source.BaseType) && isInteger(field->BaseType) ? DataTypeSize(field->BaseType, 0) : 0;
+        uint8_t cut[8];
+        if (!source.IsNull() && source.BaseType != field->BaseType && width > 0 &&
+            width <= static_cast<int32_t>(sizeof cut) && width <= field->MemDataSize &&
+            ConvertIntegerValue(source.Buffer, source.Size, source.BaseType, field->BaseType, cut)) {
+            RecordSetFieldNull(SearchKey, fieldNo, false);
+            uint8_t* p = SearchKey + field->MemOffset;
+            std::memset(p, 0, static_cast<size_t>(field->MemDataSize));
+            std::memcpy(p, cut, static_cast<size_t>(width));
+            continue;
+        }
         TKVXVariant v(source.BaseType);
         if (!source.IsNull()) v.SetBuffer(source.Buffer, source.Size, source.BaseType, false);
-        SetFieldValue(v, FieldNo(def->Columns(static_cast<int32_t>(k)).FieldName), SearchKey, true);
+        SetFieldValue(v, fieldNo, SearchKey, true);
     }
     SearchKeyFieldCount = static_cast<int32_t>(values.size());
+    // The search and the read of the record it finds run under one read lock, taken here once
+    // when the session holds none that covers the table: both steps then find it held instead
+    // of each taking and giving back its own. A refused lock fails as the search would.
+    TKVXTableDataLock lock(*Table);
+    const int32_t sessionId = Session ? SessionId() : -1;
+    const KVXReadLock readLock = Session ? Table->BeginRead(sessionId) : KVXReadLock::Covered;
+    if (readLock == KVXReadLock::Refused) RaiseKVX(20215, "Table is locked");
+    struct Release {
+        TKVXDiskTableData* table;
+        int32_t session;
+        bool own;
+        ~Release() {
+            if (!own) return;
+            try {
+                table->UnlockTable(session, ktlRead, true);
+            } catch (...) {
+            }
+        }
+    } release{Table, sessionId, readLock == KVXReadLock::Taken};
     if (!Table->FindKey(this, ksoEqual)) return false;
     return GetRecord(krmCurrent) == krrFound;
 }

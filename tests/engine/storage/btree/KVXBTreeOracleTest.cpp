@@ -11,7 +11,10 @@ using namespace btreetest;
 
 namespace {
 
-enum class KeyKind { Integer, PaddedText, TruncatedText };
+// LargeInteger and Cardinal store the model's keys in an order-preserving way that only a
+// comparison of the right width and sign keeps: 64-bit values beyond 32 bits on both sides of
+// zero, and unsigned values on both sides of 2^31.
+enum class KeyKind { Integer, LargeInteger, Cardinal, PaddedText, TruncatedText };
 
 struct Shape {
     const char* Name;
@@ -69,6 +72,12 @@ public:
             table_.SetNull(r, 0);
         } else if (shape_.Kind == KeyKind::Integer) {
             table_.SetInt(r, 0, *key);
+        } else if (shape_.Kind == KeyKind::LargeInteger) {
+            const int64_t v = (static_cast<int64_t>(*key) - shape_.KeyRange / 2) * (int64_t{1} << 33) + *key % 7;
+            std::memcpy(r.data() + 1, &v, sizeof v);
+        } else if (shape_.Kind == KeyKind::Cardinal) {
+            const uint32_t v = 0x80000000u + static_cast<uint32_t>(*key);
+            std::memcpy(r.data() + 1, &v, sizeof v);
         } else if (shape_.Kind == KeyKind::PaddedText) {
             table_.SetText(r, 0, os::Format("%.7d", {*key}) + std::string(100, 'X'));
         } else {
@@ -157,6 +166,8 @@ private:
     static std::vector<RecordTable::Field> Fields(KeyKind kind) {
         switch (kind) {
         case KeyKind::Integer: return {{"K", btInteger, 4}};
+        case KeyKind::LargeInteger: return {{"K", btLargeInt, 8}};
+        case KeyKind::Cardinal: return {{"K", btCardinal, 4}};
         case KeyKind::PaddedText: return {{"K", btString, 121}};
         default: return {{"K", btString, 41}};
         }
@@ -291,7 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Small pages give deep trees: many splits, merges across parents and root collapses.
         Shape{"IntegerDeep", KeyKind::Integer, false, 256, 10000, 50000},
         Shape{"IntegerDescendingDeep", KeyKind::Integer, true, 256, 10000, 50000},
+        Shape{"LargeIntegerDeep", KeyKind::LargeInteger, false, 256, 4000, 50000},
+        Shape{"CardinalDescending", KeyKind::Cardinal, true, 256, 4000, 50000},
         Shape{"PaddedTextDiskPages", KeyKind::PaddedText, false, 4096, 10000, 50000},
+        Shape{"PaddedTextDescending", KeyKind::PaddedText, true, 1024, 3000, 10000},
         // Stored keys that are all equal: every order comes from the records themselves.
         Shape{"TruncatedText", KeyKind::TruncatedText, false, 512, 2000, 10000}),
     [](const testing::TestParamInfo<Shape>& info) { return std::string(info.param.Name); });

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -486,6 +487,93 @@ TEST_F(DiskTableDataTest, AScanReadsTheRecordsOfItsPageAsOthersAndItselfChangedT
     ASSERT_TRUE(c.Prior());
     ASSERT_TRUE(c.Next());
     EXPECT_EQ(name(c), "a8") << "rolled back";
+}
+
+// A look-up by a key of another integer type finds the row whose key the value becomes when it
+// is stored in the key column: sign and width follow the given type, and a wider value is cut.
+TEST_F(DiskTableDataTest, LookUpsByIntegerKeysOfEveryWidthFindTheStoredKey) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger});
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    const std::vector<int32_t> keys = {-70000, -1, 0, 1, 7, 255, 65535, 2147483647};
+    s.StartTransaction();
+    for (int32_t key : keys) {
+        c.BeginInsert();
+        TKVXVariant id, name;
+        id.SetAsInteger(key);
+        c.SetValue("ID", id);
+        name.VariantFromString("row " + std::to_string(key));
+        c.SetValue("NAME", name);
+        c.Post(true);
+    }
+    s.Commit(false);
+    c.SetIndexName("PK_ID");
+
+    struct Case {
+        const char* What;
+        std::function<void(TKVXVariant&)> Set;
+        std::optional<int32_t> Found;
+    };
+    const Case cases[] = {
+        {"64-bit 7", [](TKVXVariant& v) { v.SetAsInt64(7); }, 7},
+        {"64-bit -70000", [](TKVXVariant& v) { v.SetAsInt64(-70000); }, -70000},
+        {"64-bit 2^32 + 7, cut", [](TKVXVariant& v) { v.SetAsInt64((int64_t{1} << 32) + 7); }, 7},
+        {"64-bit absent", [](TKVXVariant& v) { v.SetAsInt64(12345); }, std::nullopt},
+        {"8-bit -1", [](TKVXVariant& v) { v.SetAsShortInt(-1); }, -1},
+        {"16-bit -1", [](TKVXVariant& v) { v.SetAsSmallInt(-1); }, -1},
+        {"unsigned 8-bit 255", [](TKVXVariant& v) { v.SetAsByte(255); }, 255},
+        {"unsigned 16-bit 65535", [](TKVXVariant& v) { v.SetAsWord(65535); }, 65535},
+        {"unsigned 32-bit 2^32 - 1, cut", [](TKVXVariant& v) { v.SetAsCardinal(0xFFFFFFFFu); }, -1},
+        {"unsigned 32-bit 2^31 - 1", [](TKVXVariant& v) { v.SetAsCardinal(0x7FFFFFFFu); }, 2147483647},
+        {"32-bit 0", [](TKVXVariant& v) { v.SetAsInteger(0); }, 0},
+        {"double 1", [](TKVXVariant& v) { v.SetAsDouble(1.0); }, 1},
+    };
+    for (const Case& k : cases) {
+        TKVXVariant v;
+        k.Set(v);
+        ASSERT_EQ(c.FindIndexKey({v}), k.Found.has_value()) << k.What;
+        if (k.Found) EXPECT_EQ(c.Value("ID").VariantAsInt64(), *k.Found) << k.What;
+    }
+}
+
+// A look-up reads under the table's read lock and gives it back: a session that holds a lock
+// that keeps readers out makes it fail with "Table is locked", and once that lock is gone the
+// look-up succeeds and leaves no read lock behind that would keep the other session out.
+TEST_F(DiskTableDataTest, LookUpsTakeTheReadLockAndGiveItBack) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession a(path, false), b(path, false);
+    a.Connect();
+    b.Connect();
+    MakeTestTable(a, "GOODS");
+    TKVXTableAccessCursor ca(a, "GOODS"), cb(b, "GOODS");
+    ca.OpenTable();
+    cb.OpenTable();
+    for (uint64_t i = 0; i < 20; ++i) InsertTestRecord(ca, i, 0);
+    ca.SetIndexName("PK_ID");
+    TKVXVariant key;
+    key.SetAsInt64(5);
+    auto readLocks = [&](TKVXTableAccessSession& s) {
+        size_t n = 0;
+        for (const auto& e : s.Db->TableLockManager->LockList(s.SessionId).Entries) n += e.LockType == ktlRead;
+        return n;
+    };
+
+    ASSERT_TRUE(cb.LockTable(ktlPost, 1, 40));
+    EXPECT_EQ(NativeErrorOf([&] { ca.FindIndexKey({key}); }), 20215);
+    EXPECT_EQ(readLocks(a), 0u);
+    ASSERT_TRUE(cb.UnlockTable(ktlPost, false));
+
+    for (int64_t k : {5, 500}) {
+        key.SetAsInt64(k);
+        EXPECT_EQ(ca.FindIndexKey({key}), k == 5);
+        EXPECT_EQ(readLocks(a), 0u) << k;
+        EXPECT_TRUE(cb.LockTable(ktlPost, 1, 40)) << k;
+        EXPECT_TRUE(cb.UnlockTable(ktlPost, false)) << k;
+    }
+    EXPECT_EQ(ca.Value("NAME").GetAsString(), DemoName(4));
 }
 
 class FailedChangeTest : public DiskTableDataTest {
