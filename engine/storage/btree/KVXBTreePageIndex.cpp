@@ -256,6 +256,9 @@ TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVX
 bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found) {
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
+    // The entries the first pass examined, on which leaf: while the index has one leaf the
+    // second pass would read the same entries again, and nothing has changed them since.
+    int32_t seenPage = -1, seenLow = 0, seenHigh = -1;
     for (int pass = 0; pass < 2; ++pass) {
         const bool fromEnd = pass == 0;
         // Every examined entry lies in the edge leaf: read them in place from the leaf the
@@ -277,9 +280,25 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
             RaiseKVX(20107, "Index error: invalid position");
         const int64_t limit = UsageLimit(amount);
         const int32_t stride = leaf->EntrySize();
-        const uint8_t* value = leaf->EntryValue(level.EntryNo);
-        for (int32_t k = 0; k < examine; ++k, value += fromEnd ? -stride : stride) {
-            const int32_t entryNo = fromEnd ? level.EntryNo - k : level.EntryNo + k;
+        int32_t low = fromEnd ? lastExamined : level.EntryNo;
+        int32_t high = fromEnd ? level.EntryNo : lastExamined;
+        if (!fromEnd && level.PageNo == seenPage) {
+            // Only the part of this range the first pass did not read (the ranges both run
+            // from an edge of the same leaf, so what is left is one run).
+            if (low >= seenLow && low <= seenHigh) low = seenHigh + 1;
+            if (high >= seenLow && high <= seenHigh) high = seenLow - 1;
+        }
+        if (fromEnd) {
+            seenPage = level.PageNo;
+            seenLow = low;
+            seenHigh = high;
+        }
+        const int32_t examined = high - low + 1;
+        if (examined <= 0) continue;
+        const int32_t first = fromEnd ? high : low;
+        const uint8_t* value = leaf->EntryValue(first);
+        for (int32_t k = 0; k < examined; ++k, value += fromEnd ? -stride : stride) {
+            const int32_t entryNo = fromEnd ? first - k : first + k;
             if (kvxle::GetU16(value) < limit) {
                 pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
                 if (found) {

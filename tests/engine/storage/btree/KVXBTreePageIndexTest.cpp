@@ -137,6 +137,27 @@ TEST(BTreePageIndex, RoomSearchLooksAtTheLastAndTheFirstLeafOnly) {
     EXPECT_EQ(wide.PageNoAt(kSession, path), 1);
 }
 
+TEST(BTreePageIndex, RoomSearchInOneLeafFindsEveryPositionOnce) {
+    // One leaf is both edges: the room on any entry of it is found, whichever end it is at.
+    for (const int32_t pages : {1, 2, 5}) {
+        for (int32_t room = -1; room < pages; ++room) {
+            MemoryPageManager pm(4096, 40);
+            TKVXBTreeRecordPageIndex index(&pm);
+            index.SlotsPerPage = 2;
+            index.CreateTree(kSession);
+            for (int32_t p = 0; p < pages; ++p)
+                for (int i = 0; i < (p == room ? 1 : 2); ++i) index.AddRecord(kSession, 10 + p);
+            int32_t page = -1;
+            TKVXKeyPath path;
+            const bool found = index.FindPageWithFreeSlot(kSession, page, &path);
+            ASSERT_EQ(found, room >= 0) << pages << " pages, room on " << room;
+            if (!found) continue;
+            EXPECT_EQ(page, 10 + room) << pages << " pages";
+            EXPECT_EQ(index.PageNoAt(kSession, path), 10 + room) << pages << " pages";
+        }
+    }
+}
+
 TEST(BTreePageIndex, PagesInNumberOrderThroughManyLeaves) {
     MemoryPageManager pm(256, 40);
     TKVXBTreeRecordPageIndex index(&pm);
