@@ -684,19 +684,7 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
     const int32_t sessionId = SessionOf(cursor);
     const KVXReadLock readLock = BeginRead(sessionId);
     if (readLock == KVXReadLock::Refused) RaiseKVX(lockedCode, "Table is locked");
-    const bool ownLock = readLock == KVXReadLock::Taken;
-    struct Release {
-        TKVXDiskTableData* table;
-        int32_t session;
-        bool own;
-        ~Release() {
-            if (!own) return;
-            try {
-                table->UnlockTable(session, ktlRead, true);
-            } catch (...) {
-            }
-        }
-    } release{this, sessionId, ownLock};
+    const ReadLockRelease release{this, sessionId, readLock == KVXReadLock::Taken};
     // Within the process the counters follow the session that reads; other processes' changes
     // are read by the operations that need them.
     if (!DatabaseData->MultiUser) CatchUpHeader(sessionId);

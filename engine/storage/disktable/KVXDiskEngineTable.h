@@ -107,6 +107,20 @@ public:
     // nothing: Taken asks for UnlockTable(ktlRead) when the read ends. Requires: the table data
     // lock held until the read ends.
     KVXReadLock BeginRead(int32_t sessionId);
+    // Gives back, when it goes, the read lock BeginRead took (own: the result was Taken); an
+    // error of the unlock is dropped, since it runs while a read ends or unwinds.
+    struct ReadLockRelease {
+        TKVXDiskTableData* table;
+        int32_t session;
+        bool own;
+        ~ReadLockRelease() {
+            if (!own) return;
+            try {
+                table->UnlockTable(session, ktlRead, true);
+            } catch (...) {
+            }
+        }
+    };
     bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
     bool UnlockRecord(int32_t sessionId, const KVXRecordId& id);
 

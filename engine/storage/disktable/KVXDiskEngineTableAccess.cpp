@@ -623,18 +623,7 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
     const int32_t sessionId = Session ? SessionId() : -1;
     const KVXReadLock readLock = Session ? Table->BeginRead(sessionId) : KVXReadLock::Covered;
     if (readLock == KVXReadLock::Refused) RaiseKVX(20215, "Table is locked");
-    struct Release {
-        TKVXDiskTableData* table;
-        int32_t session;
-        bool own;
-        ~Release() {
-            if (!own) return;
-            try {
-                table->UnlockTable(session, ktlRead, true);
-            } catch (...) {
-            }
-        }
-    } release{Table, sessionId, readLock == KVXReadLock::Taken};
+    const TKVXDiskTableData::ReadLockRelease release{Table, sessionId, readLock == KVXReadLock::Taken};
     if (!Table->FindKey(this, ksoEqual)) return false;
     return GetRecord(krmCurrent) == krrFound;
 }
