@@ -517,7 +517,34 @@ TKVXPageManager::TKVXPageManager() {
     CacheCapacity = static_cast<int32_t>(std::min<int64_t>(1000, std::max<int64_t>(available, 0)));
 }
 
-TKVXPageManager::~TKVXPageManager() { FreeAllPages(); }
+TKVXPageManager::~TKVXPageManager() {
+    FreeAllPages();
+    FreeSpareBuffers();
+}
+
+void TKVXPageManager::FreeSpareBuffers() noexcept {
+    for (uint8_t* buffer : spareBuffers_) EngineMemoryManager().FreeNoThrow(buffer);
+    spareBuffers_.clear();
+}
+
+void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
+    if (page->Buffer && page->OwnsBuffer && page->BufferSize == PageSize && PageSize > 0) {
+        if (spareBufferSize_ != PageSize) {
+            FreeSpareBuffers();
+            spareBufferSize_ = PageSize;
+        }
+        if (spareBuffers_.size() < static_cast<size_t>(std::max(CacheCapacity, 16))) {
+            try {
+                spareBuffers_.push_back(page->Buffer);
+                page->Buffer = nullptr;
+                page->BufferSize = 0;
+            } catch (...) {
+                // No room to keep it: it goes with the page.
+            }
+        }
+    }
+    DeleteSettledPage(page);
+}
 
 void TKVXPageManager::FreeAllPages() noexcept {
     // Uncommitted pages are discarded: a destructor must not raise. Callers that need the
@@ -609,7 +636,7 @@ void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
             TKVXPage* victim = victims[first + static_cast<size_t>(i)];
             entry.SpilledPages[victim->PageNo] = TSpilledPage{slots[i], victim->Encryptable};
             entry.DirtyPages.Delete(victim->PageNo);
-            delete victim;
+            RecyclePage(victim);
         }
     }
 }
@@ -683,7 +710,15 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             return reused;
         }
     }
-    return std::make_unique<TKVXPage>(this);
+    auto fresh = std::make_unique<TKVXPage>(this);
+    if (!spareBuffers_.empty() && spareBufferSize_ == PageSize) {
+        // A read replaces every byte of it, as of a victim's buffer.
+        fresh->Buffer = spareBuffers_.back();
+        fresh->BufferSize = PageSize;
+        fresh->OwnsBuffer = true;
+        spareBuffers_.pop_back();
+    }
+    return fresh;
 }
 
 void TKVXPageManager::DropCachedPages() noexcept {
@@ -887,7 +922,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         TKVXPage* newer = CachedPages.Newer(victim);
         if (victim->RefCount == 0) {
             CachedPages.Delete(victim->PageNo);
-            delete victim;
+            RecyclePage(victim);
         }
         victim = newer;
     }
@@ -978,14 +1013,14 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
             if (victim) {
                 CachedPages.Delete(victim->PageNo);
-                DeleteSettledPage(victim);
+                RecyclePage(victim);
             }
         }
         if (CachedPages.Count() < CacheCapacity) {
             page->List = &CachedPages;
             CachedPages.Add(page);
         } else {
-            DeleteSettledPage(page);
+            RecyclePage(page);
         }
     };
     const size_t size = static_cast<size_t>(PageSize);

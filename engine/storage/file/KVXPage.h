@@ -462,6 +462,16 @@ private:
     // and ask for another at every page).
     void DeleteSettledPage(TKVXPage* page) noexcept;
 
+    // Deletes a page object nobody holds any more, keeping its buffers for the next pages read
+    // (a big transaction moves pages out of the cache and out of memory all the time, and each
+    // read would otherwise allocate a page buffer and fault its memory in afresh).
+    void RecyclePage(TKVXPage* page) noexcept;
+    // Page buffers of spareBufferSize_ bytes that RecyclePage kept, at most as many as the cache
+    // holds pages (they were all in use a moment before, so the process's peak stays).
+    std::vector<uint8_t*> spareBuffers_;
+    uint16_t spareBufferSize_ = 0;
+    void FreeSpareBuffers() noexcept;
+
     std::unique_ptr<TKVXSpillFile> spill_;
     // The spill file refused a page: no more spilling until a commit or rollback.
     bool spillRefused_ = false;
