@@ -809,7 +809,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
 
 void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
     if (KeepsStoredBytes()) {
-        if (!page->StoredBytes) page->StoredBytes.reset(new uint8_t[PageSize]);
+        if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();

@@ -359,6 +359,18 @@ TKVXPage* TKVXPageCache::Find(int32_t pageNo) const {
     return at < 0 ? nullptr : slots_[static_cast<size_t>(at)].Page;
 }
 
+TKVXPage* TKVXPageCache::FindToUse(int32_t pageNo) const {
+    const int32_t at = PositionOf(pageNo);
+    if (at < 0) return nullptr;
+    const Slot& slot = slots_[static_cast<size_t>(at)];
+    // Three loads that would otherwise wait for one another: the page object, then its buffer's
+    // header and the start of its data. A stale hint costs nothing but the load.
+    __builtin_prefetch(slot.Page);
+    __builtin_prefetch(slot.Buffer);
+    __builtin_prefetch(slot.Buffer + 64);
+    return slot.Page;
+}
+
 void TKVXPageCache::Grow() {
     std::vector<int32_t> old = std::move(buckets_);
     buckets_.assign(old.empty() ? 64 : old.size() * 2, 0);
@@ -386,7 +398,7 @@ void TKVXPageCache::Add(TKVXPage* page) {
     if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
     const size_t b = Bucket(page->PageNo);
     if (buckets_[b] != 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
-    slots_.push_back(Slot{page, page->PageNo, -1, -1});
+    slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1});
     const int32_t position = static_cast<int32_t>(slots_.size()) - 1;
     buckets_[b] = position + 1;
     page->CacheSlot = position;
@@ -434,6 +446,7 @@ void TKVXPageCache::Touch(TKVXPage* page) {
         if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
         page->CacheSlot = position;
     }
+    slots_[static_cast<size_t>(position)].Buffer = page->Buffer;
     if (position == newest_) return;
     Unlink(position);
     LinkNewest(position);
@@ -504,7 +517,34 @@ TKVXPageManager::TKVXPageManager() {
     CacheCapacity = static_cast<int32_t>(std::min<int64_t>(1000, std::max<int64_t>(available, 0)));
 }
 
-TKVXPageManager::~TKVXPageManager() { FreeAllPages(); }
+TKVXPageManager::~TKVXPageManager() {
+    FreeAllPages();
+    FreeSpareBuffers();
+}
+
+void TKVXPageManager::FreeSpareBuffers() noexcept {
+    for (uint8_t* buffer : spareBuffers_) EngineMemoryManager().FreeNoThrow(buffer);
+    spareBuffers_.clear();
+}
+
+void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
+    if (page->Buffer && page->OwnsBuffer && page->BufferSize == PageSize && PageSize > 0) {
+        if (spareBufferSize_ != PageSize) {
+            FreeSpareBuffers();
+            spareBufferSize_ = PageSize;
+        }
+        if (spareBuffers_.size() < static_cast<size_t>(std::max(CacheCapacity, 16))) {
+            try {
+                spareBuffers_.push_back(page->Buffer);
+                page->Buffer = nullptr;
+                page->BufferSize = 0;
+            } catch (...) {
+                // No room to keep it: it goes with the page.
+            }
+        }
+    }
+    DeleteSettledPage(page);
+}
 
 void TKVXPageManager::FreeAllPages() noexcept {
     // Uncommitted pages are discarded: a destructor must not raise. Callers that need the
@@ -596,7 +636,7 @@ void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
             TKVXPage* victim = victims[first + static_cast<size_t>(i)];
             entry.SpilledPages[victim->PageNo] = TSpilledPage{slots[i], victim->Encryptable};
             entry.DirtyPages.Delete(victim->PageNo);
-            delete victim;
+            RecyclePage(victim);
         }
     }
 }
@@ -670,7 +710,15 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             return reused;
         }
     }
-    return std::make_unique<TKVXPage>(this);
+    auto fresh = std::make_unique<TKVXPage>(this);
+    if (!spareBuffers_.empty() && spareBufferSize_ == PageSize) {
+        // A read replaces every byte of it, as of a victim's buffer.
+        fresh->Buffer = spareBuffers_.back();
+        fresh->BufferSize = PageSize;
+        fresh->OwnsBuffer = true;
+        spareBuffers_.pop_back();
+    }
+    return fresh;
 }
 
 void TKVXPageManager::DropCachedPages() noexcept {
@@ -721,10 +769,10 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
 TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
     if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
     TSessionPages* entry = SessionEntry(sessionId);
-    TKVXPage* page = entry->DirtyPages.Find(pageNo);
+    TKVXPage* page = entry->DirtyPages.FindToUse(pageNo);
     if (!page && !entry->SpilledPages.empty()) page = Unspill(*entry, pageNo);
     if (!page) {
-        page = CachedPages.Find(pageNo);
+        page = CachedPages.FindToUse(pageNo);
         if (page) {
             if (page->RefCount > 0 && page->SessionId != sessionId)
                 RaiseKVX(20090, "Page is used by other session");
@@ -874,7 +922,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         TKVXPage* newer = CachedPages.Newer(victim);
         if (victim->RefCount == 0) {
             CachedPages.Delete(victim->PageNo);
-            delete victim;
+            RecyclePage(victim);
         }
         victim = newer;
     }
@@ -965,14 +1013,14 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
             if (victim) {
                 CachedPages.Delete(victim->PageNo);
-                DeleteSettledPage(victim);
+                RecyclePage(victim);
             }
         }
         if (CachedPages.Count() < CacheCapacity) {
             page->List = &CachedPages;
             CachedPages.Add(page);
         } else {
-            DeleteSettledPage(page);
+            RecyclePage(page);
         }
     };
     const size_t size = static_cast<size_t>(PageSize);

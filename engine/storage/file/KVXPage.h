@@ -244,6 +244,9 @@ public:
     // Removes the entry (the page object stays); raises 20166 when there is none.
     void Delete(int32_t pageNo);
     TKVXPage* Find(int32_t pageNo) const;
+    // Find, and asks the memory for the page object and the first bytes of its buffer (the
+    // caller is about to use both).
+    TKVXPage* FindToUse(int32_t pageNo) const;
     // Makes the page the most recent; raises "Page not found" (20167) when it is not the
     // cache's page of its number.
     void Touch(TKVXPage* page);
@@ -266,6 +269,10 @@ public:
 private:
     struct Slot {
         TKVXPage* Page;
+        // The page's buffer when it was last added or touched: only a hint, for a fetch to ask
+        // for the buffer's first bytes together with the page object (both are mostly out of
+        // the processor's caches by then, and the holder reads the page's header next).
+        const uint8_t* Buffer;
         int32_t PageNo;
         // Neighbours in recency order, by position; -1 at the ends.
         int32_t Older;
@@ -454,6 +461,16 @@ private:
     // TakeStoredBuffer (the commit of a small transaction would otherwise give a buffer back
     // and ask for another at every page).
     void DeleteSettledPage(TKVXPage* page) noexcept;
+
+    // Deletes a page object nobody holds any more, keeping its buffers for the next pages read
+    // (a big transaction moves pages out of the cache and out of memory all the time, and each
+    // read would otherwise allocate a page buffer and fault its memory in afresh).
+    void RecyclePage(TKVXPage* page) noexcept;
+    // Page buffers of spareBufferSize_ bytes that RecyclePage kept, at most as many as the cache
+    // holds pages (they were all in use a moment before, so the process's peak stays).
+    std::vector<uint8_t*> spareBuffers_;
+    uint16_t spareBufferSize_ = 0;
+    void FreeSpareBuffers() noexcept;
 
     std::unique_ptr<TKVXSpillFile> spill_;
     // The spill file refused a page: no more spilling until a commit or rollback.

@@ -558,6 +558,43 @@ TEST_F(DiskPageManagerTest, ReadsIntoAFullCacheShowTheirOwnPageAndStoredBytes) {
     EXPECT_GT(compared, 0);
 }
 
+// In a transaction bigger than its budget, pages keep leaving memory (spilled, evicted from a
+// small cache) and the next pages read take their buffers: every read must show its own page,
+// changed ones their changes, and the commit must leave each page changed or as it was (the
+// journal's copies of the old bytes included). Plain and encrypted files.
+TEST_F(DiskPageManagerTest, PagesReadIntoBuffersOfPagesThatLeftMemoryShowTheirOwnBytes) {
+    for (const TKVXPassword& password : {NoPassword(), TKVXPassword("secret", 4)}) {
+        SCOPED_TRACE(password.CipherId);
+        const std::string name = "recycle" + std::to_string(password.CipherId) + ".kvx";
+        const auto pages = MakeDb(name, 60, 512, password);
+        std::vector<uint8_t> expected(pages.size());
+        for (size_t k = 0; k < pages.size(); ++k) expected[k] = static_cast<uint8_t>(k + 1);
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path(name), false, nullptr, password);
+        pm.CacheCapacity = 4;
+        pm.DirtyPageBudget = 8;
+        std::mt19937 random(7);
+        int32_t mostSpilled = 0;
+        for (int i = 0; i < 400; ++i) {
+            const size_t k = random() % pages.size();
+            if (i % 3 == 0) {
+                expected[k] = static_cast<uint8_t>(100 + i % 100);
+                Change(pm, 1, pages[k], expected[k]);
+                mostSpilled = std::max(mostSpilled, pm.SpilledPageCount(1));
+            } else {
+                ASSERT_EQ(Read(pm, 1, pages[k]), expected[k]) << "read " << i;
+            }
+        }
+        ASSERT_GT(mostSpilled, 0);
+        pm.Commit(1);
+        for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(Read(pm, 2, pages[k]), expected[k]) << "page " << k;
+        pm.CloseDatabaseFile();
+        TKVXDiskPageManager check;
+        OpenDb(check, Path(name), true, nullptr, password);
+        for (size_t k = 0; k < pages.size(); ++k) EXPECT_EQ(Read(check, 1, pages[k]), expected[k]) << "page " << k;
+    }
+}
+
 // A commit on a file no other process writes takes the few pages between two of its pages into
 // the same write, with the bytes the file holds: each such page is rewritten byte for byte as it
 // was, a page between them without a kept copy (never read, or freed by the commit) starts
