@@ -80,16 +80,26 @@ uint8_t SearchEntries(TKVXBTreePageController& controller, const Compare& compar
 // Orders the search key against entries of one whole integer column read straight from their
 // bytes: the comparison of most primary keys and of every page index. An entry whose value is
 // null goes to the general comparison.
-template <class T, bool NullFlag> struct TDirectIntegerOrder {
-    const uint8_t* Entries;
-    int32_t EntrySize;
-    T Key;
-    bool Descending;
+// The general comparison of the search key with an entry, for the entries a direct order
+// cannot decide.
+struct TGeneralOrder {
     TKVXBTreeKeyRef* KeyRef;
     const uint8_t* SearchKey;
     int32_t KeySize;
     bool UseFullKeys;
     int32_t SessionId;
+
+    int32_t operator()(const uint8_t* entry) const {
+        return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
+    }
+};
+
+template <class T, bool NullFlag> struct TDirectIntegerOrder {
+    const uint8_t* Entries;
+    int32_t EntrySize;
+    T Key;
+    bool Descending;
+    TGeneralOrder General;
 
     static T Read(const uint8_t* p) {
         if constexpr (NullFlag) {
@@ -102,8 +112,7 @@ template <class T, bool NullFlag> struct TDirectIntegerOrder {
     }
     int32_t operator()(int32_t i) const {
         const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
-        if (NullFlag && entry[0] != 0)
-            return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
+        if (NullFlag && entry[0] != 0) return General(entry);
         const T v = Read(entry);
         const int32_t r = Key < v ? -1 : (v < Key ? 1 : 0);
         return Descending ? -r : r;
@@ -115,9 +124,9 @@ uint8_t SearchIntegers(TKVXBTreePageController& controller, TKVXBTreeKeyRef* key
                        const uint8_t* entries, int32_t entrySize, int32_t keySize, bool useFullKeys,
                        int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo, int32_t n,
                        KVXScanMode mode, int32_t& index) {
-    const TDirectIntegerOrder<T, NullFlag> order{entries,  entrySize, TDirectIntegerOrder<T, NullFlag>::Read(key),
-                                                 column.Descending != 0, keyRef, key, keySize, useFullKeys,
-                                                 sessionId};
+    const TDirectIntegerOrder<T, NullFlag> order{entries, entrySize, TDirectIntegerOrder<T, NullFlag>::Read(key),
+                                                 column.Descending != 0,
+                                                 TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}};
     return SearchEntries(controller, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
 }
 
@@ -133,18 +142,13 @@ struct TDirectTextOrder {
     bool Truncated;
     bool Descending;
     bool IgnoreCase;
-    TKVXBTreeKeyRef* KeyRef;
-    const uint8_t* SearchKey;
-    int32_t KeySize;
-    bool UseFullKeys;
-    int32_t SessionId;
+    TGeneralOrder General;
 
     int32_t operator()(int32_t i) const {
         const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
         const char* value = reinterpret_cast<const char*>(entry + 1);
         const size_t length = entry[0] != 0 ? MaxLength : strnlen(value, MaxLength);
-        if (entry[0] != 0 || (Truncated && length == MaxLength))
-            return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
+        if (entry[0] != 0 || (Truncated && length == MaxLength)) return General(entry);
         const int c = os::CollateCompare(Key, std::string_view(value, length), IgnoreCase);
         const int32_t r = c < 0 ? -1 : (c > 0 ? 1 : 0);
         return Descending ? -r : r;
@@ -181,11 +185,7 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
                                          c->TermBytes != 0,
                                          c->Descending != 0,
                                          c->CaseInsensitive != 0,
-                                         keyRef,
-                                         key,
-                                         keySize,
-                                         useFullKeys,
-                                         sessionId};
+                                         TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}};
             return SearchEntries(*this, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
         }
     }
@@ -211,10 +211,8 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
         }
 #undef KVX_SEARCH_INTEGERS
     }
-    auto compare = [&](int32_t i) {
-        const uint8_t* entry = entries + static_cast<ptrdiff_t>(i) * entrySize;
-        return keyRef->CompareKeys(key, entry, useFullKeys, sessionId, nullptr, entry + keySize);
-    };
+    const TGeneralOrder general{keyRef, key, keySize, useFullKeys, sessionId};
+    auto compare = [&](int32_t i) { return general(entries + static_cast<ptrdiff_t>(i) * entrySize); };
     return SearchEntries(*this, compare, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
 }
 

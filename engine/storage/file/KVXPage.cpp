@@ -994,8 +994,9 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     }
     entry->NewPages.SetCount(0);
     // Pages in memory and spilled ones go in one ascending pass, in runs of consecutive numbers
-    // (or with the gaps the page manager's writes may pass over) that may mix both. Written pages in memory leave the table in one step at the end (or when
-    // a write fails); a spilled page leaves the spill file once it is written.
+    // (or with the gaps the page manager's writes may pass over) that may mix both. Written
+    // pages in memory leave the table in one step at the end (or when a write fails); a spilled
+    // page leaves the spill file once it is written.
     TKVXPageCache& dirtyPages = entry->DirtyPages;
     dirtyPages.SortByPageNo();
     std::vector<std::pair<int32_t, TSpilledPage>> spilled(entry->SpilledPages.begin(), entry->SpilledPages.end());
