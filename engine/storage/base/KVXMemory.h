@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -82,3 +83,28 @@ inline KVXBlock MakeKVXBlock(int32_t size, bool zeroed = true) {
     auto& m = EngineMemoryManager();
     return KVXBlock(static_cast<uint8_t*>(zeroed ? m.AllocZeroed(size) : m.GetMem(size)));
 }
+
+// Zeroed scratch bytes for the life of one operation: on the stack up to Inline bytes, else one
+// engine block. For buffers made on every search or record change, where a block each time
+// would cost an allocation.
+template <size_t Inline> class TKVXScratchBytes {
+public:
+    explicit TKVXScratchBytes(int32_t size) {
+        const size_t n = static_cast<size_t>(size > 1 ? size : 1);
+        if (n <= Inline) {
+            data_ = inline_;
+            std::memset(data_, 0, n);
+        } else {
+            heap_ = MakeKVXBlock(static_cast<int32_t>(n), true);
+            data_ = heap_.get();
+        }
+    }
+    TKVXScratchBytes(const TKVXScratchBytes&) = delete;
+    TKVXScratchBytes& operator=(const TKVXScratchBytes&) = delete;
+    uint8_t* get() const { return data_; }
+
+private:
+    alignas(16) uint8_t inline_[Inline];
+    KVXBlock heap_;
+    uint8_t* data_;
+};

@@ -231,41 +231,18 @@ void TKVXDiskTableData::ParseMetadata() {
     BlobManager->LoadMetadata(stream);
 }
 
-namespace {
-
 // The table header's bytes, on the stack for a table of a usual width: the header is written
 // at every change of a record.
-class THeaderBytes {
-public:
-    explicit THeaderBytes(int32_t size) {
-        if (size <= static_cast<int32_t>(sizeof inline_)) {
-            std::memset(inline_, 0, static_cast<size_t>(size));
-            data_ = inline_;
-        } else {
-            heap_.assign(static_cast<size_t>(size), 0);
-            data_ = heap_.data();
-        }
-    }
-    THeaderBytes(const THeaderBytes&) = delete;
-    THeaderBytes& operator=(const THeaderBytes&) = delete;
-    uint8_t* data() { return data_; }
-
-private:
-    uint8_t inline_[1024];
-    std::vector<uint8_t> heap_;
-    uint8_t* data_;
-};
-
-} // namespace
+using THeaderBytes = TKVXScratchBytes<1024>;
 
 void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
     const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
     THeaderBytes buffer(size);
     int32_t position = 0;
-    FieldManager->FieldManagerSaveAutoinc(buffer.data(), size, position);
-    DiskRecordManager()->SaveHeaderPart(buffer.data(), size, position);
+    FieldManager->FieldManagerSaveAutoinc(buffer.get(), size, position);
+    DiskRecordManager()->SaveHeaderPart(buffer.get(), size, position);
     if (position > size) RaiseKVX(20164, "Invalid table header data");
-    HeaderFile->WriteFile(sessionId, buffer.data(), 0, caNone, position);
+    HeaderFile->WriteFile(sessionId, buffer.get(), 0, caNone, position);
     headerSession_ = sessionId;
 }
 
@@ -285,10 +262,10 @@ void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     const int32_t plain = HeaderFile->PlainSize(sessionId);
     if (plain < 0 || plain > size) RaiseKVX(20164, "Invalid table header data");
     THeaderBytes buffer(size);
-    if (plain > 0) HeaderFile->ReadFile(sessionId, buffer.data(), plain);
+    if (plain > 0) HeaderFile->ReadFile(sessionId, buffer.get(), plain);
     int32_t position = 0;
-    FieldManager->FieldManagerLoadAutoinc(buffer.data(), plain, position);
-    DiskRecordManager()->LoadHeaderPart(buffer.data(), plain, position);
+    FieldManager->FieldManagerLoadAutoinc(buffer.get(), plain, position);
+    DiskRecordManager()->LoadHeaderPart(buffer.get(), plain, position);
     headerSession_ = sessionId;
 }
 

@@ -26,27 +26,7 @@ constexpr int32_t kKVXErrRangeSeekNoRoot = 20339;     // a range search on an in
 
 // A zeroed key of one index for the length of a call: on the stack when it fits, which is every
 // usual key, so that a search or an entry change allocates nothing for it.
-class TKVXScratchKey {
-public:
-    explicit TKVXScratchKey(int32_t size) {
-        const size_t n = static_cast<size_t>(std::max(size, 1));
-        if (n <= sizeof inline_) {
-            data_ = inline_;
-            std::memset(data_, 0, n);
-        } else {
-            heap_ = MakeKVXBlock(static_cast<int32_t>(n), true);
-            data_ = heap_.get();
-        }
-    }
-    TKVXScratchKey(const TKVXScratchKey&) = delete;
-    TKVXScratchKey& operator=(const TKVXScratchKey&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
-    alignas(16) uint8_t inline_[512];
-    KVXBlock heap_;
-    uint8_t* data_;
-};
+using TKVXScratchKey = TKVXScratchBytes<512>;
 
 // Compares keys over fewer columns for the life of the object.
 class TKVXActiveColumns {
