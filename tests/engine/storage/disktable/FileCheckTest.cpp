@@ -54,7 +54,19 @@ void PatchByte(const std::string& file, int64_t position, const std::function<ui
     f.write(&changed, 1);
 }
 
-class FileCheckTest : public DiskTableTest {};
+class FileCheckTest : public DiskTableTest {
+protected:
+    // A new file with a GOODS table of `rows` records, each with a BLOB of `blobBytes`.
+    static void MakeGoodsFile(const std::string& file, uint64_t rows, size_t blobBytes) {
+        TKVXTableAccessSession s(file, false);
+        s.CreateDatabase();
+        s.Connect();
+        MakeTestTable(s, "GOODS");
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        for (uint64_t i = 0; i < rows; ++i) InsertTestRecord(c, i, blobBytes);
+    }
+};
 
 // Files the engine wrote whole, of several shapes: every page in use belongs to exactly one
 // structure, and the maps agree with the census without a note.
@@ -126,15 +138,7 @@ TEST_F(FileCheckTest, EveryPageInUseOfAWholeFileIsClaimedOnce) {
 // overwritten: a problem that names the page and its owner.
 TEST_F(FileCheckTest, APageInUseThatTheMapsCallFreeIsAProblem) {
     const std::string file = Path("freed.kvx");
-    {
-        TKVXTableAccessSession s(file, false);
-        s.CreateDatabase();
-        s.Connect();
-        MakeTestTable(s, "GOODS");
-        TKVXTableAccessCursor c(s, "GOODS");
-        c.OpenTable();
-        for (uint64_t i = 0; i < 200; ++i) InsertTestRecord(c, i, 0);
-    }
+    MakeGoodsFile(file, 200, 0);
     WholeFileCheck before = CheckWholeFile(file);
     ASSERT_EQ(before.problems, std::vector<std::string>{});
     int32_t victim = -1;
@@ -169,15 +173,7 @@ TEST_F(FileCheckTest, LeftoversOfAnUnfinishedWriterAreNotesNotProblems) {
     for (const Writer& w : {Writer{"beside other writers", true, true}, Writer{"alone", false, false}}) {
         SCOPED_TRACE(w.name);
         const std::string file = Path(std::string("leftover-") + (w.multiUser ? "multi" : "single") + ".kvx");
-        {
-            TKVXTableAccessSession s(file, false);
-            s.CreateDatabase();
-            s.Connect();
-            MakeTestTable(s, "GOODS");
-            TKVXTableAccessCursor c(s, "GOODS");
-            c.OpenTable();
-            for (uint64_t i = 0; i < 40; ++i) InsertTestRecord(c, i, 300);
-        }
+        MakeGoodsFile(file, 40, 300);
         {
             quortest::ForkedChild writer([&] {
                 TKVXRuntime::Current().DatabaseDataList.Items.clear();
