@@ -55,14 +55,19 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
     std::_Exit(1);
 }
 
+// Every fourth byte is pseudo-random, the others follow the offset: data that compresses to about
+// a third, made cheaply enough (one generator step per eight random bytes) that the timings
+// measure the engines rather than the making of their input.
 std::vector<uint8_t> BlobOf(uint64_t i, size_t size) {
     std::vector<uint8_t> v(size);
     uint64_t x = i * 0x9E3779B97F4A7C15ull + 1;
     for (size_t k = 0; k < size; ++k) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        v[k] = static_cast<uint8_t>(k % 4 == 0 ? x : k / 64);
+        if (k % 32 == 0) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+        }
+        v[k] = static_cast<uint8_t>(k % 4 == 0 ? x >> (k % 32 * 2) : k / 64);
     }
     return v;
 }
