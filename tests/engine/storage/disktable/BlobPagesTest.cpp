@@ -198,6 +198,41 @@ TEST_F(BlobPagesTest, APageOfManyEntriesKeepsTheirIdsDistinctThroughRemovals) {
     }
 }
 
+// Several entries removed in one pass leave the page byte for byte as removing them one after
+// the other does (survivors moved down, the freed tail zero); an id that is not there, or one
+// given twice, leaves the page untouched.
+TEST_F(BlobPagesTest, EntriesRemovedTogetherLeaveThePageAsSingleRemovalsDo) {
+    Open(1024);
+    // Values of different lengths, so that a wrong move shows; ids 0..7 on one page.
+    std::vector<KVXBlobRef> refs;
+    for (int32_t i = 0; i < 8; ++i) refs.push_back(blobs_->StoreSmall(0, Entry(10 + 13 * i, static_cast<uint8_t>(i))));
+    const int32_t pageNo = refs[0].PageNo;
+    for (const KVXBlobRef& r : refs) ASSERT_EQ(r.PageNo, pageNo);
+    TKVXPage* page = pm_->GetPage(0, pageNo, KVXPageType::TableBlob);
+    const std::vector<uint8_t> original(page->Data(), page->Data() + page->DataSize());
+    const auto restore = [&] { std::memcpy(page->Data(), original.data(), original.size()); };
+    const auto bytes = [&] { return std::vector<uint8_t>(page->Data(), page->Data() + page->DataSize()); };
+    const std::vector<std::vector<int16_t>> removals = {{0, 1}, {3, 7}, {1, 4, 6}, {0, 2, 3, 5, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
+    for (const std::vector<int16_t>& ids : removals) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        restore();
+        int32_t freedOneByOne = 0;
+        for (int16_t id : ids) freedOneByOne += TKVXSmallBlobPage(page).RemoveEntry(id);
+        const std::vector<uint8_t> oneByOne = bytes();
+        restore();
+        EXPECT_EQ(TKVXSmallBlobPage(page).RemoveEntries(ids.data(), static_cast<int32_t>(ids.size())), freedOneByOne);
+        EXPECT_EQ(bytes(), oneByOne);
+    }
+    for (const std::vector<int16_t>& ids : std::vector<std::vector<int16_t>>{{2, 9}, {4, 4}}) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        restore();
+        EXPECT_EQ(NativeErrorOf([&] { TKVXSmallBlobPage(page).RemoveEntries(ids.data(), 2); }), 20171);
+        EXPECT_EQ(bytes(), original);
+    }
+    restore();
+    pm_->ReleasePage(page);
+}
+
 TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
     Open(512);
     // (stored length, whether the list starts on a page of its own)
