@@ -151,11 +151,11 @@ struct KVXBlobSavedField {
 // The BLOB storage of one table.
 //
 // Within a transaction of a file nobody else can write, the small values of deleted records
-// leave their pages at the commit: the entries of each page go together, and pages next to each
-// other come with one read, instead of a read of a page (often in vain: a page shared by a few
-// dozen values is seldom changed twice) at every delete. Until then the entries stay where they
-// were and the page index counts them, which is all consistent on its own: nothing refers to
-// them any more. A rollback drops what was put off.
+// leave their pages at the commit: the entries of each page go together, in page order, and pages
+// next to each other come with one read, instead of a read of the value's page at every delete
+// (deletes in key order hit the shared pages of small values in no order at all). Until then the
+// entries stay where they were and the page index counts them, which is consistent on its own:
+// nothing refers to them any more. A rollback drops what was put off.
 class TKVXDiskBlobManager : public TKVXDeferredPageChanges {
 public:
     TKVXDiskBlobManager(TKVXPageManager* pageManager, TKVXBaseRecordManager* recordManager,
@@ -273,7 +273,4 @@ private:
     std::vector<DeferredRemoval> deferred_;
     // The page manager has listed this manager for some session (and must forget it with it).
     bool everDeferred_ = false;
-    // Removes the entries (of one session, sorted by page and id) from their pages, page by page.
-    // Returns how many were removed; on an error those from the failing page on are not.
-    size_t RemoveEntries(int32_t sessionId, const DeferredRemoval* removals, size_t count);
 };
