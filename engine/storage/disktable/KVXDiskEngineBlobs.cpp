@@ -230,6 +230,42 @@ int32_t TKVXSmallBlobPage::RemoveEntry(int16_t id) {
     return freed;
 }
 
+int32_t TKVXSmallBlobPage::RemoveEntries(const int16_t* ids, int32_t count) {
+    if (count == 1) return RemoveEntry(ids[0]);
+    // The whole page is checked first, so that the walks below stay inside the data area.
+    const int32_t end = EntriesEnd();
+    uint8_t* data = Page->Data();
+    const int32_t entries = EntryCount();
+    const auto removed = [&](int32_t pos) { return std::binary_search(ids, ids + count, kvxle::GetI16(data + pos)); };
+    const auto length = [&](int32_t pos) {
+        return KVXBlobEntryHeader::Size + static_cast<int32_t>(kvxle::GetU64(data + pos + 6));
+    };
+    int32_t found = 0;
+    for (int32_t k = 0, pos = kCountSize; k < entries; ++k, pos += length(pos))
+        if (removed(pos)) ++found;
+    // Each id names one entry: an id given twice, or one missing, leaves the page as it was.
+    if (found != count || std::adjacent_find(ids, ids + count) != ids + count)
+        RaiseKVX(20171, "Cannot find blob field");
+    int32_t write = kCountSize;
+    for (int32_t k = 0, pos = kCountSize; k < entries; ++k) {
+        const int32_t n = length(pos);
+        if (!removed(pos)) {
+            if (write != pos) std::memmove(data + write, data + pos, static_cast<size_t>(n));
+            write += n;
+        }
+        pos += n;
+    }
+    // What lies past the entries moves down with them and the freed bytes at the end are zero,
+    // as each single removal leaves them.
+    const int32_t size = Page->DataSize();
+    const int32_t freed = end - write;
+    std::memmove(data + write, data + end, static_cast<size_t>(size - end));
+    std::memset(data + size - freed, 0, static_cast<size_t>(freed));
+    kvxle::PutU16(data, static_cast<uint16_t>(entries - count));
+    Page->Dirty = true;
+    return freed;
+}
+
 void TKVXSmallBlobPage::ReadEntry(int16_t id, KVXBlobCacheEntry& entry) const {
     const int32_t pos = FindEntry(id);
     if (pos < 0) RaiseKVX(20171, "Cannot find blob field");
@@ -256,7 +292,20 @@ TKVXDiskBlobManager::TKVXDiskBlobManager(TKVXPageManager* pageManager, TKVXBaseR
                                          TKVXBaseFieldManager* fieldManager)
     : PageManager(pageManager), FieldManager(fieldManager), RecordManager(recordManager), PageIndex(pageManager) {}
 
-TKVXDiskBlobManager::~TKVXDiskBlobManager() = default;
+TKVXDiskBlobManager::~TKVXDiskBlobManager() {
+    if (!everDeferred_) return;
+    // A table keeps its data while removals wait, so none should be left; any that are go now
+    // where they can (the session may still commit), or stay on their pages.
+    while (!deferred_.empty()) {
+        const int32_t sessionId = deferred_.front().SessionId;
+        try {
+            MakeDeferredChanges(sessionId);
+        } catch (...) {
+            std::erase_if(deferred_, [&](const DeferredRemoval& r) { return r.SessionId == sessionId; });
+        }
+    }
+    PageManager->ForgetDeferredChanges(this);
+}
 
 void TKVXDiskBlobManager::Close() {
     const bool left = !cache_.empty();
@@ -795,20 +844,95 @@ void TKVXDiskBlobManager::FinishSave(uint8_t* record, std::vector<KVXBlobSavedFi
     undo.clear();
 }
 
-void TKVXDiskBlobManager::DeleteFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo) {
+void TKVXDiskBlobManager::DeleteFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo, bool deferSmall) {
     if (RecordFieldIsNull(record, fieldNo)) return;
     KVXBlobRef ref = FieldRef(record, fieldNo);
     if (ref.HasStoredValue()) {
-        DeleteStored(sessionId, ref);
+        // Only where no other process writes the file: a commit there runs without the checks
+        // and stamp windows that the changes of a post or delete get in a shared file.
+        if (deferSmall && !PageManager->MultiUser && ref.EntryId != KVXBlobRef::LargeEntryId &&
+            ref.EntryId != KVXBlobRef::AmbiguousEntryId) {
+            CheckRefPage(ref.PageNo);
+            deferred_.push_back({sessionId, ref.PageNo, ref.EntryId});
+            PageManager->DeferChanges(sessionId, this);
+            everDeferred_ = true;
+            ref.PageNo = -1;
+            ref.EntryId = -1;
+        } else {
+            DeleteStored(sessionId, ref);
+        }
         SetFieldRef(record, fieldNo, ref);
     }
     if (KVXBlobCacheEntry* entry = FieldCache(record, fieldNo)) entry->Modified = false;
 }
 
-void TKVXDiskBlobManager::DeleteRecordBlobs(int32_t sessionId, uint8_t* record) {
+void TKVXDiskBlobManager::DeleteRecordBlobs(int32_t sessionId, uint8_t* record, bool deferSmall) {
     const TKVXFieldDefs& defs = FieldManager->FieldDefs;
     for (int32_t i = 0; i < defs.Count(); ++i)
-        if (IsBlobBaseType(defs.Items(i)->BaseType)) DeleteFieldBlob(sessionId, record, i);
+        if (IsBlobBaseType(defs.Items(i)->BaseType)) DeleteFieldBlob(sessionId, record, i, deferSmall);
+}
+
+void TKVXDiskBlobManager::MakeDeferredChanges(int32_t sessionId) {
+    const auto others = std::stable_partition(deferred_.begin(), deferred_.end(),
+                                              [&](const DeferredRemoval& r) { return r.SessionId != sessionId; });
+    if (others == deferred_.end()) return;
+    std::vector<DeferredRemoval> mine(others, deferred_.end());
+    deferred_.erase(others, deferred_.end());
+    std::sort(mine.begin(), mine.end(), [](const DeferredRemoval& a, const DeferredRemoval& b) {
+        return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.EntryId < b.EntryId;
+    });
+    // Up to a read run of pages at a time: those next to each other in the file come in one read.
+    constexpr int32_t kRun = TKVXPageManager::kMaxReadRun;
+    std::vector<int16_t> ids;
+    size_t done = 0;
+    try {
+        while (done < mine.size()) {
+            int32_t pageNos[kRun];
+            size_t ends[kRun];
+            int32_t n = 0;
+            for (size_t k = done; k < mine.size() && n < kRun; ++n) {
+                pageNos[n] = mine[k].PageNo;
+                while (k < mine.size() && mine[k].PageNo == pageNos[n]) ++k;
+                ends[n] = k;
+            }
+            for (int32_t i = 0; i < n; ++i) CheckRefPage(pageNos[i]);
+            TKVXPage* held[kRun];
+            PageManager->GetPages(sessionId, pageNos, n, KVXPageType::TableBlob, held);
+            struct HeldRun {
+                TKVXPageManager* manager;
+                TKVXPage** pages;
+                int32_t next;
+                int32_t count;
+                ~HeldRun() {
+                    for (; next < count; ++next) PageHold(manager, pages[next]).Release();
+                }
+            } holds{PageManager, held, 0, n};
+            for (int32_t i = 0; i < n; ++i) {
+                PageHold page(PageManager, held[i]);
+                holds.next = i + 1;
+                // A page found in the cache was not checked against the wanted type.
+                if (PageManager->PageHeaderSize > 0 && page->PageType() != static_cast<int16_t>(KVXPageType::TableBlob))
+                    RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {pageNos[i]});
+                ids.clear();
+                for (size_t k = done; k < ends[i]; ++k) ids.push_back(mine[k].EntryId);
+                TKVXSmallBlobPage view(page.Get());
+                const int32_t freed = view.RemoveEntries(ids.data(), static_cast<int32_t>(ids.size()));
+                const bool empty = view.EntryCount() == 0;
+                page.Release();
+                if (empty) PageManager->MarkPageFreed(sessionId, pageNos[i]);
+                PageIndex.RemoveUsage(sessionId, freed, pageNos[i]);
+                done = ends[i];
+            }
+        }
+    } catch (...) {
+        // What is not done yet waits for the next commit, or the rollback.
+        deferred_.insert(deferred_.end(), mine.begin() + static_cast<std::ptrdiff_t>(done), mine.end());
+        throw;
+    }
+}
+
+void TKVXDiskBlobManager::DropDeferredChanges(int32_t sessionId) noexcept {
+    std::erase_if(deferred_, [&](const DeferredRemoval& r) { return r.SessionId == sessionId; });
 }
 
 // ---- table operations -----------------------------------------------------------------------
@@ -816,6 +940,8 @@ void TKVXDiskBlobManager::DeleteRecordBlobs(int32_t sessionId, uint8_t* record) 
 void TKVXDiskBlobManager::CreateStorage() { PageIndex.CreateTree(SystemSession); }
 
 void TKVXDiskBlobManager::EmptyBlobs(int32_t sessionId) {
+    // Entries waiting to leave their pages go first: the walk below frees only what records name.
+    MakeDeferredChanges(sessionId);
     if (!FieldManager->FieldManagerCheckBlobs()) return;
     const int32_t size = std::max(FieldManager->MemRecordSize(), 1);
     KVXBlock buffer = MakeKVXBlock(size, true);

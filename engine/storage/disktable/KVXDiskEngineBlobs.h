@@ -24,6 +24,7 @@
 // and the value's own length before it is used: a damaged page gives an engine error
 // (kKVXErrBlobPageDamaged, kKVXErrBlobValueDamaged), never a read outside a buffer.
 #include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/file/KVXPage.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/streams/KVXCompressedBlobStream.h"
 #include "engine/storage/base/KVXMemory.h"
@@ -122,6 +123,10 @@ public:
     KVXBlobRef AddEntry(const KVXBlobCacheEntry& entry);
     // "Cannot find blob field" (native 20171); returns the bytes freed (22 + stored length).
     int32_t RemoveEntry(int16_t id);
+    // The entries of those ids (sorted) in one pass, the page left as byte for byte as removing
+    // them one after the other would leave it; when one is not there (20171), none goes.
+    // Returns the bytes freed.
+    int32_t RemoveEntries(const int16_t* ids, int32_t count);
     // Block count, plain size and a copy of the stored bytes into the entry, modified cleared.
     void ReadEntry(int16_t id, KVXBlobCacheEntry& entry) const;
     // The entry count, then the next id not taken; -1 would be "Invalid blob field ID" (20172).
@@ -144,12 +149,20 @@ struct KVXBlobSavedField {
 };
 
 // The BLOB storage of one table.
-class TKVXDiskBlobManager {
+//
+// Within a transaction of a file nobody else can write, the small values of deleted records
+// leave their pages at the commit: the entries of each page go together, in page order, and pages
+// next to each other come with one read, instead of a read of the value's page at every delete
+// (deletes in key order hit the shared pages of small values in no order at all). Until then the
+// entries stay where they were and the page index counts them, which is consistent on its own:
+// nothing refers to them any more. A rollback drops what was put off.
+class TKVXDiskBlobManager : public TKVXDeferredPageChanges {
 public:
     TKVXDiskBlobManager(TKVXPageManager* pageManager, TKVXBaseRecordManager* recordManager,
                         TKVXBaseFieldManager* fieldManager);
-    // Never raises: entries left in the cache are freed (Close reports them).
-    ~TKVXDiskBlobManager();
+    // Never raises: entries left in the cache are freed (Close reports them); entries put off
+    // are removed now if that can be done, or left where they are.
+    ~TKVXDiskBlobManager() override;
     TKVXDiskBlobManager(const TKVXDiskBlobManager&) = delete;
     TKVXDiskBlobManager& operator=(const TKVXDiskBlobManager&) = delete;
 
@@ -184,7 +197,13 @@ public:
     // every field gets its old reference and its entry back, modified again.
     void FinishSave(uint8_t* record, std::vector<KVXBlobSavedField>& undo, bool succeeded);
     // Delete: every stored value of the record goes; cache entries lose their modified flag.
-    void DeleteRecordBlobs(int32_t sessionId, uint8_t* record);
+    // With `deferSmall` (the session is in a transaction) small values may leave their pages
+    // only at the session's commit.
+    void DeleteRecordBlobs(int32_t sessionId, uint8_t* record, bool deferSmall = false);
+    // Whether small values of some session still wait to leave their pages.
+    bool HasDeferredChanges() const { return !deferred_.empty(); }
+    void MakeDeferredChanges(int32_t sessionId) override;
+    void DropDeferredChanges(int32_t sessionId) noexcept override;
     // Releases the field's cache entry; a modified one stays unless forced.
     void FreeFieldCache(uint8_t* record, int32_t fieldNo, bool force);
 
@@ -222,7 +241,7 @@ private:
     void ReleaseCacheEntry(uint8_t* record, int32_t fieldNo, bool force);
     void LoadFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo);
     void SaveFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo);
-    void DeleteFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo);
+    void DeleteFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo, bool deferSmall);
     void CheckRefPage(int32_t pageNo) const;
     // The BLOB page of that number, fixed for the session; any other page is refused.
     TKVXPage* FixBlobPage(int32_t sessionId, int32_t pageNo);
@@ -244,4 +263,14 @@ private:
 
     std::map<uint32_t, std::unique_ptr<KVXBlobCacheEntry>> cache_;
     uint32_t nextHandle_ = 1;
+
+    // A small value whose entry leaves its page at the session's commit.
+    struct DeferredRemoval {
+        int32_t SessionId;
+        int32_t PageNo;
+        int16_t EntryId;
+    };
+    std::vector<DeferredRemoval> deferred_;
+    // The page manager has listed this manager for some session (and must forget it with it).
+    bool everDeferred_ = false;
 };

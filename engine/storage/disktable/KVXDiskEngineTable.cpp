@@ -130,6 +130,8 @@ void TKVXDiskTableData::KeepForReuse() noexcept {
 
 bool TKVXDiskTableData::FreeIfUnused() {
     if (!OpenCursors.empty()) return false;
+    // BLOB entries waiting for a commit keep the table's data (the next open finds it).
+    if (BlobManager && BlobManager->HasDeferredChanges()) return false;
     delete this;
     return true;
 }
@@ -993,7 +995,7 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     try {
         FreeBlobs(cursor->CurrentRecord);
         // The stored references, not the buffer's, name the values to free.
-        BlobManager->DeleteRecordBlobs(sessionId, stored);
+        BlobManager->DeleteRecordBlobs(sessionId, stored, InTransaction(cursor));
         if (neighbourFromIndex)
             haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour);
         else

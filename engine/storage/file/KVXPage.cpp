@@ -553,6 +553,7 @@ void TKVXPageManager::FreeAllPages() noexcept {
         for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
         entry->DirtyPages.Clear();
         entry->SpilledPages.clear();
+        entry->Deferred.clear();
     }
     lastSession_ = nullptr;
     SessionPages.clear();
@@ -590,7 +591,28 @@ TKVXPageManager::TSessionPages* TKVXPageManager::SessionEntry(int32_t sessionId)
 bool TKVXPageManager::SessionHasChanges(int32_t sessionId) const {
     TSessionPages* entry = FindSession(sessionId);
     return entry && (entry->DirtyPages.Count() > 0 || !entry->SpilledPages.empty() || entry->NewPages.Count() > 0 ||
-                     entry->FreedPages.Count() > 0);
+                     entry->FreedPages.Count() > 0 || !entry->Deferred.empty());
+}
+
+void TKVXPageManager::DeferChanges(int32_t sessionId, TKVXDeferredPageChanges* owner) {
+    std::vector<TKVXDeferredPageChanges*>& owners = SessionEntry(sessionId)->Deferred;
+    if (std::find(owners.begin(), owners.end(), owner) == owners.end()) owners.push_back(owner);
+}
+
+void TKVXPageManager::ForgetDeferredChanges(TKVXDeferredPageChanges* owner) noexcept {
+    for (auto& entry : SessionPages) std::erase(entry->Deferred, owner);
+}
+
+void TKVXPageManager::MakeDeferredChanges(int32_t sessionId) {
+    TSessionPages* entry = FindSession(sessionId);
+    if (!entry) return;
+    // An owner leaves the list once its changes are made; one that fails stays listed, for the
+    // next commit or the rollback.
+    while (!entry->Deferred.empty()) {
+        TKVXDeferredPageChanges* owner = entry->Deferred.front();
+        owner->MakeDeferredChanges(sessionId);
+        std::erase(entry->Deferred, owner);
+    }
 }
 
 int32_t TKVXPageManager::SpilledPageCount(int32_t sessionId) const {
@@ -950,6 +972,8 @@ void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
 }
 
 void TKVXPageManager::CommitCheck(int32_t sessionId) {
+    // The changes put off until now belong to what is checked and written.
+    MakeDeferredChanges(sessionId);
     TSessionPages* entry = FindSession(sessionId);
     // A session that holds no page has none held in the cache: the walk over the whole cache
     // (every commit of a memory table would pay for it) is left out.
@@ -1153,6 +1177,9 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
         if (!p->Dirty) RaiseKVX(20087, "Invalid index page");
         if (p->RefCount > 0) RaiseKVX(20088, "Cannot remove used page");
     }
+    std::vector<TKVXDeferredPageChanges*> deferred;
+    deferred.swap(entry->Deferred);
+    for (TKVXDeferredPageChanges* owner : deferred) owner->DropDeferredChanges(sessionId);
     for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
     entry->DirtyPages.Clear();
     DropAllSpilled(*entry);

@@ -300,6 +300,18 @@ private:
     int32_t newest_ = -1;
 };
 
+// Changes to a session's pages that their owner puts off until the session commits: the commit
+// has them made before it checks and writes the session's pages, a rollback drops them.
+class TKVXDeferredPageChanges {
+public:
+    virtual ~TKVXDeferredPageChanges() = default;
+    // Makes the session's put-off changes in its pages. On an error, those not made yet stay put
+    // off.
+    virtual void MakeDeferredChanges(int32_t sessionId) = 0;
+    // The session's changes were rolled back: the put-off ones go with them.
+    virtual void DropDeferredChanges(int32_t sessionId) noexcept = 0;
+};
+
 // The abstract page manager: the shared cache and each session's page lists.
 class TKVXPageManager {
 public:
@@ -321,6 +333,8 @@ public:
         // Page objects the session holds (taken and not yet released), wherever they are: a
         // commit looks for held pages in the cache only when there are some.
         int32_t HeldPages = 0;
+        // Owners with changes of the session put off until its commit.
+        std::vector<TKVXDeferredPageChanges*> Deferred;
     };
 
     TKVXPageManager();
@@ -394,8 +408,15 @@ public:
     // The session's entry, or none.
     TSessionPages* FindSession(int32_t sessionId) const;
     TSessionPages* SessionEntry(int32_t sessionId);
-    // True when the session has dirty, new or freed pages.
+    // True when the session has dirty, new or freed pages, or changes put off.
     bool SessionHasChanges(int32_t sessionId) const;
+    // The owner has changes of the session put off until its commit (listed once however often
+    // it asks).
+    void DeferChanges(int32_t sessionId, TKVXDeferredPageChanges* owner);
+    // The owner goes: no session lists it any more.
+    void ForgetDeferredChanges(TKVXDeferredPageChanges* owner) noexcept;
+    // Has every owner make the session's put-off changes; each commit does it first.
+    void MakeDeferredChanges(int32_t sessionId);
     // Raises "Cannot free not commited pages" when a session still has dirty pages (destroying
     // the page manager never raises: it discards them).
     void CheckNoUncommittedPages() const;

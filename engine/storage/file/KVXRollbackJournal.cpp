@@ -353,12 +353,20 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
             const size_t need = missing * static_cast<size_t>(pageSize);
             if (reread_.size() < need) reread_.resize(need);
             uint8_t* into = reread_.data();
-            for (size_t k = 0; k < n; ++k) {
-                if (bytePtrs_[k]) continue;
+            for (size_t k = 0; k < n;) {
+                if (bytePtrs_[k]) {
+                    ++k;
+                    continue;
+                }
+                // Pages read again whose numbers follow each other come with one read (a large
+                // transaction keeps no bytes of most of its pages).
                 const int32_t pageNo = fresh_[first + k];
-                owner_.DatabaseFile.ReadBuffer(into, 10474, owner_.PagePosition(pageNo), pageSize);
-                bytePtrs_[k] = into;
-                into += pageSize;
+                size_t m = 1;
+                while (k + m < n && !bytePtrs_[k + m] && fresh_[first + k + m] == pageNo + static_cast<int32_t>(m)) ++m;
+                owner_.DatabaseFile.ReadBuffer(into, 10474, owner_.PagePosition(pageNo),
+                                               pageSize * static_cast<int32_t>(m));
+                for (size_t j = 0; j < m; ++j, into += pageSize) bytePtrs_[k + j] = into;
+                k += m;
             }
         }
         pieces_.clear();

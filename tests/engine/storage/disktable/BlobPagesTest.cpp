@@ -198,6 +198,99 @@ TEST_F(BlobPagesTest, APageOfManyEntriesKeepsTheirIdsDistinctThroughRemovals) {
     }
 }
 
+// Several entries removed in one pass leave the page byte for byte as removing them one after
+// the other does (survivors moved down, the freed tail zero); an id that is not there, or one
+// given twice, leaves the page untouched.
+TEST_F(BlobPagesTest, EntriesRemovedTogetherLeaveThePageAsSingleRemovalsDo) {
+    Open(1024);
+    // Values of different lengths, so that a wrong move shows; ids 0..7 on one page.
+    std::vector<KVXBlobRef> refs;
+    for (int32_t i = 0; i < 8; ++i) refs.push_back(blobs_->StoreSmall(0, Entry(10 + 13 * i, static_cast<uint8_t>(i))));
+    const int32_t pageNo = refs[0].PageNo;
+    for (const KVXBlobRef& r : refs) ASSERT_EQ(r.PageNo, pageNo);
+    TKVXPage* page = pm_->GetPage(0, pageNo, KVXPageType::TableBlob);
+    const std::vector<uint8_t> original(page->Data(), page->Data() + page->DataSize());
+    const auto restore = [&] { std::memcpy(page->Data(), original.data(), original.size()); };
+    const auto bytes = [&] { return std::vector<uint8_t>(page->Data(), page->Data() + page->DataSize()); };
+    const std::vector<std::vector<int16_t>> removals = {{0, 1}, {3, 7}, {1, 4, 6}, {0, 2, 3, 5, 7}, {0, 1, 2, 3, 4, 5, 6, 7}};
+    for (const std::vector<int16_t>& ids : removals) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        restore();
+        int32_t freedOneByOne = 0;
+        for (int16_t id : ids) freedOneByOne += TKVXSmallBlobPage(page).RemoveEntry(id);
+        const std::vector<uint8_t> oneByOne = bytes();
+        restore();
+        EXPECT_EQ(TKVXSmallBlobPage(page).RemoveEntries(ids.data(), static_cast<int32_t>(ids.size())), freedOneByOne);
+        EXPECT_EQ(bytes(), oneByOne);
+    }
+    for (const std::vector<int16_t>& ids : std::vector<std::vector<int16_t>>{{2, 9}, {4, 4}}) {
+        SCOPED_TRACE(::testing::PrintToString(ids));
+        restore();
+        EXPECT_EQ(NativeErrorOf([&] { TKVXSmallBlobPage(page).RemoveEntries(ids.data(), 2); }), 20171);
+        EXPECT_EQ(bytes(), original);
+    }
+    restore();
+    pm_->ReleasePage(page);
+}
+
+// A delete in a transaction puts the removal of a small value off until the commit: a rollback
+// keeps every value; the commit removes them, with the page index counting what is left; a
+// reference to an entry that is not there fails the commit, and the rollback after it leaves
+// the other values whole; the last values of a page free it.
+TEST_F(BlobPagesTest, RemovalsPutOffUntilTheCommitGoThenOrNotAtAll) {
+    Open(1024);
+    std::vector<KVXBlobRef> refs;
+    for (int32_t i = 0; i < 5; ++i) refs.push_back(blobs_->StoreSmall(0, Entry(100, static_cast<uint8_t>(i))));
+    const int32_t pageNo = refs[0].PageNo;
+    for (const KVXBlobRef& r : refs) ASSERT_EQ(r.PageNo, pageNo);
+    pm_->Commit(0);
+    const auto usage = [&] {
+        TKVXKeyPath path;
+        return blobs_->PageIndex.FindPage(0, pageNo, path) ? int32_t{blobs_->PageIndex.UsageAt(0, path)} : -1;
+    };
+    const int32_t full = usage();
+    const auto deleteLater = [&](KVXBlobRef ref) {
+        blobs_->SetFieldRef(record_.data(), 1, ref);
+        RecordSetFieldNull(record_.data(), 1, false);
+        blobs_->DeleteRecordBlobs(0, record_.data(), true);
+        EXPECT_FALSE(blobs_->FieldRef(record_.data(), 1).HasStoredValue());
+    };
+    const auto readable = [&](size_t i) {
+        return NativeErrorOf([&] { EXPECT_TRUE(SameBytes(Entry(100, static_cast<uint8_t>(i)), *blobs_->LoadStored(0, refs[i]))); }) == 0;
+    };
+
+    deleteLater(refs[0]);
+    deleteLater(refs[1]);
+    pm_->PageManagerRollback(0);
+    EXPECT_FALSE(blobs_->HasDeferredChanges());
+    EXPECT_FALSE(pm_->SessionHasChanges(0));
+    pm_->Commit(0);
+    for (size_t i = 0; i < refs.size(); ++i) EXPECT_TRUE(readable(i)) << "after the rollback: " << i;
+
+    deleteLater(refs[0]);
+    deleteLater(refs[1]);
+    pm_->Commit(0);
+    EXPECT_FALSE(readable(0));
+    EXPECT_FALSE(readable(1));
+    for (size_t i = 2; i < refs.size(); ++i) EXPECT_TRUE(readable(i)) << "after the commit: " << i;
+    EXPECT_EQ(usage(), full - 2 * (KVXBlobEntryHeader::Size + 100));
+
+    KVXBlobRef missing = refs[2];
+    missing.EntryId = 77;
+    deleteLater(refs[3]);
+    deleteLater(missing);
+    EXPECT_EQ(NativeErrorOf([&] { pm_->Commit(0); }), 20171);
+    EXPECT_TRUE(pm_->SessionHasChanges(0));
+    pm_->PageManagerRollback(0);
+    EXPECT_FALSE(pm_->SessionHasChanges(0));
+    for (size_t i = 2; i < refs.size(); ++i) EXPECT_TRUE(readable(i)) << "after the failed commit: " << i;
+
+    for (size_t i = 2; i < refs.size(); ++i) deleteLater(refs[i]);
+    pm_->Commit(0);
+    EXPECT_EQ(usage(), -1) << "the emptied page left the index";
+    EXPECT_FALSE(pm_->FreeSpaceManager->IsPageUsed(pageNo));
+}
+
 TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
     Open(512);
     // (stored length, whether the list starts on a page of its own)

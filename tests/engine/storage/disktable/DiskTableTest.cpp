@@ -217,6 +217,102 @@ TEST_F(DiskTableDataTest, SpilledTransactionRolledBackOrCommittedHoldsExactlyIts
     EXPECT_EQ(Check(c), std::vector<std::string>{});
 }
 
+// The small BLOB values of records deleted in a transaction leave their pages at its end. Rolled
+// back, every value is still there; committed, the values left read right, pages that lost all
+// their values are free, and the BLOB page index agrees with the values records name (the table
+// check): also when the last cursor on the table closed before the commit, and when new values
+// went to the same pages in between while pages spilled.
+TEST_F(DiskTableDataTest, SmallValuesOfRecordsDeletedInATransactionLeaveTheirPagesAtItsEnd) {
+    const std::string path = MakeFile();
+    std::multiset<uint64_t> rows;
+    {
+        TKVXTableAccessSession s(path, false);
+        s.Connect();
+        MakeTestTable(s, "GOODS");
+        {
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            s.StartTransaction();
+            for (uint64_t i = 0; i < 1200; ++i) {
+                InsertTestRecord(c, i, BlobSizeOf(i));
+                rows.insert(i);
+            }
+            s.Commit(false);
+        }
+        TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+        const int32_t budget = pm.DirtyPageBudget;
+        struct Case {
+            const char* name;
+            bool commit;
+            bool closeFirst;
+            bool insertBetween;
+            int32_t budget;
+        };
+        const Case cases[] = {
+            {"rolled back", false, false, false, 0},
+            {"committed", true, false, false, 0},
+            {"committed after the last cursor closed", true, true, false, 0},
+            {"committed with new values in between, pages spilled", true, false, true, 8},
+        };
+        uint64_t k = 0;
+        for (const Case& cs : cases) {
+            SCOPED_TRACE(cs.name);
+            pm.DirtyPageBudget = cs.budget > 0 ? cs.budget : budget;
+            const int32_t pagesBefore = BlobPagesInUse(s);
+            auto cursor = std::make_unique<TKVXTableAccessCursor>(s, "GOODS");
+            cursor->OpenTable();
+            cursor->SetIndexName("PK_ID");
+            std::multiset<uint64_t> left = rows;
+            s.StartTransaction();
+            // Scattered records, and a run of neighbours whose values fill whole pages.
+            for (uint64_t i : rows) {
+                if (i % 7 != k && (i < 200 + 200 * k || i >= 360 + 200 * k)) continue;
+                TKVXVariant key;
+                key.SetAsInt64(static_cast<int64_t>(i + 1));
+                ASSERT_TRUE(cursor->FindIndexKey({key})) << i;
+                cursor->Delete();
+                left.erase(i);
+            }
+            if (cs.insertBetween) {
+                for (uint64_t i = 2000 + 100 * k; i < 2060 + 100 * k; ++i) {
+                    InsertTestRecord(*cursor, i, BlobSizeOf(i));
+                    left.insert(i);
+                }
+            }
+            // The table's last cursor: its data could go with it.
+            if (cs.closeFirst) cursor.reset();
+            if (cs.commit)
+                s.Commit(false);
+            else
+                s.Rollback();
+            EXPECT_FALSE(pm.SessionHasChanges(s.SessionId));
+            if (cs.commit) rows = left;
+            if (!cursor) {
+                cursor = std::make_unique<TKVXTableAccessCursor>(s, "GOODS");
+                cursor->OpenTable();
+            }
+            std::string problem;
+            EXPECT_EQ(RowsOf(*cursor, problem), rows);
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(Check(*cursor), std::vector<std::string>{});
+            if (cs.commit && !cs.insertBetween)
+                EXPECT_LT(BlobPagesInUse(s), pagesBefore);
+            else if (!cs.commit)
+                EXPECT_EQ(BlobPagesInUse(s), pagesBefore);
+            ++k;
+        }
+        pm.DirtyPageBudget = budget;
+    }
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    std::string problem;
+    EXPECT_EQ(RowsOf(c, problem), rows);
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+}
+
 // Records deleted in random order, each found by its key first: after each delete the cursor
 // stands on the next key that is left (the prior one after the last), and at the end both
 // indexes hold exactly the rows left, in order, and the file is sound.

@@ -91,6 +91,17 @@ TEST_F(FileCheckTest, EveryPageInUseOfAWholeFileIsClaimedOnce) {
                  drop = !drop;
              }
          }},
+        {"records deleted in one transaction, the table closed before its commit",
+         1024, 200,
+         [](TKVXTableAccessSession& s, TKVXTableAccessCursor& c) {
+             s.StartTransaction();
+             c.First();
+             int32_t n = 0;
+             while (c.Next())
+                 if (n++ % 4 != 0) c.Delete();
+             c.CloseTable();
+             s.Commit(false);
+         }},
         {"table emptied", 4096, 6000,
          [](TKVXTableAccessSession& s, TKVXTableAccessCursor& c) {
              c.CloseTable();

@@ -221,6 +221,53 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     }
 }
 
+// A transaction far beyond the dirty-page budget keeps no bytes of most of its pages: the journal
+// reads them again from the file, neighbours together. A process stopped at the commit's first
+// page write leaves a journal that gives every page back its own bytes.
+TEST_F(JournalTest, PagesReadAgainForTheJournalComeBackEachWithItsOwnBytes) {
+    const std::string path = Path("reread.kvx");
+    const auto fill = [](TKVXPage* p, int32_t commit) {
+        for (int32_t i = 0; i < p->DataSize(); i += 4) kvxle::PutI32(p->Data() + i, p->PageNo * 100 + commit);
+        p->Dirty = true;
+    };
+    std::vector<int32_t> pages;
+    {
+        TKVXDiskPageManager pm;
+        pm.CreateDatabaseFile(path, NoPassword(), 8, kPage);
+        for (int32_t i = 0; i < 60; ++i) {
+            TKVXPage* p = pm.NewPage(kSession, KVXPageType::TableRecord);
+            pages.push_back(p->PageNo);
+            fill(p, 1);
+            pm.ReleasePage(p);
+        }
+        pm.Commit(kSession);
+    }
+    ForkedChild writer([&] {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, false);
+        pm.DirtyPageBudget = 8;
+        // Every other page, then the rest: runs of neighbours and single pages both.
+        for (int32_t pass = 0; pass < 2; ++pass)
+            for (size_t i = static_cast<size_t>(pass); i < pages.size(); i += 2) {
+                TKVXPage* p = pm.GetPage(kSession, pages[i], KVXPageType::TableRecord);
+                fill(p, 2);
+                pm.ReleasePage(p);
+            }
+        ExitAtFirstPageWrite(pm);
+        pm.Commit(kSession);
+        return 1;
+    });
+    ASSERT_EQ(writer.Wait(), 0) << "the writer was to stop inside its commit";
+    TKVXDiskPageManager pm;
+    OpenRecovered(pm, path);
+    for (int32_t n : pages) {
+        TKVXPage* p = pm.GetPage(kSession, n, KVXPageType::TableRecord);
+        EXPECT_EQ(kvxle::GetI32(p->Data()), n * 100 + 1) << "page " << n;
+        EXPECT_EQ(kvxle::GetI32(p->Data() + p->DataSize() - 4), n * 100 + 1) << "page " << n;
+        pm.ReleasePage(p);
+    }
+}
+
 // A commit of pages that are all new saves no page, yet a process stopped inside it leaves a
 // file that opens without repair, keeps every page it had and marks the new ones at most as
 // taken.
