@@ -704,6 +704,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->SessionId = -1;
             reused->Encryptable = true;
             reused->HeaderCheckedFor = nullptr;
+            reused->StoredInBuffer = false;
             // Whatever was known current of the page it was is not known of the next one.
             reused->TrustedIn = 0;
             reused->CurrentIn = 0;
@@ -934,6 +935,8 @@ void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
     // every changed page that was read from storage. Small transactions, which change the same
     // pages again and again, keep it.
     if (DirtyPageBudget > 0 && entry.DirtyPages.Count() > DirtyPageBudget / 4) page->StoredBytes.reset();
+    // Changed: the buffer is no longer what the storage holds.
+    page->StoredInBuffer = false;
     if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
     try {
         SpillDirtyPages(entry);

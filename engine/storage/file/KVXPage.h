@@ -125,6 +125,15 @@ public:
     // manager keeps them: what a commit's journal saves, without reading the page again. Only
     // the page manager sets and drops them; none while they may differ from the storage.
     std::unique_ptr<uint8_t[]> StoredBytes;
+    // The buffer itself holds the page's bytes as its storage holds them (a page stored in the
+    // clear, read and not written or changed since), so no copy was kept: valid while the page
+    // is clean and nobody holds it. Set and dropped by the page manager only, with StoredBytes.
+    bool StoredInBuffer = false;
+    // Drops both ways of knowing the stored bytes (they may differ from the storage's now).
+    void ForgetStored() noexcept {
+        StoredBytes.reset();
+        StoredInBuffer = false;
+    }
 
     int32_t HeaderSize() const;
     int32_t PageSize() const;
