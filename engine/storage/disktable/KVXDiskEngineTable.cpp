@@ -358,6 +358,8 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
 }
 
 KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
+    // Inside a read of the same session that holds the lock until it ends.
+    if (sessionId != -1 && sessionId == readHeldBy_) return KVXReadLock::Covered;
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return KVXReadLock::Covered;
     return manager->BeginRead(sessionId, 40, 2250, *LocksFile);
@@ -662,6 +664,7 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
     const KVXReadLock readLock = BeginRead(sessionId);
     if (readLock == KVXReadLock::Refused) RaiseKVX(lockedCode, "Table is locked");
     const ReadLockRelease release{this, sessionId, readLock == KVXReadLock::Taken};
+    const ReadScope scope(this, sessionId);
     // Within the process the counters follow the session that reads; other processes' changes
     // are read by the operations that need them.
     if (!DatabaseData->MultiUser) CatchUpHeader(sessionId);
@@ -677,6 +680,7 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
     const bool ownLock = readLock == KVXReadLock::Taken;
     KVXRecordResult result = krrNoCurrent;
     try {
+        const ReadScope scope(this, sessionId);
         if (DatabaseData->MultiUser) {
             if (mode != krmCurrent) ReadHeader(sessionId);
             IndexManagerRebuildStale(*IndexManager, cursor);

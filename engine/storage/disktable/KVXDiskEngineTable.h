@@ -121,6 +121,22 @@ public:
             }
         }
     };
+    // Marks a read of the session as holding its read lock (taken or covered) for as long as it
+    // lasts: reads nested in it find the lock held at once, without asking the lock manager.
+    // Requires: the table data lock held for the whole scope (every BeginRead runs under it).
+    class ReadScope {
+    public:
+        ReadScope(TKVXDiskTableData* table, int32_t session) : table_(table), previous_(table->readHeldBy_) {
+            table_->readHeldBy_ = session;
+        }
+        ~ReadScope() { table_->readHeldBy_ = previous_; }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        TKVXDiskTableData* table_;
+        int32_t previous_;
+    };
     bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
     bool UnlockRecord(int32_t sessionId, const KVXRecordId& id);
 
@@ -211,6 +227,8 @@ private:
     // The session whose view of the table the counters in memory were read from or written to
     // last (-1: none).
     int32_t headerSession_ = -1;
+    // The session whose read runs now with its read lock held (see ReadScope); -1: none.
+    int32_t readHeldBy_ = -1;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and
     // the database data's structure generation taken before it was read.
     std::vector<uint8_t> metadataBytes_;

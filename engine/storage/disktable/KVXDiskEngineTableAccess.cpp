@@ -624,6 +624,7 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
     const KVXReadLock readLock = Session ? Table->BeginRead(sessionId) : KVXReadLock::Covered;
     if (readLock == KVXReadLock::Refused) RaiseKVX(20215, "Table is locked");
     const TKVXDiskTableData::ReadLockRelease release{Table, sessionId, readLock == KVXReadLock::Taken};
+    const TKVXDiskTableData::ReadScope scope(Table, sessionId);
     if (!Table->FindKey(this, ksoEqual)) return false;
     return GetRecord(krmCurrent) == krrFound;
 }
