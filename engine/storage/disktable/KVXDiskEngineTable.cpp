@@ -681,13 +681,7 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
     KVXRecordResult result = krrNoCurrent;
     try {
         const ReadScope scope(this, sessionId);
-        if (DatabaseData->MultiUser) {
-            if (mode != krmCurrent) ReadHeader(sessionId);
-            IndexManagerRebuildStale(*IndexManager, cursor);
-        } else if (CatchUpHeader(sessionId)) {
-            IndexManagerRebuildStale(*IndexManager, cursor);
-        }
-        result = TKVXTableData::GetRecord(cursor, mode);
+        result = GetRecordLocked(cursor, mode, sessionId);
     } catch (...) {
         if (ownLock) UnlockTable(sessionId, ktlRead, true);
         throw;
@@ -700,8 +694,27 @@ bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression*
     return UnderReadLock(cursor, 20214, [&] { return TKVXTableData::FindByExpression(cursor, expression); });
 }
 
+KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId) {
+    if (DatabaseData->MultiUser) {
+        if (mode != krmCurrent) ReadHeader(sessionId);
+        IndexManagerRebuildStale(*IndexManager, cursor);
+    } else if (CatchUpHeader(sessionId)) {
+        IndexManagerRebuildStale(*IndexManager, cursor);
+    }
+    return TKVXTableData::GetRecord(cursor, mode);
+}
+
 bool TKVXDiskTableData::FindKey(TKVXCursor* cursor, KVXSearchOperator op) {
     return UnderReadLock(cursor, 20215, [&] { return TKVXTableData::FindKey(cursor, op); });
+}
+
+bool TKVXDiskTableData::FindKeyAndRead(TKVXCursor* cursor, KVXSearchOperator op, KVXRecordResult& read) {
+    read = krrNoCurrent;
+    return UnderReadLock(cursor, 20215, [&] {
+        if (!TKVXTableData::FindKey(cursor, op)) return false;
+        read = GetRecordLocked(cursor, krmCurrent, SessionOf(cursor));
+        return true;
+    });
 }
 
 void TKVXDiskTableData::GotoRecordNo(TKVXCursor* cursor, int64_t n) {

@@ -170,6 +170,9 @@ public:
     KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode) override;
     bool FindByExpression(TKVXCursor* cursor, TKVXBaseExpression* expression) override;
     bool FindKey(TKVXCursor* cursor, KVXSearchOperator op) override;
+    // FindKey and, when it finds a record, GetRecord(krmCurrent) into `read`: the two calls in a
+    // row under one table data lock and one read lock.
+    bool FindKeyAndRead(TKVXCursor* cursor, KVXSearchOperator op, KVXRecordResult& read);
     void SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) override;
     void FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
     // The caller owns the stream (a TKVXLocalBLOBStream).
@@ -221,6 +224,8 @@ private:
     void UpdateFilterBitmap(TKVXCursor* cursor, bool present);
     // Runs a read under the read lock in a shared file; a refused lock raises that code.
     template <class F> auto UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body());
+    // GetRecord once the table data lock and the read lock are held.
+    KVXRecordResult GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId);
 
     // The lock type each cursor's open took, given back by that cursor's close.
     std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
