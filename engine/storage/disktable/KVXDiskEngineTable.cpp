@@ -360,6 +360,8 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
 }
 
 KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
+    // Inside a read of the same session that holds the lock until it ends.
+    if (sessionId != -1 && sessionId == readHeldBy_) return KVXReadLock::Covered;
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return KVXReadLock::Covered;
     return manager->BeginRead(sessionId, 40, 2250, *LocksFile);
@@ -664,6 +666,7 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
     const KVXReadLock readLock = BeginRead(sessionId);
     if (readLock == KVXReadLock::Refused) RaiseKVX(lockedCode, "Table is locked");
     const ReadLockRelease release{this, sessionId, readLock == KVXReadLock::Taken};
+    const ReadScope scope(this, sessionId);
     // Within the process the counters follow the session that reads; other processes' changes
     // are read by the operations that need them.
     if (!DatabaseData->MultiUser) CatchUpHeader(sessionId);
@@ -679,13 +682,8 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
     const bool ownLock = readLock == KVXReadLock::Taken;
     KVXRecordResult result = krrNoCurrent;
     try {
-        if (DatabaseData->MultiUser) {
-            if (mode != krmCurrent) ReadHeader(sessionId);
-            IndexManagerRebuildStale(*IndexManager, cursor);
-        } else if (CatchUpHeader(sessionId)) {
-            IndexManagerRebuildStale(*IndexManager, cursor);
-        }
-        result = TKVXTableData::GetRecord(cursor, mode);
+        const ReadScope scope(this, sessionId);
+        result = GetRecordLocked(cursor, mode, sessionId);
     } catch (...) {
         if (ownLock) UnlockTable(sessionId, ktlRead, true);
         throw;
@@ -698,8 +696,27 @@ bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression*
     return UnderReadLock(cursor, 20214, [&] { return TKVXTableData::FindByExpression(cursor, expression); });
 }
 
+KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId) {
+    if (DatabaseData->MultiUser) {
+        if (mode != krmCurrent) ReadHeader(sessionId);
+        IndexManagerRebuildStale(*IndexManager, cursor);
+    } else if (CatchUpHeader(sessionId)) {
+        IndexManagerRebuildStale(*IndexManager, cursor);
+    }
+    return TKVXTableData::GetRecord(cursor, mode);
+}
+
 bool TKVXDiskTableData::FindKey(TKVXCursor* cursor, KVXSearchOperator op) {
     return UnderReadLock(cursor, 20215, [&] { return TKVXTableData::FindKey(cursor, op); });
+}
+
+bool TKVXDiskTableData::FindKeyAndRead(TKVXCursor* cursor, KVXSearchOperator op, KVXRecordResult& read) {
+    read = krrNoCurrent;
+    return UnderReadLock(cursor, 20215, [&] {
+        if (!TKVXTableData::FindKey(cursor, op)) return false;
+        read = GetRecordLocked(cursor, krmCurrent, SessionOf(cursor));
+        return true;
+    });
 }
 
 void TKVXDiskTableData::GotoRecordNo(TKVXCursor* cursor, int64_t n) {

@@ -121,6 +121,22 @@ public:
             }
         }
     };
+    // Marks a read of the session as holding its read lock (taken or covered) for as long as it
+    // lasts: reads nested in it find the lock held at once, without asking the lock manager.
+    // Requires: the table data lock held for the whole scope (every BeginRead runs under it).
+    class ReadScope {
+    public:
+        ReadScope(TKVXDiskTableData* table, int32_t session) : table_(table), previous_(table->readHeldBy_) {
+            table_->readHeldBy_ = session;
+        }
+        ~ReadScope() { table_->readHeldBy_ = previous_; }
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        TKVXDiskTableData* table_;
+        int32_t previous_;
+    };
     bool LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries);
     bool UnlockRecord(int32_t sessionId, const KVXRecordId& id);
 
@@ -154,6 +170,9 @@ public:
     KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode) override;
     bool FindByExpression(TKVXCursor* cursor, TKVXBaseExpression* expression) override;
     bool FindKey(TKVXCursor* cursor, KVXSearchOperator op) override;
+    // FindKey and, when it finds a record, GetRecord(krmCurrent) into `read`: the two calls in a
+    // row under one table data lock and one read lock.
+    bool FindKeyAndRead(TKVXCursor* cursor, KVXSearchOperator op, KVXRecordResult& read);
     void SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) override;
     void FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
     // The caller owns the stream (a TKVXLocalBLOBStream).
@@ -205,12 +224,16 @@ private:
     void UpdateFilterBitmap(TKVXCursor* cursor, bool present);
     // Runs a read under the read lock in a shared file; a refused lock raises that code.
     template <class F> auto UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body());
+    // GetRecord once the table data lock and the read lock are held.
+    KVXRecordResult GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId);
 
     // The lock type each cursor's open took, given back by that cursor's close.
     std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
     // The session whose view of the table the counters in memory were read from or written to
     // last (-1: none).
     int32_t headerSession_ = -1;
+    // The session whose read runs now with its read lock held (see ReadScope); -1: none.
+    int32_t readHeldBy_ = -1;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and
     // the database data's structure generation taken before it was read.
     std::vector<uint8_t> metadataBytes_;

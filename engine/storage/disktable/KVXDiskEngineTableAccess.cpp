@@ -616,16 +616,10 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
         SetFieldValue(v, fieldNo, SearchKey, true);
     }
     SearchKeyFieldCount = static_cast<int32_t>(values.size());
-    // The search and the read of the record it finds run under one read lock, taken here once
-    // when the session holds none that covers the table: both steps then find it held instead
-    // of each taking and giving back its own. A refused lock fails as the search would.
-    TKVXTableDataLock lock(*Table);
-    const int32_t sessionId = Session ? SessionId() : -1;
-    const KVXReadLock readLock = Session ? Table->BeginRead(sessionId) : KVXReadLock::Covered;
-    if (readLock == KVXReadLock::Refused) RaiseKVX(20215, "Table is locked");
-    const TKVXDiskTableData::ReadLockRelease release{Table, sessionId, readLock == KVXReadLock::Taken};
-    if (!Table->FindKey(this, ksoEqual)) return false;
-    return GetRecord(krmCurrent) == krrFound;
+    // The search and the read of the record it finds run under one table data lock and one read
+    // lock (a refused lock fails as the search would).
+    KVXRecordResult read = krrNoCurrent;
+    return Table->FindKeyAndRead(this, ksoEqual, read) && read == krrFound;
 }
 
 std::vector<uint8_t> TKVXTableAccessCursor::ReadBlob(int32_t fieldNo) {

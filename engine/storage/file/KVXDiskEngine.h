@@ -390,6 +390,9 @@ private:
     //    ends (a table lock for a table's pages, the catalogue lock for the catalogue's); without
     //    it, this commit would overwrite the other's change, journal or not.
     bool KeepsStoredBytes() const { return JournalCommits && !IsReadOnly(); }
+    // A page just read keeps its stored bytes in its own buffer (TKVXPage::StoredInBuffer)
+    // instead of a copy.
+    bool StoresInBuffer(const TKVXPage* page) const;
     // Drops every copy of the page's stored bytes (the file's bytes are about to change).
     void ForgetStoredBytes(int32_t pageNo, const TKVXPage* except = nullptr) noexcept;
     // Drops them all (the journal wrote pages back behind the page objects).

@@ -582,9 +582,9 @@ void TKVXDiskPageManager::AfterHeaderLocked() {
 }
 
 void TKVXDiskPageManager::ForgetAllStoredBytes() noexcept {
-    for (int32_t i = 0; i < CachedPages.Count(); ++i) CachedPages.Items(i)->StoredBytes.reset();
+    for (int32_t i = 0; i < CachedPages.Count(); ++i) CachedPages.Items(i)->ForgetStored();
     for (const auto& entry : SessionPages)
-        for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) entry->DirtyPages.Items(i)->StoredBytes.reset();
+        for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) entry->DirtyPages.Items(i)->ForgetStored();
 }
 
 void TKVXDiskPageManager::RecoverJournal() {
@@ -638,9 +638,9 @@ void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo, const TKVXPage* writin
 }
 
 void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* except) noexcept {
-    if (TKVXPage* cached = CachedPages.Find(pageNo); cached && cached != except) cached->StoredBytes.reset();
+    if (TKVXPage* cached = CachedPages.Find(pageNo); cached && cached != except) cached->ForgetStored();
     for (const auto& entry : SessionPages)
-        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo); dirty && dirty != except) dirty->StoredBytes.reset();
+        if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo); dirty && dirty != except) dirty->ForgetStored();
 }
 
 bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const {
@@ -798,7 +798,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
             page->InitHeader();
         }
         page->SetPageStamp(kKVXDeadPageStamp);
-        page->StoredBytes.reset();
+        page->ForgetStored();
         page->TrustedIn = 0;
         page->CurrentIn = 0;
         return false;
@@ -808,7 +808,11 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
 }
 
 void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
-    if (KeepsStoredBytes()) {
+    page->StoredInBuffer = false;
+    if (KeepsStoredBytes() && StoresInBuffer(page)) {
+        page->StoredBytes.reset();
+        page->StoredInBuffer = true;
+    } else if (KeepsStoredBytes()) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
@@ -861,7 +865,7 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
         DatabaseFile.WriteBuffer(page->Buffer, 10469, PagePosition(page->PageNo), PageSize);
     } catch (...) {
         // The file may hold either version of the page, or parts of both.
-        page->StoredBytes.reset();
+        page->ForgetStored();
         if (encrypt) PageDecrypt(page->Data(), PageDataSize);
         throw;
     }
@@ -869,6 +873,7 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     // A page read from the file keeps a copy; one that a transaction made gets one only in a
     // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
     // a copy of each would double their memory; a small one goes on changing the same pages).
+    page->StoredInBuffer = false;
     if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
@@ -879,9 +884,24 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     if (encrypt) PageDecrypt(page->Data(), PageDataSize);
 }
 
+bool TKVXDiskPageManager::StoresInBuffer(const TKVXPage* page) const {
+    // A page stored in the clear keeps its bytes in its own buffer until it is changed; the copy
+    // of 4 KiB at every read is spared where a change is unlikely soon: the reading session has
+    // none. Pages it changes later are read again by the journal of their commit, which finds
+    // what the file holds then: no other process writes the file, and this one drops what it
+    // knows of a page whenever it writes it outside a commit (ForgetStoredBytes). An encrypted
+    // page's buffer holds it decrypted, so it keeps its copy.
+    return SoleWriter() && !Encrypted() && !SessionHasChanges(page->SessionId);
+}
+
 const uint8_t* TKVXDiskPageManager::StoredBytesOf(int32_t pageNo) const {
     if (!KeepsStoredBytes()) return nullptr;
     const TKVXPage* page = CachedPages.Find(pageNo);
+    // Clean and held by nobody: the buffer is what was read (a holder changes a page only while
+    // it holds it, and marks it dirty before it lets go).
+    if (page && !page->StoredBytes && page->StoredInBuffer && !page->Dirty && page->RefCount == 0 &&
+        page->BufferSize >= PageSize)
+        return page->Buffer;
     for (size_t i = 0; (!page || !page->StoredBytes) && i < SessionPages.size(); ++i)
         page = SessionPages[i]->DirtyPages.Find(pageNo);
     return page && page->StoredBytes ? page->StoredBytes.get() : nullptr;
@@ -970,13 +990,14 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
         // The file may hold either version of any page not counted written, or parts of both;
         // the copies of all of them go.
         writePieces_.clear();
-        for (int32_t i = 0; i < count; ++i) pages[i]->StoredBytes.reset();
+        for (int32_t i = 0; i < count; ++i) pages[i]->ForgetStored();
         undoEncryption(prepared);
         throw;
     }
     for (int32_t i = 0; i < count; ++i) {
         TKVXPage* page = pages[i];
         // As in WritePage: what the file holds now, for the journal of a later commit.
+        page->StoredInBuffer = false;
         if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
             if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
             std::memcpy(page->StoredBytes.get(), page->Buffer, size);
@@ -1023,7 +1044,7 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
     int32_t stamp = ReadPageStamp(page->PageNo);
     if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
         // A page freed since: the file's bytes differ from the copy kept of them.
-        if (stamp != page->PageStamp()) page->StoredBytes.reset();
+        if (stamp != page->PageStamp()) page->ForgetStored();
         page->SetPageStamp(stamp);
     } else if (!ReadPage(page)) {
         // Another process rewrote the page since it was read, and it could not be read again.

@@ -102,58 +102,7 @@ void TKVXPage::Resize(int32_t newSize) {
 
 void TKVXPage::RecheckStamp() { Owner->RecheckPageStamp(this); }
 
-void TKVXPage::CheckHeader() const {
-    if (!Buffer) RaiseKVX(20038, "Invalid page buffer. Buffer is Nil");
-}
-
-int32_t TKVXPage::PageStamp() const {
-    CheckHeader();
-    return kvxle::GetI32(Buffer + KVXPageHeader::StampOffset);
-}
-void TKVXPage::SetPageStamp(int32_t stamp) {
-    CheckHeader();
-    kvxle::PutI32(Buffer + KVXPageHeader::StampOffset, stamp);
-}
-int16_t TKVXPage::PageType() const {
-    CheckHeader();
-    return kvxle::GetI16(Buffer + KVXPageHeader::TypeOffset);
-}
-void TKVXPage::SetPageType(int16_t type) {
-    CheckHeader();
-    kvxle::PutI16(Buffer + KVXPageHeader::TypeOffset, type);
-}
-int32_t TKVXPage::NextPage() const {
-    CheckHeader();
-    return kvxle::GetI32(Buffer + KVXPageHeader::NextPageOffset);
-}
-void TKVXPage::SetNextPage(int32_t pageNo) {
-    CheckHeader();
-    kvxle::PutI32(Buffer + KVXPageHeader::NextPageOffset, pageNo);
-}
-uint32_t TKVXPage::Checksum() const {
-    CheckHeader();
-    return kvxle::GetU32(Buffer + KVXPageHeader::ChecksumOffset);
-}
-void TKVXPage::SetChecksum(uint32_t crc) {
-    CheckHeader();
-    kvxle::PutU32(Buffer + KVXPageHeader::ChecksumOffset, crc);
-}
-uint8_t TKVXPage::CipherId() const {
-    CheckHeader();
-    return Buffer[KVXPageHeader::CipherIdOffset];
-}
-void TKVXPage::SetCipherId(uint8_t id) {
-    CheckHeader();
-    Buffer[KVXPageHeader::CipherIdOffset] = id;
-}
-int32_t TKVXPage::TableId() const {
-    CheckHeader();
-    return kvxle::GetI32(Buffer + KVXPageHeader::TableIdOffset);
-}
-void TKVXPage::SetTableId(int32_t id) {
-    CheckHeader();
-    kvxle::PutI32(Buffer + KVXPageHeader::TableIdOffset, id);
-}
+void TKVXPage::RaiseNoBuffer() { RaiseKVX(20038, "Invalid page buffer. Buffer is Nil"); }
 
 // ---------------------------------------------------------------------------------------------
 // TKVXSortedPageList
@@ -726,6 +675,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->SessionId = -1;
             reused->Encryptable = true;
             reused->HeaderCheckedFor = nullptr;
+            reused->StoredInBuffer = false;
             // Whatever was known current of the page it was is not known of the next one.
             reused->TrustedIn = 0;
             reused->CurrentIn = 0;
@@ -791,7 +741,8 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
 TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
     if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
     TSessionPages* entry = SessionEntry(sessionId);
-    TKVXPage* page = entry->DirtyPages.FindToUse(pageNo);
+    // A session without changes (every look-up) has no dirty page to search.
+    TKVXPage* page = entry->DirtyPages.Count() > 0 ? entry->DirtyPages.FindToUse(pageNo) : nullptr;
     if (!page && !entry->SpilledPages.empty()) page = Unspill(*entry, pageNo);
     if (!page) {
         page = CachedPages.FindToUse(pageNo);
@@ -939,6 +890,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         return;
     }
     CachedPages.Touch(page);
+    if (CachedPages.Count() <= CacheCapacity) return;
     // The least recent pages that nobody holds go until the cache is within its capacity.
     for (TKVXPage* victim = CachedPages.Oldest(); victim && CachedPages.Count() > CacheCapacity;) {
         TKVXPage* newer = CachedPages.Newer(victim);
@@ -956,6 +908,8 @@ void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
     // every changed page that was read from storage. Small transactions, which change the same
     // pages again and again, keep it.
     if (DirtyPageBudget > 0 && entry.DirtyPages.Count() > DirtyPageBudget / 4) page->StoredBytes.reset();
+    // Changed: the buffer is no longer what the storage holds.
+    page->StoredInBuffer = false;
     if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
     try {
         SpillDirtyPages(entry);

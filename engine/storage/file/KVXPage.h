@@ -125,6 +125,15 @@ public:
     // manager keeps them: what a commit's journal saves, without reading the page again. Only
     // the page manager sets and drops them; none while they may differ from the storage.
     std::unique_ptr<uint8_t[]> StoredBytes;
+    // The buffer itself holds the page's bytes as its storage holds them (a page stored in the
+    // clear, read and not written or changed since), so no copy was kept: valid while the page
+    // is clean and nobody holds it. Set and dropped by the page manager only, with StoredBytes.
+    bool StoredInBuffer = false;
+    // Drops both ways of knowing the stored bytes (they may differ from the storage's now).
+    void ForgetStored() noexcept {
+        StoredBytes.reset();
+        StoredInBuffer = false;
+    }
 
     int32_t HeaderSize() const;
     int32_t PageSize() const;
@@ -156,7 +165,10 @@ public:
     void SetTableId(int32_t id);
 
 private:
-    void CheckHeader() const;
+    void CheckHeader() const {
+        if (!Buffer) RaiseNoBuffer();
+    }
+    [[noreturn]] static void RaiseNoBuffer();
 };
 
 // Pages in ascending page-number order with an access tick each (the cache's recency).
@@ -505,6 +517,56 @@ private:
 inline int32_t TKVXPage::HeaderSize() const { return Owner->PageHeaderSize; }
 inline int32_t TKVXPage::PageSize() const { return Owner->PageSize; }
 inline int32_t TKVXPage::DataSize() const { return Owner->PageSize - Owner->PageHeaderSize; }
+
+// Inline: every fetch, check and write of a page reads or sets its header fields.
+inline int32_t TKVXPage::PageStamp() const {
+    CheckHeader();
+    return kvxle::GetI32(Buffer + KVXPageHeader::StampOffset);
+}
+inline void TKVXPage::SetPageStamp(int32_t stamp) {
+    CheckHeader();
+    kvxle::PutI32(Buffer + KVXPageHeader::StampOffset, stamp);
+}
+inline int16_t TKVXPage::PageType() const {
+    CheckHeader();
+    return kvxle::GetI16(Buffer + KVXPageHeader::TypeOffset);
+}
+inline void TKVXPage::SetPageType(int16_t type) {
+    CheckHeader();
+    kvxle::PutI16(Buffer + KVXPageHeader::TypeOffset, type);
+}
+inline int32_t TKVXPage::NextPage() const {
+    CheckHeader();
+    return kvxle::GetI32(Buffer + KVXPageHeader::NextPageOffset);
+}
+inline void TKVXPage::SetNextPage(int32_t pageNo) {
+    CheckHeader();
+    kvxle::PutI32(Buffer + KVXPageHeader::NextPageOffset, pageNo);
+}
+inline uint32_t TKVXPage::Checksum() const {
+    CheckHeader();
+    return kvxle::GetU32(Buffer + KVXPageHeader::ChecksumOffset);
+}
+inline void TKVXPage::SetChecksum(uint32_t crc) {
+    CheckHeader();
+    kvxle::PutU32(Buffer + KVXPageHeader::ChecksumOffset, crc);
+}
+inline uint8_t TKVXPage::CipherId() const {
+    CheckHeader();
+    return Buffer[KVXPageHeader::CipherIdOffset];
+}
+inline void TKVXPage::SetCipherId(uint8_t id) {
+    CheckHeader();
+    Buffer[KVXPageHeader::CipherIdOffset] = id;
+}
+inline int32_t TKVXPage::TableId() const {
+    CheckHeader();
+    return kvxle::GetI32(Buffer + KVXPageHeader::TableIdOffset);
+}
+inline void TKVXPage::SetTableId(int32_t id) {
+    CheckHeader();
+    kvxle::PutI32(Buffer + KVXPageHeader::TableIdOffset, id);
+}
 
 // Base of the typed views of a page (B-tree pages).
 class TKVXPageController {

@@ -280,6 +280,50 @@ TEST_F(DiskPageManagerTest, FailureAfterStateOneUndoesTheCommitOrAsksForRepair) 
     }
 }
 
+// A page read by a session without changes may keep the file's bytes in its own buffer instead
+// of a copy. Pages such a session goes on to change must still be journaled with what the file
+// holds, also when the cache turns over at every read and the page objects it reuses kept copies
+// of other pages: a commit that fails part-way leaves every page as it was (the undo gives the
+// pages it wrote back a new stamp, for other processes' caches). Until then a clean cached page
+// gives the file's bytes. Plain and encrypted files.
+TEST_F(DiskPageManagerTest, PagesReadWithoutChangesAreJournaledWithTheFilesBytes) {
+    for (const TKVXPassword& password : {NoPassword(), TKVXPassword("secret", 4)}) {
+        SCOPED_TRACE(password.CipherId);
+        const std::string name = "unchanged" + std::to_string(password.CipherId) + ".kvx";
+        const auto pages = MakeDb(name, 16, 512, password);
+        auto bytesOf = [](const std::vector<uint8_t>& file, int32_t pageNo) {
+            return std::vector<uint8_t>(file.begin() + 380 + static_cast<int64_t>(pageNo) * 512,
+                                        file.begin() + 380 + static_cast<int64_t>(pageNo + 1) * 512);
+        };
+        WatchedPages pm;
+        OpenDb(pm, Path(name), false, nullptr, password);
+        // A small commit leaves copies of the pages it wrote in their page objects.
+        for (size_t k = 0; k < 4; ++k) Change(pm, 1, pages[k], static_cast<uint8_t>(50 + k));
+        pm.Commit(1);
+        const std::vector<uint8_t> before = ReadAll(Path(name));
+        pm.CacheCapacity = 3;
+        for (size_t k = 0; k < pages.size(); ++k) ASSERT_EQ(Read(pm, 2, pages[k]), k < 4 ? 50 + k : k + 1);
+        std::vector<uint8_t> kept(512);
+        for (size_t k = pages.size() - 3; k < pages.size(); ++k) {
+            ASSERT_TRUE(pm.CopyStoredBytes(pages[k], kept.data())) << "page " << k;
+            EXPECT_EQ(kept, bytesOf(before, pages[k])) << "page " << k;
+        }
+        for (size_t k : {1, 6, 7, 9, 12}) Change(pm, 2, pages[k], static_cast<uint8_t>(200 + k));
+        pm.failAtPage = pages[12];
+        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(2); }), 10469);
+        pm.failAtPage = -1;
+        pm.CloseDatabaseFile();
+        const std::vector<uint8_t> after = ReadAll(Path(name));
+        auto unstamped = [&](const std::vector<uint8_t>& file, int32_t pageNo) {
+            std::vector<uint8_t> bytes = bytesOf(file, pageNo);
+            kvxle::PutI32(bytes.data() + KVXPageHeader::StampOffset, 0);
+            return bytes;
+        };
+        for (size_t k = 0; k < pages.size(); ++k)
+            EXPECT_EQ(unstamped(after, pages[k]), unstamped(before, pages[k])) << "page " << k;
+    }
+}
+
 TEST_F(DiskPageManagerTest, RefusedCommitDoesNotMarkTheFile) {
     auto pages = MakeDb("h.kvx", 2);
     {
