@@ -297,6 +297,8 @@ public:
     // above it must be asked of PageCount.
     int32_t PageCountSeen() override;
     void AllocatePageNo(TKVXPage* page) override;
+    // The pages' numbers are taken under one hold of the header lock.
+    void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) override;
     void FreePageNo(int32_t pageNo) override;
     bool ReadPage(TKVXPage* page) override;
     bool ReadPages(TKVXPage* const* pages, int32_t count) override;

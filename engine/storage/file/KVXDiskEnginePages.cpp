@@ -776,6 +776,17 @@ void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
     page->AllocBuffer();
 }
 
+void TKVXDiskPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) {
+    if (count < 2) {
+        TKVXPageManager::NewPages(sessionId, pageType, count, pages);
+        return;
+    }
+    // Every allocation takes the header lock; held over the whole run, the lock byte is taken
+    // and given back once instead of once a page.
+    TKVXHeaderLockGuard lock(*this, 20231);
+    TKVXPageManager::NewPages(sessionId, pageType, count, pages);
+}
+
 void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     WritePageStamp(pageNo, kKVXDeadPageStamp);

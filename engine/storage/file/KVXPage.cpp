@@ -766,6 +766,24 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
     return page.release();
 }
 
+void TKVXPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) {
+    int32_t taken = 0;
+    try {
+        for (; taken < count; ++taken) pages[taken] = NewPage(sessionId, pageType);
+    } catch (...) {
+        for (int32_t i = 0; i < taken; ++i) {
+            const int32_t pageNo = pages[i]->PageNo;
+            try {
+                ReleasePage(pages[i]);
+                MarkPageFreed(sessionId, pageNo);
+            } catch (...) {
+            }
+            pages[i] = nullptr;
+        }
+        throw;
+    }
+}
+
 TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
     if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
     TSessionPages* entry = SessionEntry(sessionId);

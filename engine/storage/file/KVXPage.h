@@ -373,6 +373,10 @@ public:
     virtual void Commit(int32_t sessionId);
 
     TKVXPage* NewPage(int32_t sessionId, KVXPageType pageType);
+    // NewPage for `count` pages, held in `pages` in the order they were taken (a page manager may
+    // take them in one step). On an error none stays held, and the numbers already taken go back
+    // with the session's next commit, as freed pages.
+    virtual void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages);
     void ReleasePage(TKVXPage* page);
     void PageManagerRollback(int32_t sessionId);
 
