@@ -61,6 +61,10 @@ public:
         return s ? std::vector<int32_t>(s->FreedPages.Items.begin(), s->FreedPages.Items.begin() + s->FreedPages.Count())
                  : std::vector<int32_t>();
     }
+    int32_t NewCount() const {
+        auto* s = pm_->FindSession(0);
+        return s ? s->NewPages.Count() : 0;
+    }
     // Writes `value` into the BLOB field the way a cursor's written stream comes back.
     void WriteField(const std::vector<uint8_t>& value) {
         TKVXMemoryStream stream;
@@ -210,11 +214,16 @@ TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
                    Case{first + 300 * int64_t{D}, true}, Case{first + 300 * int64_t{D} + 5, false}}) {
         SCOPED_TRACE(c.length);
         KVXBlobCacheEntry e = Entry(static_cast<int32_t>(c.length), 3);
+        const int32_t newBefore = NewCount();
+        const size_t freedBefore = Freed().size();
         KVXBlobRef ref = blobs_->StoreLarge(0, e);
         std::vector<int32_t> pages;
         blobs_->StoredPages(0, ref, pages);
         std::set<int32_t> unique(pages.begin(), pages.end());
         EXPECT_EQ(unique.size(), pages.size());
+        // The store takes exactly the pages the value occupies: none left over to give back.
+        EXPECT_EQ(NewCount() - newBefore, static_cast<int32_t>(pages.size()));
+        EXPECT_EQ(Freed().size(), freedBefore);
         const int64_t dataPages = 1 + (c.length - first + D - 1) / D;
         const int64_t listPages = static_cast<int64_t>(pages.size()) - dataPages;
         if (c.listOnNewPage) {
