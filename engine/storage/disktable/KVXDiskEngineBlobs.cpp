@@ -368,7 +368,8 @@ void TKVXDiskBlobManager::FreeFieldCache(uint8_t* record, int32_t fieldNo, bool 
 }
 
 void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool modified,
-                                          const KVXBlobStreamDescriptor& descriptor, TKVXStream& underlying) {
+                                          const KVXBlobStreamDescriptor& descriptor, TKVXStream& underlying,
+                                          bool takeBytes) {
     if (!modified) return;
     ReleaseCacheEntry(record, fieldNo, true);
     auto entry = std::make_unique<KVXBlobCacheEntry>();
@@ -380,8 +381,17 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
     const int64_t size = underlying.GetSize();
     if (size > INT32_MAX - static_cast<int64_t>(TKVXMemoryManager::kOverhead))
         RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
-    if (size > 0) {
-        entry->StoredLength = static_cast<int32_t>(size);
+    // A memory buffer holds exactly the content: it can become the entry's stored bytes.
+    TKVXMemoryStream* memory = nullptr;
+    TKVXTemporaryStream* temporary = nullptr;
+    if (takeBytes && size > 0) {
+        memory = dynamic_cast<TKVXMemoryStream*>(&underlying);
+        temporary = memory ? nullptr : dynamic_cast<TKVXTemporaryStream*>(&underlying);
+        if (temporary && !temporary->InMemory()) temporary = nullptr;
+    }
+    const bool take = memory || temporary;
+    if (size > 0) entry->StoredLength = static_cast<int32_t>(size);
+    if (size > 0 && !take) {
         entry->StoredBytes = MakeKVXBlock(entry->StoredLength, false);
         const int64_t saved = underlying.Position();
         underlying.SetPosition(0);
@@ -389,7 +399,10 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
         underlying.SetPosition(saved);
     }
     KVXBlobRef ref = FieldRef(record, fieldNo);
+    KVXBlobCacheEntry* cached = entry.get();
     ref.CacheLink = AddCacheEntry(std::move(entry));
+    // The bytes leave the stream only once nothing can fail any more.
+    if (take) cached->StoredBytes.reset(memory ? memory->TakeMemory() : temporary->TakeMemory());
     SetFieldRef(record, fieldNo, ref);
     RecordSetFieldNull(record, fieldNo, descriptor.PlainSize == 0);
 }

@@ -288,6 +288,29 @@ TEST_F(BlobPagesTest, CachedValuesRoundTripAndAnEmptyWriteDeletesTheStoredValue)
     EXPECT_EQ(Freed().size(), 7u) << "7 data pages; the list shares the last";
 }
 
+TEST_F(BlobPagesTest, AClosingStreamHandsItsBytesToTheCacheAndAnOpenOneKeepsThem) {
+    Open(512);
+    std::vector<uint8_t> value(5000);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + 1);
+    KVXBlobStreamDescriptor d;
+    d.PlainSize = static_cast<int64_t>(value.size());
+    d.BlockCount = 1;
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "taken" : "copied");
+        TKVXTemporaryStream stream;
+        stream.Write(value.data(), static_cast<int32_t>(value.size()));
+        blobs_->CacheBlobStream(record_.data(), 1, true, d, stream, take);
+        EXPECT_EQ(stream.GetSize(), take ? 0 : static_cast<int64_t>(value.size()));
+        // The stream's bytes may go: the cached value is its own.
+        stream.SetSize(0);
+        EXPECT_EQ(ReadField(), value);
+        blobs_->SaveRecordBlobs(0, record_.data());
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+        EXPECT_EQ(ReadField(), value) << "and from its pages";
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+    }
+}
+
 TEST_F(BlobPagesTest, AFailedSaveGivesTheBufferItsValueBack) {
     Open(512);
     WriteField(std::vector<uint8_t>(100, 7));
