@@ -991,8 +991,9 @@ void TKVXPageManager::CommitCheck(int32_t sessionId) {
     }
 }
 
-// Most pages a commit writes in one call.
-constexpr int32_t kCommitRunPages = 16;
+// Most pages a commit writes in one call: enough for the pages of a BLOB value of a few hundred
+// KiB, which a commit writes side by side.
+constexpr int32_t kCommitRunPages = 64;
 
 void TKVXPageManager::CommitPages(int32_t sessionId) {
     TSessionPages* entry = FindSession(sessionId);

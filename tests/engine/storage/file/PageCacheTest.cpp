@@ -171,6 +171,17 @@ TEST(PageCacheTest, NewPagesHoldsARunOrOnAFailureNoneOfIt) {
     EXPECT_EQ(pm.used.size(), 4u);
 }
 
+TEST(PageCacheTest, NeighbouringPagesOfABlobValueGoInOneWrite) {
+    // 40 pages: a BLOB value of about 160 KiB on pages of 4 KiB.
+    RecordingPages pm;
+    TKVXPage* run[40] = {};
+    pm.NewPages(1, KVXPageType::TableBlob, 40, run);
+    for (TKVXPage* p : run) pm.ReleasePage(p);
+    pm.Commit(1);
+    ASSERT_EQ(pm.runs.size(), 1u);
+    EXPECT_EQ(pm.runs[0].size(), 40u);
+}
+
 TEST(PageCacheTest, HeldPagesRefuseOtherSessionsCommitAndRollback) {
     RecordingPages pm;
     int32_t n = pm.Committed(1);
