@@ -518,6 +518,8 @@ KVXBlobRef TKVXDiskBlobManager::StoreLarge(int32_t sessionId, const KVXBlobCache
         }
         TKVXPage* p = batch[batchNext++];
         p->SetNextPage(-1);
+        // A stored value's pages are never changed, only freed with it.
+        p->WrittenOnce = true;
         return p;
     };
     try {

@@ -880,7 +880,7 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     // A page read from the file keeps a copy; one that a transaction made gets one only in a
     // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
     // a copy of each would double their memory; a small one goes on changing the same pages).
-    if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
+    if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
@@ -988,7 +988,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
     for (int32_t i = 0; i < count; ++i) {
         TKVXPage* page = pages[i];
         // As in WritePage: what the file holds now, for the journal of a later commit.
-        if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
+        if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
             if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
             std::memcpy(page->StoredBytes.get(), page->Buffer, size);
         } else {

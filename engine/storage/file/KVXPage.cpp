@@ -703,6 +703,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->List = nullptr;
             reused->SessionId = -1;
             reused->Encryptable = true;
+            reused->WrittenOnce = false;
             reused->HeaderCheckedFor = nullptr;
             // Whatever was known current of the page it was is not known of the next one.
             reused->TrustedIn = 0;
