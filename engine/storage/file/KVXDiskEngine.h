@@ -532,6 +532,10 @@ public:
     // Drops map pages kept between operations (the file was cut or changed behind the maps),
     // after writing the changes kept in memory.
     void ForgetMapPages() noexcept;
+    // Drops them without writing their changes: a journal has just given the file back the maps
+    // it had before the failed commit that made those changes (the pages it freed are in use
+    // again).
+    void DiscardMapPages() noexcept;
     // Writes the map changes kept in memory while this process writes the file alone. Called
     // when a commit begins and after it freed its pages.
     // Requires: the header lock is held.

@@ -1138,7 +1138,9 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
         ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
-        if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
+        // The maps kept in memory hold the frees of the undone commit: written now, they would
+        // call pages free that the file gave back to their owners.
+        if (FreeSpaceManager) FreeSpaceManager->DiscardMapPages();
         // The journal gave the file its header back: a copy kept back must not overwrite it.
         headerWritePending_ = false;
         ReadMainHeader();

@@ -244,6 +244,51 @@ TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
     }
 }
 
+TEST_F(BlobPagesTest, AFailedCommitThatFreesALargeValueGivesItsPagesBack) {
+    // The value's pages keep no copy of their stored bytes: the journal of the commit that frees
+    // them reads what the file holds. Once that commit is undone, the value is whole and its
+    // pages are in use again, on the file's maps too: another value gets pages of its own.
+    Open(512);
+    const KVXBlobCacheEntry e = Entry(20 * D, 4);
+    const KVXBlobRef ref = blobs_->StoreValue(0, e);
+    pm_->Commit(0);
+    std::vector<int32_t> pages;
+    blobs_->StoredPages(0, ref, pages);
+    std::vector<uint8_t> copy(pm_->PageSize);
+    for (int32_t p : pages) EXPECT_FALSE(pm_->CopyStoredBytes(p, copy.data())) << "page " << p;
+    KVXBlobRef gone = ref;
+    blobs_->DeleteStored(0, gone);
+    // The writes of the commit: the journal, the header, then the freed pages' stamps.
+    int writes = 0;
+    pm_->BeforeWrite = [&] {
+        if (++writes == 8) RaiseKVX(10469, "refused");
+    };
+    EXPECT_EQ(NativeErrorOf([&] { pm_->Commit(0); }), 10469);
+    pm_->BeforeWrite = nullptr;
+    EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, ref)));
+
+    // From the file alone: a new page manager reads the maps from it.
+    const int32_t root = blobs_->PageIndex.RootPageNo;
+    blobs_->Close();
+    blobs_.reset();
+    pm_.reset();
+    pm_ = std::make_unique<TKVXDiskPageManager>();
+    bool multi = false, repair = false, ro = false;
+    pm_->OpenDatabaseFile(Path("blobs.kvx"), TKVXPassword(), multi, false, repair, ro);
+    EXPECT_FALSE(repair);
+    blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
+    blobs_->PageIndex.SetRootPageNo(root);
+    const KVXBlobCacheEntry other = Entry(20 * D, 9);
+    const KVXBlobRef otherRef = blobs_->StoreValue(0, other);
+    pm_->Commit(0);
+    std::vector<int32_t> otherPages;
+    blobs_->StoredPages(0, otherRef, otherPages);
+    for (int32_t p : otherPages)
+        EXPECT_EQ(std::find(pages.begin(), pages.end(), p), pages.end()) << "page " << p << " given twice";
+    EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, ref)));
+    EXPECT_TRUE(SameBytes(other, *blobs_->LoadStored(0, otherRef)));
+}
+
 TEST_F(BlobPagesTest, EntryId255ReadsEitherKind) {
     Open(512);
     KVXBlobCacheEntry big = Entry(3 * D, 5);
