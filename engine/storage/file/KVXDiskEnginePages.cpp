@@ -879,7 +879,8 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     // What the file holds now, for the journal of a later commit that changes the page again.
     // A page read from the file keeps a copy; one that a transaction made gets one only in a
     // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
-    // a copy of each would double their memory; a small one goes on changing the same pages).
+    // a copy of each would double their memory; a small one goes on changing the same pages),
+    // and never when it is written once for good (WrittenOnce).
     if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
         std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
