@@ -317,6 +317,29 @@ bool TKVXDiskBlobManager::FitsInPage(int64_t storedLength) const {
     return storedLength + 24 < static_cast<int64_t>(PageManager->PageDataSize);
 }
 
+namespace {
+
+// Pages a large value of that stored length takes in all (data page size d): its data pages,
+// then the pages its list needs beyond them. The list starts right after the last byte, or at
+// the start of a page of its own when the last data page is full, and goes on to a new page
+// wherever fewer than 4 bytes are left.
+int64_t LargeValuePages(int64_t dataPages, int64_t storedLength, int64_t d) {
+    const int64_t first = d - kKVXLargeBlobDataOffset;
+    const int64_t end =
+        storedLength <= first ? kKVXLargeBlobDataOffset + storedLength : (storedLength - first - 1) % d + 1;
+    const int64_t perPage = d / 4;
+    int64_t pages = dataPages;
+    int64_t room = (d - end) / 4;
+    if (end == d) {
+        ++pages;
+        room = perPage;
+    }
+    if (dataPages > room) pages += (dataPages - room + perPage - 1) / perPage;
+    return pages;
+}
+
+} // namespace
+
 int64_t TKVXDiskBlobManager::LargeDataPages(int64_t storedLength) const {
     const int64_t d = PageManager->PageDataSize;
     const int64_t first = d - kKVXLargeBlobDataOffset;
@@ -394,7 +417,8 @@ void TKVXDiskBlobManager::FreeFieldCache(uint8_t* record, int32_t fieldNo, bool 
 }
 
 void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool modified,
-                                          const KVXBlobStreamDescriptor& descriptor, TKVXStream& underlying) {
+                                          const KVXBlobStreamDescriptor& descriptor, TKVXStream& underlying,
+                                          bool takeBytes) {
     if (!modified) return;
     ReleaseCacheEntry(record, fieldNo, true);
     auto entry = std::make_unique<KVXBlobCacheEntry>();
@@ -406,8 +430,17 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
     const int64_t size = underlying.GetSize();
     if (size > INT32_MAX - static_cast<int64_t>(TKVXMemoryManager::kOverhead))
         RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
-    if (size > 0) {
-        entry->StoredLength = static_cast<int32_t>(size);
+    // A memory buffer holds exactly the content: it can become the entry's stored bytes.
+    TKVXMemoryStream* memory = nullptr;
+    TKVXTemporaryStream* temporary = nullptr;
+    if (takeBytes && size > 0) {
+        memory = dynamic_cast<TKVXMemoryStream*>(&underlying);
+        temporary = memory ? nullptr : dynamic_cast<TKVXTemporaryStream*>(&underlying);
+        if (temporary && !temporary->InMemory()) temporary = nullptr;
+    }
+    const bool take = memory || temporary;
+    if (size > 0) entry->StoredLength = static_cast<int32_t>(size);
+    if (size > 0 && !take) {
         entry->StoredBytes = MakeKVXBlock(entry->StoredLength, false);
         const int64_t saved = underlying.Position();
         underlying.SetPosition(0);
@@ -415,7 +448,10 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
         underlying.SetPosition(saved);
     }
     KVXBlobRef ref = FieldRef(record, fieldNo);
+    KVXBlobCacheEntry* cached = entry.get();
     ref.CacheLink = AddCacheEntry(std::move(entry));
+    // The bytes leave the stream only once nothing can fail any more.
+    if (take) cached->StoredBytes.reset(memory ? memory->TakeMemory() : temporary->TakeMemory());
     SetFieldRef(record, fieldNo, ref);
     RecordSetFieldNull(record, fieldNo, descriptor.PlainSize == 0);
 }
@@ -503,13 +539,36 @@ KVXBlobRef TKVXDiskBlobManager::StoreLarge(int32_t sessionId, const KVXBlobCache
     const int32_t d = PageManager->PageDataSize;
     const int32_t length = entry.StoredLength;
     const uint8_t* bytes = entry.StoredBytes.get();
+    const int64_t dataPageCount = LargeDataPages(length);
+    int64_t pagesLeft = LargeValuePages(dataPageCount, length, d);
     std::vector<int32_t> taken;
     std::vector<int32_t> dataPages;
+    taken.reserve(static_cast<size_t>(pagesLeft));
+    dataPages.reserve(static_cast<size_t>(dataPageCount));
+    // The pages come in batches: the page manager takes a batch's numbers in one step (one hold
+    // of the header lock for all of them), and a batch bounds the new pages held at once (a
+    // held page cannot leave memory, however large the value).
+    constexpr int32_t kBatch = 32;
+    TKVXPage* batch[kBatch];
+    int32_t batchCount = 0;
+    int32_t batchNext = 0;
+    auto releaseBatch = [&]() noexcept {
+        while (batchNext < batchCount) PageHold(PageManager, batch[batchNext++]).Release();
+    };
+    // Every byte of a page is written below, the bytes the value leaves unused with zeros.
     auto newPage = [&]() {
-        TKVXPage* p = PageManager->NewPage(sessionId, KVXPageType::TableBlob);
-        taken.push_back(p->PageNo);
-        std::memset(p->Data(), 0, static_cast<size_t>(p->DataSize()));
+        if (batchNext == batchCount) {
+            const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(pagesLeft, 1, kBatch));
+            PageManager->NewPages(sessionId, KVXPageType::TableBlob, n, batch);
+            batchCount = n;
+            batchNext = 0;
+            for (int32_t i = 0; i < n; ++i) taken.push_back(batch[i]->PageNo);
+            pagesLeft -= n;
+        }
+        TKVXPage* p = batch[batchNext++];
         p->SetNextPage(-1);
+        // A stored value's pages are never changed, only freed with it.
+        p->WrittenOnce = true;
         return p;
     };
     try {
@@ -554,6 +613,7 @@ KVXBlobRef TKVXDiskBlobManager::StoreLarge(int32_t sessionId, const KVXBlobCache
         locator.EntryCount = static_cast<int32_t>(dataPages.size());
         for (int32_t pageNo : dataPages) {
             if (d - offset < 4) {
+                std::memset(cur->Data() + offset, 0, static_cast<size_t>(d - offset));
                 TKVXPage* next = newPage();
                 cur->SetNextPage(next->PageNo);
                 cur->Dirty = true;
@@ -565,15 +625,20 @@ KVXBlobRef TKVXDiskBlobManager::StoreLarge(int32_t sessionId, const KVXBlobCache
             cur->Dirty = true;
             offset += 4;
         }
+        std::memset(cur->Data() + offset, 0, static_cast<size_t>(d - offset));
         locator.Encode(header->Data() + KVXBlobEntryHeader::Size);
         header->Dirty = true;
         curHold.Release();
+        // Pages counted but not used (none, while the count above follows the layout) go back.
+        for (int32_t i = batchNext; i < batchCount; ++i) PageManager->MarkPageFreed(sessionId, batch[i]->PageNo);
+        releaseBatch();
         KVXBlobRef ref;
         ref.PageNo = headerPageNo;
         ref.EntryId = KVXBlobRef::LargeEntryId;
         return ref;
     } catch (...) {
         // Pages taken for a value that was not stored go back with the session's next commit.
+        releaseBatch();
         for (int32_t p : taken) {
             try {
                 PageManager->MarkPageFreed(sessionId, p);

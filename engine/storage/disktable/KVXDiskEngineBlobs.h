@@ -179,9 +179,11 @@ public:
     // A written BLOB stream back into the record buffer's field: nothing unless `modified`;
     // otherwise the field's old entry goes (forced), a new modified entry gets the descriptor's
     // block count and plain size and a copy of the whole underlying stream, and the field's null
-    // bit follows the plain size (null when 0).
+    // bit follows the plain size (null when 0). With `takeBytes`, an underlying memory or
+    // temporary stream that holds its content in memory gives its buffer to the entry instead
+    // of a copy, and is left empty (for a stream about to be closed).
     void CacheBlobStream(uint8_t* record, int32_t fieldNo, bool modified, const KVXBlobStreamDescriptor& descriptor,
-                         TKVXStream& underlying);
+                         TKVXStream& underlying, bool takeBytes = false);
     // The field's value into the stream (its stored bytes) and the descriptor (block count and
     // plain size); a null field gives 0 and 0. "Cannot read BLOB field value" (native 20162)
     // when a non-null field has neither a cache entry nor a stored value.

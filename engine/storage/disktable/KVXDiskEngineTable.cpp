@@ -765,8 +765,9 @@ void TKVXDiskTableData::SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVX
     TKVXTableDataLock lock(*this);
     auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(blobStream);
     if (!stream || !cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
+    // The stream is closed after this: its bytes move into the cache rather than being copied.
     BlobManager->CacheBlobStream(cursor->CurrentRecord, fieldNo, stream->Modified, stream->Compressed().Descriptor(),
-                                 stream->Working());
+                                 stream->Working(), true);
 }
 
 TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValue*/, int32_t fieldNo,

@@ -297,6 +297,8 @@ public:
     // above it must be asked of PageCount.
     int32_t PageCountSeen() override;
     void AllocatePageNo(TKVXPage* page) override;
+    // The pages' numbers are taken under one hold of the header lock.
+    void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) override;
     void FreePageNo(int32_t pageNo) override;
     bool ReadPage(TKVXPage* page) override;
     bool ReadPages(TKVXPage* const* pages, int32_t count) override;
@@ -450,6 +452,8 @@ private:
     // What ReadPage does with a page's bytes once they are in its buffer: keeps the stored
     // copy, decrypts and checks.
     void AfterPageRead(TKVXPage* page);
+    // What the file holds after a page was written, kept for the journal of a later commit.
+    void KeepWrittenBytes(TKVXPage* page, size_t size);
     // Most page numbers a commit's write passes over between two of its pages (see WritePages).
     static constexpr int32_t kCommitGapPages = 8;
     // Of the pages WritePages writes: which it encrypted; the pieces of one write. Both are kept
@@ -533,6 +537,10 @@ public:
     // Drops map pages kept between operations (the file was cut or changed behind the maps),
     // after writing the changes kept in memory.
     void ForgetMapPages() noexcept;
+    // Drops them without writing their changes: a journal has just given the file back the maps
+    // it had before the failed commit that made those changes (the pages it freed are in use
+    // again).
+    void DiscardMapPages() noexcept;
     // Writes the map changes kept in memory while this process writes the file alone. Called
     // when a commit begins and after it freed its pages.
     // Requires: the header lock is held.

@@ -171,6 +171,10 @@ void TKVXDatabaseFreeSpaceManager::ForgetMapPages() noexcept {
     DropMapPages();
 }
 
+void TKVXDatabaseFreeSpaceManager::DiscardMapPages() noexcept {
+    if (depth_ == 0) DropMapPages();
+}
+
 void TKVXDatabaseFreeSpaceManager::WritePendingMaps() {
     if (depth_ == 0) FlushMapPages();
 }

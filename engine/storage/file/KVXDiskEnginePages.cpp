@@ -776,6 +776,17 @@ void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
     page->AllocBuffer();
 }
 
+void TKVXDiskPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) {
+    if (count < 2) {
+        TKVXPageManager::NewPages(sessionId, pageType, count, pages);
+        return;
+    }
+    // Every allocation takes the header lock; held over the whole run, the lock byte is taken
+    // and given back once instead of once a page.
+    TKVXHeaderLockGuard lock(*this, 20231);
+    TKVXPageManager::NewPages(sessionId, pageType, count, pages);
+}
+
 void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     WritePageStamp(pageNo, kKVXDeadPageStamp);
@@ -872,16 +883,21 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     // What the file holds now, for the journal of a later commit that changes the page again.
     // A page read from the file keeps a copy; one that a transaction made gets one only in a
     // small commit (the pages a big one made are mostly written once, as in a bulk insert, and
-    // a copy of each would double their memory; a small one goes on changing the same pages).
+    // a copy of each would double their memory; a small one goes on changing the same pages),
+    // and never when it is written once for good (WrittenOnce).
+    KeepWrittenBytes(page, PageSize);
+    // The page object keeps the plain data.
+    if (encrypt) PageDecrypt(page->Data(), PageDataSize);
+}
+
+void TKVXDiskPageManager::KeepWrittenBytes(TKVXPage* page, size_t size) {
     page->StoredInBuffer = false;
-    if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
+    if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        std::memcpy(page->StoredBytes.get(), page->Buffer, size);
     } else {
         page->StoredBytes.reset();
     }
-    // The page object keeps the plain data.
-    if (encrypt) PageDecrypt(page->Data(), PageDataSize);
 }
 
 bool TKVXDiskPageManager::StoresInBuffer(const TKVXPage* page) const {
@@ -997,13 +1013,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
     for (int32_t i = 0; i < count; ++i) {
         TKVXPage* page = pages[i];
         // As in WritePage: what the file holds now, for the journal of a later commit.
-        page->StoredInBuffer = false;
-        if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
-            if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-            std::memcpy(page->StoredBytes.get(), page->Buffer, size);
-        } else {
-            page->StoredBytes.reset();
-        }
+        KeepWrittenBytes(page, size);
     }
     undoEncryption(count);
     written = count;
@@ -1148,7 +1158,9 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
         ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
-        if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
+        // The maps kept in memory hold the frees of the undone commit: written now, they would
+        // call pages free that the file gave back to their owners.
+        if (FreeSpaceManager) FreeSpaceManager->DiscardMapPages();
         // The journal gave the file its header back: a copy kept back must not overwrite it.
         headerWritePending_ = false;
         ReadMainHeader();

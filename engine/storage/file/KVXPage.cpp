@@ -674,6 +674,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->List = nullptr;
             reused->SessionId = -1;
             reused->Encryptable = true;
+            reused->WrittenOnce = false;
             reused->HeaderCheckedFor = nullptr;
             reused->StoredInBuffer = false;
             // Whatever was known current of the page it was is not known of the next one.
@@ -736,6 +737,24 @@ TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
     entry->DirtyPages.Add(page.get());
     entry->NewPages.Append(page->PageNo);
     return page.release();
+}
+
+void TKVXPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) {
+    int32_t taken = 0;
+    try {
+        for (; taken < count; ++taken) pages[taken] = NewPage(sessionId, pageType);
+    } catch (...) {
+        for (int32_t i = 0; i < taken; ++i) {
+            const int32_t pageNo = pages[i]->PageNo;
+            try {
+                ReleasePage(pages[i]);
+                MarkPageFreed(sessionId, pageNo);
+            } catch (...) {
+            }
+            pages[i] = nullptr;
+        }
+        throw;
+    }
 }
 
 TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
@@ -951,8 +970,9 @@ void TKVXPageManager::CommitCheck(int32_t sessionId) {
     }
 }
 
-// Most pages a commit writes in one call.
-constexpr int32_t kCommitRunPages = 16;
+// Most pages a commit writes in one call: enough for the pages of a BLOB value of a few hundred
+// KiB, which a commit writes side by side.
+constexpr int32_t kCommitRunPages = 64;
 
 void TKVXPageManager::CommitPages(int32_t sessionId) {
     TSessionPages* entry = FindSession(sessionId);

@@ -121,6 +121,9 @@ public:
     const void* HeaderCheckedFor = nullptr;
     int32_t SessionId = -1;
     bool Encryptable = true;
+    // Written whole once and never changed after (the pages of a large BLOB value): a commit that
+    // writes it keeps no copy of its stored bytes for a later commit's journal.
+    bool WrittenOnce = false;
     // The page's bytes as its storage holds them (encrypted where the storage is), when the page
     // manager keeps them: what a commit's journal saves, without reading the page again. Only
     // the page manager sets and drops them; none while they may differ from the storage.
@@ -399,6 +402,10 @@ public:
     virtual void Commit(int32_t sessionId);
 
     TKVXPage* NewPage(int32_t sessionId, KVXPageType pageType);
+    // NewPage for `count` pages, held in `pages` in the order they were taken (a page manager may
+    // take them in one step). On an error none stays held, and the numbers already taken go back
+    // with the session's next commit, as freed pages.
+    virtual void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages);
     void ReleasePage(TKVXPage* page);
     void PageManagerRollback(int32_t sessionId);
 

@@ -162,10 +162,27 @@ int32_t TKVXMemoryStream::Write(const void* buffer, int32_t count) {
     int64_t end = 0;
     if (__builtin_add_overflow(position_, static_cast<int64_t>(count), &end))
         RaiseKVX(30015, "GetMem error: %s", {"Invalid block size"});
-    if (end > size_) SetSize(end);  // zero-fills a gap between the old end and the position
+    if (end > size_) GrowForWrite(end);
     std::memcpy(buffer_ + position_, buffer, static_cast<size_t>(count));
     position_ = end;
     return count;
+}
+
+void TKVXMemoryStream::GrowForWrite(int64_t end) {
+    if (end > std::numeric_limits<int32_t>::max()) RaiseKVX(30015, "GetMem error: %s", {"Invalid block size"});
+    // The bytes from the position on are about to be written: zeroing them first would only
+    // cost a pass over the whole write.
+    EngineMemoryManager().ReallocMem(buffer_, static_cast<int32_t>(end), false);
+    if (position_ > size_) std::memset(buffer_ + size_, 0, static_cast<size_t>(position_ - size_));
+    size_ = static_cast<int32_t>(end);
+}
+
+uint8_t* TKVXMemoryStream::TakeMemory() noexcept {
+    uint8_t* taken = buffer_;
+    buffer_ = nullptr;
+    size_ = 0;
+    position_ = 0;
+    return taken;
 }
 
 int64_t TKVXMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -81,8 +81,15 @@ public:
 
     // The buffer (nil when empty); valid until the next size change.
     uint8_t* Memory() const { return buffer_; }
+    // Hands the buffer (an engine block exactly as long as the content, nil when empty) to the
+    // caller and leaves the stream empty at position 0.
+    uint8_t* TakeMemory() noexcept;
 
 private:
+    // The size grows to `end` for a write that fills everything from the position on: only a
+    // gap between the old end and the position is zero-filled.
+    void GrowForWrite(int64_t end);
+
     uint8_t* buffer_ = nullptr;
     int32_t size_ = 0;
     int64_t position_ = 0;
@@ -146,6 +153,9 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
     bool InMemory() const { return inMemory_; }
+    // The content's buffer while it is in memory (see TKVXMemoryStream::TakeMemory), which leaves
+    // the stream empty; nil, with the stream unchanged, once the content is in a file.
+    uint8_t* TakeMemory() noexcept { return inMemory_ ? memory_->TakeMemory() : nullptr; }
     bool KeepInMemory() const { return keepInMemory_; }
     // The temporary file's name (already removed from its folder); empty while in memory.
     const std::string& FileName() const { return fileName_; }

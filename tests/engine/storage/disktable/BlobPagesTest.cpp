@@ -61,6 +61,10 @@ public:
         return s ? std::vector<int32_t>(s->FreedPages.Items.begin(), s->FreedPages.Items.begin() + s->FreedPages.Count())
                  : std::vector<int32_t>();
     }
+    int32_t NewCount() const {
+        auto* s = pm_->FindSession(0);
+        return s ? s->NewPages.Count() : 0;
+    }
     // Writes `value` into the BLOB field the way a cursor's written stream comes back.
     void WriteField(const std::vector<uint8_t>& value) {
         TKVXMemoryStream stream;
@@ -303,11 +307,16 @@ TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
                    Case{first + 300 * int64_t{D}, true}, Case{first + 300 * int64_t{D} + 5, false}}) {
         SCOPED_TRACE(c.length);
         KVXBlobCacheEntry e = Entry(static_cast<int32_t>(c.length), 3);
+        const int32_t newBefore = NewCount();
+        const size_t freedBefore = Freed().size();
         KVXBlobRef ref = blobs_->StoreLarge(0, e);
         std::vector<int32_t> pages;
         blobs_->StoredPages(0, ref, pages);
         std::set<int32_t> unique(pages.begin(), pages.end());
         EXPECT_EQ(unique.size(), pages.size());
+        // The store takes exactly the pages the value occupies: none left over to give back.
+        EXPECT_EQ(NewCount() - newBefore, static_cast<int32_t>(pages.size()));
+        EXPECT_EQ(Freed().size(), freedBefore);
         const int64_t dataPages = 1 + (c.length - first + D - 1) / D;
         const int64_t listPages = static_cast<int64_t>(pages.size()) - dataPages;
         if (c.listOnNewPage) {
@@ -326,6 +335,51 @@ TEST_F(BlobPagesTest, LargeValuePageListsAreFreedOnceEach) {
         EXPECT_EQ(now, pages);
         pm_->Commit(0);
     }
+}
+
+TEST_F(BlobPagesTest, AFailedCommitThatFreesALargeValueGivesItsPagesBack) {
+    // The value's pages keep no copy of their stored bytes: the journal of the commit that frees
+    // them reads what the file holds. Once that commit is undone, the value is whole and its
+    // pages are in use again, on the file's maps too: another value gets pages of its own.
+    Open(512);
+    const KVXBlobCacheEntry e = Entry(20 * D, 4);
+    const KVXBlobRef ref = blobs_->StoreValue(0, e);
+    pm_->Commit(0);
+    std::vector<int32_t> pages;
+    blobs_->StoredPages(0, ref, pages);
+    std::vector<uint8_t> copy(pm_->PageSize);
+    for (int32_t p : pages) EXPECT_FALSE(pm_->CopyStoredBytes(p, copy.data())) << "page " << p;
+    KVXBlobRef gone = ref;
+    blobs_->DeleteStored(0, gone);
+    // The writes of the commit: the journal, the header, then the freed pages' stamps.
+    int writes = 0;
+    pm_->BeforeWrite = [&] {
+        if (++writes == 8) RaiseKVX(10469, "refused");
+    };
+    EXPECT_EQ(NativeErrorOf([&] { pm_->Commit(0); }), 10469);
+    pm_->BeforeWrite = nullptr;
+    EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, ref)));
+
+    // From the file alone: a new page manager reads the maps from it.
+    const int32_t root = blobs_->PageIndex.RootPageNo;
+    blobs_->Close();
+    blobs_.reset();
+    pm_.reset();
+    pm_ = std::make_unique<TKVXDiskPageManager>();
+    bool multi = false, repair = false, ro = false;
+    pm_->OpenDatabaseFile(Path("blobs.kvx"), TKVXPassword(), multi, false, repair, ro);
+    EXPECT_FALSE(repair);
+    blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
+    blobs_->PageIndex.SetRootPageNo(root);
+    const KVXBlobCacheEntry other = Entry(20 * D, 9);
+    const KVXBlobRef otherRef = blobs_->StoreValue(0, other);
+    pm_->Commit(0);
+    std::vector<int32_t> otherPages;
+    blobs_->StoredPages(0, otherRef, otherPages);
+    for (int32_t p : otherPages)
+        EXPECT_EQ(std::find(pages.begin(), pages.end(), p), pages.end()) << "page " << p << " given twice";
+    EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, ref)));
+    EXPECT_TRUE(SameBytes(other, *blobs_->LoadStored(0, otherRef)));
 }
 
 TEST_F(BlobPagesTest, EntryId255ReadsEitherKind) {
@@ -370,6 +424,29 @@ TEST_F(BlobPagesTest, CachedValuesRoundTripAndAnEmptyWriteDeletesTheStoredValue)
     EXPECT_EQ(ref.PageNo, -1);
     EXPECT_EQ(ref.EntryId, -1);
     EXPECT_EQ(Freed().size(), 7u) << "7 data pages; the list shares the last";
+}
+
+TEST_F(BlobPagesTest, AClosingStreamHandsItsBytesToTheCacheAndAnOpenOneKeepsThem) {
+    Open(512);
+    std::vector<uint8_t> value(5000);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + 1);
+    KVXBlobStreamDescriptor d;
+    d.PlainSize = static_cast<int64_t>(value.size());
+    d.BlockCount = 1;
+    for (const bool take : {false, true}) {
+        SCOPED_TRACE(take ? "taken" : "copied");
+        TKVXTemporaryStream stream;
+        stream.Write(value.data(), static_cast<int32_t>(value.size()));
+        blobs_->CacheBlobStream(record_.data(), 1, true, d, stream, take);
+        EXPECT_EQ(stream.GetSize(), take ? 0 : static_cast<int64_t>(value.size()));
+        // The stream's bytes may go: the cached value is its own.
+        stream.SetSize(0);
+        EXPECT_EQ(ReadField(), value);
+        blobs_->SaveRecordBlobs(0, record_.data());
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+        EXPECT_EQ(ReadField(), value) << "and from its pages";
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+    }
 }
 
 TEST_F(BlobPagesTest, AFailedSaveGivesTheBufferItsValueBack) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 using namespace filetest;
 
@@ -857,6 +858,35 @@ TEST_F(DiskPageManagerTest, OnlyAnOpenNobodyCanShareCommitsWithoutLockingTheHead
         EXPECT_EQ(Read(again, 1, pages[0]), 3);
         EXPECT_FALSE(again.DatabaseFile.IsByteLocked(kKVXHeaderLockOffset));
     }
+}
+
+TEST_F(DiskPageManagerTest, ARunOfNewPagesTakesTheHeaderByteOnce) {
+    MakeDb("n.kvx", 1);
+    TKVXDiskPageManager pm;
+    OpenDb(pm, Path("n.kvx"), false);
+    ASSERT_FALSE(pm.Exclusive) << "an open others can share takes the byte";
+    TKVXPage* run[12] = {};
+    const os::FileCallCounts before = os::FileCalls();
+    pm.NewPages(1, KVXPageType::TableBlob, 12, run);
+    EXPECT_EQ(os::FileCalls().Locks - before.Locks, 1);
+    EXPECT_EQ(os::FileCalls().Unlocks - before.Unlocks, 1);
+    EXPECT_EQ(pm.HeaderLockCount, 0);
+    std::vector<int32_t> numbers;
+    for (TKVXPage* p : run) {
+        numbers.push_back(p->PageNo);
+        p->Data()[0] = static_cast<uint8_t>(numbers.size());
+        pm.ReleasePage(p);
+    }
+    pm.Commit(1);
+    pm.CloseDatabaseFile();
+    TKVXDiskPageManager again;
+    OpenDb(again, Path("n.kvx"));
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        TKVXPage* p = again.GetPage(1, numbers[k], KVXPageType::TableBlob);
+        EXPECT_EQ(p->Data()[0], k + 1);
+        again.ReleasePage(p);
+    }
+    EXPECT_EQ(std::set<int32_t>(numbers.begin(), numbers.end()).size(), numbers.size());
 }
 
 TEST_F(DiskPageManagerTest, EncryptedPagesRoundTripAndCheckThePassword) {

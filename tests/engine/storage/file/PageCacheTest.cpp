@@ -30,8 +30,11 @@ public:
     std::vector<int32_t> written;
     std::vector<int32_t> freed;
     int failingReads = 0;
+    // The allocation that fails (counting from 1), 0 for none.
+    int failAllocAt = 0;
 
     void AllocatePageNo(TKVXPage* page) override {
+        if (failAllocAt > 0 && --failAllocAt == 0) RaiseKVX(20231, "refused");
         int32_t n = 0;
         while (used.count(n)) ++n;
         used.insert(n);
@@ -140,6 +143,43 @@ TEST(PageCacheTest, RollbackGivesBackNewPagesAndKeepsFreedOnes) {
     EXPECT_EQ(pm.Read(3, kept), 1);
     pm.Commit(3);
     EXPECT_TRUE(pm.written.empty()) << "nothing left to write after the rollback";
+}
+
+TEST(PageCacheTest, NewPagesHoldsARunOrOnAFailureNoneOfIt) {
+    RecordingPages pm;
+    TKVXPage* run[4] = {};
+    pm.NewPages(2, KVXPageType::TableBlob, 4, run);
+    std::set<int32_t> numbers;
+    for (TKVXPage* p : run) {
+        EXPECT_EQ(p->RefCount, 1);
+        EXPECT_EQ(p->PageType(), static_cast<int16_t>(KVXPageType::TableBlob));
+        numbers.insert(p->PageNo);
+        pm.ReleasePage(p);
+    }
+    EXPECT_EQ(numbers.size(), 4u);
+    pm.Commit(2);
+
+    // The third number is refused: the two taken are let go and freed by the next commit.
+    pm.failAllocAt = 3;
+    TKVXPage* failed[5] = {};
+    EXPECT_EQ(NativeErrorOf([&] { pm.NewPages(3, KVXPageType::TableBlob, 5, failed); }), 20231);
+    EXPECT_EQ(pm.FindSession(3)->HeldPages, 0);
+    EXPECT_EQ(pm.FindSession(3)->FreedPages.Count(), 2);
+    const size_t usedBefore = pm.used.size();
+    pm.Commit(3);
+    EXPECT_EQ(pm.used.size(), usedBefore - 2);
+    EXPECT_EQ(pm.used.size(), 4u);
+}
+
+TEST(PageCacheTest, NeighbouringPagesOfABlobValueGoInOneWrite) {
+    // 40 pages: a BLOB value of about 160 KiB on pages of 4 KiB.
+    RecordingPages pm;
+    TKVXPage* run[40] = {};
+    pm.NewPages(1, KVXPageType::TableBlob, 40, run);
+    for (TKVXPage* p : run) pm.ReleasePage(p);
+    pm.Commit(1);
+    ASSERT_EQ(pm.runs.size(), 1u);
+    EXPECT_EQ(pm.runs[0].size(), 40u);
 }
 
 TEST(PageCacheTest, HeldPagesRefuseOtherSessionsCommitAndRollback) {

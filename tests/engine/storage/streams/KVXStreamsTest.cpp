@@ -6,6 +6,7 @@
 #include "support/EngineErrors.h"
 #include "StreamTestUtil.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -370,6 +371,42 @@ TEST_F(PrivateTmpDir, TemporaryStreamSpillsPastOneMebibyte) {
     // Once in a file it stays there, also when it shrinks.
     s.SetSize(10);
     EXPECT_FALSE(s.InMemory());
+}
+
+TEST_F(PrivateTmpDir, BuffersAreHandedOverOnlyWhileInMemory) {
+    auto& mm = EngineMemoryManager();
+    const int64_t before = mm.AllocatedBytes();
+    {
+        // A write past the end: the gap reads as zeros in the buffer handed over.
+        TKVXMemoryStream m;
+        ASSERT_EQ(m.Write("hello", 5), 5);
+        m.SetPosition(8);
+        ASSERT_EQ(m.Write("xy", 2), 2);
+        KVXBlock taken(m.TakeMemory());
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(mm.BlockSize(taken.get()), 10);
+        EXPECT_EQ(0, std::memcmp(taken.get(), "hello\0\0\0xy", 10));
+        EXPECT_EQ(m.GetSize(), 0);
+        EXPECT_EQ(m.Position(), 0);
+        EXPECT_EQ(m.Memory(), nullptr);
+        ASSERT_EQ(m.Write("z", 1), 1) << "the emptied stream is usable again";
+        EXPECT_EQ(ReadAll(m), std::vector<uint8_t>{'z'});
+
+        auto data = Pattern(TKVXTemporaryStream::kThreshold + 1);
+        TKVXTemporaryStream inMemory;
+        ASSERT_EQ(inMemory.Write(data.data(), 1000), 1000);
+        KVXBlock held(inMemory.TakeMemory());
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 1000, held.get()));
+        EXPECT_EQ(inMemory.GetSize(), 0);
+
+        TKVXTemporaryStream inFile;
+        ASSERT_EQ(inFile.Write(data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+        ASSERT_FALSE(inFile.InMemory());
+        EXPECT_EQ(inFile.TakeMemory(), nullptr);
+        EXPECT_EQ(ReadAll(inFile), data) << "a stream in a file keeps its content";
+    }
+    EXPECT_EQ(mm.AllocatedBytes(), before);
 }
 
 TEST_F(PrivateTmpDir, TemporaryStreamPositionKeptAcrossTheMove) {
