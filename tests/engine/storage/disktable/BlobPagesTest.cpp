@@ -33,6 +33,20 @@ public:
         record_.assign(static_cast<size_t>(fields_->MemRecordSize()), 0);
         D = pm_->PageDataSize;
     }
+    // Closes the file and opens it again with a new page manager, which reads the maps from
+    // the file alone; returns whether the open found the file needing repair.
+    bool Reopen() {
+        const int32_t root = blobs_->PageIndex.RootPageNo;
+        blobs_->Close();
+        blobs_.reset();
+        pm_.reset();
+        pm_ = std::make_unique<TKVXDiskPageManager>();
+        bool multi = false, repair = false, ro = false;
+        pm_->OpenDatabaseFile(Path("blobs.kvx"), TKVXPassword(), multi, false, repair, ro);
+        blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
+        blobs_->PageIndex.SetRootPageNo(root);
+        return repair;
+    }
     void TearDown() override {
         if (blobs_) blobs_->Close();
         blobs_.reset();
@@ -142,15 +156,7 @@ TEST_F(BlobPagesTest, SmallAndLargeMeetAtDataSizeMinus24AndBothRoundTrip) {
     KVXBlobCacheEntry big = Entry(5 * D, 9);
     KVXBlobRef ref = blobs_->StoreValue(0, big);
     pm_->Commit(0);
-    const int32_t root = blobs_->PageIndex.RootPageNo;
-    blobs_->Close();
-    blobs_.reset();
-    pm_.reset();
-    pm_ = std::make_unique<TKVXDiskPageManager>();
-    bool multi = false, repair = false, ro = false;
-    pm_->OpenDatabaseFile(Path("blobs.kvx"), TKVXPassword(), multi, false, repair, ro);
-    blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
-    blobs_->PageIndex.SetRootPageNo(root);
+    Reopen();
     EXPECT_TRUE(SameBytes(big, *blobs_->LoadStored(0, ref)));
 }
 
@@ -361,16 +367,7 @@ TEST_F(BlobPagesTest, AFailedCommitThatFreesALargeValueGivesItsPagesBack) {
     EXPECT_TRUE(SameBytes(e, *blobs_->LoadStored(0, ref)));
 
     // From the file alone: a new page manager reads the maps from it.
-    const int32_t root = blobs_->PageIndex.RootPageNo;
-    blobs_->Close();
-    blobs_.reset();
-    pm_.reset();
-    pm_ = std::make_unique<TKVXDiskPageManager>();
-    bool multi = false, repair = false, ro = false;
-    pm_->OpenDatabaseFile(Path("blobs.kvx"), TKVXPassword(), multi, false, repair, ro);
-    EXPECT_FALSE(repair);
-    blobs_ = std::make_unique<TKVXDiskBlobManager>(pm_.get(), nullptr, fields_.get());
-    blobs_->PageIndex.SetRootPageNo(root);
+    EXPECT_FALSE(Reopen());
     const KVXBlobCacheEntry other = Entry(20 * D, 9);
     const KVXBlobRef otherRef = blobs_->StoreValue(0, other);
     pm_->Commit(0);
