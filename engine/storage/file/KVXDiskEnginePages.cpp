@@ -810,7 +810,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
 void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
     if (KeepsStoredBytes()) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
     }
@@ -871,7 +871,7 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
     // a copy of each would double their memory; a small one goes on changing the same pages).
     if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
     }
@@ -979,7 +979,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
         // As in WritePage: what the file holds now, for the journal of a later commit.
         if (KeepsStoredBytes() && (page->StoredBytes || copyWrittenPages_)) {
             if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-            std::memcpy(page->StoredBytes.get(), page->Buffer, size);
+            if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, size);
         } else {
             page->StoredBytes.reset();
         }
