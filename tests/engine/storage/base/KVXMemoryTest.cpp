@@ -90,13 +90,14 @@ TEST(KVXMemory, SafeFromManyThreads) {
     EXPECT_EQ(m.AllocatedBytes(), before);
 }
 
-// Page-size blocks come from an arena of their own: the same layout and checks as any other
-// block, freed blocks serve later requests of their size, zeroed when asked, and blocks held at
-// once never overlap (also when threads take and give them back together).
+// Page-size blocks (and those up to a quarter larger) come from an arena of their own: the same
+// layout and checks as any other block, freed blocks serve later requests of their size, zeroed
+// when asked, and blocks held at once never overlap (also when threads take and give them back
+// together).
 TEST(KVXMemory, PageSizeBlocks) {
     auto& m = EngineMemoryManager();
     const int64_t before = m.AllocatedBytes();
-    for (int32_t size : {4096, 8192, 16384, 32768, 65536}) {
+    for (int32_t size : {4096, 4160, 5120, 8192, 16384, 32768, 65536, 81920}) {
         SCOPED_TRACE(size);
         auto* p = static_cast<uint8_t*>(m.GetMem(size));
         EXPECT_EQ(m.BlockSize(p), size);
@@ -120,7 +121,7 @@ TEST(KVXMemory, PageSizeBlocks) {
             std::vector<uint8_t*> held;
             for (int round = 0; round < 50; ++round) {
                 for (int i = 0; i < 20; ++i) {
-                    auto* p = static_cast<uint8_t*>(m.GetMem(4096));
+                    auto* p = static_cast<uint8_t*>(m.GetMem(i % 2 ? 4096 : 4150));
                     std::memset(p, t + 1, 4096);
                     held.push_back(p);
                 }
