@@ -35,22 +35,23 @@ class TPageArena {
 public:
     static constexpr size_t kRegionSize = size_t{2} << 20;
     static constexpr size_t kFirstRegionSize = size_t{512} << 10;
-    // For each page size P from 4 KiB to 64 KiB: blocks of exactly P, and blocks of up to a
-    // quarter more (an index page holds one entry beyond its size between an insert and its
-    // split).
-    static constexpr int kSizes = 5;
-    static constexpr int kClasses = 2 * kSizes;
+    // The page sizes, 4 KiB to 64 KiB. (Blocks a little larger, such as an index page's while
+    // it holds one entry beyond its size before a split, stay on the heap: a list of their own
+    // would keep them apart from every other size and raise a big transaction's peak.)
+    static constexpr int kClasses = 5;
 
     // The class of a block size, or -1 for one the arena does not serve.
     static int ClassOf(int32_t size) {
-        if (size < 4096 || size > 65536 + 16384) return -1;
-        for (int k = 0; k < kSizes; ++k) {
-            const int32_t page = int32_t{4096} << k;
-            if (size == page) return k;
-            if (size > page && size <= page + page / 4) return kSizes + k;
+        switch (size) {
+        case 4096: return 0;
+        case 8192: return 1;
+        case 16384: return 2;
+        case 32768: return 3;
+        case 65536: return 4;
+        default: return -1;
         }
-        return -1;
     }
+
     // A block of the class's size plus the manager's overhead; nullptr when no region can be had.
     uint8_t* Take(int cls) {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -94,8 +95,7 @@ private:
 
     // Blocks start 16-byte aligned, as the heap's do.
     static size_t Stride(int cls) {
-        const size_t page = size_t{4096} << (cls % kSizes);
-        const size_t size = (cls < kSizes ? page : page + page / 4) + TKVXMemoryManager::kOverhead;
+        const size_t size = (size_t{4096} << cls) + TKVXMemoryManager::kOverhead;
         return (size + 15) & ~size_t{15};
     }
 

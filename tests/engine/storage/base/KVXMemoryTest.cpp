@@ -90,10 +90,10 @@ TEST(KVXMemory, SafeFromManyThreads) {
     EXPECT_EQ(m.AllocatedBytes(), before);
 }
 
-// Page-size blocks (and those up to a quarter larger) come from an arena of their own: the same
-// layout and checks as any other block, freed blocks serve later requests of their size, zeroed
-// when asked, and blocks held at once never overlap (also when threads take and give them back
-// together).
+// Page-size blocks come from an arena of their own: the same layout and checks as any other
+// block (as those of the sizes near them that the heap serves), freed blocks serve later requests
+// of their size, zeroed when asked, and blocks held at once never overlap (also when threads take
+// and give them back together, mixed with heap blocks).
 TEST(KVXMemory, PageSizeBlocks) {
     auto& m = EngineMemoryManager();
     const int64_t before = m.AllocatedBytes();
