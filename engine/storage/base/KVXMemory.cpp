@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <sys/mman.h>
 
 namespace {
 
@@ -19,6 +21,114 @@ uint8_t* BlockStart(const void* p) {
 }
 int32_t HeaderSize(const uint8_t* block) { return static_cast<int32_t>(GetU32(block)); }
 bool HeadValid(const uint8_t* block) { return GetU32(block + 5) == TKVXMemoryManager::kHeadSignature; }
+
+// Blocks of the page sizes (4 KiB to 64 KiB) come from large regions of their own, given back
+// to a list of their size when freed, instead of from the general heap. A page cache and a
+// transaction's dirty pages grow by thousands of such blocks, and each fresh system page the
+// general heap hands out costs a fault on first touch; a region of 2 MiB (from a size's second
+// region on) is asked to be backed by one huge page where the system allows it, so that it
+// faults once. Freed blocks serve the
+// next request of their size; regions are kept for the life of the process (like the heap's
+// own, they are reused, not returned). One arena for the process: a block may be freed through
+// any runtime's manager.
+class TPageArena {
+public:
+    static constexpr size_t kRegionSize = size_t{2} << 20;
+    static constexpr size_t kFirstRegionSize = size_t{512} << 10;
+    // The page sizes, 4 KiB to 64 KiB. (Blocks a little larger, such as an index page's while
+    // it holds one entry beyond its size before a split, stay on the heap: a list of their own
+    // would keep them apart from every other size and raise a big transaction's peak.)
+    static constexpr int kClasses = 5;
+
+    // The class of a block size, or -1 for one the arena does not serve.
+    static int ClassOf(int32_t size) {
+        switch (size) {
+        case 4096: return 0;
+        case 8192: return 1;
+        case 16384: return 2;
+        case 32768: return 3;
+        case 65536: return 4;
+        default: return -1;
+        }
+    }
+
+    // A block of the class's size plus the manager's overhead; nullptr when no region can be had.
+    uint8_t* Take(int cls) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Class& c = classes_[cls];
+        if (c.free) {
+            uint8_t* block = c.free;
+            std::memcpy(&c.free, block + TKVXMemoryManager::kHeaderSize, sizeof(uint8_t*));
+            return block;
+        }
+        const size_t stride = Stride(cls);
+        if (static_cast<size_t>(c.end - c.next) < stride) {
+            // A class's first region is smaller and keeps small pages: only the blocks used are
+            // resident, so a size asked for now and then (a stream's buffer) costs about what it
+            // would on the heap. Once a size needs more, its regions are huge-page ones.
+            const bool first = c.regions == 0;
+            uint8_t* region = first ? NewRegion(kFirstRegionSize, false) : NewRegion(kRegionSize, true);
+            if (!region) return nullptr;
+            ++c.regions;
+            c.next = region;
+            c.end = region + (first ? kFirstRegionSize : kRegionSize);
+        }
+        uint8_t* block = c.next;
+        c.next += stride;
+        return block;
+    }
+
+    void Give(int cls, uint8_t* block) noexcept {
+        std::lock_guard<std::mutex> guard(mutex_);
+        Class& c = classes_[cls];
+        std::memcpy(block + TKVXMemoryManager::kHeaderSize, &c.free, sizeof(uint8_t*));
+        c.free = block;
+    }
+
+private:
+    struct Class {
+        uint8_t* free = nullptr;
+        uint8_t* next = nullptr;
+        uint8_t* end = nullptr;
+        int regions = 0;
+    };
+
+    // Blocks start 16-byte aligned, as the heap's do.
+    static size_t Stride(int cls) {
+        const size_t size = (size_t{4096} << cls) + TKVXMemoryManager::kOverhead;
+        return (size + 15) & ~size_t{15};
+    }
+
+    // A region of `size` bytes; a huge one is aligned to its size (a huge page can back only an
+    // aligned one).
+    static uint8_t* NewRegion(size_t size, bool huge) {
+        if (!huge) {
+            void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return raw == MAP_FAILED ? nullptr : static_cast<uint8_t*>(raw);
+        }
+        void* raw = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) return nullptr;
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + size - 1) & ~(uintptr_t{size} - 1);
+        if (aligned > start) ::munmap(raw, aligned - start);
+        const uintptr_t tail = start + 2 * size - (aligned + size);
+        if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+        auto* region = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+        (void)::madvise(region, size, MADV_HUGEPAGE);
+#endif
+        return region;
+    }
+
+    std::mutex mutex_;
+    Class classes_[kClasses];
+};
+
+TPageArena& TheArena() {
+    // Never destroyed: blocks may still be freed while statics go at exit.
+    static TPageArena* arena = new TPageArena;
+    return *arena;
+}
 
 } // namespace
 
@@ -32,10 +142,13 @@ void* TKVXMemoryManager::GetMem(int32_t size) {
         RaiseKVX(30004, "Memory limit exceeded (Limit = %d bytes)", {static_cast<int64_t>(Limit)});
     try {
         if (size < 0) throw std::bad_alloc();
-        auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kOverhead));
+        const int cls = TPageArena::ClassOf(size);
+        uint8_t* block = cls >= 0 ? TheArena().Take(cls) : nullptr;
+        const bool fromArena = block != nullptr;
+        if (!block) block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + kOverhead));
         if (!block) throw std::bad_alloc();
         PutU32(block, static_cast<uint32_t>(size));
-        block[4] = GeneralHeap;
+        block[4] = fromArena ? PageArena : GeneralHeap;
         PutU32(block + 5, kHeadSignature);
         PutU32(block + kHeaderSize + static_cast<size_t>(size), kTailSignature);
         allocated_.fetch_add(size, std::memory_order_relaxed);
@@ -60,7 +173,12 @@ void TKVXMemoryManager::FreeAndNilMem(void*& p) {
     allocated_.fetch_sub(size, std::memory_order_relaxed);
     // Wipe the signature so that a second free of the same pointer is refused.
     PutU32(block + 5, 0);
-    std::free(block);
+    if (block[4] != PageArena) {
+        std::free(block);
+    } else if (const int cls = TPageArena::ClassOf(size); cls >= 0) {
+        TheArena().Give(cls, block);
+    }
+    // (An arena block whose size was overwritten stays out of every list.)
     p = nullptr;
     if (overrun) throw EKVXException(30137, "Memory overrun detected");
 }

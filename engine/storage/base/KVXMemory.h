@@ -15,7 +15,8 @@ public:
     static constexpr uint32_t kTailSignature = 0xACCEACCEu;
     static constexpr size_t kHeaderSize = 9;
     static constexpr size_t kOverhead = 13;
-    enum AllocMethod : uint8_t { GeneralHeap = 0, VirtualMemory = 1, GlobalFixed = 2 };
+    // PageArena: a block of a page-buffer size, from the process's arena of such blocks.
+    enum AllocMethod : uint8_t { GeneralHeap = 0, VirtualMemory = 1, GlobalFixed = 2, PageArena = 3 };
 
     TKVXMemoryManager() = default;
     TKVXMemoryManager(const TKVXMemoryManager&) = delete;

@@ -825,7 +825,7 @@ void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
         page->StoredInBuffer = true;
     } else if (KeepsStoredBytes()) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-        std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
+        if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
     }
@@ -894,7 +894,7 @@ void TKVXDiskPageManager::KeepWrittenBytes(TKVXPage* page, size_t size) {
     page->StoredInBuffer = false;
     if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
         if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
-        std::memcpy(page->StoredBytes.get(), page->Buffer, size);
+        if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, size);
     } else {
         page->StoredBytes.reset();
     }

@@ -1108,13 +1108,17 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     spillRefused_ = false;
 }
 
-std::unique_ptr<uint8_t[]> TKVXPageManager::TakeStoredBuffer() {
+KVXBlock TKVXPageManager::TakeStoredBuffer() noexcept {
     if (storedSpareSize_ == PageSize && !storedSpare_.empty()) {
-        std::unique_ptr<uint8_t[]> spare = std::move(storedSpare_.back());
+        KVXBlock spare = std::move(storedSpare_.back());
         storedSpare_.pop_back();
         return spare;
     }
-    return std::unique_ptr<uint8_t[]>(new uint8_t[PageSize]);
+    try {
+        return MakeKVXBlock(PageSize, false);
+    } catch (...) {
+        return KVXBlock();
+    }
 }
 
 void TKVXPageManager::DeleteSettledPage(TKVXPage* page) noexcept {

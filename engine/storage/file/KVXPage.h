@@ -5,6 +5,7 @@
 // pages that session changed, allocated or freed since its last commit or rollback; where the
 // pages live (the database file, temporary files, memory) is left to its implementations.
 #include "engine/storage/base/KVXEndian.h"
+#include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXTypes.h"
 
 #include <cstdint>
@@ -126,8 +127,9 @@ public:
     bool WrittenOnce = false;
     // The page's bytes as its storage holds them (encrypted where the storage is), when the page
     // manager keeps them: what a commit's journal saves, without reading the page again. Only
-    // the page manager sets and drops them; none while they may differ from the storage.
-    std::unique_ptr<uint8_t[]> StoredBytes;
+    // the page manager sets and drops them; none while they may differ from the storage. An
+    // engine block, which comes from the arena of page-size blocks.
+    KVXBlock StoredBytes;
     // The buffer itself holds the page's bytes as its storage holds them (a page stored in the
     // clear, read and not written or changed since), so no copy was kept: valid while the page
     // is clean and nobody holds it. Set and dropped by the page manager only, with StoredBytes.
@@ -475,8 +477,9 @@ protected:
         return false;
     }
     // A buffer of PageSize bytes for a page's stored bytes: one that a page the commit let go
-    // of left behind, or a new one (its contents are undefined).
-    std::unique_ptr<uint8_t[]> TakeStoredBuffer();
+    // of left behind, or a new one (its contents are undefined); none when memory is short (the
+    // copy only spares a read, and its page is already read or written: the page goes without).
+    KVXBlock TakeStoredBuffer() noexcept;
 
 private:
     // The entry FindSession found last (entries never move or go one at a time).
@@ -516,7 +519,7 @@ private:
     // The spill file refused a page: no more spilling until a commit or rollback.
     bool spillRefused_ = false;
     // Stored-bytes buffers of PageSize bytes (storedSpareSize_) for the next pages that need one.
-    std::vector<std::unique_ptr<uint8_t[]>> storedSpare_;
+    std::vector<KVXBlock> storedSpare_;
     uint16_t storedSpareSize_ = 0;
 };
 

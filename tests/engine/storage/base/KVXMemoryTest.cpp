@@ -90,6 +90,52 @@ TEST(KVXMemory, SafeFromManyThreads) {
     EXPECT_EQ(m.AllocatedBytes(), before);
 }
 
+// Page-size blocks come from an arena of their own: the same layout and checks as any other
+// block (as those of the sizes near them that the heap serves), freed blocks serve later requests
+// of their size, zeroed when asked, and blocks held at once never overlap (also when threads take
+// and give them back together, mixed with heap blocks).
+TEST(KVXMemory, PageSizeBlocks) {
+    auto& m = EngineMemoryManager();
+    const int64_t before = m.AllocatedBytes();
+    for (int32_t size : {4096, 4160, 5120, 8192, 16384, 32768, 65536, 81920}) {
+        SCOPED_TRACE(size);
+        auto* p = static_cast<uint8_t*>(m.GetMem(size));
+        EXPECT_EQ(m.BlockSize(p), size);
+        EXPECT_EQ(m.AllocatedBytes(), before + size);
+        std::memset(p, 0xA5, static_cast<size_t>(size));
+        void* v = p;
+        m.FreeAndNilMem(v);
+        EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30001); // freed twice
+        auto* q = static_cast<uint8_t*>(m.AllocZeroed(size));
+        for (int32_t i = 0; i < size; ++i)
+            if (q[i] != 0) FAIL() << "byte " << i << " not zeroed";
+        q[size] = 0; // one byte past the end
+        EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(q); }), 30137);
+        EXPECT_EQ(m.AllocatedBytes(), before);
+    }
+
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&m, &failures, t] {
+            std::vector<uint8_t*> held;
+            for (int round = 0; round < 50; ++round) {
+                for (int i = 0; i < 20; ++i) {
+                    auto* p = static_cast<uint8_t*>(m.GetMem(i % 2 ? 4096 : 4150));
+                    std::memset(p, t + 1, 4096);
+                    held.push_back(p);
+                }
+                for (uint8_t* p : held)
+                    for (int i = 0; i < 4096; i += 512) failures[static_cast<size_t>(t)] += p[i] != t + 1;
+                for (uint8_t*& p : held) m.FreeAndNilMem(p);
+                held.clear();
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    EXPECT_EQ(m.AllocatedBytes(), before);
+}
+
 TEST(KVXMemory, MoveBytesOverlapSafe) {
     uint8_t buf[12];
     for (int i = 0; i < 12; ++i) buf[i] = static_cast<uint8_t>(i);
