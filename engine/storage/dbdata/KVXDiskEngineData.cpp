@@ -312,7 +312,22 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
         RaiseKVX(20233, "Cannot commit changes. Locks of modified tables failed");
     // With flush the commit makes its journal and then the file durable itself, before the
     // journal goes.
-    if (PageManager) DiskPageManager()->CommitSession(sessionId, flush);
+    if (PageManager) {
+        try {
+            DiskPageManager()->CommitSession(sessionId, flush);
+        } catch (...) {
+            // A commit whose journal took the file back dropped the session's pages: the
+            // transaction is over, and what the tables keep in memory of it goes as at a
+            // rollback. Otherwise its changes stay for another commit or a rollback.
+            if (!PageManager->SessionHasChanges(sessionId)) {
+                try {
+                    Rollback(sessionId);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    }
     // Its structure changes are everyone's now.
     EndUncommittedStructure(sessionId);
     if (lockTables) TableLockManager->ReleaseTransactionLocks(sessionId);

@@ -841,17 +841,39 @@ void TKVXDiskTableData::AbandonChange(TKVXCursor* cursor, std::vector<KVXBlobSav
     }
 }
 
-void TKVXDiskTableData::FinishChange(TKVXCursor* cursor) {
-    if (cursor->DeferredCommit) return;
-    try {
-        Commit(SessionOf(cursor), InTransaction(cursor));
-    } catch (const std::exception& e) {
-        // The change is whole in the session's pages, but a commit that failed part-way may
-        // already have handed freed pages back: dropping the pages now could leave records
-        // naming free pages. They stay, for the session's next commit to write.
-        LastError = std::string(e.what()) + " (the change is kept for the next commit)";
-        throw;
+void TKVXDiskTableData::FinishChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo) {
+    if (!cursor->DeferredCommit) {
+        const int32_t sessionId = SessionOf(cursor);
+        try {
+            Commit(sessionId, InTransaction(cursor));
+        } catch (...) {
+            std::string why = "The commit failed";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                why = e.what();
+            } catch (...) {
+            }
+            if (PageManager->SessionHasChanges(sessionId)) {
+                // The change is whole in the session's pages, but a commit that failed part-way
+                // may already have handed freed pages back: dropping the pages now could leave
+                // records naming free pages. They stay, for the session's next commit to write.
+                LastError = why + " (the change is kept for the next commit)";
+                try {
+                    BlobManager->FinishSave(cursor->CurrentRecord, undo, true);
+                } catch (...) {
+                }
+            } else {
+                // The journal gave the file back what it held before, and the session's pages
+                // went with it: the change is undone as a change that failed before its commit
+                // is, counters and the record buffer's values included.
+                LastError = why + " (the change was undone)";
+                AbandonChange(cursor, undo);
+            }
+            throw;
+        }
     }
+    BlobManager->FinishSave(cursor->CurrentRecord, undo, true);
 }
 
 void TKVXDiskTableData::UpdateFilterBitmap(TKVXCursor* cursor, bool present) {
@@ -900,8 +922,7 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
         AbandonChange(cursor, undo);
         throw;
     }
-    BlobManager->FinishSave(record, undo, true);
-    FinishChange(cursor);
+    FinishChange(cursor, undo);
     return true;
 }
 
@@ -944,8 +965,7 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
         AbandonChange(cursor, undo);
         throw;
     }
-    BlobManager->FinishSave(record, undo, true);
-    FinishChange(cursor);
+    FinishChange(cursor, undo);
     return true;
 }
 
@@ -1042,7 +1062,7 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
         cursor->Bof = true;
         cursor->Eof = false;
     }
-    FinishChange(cursor);
+    FinishChange(cursor, none);
     return true;
 }
 

@@ -897,4 +897,179 @@ TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
     EXPECT_TRUE(names.empty());
 }
 
+// A commit that the file refuses part-way, at any write of its journal, its pages or its header.
+// When the journal took the file back, the session sees exactly the rows committed before (the
+// count, scans in storage and in both index orders, look-ups by key, the file check); when the
+// failure came before anything was written, the change is still the session's, whole. A commit
+// that follows stores what the session sees, and the file read afresh agrees.
+TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFile) {
+    // Values of every kind: none, small ones sharing pages, and now and then a large one.
+    auto sizeOf = [](uint64_t i) { return BlobSizeOf(i) + (i % 9 == 4 ? 9000 : 0); };
+    auto rowOf = [](TKVXTableAccessCursor& c) {
+        return static_cast<uint64_t>(std::llround((c.Value("PRICE").GetAsDouble() - 1.0 / 3.0) * 4.0));
+    };
+    auto text = [](const std::multiset<uint64_t>& rows) {
+        std::string t;
+        for (uint64_t i : rows) t += std::to_string(i) + " ";
+        return t;
+    };
+    // The rows the cursor's session sees, each checked whole, through every order and by its key.
+    auto expectRows = [&](TKVXTableAccessCursor& c, const std::multiset<uint64_t>& want, const std::string& when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(want.size()));
+        std::map<int64_t, uint64_t> keys;
+        for (const char* index : {"", "PK_ID", "IX_NAME"}) {
+            std::multiset<uint64_t> seen;
+            c.SetIndexName(index);
+            c.First();
+            while (c.Next()) {
+                const uint64_t i = rowOf(c);
+                EXPECT_EQ(c.Value("NAME").GetAsString(), DemoName(i));
+                EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(i, sizeOf(i))) << "row " << i;
+                keys[c.Value("ID").VariantAsInt64()] = i;
+                seen.insert(i);
+            }
+            EXPECT_EQ(text(seen), text(want)) << "order '" << index << "'";
+        }
+        c.SetIndexName("PK_ID");
+        for (const auto& [key, i] : keys) {
+            TKVXVariant v;
+            v.SetAsInt64(key);
+            EXPECT_TRUE(c.FindIndexKey({v}) && rowOf(c) == i) << "key " << key;
+        }
+        EXPECT_EQ(Check(c), std::vector<std::string>{});
+    };
+    struct Case {
+        const char* name;
+        bool multiUser;
+        bool transaction;
+    };
+    const Case cases[] = {{"single", false, false}, {"single, transaction", false, true}};
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const std::string path = Path(std::string("refused ") + cs.name + ".kvx");
+        {
+            TKVXTableAccessSession creator(path, cs.multiUser, 10);
+            creator.CreateDatabase();
+        }
+        std::multiset<uint64_t> rows;
+        uint64_t next = 0;
+        {
+            TKVXTableAccessSession s(path, cs.multiUser);
+            s.Connect();
+            MakeTestTable(s, "GOODS");
+            TKVXTableAccessCursor c(s, "GOODS");
+            c.OpenTable();
+            for (; next < 60; ++next) {
+                InsertTestRecord(c, next, sizeOf(next));
+                rows.insert(next);
+            }
+            TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+            // Refuses the n-th write of the file or its journal, up to the header that ends a
+            // commit (what the journal does after it cannot fail).
+            int writes = 0;
+            bool began = false, ended = false;
+            auto refuse = [&](int n) {
+                writes = 0;
+                began = ended = false;
+                pm.BeforeWrite = [&, n] {
+                    if (ended) return;
+                    const bool writing = pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting;
+                    began = began || writing;
+                    ended = began && !writing;
+                    if (++writes == n) RaiseKVX(10469, "refused");
+                };
+            };
+            auto find = [&](uint64_t i) {
+                c.SetIndexName("");
+                c.First();
+                while (c.Next())
+                    if (rowOf(c) == i) return true;
+                return false;
+            };
+            auto pick = [&](const std::multiset<uint64_t>& from, bool large) {
+                for (uint64_t i : from)
+                    if (sizeOf(i) > 0 && (sizeOf(i) > 9000) == large) return i;
+                ADD_FAILURE() << "no row to change";
+                return uint64_t{0};
+            };
+            // Inserts a row, changes a row with a large value into a new one, deletes a row with
+            // a small value.
+            auto apply = [&](char op, std::multiset<uint64_t>& after) {
+                if (op == 'i') {
+                    const uint64_t i = next++;
+                    after.insert(i);
+                    InsertTestRecord(c, i, sizeOf(i));
+                    return;
+                }
+                const uint64_t victim = pick(after, op == 'u');
+                ASSERT_TRUE(find(victim));
+                after.erase(after.find(victim));
+                if (op == 'd') {
+                    c.Delete();
+                    return;
+                }
+                const uint64_t i = next++;
+                after.insert(i);
+                c.Edit();
+                TKVXVariant name, price;
+                name.VariantFromString(DemoName(i));
+                price.SetAsDouble(PriceOf(i));
+                c.SetValue("NAME", name);
+                c.SetValue("PRICE", price);
+                c.WriteBlob(kFieldPic, BlobOf(i, sizeOf(i)));
+                c.Post(false);
+            };
+            const std::vector<std::string> changes =
+                cs.transaction ? std::vector<std::string>{"iuidid"} : std::vector<std::string>{"i", "u", "d"};
+            for (const std::string& change : changes) {
+                int failures = 0;
+                for (int n = 1;; ++n) {
+                    SCOPED_TRACE(change + ", write " + std::to_string(n));
+                    std::multiset<uint64_t> after = rows;
+                    bool failed = false;
+                    try {
+                        if (cs.transaction) {
+                            s.StartTransaction();
+                            for (char op : change) apply(op, after);
+                            refuse(n);
+                            s.Commit(false);
+                        } else {
+                            refuse(n);
+                            apply(change[0], after);
+                        }
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                    pm.BeforeWrite = nullptr;
+                    if (!failed) {
+                        rows = after;
+                        expectRows(c, rows, "committed");
+                        break;
+                    }
+                    ++failures;
+                    c.Cancel(false);
+                    const bool pending = pm.SessionHasChanges(s.SessionId);
+                    expectRows(c, pending ? after : rows, pending ? "kept for the next commit" : "undone");
+                    // An undone commit ended the transaction; one that kept the changes did not.
+                    if (cs.transaction) {
+                        EXPECT_EQ(s.InTransaction, pending);
+                        if (pending) s.Commit(false);
+                    }
+                    if (pending) rows = after;
+                    InsertTestRecord(c, next, sizeOf(next));
+                    rows.insert(next++);
+                    expectRows(c, rows, "after the next commit");
+                }
+                EXPECT_GT(failures, 5);
+            }
+        }
+        TKVXTableAccessSession s(path, cs.multiUser);
+        s.Connect();
+        TKVXTableAccessCursor c(s, "GOODS");
+        c.OpenTable();
+        expectRows(c, rows, "opened again");
+    }
+}
+
 } // namespace
