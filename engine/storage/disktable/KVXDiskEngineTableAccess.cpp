@@ -373,19 +373,31 @@ void TKVXTableAccessCursor::BeginInsert() {
     InitRecordBuffer(CurrentRecord, true);
 }
 
+// The table lock an edit or a delete needs, then the current record's. A record lock refused,
+// or one that could not be written to the locks file, gives back a table lock taken outside a
+// transaction: kept, it would refuse every later edit of the session on this table.
+void TKVXTableAccessCursor::LockTableAndRecord(int32_t sid, KVXTableLockType type, bool tx) {
+    if (!Table->LockTable(sid, type, 100, 900))
+        RaiseKVX(kKVXErrAccessTableLocked, "Table '%s' is locked", {TableName});
+    bool locked = false;
+    try {
+        locked = Table->LockRecord(sid, CurrentRecordId, 100, 15);
+    } catch (...) {
+        if (!tx) Table->UnlockTable(sid, type, true);
+        throw;
+    }
+    if (!locked) {
+        if (!tx) Table->UnlockTable(sid, type, true);
+        RaiseKVX(kKVXErrAccessTableLocked, "Record is locked");
+    }
+}
+
 void TKVXTableAccessCursor::Edit() {
     TKVXTableDataLock lock(*Table);
     Table->CheckWritable();
     const int32_t sid = SessionId();
     const bool tx = Session->InTransaction;
-    if (TakesLocks()) {
-        if (!Table->LockTable(sid, tx ? ktlChange : ktlEdit, 100, 900))
-            RaiseKVX(kKVXErrAccessTableLocked, "Table '%s' is locked", {TableName});
-        if (!Table->LockRecord(sid, CurrentRecordId, 100, 15)) {
-            if (!tx) Table->UnlockTable(sid, ktlEdit, true);
-            RaiseKVX(kKVXErrAccessTableLocked, "Record is locked");
-        }
-    }
+    if (TakesLocks()) LockTableAndRecord(sid, tx ? ktlChange : ktlEdit, tx);
     editLocked_ = true;
     // Under the locks, the stored record must still be the one the cursor read: gone, or
     // another record in its slot, the edit is refused and its locks go.
@@ -462,14 +474,7 @@ void TKVXTableAccessCursor::Delete() {
     const bool tx = Session->InTransaction;
     const bool shared = TakesLocks();
     const KVXTableLockType type = tx ? ktlChange : ktlPost;
-    if (shared) {
-        if (!Table->LockTable(sid, type, 100, 900))
-            RaiseKVX(kKVXErrAccessTableLocked, "Table '%s' is locked", {TableName});
-        if (!Table->LockRecord(sid, CurrentRecordId, 100, 15)) {
-            if (!tx) Table->UnlockTable(sid, type, true);
-            RaiseKVX(kKVXErrAccessTableLocked, "Record is locked");
-        }
-    }
+    if (shared) LockTableAndRecord(sid, type, tx);
     const KVXRecordId id = CurrentRecordId;
     bool ok = false;
     try {

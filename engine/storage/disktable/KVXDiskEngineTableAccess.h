@@ -136,6 +136,7 @@ private:
     // Table and record locks are taken for every disk table: between processes in the locks
     // file, between the sessions of this process by the same rules.
     bool TakesLocks() const;
+    void LockTableAndRecord(int32_t sid, KVXTableLockType type, bool tx);
     // Reads the stored record at CurrentRecordId (into `stored` when given) and requires it to
     // equal `asRead` (field by field, BLOB references included); otherwise raises
     // kKVXErrAccessRecordChanged: "Error <operation> record - record was deleted by other

@@ -334,6 +334,22 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     std::sort(fresh_.begin(), fresh_.end());
     fresh_.erase(std::unique(fresh_.begin(), fresh_.end()), fresh_.end());
     const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
+    // A page counts as saved only once the header that counts its record is written: a write
+    // that fails leaves the journal as it was, and the pages are saved again before they are
+    // overwritten (a page written unsaved could not be given back by the journal).
+    struct Undo {
+        TKVXRollbackJournal& j;
+        const int32_t count = j.count_;
+        const int64_t end = j.end_;
+        const bool header = j.headerWritten_;
+        bool done = false;
+        ~Undo() {
+            if (done) return;
+            j.count_ = count;
+            j.end_ = end;
+            j.headerWritten_ = header;
+        }
+    } undo{*this};
     // A record is written from three pieces: its page number and its checksum from `frames_`,
     // the page's bytes from the page object that kept them when it was read or last written (or
     // read again into `reread_`). Nothing is copied, and the buffers stay from one commit to the
@@ -393,13 +409,6 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
         end_ = at + static_cast<int64_t>(bytes);
         if (header) headerWritten_ = true;
     }
-    // The pages are saved from now on.
-    if (saved_.empty()) {
-        saved_.assign(fresh_.begin(), fresh_.end());
-    } else {
-        saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
-        std::sort(saved_.begin(), saved_.end());
-    }
     // Otherwise the records first, then the count that makes them valid. Both are on the disk
     // before any of their pages is overwritten when the commit is durable.
     if (!withHeader) {
@@ -407,6 +416,14 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
         WriteHeader();
     }
     Sync();
+    undo.done = true;
+    // The pages are saved from now on.
+    if (saved_.empty()) {
+        saved_.assign(fresh_.begin(), fresh_.end());
+    } else {
+        saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
+        std::sort(saved_.begin(), saved_.end());
+    }
 }
 
 void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages) {

@@ -944,7 +944,10 @@ TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFi
         bool multiUser;
         bool transaction;
     };
-    const Case cases[] = {{"single", false, false}, {"single, transaction", false, true}};
+    const Case cases[] = {{"single", false, false},
+                          {"single, transaction", false, true},
+                          {"shared", true, false},
+                          {"shared, transaction", true, true}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
         const std::string path = Path(std::string("refused ") + cs.name + ".kvx");
@@ -1038,10 +1041,15 @@ TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFi
                             refuse(n);
                             apply(change[0], after);
                         }
-                    } catch (const std::exception&) {
+                    } catch (const EKVXException& e) {
+                        // Only the refused write fails: anything else is damage it left behind.
+                        ASSERT_EQ(e.NativeError, 10469) << e.what();
                         failed = true;
                     }
                     pm.BeforeWrite = nullptr;
+                    // On a shared file the locks file is written too: an edit whose record lock
+                    // could not be written must not keep the table from the next one.
+                    ASSERT_LT(n, 100) << "every write refused";
                     if (!failed) {
                         rows = after;
                         expectRows(c, rows, "committed");
