@@ -215,8 +215,8 @@ public:
     // dying inside a commit leaves it undone rather than half done. Cleared only to measure
     // what the journal costs.
     bool JournalCommits = true;
-    // Called before every write to the database file or its journal inside a commit: tests
-    // stop a process there.
+    // Called before every write to the database file or its journal inside a commit or a
+    // journal's rollback: tests stop a process there.
     std::function<void()> BeforeWrite;
     // Called before every flush of the database file inside a commit: tests follow the order of
     // writes and flushes there.
@@ -402,6 +402,10 @@ private:
     // A commit failed after it began to write: the file goes back to where it was, and the
     // session's remaining changes go too (committing them alone would be half a transaction).
     void UndoFailedCommit(int32_t sessionId) noexcept;
+    // A failed commit whose journal could not put the file back leaves it half written: no page
+    // is read and no commit begins before the journal has done so (tried again at each).
+    bool recoveryOwed_ = false;
+    void SettleOwedRecovery();
     // A file no other process writes lets a commit's write pass over a few pages (kept copies
     // of their bytes are then what the file holds).
     int32_t CommitGapPages() const override;

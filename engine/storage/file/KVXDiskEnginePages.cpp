@@ -794,6 +794,7 @@ void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
 }
 
 bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
+    if (recoveryOwed_) SettleOwedRecovery();
     // The read fills the whole buffer (a short one with zeros); a new buffer whose read fails
     // gets the empty page's bytes, as if it had been zeroed first.
     const bool fresh = !page->Buffer;
@@ -839,6 +840,7 @@ void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
 bool TKVXDiskPageManager::ReadPages(TKVXPage* const* pages, int32_t count) {
     if (count == 1) return ReadPage(pages[0]);
     if (count <= 0) return true;
+    if (recoveryOwed_) SettleOwedRecovery();
     // Neighbouring pages lie side by side in the file: one read of their bytes, then each page
     // takes its own and goes through the same steps as in ReadPage, in page order.
     const size_t size = static_cast<size_t>(PageSize);
@@ -1070,6 +1072,7 @@ void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, f
 
 void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (!SessionHasChanges(sessionId)) return;
+    if (recoveryOwed_) SettleOwedRecovery();
     // Every check that can refuse the commit runs before the file is marked as being written,
     // so a refused commit does not leave the file asking for repair.
     CommitCheck(sessionId);
@@ -1155,6 +1158,14 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
     journal_.Abandon();
     try {
         if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+    } catch (...) {
+        // The journal stays; the file says it is being written until the journal puts it back,
+        // which this process tries again before it reads a page or commits (another process
+        // does when it takes the header lock). The commit is undone all the same: the pages it
+        // wrote and the changes left of it are given up here as when the journal succeeds.
+        recoveryOwed_ = true;
+    }
+    try {
         ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
@@ -1163,10 +1174,23 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
         if (FreeSpaceManager) FreeSpaceManager->DiscardMapPages();
         // The journal gave the file its header back: a copy kept back must not overwrite it.
         headerWritePending_ = false;
-        ReadMainHeader();
+        if (!recoveryOwed_) ReadMainHeader();
         PageManagerRollback(sessionId);
     } catch (...) {
-        // The journal stays for the next holder of the header lock; the file says it is being
-        // written until then.
+    }
+}
+
+void TKVXDiskPageManager::SettleOwedRecovery() {
+    recoveryOwed_ = false;
+    try {
+        // Beside other writers, taking the lock rolls back a journal the header calls for.
+        TKVXHeaderLockGuard lock(*this, 20213);
+        if (SoleWriter()) {
+            journal_.Abandon();
+            RecoverJournal();
+        }
+    } catch (...) {
+        recoveryOwed_ = true;
+        throw;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
@@ -1163,9 +1164,18 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
     DropAllSpilled(*entry);
     spillRefused_ = false;
     entry->FreedPages.SetCount(0);
+    // The session lets go of every page it took even when one cannot be freed (it then stays in
+    // use on the maps until a repair gives it back): a session left holding some would count
+    // as having changes that no longer exist. The first failure is raised at the end.
+    std::exception_ptr failure;
     while (entry->NewPages.Count() > 0) {
         int32_t pageNo = entry->NewPages[entry->NewPages.Count() - 1];
         entry->NewPages.SetCount(entry->NewPages.Count() - 1);
-        FreePageNo(pageNo);
+        try {
+            FreePageNo(pageNo);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
     }
+    if (failure) std::rethrow_exception(failure);
 }

@@ -557,6 +557,7 @@ TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& p
     // The file's length first (a commit may have cut freed pages off its end), then the pages,
     // then the header, which ends the writing state; all of it on the disk before the journal
     // goes. Dying part-way leaves the journal to do it again.
+    pm.NoteWrite();
     pm.DatabaseFile.SetSize(fileSize);
     for (int32_t i = 0; i < count; ++i) {
         if (!ReadFully(fd, record.data(), record.size(), HeaderSize + i * recordSize)) return Outcome::Invalid;
@@ -570,8 +571,10 @@ TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& p
                                                                   : TKVXDiskPageManager::NextStamp(onDisk);
         if (stamp == saved) stamp = TKVXDiskPageManager::NextStamp(stamp);
         kvxle::PutI32(page + KVXPageHeader::StampOffset, stamp);
+        pm.NoteWrite();
         pm.DatabaseFile.WriteBuffer(page, 10469, pm.PagePosition(pageNo), pageSize);
     }
+    pm.NoteWrite();
     pm.DatabaseFile.WriteBuffer(before, 10462, pm.MainHeaderPos, TKVXMainHeader::Size);
     pm.DatabaseFile.Flush();
     ::unlink(path.c_str());

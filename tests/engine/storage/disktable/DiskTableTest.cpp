@@ -943,11 +943,18 @@ TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFi
         const char* name;
         bool multiUser;
         bool transaction;
+        // The write after the refused one is refused too: the undo's own first write, or the
+        // first of the next operation.
+        bool twice;
     };
-    const Case cases[] = {{"single", false, false},
-                          {"single, transaction", false, true},
-                          {"shared", true, false},
-                          {"shared, transaction", true, true}};
+    const Case cases[] = {{"single", false, false, false},
+                          {"single, transaction", false, true, false},
+                          {"shared", true, false, false},
+                          {"shared, transaction", true, true, false},
+                          {"single, twice", false, false, true},
+                          {"single, transaction, twice", false, true, true},
+                          {"shared, twice", true, false, true},
+                          {"shared, transaction, twice", true, true, true}};
     for (const Case& cs : cases) {
         SCOPED_TRACE(cs.name);
         const std::string path = Path(std::string("refused ") + cs.name + ".kvx");
@@ -980,7 +987,8 @@ TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFi
                     const bool writing = pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting;
                     began = began || writing;
                     ended = began && !writing;
-                    if (++writes == n) RaiseKVX(10469, "refused");
+                    ++writes;
+                    if (writes == n || (cs.twice && writes == n + 1)) RaiseKVX(10469, "refused");
                 };
             };
             auto find = [&](uint64_t i) {
