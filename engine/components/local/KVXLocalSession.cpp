@@ -127,17 +127,7 @@ void TKVXLocalSession::StartTransaction() { InTransaction = true; }
 
 void TKVXLocalSession::Commit(bool flush) {
     if (!InTransaction) RaiseKVX(kKVXErrNotInTransaction, "Database is not in transaction. Cannot perform operation");
-    TKVXPageManager* pages = DiskDatabase() ? DatabaseData->PageManager.get() : nullptr;
-    const bool changed = pages && pages->SessionHasChanges(SessionId);
-    try {
-        DatabaseData->Commit(SessionId, flush);
-    } catch (...) {
-        // A commit whose journal took the file back took the changes with it: the database data
-        // rolled the transaction back, and the session leaves it.
-        if (changed && !pages->SessionHasChanges(SessionId)) InTransaction = false;
-        throw;
-    }
-    InTransaction = false;
+    DatabaseData->CommitTransaction(SessionId, flush, InTransaction);
 }
 
 void TKVXLocalSession::Rollback() {

@@ -93,6 +93,18 @@ void TKVXDatabaseData::Commit(int32_t sessionId, bool /*flush*/) {
     if (PageManager) PageManager->Commit(sessionId);
 }
 
+void TKVXDatabaseData::CommitTransaction(int32_t sessionId, bool flush, bool& inTransaction) {
+    TKVXPageManager* pages = FailedCommitsCanBeUndone() ? PageManager.get() : nullptr;
+    const bool changed = pages && pages->SessionHasChanges(sessionId);
+    try {
+        Commit(sessionId, flush);
+    } catch (...) {
+        if (changed && !pages->SessionHasChanges(sessionId)) inTransaction = false;
+        throw;
+    }
+    inTransaction = false;
+}
+
 void TKVXDatabaseData::Rollback(int32_t sessionId) {
     TKVXDatabaseDataLock lock(*this);
     if (PageManager) PageManager->PageManagerRollback(sessionId);

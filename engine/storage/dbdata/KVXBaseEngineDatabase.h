@@ -66,6 +66,12 @@ public:
     virtual int32_t NextObjectId() = 0;
     // The page manager's commit of the session's pages (the flush flag is the disk subclass's).
     virtual void Commit(int32_t sessionId, bool flush);
+    // Commits a session's transaction and clears `inTransaction`. A commit that fails ends the
+    // transaction too when it took the session's changes with it (a journal put the file back
+    // and the changes went as by a rollback); otherwise the transaction stays for a retry.
+    void CommitTransaction(int32_t sessionId, bool flush, bool& inTransaction);
+    // A failed commit may have been undone with the session's changes (the disk subclass).
+    virtual bool FailedCommitsCanBeUndone() const { return false; }
     // Drops the session's pages and lets every open table reload its header.
     virtual void Rollback(int32_t sessionId);
     virtual void FlushFile() {}

@@ -413,6 +413,9 @@ public:
     TKVXTableDataLink* CreateTableData(TKVXCursor* cursor, const std::string& tableName) override;
     int32_t NextObjectId() override;
     void Commit(int32_t sessionId, bool flush) override;
+    // A commit that fails after it began to write is undone by the journal (see
+    // TKVXDiskPageManager::CommitSession).
+    bool FailedCommitsCanBeUndone() const override { return true; }
     void Rollback(int32_t sessionId) override;
     void FlushFile() override;
 

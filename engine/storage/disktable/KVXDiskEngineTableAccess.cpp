@@ -95,17 +95,7 @@ void TKVXTableAccessSession::StartTransaction() {
 
 void TKVXTableAccessSession::Commit(bool flush) {
     if (!InTransaction) RaiseKVX(20229, "Database is not in transaction. Cannot perform operation");
-    TKVXPageManager* pages = Db->PageManager.get();
-    const bool changed = pages && pages->SessionHasChanges(SessionId);
-    try {
-        Db->Commit(SessionId, flush);
-    } catch (...) {
-        // A commit whose journal took the file back took the changes with it: the database data
-        // rolled the transaction back, and the session leaves it.
-        if (changed && !pages->SessionHasChanges(SessionId)) InTransaction = false;
-        throw;
-    }
-    InTransaction = false;
+    Db->CommitTransaction(SessionId, flush, InTransaction);
 }
 
 void TKVXTableAccessSession::Rollback() {
