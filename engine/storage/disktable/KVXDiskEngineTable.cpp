@@ -854,7 +854,12 @@ void TKVXDiskTableData::FinishChange(TKVXCursor* cursor, std::vector<KVXBlobSave
                 why = e.what();
             } catch (...) {
             }
-            if (PageManager->SessionHasChanges(sessionId)) {
+            // Outside a transaction the change's locks end with it: kept in the session's pages
+            // for a later commit, it would write over what other sessions commit in between. A
+            // commit that failed before it wrote to the file leaves nothing to keep it for.
+            const bool keep = PageManager->SessionHasChanges(sessionId) &&
+                              (InTransaction(cursor) || DiskPageManager()->CommitWroteFile());
+            if (keep) {
                 // The change is whole in the session's pages, but a commit that failed part-way
                 // may already have handed freed pages back: dropping the pages now could leave
                 // records naming free pages. They stay, for the session's next commit to write.
@@ -865,8 +870,8 @@ void TKVXDiskTableData::FinishChange(TKVXCursor* cursor, std::vector<KVXBlobSave
                 }
             } else {
                 // The journal gave the file back what it held before, and the session's pages
-                // went with it: the change is undone as a change that failed before its commit
-                // is, counters and the record buffer's values included.
+                // went with it, or the commit never wrote: the change is undone as a change that
+                // failed before its commit is, counters and the record buffer's values included.
                 LastError = why + " (the change was undone)";
                 AbandonChange(cursor, undo);
             }

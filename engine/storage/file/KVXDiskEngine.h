@@ -344,6 +344,9 @@ public:
     // The commit with its durability: with `flush`, the journal reaches the disk before the
     // first page is overwritten, and the file before the journal goes.
     void CommitSession(int32_t sessionId, bool flush);
+    // The last commit began to write the database file (false: it failed before, and the file
+    // holds nothing of it).
+    bool CommitWroteFile() const { return commitWroteFile_; }
     // Undoes a commit that a dead process left half written (its journal is rolled back)
     // before this process reads what that commit touched; waits for a commit in progress. Called
     // when a table or the catalogue is locked. Nothing for a file no other process writes.
@@ -405,6 +408,7 @@ private:
     // A failed commit whose journal could not put the file back leaves it half written: no page
     // is read and no commit begins before the journal has done so (tried again at each).
     bool recoveryOwed_ = false;
+    bool commitWroteFile_ = false;
     void SettleOwedRecovery();
     // A file no other process writes lets a commit's write pass over a few pages (kept copies
     // of their bytes are then what the file holds).

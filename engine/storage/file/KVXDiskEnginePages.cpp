@@ -1072,6 +1072,7 @@ void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, f
 
 void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (!SessionHasChanges(sessionId)) return;
+    commitWroteFile_ = false;
     if (recoveryOwed_) SettleOwedRecovery();
     // Every check that can refuse the commit runs before the file is marked as being written,
     // so a refused commit does not leave the file asking for repair.
@@ -1132,6 +1133,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // and the journal that would undo them is then judged stale), and every page is there
         // before the header that ends the commit.
         MainHeader.HeaderState = TKVXMainHeader::StateWriting;
+        commitWroteFile_ = true;
         WriteMainHeader();
         if (flush) FlushForCommit();
         CommitPages(sessionId);

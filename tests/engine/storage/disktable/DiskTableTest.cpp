@@ -902,6 +902,47 @@ TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
 // count, scans in storage and in both index orders, look-ups by key, the file check); when the
 // failure came before anything was written, the change is still the session's, whole. A commit
 // that follows stores what the session sees, and the file read afresh agrees.
+// On a shared file a change outside a transaction holds its table only until its commit ends:
+// one whose commit could not begin (the header was held by another writer) cannot stay for a
+// later commit, which would write pages that others changed in between back over their changes.
+TEST_F(DiskTableDataTest, AChangeWhoseCommitCouldNotBeginOnASharedFileIsUndone) {
+    const std::string path = MakeFile(true);
+    TKVXTableAccessSession a(path, true);
+    a.Connect();
+    MakeTestTable(a, "GOODS");
+    TKVXTableAccessCursor ca(a, "GOODS");
+    ca.OpenTable();
+    for (uint64_t i = 0; i < 10; ++i) InsertTestRecord(ca, i, 0);
+    TKVXTableAccessSession b(path, true);
+    b.Connect();
+    TKVXTableAccessCursor cb(b, "GOODS");
+    cb.OpenTable();
+    {
+        TKVXDatabaseFile other;
+        other.OpenFile(path, 1, 1);
+        ASSERT_TRUE(other.LockByte(kKVXHeaderLockOffset));
+        EXPECT_THROW(InsertTestRecord(ca, 10, 0), EKVXException);
+        other.UnlockByte(kKVXHeaderLockOffset);
+        other.CloseFile();
+    }
+    EXPECT_FALSE(a.Db->DiskPageManager()->SessionHasChanges(a.SessionId));
+    InsertTestRecord(cb, 11, 0);
+    InsertTestRecord(ca, 12, 0);
+    TKVXTableAccessSession reader(path, true);
+    reader.Connect();
+    TKVXTableAccessCursor c(reader, "GOODS");
+    c.OpenTable();
+    // The rows by their price (row i costs i / 4 + 1 / 3): the one whose commit failed is not
+    // there, the other session's is.
+    std::vector<int64_t> rows;
+    c.SetIndexName("PK_ID");
+    c.First();
+    while (c.Next()) rows.push_back(std::llround((c.Value("PRICE").GetAsDouble() - 1.0 / 3.0) * 4.0));
+    EXPECT_EQ(rows, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12}));
+    EXPECT_EQ(c.GetRecordCount(), 12);
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+}
+
 TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFile) {
     // Values of every kind: none, small ones sharing pages, and now and then a large one.
     auto sizeOf = [](uint64_t i) { return BlobSizeOf(i) + (i % 9 == 4 ? 9000 : 0); };
