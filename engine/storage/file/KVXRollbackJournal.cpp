@@ -492,7 +492,12 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
             uint8_t* frame = frames_.data() + 8 * k;
             kvxle::PutI32(frame, fresh_[first + k]);
             framePtrs_[k] = frame;
-            pieces_.push_back({frame, 4});
+            // A record's checksum and the next record's page number lie side by side in
+            // `frames_`, as in the file: one piece.
+            if (k == 0)
+                pieces_.push_back({frame, 4});
+            else
+                pieces_.back().iov_len = 8;
             pieces_.push_back({const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)});
             pieces_.push_back({frame + 4, 4});
         }
