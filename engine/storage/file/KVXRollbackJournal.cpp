@@ -19,6 +19,9 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -131,6 +134,101 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
 }
 #endif
 
+#if defined(__x86_64__)
+// Long buffers on processors that multiply without carries on 512-bit registers: the buffer is
+// folded 64 bytes at a time into four registers, about four times the pace of the CRC
+// instruction. The fold rests on the same linearity as the lane join above: a 128-bit block B
+// that lies `distance` bits before the end of what has been folded so far contributes
+// B * x^distance, and only its remainder modulo the polynomial matters; that product is the
+// carry-less product of B's two halves with two 32-bit remainders. What is left at the end is
+// one 128-bit block, which the CRC instruction reduces to the state.
+
+// x^n modulo the CRC-32C polynomial, laid out for a carry-less product with a block's half as it
+// lies in memory (bit-reflected: the coefficient of x^d at bit 63 - d). The product of two
+// reflected values comes out one place short, hence n - 1 where a block moves by n.
+uint64_t ReflectedPowerMod(unsigned n) {
+    uint32_t r = 1; // normal order: bit d is the coefficient of x^d
+    for (unsigned i = 0; i < n; ++i) r = (r << 1) ^ ((r & 0x80000000u) ? 0x1EDC6F41u : 0u);
+    uint64_t out = 0;
+    for (unsigned d = 0; d < 32; ++d)
+        if ((r >> d) & 1u) out |= uint64_t(1) << (63 - d);
+    return out;
+}
+
+struct Crc32cFoldConstants {
+    // In every 128-bit lane: for the half read first, x^(distance + 63); for the other,
+    // x^(distance - 1).
+    uint64_t by2048[8], by512[8], by128[2];
+    Crc32cFoldConstants() {
+        const auto set = [](uint64_t* k, int lanes, unsigned distance) {
+            for (int i = 0; i < lanes; ++i) {
+                k[2 * i] = ReflectedPowerMod(distance + 63);
+                k[2 * i + 1] = ReflectedPowerMod(distance - 1);
+            }
+        };
+        set(by2048, 4, 2048);
+        set(by512, 4, 512);
+        set(by128, 1, 128);
+    }
+};
+
+// Bytes below which the fold does not pay for its setup.
+constexpr size_t kCrcFoldMin = 256;
+
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) inline __m512i Fold512(__m512i x, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));
+}
+
+// The state after `n` bytes (at least kCrcFoldMin), continued from `state`.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) uint32_t Crc32cFold(uint32_t state, const uint8_t* p,
+                                                                                 size_t n) {
+    static const Crc32cFoldConstants c;
+    const __m512i k2048 = _mm512_loadu_si512(c.by2048);
+    const __m512i k512 = _mm512_loadu_si512(c.by512);
+    const __m128i k128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.by128));
+    // The state enters as the first 32 bits of the message would.
+    __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(state))));
+    __m512i x1 = _mm512_loadu_si512(p + 64);
+    __m512i x2 = _mm512_loadu_si512(p + 128);
+    __m512i x3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    n -= 256;
+    for (; n >= 256; p += 256, n -= 256) {
+        x0 = _mm512_xor_si512(Fold512(x0, k2048), _mm512_loadu_si512(p));
+        x1 = _mm512_xor_si512(Fold512(x1, k2048), _mm512_loadu_si512(p + 64));
+        x2 = _mm512_xor_si512(Fold512(x2, k2048), _mm512_loadu_si512(p + 128));
+        x3 = _mm512_xor_si512(Fold512(x3, k2048), _mm512_loadu_si512(p + 192));
+    }
+    x1 = _mm512_xor_si512(Fold512(x0, k512), x1);
+    x2 = _mm512_xor_si512(Fold512(x1, k512), x2);
+    x3 = _mm512_xor_si512(Fold512(x2, k512), x3);
+    for (; n >= 64; p += 64, n -= 64) x3 = _mm512_xor_si512(Fold512(x3, k512), _mm512_loadu_si512(p));
+    // The four lanes, first to last, into one block.
+    uint64_t lanes[8];
+    _mm512_storeu_si512(lanes, x3);
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes));
+    for (int i = 1; i < 4; ++i)
+        r = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(r, k128, 0x00), _mm_clmulepi64_si128(r, k128, 0x11)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes + 2 * i)));
+    uint64_t s = __builtin_ia32_crc32di(0, static_cast<uint64_t>(_mm_cvtsi128_si64(r)));
+    s = __builtin_ia32_crc32di(s, static_cast<uint64_t>(_mm_extract_epi64(r, 1)));
+    uint32_t s32 = static_cast<uint32_t>(s);
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        s32 = static_cast<uint32_t>(__builtin_ia32_crc32di(s32, word));
+    }
+    for (; n > 0; --n) s32 = __builtin_ia32_crc32qi(s32, *p++);
+    return s32;
+}
+
+bool HasCrc32cFold() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+                            __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
+    return has;
+}
+#endif
+
 // The checksum of each record given by its 4-byte page number (`frames[k]`, whose next four
 // bytes receive the checksum) and its page bytes (`bytes[k]`, wherever they lie): RecordCrc of
 // the record as the file lays it out, three at a time where the processor has the instruction.
@@ -142,7 +240,8 @@ void SealRecords(uint32_t salt, uint8_t* const* frames, const uint8_t* const* by
     size_t k = 0;
 #if defined(__x86_64__)
     static const bool instruction = __builtin_cpu_supports("sse4.2");
-    if (instruction) {
+    // Where the fold is there, a record at a time through it is the faster way.
+    if (instruction && !(HasCrc32cFold() && size >= kCrcFoldMin)) {
         for (; k + 3 <= count; k += 3) {
             uint32_t states[3], sums[3];
             for (size_t j = 0; j < 3; ++j) states[j] = ~Crc(afterSalt, frames[k + j], 4);
@@ -213,6 +312,7 @@ uint32_t KVXCrc32cPortable(uint32_t crc, const uint8_t* data, size_t size) {
 uint32_t KVXCrc32c(uint32_t crc, const uint8_t* data, size_t size) {
 #if defined(__x86_64__)
     static const bool instruction = __builtin_cpu_supports("sse4.2");
+    if (size >= kCrcFoldMin && HasCrc32cFold()) return ~Crc32cFold(~crc, data, size);
     if (instruction) return ~Crc32cInstruction(~crc, data, size);
 #endif
     return KVXCrc32cPortable(crc, data, size);
@@ -392,7 +492,12 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
             uint8_t* frame = frames_.data() + 8 * k;
             kvxle::PutI32(frame, fresh_[first + k]);
             framePtrs_[k] = frame;
-            pieces_.push_back({frame, 4});
+            // A record's checksum and the next record's page number lie side by side in
+            // `frames_`, as in the file: one piece.
+            if (k == 0)
+                pieces_.push_back({frame, 4});
+            else
+                pieces_.back().iov_len = 8;
             pieces_.push_back({const_cast<uint8_t*>(bytePtrs_[k]), static_cast<size_t>(pageSize)});
             pieces_.push_back({frame + 4, 4});
         }

@@ -558,17 +558,24 @@ TEST_F(JournalTest, ChecksumIsCrc32cOnEveryPath) {
     const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(KVXCrc32c(0, digits, 9), 0xE3069283u);
     EXPECT_EQ(KVXCrc32cPortable(0, digits, 9), 0xE3069283u);
-    // Long buffers go in blocks of three lanes joined together: lengths around one and two
-    // blocks (768 bytes each), a page and an odd length past it.
-    for (size_t length : {size_t(767), size_t(768), size_t(769), size_t(1543), size_t(4096), size_t(4111)}) {
+    // Long buffers go in blocks of three lanes joined together (768 bytes each), or folded 64
+    // and 256 bytes at a time where the processor can: lengths around those blocks, a page, a
+    // journal record and odd lengths past them, from starts on no particular boundary.
+    for (size_t length : {size_t(255), size_t(256), size_t(257), size_t(319), size_t(320), size_t(511), size_t(512),
+                          size_t(767), size_t(768), size_t(769), size_t(1543), size_t(4096), size_t(4104), size_t(4111)}) {
         SCOPED_TRACE(length);
-        std::vector<uint8_t> bytes(length);
+        std::vector<uint8_t> storage(length + 3);
         uint32_t x = 12345;
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-        const uint32_t whole = KVXCrc32cPortable(0, bytes.data(), bytes.size());
-        for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(700), bytes.size()}) {
-            if (split > bytes.size()) continue;
-            EXPECT_EQ(KVXCrc32c(KVXCrc32c(0, bytes.data(), split), bytes.data() + split, bytes.size() - split), whole);
+        for (uint8_t& b : storage) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+        for (size_t start : {size_t(0), size_t(3)}) {
+            const uint8_t* bytes = storage.data() + start;
+            const uint32_t whole = KVXCrc32cPortable(0, bytes, length);
+            for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(300), size_t(700), length}) {
+                if (split > length) continue;
+                EXPECT_EQ(KVXCrc32c(KVXCrc32c(0, bytes, split), bytes + split, length - split), whole);
+            }
+            // A state carried in from earlier bytes enters the fold as it does the instruction.
+            EXPECT_EQ(KVXCrc32c(0xDEADBEEFu, bytes, length), KVXCrc32cPortable(0xDEADBEEFu, bytes, length));
         }
     }
 }
