@@ -214,11 +214,17 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
     root->DeleteEntry(sessionId, key, deletePath, value);
 }
 
-void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path) {
+void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path,
+                                    TKVXBTreePagePtr* leaf) {
+    TKVXBTreePagePtr held;
+    if (leaf) held = std::move(*leaf);
     if (path.Count <= 0) RaiseKVX(20108, "Index error: invalid position");
     const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
     {
-        TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+        TKVXBTreePagePtr page = held && held->PageNo() == l.PageNo
+                                    ? std::move(held)
+                                    : TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+        held.reset();
         if (page->IsLeaf() && l.EntryNo >= 0 && l.EntryNo < page->EntryCount() &&
             kvxle::GetI32(page->EntryKey(l.EntryNo)) == pageNo) {
             const uint16_t usage = kvxle::GetU16(page->EntryValue(l.EntryNo));
@@ -253,7 +259,8 @@ TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVX
     return page;
 }
 
-bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found) {
+bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found,
+                                          TKVXBTreePagePtr* foundLeaf) {
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
     // The entries the first pass examined, on which leaf: while the index has one leaf the
@@ -305,6 +312,7 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
                     found->Assign(path);
                     found->Levels[found->Count - 1].EntryNo = entryNo;
                 }
+                if (foundLeaf) *foundLeaf = std::move(leaf);
                 return true;
             }
         }

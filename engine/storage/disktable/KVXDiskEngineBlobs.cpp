@@ -497,7 +497,9 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
     // Where the page's usage stands in the page index: nothing changes the index until the
     // usage grows, so the entry need not be searched for again.
     TKVXKeyPath roomPath;
-    if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo, &roomPath)) {
+    // That entry's leaf, held until the usage changes so that it need not be fetched again.
+    TKVXBTreePagePtr roomLeaf;
+    if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo, &roomPath, &roomLeaf)) {
         // FixBlobPage checks the number against the file's page count.
         page = FixBlobPage(sessionId, pageNo);
     } else {
@@ -522,7 +524,7 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
         if (isNew)
             PageIndex.AddUsage(sessionId, needed, pageNo);
         else
-            PageIndex.AddUsageAt(sessionId, needed, pageNo, roomPath);
+            PageIndex.AddUsageAt(sessionId, needed, pageNo, roomPath, &roomLeaf);
     } catch (...) {
         // The index does not know the entry: it must not stay on the page.
         view.RemoveEntry(ref.EntryId);
