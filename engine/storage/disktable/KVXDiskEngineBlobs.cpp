@@ -434,8 +434,10 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
     TKVXMemoryStream* memory = nullptr;
     TKVXTemporaryStream* temporary = nullptr;
     if (takeBytes && size > 0) {
-        memory = dynamic_cast<TKVXMemoryStream*>(&underlying);
-        temporary = memory ? nullptr : dynamic_cast<TKVXTemporaryStream*>(&underlying);
+        // A cursor's BLOB stream writes into a temporary stream: asked about first, so that the
+        // usual case costs one type test.
+        temporary = dynamic_cast<TKVXTemporaryStream*>(&underlying);
+        memory = temporary ? nullptr : dynamic_cast<TKVXMemoryStream*>(&underlying);
         if (temporary && !temporary->InMemory()) temporary = nullptr;
     }
     const bool take = memory || temporary;
