@@ -303,18 +303,26 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
         const int32_t examined = high - low + 1;
         if (examined <= 0) continue;
         const int32_t first = fromEnd ? high : low;
+        // The usages in the direction of the walk, one step apart: the entry's number is worked
+        // out for the one that has room only.
         const uint8_t* value = leaf->EntryValue(first);
-        for (int32_t k = 0; k < examined; ++k, value += fromEnd ? -stride : stride) {
-            const int32_t entryNo = fromEnd ? first - k : first + k;
+        const ptrdiff_t step = fromEnd ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
+        int32_t hit = -1;
+        for (int32_t k = 0; k < examined; ++k, value += step) {
             if (kvxle::GetU16(value) < limit) {
-                pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
-                if (found) {
-                    found->Assign(path);
-                    found->Levels[found->Count - 1].EntryNo = entryNo;
-                }
-                if (foundLeaf) *foundLeaf = std::move(leaf);
-                return true;
+                hit = k;
+                break;
             }
+        }
+        if (hit >= 0) {
+            const int32_t entryNo = fromEnd ? first - hit : first + hit;
+            pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
+            if (found) {
+                found->Assign(path);
+                found->Levels[found->Count - 1].EntryNo = entryNo;
+            }
+            if (foundLeaf) *foundLeaf = std::move(leaf);
+            return true;
         }
     }
     return false;
