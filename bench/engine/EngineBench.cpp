@@ -745,6 +745,8 @@ int main(int argc, char** argv) {
     // Only the single-row commits (--single), and with --ours only our side of a workload.
     bool singleOnly = false;
     bool oursOnly = false;
+    // Only the large transaction of the first workload (--bulk), our side alone with --ours.
+    bool bulkOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
@@ -763,13 +765,15 @@ int main(int argc, char** argv) {
             if (i + 1 < argc && argv[i + 1][0] != '-') w.writers = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--single") == 0) {
             singleOnly = true;
+        } else if (std::strcmp(argv[i], "--bulk") == 0) {
+            bulkOnly = true;
         } else if (std::strcmp(argv[i], "--ours") == 0) {
             oursOnly = true;
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]] "
-                                 "[--single] [--ours]\n");
+                                 "[--single] [--bulk] [--ours]\n");
             return 2;
         }
     }
@@ -780,17 +784,22 @@ int main(int argc, char** argv) {
     const std::string ours = base + ".kvx";
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
-    if (singleOnly) {
+    if (singleOnly || bulkOnly) {
         double s[3] = {};
+        const int rows = singleOnly ? w.single : w.rows;
+        const int perCommit = singleOnly ? 1 : w.rows;
         // In this process with --ours (for strace and perf), in children otherwise.
         if (oursOnly) {
-            InsertsOurs(ours, w.single, 1, w.durable, s[0]);
+            InsertsOurs(ours, rows, perCommit, w.durable, s[0]);
         } else {
-            InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, w.single, 1, w.durable, s[0]); });
-            InChild(&s[1], sizeof s[1], [&] { InsertsSqlite(theirs, true, w.single, 1, w.durable, s[1]); });
-            InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, false, w.single, 1, w.durable, s[2]); });
+            InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, rows, perCommit, w.durable, s[0]); });
+            InChild(&s[1], sizeof s[1], [&] { InsertsSqlite(theirs, true, rows, perCommit, w.durable, s[1]); });
+            InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, false, rows, perCommit, w.durable, s[2]); });
         }
-        std::printf("%d single-row commits on a new file: ours %.3f s", w.single, s[0]);
+        if (singleOnly)
+            std::printf("%d single-row commits on a new file: ours %.3f s", w.single, s[0]);
+        else
+            std::printf("%d inserts in one transaction on a new file: ours %.3f s", w.rows, s[0]);
         if (!oursOnly)
             std::printf(", WAL %.3f s, journal %.3f s, ours/WAL %.2f, ours/jrnl %.2f", s[1], s[2], s[0] / s[1],
                         s[0] / s[2]);

@@ -600,11 +600,15 @@ public:
     void AddUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
     void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
     // A page that can take the amount, from the last leaf and the first; with `path`, also the
-    // path of its entry, for AddUsageAt.
-    bool FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* path = nullptr);
+    // path of its entry, for AddUsageAt, and with `leaf` that entry's leaf, still held.
+    bool FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* path = nullptr,
+                          TKVXBTreePagePtr* leaf = nullptr);
     // AddUsage for the page's entry at a path that FindPageWithRoom gave, without searching for
-    // it again (searched for after all when the path no longer names the page's entry).
-    void AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path);
+    // it again (searched for after all when the path no longer names the page's entry). A leaf
+    // FindPageWithRoom left held is changed in place instead of being fetched again; it is let
+    // go either way.
+    void AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path,
+                    TKVXBTreePagePtr* leaf = nullptr);
 
     // Runs the consistency check over the whole tree.
     void CheckIntegrity(int32_t sessionId);
@@ -629,12 +633,13 @@ public:
 
     int64_t UsageLimit(int32_t amount) const override;
 
-    bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo, TKVXKeyPath* path = nullptr) {
-        return FindPageWithRoom(sessionId, 1, pageNo, path);
+    bool FindPageWithFreeSlot(int32_t sessionId, int32_t& pageNo, TKVXKeyPath* path = nullptr,
+                              TKVXBTreePagePtr* leaf = nullptr) {
+        return FindPageWithRoom(sessionId, 1, pageNo, path, leaf);
     }
     void AddRecord(int32_t sessionId, int32_t pageNo) { AddUsage(sessionId, 1, pageNo); }
-    void AddRecordAt(int32_t sessionId, int32_t pageNo, const TKVXKeyPath& path) {
-        AddUsageAt(sessionId, 1, pageNo, path);
+    void AddRecordAt(int32_t sessionId, int32_t pageNo, const TKVXKeyPath& path, TKVXBTreePagePtr* leaf = nullptr) {
+        AddUsageAt(sessionId, 1, pageNo, path, leaf);
     }
     void RemoveRecord(int32_t sessionId, int32_t pageNo) { RemoveUsage(sessionId, 1, pageNo); }
     bool FirstPage(int32_t sessionId, int32_t& pageNo);

@@ -214,11 +214,17 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
     root->DeleteEntry(sessionId, key, deletePath, value);
 }
 
-void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path) {
+void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t pageNo, const TKVXKeyPath& path,
+                                    TKVXBTreePagePtr* leaf) {
+    TKVXBTreePagePtr held;
+    if (leaf) held = std::move(*leaf);
     if (path.Count <= 0) RaiseKVX(20108, "Index error: invalid position");
     const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
     {
-        TKVXBTreePagePtr page = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+        TKVXBTreePagePtr page = held && held->PageNo() == l.PageNo
+                                    ? std::move(held)
+                                    : TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, l.PageNo);
+        held.reset();
         if (page->IsLeaf() && l.EntryNo >= 0 && l.EntryNo < page->EntryCount() &&
             kvxle::GetI32(page->EntryKey(l.EntryNo)) == pageNo) {
             const uint16_t usage = kvxle::GetU16(page->EntryValue(l.EntryNo));
@@ -253,7 +259,8 @@ TKVXBTreePagePtr TKVXBTreePageIndex::EdgeLeaf(int32_t sessionId, bool last, TKVX
     return page;
 }
 
-bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found) {
+bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* found,
+                                          TKVXBTreePagePtr* foundLeaf) {
     // Two leaves only, the last and the first, so that the cost does not grow with the table.
     TKVXKeyPath path;
     // The entries the first pass examined, on which leaf: while the index has one leaf the
@@ -296,17 +303,26 @@ bool TKVXBTreePageIndex::FindPageWithRoom(int32_t sessionId, int32_t amount, int
         const int32_t examined = high - low + 1;
         if (examined <= 0) continue;
         const int32_t first = fromEnd ? high : low;
+        // The usages in the direction of the walk, one step apart: the entry's number is worked
+        // out for the one that has room only.
         const uint8_t* value = leaf->EntryValue(first);
-        for (int32_t k = 0; k < examined; ++k, value += fromEnd ? -stride : stride) {
-            const int32_t entryNo = fromEnd ? first - k : first + k;
+        const ptrdiff_t step = fromEnd ? -static_cast<ptrdiff_t>(stride) : static_cast<ptrdiff_t>(stride);
+        int32_t hit = -1;
+        for (int32_t k = 0; k < examined; ++k, value += step) {
             if (kvxle::GetU16(value) < limit) {
-                pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
-                if (found) {
-                    found->Assign(path);
-                    found->Levels[found->Count - 1].EntryNo = entryNo;
-                }
-                return true;
+                hit = k;
+                break;
             }
+        }
+        if (hit >= 0) {
+            const int32_t entryNo = fromEnd ? first - hit : first + hit;
+            pageNo = kvxle::GetI32(leaf->EntryKey(entryNo));
+            if (found) {
+                found->Assign(path);
+                found->Levels[found->Count - 1].EntryNo = entryNo;
+            }
+            if (foundLeaf) *foundLeaf = std::move(leaf);
+            return true;
         }
     }
     return false;

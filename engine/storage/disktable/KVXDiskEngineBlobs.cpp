@@ -434,8 +434,10 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
     TKVXMemoryStream* memory = nullptr;
     TKVXTemporaryStream* temporary = nullptr;
     if (takeBytes && size > 0) {
-        memory = dynamic_cast<TKVXMemoryStream*>(&underlying);
-        temporary = memory ? nullptr : dynamic_cast<TKVXTemporaryStream*>(&underlying);
+        // A cursor's BLOB stream writes into a temporary stream: asked about first, so that the
+        // usual case costs one type test.
+        temporary = dynamic_cast<TKVXTemporaryStream*>(&underlying);
+        memory = temporary ? nullptr : dynamic_cast<TKVXMemoryStream*>(&underlying);
         if (temporary && !temporary->InMemory()) temporary = nullptr;
     }
     const bool take = memory || temporary;
@@ -497,7 +499,9 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
     // Where the page's usage stands in the page index: nothing changes the index until the
     // usage grows, so the entry need not be searched for again.
     TKVXKeyPath roomPath;
-    if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo, &roomPath)) {
+    // That entry's leaf, held until the usage changes so that it need not be fetched again.
+    TKVXBTreePagePtr roomLeaf;
+    if (PageIndex.FindPageWithRoom(sessionId, needed, pageNo, &roomPath, &roomLeaf)) {
         // FixBlobPage checks the number against the file's page count.
         page = FixBlobPage(sessionId, pageNo);
     } else {
@@ -522,7 +526,7 @@ KVXBlobRef TKVXDiskBlobManager::StoreSmall(int32_t sessionId, const KVXBlobCache
         if (isNew)
             PageIndex.AddUsage(sessionId, needed, pageNo);
         else
-            PageIndex.AddUsageAt(sessionId, needed, pageNo, roomPath);
+            PageIndex.AddUsageAt(sessionId, needed, pageNo, roomPath, &roomLeaf);
     } catch (...) {
         // The index does not know the entry: it must not stay on the page.
         view.RemoveEntry(ref.EntryId);

@@ -281,7 +281,9 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
         TKVXPage* page = nullptr;
         // The page's entry in the page index, which nothing changes before the record is counted.
         TKVXKeyPath slotPath;
-        if (PageIndex.FindPageWithFreeSlot(sessionId, pageNo, &slotPath)) {
+        // That entry's leaf, held until the count changes so that it need not be fetched again.
+        TKVXBTreePagePtr slotLeaf;
+        if (PageIndex.FindPageWithFreeSlot(sessionId, pageNo, &slotPath, &slotLeaf)) {
             page = PageManager->GetPage(sessionId, pageNo, KVXPageType::TableRecord);
         } else {
             page = PageManager->NewPage(sessionId, KVXPageType::TableRecord);
@@ -300,7 +302,7 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
             if (newPageNo != -1)
                 PageIndex.AddRecord(sessionId, pageNo);
             else
-                PageIndex.AddRecordAt(sessionId, pageNo, slotPath);
+                PageIndex.AddRecordAt(sessionId, pageNo, slotPath, &slotLeaf);
         } catch (...) {
             // The page index does not know the record: it must not stay on the page.
             view.RemoveRecord(added);

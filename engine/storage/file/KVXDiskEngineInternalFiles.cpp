@@ -197,8 +197,26 @@ void TKVXInternalDBTransactedAccessFile::WriteFile(int32_t sessionId, const void
             RaiseKVX(20187, "Table file compression error");
         stored = compressed.data();
     }
-    SetSize(sessionId, storedSize, algorithm, size);
     const int32_t dataSize = PageManager->PageDataSize;
+    if (InternalFilePagesForSize(storedSize, dataSize) == 1) {
+        // A content that fits beside the header on the first page, which it already fits on (a
+        // table's header, rewritten at every change): the header and the bytes are written on
+        // the page in one fetch of it.
+        PageRef first(PageManager, Fix(sessionId, FirstPage));
+        TKVXInternalFileHeader h = TKVXInternalFileHeader::Decode(first->Data());
+        if (InternalFilePagesForSize(h.StoredSize, dataSize) == 1) {
+            h.HeaderSize = kInternalHeaderSize;
+            h.StoredSize = storedSize;
+            h.PlainSize = size;
+            h.Algorithm = algorithm;
+            h.Encode(first->Data());
+            if (storedSize > 0)
+                std::memcpy(first->Data() + kInternalHeaderSize, stored, static_cast<size_t>(storedSize));
+            first->Dirty = true;
+            return;
+        }
+    }
+    SetSize(sessionId, storedSize, algorithm, size);
     int32_t done = 0;
     int32_t p = FirstPage;
     int32_t offset = kInternalHeaderSize;

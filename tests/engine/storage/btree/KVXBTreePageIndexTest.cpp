@@ -74,6 +74,43 @@ TEST(BTreePageIndex, UsageAddedAtTheRoomSearchsPathReachesThePageEvenWhenThePath
     ExpectNative(20106, [&] { index.AddRecordAt(kSession, found, path); });
 }
 
+TEST(BTreePageIndex, UsageAddedOnTheLeafTheRoomSearchLeftHeldLetsTheLeafGo) {
+    MemoryPageManager pm(4096, 40);
+    TKVXBTreeRecordPageIndex index(&pm);
+    index.SlotsPerPage = 2;
+    index.CreateTree(kSession);
+    index.AddRecord(kSession, 10);
+    index.AddRecord(kSession, 20);
+    auto usage = [&](int32_t page) {
+        TKVXKeyPath path;
+        EXPECT_TRUE(index.FindPage(kSession, page, path));
+        return index.UsageAt(kSession, path);
+    };
+    int32_t found = -1;
+    TKVXKeyPath path;
+    TKVXBTreePagePtr leaf;
+    ASSERT_TRUE(index.FindPageWithFreeSlot(kSession, found, &path, &leaf));
+    ASSERT_TRUE(leaf);
+    EXPECT_EQ(leaf->PageNo(), path.Levels[path.Count - 1].PageNo);
+    TKVXPage* held = leaf->Page;
+    const int32_t holds = held->RefCount;
+    index.AddRecordAt(kSession, found, path, &leaf);
+    EXPECT_FALSE(leaf);
+    EXPECT_EQ(held->RefCount, holds - 1);
+    EXPECT_EQ(usage(found), 2);
+
+    // The page fills through another route while the leaf is held: the count is refused on the
+    // held leaf, which goes all the same.
+    const int32_t other = found == 20 ? 10 : 20;
+    ASSERT_TRUE(index.FindPageWithFreeSlot(kSession, found, &path, &leaf));
+    EXPECT_EQ(found, other);
+    index.AddRecord(kSession, other);
+    ExpectNative(20106, [&] { index.AddRecordAt(kSession, found, path, &leaf); });
+    EXPECT_FALSE(leaf);
+    EXPECT_EQ(held->RefCount, holds - 1);
+    EXPECT_EQ(usage(other), 2);
+}
+
 TEST(BTreePageIndex, RecordNumbersMapToPagesAndBack) {
     MemoryPageManager pm(4096, 40);
     TKVXBTreeRecordPageIndex index(&pm);
