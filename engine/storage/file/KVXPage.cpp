@@ -961,12 +961,15 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     // at least once in twice the cache's turnover. A small cache stays plain
     // least-recently-used: its probation would be too short to tell a page used again from one
     // an operation fetches a few times.
-    const int32_t probation = CacheCapacity / 10;
-    if (probation >= kMinProbation)
-        CachedPages.SetProtection(CacheCapacity - probation, static_cast<uint32_t>(std::min(probation / 12, 8)),
-                                  2 * static_cast<uint32_t>(CacheCapacity));
-    else
-        CachedPages.SetProtection(0, 0, 0);
+    if (CacheCapacity != protectionFor_) {
+        protectionFor_ = CacheCapacity;
+        const int32_t probation = CacheCapacity / 10;
+        if (probation >= kMinProbation)
+            CachedPages.SetProtection(CacheCapacity - probation, static_cast<uint32_t>(std::min(probation / 12, 8)),
+                                      2 * static_cast<uint32_t>(CacheCapacity));
+        else
+            CachedPages.SetProtection(0, 0, 0);
+    }
     CachedPages.Touch(page);
     if (CachedPages.Count() <= CacheCapacity) return;
     // The least recent pages that nobody holds go until the cache is within its capacity.

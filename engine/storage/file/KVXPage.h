@@ -523,6 +523,8 @@ protected:
     KVXBlock TakeStoredBuffer() noexcept;
 
 private:
+    // The cache capacity the clean pages' protection was last set for (-1: none yet).
+    int32_t protectionFor_ = -1;
     // The entry FindSession found last (entries never move or go one at a time).
     mutable TSessionPages* lastSession_ = nullptr;
     void FreeAllPages() noexcept;
