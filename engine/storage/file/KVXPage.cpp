@@ -331,28 +331,59 @@ void TKVXPageCache::Grow() {
 
 void TKVXPageCache::Unlink(int32_t position) {
     Slot& s = slots_[static_cast<size_t>(position)];
+    // The entries before the newest on probation are on probation too.
+    if (position == probationNewest_) probationNewest_ = s.Older;
     (s.Older >= 0 ? slots_[static_cast<size_t>(s.Older)].Newer : oldest_) = s.Newer;
     (s.Newer >= 0 ? slots_[static_cast<size_t>(s.Newer)].Older : newest_) = s.Older;
     s.Older = s.Newer = -1;
 }
 
-void TKVXPageCache::LinkNewest(int32_t position) {
+void TKVXPageCache::LinkAfter(int32_t position, int32_t after) {
     Slot& s = slots_[static_cast<size_t>(position)];
-    s.Older = newest_;
-    s.Newer = -1;
-    (newest_ >= 0 ? slots_[static_cast<size_t>(newest_)].Newer : oldest_) = position;
-    newest_ = position;
+    s.Older = after;
+    s.Newer = after >= 0 ? slots_[static_cast<size_t>(after)].Newer : oldest_;
+    (s.Newer >= 0 ? slots_[static_cast<size_t>(s.Newer)].Older : newest_) = position;
+    (after >= 0 ? slots_[static_cast<size_t>(after)].Newer : oldest_) = position;
+}
+
+void TKVXPageCache::LinkProbation(int32_t position) {
+    LinkAfter(position, probationNewest_);
+    probationNewest_ = position;
+}
+
+void TKVXPageCache::RelinkByPosition() {
+    oldest_ = newest_ = probationNewest_ = -1;
+    protectedCount_ = 0;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        slots_[i].Protected = false;
+        slots_[i].Stamp = added_;
+        LinkProbation(static_cast<int32_t>(i));
+    }
+}
+
+void TKVXPageCache::DemoteOldestProtected() {
+    // It lies right after probation: only the boundary moves.
+    const int32_t first = probationNewest_ >= 0 ? slots_[static_cast<size_t>(probationNewest_)].Newer : oldest_;
+    Slot& demoted = slots_[static_cast<size_t>(first)];
+    demoted.Protected = false;
+    demoted.Stamp = added_;
+    --protectedCount_;
+    probationNewest_ = first;
 }
 
 void TKVXPageCache::Add(TKVXPage* page) {
     if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
     const size_t b = Bucket(page->PageNo);
     if (buckets_[b] != 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
-    slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1});
+    slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
     const int32_t position = static_cast<int32_t>(slots_.size()) - 1;
     buckets_[b] = position + 1;
     page->CacheSlot = position;
-    LinkNewest(position);
+    LinkProbation(position);
+    if (protectedCount_ > 0 && protectedLimit_ > 0) {
+        const int32_t first = slots_[static_cast<size_t>(position)].Newer;
+        if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale_) DemoteOldestProtected();
+    }
 }
 
 void TKVXPageCache::Delete(int32_t pageNo) {
@@ -360,6 +391,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     if (position < 0)
         RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
     Unlink(position);
+    if (slots_[static_cast<size_t>(position)].Protected) --protectedCount_;
     // The bucket empties; the entries after it in its run move back where a search finds them
     // (no tombstones).
     const size_t mask = buckets_.size() - 1;
@@ -382,6 +414,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
         buckets_[Bucket(moved.PageNo)] = position + 1;
         (moved.Older >= 0 ? slots_[static_cast<size_t>(moved.Older)].Newer : oldest_) = position;
         (moved.Newer >= 0 ? slots_[static_cast<size_t>(moved.Newer)].Older : newest_) = position;
+        if (probationNewest_ == last) probationNewest_ = position;
     }
     slots_.pop_back();
 }
@@ -396,10 +429,29 @@ void TKVXPageCache::Touch(TKVXPage* page) {
         if (position < 0 || slots_[static_cast<size_t>(position)].Page != page) RaiseKVX(20167, "Page not found");
         page->CacheSlot = position;
     }
-    slots_[static_cast<size_t>(position)].Buffer = page->Buffer;
-    if (position == newest_) return;
+    Slot& slot = slots_[static_cast<size_t>(position)];
+    slot.Buffer = page->Buffer;
+    if (slot.Protected) {
+        slot.Stamp = added_;
+        if (position == newest_) return;
+        Unlink(position);
+        LinkAfter(position, newest_);
+        return;
+    }
+    // On probation: a touch soon after the page came in belongs to the use that brought it
+    // (an operation fetches its pages more than once) and only refreshes it there.
+    if (protectedLimit_ <= 0 || added_ - slot.Stamp < correlated_) {
+        if (position == probationNewest_) return;
+        Unlink(position);
+        LinkProbation(position);
+        return;
+    }
     Unlink(position);
-    LinkNewest(position);
+    slot.Protected = true;
+    slot.Stamp = added_;
+    ++protectedCount_;
+    LinkAfter(position, newest_);
+    if (protectedCount_ > protectedLimit_) DemoteOldestProtected();
 }
 
 TKVXPage* TKVXPageCache::Oldest() const { return oldest_ < 0 ? nullptr : slots_[static_cast<size_t>(oldest_)].Page; }
@@ -433,17 +485,15 @@ void TKVXPageCache::Clear() {
     if (slots_.empty()) return;
     ZeroBuckets();
     slots_.clear();
-    oldest_ = newest_ = -1;
+    oldest_ = newest_ = probationNewest_ = -1;
+    protectedCount_ = 0;
 }
 
 void TKVXPageCache::SortByPageNo() {
     ZeroBuckets();
     std::sort(slots_.begin(), slots_.end(), [](const Slot& a, const Slot& b) { return a.PageNo < b.PageNo; });
-    oldest_ = newest_ = -1;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
-        LinkNewest(static_cast<int32_t>(i));
-    }
+    for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
+    RelinkByPosition();
 }
 
 void TKVXPageCache::DeleteFirst(int32_t n) {
@@ -452,11 +502,8 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
     // Only the numbers are looked at: the page objects may be gone already.
     ZeroBuckets();
     slots_.erase(slots_.begin(), slots_.begin() + n);
-    oldest_ = newest_ = -1;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
-        LinkNewest(static_cast<int32_t>(i));
-    }
+    for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
+    RelinkByPosition();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -908,6 +955,20 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         page->List = &entry->DirtyPages;
         ReleasedDirty(*entry, page);
         return;
+    }
+    // Nine tenths of the cache may be protected; a page counts as used again once a twelfth of
+    // the probation's pages (at most 8) came in after it, and stays protected while it is used
+    // at least once in twice the cache's turnover. A small cache stays plain
+    // least-recently-used: its probation would be too short to tell a page used again from one
+    // an operation fetches a few times.
+    if (CacheCapacity != protectionFor_) {
+        protectionFor_ = CacheCapacity;
+        const int32_t probation = CacheCapacity / 10;
+        if (probation >= kMinProbation)
+            CachedPages.SetProtection(CacheCapacity - probation, static_cast<uint32_t>(std::min(probation / 12, 8)),
+                                      2 * static_cast<uint32_t>(CacheCapacity));
+        else
+            CachedPages.SetProtection(0, 0, 0);
     }
     CachedPages.Touch(page);
     if (CachedPages.Count() <= CacheCapacity) return;

@@ -250,6 +250,16 @@ private:
 // table, kept in a dense array (so that they can be walked by position) and in recency order, the
 // least recently used first. Every operation but growth takes constant time; no page appears
 // twice. The page objects belong to the page manager.
+//
+// With protection on (SetProtection), the recency order has two parts: pages on probation first,
+// then protected ones, each least recent first. A page comes in on probation; touched again once
+// enough other pages came in after it (not just again within the same operation), it becomes
+// protected. Over the protected limit, the least recent protected page goes back to the newest
+// end of probation. So pages that are used again and again (the inner pages of a B-tree, an
+// index's leaves under look-ups at random) outlast a stream of pages used once or rarely, which
+// go from probation first. A protected page left untouched while `stale` pages came in goes back
+// to probation too, so that a new set of pages used again can take the place of an old one.
+// Without protection the order is plain least-recently-used.
 class TKVXPageCache {
 public:
     TKVXPageCache() = default;
@@ -264,9 +274,18 @@ public:
     // Find, and asks the memory for the page object and the first bytes of its buffer (the
     // caller is about to use both).
     TKVXPage* FindToUse(int32_t pageNo) const;
-    // Makes the page the most recent; raises "Page not found" (20167) when it is not the
-    // cache's page of its number.
+    // Makes the page the most recent (of its part, or protects it, see above); raises "Page not
+    // found" (20167) when it is not the cache's page of its number.
     void Touch(TKVXPage* page);
+    // Protection for up to `limit` pages (0: none), for pages touched once at least `correlated`
+    // pages came in after them, until `stale` pages come in without a touch. Pages protected
+    // over a lower limit go back at later touches and adds.
+    void SetProtection(int32_t limit, uint32_t correlated, uint32_t stale) {
+        protectedLimit_ = limit;
+        correlated_ = correlated;
+        stale_ = stale;
+    }
+    int32_t ProtectedCount() const { return protectedCount_; }
     // The least recent page, and the page used next after a cached one (none after the newest).
     TKVXPage* Oldest() const;
     TKVXPage* Newer(const TKVXPage* page) const;
@@ -294,6 +313,10 @@ private:
         // Neighbours in recency order, by position; -1 at the ends.
         int32_t Older;
         int32_t Newer;
+        // The count of pages added when the page came in on probation (or went back to it), or
+        // for a protected page when it was last touched.
+        uint32_t Stamp;
+        bool Protected;
     };
     // The bucket where a search for the page number starts: Fibonacci hashing, the top bits of
     // the product, so that neither runs of numbers nor multiples of a power of two crowd together.
@@ -305,7 +328,14 @@ private:
     // Empties the buckets of the current entries, in time proportional to their number.
     void ZeroBuckets();
     void Unlink(int32_t position);
-    void LinkNewest(int32_t position);
+    // Links the entry after the one at `after` in recency order (-1: as the least recent).
+    void LinkAfter(int32_t position, int32_t after);
+    // Links the entry as the newest on probation.
+    void LinkProbation(int32_t position);
+    // Puts every entry on probation in position order, least recent first.
+    void RelinkByPosition();
+    // The least recent protected page goes back to probation as its newest.
+    void DemoteOldestProtected();
 
     std::vector<Slot> slots_;
     // Position + 1 of the page in each bucket, 0 for an empty bucket; a power of two in size,
@@ -315,6 +345,14 @@ private:
     int32_t shift_ = 32;
     int32_t oldest_ = -1;
     int32_t newest_ = -1;
+    // The newest entry on probation (-1: none); the protected ones follow it.
+    int32_t probationNewest_ = -1;
+    int32_t protectedCount_ = 0;
+    int32_t protectedLimit_ = 0;
+    uint32_t correlated_ = 0;
+    uint32_t stale_ = 0;
+    // Pages added so far (wrapping around): the clock of probation.
+    uint32_t added_ = 0;
 };
 
 // Changes to a session's pages that their owner puts off until the session commits: the commit
@@ -360,7 +398,10 @@ public:
     TKVXPageManager& operator=(const TKVXPageManager&) = delete;
 
     int32_t CacheCapacity;
+    // The clean pages, with a tenth of the capacity on probation once that tenth is at least
+    // kMinProbation pages (see TKVXPageCache).
     TKVXPageCache CachedPages;
+    static constexpr int32_t kMinProbation = 12;
     // Entries are only added (each stays where it is) until all go at once.
     std::vector<std::unique_ptr<TSessionPages>> SessionPages;
     uint16_t PageSize = 0;
@@ -482,6 +523,8 @@ protected:
     KVXBlock TakeStoredBuffer() noexcept;
 
 private:
+    // The cache capacity the clean pages' protection was last set for (-1: none yet).
+    int32_t protectionFor_ = -1;
     // The entry FindSession found last (entries never move or go one at a time).
     mutable TSessionPages* lastSession_ = nullptr;
     void FreeAllPages() noexcept;

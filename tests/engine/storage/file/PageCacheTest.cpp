@@ -45,7 +45,9 @@ public:
         freed.push_back(pageNo);
         used.erase(pageNo);
     }
+    int reads = 0;
     bool ReadPage(TKVXPage* page) override {
+        ++reads;
         if (!page->Buffer) page->AllocBuffer();
         if (failingReads > 0) {
             --failingReads;
@@ -219,6 +221,44 @@ TEST(PageCacheTest, CacheKeepsTheMostRecentlyUsedPages) {
     EXPECT_EQ(pm.CachedPages.Find(c), nullptr);
 }
 
+// In a cache big enough for a probation, pages used again (after other pages came in) outlast a
+// stream of pages used once each, which least-recently-used order alone would let push them out;
+// pages fetched again only within one use stay on probation. A new set of pages used again and
+// again takes the place of the old one once that is no longer used.
+TEST(PageCacheTest, PagesUsedAgainOutlastAStreamOfPagesUsedOnce) {
+    RecordingPages pm;
+    std::vector<int32_t> hot, once, next;
+    for (int i = 0; i < 60; ++i) hot.push_back(pm.Committed(1));
+    const int32_t between = pm.Committed(4);
+    for (int i = 0; i < 300; ++i) once.push_back(pm.Committed(2));
+    for (int i = 0; i < 170; ++i) next.push_back(pm.Committed(3));
+    pm.DropCache();
+    pm.CacheCapacity = 200; // 20 pages on probation, 180 protected at most
+    auto readAll = [&](const std::vector<int32_t>& pages, int times) {
+        for (int32_t n : pages)
+            for (int t = 0; t < times; ++t) pm.Read(1, n);
+    };
+    auto cached = [&](const std::vector<int32_t>& pages) {
+        return std::count_if(pages.begin(), pages.end(), [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
+    };
+    readAll(hot, 1);
+    pm.Read(1, between);
+    readAll(hot, 1);
+    EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
+    readAll(once, 3); // fetched three times each, within one use
+    EXPECT_EQ(pm.CachedPages.Count(), 200);
+    EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
+    EXPECT_EQ(cached(hot), 60);
+    EXPECT_EQ(cached(once), 140) << "the stream keeps only the rest of the cache";
+    pm.reads = 0;
+    readAll(hot, 1);
+    EXPECT_EQ(pm.reads, 0);
+    for (int round = 0; round < 4; ++round) readAll(next, 1);
+    EXPECT_EQ(cached(next), 170);
+    EXPECT_LE(cached(hot), 30) << "the old set goes back on probation and out";
+    EXPECT_LE(pm.CachedPages.ProtectedCount(), 180);
+}
+
 // A read into a full cache may take over the least recent page's object and buffers: every
 // read must still see its own page's bytes, and a page someone holds must never be the one
 // taken over, however often the cache turns over while it is held.
@@ -382,6 +422,102 @@ TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
     EXPECT_EQ(cache.Count(), 0);
     EXPECT_EQ(cache.Oldest(), nullptr);
     EXPECT_EQ(cache.Find(pages[0]->PageNo), nullptr);
+}
+
+// With protection on, the recency order against a model of its two parts through random adds,
+// touches, deletes, sorts and changes of the limit: probation then protected pages, each least
+// recent first; a page touched once `correlated` pages came in after it (on probation) becomes
+// protected; over the limit, or untouched while `stale` pages came in, the least recent protected
+// page goes back as probation's newest.
+TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages) {
+    RecordingPages owner;
+    std::vector<std::unique_ptr<TKVXPage>> pages;
+    for (int32_t n = 0; n < 120; ++n) {
+        pages.push_back(std::make_unique<TKVXPage>(&owner));
+        pages.back()->PageNo = (n % 4 == 0) ? n * 512 : n * 5 + 3;
+    }
+    TKVXPageCache cache;
+    std::vector<int32_t> probation, protectedPages; // least recent first
+    std::map<int32_t, uint32_t> from;
+    uint32_t added = 0;
+    int32_t limit = 30;
+    const uint32_t correlated = 5, stale = 60;
+    cache.SetProtection(limit, correlated, stale);
+    std::mt19937 random(5);
+    auto erase = [](std::vector<int32_t>& v, int32_t n) {
+        const auto it = std::find(v.begin(), v.end(), n);
+        if (it == v.end()) return false;
+        v.erase(it);
+        return true;
+    };
+    for (int step = 0; step < 30000; ++step) {
+        TKVXPage* page = pages[random() % pages.size()].get();
+        const int32_t n = page->PageNo;
+        const bool onProbation = std::count(probation.begin(), probation.end(), n) != 0;
+        const bool isProtected = std::count(protectedPages.begin(), protectedPages.end(), n) != 0;
+        switch (random() % 16) {
+        case 0:
+            if (onProbation || isProtected) {
+                cache.Delete(n);
+                erase(probation, n) || erase(protectedPages, n);
+            }
+            break;
+        case 1:
+            if (random() % 20 == 0) {
+                cache.SortByPageNo();
+                probation.insert(probation.end(), protectedPages.begin(), protectedPages.end());
+                protectedPages.clear();
+                std::sort(probation.begin(), probation.end());
+                for (int32_t p : probation) from[p] = added;
+            } else if (random() % 20 == 0) {
+                // A lower limit takes effect at the next touches that promote.
+                limit = 10 + static_cast<int32_t>(random() % 40);
+                cache.SetProtection(limit, correlated, stale);
+            }
+            break;
+        default:
+            if (!onProbation && !isProtected) {
+                cache.Add(page);
+                from[n] = ++added;
+                probation.push_back(n);
+                if (!protectedPages.empty() && added - from[protectedPages.front()] > stale) {
+                    const int32_t back = protectedPages.front();
+                    protectedPages.erase(protectedPages.begin());
+                    probation.push_back(back);
+                    from[back] = added;
+                }
+            } else {
+                cache.Touch(page);
+                if (isProtected) {
+                    erase(protectedPages, n);
+                    protectedPages.push_back(n);
+                    from[n] = added;
+                } else if (added - from[n] < correlated) {
+                    erase(probation, n);
+                    probation.push_back(n);
+                } else {
+                    erase(probation, n);
+                    protectedPages.push_back(n);
+                    from[n] = added;
+                    if (static_cast<int32_t>(protectedPages.size()) > limit) {
+                        const int32_t back = protectedPages.front();
+                        protectedPages.erase(protectedPages.begin());
+                        probation.push_back(back);
+                        from[back] = added;
+                    }
+                }
+            }
+        }
+        if (step % 61 == 0 || step == 29999) {
+            std::vector<int32_t> expected = probation;
+            expected.insert(expected.end(), protectedPages.begin(), protectedPages.end());
+            std::vector<int32_t> order;
+            for (TKVXPage* p = cache.Oldest(); p; p = cache.Newer(p)) order.push_back(p->PageNo);
+            ASSERT_EQ(order, expected) << "step " << step;
+            ASSERT_EQ(cache.ProtectedCount(), static_cast<int32_t>(protectedPages.size())) << "step " << step;
+            for (int32_t p : expected) ASSERT_NE(cache.Find(p), nullptr) << "step " << step;
+        }
+    }
 }
 
 // After a big use (a large transaction's dirty pages) the table keeps its buckets; emptying,
