@@ -770,6 +770,31 @@ void TKVXDiskTableData::SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVX
                                  stream->Working(), true);
 }
 
+void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, const uint8_t* data, int32_t size) {
+    TKVXTableDataLock lock(*this);
+    const TKVXFieldDefs& fields = FieldManager->FieldDefs;
+    if (fieldNo < 0 || fieldNo >= fields.Count())
+        RaiseKVX(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fields.Count()});
+    if (!cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
+    const TKVXFieldDef* field = fields.Items(fieldNo);
+    if (field->BlobBlockSize == 0) RaiseKVX(20149, "Stream block size = 0 is not allowed");
+    KVXBlobStreamDescriptor descriptor;
+    descriptor.Algorithm = field->BlobCompressionAlgorithm;
+    descriptor.Level = field->BlobCompressionMode;
+    descriptor.BlockSize = field->BlobBlockSize;
+    try {
+        // The compressed stream refers to the working one: declared after it, it goes first.
+        TKVXTemporaryStream working(TempsInMemory);
+        TKVXCompressedBLOBStream compressed(working, true, descriptor);
+        if (size > 0) StreamWriteExact(data, size, compressed, 20163);
+        // The working stream's bytes move into the cache rather than being copied.
+        BlobManager->CacheBlobStream(cursor->CurrentRecord, fieldNo, true, compressed.Descriptor(), working, true);
+    } catch (...) {
+        FreeFieldBlob(cursor->CurrentRecord, fieldNo);
+        throw;
+    }
+}
+
 TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValue*/, int32_t fieldNo,
                                               uint8_t openMode) {
     TKVXTableDataLock lock(*this);

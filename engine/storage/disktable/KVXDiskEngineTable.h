@@ -179,6 +179,10 @@ public:
     void FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
     // The caller owns the stream (a TKVXLocalBLOBStream).
     TKVXStream* OpenBlobStream(TKVXCursor* cursor, bool newValue, int32_t fieldNo, uint8_t openMode) override;
+    // A whole new value for a BLOB field of the cursor's record, as opening a stream for writing,
+    // writing the bytes and closing it would give, without a stream object to open and close:
+    // the value goes into the record's BLOB cache. A failure leaves the field without a cached value.
+    void WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, const uint8_t* data, int32_t size);
     bool InsertRecord(TKVXCursor* cursor) override;
     bool DeleteRecord(TKVXCursor* cursor) override;
     // With the record as stored, read by the caller under the locks of this change (nil: read

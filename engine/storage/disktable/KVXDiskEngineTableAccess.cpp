@@ -644,6 +644,16 @@ std::vector<uint8_t> TKVXTableAccessCursor::ReadBlob(int32_t fieldNo) {
 }
 
 void TKVXTableAccessCursor::WriteBlob(int32_t fieldNo, const std::vector<uint8_t>& value) {
+    if (value.size() > static_cast<size_t>(INT32_MAX))
+        RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(value.size())});
+    // With no stream of the cursor open, the value goes straight to the record's BLOB cache;
+    // an open one is closed with the field's others as before (the last closed wins).
+    if (BlobStreams.empty()) {
+        if (fieldNo < 0 || fieldNo >= FieldDefs->Count())
+            RaiseKVX(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, FieldDefs->Count()});
+        Table->WriteBlobValue(this, fieldNo, value.data(), static_cast<int32_t>(value.size()));
+        return;
+    }
     TKVXStream* stream = OpenBlob(false, false, TKVXLocalBLOBStream::kOpenWrite, fieldNo);
     try {
         if (!value.empty()) StreamWriteExact(value.data(), static_cast<int32_t>(value.size()), *stream, 20163);

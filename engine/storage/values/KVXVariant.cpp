@@ -41,8 +41,23 @@ std::u16string WideBytes(const uint8_t* p, int32_t units) {
 
 } // namespace
 
-TKVXVariant::~TKVXVariant() {
-    if (Buffer != nullptr && IsReference == 0) EngineMemoryManager().FreeNoThrow(Buffer);
+TKVXVariant::~TKVXVariant() { FreeOwned(); }
+
+void TKVXVariant::FreeOwned() noexcept {
+    if (Buffer != nullptr && IsReference == 0 && !HoldsInline()) EngineMemoryManager().FreeNoThrow(Buffer);
+}
+
+void TKVXVariant::KeepInline(const void* data, int32_t size) {
+    // `data` may be this value's own buffer (an owned heap block or the inline store itself).
+    if (data != Inline) std::memmove(Inline, data, static_cast<size_t>(size));
+    if (!HoldsInline()) {
+        uint8_t* owned = IsReference == 0 ? Buffer : nullptr;
+        Buffer = Inline;
+        if (owned != nullptr) EngineMemoryManager().FreeNoThrow(owned);
+    }
+    Size = size;
+    IsReference = 0;
+    NullFlag = 0;
 }
 
 TKVXVariant::TKVXVariant(const TKVXVariant& other) : BaseType(other.BaseType) { Assign(other, true); }
@@ -55,6 +70,10 @@ TKVXVariant& TKVXVariant::operator=(const TKVXVariant& other) {
 TKVXVariant::TKVXVariant(TKVXVariant&& other) noexcept
     : BaseType(other.BaseType), Size(other.Size), Buffer(other.Buffer), IsReference(other.IsReference),
       NullFlag(other.NullFlag) {
+    if (other.HoldsInline()) {
+        std::memcpy(Inline, other.Inline, static_cast<size_t>(Size));
+        Buffer = Inline;
+    }
     other.Buffer = nullptr;
     other.Size = 0;
     other.IsReference = 0;
@@ -63,12 +82,16 @@ TKVXVariant::TKVXVariant(TKVXVariant&& other) noexcept
 
 TKVXVariant& TKVXVariant::operator=(TKVXVariant&& other) noexcept {
     if (this == &other) return *this;
-    if (Buffer != nullptr && IsReference == 0) EngineMemoryManager().FreeNoThrow(Buffer);
+    FreeOwned();
     BaseType = other.BaseType;
     Size = other.Size;
     Buffer = other.Buffer;
     IsReference = other.IsReference;
     NullFlag = other.NullFlag;
+    if (other.HoldsInline()) {
+        std::memcpy(Inline, other.Inline, static_cast<size_t>(Size));
+        Buffer = Inline;
+    }
     other.Buffer = nullptr;
     other.Size = 0;
     other.IsReference = 0;
@@ -77,7 +100,7 @@ TKVXVariant& TKVXVariant::operator=(TKVXVariant&& other) noexcept {
 }
 
 void TKVXVariant::Clear(KVXBaseType baseType) {
-    uint8_t* owned = IsReference == 0 ? Buffer : nullptr;
+    uint8_t* owned = IsReference == 0 && !HoldsInline() ? Buffer : nullptr;
     Buffer = nullptr;
     Size = 0;
     IsReference = 0;
@@ -110,6 +133,8 @@ void TKVXVariant::SetBuffer(const void* data, int32_t size, KVXBaseType baseType
     if (copy) {
         if (Buffer != nullptr && IsReference == 0 && Size == size && size > 0) {
             std::memmove(Buffer, data, static_cast<size_t>(size));
+        } else if (size > 0 && size <= kInlineSize) {
+            KeepInline(data, size);
         } else {
             KVXBlock block = MakeKVXBlock(size, false);
             std::memcpy(block.get(), data, static_cast<size_t>(size));
@@ -137,6 +162,12 @@ bool TKVXVariant::ReadBuffer(void* dest, int32_t capacity) const {
 
 void TKVXVariant::Assign(const TKVXVariant& source, bool copy) {
     if (&source == this) return;
+    if (copy && !source.IsNull() && source.Size > 0 && source.Size <= kInlineSize) {
+        BaseType = source.BaseType;
+        KeepInline(source.Buffer, source.Size);
+        NullFlag = source.NullFlag;
+        return;
+    }
     KVXBlock block;
     if (!source.IsNull() && copy) {
         block = MakeKVXBlock(source.Size, false);
@@ -163,7 +194,21 @@ void TKVXVariant::SetFixed(const void* value, KVXBaseType type) {
         NullFlag = 0;
         return;
     }
-    Clear(BaseType == btNone ? type : BaseType);
+    const KVXBaseType own = BaseType == btNone ? type : BaseType;
+    if (own == type && n > 0 && n <= kInlineSize) {
+        BaseType = own;
+        KeepInline(value, n);
+        return;
+    }
+    const int32_t ownSize = FixedSize(own);
+    uint8_t cut[8];
+    if (own != type && ownSize > 0 && ownSize <= static_cast<int32_t>(sizeof cut) &&
+        ConvertIntegerValue(value, n, type, own, cut)) {
+        BaseType = own;
+        KeepInline(cut, ownSize);
+        return;
+    }
+    Clear(own);
     int32_t size = 0;
     KVXBlock block = BaseType == type ? ValueCopyToNew(type, value, size) : ConvertValue(value, n, type, BaseType, size);
     TakeBlock(std::move(block), size);
@@ -174,6 +219,13 @@ void TKVXVariant::SetText(std::string_view text) {
     if (text.empty()) return; // an empty text is null
     int32_t size = 0;
     KVXBlock block;
+    if (BaseType == btString && static_cast<int64_t>(text.size()) < kInlineSize) {
+        // The text and its terminator in the value itself.
+        std::memmove(Inline, text.data(), text.size());
+        Inline[text.size()] = 0;
+        KeepInline(Inline, static_cast<int32_t>(text.size()) + 1);
+        return;
+    }
     if (BaseType == btString) {
         block = ValueCopyToNew(text, size);
     } else {
@@ -368,7 +420,14 @@ void TKVXVariant::SetDataType(KVXBaseType baseType) {
     }
     if (BaseType == btMemo && baseType == btString) {
         // A memo's bytes carry no terminator: add one.
-        if (IsReference == 0) {
+        if (Size + 1 <= kInlineSize) {
+            KeepInline(Buffer, Size);
+            Inline[Size] = 0;
+            Size += 1;
+            BaseType = baseType;
+            return;
+        }
+        if (IsReference == 0 && !HoldsInline()) {
             EngineMemoryManager().ReallocMem(Buffer, Size + 1, true);
         } else {
             KVXBlock block = MakeKVXBlock(Size + 1, true);
@@ -378,6 +437,14 @@ void TKVXVariant::SetDataType(KVXBaseType baseType) {
         }
         Size += 1;
         BaseType = baseType;
+        return;
+    }
+    // Integers of another width are cut into the value itself, without a block.
+    uint8_t cut[8];
+    const int32_t width = FixedSize(baseType);
+    if (width > 0 && width <= static_cast<int32_t>(sizeof cut) && ConvertIntegerValue(Buffer, Size, BaseType, baseType, cut)) {
+        BaseType = baseType;
+        KeepInline(cut, width);
         return;
     }
     int32_t size = 0;

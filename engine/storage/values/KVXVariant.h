@@ -37,6 +37,10 @@ public:
     uint8_t IsReference = 0;       // 0: Buffer is owned; 255: it belongs to someone else
     uint8_t NullFlag = 255;        // 0: a value is present; 255: null
 
+    // Values up to this many bytes (every fixed-size type, short texts) are kept in the value
+    // itself: Buffer then points at Inline and is owned (IsReference 0) without a heap block.
+    static constexpr int32_t kInlineSize = 32;
+
     explicit TKVXVariant(KVXBaseType baseType = btNone) : BaseType(baseType) {}
     ~TKVXVariant();
     // Copies are owned copies; moves take the buffer (owned or referenced) as it is.
@@ -151,6 +155,13 @@ public:
     void LoadFromStream(TKVXStream& stream);
 
 private:
+    alignas(8) uint8_t Inline[kInlineSize] = {};
+
+    bool HoldsInline() const { return Buffer == Inline; }
+    // Frees an owned heap buffer (an inline one needs nothing); leaves Buffer as it was.
+    void FreeOwned() noexcept;
+    // Buffer becomes the inline store holding `size` bytes of `data`: owned and not null.
+    void KeepInline(const void* data, int32_t size);
     void SetText(std::string_view text);
     void SetWideText(std::u16string_view text);
     void SetFixed(const void* value, KVXBaseType type);

@@ -817,6 +817,53 @@ TEST_F(FailedChangeTest, AFailureInsideATransactionRollsItBackWhole) {
     EXPECT_EQ(Check(*cursor_), std::vector<std::string>{});
 }
 
+// A value written whole replaces the record's value, also one written earlier in the same insert
+// or stored before an edit; an empty one leaves the field empty; a refused field number changes
+// nothing; a stream left open on the field is still closed after the value, as before.
+TEST_F(DiskTableDataTest, AWholeBlobValueReplacesTheFieldsValue) {
+    const std::string path = MakeFile();
+    for (const uint8_t algorithm : {uint8_t{caNone}, uint8_t{caZlib}}) {
+        SCOPED_TRACE(static_cast<int>(algorithm));
+        TKVXTableAccessSession s(path, false);
+        s.Connect();
+        const std::string table = "PICS" + std::to_string(algorithm);
+        MakeTestTable(s, table, algorithm);
+        TKVXTableAccessCursor c(s, table);
+        c.OpenTable();
+        c.SetIndexName("PK_ID");
+        c.BeginInsert();
+        c.WriteBlob(kFieldPic, BlobOf(1, 40000));
+        c.WriteBlob(kFieldPic, BlobOf(2, 5));
+        EXPECT_EQ(NativeErrorOf([&] { c.WriteBlob(99, BlobOf(3, 5)); }), 10118);
+        EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(2, 5));
+        c.Post(true);
+        ASSERT_TRUE(c.FindIndexKey({c.Value("ID")}));
+        EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(2, 5));
+
+        c.Edit();
+        c.WriteBlob(kFieldPic, BlobOf(4, 20000));
+        c.Post(false);
+        EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(4, 20000));
+
+        c.Edit();
+        c.WriteBlob(kFieldPic, {});
+        c.Post(false);
+        EXPECT_TRUE(c.ReadBlob(kFieldPic).empty());
+
+        // An open stream on the field is closed with the write, and its value is the last one.
+        c.Edit();
+        TKVXStream* open = c.OpenBlob(false, true, 0, kFieldPic);
+        const std::vector<uint8_t> streamed = BlobOf(5, 700);
+        StreamWriteExact(streamed.data(), static_cast<int32_t>(streamed.size()), *open, 20163);
+        open->Modified = true;
+        c.WriteBlob(kFieldPic, BlobOf(6, 90));
+        c.Post(false);
+        EXPECT_EQ(c.ReadBlob(kFieldPic), BlobOf(6, 90));
+        EXPECT_EQ(c.GetRecordCount(), 1);
+        EXPECT_TRUE(Check(c).empty());
+    }
+}
+
 TEST_F(DiskTableDataTest, TableLifeAndItsRefusals) {
     const std::string path = MakeFile();
     TKVXTableAccessSession s(path, false);

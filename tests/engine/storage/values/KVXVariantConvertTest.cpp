@@ -423,7 +423,8 @@ TEST(KVXCompare, FailedConversionsLeaveNoBlocks) {
     const int64_t before = EngineMemoryManager().AllocatedBytes();
     TKVXVariant date;
     date.SetAsDate(730120);
-    TKVXVariant text = Str("not a date");
+    // Longer than a value keeps in itself: the text holds a block of its own.
+    TKVXVariant text = Str("this text, longer than a short value, is not a date");
     const int64_t held = EngineMemoryManager().AllocatedBytes();
     EXPECT_EQ(NativeErrorOf([&] {
                   VariantCompare(text.Buffer, text.Size, date.Buffer, date.Size, text.BaseType, date.BaseType, false,

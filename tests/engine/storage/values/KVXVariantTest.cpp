@@ -135,6 +135,68 @@ TEST(KVXVariant, BuffersAndOwnership) {
     EXPECT_EQ(EngineMemoryManager().AllocatedBytes(), before);
 }
 
+// Short values live in the value itself: copies, moves (also a vector growing), conversions
+// and the sizes on either side of that store must all keep the value whole and their own.
+TEST(KVXVariant, ShortAndLongValuesSurviveCopiesMovesAndConversions) {
+    const int64_t before = EngineMemoryManager().AllocatedBytes();
+    {
+        const std::string fits(31, 'a'), over(32, 'b'), longer(200, 'c');
+        std::vector<TKVXVariant> values;
+        for (const std::string& text : {std::string("x"), fits, over, longer}) values.push_back(Str(text));
+        values.push_back(Of(btInteger, -5));
+        values.push_back(Of(btLargeInt, INT64_MIN));
+        values.push_back(Dbl(2.5));
+        const std::vector<std::string> expected = {"x", fits, over, longer, "-5", std::to_string(INT64_MIN), "2.5"};
+        for (int round = 0; round < 3; ++round) {
+            // Growing moves every element; the copies and moves below must not share bytes.
+            for (size_t i = 0; i < expected.size(); ++i) values.push_back(values[i]);
+            std::vector<TKVXVariant> moved;
+            for (auto& v : values) moved.push_back(std::move(v));
+            values = std::move(moved);
+        }
+        ASSERT_EQ(values.size(), expected.size() * 4);
+        for (size_t i = 0; i < values.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(values[i].GetAsString(), expected[i % expected.size()]);
+            if (values[i].IsReference == 0 && i >= expected.size()) {
+                EXPECT_NE(values[i].Buffer, values[i % expected.size()].Buffer);
+            }
+        }
+        // Changing a copy leaves the original as it was; move-assigning over a value replaces it.
+        TKVXVariant copy(values[1]);
+        copy.VariantFromString("changed");
+        EXPECT_EQ(values[1].GetAsString(), fits);
+        TKVXVariant target = Str(longer);
+        target = std::move(copy);
+        EXPECT_EQ(target.GetAsString(), "changed");
+        target = TKVXVariant(values[3]);
+        EXPECT_EQ(target.GetAsString(), longer);
+
+        // Integers cut to a narrower type keep the low bits, as the general conversion does.
+        TKVXVariant wide = Of(btLargeInt, -2);
+        wide.SetDataType(btInteger);
+        EXPECT_EQ(wide.BaseType, btInteger);
+        EXPECT_EQ(wide.Size, 4);
+        EXPECT_EQ(wide.VariantAsInteger(), -2);
+        TKVXVariant narrow(btSmallInt);
+        narrow.SetAsInt64(0x12345);
+        EXPECT_EQ(narrow.Size, 2);
+        EXPECT_EQ(narrow.GetAsSmallInt(), 0x2345);
+
+        // A memo becomes a text with a terminator, at and past the size kept in the value.
+        for (const std::string& text : {std::string(31, 'm'), std::string(32, 'n'), std::string(1, 'o')}) {
+            TKVXVariant memo;
+            memo.SetBuffer(text.data(), static_cast<int32_t>(text.size()), btMemo, true);
+            memo.SetDataType(btString);
+            EXPECT_EQ(memo.Size, static_cast<int32_t>(text.size()) + 1);
+            EXPECT_EQ(memo.GetAsString(), text);
+            TKVXVariant again(memo);
+            EXPECT_EQ(again.GetAsString(), text);
+        }
+    }
+    EXPECT_EQ(EngineMemoryManager().AllocatedBytes(), before);
+}
+
 TEST(KVXVariant, StringLengthAndTypeChange) {
     EXPECT_EQ(Str("abc").StringLength(), 3);
     TKVXVariant w;
