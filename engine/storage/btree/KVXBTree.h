@@ -378,6 +378,11 @@ public:
     void GetFirstEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
     void GetLastEntry(int32_t sessionId, uint8_t* key, uint8_t* value) override;
 
+    // InsertEntry's work once the entry's position in this leaf is known: the entry goes in
+    // at `position`, and the leaf splits when it is overfull; the path holds the levels above
+    // the leaf as the descent to it recorded them.
+    void InsertEntryAtPosition(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path, const uint8_t* value,
+                               int32_t position);
     // The first / last entry in the given relation to the key; -1 when there is none.
     int32_t FindFirstMatch(int32_t sessionId, KVXSearchOperator op, const uint8_t* key);
     int32_t FindLastMatch(int32_t sessionId, KVXSearchOperator op, const uint8_t* key);

@@ -292,12 +292,17 @@ void TKVXBTreeLeafController::InsertEntry(int32_t sessionId, const uint8_t* key,
                                           const uint8_t* value) {
     int32_t p = 0;
     FindInPage(true, sessionId, key, value, 0, ksmAny, p);
-    InsertEntryAt(key, value, p);
+    InsertEntryAtPosition(sessionId, key, path, value, p);
+}
+
+void TKVXBTreeLeafController::InsertEntryAtPosition(int32_t sessionId, const uint8_t* key, TKVXKeyPath& path,
+                                                    const uint8_t* value, int32_t position) {
+    InsertEntryAt(key, value, position);
     if (IsOverfull()) {
         Split(sessionId, path);
     } else {
         Page->SetDirty();
-        path.Push(Page->PageNo(), p, Page->EntryCount());
+        path.Push(Page->PageNo(), position, Page->EntryCount());
     }
 }
 

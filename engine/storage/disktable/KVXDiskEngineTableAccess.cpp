@@ -434,6 +434,9 @@ void TKVXTableAccessCursor::Post(bool isInsert) {
             // them and every rollback reloads them, each marking who has them.
             if (shared && Table->Loaded()) Table->CatchUpHeader(sid);
             Table->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
+            // From the unique-key checks to the index entries nothing else touches the indexes:
+            // an insert may take the place its check found instead of searching again.
+            TKVXIndexInsertWindow window(Table->IndexManager.get());
             CheckConstraints(true);
             ok = Table->InsertRecord(this);
         } else {

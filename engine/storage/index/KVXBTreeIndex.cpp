@@ -71,6 +71,7 @@ TKVXBTreePagePtr TKVXBTreeRecordIndex::LoadRoot(int32_t sessionId, int32_t noRoo
 // Life of the tree
 
 void TKVXBTreeRecordIndex::CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition) {
+    DropInsertHint();
     TKVXIndex::CreateIndex(cursor, definition);
     InitKeyRef();
     const int32_t sessionId = cursor ? CursorSessionId(*cursor) : SystemSession;
@@ -90,11 +91,13 @@ void TKVXBTreeRecordIndex::CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definit
 }
 
 void TKVXBTreeRecordIndex::OpenIndex(const TKVXIndexDef& definition) {
+    DropInsertHint();
     TKVXIndex::OpenIndex(definition);
     InitKeyRef();
 }
 
 void TKVXBTreeRecordIndex::DropIndex(int32_t sessionId) {
+    DropInsertHint();
     {
         TKVXBTreePagePtr root = LoadRoot(sessionId, 20119);
         root->FreeTree(sessionId, false);
@@ -104,6 +107,7 @@ void TKVXBTreeRecordIndex::DropIndex(int32_t sessionId) {
 }
 
 void TKVXBTreeRecordIndex::EmptyIndex(int32_t sessionId) {
+    DropInsertHint();
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20120);
     root->FreeTree(sessionId, true);
     root->InitRootLeaf();
@@ -119,13 +123,46 @@ void TKVXBTreeRecordIndex::RebuildIndex(TKVXCursor& cursor) {
 // Entries
 
 void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
-    if (!record) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
-    TKVXBTreePagePtr root = LoadRoot(sessionId, 20127);
+    if (!record) {
+        DropInsertHint();
+        RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+    }
+    CheckOpen();
     TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(record, key.get());
-    TKVXKeyPath path;
     const RidBytes rid(id);
+    if (InsertAtHint(sessionId, key.get(), rid.Bytes)) return;
+    TKVXBTreePagePtr root = LoadRoot(sessionId, 20127);
+    TKVXKeyPath path;
     root->InsertEntry(sessionId, key.get(), path, rid.Bytes);
+}
+
+bool TKVXBTreeRecordIndex::InsertAtHint(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
+    TInsertHint& hint = insertHint_;
+    const uint64_t window = hint.Window;
+    hint.Window = 0;
+    // Only the insert that follows its own check in one window: nothing but this object has
+    // touched the tree since, and every operation of this object drops the hint.
+    if (window == 0 || window != IndexManager->InsertWindow() || hint.SessionId != sessionId ||
+        hint.RootPageNo != IndexDef->RootPageNo || hint.Path.Count <= 0 ||
+        hint.Key.size() != static_cast<size_t>(KeyRef->KeySize) ||
+        std::memcmp(hint.Key.data(), key, hint.Key.size()) != 0)
+        return false;
+    const KVXKeyPathLevel leafLevel = hint.Path.Levels[hint.Path.Count - 1];
+    TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leafLevel.PageNo);
+    // Cannot differ while the window holds; checked as a guard, not as a proof.
+    if (!leaf->IsLeaf() || leaf->EntryCount() != leafLevel.EntryCount || leafLevel.EntryNo < 0 ||
+        leafLevel.EntryNo > leafLevel.EntryCount)
+        return false;
+    // The levels above the leaf as the descent of an insert pushes them: a split of the leaf
+    // climbs them.
+    TKVXKeyPath path;
+    for (int32_t d = 0; d + 1 < hint.Path.Count; ++d) {
+        const KVXKeyPathLevel& level = hint.Path.Levels[d];
+        path.Push(level.PageNo, level.EntryNo, level.EntryCount);
+    }
+    leaf->LeafController.InsertEntryAtPosition(sessionId, key, path, recordId, leafLevel.EntryNo);
+    return true;
 }
 
 void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
@@ -134,6 +171,7 @@ void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
 }
 
 void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
+    DropInsertHint();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
@@ -146,6 +184,7 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
 }
 
 bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) {
+    DropInsertHint();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXKeyPath path;
@@ -176,6 +215,7 @@ bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& ne
 }
 
 void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
+    DropInsertHint();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
@@ -208,13 +248,57 @@ int32_t TKVXBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t*
 }
 
 bool TKVXBTreeRecordIndex::IsKeyFree(int32_t sessionId, const uint8_t* record) {
+    DropInsertHint();
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20126);
     if (!IndexDef->Unique && !IndexDef->Primary) return true;
     if (!record) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(record, key.get());
+    // Keys of cut columns are ordered by whole values read from the records; those are left
+    // to the general search and insert.
+    const uint64_t window = IndexManager->InsertWindow();
+    const bool wholeKeys = std::all_of(KeyRef->Columns.begin(), KeyRef->Columns.end(),
+                                       [](const KVXKeyColumn& c) { return c.TermBytes == 0; });
+    if (window != 0 && wholeKeys && !KeyRef->TruncatesColumns()) {
+        const int32_t probed = ProbeKey(sessionId, *root, key.get(), window);
+        if (probed >= 0) return probed == 1;
+    }
     TKVXKeyPath path;
     return !root->FindKey(sessionId, true, path, ksoEqual, key.get());
+}
+
+int32_t TKVXBTreeRecordIndex::ProbeKey(int32_t sessionId, TKVXBTreePage& root, const uint8_t* key, uint64_t window) {
+    // The steps of FindKey for an equal key, first entry, as long as no separator compares
+    // equal: at a node the page search then finds nothing and FindKey searches the one child
+    // before its position, and at the leaf the entry's absence settles it. The insert's descent
+    // makes the same comparisons in the same order (the record ID it adds breaks ties only, and
+    // no comparison ties), so it reaches the same leaf and the same position.
+    TKVXKeyPath path;
+    TKVXBTreePagePtr held;
+    TKVXBTreePage* page = &root;
+    for (;;) {
+        const int32_t n = page->EntryCount();
+        if (n == 0) return -1;
+        int32_t i = 0;
+        if (page->IsLeaf()) {
+            if (page->LeafController.FindInPage(true, sessionId, key, nullptr, 0, ksmFirst, i) == kfpFound) return 0;
+            path.Push(page->PageNo(), i, n);
+            break;
+        }
+        if (page->NodeController.FindInPage(false, -1, key, nullptr, 1, ksmFirst, i) == kfpFound) return -1;
+        const int32_t child = std::clamp(i - 1, 0, n - 1);
+        path.Push(page->PageNo(), child, n);
+        TKVXBTreePagePtr next = page->LoadPage(sessionId, page->NodeController.ChildAt(child));
+        held = std::move(next);
+        page = held.get();
+    }
+    TInsertHint& hint = insertHint_;
+    hint.Path.Assign(path);
+    hint.Key.assign(key, key + KeyRef->KeySize);
+    hint.SessionId = sessionId;
+    hint.RootPageNo = IndexDef->RootPageNo;
+    hint.Window = window;
+    return 1;
 }
 
 bool TKVXBTreeRecordIndex::IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {

@@ -162,6 +162,26 @@ private:
     // The root page; an index without a root raises "Invalid page number" with the code.
     TKVXBTreePagePtr LoadRoot(int32_t sessionId, int32_t noRootCode);
     void InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id);
+
+    // Where a unique-key check found its key free, kept for the insert of that key in the same
+    // insert window (TKVXIndexOwner::InsertWindow): the levels of the descent, the last one the
+    // leaf with the entry's position. Every other operation on the tree drops it.
+    struct TInsertHint {
+        uint64_t Window = 0; // 0: none
+        int32_t SessionId = 0;
+        int32_t RootPageNo = -1;
+        TKVXKeyPath Path;
+        std::vector<uint8_t> Key;
+    };
+    TInsertHint insertHint_;
+    void DropInsertHint() { insertHint_.Window = 0; }
+    // The search of IsKeyFree while it has a single child to follow at every node: 1 when the
+    // key is free (the hint then names its place), 0 when an entry holds it, -1 when a node
+    // leaves more than one child to search (or a page is empty) and the general search decides.
+    int32_t ProbeKey(int32_t sessionId, TKVXBTreePage& root, const uint8_t* key, uint64_t window);
+    // Inserts the entry where the hint says, when the hint is this insert's; false (the hint
+    // dropped either way) when the general insert has to search.
+    bool InsertAtHint(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
     // Whether a cached path still leads to the record's entry.
     bool CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id);
     // When the cached path's leaf still holds the record's entry and its neighbour in the

@@ -60,6 +60,11 @@ public:
     // Every record of the table, as the session of the cursor sees it, for filling a new index.
     // By default a walk over IndexRecordManager().
     virtual std::unique_ptr<TKVXRecordIterator> NewRecordIterator(int32_t sessionId);
+    // Nonzero, and the same number throughout, while one record's insert runs from the check of
+    // its unique keys to the insert of its index entries with nothing else in between that
+    // could change an index (TKVXIndexInsertWindow); 0 outside. Within one such window a
+    // check may leave the position it found for the insert that follows.
+    virtual uint64_t InsertWindow() const { return 0; }
 };
 
 // A range scan's position, owned by its caller between NewRangePosition and FreeRangePosition.

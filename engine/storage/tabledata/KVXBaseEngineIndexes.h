@@ -57,6 +57,7 @@ public:
     TKVXPageManager* IndexPageManager(const TKVXIndexDef& definition) override;
     TKVXRecordKeySource* IndexKeySource() override;
     TKVXBaseRecordManager* IndexRecordManager() override;
+    uint64_t InsertWindow() const override { return insertWindow_; }
 
     // ---- virtual operations ------------------------------------------------------------------
     virtual void LoadIndexDefs(TKVXStream& stream);
@@ -98,8 +99,31 @@ public:
     void RenameColumns(const std::string& oldName, const std::string& newName);
 
 private:
+    friend class TKVXIndexInsertWindow;
     std::unique_ptr<TKVXIndex> NewIndexObject();
     int32_t RecordChangeCounter() const;
+    // The open insert window (0: none) and the last number one was given.
+    uint64_t insertWindow_ = 0;
+    uint64_t lastInsertWindow_ = 0;
+};
+
+// Opens an insert window on the manager for its lifetime: hold it around the unique-key checks
+// of one record and the insert of that record, while the table's lock keeps every other
+// change out (another session, another process, a rollback). A window ends with its holder, so
+// a check whose insert never came leaves nothing behind for a later one. Nil manager: nothing.
+class TKVXIndexInsertWindow {
+public:
+    explicit TKVXIndexInsertWindow(TKVXBaseIndexManager* manager) : manager_(manager) {
+        if (manager_) manager_->insertWindow_ = ++manager_->lastInsertWindow_;
+    }
+    ~TKVXIndexInsertWindow() {
+        if (manager_) manager_->insertWindow_ = 0;
+    }
+    TKVXIndexInsertWindow(const TKVXIndexInsertWindow&) = delete;
+    TKVXIndexInsertWindow& operator=(const TKVXIndexInsertWindow&) = delete;
+
+private:
+    TKVXBaseIndexManager* manager_;
 };
 
 // Rebuilds the temporary indexes that went stale (their stamp differs from the table's change

@@ -382,6 +382,61 @@ TEST_F(DiskTableDataTest, DeletesInRandomOrderKeepTheCursorAndEveryIndexRight) {
     EXPECT_EQ(seen, names);
 }
 
+// Posts of rows whose keys come in random order, with deletes between and keys that are taken
+// offered again: each taken key is refused before anything changes and the transaction goes on;
+// the key index ends up holding exactly the rows kept, in order, and the file checks clean.
+TEST_F(DiskTableDataTest, RandomKeysWithDeletesAndRefusedDuplicatesKeepTheKeyIndexExact) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger, .WithBlob = false});
+    TKVXTableAccessCursor c(s, "GOODS");
+    c.OpenTable();
+    std::vector<int64_t> keys;
+    for (int64_t key = 1; key <= 3000; ++key) keys.push_back(key * 3);
+    std::mt19937 random(23);
+    std::shuffle(keys.begin(), keys.end(), random);
+    std::set<int64_t> kept;
+    auto post = [&](int64_t key) {
+        c.BeginInsert();
+        TKVXVariant id, name;
+        id.SetAsInt64(key);
+        name.VariantFromString(DemoName(static_cast<uint64_t>(key)));
+        c.SetValue("ID", id);
+        c.SetValue("NAME", name);
+        if (kept.count(key)) {
+            EXPECT_EQ(NativeErrorOf([&] { c.Post(true); }), 30319) << key;
+            c.Cancel(true);
+        } else {
+            c.Post(true);
+            kept.insert(key);
+        }
+    };
+    s.StartTransaction();
+    c.SetIndexName("PK_ID");
+    for (size_t i = 0; i < keys.size(); ++i) {
+        post(keys[i]);
+        if (i % 20 == 19) {
+            // A kept key offered again, a key deleted and that key posted again.
+            post(*std::next(kept.begin(), static_cast<long>(random() % kept.size())));
+            const int64_t gone = *std::next(kept.begin(), static_cast<long>(random() % kept.size()));
+            TKVXVariant v;
+            v.SetAsInt64(gone);
+            ASSERT_TRUE(c.FindIndexKey({v})) << gone;
+            c.Delete();
+            kept.erase(gone);
+            if (random() % 2) post(gone);
+        }
+    }
+    s.Commit(false);
+    EXPECT_EQ(c.GetRecordCount(), static_cast<int64_t>(kept.size()));
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+    std::vector<int64_t> order;
+    c.First();
+    while (c.Next()) order.push_back(c.Value("ID").VariantAsInt64());
+    EXPECT_EQ(order, std::vector<int64_t>(kept.begin(), kept.end()));
+}
+
 // Through an index of repeated names, records in the order (name, record ID): each delete leaves
 // the cursor on the record that followed it in that order, on the one before it after the last,
 // and before the first when none is left. A name shared with the neighbours, the edges of leaves

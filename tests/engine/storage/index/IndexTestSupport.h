@@ -122,6 +122,9 @@ public:
     TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Pages; }
     TKVXRecordKeySource* IndexKeySource() override { return this; }
     TKVXBaseRecordManager* IndexRecordManager() override { return this; }
+    // The insert window the index sees (0: none open).
+    uint64_t Window = 0;
+    uint64_t InsertWindow() const override { return Window; }
 
     // ---- record numbering
     int64_t RecordIdToRecordNo(const KVXRecordId& id) override {

@@ -490,6 +490,146 @@ TEST_F(RecordIndexTest, KeysAreFreeUnlessAUniqueIndexHoldsThem) {
     EXPECT_FALSE(index->IsKeyFree(kSession, six.data()));
 }
 
+// An insert that follows its key check in one insert window takes the place the check found;
+// the tree must come out exactly as inserts that search for their place make it. Small pages
+// split often; deletes leave separators of keys that are gone, and inserting those keys again
+// meets separators equal to the key.
+TEST_F(RecordIndexTest, InsertsAfterAKeyCheckBuildTheTreeTheSearchingInsertBuilds) {
+    enum Order { Ascending, Descending, Random, RandomWithDeletes };
+    struct Case {
+        const char* What;
+        std::vector<std::string> Columns;
+        bool Unique;
+        Order Sequence;
+    };
+    const Case cases[] = {
+        {"unique, ascending", {"K"}, true, Ascending},
+        {"unique, descending", {"K"}, true, Descending},
+        {"unique, random", {"K"}, true, Random},
+        {"unique, random with deletes", {"K"}, true, RandomWithDeletes},
+        {"unique descending column, random with deletes", {"-K"}, true, RandomWithDeletes},
+        {"unique text, random with deletes", {"NAME"}, true, RandomWithDeletes},
+        {"unique pair, random with deletes", {"K", "-TAG"}, true, RandomWithDeletes},
+        {"non-unique, random with deletes", {"K"}, false, RandomWithDeletes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        table.Rows.clear();
+        table.RecordCount = 0;
+        Build(c.Columns, c.Unique);
+        constexpr int32_t kKeys = 1500;
+        std::vector<int32_t> keys(kKeys);
+        for (int32_t i = 0; i < kKeys; ++i) keys[static_cast<size_t>(i)] = c.Unique ? i : i % 97;
+        if (c.Sequence == Descending) std::reverse(keys.begin(), keys.end());
+        if (c.Sequence >= Random) std::shuffle(keys.begin(), keys.end(), random);
+        std::vector<Record> rows;
+        int32_t nextId = 0;
+        uint64_t window = 0;
+        int32_t refused = 0;
+        auto insert = [&](int32_t key) {
+            // Record IDs in an order unrelated to the keys.
+            const int32_t n = nextId++;
+            const KVXRecordId id{1 + (n * 7919) % 4001, static_cast<uint16_t>(n % 50)};
+            Record row = TestTable::NewRecord(key, key % 5, "name" + std::to_string(key * 31 % 100000));
+            table.Window = ++window;
+            bool taken = false;
+            for (auto& [at, other] : table.Rows) taken = taken || CompareColumns(other, row) == 0;
+            const bool free = index->IsKeyFree(kSession, row.data());
+            EXPECT_EQ(free, !c.Unique || !taken) << "key " << key;
+            if (free) {
+                table.Add(row, id);
+                cursor.Point(Row(id), id);
+                index->InsertEntry(cursor);
+            } else {
+                ++refused;
+            }
+            table.Window = 0;
+        };
+        std::vector<int32_t> removed;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            insert(keys[i]);
+            if (c.Sequence == RandomWithDeletes && i % 10 == 9) {
+                // Three deletes of random entries, then one of the deleted keys again and a
+                // key that is already there.
+                for (int k = 0; k < 3 && !table.Rows.empty(); ++k) {
+                    auto it = std::next(table.Rows.begin(), static_cast<long>(random() % table.Rows.size()));
+                    const KVXRecordId id{it->first.first, it->first.second};
+                    cursor.Point(it->second, id);
+                    index->DeleteEntry(cursor);
+                    removed.push_back(TestTable::KeyOf(it->second.data()));
+                    table.Rows.erase(it);
+                    table.RecordCount = static_cast<int64_t>(table.Rows.size());
+                }
+                insert(removed[random() % removed.size()]);
+                insert(keys[random() % (i + 1)]);
+            }
+        }
+        if (c.Unique && c.Sequence == RandomWithDeletes) EXPECT_GT(refused, 0) << "duplicates were offered";
+        CheckIntegrity();
+        EXPECT_TRUE(SameIds(Walk(true), ModelOrder()));
+    }
+}
+
+// A check's place is taken only by the insert of the same key in the same window: after the
+// window closed, the tree may have changed by another path (a rollback, another session), and
+// the insert searches again.
+TEST_F(RecordIndexTest, AKeyChecksPlaceIsNotTakenOutsideItsWindow) {
+    struct Case {
+        const char* What;
+        uint64_t InsertWindow;
+    };
+    const Case cases[] = {{"window closed", 0}, {"another window", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        table.Rows.clear();
+        table.RecordCount = 0;
+        Build({"K"}, true);
+        std::map<int32_t, KVXRecordId> ids;
+        int32_t n = 0;
+        auto add = [&](TKVXBTreeRecordIndex& through, int32_t key) {
+            const KVXRecordId id{1 + n / 40, static_cast<uint16_t>(n % 40)};
+            ++n;
+            ids[key] = id;
+            table.Add(TestTable::NewRecord(key), id);
+            cursor.Point(Row(id), id);
+            through.InsertEntry(cursor);
+        };
+        for (int32_t key = 0; key < 400; key += 2) add(*index, key);
+        // A free odd key whose neighbours stand inside one leaf, away from its edges.
+        auto leafOf = [&](int32_t key) {
+            TKVXKeyPath path;
+            EXPECT_TRUE(index->FindRecordPath(kSession, ids[key], path, Row(ids[key]).data()));
+            return path.Levels[path.Count - 1];
+        };
+        int32_t probeKey = -1;
+        for (int32_t k = 101; k < 399 && probeKey < 0; k += 2) {
+            const KVXKeyPathLevel below = leafOf(k - 1), above = leafOf(k + 1);
+            if (below.PageNo == above.PageNo && below.EntryNo >= 1 && above.EntryNo + 2 < above.EntryCount)
+                probeKey = k;
+        }
+        ASSERT_GT(probeKey, 0);
+        Record probe = TestTable::NewRecord(probeKey);
+        table.Window = 1;
+        ASSERT_TRUE(index->IsKeyFree(kSession, probe.data()));
+        table.Window = 0;
+        // Another object over the same tree moves the entries of that leaf and leaves their
+        // count (and the leaf's page): one entry after the key comes, one before it goes.
+        TKVXBTreeRecordIndex other(&table);
+        other.OpenIndex(def);
+        add(other, probeKey + 2);
+        const KVXRecordId gone = ids[probeKey - 1];
+        cursor.Point(Row(gone), gone);
+        other.DeleteEntry(cursor);
+        table.Rows.erase({gone.PageNo, gone.Slot});
+        EXPECT_EQ(leafOf(probeKey + 1).EntryCount, leafOf(probeKey + 2).EntryCount);
+        table.Window = c.InsertWindow;
+        add(*index, probeKey);
+        table.Window = 0;
+        CheckIntegrity();
+        EXPECT_TRUE(SameIds(Walk(true), ModelOrder()));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
