@@ -770,18 +770,23 @@ void TKVXDiskTableData::SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVX
                                  stream->Working(), true);
 }
 
-void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, const uint8_t* data, int32_t size) {
-    TKVXTableDataLock lock(*this);
+KVXBlobStreamDescriptor TKVXDiskTableData::BlobDescriptorOf(int32_t fieldNo) const {
     const TKVXFieldDefs& fields = FieldManager->FieldDefs;
     if (fieldNo < 0 || fieldNo >= fields.Count())
         RaiseKVX(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fields.Count()});
-    if (!cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
     const TKVXFieldDef* field = fields.Items(fieldNo);
     if (field->BlobBlockSize == 0) RaiseKVX(20149, "Stream block size = 0 is not allowed");
     KVXBlobStreamDescriptor descriptor;
     descriptor.Algorithm = field->BlobCompressionAlgorithm;
     descriptor.Level = field->BlobCompressionMode;
     descriptor.BlockSize = field->BlobBlockSize;
+    return descriptor;
+}
+
+void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, const uint8_t* data, int32_t size) {
+    TKVXTableDataLock lock(*this);
+    KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
+    if (!cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
     try {
         // The compressed stream refers to the working one: declared after it, it goes first.
         TKVXTemporaryStream working(TempsInMemory);
@@ -798,15 +803,7 @@ void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, cons
 TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValue*/, int32_t fieldNo,
                                               uint8_t openMode) {
     TKVXTableDataLock lock(*this);
-    const TKVXFieldDefs& fields = FieldManager->FieldDefs;
-    if (fieldNo < 0 || fieldNo >= fields.Count())
-        RaiseKVX(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, fields.Count()});
-    const TKVXFieldDef* field = fields.Items(fieldNo);
-    if (field->BlobBlockSize == 0) RaiseKVX(20149, "Stream block size = 0 is not allowed");
-    KVXBlobStreamDescriptor descriptor;
-    descriptor.Algorithm = field->BlobCompressionAlgorithm;
-    descriptor.Level = field->BlobCompressionMode;
-    descriptor.BlockSize = field->BlobBlockSize;
+    KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
     auto working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
     std::unique_ptr<TKVXCompressedBLOBStream> compressed;
     uint8_t* record = cursor ? cursor->CurrentRecord : nullptr;

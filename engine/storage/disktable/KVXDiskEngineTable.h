@@ -198,6 +198,9 @@ public:
     void RefreshHeader(int32_t sessionId) override;
 
 private:
+    // How the field's BLOB values are stored; raises for a field number out of range (10118) or a
+    // field without a block size (20149).
+    KVXBlobStreamDescriptor BlobDescriptorOf(int32_t fieldNo) const;
     // Marks a structure change for its scope: nothing of the table is kept for reuse, and the
     // database data drops what it kept, at the start and again at the end.
     class StructureScope {

@@ -12,6 +12,13 @@ namespace {
 
 constexpr int32_t kSession = 0;
 
+// The usage the index's entry for the page holds.
+int32_t UsageOf(TKVXBTreeRecordPageIndex& index, int32_t page) {
+    TKVXKeyPath path;
+    EXPECT_TRUE(index.FindPage(kSession, page, path));
+    return index.UsageAt(kSession, path);
+}
+
 TEST(BTreePageIndex, FullPageIsRefusedAndLastRecordDropsThePagesEntry) {
     MemoryPageManager pm(4096, 40);
     TKVXBTreeRecordPageIndex index(&pm);
@@ -50,11 +57,7 @@ TEST(BTreePageIndex, UsageAddedAtTheRoomSearchsPathReachesThePageEvenWhenThePath
     index.SlotsPerPage = 4;
     index.CreateTree(kSession);
     for (int32_t page : {10, 20, 30}) index.AddRecord(kSession, page);
-    auto usage = [&](int32_t page) {
-        TKVXKeyPath path;
-        EXPECT_TRUE(index.FindPage(kSession, page, path));
-        return index.UsageAt(kSession, path);
-    };
+    auto usage = [&](int32_t page) { return UsageOf(index, page); };
     int32_t found = -1;
     TKVXKeyPath path;
     ASSERT_TRUE(index.FindPageWithFreeSlot(kSession, found, &path));
@@ -81,11 +84,7 @@ TEST(BTreePageIndex, UsageAddedOnTheLeafTheRoomSearchLeftHeldLetsTheLeafGo) {
     index.CreateTree(kSession);
     index.AddRecord(kSession, 10);
     index.AddRecord(kSession, 20);
-    auto usage = [&](int32_t page) {
-        TKVXKeyPath path;
-        EXPECT_TRUE(index.FindPage(kSession, page, path));
-        return index.UsageAt(kSession, path);
-    };
+    auto usage = [&](int32_t page) { return UsageOf(index, page); };
     int32_t found = -1;
     TKVXKeyPath path;
     TKVXBTreePagePtr leaf;

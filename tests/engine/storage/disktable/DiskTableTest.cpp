@@ -399,11 +399,7 @@ TEST_F(DiskTableDataTest, RandomKeysWithDeletesAndRefusedDuplicatesKeepTheKeyInd
     std::set<int64_t> kept;
     auto post = [&](int64_t key) {
         c.BeginInsert();
-        TKVXVariant id, name;
-        id.SetAsInt64(key);
-        name.VariantFromString(DemoName(static_cast<uint64_t>(key)));
-        c.SetValue("ID", id);
-        c.SetValue("NAME", name);
+        SetKeyAndName(c, key, DemoName(static_cast<uint64_t>(key)));
         if (kept.count(key)) {
             EXPECT_EQ(NativeErrorOf([&] { c.Post(true); }), 30319) << key;
             c.Cancel(true);
@@ -595,11 +591,7 @@ TEST_F(DiskTableDataTest, AScanReadsTheRecordsOfItsPageAsOthersAndItselfChangedT
         w.OpenTable();
         for (int64_t key = 0; key < 200; ++key) {
             w.BeginInsert();
-            TKVXVariant id, text;
-            id.SetAsInt64(key);
-            text.VariantFromString("a" + std::to_string(key));
-            w.SetValue("ID", id);
-            w.SetValue("NAME", text);
+            SetKeyAndName(w, key, "a" + std::to_string(key));
             w.Post(true);
         }
     }

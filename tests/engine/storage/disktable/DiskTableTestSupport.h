@@ -45,6 +45,15 @@ inline std::vector<uint8_t> BlobOf(uint64_t i, size_t size) {
 }
 
 // Inserts record i (the key is given by the table).
+// Sets the record's key and name (for tables whose key is given, not counted).
+inline void SetKeyAndName(TKVXTableAccessCursor& cursor, int64_t key, const std::string& text) {
+    TKVXVariant id, name;
+    id.SetAsInt64(key);
+    name.VariantFromString(text);
+    cursor.SetValue("ID", id);
+    cursor.SetValue("NAME", name);
+}
+
 inline void InsertTestRecord(TKVXTableAccessCursor& cursor, uint64_t i, size_t blobSize) {
     cursor.BeginInsert();
     TKVXVariant name;

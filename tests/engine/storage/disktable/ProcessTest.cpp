@@ -271,11 +271,7 @@ TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
             creator.StartTransaction();
             for (int64_t key = 0; key < 3000; key += 10) {
                 c.BeginInsert();
-                TKVXVariant id, name;
-                id.SetAsInt64(key);
-                name.VariantFromString(DemoName(static_cast<uint64_t>(key)) + std::to_string(key));
-                c.SetValue("ID", id);
-                c.SetValue("NAME", name);
+                SetKeyAndName(c, key, DemoName(static_cast<uint64_t>(key)) + std::to_string(key));
                 c.Post(true);
             }
             creator.Commit(false);
@@ -290,11 +286,7 @@ TEST_F(ProcessTest, AScanOverATableChangedMidScanGivesTheRowsAsTheyAreNow) {
             for (int64_t key = at - 400; key < at + 400; key += 3) {
                 if (key % 10 == 0) continue;
                 c.BeginInsert();
-                TKVXVariant id, name;
-                id.SetAsInt64(key);
-                name.VariantFromString(DemoName(static_cast<uint64_t>(key)) + std::to_string(key));
-                c.SetValue("ID", id);
-                c.SetValue("NAME", name);
+                SetKeyAndName(c, key, DemoName(static_cast<uint64_t>(key)) + std::to_string(key));
                 c.Post(true);
             }
             for (int64_t key : {at - 10, at + 10, at + 20, at - 500, at + 500}) {
@@ -360,11 +352,7 @@ TEST_F(ProcessTest, APostAfterAnotherProcessCommittedSeesItsRowsAndPages) {
     }
     auto insert = [](TKVXTableAccessCursor& c, int64_t key) {
         c.BeginInsert();
-        TKVXVariant id, name;
-        id.SetAsInt64(key);
-        name.VariantFromString(DemoName(static_cast<uint64_t>(key)));
-        c.SetValue("ID", id);
-        c.SetValue("NAME", name);
+        SetKeyAndName(c, key, DemoName(static_cast<uint64_t>(key)));
         c.WriteBlob(kFieldPic, BlobOf(static_cast<uint64_t>(key), 300));
         c.Post(true);
     };
