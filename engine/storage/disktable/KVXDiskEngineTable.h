@@ -20,10 +20,12 @@
 // inside one, the whole transaction is rolled back and the session leaves it (its next commit
 // then reports that no transaction is open). The record buffer gets its references and its
 // unsaved BLOB values back. A failure of the commit itself, once the change is whole in the
-// session's pages, keeps them when they are still there: a commit that failed part-way may have
-// handed freed pages back already, so the pages go with the session's next commit (the error
-// says so). When the commit's journal took the file back, the session's pages went with it, and
-// the change is undone as one that failed before its commit.
+// session's pages, keeps them when they are still there and the commit had begun to write the
+// file (or a transaction's locks keep others off its pages): a commit that failed part-way may
+// have handed freed pages back already, so the pages go with the session's next commit (the
+// error says so). When the commit's journal took the file back, the session's pages went with
+// it, and outside a transaction a commit that never wrote leaves nothing worth keeping: the
+// change is then undone as one that failed before its commit.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/disktable/KVXDiskEngineBlobs.h"
@@ -229,8 +231,8 @@ private:
     // A failed record operation: nothing of it may reach a later commit.
     void AbandonChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo) noexcept;
     // Commits unless the cursor defers its commits, then lets go of what `undo` kept. A commit
-    // that fails with the change still in the session's pages keeps it for the next commit; one
-    // whose journal took the file back has undone it, and the change is abandoned with `undo`.
+    // that fails with the change still in the session's pages keeps it for the next commit (see
+    // above); otherwise the change is abandoned with `undo`.
     void FinishChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo);
     void UpdateFilterBitmap(TKVXCursor* cursor, bool present);
     // Runs a read under the read lock in a shared file; a refused lock raises that code.

@@ -652,8 +652,6 @@ void TKVXTableAccessCursor::WriteBlob(int32_t fieldNo, const std::vector<uint8_t
     // With no stream of the cursor open, the value goes straight to the record's BLOB cache;
     // an open one is closed with the field's others as before (the last closed wins).
     if (BlobStreams.empty()) {
-        if (fieldNo < 0 || fieldNo >= FieldDefs->Count())
-            RaiseKVX(10118, "Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, FieldDefs->Count()});
         Table->WriteBlobValue(this, fieldNo, value.data(), static_cast<int32_t>(value.size()));
         return;
     }
