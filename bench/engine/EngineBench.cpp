@@ -531,10 +531,13 @@ void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan&
 
 // ---- inserts on a new file: one large transaction (--big), or single-row commits (--single) --
 
-// `rows` rows inserted on a new file, `perCommit` of them in each transaction.
-void InsertsOurs(const std::string& file, int rows, int perCommit, bool durable, double& seconds) {
+// `rows` rows inserted on a new file, `perCommit` of them in each transaction; the file opened for
+// one user, or exclusively (no other process may open it, not even to read).
+void InsertsOurs(const std::string& file, int rows, int perCommit, bool durable, double& seconds,
+                 bool exclusive = false) {
     std::filesystem::remove(file);
     TKVXTableAccessSession s(file, false);
+    s.Exclusive = exclusive;
     s.CreateDatabase();
     s.Connect();
     kvxdemo::MakeDemoTable(s, "GOODS", {.KeyType = kftInteger, .WithBlob = true});
@@ -565,6 +568,23 @@ void InsertsSqlite(const std::string& file, bool wal, int rows, int perCommit, b
     seconds = Seconds(start);
     sqlite3_finalize(ins);
     sqlite3_close(db);
+}
+
+// Single-row commits on new files, ours opened for one user and opened exclusively, against SQLite
+// with exclusive locking. Our single-user open lets processes that only read open the file too, so a
+// commit takes and gives back the header lock those readers wait on; an exclusive open admits
+// nobody, as SQLite's exclusive locking does, and needs no such lock.
+void PrintSingleCommits(const std::string& ours, const std::string& theirs, const Workload& w) {
+    double s[4] = {};
+    InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, w.single, 1, w.durable, s[0]); });
+    InChild(&s[1], sizeof s[1], [&] { InsertsOurs(ours, w.single, 1, w.durable, s[1], true); });
+    InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, true, w.single, 1, w.durable, s[2]); });
+    InChild(&s[3], sizeof s[3], [&] { InsertsSqlite(theirs, false, w.single, 1, w.durable, s[3]); });
+    std::printf("\n%d single-row commits on a new file (SQLite with locking_mode=EXCLUSIVE):\n", w.single);
+    std::printf("%-42s %9s %9s %9s %9s %9s\n", "", "ours s", "WAL s", "journal s", "ours/WAL", "ours/jrnl");
+    const char* labels[2] = {"ours opened for one user", "ours opened exclusively"};
+    for (int k = 0; k < 2; ++k)
+        std::printf("%-42s %9.3f %9.3f %9.3f %9.2f %9.2f\n", labels[k], s[k], s[2], s[3], s[k] / s[2], s[k] / s[3]);
 }
 
 // ---- several writer processes ---------------------------------------------------------------
@@ -747,6 +767,8 @@ int main(int argc, char** argv) {
     bool oursOnly = false;
     // Only the large transaction of the first workload (--bulk), our side alone with --ours.
     bool bulkOnly = false;
+    // With --single --ours: our file opened exclusively instead of for one user.
+    bool exclusiveOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
@@ -769,11 +791,13 @@ int main(int argc, char** argv) {
             bulkOnly = true;
         } else if (std::strcmp(argv[i], "--ours") == 0) {
             oursOnly = true;
+        } else if (std::strcmp(argv[i], "--exclusive") == 0) {
+            exclusiveOnly = true;
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]] "
-                                 "[--single] [--bulk] [--ours]\n");
+                                 "[--single] [--bulk] [--ours] [--exclusive]\n");
             return 2;
         }
     }
@@ -785,25 +809,29 @@ int main(int argc, char** argv) {
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
     if (singleOnly || bulkOnly) {
-        double s[3] = {};
-        const int rows = singleOnly ? w.single : w.rows;
-        const int perCommit = singleOnly ? 1 : w.rows;
         // In this process with --ours (for strace and perf), in children otherwise.
         if (oursOnly) {
-            InsertsOurs(ours, rows, perCommit, w.durable, s[0]);
+            double s = 0;
+            if (singleOnly)
+                InsertsOurs(ours, w.single, 1, w.durable, s, exclusiveOnly);
+            else
+                InsertsOurs(ours, w.rows, w.rows, w.durable, s);
+            if (singleOnly)
+                std::printf("%d single-row commits on a new file%s: ours %.3f s\n", w.single,
+                            exclusiveOnly ? " opened exclusively" : "", s);
+            else
+                std::printf("%d inserts in one transaction on a new file: ours %.3f s\n", w.rows, s);
+        } else if (singleOnly) {
+            PrintSingleCommits(ours, theirs, w);
         } else {
-            InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, rows, perCommit, w.durable, s[0]); });
-            InChild(&s[1], sizeof s[1], [&] { InsertsSqlite(theirs, true, rows, perCommit, w.durable, s[1]); });
-            InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, false, rows, perCommit, w.durable, s[2]); });
+            double s[3] = {};
+            InChild(&s[0], sizeof s[0], [&] { InsertsOurs(ours, w.rows, w.rows, w.durable, s[0]); });
+            InChild(&s[1], sizeof s[1], [&] { InsertsSqlite(theirs, true, w.rows, w.rows, w.durable, s[1]); });
+            InChild(&s[2], sizeof s[2], [&] { InsertsSqlite(theirs, false, w.rows, w.rows, w.durable, s[2]); });
+            std::printf("%d inserts in one transaction on a new file: ours %.3f s, WAL %.3f s, journal %.3f s, "
+                        "ours/WAL %.2f, ours/jrnl %.2f\n",
+                        w.rows, s[0], s[1], s[2], s[0] / s[1], s[0] / s[2]);
         }
-        if (singleOnly)
-            std::printf("%d single-row commits on a new file: ours %.3f s", w.single, s[0]);
-        else
-            std::printf("%d inserts in one transaction on a new file: ours %.3f s", w.rows, s[0]);
-        if (!oursOnly)
-            std::printf(", WAL %.3f s, journal %.3f s, ours/WAL %.2f, ours/jrnl %.2f", s[1], s[2], s[0] / s[1],
-                        s[0] / s[2]);
-        std::printf("\n");
         for (const std::string& f : {ours, ours + "-journal", theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
             std::filesystem::remove(f);
         return 0;
@@ -874,6 +902,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(peak[0]) / peak[2]);
     }
 
+    PrintSingleCommits(ours, theirs, w);
     PrintWriters(ours, theirs, w);
     return 0;
 }
