@@ -458,6 +458,25 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
     RecordSetFieldNull(record, fieldNo, descriptor.PlainSize == 0);
 }
 
+void TKVXDiskBlobManager::CachePlainValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int32_t size) {
+    ReleaseCacheEntry(record, fieldNo, true);
+    if (size < 0) RaiseKVX(20248, "Invalid blob field size");
+    if (static_cast<int64_t>(size) > INT32_MAX - static_cast<int64_t>(TKVXMemoryManager::kOverhead))
+        RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(size)});
+    auto entry = std::make_unique<KVXBlobCacheEntry>();
+    entry->PlainSize = size;
+    entry->Modified = true;
+    if (size > 0) {
+        entry->StoredLength = size;
+        entry->StoredBytes = MakeKVXBlock(size, false);
+        std::memcpy(entry->StoredBytes.get(), data, static_cast<size_t>(size));
+    }
+    KVXBlobRef ref = FieldRef(record, fieldNo);
+    ref.CacheLink = AddCacheEntry(std::move(entry));
+    SetFieldRef(record, fieldNo, ref);
+    RecordSetFieldNull(record, fieldNo, size == 0);
+}
+
 void TKVXDiskBlobManager::LoadFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo) {
     KVXBlobRef ref = FieldRef(record, fieldNo);
     if (!ref.HasStoredValue()) return;

@@ -184,6 +184,10 @@ public:
     // of a copy, and is left empty (for a stream about to be closed).
     void CacheBlobStream(uint8_t* record, int32_t fieldNo, bool modified, const KVXBlobStreamDescriptor& descriptor,
                          TKVXStream& underlying, bool takeBytes = false);
+    // A whole value stored as it is (no compression) into the record buffer's field: what
+    // CacheBlobStream makes of a new uncompressed stream holding those bytes (block count 0, the
+    // plain size and the stored bytes both the value's), without a stream.
+    void CachePlainValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int32_t size);
     // The field's value into the stream (its stored bytes) and the descriptor (block count and
     // plain size); a null field gives 0 and 0. "Cannot read BLOB field value" (native 20162)
     // when a non-null field has neither a cache entry nor a stored value.

@@ -788,6 +788,12 @@ void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, cons
     KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
     try {
+        // Stored as it is: the cache entry takes a copy of the bytes, as the streams below
+        // would leave it.
+        if (descriptor.Algorithm == caNone && descriptor.StartOffset == 0) {
+            BlobManager->CachePlainValue(cursor->CurrentRecord, fieldNo, data, size);
+            return;
+        }
         // The compressed stream refers to the working one: declared after it, it goes first.
         TKVXTemporaryStream working(TempsInMemory);
         TKVXCompressedBLOBStream compressed(working, true, descriptor);

@@ -6,6 +6,7 @@
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "engine/storage/disktable/KVXDiskEngineBlobs.h"
 #include "engine/storage/streams/KVXStreams.h"
+#include "engine/storage/streams/KVXCompressedBlobStream.h"
 
 #include <gtest/gtest.h>
 
@@ -442,6 +443,54 @@ TEST_F(BlobPagesTest, AClosingStreamHandsItsBytesToTheCacheAndAnOpenOneKeepsThem
         blobs_->SaveRecordBlobs(0, record_.data());
         blobs_->FreeFieldCache(record_.data(), 1, true);
         EXPECT_EQ(ReadField(), value) << "and from its pages";
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+    }
+}
+
+// A whole value cached without a stream is the entry an uncompressed stream of the same bytes
+// leaves: block count, plain size, stored bytes and the field's null bit, replacing the field's
+// earlier entry; and it is stored as that one is.
+TEST_F(BlobPagesTest, AWholeValueCachesAsAnUncompressedStreamOfItDoes) {
+    Open(512);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{300}, size_t{5000}}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> value(size);
+        for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 13 + size);
+        // Something cached before, which either write replaces.
+        WriteField({1, 2, 3});
+        {
+            TKVXTemporaryStream working(true);
+            KVXBlobStreamDescriptor d;
+            TKVXCompressedBLOBStream compressed(working, true, d);
+            if (size > 0) StreamWriteExact(value.data(), static_cast<int32_t>(size), compressed, 20163);
+            blobs_->CacheBlobStream(record_.data(), 1, true, compressed.Descriptor(), working, true);
+        }
+        const bool streamedNull = RecordFieldIsNull(record_.data(), 1);
+        KVXBlobCacheEntry streamed;
+        const KVXBlobCacheEntry* s = blobs_->FieldCache(record_.data(), 1);
+        ASSERT_NE(s, nullptr);
+        streamed.BlockCount = s->BlockCount;
+        streamed.PlainSize = s->PlainSize;
+        streamed.StoredLength = s->StoredLength;
+        if (s->StoredLength > 0) {
+            streamed.StoredBytes = MakeKVXBlock(s->StoredLength, false);
+            std::memcpy(streamed.StoredBytes.get(), s->StoredBytes.get(), static_cast<size_t>(s->StoredLength));
+        }
+        const bool streamedModified = s->Modified;
+
+        WriteField({1, 2, 3});
+        RecordSetFieldNull(record_.data(), 1, !streamedNull);
+        blobs_->CachePlainValue(record_.data(), 1, value.data(), static_cast<int32_t>(size));
+        EXPECT_EQ(blobs_->CacheEntryCount(), 1) << "the earlier entry went";
+        EXPECT_EQ(RecordFieldIsNull(record_.data(), 1), streamedNull);
+        EXPECT_EQ(RecordFieldIsNull(record_.data(), 1), size == 0);
+        const KVXBlobCacheEntry* plain = blobs_->FieldCache(record_.data(), 1);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(SameBytes(*plain, streamed));
+        EXPECT_EQ(plain->Modified, streamedModified);
+        blobs_->SaveRecordBlobs(0, record_.data());
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+        EXPECT_EQ(ReadField(), value) << "from its pages";
         blobs_->FreeFieldCache(record_.data(), 1, true);
     }
 }
