@@ -167,6 +167,8 @@ int32_t TKVXSmallBlobPage::NewEntryIdAndEnd(int16_t& id) const {
     const uint8_t* data = Page->Data();
     const int32_t count = EntryCount();
     SortedEntryIds taken;
+    // The first candidate is the count; mostly no entry has it, and then no sort is needed.
+    bool countTaken = count > INT16_MAX;
     // One walk checks the whole page (every entry inside the data area) and gathers the ids.
     int64_t pos = kCountSize;
     for (int32_t k = 0; k < count; ++k) {
@@ -174,8 +176,14 @@ int32_t TKVXSmallBlobPage::NewEntryIdAndEnd(int16_t& id) const {
         const int64_t length = static_cast<int64_t>(kvxle::GetU64(data + pos + 6));
         if (length < 0 || length > size - pos - KVXBlobEntryHeader::Size)
             RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {Page->PageNo});
-        taken.Add(kvxle::GetI16(data + pos));
+        const int16_t entryId = kvxle::GetI16(data + pos);
+        if (entryId == count) countTaken = true;
+        taken.Add(entryId);
         pos += KVXBlobEntryHeader::Size + length;
+    }
+    if (!countTaken) {
+        id = static_cast<int16_t>(count);
+        return static_cast<int32_t>(pos);
     }
     taken.Sort();
     int32_t candidate = count;
