@@ -847,6 +847,8 @@ void TKVXDiskTableData::PrepareChange(TKVXCursor* cursor, const uint8_t* record)
 }
 
 void TKVXDiskTableData::AbandonChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo) noexcept {
+    // A rollback must find no page held.
+    if (IndexManager) IndexManager->ReleaseInsertHints();
     try {
         if (BlobManager && cursor->CurrentRecord) BlobManager->FinishSave(cursor->CurrentRecord, undo, false);
     } catch (...) {
@@ -944,6 +946,8 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
         cursor->CurrentRecordId = id;
         UpdateFilterBitmap(cursor, true);
         IndexManager->InsertRecord(cursor);
+        // Whatever a check left and the insert did not take goes before the commit.
+        IndexManager->ReleaseInsertHints();
         cursor->Bof = false;
         cursor->Eof = false;
         WriteHeader(sessionId);
