@@ -405,8 +405,21 @@ uint32_t TKVXDiskBlobManager::AddCacheEntry(std::unique_ptr<KVXBlobCacheEntry> e
     // Handles are not reused while the counter runs, so a stale copy of a buffer names nothing.
     while (nextHandle_ == 0 || cache_.count(nextHandle_)) ++nextHandle_;
     const uint32_t handle = nextHandle_++;
-    cache_.emplace(handle, std::move(entry));
+    if (spareNode_.empty()) {
+        cache_.emplace(handle, std::move(entry));
+    } else {
+        spareNode_.key() = handle;
+        spareNode_.mapped() = std::move(entry);
+        cache_.insert(std::move(spareNode_));
+    }
     return handle;
+}
+
+std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::NewCacheEntry() {
+    if (!spareEntry_) return std::make_unique<KVXBlobCacheEntry>();
+    std::unique_ptr<KVXBlobCacheEntry> entry = std::move(spareEntry_);
+    *entry = KVXBlobCacheEntry{};
+    return entry;
 }
 
 void TKVXDiskBlobManager::ReleaseCacheEntry(uint8_t* record, int32_t fieldNo, bool force) {
@@ -471,7 +484,7 @@ void TKVXDiskBlobManager::CachePlainValue(uint8_t* record, int32_t fieldNo, cons
     if (size < 0) RaiseKVX(20248, "Invalid blob field size");
     if (static_cast<int64_t>(size) > INT32_MAX - static_cast<int64_t>(TKVXMemoryManager::kOverhead))
         RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(size)});
-    auto entry = std::make_unique<KVXBlobCacheEntry>();
+    std::unique_ptr<KVXBlobCacheEntry> entry = NewCacheEntry();
     entry->PlainSize = size;
     entry->Modified = true;
     if (size > 0) {
@@ -919,9 +932,9 @@ void TKVXDiskBlobManager::SaveRecordBlobs(int32_t sessionId, uint8_t* record, st
         KVXBlobSavedField saved;
         saved.FieldNo = i;
         saved.OldRef = oldRef;
-        auto it = cache_.find(oldRef.CacheLink);
-        saved.Entry = std::move(it->second);
-        cache_.erase(it);
+        auto node = cache_.extract(oldRef.CacheLink);
+        saved.Entry = std::move(node.mapped());
+        spareNode_ = std::move(node);
         undo->push_back(std::move(saved));
         ref.CacheLink = 0;
         SetFieldRef(record, i, ref);
@@ -936,6 +949,10 @@ void TKVXDiskBlobManager::FinishSave(uint8_t* record, std::vector<KVXBlobSavedFi
             ref.CacheLink = AddCacheEntry(std::move(saved.Entry));
             SetFieldRef(record, saved.FieldNo, ref);
         }
+    } else if (!undo.empty() && undo.back().Entry) {
+        // Its bytes go now; the object serves the next value.
+        spareEntry_ = std::move(undo.back().Entry);
+        spareEntry_->StoredBytes.reset();
     }
     undo.clear();
 }

@@ -934,6 +934,7 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     uint8_t* record = cursor->CurrentRecord;
     std::vector<KVXBlobSavedField> undo;
+    undo.swap(spareUndo_);
     try {
         PrepareChange(cursor, record);
         BlobManager->SaveRecordBlobs(sessionId, record, &undo);
@@ -960,6 +961,8 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
         throw;
     }
     FinishChange(cursor, undo);
+    undo.clear();
+    spareUndo_.swap(undo);
     return true;
 }
 
@@ -972,6 +975,7 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     uint8_t* record = cursor->CurrentRecord;
     std::vector<KVXBlobSavedField> undo;
+    undo.swap(spareUndo_);
     // The record as it is stored: the index entries to move are found by its keys.
     KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
     uint8_t* savedOld = cursor->OldRecord;
@@ -1003,6 +1007,8 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
         throw;
     }
     FinishChange(cursor, undo);
+    undo.clear();
+    spareUndo_.swap(undo);
     return true;
 }
 
