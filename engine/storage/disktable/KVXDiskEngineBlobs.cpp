@@ -415,9 +415,11 @@ uint32_t TKVXDiskBlobManager::AddCacheEntry(std::unique_ptr<KVXBlobCacheEntry> e
     return handle;
 }
 
-std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::NewCacheEntry() {
+std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::NewCacheEntry(int32_t size, KVXBlock& bytes) {
     if (!spareEntry_) return std::make_unique<KVXBlobCacheEntry>();
     std::unique_ptr<KVXBlobCacheEntry> entry = std::move(spareEntry_);
+    // The kept bytes hold at least their stored length.
+    if (size > 0 && entry->StoredLength == size && entry->StoredBytes) bytes = std::move(entry->StoredBytes);
     *entry = KVXBlobCacheEntry{};
     return entry;
 }
@@ -484,12 +486,13 @@ void TKVXDiskBlobManager::CachePlainValue(uint8_t* record, int32_t fieldNo, cons
     if (size < 0) RaiseKVX(20248, "Invalid blob field size");
     if (static_cast<int64_t>(size) > INT32_MAX - static_cast<int64_t>(TKVXMemoryManager::kOverhead))
         RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(size)});
-    std::unique_ptr<KVXBlobCacheEntry> entry = NewCacheEntry();
+    KVXBlock kept;
+    std::unique_ptr<KVXBlobCacheEntry> entry = NewCacheEntry(size, kept);
     entry->PlainSize = size;
     entry->Modified = true;
     if (size > 0) {
         entry->StoredLength = size;
-        entry->StoredBytes = MakeKVXBlock(size, false);
+        entry->StoredBytes = kept ? std::move(kept) : MakeKVXBlock(size, false);
         std::memcpy(entry->StoredBytes.get(), data, static_cast<size_t>(size));
     }
     KVXBlobRef ref = FieldRef(record, fieldNo);
@@ -950,9 +953,12 @@ void TKVXDiskBlobManager::FinishSave(uint8_t* record, std::vector<KVXBlobSavedFi
             SetFieldRef(record, saved.FieldNo, ref);
         }
     } else if (!undo.empty() && undo.back().Entry) {
-        // Its bytes go now; the object serves the next value.
+        // The object serves the next value; its bytes too when they are few.
         spareEntry_ = std::move(undo.back().Entry);
-        spareEntry_->StoredBytes.reset();
+        if (!FitsInPage(spareEntry_->StoredLength)) {
+            spareEntry_->StoredBytes.reset();
+            spareEntry_->StoredLength = 0;
+        }
     }
     undo.clear();
 }

@@ -270,11 +270,12 @@ private:
     std::map<uint32_t, std::unique_ptr<KVXBlobCacheEntry>> cache_;
     uint32_t nextHandle_ = 1;
     // A value leaves the cache and the next one comes in at every insert that writes one: the
-    // map node and the entry object of the last one to go are kept for the next (the entry
-    // without its bytes).
+    // map node and the entry object of the last one to go are kept for the next, the entry
+    // with its bytes when they are those of a small value (the next value is mostly as long).
     std::map<uint32_t, std::unique_ptr<KVXBlobCacheEntry>>::node_type spareNode_;
     std::unique_ptr<KVXBlobCacheEntry> spareEntry_;
-    std::unique_ptr<KVXBlobCacheEntry> NewCacheEntry();
+    // An empty entry, and a buffer of `size` bytes for its stored bytes when one is kept.
+    std::unique_ptr<KVXBlobCacheEntry> NewCacheEntry(int32_t size, KVXBlock& bytes);
 
     // A small value whose entry leaves its page at the session's commit.
     struct DeferredRemoval {

@@ -495,6 +495,39 @@ TEST_F(BlobPagesTest, AWholeValueCachesAsAnUncompressedStreamOfItDoes) {
     }
 }
 
+// Whole values saved one after another, of the same length and of others (small and large),
+// each keep their own bytes: in the cache before the save and on their pages after it.
+TEST_F(BlobPagesTest, WholeValuesSavedInTurnKeepTheirOwnBytes) {
+    Open(512);
+    std::vector<KVXBlobRef> refs;
+    std::vector<std::vector<uint8_t>> values;
+    const size_t sizes[] = {300, 300, 300, 5000, 5000, 300, 0, 300};
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> value(sizes[k]);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 31 + k * 7 + 1);
+        std::fill(record_.begin(), record_.end(), 0);
+        blobs_->CachePlainValue(record_.data(), 1, value.data(), static_cast<int32_t>(value.size()));
+        EXPECT_EQ(ReadField(), value) << "cached";
+        std::vector<KVXBlobSavedField> undo;
+        blobs_->SaveRecordBlobs(0, record_.data(), &undo);
+        blobs_->FinishSave(record_.data(), undo, true);
+        refs.push_back(blobs_->FieldRef(record_.data(), 1));
+        values.push_back(value);
+    }
+    EXPECT_EQ(blobs_->CacheEntryCount(), 0);
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (values[k].empty()) {
+            EXPECT_FALSE(refs[k].HasStoredValue());
+            continue;
+        }
+        std::unique_ptr<KVXBlobCacheEntry> stored = blobs_->LoadStored(0, refs[k]);
+        ASSERT_EQ(stored->StoredLength, static_cast<int32_t>(values[k].size()));
+        EXPECT_EQ(0, std::memcmp(stored->StoredBytes.get(), values[k].data(), values[k].size()));
+    }
+}
+
 TEST_F(BlobPagesTest, AFailedSaveGivesTheBufferItsValueBack) {
     Open(512);
     WriteField(std::vector<uint8_t>(100, 7));
