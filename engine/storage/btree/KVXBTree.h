@@ -111,9 +111,20 @@ public:
         return last.PageNo == FoundAt.PageNo && last.EntryNo == FoundAt.EntryNo ? FoundValue : nullptr;
     }
     void Assign(const TKVXKeyPath& other);
-    // Records a level at Level; a 33rd level raises (native 20310).
-    void Push(int32_t pageNo, int32_t entryNo, int32_t entryCount);
+    // Records a level at Level; a 33rd level raises (native 20310). Every step of a descent
+    // pushes a level: kept inline, with the refusal out of line.
+    void Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
+        if (Level < 0 || Level >= MaxLevels) [[unlikely]]
+            RaiseTooDeep(pageNo);
+        Levels[Level] = KVXKeyPathLevel{pageNo, entryNo, entryCount};
+        HasFoundValue = false;
+        ++Level;
+        ++Count;
+        if (Count > MaxLevels) Count = MaxLevels;
+    }
     void Pop();
+    // A tree deeper than a path can record is a damaged one (a child that points back up).
+    [[noreturn]] void RaiseTooDeep(int32_t pageNo) const;
     void LevelUp() { --Level; }
     void LevelDown() { ++Level; }
     // The level at Level; raises (native 20315) when Level is outside the recorded levels.

@@ -19,15 +19,8 @@ void TKVXKeyPath::Assign(const TKVXKeyPath& other) {
     std::copy(other.Levels, other.Levels + std::clamp(other.Count, 0, MaxLevels), Levels);
 }
 
-void TKVXKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
-    // A tree deeper than a path can record is a damaged one (a child that points back up).
-    if (Level < 0 || Level >= MaxLevels)
-        RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d", {Level, pageNo});
-    Levels[Level] = KVXKeyPathLevel{pageNo, entryNo, entryCount};
-    HasFoundValue = false;
-    ++Level;
-    ++Count;
-    if (Count > MaxLevels) Count = MaxLevels;
+void TKVXKeyPath::RaiseTooDeep(int32_t pageNo) const {
+    RaiseKVX(kKVXErrKeyPathTooDeep, "Index key path too deep. Level = %d, PageNo = %d", {Level, pageNo});
 }
 
 void TKVXKeyPath::Pop() {

@@ -167,6 +167,8 @@ int32_t TKVXSmallBlobPage::NewEntryIdAndEnd(int16_t& id) const {
     const uint8_t* data = Page->Data();
     const int32_t count = EntryCount();
     SortedEntryIds taken;
+    // The first candidate is the count; mostly no entry has it, and then no sort is needed.
+    bool countTaken = count > INT16_MAX;
     // One walk checks the whole page (every entry inside the data area) and gathers the ids.
     int64_t pos = kCountSize;
     for (int32_t k = 0; k < count; ++k) {
@@ -174,8 +176,14 @@ int32_t TKVXSmallBlobPage::NewEntryIdAndEnd(int16_t& id) const {
         const int64_t length = static_cast<int64_t>(kvxle::GetU64(data + pos + 6));
         if (length < 0 || length > size - pos - KVXBlobEntryHeader::Size)
             RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {Page->PageNo});
-        taken.Add(kvxle::GetI16(data + pos));
+        const int16_t entryId = kvxle::GetI16(data + pos);
+        if (entryId == count) countTaken = true;
+        taken.Add(entryId);
         pos += KVXBlobEntryHeader::Size + length;
+    }
+    if (!countTaken) {
+        id = static_cast<int16_t>(count);
+        return static_cast<int32_t>(pos);
     }
     taken.Sort();
     int32_t candidate = count;
@@ -397,8 +405,23 @@ uint32_t TKVXDiskBlobManager::AddCacheEntry(std::unique_ptr<KVXBlobCacheEntry> e
     // Handles are not reused while the counter runs, so a stale copy of a buffer names nothing.
     while (nextHandle_ == 0 || cache_.count(nextHandle_)) ++nextHandle_;
     const uint32_t handle = nextHandle_++;
-    cache_.emplace(handle, std::move(entry));
+    if (spareNode_.empty()) {
+        cache_.emplace(handle, std::move(entry));
+    } else {
+        spareNode_.key() = handle;
+        spareNode_.mapped() = std::move(entry);
+        cache_.insert(std::move(spareNode_));
+    }
     return handle;
+}
+
+std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::NewCacheEntry(int32_t size, KVXBlock& bytes) {
+    if (!spareEntry_) return std::make_unique<KVXBlobCacheEntry>();
+    std::unique_ptr<KVXBlobCacheEntry> entry = std::move(spareEntry_);
+    // The kept bytes hold at least their stored length.
+    if (size > 0 && entry->StoredLength == size && entry->StoredBytes) bytes = std::move(entry->StoredBytes);
+    *entry = KVXBlobCacheEntry{};
+    return entry;
 }
 
 void TKVXDiskBlobManager::ReleaseCacheEntry(uint8_t* record, int32_t fieldNo, bool force) {
@@ -456,6 +479,26 @@ void TKVXDiskBlobManager::CacheBlobStream(uint8_t* record, int32_t fieldNo, bool
     if (take) cached->StoredBytes.reset(memory ? memory->TakeMemory() : temporary->TakeMemory());
     SetFieldRef(record, fieldNo, ref);
     RecordSetFieldNull(record, fieldNo, descriptor.PlainSize == 0);
+}
+
+void TKVXDiskBlobManager::CachePlainValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int32_t size) {
+    ReleaseCacheEntry(record, fieldNo, true);
+    if (size < 0) RaiseKVX(20248, "Invalid blob field size");
+    if (static_cast<int64_t>(size) > INT32_MAX - static_cast<int64_t>(TKVXMemoryManager::kOverhead))
+        RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(size)});
+    KVXBlock kept;
+    std::unique_ptr<KVXBlobCacheEntry> entry = NewCacheEntry(size, kept);
+    entry->PlainSize = size;
+    entry->Modified = true;
+    if (size > 0) {
+        entry->StoredLength = size;
+        entry->StoredBytes = kept ? std::move(kept) : MakeKVXBlock(size, false);
+        std::memcpy(entry->StoredBytes.get(), data, static_cast<size_t>(size));
+    }
+    KVXBlobRef ref = FieldRef(record, fieldNo);
+    ref.CacheLink = AddCacheEntry(std::move(entry));
+    SetFieldRef(record, fieldNo, ref);
+    RecordSetFieldNull(record, fieldNo, size == 0);
 }
 
 void TKVXDiskBlobManager::LoadFieldBlob(int32_t sessionId, uint8_t* record, int32_t fieldNo) {
@@ -892,9 +935,9 @@ void TKVXDiskBlobManager::SaveRecordBlobs(int32_t sessionId, uint8_t* record, st
         KVXBlobSavedField saved;
         saved.FieldNo = i;
         saved.OldRef = oldRef;
-        auto it = cache_.find(oldRef.CacheLink);
-        saved.Entry = std::move(it->second);
-        cache_.erase(it);
+        auto node = cache_.extract(oldRef.CacheLink);
+        saved.Entry = std::move(node.mapped());
+        spareNode_ = std::move(node);
         undo->push_back(std::move(saved));
         ref.CacheLink = 0;
         SetFieldRef(record, i, ref);
@@ -908,6 +951,13 @@ void TKVXDiskBlobManager::FinishSave(uint8_t* record, std::vector<KVXBlobSavedFi
             saved.Entry->Modified = true;
             ref.CacheLink = AddCacheEntry(std::move(saved.Entry));
             SetFieldRef(record, saved.FieldNo, ref);
+        }
+    } else if (!undo.empty() && undo.back().Entry) {
+        // The object serves the next value; its bytes too when they are few.
+        spareEntry_ = std::move(undo.back().Entry);
+        if (!FitsInPage(spareEntry_->StoredLength)) {
+            spareEntry_->StoredBytes.reset();
+            spareEntry_->StoredLength = 0;
         }
     }
     undo.clear();

@@ -184,6 +184,10 @@ public:
     // of a copy, and is left empty (for a stream about to be closed).
     void CacheBlobStream(uint8_t* record, int32_t fieldNo, bool modified, const KVXBlobStreamDescriptor& descriptor,
                          TKVXStream& underlying, bool takeBytes = false);
+    // A whole value stored as it is (no compression) into the record buffer's field: what
+    // CacheBlobStream makes of a new uncompressed stream holding those bytes (block count 0, the
+    // plain size and the stored bytes both the value's), without a stream.
+    void CachePlainValue(uint8_t* record, int32_t fieldNo, const uint8_t* data, int32_t size);
     // The field's value into the stream (its stored bytes) and the descriptor (block count and
     // plain size); a null field gives 0 and 0. "Cannot read BLOB field value" (native 20162)
     // when a non-null field has neither a cache entry nor a stored value.
@@ -265,6 +269,13 @@ private:
 
     std::map<uint32_t, std::unique_ptr<KVXBlobCacheEntry>> cache_;
     uint32_t nextHandle_ = 1;
+    // A value leaves the cache and the next one comes in at every insert that writes one: the
+    // map node and the entry object of the last one to go are kept for the next, the entry
+    // with its bytes when they are those of a small value (the next value is mostly as long).
+    std::map<uint32_t, std::unique_ptr<KVXBlobCacheEntry>>::node_type spareNode_;
+    std::unique_ptr<KVXBlobCacheEntry> spareEntry_;
+    // An empty entry, and a buffer of `size` bytes for its stored bytes when one is kept.
+    std::unique_ptr<KVXBlobCacheEntry> NewCacheEntry(int32_t size, KVXBlock& bytes);
 
     // A small value whose entry leaves its page at the session's commit.
     struct DeferredRemoval {

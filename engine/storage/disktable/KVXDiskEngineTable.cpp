@@ -788,6 +788,12 @@ void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, cons
     KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20221, "Pointer is nil");
     try {
+        // Stored as it is: the cache entry takes a copy of the bytes, as the streams below
+        // would leave it.
+        if (descriptor.Algorithm == caNone && descriptor.StartOffset == 0) {
+            BlobManager->CachePlainValue(cursor->CurrentRecord, fieldNo, data, size);
+            return;
+        }
         // The compressed stream refers to the working one: declared after it, it goes first.
         TKVXTemporaryStream working(TempsInMemory);
         TKVXCompressedBLOBStream compressed(working, true, descriptor);
@@ -841,6 +847,8 @@ void TKVXDiskTableData::PrepareChange(TKVXCursor* cursor, const uint8_t* record)
 }
 
 void TKVXDiskTableData::AbandonChange(TKVXCursor* cursor, std::vector<KVXBlobSavedField>& undo) noexcept {
+    // A rollback must find no page held.
+    if (IndexManager) IndexManager->ReleaseInsertHints();
     try {
         if (BlobManager && cursor->CurrentRecord) BlobManager->FinishSave(cursor->CurrentRecord, undo, false);
     } catch (...) {
@@ -926,6 +934,7 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     uint8_t* record = cursor->CurrentRecord;
     std::vector<KVXBlobSavedField> undo;
+    undo.swap(spareUndo_);
     try {
         PrepareChange(cursor, record);
         BlobManager->SaveRecordBlobs(sessionId, record, &undo);
@@ -938,6 +947,8 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
         cursor->CurrentRecordId = id;
         UpdateFilterBitmap(cursor, true);
         IndexManager->InsertRecord(cursor);
+        // Whatever a check left and the insert did not take goes before the commit.
+        IndexManager->ReleaseInsertHints();
         cursor->Bof = false;
         cursor->Eof = false;
         WriteHeader(sessionId);
@@ -950,6 +961,8 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
         throw;
     }
     FinishChange(cursor, undo);
+    undo.clear();
+    spareUndo_.swap(undo);
     return true;
 }
 
@@ -962,6 +975,7 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     uint8_t* record = cursor->CurrentRecord;
     std::vector<KVXBlobSavedField> undo;
+    undo.swap(spareUndo_);
     // The record as it is stored: the index entries to move are found by its keys.
     KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
     uint8_t* savedOld = cursor->OldRecord;
@@ -993,6 +1007,8 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
         throw;
     }
     FinishChange(cursor, undo);
+    undo.clear();
+    spareUndo_.swap(undo);
     return true;
 }
 

@@ -245,6 +245,9 @@ private:
     // The session whose view of the table the counters in memory were read from or written to
     // last (-1: none).
     int32_t headerSession_ = -1;
+    // The list of BLOB values an insert or update stored, kept empty between changes so that
+    // its buffer serves the next one.
+    std::vector<KVXBlobSavedField> spareUndo_;
     // The session whose read runs now with its read lock held (see ReadScope); -1: none.
     int32_t readHeldBy_ = -1;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and

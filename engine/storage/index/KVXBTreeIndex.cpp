@@ -141,6 +141,7 @@ bool TKVXBTreeRecordIndex::InsertAtHint(int32_t sessionId, const uint8_t* key, c
     TInsertHint& hint = insertHint_;
     const uint64_t window = hint.Window;
     hint.Window = 0;
+    TKVXBTreePagePtr kept = std::move(hint.Leaf);
     // Only the insert that follows its own check in one window: nothing but this object has
     // touched the tree since, and every operation of this object drops the hint.
     if (window == 0 || window != IndexManager->InsertWindow() || hint.SessionId != sessionId ||
@@ -149,7 +150,9 @@ bool TKVXBTreeRecordIndex::InsertAtHint(int32_t sessionId, const uint8_t* key, c
         std::memcmp(hint.Key.data(), key, hint.Key.size()) != 0)
         return false;
     const KVXKeyPathLevel leafLevel = hint.Path.Levels[hint.Path.Count - 1];
-    TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leafLevel.PageNo);
+    TKVXBTreePagePtr leaf = kept && kept->PageNo() == leafLevel.PageNo
+                                ? std::move(kept)
+                                : TKVXBTreePage::Load(PageManager(), KeyRef.get(), sessionId, leafLevel.PageNo);
     // Cannot differ while the window holds; checked as a guard, not as a proof.
     if (!leaf->IsLeaf() || leaf->EntryCount() != leafLevel.EntryCount || leafLevel.EntryNo < 0 ||
         leafLevel.EntryNo > leafLevel.EntryCount)
@@ -260,14 +263,15 @@ bool TKVXBTreeRecordIndex::IsKeyFree(int32_t sessionId, const uint8_t* record) {
     const bool wholeKeys = std::all_of(KeyRef->Columns.begin(), KeyRef->Columns.end(),
                                        [](const KVXKeyColumn& c) { return c.TermBytes == 0; });
     if (window != 0 && wholeKeys && !KeyRef->TruncatesColumns()) {
-        const int32_t probed = ProbeKey(sessionId, *root, key.get(), window);
+        const int32_t probed = ProbeKey(sessionId, root, key.get(), window);
         if (probed >= 0) return probed == 1;
     }
     TKVXKeyPath path;
     return !root->FindKey(sessionId, true, path, ksoEqual, key.get());
 }
 
-int32_t TKVXBTreeRecordIndex::ProbeKey(int32_t sessionId, TKVXBTreePage& root, const uint8_t* key, uint64_t window) {
+int32_t TKVXBTreeRecordIndex::ProbeKey(int32_t sessionId, TKVXBTreePagePtr& root, const uint8_t* key,
+                                       uint64_t window) {
     // The steps of FindKey for an equal key, first entry, as long as no separator compares
     // equal: at a node the page search then finds nothing and FindKey searches the one child
     // before its position, and at the leaf the entry's absence settles it. The insert's descent
@@ -275,7 +279,7 @@ int32_t TKVXBTreeRecordIndex::ProbeKey(int32_t sessionId, TKVXBTreePage& root, c
     // no comparison ties), so it reaches the same leaf and the same position.
     TKVXKeyPath path;
     TKVXBTreePagePtr held;
-    TKVXBTreePage* page = &root;
+    TKVXBTreePage* page = root.get();
     for (;;) {
         const int32_t n = page->EntryCount();
         if (n == 0) return -1;
@@ -298,7 +302,17 @@ int32_t TKVXBTreeRecordIndex::ProbeKey(int32_t sessionId, TKVXBTreePage& root, c
     hint.SessionId = sessionId;
     hint.RootPageNo = IndexDef->RootPageNo;
     hint.Window = window;
+    // The leaf stays held for the insert (the root too, when it is the leaf).
+    hint.Leaf = held ? std::move(held) : std::move(root);
     return 1;
+}
+
+void TKVXBTreeRecordIndex::ReleaseInsertHint() noexcept {
+    try {
+        DropInsertHint();
+    } catch (...) {
+        // Letting go of a page that nobody changed through the hint loses nothing.
+    }
 }
 
 bool TKVXBTreeRecordIndex::IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {

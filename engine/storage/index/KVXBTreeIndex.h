@@ -127,6 +127,7 @@ public:
     // numbers are not used). A path that names no entry raises "Index error: invalid position"
     // (native 20331).
     void ReadPathValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) override;
+    void ReleaseInsertHint() noexcept override;
 
     // ---- Positions ---------------------------------------------------------------------------
     // False for an empty tree (native 20121 / 20122 without a root).
@@ -172,13 +173,19 @@ private:
         int32_t RootPageNo = -1;
         TKVXKeyPath Path;
         std::vector<uint8_t> Key;
+        // The leaf, held from the check to the insert so that the insert need not fetch it
+        // again; let go with the hint.
+        TKVXBTreePagePtr Leaf;
     };
     TInsertHint insertHint_;
-    void DropInsertHint() { insertHint_.Window = 0; }
+    void DropInsertHint() {
+        insertHint_.Window = 0;
+        insertHint_.Leaf.reset();
+    }
     // The search of IsKeyFree while it has a single child to follow at every node: 1 when the
     // key is free (the hint then names its place), 0 when an entry holds it, -1 when a node
     // leaves more than one child to search (or a page is empty) and the general search decides.
-    int32_t ProbeKey(int32_t sessionId, TKVXBTreePage& root, const uint8_t* key, uint64_t window);
+    int32_t ProbeKey(int32_t sessionId, TKVXBTreePagePtr& root, const uint8_t* key, uint64_t window);
     // Inserts the entry where the hint says, when the hint is this insert's; false (the hint
     // dropped either way) when the general insert has to search.
     bool InsertAtHint(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);

@@ -145,6 +145,10 @@ public:
     virtual void UpdateEntry(TKVXCursor& cursor) = 0;
     virtual int32_t EntriesPerPage() = 0;
     virtual void ReadPathValue(int32_t sessionId, const TKVXKeyPath& path, KVXRecordId& id) = 0;
+    // Lets go of what a unique-key check left for the insert of its window (a page it holds):
+    // due when the window ends and before the change it belongs to is committed or rolled back,
+    // neither of which may find a page held. Never raises.
+    virtual void ReleaseInsertHint() noexcept {}
 
 protected:
     // Replaces the own copy by a copy of the definition (nothing when it is the own copy).

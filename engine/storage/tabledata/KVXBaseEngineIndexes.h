@@ -97,6 +97,12 @@ public:
     void GetRecordByIndex(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp,
                           TKVXIndexPositionCache* cache);
     void RenameColumns(const std::string& oldName, const std::string& newName);
+    // Every open index lets go of what its unique-key check left for the insert (the pages it
+    // holds): before the change is committed or rolled back, and when the window ends.
+    void ReleaseInsertHints() noexcept {
+        for (const std::unique_ptr<TKVXIndex>& index : OpenIndexes)
+            if (index) index->ReleaseInsertHint();
+    }
 
 private:
     friend class TKVXIndexInsertWindow;
@@ -117,7 +123,9 @@ public:
         if (manager_) manager_->insertWindow_ = ++manager_->lastInsertWindow_;
     }
     ~TKVXIndexInsertWindow() {
-        if (manager_) manager_->insertWindow_ = 0;
+        if (!manager_) return;
+        manager_->insertWindow_ = 0;
+        manager_->ReleaseInsertHints();
     }
     TKVXIndexInsertWindow(const TKVXIndexInsertWindow&) = delete;
     TKVXIndexInsertWindow& operator=(const TKVXIndexInsertWindow&) = delete;

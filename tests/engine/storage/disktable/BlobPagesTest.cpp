@@ -6,6 +6,7 @@
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "engine/storage/disktable/KVXDiskEngineBlobs.h"
 #include "engine/storage/streams/KVXStreams.h"
+#include "engine/storage/streams/KVXCompressedBlobStream.h"
 
 #include <gtest/gtest.h>
 
@@ -443,6 +444,87 @@ TEST_F(BlobPagesTest, AClosingStreamHandsItsBytesToTheCacheAndAnOpenOneKeepsThem
         blobs_->FreeFieldCache(record_.data(), 1, true);
         EXPECT_EQ(ReadField(), value) << "and from its pages";
         blobs_->FreeFieldCache(record_.data(), 1, true);
+    }
+}
+
+// A whole value cached without a stream is the entry an uncompressed stream of the same bytes
+// leaves: block count, plain size, stored bytes and the field's null bit, replacing the field's
+// earlier entry; and it is stored as that one is.
+TEST_F(BlobPagesTest, AWholeValueCachesAsAnUncompressedStreamOfItDoes) {
+    Open(512);
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{300}, size_t{5000}}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> value(size);
+        for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 13 + size);
+        // Something cached before, which either write replaces.
+        WriteField({1, 2, 3});
+        {
+            TKVXTemporaryStream working(true);
+            KVXBlobStreamDescriptor d;
+            TKVXCompressedBLOBStream compressed(working, true, d);
+            if (size > 0) StreamWriteExact(value.data(), static_cast<int32_t>(size), compressed, 20163);
+            blobs_->CacheBlobStream(record_.data(), 1, true, compressed.Descriptor(), working, true);
+        }
+        const bool streamedNull = RecordFieldIsNull(record_.data(), 1);
+        KVXBlobCacheEntry streamed;
+        const KVXBlobCacheEntry* s = blobs_->FieldCache(record_.data(), 1);
+        ASSERT_NE(s, nullptr);
+        streamed.BlockCount = s->BlockCount;
+        streamed.PlainSize = s->PlainSize;
+        streamed.StoredLength = s->StoredLength;
+        if (s->StoredLength > 0) {
+            streamed.StoredBytes = MakeKVXBlock(s->StoredLength, false);
+            std::memcpy(streamed.StoredBytes.get(), s->StoredBytes.get(), static_cast<size_t>(s->StoredLength));
+        }
+        const bool streamedModified = s->Modified;
+
+        WriteField({1, 2, 3});
+        RecordSetFieldNull(record_.data(), 1, !streamedNull);
+        blobs_->CachePlainValue(record_.data(), 1, value.data(), static_cast<int32_t>(size));
+        EXPECT_EQ(blobs_->CacheEntryCount(), 1) << "the earlier entry went";
+        EXPECT_EQ(RecordFieldIsNull(record_.data(), 1), streamedNull);
+        EXPECT_EQ(RecordFieldIsNull(record_.data(), 1), size == 0);
+        const KVXBlobCacheEntry* plain = blobs_->FieldCache(record_.data(), 1);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(SameBytes(*plain, streamed));
+        EXPECT_EQ(plain->Modified, streamedModified);
+        blobs_->SaveRecordBlobs(0, record_.data());
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+        EXPECT_EQ(ReadField(), value) << "from its pages";
+        blobs_->FreeFieldCache(record_.data(), 1, true);
+    }
+}
+
+// Whole values saved one after another, of the same length and of others (small and large),
+// each keep their own bytes: in the cache before the save and on their pages after it.
+TEST_F(BlobPagesTest, WholeValuesSavedInTurnKeepTheirOwnBytes) {
+    Open(512);
+    std::vector<KVXBlobRef> refs;
+    std::vector<std::vector<uint8_t>> values;
+    const size_t sizes[] = {300, 300, 300, 5000, 5000, 300, 0, 300};
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> value(sizes[k]);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 31 + k * 7 + 1);
+        std::fill(record_.begin(), record_.end(), 0);
+        blobs_->CachePlainValue(record_.data(), 1, value.data(), static_cast<int32_t>(value.size()));
+        EXPECT_EQ(ReadField(), value) << "cached";
+        std::vector<KVXBlobSavedField> undo;
+        blobs_->SaveRecordBlobs(0, record_.data(), &undo);
+        blobs_->FinishSave(record_.data(), undo, true);
+        refs.push_back(blobs_->FieldRef(record_.data(), 1));
+        values.push_back(value);
+    }
+    EXPECT_EQ(blobs_->CacheEntryCount(), 0);
+    for (size_t k = 0; k < refs.size(); ++k) {
+        SCOPED_TRACE(k);
+        if (values[k].empty()) {
+            EXPECT_FALSE(refs[k].HasStoredValue());
+            continue;
+        }
+        std::unique_ptr<KVXBlobCacheEntry> stored = blobs_->LoadStored(0, refs[k]);
+        ASSERT_EQ(stored->StoredLength, static_cast<int32_t>(values[k].size()));
+        EXPECT_EQ(0, std::memcmp(stored->StoredBytes.get(), values[k].data(), values[k].size()));
     }
 }
 

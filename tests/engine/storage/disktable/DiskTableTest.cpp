@@ -433,6 +433,64 @@ TEST_F(DiskTableDataTest, RandomKeysWithDeletesAndRefusedDuplicatesKeepTheKeyInd
     EXPECT_EQ(order, std::vector<int64_t>(kept.begin(), kept.end()));
 }
 
+// A record refused by its second unique key after its first was found free leaves nothing held
+// by the first check: the transaction goes on and commits, and a rollback finds nothing held
+// either; the refused keys stay free.
+TEST_F(DiskTableDataTest, ARecordRefusedByItsSecondUniqueKeyLeavesTheTransactionWhole) {
+    const std::string path = MakeFile();
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    {
+        TKVXFieldDefs fields;
+        AddField(fields, "ID", kftInteger);
+        AddField(fields, "NAME", kftString, 20);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* pk = indexes.Add();
+        pk->Name = "PK_ID";
+        pk->Primary = 1;
+        pk->Unique = 1;
+        pk->SetColumnCount(1);
+        pk->Columns(0).FieldName = "ID";
+        TKVXIndexDef* name = indexes.Add();
+        name->Name = "UQ_NAME";
+        name->Unique = 1;
+        name->SetColumnCount(1);
+        name->Columns(0).FieldName = "NAME";
+        TKVXConstraintDefs constraints;
+        TKVXTableAccessCursor creator(s, "CODES");
+        creator.CreateTable(&fields, &indexes, &constraints);
+    }
+    TKVXTableAccessCursor c(s, "CODES");
+    c.OpenTable();
+    auto post = [&](int64_t key, const std::string& text) {
+        c.BeginInsert();
+        SetKeyAndName(c, key, text);
+        c.Post(true);
+    };
+    // Enough rows for a key tree of more than one level: the check holds a leaf below the root.
+    s.StartTransaction();
+    for (int64_t key = 0; key < 2000; ++key) post(key * 2, "n" + std::to_string(key));
+    s.Commit(false);
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        s.StartTransaction();
+        post(commit ? 5001 : 5003, commit ? "new-a" : "new-b");
+        EXPECT_EQ(NativeErrorOf([&] { post(1001, "n7"); }), 30320) << "the name is taken, the key is free";
+        c.Cancel(true);
+        if (commit)
+            s.Commit(false);
+        else
+            s.Rollback();
+    }
+    EXPECT_EQ(c.GetRecordCount(), 2001);
+    EXPECT_EQ(Check(c), std::vector<std::string>{});
+    // The refused record's free key is still free, the committed one is taken.
+    post(1001, "n-late");
+    EXPECT_EQ(NativeErrorOf([&] { post(5001, "other"); }), 30319);
+    c.Cancel(true);
+    EXPECT_EQ(c.GetRecordCount(), 2002);
+}
+
 // Through an index of repeated names, records in the order (name, record ID): each delete leaves
 // the cursor on the record that followed it in that order, on the one before it after the last,
 // and before the first when none is left. A name shared with the neighbours, the edges of leaves
