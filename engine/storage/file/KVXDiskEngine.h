@@ -381,6 +381,11 @@ private:
     // `writing`: the page object being written, which keeps its stored bytes until the write's
     // outcome is known.
     void BeforePageWrite(int32_t pageNo, const TKVXPage* writing = nullptr);
+    // BeforePageWrite for a page object about to be written whole. While a commit writes its
+    // pages, the cached copy of the number is left to the commit (see committingPages_).
+    void BeforeWriteOf(const TKVXPage* page);
+    // A write of the pages failed: none of their copies may stand for the file's bytes.
+    void ForgetWrittenCopies(TKVXPage* const* pages, int32_t count) noexcept;
     // Page objects keep their stored bytes: a journaled file this process writes. The journal
     // of a commit saves, of each page the commit overwrites, the bytes the file holds then; the
     // copy kept since the page was read, or last found unchanged by its stamp, is those bytes:
@@ -471,6 +476,8 @@ private:
     // A commit's pages that the session took from free space, and those it overwrites.
     std::vector<int32_t> commitFresh_;
     std::vector<int32_t> commitOverwritten_;
+    // For each of commitOverwritten_, the stored bytes its page object keeps (none: unknown).
+    std::vector<const uint8_t*> commitOverwrittenBytes_;
 };
 
 // Holds a stamp window of a disk page manager for a scope (nothing for another page manager).

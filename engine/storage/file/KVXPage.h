@@ -268,6 +268,10 @@ public:
 
     // Requires: no page of that number is in the cache. Becomes the most recent.
     void Add(TKVXPage* page);
+    // Add, where a page of that number may be cached already: the new page takes its place and
+    // comes in as Add would bring it; the page it replaced is returned (the object stays), or
+    // none. One search of the table instead of a Find, a Delete and an Add.
+    TKVXPage* Put(TKVXPage* page);
     // Removes the entry (the page object stays); raises 20166 when there is none.
     void Delete(int32_t pageNo);
     TKVXPage* Find(int32_t pageNo) const;
@@ -517,6 +521,11 @@ protected:
         (void)pageNo;
         return false;
     }
+    // Set while CommitPages has a session's changed pages written (WritePages): once written,
+    // each takes the place of the clean copy of its number in the cache, and that copy forgets
+    // its stored bytes then; a write that fails has every copy of the pages it may have written
+    // forget them.
+    bool committingPages_ = false;
     // A buffer of PageSize bytes for a page's stored bytes: one that a page the commit let go
     // of left behind, or a new one (its contents are undefined); none when memory is short (the
     // copy only spares a read, and its page is already read or written: the page goes without).
@@ -564,6 +573,8 @@ private:
     // Stored-bytes buffers of PageSize bytes (storedSpareSize_) for the next pages that need one.
     std::vector<KVXBlock> storedSpare_;
     uint16_t storedSpareSize_ = 0;
+    // A commit's pages in memory in page order, with their numbers (kept for the next commit).
+    std::vector<std::pair<int32_t, TKVXPage*>> commitOrder_;
 };
 
 // Inline: every access to a page's data area asks for them.

@@ -412,7 +412,7 @@ void TKVXRollbackJournal::Sync() {
     if (durable_ && ::fdatasync(fd_) != 0) RaiseJournal(path_, errno);
 }
 
-void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) {
+void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* const* known, size_t pageCount) {
     const int32_t pageSize = owner_.PageSize;
     const int64_t recordSize = RecordSize(pageSize);
     // Records go out in blocks of about 256 KB.
@@ -421,9 +421,10 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     // (a commit of a few pages writes its journal at once): the header counts them, and the
     // database is not written before the whole write has returned.
     fresh_.clear();
+    freshKnown_.clear();
     for (size_t i = 0; i < pageCount; ++i)
-        if (!Saved(pages[i]) && Existed(pages[i])) fresh_.push_back(pages[i]);
-    if (fresh_.empty()) {
+        if (!Saved(pages[i]) && Existed(pages[i])) freshKnown_.emplace_back(pages[i], known ? known[i] : nullptr);
+    if (freshKnown_.empty()) {
         // A commit that saves no page still needs the header: it is what undoes the header's
         // state when the commit is cut short.
         if (!headerWritten_) {
@@ -432,8 +433,11 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
         }
         return;
     }
-    std::sort(fresh_.begin(), fresh_.end());
-    fresh_.erase(std::unique(fresh_.begin(), fresh_.end()), fresh_.end());
+    // In page order, each page once (with whichever bytes were given for it: all stand for what
+    // the file holds).
+    std::sort(freshKnown_.begin(), freshKnown_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pageNo, bytes] : freshKnown_)
+        if (fresh_.empty() || fresh_.back() != pageNo) fresh_.push_back(pageNo);
     const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
     // A page counts as saved only once the header that counts its record is written: a write
     // that fails leaves the journal as it was, and the pages are saved again before they are
@@ -459,11 +463,19 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     frames_.resize(std::max(frames_.size(), inFirst * 8));
     framePtrs_.resize(inFirst);
     bytePtrs_.resize(inFirst);
+    size_t given = 0;
     for (size_t first = 0; first < fresh_.size(); first += perBlock) {
         const size_t n = std::min(perBlock, fresh_.size() - first);
         size_t missing = 0;
+        // The bytes given first (they spare a search of the page manager's lists), matched by
+        // page number: both lists are in page order.
         for (size_t k = 0; k < n; ++k) {
-            bytePtrs_[k] = owner_.StoredBytesOf(fresh_[first + k]);
+            const int32_t pageNo = fresh_[first + k];
+            while (given < freshKnown_.size() && freshKnown_[given].first < pageNo) ++given;
+            const uint8_t* bytes = nullptr;
+            for (; given < freshKnown_.size() && freshKnown_[given].first == pageNo; ++given)
+                if (!bytes) bytes = freshKnown_[given].second;
+            bytePtrs_[k] = bytes ? bytes : owner_.StoredBytesOf(pageNo);
             if (!bytePtrs_[k]) ++missing;
         }
         if (missing > 0) {
@@ -532,14 +544,15 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     }
 }
 
-void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages) {
+void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std::vector<const uint8_t*>* known) {
     if (!Active()) return;
-    AppendRecords(pages.data(), pages.size());
+    if (known && known->size() != pages.size()) known = nullptr;
+    AppendRecords(pages.data(), known ? known->data() : nullptr, pages.size());
 }
 
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
     if (!Active() || Saved(pageNo) || !Existed(pageNo)) return;
-    AppendRecords(&pageNo, 1);
+    AppendRecords(&pageNo, nullptr, 1);
 }
 
 bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
@@ -558,6 +571,7 @@ void TKVXRollbackJournal::Finish() {
     ReleaseIfLarge(saved_);
     ReleaseIfLarge(unsaved_);
     ReleaseIfLarge(fresh_);
+    if (freshKnown_.capacity() > 16384) std::vector<std::pair<int32_t, const uint8_t*>>().swap(freshKnown_);
     if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
         const bool own = keep_;
         Close();
