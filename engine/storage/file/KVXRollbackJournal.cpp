@@ -65,6 +65,27 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
                                                            const uint8_t* c, size_t n, uint32_t out[3]) {
     uint64_t x = in[0], y = in[1], z = in[2];
     size_t i = 0;
+    // Four words of each buffer a round: the loop's own counting and test then cost a quarter
+    // of what they would at every word.
+    const auto word = [](const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    for (; i + 32 <= n; i += 32) {
+        x = __builtin_ia32_crc32di(x, word(a + i));
+        y = __builtin_ia32_crc32di(y, word(b + i));
+        z = __builtin_ia32_crc32di(z, word(c + i));
+        x = __builtin_ia32_crc32di(x, word(a + i + 8));
+        y = __builtin_ia32_crc32di(y, word(b + i + 8));
+        z = __builtin_ia32_crc32di(z, word(c + i + 8));
+        x = __builtin_ia32_crc32di(x, word(a + i + 16));
+        y = __builtin_ia32_crc32di(y, word(b + i + 16));
+        z = __builtin_ia32_crc32di(z, word(c + i + 16));
+        x = __builtin_ia32_crc32di(x, word(a + i + 24));
+        y = __builtin_ia32_crc32di(y, word(b + i + 24));
+        z = __builtin_ia32_crc32di(z, word(c + i + 24));
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t wa, wb, wc;
         std::memcpy(&wa, a + i, 8);
@@ -121,6 +142,16 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
         }
     }
     uint64_t c = state;
+    while (n >= 32) {
+        uint64_t w0, w1, w2, w3;
+        std::memcpy(&w0, p, 8);
+        std::memcpy(&w1, p + 8, 8);
+        std::memcpy(&w2, p + 16, 8);
+        std::memcpy(&w3, p + 24, 8);
+        c = __builtin_ia32_crc32di(__builtin_ia32_crc32di(__builtin_ia32_crc32di(__builtin_ia32_crc32di(c, w0), w1), w2), w3);
+        p += 32;
+        n -= 32;
+    }
     while (n >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
