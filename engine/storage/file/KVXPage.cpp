@@ -410,7 +410,9 @@ TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
 }
 
 void TKVXPageCache::Delete(int32_t pageNo) {
-    const int32_t position = PositionOf(pageNo);
+    // One search gives both the entry and its bucket.
+    size_t hole = slots_.empty() ? 0 : Bucket(pageNo);
+    const int32_t position = slots_.empty() ? -1 : buckets_[hole] - 1;
     if (position < 0)
         RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
     Unlink(position);
@@ -418,7 +420,6 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     // The bucket empties; the entries after it in its run move back where a search finds them
     // (no tombstones).
     const size_t mask = buckets_.size() - 1;
-    size_t hole = Bucket(pageNo);
     buckets_[hole] = 0;
     for (size_t b = (hole + 1) & mask; buckets_[b] != 0; b = (b + 1) & mask) {
         const size_t home = Home(slots_[static_cast<size_t>(buckets_[b] - 1)].PageNo);
@@ -969,13 +970,12 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (page->Dirty) {
         CachedPages.Delete(page->PageNo);
         TSessionPages* entry = SessionEntry(page->SessionId);
-        if (TKVXPage* other = entry->DirtyPages.Find(page->PageNo)) {
-            entry->DirtyPages.Delete(other->PageNo);
-            FreePageObject(other);
-        }
+        // It takes the place of an older copy among the session's changed pages, if there is
+        // one, in one search.
         DropSpilled(*entry, page->PageNo);
-        entry->DirtyPages.Add(page);
+        TKVXPage* other = entry->DirtyPages.Put(page);
         page->List = &entry->DirtyPages;
+        if (other) FreePageObject(other);
         ReleasedDirty(*entry, page);
         return;
     }

@@ -58,6 +58,12 @@ struct Crc32cTable {
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
 #if defined(__x86_64__)
+// The state after four bytes, given as the little-endian word they make (the instruction takes
+// them in that order): a record's page number in one instruction.
+__attribute__((target("sse4.2"))) uint32_t Crc32cWord(uint32_t state, uint32_t word) {
+    return __builtin_ia32_crc32si(state, word);
+}
+
 // Three buffers of one size at once, each from its own state: the instruction takes three
 // cycles to give its result but can start one every cycle, so three independent sums cost
 // about what one does.
@@ -276,7 +282,7 @@ void SealRecords(uint32_t salt, uint8_t* const* frames, const uint8_t* const* by
     if (instruction && !(HasCrc32cFold() && size >= kCrcFoldMin)) {
         for (; k + 3 <= count; k += 3) {
             uint32_t states[3], sums[3];
-            for (size_t j = 0; j < 3; ++j) states[j] = ~Crc(afterSalt, frames[k + j], 4);
+            for (size_t j = 0; j < 3; ++j) states[j] = Crc32cWord(~afterSalt, kvxle::GetU32(frames[k + j]));
             Crc32cInstruction3(states, bytes[k], bytes[k + 1], bytes[k + 2], size, sums);
             for (size_t j = 0; j < 3; ++j) kvxle::PutU32(frames[k + j] + 4, ~sums[j]);
         }
