@@ -1125,8 +1125,10 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         std::vector<int32_t>& fresh = commitFresh_;
         std::vector<int32_t>& overwritten = commitOverwritten_;
         // The stored bytes that the session's changed pages keep are given with them (the
-        // journal would otherwise look each page up again).
+        // journal would otherwise look each page up again), where no other process writes the
+        // file: nothing but this process's own writes, which drop them, can make them stale.
         std::vector<const uint8_t*>& known = commitOverwrittenBytes_;
+        const bool giveKnown = SoleWriter();
         fresh.clear();
         overwritten.clear();
         known.clear();
@@ -1137,7 +1139,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             known.resize(overwritten.size(), nullptr);
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
                 overwritten.push_back(entry->DirtyPages.Keys(i));
-                known.push_back(entry->DirtyPages.Items(i)->StoredBytes.get());
+                known.push_back(giveKnown ? entry->DirtyPages.Items(i)->StoredBytes.get() : nullptr);
             }
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
             known.resize(overwritten.size(), nullptr);
