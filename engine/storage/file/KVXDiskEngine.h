@@ -418,7 +418,7 @@ private:
     // A file no other process writes lets a commit's write pass over a few pages (kept copies
     // of their bytes are then what the file holds).
     int32_t CommitGapPages() const override;
-    bool CommitCanPassOver(int32_t pageNo) const override { return StoredBytesOf(pageNo) != nullptr; }
+    const uint8_t* CommitPassOverBytes(int32_t pageNo) const override { return StoredBytesOf(pageNo); }
 
     std::unique_ptr<TKVXPageCipher> cipher_;
     TKVXRollbackJournal journal_{*this};
@@ -467,6 +467,9 @@ private:
     void AfterPageRead(TKVXPage* page);
     // What the file holds after a page was written, kept for the journal of a later commit.
     void KeepWrittenBytes(TKVXPage* page, size_t size);
+    // The bytes a write passes over the page with (StoredBytesOf, or what the commit's run
+    // found for it).
+    const uint8_t* PassOverBytes(int32_t pageNo) const;
     // Most page numbers a commit's write passes over between two of its pages (see WritePages).
     static constexpr int32_t kCommitGapPages = 8;
     // Of the pages WritePages writes: which it encrypted; the pieces of one write. Both are kept

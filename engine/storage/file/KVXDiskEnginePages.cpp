@@ -953,6 +953,15 @@ int32_t TKVXDiskPageManager::CommitGapPages() const {
     return SoleWriter() && KeepsStoredBytes() ? kCommitGapPages : 0;
 }
 
+const uint8_t* TKVXDiskPageManager::PassOverBytes(int32_t pageNo) const {
+    // A commit's run found them already: nothing changed them since (its own pages have other
+    // numbers).
+    if (committingPages_)
+        for (const auto& [passed, bytes] : commitPassedOver_)
+            if (passed == pageNo) return bytes;
+    return StoredBytesOf(pageNo);
+}
+
 void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) {
     written = 0;
     if (count <= 1) {
@@ -1013,7 +1022,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
                     const size_t mark = writePieces_.size();
                     filled = true;
                     for (int32_t g = 1; filled && g <= gap; ++g) {
-                        const uint8_t* stored = StoredBytesOf(after + g);
+                        const uint8_t* stored = PassOverBytes(after + g);
                         if (stored)
                             writePieces_.push_back({const_cast<uint8_t*>(stored), size});
                         else

@@ -389,17 +389,19 @@ void TKVXPageCache::Add(TKVXPage* page) {
 TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
     if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
     const size_t b = Bucket(page->PageNo);
-    if (buckets_[b] == 0) {
-        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, 0, false});
-        buckets_[b] = static_cast<int32_t>(slots_.size());
+    TKVXPage* replaced = nullptr;
+    int32_t position = buckets_[b] - 1;
+    if (position < 0) {
+        position = static_cast<int32_t>(slots_.size());
+        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
+        buckets_[b] = position + 1;
     } else {
-        Unlink(buckets_[b] - 1);
-        if (slots_[static_cast<size_t>(buckets_[b] - 1)].Protected) --protectedCount_;
+        Unlink(position);
+        Slot& slot = slots_[static_cast<size_t>(position)];
+        if (slot.Protected) --protectedCount_;
+        if (slot.Page != page) replaced = slot.Page;
+        slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false};
     }
-    const int32_t position = buckets_[b] - 1;
-    Slot& slot = slots_[static_cast<size_t>(position)];
-    TKVXPage* replaced = slot.Page == page ? nullptr : slot.Page;
-    slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false};
     page->CacheSlot = position;
     LinkProbation(position);
     if (protectedCount_ > 0 && protectedLimit_ > 0) {
@@ -1156,6 +1158,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             } loaded;
             int32_t at[kCommitRunPages];
             int32_t n = 0, inMemory = 0, fromSpill = 0;
+            commitPassedOver_.clear();
             // The run goes on with the next page to write, in memory or spilled, while at most
             // `gap` numbers lie between it and the run's last page and the write can pass over
             // each of them.
@@ -1167,8 +1170,11 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 const int32_t pageNo = std::min(memoryNo, spillNo);
                 if (pageNo == INT32_MAX || static_cast<int64_t>(pageNo) - last - 1 > (n == 0 ? 0 : gap)) break;
                 bool passable = true;
-                for (int32_t between = last + 1; passable && n > 0 && between < pageNo; ++between)
-                    passable = CommitCanPassOver(between);
+                for (int32_t between = last + 1; passable && n > 0 && between < pageNo; ++between) {
+                    const uint8_t* bytes = CommitPassOverBytes(between);
+                    passable = bytes != nullptr;
+                    if (passable) commitPassedOver_.emplace_back(between, bytes);
+                }
                 if (!passable) break;
                 if (memoryNo < spillNo) {
                     TKVXPage* page = order[static_cast<size_t>(written + inMemory)].second;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TKVXStream;
@@ -429,7 +430,7 @@ public:
     virtual bool ReadPage(TKVXPage* page) = 0;
     virtual void WritePage(TKVXPage* page) = 0;
     // Writes pages in ascending order, of consecutive numbers or with the gaps CommitGapPages
-    // and CommitCanPassOver allow, as WritePage writes each (by default one at a time). `written` counts the first pages whose write is complete; a
+    // and CommitPassOverBytes allow, as WritePage writes each (by default one at a time). `written` counts the first pages whose write is complete; a
     // failure may leave any of the others written, in either version.
     virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
     // Reads pages of consecutive numbers, in ascending order, as ReadPage reads each (by
@@ -515,12 +516,17 @@ protected:
     // How many page numbers a commit's write may pass over between two of its pages (filling
     // them with what the storage holds already): none by default.
     virtual int32_t CommitGapPages() const { return 0; }
-    // Whether a commit's write may pass over the page (its bytes as the storage holds them are
-    // at hand); asked only where CommitGapPages allows a gap.
-    virtual bool CommitCanPassOver(int32_t pageNo) const {
+    // The page's bytes as the storage holds them, when they are at hand: a commit's write may
+    // then pass over the page with them (none: it may not). Asked only where CommitGapPages
+    // allows a gap.
+    virtual const uint8_t* CommitPassOverBytes(int32_t pageNo) const {
         (void)pageNo;
-        return false;
+        return nullptr;
     }
+    // The pages the run that CommitPages is writing passes over, with the bytes
+    // CommitPassOverBytes gave for them (its WritePages need not look them up again); valid
+    // while committingPages_, for the run being written.
+    std::vector<std::pair<int32_t, const uint8_t*>> commitPassedOver_;
     // Set while CommitPages has a session's changed pages written (WritePages): once written,
     // each takes the place of the clean copy of its number in the cache, and that copy forgets
     // its stored bytes then; a write that fails has every copy of the pages it may have written

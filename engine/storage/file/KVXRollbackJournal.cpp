@@ -588,7 +588,8 @@ void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std
 }
 
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
-    if (!Active() || Saved(pageNo) || !Existed(pageNo)) return;
+    // The cheap test first: every page a commit writes asks.
+    if (!Active() || !Existed(pageNo) || Saved(pageNo)) return;
     AppendRecords(&pageNo, nullptr, 1);
 }
 
