@@ -315,6 +315,10 @@ public:
 
 private:
     int32_t CappedTries(int32_t tries) const;
+    // What LockTable decides from the session's own list and, in process, the other sessions'
+    // lists (the lock counted or granted there, or refused); nothing when the locks file must.
+    std::optional<bool> DecideWithoutFile(TKVXTableLockList& list, int32_t session, KVXTableLockType type,
+                                          int32_t table);
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     // Clears several of the session's lock bytes of one table (none of them the exclusive

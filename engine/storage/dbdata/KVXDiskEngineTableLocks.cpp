@@ -335,12 +335,8 @@ bool TKVXDatabaseTableLockManager::WaitOutsideSection(TKVXLockWait& wait, bool c
     return slept;
 }
 
-bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
-                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
-    std::unique_lock<std::recursive_mutex> guard(section_, std::defer_lock);
-    if (!callerHoldsSection) guard.lock();
-    TKVXTableLockList& list = LockList(session);
-    const int32_t table = locksFile.FirstPage();
+std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLockList& list, int32_t session,
+                                                                     KVXTableLockType type, int32_t table) {
     if (list.HoldsLock(type, table)) {
         // A session has one edit lock per table.
         if (type == ktlEdit) return false;
@@ -356,6 +352,16 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
         list.AddLock(type, table, true);
         return true;
     }
+    return std::nullopt;
+}
+
+bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
+                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
+    std::unique_lock<std::recursive_mutex> guard(section_, std::defer_lock);
+    if (!callerHoldsSection) guard.lock();
+    TKVXTableLockList& list = LockList(session);
+    const int32_t table = locksFile.FirstPage();
+    if (const std::optional<bool> decided = DecideWithoutFile(list, session, type, table)) return *decided;
     if (tries <= 0) return false;
     // A table lock is held for one short transaction and the locks file's mutex for a few
     // system calls: the wait polls with short sleeps that grow (TKVXLockWait) for as long in all
@@ -614,16 +620,19 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
     std::lock_guard<std::recursive_mutex> guard(section_);
     TKVXTableLockList& list = LockList(session);
     if (list.Entries.empty()) return true;
-    std::vector<int32_t> changed;
-    for (const auto& e : list.Entries)
-        if (e.LockType == ktlChange) changed.push_back(e.Table);
+    // A lock taken here is counted in its entry or joins the end of the list: the entries there
+    // before keep their places, and only those are looked at. Every commit runs this: no list of
+    // its own, and in process no locks file either (the lists alone decide).
+    const size_t before = list.Entries.size();
     bool ok = true;
-    for (int32_t table : changed) {
-        if (list.IsLockCovered(ktlPost, table)) continue;
-        std::unique_ptr<TKVXTableLocksFile> scratch;
-        if (!LockTable(session, ktlPost, true, 100, 900, LocksFileOf(table, scratch))) {
-            ok = false;
-            break;
+    for (size_t i = 0; i < before && ok; ++i) {
+        const TableLockEntry e = list.Entries[i];
+        if (e.LockType != ktlChange || list.IsLockCovered(ktlPost, e.Table)) continue;
+        if (InProcess()) {
+            ok = *DecideWithoutFile(list, session, ktlPost, e.Table);
+        } else {
+            std::unique_ptr<TKVXTableLocksFile> scratch;
+            ok = LockTable(session, ktlPost, true, 100, 900, LocksFileOf(e.Table, scratch));
         }
     }
     if (ok) return true;
@@ -658,6 +667,13 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     // The transaction's locks go whether or not the edit locks could be had again: kept, they
     // would shut everyone else out of those tables until the session ends.
     TKVXTableLockList& list = LockList(session);
+    if (InProcess()) {
+        // Nothing of them is in any file: the entries go, whatever their counts (every commit
+        // runs this, without a list of its own or a look at the locks files).
+        std::erase_if(list.Entries,
+                      [](const TableLockEntry& e) { return e.LockType == ktlChange || e.LockType == ktlPost; });
+        return retaken;
+    }
     std::vector<TableLockEntry> release;
     for (const auto& e : list.Entries)
         if (e.LockType == ktlChange || e.LockType == ktlPost) release.push_back(e);
@@ -675,7 +691,7 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
                 if (e.Table != table || !list.HoldsLock(e.LockType, table)) continue;
                 if (list.RemoveLock(e.LockType, table, true)) inFile.push_back(e.LockType);
             }
-            if (!inFile.empty() && !InProcess()) ReleaseManyInFile(session, inFile, locksFile, true);
+            if (!inFile.empty()) ReleaseManyInFile(session, inFile, locksFile, true);
         } catch (...) {
             if (!failure) failure = std::current_exception();
         }

@@ -381,6 +381,11 @@ private:
     // `writing`: the page object being written, which keeps its stored bytes until the write's
     // outcome is known.
     void BeforePageWrite(int32_t pageNo, const TKVXPage* writing = nullptr);
+    // BeforePageWrite for a page object about to be written whole. While a commit writes its
+    // pages, the cached copy of the number is left to the commit (see committingPages_).
+    void BeforeWriteOf(const TKVXPage* page);
+    // A write of the pages failed: none of their copies may stand for the file's bytes.
+    void ForgetWrittenCopies(TKVXPage* const* pages, int32_t count) noexcept;
     // Page objects keep their stored bytes: a journaled file this process writes. The journal
     // of a commit saves, of each page the commit overwrites, the bytes the file holds then; the
     // copy kept since the page was read, or last found unchanged by its stamp, is those bytes:
@@ -413,7 +418,7 @@ private:
     // A file no other process writes lets a commit's write pass over a few pages (kept copies
     // of their bytes are then what the file holds).
     int32_t CommitGapPages() const override;
-    bool CommitCanPassOver(int32_t pageNo) const override { return StoredBytesOf(pageNo) != nullptr; }
+    const uint8_t* CommitPassOverBytes(int32_t pageNo) const override { return StoredBytesOf(pageNo); }
 
     std::unique_ptr<TKVXPageCipher> cipher_;
     TKVXRollbackJournal journal_{*this};
@@ -462,6 +467,9 @@ private:
     void AfterPageRead(TKVXPage* page);
     // What the file holds after a page was written, kept for the journal of a later commit.
     void KeepWrittenBytes(TKVXPage* page, size_t size);
+    // The bytes a write passes over the page with (StoredBytesOf, or what the commit's run
+    // found for it).
+    const uint8_t* PassOverBytes(int32_t pageNo) const;
     // Most page numbers a commit's write passes over between two of its pages (see WritePages).
     static constexpr int32_t kCommitGapPages = 8;
     // Of the pages WritePages writes: which it encrypted; the pieces of one write. Both are kept
@@ -471,6 +479,8 @@ private:
     // A commit's pages that the session took from free space, and those it overwrites.
     std::vector<int32_t> commitFresh_;
     std::vector<int32_t> commitOverwritten_;
+    // For each of commitOverwritten_, the stored bytes its page object keeps (none: unknown).
+    std::vector<const uint8_t*> commitOverwrittenBytes_;
 };
 
 // Holds a stamp window of a disk page manager for a scope (nothing for another page manager).

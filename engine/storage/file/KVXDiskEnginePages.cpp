@@ -637,6 +637,28 @@ void TKVXDiskPageManager::BeforePageWrite(int32_t pageNo, const TKVXPage* writin
     NoteWrite();
 }
 
+void TKVXDiskPageManager::BeforeWriteOf(const TKVXPage* page) {
+    if (!committingPages_) {
+        BeforePageWrite(page->PageNo, page);
+        return;
+    }
+    if (journal_.Active()) journal_.SavePage(page->PageNo);
+    // The cached copy forgets its stored bytes when the page written takes its place; another
+    // session's changed copy forgets them now (the commit does not come near it again).
+    if (SessionPages.size() > 1)
+        for (const auto& entry : SessionPages)
+            if (entry->SessionId != page->SessionId)
+                if (TKVXPage* dirty = entry->DirtyPages.Find(page->PageNo); dirty && dirty != page) dirty->ForgetStored();
+    NoteWrite();
+}
+
+void TKVXDiskPageManager::ForgetWrittenCopies(TKVXPage* const* pages, int32_t count) noexcept {
+    for (int32_t i = 0; i < count; ++i) {
+        pages[i]->ForgetStored();
+        ForgetStoredBytes(pages[i]->PageNo);
+    }
+}
+
 void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* except) noexcept {
     if (TKVXPage* cached = CachedPages.Find(pageNo); cached && cached != except) cached->ForgetStored();
     for (const auto& entry : SessionPages)
@@ -866,7 +888,7 @@ void TKVXDiskPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, in
 }
 
 void TKVXDiskPageManager::WritePage(TKVXPage* page) {
-    BeforePageWrite(page->PageNo, page);
+    BeforeWriteOf(page);
     page->SetPageStamp(NextStamp(page->PageStamp()));
     bool encrypt = Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
     if (encrypt) {
@@ -878,7 +900,7 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
         DatabaseFile.WriteBuffer(page->Buffer, 10469, PagePosition(page->PageNo), PageSize);
     } catch (...) {
         // The file may hold either version of the page, or parts of both.
-        page->ForgetStored();
+        ForgetWrittenCopies(&page, 1);
         if (encrypt) PageDecrypt(page->Data(), PageDataSize);
         throw;
     }
@@ -931,6 +953,15 @@ int32_t TKVXDiskPageManager::CommitGapPages() const {
     return SoleWriter() && KeepsStoredBytes() ? kCommitGapPages : 0;
 }
 
+const uint8_t* TKVXDiskPageManager::PassOverBytes(int32_t pageNo) const {
+    // A commit's run found them already: nothing changed them since (its own pages have other
+    // numbers).
+    if (committingPages_)
+        for (const auto& [passed, bytes] : commitPassedOver_)
+            if (passed == pageNo) return bytes;
+    return StoredBytesOf(pageNo);
+}
+
 void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) {
     written = 0;
     if (count <= 1) {
@@ -959,7 +990,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
             TKVXPage* page = pages[prepared];
             if ((prepared > 0 && page->PageNo <= pages[prepared - 1]->PageNo) || page->BufferSize < PageSize)
                 RaiseKVX(20039, "Invalid page modification");
-            BeforePageWrite(page->PageNo, page);
+            BeforeWriteOf(page);
             page->SetPageStamp(NextStamp(page->PageStamp()));
             const bool encrypt =
                 Encrypted() && page->Encryptable && FreeSpaceManager && !FreeSpaceManager->IsMapPage(page->PageNo);
@@ -991,7 +1022,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
                     const size_t mark = writePieces_.size();
                     filled = true;
                     for (int32_t g = 1; filled && g <= gap; ++g) {
-                        const uint8_t* stored = StoredBytesOf(after + g);
+                        const uint8_t* stored = PassOverBytes(after + g);
                         if (stored)
                             writePieces_.push_back({const_cast<uint8_t*>(stored), size});
                         else
@@ -1008,7 +1039,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
         // The file may hold either version of any page not counted written, or parts of both;
         // the copies of all of them go.
         writePieces_.clear();
-        for (int32_t i = 0; i < count; ++i) pages[i]->ForgetStored();
+        ForgetWrittenCopies(pages, count);
         undoEncryption(prepared);
         throw;
     }
@@ -1102,14 +1133,25 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // (Both lists keep their storage for the next commit.)
         std::vector<int32_t>& fresh = commitFresh_;
         std::vector<int32_t>& overwritten = commitOverwritten_;
+        // The stored bytes that the session's changed pages keep are given with them (the
+        // journal would otherwise look each page up again), where no other process writes the
+        // file: nothing but this process's own writes, which drop them, can make them stale.
+        std::vector<const uint8_t*>& known = commitOverwrittenBytes_;
+        const bool giveKnown = SoleWriter();
         fresh.clear();
         overwritten.clear();
+        known.clear();
         if (entry) {
             fresh.reserve(static_cast<size_t>(entry->NewPages.Count()));
             for (int32_t i = 0; i < entry->NewPages.Count(); ++i) fresh.push_back(entry->NewPages[i]);
             for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) overwritten.push_back(entry->FreedPages[i]);
-            for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) overwritten.push_back(entry->DirtyPages.Keys(i));
+            known.resize(overwritten.size(), nullptr);
+            for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
+                overwritten.push_back(entry->DirtyPages.Keys(i));
+                known.push_back(giveKnown ? entry->DirtyPages.Items(i)->StoredBytes.get() : nullptr);
+            }
             for (const auto& spilled : entry->SpilledPages) overwritten.push_back(spilled.first);
+            known.resize(overwritten.size(), nullptr);
         }
         copyWrittenPages_ = overwritten.size() + fresh.size() <= kSmallCommitPages;
         // Only this process changes the size of a file that no other writes: the size it knows
@@ -1118,7 +1160,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), fresh);
         if (journaled) {
             try {
-                journal_.SavePages(overwritten);
+                journal_.SavePages(overwritten, &known);
             } catch (...) {
                 // Nothing of the file was written yet.
                 journal_.Finish();
@@ -1153,6 +1195,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     if (commitOverwritten_.capacity() + commitFresh_.capacity() > 32768) {
         std::vector<int32_t>().swap(commitOverwritten_);
         std::vector<int32_t>().swap(commitFresh_);
+        std::vector<const uint8_t*>().swap(commitOverwrittenBytes_);
     }
 }
 

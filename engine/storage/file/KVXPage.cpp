@@ -386,8 +386,35 @@ void TKVXPageCache::Add(TKVXPage* page) {
     }
 }
 
+TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
+    if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
+    const size_t b = Bucket(page->PageNo);
+    TKVXPage* replaced = nullptr;
+    int32_t position = buckets_[b] - 1;
+    if (position < 0) {
+        position = static_cast<int32_t>(slots_.size());
+        slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
+        buckets_[b] = position + 1;
+    } else {
+        Unlink(position);
+        Slot& slot = slots_[static_cast<size_t>(position)];
+        if (slot.Protected) --protectedCount_;
+        if (slot.Page != page) replaced = slot.Page;
+        slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false};
+    }
+    page->CacheSlot = position;
+    LinkProbation(position);
+    if (protectedCount_ > 0 && protectedLimit_ > 0) {
+        const int32_t first = slots_[static_cast<size_t>(position)].Newer;
+        if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale_) DemoteOldestProtected();
+    }
+    return replaced;
+}
+
 void TKVXPageCache::Delete(int32_t pageNo) {
-    const int32_t position = PositionOf(pageNo);
+    // One search gives both the entry and its bucket.
+    size_t hole = slots_.empty() ? 0 : Bucket(pageNo);
+    const int32_t position = slots_.empty() ? -1 : buckets_[hole] - 1;
     if (position < 0)
         RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
     Unlink(position);
@@ -395,7 +422,6 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     // The bucket empties; the entries after it in its run move back where a search finds them
     // (no tombstones).
     const size_t mask = buckets_.size() - 1;
-    size_t hole = Bucket(pageNo);
     buckets_[hole] = 0;
     for (size_t b = (hole + 1) & mask; buckets_[b] != 0; b = (b + 1) & mask) {
         const size_t home = Home(slots_[static_cast<size_t>(buckets_[b] - 1)].PageNo);
@@ -946,13 +972,12 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (page->Dirty) {
         CachedPages.Delete(page->PageNo);
         TSessionPages* entry = SessionEntry(page->SessionId);
-        if (TKVXPage* other = entry->DirtyPages.Find(page->PageNo)) {
-            entry->DirtyPages.Delete(other->PageNo);
-            FreePageObject(other);
-        }
+        // It takes the place of an older copy among the session's changed pages, if there is
+        // one, in one search.
         DropSpilled(*entry, page->PageNo);
-        entry->DirtyPages.Add(page);
+        TKVXPage* other = entry->DirtyPages.Put(page);
         page->List = &entry->DirtyPages;
+        if (other) FreePageObject(other);
         ReleasedDirty(*entry, page);
         return;
     }
@@ -1056,16 +1081,37 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     // Pages in memory and spilled ones go in one ascending pass, in runs of consecutive numbers
     // (or with the gaps the page manager's writes may pass over) that may mix both. Written
     // pages in memory leave the table in one step at the end (or when a write fails); a spilled
-    // page leaves the spill file once it is written.
+    // page leaves the spill file once it is written. The table itself keeps its order: the
+    // pages are put in page order in a list of their own, which the next commit uses again.
     TKVXPageCache& dirtyPages = entry->DirtyPages;
-    dirtyPages.SortByPageNo();
+    std::vector<std::pair<int32_t, TKVXPage*>>& order = commitOrder_;
+    order.clear();
+    order.reserve(static_cast<size_t>(dirtyPages.Count()));
+    for (int32_t i = 0; i < dirtyPages.Count(); ++i) order.emplace_back(dirtyPages.Keys(i), dirtyPages.Items(i));
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::pair<int32_t, TSpilledPage>> spilled(entry->SpilledPages.begin(), entry->SpilledPages.end());
     std::sort(spilled.begin(), spilled.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const int32_t inMemoryCount = static_cast<int32_t>(order.size());
     size_t nextSpilled = 0;
     int32_t written = 0;
     auto settle = [this](TKVXPage* page) {
         page->Dirty = false;
-        EvictFromCache(page->PageNo);
+        page->List = &CachedPages;
+        if (CachedPages.Count() < CacheCapacity) {
+            // Room for it whether or not a copy of its number is cached: it takes that copy's
+            // place, in one search of the cache.
+            if (TKVXPage* stale = CachedPages.Put(page)) {
+                // Its stored bytes are the page's before this write.
+                stale->ForgetStored();
+                FreePageObject(stale);
+            }
+            return;
+        }
+        if (TKVXPage* stale = CachedPages.Find(page->PageNo)) {
+            CachedPages.Delete(page->PageNo);
+            stale->ForgetStored();
+            FreePageObject(stale);
+        }
         // A full cache makes room by its least recent page that nobody holds: the pages a
         // commit just wrote are the likeliest to be used next (a small transaction's next one
         // changes the same pages), and dropping them instead would read them back at once.
@@ -1078,42 +1124,60 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             }
         }
         if (CachedPages.Count() < CacheCapacity) {
-            page->List = &CachedPages;
             CachedPages.Add(page);
         } else {
+            page->List = nullptr;
             RecyclePage(page);
         }
     };
     const size_t size = static_cast<size_t>(PageSize);
     const int32_t gap = std::max(0, CommitGapPages());
     std::vector<uint8_t> staging;
+    struct Committing {
+        bool& flag;
+        explicit Committing(bool& f) : flag(f) { flag = true; }
+        ~Committing() { flag = false; }
+    } committing(committingPages_);
     try {
-        while (written < dirtyPages.Count() || nextSpilled < spilled.size()) {
+        while (written < inMemoryCount || nextSpilled < spilled.size()) {
             // The run of pages with consecutive numbers that starts here goes in one write.
-            const bool memoryFirst = written < dirtyPages.Count() &&
-                                     (nextSpilled == spilled.size() || dirtyPages.Keys(written) < spilled[nextSpilled].first);
-            const int32_t first = memoryFirst ? dirtyPages.Keys(written) : spilled[nextSpilled].first;
+            const bool memoryFirst = written < inMemoryCount &&
+                                     (nextSpilled == spilled.size() || order[static_cast<size_t>(written)].first <
+                                                                           spilled[nextSpilled].first);
+            const int32_t first = memoryFirst ? order[static_cast<size_t>(written)].first : spilled[nextSpilled].first;
             TKVXPage* run[kCommitRunPages];
-            // The spilled pages of the run, read back (their run index in `at`).
-            std::unique_ptr<TKVXPage> loaded[kCommitRunPages];
+            // The spilled pages of the run, read back (their run index in `at`); those not
+            // handed on to the cache yet go with the run when it fails.
+            struct Loaded {
+                TKVXPage* Pages[kCommitRunPages];
+                int32_t Count = 0;
+                int32_t Settled = 0;
+                ~Loaded() {
+                    for (int32_t k = Settled; k < Count; ++k) delete Pages[k];
+                }
+            } loaded;
             int32_t at[kCommitRunPages];
             int32_t n = 0, inMemory = 0, fromSpill = 0;
+            commitPassedOver_.clear();
             // The run goes on with the next page to write, in memory or spilled, while at most
             // `gap` numbers lie between it and the run's last page and the write can pass over
             // each of them.
             for (int32_t last = first - 1; n < kCommitRunPages;) {
-                const bool memoryLeft = written + inMemory < dirtyPages.Count();
+                const bool memoryLeft = written + inMemory < inMemoryCount;
                 const bool spillLeft = nextSpilled + fromSpill < spilled.size();
-                const int32_t memoryNo = memoryLeft ? dirtyPages.Keys(written + inMemory) : INT32_MAX;
+                const int32_t memoryNo = memoryLeft ? order[static_cast<size_t>(written + inMemory)].first : INT32_MAX;
                 const int32_t spillNo = spillLeft ? spilled[nextSpilled + fromSpill].first : INT32_MAX;
                 const int32_t pageNo = std::min(memoryNo, spillNo);
                 if (pageNo == INT32_MAX || static_cast<int64_t>(pageNo) - last - 1 > (n == 0 ? 0 : gap)) break;
                 bool passable = true;
-                for (int32_t between = last + 1; passable && n > 0 && between < pageNo; ++between)
-                    passable = CommitCanPassOver(between);
+                for (int32_t between = last + 1; passable && n > 0 && between < pageNo; ++between) {
+                    const uint8_t* bytes = CommitPassOverBytes(between);
+                    passable = bytes != nullptr;
+                    if (passable) commitPassedOver_.emplace_back(between, bytes);
+                }
                 if (!passable) break;
                 if (memoryNo < spillNo) {
-                    TKVXPage* page = dirtyPages.Items(written + inMemory);
+                    TKVXPage* page = order[static_cast<size_t>(written + inMemory)].second;
                     if (!page->Dirty) RaiseKVX(20085, "Invalid dirty page");
                     if (page->RefCount > 0) RaiseKVX(20086, "Cannot write used page");
                     run[n++] = page;
@@ -1132,9 +1196,10 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                 spill_->ReadPages(firstSlot, m, staging.data());
                 for (int32_t j = 0; j < m; ++j) {
                     const auto& [pageNo, where] = spilled[nextSpilled + k + j];
-                    loaded[k + j] = LoadSpilled(pageNo, where, staging.data() + size * static_cast<size_t>(j));
-                    loaded[k + j]->SessionId = sessionId;
-                    run[at[k + j]] = loaded[k + j].get();
+                    TKVXPage* page = LoadSpilled(pageNo, where, staging.data() + size * static_cast<size_t>(j)).release();
+                    loaded.Pages[loaded.Count++] = page;
+                    page->SessionId = sessionId;
+                    run[at[k + j]] = page;
                 }
                 k += m;
             }
@@ -1147,7 +1212,8 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
                         spill_->Free(found->second.Slot);
                         entry->SpilledPages.erase(found);
                         ++nextSpilled;
-                        settle(loaded[k++].release());
+                        loaded.Settled = ++k;
+                        settle(run[i]);
                     } else {
                         ++written;
                         settle(run[i]);
@@ -1163,7 +1229,10 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             settleDone(n);
         }
     } catch (...) {
-        dirtyPages.DeleteFirst(written);
+        // The pages written went to the cache (or were let go of): only their numbers are
+        // looked at. Those left stay in page order, for the next try.
+        for (int32_t i = 0; i < written; ++i) dirtyPages.Delete(order[static_cast<size_t>(i)].first);
+        dirtyPages.SortByPageNo();
         throw;
     }
     dirtyPages.Clear();

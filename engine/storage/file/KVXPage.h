@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class TKVXStream;
@@ -268,6 +269,10 @@ public:
 
     // Requires: no page of that number is in the cache. Becomes the most recent.
     void Add(TKVXPage* page);
+    // Add, where a page of that number may be cached already: the new page takes its place and
+    // comes in as Add would bring it; the page it replaced is returned (the object stays), or
+    // none. One search of the table instead of a Find, a Delete and an Add.
+    TKVXPage* Put(TKVXPage* page);
     // Removes the entry (the page object stays); raises 20166 when there is none.
     void Delete(int32_t pageNo);
     TKVXPage* Find(int32_t pageNo) const;
@@ -425,7 +430,7 @@ public:
     virtual bool ReadPage(TKVXPage* page) = 0;
     virtual void WritePage(TKVXPage* page) = 0;
     // Writes pages in ascending order, of consecutive numbers or with the gaps CommitGapPages
-    // and CommitCanPassOver allow, as WritePage writes each (by default one at a time). `written` counts the first pages whose write is complete; a
+    // and CommitPassOverBytes allow, as WritePage writes each (by default one at a time). `written` counts the first pages whose write is complete; a
     // failure may leave any of the others written, in either version.
     virtual void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written);
     // Reads pages of consecutive numbers, in ascending order, as ReadPage reads each (by
@@ -511,12 +516,22 @@ protected:
     // How many page numbers a commit's write may pass over between two of its pages (filling
     // them with what the storage holds already): none by default.
     virtual int32_t CommitGapPages() const { return 0; }
-    // Whether a commit's write may pass over the page (its bytes as the storage holds them are
-    // at hand); asked only where CommitGapPages allows a gap.
-    virtual bool CommitCanPassOver(int32_t pageNo) const {
+    // The page's bytes as the storage holds them, when they are at hand: a commit's write may
+    // then pass over the page with them (none: it may not). Asked only where CommitGapPages
+    // allows a gap.
+    virtual const uint8_t* CommitPassOverBytes(int32_t pageNo) const {
         (void)pageNo;
-        return false;
+        return nullptr;
     }
+    // The pages the run that CommitPages is writing passes over, with the bytes
+    // CommitPassOverBytes gave for them (its WritePages need not look them up again); valid
+    // while committingPages_, for the run being written.
+    std::vector<std::pair<int32_t, const uint8_t*>> commitPassedOver_;
+    // Set while CommitPages has a session's changed pages written (WritePages): once written,
+    // each takes the place of the clean copy of its number in the cache, and that copy forgets
+    // its stored bytes then; a write that fails has every copy of the pages it may have written
+    // forget them.
+    bool committingPages_ = false;
     // A buffer of PageSize bytes for a page's stored bytes: one that a page the commit let go
     // of left behind, or a new one (its contents are undefined); none when memory is short (the
     // copy only spares a read, and its page is already read or written: the page goes without).
@@ -564,6 +579,8 @@ private:
     // Stored-bytes buffers of PageSize bytes (storedSpareSize_) for the next pages that need one.
     std::vector<KVXBlock> storedSpare_;
     uint16_t storedSpareSize_ = 0;
+    // A commit's pages in memory in page order, with their numbers (kept for the next commit).
+    std::vector<std::pair<int32_t, TKVXPage*>> commitOrder_;
 };
 
 // Inline: every access to a page's data area asks for them.

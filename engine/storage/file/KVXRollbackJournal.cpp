@@ -58,6 +58,12 @@ struct Crc32cTable {
 int64_t RecordSize(int32_t pageSize) { return 4 + static_cast<int64_t>(pageSize) + 4; }
 
 #if defined(__x86_64__)
+// The state after four bytes, given as the little-endian word they make (the instruction takes
+// them in that order): a record's page number in one instruction.
+__attribute__((target("sse4.2"))) uint32_t Crc32cWord(uint32_t state, uint32_t word) {
+    return __builtin_ia32_crc32si(state, word);
+}
+
 // Three buffers of one size at once, each from its own state: the instruction takes three
 // cycles to give its result but can start one every cycle, so three independent sums cost
 // about what one does.
@@ -65,6 +71,27 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
                                                            const uint8_t* c, size_t n, uint32_t out[3]) {
     uint64_t x = in[0], y = in[1], z = in[2];
     size_t i = 0;
+    // Four words of each buffer a round: the loop's own counting and test then cost a quarter
+    // of what they would at every word.
+    const auto word = [](const uint8_t* p) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    for (; i + 32 <= n; i += 32) {
+        x = __builtin_ia32_crc32di(x, word(a + i));
+        y = __builtin_ia32_crc32di(y, word(b + i));
+        z = __builtin_ia32_crc32di(z, word(c + i));
+        x = __builtin_ia32_crc32di(x, word(a + i + 8));
+        y = __builtin_ia32_crc32di(y, word(b + i + 8));
+        z = __builtin_ia32_crc32di(z, word(c + i + 8));
+        x = __builtin_ia32_crc32di(x, word(a + i + 16));
+        y = __builtin_ia32_crc32di(y, word(b + i + 16));
+        z = __builtin_ia32_crc32di(z, word(c + i + 16));
+        x = __builtin_ia32_crc32di(x, word(a + i + 24));
+        y = __builtin_ia32_crc32di(y, word(b + i + 24));
+        z = __builtin_ia32_crc32di(z, word(c + i + 24));
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t wa, wb, wc;
         std::memcpy(&wa, a + i, 8);
@@ -121,6 +148,16 @@ __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, con
         }
     }
     uint64_t c = state;
+    while (n >= 32) {
+        uint64_t w0, w1, w2, w3;
+        std::memcpy(&w0, p, 8);
+        std::memcpy(&w1, p + 8, 8);
+        std::memcpy(&w2, p + 16, 8);
+        std::memcpy(&w3, p + 24, 8);
+        c = __builtin_ia32_crc32di(__builtin_ia32_crc32di(__builtin_ia32_crc32di(__builtin_ia32_crc32di(c, w0), w1), w2), w3);
+        p += 32;
+        n -= 32;
+    }
     while (n >= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
@@ -245,7 +282,7 @@ void SealRecords(uint32_t salt, uint8_t* const* frames, const uint8_t* const* by
     if (instruction && !(HasCrc32cFold() && size >= kCrcFoldMin)) {
         for (; k + 3 <= count; k += 3) {
             uint32_t states[3], sums[3];
-            for (size_t j = 0; j < 3; ++j) states[j] = ~Crc(afterSalt, frames[k + j], 4);
+            for (size_t j = 0; j < 3; ++j) states[j] = Crc32cWord(~afterSalt, kvxle::GetU32(frames[k + j]));
             Crc32cInstruction3(states, bytes[k], bytes[k + 1], bytes[k + 2], size, sums);
             for (size_t j = 0; j < 3; ++j) kvxle::PutU32(frames[k + j] + 4, ~sums[j]);
         }
@@ -412,7 +449,7 @@ void TKVXRollbackJournal::Sync() {
     if (durable_ && ::fdatasync(fd_) != 0) RaiseJournal(path_, errno);
 }
 
-void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) {
+void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* const* known, size_t pageCount) {
     const int32_t pageSize = owner_.PageSize;
     const int64_t recordSize = RecordSize(pageSize);
     // Records go out in blocks of about 256 KB.
@@ -421,9 +458,10 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     // (a commit of a few pages writes its journal at once): the header counts them, and the
     // database is not written before the whole write has returned.
     fresh_.clear();
+    freshKnown_.clear();
     for (size_t i = 0; i < pageCount; ++i)
-        if (!Saved(pages[i]) && Existed(pages[i])) fresh_.push_back(pages[i]);
-    if (fresh_.empty()) {
+        if (!Saved(pages[i]) && Existed(pages[i])) freshKnown_.emplace_back(pages[i], known ? known[i] : nullptr);
+    if (freshKnown_.empty()) {
         // A commit that saves no page still needs the header: it is what undoes the header's
         // state when the commit is cut short.
         if (!headerWritten_) {
@@ -432,8 +470,11 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
         }
         return;
     }
-    std::sort(fresh_.begin(), fresh_.end());
-    fresh_.erase(std::unique(fresh_.begin(), fresh_.end()), fresh_.end());
+    // In page order, each page once (with whichever bytes were given for it: all stand for what
+    // the file holds).
+    std::sort(freshKnown_.begin(), freshKnown_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [pageNo, bytes] : freshKnown_)
+        if (fresh_.empty() || fresh_.back() != pageNo) fresh_.push_back(pageNo);
     const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
     // A page counts as saved only once the header that counts its record is written: a write
     // that fails leaves the journal as it was, and the pages are saved again before they are
@@ -459,11 +500,19 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     frames_.resize(std::max(frames_.size(), inFirst * 8));
     framePtrs_.resize(inFirst);
     bytePtrs_.resize(inFirst);
+    size_t given = 0;
     for (size_t first = 0; first < fresh_.size(); first += perBlock) {
         const size_t n = std::min(perBlock, fresh_.size() - first);
         size_t missing = 0;
+        // The bytes given first (they spare a search of the page manager's lists), matched by
+        // page number: both lists are in page order.
         for (size_t k = 0; k < n; ++k) {
-            bytePtrs_[k] = owner_.StoredBytesOf(fresh_[first + k]);
+            const int32_t pageNo = fresh_[first + k];
+            while (given < freshKnown_.size() && freshKnown_[given].first < pageNo) ++given;
+            const uint8_t* bytes = nullptr;
+            for (; given < freshKnown_.size() && freshKnown_[given].first == pageNo; ++given)
+                if (!bytes) bytes = freshKnown_[given].second;
+            bytePtrs_[k] = bytes ? bytes : owner_.StoredBytesOf(pageNo);
             if (!bytePtrs_[k]) ++missing;
         }
         if (missing > 0) {
@@ -532,14 +581,16 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, size_t pageCount) 
     }
 }
 
-void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages) {
+void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std::vector<const uint8_t*>* known) {
     if (!Active()) return;
-    AppendRecords(pages.data(), pages.size());
+    if (known && known->size() != pages.size()) known = nullptr;
+    AppendRecords(pages.data(), known ? known->data() : nullptr, pages.size());
 }
 
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
-    if (!Active() || Saved(pageNo) || !Existed(pageNo)) return;
-    AppendRecords(&pageNo, 1);
+    // The cheap test first: every page a commit writes asks.
+    if (!Active() || !Existed(pageNo) || Saved(pageNo)) return;
+    AppendRecords(&pageNo, nullptr, 1);
 }
 
 bool TKVXRollbackJournal::Saved(int32_t pageNo) const {
@@ -558,6 +609,7 @@ void TKVXRollbackJournal::Finish() {
     ReleaseIfLarge(saved_);
     ReleaseIfLarge(unsaved_);
     ReleaseIfLarge(fresh_);
+    if (freshKnown_.capacity() > 16384) std::vector<std::pair<int32_t, const uint8_t*>>().swap(freshKnown_);
     if (end_ > (1 << 20) && ::ftruncate(fd_, 0) != 0) {
         const bool own = keep_;
         Close();

@@ -51,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <sys/uio.h>
 #include <vector>
 
@@ -90,8 +91,9 @@ public:
     bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
                const std::vector<int32_t>& unsaved);
     // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with
-    // a header that counts them (also when there are none).
-    void SavePages(const std::vector<int32_t>& pages);
+    // a header that counts them (also when there are none). `known`, when given, has for each
+    // page its stored bytes where the caller has them at hand (none: looked up as for any page).
+    void SavePages(const std::vector<int32_t>& pages, const std::vector<const uint8_t*>* known = nullptr);
     // Saves one page before its first overwrite (a page the commit's list did not foresee).
     void SavePage(int32_t pageNo);
     // The commit is whole in the file: the journal goes.
@@ -116,7 +118,7 @@ private:
     bool Saved(int32_t pageNo) const;
     // Whether the page lay inside the file before the commit.
     bool Existed(int32_t pageNo) const;
-    void AppendRecords(const int32_t* pages, size_t count);
+    void AppendRecords(const int32_t* pages, const uint8_t* const* known, size_t count);
     void EncodeHeader(uint8_t* raw) const;
     void WriteHeader();
     void Sync();
@@ -149,6 +151,8 @@ private:
     // lie and where its page bytes lie; the bytes of pages read again; the pieces of a write; the
     // header written with the first records.
     std::vector<int32_t> fresh_;
+    // The pages of `fresh_` with the stored bytes given for them, while they are put in order.
+    std::vector<std::pair<int32_t, const uint8_t*>> freshKnown_;
     std::vector<uint8_t> frames_;
     std::vector<uint8_t*> framePtrs_;
     std::vector<const uint8_t*> bytePtrs_;

@@ -325,6 +325,34 @@ TEST_F(DiskPageManagerTest, PagesReadWithoutChangesAreJournaledWithTheFilesBytes
     }
 }
 
+// A session holds a clean copy of a page while another session commits its change of that page:
+// the copy's stored bytes are the file's old ones from then on. Changed after all and committed
+// in a commit that fails part-way, the page must be journaled with what the file holds (the
+// other session's commit), which the failed commit's undo puts back. The holder has a change of
+// its own, so its read kept a copy of the bytes.
+TEST_F(DiskPageManagerTest, ACopyHeldWhileAnotherSessionCommitsThePageIsJournaledWithTheNewBytes) {
+    const auto pages = MakeDb("held.kvx", 16);
+    WatchedPages pm;
+    OpenDb(pm, Path("held.kvx"));
+    Change(pm, 2, pages[12], 40);
+    Change(pm, 1, pages[0], 10);
+    TKVXPage* held = pm.GetPage(2, pages[0], KVXPageType::TableRecord);
+    ASSERT_EQ(held->Data()[0], 1);
+    pm.Commit(1);
+    held->Data()[0] = 20;
+    held->Dirty = true;
+    pm.ReleasePage(held);
+    pm.failAtPage = pages[12];
+    EXPECT_EQ(NativeErrorOf([&] { pm.Commit(2); }), 10469);
+    pm.failAtPage = -1;
+    EXPECT_EQ(Read(pm, 1, pages[0]), 10);
+    EXPECT_EQ(Read(pm, 1, pages[12]), 13);
+    pm.CloseDatabaseFile();
+    TKVXDiskPageManager reopened;
+    OpenDb(reopened, Path("held.kvx"));
+    EXPECT_EQ(Read(reopened, 1, pages[0]), 10);
+}
+
 TEST_F(DiskPageManagerTest, RefusedCommitDoesNotMarkTheFile) {
     auto pages = MakeDb("h.kvx", 2);
     {

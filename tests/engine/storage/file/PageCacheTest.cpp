@@ -520,6 +520,62 @@ TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages
     }
 }
 
+// Put against a Find, Delete and Add of the same pages on a second cache, through random puts,
+// touches and deletes with protection on: a page of a number already cached (another object,
+// or the same one) takes its entry's place and comes in as an added page would, a protected
+// entry it replaces leaves the protected count, and each put returns the object it replaced.
+TEST(PageCacheStructureTest, PutDoesWhatAFindDeleteAndAddDo) {
+    RecordingPages owner;
+    // Two objects for each number, as a clean cached copy and the changed page of a commit.
+    std::vector<std::unique_ptr<TKVXPage>> pages;
+    for (int32_t n = 0; n < 160; ++n) {
+        pages.push_back(std::make_unique<TKVXPage>(&owner));
+        pages.back()->PageNo = (n / 2 % 4 == 0) ? n / 2 * 256 : n / 2 * 3 + 1;
+    }
+    TKVXPageCache put, model;
+    for (TKVXPageCache* cache : {&put, &model}) cache->SetProtection(25, 4, 90);
+    std::map<int32_t, TKVXPage*> cached;
+    std::mt19937 random(17);
+    for (int step = 0; step < 20000; ++step) {
+        TKVXPage* page = pages[random() % pages.size()].get();
+        const int32_t n = page->PageNo;
+        const auto it = cached.find(n);
+        TKVXPage* before = it == cached.end() ? nullptr : it->second;
+        switch (random() % 8) {
+        case 0:
+            if (before) {
+                put.Delete(n);
+                model.Delete(n);
+                cached.erase(n);
+            }
+            break;
+        case 1:
+        case 2:
+        case 3:
+            if (before) {
+                put.Touch(before);
+                model.Touch(before);
+            }
+            break;
+        default: {
+            ASSERT_EQ(put.Put(page), before == page ? nullptr : before) << "step " << step;
+            if (before) model.Delete(n);
+            model.Add(page);
+            cached[n] = page;
+        }
+        }
+        if (step % 53 == 0 || step == 19999) {
+            std::vector<TKVXPage*> got, expected;
+            for (TKVXPage* p = put.Oldest(); p; p = put.Newer(p)) got.push_back(p);
+            for (TKVXPage* p = model.Oldest(); p; p = model.Newer(p)) expected.push_back(p);
+            ASSERT_EQ(got, expected) << "step " << step;
+            ASSERT_EQ(put.ProtectedCount(), model.ProtectedCount()) << "step " << step;
+            ASSERT_EQ(put.Count(), static_cast<int32_t>(cached.size()));
+            for (const auto& [number, object] : cached) ASSERT_EQ(put.Find(number), object) << "step " << step;
+        }
+    }
+}
+
 // After a big use (a large transaction's dirty pages) the table keeps its buckets; emptying,
 // sorting and trimming a few entries then empties only theirs. Round after round of small uses
 // with colliding numbers must find exactly the pages of the round.
