@@ -765,7 +765,8 @@ int main(int argc, char** argv) {
     // Only the single-row commits (--single), and with --ours only our side of a workload.
     bool singleOnly = false;
     bool oursOnly = false;
-    // Only the large transaction of the first workload (--bulk), our side alone with --ours.
+    // Only the large transaction of the first workload (--bulk; of --big's rows when given), our
+    // side alone with --ours.
     bool bulkOnly = false;
     // With --single --ours: our file opened exclusively instead of for one user.
     bool exclusiveOnly = false;
@@ -809,6 +810,7 @@ int main(int argc, char** argv) {
     const std::string theirs = base + ".sqlite";
     const Plan plan(w);
     if (singleOnly || bulkOnly) {
+        if (w.bigRows > 0) w.rows = w.bigRows;
         // In this process with --ours (for strace and perf), in children otherwise.
         if (oursOnly) {
             double s = 0;
