@@ -31,6 +31,7 @@ void MakeDemoTable(TKVXTableAccessSession& session, const std::string& name, con
     pk->Columns(0).FieldName = "ID";
     TKVXIndexDef* ix = indexes.Add();
     ix->Name = "IX_NAME";
+    ix->Unique = shape.UniqueName ? 1 : 0;
     ix->SetColumnCount(1);
     ix->Columns(0).FieldName = "NAME";
     ix->Columns(0).MaxIndexedSize = 40;

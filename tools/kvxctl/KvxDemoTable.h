@@ -22,6 +22,8 @@ struct DemoTableShape {
     // The compression of the PIC values and their block size.
     uint8_t BlobCompressionAlgorithm = caNone;
     int32_t BlobBlockSize = kKVXDefaultBlobBlockSize;
+    // IX_NAME refuses a name that another record has.
+    bool UniqueName = false;
 };
 
 // Creates the table `name` in the session's database: ID (the key; index PK_ID), NAME (text of

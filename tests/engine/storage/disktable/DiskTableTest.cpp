@@ -295,10 +295,11 @@ TEST_F(DiskTableDataTest, SmallValuesOfRecordsDeletedInATransactionLeaveTheirPag
             EXPECT_EQ(RowsOf(*cursor, problem), rows);
             EXPECT_EQ(problem, "");
             EXPECT_EQ(Check(*cursor), std::vector<std::string>{});
-            if (cs.commit && !cs.insertBetween)
+            if (cs.commit && !cs.insertBetween) {
                 EXPECT_LT(BlobPagesInUse(s), pagesBefore);
-            else if (!cs.commit)
+            } else if (!cs.commit) {
                 EXPECT_EQ(BlobPagesInUse(s), pagesBefore);
+            }
             ++k;
         }
         pm.DirtyPageBudget = budget;
@@ -440,26 +441,7 @@ TEST_F(DiskTableDataTest, ARecordRefusedByItsSecondUniqueKeyLeavesTheTransaction
     const std::string path = MakeFile();
     TKVXTableAccessSession s(path, false);
     s.Connect();
-    {
-        TKVXFieldDefs fields;
-        AddField(fields, "ID", kftInteger);
-        AddField(fields, "NAME", kftString, 20);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* pk = indexes.Add();
-        pk->Name = "PK_ID";
-        pk->Primary = 1;
-        pk->Unique = 1;
-        pk->SetColumnCount(1);
-        pk->Columns(0).FieldName = "ID";
-        TKVXIndexDef* name = indexes.Add();
-        name->Name = "UQ_NAME";
-        name->Unique = 1;
-        name->SetColumnCount(1);
-        name->Columns(0).FieldName = "NAME";
-        TKVXConstraintDefs constraints;
-        TKVXTableAccessCursor creator(s, "CODES");
-        creator.CreateTable(&fields, &indexes, &constraints);
-    }
+    kvxdemo::MakeDemoTable(s, "CODES", {.KeyType = kftInteger, .WithBlob = false, .UniqueName = true});
     TKVXTableAccessCursor c(s, "CODES");
     c.OpenTable();
     auto post = [&](int64_t key, const std::string& text) {
@@ -617,7 +599,9 @@ TEST_F(DiskTableDataTest, MixedLookUpsAndRangesNeverSeeAnEarlierSearchsKey) {
             v.SetAsInt64(key);
             const bool exists = key >= 1 && key <= n;
             ASSERT_EQ(c.FindIndexKey({v}), exists) << key;
-            if (exists) EXPECT_EQ(c.Value("NAME").GetAsString(), DemoName(static_cast<uint64_t>(key - 1)));
+            if (exists) {
+                EXPECT_EQ(c.Value("NAME").GetAsString(), DemoName(static_cast<uint64_t>(key - 1)));
+            }
             break;
         }
         }
@@ -736,7 +720,9 @@ TEST_F(DiskTableDataTest, LookUpsByIntegerKeysOfEveryWidthFindTheStoredKey) {
         TKVXVariant v;
         k.Set(v);
         ASSERT_EQ(c.FindIndexKey({v}), k.Found.has_value()) << k.What;
-        if (k.Found) EXPECT_EQ(c.Value("ID").VariantAsInt64(), *k.Found) << k.What;
+        if (k.Found) {
+            EXPECT_EQ(c.Value("ID").VariantAsInt64(), *k.Found) << k.What;
+        }
     }
 }
 
