@@ -405,6 +405,8 @@ private:
     bool StoresInBuffer(const TKVXPage* page) const;
     // Drops every copy of the page's stored bytes (the file's bytes are about to change).
     void ForgetStoredBytes(int32_t pageNo, const TKVXPage* except = nullptr) noexcept;
+    // The same, of the sessions' changed copies only.
+    void ForgetChangedCopies(int32_t pageNo, const TKVXPage* except) noexcept;
     // Drops them all (the journal wrote pages back behind the page objects).
     void ForgetAllStoredBytes() noexcept;
     // A commit failed after it began to write: the file goes back to where it was, and the

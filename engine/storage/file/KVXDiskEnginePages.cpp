@@ -644,11 +644,9 @@ void TKVXDiskPageManager::BeforeWriteOf(const TKVXPage* page) {
     }
     if (journal_.Active()) journal_.SavePage(page->PageNo);
     // The cached copy forgets its stored bytes when the page written takes its place; another
-    // session's changed copy forgets them now (the commit does not come near it again).
-    if (SessionPages.size() > 1)
-        for (const auto& entry : SessionPages)
-            if (entry->SessionId != page->SessionId)
-                if (TKVXPage* dirty = entry->DirtyPages.Find(page->PageNo); dirty && dirty != page) dirty->ForgetStored();
+    // session's changed copy forgets them now (the commit does not come near it again). With
+    // one session, its changed copy is the page written.
+    if (SessionPages.size() > 1) ForgetChangedCopies(page->PageNo, page);
     NoteWrite();
 }
 
@@ -661,6 +659,10 @@ void TKVXDiskPageManager::ForgetWrittenCopies(TKVXPage* const* pages, int32_t co
 
 void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* except) noexcept {
     if (TKVXPage* cached = CachedPages.Find(pageNo); cached && cached != except) cached->ForgetStored();
+    ForgetChangedCopies(pageNo, except);
+}
+
+void TKVXDiskPageManager::ForgetChangedCopies(int32_t pageNo, const TKVXPage* except) noexcept {
     for (const auto& entry : SessionPages)
         if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo); dirty && dirty != except) dirty->ForgetStored();
 }

@@ -375,20 +375,15 @@ void TKVXPageCache::Add(TKVXPage* page) {
     if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
     const size_t b = Bucket(page->PageNo);
     if (buckets_[b] != 0) RaiseKVX(20165, "Page is cached twice, PageNo = %d", {page->PageNo});
-    slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
-    const int32_t position = static_cast<int32_t>(slots_.size()) - 1;
-    buckets_[b] = position + 1;
-    page->CacheSlot = position;
-    LinkProbation(position);
-    if (protectedCount_ > 0 && protectedLimit_ > 0) {
-        const int32_t first = slots_[static_cast<size_t>(position)].Newer;
-        if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale_) DemoteOldestProtected();
-    }
+    Enter(page, b);
 }
 
 TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
     if ((slots_.size() + 1) * 2 > buckets_.size()) Grow();
-    const size_t b = Bucket(page->PageNo);
+    return Enter(page, Bucket(page->PageNo));
+}
+
+TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
     TKVXPage* replaced = nullptr;
     int32_t position = buckets_[b] - 1;
     if (position < 0) {

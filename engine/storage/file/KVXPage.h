@@ -329,6 +329,9 @@ private:
     // The bucket of the page number, or of the empty bucket where it would go.
     size_t Bucket(int32_t pageNo) const;
     int32_t PositionOf(int32_t pageNo) const;
+    // Brings the page in at bucket `b` (Bucket's answer for its number, with room for one more
+    // entry) as the newest on probation, in place of the page cached there if any (returned).
+    TKVXPage* Enter(TKVXPage* page, size_t b);
     void Grow();
     // Empties the buckets of the current entries, in time proportional to their number.
     void ZeroBuckets();

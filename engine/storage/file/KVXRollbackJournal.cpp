@@ -473,8 +473,16 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
     // In page order, each page once (with whichever bytes were given for it: all stand for what
     // the file holds).
     std::sort(freshKnown_.begin(), freshKnown_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [pageNo, bytes] : freshKnown_)
-        if (fresh_.empty() || fresh_.back() != pageNo) fresh_.push_back(pageNo);
+    size_t kept = 0;
+    for (const auto& [pageNo, bytes] : freshKnown_) {
+        if (kept > 0 && freshKnown_[kept - 1].first == pageNo) {
+            if (!freshKnown_[kept - 1].second) freshKnown_[kept - 1].second = bytes;
+            continue;
+        }
+        freshKnown_[kept++] = {pageNo, bytes};
+    }
+    freshKnown_.resize(kept);
+    for (const auto& entry : freshKnown_) fresh_.push_back(entry.first);
     const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
     // A page counts as saved only once the header that counts its record is written: a write
     // that fails leaves the journal as it was, and the pages are saved again before they are
@@ -500,18 +508,12 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
     frames_.resize(std::max(frames_.size(), inFirst * 8));
     framePtrs_.resize(inFirst);
     bytePtrs_.resize(inFirst);
-    size_t given = 0;
     for (size_t first = 0; first < fresh_.size(); first += perBlock) {
         const size_t n = std::min(perBlock, fresh_.size() - first);
         size_t missing = 0;
-        // The bytes given first (they spare a search of the page manager's lists), matched by
-        // page number: both lists are in page order.
+        // The bytes given first (they spare a search of the page manager's lists).
         for (size_t k = 0; k < n; ++k) {
-            const int32_t pageNo = fresh_[first + k];
-            while (given < freshKnown_.size() && freshKnown_[given].first < pageNo) ++given;
-            const uint8_t* bytes = nullptr;
-            for (; given < freshKnown_.size() && freshKnown_[given].first == pageNo; ++given)
-                if (!bytes) bytes = freshKnown_[given].second;
+            const auto& [pageNo, bytes] = freshKnown_[first + k];
             bytePtrs_[k] = bytes ? bytes : owner_.StoredBytesOf(pageNo);
             if (!bytePtrs_[k]) ++missing;
         }

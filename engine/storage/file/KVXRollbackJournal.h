@@ -151,7 +151,7 @@ private:
     // lie and where its page bytes lie; the bytes of pages read again; the pieces of a write; the
     // header written with the first records.
     std::vector<int32_t> fresh_;
-    // The pages of `fresh_` with the stored bytes given for them, while they are put in order.
+    // The same pages, each with the stored bytes given for it (none: looked up or read).
     std::vector<std::pair<int32_t, const uint8_t*>> freshKnown_;
     std::vector<uint8_t> frames_;
     std::vector<uint8_t*> framePtrs_;

@@ -358,6 +358,17 @@ TEST(PageCacheTest, ResizeKeepsContentsAndRefusesShrinking) {
 
 namespace {
 
+// `count` page objects of `owner`, the n-th numbered numberOf(n).
+template <class NumberOf>
+std::vector<std::unique_ptr<TKVXPage>> NumberedPages(TKVXPageManager& owner, int32_t count, NumberOf numberOf) {
+    std::vector<std::unique_ptr<TKVXPage>> pages;
+    for (int32_t n = 0; n < count; ++n) {
+        pages.push_back(std::make_unique<TKVXPage>(&owner));
+        pages.back()->PageNo = numberOf(n);
+    }
+    return pages;
+}
+
 // The cache's own structure against a plain model through random adds, deletes and touches:
 // every page found by its number, none found after its delete, positions that name every page
 // once, and the recency order (least recent first) of a list where each add and touch moves the
@@ -365,11 +376,8 @@ namespace {
 // with multiples of a power of two.
 TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
     RecordingPages owner;
-    std::vector<std::unique_ptr<TKVXPage>> pages;
-    for (int32_t n = 0; n < 300; ++n) {
-        pages.push_back(std::make_unique<TKVXPage>(&owner));
-        pages.back()->PageNo = (n % 3 == 0) ? n * 1024 : n * 7 + 1;
-    }
+    const std::vector<std::unique_ptr<TKVXPage>> pages =
+        NumberedPages(owner, 300, [](int32_t n) { return (n % 3 == 0) ? n * 1024 : n * 7 + 1; });
     TKVXPageCache cache;
     std::vector<int32_t> recency; // page numbers, least recent first
     std::mt19937 random(31);
@@ -431,11 +439,8 @@ TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
 // page goes back as probation's newest.
 TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages) {
     RecordingPages owner;
-    std::vector<std::unique_ptr<TKVXPage>> pages;
-    for (int32_t n = 0; n < 120; ++n) {
-        pages.push_back(std::make_unique<TKVXPage>(&owner));
-        pages.back()->PageNo = (n % 4 == 0) ? n * 512 : n * 5 + 3;
-    }
+    const std::vector<std::unique_ptr<TKVXPage>> pages =
+        NumberedPages(owner, 120, [](int32_t n) { return (n % 4 == 0) ? n * 512 : n * 5 + 3; });
     TKVXPageCache cache;
     std::vector<int32_t> probation, protectedPages; // least recent first
     std::map<int32_t, uint32_t> from;
@@ -527,11 +532,8 @@ TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages
 TEST(PageCacheStructureTest, PutDoesWhatAFindDeleteAndAddDo) {
     RecordingPages owner;
     // Two objects for each number, as a clean cached copy and the changed page of a commit.
-    std::vector<std::unique_ptr<TKVXPage>> pages;
-    for (int32_t n = 0; n < 160; ++n) {
-        pages.push_back(std::make_unique<TKVXPage>(&owner));
-        pages.back()->PageNo = (n / 2 % 4 == 0) ? n / 2 * 256 : n / 2 * 3 + 1;
-    }
+    const std::vector<std::unique_ptr<TKVXPage>> pages =
+        NumberedPages(owner, 160, [](int32_t n) { return (n / 2 % 4 == 0) ? n / 2 * 256 : n / 2 * 3 + 1; });
     TKVXPageCache put, model;
     for (TKVXPageCache* cache : {&put, &model}) cache->SetProtection(25, 4, 90);
     std::map<int32_t, TKVXPage*> cached;
@@ -581,11 +583,8 @@ TEST(PageCacheStructureTest, PutDoesWhatAFindDeleteAndAddDo) {
 // with colliding numbers must find exactly the pages of the round.
 TEST(PageCacheStructureTest, SmallUsesAfterABigOneFindExactlyTheirPages) {
     RecordingPages owner;
-    std::vector<std::unique_ptr<TKVXPage>> pages;
-    for (int32_t n = 0; n < 2000; ++n) {
-        pages.push_back(std::make_unique<TKVXPage>(&owner));
-        pages.back()->PageNo = n * 64;
-    }
+    const std::vector<std::unique_ptr<TKVXPage>> pages =
+        NumberedPages(owner, 2000, [](int32_t n) { return n * 64; });
     TKVXPageCache cache;
     for (auto& page : pages) cache.Add(page.get());
     cache.Clear();

@@ -564,7 +564,9 @@ TEST_F(RecordIndexTest, InsertsAfterAKeyCheckBuildTheTreeTheSearchingInsertBuild
                 insert(keys[random() % (i + 1)]);
             }
         }
-        if (c.Unique && c.Sequence == RandomWithDeletes) EXPECT_GT(refused, 0) << "duplicates were offered";
+        if (c.Unique && c.Sequence == RandomWithDeletes) {
+            EXPECT_GT(refused, 0) << "duplicates were offered";
+        }
         CheckIntegrity();
         EXPECT_TRUE(SameIds(Walk(true), ModelOrder()));
     }
