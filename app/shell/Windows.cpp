@@ -15,6 +15,10 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Office_Sql"), [] { return new TRef_Office_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Sys_Sql"), [] { return new TRef_Sys_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Database"), [] { return new TRef_Database; });
-    main.RegisterWindow(QStringLiteral("Tdata_tools"), [] { return new Tdata_tools; });
+    main.RegisterWindow(QStringLiteral("Tdata_tools"), [&main] {
+        auto* tools = new Tdata_tools;
+        tools->AfterTool = [&main] { main.ReapplyMenuState(); };
+        return tools;
+    });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
 }

@@ -23,6 +23,10 @@ QString Question() {
 TDelete::TDelete(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TDelete"));
     setWindowTitle(QStringLiteral("Tools  Delete"));
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({true, true, false});
+    SetPosition(ui::TPosition::poScreenCenter);
+    setMinimumWidth(260);
     database_.SetName("Database1");
     database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 100;

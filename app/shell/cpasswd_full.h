@@ -22,6 +22,7 @@
 class TKVXTable;
 class TMAIN;
 class QLabel;
+class QTableWidget;
 class QWidget;
 
 namespace ui {
@@ -52,6 +53,7 @@ namespace passwd_text {
 QString NoStaff();        // the user has no staff row
 QString DuplicateUser();  // the user name is taken
 QString PasswordsDiffer();
+QString StaffNotFound();  // a staff search found nothing
 } // namespace passwd_text
 
 class Tpasswd_full : public ui::TForm {
@@ -74,8 +76,11 @@ public:
     void CancelUser();
     void SearchStaff();
     void CloseStaffSearch();
-    // Moves the staff list to the first code (byName false) or name beginning with the text.
-    void FindStaff(bool byName, const QString& text);
+    // Moves the staff list to the first code (byName false) or name beginning with the text;
+    // false, and a sign beside the search box, when there is none.
+    bool FindStaff(bool byName, const QString& text);
+    // The sign of a search that found nothing (empty otherwise).
+    QString NotFoundText() const;
     void NextUser();
     void PriorUser();
 
@@ -92,6 +97,7 @@ private:
     void SetButtons(int form);  // 0 normal, 1 editing, 2 searching
     void ShowUserRow();
     void ShowStaffOfCode(const QString& code);
+    void SetStaffIndex(int index);
     QString Field(const char* name) const;
 
     TMAIN& main_;
@@ -127,4 +133,6 @@ private:
     ui::TRadioGroup* searchBy_ = nullptr;
     ui::TEdit* searchBox_ = nullptr;
     ui::TButton* closeSearch_ = nullptr;
+    QLabel* notFound_ = nullptr;
+    QTableWidget* staffGrid_ = nullptr;
 };
