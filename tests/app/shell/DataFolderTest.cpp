@@ -198,8 +198,8 @@ namespace {
 using namespace shelltest;
 
 // With a repair unit installed: an empty log says it is done; a log is shown as an error and
-// again as a message; a failed repair is reported after the file is opened again and leaves the
-// buttons disabled.
+// again as a message; a failed repair says in Thai what to close, gives the engine's text once,
+// opens the file again and leaves the window usable.
 TEST_F(DataFolderWindows, RepairThroughTheComponent) {
     struct Restore {
         TKVXDatabase::TRepairer saved = TKVXDatabase::Repairer();
@@ -239,9 +239,11 @@ TEST_F(DataFolderWindows, RepairThroughTheComponent) {
     dialogs.Clear();
     fail = true;
     Click(w, "RepairButton");
-    ASSERT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);
-    EXPECT_TRUE(dialogs.Texts()[0].startsWith(QStringLiteral("repair failed")));
-    EXPECT_FALSE(w.ButtonsEnabled());
+    ASSERT_EQ(dialogs.Records().size(), 1u);
+    EXPECT_EQ(dialogs.Records()[0].kind, ui::TDlgKind::Error);
+    EXPECT_TRUE(dialogs.Texts()[0].startsWith(tools_text::Failed(QStringLiteral("Repair"))));
+    EXPECT_EQ(dialogs.Texts()[0].count(QStringLiteral("repair failed")), 1);
+    EXPECT_TRUE(w.ButtonsEnabled());
     EXPECT_TRUE(w.Database().Connected());
     EXPECT_FALSE(w.BusinessName().isEmpty());
     EXPECT_EQ(Counts(), before);
