@@ -181,8 +181,9 @@ protected:
 // The logo is shown when the folder has one; a missing one is reported and the buttons are still
 // set up. A save without a name is refused; a save writes every box and keeps the branch code.
 TEST_F(Office, EditSaveCancelRefresh) {
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(data.File("logo.bmp"))));
     TRef_Office_Sql& w = Open();
-    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);  // no logo.bmp in the demo folder
+    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);  // the folder's logo.bmp removed
     EXPECT_FALSE(w.LogoShown());
     EXPECT_TRUE(ui::Control<ui::TButton>(&w, QStringLiteral("EditButton")).isEnabled());
     EXPECT_FALSE(ui::Control<ui::TButton>(&w, QStringLiteral("SaveButton")).isEnabled());
