@@ -35,6 +35,9 @@ TDelete::TDelete(QWidget* parent) : ui::TForm(parent) {
     done_ = new QLabel(QStringLiteral("OK."), this);
     done_->setObjectName(QStringLiteral("Done"));
     done_->setAlignment(Qt::AlignCenter);
+    QSizePolicy keep = done_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    done_->setSizePolicy(keep);
     layout->addWidget(done_);
     auto* ok = new ui::TButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OkButton"));

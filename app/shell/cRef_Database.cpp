@@ -69,6 +69,16 @@ TRef_Database::TRef_Database(QWidget* parent) : ui::TForm(parent) {
     button("SaveButton", "บันทึกเข้าระบบ", &TRef_Database::SaveFolder);
     result_ = new QLabel(this);
     result_->setObjectName(QStringLiteral("Result"));
+    // Room kept for the line while it is hidden: the fixed window does not grow when it shows.
+    QSizePolicy keep = result_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    result_->setSizePolicy(keep);
+    QFont large = result_->font();
+    large.setPointSize(large.pointSize() + 6);
+    large.setBold(true);
+    result_->setFont(large);
+    result_->setAlignment(Qt::AlignCenter);
+    result_->setText(database_text::NotConnected());
     result_->setVisible(false);
     layout->addWidget(result_);
     CloseEvents.OnClose = [this](ui::TCloseAction&) { database_.Close(); };

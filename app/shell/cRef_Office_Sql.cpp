@@ -79,7 +79,11 @@ void TRef_Office_Sql::BuildWindow() {
         ui::SetWidthForChars(box, d.maxLength);
         box->SetReadOnly(true);
         grid->addWidget(new QLabel(Utf8(d.caption), this), row, 0);
-        grid->addWidget(box, row++, 1);
+        // A short value's box keeps its own width instead of the long boxes'.
+        if (d.maxLength < 40)
+            grid->addWidget(box, row++, 1, Qt::AlignLeft);
+        else
+            grid->addWidget(box, row++, 1);
         boxes_[d.column] = box;
         circle.push_back(box);
     }

@@ -191,7 +191,7 @@ void TForm::ApplySize() {
     if (!sub) return;
     // The frame's window holds the form inside its own frame and title bar (its margins).
     const QMargins frame = sub->contentsMargins();
-    const QSize content = sizeHint().expandedTo(minimumSizeHint());
+    const QSize content = sizeHint().expandedTo(minimumSizeHint()).expandedTo(minimumSize());
     const QSize outer(windowWidth_ > 0 ? windowWidth_ : content.width() + frame.left() + frame.right(),
                       windowHeight_ > 0 ? windowHeight_ : content.height() + frame.top() + frame.bottom());
     if (borderStyle_ == TFormBorderStyle::bsSizeable) {
