@@ -8,6 +8,7 @@
 #include "app/shell/cpasswd_full.h"
 
 #include <QLabel>
+#include <QTableWidget>
 
 namespace {
 
@@ -244,8 +245,28 @@ TEST_F(Login, UserUpkeep) {
     Button(w, "Search").Click();
     EXPECT_TRUE(w.StaffSearchShown());
     EXPECT_FALSE(Button(w, "Save").isEnabled());
-    w.FindStaff(true, U("สมห"));
+    // The staff list with its two columns; Enter in the search box finds by the chosen column,
+    // and a search that finds nothing says so and leaves the list where it was.
+    auto& grid = ui::Control<QTableWidget>(&w, QStringLiteral("StaffGrid"));
+    EXPECT_EQ(grid.horizontalHeaderItem(0)->text(), U("รหัส"));
+    EXPECT_EQ(grid.horizontalHeaderItem(1)->text(), U("ชื่อ"));
+    ASSERT_EQ(grid.rowCount(), static_cast<int>(RowCount("sale")));
+    EXPECT_EQ(grid.item(2, 1)->text(), U("สมหญิง รักงาน"));
+    ui::Control<ui::TRadioGroup>(&w, QStringLiteral("SearchBy")).SetItemIndex(1);
+    ui::TEdit& search = Box(w, "SearchBox");
+    for (const char* text : {"ไม่มีชื่อนี้", "สมห"}) {
+        search.SetText(U(text));
+        QTest::keyClick(&search, Qt::Key_Return);
+    }
+    EXPECT_TRUE(w.NotFoundText().isEmpty());
+    EXPECT_EQ(grid.currentRow(), 2);
+    search.SetText(U("ไม่มีชื่อนี้"));
+    QTest::keyClick(&search, Qt::Key_Return);
+    EXPECT_EQ(w.NotFoundText(), passwd_text::StaffNotFound());
+    EXPECT_EQ(grid.currentRow(), 2);
+    EXPECT_TRUE(dialogs.Records().empty());
     Button(w, "CloseSearch").Click();
+    EXPECT_TRUE(w.NotFoundText().isEmpty());
     EXPECT_FALSE(w.StaffSearchShown());
     EXPECT_EQ(Box(w, "StaffNo").Text(), QStringLiteral("00003"));
     EXPECT_EQ(Box(w, "StaffName").Text(), U("สมหญิง รักงาน"));

@@ -530,6 +530,16 @@ TEST_F(MainWindow, HelpPagesAndTheAboutBox) {
     second->Image1->Click();
     FreeClosed();
     EXPECT_EQ(main->Children().size(), 1u);
+    // Esc closes it too, wherever the focus is inside it; another key does not.
+    Pick("OLVARENIX1");
+    auto* third = qobject_cast<TAboutMe*>(main->Children().back());
+    ASSERT_NE(third, nullptr);
+    QTest::keyClick(third->Memo1, Qt::Key_A);
+    FreeClosed();
+    EXPECT_EQ(main->Children().size(), 2u);
+    QTest::keyClick(third->Memo1, Qt::Key_Escape);
+    FreeClosed();
+    EXPECT_EQ(main->Children().size(), 1u);
     ui::SetUrlOpener(nullptr);
 }
 

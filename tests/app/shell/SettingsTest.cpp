@@ -232,3 +232,26 @@ TEST_F(Office, LogoOfTheDataFolder) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace shelltest;
+
+// Every box takes no more than its column holds: a consignment prefix typed ten characters long
+// keeps four and saves, where it used to fail at the engine.
+TEST_F(Settings, BoxesTakeNoMoreThanTheirColumn) {
+    TRef_Sys_Sql& w = Open();
+    for (const char* c : {"PREFIX1", "PREFIX2", "PREFIX3", "PREFIX4", "PREFIX9", "PREFIX0"})
+        EXPECT_EQ(Box(w, c).MaxLength(), 4) << c;
+    Click(w, "EditButton");
+    ui::TEdit& consignment = Box(w, "PREFIX9");
+    consignment.SetText(QString());
+    uitest::Type(&consignment, QStringLiteral("CONSIGN123"));
+    EXPECT_EQ(consignment.Text(), QStringLiteral("CONS"));
+    Click(w, "SaveButton");
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(Stored().at("PREFIX9"), QStringLiteral("CONS"));
+    EXPECT_FALSE(w.Editing());
+}
+
+} // namespace
