@@ -307,6 +307,29 @@ TEST_F(Login, UserUpkeep) {
 
 namespace {
 
+// As a cashier logs in without the mouse: name, Enter, password, Enter, Enter.
+TEST_F(Login, EnterAlongTheChainLogsIn) {
+    Start();
+    main->resize(1000, 700);
+    uitest::ShowActive(*main);
+    Tpasswd_full& w = Open();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), &Box(w, "Edit1"));
+    uitest::Type(QApplication::focusWidget(), QStringLiteral("admin"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    uitest::Type(QApplication::focusWidget(), QString::fromLatin1(kAdminPassword));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), &Button(w, "Login"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(state.UserLevel, 1);
+    // The focus is on "เข้าที่ทำงาน": Enter again closes the window, logged in.
+    ASSERT_EQ(QApplication::focusWidget(), &Button(w, "GoToWork"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    FreeClosed();
+    EXPECT_EQ(Newest<Tpasswd_full>(), nullptr);
+    EXPECT_EQ(state.UserLevel, 1);
+}
+
 // Rights hold after a logout and after the data tools: one login window at a time; a logout or
 // a login at another level closes every window the new menu cannot open; the data tools leave
 // the menu as the user's rights set it.
