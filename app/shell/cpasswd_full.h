@@ -3,6 +3,11 @@
 // sets the main window's rights for the user's level; an administrator also keeps the users
 // there (add and edit, with a search of the staff list for the user's staff code).
 //
+// A fixed window centred in the frame, 337 pixels high; the staff search makes it 513 high and
+// shows the staff list (code and name) under the login and user panels. The main window keeps
+// one login window at a time, and a login or logout there closes the windows that the new
+// rights do not open (see TMAIN).
+//
 // Passwords are never shown: every password box is masked, and the table keeps only the salted
 // hash of each password, so a login compares the typed text with VerifyPassword (exact match:
 // case and blanks count). A user name is found whole and without regard to case.
