@@ -2,6 +2,7 @@
 // here; the about box is opened by the main window itself.
 #include "app/shell/Windows.h"
 
+#include "app/documents/Cmobile.h"
 #include "app/shell/cMAIN.h"
 #include "app/shell/cData_Grenlow_Tools.h"
 #include "app/shell/cDelete.h"
@@ -17,4 +18,5 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Database"), [] { return new TRef_Database; });
     main.RegisterWindow(QStringLiteral("Tdata_tools"), [] { return new Tdata_tools; });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
+    main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
 }
