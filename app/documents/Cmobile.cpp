@@ -141,7 +141,8 @@ void Tmobile::BuildWindow() {
         lineButtons->addWidget(b);
     }
     tools_[TTool::LineButtons] = shape1_;
-    bottom->addWidget(shape1_);
+    shape1_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    bottom->addWidget(shape1_, 0, Qt::AlignTop);
     bottom->addStretch(1);
     bottom->addWidget(BuildTotals(doc));
     docLayout->addLayout(bottom);

@@ -224,6 +224,9 @@ void TDocScreenLogic::ShowCurrentDocument() {
         table4_->Prepare();
         table4_->ParamByName("m_inv_no")->SetAsString(header_.INV_NO);
         table4_->Open();
+        // The grid writes the line amounts with thousands and two decimals.
+        for (const char* amount : {"UNIT_PRICE", "PRICE", "TAX", "TOTAL"})
+            if (auto* f = dynamic_cast<fw::TNumericField*>(table4_->FindField(amount))) f->DisplayFormat = "###,###,##0.00";
         LoadParty(header_.CUST_NO);
     }
     termText_ = ui::ToQString(header_.CUST_CRE);
