@@ -128,6 +128,16 @@ void Tmobile::BuildWindow() {
                         {"DISCOUNT", U("ส่วนลด %"), 70},
                         {"PRICE", U("จำนวนเงิน"), 110}});
     lines_->SetReadOnly(true);
+    // Enter steps the selected column to the right, from the sixth back to the first; the
+    // seventh keeps it.
+    lines_->OnKeyPress = [this](QChar& key) {
+        if (key != QChar(13)) return;
+        const int column = lines_->SelectedIndex();
+        if (column < 5)
+            lines_->SetSelectedIndex(column + 1);
+        else if (column == 5)
+            lines_->SetSelectedIndex(0);
+    };
     docLayout->addWidget(lines_, 1);
 
     auto* bottom = new QHBoxLayout;

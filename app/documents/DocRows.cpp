@@ -1,6 +1,8 @@
 // The header and line rows and their column tables. See DocRows.h.
 #include "app/documents/DocRows.h"
 
+#include "app/documents/DocKind.h"
+
 #include "platform/fw/DataSet.h"
 #include "platform/fw/Fields.h"
 #include "platform/fw/Params.h"
@@ -111,6 +113,18 @@ const std::vector<TColumnRef<TLineRow>>& LineExtraColumns() {
         F("PRO_SALE", &R::PRO_SALE), F("PRO_RESULT", &R::PRO_RESULT), F("OLD_TOTAL", &R::OLD_TOTAL),
     };
     return columns;
+}
+
+THeaderRow NewHeaderRow(int mode, const std::string& provisionalNumber, const std::string& date,
+                        const std::string& branchCode) {
+    THeaderRow row;
+    row.INV_NO = provisionalNumber;
+    row.OF_NO = branchCode;
+    row.INV_TYPE = std::to_string(mode);
+    row.INV_DATE = date;
+    row.TAX_RATE = DocKind(mode).HeaderTaxRate;
+    row.FG_OK = 0;
+    return row;
 }
 
 void ReadRow(const fw::TDataSet& dataSet, THeaderRow& row) { Read(dataSet, HeaderColumns(), row); }

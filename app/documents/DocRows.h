@@ -55,6 +55,17 @@ struct TLineRow {
     double PRO_SALE = 0, PRO_RESULT = 0, OLD_TOTAL = 0;
 };
 
+// STK_POST of a free-text line (a line without a product): no stock effect, none of 1, 2 and 8.
+inline constexpr double kFreeTextStockPost = 0;
+
+// A new header of a mode before its first save: the provisional number, the mode as INV_TYPE, the
+// date, the mode's tax rate, FG_OK 0, and the branch code of the settings row. Every column
+// that only the billing windows and later steps fill (billing and money dates and flags, return
+// references, codes) starts empty or zero, so that nothing of the document shown before leaks
+// into the new one.
+THeaderRow NewHeaderRow(int mode, const std::string& provisionalNumber, const std::string& date,
+                        const std::string& branchCode);
+
 // The parameter type a column is set with.
 enum class TColumnKind { Text, Float, SmallInt, Integer };
 

@@ -50,6 +50,17 @@ TEST_F(DocModel, KindsByMode) {
         EXPECT_EQ(k.HeaderTaxRate, r.taxRate);
     }
     EXPECT_THROW(docs::DocKind(10), std::out_of_range);
+    // A new header: its mode's digit and tax rate, the branch code, and nothing of another document.
+    for (int mode : {1, 4}) {
+        const docs::THeaderRow h = docs::NewHeaderRow(mode, "TEMP4711", "15/01/2553", "001");
+        EXPECT_EQ(h.INV_NO, "TEMP4711");
+        EXPECT_EQ(h.INV_TYPE, std::to_string(mode));
+        EXPECT_EQ(h.TAX_RATE, mode == 4 ? 7 : 0);
+        EXPECT_EQ(h.OF_NO, "001");
+        EXPECT_EQ(h.FG_OK, 0);
+        EXPECT_TRUE(h.RET_NO.empty() && h.GET_MONEY.empty() && h.MONEY_OK.empty() && h.ID_CODE1.empty());
+        EXPECT_EQ(h.FG_MONEY, 0);
+    }
 }
 
 // Every statement of every kind prepares against the folder's tables.

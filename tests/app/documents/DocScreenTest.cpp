@@ -192,6 +192,19 @@ TEST_F(DocScreen, BrowseListShowsTheModeSeriesInOrder) {
     EXPECT_EQ(Find<ui::TEdit>(form, "Edit3").Text(), U("บริษัท สยามค้าส่ง จำกัด"));
     EXPECT_EQ(LabelText(form, "Panel3"), QStringLiteral("2,686.98"));
     EXPECT_EQ(form.Logic().TermText(), U("30 ว."));
+
+    // Enter in the line grid steps its column right, from the sixth back to the first.
+    auto& grid = Find<ui::TDBGrid>(form, "DBGrid2");
+    std::vector<int> columns;
+    grid.SetSelectedIndex(4);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(&grid, Qt::Key_Return);
+        columns.push_back(grid.SelectedIndex());
+    }
+    EXPECT_EQ(columns, (std::vector<int>{5, 0, 1}));
+    grid.SetSelectedIndex(6);
+    QTest::keyClick(&grid, Qt::Key_Return);
+    EXPECT_EQ(grid.SelectedIndex(), 6);
 }
 
 TEST_F(DocScreen, ModeWithoutDocumentsCannotEdit) {
