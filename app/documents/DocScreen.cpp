@@ -148,6 +148,12 @@ void TDocScreenLogic::OpenLists() {
     list_part_->Open();
 }
 
+std::optional<std::string> TDocScreenLogic::SalesmanNoByName(const QString& name) {
+    if (!list_sale_->Active()) return std::nullopt;
+    if (!list_sale_->Locate("sale_name", fw::Variant(ui::ToCp874(name)), fw::loCaseInsensitive)) return std::nullopt;
+    return list_sale_->FieldByName("sale_no")->AsString();
+}
+
 bool TDocScreenLogic::HasDocument() const { return q_master_->Active() && !q_master_->IsEmpty(); }
 
 // ---- the toolbar ------------------------------------------------------------------------------

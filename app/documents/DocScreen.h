@@ -124,6 +124,11 @@ public:
     // The credit-term box's text.
     const QString& TermText() const { return termText_; }
 
+    // The number of the salesperson of that name (letter case aside) in the salesperson list;
+    // empty when the list has no such name (a save then refuses the salesperson rather than
+    // take whichever row the list stood on).
+    std::optional<std::string> SalesmanNoByName(const QString& name);
+
     // The shown document.
     const THeaderRow& Header() const { return header_; }
     const TPartyRecord& Party() const { return party_; }

@@ -22,6 +22,12 @@ inline constexpr const char* kStockCredited =
 inline constexpr const char* kStockSold =
     " select Pro_No , Pro_Qty, Stk_Post from invoice1 where pro_No = :mPro_No and stk_post = 1.00 ";
 
+// The quantities of a sale document's lines of one product, and of one mix group.
+inline constexpr const char* kProductQtyInDoc =
+    " select pro_no, pro_qty from invoice1 \n where inv_no =:p_inv_no \n and pro_no =:p_pro_no ";
+inline constexpr const char* kMixGroupQtyInDoc =
+    " select inv_no , pro_no, pro_mix, pro_qty from invoice1 \n where inv_no =:p_inv_no \n and pro_mix =:p_pro_mix ";
+
 // The browse list: number, date and party name of the head ":mPrefix", in number order.
 std::string BrowseList(const TDocKind& kind);
 // The numbers of the head ":head_bill", in text order.

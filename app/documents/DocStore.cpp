@@ -1,6 +1,7 @@
 // The stored documents of one kind. See DocStore.h.
 #include "app/documents/DocStore.h"
 
+#include "app/documents/DocLines.h"
 #include "app/documents/DocNumbering.h"
 #include "app/documents/DocSql.h"
 #include "engine/components/query/KVXQuery.h"
@@ -120,6 +121,36 @@ int TDocStore::LineCount(const std::string& invNo) {
     q->ParamByName("m_inv_no")->SetAsString(invNo);
     q->Open();
     return q->IsEmpty() ? 0 : q->Fields()[0]->AsInteger();
+}
+
+std::vector<TLineRow> TDocStore::Lines(const std::string& invNo) {
+    auto q = MakeQuery(DatabaseName(), sql::LineRows(kind_, "auto"));
+    q->ParamByName("m_inv_no")->SetAsString(invNo);
+    q->Open();
+    std::vector<TLineRow> lines;
+    for (q->First(); !q->Eof(); q->Next()) ReadRow(*q, lines.emplace_back());
+    return lines;
+}
+
+double TDocStore::ProductQtyInDoc(const std::string& invNo, const std::string& proNo) {
+    auto q = MakeQuery(DatabaseName(), sql::kProductQtyInDoc);
+    q->ParamByName("p_inv_no")->SetAsString(invNo);
+    q->ParamByName("p_pro_no")->SetAsString(proNo);
+    q->Open();
+    std::vector<double> quantities;
+    for (q->First(); !q->Eof(); q->Next()) quantities.push_back(q->FieldByName("pro_qty")->AsFloat());
+    return RoundedQtySum(quantities);
+}
+
+double TDocStore::MixGroupQtyInDoc(const std::string& invNo, const std::string& proMix) {
+    auto q = MakeQuery(DatabaseName(), sql::kMixGroupQtyInDoc);
+    q->ParamByName("p_inv_no")->SetAsString(invNo);
+    q->ParamByName("p_pro_mix")->SetAsString(proMix);
+    q->Open();
+    double sum = 0;
+    for (q->First(); !q->Eof(); q->Next()) sum += q->FieldByName("pro_qty")->AsFloat();
+    q->Close();
+    return sum;
 }
 
 TNumberStatus TDocStore::SaveNewHeader(THeaderRow& row, const std::string& head, const TFirstNumberAsk& askFirst,

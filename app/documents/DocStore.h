@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TKVXDatabase;
 
@@ -58,6 +59,13 @@ public:
     // Rows deleted.
     int DeleteHeader(const std::string& invNo);
     int LineCount(const std::string& invNo);
+    // The lines of a document in entry order.
+    std::vector<TLineRow> Lines(const std::string& invNo);
+
+    // Of a sale document (invoice1): the quantities of a product's lines, each rounded to a whole
+    // number (halves to even), and the exact quantity of a mix group's lines.
+    double ProductQtyInDoc(const std::string& invNo, const std::string& proNo);
+    double MixGroupQtyInDoc(const std::string& invNo, const std::string& proMix);
 
     // The first save of a new header: the next number of the head and the billing key go into
     // the row, which is inserted outside any transaction. A number another workstation stored

@@ -3,6 +3,7 @@
 // the billing key and money status, and stock on hand.
 #include "DocFixture.h"
 
+#include "app/documents/DocLines.h"
 #include "app/documents/DocNumbering.h"
 #include "app/documents/DocServices.h"
 #include "app/documents/DocTexts.h"
@@ -243,6 +244,97 @@ TEST_F(DocModel, StockOnHand) {
     const double openingQty = 3;
     EXPECT_DOUBLE_EQ(openingQty + Store(2).StockMovementBalance(fresh), 10.0);
     EXPECT_DOUBLE_EQ(Store(2).StockMovementBalance("NO-SUCH"), 0.0);
+}
+
+} // namespace
+
+namespace {
+
+using namespace doctest;
+
+class DocLineRules : public DocFixture {};
+
+TEST(DocLines, QtyPriceLevels) {
+    docs::TPriceLevels p;
+    p.Scale = {0, 10, 50, 100, 500};
+    p.Price = {100, 95, 90, 85, 80};
+    const std::pair<double, double> cases[] = {{9, 100}, {10, 95}, {49, 95}, {50, 90}, {99.9, 90}, {100, 85}, {500, 80}};
+    for (const auto& [qty, price] : cases) EXPECT_EQ(docs::QtyPriceLevel(p, qty), price) << qty;
+    p.Scale = {1, 10, 20, 50, 100};
+    EXPECT_FALSE(docs::QtyPriceLevel(p, 0.5).has_value());
+}
+
+TEST(DocLines, StockTest) {
+    struct Case {
+        int mode;
+        double stock, oldQty, newQty;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {1, 3, 0, 5, false}, {2, 3, 0, 3, true},  {2, 3, 5, 8, true},  {2, 3, 5, 9, false},
+        {3, 1, 10, 2, false}, {4, 9, 10, 2, true}, {3, 0, 0, 50, true}, {6, -5, 0, 100, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(docs::CheckLineQtyAgainstStock(c.mode, c.stock, c.oldQty, c.newQty), c.allowed)
+            << c.mode << ": " << c.stock << " + " << c.oldQty << " -> " << c.newQty;
+}
+
+docs::TLineRow Line(double qty, double price, double discount, double rate) {
+    docs::TLineRow l;
+    l.PRO_QTY = qty;
+    l.UNIT_PRICE = price;
+    l.DISCOUNT = discount;
+    l.TAX_RATE = rate;
+    return l;
+}
+
+TEST(DocLines, Totals) {
+    struct Case {
+        const char* what;
+        int mode;
+        const char* typeVat;
+        std::vector<docs::TLineRow> lines;
+        double billDiscount;
+        docs::TTotals expected;
+    };
+    const double included = 100 - 100 / 1.07;
+    const Case cases[] = {
+        {"flat-rate sale with a bill discount", 1, "0", {Line(3, 100, 0, 0), Line(1, 50, 10, 0)}, 20, {345, 20, 0, 325}},
+        {"VAT added", 2, "0", {Line(1, 100, 0, 7), Line(1, 50, 0, 0)}, 20, {150, 0, 7, 157}},
+        {"VAT included", 2, "1", {Line(1, 100, 0, 7), Line(1, 50, 0, 0)}, 0, {150 - included, 0, included, 150}},
+        {"no lines, bill discount", 3, "0", {}, 20, {0, 20, 0, -20}},
+        {"negative line discount ignored", 5, "0", {Line(1, 100, -10, 7)}, 0, {100, 0, 0, 100}},
+        {"VAT purchase order", 6, "0", {Line(2, 107, 0, 7)}, 5, {214, 0, 14.98, 228.98}},
+        {"consignment slip takes the bill discount", 9, "0", {Line(2, 95, 0, 7)}, 20, {190, 20, 0, 170}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const docs::TTotals t = docs::RecalcTotals(docs::DocKind(c.mode), c.lines, c.typeVat, c.billDiscount);
+        EXPECT_NEAR(t.Subtotal, c.expected.Subtotal, 1e-9);
+        EXPECT_NEAR(t.Discount, c.expected.Discount, 1e-9);
+        EXPECT_NEAR(t.Vat, c.expected.Vat, 1e-9);
+        EXPECT_NEAR(t.Grand, c.expected.Grand, 1e-9);
+    }
+}
+
+TEST_F(DocLineRules, QuantitiesInADocument) {
+    Checker();
+    for (double q : {1.5, 2.5, 3.0}) AddLine(2, "IV012000077", "P-MIX", q, 1);
+    AddLine(2, "IV012000077", "P-OTHER", 4.5, 1);
+    AddLine(2, "IV012000078", "P-MIX", 10, 1);
+    TKVXQuery mix;
+    mix.SetDatabaseName("checker");
+    mix.SetSQLText("update invoice1 set pro_mix = 'A1' where inv_no = 'IV012000077'");
+    mix.ExecSQL();
+    docs::TDocStore store = Store(2);
+    EXPECT_EQ(store.ProductQtyInDoc("IV012000077", "P-MIX"), 7.0);  // 2 + 2 + 3
+    EXPECT_EQ(store.MixGroupQtyInDoc("IV012000077", "A1"), 11.5);
+    const std::vector<docs::TLineRow> lines = store.Lines("IV012000077");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].PRO_QTY, 1.5);
+    EXPECT_EQ(lines[3].PRO_NO, "P-OTHER");
+    EXPECT_EQ(lines[3].PRO_MIX, "A1");
+    EXPECT_LT(lines[0].AUTO, lines[1].AUTO);
 }
 
 } // namespace

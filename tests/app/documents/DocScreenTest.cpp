@@ -6,6 +6,7 @@
 
 #include "app/documents/Cmobile.h"
 #include "app/documents/DocTexts.h"
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/PageControl.h"
 
@@ -205,6 +206,14 @@ TEST_F(DocScreen, BrowseListShowsTheModeSeriesInOrder) {
     grid.SetSelectedIndex(6);
     QTest::keyClick(&grid, Qt::Key_Return);
     EXPECT_EQ(grid.SelectedIndex(), 6);
+}
+
+TEST_F(DocScreen, SalespersonByName) {
+    Tmobile& form = Open(1);
+    EXPECT_EQ(form.Logic().SalesNames(), (QStringList{U("ผู้ดูแลระบบ"), U("สมชาย ใจดี"), U("สมหญิง รักงาน")}));
+    EXPECT_EQ(Find<ui::TComboBox>(form, "ComboBox3").Items(), form.Logic().SalesNames());
+    EXPECT_EQ(form.Logic().SalesmanNoByName(U("สมหญิง รักงาน")), "00003");
+    EXPECT_EQ(form.Logic().SalesmanNoByName(U("สมชาย")), std::nullopt);
 }
 
 TEST_F(DocScreen, ModeWithoutDocumentsCannotEdit) {
