@@ -364,7 +364,7 @@ void Tmobile::ShowState() {
     labels_.at(QStringLiteral("Label24"))->setVisible(s.BillDiscountVisible);
     edits_.at(QStringLiteral("DBEdit6"))->setVisible(s.BillDiscountVisible);
     for (const char* n : {"Label50", "Label19", "Label44"}) labels_.at(QString::fromLatin1(n))->setVisible(s.DiscountLineVisible);
-    const bool vat = s.VatLineVisible.value_or(true);
+    const bool vat = l.VatLineVisible();
     for (const char* n : {"Label60", "Label16", "Label62"}) labels_.at(QString::fromLatin1(n))->setVisible(vat);
 
     // The shown document.

@@ -111,6 +111,7 @@ void TDocScreenLogic::FirstActivate() {
     state.DocScreenOpen(config_.Screen) = true;
     page_ = TDocPage::Document;
     setup_ = config_.Setup(mode_);
+    vatLineVisible_ = setup_.VatLineVisible.value_or(true);
     ToolRef(TTool::Delete).Visible = false;
     EnableBrowseToolbar();
     termText_ = QStringLiteral("    ");
@@ -234,6 +235,7 @@ void TDocScreenLogic::ShowCurrentDocument() {
         for (const char* amount : {"UNIT_PRICE", "PRICE", "TAX", "TOTAL"})
             if (auto* f = dynamic_cast<fw::TNumericField*>(table4_->FindField(amount))) f->DisplayFormat = "###,###,##0.00";
         LoadParty(header_.CUST_NO);
+        vatLineVisible_ = Kind().Vat;
     }
     termText_ = ui::ToQString(header_.CUST_CRE);
     ProgramState().PrintDocNo = ui::ToQString(header_.INV_NO);

@@ -121,6 +121,9 @@ public:
     TDocPage Page() const { return page_; }
     // The salesperson names of the list, in its order.
     const QStringList& SalesNames() const { return salesNames_; }
+    // The totals panel's VAT line: as set up by mode, then by the kind of each document shown
+    // (shown for VAT kinds, hidden for the others).
+    bool VatLineVisible() const { return vatLineVisible_; }
     // The credit-term box's text.
     const QString& TermText() const { return termText_; }
 
@@ -199,6 +202,7 @@ protected:
     TDocPage page_ = TDocPage::Document;
     QStringList salesNames_;
     QString termText_;
+    bool vatLineVisible_ = true;
     THeaderRow header_;
     TPartyRecord party_;
     std::string provisionalNumber_;

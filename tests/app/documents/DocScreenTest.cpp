@@ -117,8 +117,11 @@ TEST_F(DocScreen, SetUpByMode) {
         EXPECT_EQ(Shown(form, "DBEdit6"), r.billDiscount);
         EXPECT_EQ(Shown(form, "Label50"), r.discountLine);
         EXPECT_EQ(Shown(form, "Label19"), r.discountLine);
-        EXPECT_EQ(Shown(form, "Label60"), r.vatLine);
-        EXPECT_EQ(Shown(form, "Label16"), r.vatLine);
+        // The VAT line as set up; the document shown then shows it for VAT kinds only.
+        EXPECT_EQ(form.Logic().Setup().VatLineVisible.value_or(true), r.vatLine);
+        const bool vatShown = form.Logic().HasDocument() ? docs::DocKind(r.mode).Vat : r.vatLine;
+        EXPECT_EQ(Shown(form, "Label60"), vatShown);
+        EXPECT_EQ(Shown(form, "Label16"), vatShown);
         EXPECT_EQ(LabelText(form, "Label6"), U(r.sales));
         // Browsing: new, edit, delete, find, close on; cancel and save off; the navigator shown.
         for (const char* on : {"SpeedButton1", "SpeedButton4", "SpeedButton3", "SpeedButton5", "SpeedButton2"}) {
