@@ -75,6 +75,12 @@ TEST_F(DocNumberRace, TwoProcessesNumberOneSeries) {
     std::multiset<int32_t> expected;
     for (int32_t n = 1; n <= 2 * kDocumentsEach; ++n) expected.insert(n);
     EXPECT_EQ(all, expected);
+    // How often the series changed hands between the two (a measure of the overlap, not asserted:
+    // the scheduler decides it).
+    int turns = 0;
+    for (size_t i = 1; i < numbersA.size(); ++i)
+        if (numbersA[i] != numbersA[i - 1] + 1) ++turns;
+    RecordProperty("turns", turns);
 
     // The stored rows say the same, and each names the process that saved it.
     std::multiset<std::string> stored;
