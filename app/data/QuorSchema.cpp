@@ -193,8 +193,8 @@ TableSpec MixGroups() {
     return t;
 }
 
-// A document header: sales and credit notes (invoice), purchases and purchase orders (order0),
-// consignment slips (Tmpord), quotations (Quotation).
+// A document header: sales, credit notes and consignment slips (invoice), purchases (order0),
+// purchase orders (Tmpord), quotations (Quotation).
 TableSpec Header(const char* name) {
     TableSpec t{name, {}, {}};
     auto& c = t.Columns;

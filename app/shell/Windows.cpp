@@ -2,6 +2,7 @@
 // here; the about box is opened by the main window itself.
 #include "app/shell/Windows.h"
 
+#include "app/documents/Cmobile.h"
 #include "app/shell/cMAIN.h"
 #include "app/shell/cData_Grenlow_Tools.h"
 #include "app/shell/cDelete.h"
@@ -21,4 +22,5 @@ void RegisterProgramWindows(TMAIN& main) {
         return tools;
     });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
+    main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
 }

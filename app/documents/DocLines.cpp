@@ -1,0 +1,56 @@
+// Line rules and document totals. See DocLines.h.
+#include "app/documents/DocLines.h"
+
+#include <cmath>
+
+namespace docs {
+
+std::optional<double> QtyPriceLevel(const TPriceLevels& levels, double qty) {
+    for (int i = 4; i >= 0; --i)
+        if (qty >= levels.Scale[static_cast<size_t>(i)]) return levels.Price[static_cast<size_t>(i)];
+    return std::nullopt;
+}
+
+bool CheckLineQtyAgainstStock(int mode, double stock, double oldQty, double newQty) {
+    double remainder = 0;
+    if (mode == 1 || mode == 2)
+        remainder = stock + (oldQty - newQty);
+    else if (mode == 3 || mode == 4)
+        remainder = stock - (oldQty - newQty);
+    return remainder >= 0;
+}
+
+double RoundedQtySum(const std::vector<double>& quantities) {
+    double sum = 0;
+    // nearbyint in the default rounding mode rounds halves to the even neighbour.
+    for (double q : quantities) sum += std::nearbyint(q);
+    return sum;
+}
+
+TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, std::string_view typeVat,
+                     double billDiscount) {
+    TTotals t;
+    const bool included = typeVat == "1";
+    for (const TLineRow& line : lines) {
+        const double gross = line.PRO_QTY * line.UNIT_PRICE;
+        const double discount = line.DISCOUNT > 0 ? gross * line.DISCOUNT / 100 : 0;
+        const double net = gross - discount;
+        if (kind.Vat && line.TAX_RATE > 0) {
+            if (typeVat == "0")
+                t.Vat += net * line.TAX_RATE / 100;
+            else if (included)
+                t.Vat += net - net / ((line.TAX_RATE + 100) / 100);
+        }
+        t.Subtotal += net;
+    }
+    if (kind.Vat) {
+        if (included) t.Subtotal -= t.Vat;
+        t.Grand = t.Subtotal + t.Vat;
+    } else {
+        t.Discount = billDiscount;
+        t.Grand = t.Subtotal - billDiscount;
+    }
+    return t;
+}
+
+} // namespace docs

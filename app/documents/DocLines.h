@@ -1,0 +1,50 @@
+#pragma once
+// The rules the document screens apply to lines and totals, as pure functions over the rows:
+// the quantity price level of a product, the stock test of a line, the rounded quantity sum of
+// the assorted repricing, and the document's totals.
+//
+// Amounts are doubles and are never rounded before they are stored: the stored totals are these
+// values, and the layouts recompute them the same way.
+#include "app/documents/DocKind.h"
+#include "app/documents/DocRows.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace docs {
+
+// A product's quantity thresholds SCALE1..SCALE5 and its prices PRO_SPRICE, PRO_SP2..PRO_SP5.
+struct TPriceLevels {
+    std::array<double, 5> Scale{};
+    std::array<double, 5> Price{};
+};
+
+// The price of a quantity: the price of the highest threshold the quantity reaches, compared from
+// the highest down; empty below the first threshold.
+std::optional<double> QtyPriceLevel(const TPriceLevels& levels, double qty);
+
+// The stock test of a line of a mode: with s the stock on hand, o the line's old quantity (0 for
+// a new line) and n its new one, the remainder s + (o − n) for sales (modes 1, 2), s − (o − n)
+// for purchases (3, 4) and 0 for orders and quotations must not be negative.
+bool CheckLineQtyAgainstStock(int mode, double stock, double oldQty, double newQty);
+
+// The quantities summed with each rounded to the nearest whole number, halves to even.
+double RoundedQtySum(const std::vector<double>& quantities);
+
+struct TTotals {
+    double Subtotal = 0;
+    double Discount = 0;  // the bill discount applied (flat-rate kinds)
+    double Vat = 0;
+    double Grand = 0;
+};
+
+// The totals of a document from its lines: each line's net is quantity × price less its discount
+// percent (a negative percent is ignored); VAT kinds add VAT per line with a rate above 0, added
+// to the price (TYPE_VAT "0") or included in it ("1", the subtotal then net of it); flat-rate
+// kinds subtract the bill discount from the subtotal.
+TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, std::string_view typeVat,
+                     double billDiscount);
+
+} // namespace docs

@@ -1,0 +1,219 @@
+#pragma once
+// The logic of a document screen, without widgets: the general document screen (modes 1 to 8)
+// and the assorted-sale screen (modes 1 and 2) are this class with their own configuration; the
+// credit-note, consignment and point-of-sale screens build on its parts.
+//
+// It owns the window's database component (a DatabaseName no other component has, so that every
+// dataset of the window runs on the window's own connection and inside its own transactions),
+// the browse list of the mode's series, the shown document's header and lines, the settings
+// copies, the kept mode, the header state, and the state of every toolbar button. The Qt form
+// only shows this state and forwards the user's actions; tests drive the class directly.
+//
+// Invariants:
+// - The kept mode is DocMode as it stood at the first activation and never changes afterwards.
+// - The browse list holds only numbers of the kept mode's head, in number order.
+// - Edit and delete stay hidden for user levels above 3 whatever toolbar state follows.
+// - While the header state is "normal" the shown header is the browse list's current row.
+#include "app/documents/DocKind.h"
+#include "app/documents/DocRows.h"
+#include "app/documents/DocServices.h"
+#include "app/documents/DocStore.h"
+#include "app/shell/myVar.h"
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "platform/fw/DataSource.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace docs {
+
+// What the set-up by mode puts on the screen.
+struct TModeSetup {
+    QString Caption;
+    QString PartyCodeLabel, PartyNameLabel;
+    // Captions of the document, receipt and set print buttons (SpeedButton9, 10, 7).
+    QString Print9, Print10, Print7;
+    bool Print10Visible = true, Print7Visible = true;
+    QString RefLabel;
+    // The bill-discount box and its label.
+    bool BillDiscountVisible = true;
+    // The totals panel's discount line.
+    bool DiscountLineVisible = true;
+    // The totals panel's VAT line; empty: as the form was designed (shown).
+    std::optional<bool> VatLineVisible;
+    // The salesperson's label.
+    QString SalesLabel;
+};
+
+// The general document screen's set-up of modes 1 to 8; std::out_of_range for another mode.
+TModeSetup GeneralModeSetup(int mode);
+
+// The toolbar, left to right.
+enum class TTool { Find, New, Edit, Delete, Navigator, Cancel, Save, Print9, Print10, Print7, Close, LineButtons };
+inline constexpr int kToolCount = 12;
+
+struct TToolState {
+    bool Visible = true;
+    bool Enabled = true;
+};
+
+// The pages the screen shows (the help and add-party pages never show).
+enum class TDocPage { Document, Find, PartyFind };
+
+// The search of the find page, by the column chosen.
+enum class TFindBy { Number, Date, Name };
+
+// The party shown with the document.
+struct TPartyRecord {
+    std::string CUST_NO, CUST_NAME, CUST_CARD, CUST_BIRTH, CUST_GROUP, CUST_CRE;
+    double CUST_DISC = 0;
+    std::string CUST_ADD1, CUST_ADD2, CUST_ADD4, CUST_ZIP, CUST_TEL, CUST_FAX;
+};
+
+// What differs between the screens built on this logic.
+struct TDocScreenConfig {
+    TDocScreen Screen = TDocScreen::Tmobile;
+    // The modes the screen takes.
+    int FirstMode = 1, LastMode = 8;
+    // The base of the window's database name.
+    const char* DatabaseBase = "d_mobile";
+    std::function<TModeSetup(int mode)> Setup = GeneralModeSetup;
+    // The order of the shown document's lines.
+    const char* LineOrder = "inv_no";
+    // The find button empties and focuses the search box.
+    bool FindClearsSearch = true;
+};
+
+class TDocScreenLogic {
+public:
+    // Creation: the window's component gets the program-wide file, connection limit and
+    // multi-user switch.
+    explicit TDocScreenLogic(TDocScreenConfig config = {});
+    virtual ~TDocScreenLogic();
+    TDocScreenLogic(const TDocScreenLogic&) = delete;
+    TDocScreenLogic& operator=(const TDocScreenLogic&) = delete;
+
+    // The first activation: kept mode, settings, open flag, set-up by mode, lists, browse list
+    // (its last document shown), the rights of the user level. A mode the screen does not take
+    // raises std::out_of_range.
+    void FirstActivate();
+    // Closing: the open flag cleared, the datasets and the connection closed.
+    void Close();
+    bool Activated() const { return activated_; }
+
+    // ---- state the form shows ------------------------------------------------------------------
+    int ScreenMode() const { return mode_; }
+    const TDocKind& Kind() const { return DocKind(mode_); }
+    const TModeSetup& Setup() const { return setup_; }
+    const TDocSettings& Settings() const { return settings_; }
+    // The head of the kept mode's numbers.
+    std::string Head() const { return DocHead(Kind(), settings_); }
+    THeaderState HeaderState() const { return headerState_; }
+    TToolState Tool(TTool tool) const { return tools_[static_cast<size_t>(tool)]; }
+    bool ToolbarPanelVisible() const { return toolbarVisible_; }
+    TDocPage Page() const { return page_; }
+    // The salesperson names of the list, in its order.
+    const QStringList& SalesNames() const { return salesNames_; }
+    // The totals panel's VAT line: as set up by mode, then by the kind of each document shown
+    // (shown for VAT kinds, hidden for the others).
+    bool VatLineVisible() const { return vatLineVisible_; }
+    // The credit-term box's text.
+    const QString& TermText() const { return termText_; }
+
+    // The number of the salesperson of that name (letter case aside) in the salesperson list;
+    // empty when the list has no such name (a save then refuses the salesperson rather than
+    // take whichever row the list stood on).
+    std::optional<std::string> SalesmanNoByName(const QString& name);
+
+    // The shown document.
+    const THeaderRow& Header() const { return header_; }
+    const TPartyRecord& Party() const { return party_; }
+    // True when the browse list has a row (the mode has a document).
+    bool HasDocument() const;
+
+    // ---- the toolbar --------------------------------------------------------------------------
+    // Browsing: new, close, find, delete, edit on; cancel, save off; navigator shown; print by mode.
+    void EnableBrowseToolbar();
+    // 1 header being added or edited; 4 after a cancel or a delete; 5 after a header save.
+    void SetToolbarState(int state);
+
+    // ---- the browse list ----------------------------------------------------------------------
+    // Opens the mode's series in number order on its last row (which shows that document).
+    void OpenDocList();
+    TKVXQuery& Browse() { return *q_master_; }
+    fw::TDataSource& DataMaster() { return *dataMaster_; }
+    TKVXQuery& Lines() { return *table4_; }
+    fw::TDataSource& DataLines() { return *dataLines_; }
+    void First();
+    void Prior();
+    void Next();
+    void Last();
+
+    // ---- the find page ------------------------------------------------------------------------
+    void OpenFind();
+    // The title of the browse grid's third column.
+    QString PartyColumnTitle() const;
+    TFindBy FindBy() const { return findBy_; }
+    // The choice: empties the search box.
+    void SetFindBy(TFindBy by);
+    const QString& SearchText() const { return searchText_; }
+    void SetSearchText(const QString& text) { searchText_ = text; }
+    // Enter in the search box: the first row of the list whose chosen column begins with the
+    // text (letter case matching) becomes current. True when one did.
+    bool FindDocument();
+    // A click in the grid (or Enter there): the current row's value of the chosen column goes
+    // into the search box.
+    void TakeGridValue();
+    // "กลับรายการหลัก".
+    void ReturnFromFind();
+
+    TKVXDatabase& Database() { return *database_; }
+    TDocStore& Store() { return *store_; }
+
+    // Runs after the state the form shows has changed (a document shown, the toolbar, the page).
+    std::function<void()> OnChanged;
+
+protected:
+    // The load of the browse list's current row (every change of it).
+    virtual void ShowCurrentDocument();
+    void Changed();
+
+    TDocScreenConfig config_;
+    std::unique_ptr<TKVXDatabase> database_;
+    std::unique_ptr<TDocStore> store_;
+    // The datasets, under the names the screens give them.
+    std::unique_ptr<TKVXQuery> q_master_, table4_, list_cust_, list_sale_, list_part_;
+    std::unique_ptr<fw::TDataSource> dataMaster_, dataLines_;
+
+    bool activated_ = false;
+    int mode_ = 0;
+    TModeSetup setup_;
+    TDocSettings settings_;
+    THeaderState headerState_ = THeaderState::Normal;
+    std::array<TToolState, kToolCount> tools_{};
+    bool toolbarVisible_ = true;
+    TDocPage page_ = TDocPage::Document;
+    QStringList salesNames_;
+    QString termText_;
+    bool vatLineVisible_ = true;
+    THeaderRow header_;
+    TPartyRecord party_;
+    std::string provisionalNumber_;
+    TFindBy findBy_ = TFindBy::Number;
+    QString searchText_;
+
+private:
+    TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
+    void PrintButtonsByMode();
+    void OpenLists();
+    void LoadParty(const std::string& custNo);
+};
+
+} // namespace docs
