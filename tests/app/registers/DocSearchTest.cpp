@@ -165,7 +165,7 @@ TEST_F(DocSearch, CustomerDetailFilter) {
     l.GridCopy();
     EXPECT_EQ(l.Text(), QStringLiteral("22/01/2569"));
     // Through the form's buttons.
-    l.SetText(QStringLiteral("21/01/2569"));
+    w.SearchBox()->SetText(QStringLiteral("21/01/2569"));
     ui::Control<ui::TButton>(&w, QStringLiteral("BitBtn2")).Click();
     EXPECT_EQ(Rows(*w.Grid()->DataSource()->DataSet()), 2);
     ui::Control<ui::TButton>(&w, QStringLiteral("BitBtn3")).Click();

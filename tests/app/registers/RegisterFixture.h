@@ -39,7 +39,8 @@ protected:
         q->SetSQLText(sql);
         return q;
     }
-    void Exec(const std::string& sql) { CheckQuery(sql)->ExecSQL(); }
+    // A statement written in UTF-8 (Thai literals included), run as the engine's code page 874 text.
+    void Exec(const char* sql) { CheckQuery(ui::ToCp874(QString::fromUtf8(sql)))->ExecSQL(); }
 
     // One column of the row whose key column equals `key`, read on the second connection; none
     // when there is no such row.

@@ -309,7 +309,9 @@ TEST_F(Registers, DeleteAsksFirst) {
     // Edit and Save on the empty list change nothing and return to normal.
     l.Edit();
     l.SetBox("DBEdit1", QStringLiteral("X1"));
+    l.SetBox("DBComboBox1", U("สด"));
     l.Save();
+    EXPECT_EQ(dialogs.Records().size(), 1u) << Messages().toStdString();
     EXPECT_EQ(l.Mode(), TRegisterMode::Normal);
     EXPECT_EQ(Count("supply"), 0);
 }
