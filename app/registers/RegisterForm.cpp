@@ -177,17 +177,17 @@ void TRegisterForm::BuildSearchPanel() {
     radioGroup1_->setTitle(U("  ค้นหาโดย  "));
     radioGroup1_->SetItems({U("รหัส"), U("ชื่อ")});
     radioGroup1_->SetColumns(2);
-    radioGroup1_->setGeometry(8, 6, 180, 46);
+    radioGroup1_->setGeometry(8, 4, 180, 60);
     radioGroup1_->OnClick = [this] {
         if (!syncing_) logic_->ChooseSearch(radioGroup1_->ItemIndex());
     };
     label45_ = new QLabel(panel3_);
     label45_->setObjectName(QStringLiteral("Label45"));
-    label45_->setGeometry(196, 6, width - 204, 20);
+    label45_->setGeometry(196, 10, width - 204, 20);
     edit101_ = new ui::TEdit(panel3_);
     edit101_->setObjectName(QStringLiteral("Edit101"));
     edit101_->SetMaxLength(80);
-    edit101_->setGeometry(196, 28, width - 260, kBoxHeight);
+    edit101_->setGeometry(196, 34, width - 260, kBoxHeight);
     edit101_->OnChange = [this] {
         if (!syncing_) logic_->SetSearchText(edit101_->Text());
     };
@@ -200,14 +200,14 @@ void TRegisterForm::BuildSearchPanel() {
     };
     bitBtn4_ = new ui::TButton(QStringLiteral("OK"), panel3_);
     bitBtn4_->setObjectName(QStringLiteral("BitBtn4"));
-    bitBtn4_->setGeometry(width - 58, 28, 50, kBoxHeight + 2);
+    bitBtn4_->setGeometry(width - 58, 33, 50, kBoxHeight + 2);
     bitBtn4_->OnClick = [this] {
         logic_->SetSearchText(edit101_->Text());
         logic_->SearchOk();
     };
     grid_ = new ui::TDBGrid(panel3_);
     grid_->setObjectName(QStringLiteral("DBGrid1"));
-    grid_->setGeometry(8, 58, width - 16, 234);
+    grid_->setGeometry(8, 70, width - 16, 222);
     grid_->SetReadOnly(true);
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->SetDataSource(&logic_->DataSource1());

@@ -61,12 +61,18 @@ protected:
     }
     int64_t Count(const char* table) { return RowCount(table); }
 
-    // The main window at 1024 x 768 with the window inside it, kept as build/png/registers/NAME.png.
-    QImage SavePicture(const QString& name) {
+    // The main window shown at 1024 x 768, the screen the program is made for.
+    void ShowFrame() {
+        if (!main) Start();
         main->showNormal();
         main->resize(1024, 768);
         uitest::ShowActive(*main);
         QApplication::processEvents();
+    }
+
+    // The main window at 1024 x 768 with the window inside it, kept as build/png/registers/NAME.png.
+    QImage SavePicture(const QString& name) {
+        ShowFrame();
         const QImage image = main->grab().toImage();
         QDir().mkpath(QStringLiteral(QUOR_PNG_DIR));
         const QString file = QStringLiteral(QUOR_PNG_DIR "/") + name + QStringLiteral(".png");

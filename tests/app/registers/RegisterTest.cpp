@@ -8,6 +8,7 @@
 #include "platform/ui/DBGrid.h"
 
 #include <QClipboard>
+#include <QMdiSubWindow>
 #include <QGuiApplication>
 
 namespace {
@@ -511,10 +512,17 @@ TEST_F(Registers, WindowsAreCreatedFromTheMenuAndFitTheScreen) {
 }
 
 TEST_F(Registers, PicturesOfTheWindows) {
+    ShowFrame();
     for (const Register& r : kRegisters) {
         TRegisterForm& w = Open<TRegisterForm>(r.className);
         const QImage plain = SavePicture(QString::fromLatin1(r.className));
         EXPECT_EQ(plain.size(), QSize(1024, 768));
+        // Centred in the frame, wholly inside it.
+        const QRect frame = w.SubWindow()->geometry();
+        const QSize room = main->MdiArea()->viewport()->size();
+        EXPECT_TRUE(QRect(QPoint(0, 0), room).contains(frame));
+        EXPECT_LE(std::abs(frame.center().x() - room.width() / 2), 2);
+        EXPECT_LE(std::abs(frame.center().y() - room.height() / 2), 2);
         w.Logic().OpenSearch();
         SavePicture(QString::fromLatin1(r.className) + QStringLiteral("-search"));
         w.Logic().SearchOk();
