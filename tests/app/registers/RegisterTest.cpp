@@ -5,6 +5,7 @@
 #include "RegisterFixture.h"
 
 #include "platform/ui/ComboBox.h"
+#include "platform/ui/DBCtrls.h"
 #include "platform/ui/DBGrid.h"
 
 #include <QClipboard>
@@ -478,6 +479,31 @@ TEST_F(Registers, EnterFollowsTheFocusChain) {
         w.Close();
         FreeClosed();
     }
+}
+
+// The navigator moves the list and the record view follows, in "normal" only; the title bar's
+// close while adding discards the input without a question.
+TEST_F(Registers, NavigatorAndClosingWhileAdding) {
+    TRegisterForm& w = Open<TRegisterForm>("TRef_Cust_Sql");
+    auto& nav = ui::Control<ui::TDBNavigator>(&w, QStringLiteral("DBNavigator1"));
+    auto& code = ui::Control<ui::TEdit>(&w, QStringLiteral("DBEdit1"));
+    EXPECT_EQ(code.Text(), QStringLiteral("00001"));
+    nav.BtnClick(ui::nbNext);
+    EXPECT_EQ(code.Text(), QStringLiteral("00002"));
+    EXPECT_EQ(ui::Control<ui::TEdit>(&w, QStringLiteral("DBEdit2")).Text(), U("คุณมานี มีสุข"));
+    nav.BtnClick(ui::nbLast);
+    EXPECT_EQ(code.Text(), QStringLiteral("00003"));
+    EXPECT_TRUE(nav.isEnabled());
+    w.Button(TRegButton::Add)->Click();
+    EXPECT_FALSE(nav.isEnabled());
+    EXPECT_FALSE(w.Button(TRegButton::Close)->isEnabled());
+    EXPECT_EQ(code.Text(), QString());
+    EXPECT_EQ(ui::Control<ui::TComboBox>(&w, QStringLiteral("DBComboBox1")).Text(), U("สด"));
+    w.Logic().SetBox("DBEdit1", QStringLiteral("00077"));
+    EXPECT_TRUE(w.Close());
+    FreeClosed();
+    EXPECT_TRUE(dialogs.Records().empty());
+    EXPECT_EQ(Count("customer"), 3);
 }
 
 TEST_F(Registers, WindowsAreCreatedFromTheMenuAndFitTheScreen) {
