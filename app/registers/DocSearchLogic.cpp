@@ -154,9 +154,11 @@ bool TDocSearchLogic::Search() {
 }
 
 void TDocSearchLogic::GridCopy() {
-    if (choice_ < 0 || !list_->Active() || list_->IsEmpty()) return;
+    // The row the grid shows as current: while filtered, the filter's row that was clicked.
+    fw::TDataSet* shown = gridSource_.DataSet();
+    if (choice_ < 0 || !shown || !shown->Active() || shown->IsEmpty()) return;
     const TSearchChoice& c = config_.Choices[static_cast<size_t>(choice_)];
-    text_ = ui::ToQString(list_->FieldByName(c.CopyField)->AsString());
+    text_ = ui::ToQString(shown->FieldByName(c.CopyField)->AsString());
     Changed();
 }
 

@@ -88,7 +88,8 @@ public:
     void SetText(const QString& text) { text_ = text; }
     // Enter in the box: the list's current row moves to the first match; false when none.
     bool Search();
-    // A grid click (or Enter in the grid): the list's current row's column of the choice into the box.
+    // A grid click (or Enter in the grid): the column of the choice, from the row the grid shows as
+    // current (the filter's row while filtered), into the box.
     void GridCopy();
     // "กรอง" and "ไม่กรอง".
     void Filter();

@@ -157,6 +157,17 @@ TEST_F(DocSearch, CustomerDetailFilter) {
         EXPECT_EQ(l.GridSource().DataSet(), &l.List());
         EXPECT_EQ(Rows(l.List()), 7);
     }
+    // While filtered, a grid click copies from the filter's row the grid shows, not from the list.
+    l.List().First();
+    l.Choose(0);
+    l.SetText(U("คุณมานี มีสุข"));
+    l.Filter();
+    l.GridSource().DataSet()->Last();
+    l.Choose(1);
+    l.GridCopy();
+    EXPECT_EQ(l.Text(), QStringLiteral("15/01/2569"));
+    EXPECT_EQ(Field(l.List(), "Inv_No"), QStringLiteral("IV012000001")) << "the list did not move";
+    l.NoFilter();
     // The date search is whole: the row moves only to an exact date.
     l.Choose(1);
     l.SetText(QStringLiteral("22/01/2569"));
