@@ -8,6 +8,7 @@
 //   once inside a 1024 x 768 frame, offscreen;
 // - a name search in the customer register (prefix, the list moving to the first match) and a
 //   name search in the customer search window;
+// the window's statement alone through the query component (opened, its first screenful read),
 // and in SQLite the statements behind them: the browse list's or search list's text run and its
 // first screenful of rows read (and all its rows, for the whole-list cost), and the first row
 // whose name begins with the text in code order. The goal is under 100 ms to a painted window.
@@ -273,9 +274,33 @@ double TimeWindow(ui::TMainFrame& frame) {
     });
 }
 
-void Row(const char* what, double ours, double sqliteFirst, double sqliteAll) {
-    std::printf("%-34s %10.1f %12.2f %12.2f %8.1f\n", what, ours, sqliteFirst, sqliteAll,
+void Row(const char* what, double ours, double oursQuery, double sqliteFirst, double sqliteAll) {
+    std::printf("%-30s %9.1f %9.1f %12.2f %11.2f %9.1f\n", what, ours, oursQuery, sqliteFirst, sqliteAll,
                 sqliteFirst > 0 ? ours / sqliteFirst : 0.0);
+}
+
+// The window's statement alone on a database component of its own: opened and its first
+// screenful of rows read, every column of each (what the window costs beyond its widgets).
+double OursQuery(const std::string& file, const std::string& sql) {
+    TKVXDatabase db;
+    db.SetDatabaseName("bench_query");
+    db.SetDatabaseFileName(file);
+    db.MultiUser = true;
+    db.MaxConnections = quordata::kDataFolderConnections;
+    db.Open();
+    const double t = Median([&] {
+        TKVXQuery q;
+        q.SetDatabaseName("bench_query");
+        q.SetReadOnly(true);
+        q.SetSQLText(sql);
+        q.Open();
+        int n = 0;
+        for (q.First(); !q.Eof() && n < kScreenRows; q.Next(), ++n)
+            for (int c = 0; c < q.FieldCount(); ++c) (void)q.Fields()[c]->AsString();
+        q.Close();
+    });
+    db.Close();
+    return t;
 }
 
 } // namespace
@@ -336,8 +361,8 @@ int main(int argc, char** argv) {
     frame.show();
     QApplication::processEvents();
 
-    std::printf("\n%-34s %10s %12s %12s %8s\n", "milliseconds (median of 5)", "ours", "SQLite first", "SQLite all",
-                "ratio");
+    std::printf("\n%-30s %9s %9s %12s %11s %9s\n", "milliseconds (median of 5)", "window", "query",
+                "SQLite first", "SQLite all", "ratio");
     struct Window {
         const char* name;
         std::function<double()> ours;
@@ -359,9 +384,10 @@ int main(int argc, char** argv) {
     };
     for (const Window& w : windows) {
         const double ours = w.ours();
+        const double query = OursQuery(file, w.sql);
         const double first = Median([&] { SqliteRead(lite, w.sql, kScreenRows); });
         const double all = Median([&] { SqliteRead(lite, w.sql, -1); });
-        Row(w.name, ours, first, all);
+        Row(w.name, ours, query, first, all);
     }
 
     // Name searches: a name near the end of the list in code order.
@@ -381,7 +407,7 @@ int main(int argc, char** argv) {
         const double first = Median([&] {
             if (SqliteRead(lite, sql, 1, prefix) != 1) Die("SQLite found no row");
         });
-        Row("register name search", ours, first, first);
+        Row("register name search", ours, 0, first, first);
         reg->Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -399,7 +425,7 @@ int main(int argc, char** argv) {
         const double first = Median([&] {
             if (SqliteRead(lite, sql, 1, name) != 1) Die("SQLite found no document");
         });
-        Row("document search by name", ours, first, first);
+        Row("document search by name", ours, 0, first, first);
         search->Close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
