@@ -101,11 +101,7 @@ void TDocSearchForm::BuildWindow() {
     grid_->setObjectName(QStringLiteral("DBGrid1"));
     grid_->setGeometry(0, kTopHeight, c.Width, c.Height - kTopHeight - kBottomHeight);
     grid_->SetReadOnly(true);
-    if (!c.Columns.empty()) {
-        std::vector<ui::TColumn> columns;
-        for (const TGridColumnDef& d : c.Columns) columns.push_back({d.Field, d.Title, d.Width});
-        grid_->SetColumns(std::move(columns));
-    }
+    ListColumns();
     grid_->SetDataSource(&logic_->GridSource());
     grid_->OnCellClick = [this] { logic_->GridCopy(); };
     if (c.EnterInGridCopies)
@@ -119,10 +115,24 @@ void TDocSearchForm::BuildWindow() {
     bottom->setGeometry(0, c.Height - kBottomHeight, c.Width, kBottomHeight);
 }
 
+void TDocSearchForm::ListColumns() {
+    std::vector<ui::TColumn> columns;
+    for (const TGridColumnDef& d : logic_->Config().Columns) columns.push_back({d.Field, d.Title, d.Width});
+    grid_->SetColumns(std::move(columns));
+}
+
 void TDocSearchForm::Sync() {
     if (syncing_) return;
     syncing_ = true;
     const TDocSearchLogic& l = *logic_;
+    // The filter's rows show every column of the header; the list its own.
+    if (l.Filtered() != gridFiltered_) {
+        gridFiltered_ = l.Filtered();
+        if (gridFiltered_)
+            grid_->SetColumns({});
+        else
+            ListColumns();
+    }
     if (radioGroup1_->ItemIndex() != l.ChoiceIndex()) radioGroup1_->SetItemIndex(l.ChoiceIndex());
     label1_->setText(l.Label());
     if (edit1_->Text() != l.Text()) edit1_->SetText(l.Text());

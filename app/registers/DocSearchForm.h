@@ -32,9 +32,12 @@ public:
 private:
     void BuildWindow();
     void Sync();
+    // The grid's columns for the list.
+    void ListColumns();
 
     std::unique_ptr<TDocSearchLogic> logic_;
     bool syncing_ = false;
+    bool gridFiltered_ = false;
     ui::TRadioGroup* radioGroup1_ = nullptr;
     QLabel* label1_ = nullptr;
     ui::TEdit* edit1_ = nullptr;

@@ -13,7 +13,25 @@ namespace {
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr int kWidth = 880;
+constexpr int kWideWidth = 1000;  // nine columns
 constexpr int kHeight = 520;
+
+// The header columns the customer searches list, titled with their names, wide enough for a
+// whole name and card number.
+std::vector<TGridColumnDef> HeaderColumns(bool amounts) {
+    std::vector<TGridColumnDef> c = {{"INV_NO", QStringLiteral("INV_NO"), 100},
+                                     {"INV_DATE", QStringLiteral("INV_DATE"), 85},
+                                     {"CUST_NO", QStringLiteral("CUST_NO"), 65},
+                                     {"CUST_NAME", QStringLiteral("CUST_NAME"), 250},
+                                     {"CUST_BIRTH", QStringLiteral("CUST_BIRTH"), 85},
+                                     {"CUST_CARD", QStringLiteral("CUST_CARD"), 125}};
+    if (amounts) {
+        c.push_back({"TOTAL", QStringLiteral("TOTAL"), 85});
+        c.push_back({"TAX", QStringLiteral("TAX"), 75});
+        c.push_back({"SUM_TOTAL", QStringLiteral("SUM_TOTAL"), 95});
+    }
+    return c;
+}
 
 TSearchChoice CustomerNameChoice() {
     return {U("ชื่อลูกค้า"), U("ค้นหาชื่อลูกค้า"), "cust_name", false, "Cust_Name",
@@ -30,6 +48,7 @@ TDocSearchConfig MakeCustomer() {
     name.FilterSql.clear();
     name.FilterParam.clear();
     c.Choices = {name, {U("SN"), U("ค้นหา SN"), "cust_card", true, "Cust_Card", {}, {}}};
+    c.Columns = HeaderColumns(false);
     c.EnterHint = true;
     c.Position = QPoint(15, 5);
     c.Width = kWidth;
@@ -47,9 +66,10 @@ TDocSearchConfig MakeCustomerDetail() {
     c.Choices = {CustomerNameChoice(),
                  {U("วันที่ซื้อ"), U("ค้นหาวันที่ซื้อ"), "inv_date", true, "Inv_Date",
                   {" select * from invoice ", " where inv_date =:minv_date "}, "minv_date"}};
+    c.Columns = HeaderColumns(true);
     c.HasFilter = true;
     c.Position = QPoint(1, 1);
-    c.Width = kWidth;
+    c.Width = kWideWidth;
     c.Height = kHeight;
     return c;
 }

@@ -52,7 +52,8 @@ struct TDocSearchConfig {
     std::string ListSql;
     std::vector<TSearchChoice> Choices;
     int ChoiceColumns = 2;
-    // Empty: every column of the list with its name as the title.
+    // The grid's columns (the two customer searches show every column of their list, titled with
+    // its name).
     std::vector<TGridColumnDef> Columns;
     bool EnterHint = false;  // "(กด Enter)" beside the box
     bool HasFilter = false;  // the filter buttons

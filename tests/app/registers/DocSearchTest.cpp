@@ -131,6 +131,13 @@ TEST_F(DocSearch, CustomerDetailFilter) {
     TDocSearchForm& w = Open<TDocSearchForm>("TQuery_Cust2");
     TDocSearchLogic& l = w.Logic();
     EXPECT_EQ(l.List().FieldCount(), 9);
+    // Every column of the list, titled with its name (as the engine names it).
+    const auto& columns = w.Grid()->Model()->Columns();
+    ASSERT_EQ(columns.size(), 9u);
+    for (size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(columns[i].Title.toStdString(), columns[i].FieldName);
+        EXPECT_EQ(columns[i].FieldName, l.List().Fields()[static_cast<int>(i)]->FieldName());
+    }
     EXPECT_EQ(l.GridSource().DataSet(), &l.List());
     struct Case {
         int choice;
@@ -179,8 +186,10 @@ TEST_F(DocSearch, CustomerDetailFilter) {
     w.SearchBox()->SetText(QStringLiteral("21/01/2569"));
     ui::Control<ui::TButton>(&w, QStringLiteral("BitBtn2")).Click();
     EXPECT_EQ(Rows(*w.Grid()->DataSource()->DataSet()), 2);
+    EXPECT_GT(w.Grid()->Model()->columnCount(), 30) << "the filter shows every column";
     ui::Control<ui::TButton>(&w, QStringLiteral("BitBtn3")).Click();
     EXPECT_FALSE(l.Filtered());
+    EXPECT_EQ(w.Grid()->Model()->columnCount(), 9);
 }
 
 TEST_F(DocSearch, SoldProductsOfEveryKind) {
