@@ -132,7 +132,7 @@ private:
     void SetBoxesReadOnly();
     void ClearBoxes();
     bool CodeDuplicateCheck(const QString& code);
-    // Runs the insert or the update of the current mode; false when the mode writes nothing.
+    // Runs the insert or the update: the boxes' parameters (and the row's old key for the update).
     void RunWrite(const std::vector<std::string>& sql, bool withOldKey);
     QString CurrentField(const std::string& column) const;
     void BuildEnvelope();

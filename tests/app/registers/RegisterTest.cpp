@@ -506,6 +506,32 @@ TEST_F(Registers, NavigatorAndClosingWhileAdding) {
     EXPECT_EQ(Count("customer"), 3);
 }
 
+// In the form: Enter on a taken code brings the focus back to the code box with Save off; a free
+// code lets the focus move on and turns Save on.
+TEST_F(Registers, EnterOnATakenCodeKeepsTheFocus) {
+    TRegisterForm& w = Open<TRegisterForm>("TRef_Cust_Sql");
+    uitest::ShowActive(*main);
+    w.Button(TRegButton::Add)->Click();
+    QWidget* code = w.BoxWidget("DBEdit1");
+    uitest::Type(code, QStringLiteral("00002"));
+    QTest::keyClick(code, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs.Texts(), QStringList{U("รหัสข้อมูลซ้ำ ...")});
+    EXPECT_EQ(QApplication::focusWidget(), code);
+    EXPECT_FALSE(w.Button(TRegButton::Save)->isEnabled());
+    dialogs.Clear();
+    static_cast<ui::TEdit*>(code)->selectAll();
+    uitest::Type(code, QStringLiteral("00020"));
+    QTest::keyClick(code, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs.Records().empty()) << Messages().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), w.BoxWidget("DBEdit2"));
+    EXPECT_TRUE(w.Button(TRegButton::Save)->isEnabled());
+    uitest::Type(w.BoxWidget("DBEdit2"), U("ลูกค้าจากแป้นพิมพ์"));
+    w.Button(TRegButton::Save)->Click();
+    EXPECT_EQ(Stored("customer", "CUST_NO", QStringLiteral("00020"), "CUST_NAME"), U("ลูกค้าจากแป้นพิมพ์"));
+}
+
 TEST_F(Registers, WindowsAreCreatedFromTheMenuAndFitTheScreen) {
     const char* const items[][2] = {{"N44", "TRef_Cust_Sql"}, {"N27", "TRef_Supply_Sql"}, {"N28", "TRef_Sale_Sql"}};
     Start();
