@@ -319,6 +319,12 @@ const TableSpec* FindTable(std::string_view name) {
     return nullptr;
 }
 
+int32_t ColumnSize(std::string_view table, std::string_view column) {
+    const TableSpec* t = FindTable(table);
+    const ColumnSpec* c = t ? t->FindColumn(column) : nullptr;
+    return c && c->Type == kftString ? c->Size : 0;
+}
+
 void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
     TKVXFieldDefs fields;
     for (const ColumnSpec& col : table.Columns) {

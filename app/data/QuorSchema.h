@@ -61,6 +61,10 @@ const std::vector<TableSpec>& Schema();
 // The table named so (ASCII case-insensitive), or null.
 const TableSpec* FindTable(std::string_view name);
 
+// The size of a text column (its characters): what a box that edits it takes at most. 0 when the
+// table or the column is unknown or the column is not text.
+int32_t ColumnSize(std::string_view table, std::string_view column);
+
 // Creates one table with its columns, defaults and indexes through the session's table API.
 // Requires: the session is connected to a writable database that has no table of that name.
 void CreateTable(TKVXTableAccessSession& session, const TableSpec& table);

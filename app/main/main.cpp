@@ -1,6 +1,7 @@
 // The program: the engine's and the components' runtimes, the Qt application with the desktop's
 // windows for the engine, the program-wide state, then the main window and the event loop. Every
 // process-wide object is made here, in this order, before any window, and goes in reverse.
+#include "app/main/KVXQtWindows.h"
 #include "app/shell/Windows.h"
 #include "app/shell/cMAIN.h"
 #include "app/shell/myVar.h"
@@ -8,7 +9,6 @@
 #include "engine/components/windows/KVXWindowServices.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/ui/EventGuard.h"
-#include "platform/ui/KVXQtWindows.h"
 
 #include <QApplication>
 
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(title);
     ui::SetApplicationTitle(title);
     ui::InstallErrorReport();
-    ui::TKVXQtWindowServices windows;
+    TKVXQtWindowServices windows;
     TKVXWindowServicesScope windowsScope(windows);
     TProgramState state;
 

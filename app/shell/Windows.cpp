@@ -17,7 +17,11 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Office_Sql"), [] { return new TRef_Office_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Sys_Sql"), [] { return new TRef_Sys_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Database"), [] { return new TRef_Database; });
-    main.RegisterWindow(QStringLiteral("Tdata_tools"), [] { return new Tdata_tools; });
+    main.RegisterWindow(QStringLiteral("Tdata_tools"), [&main] {
+        auto* tools = new Tdata_tools;
+        tools->AfterTool = [&main] { main.ReapplyMenuState(); };
+        return tools;
+    });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
     main.RegisterWindow(QStringLiteral("TRef_Cust_Sql"), [] { return new registers::TRef_Cust_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Supply_Sql"), [] { return new registers::TRef_Supply_Sql; });

@@ -10,6 +10,7 @@
 #include "platform/ui/UiText.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMdiArea>
@@ -32,6 +33,12 @@ QString MakerWebPage() { return QStringLiteral("https://quorvant.example/"); }
 TAboutMe::TAboutMe(const TProgramState& state, QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("AboutMe"));
     setWindowTitle(QStringLiteral("DK Quorvant 4.0"));
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({false, false, false});
+    SetPosition(ui::TPosition::poScreenCenter);
+    SetWindowWidth(kBoxSize.width());
+    SetWindowHeight(kBoxSize.height());
+    setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(0x00, 0x40, 0x40));
@@ -83,16 +90,13 @@ TAboutMe::TAboutMe(const TProgramState& state, QWidget* parent) : ui::TForm(pare
     }
 }
 
-void TAboutMe::Place() {
-    QMdiSubWindow* sub = SubWindow();
-    if (!sub) return;
-    sub->setWindowFlags(Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    sub->setFixedSize(kBoxSize);
-    if (QMdiArea* area = sub->mdiArea()) {
-        const QSize room = area->viewport()->size();
-        sub->move(std::max(0, (room.width() - kBoxSize.width()) / 2), std::max(0, (room.height() - kBoxSize.height()) / 2));
+void TAboutMe::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        Close();
+        return;
     }
-    sub->show();
+    ui::TForm::keyPressEvent(event);
 }
 
 void TAboutMe::SetLinkColour(bool lit) {

@@ -8,6 +8,7 @@
 #include "platform/fw/Exception.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/EventGuard.h"
 #include "platform/ui/Memo.h"
 #include "platform/ui/UiText.h"
 
@@ -28,11 +29,20 @@ const char* const kDatabaseName = "d_h_tools";
 
 namespace tools_text {
 QString Done() { return Utf8("เสร็จแล้ว ..."); }
+QString Failed(const QString& tool) {
+    return Utf8("ไม่สามารถ ") + tool +
+           Utf8(" ฐานข้อมูลได้ในขณะนี้ ฐานข้อมูลอาจถูกใช้งานอยู่\n"
+                "กรุณาปิดหน้าต่างอื่นของโปรแกรมนี้ที่เปิดอยู่ทุกหน้าต่าง "
+                "และปิดโปรแกรมนี้ที่เครื่องอื่นทุกเครื่องที่ใช้ฐานข้อมูลเดียวกัน แล้วลองใหม่อีกครั้ง");
+}
 } // namespace tools_text
 
 Tdata_tools::Tdata_tools(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("Tdata_tools"));
     setWindowTitle(Utf8(" ตรวจซ่อมฐานข้อมูล <Data Tools>"));
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({true, true, false});
+    SetPosition(ui::TPosition::poMainFormCenter);
     database_.SetName("Database1");
     database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 10;
@@ -52,6 +62,7 @@ Tdata_tools::Tdata_tools(QWidget* parent) : ui::TForm(parent) {
     business_ = new ui::TEdit(this);
     business_->setObjectName(QStringLiteral("BusinessName"));
     business_->SetReadOnly(true);
+    ui::SetWidthForChars(business_, 50);
     grid->addWidget(business_, 2, 1);
     auto* close = new ui::TButton(Utf8("เลิก"), this);
     close->setObjectName(QStringLiteral("CloseButton"));
@@ -108,46 +119,47 @@ void Tdata_tools::Reopen() {
     business_->SetText(query.IsEmpty() ? QString() : ui::ToQString(query.FieldByName("OF_NAME")->AsString()));
 }
 
-void Tdata_tools::Repair() {
+void Tdata_tools::Repair() { RunTool(TTool::Repair); }
+
+void Tdata_tools::Compact() { RunTool(TTool::Compact); }
+
+void Tdata_tools::RunTool(TTool tool) {
+    // However the tool ends, the owner sets its menu again for the user logged in: the engine's
+    // windows switch the program's other windows off and on while it works.
+    struct AfterTool {
+        Tdata_tools& w;
+        ~AfterTool() {
+            if (w.AfterTool) ui::RunGuarded(w.AfterTool);
+        }
+    } after{*this};
     Prepare();
-    std::exception_ptr failure;
     try {
         if (database_.Connected()) {
             database_.Close();
-            std::string log;
-            database_.RepairDatabase(log);
-            if (!log.empty()) {
-                ui::Dialogs().Error(ui::ToQString(log));
-                ui::Dialogs().ShowMessage(ui::ToQString(log));
+            if (tool == TTool::Repair) {
+                std::string log;
+                database_.RepairDatabase(log);
+                if (!log.empty()) {
+                    ui::Dialogs().Error(ui::ToQString(log));
+                    ui::Dialogs().ShowMessage(ui::ToQString(log));
+                } else {
+                    ui::Dialogs().ShowMessage(tools_text::Done());
+                }
             } else {
+                database_.CompactDatabase();
                 ui::Dialogs().ShowMessage(tools_text::Done());
             }
-            SetButtons(true);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // Whatever happened, the file is opened again before a failure is reported.
-    Reopen();
-    if (failure) std::rethrow_exception(failure);
-}
-
-void Tdata_tools::Compact() {
-    Prepare();
-    std::exception_ptr failure;
-    try {
-        if (database_.Connected()) {
-            database_.Close();
-            database_.CompactDatabase();
-            ui::Dialogs().ShowMessage(tools_text::Done());
-            SetButtons(true);
-        }
+    } catch (const fw::EAbort&) {
+        // Stopped by the user: nothing to say.
     } catch (const std::exception& e) {
-        // The error's own message first; the buttons stay disabled and the error goes on to
-        // the program's error report once the file is open again.
-        ui::Dialogs().Error(ui::ToQString(e.what()));
-        failure = std::current_exception();
+        // Most often the file is in use: this program's other windows or another workstation
+        // hold it. The user is told what to close, with the engine's own text once, and the
+        // window stays usable for another try.
+        ui::Dialogs().Error(tools_text::Failed(tool == TTool::Repair ? QStringLiteral("Repair") : QStringLiteral("Compact")) +
+                            QStringLiteral("\n\n") + ui::ErrorReportText(e));
     }
+    SetButtons(true);
+    // The file is opened again, whatever happened above.
     Reopen();
-    if (failure) std::rethrow_exception(failure);
 }

@@ -23,6 +23,10 @@ QString Question() {
 TDelete::TDelete(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TDelete"));
     setWindowTitle(QStringLiteral("Tools  Delete"));
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({true, true, false});
+    SetPosition(ui::TPosition::poScreenCenter);
+    setMinimumWidth(260);
     database_.SetName("Database1");
     database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 100;
@@ -31,6 +35,9 @@ TDelete::TDelete(QWidget* parent) : ui::TForm(parent) {
     done_ = new QLabel(QStringLiteral("OK."), this);
     done_->setObjectName(QStringLiteral("Done"));
     done_->setAlignment(Qt::AlignCenter);
+    QSizePolicy keep = done_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    done_->setSizePolicy(keep);
     layout->addWidget(done_);
     auto* ok = new ui::TButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("OkButton"));

@@ -10,6 +10,7 @@
 
 #include "app/data/QuorSchema.h"
 #include "app/forms/MainMenu.h"
+#include "app/shell/Rights.h"
 #include "app/shell/cAboutMe.h"
 #include "app/shell/myVar.h"
 #include "engine/components/query/KVXQuery.h"
@@ -46,6 +47,19 @@ const char* const kDatabaseName = "d_main";
 const QColor kFormColour(0x00, 0x40, 0x40);
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// Names the menu item whose command runs for the life of the scope.
+class TCommandItemScope {
+public:
+    TCommandItemScope(QString& current, const QString& item) : current_(current), saved_(current) { current_ = item; }
+    ~TCommandItemScope() { current_ = saved_; }
+    TCommandItemScope(const TCommandItemScope&) = delete;
+    TCommandItemScope& operator=(const TCommandItemScope&) = delete;
+
+private:
+    QString& current_;
+    QString saved_;
+};
 
 } // namespace
 
@@ -137,8 +151,13 @@ void TMAIN::BuildWindow() {
 }
 
 void TMAIN::BindCommands() {
+    // Every command knows its item while it runs, so that the windows it makes remember it.
     auto bind = [this](const char* name, ui::TNotifyEvent command) {
-        ui::SetMenuCommand(&ui::MenuItem(this, QString::fromLatin1(name)), std::move(command));
+        const QString item = QString::fromLatin1(name);
+        ui::SetMenuCommand(&ui::MenuItem(this, item), [this, item, command = std::move(command)] {
+            TCommandItemScope scope(commandItem_, item);
+            command();
+        });
     };
     auto window = [this, &bind](const char* name, const char* className) {
         const QString cls = QString::fromLatin1(className);
@@ -282,6 +301,43 @@ void TMAIN::SetLoggedOutMenu() {
         ui::SetItemEnabled(this, QString::fromLatin1(name), false);
     for (int i : {1, 2, 3, 4, 5, 6, 8, 9})
         ui::SetItemEnabled(this, QStringLiteral("SpeedButton%1").arg(i), false);
+    rightsLevel_.reset();
+    CloseWindowsNotAllowed();
+}
+
+void TMAIN::ApplyUserRights(int level) {
+    rights::ApplyMenuRights(this, level);
+    rightsLevel_ = level;
+    CloseWindowsNotAllowed();
+}
+
+void TMAIN::ReapplyMenuState() {
+    if (rightsLevel_)
+        ApplyUserRights(*rightsLevel_);
+    else
+        SetLoggedOutMenu();
+}
+
+namespace {
+const char* const kOpeningItem = "quorvantOpeningItem";
+// Windows of which one at a time is open: a second pick brings the open one to the front. Two
+// login windows would let one log out while the other's user panel stayed usable.
+const char* const kOneAtATime[] = {"Tpasswd_full"};
+} // namespace
+
+QString TMAIN::OpeningItem(const ui::TForm* form) { return form->property(kOpeningItem).toString(); }
+
+void TMAIN::Adopt(ui::TForm* form) {
+    form->setProperty(kOpeningItem, commandItem_);
+    AddChild(form);
+}
+
+void TMAIN::CloseWindowsNotAllowed() {
+    for (ui::TForm* child : Children()) {
+        const QString item = OpeningItem(child);
+        if (item.isEmpty() || ui::ItemReachable(this, item)) continue;
+        child->Close();
+    }
 }
 
 void TMAIN::RegisterWindow(const QString& className, TWindowFactory factory) {
@@ -300,10 +356,16 @@ void TMAIN::OpenNewWindow(const QString& className) {
         ui::Dialogs().Information(mainwin::NotAvailableText() + QStringLiteral(" (") + className + QLatin1Char(')'));
         return;
     }
+    for (const char* single : kOneAtATime)
+        if (className == QLatin1String(single))
+            if (ui::TForm* open = FindOpenWindow(className)) {
+                open->BringToFront();
+                return;
+            }
     ui::TForm* form = factories_.at(className)();
     if (!form) return;
     if (form->objectName().isEmpty()) form->setObjectName(className);
-    AddChild(form);
+    Adopt(form);
 }
 
 ui::TForm* TMAIN::FindOpenWindow(const QString& className) const {
@@ -348,6 +410,8 @@ void TMAIN::ToolbarDocScreen(int mode) {
         }
         return;
     }
+    // The same command as the purchase items': its window goes with their rights.
+    TCommandItemScope scope(commandItem_, QString::fromLatin1(mode == 3 ? "N38" : "N40"));
     ShowDocScreen(TDocScreen::Tmobile, mode);
 }
 
@@ -379,7 +443,5 @@ void TMAIN::OpenCashDrawer() {
 }
 
 void TMAIN::OpenAbout() {
-    auto* box = new TAboutMe(state_);
-    AddChild(box);
-    box->Place();
+    Adopt(new TAboutMe(state_));
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -74,8 +75,21 @@ public:
     serial::TSerialPort& DrawerPort() { return *nrComm1_; }
     void SetDrawerPort(std::unique_ptr<serial::TSerialPort> port);
 
+    // ---- rights -----------------------------------------------------------------------------
+    // Each state below also closes every child window that the menu, as it now stands, can no
+    // longer open (a window remembers the menu item that opened it): what a user may not open,
+    // he may not keep open either once he has logged out or another user has logged in.
+    //
     // Puts the menu and the toolbar in their logged-out state (start-up and logout).
     void SetLoggedOutMenu();
+    // Sets the menu and the toolbar from the rights of the level that a login gave (0: the
+    // login failed).
+    void ApplyUserRights(int level);
+    // Sets the menu again as the last login or logout left it (after the data tools, whose
+    // engine windows switch other windows off and on while they work).
+    void ReapplyMenuState();
+    // The menu item that opened a child window (empty when none did).
+    static QString OpeningItem(const ui::TForm* form);
 
     // ---- commands behind the menu ------------------------------------------------------------
     // A new instance of the class at every call, shown as a child window.
@@ -100,6 +114,9 @@ private:
     ui::TForm* FindOpenWindow(const QString& className) const;
     void ShowDocScreen(TDocScreen screen, int mode);
     void ToolbarDocScreen(int mode);
+    // Takes a new child window, noting the menu item whose command made it.
+    void Adopt(ui::TForm* form);
+    void CloseWindowsNotAllowed();
 
     TProgramState& state_;
     TKVXDatabase database1_;
@@ -107,4 +124,8 @@ private:
     std::map<QString, TWindowFactory> factories_;
     ui::TMemo* memo1_ = nullptr;
     QWidget* panel1_ = nullptr;
+    // The menu item whose command runs now.
+    QString commandItem_;
+    // The level whose rights the menu shows; none while logged out (start-up, logout).
+    std::optional<int> rightsLevel_;
 };

@@ -42,6 +42,9 @@ QString DefaultFolder() { return QDir::homePath() + QStringLiteral("/Quorvant40/
 TRef_Database::TRef_Database(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TRef_Database"));
     setWindowTitle(QStringLiteral("Olvaren_Database"));
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({true, false, false});
+    SetPosition(ui::TPosition::poMainFormCenter);
     database_.SetName("Database1");
     database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
     database_.MaxConnections = 100;
@@ -50,6 +53,10 @@ TRef_Database::TRef_Database(QWidget* parent) : ui::TForm(parent) {
     layout->addWidget(new QLabel(Utf8("Path ที่เก็บข้อมูล"), this));
     folder_ = new ui::TMemo(this);
     folder_->setObjectName(QStringLiteral("FolderBox"));
+    folder_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A folder's whole name in one line of the box, as long as a settings row's path column.
+    ui::SetWidthForChars(folder_, 60);
+    folder_->setFixedHeight(folder_->fontMetrics().lineSpacing() * 3 + 12);
     layout->addWidget(folder_);
     auto button = [this, layout](const char* name, const char* caption, void (TRef_Database::*command)()) {
         auto* b = new ui::TButton(Utf8(caption), this);
@@ -62,6 +69,16 @@ TRef_Database::TRef_Database(QWidget* parent) : ui::TForm(parent) {
     button("SaveButton", "บันทึกเข้าระบบ", &TRef_Database::SaveFolder);
     result_ = new QLabel(this);
     result_->setObjectName(QStringLiteral("Result"));
+    // Room kept for the line while it is hidden: the fixed window does not grow when it shows.
+    QSizePolicy keep = result_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    result_->setSizePolicy(keep);
+    QFont large = result_->font();
+    large.setPointSize(large.pointSize() + 6);
+    large.setBold(true);
+    result_->setFont(large);
+    result_->setAlignment(Qt::AlignCenter);
+    result_->setText(database_text::NotConnected());
     result_->setVisible(false);
     layout->addWidget(result_);
     CloseEvents.OnClose = [this](ui::TCloseAction&) { database_.Close(); };

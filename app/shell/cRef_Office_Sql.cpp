@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 
@@ -34,6 +35,8 @@ const BoxDef kBoxes[] = {
     {"OF_EMAIL", "E-Mail", 50},           {"OF_NO", "", 2},
 };
 const int kEditableBoxes = 9;
+
+const QSize kLogoSize(200, 120);
 
 } // namespace
 
@@ -63,17 +66,24 @@ TRef_Office_Sql::~TRef_Office_Sql() {
 
 void TRef_Office_Sql::BuildWindow() {
     setWindowTitle(Utf8(" ข้อมูลอ้างอิง สถานประกอบการ"));
-    move(40, 2);
+    SetLeftTop(40, 2);
     auto* grid = new QGridLayout(this);
+    grid->setVerticalSpacing(4);
     int row = 0;
     std::vector<ui::TEdit*> circle;
     for (const BoxDef& d : kBoxes) {
         auto* box = new ui::TEdit(this);
         box->setObjectName(QString::fromLatin1(d.column));
         box->SetMaxLength(d.maxLength);
+        // Wide enough for a full value of its column.
+        ui::SetWidthForChars(box, d.maxLength);
         box->SetReadOnly(true);
         grid->addWidget(new QLabel(Utf8(d.caption), this), row, 0);
-        grid->addWidget(box, row++, 1);
+        // A short value's box keeps its own width instead of the long boxes'.
+        if (d.maxLength < 40)
+            grid->addWidget(box, row++, 1, Qt::AlignLeft);
+        else
+            grid->addWidget(box, row++, 1);
         boxes_[d.column] = box;
         circle.push_back(box);
     }
@@ -91,22 +101,27 @@ void TRef_Office_Sql::BuildWindow() {
     logo_ = new QLabel(this);
     logo_->setObjectName(QStringLiteral("Logo"));
     logo_->setToolTip(office_text::LogoHint());
-    grid->addWidget(logo_, 0, 2, 4, 1);
-    auto button = [this, grid, row](const char* name, const char* caption, int col, void (TRef_Office_Sql::*command)()) {
+    logo_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    // Room for a logo of the usual size; a larger picture is shown scaled down into it.
+    logo_->setFixedSize(kLogoSize);
+    grid->addWidget(logo_, 0, 2, 6, 1, Qt::AlignTop);
+    auto* buttons = new QHBoxLayout;
+    auto button = [this, buttons](const char* name, const char* caption, void (TRef_Office_Sql::*command)()) {
         auto* b = new ui::TButton(Utf8(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->OnClick = [this, command] { (this->*command)(); };
-        grid->addWidget(b, row, col);
+        buttons->addWidget(b);
         return b;
     };
-    edit_ = button("EditButton", "แ&ก้ไข", 0, &TRef_Office_Sql::EditRow);
-    refresh_ = button("RefreshButton", "Refresh", 1, &TRef_Office_Sql::RefreshRow);
-    cancel_ = button("CancelButton", "&ยกเลิก", 2, &TRef_Office_Sql::CancelEdit);
-    save_ = button("SaveButton", "&บันทึก", 3, &TRef_Office_Sql::SaveRow);
+    edit_ = button("EditButton", "แ&ก้ไข", &TRef_Office_Sql::EditRow);
+    refresh_ = button("RefreshButton", "Refresh", &TRef_Office_Sql::RefreshRow);
+    cancel_ = button("CancelButton", "&ยกเลิก", &TRef_Office_Sql::CancelEdit);
+    save_ = button("SaveButton", "&บันทึก", &TRef_Office_Sql::SaveRow);
     close_ = new ui::TButton(Utf8("เลิก"), this);
     close_->setObjectName(QStringLiteral("CloseButton"));
     close_->OnClick = [this] { Close(); };
-    grid->addWidget(close_, row, 4);
+    buttons->addWidget(close_);
+    grid->addLayout(buttons, row, 0, 1, 3);
 }
 
 bool TRef_Office_Sql::LogoShown() const { return !logo_->pixmap().isNull(); }
@@ -119,6 +134,8 @@ void TRef_Office_Sql::FirstActivate() {
     if (!picture.load(file))
         throw fw::Exception(ui::ToCp874(QStringLiteral("Cannot open file \"") + QDir::toNativeSeparators(file) +
                                         QStringLiteral("\".")));
+    if (picture.width() > kLogoSize.width() || picture.height() > kLogoSize.height())
+        picture = picture.scaled(kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     logo_->setPixmap(picture);
 }
 

@@ -1,6 +1,7 @@
 // The settings window. See cRef_Sys_Sql.h.
 #include "app/shell/cRef_Sys_Sql.h"
 
+#include "app/data/QuorSchema.h"
 #include "app/shell/SettingsRow.h"
 #include "app/shell/myVar.h"
 #include "platform/fw/Exception.h"
@@ -10,7 +11,10 @@
 #include "platform/ui/UiText.h"
 
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -100,17 +104,28 @@ TRef_Sys_Sql::~TRef_Sys_Sql() {
 
 void TRef_Sys_Sql::BuildWindow() {
     setWindowTitle(Utf8(" ข้อมูลอ้างอิง ระบบ / สถานประกอบการ"));
-    move(2, 1);
-    auto* grid = new QGridLayout(this);
+    SetLeftTop(2, 1);
+    // The boxes and the layout choice on the left, the other choices on the right, the buttons
+    // below: the whole window fits a 1024 x 768 screen.
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(4);
+    auto* boxes = new QGroupBox(this);
+    auto* left = new QGridLayout(boxes);
+    left->setVerticalSpacing(3);
     int row = 0;
     for (const BoxDef& d : Boxes()) {
-        auto* caption = new QLabel(Utf8(d.caption), this);
-        auto* box = new ui::TEdit(this);
+        auto* caption = new QLabel(Utf8(d.caption), boxes);
+        auto* box = new ui::TEdit(boxes);
         box->setObjectName(QString::fromLatin1(d.column));
-        auto* sample = new QLabel(Utf8(d.sample), this);
-        grid->addWidget(caption, row, 0);
-        grid->addWidget(box, row, 1);
-        grid->addWidget(sample, row, 2);
+        // A text box takes no more than its column holds; the margins are numbers.
+        const int size = quordata::ColumnSize(quordata::kSettingsTable, d.column);
+        box->SetMaxLength(size);
+        ui::SetWidthForChars(box, size > 0 ? size + 2 : 8);
+        auto* sample = new QLabel(Utf8(d.sample), boxes);
+        left->addWidget(caption, row, 0);
+        left->addWidget(box, row, 1);
+        left->addWidget(sample, row, 2);
         if (d.hidden) {
             caption->setVisible(false);
             box->setVisible(false);
@@ -120,36 +135,48 @@ void TRef_Sys_Sql::BuildWindow() {
         boxes_[d.column] = box;
         ++row;
     }
+    left->setColumnStretch(2, 1);
+    layout->addWidget(boxes, 0, 0);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(2);
     for (const ChoiceDef& d : Choices()) {
         auto* choice = new ui::TRadioGroup(this);
         choice->setObjectName(QString::fromLatin1(d.column));
         choice->setTitle(Utf8(d.caption));
         QStringList items;
         for (const char* i : d.items) items << Utf8(i);
+        // The two-way switches side by side, the port in four columns, the layouts one a line.
+        choice->SetColumns(IsPort(d.column) ? 4 : items.size() <= 3 ? static_cast<int>(items.size()) : 1);
         choice->SetItems(items);
-        if (IsPort(d.column)) choice->SetColumns(4);
         if (d.hidden) {
             choice->setVisible(false);
             choice->setEnabled(false);
         }
-        grid->addWidget(choice, row++, 0, 1, 3);
+        if (std::string(d.column) == "LINE5")
+            layout->addWidget(choice, 1, 0);
+        else
+            right->addWidget(choice);
         choices_[d.column] = choice;
     }
-    auto button = [this, grid, row](const char* name, const char* caption, int col, void (TRef_Sys_Sql::*command)()) {
+    right->addStretch(1);
+    layout->addLayout(right, 0, 1, 2, 1);
+    auto* buttons = new QHBoxLayout;
+    auto button = [this, buttons](const char* name, const char* caption, void (TRef_Sys_Sql::*command)()) {
         auto* b = new ui::TButton(Utf8(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->OnClick = [this, command] { (this->*command)(); };
-        grid->addWidget(b, row, col);
+        buttons->addWidget(b);
         return b;
     };
-    edit_ = button("EditButton", "แ&ก้ไข", 0, &TRef_Sys_Sql::EditRow);
-    refresh_ = button("RefreshButton", "Refresh", 1, &TRef_Sys_Sql::RefreshRow);
-    cancel_ = button("CancelButton", "&ยกเลิก", 2, &TRef_Sys_Sql::CancelEdit);
-    save_ = button("SaveButton", "บัน&ทึก", 3, &TRef_Sys_Sql::SaveRow);
+    edit_ = button("EditButton", "แ&ก้ไข", &TRef_Sys_Sql::EditRow);
+    refresh_ = button("RefreshButton", "Refresh", &TRef_Sys_Sql::RefreshRow);
+    cancel_ = button("CancelButton", "&ยกเลิก", &TRef_Sys_Sql::CancelEdit);
+    save_ = button("SaveButton", "บัน&ทึก", &TRef_Sys_Sql::SaveRow);
     close_ = new ui::TButton(Utf8("เ&ลิก"), this);
     close_->setObjectName(QStringLiteral("CloseButton"));
     close_->OnClick = [this] { Close(); };
-    grid->addWidget(close_, row, 4);
+    buttons->addWidget(close_);
+    layout->addLayout(buttons, 2, 0, 1, 2);
 }
 
 void TRef_Sys_Sql::SetButtons(bool editing) {

@@ -11,11 +11,15 @@
 #include "platform/fw/Fields.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/EventGuard.h"
 #include "platform/ui/UiText.h"
 
+#include <QColor>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
-#include <QVBoxLayout>
+#include <QTableWidget>
 
 namespace {
 
@@ -23,6 +27,17 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 const char* const kDatabaseName = "d_pass";
 const char* const kUsersTable = "market";
+
+// The window's heights: the login and user panels, and with the staff search below them.
+const int kLoginHeight = 337;
+const int kSearchHeight = 513;
+
+// The widths of the columns the boxes show.
+const int kUserNameSize = 16;
+const int kPasswordSize = 16;
+const int kFullNameSize = 40;
+const int kStaffNoSize = 5;
+const int kStaffNameSize = 80;
 
 // A read-only query of `sql` on `database`, not yet open.
 std::unique_ptr<TKVXQuery> Reader(TKVXDatabase& database, const char* sql) {
@@ -70,6 +85,7 @@ namespace passwd_text {
 QString NoStaff() { return Utf8("ยังไม่ได้กำหนดพนักงาน..."); }
 QString DuplicateUser() { return Utf8("มี Username นี้อยู่แล้ว กรุณาเปลี่ยนใหม่..."); }
 QString PasswordsDiffer() { return Utf8("รหัสไม่เหมือนกัน ลองอีกครั้ง"); }
+QString StaffNotFound() { return Utf8("ไม่พบพนักงานที่ค้นหา"); }
 } // namespace passwd_text
 
 Tpasswd_full::Tpasswd_full(TMAIN& main, QWidget* parent) : ui::TForm(parent), main_(main) {
@@ -100,7 +116,14 @@ Tpasswd_full::~Tpasswd_full() {
 void Tpasswd_full::BuildWindow() {
     // No login is shown in the caption: a delivered database's administrator is set up with it.
     setWindowTitle(Utf8(" รหัสผ่าน"));
-    auto* layout = new QVBoxLayout(this);
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetPosition(ui::TPosition::poOwnerFormCenter);
+    SetWindowHeight(kLoginHeight);
+    setAutoFillBackground(true);
+    QPalette silver = palette();
+    silver.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+    setPalette(silver);
+
     auto button = [this](const char* name, const char* caption, QWidget* parent, QGridLayout* grid, int row,
                          int col, void (Tpasswd_full::*command)()) {
         auto* b = new ui::TButton(Utf8(caption), parent);
@@ -109,94 +132,142 @@ void Tpasswd_full::BuildWindow() {
         grid->addWidget(b, row, col);
         return b;
     };
-    auto edit = [](const char* name, QWidget* parent, QGridLayout* grid, int row, int col, bool masked) {
+    auto edit = [](const char* name, QWidget* parent, QGridLayout* grid, int row, int col, bool masked, int chars,
+                   int span = 1) {
         auto* e = new ui::TEdit(parent);
         e->setObjectName(QString::fromLatin1(name));
         if (masked) e->setEchoMode(QLineEdit::Password);
-        grid->addWidget(e, row, col);
+        e->SetMaxLength(chars);
+        ui::SetWidthForChars(e, chars);
+        grid->addWidget(e, row, col, 1, span);
         return e;
     };
-    auto label = [](const char* caption, QWidget* parent, QGridLayout* grid, int row, int col) {
+    auto label = [](const char* caption, QWidget* parent, QGridLayout* grid, int row, int col, int span = 1) {
         auto* l = new QLabel(Utf8(caption), parent);
-        grid->addWidget(l, row, col);
+        grid->addWidget(l, row, col, 1, span);
         return l;
     };
+    auto tight = [](QGridLayout* grid) {
+        grid->setContentsMargins(6, 4, 6, 4);
+        grid->setVerticalSpacing(4);
+    };
 
-    // The login panel.
-    auto* loginPanel = new QWidget(this);
+    // The login panel (left) beside the user panel (right); the staff search below them, shown
+    // by making the window taller.
+    auto* layout = new QGridLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+
+    auto* loginPanel = new QGroupBox(this);
     auto* g = new QGridLayout(loginPanel);
+    tight(g);
     label("Login Name", loginPanel, g, 0, 0);
-    edit1_ = edit("Edit1", loginPanel, g, 0, 1, false);
+    edit1_ = edit("Edit1", loginPanel, g, 0, 1, false, kUserNameSize, 2);
     label("Password", loginPanel, g, 1, 0);
-    edit2_ = edit("Edit2", loginPanel, g, 1, 1, true);
-    greeting_ = label("", loginPanel, g, 2, 0);
+    edit2_ = edit("Edit2", loginPanel, g, 1, 1, true, kPasswordSize, 2);
+    greeting_ = label("", loginPanel, g, 2, 0, 3);
     greeting_->setObjectName(QStringLiteral("Greeting"));
-    staffLine_ = label("", loginPanel, g, 2, 1);
+    staffLine_ = label("", loginPanel, g, 3, 0, 3);
     staffLine_->setObjectName(QStringLiteral("StaffLine"));
-    login_ = button("Login", "Login", loginPanel, g, 3, 0, &Tpasswd_full::Login);
-    work_ = button("GoToWork", "เข้าที่ทำงาน", loginPanel, g, 3, 1, &Tpasswd_full::GoToWork);
-    logout_ = button("Logout", "Logout", loginPanel, g, 3, 2, &Tpasswd_full::Logout);
-    layout->addWidget(loginPanel);
+    login_ = button("Login", "Login", loginPanel, g, 4, 0, &Tpasswd_full::Login);
+    work_ = button("GoToWork", "เข้าที่ทำงาน", loginPanel, g, 4, 1, &Tpasswd_full::GoToWork);
+    logout_ = button("Logout", "Logout", loginPanel, g, 4, 2, &Tpasswd_full::Logout);
+    g->setRowStretch(5, 1);
+    layout->addWidget(loginPanel, 0, 0);
 
     // The user panel (administrators).
-    userPanel_ = new QWidget(this);
+    userPanel_ = new QGroupBox(this);
     userPanel_->setObjectName(QStringLiteral("UserPanel"));
     auto* u = new QGridLayout(userPanel_);
+    tight(u);
     level_ = new ui::TRadioGroup(userPanel_);
     level_->setObjectName(QStringLiteral("Level"));
     level_->SetColumns(5);
     level_->SetItems({"1", "2", "3", "4", "5"});
-    u->addWidget(level_, 0, 0, 1, 3);
-    label("1. Admin     2 ผู้จัดการ    3.หัวหน้างาน ", userPanel_, u, 1, 0);
-    label("4.พนักงาน   5 พนักงานหน้า Counter ", userPanel_, u, 1, 1);
+    u->addWidget(level_, 0, 0, 1, 4);
+    label("1. Admin     2 ผู้จัดการ    3.หัวหน้างาน ", userPanel_, u, 1, 0, 2);
+    label("4.พนักงาน   5 พนักงานหน้า Counter ", userPanel_, u, 1, 2, 2);
     label("รหัสพนักงาน", userPanel_, u, 2, 0);
-    staffNo_ = edit("StaffNo", userPanel_, u, 2, 1, false);
+    staffNo_ = edit("StaffNo", userPanel_, u, 2, 1, false, kStaffNoSize);
     staffNo_->SetReadOnly(true);
     label("ชื่อพนักงาน", userPanel_, u, 3, 0);
-    staffName_ = edit("StaffName", userPanel_, u, 3, 1, false);
+    staffName_ = edit("StaffName", userPanel_, u, 3, 1, false, kStaffNameSize, 3);
     staffName_->SetReadOnly(true);
     label("User Name", userPanel_, u, 4, 0);
-    userName_ = edit("UserName", userPanel_, u, 4, 1, false);
-    userName_->SetMaxLength(16);
+    userName_ = edit("UserName", userPanel_, u, 4, 1, false, kUserNameSize);
     label("Password", userPanel_, u, 5, 0);
-    password_ = edit("UserPassword", userPanel_, u, 5, 1, true);
-    label("Password (อีกครั้ง)", userPanel_, u, 6, 0);
-    repeat_ = edit("UserPassword2", userPanel_, u, 6, 1, true);
-    name_ = edit("UserFullName", userPanel_, u, 7, 1, false);
+    password_ = edit("UserPassword", userPanel_, u, 5, 1, true, kPasswordSize);
+    label("Password (อีกครั้ง)", userPanel_, u, 5, 2);
+    repeat_ = edit("UserPassword2", userPanel_, u, 5, 3, true, kPasswordSize);
+    name_ = edit("UserFullName", userPanel_, u, 4, 3, false, kFullNameSize);
     name_->setEnabled(false);
     name_->setVisible(false);
-    add_ = button("Add", "เพิ่ม", userPanel_, u, 8, 0, &Tpasswd_full::AddUser);
-    edit_ = button("Edit", "แก้ไข", userPanel_, u, 8, 1, &Tpasswd_full::EditUser);
-    save_ = button("Save", "บันทึก", userPanel_, u, 8, 2, &Tpasswd_full::SaveUser);
-    cancel_ = button("Cancel", "ยกเลิก", userPanel_, u, 9, 0, &Tpasswd_full::CancelUser);
-    search_ = button("Search", "ค้น", userPanel_, u, 9, 1, &Tpasswd_full::SearchStaff);
-    prior_ = button("Prior", "<", userPanel_, u, 10, 0, &Tpasswd_full::PriorUser);
-    next_ = button("Next", ">", userPanel_, u, 10, 1, &Tpasswd_full::NextUser);
-    layout->addWidget(userPanel_);
+    auto* buttons = new QWidget(userPanel_);
+    auto* b = new QGridLayout(buttons);
+    b->setContentsMargins(0, 0, 0, 0);
+    add_ = button("Add", "เพิ่ม", buttons, b, 0, 0, &Tpasswd_full::AddUser);
+    edit_ = button("Edit", "แก้ไข", buttons, b, 0, 1, &Tpasswd_full::EditUser);
+    save_ = button("Save", "บันทึก", buttons, b, 0, 2, &Tpasswd_full::SaveUser);
+    cancel_ = button("Cancel", "ยกเลิก", buttons, b, 0, 3, &Tpasswd_full::CancelUser);
+    search_ = button("Search", "ค้น", buttons, b, 0, 4, &Tpasswd_full::SearchStaff);
+    prior_ = button("Prior", "<", buttons, b, 0, 5, &Tpasswd_full::PriorUser);
+    next_ = button("Next", ">", buttons, b, 0, 6, &Tpasswd_full::NextUser);
+    u->addWidget(buttons, 6, 0, 1, 4);
+    layout->addWidget(userPanel_, 0, 1);
 
     // The staff search panel.
-    searchPanel_ = new QWidget(this);
+    searchPanel_ = new QGroupBox(this);
     searchPanel_->setObjectName(QStringLiteral("SearchPanel"));
     auto* s = new QGridLayout(searchPanel_);
+    tight(s);
     searchBy_ = new ui::TRadioGroup(searchPanel_);
     searchBy_->setObjectName(QStringLiteral("SearchBy"));
     searchBy_->setTitle(Utf8(" ค้นหาโดย "));
+    searchBy_->SetColumns(2);
     searchBy_->SetItems({Utf8("รหัส"), Utf8("ชื่อ")});
     searchBy_->OnClick = [this] {
         searchBox_->SetText(QString());
         searchBox_->SetFocus();
     };
     s->addWidget(searchBy_, 0, 0);
-    searchBox_ = edit("SearchBox", searchPanel_, s, 0, 1, false);
+    searchBox_ = edit("SearchBox", searchPanel_, s, 0, 1, false, kStaffNameSize);
     searchBox_->OnKeyPress = [this](QChar& key) {
         if (key == QChar('\r')) {
             key = QChar(0);
-            FindStaff(searchBy_->ItemIndex() == 1, searchBox_->Text());
-            closeSearch_->setFocus();
+            const bool found = FindStaff(searchBy_->ItemIndex() == 1, searchBox_->Text());
+            if (found) {
+                closeSearch_->setFocus();
+            } else {
+                // Nothing begins with the text: said beside the box, which keeps the focus so
+                // that the text can be mended.
+                searchBox_->selectAll();
+            }
         }
     };
-    closeSearch_ = button("CloseSearch", "ปิด", searchPanel_, s, 1, 0, &Tpasswd_full::CloseStaffSearch);
-    layout->addWidget(searchPanel_);
+    closeSearch_ = button("CloseSearch", "ปิด", searchPanel_, s, 0, 2, &Tpasswd_full::CloseStaffSearch);
+    notFound_ = new QLabel(searchPanel_);
+    notFound_->setObjectName(QStringLiteral("NotFound"));
+    QPalette red = notFound_->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    notFound_->setPalette(red);
+    s->addWidget(notFound_, 1, 0, 1, 3);
+    staffGrid_ = new QTableWidget(0, 2, searchPanel_);
+    staffGrid_->setObjectName(QStringLiteral("StaffGrid"));
+    staffGrid_->setHorizontalHeaderLabels({Utf8("รหัส"), Utf8("ชื่อ")});
+    staffGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    staffGrid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    staffGrid_->setSelectionMode(QAbstractItemView::SingleSelection);
+    staffGrid_->verticalHeader()->setVisible(false);
+    staffGrid_->horizontalHeader()->setStretchLastSection(true);
+    staffGrid_->setColumnWidth(0, ui::WidthForChars(staffGrid_, kStaffNoSize + 2));
+    ui::Connect(staffGrid_, &QTableWidget::currentCellChanged, this, [this](int row, int, int, int) {
+        if (row >= 0 && row < static_cast<int>(staff_.size())) staffIndex_ = row;
+    });
+    s->addWidget(staffGrid_, 2, 0, 1, 3);
+    layout->addWidget(searchPanel_, 1, 0, 1, 2);
+    layout->setRowStretch(0, 0);
+    layout->setRowStretch(1, 1);
+    searchPanel_->setVisible(false);
 
     // Enter moves the focus along the boxes.
     auto enterTo = [](ui::TEdit* from, QWidget* to) {
@@ -215,6 +286,7 @@ void Tpasswd_full::BuildWindow() {
 }
 
 void Tpasswd_full::FirstActivate() {
+    SetWindowHeight(kLoginHeight);
     mode_ = TMode::Normal;
     searchBy_->SetItemIndex(0);
     search_->setEnabled(false);
@@ -240,7 +312,7 @@ void Tpasswd_full::Login() {
         Tpasswd_full& w;
         ~ApplyAtEnd() {
             try {
-                rights::ApplyMenuRights(&w.main_, ProgramState().UserLevel);
+                w.main_.ApplyUserRights(ProgramState().UserLevel);
             } catch (...) {
             }
             const bool admin = rights::MaintainsUsers(ProgramState().UserLevel);
@@ -289,8 +361,8 @@ void Tpasswd_full::GoToWork() {
 }
 
 void Tpasswd_full::Logout() {
-    main_.SetLoggedOutMenu();
     ProgramState().UserLevel = 0;
+    main_.SetLoggedOutMenu();
     Close();
 }
 
@@ -393,28 +465,49 @@ void Tpasswd_full::CancelUser() {
 }
 
 void Tpasswd_full::SearchStaff() {
+    SetWindowHeight(kSearchHeight);
     searchPanel_->setVisible(true);
     SetButtons(2);
     search_->setEnabled(false);
+    notFound_->clear();
     staff_ = passwd_sql::StaffList(database_);
-    staffIndex_ = staff_.empty() ? -1 : 0;
+    staffGrid_->setRowCount(static_cast<int>(staff_.size()));
+    for (size_t i = 0; i < staff_.size(); ++i) {
+        const int row = static_cast<int>(i);
+        staffGrid_->setItem(row, 0, new QTableWidgetItem(staff_[i].No));
+        staffGrid_->setItem(row, 1, new QTableWidgetItem(staff_[i].Name));
+    }
+    int index = staff_.empty() ? -1 : 0;
     for (size_t i = 0; i < staff_.size(); ++i)
         if (staff_[i].No.compare(staffNo_->Text(), Qt::CaseInsensitive) == 0) {
-            staffIndex_ = static_cast<int>(i);
+            index = static_cast<int>(i);
             break;
         }
+    SetStaffIndex(index);
 }
 
-void Tpasswd_full::FindStaff(bool byName, const QString& text) {
+void Tpasswd_full::SetStaffIndex(int index) {
+    staffIndex_ = index;
+    if (index >= 0) staffGrid_->setCurrentCell(index, 0);
+}
+
+bool Tpasswd_full::FindStaff(bool byName, const QString& text) {
     for (size_t i = 0; i < staff_.size(); ++i)
         if ((byName ? staff_[i].Name : staff_[i].No).startsWith(text)) {
-            staffIndex_ = static_cast<int>(i);
-            return;
+            SetStaffIndex(static_cast<int>(i));
+            notFound_->clear();
+            return true;
         }
+    notFound_->setText(passwd_text::StaffNotFound());
+    return false;
 }
 
+QString Tpasswd_full::NotFoundText() const { return notFound_->text(); }
+
 void Tpasswd_full::CloseStaffSearch() {
+    SetWindowHeight(kLoginHeight);
     searchPanel_->setVisible(false);
+    notFound_->clear();
     search_->setEnabled(true);
     save_->setEnabled(true);
     cancel_->setEnabled(true);
@@ -423,4 +516,6 @@ void Tpasswd_full::CloseStaffSearch() {
         staffName_->SetText(staff_[staffIndex_].Name);
     }
     staffIndex_ = -1;
+    staffGrid_->setRowCount(0);
+    staff_.clear();
 }

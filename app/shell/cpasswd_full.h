@@ -3,6 +3,11 @@
 // sets the main window's rights for the user's level; an administrator also keeps the users
 // there (add and edit, with a search of the staff list for the user's staff code).
 //
+// A fixed window centred in the frame, 337 pixels high; the staff search makes it 513 high and
+// shows the staff list (code and name) under the login and user panels. The main window keeps
+// one login window at a time, and a login or logout there closes the windows that the new
+// rights do not open (see TMAIN).
+//
 // Passwords are never shown: every password box is masked, and the table keeps only the salted
 // hash of each password, so a login compares the typed text with VerifyPassword (exact match:
 // case and blanks count). A user name is found whole and without regard to case.
@@ -22,6 +27,7 @@
 class TKVXTable;
 class TMAIN;
 class QLabel;
+class QTableWidget;
 class QWidget;
 
 namespace ui {
@@ -52,6 +58,7 @@ namespace passwd_text {
 QString NoStaff();        // the user has no staff row
 QString DuplicateUser();  // the user name is taken
 QString PasswordsDiffer();
+QString StaffNotFound();  // a staff search found nothing
 } // namespace passwd_text
 
 class Tpasswd_full : public ui::TForm {
@@ -74,8 +81,11 @@ public:
     void CancelUser();
     void SearchStaff();
     void CloseStaffSearch();
-    // Moves the staff list to the first code (byName false) or name beginning with the text.
-    void FindStaff(bool byName, const QString& text);
+    // Moves the staff list to the first code (byName false) or name beginning with the text;
+    // false, and a sign beside the search box, when there is none.
+    bool FindStaff(bool byName, const QString& text);
+    // The sign of a search that found nothing (empty otherwise).
+    QString NotFoundText() const;
     void NextUser();
     void PriorUser();
 
@@ -92,6 +102,7 @@ private:
     void SetButtons(int form);  // 0 normal, 1 editing, 2 searching
     void ShowUserRow();
     void ShowStaffOfCode(const QString& code);
+    void SetStaffIndex(int index);
     QString Field(const char* name) const;
 
     TMAIN& main_;
@@ -127,4 +138,6 @@ private:
     ui::TRadioGroup* searchBy_ = nullptr;
     ui::TEdit* searchBox_ = nullptr;
     ui::TButton* closeSearch_ = nullptr;
+    QLabel* notFound_ = nullptr;
+    QTableWidget* staffGrid_ = nullptr;
 };

@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QValidator>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -213,6 +216,16 @@ void TEdit::mouseReleaseEvent(QMouseEvent* e) {
     QLineEdit::mouseReleaseEvent(e);
 }
 
+// ---- box widths ----
+
+int WidthForChars(const QWidget* box, int chars) {
+    const QFontMetrics metrics = box->fontMetrics();
+    // The frame, the text margins and room for the cursor.
+    return metrics.averageCharWidth() * std::max(chars, 1) + 2 * metrics.horizontalAdvance(QLatin1Char('x')) + 8;
+}
+
+void SetWidthForChars(QWidget* box, int chars) { box->setMinimumWidth(WidthForChars(box, chars)); }
+
 // ---- buttons ----
 
 TButton::TButton(QWidget* parent) : QPushButton(parent) {
@@ -224,6 +237,18 @@ TButton::TButton(const QString& caption, QWidget* parent) : TButton(parent) { se
 
 void TButton::Click() {
     CallQt([&] { click(); });
+}
+
+void TButton::keyPressEvent(QKeyEvent* e) {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // The focused button takes Enter itself: a held key presses it once, and the form's
+        // default button never answers the same key.
+        e->accept();
+        if (!e->isAutoRepeat() && isEnabled()) click();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
 }
 
 TSpeedButton::TSpeedButton(QWidget* parent) : QToolButton(parent) {

@@ -5,7 +5,9 @@
 //   and OnExit when the focus moves between controls (not when the window loses it); OnKeyDown and
 //   OnKeyPress before the box handles the key (a key set to 0 is swallowed).
 // - TButton takes the focus when clicked, so the focused box's OnExit runs before its OnClick;
-//   TSpeedButton takes no focus, so no OnExit runs before its OnClick.
+//   TSpeedButton takes no focus, so no OnExit runs before its OnClick. Enter (or Space) on a
+//   focused TButton presses it, once per key press; Enter elsewhere goes on to the form, whose
+//   default button answers it (see Forms.h).
 // - TRadioGroup: OnClick whenever ItemIndex changes to an item, by the user or by code.
 // Every event runs through the event guard; setters that fire events raise what the handlers raised.
 #include <QGroupBox>
@@ -116,7 +118,13 @@ private:
     QString accepted_;  // the text as it stood before the change being validated
 };
 
-// A push button: takes the focus when clicked.
+// The width a box needs to show `chars` characters of its font (its frame and margins included):
+// a box for a column is made at least this wide, so that a full value shows whole.
+int WidthForChars(const QWidget* box, int chars);
+// Makes the box at least WidthForChars wide.
+void SetWidthForChars(QWidget* box, int chars);
+
+// A push button: takes the focus when clicked; Enter presses it while it has the focus.
 class TButton : public QPushButton {
     Q_OBJECT
 public:
@@ -125,6 +133,9 @@ public:
     // Clicks by code (as the user would, without moving the focus).
     void Click();
     TNotifyEvent OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A speed button: takes no focus, so the focused box keeps it (and runs no OnExit).

@@ -4,8 +4,12 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPushButton>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -134,11 +138,118 @@ void TForm::closeEvent(QCloseEvent* e) {
     }
 }
 
+// ---- frame and placement ----
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+    borderStyle_ = style;
+    if (QMdiSubWindow* sub = SubWindow()) {
+        sub->setWindowFlags(SubWindowFlags());
+        ApplySize();
+    }
+}
+
+void TForm::SetBorderIcons(TBorderIcons icons) {
+    borderIcons_ = icons;
+    if (QMdiSubWindow* sub = SubWindow()) sub->setWindowFlags(SubWindowFlags());
+}
+
+void TForm::SetPosition(TPosition position) { position_ = position; }
+
+void TForm::SetLeftTop(int left, int top) {
+    position_ = TPosition::poDesigned;
+    leftTop_ = QPoint(left, top);
+    if (QMdiSubWindow* sub = SubWindow()) sub->move(leftTop_);
+}
+
+void TForm::SetWindowWidth(int width) {
+    windowWidth_ = std::max(0, width);
+    if (SubWindow()) ApplySize();
+}
+
+void TForm::SetWindowHeight(int height) {
+    windowHeight_ = std::max(0, height);
+    if (SubWindow()) ApplySize();
+}
+
+QRect TForm::WindowGeometry() const {
+    if (QMdiSubWindow* sub = SubWindow()) return sub->geometry();
+    return frameGeometry();
+}
+
+Qt::WindowFlags TForm::SubWindowFlags() const {
+    const bool fixed = borderStyle_ != TFormBorderStyle::bsSizeable;
+    Qt::WindowFlags flags = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (borderIcons_.SystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (borderIcons_.Minimize) flags |= Qt::WindowMinimizeButtonHint;
+    if (borderIcons_.Maximize && !fixed) flags |= Qt::WindowMaximizeButtonHint;
+    if (!fixed) flags |= Qt::WindowShadeButtonHint;
+    return flags;
+}
+
+void TForm::ApplySize() {
+    QMdiSubWindow* sub = SubWindow();
+    if (!sub) return;
+    // The frame's window holds the form inside its own frame and title bar (its margins).
+    const QMargins frame = sub->contentsMargins();
+    const QSize content = sizeHint().expandedTo(minimumSizeHint()).expandedTo(minimumSize());
+    const QSize outer(windowWidth_ > 0 ? windowWidth_ : content.width() + frame.left() + frame.right(),
+                      windowHeight_ > 0 ? windowHeight_ : content.height() + frame.top() + frame.bottom());
+    if (borderStyle_ == TFormBorderStyle::bsSizeable) {
+        sub->setMinimumSize(0, 0);
+        sub->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        sub->resize(outer);
+    } else {
+        sub->setFixedSize(outer);
+    }
+}
+
+void TForm::ApplyPlacement() {
+    QMdiSubWindow* sub = SubWindow();
+    if (!sub) return;
+    ApplySize();
+    QMdiArea* area = sub->mdiArea();
+    switch (position_) {
+    case TPosition::poDefault: break;
+    case TPosition::poDesigned: sub->move(leftTop_); break;
+    case TPosition::poScreenCenter:
+    case TPosition::poMainFormCenter:
+    case TPosition::poOwnerFormCenter:
+        if (area) {
+            const QSize room = area->viewport()->size();
+            sub->move(std::max(0, (room.width() - sub->width()) / 2), std::max(0, (room.height() - sub->height()) / 2));
+        }
+        break;
+    }
+}
+
+QPushButton* TForm::DefaultButton() const {
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (b->isDefault() && b->isEnabled() && b->isVisibleTo(this)) return b;
+    return nullptr;
+}
+
+void TForm::keyPressEvent(QKeyEvent* e) {
+    // Enter that no control took: the default button answers it, once per press.
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    if (enter && mods == Qt::NoModifier) {
+        if (QPushButton* b = DefaultButton()) {
+            e->accept();
+            if (!e->isAutoRepeat()) CallQt([&] { b->click(); });
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
 // ---- TMainFrame ----
 
 TMainFrame::TMainFrame(QWidget* parent) : QMainWindow(parent), mdi_(new QMdiArea(this)) {
     mdi_->setObjectName(QStringLiteral("MdiArea"));
     setCentralWidget(mdi_);
+    // A window larger than the area, or placed beyond it, stays reachable.
+    mdi_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mdi_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     connect(mdi_, &QMdiArea::subWindowActivated, this, &TMainFrame::SubWindowActivated);
 }
 
@@ -148,11 +259,12 @@ TMainFrame::~TMainFrame() {
 }
 
 QMdiSubWindow* TMainFrame::AddChild(TForm* form) {
-    QMdiSubWindow* sub = mdi_->addSubWindow(form);
+    QMdiSubWindow* sub = mdi_->addSubWindow(form, form->SubWindowFlags());
     sub->setAttribute(Qt::WA_DeleteOnClose, true);
     sub->installEventFilter(form);
     sub->setWindowTitle(form->windowTitle());
     connect(form, &QWidget::windowTitleChanged, sub, &QWidget::setWindowTitle);
+    form->ApplyPlacement();
     sub->show();
     mdi_->setActiveSubWindow(sub);
     // QMdiArea tells of activation only when the active window changes; a child added while the

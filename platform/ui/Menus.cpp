@@ -52,6 +52,24 @@ QAction& MenuItem(const QObject* root, const QString& name) {
     return *item;
 }
 
+bool ItemReachable(const QObject* root, const QString& name) {
+    QAction* item = FindMenuItem(root, name);
+    if (!item) return false;
+    const QList<QMenu*> menus = root->findChildren<QMenu*>();
+    // Up from the item: each item in a menu is reachable only through the menu's own item.
+    for (int depth = 0; item && depth < 32; ++depth) {
+        if (!item->isEnabled() || !item->isVisible()) return false;
+        QAction* parent = nullptr;
+        for (QMenu* menu : menus)
+            if (menu->menuAction() != item && menu->actions().contains(item)) {
+                parent = menu->menuAction();
+                break;
+            }
+        item = parent;
+    }
+    return true;
+}
+
 bool SetItemEnabled(const QObject* root, const QString& name, bool enabled) {
     if (QAction* item = FindMenuItem(root, name)) {
         item->setEnabled(enabled);

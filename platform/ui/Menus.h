@@ -24,6 +24,10 @@ QAction* FindMenuItem(const QObject* root, const QString& name);
 // The same; raises fw::Exception when there is none.
 QAction& MenuItem(const QObject* root, const QString& name);
 
+// Whether the user can pick the item: it and every menu above it are enabled and visible. An
+// unknown name is not reachable.
+bool ItemReachable(const QObject* root, const QString& name);
+
 // Enables or shows an item or a named widget below `root`; false when there is neither.
 bool SetItemEnabled(const QObject* root, const QString& name, bool enabled);
 bool SetItemVisible(const QObject* root, const QString& name, bool visible);

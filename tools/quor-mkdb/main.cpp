@@ -8,10 +8,15 @@
 // --admin-password or QUOR_ADMIN_PASSWORD; without either a random one is generated and printed
 // once. Only its salted hash is stored; the password is never printed otherwise.
 //
+// Beside the database it writes the files a folder is delivered with, each only when missing:
+// logo.bmp and the licence text Quorvant40LC.txt in DIR, and the help pages that the program's
+// Help menu opens into the folder that gets app_path.txt (the program's working folder).
+//
 // A folder that already has a database file is left exactly as it is unless --force is given;
 // then a new file is built beside the old one and replaces it in one rename, so that a failure
 // part-way leaves the old file.
 #include "app/data/DataFolder.h"
+#include "app/data/FolderFiles.h"
 #include "app/data/PasswordHash.h"
 #include "app/data/QuorSchema.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -42,7 +47,10 @@ const char* const kUsage =
     "                      a random password is generated and printed)\n"
     "  --demo              add a small demonstration shop (parties, staff, products, documents)\n"
     "  --force             replace an existing database file in DIR\n"
-    "  --app-path FOLDER   write app_path.txt into FOLDER instead of the working folder\n";
+    "  --app-path FOLDER   write app_path.txt (and the help pages) into FOLDER instead of the\n"
+    "                      working folder\n"
+    "Also writes logo.bmp and Quorvant40LC.txt into DIR and the help pages beside app_path.txt,\n"
+    "each only when it is missing.\n";
 
 struct Options {
     std::string dir;
@@ -176,6 +184,15 @@ int Run(const Options& o) {
     }
     std::printf("made %s%s\n", file.c_str(), o.demo ? " with the demonstration shop" : "");
     std::printf("wrote %s\n", appPathFile.c_str());
+    try {
+        for (const std::string& f : quordata::WriteMissingFiles(folder.string(), quordata::DataFolderFiles()))
+            std::printf("wrote %s\n", (folder / f).string().c_str());
+        for (const std::string& f : quordata::WriteMissingFiles(o.appPathFolder, quordata::HelpFiles()))
+            std::printf("wrote %s\n", (fs::path(o.appPathFolder) / f).string().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quor-mkdb: the database was made, but %s\n", e.what());
+        return kExitFailed;
+    }
     if (generated)
         std::printf("administrator %s: generated password %s (shown only now; keep it)\n", quordata::kAdminUserName,
                     password.c_str());

@@ -7,6 +7,7 @@
 #include "app/data/QuorSchema.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "platform/os/Cp874.h"
 #include "support/ChildProcess.h"
 #include "support/TestFolders.h"
 
@@ -321,6 +322,58 @@ TEST_F(QuorMkdbTest, DemoShopDocumentsFollowTheDocumentModel) {
 
 // The unique indexes keep numbering and log-in sound: a second header with a number already
 // used, or a user name differing only in letter case, is refused.
+// A demonstration folder is complete: the province where the business header reads it, a logo
+// the business-data window can show, the licence text in code page 874, and every help page the
+// Help menu names beside app_path.txt, in Thai. A second run with --force keeps a shop's own logo.
+TEST_F(QuorMkdbTest, DemoFolderHasEveryFileItsWindowsOpen) {
+    ASSERT_EQ(Tool({"data", "--demo", "--admin-password", "x-demo-pass"}).status, 0);
+    {
+        TKVXTableAccessSession s(Db(), false, quordata::kDataFolderConnections);
+        s.Connect();
+        const Row set = ReadTable(s, quordata::kSettingsTable).at(0);
+        EXPECT_EQ(set.S("OF_ADD4"), os::Utf8ToCp874("กรุงเทพมหานคร"));
+        EXPECT_TRUE(set.v.at("OF_ADD3").IsNull()) << "the unused line stays empty";
+        s.Disconnect();
+    }
+    const std::string logo = Slurp(Data() + "/logo.bmp");
+    ASSERT_GE(logo.size(), 54u);
+    EXPECT_EQ(logo.substr(0, 2), "BM");
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(logo[at])) | static_cast<uint32_t>(static_cast<uint8_t>(logo[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(logo[at + 2])) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(logo[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(2), logo.size());
+    const uint32_t width = le32(18), height = le32(22);
+    EXPECT_GT(width, 0u);
+    EXPECT_EQ(le32(10) + (width * 3 + 3) / 4 * 4 * height, logo.size());
+
+    const std::string licence = Slurp(Data() + "/Quorvant40LC.txt");
+    EXPECT_NE(licence.find(os::Utf8ToCp874("โปรแกรมบริหารค้าปลีก")), std::string::npos);
+    EXPECT_NE(licence.find("\r\n"), std::string::npos);
+
+    for (const char* page : {"HB_Quorvant40.html", "FAQ_Quorvant40.html", "Thai_Dudezur/index.html", "paper/paper_long_6.html",
+                             "paper/paper_long_3.html", "paper/paper_short_3.html", "Product/product.html"}) {
+        SCOPED_TRACE(page);
+        const std::string html = Slurp(tmp.File(page));
+        EXPECT_NE(html.find("charset=\"utf-8\""), std::string::npos);
+        EXPECT_NE(html.find("\xe0\xb8"), std::string::npos) << "Thai text";
+    }
+    // The main page tells the four things a shop must know.
+    const std::string help = Slurp(tmp.File("HB_Quorvant40.html"));
+    for (const char* topic : {"id=\"login\"", "id=\"backup\"", "id=\"folder\"", "id=\"repair\"", "app_path.txt",
+                              "ตรวจสอบ/แก้ไข ฐานข้อมูล", "เลือกฐานข้อมูล", "Login / Logout"})
+        EXPECT_NE(help.find(topic), std::string::npos) << topic;
+
+    std::filesystem::remove(Data() + "/Quorvant40LC.txt");
+    {
+        std::ofstream own(Data() + "/logo.bmp", std::ios::binary | std::ios::trunc);
+        own << "the shop's own";
+    }
+    ASSERT_EQ(Tool({"data", "--demo", "--force", "--admin-password", "x-demo-pass"}).status, 0);
+    EXPECT_EQ(Slurp(Data() + "/logo.bmp"), "the shop's own");
+    EXPECT_EQ(Slurp(Data() + "/Quorvant40LC.txt"), licence);
+}
+
 TEST_F(QuorMkdbTest, UniqueIndexesRefuseDuplicateNumbersCodesAndUserNames) {
     ASSERT_EQ(Tool({"data", "--demo", "--admin-password", "x-demo-pass"}).status, 0);
     TKVXTableAccessSession s(Db(), false, quordata::kDataFolderConnections);

@@ -2,7 +2,9 @@
 // with the stored rows counted on a second connection.
 #include "ShellFixture.h"
 
+#include "app/main/KVXQtWindows.h"
 #include "app/shell/cData_Grenlow_Tools.h"
+#include "app/shell/cRef_Office_Sql.h"
 #include "app/shell/cDelete.h"
 #include "app/shell/cRef_Database.h"
 #include "platform/fw/Exception.h"
@@ -198,8 +200,8 @@ namespace {
 using namespace shelltest;
 
 // With a repair unit installed: an empty log says it is done; a log is shown as an error and
-// again as a message; a failed repair is reported after the file is opened again and leaves the
-// buttons disabled.
+// again as a message; a failed repair says in Thai what to close, gives the engine's text once,
+// opens the file again and leaves the window usable.
 TEST_F(DataFolderWindows, RepairThroughTheComponent) {
     struct Restore {
         TKVXDatabase::TRepairer saved = TKVXDatabase::Repairer();
@@ -239,11 +241,88 @@ TEST_F(DataFolderWindows, RepairThroughTheComponent) {
     dialogs.Clear();
     fail = true;
     Click(w, "RepairButton");
-    ASSERT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);
-    EXPECT_TRUE(dialogs.Texts()[0].startsWith(QStringLiteral("repair failed")));
-    EXPECT_FALSE(w.ButtonsEnabled());
+    ASSERT_EQ(dialogs.Records().size(), 1u);
+    EXPECT_EQ(dialogs.Records()[0].kind, ui::TDlgKind::Error);
+    EXPECT_TRUE(dialogs.Texts()[0].startsWith(tools_text::Failed(QStringLiteral("Repair"))));
+    EXPECT_EQ(dialogs.Texts()[0].count(QStringLiteral("repair failed")), 1);
+    EXPECT_TRUE(w.ButtonsEnabled());
     EXPECT_TRUE(w.Database().Connected());
     EXPECT_FALSE(w.BusinessName().isEmpty());
+    EXPECT_EQ(Counts(), before);
+}
+
+} // namespace
+
+namespace {
+
+using namespace shelltest;
+
+// The tools with the program's own engine windows, which switch the other windows off and on
+// while they work: afterwards the menu is as the user's rights set it, logged out or logged in.
+TEST_F(DataFolderWindows, DataToolsLeaveTheMenuAsTheRightsSetIt) {
+    TKVXQtWindowServices windows;
+    TKVXWindowServicesScope windowsScope(windows);
+    Start();
+    main->resize(1000, 700);
+    uitest::ShowActive(*main);
+    Pick("mmdatatools");
+    Tdata_tools& w = *Newest<Tdata_tools>();
+    const char* const neverLoggedOut[] = {"mminstock", "mmref", "mmreport", "moffice", "N46", "mmdatabase", "N44"};
+    for (const char* button : {"RepairButton", "CompactButton"}) {
+        SCOPED_TRACE(button);
+        dialogs.Clear();
+        Click(w, button);
+        ASSERT_EQ(dialogs.Texts(), QStringList{tools_text::Done()});
+        for (const char* item : neverLoggedOut)
+            EXPECT_FALSE(ui::ItemReachable(main.get(), QString::fromLatin1(item))) << item;
+        EXPECT_TRUE(ui::ItemReachable(main.get(), QStringLiteral("mmdatatools")));
+        EXPECT_TRUE(ui::ItemReachable(main.get(), QStringLiteral("mmlogin1")));
+        EXPECT_TRUE(main->isEnabled());
+    }
+    // Logged in as staff (level 4): purchases yes, registers and reports no.
+    AddUser("clerk", "c", 4, "00003");
+    checker.reset();
+    main->ApplyUserRights(4);
+    Click(w, "CompactButton");
+    EXPECT_TRUE(ui::ItemReachable(main.get(), QStringLiteral("N38")));
+    EXPECT_FALSE(ui::ItemReachable(main.get(), QStringLiteral("moffice")));
+    EXPECT_FALSE(ui::ItemReachable(main.get(), QStringLiteral("N29")));
+}
+
+// A compact or repair while another window of the program holds the file: the user is told in
+// Thai what to close, sees the engine's text once, and can try again at once; after closing the
+// other window the same button works.
+TEST_F(DataFolderWindows, ToolsRefusedWhileAnotherWindowHoldsTheFile) {
+    Start();
+    main->ApplyUserRights(1);
+    Pick("moffice");
+    ASSERT_NE(Newest<TRef_Office_Sql>(), nullptr);
+    Pick("mmdatatools");
+    Tdata_tools& w = *Newest<Tdata_tools>();
+    const auto before = Counts();
+    checker.reset();
+    for (const char* tool : {"Compact", "Repair"}) {
+        SCOPED_TRACE(tool);
+        dialogs.Clear();
+        Click(w, (std::string(tool) + "Button").c_str());
+        ASSERT_EQ(dialogs.Records().size(), 1u) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(dialogs.Records()[0].kind, ui::TDlgKind::Error);
+        const QString text = dialogs.Texts()[0];
+        EXPECT_TRUE(text.startsWith(tools_text::Failed(QString::fromLatin1(tool)))) << text.toStdString();
+        EXPECT_TRUE(text.contains(U("ปิดหน้าต่างอื่นของโปรแกรมนี้")));
+        EXPECT_TRUE(text.contains(U("เครื่องอื่น")));
+        // The engine's own text, once, after the Thai.
+        const QString engine = text.mid(tools_text::Failed(QString::fromLatin1(tool)).size()).trimmed();
+        EXPECT_FALSE(engine.isEmpty());
+        EXPECT_EQ(text.count(engine), 1);
+        EXPECT_TRUE(w.ButtonsEnabled());
+        EXPECT_FALSE(w.BusinessName().isEmpty());
+    }
+    Newest<TRef_Office_Sql>()->Close();
+    FreeClosed();
+    dialogs.Clear();
+    Click(w, "CompactButton");
+    EXPECT_EQ(dialogs.Texts(), QStringList{tools_text::Done()});
     EXPECT_EQ(Counts(), before);
 }
 

@@ -8,6 +8,7 @@
 #include "app/shell/cpasswd_full.h"
 
 #include <QLabel>
+#include <QTableWidget>
 
 namespace {
 
@@ -244,8 +245,28 @@ TEST_F(Login, UserUpkeep) {
     Button(w, "Search").Click();
     EXPECT_TRUE(w.StaffSearchShown());
     EXPECT_FALSE(Button(w, "Save").isEnabled());
-    w.FindStaff(true, U("สมห"));
+    // The staff list with its two columns; Enter in the search box finds by the chosen column,
+    // and a search that finds nothing says so and leaves the list where it was.
+    auto& grid = ui::Control<QTableWidget>(&w, QStringLiteral("StaffGrid"));
+    EXPECT_EQ(grid.horizontalHeaderItem(0)->text(), U("รหัส"));
+    EXPECT_EQ(grid.horizontalHeaderItem(1)->text(), U("ชื่อ"));
+    ASSERT_EQ(grid.rowCount(), static_cast<int>(RowCount("sale")));
+    EXPECT_EQ(grid.item(2, 1)->text(), U("สมหญิง รักงาน"));
+    ui::Control<ui::TRadioGroup>(&w, QStringLiteral("SearchBy")).SetItemIndex(1);
+    ui::TEdit& search = Box(w, "SearchBox");
+    for (const char* text : {"ไม่มีชื่อนี้", "สมห"}) {
+        search.SetText(U(text));
+        QTest::keyClick(&search, Qt::Key_Return);
+    }
+    EXPECT_TRUE(w.NotFoundText().isEmpty());
+    EXPECT_EQ(grid.currentRow(), 2);
+    search.SetText(U("ไม่มีชื่อนี้"));
+    QTest::keyClick(&search, Qt::Key_Return);
+    EXPECT_EQ(w.NotFoundText(), passwd_text::StaffNotFound());
+    EXPECT_EQ(grid.currentRow(), 2);
+    EXPECT_TRUE(dialogs.Records().empty());
     Button(w, "CloseSearch").Click();
+    EXPECT_TRUE(w.NotFoundText().isEmpty());
     EXPECT_FALSE(w.StaffSearchShown());
     EXPECT_EQ(Box(w, "StaffNo").Text(), QStringLiteral("00003"));
     EXPECT_EQ(Box(w, "StaffName").Text(), U("สมหญิง รักงาน"));
@@ -286,21 +307,90 @@ TEST_F(Login, UserUpkeep) {
 
 namespace {
 
-// Each pick makes a new window with a connection of its own: two at once both work, and closing
-// one leaves the other's connection open.
-TEST_F(Login, TwoWindowsAtOnce) {
-    Tpasswd_full& first = Open();
-    Tpasswd_full& second = Open();
-    ASSERT_NE(&first, &second);
-    Type(second, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+// As a cashier logs in without the mouse: name, Enter, password, Enter, Enter.
+TEST_F(Login, EnterAlongTheChainLogsIn) {
+    Start();
+    main->resize(1000, 700);
+    uitest::ShowActive(*main);
+    Tpasswd_full& w = Open();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), &Box(w, "Edit1"));
+    uitest::Type(QApplication::focusWidget(), QStringLiteral("admin"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    uitest::Type(QApplication::focusWidget(), QString::fromLatin1(kAdminPassword));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(QApplication::focusWidget(), &Button(w, "Login"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_EQ(state.UserLevel, 1);
-    first.Close();
+    // The focus is on "เข้าที่ทำงาน": Enter again closes the window, logged in.
+    ASSERT_EQ(QApplication::focusWidget(), &Button(w, "GoToWork"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     FreeClosed();
-    Type(second, QStringLiteral("admin"), QStringLiteral("wrong"));
-    EXPECT_EQ(state.UserLevel, 0);
-    Type(second, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    EXPECT_EQ(Newest<Tpasswd_full>(), nullptr);
     EXPECT_EQ(state.UserLevel, 1);
+}
+
+// Rights hold after a logout and after the data tools: one login window at a time; a logout or
+// a login at another level closes every window the new menu cannot open; the data tools leave
+// the menu as the user's rights set it.
+class Rights : public Login {
+protected:
+    // The class names of the open child windows, in creation order.
+    QStringList OpenWindows() {
+        FreeClosed();
+        QStringList names;
+        for (ui::TForm* f : main->Children()) names << f->objectName();
+        return names;
+    }
+};
+
+TEST_F(Rights, OneLoginWindowAtATime) {
+    Tpasswd_full& w = Open();
+    Type(w, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    ASSERT_EQ(state.UserLevel, 1);
+    EXPECT_EQ(&Open(), &w) << "a second pick brings the open login window to the front";
+    EXPECT_EQ(OpenWindows(), QStringList{QStringLiteral("Tpasswd_full")});
+    EXPECT_EQ(main->ActiveChild(), &w);
+
+    // Logged out: the window goes; the next one shows no user panel and adds nobody.
+    Button(w, "Logout").Click();
+    EXPECT_TRUE(OpenWindows().isEmpty());
+    Tpasswd_full& again = Open();
+    EXPECT_TRUE(ui::Control<QWidget>(&again, QStringLiteral("UserPanel")).isHidden());
+    EXPECT_FALSE(Button(again, "Add").isVisibleTo(&again));
+    EXPECT_EQ(RowCount("market"), 1);
+}
+
+TEST_F(Rights, LogoutClosesWhatTheLoggedOutMayNotOpen) {
+    Tpasswd_full& w = Open();
+    Type(w, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    for (const char* item : {"N46", "moffice", "mmdatabase", "mmdatatools", "OLVARENIX1"}) Pick(item);
+    EXPECT_EQ(OpenWindows().size(), 6) << OpenWindows().join(QStringLiteral(", ")).toStdString();
+    dialogs.Clear();
+    Open();
+    Button(w, "Logout").Click();
+    // The data tools and the about box are open to everybody; the rest went, the login too.
+    EXPECT_EQ(OpenWindows(), (QStringList{QStringLiteral("Tdata_tools"), QStringLiteral("AboutMe")}));
+    for (const char* item : {"N46", "moffice", "mmdatabase"}) EXPECT_FALSE(ui::ItemReachable(main.get(), QString::fromLatin1(item))) << item;
     EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(Rights, ALoginAtAnotherLevelClosesWhatItMayNotOpen) {
+    AddUser("clerk", "c", 4, "00003");
+    Tpasswd_full& w = Open();
+    Type(w, QStringLiteral("admin"), QString::fromLatin1(kAdminPassword));
+    for (const char* item : {"N46", "moffice", "mmdatabase", "mmdatatools"}) Pick(item);
+    Open();
+    // Staff (level 4): no registers, settings or data folder; the data tools stay.
+    Type(w, QStringLiteral("clerk"), QStringLiteral("c"));
+    ASSERT_EQ(state.UserLevel, 4);
+    EXPECT_EQ(OpenWindows(), (QStringList{QStringLiteral("Tpasswd_full"), QStringLiteral("Tdata_tools")}));
+    // A failed login: level 0 opens nothing but the login window, which stays, without its
+    // user panel.
+    Type(w, QStringLiteral("clerk"), QStringLiteral("wrong"));
+    ASSERT_EQ(state.UserLevel, 0);
+    EXPECT_EQ(OpenWindows(), QStringList{QStringLiteral("Tpasswd_full")});
+    EXPECT_TRUE(ui::Control<QWidget>(&w, QStringLiteral("UserPanel")).isHidden());
 }
 
 } // namespace

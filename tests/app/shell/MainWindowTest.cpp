@@ -3,6 +3,7 @@
 // that records what it was asked, help pages, the about box, the shutdown reminder, a start-up
 // without its path file, and a picture of the window.
 #include "app/data/DataFolder.h"
+#include "app/data/FolderFiles.h"
 #include "app/data/PasswordHash.h"
 #include "app/data/QuorSchema.h"
 #include "app/forms/MainMenu.h"
@@ -29,6 +30,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMdiSubWindow>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,8 @@ protected:
         request.Demo = true;
         quordata::CreateDatabase(request);
         WritePathFile(QString::fromStdString(data.Path()) + QStringLiteral("/"));
+        quordata::WriteMissingFiles(data.Path(), quordata::DataFolderFiles());
+        quordata::WriteMissingFiles(work.Path(), quordata::HelpFiles());
     }
     ~MainWindow() override {
         main.reset();
@@ -477,10 +481,17 @@ TEST_F(MainWindow, HelpPagesAndTheAboutBox) {
         Pick(c.item);
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(opened[0].toLocalFile(), QDir::current().filePath(QString::fromLatin1(c.page)));
+        // The page is there, in Thai, with its charset named.
+        QFile page(opened[0].toLocalFile());
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        EXPECT_TRUE(html.contains(QStringLiteral("charset=\"utf-8\"")));
+        EXPECT_TRUE(html.contains(QRegularExpression(QStringLiteral("[\\x{0E00}-\\x{0E7F}]"))));
     }
     EXPECT_TRUE(dialogs.Records().empty());
 
     // The about box: without its text file it reports once and opens all the same.
+    ASSERT_TRUE(QFile::remove(state.AppPath + QStringLiteral("Quorvant40LC.txt")));
     Pick("OLVARENIX1");
     ASSERT_EQ(dialogs.Records().size(), 1u);
     EXPECT_EQ(dialogs.Records()[0].kind, ui::TDlgKind::Error);
@@ -517,6 +528,16 @@ TEST_F(MainWindow, HelpPagesAndTheAboutBox) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl(MakerWebPage()));
     second->Image1->Click();
+    FreeClosed();
+    EXPECT_EQ(main->Children().size(), 1u);
+    // Esc closes it too, wherever the focus is inside it; another key does not.
+    Pick("OLVARENIX1");
+    auto* third = qobject_cast<TAboutMe*>(main->Children().back());
+    ASSERT_NE(third, nullptr);
+    QTest::keyClick(third->Memo1, Qt::Key_A);
+    FreeClosed();
+    EXPECT_EQ(main->Children().size(), 2u);
+    QTest::keyClick(third->Memo1, Qt::Key_Escape);
     FreeClosed();
     EXPECT_EQ(main->Children().size(), 1u);
     ui::SetUrlOpener(nullptr);

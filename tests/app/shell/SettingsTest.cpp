@@ -181,8 +181,9 @@ protected:
 // The logo is shown when the folder has one; a missing one is reported and the buttons are still
 // set up. A save without a name is refused; a save writes every box and keeps the branch code.
 TEST_F(Office, EditSaveCancelRefresh) {
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(data.File("logo.bmp"))));
     TRef_Office_Sql& w = Open();
-    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);  // no logo.bmp in the demo folder
+    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);  // the folder's logo.bmp removed
     EXPECT_FALSE(w.LogoShown());
     EXPECT_TRUE(ui::Control<ui::TButton>(&w, QStringLiteral("EditButton")).isEnabled());
     EXPECT_FALSE(ui::Control<ui::TButton>(&w, QStringLiteral("SaveButton")).isEnabled());
@@ -228,6 +229,29 @@ TEST_F(Office, LogoOfTheDataFolder) {
     TRef_Office_Sql& w = Open();
     EXPECT_TRUE(w.LogoShown());
     EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+}
+
+} // namespace
+
+namespace {
+
+using namespace shelltest;
+
+// Every box takes no more than its column holds: a consignment prefix typed ten characters long
+// keeps four and saves, where it used to fail at the engine.
+TEST_F(Settings, BoxesTakeNoMoreThanTheirColumn) {
+    TRef_Sys_Sql& w = Open();
+    for (const char* c : {"PREFIX1", "PREFIX2", "PREFIX3", "PREFIX4", "PREFIX9", "PREFIX0"})
+        EXPECT_EQ(Box(w, c).MaxLength(), 4) << c;
+    Click(w, "EditButton");
+    ui::TEdit& consignment = Box(w, "PREFIX9");
+    consignment.SetText(QString());
+    uitest::Type(&consignment, QStringLiteral("CONSIGN123"));
+    EXPECT_EQ(consignment.Text(), QStringLiteral("CONS"));
+    Click(w, "SaveButton");
+    EXPECT_TRUE(dialogs.Records().empty()) << dialogs.Texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(Stored().at("PREFIX9"), QStringLiteral("CONS"));
+    EXPECT_FALSE(w.Editing());
 }
 
 } // namespace

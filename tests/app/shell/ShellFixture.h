@@ -1,9 +1,11 @@
 #pragma once
-// A fresh demonstration data folder with its path file in a working folder, the main window
+// A fresh demonstration data folder with its path file, logo and licence text, and the help
+// pages in a working folder, the main window
 // started on it with the program's windows registered, scripted dialogs, and a second engine
 // connection (its own database component) for reading and writing stored rows behind the
 // windows' backs.
 #include "app/data/DataFolder.h"
+#include "app/data/FolderFiles.h"
 #include "app/data/PasswordHash.h"
 #include "app/data/QuorSchema.h"
 #include "app/shell/Windows.h"
@@ -48,6 +50,10 @@ protected:
         request.Demo = true;
         quordata::CreateDatabase(request);
         WritePathFile(DataFolder());
+        // The files quor-mkdb delivers with the folder: logo and licence text in it, the help
+        // pages in the working folder.
+        quordata::WriteMissingFiles(data.Path(), quordata::DataFolderFiles());
+        quordata::WriteMissingFiles(work.Path(), quordata::HelpFiles());
     }
     ~ShellFixture() override {
         if (main) {

@@ -1,5 +1,5 @@
 // The engine's password and wait windows on Qt Widgets.
-#include "platform/ui/KVXQtWindows.h"
+#include "app/main/KVXQtWindows.h"
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiText.h"
@@ -14,8 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
-
-namespace ui {
 
 // ---------------------------------------------------------------------------------------------
 // Password window
@@ -126,6 +124,11 @@ void TfrmWait::BlockOtherWindows() {
     if (!disabled_.empty()) return;  // already blocked by a running operation
     savedActive_ = QApplication::activeWindow();
     for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Menus and tips are windows too, but a menu's enabled state is its item's: switching
+        // them off and on again would enable items that the user's rights keep disabled. They
+        // take no input while the windows they belong to are disabled.
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip) continue;
         if (w == this || !w->isEnabled()) continue;
         w->setEnabled(false);
         disabled_.emplace_back(w);
@@ -179,24 +182,23 @@ TKVXQtWindowServices::~TKVXQtWindowServices() = default;
 bool TKVXQtWindowServices::AskPassword(const std::string& name, std::string& password) {
     TKVXPassDialog dialog(QApplication::activeWindow());
     dialog.Pass->clear();
-    dialog.lbName->setText(ToQString(name));
+    dialog.lbName->setText(ui::ToQString(name));
     if (BeforePasswordShown) BeforePasswordShown(dialog);
     if (dialog.exec() != QDialog::Accepted) return false;
-    password = ToCp874(dialog.Pass->text());
+    password = ui::ToCp874(dialog.Pass->text());
     return true;
 }
 
-bool TKVXQtWindowServices::AskYesNo(const std::string& text) { return Dialogs().YesNo(ToQString(text)); }
+bool TKVXQtWindowServices::AskYesNo(const std::string& text) { return ui::Dialogs().YesNo(ui::ToQString(text)); }
 
 void TKVXQtWindowServices::ShowMessage(TKVXMessageKind kind, const std::string& text) {
     if (kind == TKVXMessageKind::Warning)
-        Dialogs().Warning(ToQString(text));
+        ui::Dialogs().Warning(ui::ToQString(text));
     else
-        Dialogs().Information(ToQString(text));
+        ui::Dialogs().Information(ui::ToQString(text));
 }
 
-void TKVXQtWindowServices::WaitStart(const std::string& message) { wait_->Start(ToQString(message)); }
+void TKVXQtWindowServices::WaitStart(const std::string& message) { wait_->Start(ui::ToQString(message)); }
 bool TKVXQtWindowServices::WaitProgress(int32_t percent) { return wait_->Progress(percent); }
 void TKVXQtWindowServices::WaitStop() { wait_->Stop(); }
 
-} // namespace ui

@@ -1,5 +1,6 @@
 #pragma once
-// The engine's own windows on Qt Widgets, behind the engine's window services: the password
+// The engine's own windows on Qt Widgets, behind the engine's window services (the program's
+// side of that interface, so that the Qt layer below it needs nothing of the engine): the password
 // window ("Database authentication") and the process's one wait window ("Please Wait..."), and
 // the questions and notices through the program's dialogs service.
 //
@@ -24,8 +25,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-
-namespace ui {
 
 class TKVXPassDialog : public QDialog {
     Q_OBJECT
@@ -98,4 +97,3 @@ private:
     std::unique_ptr<TfrmWait> wait_;
 };
 
-} // namespace ui

@@ -1,9 +1,9 @@
 // The engine's windows on Qt: the wait window appears only for an operation that lasts, Abort
 // stops the operation at its next progress report, other windows take no input from the start
 // of an operation, Background Mode minimises and re-arms; the password window's answers.
-#include "../QtTestApp.h"
+#include "platform/ui/QtTestApp.h"
 
-#include "platform/ui/KVXQtWindows.h"
+#include "app/main/KVXQtWindows.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -23,12 +23,12 @@ protected:
     }
 
     uitest::AppFirst app_;
-    ui::TKVXQtWindowServices services_;
+    TKVXQtWindowServices services_;
     QWidget main_;
 };
 
 TEST_F(KVXQtWindowsTest, AShortOperationNeverShowsTheWindow) {
-    ui::TfrmWait& wait = services_.WaitWindow();
+    TfrmWait& wait = services_.WaitWindow();
     EXPECT_EQ(wait.ShowTimer.interval(), 500);
     services_.WaitStart("Compacting Database...");
     EXPECT_EQ(wait.lMessage->text(), QStringLiteral("Compacting Database..."));
@@ -41,7 +41,7 @@ TEST_F(KVXQtWindowsTest, AShortOperationNeverShowsTheWindow) {
 }
 
 TEST_F(KVXQtWindowsTest, AnOperationPastHalfWayAtTheTickNeverShowsTheWindow) {
-    ui::TfrmWait& wait = services_.WaitWindow();
+    TfrmWait& wait = services_.WaitWindow();
     services_.WaitStart("Repairing Database...");
     EXPECT_TRUE(services_.WaitProgress(60));
     QTest::qWait(700);
@@ -50,7 +50,7 @@ TEST_F(KVXQtWindowsTest, AnOperationPastHalfWayAtTheTickNeverShowsTheWindow) {
 }
 
 TEST_F(KVXQtWindowsTest, ALongOperationShowsTheWindowAndAbortStopsIt) {
-    ui::TfrmWait& wait = services_.WaitWindow();
+    TfrmWait& wait = services_.WaitWindow();
     services_.WaitStart("Copy Table...");
     // Other windows take no input from the start, before the window appears.
     EXPECT_FALSE(main_.isEnabled());
@@ -74,7 +74,7 @@ TEST_F(KVXQtWindowsTest, ALongOperationShowsTheWindowAndAbortStopsIt) {
 }
 
 TEST_F(KVXQtWindowsTest, BackgroundModeHidesAndRestoringArmsAgain) {
-    ui::TfrmWait& wait = services_.WaitWindow();
+    TfrmWait& wait = services_.WaitWindow();
     services_.WaitStart("Restructure Table...");
     services_.WaitProgress(10);
     QTest::qWait(700);
@@ -95,7 +95,7 @@ TEST_F(KVXQtWindowsTest, BackgroundModeHidesAndRestoringArmsAgain) {
 
 TEST_F(KVXQtWindowsTest, ThePasswordWindowAnswers) {
     std::string password = "unchanged";
-    services_.BeforePasswordShown = [](ui::TKVXPassDialog& dialog) {
+    services_.BeforePasswordShown = [](TKVXPassDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Database authentication"));
         EXPECT_TRUE(dialog.Pass->text().isEmpty());
         EXPECT_EQ(dialog.lbName->text(), QStringLiteral(""));
@@ -103,7 +103,7 @@ TEST_F(KVXQtWindowsTest, ThePasswordWindowAnswers) {
     };
     EXPECT_FALSE(services_.AskPassword("", password));
     EXPECT_EQ(password, "unchanged");
-    services_.BeforePasswordShown = [](ui::TKVXPassDialog& dialog) {
+    services_.BeforePasswordShown = [](TKVXPassDialog& dialog) {
         QTimer::singleShot(0, &dialog, [&dialog] {
             dialog.Pass->setText(QStringLiteral("secret"));
             dialog.cbOk->click();
