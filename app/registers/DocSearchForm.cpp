@@ -1,7 +1,6 @@
 // The sold-document search windows. See DocSearchForm.h.
 #include "app/registers/DocSearchForm.h"
 
-#include "app/registers/ChildPlace.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/DBGrid.h"
 
@@ -27,10 +26,10 @@ TDocSearchForm::TDocSearchForm(const TDocSearchConfig& config, QWidget* parent)
     BuildWindow();
     logic_->OnChanged = [this] { Sync(); };
     logic_->OnFocusBox = [this] { edit1_->SetFocus(); };
-    OnFirstActivate = [this] {
-        PlaceChild(*this, logic_->Config().Position);
-        logic_->FirstActivate();
-    };
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({true, true, false});
+    SetLeftTop(config.Position.x(), config.Position.y());
+    OnFirstActivate = [this] { logic_->FirstActivate(); };
     CloseEvents.OnClose = [this](ui::TCloseAction&) { logic_->Close(); };
 }
 

@@ -1,7 +1,6 @@
 // The register window. See RegisterForm.h.
 #include "app/registers/RegisterForm.h"
 
-#include "app/registers/ChildPlace.h"
 #include "platform/report/Report.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/Controls.h"
@@ -53,8 +52,11 @@ TRegisterForm::TRegisterForm(const TRegisterConfig& config, QWidget* parent)
     BuildWindow();
     logic_->OnChanged = [this] { Sync(); };
     logic_->OnFocus = [this](const std::string& box) { FocusBox(box); };
+    // A fixed frame with the window menu and minimise, centred in the frame's area.
+    SetBorderStyle(ui::TFormBorderStyle::bsSingle);
+    SetBorderIcons({true, true, false});
+    SetPosition(ui::TPosition::poScreenCenter);
     OnFirstActivate = [this] {
-        PlaceChild(*this, std::nullopt);
         logic_->FirstActivate();
         navigator_->SetDataSource(&logic_->DataSource1());
         Sync();
