@@ -7,6 +7,8 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace registers {
 
 namespace {
@@ -82,9 +84,10 @@ void TDocSearchForm::BuildWindow() {
     auto button = [this, top, &right](const char* name, const char* caption, std::function<void()> click) {
         auto* b = new ui::TButton(U(caption), top);
         b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(right, 30, 76, 28);
+        const int width = std::max(76, b->minimumSizeHint().width());
+        b->setGeometry(right, 30, width, 28);
         b->OnClick = std::move(click);
-        right += 80;
+        right += width + 4;
         return b;
     };
     if (c.HasFilter) {

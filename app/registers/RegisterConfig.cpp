@@ -19,7 +19,7 @@ std::vector<TBoxDef> PartyBoxes(const char* codeLabel, const char* nameLabel, bo
     b.push_back({"DBEdit1", "CUST_NO", U(codeLabel), U("( ไม่เกิน 5 หลัก )"), 5, true, "DBEdit2", "pcust_no",
                  TBoxKind::Text, true, kBoxLeft, Row(0), 60});
     b.push_back({"DBEdit2", "CUST_NAME", U(nameLabel), {}, 80, true, "DBEdit3", "pcust_name", TBoxKind::Text, true,
-                 kBoxLeft, Row(1), 380});
+                 kBoxLeft, Row(1), 330});
     b.push_back({"DBEdit3", "CUST_ADD1", U("ที่อยู่"), {}, 80, true, "DBEdit4", "pcust_add1", TBoxKind::Text, true,
                  kBoxLeft, Row(2), 420});
     b.push_back({"DBEdit4", "CUST_ADD2", {}, {}, 80, true, "DBEdit6", "pcust_add2", TBoxKind::Text, true, kBoxLeft,
@@ -35,12 +35,14 @@ std::vector<TBoxDef> PartyBoxes(const char* codeLabel, const char* nameLabel, bo
     if (taxpayer)
         b.push_back({"Edit1", "CUST_CARD", U("เลขประจำตัวผู้เสียภาษี"), {}, 13, false, "DBComboBox1", "pcust_card",
                      TBoxKind::Text, true, kBoxLeft, Row(8), 140});
+    // Without the taxpayer box the rows below it move up.
+    const int next = taxpayer ? 9 : 8;
     b.push_back({"DBComboBox1", "CUST_CRE", U("เครดิต"), {}, 6, false, "DBEdit7", "pcust_cre", TBoxKind::Credit, true,
-                 kBoxLeft, Row(9), 100});
+                 kBoxLeft, Row(next), 100});
     b.push_back({"DBEdit7", "CUST_GROUP", U("เกรด"), U("( 1 หลัก )"), 1, true, "DBEdit1", "pcust_group",
-                 TBoxKind::Text, true, kBoxLeft, Row(10), 30});
+                 TBoxKind::Text, true, kBoxLeft, Row(next + 1), 30});
     b.push_back({"DBEdit8", "CUST_DISC", U("ส่วนลดรวม %"), {}, 5, true, "DBEdit1", "pcust_disc", TBoxKind::Number,
-                 false, kBoxLeft + 260, Row(10), 60});
+                 false, kBoxLeft + 260, Row(next + 1), 60});
     return b;
 }
 
@@ -130,7 +132,7 @@ TRegisterConfig MakeStaff() {
     b.push_back({"DBEdit1", "SALE_NO", U("รหัสพนักงาน"), U("( ไม่เกิน 5 หลัก )"), 5, true, "DBEdit2", "psale_no",
                  TBoxKind::Text, true, kBoxLeft, Row(0), 60});
     b.push_back({"DBEdit2", "SALE_NAME", U("ชื่อพนักงาน"), {}, 80, true, "DBEdit3", "psale_name", TBoxKind::Text, true,
-                 kBoxLeft, Row(1), 380});
+                 kBoxLeft, Row(1), 330});
     b.push_back({"DBEdit3", "SALE_ADD1", U("ที่อยู่"), {}, 80, true, "DBEdit4", "psale_add1", TBoxKind::Text, true,
                  kBoxLeft, Row(2), 420});
     b.push_back({"DBEdit4", "SALE_ADD2", {}, {}, 80, true, "DBEdit6", "psale_add2", TBoxKind::Text, true, kBoxLeft,

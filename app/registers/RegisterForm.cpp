@@ -10,6 +10,8 @@
 #include <QFrame>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace registers {
 
 namespace {
@@ -36,9 +38,9 @@ const ToolDef kTools[] = {
 };
 
 constexpr int kToolTop = 4;
-constexpr int kToolWidth = 56;
+constexpr int kToolMinWidth = 48;
 constexpr int kToolHeight = 30;
-constexpr int kNavigatorWidth = 104;
+constexpr int kNavigatorWidth = 96;
 constexpr int kLabelLeft = 10;
 constexpr int kBoxHeight = 22;
 
@@ -78,22 +80,24 @@ void TRegisterForm::BuildWindow() {
 }
 
 void TRegisterForm::BuildToolbar() {
-    int left = 4;
+    // Each button as wide as its caption needs (at least kToolMinWidth), left to right.
+    int left = 2;
     for (const ToolDef& t : kTools) {
         if (t.Id == TRegButton::Cancel) {
             navigator_ = new ui::TDBNavigator(this);
             navigator_->setObjectName(QStringLiteral("DBNavigator1"));
             navigator_->SetVisibleButtons({ui::nbFirst, ui::nbPrior, ui::nbNext, ui::nbLast});
             navigator_->setGeometry(left, kToolTop, kNavigatorWidth, kToolHeight);
-            left += kNavigatorWidth + 4;
+            left += kNavigatorWidth + 2;
         }
         auto* b = new ui::TSpeedButton(this);
         b->setObjectName(QString::fromLatin1(t.Name));
         const QString caption = U(t.Caption);
         b->setText(caption);
         b->setToolTip(t.Hint ? U(t.Hint) : QString(caption).remove(QLatin1Char('&')));
-        b->setGeometry(left, kToolTop, kToolWidth, kToolHeight);
-        left += kToolWidth + 2;
+        const int width = std::max(kToolMinWidth, b->minimumSizeHint().width());
+        b->setGeometry(left, kToolTop, width, kToolHeight);
+        left += width + 1;
         buttons_[t.Id] = b;
     }
     TRegisterLogic& l = *logic_;
@@ -159,7 +163,7 @@ void TRegisterForm::BuildRecordView() {
         if (d.Name == c.NameBox) {
             bitBtn1_ = new ui::TButton(QStringLiteral("?"), this);
             bitBtn1_->setObjectName(QStringLiteral("BitBtn1"));
-            bitBtn1_->setGeometry(d.Left + d.Width + 6, d.Top, 28, kBoxHeight);
+            bitBtn1_->setGeometry(d.Left + d.Width + 6, d.Top, bitBtn1_->minimumSizeHint().width(), kBoxHeight + 2);
             bitBtn1_->OnClick = [this] { logic_->OpenSearch(); };
         }
     }
@@ -202,7 +206,9 @@ void TRegisterForm::BuildSearchPanel() {
     };
     bitBtn4_ = new ui::TButton(QStringLiteral("OK"), panel3_);
     bitBtn4_->setObjectName(QStringLiteral("BitBtn4"));
-    bitBtn4_->setGeometry(width - 58, 33, 50, kBoxHeight + 2);
+    const int okWidth = bitBtn4_->minimumSizeHint().width();
+    bitBtn4_->setGeometry(width - okWidth - 8, 33, okWidth, kBoxHeight + 2);
+    edit101_->resize(width - 196 - okWidth - 16, kBoxHeight);
     bitBtn4_->OnClick = [this] {
         logic_->SetSearchText(edit101_->Text());
         logic_->SearchOk();

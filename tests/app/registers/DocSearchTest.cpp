@@ -5,6 +5,7 @@
 
 #include "platform/ui/DBGrid.h"
 
+#include <QAbstractButton>
 #include <QMdiSubWindow>
 #include <QRadioButton>
 
@@ -261,7 +262,11 @@ TEST_F(DocSearch, TheFormsFromTheMenu) {
         EXPECT_EQ(w->Logic().ChoiceIndex(), 1);
         EXPECT_EQ(w->SearchBox()->Text(), QString());
         SavePicture(QString::fromLatin1(item[1]));
-        // Inside the frame at 1024 x 768.
+        // Buttons whole; inside the frame at 1024 x 768.
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if (!b->isVisibleTo(w) || b->inherits("QRadioButton")) continue;
+            EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString() << " cut";
+        }
         EXPECT_TRUE(QRect(QPoint(0, 0), main->MdiArea()->viewport()->size()).contains(w->SubWindow()->geometry()))
             << w->SubWindow()->geometry().width() << "x" << w->SubWindow()->geometry().height();
         // "เลิก" closes the window and its connection.

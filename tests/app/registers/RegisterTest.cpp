@@ -8,6 +8,7 @@
 #include "platform/ui/DBCtrls.h"
 #include "platform/ui/DBGrid.h"
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QMdiSubWindow>
 #include <QGuiApplication>
@@ -550,9 +551,22 @@ TEST_F(Registers, WindowsAreCreatedFromTheMenuAndFitTheScreen) {
             EXPECT_TRUE(QRect(QPoint(0, 0), w->size()).contains(child->geometry()))
                 << child->objectName().toStdString();
         }
-        // The search panel too.
+        // Buttons wide enough for their captions; a fixed frame without a maximise button.
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if (!b->isVisibleTo(w) || b->inherits("QRadioButton")) continue;
+            EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString() << " cut";
+        }
+        ASSERT_NE(w->SubWindow(), nullptr);
+        EXPECT_EQ(w->SubWindow()->minimumSize(), w->SubWindow()->maximumSize());
+        EXPECT_FALSE(w->SubWindow()->windowFlags() & Qt::WindowMaximizeButtonHint);
+        // The search panel too, with its buttons whole.
         w->Logic().OpenSearch();
         EXPECT_TRUE(QRect(QPoint(0, 0), w->size()).contains(w->SearchPanel()->geometry()));
+        for (QAbstractButton* b : w->SearchPanel()->findChildren<QAbstractButton*>()) {
+            if (b->inherits("QRadioButton")) continue;
+            EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString() << " cut";
+            EXPECT_TRUE(w->SearchPanel()->rect().contains(QRect(b->mapTo(w->SearchPanel(), QPoint(0, 0)), b->size())));
+        }
         w->Logic().SearchOk();
     }
     // The three registers' captions.
