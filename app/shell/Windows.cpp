@@ -10,6 +10,8 @@
 #include "app/shell/cRef_Office_Sql.h"
 #include "app/shell/cRef_Sys_Sql.h"
 #include "app/shell/cpasswd_full.h"
+#include "app/registers/DocSearchForm.h"
+#include "app/registers/RegisterForm.h"
 
 void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
@@ -23,4 +25,10 @@ void RegisterProgramWindows(TMAIN& main) {
     });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
     main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
+    main.RegisterWindow(QStringLiteral("TRef_Cust_Sql"), [] { return new registers::TRef_Cust_Sql; });
+    main.RegisterWindow(QStringLiteral("TRef_Supply_Sql"), [] { return new registers::TRef_Supply_Sql; });
+    main.RegisterWindow(QStringLiteral("TRef_Sale_Sql"), [] { return new registers::TRef_Sale_Sql; });
+    main.RegisterWindow(QStringLiteral("TQuery_Cust"), [] { return new registers::TQuery_Cust; });
+    main.RegisterWindow(QStringLiteral("TQuery_Cust2"), [] { return new registers::TQuery_Cust2; });
+    main.RegisterWindow(QStringLiteral("TQuery_Product"), [] { return new registers::TQuery_Product; });
 }
