@@ -243,7 +243,13 @@ void TKVXDataSet::InternalClose() {
             cursor_->FreeRecordBuffer(scratch_);
         }
         cursor_->FilterCallback = nullptr;
-        if (cursor_->CurrentRecord) cursor_->CurrentRecord = nullptr;
+        cursor_->CurrentRecord = nullptr;
+        // BLOB streams still held let go of their BLOBs now: the fields they name go next, and a
+        // handed-over cursor outlives the dataset's open. Nothing is stored without a record.
+        try {
+            cursor_->FreeBlobStreams(false);
+        } catch (...) {
+        }
     }
     advFieldDefs_.Clear();
     advIndexDefs_.Clear();
@@ -723,21 +729,29 @@ std::unique_ptr<fw::TStream> TKVXDataSet::CreateBlobStream(fw::TField* field, fw
     return stream;
 }
 
-TKVXStream* TKVXDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer) {
+TKVXStream* TKVXDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer,
+                                  TKVXBlobEntryOwner* owner) {
     RequireCursor(kKVXNilCursorOpenBlob);
     if (mode != fw::bmRead && State() != fw::dsEdit && State() != fw::dsInsert)
         RaiseKVX(10111, "Dataset not in edit or insert mode");
     const uint8_t engineMode = mode == fw::bmRead ? 1 : (mode == fw::bmWrite ? 0 : 2);
     const int32_t fieldNo = field->FieldNo() - 1;
     recordBuffer = GetActiveRecordBuffer();
+    TKVXStream* entry = nullptr;
     if (!recordBuffer) {
         recordBuffer = cursor_->CurrentRecord;
-        return cursor_->OpenBlob(true, false, engineMode, fieldNo);
+        entry = cursor_->OpenBlob(true, false, engineMode, fieldNo);
+    } else {
+        SavedPosition keep(*cursor_);
+        cursor_->CurrentRecord = recordBuffer;
+        CursorToBuffer(recordBuffer);
+        entry = cursor_->OpenBlob(State() == fw::dsInsert, State() == fw::dsEdit, engineMode, fieldNo);
     }
-    SavedPosition keep(*cursor_);
-    cursor_->CurrentRecord = recordBuffer;
-    CursorToBuffer(recordBuffer);
-    return cursor_->OpenBlob(State() == fw::dsInsert, State() == fw::dsEdit, engineMode, fieldNo);
+    if (entry) {
+        // Every cursor a dataset works on is a local one.
+        if (auto* local = dynamic_cast<TKVXLocalCursor*>(cursor_)) local->SetBlobEntryOwner(entry, owner, recordBuffer);
+    }
+    return entry;
 }
 
 void TKVXDataSet::CloseBlobOf(fw::TField* field, uint8_t* recordBuffer) {
@@ -760,7 +774,7 @@ void TKVXDataSet::CloseBlob(fw::TField* field) {
 TKVXBLOBStream::TKVXBLOBStream(fw::TField* field, fw::TBlobStreamMode mode, TKVXDataSet* dataSet)
     : field_(field), dataSet_(dataSet) {
     if (mode != fw::bmRead && dataSet->ReadOnly()) RaiseKVX(10106, "Dataset is in read only mode");
-    inner_ = dataSet->OpenBlob(field, mode, record_);
+    inner_ = dataSet->OpenBlob(field, mode, record_, this);
     if (inner_ && mode == fw::bmWrite) {
         inner_->Seek(0, ::soBeginning);
         inner_->SetSize(0);
