@@ -602,62 +602,90 @@ bool TKVXDataSet::FilterCallback(uint8_t* record) {
     return RecordFilterAccepts(record);
 }
 
-void TKVXDataSet::ApplyFilter() {
+void TKVXDataSet::ApplyFilter(bool filtered, const std::string& text, fw::TFilterOptions options) {
     if (!cursor_) return;
-    if (Filtered()) {
-        if (!Filter().empty())
-            cursor_->SetFilter(Filter(), (FilterOptions() & fw::foCaseInsensitive) != 0,
-                               (FilterOptions() & fw::foNoPartialCompare) == 0);
-        else
-            cursor_->ClearFilter();
-    } else {
+    if (filtered && !text.empty())
+        cursor_->SetFilter(text, (options & fw::foCaseInsensitive) != 0, (options & fw::foNoPartialCompare) == 0);
+    else
         cursor_->ClearFilter();
-    }
     if (OnFilterRecord())
         cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
     else
         cursor_->FilterCallback = nullptr;
 }
 
+// The filter setters of an open dataset apply the new settings first: a text that does not
+// parse is refused before anything changed (the properties, the filter in force, the current
+// record). Then the settings are stored and the dataset goes to its first record, once; when
+// reading under the new filter fails, the old settings come back and the dataset returns to the
+// record it stood on.
+void TKVXDataSet::ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply,
+                               bool scroll) {
+    const bool oldFiltered = Filtered();
+    const std::string oldText = Filter();
+    const fw::TFilterOptions oldOptions = FilterOptions();
+    if (reapply) ApplyFilter(filtered, text, options);
+    StoreFiltered(filtered);
+    StoreFilterText(text);
+    StoreFilterOptions(options);
+    if (!scroll) return;
+    const fw::TBookmark where = GetBookmark();
+    try {
+        First();
+    } catch (...) {
+        if (reapply) {
+            StoreFiltered(oldFiltered);
+            StoreFilterText(oldText);
+            StoreFilterOptions(oldOptions);
+            try {
+                ApplyFilter();
+                if (!where.empty() && BookmarkValid(where)) GotoBookmark(where);
+                else First();
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
 void TKVXDataSet::SetFiltered(bool value) {
     if (!Active()) {
-        fw::TDataSet::SetFiltered(value);
+        StoreFiltered(value);
         return;
     }
     CheckBrowseMode();
-    const bool changed = value != Filtered();
-    fw::TDataSet::SetFiltered(value); // stores and goes to the first record
-    if (changed) {
-        ApplyFilter();
-        First();
-    }
+    ChangeFilter(value, Filter(), FilterOptions(), value != Filtered(), true);
 }
 
 void TKVXDataSet::SetFilterOptions(fw::TFilterOptions value) {
-    if (Active()) CheckBrowseMode();
-    fw::TDataSet::SetFilterOptions(value);
-    if (Active() && Filtered()) {
-        ApplyFilter();
-        First();
+    if (!Active()) {
+        StoreFilterOptions(value);
+        return;
     }
+    CheckBrowseMode();
+    ChangeFilter(Filtered(), Filter(), value, Filtered(), Filtered());
 }
 
 void TKVXDataSet::SetFilterText(const std::string& value) {
-    if (Active()) CheckBrowseMode();
-    fw::TDataSet::SetFilterText(value);
-    if (Active() && Filtered()) {
-        ApplyFilter();
-        First();
+    if (!Active()) {
+        StoreFilterText(value);
+        return;
     }
+    CheckBrowseMode();
+    ChangeFilter(Filtered(), value, FilterOptions(), Filtered(), Filtered());
 }
 
 void TKVXDataSet::SetOnFilterRecord(fw::TFilterRecordEvent handler) {
-    const bool had = static_cast<bool>(OnFilterRecord());
-    fw::TDataSet::SetOnFilterRecord(std::move(handler));
-    if (Active() && had != static_cast<bool>(OnFilterRecord())) {
-        ApplyFilter();
-        if (Filtered()) First();
+    if (!Active()) {
+        StoreOnFilterRecord(std::move(handler));
+        return;
     }
+    CheckBrowseMode();
+    const bool had = static_cast<bool>(OnFilterRecord());
+    StoreOnFilterRecord(std::move(handler));
+    if (had != static_cast<bool>(OnFilterRecord())) ApplyFilter();
+    if (Filtered()) First();
 }
 
 bool TKVXDataSet::FindRecord(bool restart, bool goForward) {

@@ -219,7 +219,12 @@ protected:
 
     // The index field numbers of the cursor's current index: "Cannot find index %s" (10325).
     void LoadIndexFieldInfo();
-    void ApplyFilter();
+    // Gives the cursor the dataset's filter settings: the text (parsed by the cursor) when
+    // filtered and not empty, else none, and the record callback when a handler is set.
+    void ApplyFilter() { ApplyFilter(Filtered(), Filter(), FilterOptions()); }
+    // The same for settings not yet stored: a text that does not parse raises and leaves the
+    // cursor's filter as it was, so that the setter can refuse the value whole.
+    void ApplyFilter(bool filtered, const std::string& text, fw::TFilterOptions options);
     // The six key buffers (1 range start, 2 range end, 3 and 4 the range in force, 5 saved key).
     uint8_t* KeyBuffer(int32_t n) const { return keyBuffers_[static_cast<size_t>(n)]; }
     void SetCurrentKeyBuffer(uint8_t* buffer) { currentKey_ = buffer; }
@@ -233,6 +238,9 @@ protected:
     TKVXCursor* handedOver_ = nullptr;
 
 private:
+    // Applies (when `reapply`) and stores new filter settings, then goes to the first record
+    // (when `scroll`); see the setters.
+    void ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply, bool scroll);
     void FreeEditCopy();
     void FreeKeyBuffers();
     bool FilterCallback(uint8_t* record);

@@ -397,8 +397,15 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     return result;
 }
 
-void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) { TableData->GotoRecordNo(this, recordNo); }
-int64_t TKVXLocalCursor::GetRecordNo() { return TableData->GetRecordNo(this); }
+void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TableData->GotoRecordNo(this, recordNo);
+}
+
+int64_t TKVXLocalCursor::GetRecordNo() {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    return TableData->GetRecordNo(this);
+}
 
 void TKVXLocalCursor::First() {
     Bof = true;
@@ -600,7 +607,7 @@ void TKVXLocalCursor::Cancel(bool wasInserting) {
 // ---- filters and searches -------------------------------------------------------------------
 
 void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
-    FilterExpression.reset();
+    // Parsed before the filter in force goes: a text that does not parse leaves it in force.
     auto filter = std::make_unique<TKVXExpression>();
     filter->ParseFilter(this, filterText, caseInsensitive, partialCompare);
     FilterExpression = std::move(filter);
