@@ -10,9 +10,10 @@
 // a text value, as often as needed: a NAME binds ":NAME", a number N the script's N-th "?".
 // An encrypted file opens with --password P, or with the password in KVX_PASSWORD.
 //
-// The engine holds text in code page 874: the script, the parameter values, the password and
-// the file name are converted from UTF-8 on the way in and every printed text back to UTF-8 on
-// the way out; a character the code page lacks is refused, never replaced.
+// The engine holds text in code page 874: the script, the parameter names and values and the
+// password are converted from UTF-8 on the way in and every printed text back to UTF-8 on the
+// way out; a character the code page lacks is refused, never replaced. The file name is used as
+// given.
 //
 // Each statement of the script runs as a query of its own on one database connection, so that
 // a transaction opened by one statement covers the next ones, a LASTAUTOINC reads what the
@@ -33,11 +34,13 @@
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "platform/fw/Fields.h"
+#include "platform/fw/SysUtils.h"
 #include "platform/os/Cp874.h"
 #include "tools/kvxsql/KvxsqlScript.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -227,9 +230,17 @@ void ForStatement(const TKvxsqlStatement& statement, Body body) {
 
 int Run(const Options& o) {
     const std::string script = ToEngine(o.script ? *o.script : ReadAll(std::cin), "the script");
+    // A name given again takes the later value.
     std::vector<TKvxsqlParameter> params;
-    for (const auto& [name, value] : o.params)
-        params.push_back({ToEngine(name, "a parameter name"), ToEngine(value, "a parameter value")});
+    for (const auto& [name, value] : o.params) {
+        TKvxsqlParameter p{ToEngine(name, "a parameter name"), ToEngine(value, "a parameter value")};
+        const auto same = std::find_if(params.begin(), params.end(), [&](const TKvxsqlParameter& q) {
+            return p.Positional() ? q.Positional() && std::stoll(q.Name) == std::stoll(p.Name)
+                                  : !q.Positional() && fw::SameText(q.Name, p.Name);
+        });
+        if (same != params.end()) same->Value = p.Value;
+        else params.push_back(std::move(p));
+    }
     const std::string password = ToEngine(GivenPassword(o), "the password");
 
     // Nothing runs unless every statement parses.
