@@ -180,7 +180,8 @@ void KvxsqlParseStatement(const TKvxsqlStatement& statement, const std::vector<T
 
 std::string KvxsqlPlaceInScript(const std::string& message, const TKvxsqlStatement& statement) {
     static const std::string kLine = "line ", kColumn = ", column ";
-    for (size_t at = message.rfind(kLine); at != std::string::npos; at = at == 0 ? std::string::npos : message.rfind(kLine, at - 1)) {
+    for (size_t at = message.rfind(kLine); at != std::string::npos;
+         at = at == 0 ? std::string::npos : message.rfind(kLine, at - 1)) {
         int32_t line = 0, column = 0;
         const size_t afterLine = ReadNumber(message, at + kLine.size(), line);
         if (afterLine == std::string::npos || message.compare(afterLine, kColumn.size(), kColumn) != 0) continue;

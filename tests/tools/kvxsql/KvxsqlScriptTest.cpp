@@ -102,7 +102,8 @@ TEST(KvxsqlScript, StatementValuesAreTheirOwnMarkersThenEveryName) {
     EXPECT_EQ(valuesOf(statements[0]), (std::vector<std::string>{"1=a2", "2=b", "n=named"}));
     EXPECT_EQ(valuesOf(statements[1]), (std::vector<std::string>{"3=c", "n=named"}));
     // Each statement parses on its own with those values.
-    for (const TKvxsqlStatement& s : statements) EXPECT_NO_THROW(KvxsqlParseStatement(s, KvxsqlStatementParameters(s, values)));
+    for (const TKvxsqlStatement& s : statements)
+        EXPECT_NO_THROW(KvxsqlParseStatement(s, KvxsqlStatementParameters(s, values)));
 
     // A marker without a value is named by its number in the whole script.
     const std::vector<TKvxsqlParameter> some = {{"1", "a"}, {"n", "x"}, {"3", "c"}};

@@ -346,7 +346,8 @@ TEST_F(LocalCursorTest, RecordNumbersOutsideTheTableGoToItsNearestEnd) {
     auto session = Fixture(false, 3);
     Cursor cursor(*session, "T");
     cursor.Open();
-    const std::pair<int64_t, int32_t> cases[] = {{1, 1}, {2, 2}, {3, 3}, {0, 1}, {-1, 1}, {-70000, 1}, {4, 3}, {1000, 3}};
+    const std::pair<int64_t, int32_t> cases[] = {{1, 1},  {2, 2},      {3, 3}, {0, 1},
+                                                 {-1, 1}, {-70000, 1}, {4, 3}, {1000, 3}};
     for (const auto& [number, id] : cases) {
         cursor.c.GotoRecordNo(number);
         ASSERT_EQ(cursor.c.GetRecord(krmCurrent), krrFound) << number;
