@@ -272,6 +272,12 @@ protected:
     bool RecordFilterAccepts(TRecordBuffer buffer);
     // Whether records must pass the filter now: Filtered, or a FindFirst/Next running.
     bool FilterActive() const { return filtered_ || findFiltering_; }
+    // The filter properties stored without anything else (no browse-mode check, no scroll), for
+    // descendants whose setters first apply a new value and scroll once it took.
+    void StoreFiltered(bool value) { filtered_ = value; }
+    void StoreFilterText(const std::string& value) { filterText_ = value; }
+    void StoreFilterOptions(TFilterOptions value) { filterOptions_ = value; }
+    void StoreOnFilterRecord(TFilterRecordEvent handler) { onFilterRecord_ = std::move(handler); }
     // A search over the records for Locate and Lookup: true with the matching record in
     // TempBuffer and the cursor on it. Descendants with their own search override it.
     virtual bool LocateRecord(std::string_view keyFields, const Variant& keyValues, TLocateOptions options,

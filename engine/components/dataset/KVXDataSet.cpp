@@ -243,7 +243,13 @@ void TKVXDataSet::InternalClose() {
             cursor_->FreeRecordBuffer(scratch_);
         }
         cursor_->FilterCallback = nullptr;
-        if (cursor_->CurrentRecord) cursor_->CurrentRecord = nullptr;
+        cursor_->CurrentRecord = nullptr;
+        // BLOB streams still held let go of their BLOBs now: the fields they name go next, and a
+        // handed-over cursor outlives the dataset's open. Nothing is stored without a record.
+        try {
+            cursor_->FreeBlobStreams(false);
+        } catch (...) {
+        }
     }
     advFieldDefs_.Clear();
     advIndexDefs_.Clear();
@@ -596,62 +602,90 @@ bool TKVXDataSet::FilterCallback(uint8_t* record) {
     return RecordFilterAccepts(record);
 }
 
-void TKVXDataSet::ApplyFilter() {
+void TKVXDataSet::ApplyFilter(bool filtered, const std::string& text, fw::TFilterOptions options) {
     if (!cursor_) return;
-    if (Filtered()) {
-        if (!Filter().empty())
-            cursor_->SetFilter(Filter(), (FilterOptions() & fw::foCaseInsensitive) != 0,
-                               (FilterOptions() & fw::foNoPartialCompare) == 0);
-        else
-            cursor_->ClearFilter();
-    } else {
+    if (filtered && !text.empty())
+        cursor_->SetFilter(text, (options & fw::foCaseInsensitive) != 0, (options & fw::foNoPartialCompare) == 0);
+    else
         cursor_->ClearFilter();
-    }
     if (OnFilterRecord())
         cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
     else
         cursor_->FilterCallback = nullptr;
 }
 
+// The filter setters of an open dataset apply the new settings first: a text that does not
+// parse is refused before anything changed (the properties, the filter in force, the current
+// record). Then the settings are stored and the dataset goes to its first record, once; when
+// reading under the new filter fails, the old settings come back and the dataset returns to the
+// record it stood on.
+void TKVXDataSet::ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply,
+                               bool scroll) {
+    const bool oldFiltered = Filtered();
+    const std::string oldText = Filter();
+    const fw::TFilterOptions oldOptions = FilterOptions();
+    if (reapply) ApplyFilter(filtered, text, options);
+    StoreFiltered(filtered);
+    StoreFilterText(text);
+    StoreFilterOptions(options);
+    if (!scroll) return;
+    const fw::TBookmark where = GetBookmark();
+    try {
+        First();
+    } catch (...) {
+        if (reapply) {
+            StoreFiltered(oldFiltered);
+            StoreFilterText(oldText);
+            StoreFilterOptions(oldOptions);
+            try {
+                ApplyFilter();
+                if (!where.empty() && BookmarkValid(where)) GotoBookmark(where);
+                else First();
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+        }
+        throw;
+    }
+}
+
 void TKVXDataSet::SetFiltered(bool value) {
     if (!Active()) {
-        fw::TDataSet::SetFiltered(value);
+        StoreFiltered(value);
         return;
     }
     CheckBrowseMode();
-    const bool changed = value != Filtered();
-    fw::TDataSet::SetFiltered(value); // stores and goes to the first record
-    if (changed) {
-        ApplyFilter();
-        First();
-    }
+    ChangeFilter(value, Filter(), FilterOptions(), value != Filtered(), true);
 }
 
 void TKVXDataSet::SetFilterOptions(fw::TFilterOptions value) {
-    if (Active()) CheckBrowseMode();
-    fw::TDataSet::SetFilterOptions(value);
-    if (Active() && Filtered()) {
-        ApplyFilter();
-        First();
+    if (!Active()) {
+        StoreFilterOptions(value);
+        return;
     }
+    CheckBrowseMode();
+    ChangeFilter(Filtered(), Filter(), value, Filtered(), Filtered());
 }
 
 void TKVXDataSet::SetFilterText(const std::string& value) {
-    if (Active()) CheckBrowseMode();
-    fw::TDataSet::SetFilterText(value);
-    if (Active() && Filtered()) {
-        ApplyFilter();
-        First();
+    if (!Active()) {
+        StoreFilterText(value);
+        return;
     }
+    CheckBrowseMode();
+    ChangeFilter(Filtered(), value, FilterOptions(), Filtered(), Filtered());
 }
 
 void TKVXDataSet::SetOnFilterRecord(fw::TFilterRecordEvent handler) {
-    const bool had = static_cast<bool>(OnFilterRecord());
-    fw::TDataSet::SetOnFilterRecord(std::move(handler));
-    if (Active() && had != static_cast<bool>(OnFilterRecord())) {
-        ApplyFilter();
-        if (Filtered()) First();
+    if (!Active()) {
+        StoreOnFilterRecord(std::move(handler));
+        return;
     }
+    CheckBrowseMode();
+    const bool had = static_cast<bool>(OnFilterRecord());
+    StoreOnFilterRecord(std::move(handler));
+    if (had != static_cast<bool>(OnFilterRecord())) ApplyFilter();
+    if (Filtered()) First();
 }
 
 bool TKVXDataSet::FindRecord(bool restart, bool goForward) {
@@ -723,21 +757,29 @@ std::unique_ptr<fw::TStream> TKVXDataSet::CreateBlobStream(fw::TField* field, fw
     return stream;
 }
 
-TKVXStream* TKVXDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer) {
+TKVXStream* TKVXDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer,
+                                  TKVXBlobEntryOwner* owner) {
     RequireCursor(kKVXNilCursorOpenBlob);
     if (mode != fw::bmRead && State() != fw::dsEdit && State() != fw::dsInsert)
         RaiseKVX(10111, "Dataset not in edit or insert mode");
     const uint8_t engineMode = mode == fw::bmRead ? 1 : (mode == fw::bmWrite ? 0 : 2);
     const int32_t fieldNo = field->FieldNo() - 1;
     recordBuffer = GetActiveRecordBuffer();
+    TKVXStream* entry = nullptr;
     if (!recordBuffer) {
         recordBuffer = cursor_->CurrentRecord;
-        return cursor_->OpenBlob(true, false, engineMode, fieldNo);
+        entry = cursor_->OpenBlob(true, false, engineMode, fieldNo);
+    } else {
+        SavedPosition keep(*cursor_);
+        cursor_->CurrentRecord = recordBuffer;
+        CursorToBuffer(recordBuffer);
+        entry = cursor_->OpenBlob(State() == fw::dsInsert, State() == fw::dsEdit, engineMode, fieldNo);
     }
-    SavedPosition keep(*cursor_);
-    cursor_->CurrentRecord = recordBuffer;
-    CursorToBuffer(recordBuffer);
-    return cursor_->OpenBlob(State() == fw::dsInsert, State() == fw::dsEdit, engineMode, fieldNo);
+    if (entry) {
+        // Every cursor a dataset works on is a local one.
+        if (auto* local = dynamic_cast<TKVXLocalCursor*>(cursor_)) local->SetBlobEntryOwner(entry, owner, recordBuffer);
+    }
+    return entry;
 }
 
 void TKVXDataSet::CloseBlobOf(fw::TField* field, uint8_t* recordBuffer) {
@@ -760,7 +802,7 @@ void TKVXDataSet::CloseBlob(fw::TField* field) {
 TKVXBLOBStream::TKVXBLOBStream(fw::TField* field, fw::TBlobStreamMode mode, TKVXDataSet* dataSet)
     : field_(field), dataSet_(dataSet) {
     if (mode != fw::bmRead && dataSet->ReadOnly()) RaiseKVX(10106, "Dataset is in read only mode");
-    inner_ = dataSet->OpenBlob(field, mode, record_);
+    inner_ = dataSet->OpenBlob(field, mode, record_, this);
     if (inner_ && mode == fw::bmWrite) {
         inner_->Seek(0, ::soBeginning);
         inner_->SetSize(0);

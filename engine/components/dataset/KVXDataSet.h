@@ -18,6 +18,7 @@
 // - A saved edit copy exists only between a successful Edit and the end of that edit.
 #include "engine/components/dataset/KVXAdvDefs.h"
 #include "engine/components/errors/KVXEngineError.h"
+#include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "platform/fw/DataSet.h"
@@ -165,9 +166,11 @@ public:
     void SetFilterText(const std::string& value) override;
     void SetOnFilterRecord(fw::TFilterRecordEvent handler) override;
 
-    // The BLOB of a field opened through the cursor for the dataset's BLOB stream; nullptr when
-    // the cursor could not open it. The record buffer it belongs to is given back.
-    TKVXStream* OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer);
+    // The BLOB of a field opened through the cursor for the dataset's BLOB stream `owner`, which
+    // the cursor tells when it closes the BLOB on its own; nullptr when the cursor could not open
+    // it. The record buffer it belongs to is given back.
+    TKVXStream* OpenBlob(fw::TField* field, fw::TBlobStreamMode mode, uint8_t*& recordBuffer,
+                         TKVXBlobEntryOwner* owner);
     void CloseBlobOf(fw::TField* field, uint8_t* recordBuffer);
 
     std::string ClassName() const override { return "TKVXDataSet"; }
@@ -216,7 +219,12 @@ protected:
 
     // The index field numbers of the cursor's current index: "Cannot find index %s" (10325).
     void LoadIndexFieldInfo();
-    void ApplyFilter();
+    // Gives the cursor the dataset's filter settings: the text (parsed by the cursor) when
+    // filtered and not empty, else none, and the record callback when a handler is set.
+    void ApplyFilter() { ApplyFilter(Filtered(), Filter(), FilterOptions()); }
+    // The same for settings not yet stored: a text that does not parse raises and leaves the
+    // cursor's filter as it was, so that the setter can refuse the value whole.
+    void ApplyFilter(bool filtered, const std::string& text, fw::TFilterOptions options);
     // The six key buffers (1 range start, 2 range end, 3 and 4 the range in force, 5 saved key).
     uint8_t* KeyBuffer(int32_t n) const { return keyBuffers_[static_cast<size_t>(n)]; }
     void SetCurrentKeyBuffer(uint8_t* buffer) { currentKey_ = buffer; }
@@ -230,6 +238,9 @@ protected:
     TKVXCursor* handedOver_ = nullptr;
 
 private:
+    // Applies (when `reapply`) and stores new filter settings, then goes to the first record
+    // (when `scroll`); see the setters.
+    void ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply, bool scroll);
     void FreeEditCopy();
     void FreeKeyBuffers();
     bool FilterCallback(uint8_t* record);
@@ -262,7 +273,12 @@ private:
 
 // The dataset's BLOB stream: reads and writes one field's BLOB of the active record through the
 // cursor; a writing stream stores the value into the record buffer when it goes.
-class TKVXBLOBStream : public fw::TStream {
+//
+// The stream may outlive its BLOB: Post and Cancel close the writing BLOBs, Close closes them all
+// (and frees the fields), and the dataset may be destroyed first. The cursor then tells the
+// stream, which lets go: it reads nothing, takes no bytes (WriteBuffer fails), and its
+// destruction touches neither the dataset nor the field.
+class TKVXBLOBStream : public fw::TStream, private TKVXBlobEntryOwner {
 public:
     // A mode other than read on a read-only dataset: "Dataset is in read only mode" (10106).
     TKVXBLOBStream(fw::TField* field, fw::TBlobStreamMode mode, TKVXDataSet* dataSet);
@@ -275,6 +291,8 @@ public:
     bool Opened() const { return inner_ != nullptr; }
 
 private:
+    void BlobEntryClosed() noexcept override { inner_ = nullptr; }
+
     TKVXStream* inner_ = nullptr; // the cursor's
     fw::TField* field_;
     TKVXDataSet* dataSet_;

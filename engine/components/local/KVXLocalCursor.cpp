@@ -16,6 +16,7 @@
 #include "engine/storage/tempmem/KVXTempEngine.h"
 #include "platform/fw/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -94,7 +95,7 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
         Eof = false;
         IndexDefs = std::make_unique<TKVXIndexDefs>();
         IndexDefs->Assign(TableData->IndexManager->IndexDefs);
-        BlobStreams.clear();
+        DropBlobEntries();
         LoadFieldDefs();
         FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
     } catch (...) {
@@ -162,13 +163,13 @@ void TKVXLocalCursor::CloseTable() {
         try {
             FreeBlobStreams(false);
         } catch (...) {
-            BlobStreams.clear();
+            DropBlobEntries();
         }
         table->RemoveCursor(this);
         TableData = nullptr;
         if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
     }
-    BlobStreams.clear();
+    DropBlobEntries();
     FilterBitmap.reset();
     FilterExpression.reset();
     FieldDefs.reset();
@@ -361,7 +362,22 @@ void TKVXLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
 }
 
 void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
-    if (TableData && buffer) TableData->FreeRecordBlobs(buffer);
+    if (!buffer) return;
+    // The entries opened for the buffer go with it, storing nothing.
+    for (size_t i = 0; i < BlobStreams.size();) {
+        const TKVXStream* entry = BlobStreams[i].get();
+        const auto link = std::find_if(blobOwners_.begin(), blobOwners_.end(),
+                                       [&](const BlobEntryLink& l) { return l.Entry == entry; });
+        if (link == blobOwners_.end() || link->Record != buffer) {
+            ++i;
+            continue;
+        }
+        uint8_t* current = CurrentRecord;
+        CurrentRecord = nullptr;
+        CloseBlobEntry(i);
+        CurrentRecord = current == buffer ? nullptr : current;
+    }
+    if (TableData) TableData->FreeRecordBlobs(buffer);
     TKVXCursor::FreeRecordBuffer(buffer);
 }
 
@@ -381,8 +397,15 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     return result;
 }
 
-void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) { TableData->GotoRecordNo(this, recordNo); }
-int64_t TKVXLocalCursor::GetRecordNo() { return TableData->GetRecordNo(this); }
+void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    TableData->GotoRecordNo(this, recordNo);
+}
+
+int64_t TKVXLocalCursor::GetRecordNo() {
+    if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    return TableData->GetRecordNo(this);
+}
 
 void TKVXLocalCursor::First() {
     Bof = true;
@@ -584,7 +607,7 @@ void TKVXLocalCursor::Cancel(bool wasInserting) {
 // ---- filters and searches -------------------------------------------------------------------
 
 void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
-    FilterExpression.reset();
+    // Parsed before the filter in force goes: a text that does not parse leaves it in force.
     auto filter = std::make_unique<TKVXExpression>();
     filter->ParseFilter(this, filterText, caseInsensitive, partialCompare);
     FilterExpression = std::move(filter);
@@ -664,6 +687,16 @@ TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode
     return BlobStreams.back().get();
 }
 
+void TKVXLocalCursor::SetBlobEntryOwner(const TKVXStream* entry, TKVXBlobEntryOwner* owner, const uint8_t* record) {
+    for (BlobEntryLink& link : blobOwners_)
+        if (link.Entry == entry) {
+            link.Owner = owner;
+            link.Record = record;
+            return;
+        }
+    blobOwners_.push_back({entry, owner, record});
+}
+
 void TKVXLocalCursor::CloseBlobEntry(size_t index) {
     auto* stream = dynamic_cast<TKVXLocalBLOBStream*>(BlobStreams[index].get());
     // Without a record buffer there is nowhere to store the value: the stream just goes.
@@ -672,7 +705,22 @@ void TKVXLocalCursor::CloseBlobEntry(size_t index) {
             TableData->SaveBlobStream(this, stream->FieldNo(), stream);
         if (DiskTable() && !stream->Modified) TableData->FreeFieldBlob(CurrentRecord, stream->FieldNo());
     }
+    const TKVXStream* entry = BlobStreams[index].get();
     BlobStreams.erase(BlobStreams.begin() + static_cast<std::ptrdiff_t>(index));
+    const auto link = std::find_if(blobOwners_.begin(), blobOwners_.end(),
+                                   [&](const BlobEntryLink& l) { return l.Entry == entry; });
+    if (link == blobOwners_.end()) return;
+    TKVXBlobEntryOwner* owner = link->Owner;
+    blobOwners_.erase(link);
+    if (owner) owner->BlobEntryClosed();
+}
+
+void TKVXLocalCursor::DropBlobEntries() noexcept {
+    std::vector<BlobEntryLink> links = std::move(blobOwners_);
+    blobOwners_.clear();
+    BlobStreams.clear();
+    for (const BlobEntryLink& link : links)
+        if (link.Owner) link.Owner->BlobEntryClosed();
 }
 
 void TKVXLocalCursor::CloseBlob(int32_t fieldNo) {

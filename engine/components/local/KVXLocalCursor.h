@@ -18,6 +18,10 @@
 // LastResult (and the message behind -8 in ResultMessage); the dataset raises EKVXEngineError.
 //
 // Invariants:
+// - A BLOB entry's user (the dataset's BLOB stream) hears of every close of the entry that it
+//   did not ask for itself: Post and Cancel close the writing entries, closing the table closes
+//   them all, and a record buffer that goes takes the entries opened for it along (nothing is
+//   stored into a buffer that is gone). A user therefore never reads an entry that was freed.
 // - The cursor gives back only locks it took itself: the edit-kind table lock and the record
 //   lock of a successful Edit are remembered and released once, by Post, Cancel or Close; a
 //   Post or Cancel without a preceding Edit releases nothing of another cursor of the session.
@@ -32,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TKVXDatabaseData;
 class TKVXDiskTableData;
@@ -41,6 +46,15 @@ class TKVXTableData;
 // Get modes and results of the cursor's GetRecord.
 enum KVXGetResult : int32_t { kgrOk = 0, kgrBof = 1, kgrEof = 2, kgrError = 3 };
 
+
+// The user of a BLOB entry, told when the cursor closes the entry (see the invariants above).
+class TKVXBlobEntryOwner {
+public:
+    virtual void BlobEntryClosed() noexcept = 0;
+
+protected:
+    ~TKVXBlobEntryOwner() = default;
+};
 
 class TKVXLocalCursor : public TKVXCursor {
 public:
@@ -107,6 +121,9 @@ public:
     void RollbackDeferred() override;
     bool CheckConstraints(bool isInsert) override;
 
+    // Links an open BLOB entry to its user and to the record buffer it was opened for.
+    void SetBlobEntryOwner(const TKVXStream* entry, TKVXBlobEntryOwner* owner, const uint8_t* record);
+
     // Whether the cursor holds the locks of a successful Edit.
     bool HoldsEditLocks() const { return editLockKind_ != 0; }
 
@@ -131,6 +148,8 @@ private:
     // The edit's locks, given back once.
     void ReleaseEditLocks();
     void CloseBlobEntry(size_t index);
+    // Forgets every entry without storing anything, telling their users.
+    void DropBlobEntries() noexcept;
     int32_t TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode, int32_t nilCode) const;
 
     // Kind of the table lock a successful Edit holds (0: none) and its record lock.
@@ -138,4 +157,11 @@ private:
     bool recordLockHeld_ = false;
     KVXRecordId lockedRecord_;
     uint8_t* scratch_ = nullptr;
+
+    struct BlobEntryLink {
+        const TKVXStream* Entry;
+        TKVXBlobEntryOwner* Owner;
+        const uint8_t* Record;
+    };
+    std::vector<BlobEntryLink> blobOwners_;
 };

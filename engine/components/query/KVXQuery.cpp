@@ -289,6 +289,10 @@ void TKVXQuery::InternalRefresh() {
     if (ReadOnly()) {
         Close();
         Open();
+        // The reopen read ahead as far as the linked controls show rows, leaving the cursor on
+        // the last row read; the refresh goes on from the row the dataset shows as current,
+        // which is the first.
+        UpdateCursorPos();
     } else {
         TKVXDataSet::InternalRefresh();
     }

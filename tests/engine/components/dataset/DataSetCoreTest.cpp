@@ -258,6 +258,84 @@ TEST_F(PeopleTest, FiltersRunInTheCursorAndThroughTheRecordEvent) {
     EXPECT_EQ(ids(), (std::vector<int32_t>{2, 4}));
 }
 
+// A filter text that does not parse is refused before anything changed: Filtered, the text
+// and the filter in force stay, and so does the current record. A filter change scrolls once.
+TEST_F(PeopleTest, ARefusedFilterChangesNothingAndAFilterChangeScrollsOnce) {
+    auto t = People();
+    int before = 0, after = 0;
+    t->BeforeScroll = [&](fw::TDataSet*) { ++before; };
+    t->AfterScroll = [&](fw::TDataSet*) { ++after; };
+    auto scrolls = [&] {
+        EXPECT_EQ(before, after);
+        const int n = after;
+        before = after = 0;
+        return n;
+    };
+    auto ids = [&] {
+        std::vector<int32_t> seen;
+        const fw::TBookmark here = t->GetBookmark();
+        for (t->First(); !t->Eof(); t->Next()) seen.push_back(t->FieldByName("ID")->AsInteger());
+        t->GotoBookmark(here);
+        before = after = 0;
+        return seen;
+    };
+    ASSERT_TRUE(t->Locate("ID", fw::Variant(3), 0));
+    scrolls();
+
+    // Not filtered: the text is only kept; turning the filter on refuses it, and so it does a
+    // text that parses but cannot be evaluated on the records.
+    for (const char* refused : {"ID > ", "ID / 0 > 1"}) {
+        t->SetFilter(refused);
+        EXPECT_EQ(scrolls(), 0);
+        EXPECT_NE(quortest::NativeErrorOf([&] { t->SetFiltered(true); }), 0) << refused;
+        EXPECT_FALSE(t->Filtered()) << refused;
+        EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 3) << refused << ": the dataset stays where it was";
+        EXPECT_EQ(t->RecordCount(), 5) << refused;
+        before = after = 0; // a read that failed under the new filter began a scroll
+    }
+
+    t->SetFilter("ID > 2");
+    EXPECT_EQ(scrolls(), 0);
+    t->SetFiltered(true);
+    EXPECT_EQ(scrolls(), 1);
+    EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 3);
+    ASSERT_TRUE(t->Locate("ID", fw::Variant(4), 0));
+    scrolls();
+
+    // Filtered: a text that does not parse leaves the filter in force and the record.
+    for (const char* refused : {"ID >", "(ID > 1", "NOPE = 1", "ID > 2 and", "ID / 0 > 1"}) {
+        EXPECT_NE(quortest::NativeErrorOf([&] { t->SetFilter(refused); }), 0) << refused;
+        EXPECT_TRUE(t->Filtered()) << refused;
+        EXPECT_EQ(t->Filter(), "ID > 2") << refused;
+        EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 4) << refused;
+        before = after = 0;
+        EXPECT_EQ(ids(), (std::vector<int32_t>{3, 4, 5})) << refused;
+    }
+
+    // Each change of an open, filtered dataset scrolls once, to the first record.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int32_t first;
+    } changes[] = {
+        {"text", [&] { t->SetFilter("CITY = 'bangkok'"); }, 0},
+        {"options", [&] { t->SetFilterOptions(fw::foCaseInsensitive); }, 1},
+        {"record event", [&] { t->SetOnFilterRecord([](fw::TDataSet* ds, bool& accept) {
+             accept = ds->FieldByName("ID")->AsInteger() > 1;
+         }); }, 5},
+        {"unchanged Filtered", [&] { t->SetFiltered(true); }, 5},
+        {"Filtered off", [&] { t->SetFiltered(false); }, 1},
+    };
+    for (const auto& c : changes) {
+        t->Last();
+        scrolls();
+        c.change();
+        EXPECT_EQ(scrolls(), 1) << c.what;
+        if (c.first) EXPECT_EQ(t->FieldByName("ID")->AsInteger(), c.first) << c.what;
+        else EXPECT_TRUE(t->IsEmpty()) << c.what;
+    }
+}
+
 TEST_F(DataSetCoreTest, FieldValuesOfEveryKindRoundTripThroughTheRecord) {
     auto t = Table("KINDS");
     struct Kind {

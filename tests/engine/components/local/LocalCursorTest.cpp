@@ -322,6 +322,8 @@ TEST_F(LocalCursorTest, UnboundAndMissingTablesAreRefused) {
         {"table unlock unbound", disk.get(), [](TKVXLocalCursor& c) { c.UnlockTable(ktlEdit, false); }, 20222},
         {"table data lock unbound", disk.get(), [](TKVXLocalCursor& c) { c.LockTableData(); }, 10260},
         {"close a BLOB unbound", disk.get(), [](TKVXLocalCursor& c) { c.CloseBlob(0); }, 10118},
+        {"go to a record number unbound", disk.get(), [](TKVXLocalCursor& c) { c.GotoRecordNo(1); }, 10260},
+        {"read the record number unbound", disk.get(), [](TKVXLocalCursor& c) { c.GetRecordNo(); }, 10260},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,6 +338,27 @@ TEST_F(LocalCursorTest, UnboundAndMissingTablesAreRefused) {
             EXPECT_NE(code, 0);
         EXPECT_FALSE(cursor.TableOpen);
         EXPECT_EQ(cursor.TableData, nullptr);
+    }
+}
+
+// Record numbers outside the table go to its nearest end, never outside it.
+TEST_F(LocalCursorTest, RecordNumbersOutsideTheTableGoToItsNearestEnd) {
+    auto session = Fixture(false, 3);
+    Cursor cursor(*session, "T");
+    cursor.Open();
+    const std::pair<int64_t, int32_t> cases[] = {{1, 1},  {2, 2},      {3, 3}, {0, 1},
+                                                 {-1, 1}, {-70000, 1}, {4, 3}, {1000, 3}};
+    for (const auto& [number, id] : cases) {
+        cursor.c.GotoRecordNo(number);
+        ASSERT_EQ(cursor.c.GetRecord(krmCurrent), krrFound) << number;
+        EXPECT_EQ(cursor.Get("ID"), id) << number;
+        EXPECT_EQ(cursor.c.GetRecordNo(), id) << number;
+    }
+    cursor.c.EmptyTable();
+    cursor.Open();
+    for (const int64_t number : {int64_t{0}, int64_t{-1}, int64_t{1}}) {
+        cursor.c.GotoRecordNo(number);
+        EXPECT_NE(cursor.c.GetRecord(krmCurrent), krrFound) << number;
     }
 }
 

@@ -190,6 +190,43 @@ TEST_F(QueryTest, OpenRunsTheStatementsAgainWithTheCurrentValues) {
     EXPECT_EQ(Select("select count(*) from T"), (std::vector<std::string>{"5"}));
 }
 
+// Refresh of a read-only query runs its statement again and makes the first row current, with
+// or without a grid showing several rows (the grid shows the first rows, the first one active).
+TEST_F(QueryTest, RefreshOfAReadOnlyQueryMakesTheFirstRowCurrentWhateverAGridShows) {
+    std::vector<std::pair<int, int>> rows;
+    for (int id = 1; id <= 12; ++id) rows.push_back({id, id * 10});
+    MakeT(rows);
+    int added = 12;
+    for (const int shown : {1, 2, 5, 12, 20}) {
+        for (const int before : {1, 4, 12}) {
+            SCOPED_TRACE("rows shown " + std::to_string(shown) + ", current row " + std::to_string(before));
+            auto q = Query("select ID from T order by ID");
+            q->SetReadOnly(true);
+            fw::TDataSource source;
+            fw::TDataLink grid;
+            grid.SetBufferCount(shown);
+            grid.SetDataSource(&source);
+            source.SetDataSet(q.get());
+            q->Open();
+            q->MoveBy(before - 1);
+            ASSERT_EQ(q->FieldByName("ID")->AsInteger(), before);
+            ++added;
+            Exec("insert into T (ID, N) values (" + std::to_string(added) + ", " + std::to_string(added * 10) + ")");
+            q->Refresh();
+            EXPECT_TRUE(q->Active());
+            EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 1);
+            EXPECT_EQ(grid.ActiveRecord(), 0);
+            EXPECT_EQ(q->RecordCount(), added) << "the rows added meanwhile are there";
+            // Moving on goes on from the first row, one row at a time.
+            q->Next();
+            EXPECT_EQ(q->FieldByName("ID")->AsInteger(), 2);
+            q->Close();
+            EXPECT_THROW(q->Refresh(), fw::EDatabaseError);
+            EXPECT_FALSE(q->Active()) << "a closed query stays closed";
+        }
+    }
+}
+
 TEST_F(QueryTest, RunsGiveTheirMemoryBack) {
     // The result cursor's record buffers belong to the statement; the dataset reads through
     // buffers of its own and must give the cursor's back before the statement goes.
