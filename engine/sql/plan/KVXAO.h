@@ -156,6 +156,9 @@ public:
     // The name a derived table goes by in the query around it.
     void SetAlias(const std::string& alias) { alias_ = alias; }
     bool NoTemporaryFiles = false;
+    // The operator is a derived table's: conditions of the query around it are tested on its
+    // rows, never moved to the operators inside it (which may group, limit or drop rows).
+    bool DerivedTable = false;
 
     // The operator's output columns: the selected columns in select-list order once a select
     // list named them, else every visible column (every column of a leaf).

@@ -386,6 +386,7 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
         // A derived table shows exactly its select list, under the reference's alias.
         if (plan->SelectListApplied() || plan->IsLeaf()) plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
         plan->SetAlias(ref.Alias);
+        plan->DerivedTable = true;
         return plan;
     }
     default: break;
