@@ -3,13 +3,16 @@
 // has to run it or describe its result.
 //
 // Before the first use the node learns whether the sub-select reads the outer row (correlated):
-// it plans the sub-select once with the outer operator and once without one. A sub-select whose
-// references all resolve without the outer query runs once, and its result serves every later
-// use (IN answers are also kept by the last probe value); a correlated one runs again for every
-// use, with its outer references reading the outer operator's current row, or, inside a table's
-// filter, the record the table's cursor tests.
+// it plans the sub-select without an outer query, and a correlated one also with the outer
+// operator. A sub-select whose references all resolve without the outer query runs once, and its
+// result (a copy of its rows) serves every later use (IN answers are also kept by the last probe
+// value); a correlated one runs again for every use, with its outer references reading the outer
+// operator's current row, or, inside a table's filter, the record the table's cursor tests.
 //
 // Invariants:
+// - The answers that do not depend on the outer query (correlated or not, the first column's
+//   type and size) are worked out once per place in the command and kept with the lexer: a
+//   sub-select nested n levels deep is planned for them once, not 2^n times.
 // - The lexer's current command and token position are the same after every parse as before.
 // - After a failed use no half-run statement is kept: the next use runs the sub-select again.
 // - A cursor's current record is its own again after every run.
