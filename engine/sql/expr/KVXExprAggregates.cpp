@@ -34,6 +34,15 @@ void AddToSum(TKVXVariant& sum, const TKVXVariant& v) {
     sum.Add(v);
 }
 
+// The first aggregate of the tree, depth first.
+const TKVXExprNode* FindAggregate(const TKVXExprNode* node) {
+    if (!node) return nullptr;
+    if (dynamic_cast<const TKVXExprNodeAggregated*>(node)) return node;
+    for (const auto& c : node->Children)
+        if (const TKVXExprNode* found = FindAggregate(c.get())) return found;
+    return nullptr;
+}
+
 } // namespace
 
 bool TKVXExprNodeAggregated::Less::operator()(const TKVXVariant& a, const TKVXVariant& b) const {
@@ -42,7 +51,21 @@ bool TKVXExprNodeAggregated::Less::operator()(const TKVXVariant& a, const TKVXVa
 
 TKVXExprNodeAggregated::TKVXExprNodeAggregated(KVXExprOperator op, TKVXExprNodePtr argument, bool distinct)
     : TKVXExprNode(op), Distinct(distinct ? 1 : 0) {
+    // The inner aggregate would never see a row: its group is the outer one's, which feeds the
+    // outer aggregate only.
+    if (argument && argument->HasAggregates()) {
+        const TKVXExprNode* inner = FindAggregate(argument.get());
+        RaiseKVX(kKVXErrAggregateNested, "Aggregate function '%s' cannot take an aggregate ('%s') as its argument",
+                 {std::string(ExprOperatorName(op)), std::string(ExprOperatorName(inner ? inner->Operator : op))});
+    }
     if (argument) AddChild(std::move(argument));
+}
+
+void KVXRefuseAggregates(TKVXExprNode* root, const char* place) {
+    if (!root || !root->HasAggregates()) return;
+    const TKVXExprNode* aggregate = FindAggregate(root);
+    RaiseKVX(kKVXErrAggregateWithoutGroup, "Aggregate function '%s' is not allowed in %s",
+             {std::string(ExprOperatorName(aggregate ? aggregate->Operator : KVXExprOperator{keoCountAll})), std::string(place)});
 }
 
 void TKVXExprNodeAggregated::AggregateStart() {

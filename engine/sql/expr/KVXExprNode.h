@@ -358,6 +358,14 @@ private:
     TKVXVariant result_;
 };
 
+// Native codes of misplaced aggregates: one where no group of rows exists (a WHERE, a value of
+// UPDATE or INSERT), and one inside the argument of another.
+constexpr int32_t kKVXErrAggregateWithoutGroup = 30540;
+constexpr int32_t kKVXErrAggregateNested = 30542;
+// Refuses an aggregate in the tree (sub-selects are their own queries and are not searched):
+// "Aggregate function '%s' is not allowed in %s", `place` naming the clause.
+void KVXRefuseAggregates(TKVXExprNode* root, const char* place);
+
 // NOW / SYSDATE / CURRENT_TIMESTAMP, CURRENT_DATE, CURRENT_TIME, TODATE, TOSTRING.
 class TKVXExprNodeDateFunction : public TKVXExprNode {
 public:

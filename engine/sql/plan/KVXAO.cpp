@@ -193,13 +193,15 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     int32_t count = 0;
     const bool star = name == "*";
     if (leaf_) {
-        if (!qualifier.empty() && !KVXSameName(qualifier, tableName_) && !KVXSameName(qualifier, alias_)) return 0;
+        if (!qualifier.empty() && !KVXSameName(qualifier, KnownAs())) return 0;
         for (int32_t i = 0; i < ColumnCount(); ++i)
             if (star || KVXSameName(Column(i).Name, name)) AddMatch(i, noMark, mark, found, count);
         return count;
     }
-    // A derived table named by its alias: its own columns, whatever their sources are called.
-    if (!qualifier.empty() && !alias_.empty() && KVXSameName(qualifier, alias_)) {
+    // A derived table is known by its alias only: its own columns, whatever their sources are
+    // called, and nothing of the tables inside it.
+    if (!qualifier.empty() && !alias_.empty()) {
+        if (!KVXSameName(qualifier, alias_)) return 0;
         for (int32_t i = 0; i < ColumnCount(); ++i) {
             const TKVXFieldLink& c = Column(i);
             if (star || KVXSameName(c.Name, name) || (!c.DisplayName.empty() && KVXSameName(c.DisplayName, name)))

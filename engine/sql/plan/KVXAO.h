@@ -150,9 +150,15 @@ public:
     TKVXAO* Right() const { return right_.get(); }
     const std::string& TableName() const { return tableName_; }
     const std::string& Alias() const { return alias_; }
+    // The name a qualified column reference must use: the alias when the FROM item has one (the
+    // table's own name is then hidden), else the table's name.
+    const std::string& KnownAs() const { return alias_.empty() ? tableName_ : alias_; }
     // The name a derived table goes by in the query around it.
     void SetAlias(const std::string& alias) { alias_ = alias; }
     bool NoTemporaryFiles = false;
+    // The operator is a derived table's: conditions of the query around it are tested on its
+    // rows, never moved to the operators inside it (which may group, limit or drop rows).
+    bool DerivedTable = false;
 
     // The operator's output columns: the selected columns in select-list order once a select
     // list named them, else every visible column (every column of a leaf).

@@ -102,9 +102,19 @@ TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
 }
 
 void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
-    // The children were prepared at creation; this orders their result tables.
-    if (left_) left_->Prepare(false, outerOperator, outerCursor);
-    if (right_) right_->Prepare(false, outerOperator, outerCursor);
+    // The children were prepared at creation; this orders their result tables by the keys. The
+    // merge needs exactly that order, so it replaces whatever order a child's own ORDER BY gave
+    // its result table (a prepared child keeps the index it has).
+    for (TKVXAO* child : {left_.get(), right_.get()}) {
+        if (!child) continue;
+        if (!child->orderNames_.empty() && child->ResultTable()) {
+            child->ApplyOrderBy(*child->ResultTable());
+            child->orderNames_.clear();
+            child->orderDirections_.clear();
+            child->orderCases_.clear();
+        }
+        child->Prepare(false, outerOperator, outerCursor);
+    }
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
 }
 

@@ -52,7 +52,7 @@ void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distin
         return;
     }
     for (const auto& item : items) {
-        if (!item.Qualifier.empty() && !KVXSameName(item.Qualifier, tableName_) && !KVXSameName(item.Qualifier, alias_))
+        if (!item.Qualifier.empty() && !KVXSameName(item.Qualifier, KnownAs()))
             RaiseKVX(30327, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
                      {Upper(tableName_), Upper(alias_), Upper(item.Qualifier)});
         if (item.Star) {

@@ -59,9 +59,9 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
     // a row of that side exactly when it holds for the row itself: it may go down there. The
     // side padded with nulls receives nothing.
     const KVXJoinType type = JoinTypeOf(planOperator);
-    if (planOperator->Left() && type != kjtRight && type != kjtFull)
+    if (planOperator->Left() && type != kjtRight && type != kjtFull && !planOperator->DerivedTable)
         ExpressionPushConditions(expression, planOperator->Left(), second, cursor);
-    if (planOperator->Right() && type != kjtLeft && type != kjtFull)
+    if (planOperator->Right() && type != kjtLeft && type != kjtFull && !planOperator->DerivedTable)
         ExpressionPushConditions(expression, planOperator->Right(), second, cursor);
     if (!expression.Root) return;
     TKVXExprNodePtr collected;

@@ -156,3 +156,8 @@ TKVXExprNodePtr KVXNewSubqueryNode(TKVXLexer& lexer, TKVXQueryContext* query);
 // How many times sub-selects inside expressions were run since the process started (tests
 // count runs to tell a sub-select run once from one run for every outer row).
 int64_t KVXSubqueryRuns();
+// How many times sub-selects inside expressions were parsed again (to be planned or run), and
+// how many times one was used (a value, an EXISTS, an IN or ANY / ALL test) since the process
+// started: tests count them to see how the work grows with the nesting.
+int64_t KVXSubqueryParses();
+int64_t KVXSubqueryUses();

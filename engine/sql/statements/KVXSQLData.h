@@ -32,6 +32,10 @@ constexpr int32_t kKVXErrSetQualified = 30221;
 
 struct TKVXTableReference;
 
+// Native codes of the SELECT's plan: an outer join whose ON condition pairs no column of one side
+// with a column of the other by equality.
+constexpr int32_t kKVXErrOuterJoinWithoutKey = 30541;
+
 // SELECT [ALL | DISTINCT] [TOP count [, first]] select-list [INTO [MEMORY [IMMEDIATE]] [db .] table]
 // FROM table-ref {, table-ref} [WHERE condition] [GROUP BY column {, column}] [HAVING condition]
 // [ORDER BY ...]: one SELECT, the leaf of a query expression. A table reference is a table, a

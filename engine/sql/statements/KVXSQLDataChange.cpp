@@ -42,6 +42,7 @@ void TKVXSQLDataChange::ParseWhere() {
     where_ = std::make_unique<TKVXExpression>();
     KVXSetUpStatementExpression(*where_, Query);
     where_->ExpressionParse(nullptr, *Lexer);
+    KVXRefuseAggregates(where_->Root.get(), "WHERE");
     if (ReadCurrentToken())
         RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
 }
@@ -167,6 +168,7 @@ void TKVXSQLInsert::Parse() {
                 KVXSetUpStatementExpression(*value, Query);
                 value->ExpressionParseAt(nullptr, *Lexer);
                 if (!value->Root) RaiseAtToken(kKVXErrInsertValue, "Error parsing parameter '%s' at line %d, column %d", Token);
+                KVXRefuseAggregates(value->Root.get(), "INSERT VALUES");
                 Values.push_back(std::move(value));
                 if (!ReadCurrentToken()) RaiseEnd(30203, Token);
                 if (Token.Kind == tktRightParenthesis) break;
@@ -284,6 +286,7 @@ void TKVXSQLUpdate::Parse() {
         KVXSetUpStatementExpression(*value, Query);
         value->ExpressionParseAt(nullptr, *Lexer);
         if (!value->Root) RaiseAtToken(kKVXErrInsertValue, "Error parsing parameter '%s' at line %d, column %d", Token);
+        KVXRefuseAggregates(value->Root.get(), "UPDATE SET");
         Columns.push_back(column);
         Values.push_back(std::move(value));
         if (!ReadCurrentToken() || TokenIsKeyword(Token, kwWHERE)) break;

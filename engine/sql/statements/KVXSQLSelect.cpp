@@ -245,6 +245,7 @@ void TKVXSQLSelect::Parse() {
     if (TokenIsKeyword(Token, kwWHERE)) {
         ExpectNextToken(0, 0, "");
         where_ = ParseCondition();
+        KVXRefuseAggregates(where_->Root.get(), "WHERE");
     }
     if (TokenIsKeyword(Token, kwGROUP)) {
         ExpectNextToken(0, 0, "");
@@ -348,6 +349,7 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
         if (TokenIsKeyword(Token, kwON)) {
             ExpectNextToken(0, 0, "");
             on = ParseCondition();
+            KVXRefuseAggregates(on->Root.get(), "ON");
         } else if (TokenIsKeyword(Token, kwUSING)) {
             ExpectNextToken(0, 0, "");
             if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(30167, "(", Token);
@@ -384,6 +386,7 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
         // A derived table shows exactly its select list, under the reference's alias.
         if (plan->SelectListApplied() || plan->IsLeaf()) plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
         plan->SetAlias(ref.Alias);
+        plan->DerivedTable = true;
         return plan;
     }
     default: break;
@@ -427,6 +430,15 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
             if (type == kjtInner && where_)
                 ExpressionBindFields(*where_, left.get(), right.get(), leftKeys, rightKeys);
         }
+    }
+    if (!ref.Natural && !ref.HasUsing && type != kjtCross && leftKeys.empty()) {
+        // Without a key the rows cannot be merged. An inner join is then every pair of rows that
+        // its ON condition accepts; an outer join would also have to find each row that no pair
+        // accepts, which this engine does only by keys.
+        if (outer)
+            RaiseKVX(kKVXErrOuterJoinWithoutKey,
+                     std::string("Outer join needs an equality between a column of each side in its ON condition"));
+        type = kjtCross;
     }
     std::unique_ptr<TKVXExpression> condition;
     if (outer && ref.OnCondition && ref.OnCondition->Root) condition = std::move(ref.OnCondition);

@@ -3,13 +3,16 @@
 // has to run it or describe its result.
 //
 // Before the first use the node learns whether the sub-select reads the outer row (correlated):
-// it plans the sub-select once with the outer operator and once without one. A sub-select whose
-// references all resolve without the outer query runs once, and its result serves every later
-// use (IN answers are also kept by the last probe value); a correlated one runs again for every
-// use, with its outer references reading the outer operator's current row, or, inside a table's
-// filter, the record the table's cursor tests.
+// it plans the sub-select without an outer query, and a correlated one also with the outer
+// operator. A sub-select whose references all resolve without the outer query runs once, and its
+// result (a copy of its rows) serves every later use (IN answers are also kept by the last probe
+// value); a correlated one runs again for every use, with its outer references reading the outer
+// operator's current row, or, inside a table's filter, the record the table's cursor tests.
 //
 // Invariants:
+// - The answers that do not depend on the outer query (correlated or not, the first column's
+//   type and size) are worked out once per place in the command and kept with the lexer: a
+//   sub-select nested n levels deep is planned for them once, not 2^n times.
 // - The lexer's current command and token position are the same after every parse as before.
 // - After a failed use no half-run statement is kept: the next use runs the sub-select again.
 // - A cursor's current record is its own again after every run.
@@ -23,6 +26,8 @@
 namespace {
 
 std::atomic<int64_t> gRuns{0};
+std::atomic<int64_t> gParses{0};
+std::atomic<int64_t> gUses{0};
 
 constexpr int32_t kErrFieldCount = 20246;
 constexpr int32_t kErrOneRow = 20247;
@@ -127,16 +132,11 @@ public:
     }
 
     KVXFieldType GetDataType() override {
-        KVXFieldType type = kftNone;
-        Describe([&](TKVXAO& plan, int32_t column) { type = plan.AoColumnType(column); });
+        const auto type = static_cast<KVXFieldType>(Described().FieldType);
         if (type == kftNone) RaiseKVX(30283, "Cannot determine expression type");
         return type;
     }
-    int32_t GetDataSize() override {
-        int32_t size = 0;
-        Describe([&](TKVXAO& plan, int32_t column) { size = plan.AoColumnSize(column); });
-        return size;
-    }
+    int32_t GetDataSize() override { return Described().FieldSize; }
 
     bool Correlated = true;
 
@@ -159,41 +159,59 @@ private:
             }
         } restore{lexer_, command_, ownIndex, savedCommand, savedIndex};
         auto statement = std::make_unique<TKVXSQLUnion>(lexer_, query_);
+        ++gParses;
         statement->Parse();
         return statement;
     }
 
-    // Whether every reference resolves with `first` as the outer query; with that answer yes,
-    // the sub-select is correlated unless it also resolves with no outer query at all.
+    // Whether the sub-select reads no outer row: planned once without an outer query, and the
+    // answer kept with the command's tokens. A sub-select nested in this one is asked the same
+    // while this one is planned; keeping the answers makes each level planned once, not once
+    // per question of the level around it.
+    bool StandsAlone() {
+        TKVXSubSelectFacts& facts = lexer_.SubSelectFacts(command_, position_);
+        if (facts.StandsAlone < 0) {
+            std::unique_ptr<TKVXSQLUnion> statement = Reparse();
+            std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
+            facts.StandsAlone = statement->AllConditionsApplied() ? 1 : 0;
+        }
+        return facts.StandsAlone == 1;
+    }
+
+    // Whether every reference resolves with `first` as the outer query; the sub-select is
+    // correlated unless it resolves with no outer query at all. Planning it against `first`
+    // also makes the outer columns it reads part of `first`'s result.
     bool Analyse(TKVXAO* first) {
-        bool applied;
-        {
+        const bool alone = StandsAlone();
+        bool applied = alone;
+        if (!alone && first) {
             std::unique_ptr<TKVXSQLUnion> statement = Reparse();
             std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, first, nullptr);
             applied = statement->AllConditionsApplied();
         }
-        if (!first) Correlated = !applied;
-        if (applied && first) {
-            std::unique_ptr<TKVXSQLUnion> statement = Reparse();
-            std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
-            const bool correlated = !statement->AllConditionsApplied();
-            if (correlated != Correlated) {
-                // A result kept under the other answer is not valid under this one.
-                statement_.reset();
-                lastValid_ = false;
-            }
-            Correlated = correlated;
+        if (Correlated == alone) {
+            // A result kept under the other answer is not valid under this one.
+            statement_.reset();
+            plan_ = nullptr;
+            lastValid_ = false;
         }
+        Correlated = !alone;
         analysed_ = true;
         return applied;
     }
 
-    // The plan of the sub-select without outer query, for its first column's type and size.
-    template <class F> void Describe(F&& f) {
-        std::unique_ptr<TKVXSQLUnion> statement = Reparse();
-        std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
-        const std::vector<int32_t> columns = plan->ResultColumns();
-        if (!columns.empty()) f(*plan, columns.front());
+    // Type and size of the sub-select's first column, from its plan without outer query (kept
+    // with the command's tokens, as StandsAlone's answer is).
+    const TKVXSubSelectFacts& Described() {
+        TKVXSubSelectFacts& facts = lexer_.SubSelectFacts(command_, position_);
+        if (facts.FieldType < 0) {
+            std::unique_ptr<TKVXSQLUnion> statement = Reparse();
+            std::unique_ptr<TKVXAO> plan = statement->BuildPlan(query_, true, true, nullptr, nullptr);
+            const std::vector<int32_t> columns = plan->ResultColumns();
+            facts.FieldSize = columns.empty() ? 0 : plan->AoColumnSize(columns.front());
+            facts.FieldType = columns.empty() ? int32_t{kftNone} : int32_t{plan->AoColumnType(columns.front())};
+        }
+        return facts;
     }
 
     // Runs the sub-select (or takes the kept result of an uncorrelated one), checks its shape
@@ -210,6 +228,7 @@ private:
                 if (cursor) cursor->CurrentRecord = saved;
             }
         } outerRecord(outerCursor_, outerBuffer_);
+        ++gUses;
         try {
             if (Correlated || !statement_) {
                 statement_.reset();
@@ -218,7 +237,9 @@ private:
                 bool readOnly = true;
                 statement->OuterCursor = outerCursor_;
                 ++gRuns;
-                statement->Execute(query_, true, true, readOnly, outer_, false);
+                // A kept result is read again at every use: it is a copy of the rows, so that a
+                // table's filter (and a sub-select inside it) is not tested again at each read.
+                statement->Execute(query_, true, Correlated, readOnly, outer_, false);
                 TKVXAO* plan = statement->Plan();
                 const std::vector<int32_t> columns = plan->ResultColumns();
                 if (SingleColumn && columns.size() != 1)
@@ -271,3 +292,5 @@ TKVXExprNodePtr KVXNewSubqueryNode(TKVXLexer& lexer, TKVXQueryContext* query) {
 }
 
 int64_t KVXSubqueryRuns() { return gRuns.load(); }
+int64_t KVXSubqueryParses() { return gParses.load(); }
+int64_t KVXSubqueryUses() { return gUses.load(); }

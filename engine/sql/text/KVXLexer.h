@@ -25,6 +25,7 @@
 #include "engine/storage/values/KVXVariant.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,6 +101,17 @@ private:
     std::vector<std::unique_ptr<TKVXSQLParam>> items_;
 };
 
+// What planning found out about one sub-select of a command. A sub-select is parsed and planned
+// again at every use; while the tokens stay these, the answers stay the same and are kept here
+// (-1: not known yet).
+struct TKVXSubSelectFacts {
+    // 1 when the sub-select reads no row of an outer query, 0 when it does.
+    int8_t StandsAlone = -1;
+    // Type and size of its first result column.
+    int32_t FieldType = -1;
+    int32_t FieldSize = -1;
+};
+
 class TKVXLexer {
 public:
     // Scans the whole text. `params` is borrowed and only read during the construction; it may
@@ -136,6 +148,10 @@ public:
     void LexerAddCommand();
     void LexerAddToken(const TToken& token);
 
+    // The facts of the sub-select that starts at token `tokenIndex` of command `command`; the
+    // reference stays valid as long as the lexer.
+    TKVXSubSelectFacts& SubSelectFacts(int32_t command, int32_t tokenIndex) { return facts_[{command, tokenIndex}]; }
+
 private:
     TSQLCommand* Current();
     const TSQLCommand* Current() const;
@@ -143,6 +159,7 @@ private:
     std::string sql_;
     std::vector<TSQLCommand> commands_;
     int32_t currentCommand_ = -1;
+    std::map<std::pair<int32_t, int32_t>, TKVXSubSelectFacts> facts_;
 };
 
 // True when the token is a reserved word with that code, or any reserved word for kwNone.
