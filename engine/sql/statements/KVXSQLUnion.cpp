@@ -252,7 +252,10 @@ void TKVXSQLUnion::ParseSetOptions(TKVXQueryExprNode& node) {
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
     std::unique_ptr<TKVXQueryExprNode> node = ParseTerm();
+    // Each set operator puts the operations before it one level deeper.
+    TKVXNesting chain(*Lexer, Token.Line, Token.Column, 0);
     while (TokenIsKeyword(Token, kwUNION) || TokenIsKeyword(Token, kwEXCEPT) || TokenIsKeyword(Token, kwMINUS)) {
+        chain.Add(1, Token.Line, Token.Column);
         auto op = std::make_unique<TKVXQueryExprNode>();
         op->Operation = TokenIsKeyword(Token, kwUNION) ? kqoUnion : kqoExcept;
         ParseSetOptions(*op);
@@ -265,7 +268,9 @@ std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseTerm() {
     std::unique_ptr<TKVXQueryExprNode> node = ParseOperand();
+    TKVXNesting chain(*Lexer, Token.Line, Token.Column, 0);
     while (TokenIsKeyword(Token, kwINTERSECT)) {
+        chain.Add(1, Token.Line, Token.Column);
         auto op = std::make_unique<TKVXQueryExprNode>();
         op->Operation = kqoIntersect;
         ParseSetOptions(*op);
@@ -278,6 +283,7 @@ std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseTerm() {
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseOperand() {
     if (Token.Kind == tktLeftParenthesis) {
+        TKVXNesting nesting(*Lexer, Token.Line, Token.Column);
         ExpectNextToken(0, 0, "");
         std::unique_ptr<TKVXQueryExprNode> node = ParseExpression();
         if (Token.Kind == tktRightParenthesis) NextToken();

@@ -53,6 +53,17 @@ constexpr int32_t kKVXErrUnexpectedRightParenthesis = 30060;
 constexpr int32_t kKVXErrUnterminatedString = 30061;
 constexpr int32_t kKVXErrInvalidNumericSymbol = 30062;
 constexpr int32_t kKVXErrParameterNotFound = 30358;
+// A command nested deeper than kKVXMaxNesting levels.
+constexpr int32_t kKVXErrNestingTooDeep = 30521;
+
+// How deep one command may nest: parentheses, function calls, CASE, NOT, sub-selects, joins and
+// chains of binary operators each count. The parsers, the planner and the evaluator recurse
+// along the nesting, so the limit is what keeps every one of them within the stack (also in a
+// sanitizer build); it leaves room for any statement a person writes.
+constexpr int32_t kKVXMaxNesting = 1500;
+// A sub-select nested in another runs inside the outer one's evaluation, with a whole plan's
+// frames per level: it counts as this many levels.
+constexpr int32_t kKVXSubselectNesting = 25;
 
 struct TToken {
     KVXTokenKind Kind = tktNone;
@@ -136,6 +147,14 @@ public:
     void LexerAddCommand();
     void LexerAddToken(const TToken& token);
 
+    // The nesting of what is being parsed: EnterNesting adds `levels` (a token's position for
+    // the message) and raises "Statement nested too deeply: more than %d levels at line %d,
+    // column %d" (kKVXErrNestingTooDeep) when that goes past kKVXMaxNesting, adding nothing
+    // then; LeaveNesting takes them off again. Use TKVXNesting, which pairs them.
+    void EnterNesting(int32_t levels, int32_t line, int32_t column);
+    void LeaveNesting(int32_t levels) { nesting_ -= levels; }
+    int32_t Nesting() const { return nesting_; }
+
 private:
     TSQLCommand* Current();
     const TSQLCommand* Current() const;
@@ -143,6 +162,28 @@ private:
     std::string sql_;
     std::vector<TSQLCommand> commands_;
     int32_t currentCommand_ = -1;
+    int32_t nesting_ = 0;
+};
+
+// Levels of nesting held for a scope: entered at construction (which may raise), more added
+// with Add while the scope lasts, all left at its end.
+class TKVXNesting {
+public:
+    TKVXNesting(TKVXLexer& lexer, int32_t line, int32_t column, int32_t levels = 1) : lexer_(lexer) {
+        Add(levels, line, column);
+    }
+    ~TKVXNesting() { lexer_.LeaveNesting(levels_); }
+    TKVXNesting(const TKVXNesting&) = delete;
+    TKVXNesting& operator=(const TKVXNesting&) = delete;
+
+    void Add(int32_t levels, int32_t line, int32_t column) {
+        lexer_.EnterNesting(levels, line, column);
+        levels_ += levels;
+    }
+
+private:
+    TKVXLexer& lexer_;
+    int32_t levels_ = 0;
 };
 
 // True when the token is a reserved word with that code, or any reserved word for kwNone.
