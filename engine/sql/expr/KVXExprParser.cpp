@@ -457,12 +457,11 @@ public:
 
     TKVXExprNodePtr Term() {
         const int32_t start = Mark();
+        TKVXNestingChain chain(lx_);
         TKVXExprNodePtr left = Factor();
         if (!left) return Fail(start);
-        // Each operator puts the chain so far one level deeper.
-        TKVXNesting chain(lx_, Line(), Column(), 0);
         while (Sign("*") || Sign("/")) {
-            chain.Add(1, Line(), Column());
+            chain.Link(Line(), Column());
             const KVXExprOperator op = Sign("*") ? keoMul : keoDiv;
             Next();
             TKVXExprNodePtr right = Factor();

@@ -361,16 +361,17 @@ void TKVXSQLDelete::Parse() {
         InMemory = true;
         ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, kTableNameExpected);
     }
-    CheckStoredName(Token, "Table");
     TableName = Token.Text;
+    TToken nameToken = Token;
     NextToken();
     if (Token.Kind == tktDot) {
         DatabaseName = TableName;
         ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, kTableNameExpected);
-        CheckStoredName(Token, "Table");
         TableName = Token.Text;
+        nameToken = Token;
         NextToken();
     }
+    CheckStoredName(nameToken, "Table");
     ParseAlias(Alias);
     if (TokenIsKeyword(Token, kwPASSWORD)) {
         // Kept for the grammar's sake: the table is opened as the query's other tables are.

@@ -244,13 +244,13 @@ void TKVXSQLSelect::Parse() {
     ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktLeftParenthesis}), 30180,
                     "Table name expected, but '%s' found at line %d, column %d");
     // The plan joins each further FROM item to the ones before it: one level each.
-    TKVXNesting fromList(*Lexer, Token.Line, Token.Column, 0);
+    TKVXNestingChain fromList(*Lexer);
     for (;;) {
         auto ref = std::make_unique<TKVXTableReference>();
         ParseTableRef(*ref);
         tables_.push_back(std::move(ref));
         if (Token.Kind != tktComma) break;
-        fromList.Add(1, Token.Line, Token.Column);
+        fromList.Link(Token.Line, Token.Column);
         ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktLeftParenthesis}),
                         30181, "Table name expected, but '%s' found at line %d, column %d");
     }
@@ -292,6 +292,7 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
     // one level deeper.
     TKVXNesting nesting(*Lexer, Token.Line, Token.Column,
                         TokenIsKeyword(Token, kwSELECT) ? kKVXSubselectNesting : 1);
+    TKVXNestingChain joins(*Lexer);
     if (Token.Kind == tktLeftParenthesis) {
         if (!ExpectNextToken(0, 0, "") || !(KVXKindIn(Token.Kind, kRefKinds) || Token.Kind == tktLeftParenthesis))
             RaiseAtToken(30179, "Field name expected, but '%s' found at line %d, column %d", Token);
@@ -309,16 +310,17 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
             ref.InMemory = true;
             ExpectNextToken(0, 0, "");
         }
-        CheckStoredName(Token, "Table");
         ref.TableName = Token.Text;
+        TToken nameToken = Token;
         NextToken();
         if (Token.Kind == tktDot) {
             ref.DatabaseName = ref.TableName;
             ExpectNextToken(0, 0, "");
-            CheckStoredName(Token, "Table");
+            nameToken = Token;
             ref.TableName = Token.Text;
             NextToken();
         }
+        CheckStoredName(nameToken, "Table");
         ParseAlias(ref.Alias);
         if (TokenIsKeyword(Token, kwPASSWORD)) {
             ExpectNextToken(KVXKinds({tktQuotedString}), 30178,
@@ -357,7 +359,7 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
             }
         }
         if (!TokenIsKeyword(Token, kwJOIN)) RaiseTokenExpected(30175, "JOIN", Token);
-        nesting.Add(1, Token.Line, Token.Column);
+        joins.Link(Token.Line, Token.Column);
         ExpectNextToken(0, 0, "");
         auto right = std::make_unique<TKVXTableReference>();
         ParseTableRef(*right);

@@ -251,11 +251,11 @@ void TKVXSQLUnion::ParseSetOptions(TKVXQueryExprNode& node) {
 }
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
-    std::unique_ptr<TKVXQueryExprNode> node = ParseTerm();
     // Each set operator puts the operations before it one level deeper.
-    TKVXNesting chain(*Lexer, Token.Line, Token.Column, 0);
+    TKVXNestingChain chain(*Lexer);
+    std::unique_ptr<TKVXQueryExprNode> node = ParseTerm();
     while (TokenIsKeyword(Token, kwUNION) || TokenIsKeyword(Token, kwEXCEPT) || TokenIsKeyword(Token, kwMINUS)) {
-        chain.Add(1, Token.Line, Token.Column);
+        chain.Link(Token.Line, Token.Column);
         auto op = std::make_unique<TKVXQueryExprNode>();
         op->Operation = TokenIsKeyword(Token, kwUNION) ? kqoUnion : kqoExcept;
         ParseSetOptions(*op);
@@ -267,10 +267,10 @@ std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
 }
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseTerm() {
+    TKVXNestingChain chain(*Lexer);
     std::unique_ptr<TKVXQueryExprNode> node = ParseOperand();
-    TKVXNesting chain(*Lexer, Token.Line, Token.Column, 0);
     while (TokenIsKeyword(Token, kwINTERSECT)) {
-        chain.Add(1, Token.Line, Token.Column);
+        chain.Link(Token.Line, Token.Column);
         auto op = std::make_unique<TKVXQueryExprNode>();
         op->Operation = kqoIntersect;
         ParseSetOptions(*op);

@@ -398,6 +398,7 @@ void TKVXLexer::EnterNesting(int32_t levels, int32_t line, int32_t column) {
         RaiseKVX(kKVXErrNestingTooDeep, "Statement nested too deeply: more than %d levels at line %d, column %d",
                  {kKVXMaxNesting, line, column});
     nesting_ += levels;
+    if (nesting_ > peak_) peak_ = nesting_;
 }
 
 void TKVXLexer::LexerAddCommand() {

@@ -154,6 +154,18 @@ public:
     void EnterNesting(int32_t levels, int32_t line, int32_t column);
     void LeaveNesting(int32_t levels) { nesting_ -= levels; }
     int32_t Nesting() const { return nesting_; }
+    // The deepest nesting reached is tracked from a mark: MarkNestingPeak starts it at the
+    // present nesting (and returns the former peak, for RestoreNestingPeak at the end of the
+    // measured stretch); NestingPeakAbove is how many levels above the present it went.
+    int32_t MarkNestingPeak() {
+        const int32_t saved = peak_;
+        peak_ = nesting_;
+        return saved;
+    }
+    int32_t NestingPeakAbove() const { return peak_ - nesting_; }
+    void RestoreNestingPeak(int32_t saved) {
+        if (saved > peak_) peak_ = saved;
+    }
 
 private:
     TSQLCommand* Current();
@@ -163,6 +175,7 @@ private:
     std::vector<TSQLCommand> commands_;
     int32_t currentCommand_ = -1;
     int32_t nesting_ = 0;
+    int32_t peak_ = 0;
 };
 
 // Levels of nesting held for a scope: entered at construction (which may raise), more added
@@ -184,6 +197,34 @@ public:
 private:
     TKVXLexer& lexer_;
     int32_t levels_ = 0;
+};
+
+// A left-deep chain (a * b * c, a JOIN b JOIN c, a UNION b UNION c): each operator puts all
+// before it one level deeper, the first operand with whatever depth it has of its own. Made
+// before the first operand is read; Link at each operator holds the first operand's depth (the
+// first time) and one level more, until the chain ends.
+class TKVXNestingChain {
+public:
+    explicit TKVXNestingChain(TKVXLexer& lexer) : lexer_(lexer), savedPeak_(lexer.MarkNestingPeak()) {}
+    ~TKVXNestingChain() {
+        lexer_.RestoreNestingPeak(savedPeak_);
+        lexer_.LeaveNesting(levels_);
+    }
+    TKVXNestingChain(const TKVXNestingChain&) = delete;
+    TKVXNestingChain& operator=(const TKVXNestingChain&) = delete;
+
+    void Link(int32_t line, int32_t column) {
+        const int32_t more = (linked_ ? 0 : lexer_.NestingPeakAbove()) + 1;
+        lexer_.EnterNesting(more, line, column);
+        levels_ += more;
+        linked_ = true;
+    }
+
+private:
+    TKVXLexer& lexer_;
+    int32_t savedPeak_;
+    int32_t levels_ = 0;
+    bool linked_ = false;
 };
 
 // True when the token is a reserved word with that code, or any reserved word for kwNone.

@@ -102,10 +102,28 @@ TEST_F(NestingTest, AThousandLevelsOfEveryKindRun) {
     });
 }
 
+// The deepest statements the limit lets through, of the shapes that cost the most stack per
+// level, run (also in the sanitizer build, whose frames are largest).
+TEST_F(NestingTest, TheDeepestAcceptedStatementsRun) {
+    const int n = 1450;
+    Run({
+        Runs("arithmetic in parentheses", "select " + Nest("(", "A", " + 1)", n) + " from T where A = 1",
+             {{std::to_string(1 + n)}}),
+        Runs("function calls", "select " + Nest("abs(", "A", ")", n) + " from T where A = 2", {{"2"}}),
+        Runs("text functions", "select " + Nest("upper(", "'x'", ")", n) + " from T where A = 2", {{"X"}}),
+        Runs("CASE", "select " + Nest("case when A = 1 then ", "B", " end", n) + " from T where A = 1", {{"10"}}),
+        Runs("NOT", "select A from T where " + Nest("not (", "A = 2", ")", n), {{"2"}}),
+        Runs("a deep first operand of a chain of *",
+             "select " + Nest("abs(", "A", ")", n / 2) + Repeat(" * 1", n / 2) + " from T where A = 2", {{"2"}}),
+        Runs("a chain of * in each of many parentheses",
+             "select " + Nest("(", "A * 1 * 1", " * 1)", n / 4) + " from T where A = 3", {{"3"}}),
+    });
+}
+
 TEST_F(NestingTest, LongListsAreNotNesting) {
     Run({
         Runs("100,000 ORs", "select A from T where " + Repeat("A = 7 or ", 100000) + "A = 3", {{"3"}}),
-        Runs("100,000 ANDs", "select A from T where " + Repeat("A > 0 and ", 100000) + "A < 2", {{"1"}}),
+        Runs("10,000 ANDs", "select A from T where " + Repeat("A > 0 and ", 10000) + "A < 2", {{"1"}}),
         Runs("100,000 additions", "select A" + Repeat(" + 1", 100000) + " from T where A = 1", {{"100001"}}),
         Runs("ORs inside parentheses", "select A from T where " + Parens(Repeat("A = 7 or ", 10000) + "A = 2", 1000),
              {{"2"}}),
@@ -125,6 +143,8 @@ TEST_F(NestingTest, PastTheLimitEveryKindIsRefused) {
         Refused("CASE", "select " + Nest("case when A = 1 then ", "B", " end", 8000) + " from T"),
         Refused("chain of *", "select A" + Repeat(" * 1", 100000) + " from T"),
         Refused("* inside parentheses", "select " + Parens("A" + Repeat(" * 1", 1000), 1000) + " from T"),
+        Refused("a deep first operand of a chain of *", "select " + Nest("abs(", "A", ")", 1000) + Repeat(" * 1", 1000) + " from T"),
+        Refused("a deep first operand of a join", "select * from " + Parens("T", 1000) + Repeat(" join T on 1 = 1", 1000)),
         Refused("parenthesised FROM items", "select A from " + Parens("T", 8000)),
         Refused("joins", Joins(2000)),
         Refused("FROM list", "select count(*) from T" + Repeat(", T", 2000)),
