@@ -442,6 +442,13 @@ public:
 
     TKVXExprNodePtr Additive() {
         const int32_t start = Mark();
+        if (noAdditive_.contains(start)) return nullptr;
+        TKVXExprNodePtr node = AdditiveFrom(start);
+        if (!node) noAdditive_.insert(start);
+        return node;
+    }
+
+    TKVXExprNodePtr AdditiveFrom(int32_t start) {
         TKVXExprNodePtr first = Term();
         if (!first) return Fail(start);
         if (!Sign("+") && !Sign("-")) return first;
@@ -806,8 +813,13 @@ public:
 
     // ---- text ------------------------------------------------------------------------------
     TKVXExprNodePtr StringExpression() {
+        const int32_t start = Mark();
+        if (noStringExpression_.contains(start)) return nullptr;
         TKVXExprNodePtr first = StringOperand();
-        if (!first) return nullptr;
+        if (!first) {
+            noStringExpression_.insert(start);
+            return nullptr;
+        }
         if (!Sign("||") && !Sign("+")) return first;
         auto node = std::make_unique<TKVXExprNodeStringFunction>(keoConcat);
         node->AddChild(std::move(first));
@@ -938,10 +950,12 @@ private:
     // What backtracking learnt about token positions, so that trying one alternative after
     // another over nested parentheses does not read the inner ones again and again (which
     // doubles the work per level): positions where an atom is text (no number starts there),
-    // positions where a value goes on with || (read as text from its start), and a run of "("
-    // that leads to no SELECT.
+    // positions where a value goes on with || (read as text from its start), positions where no
+    // sum or no text expression starts, and a run of "(" that leads to no SELECT.
     std::unordered_set<int32_t> textAtoms_;
     std::unordered_set<int32_t> concatValues_;
+    std::unordered_set<int32_t> noAdditive_;
+    std::unordered_set<int32_t> noStringExpression_;
     int32_t noSelectFrom_ = -1;
     int32_t noSelectTo_ = -2;
 };

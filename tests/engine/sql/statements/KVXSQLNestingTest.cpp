@@ -86,7 +86,12 @@ TEST_F(NestingTest, AThousandLevelsOfEveryKindRun) {
         Runs("parenthesised condition", "select A from T where " + Parens("A = 2", 1000), {{"2"}}),
         Runs("parenthesised value", "select " + Parens("A + 1", 1000) + " from T where A = 1", {{"2"}}),
         Runs("parenthesised text", "select " + Parens("'x'", 1000) + " from T where A = 1", {{"x"}}),
-        Runs("nested concatenations", "select " + Concats(60) + " from T where A = 1", {{"x" + std::string(60, 'a')}}),
+        // Shapes where one reading of an operand fails only after the whole inner text was read.
+        Runs("nested concatenations", "select " + Concats(1000) + " from T where A = 1", {{"x" + std::string(1000, 'a')}}),
+        Runs("nested text sums", "select " + Nest("(", "'x'", " + 'a')", 1000) + " from T where A = 1",
+             {{"x" + std::string(1000, 'a')}}),
+        Runs("text in arithmetic", "select length" + Nest("(", "'x'", " || 'a')", 1000) + Repeat(" * 1", 3) + " from T where A = 1",
+             {{"1001"}}),
         Runs("NOT", "select A from T where " + Nest("not (", "A = 2", ")", 1000), {{"2"}}),
         Runs("NOT, odd", "select A from T where " + Nest("not (", "A = 2", ")", 999), {{"1"}, {"3"}}),
         Runs("function calls", "select " + Nest("abs(", "A - 5", ")", 1000) + " from T where A = 3", {{"2"}}),
