@@ -63,7 +63,7 @@ constexpr int32_t kKVXErrNestingTooDeep = 30521;
 constexpr int32_t kKVXMaxNesting = 1500;
 // A sub-select nested in another runs inside the outer one's evaluation, with a whole plan's
 // frames per level: it counts as this many levels.
-constexpr int32_t kKVXSubselectNesting = 25;
+constexpr int32_t kKVXSubselectNesting = 50;
 
 struct TToken {
     KVXTokenKind Kind = tktNone;
