@@ -4,14 +4,21 @@
 // and lets the next alternative try. Alternatives fail by returning nil; the errors raised are
 // final.
 //
-// Precedence, loosest first: OR (left-associative, two operands a node), AND (one node over all
-// terms), NOT (once), IS [NOT] TRUE/FALSE/UNKNOWN, predicates; in values + and - (one ADD node,
+// Precedence, loosest first: OR (one node over all terms), AND (one node over all terms), NOT
+// (once), IS [NOT] TRUE/FALSE/UNKNOWN, predicates; in values + and - (one ADD node,
 // the sign read by each term), * and / (left-associative), a sign, atoms. Text operands join
 // with || (or + where the operands are text).
 //
 // Parentheses are counted: a parenthesised condition takes its own ")" only, and the ")" after
 // a sub-select only as many as opened before its SELECT, so a condition after a parenthesised
 // sub-select is kept.
+//
+// Nesting is bounded: every construct that makes the parser recurse (a parenthesis, a function
+// call, CASE, CAST, an aggregate, a sub-select) and every link of a chain of * and / (which
+// builds one level of tree per operator) holds levels of the lexer's nesting while it is read,
+// so a command deeper than the limit is refused before it can exhaust the stack here or in the
+// binding, planning, evaluation and freeing of its tree. Lists (OR, AND, +, -, ||, IN, WHEN)
+// make one node over all their items and do not nest.
 #include "engine/sql/expr/KVXExpression.h"
 
 #include "engine/sql/text/KVXDateFormat.h"
@@ -22,6 +29,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -38,14 +46,23 @@ bool IsOperatorSign(const std::string& t) {
 // A date pattern of the SQL text layer for TODATE and TOSTRING.
 class DatePattern : public TKVXDatePattern {
 public:
-    explicit DatePattern(const std::string& pattern) : formater_(pattern) {}
-    double Parse(const std::string& text) override { return formater_.DateFormaterParse(text); }
+    explicit DatePattern(const std::string& pattern) : formater_(pattern), pattern_(pattern) {}
+    double Parse(const std::string& text) override {
+        try {
+            return formater_.DateFormaterParse(text);
+        } catch (const fw::EConvertError&) {
+            // A number that is none, a day or month out of range: the text and the pattern it
+            // was read by say what to write instead.
+            throw fw::EConvertError(os::Format("'%s' does not match the date pattern '%s'", {text, pattern_}));
+        }
+    }
     std::string Format(double d) override { return formater_.DateFormaterFormat(d); }
     KVXFieldType Kind() override { return formater_.DateFormaterKind(); }
     int32_t MaxLength() override { return formater_.DateFormaterMaxLength(); }
 
 private:
     TDateFormater formater_;
+    std::string pattern_;
 };
 
 class Parser {
@@ -105,16 +122,15 @@ public:
 
     // ---- conditions ------------------------------------------------------------------------
     TKVXExprNodePtr Condition() {
-        TKVXExprNodePtr left = AndTerm();
+        TKVXExprNodePtr first = AndTerm();
+        if (!Kw(kwOR)) return first;
+        auto node = std::make_unique<TKVXExprNodeBoolean>(keoOr);
+        node->AddChild(std::move(first));
         while (Kw(kwOR)) {
             Next();
-            TKVXExprNodePtr right = AndTerm();
-            auto node = std::make_unique<TKVXExprNodeBoolean>(keoOr);
-            node->AddChild(std::move(left));
-            node->AddChild(std::move(right));
-            left = std::move(node);
+            node->AddChild(AndTerm());
         }
-        return left;
+        return node;
     }
 
     TKVXExprNodePtr AndTerm() {
@@ -167,6 +183,7 @@ public:
 
     TKVXExprNodePtr Predicate() {
         if (!LeftParen()) return SimplePredicate();
+        TKVXNesting nesting(lx_, Line(), Column());
         Next();
         TKVXExprNodePtr inner = Condition();
         // The condition's own closing parenthesis; anything else is left to the caller.
@@ -350,17 +367,23 @@ public:
     // use needs of the result: one column, one row.
     TKVXExprNodePtr SubSelect(bool singleColumn, bool singleRow) {
         const int32_t start = Mark();
+        if (start >= noSelectFrom_ && start <= noSelectTo_) return nullptr;
         int32_t opened = 0;
         while (LeftParen()) {
             ++opened;
             Next();
         }
-        if (!Kw(kwSELECT)) return Fail(start);
+        if (!Kw(kwSELECT)) {
+            noSelectFrom_ = start;
+            noSelectTo_ = Mark();
+            return Fail(start);
+        }
         // Only a statement that can run a sub-select hands the parser a factory: a dataset
         // filter or a Locate condition never has one.
         if (!e_.SubqueryFactory)
             RaiseKVX(kKVXErrSubqueryNotAllowed, "Sub-select not allowed here at line %d, column %d",
                      {Line(), Column()});
+        TKVXNesting nesting(lx_, Line(), Column(), kKVXSubselectNesting);
         TKVXExprNodePtr node = e_.SubqueryFactory(lx_, e_.Query);
         if (auto* use = dynamic_cast<TKVXExprNodeSubqueryBase*>(node.get())) {
             use->SingleColumn = singleColumn;
@@ -395,9 +418,12 @@ public:
     // ---- values ----------------------------------------------------------------------------
     TKVXExprNodePtr ValueExpression() {
         const int32_t start = Mark();
-        if (TKVXExprNodePtr a = Additive()) {
-            if (!Sign("||")) return a;
-            Reset(start);
+        if (!concatValues_.contains(start)) {
+            if (TKVXExprNodePtr a = Additive()) {
+                if (!Sign("||")) return a;
+                concatValues_.insert(start);
+                Reset(start);
+            }
         }
         if (TKVXExprNodePtr s = StringExpression()) return s;
         if (TKVXExprNodePtr d = DateFunction()) return d;
@@ -416,6 +442,13 @@ public:
 
     TKVXExprNodePtr Additive() {
         const int32_t start = Mark();
+        if (noAdditive_.contains(start)) return nullptr;
+        TKVXExprNodePtr node = AdditiveFrom(start);
+        if (!node) noAdditive_.insert(start);
+        return node;
+    }
+
+    TKVXExprNodePtr AdditiveFrom(int32_t start) {
         TKVXExprNodePtr first = Term();
         if (!first) return Fail(start);
         if (!Sign("+") && !Sign("-")) return first;
@@ -431,9 +464,11 @@ public:
 
     TKVXExprNodePtr Term() {
         const int32_t start = Mark();
+        TKVXNestingChain chain(lx_);
         TKVXExprNodePtr left = Factor();
         if (!left) return Fail(start);
         while (Sign("*") || Sign("/")) {
+            chain.Link(Line(), Column());
             const KVXExprOperator op = Sign("*") ? keoMul : keoDiv;
             Next();
             TKVXExprNodePtr right = Factor();
@@ -463,10 +498,15 @@ public:
 
     TKVXExprNodePtr NumberAtom() {
         const int32_t start = Mark();
+        if (textAtoms_.contains(start)) return nullptr;
         if (TKVXExprNodePtr a = Atom()) {
-            if (a->IsConstant() && (a->Value.IsString() || a->Value.IsBlob())) return Fail(start);
+            if (a->IsConstant() && (a->Value.IsString() || a->Value.IsBlob())) {
+                textAtoms_.insert(start);
+                return Fail(start);
+            }
             return a;
         }
+        TKVXNesting nesting(lx_, Line(), Column());
         return FunctionCall();
     }
 
@@ -503,6 +543,8 @@ public:
 
     TKVXExprNodePtr Atom() {
         const int32_t start = Mark();
+        // Parentheses, aggregates, CASE and CAST read values inside this one.
+        TKVXNesting nesting(lx_, Line(), Column());
         if (tok.Kind == tktInt || tok.Kind == tktFloat) return Number();
         if (tok.Kind == tktQuotedString) {
             TKVXVariant v;
@@ -771,8 +813,13 @@ public:
 
     // ---- text ------------------------------------------------------------------------------
     TKVXExprNodePtr StringExpression() {
+        const int32_t start = Mark();
+        if (noStringExpression_.contains(start)) return nullptr;
         TKVXExprNodePtr first = StringOperand();
-        if (!first) return nullptr;
+        if (!first) {
+            noStringExpression_.insert(start);
+            return nullptr;
+        }
         if (!Sign("||") && !Sign("+")) return first;
         auto node = std::make_unique<TKVXExprNodeStringFunction>(keoConcat);
         node->AddChild(std::move(first));
@@ -785,6 +832,7 @@ public:
 
     TKVXExprNodePtr StringOperand() {
         if (TKVXExprNodePtr a = Atom()) return a;
+        TKVXNesting nesting(lx_, Line(), Column());
         static const struct {
             KVXKeywordCode code;
             KVXExprOperator op;
@@ -899,6 +947,17 @@ private:
     TKVXLexer& lx_;
     int32_t lastLine_ = 0;
     int32_t lastColumn_ = 0;
+    // What backtracking learnt about token positions, so that trying one alternative after
+    // another over nested parentheses does not read the inner ones again and again (which
+    // doubles the work per level): positions where an atom is text (no number starts there),
+    // positions where a value goes on with || (read as text from its start), positions where no
+    // sum or no text expression starts, and a run of "(" that leads to no SELECT.
+    std::unordered_set<int32_t> textAtoms_;
+    std::unordered_set<int32_t> concatValues_;
+    std::unordered_set<int32_t> noAdditive_;
+    std::unordered_set<int32_t> noStringExpression_;
+    int32_t noSelectFrom_ = -1;
+    int32_t noSelectTo_ = -2;
 };
 
 // An AND at the root takes the children of AND nodes among its children in their place.

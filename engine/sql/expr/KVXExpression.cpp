@@ -91,6 +91,25 @@ void TKVXExpression::ExpressionCopyFields(const std::vector<KVXSelectAlias>& ite
     if (Root) Root->RebindToSelectList(items);
 }
 
+std::string TKVXExpression::UnresolvedField(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) {
+    // Walked with a stack of its own: a tree may be as deep as the parser lets it be.
+    std::vector<TKVXExprNode*> pending;
+    if (Root) pending.push_back(Root.get());
+    while (!pending.empty()) {
+        TKVXExprNode* node = pending.back();
+        pending.pop_back();
+        if (node->IsField()) {
+            auto* field = static_cast<TKVXExprNodeField*>(node);
+            const bool outer = field->IsOuterReference;
+            const bool found = field->CanEvaluateWith(first, second, cursor);
+            field->IsOuterReference = outer;
+            if (!found) return field->TableName.empty() ? field->FieldName : field->TableName + "." + field->FieldName;
+        }
+        for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
+    }
+    return std::string();
+}
+
 void SplitFieldNames(std::vector<std::string>& list, const std::string& text) {
     list.clear();
     size_t start = 0;

@@ -84,6 +84,9 @@ public:
     // "Node is not field" (30198) for any other root.
     void ExpressionFieldName(std::string& tableName, std::string& fieldName) const;
     void ExpressionCopyFields(const std::vector<KVXSelectAlias>& items);
+    // The first field reference of the tree that neither operator nor the cursor has, as the
+    // text names it ("T.A" or "A"); empty when every one is found. For messages.
+    std::string UnresolvedField(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor);
 
     // Locate and Lookup: field = key for each of the names (split at ";"), joined by AND, bound
     // to the cursor, nulls ordered (a null key finds null fields). "Count of FieldNames (%d) not

@@ -61,6 +61,13 @@ void TKVXSQLCommand::ParseNameList(TKVXStringList& names) {
     }
 }
 
+void TKVXSQLCommand::CheckStoredName(const TToken& token, std::string_view what) const {
+    if (token.Text.size() <= static_cast<size_t>(kKVXMaxNameLength)) return;
+    // The name shown is cut: a name this long is usually generated, and the message stays readable.
+    RaiseKVX(kKVXErrNameTooLong, "%s name '%s...' is longer than %d characters at line %d, column %d",
+             {what, token.Text.substr(0, 32), kKVXMaxNameLength, token.Line, token.Column});
+}
+
 void TKVXSQLCommand::RaiseAtToken(int32_t code, std::string_view format, const TToken& token) const {
     RaiseKVX(code, format, {token.Text, token.Line, token.Column});
 }

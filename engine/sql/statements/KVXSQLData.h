@@ -96,6 +96,8 @@ public:
 
     std::string TableName;
     std::string Alias;
+    // The database a DELETE names before its table ("db.t"); empty for the query's own.
+    std::string DatabaseName;
     // The write lock's attempts and pause base (tests shorten them).
     static inline int32_t LockTries = 2250;
     static inline int32_t LockDelayBase = 40;
@@ -142,7 +144,7 @@ public:
     std::vector<std::unique_ptr<TKVXExpression>> Values;
 };
 
-// DELETE FROM table [alias] [WHERE condition]
+// DELETE FROM [MEMORY] [database .] table [alias] [PASSWORD 'password'] [WHERE condition]
 class TKVXSQLDelete : public TKVXSQLDataChange {
 public:
     using TKVXSQLDataChange::TKVXSQLDataChange;

@@ -19,6 +19,7 @@ namespace {
 constexpr uint8_t kWriteLock = 4;
 constexpr KVXTokenKindSet kTableNameKinds =
     KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord});
+constexpr const char* kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
 
 [[noreturn]] void RaiseEnd(int32_t code, const TToken& token) {
     RaiseKVX(code, "Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
@@ -50,7 +51,9 @@ void TKVXSQLDataChange::ParseWhere() {
 std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* query) {
     TKVXPlanContext* context = query ? query->PlanContext() : nullptr;
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    const std::string database = InMemory ? std::string("MEMORY") : query->DatabaseName();
+    const std::string database = InMemory                 ? std::string("MEMORY")
+                                 : DatabaseName.empty() ? query->DatabaseName()
+                                                        : DatabaseName;
     auto table = std::make_unique<TKVXPlanTable>(context->NewCursor(database, TableName, InMemory), database, InMemory);
     table->Open(false);
     return table;
@@ -115,6 +118,7 @@ void TKVXSQLInsert::Parse() {
         InMemory = true;
         ExpectNextToken(kTableNameKinds, 30208, "Table name expected, but '%s' found at line %d, column %d");
     }
+    CheckStoredName(Token, "Table");
     TableName = Token.Text;
     // A table name followed by nothing would insert a row of no values: refused as incomplete.
     if (!NextToken()) RaiseEnd(30209, Token);
@@ -262,6 +266,7 @@ void TKVXSQLUpdate::Parse() {
         InMemory = true;
         ExpectNextToken(kTableNameKinds, 30218, "Table name expected, but '%s' found at line %d, column %d");
     }
+    CheckStoredName(Token, "Table");
     TableName = Token.Text;
     ExpectNextToken(0, 0, "");
     ParseAlias(Alias);
@@ -353,10 +358,30 @@ void TKVXSQLDelete::Parse() {
     const TToken deleteToken = Token;
     if (!NextToken()) RaiseTokenExpected(kKVXErrSelectFromExpected, "FROM", deleteToken);
     if (!TokenIsKeyword(Token, kwFROM)) RaiseTokenExpected(kKVXErrSelectFromExpected, "FROM", Token);
-    ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, "Table name expected, but '%s' found at line %d, column %d");
+    // The FROM item of a SELECT of one table: [MEMORY] [database .] table [alias] [PASSWORD 'password'].
+    ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, kTableNameExpected);
+    if (TokenIsKeyword(Token, kwMEMORY)) {
+        InMemory = true;
+        ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, kTableNameExpected);
+    }
     TableName = Token.Text;
+    TToken nameToken = Token;
     NextToken();
+    if (Token.Kind == tktDot) {
+        DatabaseName = TableName;
+        ExpectNextToken(kTableNameKinds, kKVXErrNameListFirst, kTableNameExpected);
+        TableName = Token.Text;
+        nameToken = Token;
+        NextToken();
+    }
+    CheckStoredName(nameToken, "Table");
     ParseAlias(Alias);
+    if (TokenIsKeyword(Token, kwPASSWORD)) {
+        // Kept for the grammar's sake: the table is opened as the query's other tables are.
+        ExpectNextToken(KVXKinds({tktQuotedString}), 30178,
+                        "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+        NextToken();
+    }
     ParseWhere();
 }
 

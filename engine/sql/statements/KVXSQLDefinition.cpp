@@ -84,12 +84,15 @@ void TKVXDDLTableManipulation::ParseTableName() {
         ExpectNextToken(kTableNameKinds, kKVXErrMemoryTableName, kTableNameExpected);
     }
     TableName = Token.Text;
+    TToken nameToken = Token;
     if (NextToken() && Token.Kind == tktDot) {
         DatabaseFile = TableName;
         ExpectNextToken(kTableNameKinds, kKVXErrTableNameKind, kTableNameExpected);
         TableName = Token.Text;
+        nameToken = Token;
         NextToken();
     }
+    CheckStoredName(nameToken, "Table");
 }
 
 void TKVXDDLTableManipulation::CheckNothingFollows() {
@@ -150,6 +153,7 @@ void TKVXDDLTableManipulation::ParseColumn() {
         def.IfNotExists = true;
         ExpectNextToken(kTableNameKinds, kKVXErrElementName, kFieldNameExpected);
     }
+    CheckStoredName(Token, "Field");
     def.Name = Token.Text;
     ExpectNextToken(kTypeKinds, kKVXErrFieldTypeKind, "Field type expected, but '%s' found at line %d, column %d");
     def.TypeGiven = true;
@@ -336,6 +340,7 @@ void TKVXDDLTableManipulation::ParseIndexElement() {
         ExpectNextToken(0, 0, "");
         if (TokenIsKeyword(Token, kwKEY)) ExpectNextToken(0, 0, "");
         if (Token.Kind != tktLeftParenthesis) {
+            CheckStoredName(Token, "Index");
             index.Name = Token.Text;
             ExpectNextToken(0, 0, "");
             if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(kKVXErrElementsParen, "(", Token);
@@ -349,6 +354,7 @@ void TKVXDDLTableManipulation::ParseIndexElement() {
         ExpectNextToken(0, 0, "");
         if (Token.Kind != tktLeftParenthesis) {
             if (!KVXKindIn(Token.Kind, kTableNameKinds)) RaiseAtToken(kKVXErrIndexName, kIndexName, Token);
+            CheckStoredName(Token, "Index");
             index.Name = Token.Text;
             ExpectNextToken(0, 0, "");
             if (Token.Kind != tktLeftParenthesis) RaiseTokenExpected(kKVXErrElementsParen, "(", Token);
@@ -512,6 +518,7 @@ void TKVXDDLAlterTable::Parse() {
         if (TokenIsKeyword(Token, kwTO)) {
             Action = kRenameTo;
             ExpectNextToken(kTableNameKinds, kKVXErrTableNameKind, kTableNameExpected);
+            CheckStoredName(Token, "Table");
             NewTableName = Token.Text;
             break;
         }
@@ -521,6 +528,7 @@ void TKVXDDLAlterTable::Parse() {
         ExpectNextToken(0, 0, "");
         if (!TokenIsKeyword(Token, kwTO)) RaiseTokenExpected(kKVXErrRenameColumnTo, "TO", Token);
         ExpectNextToken(0, 0, "");
+        CheckStoredName(Token, "Field");
         RenameTo.push_back(Token.Text);
         break;
     default:
@@ -578,6 +586,7 @@ void TKVXDDLRenameTable::Parse() {
     if (Token.Kind == tktNone) RaiseEndAt(kKVXErrUnexpectedEnd, Token);
     if (!TokenIsKeyword(Token, kwTO)) RaiseTokenExpected(kKVXErrRenameTo, "TO", Token);
     ExpectNextToken(kTableNameKinds, kKVXErrTableNameKind, kTableNameExpected);
+    CheckStoredName(Token, "Table");
     NewTableName = Token.Text;
     Action = kRenameTo;
 }
@@ -593,11 +602,13 @@ void TKVXDDLCreateIndex::Parse() {
         if (!TokenIsKeyword(Token, kwINDEX)) RaiseAtToken(kKVXErrIndexKeyword, kIndexKeyword, Token);
     }
     ExpectNextToken(kTableNameKinds, kKVXErrIndexName, kIndexName);
+    CheckStoredName(Token, "Index");
     IndexName = Token.Text;
     ExpectNextToken(KVXKinds({tktReservedWord}), kKVXErrOnKind, "'ON' keyword expected, but '%s' found at line %d, column %d");
     if (!TokenIsKeyword(Token, kwON))
         RaiseAtToken(kKVXErrOnKeyword, "'ON' keyword expected, but '%s' found at line %d, column %d", Token);
     ExpectNextToken(kTableNameKinds, kKVXErrIndexTableName, kTableNameExpected);
+    CheckStoredName(Token, "Table");
     TableName = Token.Text;
     ExpectNextToken(KVXKinds({tktLeftParenthesis}), kKVXErrIndexParen, "'(' symbol expected, but '%s' found at line %d, column %d");
     for (;;) {
@@ -637,10 +648,12 @@ void TKVXDDLCreateIndex::Execute(TKVXQueryContext* query, bool, bool, bool&, TKV
 void TKVXDDLDropIndex::Parse() {
     ReadCurrentToken(); // INDEX
     if (!NextToken()) RaiseEndAt(kKVXErrDropIndexEndAfterIndex, Token);
+    CheckStoredName(Token, "Table");
     TableName = Token.Text;
     if (!NextToken()) RaiseEndAt(kKVXErrDropIndexEndAfterTable, Token);
     if (Token.Kind != tktDot) RaiseTokenExpected(kKVXErrDropIndexDot, ".", Token);
     if (!NextToken()) RaiseEndAt(kKVXErrDropIndexEndAfterDot, Token);
+    CheckStoredName(Token, "Index");
     IndexName = Token.Text;
     if (NextToken() && TokenIsKeyword(Token, kwPASSWORD)) {
         ExpectNextToken(KVXKinds({tktQuotedString}), kKVXErrDropIndexPassword, kPasswordExpected);

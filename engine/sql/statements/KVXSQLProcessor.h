@@ -68,6 +68,8 @@ constexpr int32_t kKVXErrRollbackToken = 30464;
 // needs a database connection run without an open one.
 constexpr int32_t kKVXErrStatementNotSupported = 30500;
 constexpr int32_t kKVXErrNoConnection = 30501;
+// A table or index name longer than a stored name can be.
+constexpr int32_t kKVXErrNameTooLong = 30520;
 
 // ---------------------------------------------------------------------------------------------
 // The query a statement runs for
@@ -169,6 +171,10 @@ protected:
     // name {"," name} from the current token, appended to `names`; the token after the last name
     // becomes current. No name first: 10408; no name after ",": 10406.
     void ParseNameList(TKVXStringList& names);
+    // A table or index name is refused where it is read when it is longer than a stored name can
+    // be: "%s name '%s...' is longer than %d characters at line %d, column %d" (kKVXErrNameTooLong),
+    // so every statement treats it alike and none works on a name cut to fit.
+    void CheckStoredName(const TToken& token, std::string_view what) const;
 
     // Raises `code` with `format` and the token's text, line and column.
     [[noreturn]] void RaiseAtToken(int32_t code, std::string_view format, const TToken& token) const;

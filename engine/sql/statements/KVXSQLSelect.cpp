@@ -72,6 +72,15 @@ TKVXSQLSelect::~TKVXSQLSelect() {
 
 namespace {
 
+// "Search condition is not applicable" for what is left of a condition no operator took, naming
+// the column none of the tables has when that is why.
+[[noreturn]] void RaiseNotApplicable(TKVXExpression& condition, TKVXAO* plan, TKVXAO* outerOperator,
+                                     TKVXCursor* outerCursor) {
+    const std::string field = condition.UnresolvedField(plan, outerOperator, outerCursor);
+    if (field.empty()) RaiseKVX(kKVXErrWhereNotApplicable, std::string("Search condition is not applicable"));
+    RaiseKVX(kKVXErrWhereNotApplicable, "Search condition is not applicable: field '%s' not found", {field});
+}
+
 bool IsStar(const TToken& token) { return token.Kind == tktString && token.Text == "*"; }
 
 constexpr KVXTokenKindSet kRefKinds = KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord});
@@ -234,11 +243,14 @@ void TKVXSQLSelect::Parse() {
     if (!TokenIsKeyword(Token, kwFROM)) RaiseTokenExpected(kKVXErrSelectFromExpected, "FROM", Token);
     ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktLeftParenthesis}), 30180,
                     "Table name expected, but '%s' found at line %d, column %d");
+    // The plan joins each further FROM item to the ones before it: one level each.
+    TKVXNestingChain fromList(*Lexer);
     for (;;) {
         auto ref = std::make_unique<TKVXTableReference>();
         ParseTableRef(*ref);
         tables_.push_back(std::move(ref));
         if (Token.Kind != tktComma) break;
+        fromList.Link(Token.Line, Token.Column);
         ExpectNextToken(KVXKinds({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktLeftParenthesis}),
                         30181, "Table name expected, but '%s' found at line %d, column %d");
     }
@@ -277,6 +289,11 @@ void TKVXSQLSelect::Parse() {
 }
 
 void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
+    // A derived table plans a whole query inside this one; each join below puts the reference
+    // one level deeper.
+    TKVXNesting nesting(*Lexer, Token.Line, Token.Column,
+                        TokenIsKeyword(Token, kwSELECT) ? kKVXSubselectNesting : 1);
+    TKVXNestingChain joins(*Lexer);
     if (Token.Kind == tktLeftParenthesis) {
         if (!ExpectNextToken(0, 0, "") || !(KVXKindIn(Token.Kind, kRefKinds) || Token.Kind == tktLeftParenthesis))
             RaiseAtToken(30179, "Field name expected, but '%s' found at line %d, column %d", Token);
@@ -295,13 +312,16 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
             ExpectNextToken(0, 0, "");
         }
         ref.TableName = Token.Text;
+        TToken nameToken = Token;
         NextToken();
         if (Token.Kind == tktDot) {
             ref.DatabaseName = ref.TableName;
             ExpectNextToken(0, 0, "");
+            nameToken = Token;
             ref.TableName = Token.Text;
             NextToken();
         }
+        CheckStoredName(nameToken, "Table");
         ParseAlias(ref.Alias);
         if (TokenIsKeyword(Token, kwPASSWORD)) {
             ExpectNextToken(KVXKinds({tktQuotedString}), 30178,
@@ -340,6 +360,7 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
             }
         }
         if (!TokenIsKeyword(Token, kwJOIN)) RaiseTokenExpected(30175, "JOIN", Token);
+        joins.Link(Token.Line, Token.Column);
         ExpectNextToken(0, 0, "");
         auto right = std::make_unique<TKVXTableReference>();
         ParseTableRef(*right);
@@ -450,7 +471,7 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
     if (!outer && ref.OnCondition && ref.OnCondition->Root) {
         ExpressionPushConditions(*ref.OnCondition, join.get(), outerOperator, outerCursor);
         if (!ref.OnCondition->IsEmpty() && !allowUnapplied)
-            RaiseKVX(kKVXErrWhereNotApplicable, std::string("Search condition is not applicable"));
+            RaiseNotApplicable(*ref.OnCondition, join.get(), outerOperator, outerCursor);
     }
     return join;
 }
@@ -551,8 +572,7 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
 
     if (where_ && !where_->IsEmpty()) {
         ExpressionPushConditions(*where_, plan.get(), outerOperator, outerCursor);
-        if (!where_->IsEmpty() && !allowUnapplied)
-            RaiseKVX(kKVXErrWhereNotApplicable, std::string("Search condition is not applicable"));
+        if (!where_->IsEmpty() && !allowUnapplied) RaiseNotApplicable(*where_, plan.get(), outerOperator, outerCursor);
     }
     if (!requestLive && plan->IsLeaf()) {
         // A result that is not live is a copy of the rows, never the stored table itself.

@@ -251,8 +251,11 @@ void TKVXSQLUnion::ParseSetOptions(TKVXQueryExprNode& node) {
 }
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
+    // Each set operator puts the operations before it one level deeper.
+    TKVXNestingChain chain(*Lexer);
     std::unique_ptr<TKVXQueryExprNode> node = ParseTerm();
     while (TokenIsKeyword(Token, kwUNION) || TokenIsKeyword(Token, kwEXCEPT) || TokenIsKeyword(Token, kwMINUS)) {
+        chain.Link(Token.Line, Token.Column);
         auto op = std::make_unique<TKVXQueryExprNode>();
         op->Operation = TokenIsKeyword(Token, kwUNION) ? kqoUnion : kqoExcept;
         ParseSetOptions(*op);
@@ -264,8 +267,10 @@ std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseExpression() {
 }
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseTerm() {
+    TKVXNestingChain chain(*Lexer);
     std::unique_ptr<TKVXQueryExprNode> node = ParseOperand();
     while (TokenIsKeyword(Token, kwINTERSECT)) {
+        chain.Link(Token.Line, Token.Column);
         auto op = std::make_unique<TKVXQueryExprNode>();
         op->Operation = kqoIntersect;
         ParseSetOptions(*op);
@@ -278,6 +283,7 @@ std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseTerm() {
 
 std::unique_ptr<TKVXQueryExprNode> TKVXSQLUnion::ParseOperand() {
     if (Token.Kind == tktLeftParenthesis) {
+        TKVXNesting nesting(*Lexer, Token.Line, Token.Column);
         ExpectNextToken(0, 0, "");
         std::unique_ptr<TKVXQueryExprNode> node = ParseExpression();
         if (Token.Kind == tktRightParenthesis) NextToken();

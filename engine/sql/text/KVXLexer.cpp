@@ -393,6 +393,14 @@ bool TKVXLexer::LexerSeekToken(int32_t index, TToken& token) {
     return LexerCurrentToken(token);
 }
 
+void TKVXLexer::EnterNesting(int32_t levels, int32_t line, int32_t column) {
+    if (nesting_ + levels > kKVXMaxNesting)
+        RaiseKVX(kKVXErrNestingTooDeep, "Statement nested too deeply: more than %d levels at line %d, column %d",
+                 {kKVXMaxNesting, line, column});
+    nesting_ += levels;
+    if (nesting_ > peak_) peak_ = nesting_;
+}
+
 void TKVXLexer::LexerAddCommand() {
     commands_.emplace_back();
     currentCommand_ = CommandCount() - 1;

@@ -54,6 +54,17 @@ constexpr int32_t kKVXErrUnexpectedRightParenthesis = 30060;
 constexpr int32_t kKVXErrUnterminatedString = 30061;
 constexpr int32_t kKVXErrInvalidNumericSymbol = 30062;
 constexpr int32_t kKVXErrParameterNotFound = 30358;
+// A command nested deeper than kKVXMaxNesting levels.
+constexpr int32_t kKVXErrNestingTooDeep = 30521;
+
+// How deep one command may nest: parentheses, function calls, CASE, NOT, sub-selects, joins and
+// chains of binary operators each count. The parsers, the planner and the evaluator recurse
+// along the nesting, so the limit is what keeps every one of them within the stack (also in a
+// sanitizer build); it leaves room for any statement a person writes.
+constexpr int32_t kKVXMaxNesting = 1500;
+// A sub-select nested in another runs inside the outer one's evaluation, with a whole plan's
+// frames per level: it counts as this many levels.
+constexpr int32_t kKVXSubselectNesting = 50;
 
 struct TToken {
     KVXTokenKind Kind = tktNone;
@@ -151,6 +162,25 @@ public:
     // The facts of the sub-select that starts at token `tokenIndex` of command `command`; the
     // reference stays valid as long as the lexer.
     TKVXSubSelectFacts& SubSelectFacts(int32_t command, int32_t tokenIndex) { return facts_[{command, tokenIndex}]; }
+    // The nesting of what is being parsed: EnterNesting adds `levels` (a token's position for
+    // the message) and raises "Statement nested too deeply: more than %d levels at line %d,
+    // column %d" (kKVXErrNestingTooDeep) when that goes past kKVXMaxNesting, adding nothing
+    // then; LeaveNesting takes them off again. Use TKVXNesting, which pairs them.
+    void EnterNesting(int32_t levels, int32_t line, int32_t column);
+    void LeaveNesting(int32_t levels) { nesting_ -= levels; }
+    int32_t Nesting() const { return nesting_; }
+    // The deepest nesting reached is tracked from a mark: MarkNestingPeak starts it at the
+    // present nesting (and returns the former peak, for RestoreNestingPeak at the end of the
+    // measured stretch); NestingPeakAbove is how many levels above the present it went.
+    int32_t MarkNestingPeak() {
+        const int32_t saved = peak_;
+        peak_ = nesting_;
+        return saved;
+    }
+    int32_t NestingPeakAbove() const { return peak_ - nesting_; }
+    void RestoreNestingPeak(int32_t saved) {
+        if (saved > peak_) peak_ = saved;
+    }
 
 private:
     TSQLCommand* Current();
@@ -160,6 +190,57 @@ private:
     std::vector<TSQLCommand> commands_;
     int32_t currentCommand_ = -1;
     std::map<std::pair<int32_t, int32_t>, TKVXSubSelectFacts> facts_;
+    int32_t nesting_ = 0;
+    int32_t peak_ = 0;
+};
+
+// Levels of nesting held for a scope: entered at construction (which may raise), more added
+// with Add while the scope lasts, all left at its end.
+class TKVXNesting {
+public:
+    TKVXNesting(TKVXLexer& lexer, int32_t line, int32_t column, int32_t levels = 1) : lexer_(lexer) {
+        Add(levels, line, column);
+    }
+    ~TKVXNesting() { lexer_.LeaveNesting(levels_); }
+    TKVXNesting(const TKVXNesting&) = delete;
+    TKVXNesting& operator=(const TKVXNesting&) = delete;
+
+    void Add(int32_t levels, int32_t line, int32_t column) {
+        lexer_.EnterNesting(levels, line, column);
+        levels_ += levels;
+    }
+
+private:
+    TKVXLexer& lexer_;
+    int32_t levels_ = 0;
+};
+
+// A left-deep chain (a * b * c, a JOIN b JOIN c, a UNION b UNION c): each operator puts all
+// before it one level deeper, the first operand with whatever depth it has of its own. Made
+// before the first operand is read; Link at each operator holds the first operand's depth (the
+// first time) and one level more, until the chain ends.
+class TKVXNestingChain {
+public:
+    explicit TKVXNestingChain(TKVXLexer& lexer) : lexer_(lexer), savedPeak_(lexer.MarkNestingPeak()) {}
+    ~TKVXNestingChain() {
+        lexer_.RestoreNestingPeak(savedPeak_);
+        lexer_.LeaveNesting(levels_);
+    }
+    TKVXNestingChain(const TKVXNestingChain&) = delete;
+    TKVXNestingChain& operator=(const TKVXNestingChain&) = delete;
+
+    void Link(int32_t line, int32_t column) {
+        const int32_t more = (linked_ ? 0 : lexer_.NestingPeakAbove()) + 1;
+        lexer_.EnterNesting(more, line, column);
+        levels_ += more;
+        linked_ = true;
+    }
+
+private:
+    TKVXLexer& lexer_;
+    int32_t savedPeak_;
+    int32_t levels_ = 0;
+    bool linked_ = false;
 };
 
 // True when the token is a reserved word with that code, or any reserved word for kwNone.

@@ -101,7 +101,9 @@ void TKVXCursor::SetFieldValue(TKVXVariant& value, int32_t fieldNo, uint8_t* rec
     }
     // Converted and measured before the record is touched, so a refused value changes nothing.
     value.SetDataType(field->BaseType);
-    if (!value.IsNull() && value.Size > field->MemDataSize) RaiseKVX(20056, "Buffer size exceeded");
+    if (!value.IsNull() && value.Size > field->MemDataSize)
+        RaiseKVX(20056, "Buffer size exceeded: field '%s' is of size %d, the value's is %d",
+                 {field->Name, field->Size, value.IsString() ? value.StringLength() : value.Size});
     RecordSetFieldNull(record, tableFieldNo, false);
     uint8_t* p = record + field->MemOffset;
     std::memset(p, 0, static_cast<size_t>(field->MemDataSize));

@@ -4,6 +4,7 @@
 #include "engine/storage/values/KVXVariant.h"
 #include "platform/fw/Currency.h"
 #include "platform/fw/DateTime.h"
+#include "platform/fw/SysUtils.h"
 #include "platform/os/Cp874.h"
 #include "platform/os/NumberText.h"
 
@@ -427,6 +428,22 @@ Result Convert(const uint8_t* p, int32_t size, KVXBaseType s, KVXBaseType d) {
     }
 }
 
+// A text that is no date, time or date-time: the refusal says which pattern the text must have.
+[[noreturn]] void RaiseDateText(const uint8_t* p, int32_t size, KVXBaseType from, KVXBaseType to) {
+    std::string text;
+    if (IsWideStringBaseType(from)) text = os::Utf16ToCp874(ReadWide(p, size));
+    else if (from == btMemo) text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(size > 0 ? size : 0));
+    else text = ReadAnsi(p, size);
+    if (text.size() > 64) text = text.substr(0, 64) + "...";
+    const auto& fs = fw::FormatSettings();
+    const std::string pattern = to == btDate ? std::string(fs.ShortDateFormat)
+                                : to == btTime ? std::string(fs.LongTimeFormat)
+                                               : std::string(fs.ShortDateFormat) + " " + fs.LongTimeFormat;
+    const char* kind = to == btDate ? "date" : to == btTime ? "time" : "date and time";
+    RaiseKVX(30051, "Cannot cast from '%s' to '%s': '%s' is not a %s of the pattern %s",
+             {BaseTypeName(from), BaseTypeName(to), text, kind, pattern});
+}
+
 } // namespace
 
 bool ConvertIntegerValue(const void* source, int32_t sourceSize, KVXBaseType sourceType, KVXBaseType destType,
@@ -460,6 +477,8 @@ KVXBlock ConvertValue(const void* source, int32_t sourceSize, KVXBaseType source
         r = Convert(static_cast<const uint8_t*>(source), sourceSize, sourceType, destType);
     } catch (...) {
         // Whatever went wrong (no parse, an overflow, no memory), the partial result is gone.
+        if (source && IsTextSource(sourceType) && (destType == btDate || destType == btTime || destType == btDateTime))
+            RaiseDateText(static_cast<const uint8_t*>(source), sourceSize, sourceType, destType);
         RaiseCast(30051, sourceType, destType);
     }
     resultSize = r.size;

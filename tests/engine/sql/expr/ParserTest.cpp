@@ -100,7 +100,7 @@ TEST_F(Parser, TreeShapes) {
     EXPECT_EQ(e.Root->ChildCount(), 3);
     e.ParseFilter(&cursor, "a = 1 OR b = 2 OR c = 3", false, false);
     ASSERT_EQ(e.Root->Operator, keoOr);
-    EXPECT_EQ(e.Root->Child(0)->Operator, keoOr); // left-associative
+    EXPECT_EQ(e.Root->ChildCount(), 3); // one node over the whole chain, as AND
     e.ParseFilter(&cursor, "TRUE = flag", false, false);
     EXPECT_TRUE(e.Root->IsConstant());
     e.ParseFilter(&cursor, "flag = TRUE", false, false);
