@@ -9,6 +9,9 @@
 #include "app/shell/cRef_Database.h"
 #include "app/shell/cRef_Office_Sql.h"
 #include "app/shell/cRef_Sys_Sql.h"
+#include "app/shell/cRef_Part_Pict.h"
+#include "app/shell/cRef_Type.h"
+#include "app/shell/cScale.h"
 #include "app/shell/cpasswd_full.h"
 
 void RegisterProgramWindows(TMAIN& main) {
@@ -23,4 +26,7 @@ void RegisterProgramWindows(TMAIN& main) {
     });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
     main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
+    main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
+    main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
+    main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
 }
