@@ -196,12 +196,14 @@ void TRef_Part_Pict::BuildWindow() {
     picture_->setScaledContents(true);
     side->addWidget(picture_);
     auto* pictRow = new QHBoxLayout;
+    pictRow->setSpacing(8);
     pictRow->addWidget(new QLabel(U("รหัสรูป"), entry));
     pictureName_ = new QLabel(entry);
     pictureName_->setObjectName(QStringLiteral("PictureName"));
     pictRow->addWidget(pictureName_, 1);
     side->addLayout(pictRow);
     auto* stockRow = new QHBoxLayout;
+    stockRow->setSpacing(8);
     stockRow->addWidget(new QLabel(U("จำนวนที่มี"), entry));
     stock_ = new QLabel(entry);
     stock_->setObjectName(QStringLiteral("StockOnHand"));

@@ -10,6 +10,7 @@
 #include "engine/storage/tables/KVXCursorResult.h"
 #include "platform/report/Barcode.h"
 #include "platform/report/BarcodeWidget.h"
+#include "platform/ui/ComboBox.h"
 #include "platform/ui/PageControl.h"
 
 #include <QApplication>
@@ -142,6 +143,43 @@ TEST_F(Registers, ProductAddDefaultsAndTheStoredRow) {
     QApplication::processEvents();
     EXPECT_TRUE(p.SaveEnabled());
     EXPECT_TRUE(w.BoxOf("PRO_NAME").hasFocus());
+}
+
+TEST_F(Registers, ProductByKeyboardAlone) {
+    TRef_Part_Pict& w = Products();
+    w.SpeedButton1Click();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.BoxOf("PRO_NO").hasFocus());
+    Type(w.BoxOf("PRO_NO"), QStringLiteral("K1"));
+    const char* chain[] = {"PRO_NO", "PRO_NAME", "PRO_UNIT", "PRO_GROUP", "ATTRIB", "PRO_BPRICE", "SCALE1", "PRO_SPRICE",
+                           "SCALE2", "PRO_SP2", "SCALE3", "PRO_SP3", "SCALE4", "PRO_SP4", "SCALE5", "PRO_SP5"};
+    for (size_t i = 0; i + 1 < std::size(chain); ++i) {
+        SCOPED_TRACE(chain[i]);
+        Enter(w.BoxOf(chain[i]));
+        QApplication::processEvents();
+        EXPECT_TRUE(w.BoxOf(chain[i + 1]).hasFocus());
+    }
+    Enter(w.BoxOf("PRO_SP5"));
+    QApplication::processEvents();
+    auto& group = ui::Control<ui::TComboBox>(&w, QStringLiteral("PRO_MIX"));
+    EXPECT_TRUE(group.hasFocus() || group.isAncestorOf(QApplication::focusWidget()));
+    // Picking a group: its levels, and on to the first mix price.
+    QTest::keyClick(&group, Qt::Key_Down);
+    QApplication::processEvents();
+    EXPECT_EQ(group.Text(), QStringLiteral("001"));
+    EXPECT_EQ(ui::Control<QLabel>(&w, QStringLiteral("GroupLevel2")).text(), U("จำนวน >= 50"));
+    EXPECT_TRUE(w.BoxOf("PRICE1_MIX").hasFocus());
+    const char* rest[] = {"PRICE1_MIX", "PRICE2_MIX", "PRICE3_MIX", "TAX_RATE", "CUT_STOCK", "PRO_RORDER"};
+    for (size_t i = 0; i + 1 < std::size(rest); ++i) {
+        Enter(w.BoxOf(rest[i]));
+        EXPECT_TRUE(w.BoxOf(rest[i + 1]).hasFocus()) << rest[i];
+    }
+    Enter(w.BoxOf("PRO_RORDER"));
+    auto& save = ui::Control<ui::TButton>(&w, QStringLiteral("Button8"));
+    EXPECT_TRUE(save.hasFocus());
+    Enter(save);
+    EXPECT_EQ(w.Logic().Mode(), QStringLiteral("normal"));
+    EXPECT_EQ(Product("K1")["PRO_MIX"], QStringLiteral("001"));
 }
 
 TEST_F(Registers, ProductThresholdCascadeInAddOnly) {
