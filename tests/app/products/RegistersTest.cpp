@@ -293,6 +293,7 @@ TEST_F(Registers, ProductBadInputWritesNothing) {
         {"PRO_RORDER", QStringLiteral("-1"), "out of range"},
         {"PRO_NAME", QString(500, QChar('n')), "too long"},
         {"PRO_UNIT", QString(11, QChar('u')), "too long"},
+        {"PRO_NO", QStringLiteral("12345678901234567890"), "too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.column);
@@ -326,6 +327,16 @@ TEST_F(Registers, ProductEditKeepsTheBaseQuantityAndDeleteAsks) {
     EXPECT_EQ(row["WARN_TERM"], QStringLiteral("-"));
     EXPECT_EQ(w.Logic().Box("PRO_NO"), QStringLiteral("8850001000017"));
     EXPECT_EQ(w.StockLabel().text(), stock);
+    // Another product's code: the stored codes stay unique, the edit stays open.
+    w.SpeedButton3Click();
+    w.BoxOf("PRO_NO").SetText(QStringLiteral("8850001000024"));
+    dialogs.Clear();
+    ui::Control<ui::TButton>(&w, QStringLiteral("Button8")).Click();
+    EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);
+    EXPECT_EQ(w.Logic().Mode(), QStringLiteral("edit"));
+    EXPECT_EQ(Product("8850001000024")["PRO_NAME"], U("น้ำปลาแท้ 700 มล."));
+    EXPECT_FALSE(Product("8850001000017").empty());
+    w.SpeedButton6Click();
     // Delete: No keeps it, Yes removes it by code.
     const int64_t before = RowCount("product");
     dialogs.Answer(ui::TDlgAnswer::No);
@@ -711,6 +722,17 @@ TEST_F(Registers, MixGroupsEditKeepsPricesAndBadInput) {
     EXPECT_EQ(row["PRO_PRICE1"], QStringLiteral("27"));
     EXPECT_EQ(row["PRO_PRICE3"], QStringLiteral("25"));
     EXPECT_EQ(row["ATTRIB"], U("เครื่องปรุง"));
+    // Another group's code through an edit: refused, the edit stays open.
+    Exec("insert into scale (pro_mix, pro_qty1, pro_qty2, pro_qty3, attrib) values ('D01', 1, 2, 3, 'dup')");
+    w.RefreshClick();
+    w.EditClick();
+    w.Logic().SetBox("PRO_MIX", QStringLiteral("001"));
+    dialogs.Clear();
+    EXPECT_FALSE(w.Logic().Save());
+    EXPECT_EQ(dialogs.Texts(), QStringList{U("ขณะนี้ ไม่สามารถบันทึกข้อมูลได้ ")});
+    EXPECT_EQ(w.Logic().Mode(), QStringLiteral("edit"));
+    w.CancelClick();
+    Exec("delete from scale where pro_mix = 'D01'");
     // A group whose stored price is empty can still be edited (it counts 0).
     Exec("insert into scale (pro_mix, pro_qty1, pro_qty2, pro_qty3, attrib) values ('N01', 1, 2, 3, 'nulls')");
     Exec("update scale set pro_price2 = null where pro_mix = 'N01'");
