@@ -5,7 +5,7 @@
 // runs on it as the program runs it:
 // - opening the register: the group list, the product list on its first row, that row shown
 //   with its group's levels, its stock on hand and its picture;
-// - one step: the next product and its showing, stock on hand included.
+// - one step: the next product and its showing, stock on hand included (mean and slowest).
 // Each is printed in milliseconds; the goal is under 50 ms a step.
 //
 // Usage: bench_products [--folder DIR] [--docs N] [--products N] [--steps N]
@@ -117,11 +117,15 @@ int main(int argc, char** argv) {
     reg.Open();
     const double openMs = Ms(start);
 
+    // The demonstration products, first in code order, carry the grown folder's lines.
     int done = 0;
+    double worstMs = 0;
     start = Clock::now();
     for (; done < steps && !reg.List().Eof(); ++done) {
+        const auto one = Clock::now();
         reg.List().Next();
         reg.ShowRow();
+        worstMs = std::max(worstMs, Ms(one));
     }
     const double stepMs = done ? Ms(start) / done : 0;
 
@@ -129,6 +133,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(lines));
     std::printf("  open:             %8.2f ms\n", openMs);
     std::printf("  next with stock:  %8.2f ms (mean of %d steps; goal < 50 ms)\n", stepMs, done);
+    std::printf("  slowest step:     %8.2f ms (a product with the most lines)\n", worstMs);
     database.Close();
     if (temporary) std::filesystem::remove_all(folder);
     return 0;
