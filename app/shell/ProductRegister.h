@@ -47,8 +47,8 @@ namespace products {
 extern const char* const kBoxColumns[];
 extern const int kBoxCount;
 
-// The stock shown for a product: "0" when its stock is not cut, the base quantity plus the
-// movement when it is ("1"), and nullptr-like empty optional (keep the label) otherwise.
+// The stock shown for a product: "0" when its stock is not cut ("0"), the base quantity plus the
+// movement when it is ("1"); false (the label keeps its text) for any other switch.
 bool StockText(const QString& cutStock, double baseQty, double movement, QString& text);
 
 // Whether a stored or chosen picture name is a plain file name of the picture folder.
