@@ -9,6 +9,9 @@
 #include "app/shell/cRef_Database.h"
 #include "app/shell/cRef_Office_Sql.h"
 #include "app/shell/cRef_Sys_Sql.h"
+#include "app/shell/cRef_Part_Pict.h"
+#include "app/shell/cRef_Type.h"
+#include "app/shell/cScale.h"
 #include "app/shell/cpasswd_full.h"
 #include "app/registers/DocSearchForm.h"
 #include "app/registers/RegisterForm.h"
@@ -31,4 +34,7 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TQuery_Cust"), [] { return new registers::TQuery_Cust; });
     main.RegisterWindow(QStringLiteral("TQuery_Cust2"), [] { return new registers::TQuery_Cust2; });
     main.RegisterWindow(QStringLiteral("TQuery_Product"), [] { return new registers::TQuery_Product; });
+    main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
+    main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
+    main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
 }
