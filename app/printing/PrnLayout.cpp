@@ -9,6 +9,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "platform/report/Picture.h"
+#include "platform/ui/Dialogs.h"
 #include "platform/ui/UiText.h"
 
 #include <atomic>
@@ -16,6 +17,8 @@
 namespace prn {
 
 namespace {
+
+std::atomic<int> g_live{0};
 
 std::string NextDatabaseName() {
     static std::atomic<int> serial{0};
@@ -103,9 +106,12 @@ TPrnLayout::TPrnLayout(TLayoutId id)
             designLeft_[e.get()] = e->left;
         }
     report_->beforePrint = [this](report::Report&, bool&) { BeforePrint(); };
+    ++g_live;
 }
 
-TPrnLayout::~TPrnLayout() = default;
+TPrnLayout::~TPrnLayout() { --g_live; }
+
+int TPrnLayout::LiveCount() { return g_live; }
 
 void TPrnLayout::Build() {
     switch (info_.Design) {
@@ -219,8 +225,12 @@ void TPrnLayout::Start(std::unique_ptr<TPrnLayout> layout, bool preview, QWidget
     try {
         if (preview || always) {
             if (!self->report_->Preview(parent)) delete self;  // nothing printed, no window
-        } else if (!self->report_->Print()) {
-            delete self;
+        } else {
+            QString error;
+            if (!self->report_->Print(&error)) {
+                delete self;
+                ui::Dialogs().ShowMessage(error);
+            }
         }
     } catch (...) {
         delete self;

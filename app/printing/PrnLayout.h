@@ -71,6 +71,9 @@ public:
     TPrnLayout(const TPrnLayout&) = delete;
     TPrnLayout& operator=(const TPrnLayout&) = delete;
 
+    // Layouts alive in the process (a started layout that has freed itself is no longer counted).
+    static int LiveCount();
+
     const TLayoutInfo& Info() const { return info_; }
     report::Report& Report() { return *report_; }
 
@@ -87,7 +90,7 @@ public:
     // Runs the preparation and paginates (an engine error raises).
     const report::PageModel& Prepare() { return report_->Prepare(); }
 
-    // Previews (preview true) or prints; the layout then belongs to itself and is freed after the
+    // Previews (preview true) or prints (a failed print shows why); the layout then belongs to itself and is freed after the
     // preview closes or the print ends, as the settings row read at print time says (always
     // after the preview for the members that are always previewed). A print that fails frees it.
     static void Start(std::unique_ptr<TPrnLayout> layout, bool preview, QWidget* parent = nullptr);
