@@ -113,7 +113,8 @@ void TPrnLayout::BuildHalf() {
     f.AddLabel("QRLabel55", 49.7, 1.3, 24.0, {}, number, Align::Right);
     f.AddLabel("QRLabel14", 76.7, 1.3, 0, QStringLiteral("ราคาสุทธิ"), caption).visible = false;
     f.AddLabel("QRLabel34", 92.3, 1.3, 22.0, {}, number, Align::Right).visible = false;
-    f.AddLabel("QRLabel29", 116.4, 1.3, 0, QStringLiteral("ภาษี"), caption);
+    // Right-aligned up to the rate, so that the written caption "ภาษี [VAT]" never runs into it.
+    f.AddLabel("QRLabel29", 100.0, 1.3, 24.4, QStringLiteral("ภาษี"), caption, Align::Right);
     f.AddLabel("QRDBText13", 124.6, 1.3, 6.5, {}, number, Align::Right);
     f.AddLabel("QRLabel26", 131.8, 1.3, 0, QStringLiteral("%"), text);
     f.AddLabel("QRLabel54", 138.4, 1.3, 21.0, {}, number, Align::Right);
