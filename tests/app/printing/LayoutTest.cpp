@@ -335,6 +335,34 @@ TEST_F(Layouts, UnknownNumberPrintsZeros) {
     EXPECT_TRUE(page.BandsOf(report::BandKind::Detail).empty());
 }
 
+// The assorted form lists the lines by AUTO; the other half-page layouts keep the engine's order.
+TEST_F(Layouts, AssortedFormOrdersLinesByAuto) {
+    StoreDocument(1, "IV011000960", {Line(1, 1, 0, 0, "A"), Line(1, 1, 0, 0, "B"), Line(1, 1, 0, 0, "C")});
+    TKVXQuery q;
+    q.SetDatabaseName("checker");
+    q.SetSQLText("update invoice1 set auto = 100000 where inv_no = 'IV011000960' and pro_name = 'A'");
+    q.ExecSQL();
+    auto names = [this](TLayoutId id) {
+        auto layout = Layout(id, "IV011000960", 1);
+        QString out;
+        for (const report::PageItem* i : layout->Report().Pages().pages[0].FindAll(QStringLiteral("QRLabel17")))
+            out += i->text.trimmed();
+        return out;
+    };
+    EXPECT_EQ(names(TLayoutId::PrnDO55form), QStringLiteral("BCA"));
+    // The engine's order without ORDER BY is whatever the table gives; only the form promises one.
+    EXPECT_EQ(names(TLayoutId::PrnDO9s).size(), 3);
+}
+
+// The line-number Letter layout reads the bill discount with the lines: without lines it has none.
+TEST_F(Layouts, BillDiscountWithoutLines) {
+    StoreDocument(1, "IV011000970", {}, 15);
+    EXPECT_EQ(TextOf(Layout(TLayoutId::PrnDO8, "IV011000970", 1)->Report().Pages().pages[0], "QRLabel53"),
+              QStringLiteral("-15.00"));
+    EXPECT_EQ(TextOf(Layout(TLayoutId::PrnDO9, "IV011000970", 1)->Report().Pages().pages[0], "QRLabel53"),
+              QStringLiteral("0.00"));
+}
+
 // Every layout for a demonstration document, as pictures for review, and one tax invoice as PDF.
 TEST_F(Layouts, PicturesOfEveryLayout) {
     Settings("line1 = '1', line4 = '1'");
