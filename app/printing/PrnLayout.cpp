@@ -179,7 +179,6 @@ void TPrnLayout::BeforePrint() {
         state.ApplyDatabaseSettings(*database_);
         doc_ = ReadDocument(*database_, info_, request_, state.AppPath);
     }
-    view1AtPrint_ = Setting("VIEW1");
 
     // Margins from the settings row: the top margin moves the content down without changing the
     // printable height (never below zero at the bottom).
@@ -212,18 +211,16 @@ void TPrnLayout::BeforePrint() {
 
 void TPrnLayout::Start(std::unique_ptr<TPrnLayout> layout, bool preview, QWidget* parent) {
     TPrnLayout* self = layout.release();
-    const bool always = self->info_.AlwaysPreview;
-    // The release reads VIEW1 as the preparation found it: a layout whose setting changed since
-    // the screen read it stays (as a print started from the preview keeps it until it closes).
-    self->report_->afterPreview = [self, always](report::Report&) {
-        if (always || self->view1AtPrint_ == QLatin1String("0")) delete self;
-    };
-    if (!always)
-        self->report_->afterPrint = [self](report::Report&) {
-            if (self->view1AtPrint_ == QLatin1String("1")) delete self;
-        };
+    preview = preview || self->info_.AlwaysPreview;
+    // A previewed layout goes when its preview closes (a print started from the preview keeps
+    // it until then); a printed one when the print ends. Whatever the settings row says by then:
+    // a layout left behind would hold its connection to the file until the program ends.
+    if (preview)
+        self->report_->afterPreview = [self](report::Report&) { delete self; };
+    else
+        self->report_->afterPrint = [self](report::Report&) { delete self; };
     try {
-        if (preview || always) {
+        if (preview) {
             if (!self->report_->Preview(parent)) delete self;  // nothing printed, no window
         } else {
             QString error;

@@ -90,9 +90,9 @@ public:
     // Runs the preparation and paginates (an engine error raises).
     const report::PageModel& Prepare() { return report_->Prepare(); }
 
-    // Previews (preview true) or prints (a failed print shows why); the layout then belongs to itself and is freed after the
-    // preview closes or the print ends, as the settings row read at print time says (always
-    // after the preview for the members that are always previewed). A print that fails frees it.
+    // Previews (preview true) or prints (a failed print shows why); the layout then belongs to
+    // itself and is freed when the preview closes or the print ends, and at once when the
+    // preparation fails.
     static void Start(std::unique_ptr<TPrnLayout> layout, bool preview, QWidget* parent = nullptr);
 
 private:
@@ -126,7 +126,6 @@ private:
     // Footer texts that print on the last page only, and the lines placed so far.
     std::map<report::Label*, QString> lastPageTexts_;
     int linesPlaced_ = 0;
-    QString view1AtPrint_;
 };
 
 } // namespace prn

@@ -90,6 +90,31 @@ TEST_F(Dispatch, OrdersAndQuotationsAreAlwaysPreviewed) {
     EXPECT_EQ(prn::TPrnLayout::LiveCount(), before);
 }
 
+// The screen read VIEW1 "0" and the settings row now says "1": the layout still goes with its
+// preview (and with it its connection to the file).
+TEST_F(Dispatch, APreviewedLayoutGoesWhateverTheSettingSaysNow) {
+    Settings("view1 = '1'");
+    const int before = prn::TPrnLayout::LiveCount();
+    ASSERT_TRUE(prn::StartPrint(TPrintScreen::General, TPrintButton::Document, 2, "IV012000001", "1", "0"));
+    auto previews = Previews();
+    ASSERT_EQ(previews.size(), 1u);
+    previews[0]->close();
+    FreeClosed();
+    EXPECT_EQ(prn::TPrnLayout::LiveCount(), before);
+}
+
+// Printing where no printer can be reached shows why and frees the layout.
+TEST_F(Dispatch, AFailedPrintShowsWhyAndFreesTheLayout) {
+    qputenv("PRINTER", "quorvant-no-such-printer");
+    const int before = prn::TPrnLayout::LiveCount();
+    const bool started = prn::StartPrint(TPrintScreen::General, TPrintButton::Document, 2, "IV012000001", "1", "1");
+    qunsetenv("PRINTER");
+    EXPECT_TRUE(started);
+    EXPECT_EQ(prn::TPrnLayout::LiveCount(), before);
+    if (dialogs.Texts().isEmpty()) GTEST_SKIP() << "a printer took the job";
+    EXPECT_FALSE(dialogs.Texts().back().isEmpty());
+}
+
 TEST_F(Dispatch, NothingIsCreatedForAnUnknownSetting) {
     const int before = prn::TPrnLayout::LiveCount();
     EXPECT_FALSE(prn::StartPrint(TPrintScreen::General, TPrintButton::Document, 2, "IV012000001", "1", "9"));
