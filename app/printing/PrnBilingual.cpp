@@ -13,15 +13,6 @@ using namespace report;
 
 namespace {
 
-FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false) {
-    FontStyle f;
-    f.family = QString::fromLatin1(family);
-    f.pointSize = pt;
-    f.bold = bold;
-    f.italic = italic;
-    return f;
-}
-
 const char* const kMoney = "##,###,##0.00";
 
 const std::initializer_list<const char*> kFrames = {"QRShape10", "QRShape1", "QRShape14", "QRShape8",
@@ -167,10 +158,6 @@ void TPrnLayout::BuildBilingual() {
 
 void TPrnLayout::PrepareBilingual() {
     const docs::THeaderRow& hd = doc_.Header;
-    auto party = [this](const char* c) {
-        auto it = doc_.Party.find(c);
-        return it == doc_.Party.end() ? QString() : TrimBlank(it->second);
-    };
     SetText("QRDBText1", ui::ToQString(hd.INV_NO));  // as stored, without hyphens
     SetText("QRDBText2", ui::ToQString(hd.CUST_NAME));
     SetText("QRDBText3", ui::ToQString(hd.CUST_NO));
@@ -235,23 +222,16 @@ void TPrnLayout::PrepareBilingual() {
     if (!vatShown) SetText("QRLabel29", QString());
 
     SetText("QRLabel20", Setting("OF_NAME"));
-    SetText("QRLabel21", TrimBlank(Setting("OF_ADD1")) + QLatin1Char(' ') + TrimBlank(Setting("OF_ADD2")) +
-                             QLatin1Char(' ') + TrimBlank(Setting("OF_ADD4")) + QLatin1Char(' ') +
-                             TrimBlank(Setting("OF_ZIP")) + QLatin1Char(' '));
-    QString contact;
-    if (const QString v = TrimBlank(Setting("OF_TEL")); !v.isEmpty()) contact += QStringLiteral(" Tel. ") + v;
-    if (const QString v = TrimBlank(Setting("OF_FAX")); !v.isEmpty()) contact += QStringLiteral(" Fax. ") + v;
-    if (const QString v = TrimBlank(Setting("OF_EMAIL")); !v.isEmpty()) contact += QStringLiteral(" Email : ") + v;
-    SetText("QRLabel22", contact);
-    const QString taxId = Setting("OF_TAXID");
-    SetText("QRLabel30", taxId.isEmpty() ? QString() : QStringLiteral("เลขประจำตัวผู้เสียภาษี  ") + taxId);
+    SetText("QRLabel21", BusinessAddress(doc_.Settings));
+    SetText("QRLabel22", ContactLine(doc_.Settings, true));
+    SetText("QRLabel30", TaxIdLine(doc_.Settings));
     Show({"QRLabel30"}, true);
 
-    QString address = party("CUST_ADD1");
-    if (const QString v = party("CUST_ADD2"); !v.isEmpty()) address += QLatin1Char(' ') + v;
-    if (const QString v = party("CUST_ADD4"); !v.isEmpty()) address += QLatin1Char(' ') + v;
-    if (const QString v = party("CUST_ZIP"); !v.isEmpty()) address += QLatin1Char(' ') + v;
-    if (const QString v = party("CUST_TEL"); !v.isEmpty()) address += QStringLiteral(" Tel. ") + v;
+    QString address = Party("CUST_ADD1");
+    if (const QString v = Party("CUST_ADD2"); !v.isEmpty()) address += QLatin1Char(' ') + v;
+    if (const QString v = Party("CUST_ADD4"); !v.isEmpty()) address += QLatin1Char(' ') + v;
+    if (const QString v = Party("CUST_ZIP"); !v.isEmpty()) address += QLatin1Char(' ') + v;
+    if (const QString v = Party("CUST_TEL"); !v.isEmpty()) address += QStringLiteral(" Tel. ") + v;
     SetText("QRLabel13", address);
 
     const bool logo = Setting("LINE4") != QLatin1String("0");

@@ -13,15 +13,6 @@ using namespace report;
 
 namespace {
 
-FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false) {
-    FontStyle f;
-    f.family = QString::fromLatin1(family);
-    f.pointSize = pt;
-    f.bold = bold;
-    f.italic = italic;
-    return f;
-}
-
 const char* const kMoney = "##,###,##0.00";
 
 const std::initializer_list<const char*> kRules = {"QRShape10", "QRShape1", "QRShape3", "QRShape8",
@@ -137,10 +128,6 @@ void TPrnLayout::BuildHalf() {
 void TPrnLayout::PrepareHalf() {
     const docs::THeaderRow& hd = doc_.Header;
     const bool form55 = info_.Id == TLayoutId::PrnDO55form;
-    auto party = [this](const char* c) {
-        auto it = doc_.Party.find(c);
-        return it == doc_.Party.end() ? QString() : TrimBlank(it->second);
-    };
     const bool vatDocument = mode_ == 2 || mode_ == 4;
     const bool discountShown = hd.CUST_DISC > 0 || hd.DISCOUNT > 0;
 
@@ -214,18 +201,11 @@ void TPrnLayout::PrepareHalf() {
 
     // The business header, the contact line and the party's address.
     SetText("QRLabel20", Setting("OF_NAME"));
-    SetText("QRLabel21", TrimBlank(Setting("OF_ADD1")) + QLatin1Char(' ') + TrimBlank(Setting("OF_ADD2")) +
-                             QLatin1Char(' ') + TrimBlank(Setting("OF_ADD4")) + QLatin1Char(' ') +
-                             TrimBlank(Setting("OF_ZIP")) + QLatin1Char(' '));
-    QString contact;
-    if (const QString v = TrimBlank(Setting("OF_TEL")); !v.isEmpty()) contact += QStringLiteral("Tel. ") + v;
-    if (const QString v = TrimBlank(Setting("OF_FAX")); !v.isEmpty()) contact += QStringLiteral(" Fax. ") + v;
-    if (const QString v = TrimBlank(Setting("OF_EMAIL")); !v.isEmpty()) contact += QStringLiteral(" Email : ") + v;
-    SetText("QRLabel18", contact);
-    const QString taxId = Setting("OF_TAXID");
-    SetText("QRLabel30", taxId.isEmpty() ? QString() : QStringLiteral("เลขประจำตัวผู้เสียภาษี  ") + taxId);
+    SetText("QRLabel21", BusinessAddress(doc_.Settings));
+    SetText("QRLabel18", ContactLine(doc_.Settings, false));
+    SetText("QRLabel30", TaxIdLine(doc_.Settings));
     Show({"QRLabel30"}, true);
-    QString address = party("CUST_ADD1");
+    QString address = Party("CUST_ADD1");
     for (const char* c : {"CUST_ADD2", "CUST_ADD4", "CUST_ZIP"})
         if (const QString v = party(c); !v.isEmpty()) address += QLatin1Char(' ') + v;
     SetText("QRLabel13", TrimBlank(address));

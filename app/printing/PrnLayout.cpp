@@ -41,6 +41,44 @@ QString TrimBlank(const QString& text) {
     return text.mid(b, e - b);
 }
 
+namespace {
+
+QString SettingOf(const TSettings& settings, const char* column) {
+    auto it = settings.find(column);
+    return it == settings.end() ? QString() : it->second;
+}
+
+} // namespace
+
+QString BusinessAddress(const TSettings& settings) {
+    QString out;
+    for (const char* c : {"OF_ADD1", "OF_ADD2", "OF_ADD4", "OF_ZIP"}) out += TrimBlank(SettingOf(settings, c)) + QLatin1Char(' ');
+    return out;
+}
+
+QString ContactLine(const TSettings& settings, bool leadingBlank) {
+    QString out;
+    if (const QString v = TrimBlank(SettingOf(settings, "OF_TEL")); !v.isEmpty())
+        out += (leadingBlank ? QStringLiteral(" Tel. ") : QStringLiteral("Tel. ")) + v;
+    if (const QString v = TrimBlank(SettingOf(settings, "OF_FAX")); !v.isEmpty()) out += QStringLiteral(" Fax. ") + v;
+    if (const QString v = TrimBlank(SettingOf(settings, "OF_EMAIL")); !v.isEmpty()) out += QStringLiteral(" Email : ") + v;
+    return out;
+}
+
+QString TaxIdLine(const TSettings& settings) {
+    const QString taxId = SettingOf(settings, "OF_TAXID");
+    return taxId.isEmpty() ? QString() : QStringLiteral("เลขประจำตัวผู้เสียภาษี  ") + taxId;
+}
+
+report::FontStyle Face(const char* family, double pt, bool bold, bool italic) {
+    report::FontStyle f;
+    f.family = QString::fromLatin1(family);
+    f.pointSize = pt;
+    f.bold = bold;
+    f.italic = italic;
+    return f;
+}
+
 QString HyphenatedDocNo(const QString& docNo) {
     return docNo.mid(0, 4) + QLatin1Char('-') + docNo.mid(4, 1) + QLatin1Char('-') + docNo.mid(5, 6);
 }
@@ -145,6 +183,11 @@ void TPrnLayout::KeepForLastPage(const char* name) {
 QString TPrnLayout::Setting(const char* column) const {
     auto it = doc_.Settings.find(column);
     return it == doc_.Settings.end() ? QString() : it->second;
+}
+
+QString TPrnLayout::Party(const char* column) const {
+    auto it = doc_.Party.find(column);
+    return it == doc_.Party.end() ? QString() : TrimBlank(it->second);
 }
 
 void TPrnLayout::SetText(const char* name, const QString& text) {

@@ -63,6 +63,18 @@ QString AmountInWords(fw::Currency amount);
 // Trim as the framework does it: only characters up to the blank.
 QString TrimBlank(const QString& text);
 
+// The business header's texts from the settings row (upper-case columns): the address (each part
+// trimmed and followed by one blank, also when empty), the contact line (" Tel. ", " Fax. ",
+// " Email : " with each value that is not empty; without the first blank on the half page) and
+// the tax-ID line (empty without a tax number).
+using TSettings = std::map<std::string, QString>;
+QString BusinessAddress(const TSettings& settings);
+QString ContactLine(const TSettings& settings, bool leadingBlank);
+QString TaxIdLine(const TSettings& settings);
+
+// A font of the layouts by the face name they give (mapped to an installed Thai font when drawn).
+report::FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false);
+
 class TPrnLayout {
 public:
     // Requires: the program state names the data folder (the connection copies its settings).
@@ -107,6 +119,7 @@ private:
     void SetText(const char* name, const QString& text);
     void Show(std::initializer_list<const char*> names, bool visible);
     QString Setting(const char* column) const;
+    QString Party(const char* column) const;  // trimmed
     void KeepForLastPage(const char* name);
 
     const TLayoutInfo& info_;

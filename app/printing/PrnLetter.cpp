@@ -16,15 +16,6 @@ using namespace report;
 
 namespace {
 
-FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false) {
-    FontStyle f;
-    f.family = QString::fromLatin1(family);
-    f.pointSize = pt;
-    f.bold = bold;
-    f.italic = italic;
-    return f;
-}
-
 const QColor kFrame(64, 128, 128);
 const char* const kMoney = "##,###,##0.00";
 
@@ -184,10 +175,6 @@ void TPrnLayout::BuildLetter() {
 void TPrnLayout::PrepareLetter() {
     const docs::THeaderRow& hd = doc_.Header;
     const QString docNo = request_.DocNo;
-    auto party = [this](const char* c) {
-        auto it = doc_.Party.find(c);
-        return it == doc_.Party.end() ? QString() : TrimBlank(it->second);
-    };
 
     // Step: the header's data and the document number cut 4-1-6.
     SetText("QRDBText1", ui::ToQString(hd.CUST_NO));
@@ -273,27 +260,20 @@ void TPrnLayout::PrepareLetter() {
 
     // The business header.
     SetText("QRLabel20", Setting("OF_NAME"));
-    SetText("QRLabel21", TrimBlank(Setting("OF_ADD1")) + QLatin1Char(' ') + TrimBlank(Setting("OF_ADD2")) +
-                             QLatin1Char(' ') + TrimBlank(Setting("OF_ADD4")) + QLatin1Char(' ') +
-                             TrimBlank(Setting("OF_ZIP")) + QLatin1Char(' '));
-    QString contact;
-    if (const QString v = TrimBlank(Setting("OF_TEL")); !v.isEmpty()) contact += QStringLiteral(" Tel. ") + v;
-    if (const QString v = TrimBlank(Setting("OF_FAX")); !v.isEmpty()) contact += QStringLiteral(" Fax. ") + v;
-    if (const QString v = TrimBlank(Setting("OF_EMAIL")); !v.isEmpty()) contact += QStringLiteral(" Email : ") + v;
-    SetText("QRLabel22", contact);
-    const QString taxId = Setting("OF_TAXID");
-    SetText("QRLabel30", taxId.isEmpty() ? QString() : QStringLiteral("เลขประจำตัวผู้เสียภาษี  ") + taxId);
+    SetText("QRLabel21", BusinessAddress(doc_.Settings));
+    SetText("QRLabel22", ContactLine(doc_.Settings, true));
+    SetText("QRLabel30", TaxIdLine(doc_.Settings));
     Show({"QRLabel30"}, true);
 
     // The party's address on two lines.
-    QString a1 = party("CUST_ADD1");
-    if (const QString v = party("CUST_ADD2"); !v.isEmpty()) a1 += QLatin1Char(' ') + v;
+    QString a1 = Party("CUST_ADD1");
+    if (const QString v = Party("CUST_ADD2"); !v.isEmpty()) a1 += QLatin1Char(' ') + v;
     SetText("QRLabel13", a1);
     QString a2;
-    if (const QString v = party("CUST_ADD4"); !v.isEmpty()) a2 += QLatin1Char(' ') + v;
-    if (const QString v = party("CUST_ZIP"); !v.isEmpty()) a2 += QLatin1Char(' ') + v;
-    if (const QString v = party("CUST_TEL"); !v.isEmpty()) a2 += QStringLiteral(" Tel. ") + v;
-    if (const QString v = party("CUST_FAX"); !v.isEmpty()) a2 += QStringLiteral(" Fax. ") + v;
+    if (const QString v = Party("CUST_ADD4"); !v.isEmpty()) a2 += QLatin1Char(' ') + v;
+    if (const QString v = Party("CUST_ZIP"); !v.isEmpty()) a2 += QLatin1Char(' ') + v;
+    if (const QString v = Party("CUST_TEL"); !v.isEmpty()) a2 += QStringLiteral(" Tel. ") + v;
+    if (const QString v = Party("CUST_FAX"); !v.isEmpty()) a2 += QStringLiteral(" Fax. ") + v;
     SetText("QRLabel18", a2);
 
     // The logo switch.
