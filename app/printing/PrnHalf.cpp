@@ -207,7 +207,7 @@ void TPrnLayout::PrepareHalf() {
     Show({"QRLabel30"}, true);
     QString address = Party("CUST_ADD1");
     for (const char* c : {"CUST_ADD2", "CUST_ADD4", "CUST_ZIP"})
-        if (const QString v = party(c); !v.isEmpty()) address += QLatin1Char(' ') + v;
+        if (const QString v = Party(c); !v.isEmpty()) address += QLatin1Char(' ') + v;
     SetText("QRLabel13", TrimBlank(address));
 
     const bool logo = Setting("LINE4") != QLatin1String("0");
