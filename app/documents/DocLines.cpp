@@ -29,7 +29,7 @@ double RoundedQtySum(const std::vector<double>& quantities) {
 
 TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, std::string_view typeVat,
                      double billDiscount) {
-    TTotals t;
+    double netSum = 0, vatSum = 0;
     const bool included = typeVat == "1";
     for (const TLineRow& line : lines) {
         const double gross = line.PRO_QTY * line.UNIT_PRICE;
@@ -37,18 +37,22 @@ TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, s
         const double net = gross - discount;
         if (kind.Vat && line.TAX_RATE > 0) {
             if (typeVat == "0")
-                t.Vat += net * line.TAX_RATE / 100;
+                vatSum += net * line.TAX_RATE / 100;
             else if (included)
-                t.Vat += net - net / ((line.TAX_RATE + 100) / 100);
+                vatSum += net - net / ((line.TAX_RATE + 100) / 100);
         }
-        t.Subtotal += net;
+        netSum += net;
     }
+    TTotals t;
+    const fw::Currency net = fw::Currency::FromDouble(netSum);
     if (kind.Vat) {
-        if (included) t.Subtotal -= t.Vat;
+        t.Vat = fw::Currency::FromDouble(vatSum);
+        t.Subtotal = included ? net - t.Vat : net;
         t.Grand = t.Subtotal + t.Vat;
     } else {
-        t.Discount = billDiscount;
-        t.Grand = t.Subtotal - billDiscount;
+        t.Subtotal = net;
+        t.Discount = fw::Currency::FromDouble(billDiscount);
+        t.Grand = t.Subtotal - t.Discount;
     }
     return t;
 }

@@ -3,10 +3,12 @@
 // the quantity price level of a product, the stock test of a line, the rounded quantity sum of
 // the assorted repricing, and the document's totals.
 //
-// Amounts are doubles and are never rounded before they are stored: the stored totals are these
-// values, and the layouts recompute them the same way.
+// The totals are the one computation that the screens store and show and that the printed
+// layouts recompute from the lines, so the two never differ by a satang. They are currency
+// values (four decimals); see RecalcTotals for where rounding happens.
 #include "app/documents/DocKind.h"
 #include "app/documents/DocRows.h"
+#include "platform/fw/Currency.h"
 
 #include <array>
 #include <optional>
@@ -34,16 +36,26 @@ bool CheckLineQtyAgainstStock(int mode, double stock, double oldQty, double newQ
 double RoundedQtySum(const std::vector<double>& quantities);
 
 struct TTotals {
-    double Subtotal = 0;
-    double Discount = 0;  // the bill discount applied (flat-rate kinds)
-    double Vat = 0;
-    double Grand = 0;
+    fw::Currency Subtotal;
+    fw::Currency Discount;  // the bill discount applied (flat-rate kinds)
+    fw::Currency Vat;
+    fw::Currency Grand;
+
+    // What the layouts print as the amount after the bill discount: the subtotal of a VAT kind,
+    // the grand total of a flat-rate kind.
+    fw::Currency AfterDiscount(const TDocKind& kind) const { return kind.Vat ? Subtotal : Grand; }
 };
 
 // The totals of a document from its lines: each line's net is quantity × price less its discount
 // percent (a negative percent is ignored); VAT kinds add VAT per line with a rate above 0, added
-// to the price (TYPE_VAT "0") or included in it ("1", the subtotal then net of it); flat-rate
-// kinds subtract the bill discount from the subtotal.
+// to the price (TYPE_VAT "0") or included in it ("1", the subtotal then net of it; any other
+// TYPE_VAT adds none); flat-rate kinds subtract the bill discount from the subtotal.
+//
+// Rounding: the line nets and the line VATs are summed unrounded in floating point, in line
+// order; the two sums (and the bill discount) then become currency values, rounded half to even
+// at the fourth decimal, and everything else is derived from them exactly, so that
+// Subtotal + Vat == Grand and Subtotal - Discount == Grand hold to the last unit. Rounding to two
+// decimals is left to the display.
 TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, std::string_view typeVat,
                      double billDiscount);
 

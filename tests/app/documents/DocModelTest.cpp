@@ -295,7 +295,9 @@ TEST(DocLines, Totals) {
         const char* typeVat;
         std::vector<docs::TLineRow> lines;
         double billDiscount;
-        docs::TTotals expected;
+        struct {
+            double Subtotal, Discount, Vat, Grand;
+        } expected;
     };
     const double included = 100 - 100 / 1.07;
     const Case cases[] = {
@@ -310,10 +312,10 @@ TEST(DocLines, Totals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const docs::TTotals t = docs::RecalcTotals(docs::DocKind(c.mode), c.lines, c.typeVat, c.billDiscount);
-        EXPECT_NEAR(t.Subtotal, c.expected.Subtotal, 1e-9);
-        EXPECT_NEAR(t.Discount, c.expected.Discount, 1e-9);
-        EXPECT_NEAR(t.Vat, c.expected.Vat, 1e-9);
-        EXPECT_NEAR(t.Grand, c.expected.Grand, 1e-9);
+        EXPECT_EQ(t.Subtotal, fw::Currency::FromDouble(c.expected.Subtotal));
+        EXPECT_EQ(t.Discount, fw::Currency::FromDouble(c.expected.Discount));
+        EXPECT_EQ(t.Vat, fw::Currency::FromDouble(c.expected.Vat));
+        EXPECT_EQ(t.Grand, fw::Currency::FromDouble(c.expected.Grand));
     }
 }
 
