@@ -215,6 +215,9 @@ void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo
         return;
     }
     if (IsBlobBaseType(field->BaseType)) {
+        // A new row's field that holds nothing yet needs no stream to stay empty.
+        if (value.IsNull() && inserting && cursor.CurrentRecord && RecordFieldIsNull(cursor.CurrentRecord, tableFieldNo))
+            return;
         WriteBlobBytes(cursor, tableFieldNo, value.IsNull() ? std::string() : ValueBytes(value, *field), inserting);
         return;
     }

@@ -183,15 +183,19 @@ TEST_F(BlobSqlTest, StatementsWriteAndCopyValuesAsTheirColumnsTakeThem) {
             if (database_->LocalSession()->TableExists(name)) Run(std::string("drop table ") + name);
         Run("create table m (id integer, b blob, t memo, g graphic, f formattedmemo, y bytes(4))");
         Run("create table n (id integer, i integer, s smallint, b byte, w word, c cardinal)");
-        for (const std::string& text : c.setup) ASSERT_NO_THROW(Run(text)) << text;
-        if (!c.failing.empty()) {
-            std::string message;
-            EXPECT_EQ(FailureOf(c.failing, &message), c.code) << message;
-            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        try {
+            for (const std::string& text : c.setup) Run(text);
+            if (!c.failing.empty()) {
+                std::string message;
+                EXPECT_EQ(FailureOf(c.failing, &message), c.code) << message;
+                EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            }
+            std::vector<Row> rows = Run(c.query);
+            if (c.anyOrder) std::sort(rows.begin(), rows.end());
+            EXPECT_EQ(rows, c.rows);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
         }
-        std::vector<Row> rows = Run(c.query);
-        if (c.anyOrder) std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, c.rows);
     }
     EXPECT_TRUE(Consistent());
 }
