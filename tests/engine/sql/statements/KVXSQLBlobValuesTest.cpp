@@ -202,10 +202,22 @@ TEST_F(BlobSqlTest, StatementsWriteAndCopyValuesAsTheirColumnsTakeThem) {
 
 // ---- random bytes through every statement ------------------------------------------------------
 
-class BlobRoundTripTest : public BlobSqlTest, public ::testing::WithParamInterface<size_t> {};
+// A value's size, and whether the file is opened for several workstations (every statement then
+// takes the table and record locks of a shared file, its BLOB streams too).
+struct RoundTrip {
+    size_t size;
+    bool multiUser;
+};
+
+class BlobRoundTripTest : public BlobSqlTest, public ::testing::WithParamInterface<RoundTrip> {};
 
 TEST_P(BlobRoundTripTest, RandomBytesComeBackFromEveryStatementAndTheFileStaysConsistent) {
-    const size_t size = GetParam();
+    const size_t size = GetParam().size;
+    if (GetParam().multiUser) {
+        database_->Close();
+        database_->MultiUser = true;
+        database_->Open();
+    }
     quortest::SplitMix random(0xB10B + size);
     const std::string first = RandomBytes(random, size);
     const std::string second = RandomBytes(random, size);
@@ -254,7 +266,11 @@ TEST_P(BlobRoundTripTest, RandomBytesComeBackFromEveryStatementAndTheFileStaysCo
     ASSERT_TRUE(Consistent());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, BlobRoundTripTest, ::testing::Values(size_t{0}, size_t{1}, size_t{65536}, size_t{1} << 20),
-                         [](const ::testing::TestParamInfo<size_t>& info) { return "Bytes" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Sizes, BlobRoundTripTest,
+                         ::testing::Values(RoundTrip{0, false}, RoundTrip{1, false}, RoundTrip{65536, false},
+                                           RoundTrip{size_t{1} << 20, false}, RoundTrip{1, true}, RoundTrip{65536, true}),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) {
+                             return "Bytes" + std::to_string(info.param.size) + (info.param.multiUser ? "Shared" : "");
+                         });
 
 } // namespace
