@@ -2,6 +2,8 @@
 #include "engine/sql/plan/KVXFieldValue.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/disktable/KVXDiskEngineBlobs.h"
 #include "engine/storage/streams/KVXStreams.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
@@ -17,6 +19,8 @@ constexpr int32_t kBlobReadCode = 20161;
 constexpr int32_t kBlobWriteCode = 20163;
 // Bytes moved through a BLOB stream per call.
 constexpr int64_t kChunk = 1 << 20;
+// The largest value one engine memory block holds.
+constexpr int64_t kLargestValue = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(TKVXMemoryManager::kOverhead);
 
 // The table field behind field `fieldNo` of the numbering asked for; nil when out of range (the
 // cursor's own accessors then raise their range errors).
@@ -77,8 +81,7 @@ void ReadBlobBytes(TKVXCursor& cursor, const TKVXFieldDef& field, int32_t tableF
         value.SetNull(field.BaseType);
         return;
     }
-    if (size > std::numeric_limits<int32_t>::max() - 64)
-        RaiseKVX(20393, "BLOB value is too large: %d bytes", {size});
+    if (size > kLargestValue) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
     KVXBlock bytes = MakeKVXBlock(static_cast<int32_t>(size), false);
     stream->SetPosition(0);
     for (int64_t done = 0; done < size;) {
@@ -112,8 +115,8 @@ std::string ValueBytes(const TKVXVariant& value, const TKVXFieldDef& field) {
 }
 
 void WriteBlobBytes(TKVXCursor& cursor, int32_t tableFieldNo, std::string_view bytes, bool inserting) {
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 64))
-        RaiseKVX(20393, "BLOB value is too large: %d bytes", {static_cast<int64_t>(bytes.size())});
+    if (bytes.size() > static_cast<size_t>(kLargestValue))
+        RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(bytes.size())});
     const int32_t shown = ShownNumber(cursor, tableFieldNo);
     TKVXStream* stream = cursor.OpenBlob(inserting, !inserting, TKVXLocalBLOBStream::kOpenWrite, shown);
     if (!stream)
