@@ -455,8 +455,12 @@ const TKVXVariant& TKVXExprNodeBlob::GetValue() {
         return Value;
     }
     std::string bytes = TStringFormat_MIME64::Instance().TextToBytes(text.GetAsString());
-    const size_t zero = bytes.find('\0');
-    if (zero != std::string::npos) bytes.resize(zero);
+    // Decoded binary data (a picture) holds zero bytes, which a text value would end at: such a
+    // value is kept whole as bytes, which a BLOB column takes as they are.
+    if (bytes.find('\0') != std::string::npos) {
+        Value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
+        return Value;
+    }
     SetAnsi(Value, bytes);
     return Value;
 }

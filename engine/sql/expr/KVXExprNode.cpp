@@ -294,7 +294,8 @@ const TKVXVariant& TKVXExprNodeField::GetValue() {
         Value.SetNull(BaseType);
         return Value;
     }
-    if (BaseType == btMemo) return ReadMemo();
+    // A BLOB's record bytes are a reference into its table's storage: its value is its content.
+    if (BaseType == btMemo || (IsBlobBaseType(BaseType) && FieldNo >= 0)) return ReadMemo();
     Value.SetBuffer(RecordBuffer + FieldOffset, MemDataSize, BaseType, false);
     return Value;
 }
@@ -322,6 +323,12 @@ const TKVXVariant& TKVXExprNodeField::ReadMemo() {
         throw;
     }
     Cursor->CloseBlob(FieldNo);
+    if (BaseType != btMemo) {
+        // A BLOB keeps every byte; an empty one has no value.
+        if (text.empty()) Value.SetNull(BaseType);
+        else Value.SetBuffer(text.data(), static_cast<int32_t>(text.size()), BaseType, true);
+        return Value;
+    }
     const size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
     kvxexpr::SetAnsi(Value, text);

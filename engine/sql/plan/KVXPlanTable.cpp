@@ -1,6 +1,7 @@
 // The tables a query plan reads and writes (see KVXPlanTable.h).
 #include "engine/sql/plan/KVXPlanTable.h"
 
+#include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 
 #include <cctype>
@@ -56,6 +57,7 @@ void TKVXPlanTable::Next() {
 }
 
 void TKVXPlanTable::GotoRecord(const KVXRecordId& id) {
+    appending_ = false;
     cursor_->CurrentRecordId = id;
     cursor_->Bof = false;
     cursor_->Eof = false;
@@ -68,19 +70,21 @@ void TKVXPlanTable::GetValue(TKVXVariant& value, int32_t fieldNo) {
         value.SetNull();
         return;
     }
-    cursor_->GetFieldValue(value, fieldNo, true);
+    KVXReadFieldValue(*cursor_, value, fieldNo, true);
 }
 
 void TKVXPlanTable::BeginAppend() {
     cursor_->BeginInsert();
     cursor_->InitRecordBuffer(cursor_->CurrentRecord, false);
+    appending_ = true;
 }
 
 void TKVXPlanTable::SetValue(TKVXVariant& value, int32_t fieldNo) {
-    cursor_->SetFieldValue(value, fieldNo, nullptr, true);
+    KVXAssignFieldValue(*cursor_, value, fieldNo, appending_, CheckRanges);
 }
 
 bool TKVXPlanTable::Post(bool checkConstraints) {
+    appending_ = false;
     if (checkConstraints && !cursor_->CheckConstraints(true)) {
         cursor_->Cancel(true);
         return false;

@@ -67,14 +67,20 @@ public:
     // Past the last row again (after a GotoRecord), as Next left it.
     void SetAtEnd() { eof_ = true; }
 
-    // Field fieldNo (table numbering) of the current row.
+    // Field fieldNo (table numbering) of the current row; a BLOB, graphic or memo field gives its
+    // bytes.
     void GetValue(TKVXVariant& value, int32_t fieldNo);
     int32_t FieldCount() const { return cursor_->FieldDefs ? cursor_->FieldDefs->Count() : 0; }
 
     // A new row: the values set with SetValue go in at Post; Post returns false (and cancels)
-    // when `checkConstraints` is on and a unique index already holds the row's key.
+    // when `checkConstraints` is on and a unique index already holds the row's key. SetValue
+    // writes into the row being appended, or else into the row the cursor is editing; a BLOB,
+    // graphic or memo field gets a copy of the value's bytes of its own.
     void BeginAppend();
     void SetValue(TKVXVariant& value, int32_t fieldNo);
+    // SetValue refuses an integer outside its column's range (statements that write rows);
+    // off, the value is stored as the cursor converts it (result tables).
+    bool CheckRanges = false;
     bool Post(bool checkConstraints);
 
     // A temporary index over the ";"-free lists, made the current index; the next First uses it.
@@ -87,4 +93,6 @@ private:
     bool inMemory_ = false;
     bool eof_ = true;
     bool empty_ = true;
+    // A row is being appended (BeginAppend until Post or a move).
+    bool appending_ = false;
 };

@@ -8,6 +8,7 @@
 // row the statement is choosing or changing through the target's cursor.
 #include "engine/sql/statements/KVXSQLData.h"
 
+#include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tables/KVXCursorResult.h"
@@ -56,6 +57,8 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
                                                         : DatabaseName;
     auto table = std::make_unique<TKVXPlanTable>(context->NewCursor(database, TableName, InMemory), database, InMemory);
     table->Open(false);
+    // A number outside a column's range is refused, not stored cut to the column's width.
+    table->CheckRanges = true;
     return table;
 }
 
@@ -213,7 +216,8 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         source->First();
         while (source->GetRecord(krmNext) == krrFound) {
             std::vector<TKVXVariant> row(static_cast<size_t>(count));
-            for (int32_t i = 0; i < count; ++i) source->GetFieldValue(row[static_cast<size_t>(i)], i, false);
+            // BLOB and memo values as their bytes: the target stores copies of its own.
+            for (int32_t i = 0; i < count; ++i) KVXReadFieldValue(*source, row[static_cast<size_t>(i)], i, false);
             rows.push_back(std::move(row));
         }
     }

@@ -4,6 +4,7 @@
 
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
+#include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 
@@ -191,7 +192,8 @@ void TKVXSQLCursorCommand::CopyInto(TKVXQueryContext& query, TKVXAO& plan, const
         for (source.First(); !source.Eof(); source.Next()) {
             target.BeginAppend();
             for (int32_t i = 0; i < shown.Count(); ++i) {
-                from.GetFieldValue(value, i, false);
+                // A BLOB or memo value as its bytes: the INTO table stores a copy of its own.
+                KVXReadFieldValue(from, value, i, false);
                 target.SetValue(value, i);
             }
             target.Post(false);

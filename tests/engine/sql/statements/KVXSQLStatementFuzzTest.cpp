@@ -4,8 +4,12 @@
 // through the statements' own connection before and after). Texts of one command only are
 // compared, and no user transaction is opened: in a script the commands before a failing one
 // stay done, and inside a transaction a failing statement's earlier rows stay until it ends.
+// The run is made twice: over tables of plain columns, and over the same tables with BLOB,
+// graphic and memo columns besides (their contents part of the digest, read through their
+// streams), with statements that write and copy those columns too.
 #include "DefinitionSupport.h"
 
+#include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
 #include "platform/fw/Exception.h"
 #include "support/SplitMix.h"
 
@@ -51,10 +55,28 @@ const std::vector<std::string> kStatements = {
     "create table memory M (a integer)",
 };
 
+// What the tables with BLOB and memo columns are given besides: statements that write, copy and
+// read those columns (long values included), for the mutations to start from.
+const std::vector<std::string> kBlobStatements = {
+    "insert into T (A, M, P) values (200, 'memo text', 'blob bytes')",
+    "insert into T (A, B, M) values (3000000000, 'x', 'm')",
+    "insert into U (X, G) select A, P from T where A < 6",
+    "insert into T (A, P) select X, G from U",
+    "update T set M = B, P = M where A > 4",
+    "update T set P = null where A = 2",
+    "update T set M = 'toolong', P = 'p' where A = 300000",
+    "update U set G = 'g', Y = 70000",
+    "select A, M, P from T where M is not null order by A",
+    "select P into Q from T",
+    "select A, P from T union all select X, G from U",
+    "select M from T union select B from T",
+    "delete from T where P is null",
+};
+
 const std::vector<std::string> kWords = {"select", "from",  "where", "table", "index", "(",     ")",    ",",
                                          "null",   "not",   "T",     "U",     "A",     "X",     "'zz'", "0",
                                          "-1",     "99999999999999999999", "primary", "unique", "autoinc", "varchar",
-                                         "=",      "*",     ".",     "memory", "default", "key", "drop", "add"};
+                                         "=",      "*",     ".",     "memory", "default", "key", "drop", "add", "M", "P", "G", "blob", "memo"};
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
@@ -96,18 +118,49 @@ std::string Mutate(Random& random, const std::string& text) {
     return out;
 }
 
-class StatementFuzzTest : public DefinitionTest {
+// Whether the tables carry BLOB, graphic and memo columns.
+enum class Columns { Plain, WithBlobs };
+
+class StatementFuzzTest : public DefinitionTest, public ::testing::WithParamInterface<Columns> {
 protected:
+    bool Blobs() const { return GetParam() == Columns::WithBlobs; }
+
     void Populate() {
-        for (const char* name : {"T", "U", "V", "W", "N"})
+        for (const char* name : {"T", "U", "V", "W", "N", "Q"})
             if (database_->LocalSession()->TableExists(name)) Sql(std::string("drop table ") + name);
-        Sql("create table T (A integer, B varchar(10), C float, index IB (B))");
-        Sql("create table U (X integer, Y integer)");
-        for (int i = 1; i <= 12; ++i) {
-            Sql("insert into T values (" + std::to_string(i) + ", 'row" + std::to_string(i % 4) + "', " +
-                std::to_string(i) + ".25)");
-            if (i % 2) Sql("insert into U values (" + std::to_string(i) + ", " + (i % 3 ? std::to_string(i) : "null") + ")");
+        if (Blobs()) {
+            Sql("create table T (A integer, B varchar(10), C float, M memo, P blob, index IB (B))");
+            Sql("create table U (X integer, Y integer, G graphic)");
+        } else {
+            Sql("create table T (A integer, B varchar(10), C float, index IB (B))");
+            Sql("create table U (X integer, Y integer)");
         }
+        for (int i = 1; i <= 12; ++i) {
+            const std::string n = std::to_string(i);
+            if (Blobs()) {
+                // Every other value larger than a page, so that both ways of storing one are met.
+                const std::string big = i % 2 ? std::string(5000 + 100 * i, static_cast<char>('a' + i)) : "p" + n;
+                Sql("insert into T values (" + n + ", 'row" + std::to_string(i % 4) + "', " + n + ".25, 'memo " + n +
+                    "', '" + big + "')");
+                if (i % 2)
+                    Sql("insert into U values (" + n + ", " + (i % 3 ? n : "null") + ", " + (i % 3 ? "'g" + n + "'" : "null") +
+                        ")");
+            } else {
+                Sql("insert into T values (" + n + ", 'row" + std::to_string(i % 4) + "', " + n + ".25)");
+                if (i % 2) Sql("insert into U values (" + n + ", " + (i % 3 ? n : "null") + ")");
+            }
+        }
+    }
+
+    // The content of a BLOB-family field of the cursor's current record, read through its stream.
+    static std::string BlobText(comptest::Cursor& c, int32_t field) {
+        TKVXStream* stream = c.c.OpenBlob(false, false, TKVXLocalBLOBStream::kOpenRead, field);
+        if (!stream) return "<gone>";
+        std::string bytes(static_cast<size_t>(stream->GetSize()), '\0');
+        stream->SetPosition(0);
+        if (!bytes.empty()) StreamReadExact(bytes.data(), static_cast<int32_t>(bytes.size()), *stream, 20161);
+        c.c.CloseBlob(field);
+        return "#" + std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
     }
 
     // Every table of the file: its columns and its rows in a sorted text.
@@ -131,7 +184,10 @@ protected:
             while (c.c.GetRecord(krmNext) == krrFound) {
                 std::string row;
                 for (int32_t i = 0; i < c.c.FieldDefs->Count(); ++i) {
-                    if (c.c.FieldDefs->Items(i)->FieldType == kftBlob) continue;
+                    if (IsBlobFieldType(c.c.FieldDefs->Items(i)->FieldType)) {
+                        row += BlobText(c, i) + "|";
+                        continue;
+                    }
                     c.c.GetFieldValue(v, i, true);
                     row += (v.IsNull() ? std::string("NULL") : v.GetAsString()) + "|";
                 }
@@ -145,8 +201,10 @@ protected:
     }
 };
 
-TEST_F(StatementFuzzTest, StatementsGiveRowsOrAnEngineErrorAndAFailureChangesNothing) {
+TEST_P(StatementFuzzTest, StatementsGiveRowsOrAnEngineErrorAndAFailureChangesNothing) {
     Random random(20261213);
+    std::vector<std::string> statements = kStatements;
+    if (Blobs()) statements.insert(statements.end(), kBlobStatements.begin(), kBlobStatements.end());
     Populate();
     int failures = 0;
     int successes = 0;
@@ -155,7 +213,7 @@ TEST_F(StatementFuzzTest, StatementsGiveRowsOrAnEngineErrorAndAFailureChangesNot
             // Back to a known state now and then, so that statements keep meeting tables.
             Populate();
         }
-        const std::string& base = kStatements[random.Below(kStatements.size())];
+        const std::string& base = statements[random.Below(statements.size())];
         const std::string text = random.Below(4) == 0 ? base : Mutate(random, base);
         SCOPED_TRACE(text);
         const bool single = text.find(';') == std::string::npos;
@@ -181,5 +239,11 @@ TEST_F(StatementFuzzTest, StatementsGiveRowsOrAnEngineErrorAndAFailureChangesNot
     EXPECT_GT(failures, 300);
     EXPECT_GT(successes, 300);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, StatementFuzzTest, ::testing::Values(Columns::Plain, Columns::WithBlobs),
+                         [](const ::testing::TestParamInfo<Columns>& info) {
+                             return info.param == Columns::Plain ? std::string("PlainColumns")
+                                                                 : std::string("BlobAndMemoColumns");
+                         });
 
 } // namespace

@@ -1,0 +1,237 @@
+// Values in and out of the fields of the tables SQL writes and reads (see KVXFieldValue.h).
+#include "engine/sql/plan/KVXFieldValue.h"
+
+#include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/disktable/KVXDiskEngineBlobs.h"
+#include "engine/storage/streams/KVXStreams.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
+
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+// Native codes the BLOB stream reports a short read or write with.
+constexpr int32_t kBlobReadCode = 20161;
+constexpr int32_t kBlobWriteCode = 20163;
+// Bytes moved through a BLOB stream per call.
+constexpr int64_t kChunk = 1 << 20;
+// The largest value one engine memory block holds.
+constexpr int64_t kLargestValue = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(TKVXMemoryManager::kOverhead);
+
+// The table field behind field `fieldNo` of the numbering asked for; nil when out of range (the
+// cursor's own accessors then raise their range errors).
+const TKVXFieldDef* TableField(const TKVXCursor& cursor, int32_t fieldNo, bool tableNumbering, int32_t& tableFieldNo) {
+    tableFieldNo = -1;
+    if (!cursor.FieldDefs) return nullptr;
+    if (tableNumbering || !cursor.VisibleFieldDefs) {
+        if (fieldNo < 0 || fieldNo >= cursor.FieldDefs->Count()) return nullptr;
+        tableFieldNo = fieldNo;
+    } else {
+        if (fieldNo < 0 || fieldNo >= cursor.VisibleFieldDefs->Count()) return nullptr;
+        tableFieldNo = cursor.VisibleFieldDefs->Items(fieldNo)->TableFieldNo;
+        if (tableFieldNo < 0 || tableFieldNo >= cursor.FieldDefs->Count()) return nullptr;
+    }
+    return cursor.FieldDefs->Items(tableFieldNo);
+}
+
+// The cursor opens BLOB streams by the number of a field it shows.
+int32_t ShownNumber(const TKVXCursor& cursor, int32_t tableFieldNo) {
+    if (!cursor.VisibleFieldDefs) return tableFieldNo;
+    for (int32_t i = 0; i < cursor.VisibleFieldDefs->Count(); ++i)
+        if (cursor.VisibleFieldDefs->Items(i)->TableFieldNo == tableFieldNo) return i;
+    RaiseKVX(kKVXErrFieldBlobAccess, "Cannot access BLOB field '%s' of table %s: the cursor does not show it",
+             {cursor.FieldDefs->Items(tableFieldNo)->Name, cursor.TableName});
+}
+
+// Closes the cursor's stream of a field on every path out.
+struct BlobClose {
+    TKVXCursor& cursor;
+    int32_t shown;
+    TKVXStream* stream;
+    ~BlobClose() {
+        if (!stream) return;
+        try {
+            cursor.CloseBlob(shown);
+        } catch (...) {
+            // Closing a stream that failed: the statement's error is the one to report.
+        }
+    }
+    void Close() {
+        stream = nullptr;
+        cursor.CloseBlob(shown);
+    }
+};
+
+void ReadBlobBytes(TKVXCursor& cursor, const TKVXFieldDef& field, int32_t tableFieldNo, TKVXVariant& value) {
+    const int32_t shown = ShownNumber(cursor, tableFieldNo);
+    TKVXStream* stream = cursor.OpenBlob(false, false, TKVXLocalBLOBStream::kOpenRead, shown);
+    // A record another session deleted since it was read has no value to give.
+    if (!stream) {
+        value.SetNull(field.BaseType);
+        return;
+    }
+    BlobClose guard{cursor, shown, stream};
+    const int64_t size = stream->GetSize();
+    if (size <= 0) {
+        guard.Close();
+        value.SetNull(field.BaseType);
+        return;
+    }
+    if (size > kLargestValue) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
+    KVXBlock bytes = MakeKVXBlock(static_cast<int32_t>(size), false);
+    stream->SetPosition(0);
+    for (int64_t done = 0; done < size;) {
+        const auto n = static_cast<int32_t>(std::min(kChunk, size - done));
+        StreamReadExact(bytes.get() + done, n, *stream, kBlobReadCode);
+        done += n;
+    }
+    guard.Close();
+    value.SetBuffer(bytes.get(), static_cast<int32_t>(size), field.BaseType, true);
+}
+
+// The bytes a BLOB-family or byte-string field takes for a value that is not null.
+std::string ValueBytes(const TKVXVariant& value, const TKVXFieldDef& field) {
+    const bool raw = IsBlobBaseType(value.BaseType) || value.BaseType == btBytes || value.BaseType == btVarBytes;
+    if (raw && value.Buffer && value.Size > 0)
+        return std::string(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(value.Size));
+    if (raw) return std::string();
+    if (field.BaseType == btWideMemo) {
+        // A wide memo holds UTF-16 code units, little-endian.
+        const std::u16string wide = value.GetAsWideString();
+        std::string bytes;
+        bytes.reserve(wide.size() * 2);
+        for (char16_t c : wide) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        return bytes;
+    }
+    // A text gives its characters (never its terminator), any other value its text form.
+    return value.GetAsString();
+}
+
+void WriteBlobBytes(TKVXCursor& cursor, int32_t tableFieldNo, std::string_view bytes, bool inserting) {
+    if (bytes.size() > static_cast<size_t>(kLargestValue))
+        RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {static_cast<int64_t>(bytes.size())});
+    const int32_t shown = ShownNumber(cursor, tableFieldNo);
+    TKVXStream* stream = cursor.OpenBlob(inserting, !inserting, TKVXLocalBLOBStream::kOpenWrite, shown);
+    if (!stream)
+        RaiseKVX(kKVXErrFieldBlobAccess, "Cannot open BLOB field '%s' of table %s for writing",
+                 {cursor.FieldDefs->Items(tableFieldNo)->Name, cursor.TableName});
+    BlobClose guard{cursor, shown, stream};
+    try {
+        stream->SetPosition(0);
+        stream->SetSize(0);
+        for (size_t done = 0; done < bytes.size();) {
+            const auto n = static_cast<int32_t>(std::min<size_t>(kChunk, bytes.size() - done));
+            StreamWriteExact(bytes.data() + done, n, *stream, kBlobWriteCode);
+            done += static_cast<size_t>(n);
+        }
+        // Also an empty value replaces what the field held (the field becomes null).
+        stream->Modified = true;
+    } catch (...) {
+        // Nothing of a value written in part is kept.
+        stream->Modified = false;
+        throw;
+    }
+    guard.Close();
+}
+
+// A BYTES field holds exactly its size in bytes (zero-filled); a VARBYTES field a 16-bit length
+// and then the bytes, as the dataset's fields lay them out.
+void WriteByteString(TKVXCursor& cursor, const TKVXFieldDef& field, int32_t tableFieldNo, std::string_view bytes) {
+    const bool varying = field.BaseType == btVarBytes;
+    const size_t room = static_cast<size_t>(std::max(field.MemDataSize, 0)) - (varying ? std::min(field.MemDataSize, 2) : 0);
+    if (bytes.size() > room)
+        RaiseKVX(kKVXErrFieldBytesSize, "Value of %d bytes does not fit field '%s' of %d bytes",
+                 {static_cast<int64_t>(bytes.size()), field.Name, static_cast<int64_t>(room)});
+    if (field.MemDataSize <= 0) return;
+    std::string layout(static_cast<size_t>(field.MemDataSize), '\0');
+    if (varying) {
+        const auto n = static_cast<uint16_t>(bytes.size());
+        layout[0] = static_cast<char>(n & 0xFF);
+        layout[1] = static_cast<char>(n >> 8);
+        std::memcpy(layout.data() + 2, bytes.data(), bytes.size());
+    } else {
+        std::memcpy(layout.data(), bytes.data(), bytes.size());
+    }
+    TKVXVariant v;
+    v.SetBuffer(layout.data(), field.MemDataSize, field.BaseType, true);
+    cursor.SetFieldValue(v, tableFieldNo, nullptr, true);
+}
+
+// The range of an integer column's stored type; false for a type that needs no check.
+bool IntegerRange(KVXBaseType type, int64_t& low, int64_t& high) {
+    switch (type) {
+    case btShortInt: low = INT8_MIN, high = INT8_MAX; return true;
+    case btSmallInt: low = INT16_MIN, high = INT16_MAX; return true;
+    case btInteger: low = INT32_MIN, high = INT32_MAX; return true;
+    case btByte: low = 0, high = UINT8_MAX; return true;
+    case btWord: low = 0, high = UINT16_MAX; return true;
+    case btCardinal: low = 0, high = UINT32_MAX; return true;
+    default: return false;
+    }
+}
+
+// A number outside the column's range is refused, never stored cut to the column's width. A
+// value that is no whole number at all is left to the field's own conversion and its error.
+void CheckIntegerRange(const TKVXVariant& value, const TKVXFieldDef& field) {
+    int64_t low = 0, high = 0;
+    if (!IntegerRange(field.BaseType, low, high)) return;
+    if (!value.IsNumeric() && !value.IsString()) return;
+    int64_t n = 0;
+    try {
+        TKVXVariant copy(value);
+        copy.SetDataType(btLargeInt);
+        if (copy.IsNull()) return;
+        n = copy.VariantAsInt64();
+    } catch (const EKVXException&) {
+        return;
+    }
+    if (n < low || n > high)
+        RaiseKVX(kKVXErrFieldValueRange, "%s is not a valid value for field '%s'. The allowed range is %d to %d",
+                 {value.GetAsString(), field.Name, low, high});
+}
+
+} // namespace
+
+void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool tableNumbering) {
+    int32_t tableFieldNo = -1;
+    const TKVXFieldDef* field = TableField(cursor, fieldNo, tableNumbering, tableFieldNo);
+    if (!field || !IsBlobBaseType(field->BaseType) || !cursor.CurrentRecord ||
+        RecordFieldIsNull(cursor.CurrentRecord, tableFieldNo)) {
+        cursor.GetFieldValue(value, fieldNo, tableNumbering);
+        return;
+    }
+    ReadBlobBytes(cursor, *field, tableFieldNo, value);
+}
+
+void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool inserting, bool checkRange) {
+    int32_t tableFieldNo = -1;
+    const TKVXFieldDef* field = TableField(cursor, fieldNo, true, tableFieldNo);
+    if (!field) {
+        cursor.SetFieldValue(value, fieldNo, nullptr, true);
+        return;
+    }
+    if (IsBlobBaseType(field->BaseType)) {
+        // A new row's field that holds nothing yet needs no stream to stay empty.
+        if (value.IsNull() && inserting && cursor.CurrentRecord && RecordFieldIsNull(cursor.CurrentRecord, tableFieldNo))
+            return;
+        WriteBlobBytes(cursor, tableFieldNo, value.IsNull() ? std::string() : ValueBytes(value, *field), inserting);
+        return;
+    }
+    if (value.IsNull()) {
+        cursor.SetFieldValue(value, fieldNo, nullptr, true);
+        return;
+    }
+    if (field->BaseType == btBytes || field->BaseType == btVarBytes) {
+        WriteByteString(cursor, *field, tableFieldNo, ValueBytes(value, *field));
+        return;
+    }
+    if (checkRange) CheckIntegerRange(value, *field);
+    cursor.SetFieldValue(value, fieldNo, nullptr, true);
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Values in and out of the fields of the tables SQL writes and reads: the target of an INSERT or
+// UPDATE, the result tables of a plan, the table a SELECT ... INTO makes. A record buffer holds
+// a BLOB, graphic or memo field as a reference into the storage of its own table (pages of a
+// file, a temporary stream, a handle of a memory table); the reference means nothing to any
+// other table. So such a field's value is read as its bytes and written as bytes, through the
+// cursor's BLOB stream of the field, and a table a row is copied into stores a copy of its own.
+//
+// Invariants:
+// - A BLOB-family field (BLOB, GRAPHIC, MEMO, FORMATTEDMEMO, WIDEMEMO) is never read or written
+//   by its record bytes here: its value is the field's content (null when it has none).
+// - A value a field refuses (an integer outside the column's range when ranges are checked, bytes
+//   longer than a BYTES column) fails before the record buffer changes, with an engine error
+//   that names the column.
+#include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/values/KVXVariant.h"
+
+#include <cstdint>
+#include <string>
+
+// An integer outside the range of its column.
+constexpr int32_t kKVXErrFieldValueRange = 30530;
+// A BLOB field the cursor does not show, or whose stream it cannot open.
+constexpr int32_t kKVXErrFieldBlobAccess = 30531;
+// A byte string longer than its BYTES or VARBYTES column.
+constexpr int32_t kKVXErrFieldBytesSize = 30532;
+
+// Field `fieldNo` of the cursor's current record (table numbering: FieldDefs; else the shown
+// fields). A BLOB-family field gives a value of its base type holding its bytes (null when empty);
+// every other field gives what TKVXCursor::GetFieldValue gives.
+void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool tableNumbering);
+
+// Writes `value` into table field `fieldNo` of the cursor's current record, which the cursor is
+// inserting (`inserting`) or editing. Null clears the field. A BLOB-family field takes the value's
+// bytes through its stream: a byte value (BLOB, memo, BYTES) as it is, a text its characters
+// (without a terminator), any other value its text form. A BYTES or VARBYTES field takes the
+// same bytes in its record layout. With `checkRange` an integer column refuses a number outside
+// its range instead of storing it cut to the column's width. Every other value goes to
+// TKVXCursor::SetFieldValue.
+void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool inserting, bool checkRange);
