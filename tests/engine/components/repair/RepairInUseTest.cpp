@@ -9,11 +9,13 @@
 #include "RepairSupport.h"
 
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXPage.h"
 #include "support/ChildProcess.h"
 
 #include <sys/stat.h>
+#include <sstream>
 #include <unistd.h>
 
 using namespace reptest;
@@ -128,7 +130,9 @@ TEST_F(RepairInUseTest, AnyOtherProcessOnTheFileMakesBothRefuseAndLosesNothing) 
                 EXPECT_NE(message.find("Error - database file " + file + " is in use."), std::string::npos)
                     << message;
                 EXPECT_EQ(StatOf(file).st_ino, inode);
-                if (c.other != Other::WriterLoop) EXPECT_TRUE(Bytes(file) == before) << "the file was written";
+                if (c.other != Other::WriterLoop) {
+                    EXPECT_TRUE(Bytes(file) == before) << "the file was written";
+                }
                 EXPECT_FALSE(fs::exists(file + ".tmp"));
                 WriteBytes(stopFile, "");
                 goOn.Send(1);
@@ -136,10 +140,14 @@ TEST_F(RepairInUseTest, AnyOtherProcessOnTheFileMakesBothRefuseAndLosesNothing) 
                 EXPECT_EQ(child->Wait(), 0);
                 const std::vector<Row> rows = ReadAll(file).at("A");
                 ASSERT_EQ(static_cast<int32_t>(rows.size()), 20 + added);
-                if (c.other != Other::ReadOnly) EXPECT_EQ(rows.back().Id, 999 + added);
+                if (c.other != Other::ReadOnly) {
+                    EXPECT_EQ(rows.back().Id, 999 + added);
+                }
                 std::remove(stopFile.c_str());
             }
-            if (c.other == Other::None) EXPECT_EQ(ReadAll(file).at("A").size(), 20u);
+            if (c.other == Other::None) {
+                EXPECT_EQ(ReadAll(file).at("A").size(), 20u);
+            }
             EXPECT_EQ(CheckFile(file), 0);
             EXPECT_EQ(FolderListing(), std::vector<std::string>{name}) << "no copy, backup or stop file left";
             std::remove(file.c_str());
@@ -307,6 +315,46 @@ TEST_F(RepairInUseTest, InfoCallsAFileReadOnlyOnlyWhenItIsSoToThisUser) {
     ASSERT_EQ(Kvxctl("info", file, &output), 0) << output;
     EXPECT_NE(output.find("\nread only: yes\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("in use"), std::string::npos) << output;
+}
+
+// check: each damaged index is one problem, although both the table check and the page census
+// walk it.
+TEST_F(RepairInUseTest, CheckCountsEachDamagedIndexOnce) {
+    const std::string file = Path("check.kvx");
+    comptest::MakeDatabase(file);
+    const std::vector<std::string> tables = {"A", "B", "C"};
+    {
+        auto db = Component(file);
+        for (const std::string& t : tables) MakeTable(t, 1, 200, 0);
+    }
+    ASSERT_EQ(CheckFile(file), 0);
+    std::vector<int32_t> roots;
+    {
+        TKVXTableAccessSession s(file, false);
+        s.Connect();
+        for (const std::string& t : tables) {
+            TKVXTableAccessCursor c(s, t);
+            c.OpenTable();
+            roots.push_back(c.Table->IndexManager->IndexDefs.Items(0)->RootPageNo);
+        }
+    }
+    std::string bytes = Bytes(file);
+    for (const int32_t root : roots) {
+        const size_t at = 380 + static_cast<size_t>(root) * 4096;
+        ASSERT_LE(at + 4096, bytes.size());
+        for (size_t i = at + KVXPageHeader::Size; i < at + 4096; ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+    }
+    WriteBytes(file, bytes);
+    std::string output;
+    EXPECT_EQ(CheckFile(file, &output), 3) << output;
+    std::vector<std::string> problems;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("problem: ", 0) == 0) problems.push_back(line);
+    ASSERT_EQ(problems.size(), 3u) << output;
+    for (size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(problems[k].rfind("problem: " + tables[k] + ": index idxPrimaryKey: ", 0), 0u) << problems[k];
+    EXPECT_NE(output.find("\nINCONSISTENT: 3 problems\n"), std::string::npos) << output;
 }
 
 } // namespace

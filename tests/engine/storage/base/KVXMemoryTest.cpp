@@ -107,13 +107,19 @@ TEST(KVXMemory, PageSizeBlocks) {
         // How the block was obtained (byte 4 of its header): the page sizes come from the arena.
         const bool fromArena =
             p[4 - static_cast<int>(TKVXMemoryManager::kHeaderSize)] == TKVXMemoryManager::PageArena;
-        if (size == 4096 || size == 65536) EXPECT_TRUE(fromArena);
-        if (size == 4160 || size == 81920) EXPECT_FALSE(fromArena);
+        if (size == 4096 || size == 65536) {
+            EXPECT_TRUE(fromArena);
+        }
+        if (size == 4160 || size == 81920) {
+            EXPECT_FALSE(fromArena);
+        }
         void* v = p;
         m.FreeAndNilMem(v);
         // A second free is refused only where it is defined: an arena block stays mapped, while
         // a heap block is gone and must not be read again.
-        if (fromArena) EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30001);
+        if (fromArena) {
+            EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30001);
+        }
         auto* q = static_cast<uint8_t*>(m.AllocZeroed(size));
         for (int32_t i = 0; i < size; ++i)
             if (q[i] != 0) FAIL() << "byte " << i << " not zeroed";
