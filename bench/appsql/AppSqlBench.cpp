@@ -81,21 +81,22 @@ using Row = std::map<std::string, Value>;  // upper-case column name -> value
 constexpr int kLinesPerDoc = 5;
 constexpr int kProducts = 1000;
 
+// Buffers hold any int in full, so that no text is ever cut.
 std::string Two(int v) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
 }
 std::string ProductNo(int p) {
-    char b[16];
+    char b[24];
     std::snprintf(b, sizeof b, "P%05d", p);
     return b;
 }
 // Document k of the grown sales, and its date (day, month of 2568, in the stored form).
 std::string DocNo(const char* head, int k) {
     char b[16];
-    std::snprintf(b, sizeof b, "%s%06d", head, k);
-    return b;
+    std::snprintf(b, sizeof b, "%06d", k);
+    return head + std::string(b);
 }
 int MonthOf(int k) { return k % 12 + 1; }
 std::string DateOf(int k) { return Two((k / 12) % 28 + 1) + "/" + Two(MonthOf(k)) + "/2568"; }

@@ -52,7 +52,8 @@ constexpr const char* kUsage =
     "      --force            replace an existing file that is writable and that no\n"
     "                         process has open; its contents are lost\n"
     "  info FILE            page size, page count, connection limit, whether the file is\n"
-    "                       encrypted, opened read-only or needs repair, and its table count\n"
+    "                       encrypted, read-only to this user or needs repair, whether\n"
+    "                       another process has it open (when that is so), and its table count\n"
     "  tables FILE          the names of the file's tables, one a line\n"
     "  count FILE TABLE     the number of records in the table\n"
     "      --multi-user       open the file shared with other processes\n"
@@ -68,11 +69,14 @@ constexpr const char* kUsage =
     "      --blob-bytes M     give every record a BLOB value of M bytes (default none)\n"
     "      --multi-user       open the file shared with other processes\n"
     "  repair FILE          copy every table that can be read into a new file that then takes\n"
-    "                       the old one's place; the log of what could not be copied is\n"
-    "                       printed, and while there is one the old file is kept beside the\n"
-    "                       new one as FILE.bak; progress goes to standard error\n"
+    "                       the old one's place, with its owner, group and permissions; the\n"
+    "                       log of what could not be copied is printed, and while there is one\n"
+    "                       the old file is kept beside the new one as FILE.bak; progress goes\n"
+    "                       to standard error. A file another process has open, in any mode,\n"
+    "                       or that is read-only, is refused and left unchanged\n"
     "  compact FILE         copy the file into a new one without its free space, which then\n"
-    "                       takes the old one's place; any problem stops it, file unchanged\n"
+    "                       takes the old one's place as repair does; any problem stops it,\n"
+    "                       file unchanged\n"
     "  --help, -h           this text\n"
     "\n"
     "Every command that opens a file also takes --password P. Without it the password comes\n"
@@ -475,7 +479,11 @@ int Info(const Options& o) {
         std::printf("encrypted: yes (cipher %d)\n", static_cast<int>(pm.Password.CipherId));
     else
         std::printf("encrypted: no\n");
-    std::printf("read only: %s\n", db.ReadOnly ? "yes" : "no");
+    // A writable file that another process has open single-user or multi-user opens read-only
+    // here (this open does not share it), but the file itself is not read-only.
+    const bool readOnly = db.ReadOnly && ReadOnlyByMode(o.File());
+    std::printf("read only: %s\n", readOnly ? "yes" : "no");
+    if (db.ReadOnly && !readOnly) std::printf("in use by another process: yes\n");
     const std::string repair = RepairReason(session);
     if (repair.empty())
         std::printf("needs repair: no\n");
@@ -746,6 +754,19 @@ int RepairOrCompact(const Options& o, bool repair) {
     return kExitProblems;
 }
 
+// The engine's refusals of repair and compact, in words a person can act on.
+int RepairOrCompactRefusing(const Options& o, bool repair) {
+    try {
+        return RepairOrCompact(o, repair);
+    } catch (const EKVXException& e) {
+        if (e.NativeError == kKVXErrFileInUse)
+            throw Refusal{o.File() + " is in use by another process; nothing was changed (close it there first)"};
+        if (e.NativeError == kKVXErrDatabaseReadOnly && ReadOnlyByMode(o.File()))
+            throw Refusal{o.File() + " is read-only (no write permission); nothing was changed"};
+        throw;
+    }
+}
+
 int main(int argc, char** argv) {
     Options o;
     try {
@@ -767,8 +788,8 @@ int main(int argc, char** argv) {
         if (name == "tables") return Tables(o);
         if (name == "count") return Count(o);
         if (name == "check") return Check(o);
-        if (name == "repair") return RepairOrCompact(o, true);
-        if (name == "compact") return RepairOrCompact(o, false);
+        if (name == "repair") return RepairOrCompactRefusing(o, true);
+        if (name == "compact") return RepairOrCompactRefusing(o, false);
         return Fill(o);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "kvxctl: %s\nRun 'kvxctl --help' for the commands, options and exit statuses.\n",

@@ -5,9 +5,15 @@
 // - The source is opened first, exclusively, and the new file is made with the source's own
 //   stored cipher, password, page size, extent and connection limit: an encrypted file is never
 //   rewritten in clear, whatever the component held before.
+// - A file that anyone else has open, in any mode, is never copied or replaced: another process
+//   makes the exclusive open fail as in use (kKVXErrFileInUse), another connection of this
+//   program fails it as in use here (kKVXErrFileInUseHere); a file this process may not write
+//   is refused as read-only. Nothing is written before these checks, not even the copy file.
 // - The source stays open exclusively until the new file has taken its name, so no other
-//   process can write to a file that is about to be replaced; a copy starts only when no other
-//   connection of this process has the file.
+//   process can write to a file that is about to be replaced.
+// - The new file is private to this process while it is written and takes the old one's
+//   owner, group and permission bits before it takes its name; when they cannot be given to it
+//   the operation fails and the old file stays.
 // - The new file replaces the old one by one rename over it, after both the copy and the folder
 //   have reached the disk; the old file is never deleted first. A failure of any step raises,
 //   and up to the rename the old file is untouched.
@@ -37,7 +43,6 @@ namespace {
 constexpr int32_t kErrCreateDatabase = 30449;
 constexpr int32_t kErrCopyTable = 20199;
 constexpr int32_t kErrOperationFailed = 30456;
-constexpr int32_t kErrFileInUse = 20092;
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -71,6 +76,21 @@ void RemoveCopy(const std::string& copyFile) noexcept {
     ::unlink(TKVXRollbackJournal::PathFor(copyFile).c_str());
 }
 
+// A copy file left by an operation that did not finish is ours to replace; the new one starts
+// empty and readable by this process's user alone (the database's creation fills it in place),
+// so that the rows of a private file are never open to others while they are copied.
+void MakePrivateCopyFile(const std::string& copyFile) {
+    RemoveCopy(copyFile);
+    const int fd = ::open(copyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A copy file that cannot be made is the destination's creation to report.
+    if (fd >= 0) ::close(fd);
+}
+
+[[noreturn]] void RaiseInUseHere(const std::string& file) {
+    RaiseKVX(kKVXErrFileInUseHere, os::Format("Database file '%s' is in use by another connection of this program",
+                                               {file}));
+}
+
 // A name beside the file that nothing uses yet: "<file>.bak", else "<file>.1.bak", ...
 std::string FreeBackupName(const std::string& file) {
     std::string name = file + ".bak";
@@ -94,6 +114,12 @@ struct TKVXDatabase::TCopyRequest {
     bool SourceSettings = false;
     // The source stays connected (exclusively) after a copy that answers, for the caller's swap.
     bool KeepSourceOpen = false;
+    // The copy is to take the source's place: a stale copy file is removed and the new one made
+    // readable by this process alone, once the source is known to be free and writable.
+    bool InPlace = false;
+    // Set once the copy of an in-place operation made its file: from then on the file is ours
+    // to remove (before, a file of that name may be another operation's, still at work).
+    mutable bool CopyMade = false;
 };
 
 bool TKVXDatabase::CopyDatabaseFile(const std::string& destinationFile, std::string& log, const TNotifyEvent& before,
@@ -138,11 +164,14 @@ bool TKVXDatabase::CopyInto(const TCopyRequest& request, std::string& log) {
     log.clear();
     const bool savedExclusive = Exclusive;
     const bool savedSilent = SilentMode;
+    const bool savedReadOnly = readOnly_;
     std::unique_ptr<TKVXDatabase> destination;
     auto finish = [&] {
         destination.reset();
         Exclusive = savedExclusive;
         SilentMode = savedSilent;
+        // Open took the file's answer back; the component's own setting stays what it was.
+        readOnly_ = savedReadOnly;
         if (request.After) {
             request.After(this);
         } else if (waiting) {
@@ -160,6 +189,9 @@ bool TKVXDatabase::CopyInto(const TCopyRequest& request, std::string& log) {
         }
     };
     try {
+        // An exclusive open would only join a connection of this process that is already there
+        // (and could still write to a file about to be replaced).
+        if (TKVXDiskDatabaseData::FindInProcessList(databaseFileName_)) RaiseInUseHere(databaseFileName_);
         // The source first, exclusively and without questions: what it stores decides the copy.
         Exclusive = true;
         SilentMode = true;
@@ -170,11 +202,15 @@ bool TKVXDatabase::CopyInto(const TCopyRequest& request, std::string& log) {
             throw;
         }
         SilentMode = savedSilent;
-        // Exclusive keeps other processes out; a connection of this process that is already
-        // there could still write to a file about to be replaced.
-        if (TKVXDiskDatabaseData* disk = local_->DiskDatabase(); disk && disk->SessionCount() > 1)
-            RaiseKVX(kErrFileInUse, os::Format("Database file '%s' is in use by another connection of this program",
-                                                {databaseFileName_}));
+        if (TKVXDiskDatabaseData* disk = local_->DiskDatabase()) {
+            if (disk->SessionCount() > 1) RaiseInUseHere(databaseFileName_);
+            // A file this process may not write is not replaced either.
+            if (request.InPlace) disk->CheckWritable();
+        }
+        if (request.InPlace) {
+            MakePrivateCopyFile(request.DestinationFile);
+            request.CopyMade = true;
+        }
 
         destination = std::make_unique<TKVXDatabase>(nullptr);
         destination->SetSessionName(SessionName());
@@ -286,6 +322,18 @@ void TKVXDatabase::TrimDatabaseFile() {
 
 void TKVXDatabase::ReplaceWithCopy(const std::string& copyFile, bool keepBackup, const char* operation) {
     const std::string& file = databaseFileName_;
+    // The new file takes the old one's owner, group and permission bits before it takes its
+    // name: whoever could use the database before can use it after, and nobody else.
+    struct stat source {};
+    TKVXDiskDatabaseData* disk = local_ ? local_->DiskDatabase() : nullptr;
+    const int sourceFd = disk && disk->IsOpen() ? disk->DiskPageManager()->DatabaseFile.Handle().Descriptor() : -1;
+    if ((sourceFd >= 0 ? ::fstat(sourceFd, &source) : ::stat(file.c_str(), &source)) != 0)
+        RaiseStep(operation, "cannot read the owner and mode of '" + file + "'", errno);
+    if (::chown(copyFile.c_str(), source.st_uid, source.st_gid) != 0)
+        RaiseStep(operation, "cannot give '" + copyFile + "' the owner and group of '" + file + "'", errno);
+    // After the owner: a change of owner may clear the set-id bits.
+    if (::chmod(copyFile.c_str(), source.st_mode & 07777) != 0)
+        RaiseStep(operation, "cannot give '" + copyFile + "' the permissions of '" + file + "'", errno);
     // The copy reaches the disk before its name can stand for the database.
     if (!SyncPath(copyFile, false)) RaiseStep(operation, "cannot write '" + copyFile + "' to disk", errno);
     const std::string journal = TKVXRollbackJournal::PathFor(file);
@@ -334,8 +382,7 @@ bool TKVXDatabase::RepairInPlace(std::string& log) {
     request.Repair = true;
     request.SourceSettings = true;
     request.KeepSourceOpen = true;
-    // A copy file left by an operation that did not finish is ours to replace.
-    RemoveCopy(copyFile);
+    request.InPlace = true;
     bool copied = false;
     try {
         copied = CopyInto(request, log);
@@ -343,7 +390,7 @@ bool TKVXDatabase::RepairInPlace(std::string& log) {
     } catch (...) {
         // Up to the rename the copy goes; after it (only making the folder durable failed) the
         // new file and any backup stay.
-        if (Exists(copyFile)) {
+        if (request.CopyMade && Exists(copyFile)) {
             RemoveCopy(copyFile);
             if (!lastBackupFile_.empty()) ::unlink(lastBackupFile_.c_str());
             lastBackupFile_.clear();
@@ -354,7 +401,7 @@ bool TKVXDatabase::RepairInPlace(std::string& log) {
     Close();
     if (!copied) {
         if (log.empty()) log = "Unknown error";
-        RemoveCopy(copyFile);
+        if (request.CopyMade) RemoveCopy(copyFile);
     }
     return copied;
 }
@@ -374,7 +421,7 @@ bool TKVXDatabase::CompactDatabase() {
     request.Repair = false;
     request.SourceSettings = true;
     request.KeepSourceOpen = true;
-    RemoveCopy(copyFile);
+    request.InPlace = true;
     std::string log;
     try {
         if (!CopyInto(request, log)) {
@@ -384,7 +431,7 @@ bool TKVXDatabase::CompactDatabase() {
         }
         ReplaceWithCopy(copyFile, false, "CompactDatabase");
     } catch (...) {
-        RemoveCopy(copyFile);
+        if (request.CopyMade && Exists(copyFile)) RemoveCopy(copyFile);
         Close();
         throw;
     }

@@ -26,6 +26,10 @@ class TKVXSession;
 
 constexpr int32_t kKVXErrWrongPassword = 30445;
 constexpr int32_t kKVXErrConvertDatabase = 20238;
+// Repair and compact refused because another connection of this program (another window's
+// database component) has the file open. Another process that has it open refuses them with
+// kKVXErrFileInUse (20294) of the disk engine; both are EKVXException, and the file is unchanged.
+constexpr int32_t kKVXErrFileInUseHere = 20295;
 
 // A dataset attached to a database component, as the component sees it.
 class TKVXDatabaseClient {

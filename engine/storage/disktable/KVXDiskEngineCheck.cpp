@@ -34,6 +34,9 @@ struct Walk {
     TKVXPageCensus& census;
     std::vector<std::string>& problems;
     std::string prefix;
+    // The table check walks the same trees and reports what of them can't be read: a census
+    // walk of a tree then only ends there, so that each damaged page is one problem.
+    bool treesChecked = false;
 
     void Problem(const std::string& text) { problems.push_back(prefix + text); }
     void Guarded(const std::string& what, const std::function<void()>& body) {
@@ -41,6 +44,15 @@ struct Walk {
             body();
         } catch (const std::exception& e) {
             Problem(what + ": " + e.what());
+        }
+    }
+    // A walk of a tree (or of what a tree lists): its pages claimed; a failure to read it a
+    // problem unless the table check reports it.
+    void Tree(const std::string& what, const std::function<void()>& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            if (!treesChecked) Problem(what + ": " + e.what());
         }
     }
 };
@@ -104,15 +116,16 @@ void ClaimDirectFile(Walk& w, TKVXInternalDBDirectAccessFile* file, const std::s
         if (!w.census.Claim(file->PageList[i], owner, w.problems)) return;
 }
 
-// Every page of a B-tree, root first; a page reached twice ends that branch.
+// Every page of a B-tree, root first; a page reached twice ends that branch, and so does one
+// that can't be read.
 void ClaimBTree(Walk& w, TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t sessionId, int32_t root,
                 const std::string& name) {
     const int32_t owner = w.census.Owner(w.prefix + name);
-    w.Guarded(name, [&] {
-        if (root == -1) {
-            w.Problem(name + " has no root page");
-            return;
-        }
+    if (root == -1) {
+        w.Problem(name + " has no root page");
+        return;
+    }
+    w.Tree(name, [&] {
         std::vector<int32_t> pending{root};
         while (!pending.empty()) {
             const int32_t p = pending.back();
@@ -129,7 +142,7 @@ void ClaimBTree(Walk& w, TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t s
 void ClaimListedPages(Walk& w, TKVXBTreePageIndex& index, int32_t sessionId, const std::string& name,
                       bool repeatsAllowed) {
     const int32_t owner = w.census.Owner(w.prefix + name);
-    w.Guarded(name, [&] {
+    w.Tree(name, [&] {
         TKVXKeyPath path;
         if (!index.First(sessionId, path)) return;
         do {
@@ -148,7 +161,7 @@ void CensusDiskTable(TKVXTableAccessCursor& cursor, TKVXPageCensus& census, std:
     if (!table) RaiseKVX(20221, "Pointer is nil");
     TKVXTableDataLock lock(*table);
     const int32_t sid = cursor.SessionId();
-    Walk w{census, problems, cursor.TableName + ": "};
+    Walk w{census, problems, cursor.TableName + ": ", true};
     TKVXPageManager* pm = table->PageManager;
 
     ClaimDirectFile(w, table->LocksFile ? table->LocksFile->File.get() : nullptr, "locks file");
@@ -164,7 +177,7 @@ void CensusDiskTable(TKVXTableAccessCursor& cursor, TKVXPageCensus& census, std:
         TKVXIndexDef* def = defs.Items(i);
         if (def->Temporary) continue;
         const std::string name = "index " + def->Name;
-        w.Guarded(name, [&] {
+        w.Tree(name, [&] {
             auto* tree = dynamic_cast<TKVXBTreeRecordIndex*>(table->IndexManager->GetIndex(def->ObjectId));
             if (!tree || !tree->KeyRef) {
                 w.Problem(name + " is not a B-tree index");
@@ -188,7 +201,7 @@ void CensusDiskTable(TKVXTableAccessCursor& cursor, TKVXPageCensus& census, std:
         if (IsBlobBaseType(fields.Items(f)->BaseType)) blobFields.push_back(f);
     if (blobFields.empty()) return;
     const int32_t owner = census.Owner(w.prefix + "BLOB pages");
-    w.Guarded("BLOB values", [&] {
+    w.Tree("BLOB values", [&] {
         const int32_t bufferSize = std::max(table->MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize;
         KVXBlock buffer = MakeKVXBlock(bufferSize, true);
         KVXRecordRequest request;

@@ -31,8 +31,10 @@ private:
 
 // Claims the pages of the table's locks, metadata and header files, of its record page index and
 // the record pages it lists, of every index's tree, of its BLOB page index and the small-value
-// pages it lists, and of every large BLOB value its records name. Whatever can't be walked is a
-// problem ("TABLE: ..."). Requires: the cursor has the table open; its position is lost.
+// pages it lists, and of every large BLOB value its records name. A page claimed twice, and a
+// locks, metadata or header file that can't be walked, is a problem ("TABLE: ..."); a tree that
+// can't be read only ends its walk, since the table check (CheckDiskTable), run beside the
+// census, reports it. Requires: the cursor has the table open; its position is lost.
 void CensusDiskTable(TKVXTableAccessCursor& cursor, TKVXPageCensus& census, std::vector<std::string>& problems);
 
 // Claims the pages of the system directory, the sessions file and the table list, read again

@@ -42,6 +42,9 @@ constexpr int32_t kKVXErrPageRead = 20291;
 constexpr int32_t kKVXErrInvalidGeometry = 20292;
 // The rollback journal beside the database file can't be written.
 constexpr int32_t kKVXErrJournal = 20293;
+// An open that shares nothing (an exclusive open) refused because another process has the file
+// open, in any mode: "Error - database file %s is in use.".
+constexpr int32_t kKVXErrFileInUse = 20294;
 
 class TKVXDatabaseFile {
 public:
@@ -69,6 +72,9 @@ public:
     os::File& Handle() { return file_; }
 
     void CreateFile(const std::string& fileName);
+    // An open that shares nothing (share mode 0) refused because another open of the file, in
+    // this process or another, does not admit it raises kKVXErrFileInUse; every other refusal
+    // 30364.
     void OpenFile(const std::string& fileName, uint8_t accessMode, uint8_t shareMode);
     void CloseFile();
 
@@ -286,7 +292,9 @@ public:
     void ShrinkFile(int32_t n);
     void TrimTrailingPages();
 
-    static bool IsFileReadOnly(const std::string& fileName, bool& multiUser);
+    // Whether this process may not write the file: its mode or the user's rights say so, or
+    // (with `trialOpen`) a trial open for writing beside the other opens of the file is refused.
+    static bool IsFileReadOnly(const std::string& fileName, bool& multiUser, bool trialOpen = true);
 
     // Slots.
     int32_t PageCount() override;

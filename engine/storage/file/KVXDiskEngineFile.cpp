@@ -80,6 +80,8 @@ void TKVXDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode,
         file_.Open(fileName, accessMode == 0 ? os::Access::Read : os::Access::ReadWrite,
                    shareMode == 0 ? os::Share::None : shareMode == 1 ? os::Share::ReadWrite : os::Share::Read);
     } catch (const os::OsError& e) {
+        if (e.IsSharingViolation() && shareMode == 0)
+            RaiseKVX(kKVXErrFileInUse, "Error - database file %s is in use.", {fileName});
         RaiseKVX(30364, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
                  {fileName, e.Error(), e.ErrorMessage()});
     }

@@ -335,7 +335,7 @@ void TKVXDiskPageManager::CreateDatabaseFile(const std::string& fileName, const 
     }
 }
 
-bool TKVXDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser) {
+bool TKVXDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& multiUser, bool trialOpen) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) return false;
     // The read-only attribute: nobody may write the file. Such a file is opened single-user.
@@ -344,6 +344,7 @@ bool TKVXDiskPageManager::IsFileReadOnly(const std::string& fileName, bool& mult
         return true;
     }
     if (::access(fileName.c_str(), W_OK) != 0) return true;
+    if (!trialOpen) return false;
     try {
         os::File trial;
         trial.Open(fileName, os::Access::ReadWrite, multiUser ? os::Share::ReadWrite : os::Share::None);
@@ -371,7 +372,10 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
     if (IsOpen()) RaiseKVX(10462, "Error - database file %s is in use.", {fileName});
     Password = password;
     struct stat st {};
-    if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser);
+    // An exclusive open is for work that nobody else may see half done (repair and compact
+    // replace the file): beside another open it is refused as in use, never turned into a
+    // read-only open. Only the file's own mode makes it read-only.
+    if (!readOnly && ::stat(fileName.c_str(), &st) == 0) readOnly = IsFileReadOnly(fileName, multiUser, !exclusive);
     MultiUser = multiUser;
     Exclusive = exclusive;
     uint8_t access = 1;

@@ -126,7 +126,9 @@ TEST_F(AppSqlRun, EveryTextRunsOnADemoFolderAndGivesTheColumnsTheScreensRead) {
         try {
             if (writes) db.StartTransaction();
             TKVXQuery& q = runner_->Run(row.Sql, row, Bind, !expected.empty());
-            if (!expected.empty()) EXPECT_EQ(Actual(q, expected), expected) << row.Sql;
+            if (!expected.empty()) {
+                EXPECT_EQ(Actual(q, expected), expected) << row.Sql;
+            }
             if (writes) db.Rollback();
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << "\n" << row.Sql;
@@ -151,22 +153,32 @@ TEST_F(AppSqlRun, DemoDataAnswersTheSaleReads) {
     for (const appsql::CorpusText& row : appsql::Corpus()) {
         const std::string id = row.Id;
         // The tax report of January 2569, sales with tax (mode 2): two documents.
-        if (id == "report.tax.invoice")
+        if (id == "report.tax.invoice") {
             EXPECT_EQ(count(row, {{"mBegin", "2569"}, {"mEnd", "01"}, {"mgroup", "2"}}), 2) << id;
+        }
         // The lines of the first sale: two.
-        if (id == "layout.sale.2") EXPECT_EQ(count(row, {{"mInv_No", "IV012000001"}}), 2) << id;
+        if (id == "layout.sale.2") {
+            EXPECT_EQ(count(row, {{"mInv_No", "IV012000001"}}), 2) << id;
+        }
         // Every sale line joined to its header: six lines in three documents.
-        if (id == "report.items.2") EXPECT_EQ(count(row, {}), 6) << id;
+        if (id == "report.items.2") {
+            EXPECT_EQ(count(row, {}), 6) << id;
+        }
         // Fg_Bill <> 1 keeps the rows whose flag is 0.
         // The stock card's product list: every code sold or bought, once.
-        if (id == "report.stockcard.products") EXPECT_EQ(count(row, {}), 6) << id;
+        if (id == "report.stockcard.products") {
+            EXPECT_EQ(count(row, {}), 6) << id;
+        }
         // The rice's movements in January 2569: bought on the 3rd, sold on the 5th.
-        if (id == "report.stockcard.period")
+        if (id == "report.stockcard.period") {
             EXPECT_EQ(count(row, {{"ppro_no1", "8850001000017"}, {"ppro_no", "8850001000017"}, {"mBegin1", "25690101"},
                                   {"mEnd1", "25690131"}, {"mBegin", "25690101"}, {"mEnd", "25690131"}}),
                       2)
                 << id;
-        if (id == "suppbills.1") EXPECT_EQ(count(row, {{"P_Bill", "06902400001"}}), 1) << id;
+        }
+        if (id == "suppbills.1") {
+            EXPECT_EQ(count(row, {{"P_Bill", "06902400001"}}), 1) << id;
+        }
     }
 }
 

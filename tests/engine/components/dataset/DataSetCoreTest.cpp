@@ -186,8 +186,11 @@ TEST_F(PeopleTest, LocateAndLookupFollowEachOptionOnLatinAndThaiText) {
         t->Next(); // on ID 2
         const bool found = t->Locate(c.fields, c.values, c.options);
         EXPECT_EQ(found, c.id != 0);
-        if (found) EXPECT_EQ(t->FieldByName("ID")->AsInteger(), c.id);
-        else EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 2) << "a failed Locate does not move";
+        if (found) {
+            EXPECT_EQ(t->FieldByName("ID")->AsInteger(), c.id);
+        } else {
+            EXPECT_EQ(t->FieldByName("ID")->AsInteger(), 2) << "a failed Locate does not move";
+        }
     }
     // Lookup answers the result fields of the match and leaves the record where it was.
     ASSERT_TRUE(t->Locate("ID", fw::Variant(2), 0));

@@ -91,9 +91,10 @@ TEST(KVXMemory, SafeFromManyThreads) {
 }
 
 // Page-size blocks come from an arena of their own: the same layout and checks as any other
-// block (as those of the sizes near them that the heap serves), freed blocks serve later requests
-// of their size, zeroed when asked, and blocks held at once never overlap (also when threads take
-// and give them back together, mixed with heap blocks).
+// block (as those of the sizes near them that the heap serves; a second free of an arena block
+// refused), freed blocks serve later requests of their size, zeroed when asked, and blocks held
+// at once never overlap (also when threads take and give them back together, mixed with heap
+// blocks).
 TEST(KVXMemory, PageSizeBlocks) {
     auto& m = EngineMemoryManager();
     const int64_t before = m.AllocatedBytes();
@@ -103,9 +104,22 @@ TEST(KVXMemory, PageSizeBlocks) {
         EXPECT_EQ(m.BlockSize(p), size);
         EXPECT_EQ(m.AllocatedBytes(), before + size);
         std::memset(p, 0xA5, static_cast<size_t>(size));
+        // How the block was obtained (byte 4 of its header): the page sizes come from the arena.
+        const bool fromArena =
+            p[4 - static_cast<int>(TKVXMemoryManager::kHeaderSize)] == TKVXMemoryManager::PageArena;
+        if (size == 4096 || size == 65536) {
+            EXPECT_TRUE(fromArena);
+        }
+        if (size == 4160 || size == 81920) {
+            EXPECT_FALSE(fromArena);
+        }
         void* v = p;
         m.FreeAndNilMem(v);
-        EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30001); // freed twice
+        // A second free is refused only where it is defined: an arena block stays mapped, while
+        // a heap block is gone and must not be read again.
+        if (fromArena) {
+            EXPECT_EQ(NativeErrorOf([&] { m.FreeAndNilMem(p); }), 30001);
+        }
         auto* q = static_cast<uint8_t*>(m.AllocZeroed(size));
         for (int32_t i = 0; i < size; ++i)
             if (q[i] != 0) FAIL() << "byte " << i << " not zeroed";

@@ -318,7 +318,9 @@ TEST_F(TableLocksTest, AHeldOrCoveringLockMakesTakingItAgainOnlyACount) {
         // A read under a read, change or post lock is covered, not under an edit lock alone; a
         // second edit lock is refused, never counted.
         EXPECT_EQ(Manager().HoldsOrCovers(a, ktlRead, locks_->File), held != ktlEdit) << int(held);
-        if (held == ktlEdit) EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlEdit, locks_->File));
+        if (held == ktlEdit) {
+            EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlEdit, locks_->File));
+        }
         Unlock(a, held);
     }
     EXPECT_FALSE(Manager().HoldsOrCovers(a, ktlRead, locks_->File)) << "all given back";

@@ -699,10 +699,14 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
         TKVXDiskPageManager pm;
         OpenDb(pm, Path(name), c.multiUser, nullptr, c.password);
         for (size_t k = 0; k < pages.size(); ++k)
-            if (k != unread) ASSERT_EQ(Read(pm, 1, pages[k]), k + 1);
+            if (k != unread) {
+                ASSERT_EQ(Read(pm, 1, pages[k]), k + 1);
+            }
         pm.DirtyPageBudget = c.budget;
         for (size_t k : changed) Change(pm, 1, pages[k], static_cast<uint8_t>(100 + k));
-        if (c.budget > 0) ASSERT_GE(pm.SpilledPageCount(1), 3);
+        if (c.budget > 0) {
+            ASSERT_GE(pm.SpilledPageCount(1), 3);
+        }
         pm.MarkPageFreed(1, pages[freed]);
         const std::vector<uint8_t> before = ReadAll(Path(name));
         const int64_t writesBefore = os::FileCalls().Writes;
@@ -722,7 +726,9 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
         TKVXDiskPageManager check;
         OpenDb(check, Path(name), true, nullptr, c.password);
         for (size_t k = 0; k < pages.size(); ++k)
-            if (k != freed) EXPECT_EQ(Read(check, 1, pages[k]), isChanged(k) ? 100 + k : k + 1) << "page " << k;
+            if (k != freed) {
+                EXPECT_EQ(Read(check, 1, pages[k]), isChanged(k) ? 100 + k : k + 1) << "page " << k;
+            }
     }
     EXPECT_EQ(calls["alone"], calls["shared"] - 2);
     EXPECT_EQ(calls["alone, encrypted"], calls["alone"]);

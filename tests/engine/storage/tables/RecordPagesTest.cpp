@@ -469,7 +469,9 @@ TEST_F(RecordManagerTest, RecordPageBitmapCountsMatchSlotBySlot) {
         EXPECT_EQ(view.UsedSlotCount(), used) << "round " << round;
         int32_t free = -1;
         EXPECT_EQ(view.FindFreeSlot(free), firstFree >= 0) << "round " << round;
-        if (firstFree >= 0) EXPECT_EQ(free, firstFree) << "round " << round;
+        if (firstFree >= 0) {
+            EXPECT_EQ(free, firstFree) << "round " << round;
+        }
     }
     pm.ReleasePage(page);
 }

@@ -88,8 +88,11 @@ TEST(KVXDataTypes, LookupsTakeTheFirstMatchingRow) {
         EXPECT_EQ(FieldTypeName(c), byField ? byField->name : "Unknown");
         EXPECT_EQ(BaseTypeName(c), byBase ? byBase->name : "Unknown");
         if (code < kFieldTypeCount) {
-            if (byVcl) EXPECT_EQ(FieldTypeFromVcl(static_cast<TFieldType>(code)), byVcl->field);
-            else EXPECT_EQ(NativeErrorOf([&] { FieldTypeFromVcl(static_cast<TFieldType>(code)); }), 30289);
+            if (byVcl) {
+                EXPECT_EQ(FieldTypeFromVcl(static_cast<TFieldType>(code)), byVcl->field);
+            } else {
+                EXPECT_EQ(NativeErrorOf([&] { FieldTypeFromVcl(static_cast<TFieldType>(code)); }), 30289);
+            }
         }
     }
 }

@@ -169,8 +169,11 @@ TEST(KVXConvert, DefinedAndUndefinedPairs) {
             SCOPED_TRACE(testing::Message() << s << " to " << d);
             const auto& v = samples[s];
             const int32_t code = NativeErrorOf([&] { Convert(v, static_cast<KVXBaseType>(d)); });
-            if (Defined(s, d)) EXPECT_TRUE(code == 0 || code == 30051) << code;
-            else EXPECT_EQ(code, 30052);
+            if (Defined(s, d)) {
+                EXPECT_TRUE(code == 0 || code == 30051) << code;
+            } else {
+                EXPECT_EQ(code, 30052);
+            }
         }
     }
     EXPECT_EQ(EngineMessageOf([&] { Convert(samples[21], btCurrency); }),
