@@ -152,6 +152,10 @@ TEST_F(PageTrustTest, AnotherProcessesChangesBetweenStatementsAreSeenByTheNext) 
     for (uint32_t round = 1; round <= 12; ++round) {
         ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected("")) << "round " << round;
         ASSERT_EQ(Sql("select ID, N from T where N < 50000 order by ID"), Expected("half")) << "round " << round;
+        // A set operation's operands, read-locked together before either is prepared.
+        ASSERT_EQ(Sql("select ID, N from T where N < 50000 union select ID, N from T where N >= 50000 order by ID"),
+                  Expected(""))
+            << "round " << round;
         toChild.Send(kGo);
         ASSERT_EQ(toParent.Receive(), kDone);
         ChangeModel(model_, round, [](char, int32_t, int32_t) {});
