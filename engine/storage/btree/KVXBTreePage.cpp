@@ -268,7 +268,7 @@ namespace {
 // Most page visits a walk may make before the tree counts as damaged: more than the file has
 // pages means the walk goes round a loop. The bound is found lazily: a walk within the count of
 // pages last seen needs no look at the header (and its lock); only one that goes past it asks for
-// the file's count now, which can only have grown since.
+// the file's count now (a loop still ends, at whichever bound is larger).
 class TWalkLimit {
 public:
     explicit TWalkLimit(TKVXPageManager* pageManager)
