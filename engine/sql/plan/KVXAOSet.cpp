@@ -40,6 +40,15 @@ TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
     : TKVXAO(context, std::move(left), std::move(right), "", ""), operation_(setOperation) {
     materialized_ = false;
     if (operation_ > ksoExcept) RaiseKVX(10336, "Invalid union type = %d", {static_cast<int32_t>(operation_)});
+    // The operands' source tables are read-locked before either is prepared, and stay so until
+    // the statement lets its locks go (or the plan goes): their reads then run under one lock
+    // each instead of taking their own, and pages found current stay trusted over all of them.
+    // Where a lock is not granted at once, the reads take their own as they come.
+    if (left_->AoOpenSourceTables() && right_->AoOpenSourceTables() &&
+        !(left_->AoLockSourceTables() && right_->AoLockSourceTables())) {
+        left_->AoUnlockSourceTables();
+        right_->AoUnlockSourceTables();
+    }
     left_->Prepare(false, outerOperator, outerCursor);
     right_->Prepare(false, outerOperator, outerCursor);
     const std::vector<int32_t> l = left_->ResultColumns();

@@ -92,11 +92,24 @@ int32_t TKVXBitsArray::BitsArraySetSize(int32_t n) {
         return n < 0 ? 0 : n;
     }
     int32_t bytes = static_cast<int32_t>((static_cast<int64_t>(n) + 7) / 8);
-    if (bytes != ByteCount() || !bits_) EngineMemoryManager().ReallocMem(bits_, bytes, true);
+    // The block may be larger than the bytes in use; every bit past the end is 0, so growing
+    // within it adds 0 bits without touching memory. A block that must grow grows by half again
+    // at least: a bitmap set one record number after another then costs amortised constant time,
+    // not a reallocation per byte.
+    const int32_t capacity = bits_ ? EngineMemoryManager().BlockSize(bits_) : 0;
+    if (bytes > capacity) {
+        const int64_t grown = static_cast<int64_t>(capacity) + capacity / 2;
+        const int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(bytes, grown), INT32_MAX / 8 + 1));
+        // The reallocation zeroes the bytes past the old block.
+        EngineMemoryManager().ReallocMem(bits_, want, true);
+    }
     bool shrink = n < bitCount_;
+    const int32_t oldBytes = ByteCount();
     bitCount_ = n;
     if (shrink) {
         // Bits that fell off the end are cleared, so a later growth reads them as 0.
+        if (oldBytes > bytes) std::memset(bits_ + bytes, 0, static_cast<size_t>(oldBytes - bytes));
         ClearPastEnd();
         setBitCount_ = BitsArrayCountSet();
     }

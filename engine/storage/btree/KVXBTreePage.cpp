@@ -265,8 +265,28 @@ namespace {
     RaiseKVX(kKVXErrIndexChainDamaged, "Index page chain is damaged. PageNo=%d", {pageNo});
 }
 
-// Most page visits a walk may make before the tree counts as damaged.
-int64_t WalkLimit(TKVXPageManager* pageManager) { return static_cast<int64_t>(pageManager->PageCount()) + 2; }
+// Most page visits a walk may make before the tree counts as damaged: more than the file has
+// pages means the walk goes round a loop. The bound is found lazily: a walk within the count of
+// pages last seen needs no look at the header (and its lock); only one that goes past it asks for
+// the file's count now (a loop still ends, at whichever bound is larger).
+class TWalkLimit {
+public:
+    explicit TWalkLimit(TKVXPageManager* pageManager)
+        : pageManager_(pageManager), limit_(static_cast<int64_t>(pageManager->PageCountSeen()) + 2) {}
+    bool Exceeded(int64_t visited) {
+        if (visited <= limit_) return false;
+        if (!asked_) {
+            asked_ = true;
+            limit_ = std::max(limit_, static_cast<int64_t>(pageManager_->PageCount()) + 2);
+        }
+        return visited > limit_;
+    }
+
+private:
+    TKVXPageManager* pageManager_;
+    int64_t limit_;
+    bool asked_ = false;
+};
 
 // Whether a neighbour reached through one link names the page it was reached from in the other.
 bool LinksBack(const TKVXBTreePage& neighbour, int32_t from, bool forward) {
@@ -301,9 +321,9 @@ bool StepOnce(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t sessionId, T
 bool Step(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path, bool forward,
           int32_t emptyPathCode, int32_t noNeighbourCode) {
     if (path.Count <= 0) RaiseKVX(emptyPathCode, "Index error: invalid position");
-    const int64_t limit = WalkLimit(pm);
+    TWalkLimit limit(pm);
     for (int64_t steps = 0;; ++steps) {
-        if (steps > limit) RaiseChainDamaged(path.Levels[path.Count - 1].PageNo);
+        if (limit.Exceeded(steps)) RaiseChainDamaged(path.Levels[path.Count - 1].PageNo);
         if (!StepOnce(pm, keyRef, sessionId, path, forward, noNeighbourCode)) return false;
         // An empty leaf holds no position: step over it.
         if (path.Levels[path.Count - 1].EntryCount > 0) return true;
@@ -339,9 +359,9 @@ int64_t BTreeLeafRank(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int
     const KVXKeyPathLevel& l = path.Levels[path.Count - 1];
     int64_t rank = static_cast<int64_t>(l.EntryNo) + 1;
     TKVXBTreePagePtr page = TKVXBTreePage::Load(pageManager, keyRef, sessionId, l.PageNo);
-    const int64_t limit = WalkLimit(pageManager);
+    TWalkLimit limit(pageManager);
     for (int64_t visited = 0; page->PrevPageNo() != -1; ++visited) {
-        if (visited > limit) RaiseChainDamaged(page->PageNo());
+        if (limit.Exceeded(visited)) RaiseChainDamaged(page->PageNo());
         TKVXBTreePagePtr prior = page->LoadPage(sessionId, page->PrevPageNo());
         if (!LinksBack(*prior, page->PageNo(), false)) RaiseChainDamaged(prior->PageNo());
         page = std::move(prior);
@@ -360,9 +380,9 @@ void BTreeValueAtRank(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int
     }
     TKVXBTreePagePtr page = TKVXBTreePage::Load(pageManager, keyRef, sessionId, path.Levels[path.Count - 1].PageNo);
     int64_t before = 0;
-    const int64_t limit = WalkLimit(pageManager);
+    TWalkLimit limit(pageManager);
     for (int64_t visited = 0;; ++visited) {
-        if (visited > limit) RaiseChainDamaged(page->PageNo());
+        if (limit.Exceeded(visited)) RaiseChainDamaged(page->PageNo());
         const int32_t count = page->EntryCount();
         if (before + count >= n) {
             std::memcpy(value, page->EntryValue(static_cast<int32_t>(n - before - 1)),

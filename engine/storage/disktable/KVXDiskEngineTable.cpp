@@ -350,13 +350,26 @@ void TKVXDiskTableData::Rollback(int32_t sessionId, bool inTransaction) {
 bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
-    return manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile);
+    if (!manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile)) return false;
+    // While the read lock is held no other process writes the table's pages: a page of it found
+    // current once stays so until the lock goes (a stamp window, held as long as the lock).
+    if (type == ktlRead && !DiskPageManager()->IsReadOnly()) {
+        DiskPageManager()->BeginStampTrust();
+        ++readTrustWindows_;
+    }
+    return true;
 }
 
 bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
-    return manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
+    const bool unlocked = manager->UnlockTable(sessionId, type, false, tolerateMissing, *LocksFile);
+    // A window ends with every unlock of a read lock; one that ends early only checks more.
+    if (type == ktlRead && readTrustWindows_ > 0) {
+        --readTrustWindows_;
+        DiskPageManager()->EndStampTrust();
+    }
+    return unlocked;
 }
 
 KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {

@@ -250,6 +250,8 @@ private:
     std::vector<KVXBlobSavedField> spareUndo_;
     // The session whose read runs now with its read lock held (see ReadScope); -1: none.
     int32_t readHeldBy_ = -1;
+    // Stamp windows opened by read locks of this table not yet given back (see LockTable).
+    int32_t readTrustWindows_ = 0;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and
     // the database data's structure generation taken before it was read.
     std::vector<uint8_t> metadataBytes_;

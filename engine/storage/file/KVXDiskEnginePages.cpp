@@ -230,15 +230,20 @@ void TKVXDiskPageManager::WriteMainHeader() {
         counterKnown_ = true;
     } else {
         ++fileGeneration_;
+        ++stampTrustEpoch_;
     }
 }
 
+// A new generation also ends what every open stamp window trusted: a window held over several
+// reads (a table's read lock held by a statement) then checks again the pages of tables its lock
+// does not cover, once a look finds that another process committed.
 void TKVXDiskPageManager::NoteFileCounter(const TKVXMainHeader& header) noexcept {
     lookedSinceWindow_ = true;
     if (counterKnown_ && header.HeaderState == TKVXMainHeader::StateConsistent &&
         header.FileChangeCounter == knownCounter_)
         return;
     ++fileGeneration_;
+    ++stampTrustEpoch_;
     knownCounter_ = header.FileChangeCounter;
     counterKnown_ = header.HeaderState == TKVXMainHeader::StateConsistent;
 }
@@ -595,6 +600,7 @@ void TKVXDiskPageManager::RecoverJournal() {
     if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
     // Nothing known current before stands for the pages written back.
     ++fileGeneration_;
+    ++stampTrustEpoch_;
     counterKnown_ = false;
     // Pages of transactions still open may have been written back under them.
     ForgetAllStoredBytes();
@@ -612,6 +618,7 @@ void TKVXDiskPageManager::SettleInterruptedCommit() {
     uint8_t header[TKVXMainHeader::Size] = {};
     if (!DatabaseFile.TryReadBuffer(header, MainHeaderPos, TKVXMainHeader::Size)) {
         ++fileGeneration_;
+        ++stampTrustEpoch_;
         counterKnown_ = false;
         return;
     }

@@ -4,6 +4,7 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXTypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,10 +61,15 @@ bool TKVXMemoryRecordManager::InsertRecord(int32_t, const uint8_t* record, KVXRe
         const int32_t slot = RecordCount == 0 ? 0 : SlotsUsed;
         if (slot < 0 || slot == std::numeric_limits<int32_t>::max()) return false;
         if (slot >= SlotCount) {
-            const int64_t newCount = static_cast<int64_t>(SlotCount) + GrowthStep;
+            int64_t newCount = static_cast<int64_t>(SlotCount) + GrowthStep;
+            constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+            if (newCount > kMost || newCount * MemRecordSize > kMost) return false;
+            // Grown by half again where that is more than the step (a bounded number of copies
+            // of a table filled row by row), within what one block holds.
+            const int64_t grown = std::min<int64_t>(static_cast<int64_t>(SlotCount) + SlotCount / 2,
+                                                    kMost / std::max<int64_t>(MemRecordSize, 1));
+            newCount = std::max(newCount, grown);
             const int64_t bytes = newCount * MemRecordSize;
-            if (newCount > std::numeric_limits<int32_t>::max() || bytes > std::numeric_limits<int32_t>::max())
-                return false;
             auto& memory = EngineMemoryManager();
             // Both buffers are grown before either is replaced, so a failure changes nothing.
             void* records = memory.GetMem(static_cast<int32_t>(bytes));

@@ -77,8 +77,14 @@ bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KV
         if (!toMemory && (DisableTempFiles || MemoryCapacity < MemoryRecordLimit)) {
             int64_t capacity = static_cast<int64_t>(MemoryCapacity) + GrowthStep;
             if (!DisableTempFiles) capacity = std::min<int64_t>(capacity, MemoryRecordLimit);
+            if (capacity * MemRecordSize > kMaxBlock) return false;
+            // Grown by half again where that is more than the step: a table filled row by row
+            // is copied a bounded number of times over, not once per step.
+            int64_t grown = static_cast<int64_t>(MemoryCapacity) + MemoryCapacity / 2;
+            grown = std::min<int64_t>(grown, kMaxBlock / std::max<int64_t>(MemRecordSize, 1));
+            if (!DisableTempFiles) grown = std::min<int64_t>(grown, MemoryRecordLimit);
+            capacity = std::max(capacity, grown);
             const int64_t bytes = capacity * MemRecordSize;
-            if (bytes > kMaxBlock) return false;
             auto& memory = EngineMemoryManager();
             if (MemoryRecords)
                 memory.ReallocMem(MemoryRecords, static_cast<int32_t>(bytes), false);

@@ -130,6 +130,32 @@ TEST(TKVXBitsArray, NoStaleBitsAfterShrinkThenGrow) {
     }
 }
 
+TEST(TKVXBitsArray, GrowingABitAtATimeThenShrinkingKeepsOnlyTheBitsInside) {
+    // A bitmap set record number after record number grows one bit at a time (its block ahead
+    // of its size); a shrink and a regrowth within that block must read 0 past the shrink.
+    TKVXBitsArray bits;
+    std::vector<bool> model;
+    for (int32_t i = 0; i < 3000; ++i) {
+        bits.BitsArraySetSize(i + 1);
+        model.push_back(i % 3 == 0 || i % 7 == 0);
+        if (model.back()) bits.BitsArraySet(i, true);
+    }
+    for (int32_t to : {2999, 1500, 801, 64, 9}) {
+        SCOPED_TRACE(to);
+        bits.BitsArraySetSize(to);
+        model.resize(static_cast<size_t>(to));
+        bits.BitsArraySetSize(3000);
+        model.resize(3000, false);
+        int32_t ones = 0;
+        for (int32_t i = 0; i < 3000; ++i) {
+            ASSERT_EQ(bits.BitsArrayGet(i), model[static_cast<size_t>(i)]) << i;
+            ones += model[static_cast<size_t>(i)] ? 1 : 0;
+        }
+        EXPECT_EQ(bits.SetBitCount(), ones);
+        EXPECT_EQ(bits.BitsArrayCountSet(), ones);
+    }
+}
+
 TEST(TKVXBitsArray, RankAndSelect) {
     TKVXBitsArray bits;
     bits.BitsArraySetSize(12);
