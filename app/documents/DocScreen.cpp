@@ -3,6 +3,7 @@
 // DocScreen.h.
 #include "app/documents/DocScreen.h"
 
+#include "app/documents/DocProduct.h"
 #include "app/documents/DocSql.h"
 #include "app/documents/DocTexts.h"
 #include "platform/fw/Fields.h"
@@ -66,7 +67,8 @@ TModeSetup GeneralModeSetup(int mode) {
 }
 
 TDocScreenLogic::TDocScreenLogic(TDocScreenConfig config)
-    : config_(std::move(config)), database_(std::make_unique<TKVXDatabase>()) {
+    : config_(std::move(config)), database_(std::make_unique<TKVXDatabase>()),
+      product_(std::make_unique<TProductPick>()) {
     database_->SetName("Database1");
     database_->SetDatabaseName(WindowDatabaseName(config_.DatabaseBase));
     ProgramState().ApplyDatabaseSettings(*database_);
@@ -237,7 +239,7 @@ void TDocScreenLogic::ShowCurrentDocument() {
         LoadParty(header_.CUST_NO);
         vatLineVisible_ = Kind().Vat;
     }
-    termText_ = ui::ToQString(header_.CUST_CRE);
+    ShowHeaderBoxes();
     ProgramState().PrintDocNo = ui::ToQString(header_.INV_NO);
     Changed();
 }
