@@ -6,9 +6,14 @@
 
 #include "app/documents/Cmobile.h"
 #include "app/documents/DocLines.h"
+#include "app/documents/DocPrint.h"
 #include "app/documents/DocTexts.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+#include "platform/ui/Controls.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -515,6 +520,162 @@ TEST_F(DocEntry, EditHeader) {
     EXPECT_EQ(row.REF_ORDER, "REF-9");
     EXPECT_EQ(l.HeaderState(), THeaderState::Normal);
     EXPECT_TRUE(l.Tool(docs::TTool::LineButtons).Visible);
+}
+
+// The whole sale typed on the screen: the toolbar's new and the line buttons pressed, everything
+// else by keys (Enter moving on from box to box and pressing OK); the stored totals are the sale's.
+// Pictures of the screen with the panel open and with the sale loaded are kept.
+TEST_F(DocEntry, SaleTypedOnTheScreen) {
+    Start();
+    main->showNormal();
+    main->resize(1024, 768);
+    main->activateWindow();
+    docs::TDocScreenLogic& l = Open(1);
+    Tmobile& form = *Newest<Tmobile>();
+    QApplication::processEvents();
+    auto focused = [] { return QApplication::focusWidget(); };
+    auto type = [&](const QString& text) {
+        QWidget* w = focused();
+        ASSERT_NE(w, nullptr);
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        // Key by key, Thai letters included.
+        for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    };
+    auto enter = [&](const char* expectedNext = nullptr) {
+        QWidget* w = focused();
+        ASSERT_NE(w, nullptr);
+        QTest::keyClick(w, Qt::Key_Return);
+        QApplication::processEvents();
+        if (expectedNext) {
+            ASSERT_NE(focused(), nullptr) << expectedNext;
+            EXPECT_EQ(focused()->objectName(), QString::fromLatin1(expectedNext));
+        }
+    };
+    ui::Control<ui::TSpeedButton>(&form, QStringLiteral("SpeedButton1")).click();
+    QApplication::processEvents();
+    ASSERT_EQ(l.HeaderState(), THeaderState::Add);
+    ASSERT_EQ(focused()->objectName(), QStringLiteral("Edit2"));
+    type(QStringLiteral("00001"));
+    enter("ComboBox3");
+    type(U("สมชาย ใจดี"));
+    enter("ComboBox1");
+    enter("DBEdit1");  // the party's term stays
+    enter("DBEdit3");
+    type(QStringLiteral("PO-77"));
+    enter("DBEdit6");
+    type(QStringLiteral("20"));
+    enter();
+    ASSERT_EQ(l.HeaderState(), THeaderState::Normal) << dialogs.Texts().join('|').toStdString();
+    const std::string invNo = l.Header().INV_NO;
+
+    auto& add = ui::Control<ui::TButton>(&form, QStringLiteral("BitBtn1"));
+    add.setFocus();
+    enter("MaskEdit1");
+    struct Line {
+        const char* code;
+        const char* qty;
+        const char* discount;
+    };
+    bool pictured = false;
+    for (const Line& line : {Line{"T100", "3", "0"}, Line{"T050", "1", "10"}, Line{"T100", "10", "0"}}) {
+        SCOPED_TRACE(line.code);
+        type(QString::fromLatin1(line.code));
+        enter("Edit21");
+        enter("Edit22");
+        enter("Edit5");
+        type(QString::fromLatin1(line.qty));
+        enter("Edit19");
+        enter("Edit20");
+        type(QString::fromLatin1(line.discount));
+        enter("Button2");
+        if (!pictured) {
+            ASSERT_TRUE(main->grab().toImage().save(QStringLiteral(QUOR_PNG_DIR "/entry-line-panel.png")));
+            pictured = true;
+        }
+        enter("MaskEdit1");
+    }
+    ui::Control<ui::TButton>(&form, QStringLiteral("Button1")).setFocus();
+    enter();
+    EXPECT_FALSE(l.LinePanelVisible());
+    EXPECT_TRUE(dialogs.Texts().isEmpty()) << dialogs.Texts().join('|').toStdString();
+
+    const auto lines = StoredLines(1, invNo);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_DOUBLE_EQ(lines[2].UNIT_PRICE, 95);
+    const Stored s = StoredTotals("invoice", invNo);
+    EXPECT_DOUBLE_EQ(s.total, 1295);
+    EXPECT_DOUBLE_EQ(s.discount, 20);
+    EXPECT_DOUBLE_EQ(s.sum, 1275);
+    docs::THeaderRow row;
+    ASSERT_TRUE(Store(1).LoadHeader(invNo, row));
+    EXPECT_EQ(row.REF_ORDER, "PO-77");
+    EXPECT_EQ(row.SALE_NO, "00002");
+    EXPECT_EQ(row.CUST_NO, "00001");
+    // The totals panel shows them.
+    EXPECT_EQ(ui::Control<QLabel>(&form, QStringLiteral("Panel3")).text(), QStringLiteral("1,275.00"));
+    QApplication::processEvents();
+    ASSERT_TRUE(main->grab().toImage().save(QStringLiteral(QUOR_PNG_DIR "/entry-sale.png")));
+}
+
+// Every mode takes a header and a line; a picture of each with its new document loaded is kept.
+TEST_F(DocEntry, EachModeTakesADocument) {
+    Start();
+    main->showNormal();
+    main->resize(1024, 768);
+    for (int mode = 1; mode <= 8; ++mode) {
+        SCOPED_TRACE(mode);
+        docs::TDocScreenLogic& l = Open(mode);
+        if (!l.Store().LastDocNo(l.Head())) dialogs.AnswerText(QStringLiteral("000001"));
+        ASSERT_TRUE(SaveNewHeader(l)) << dialogs.Texts().join('|').toStdString();
+        ASSERT_TRUE(AddLine(l, "T050", "2"));
+        l.EndLines();
+        const auto lines = StoredLines(mode, l.Header().INV_NO);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_DOUBLE_EQ(lines[0].STK_POST, docs::DocKind(mode).StockPost);
+        EXPECT_DOUBLE_EQ(lines[0].UNIT_PRICE, mode >= 3 && mode <= 6 ? 25 : 50);
+        QApplication::processEvents();
+        const QString file = QStringLiteral(QUOR_PNG_DIR "/entry-mode-%1.png").arg(mode);
+        ASSERT_TRUE(main->grab().toImage().save(file));
+        Newest<Tmobile>()->Close();
+        FreeClosed();
+    }
+}
+
+// The print buttons' layouts by mode, LINE5 and VIEW1.
+TEST(DocPrint, LayoutByModeAndSettings) {
+    struct Case {
+        int mode;
+        docs::TPrintButton button;
+        const char* line5;
+        const char* view1;
+        const char* layout;
+        bool preview;
+    };
+    using B = docs::TPrintButton;
+    const Case cases[] = {
+        {1, B::Document, "0", "0", "TPrnDO55form", true}, {1, B::Receipt, "0", "0", "TPrnDO9s", true},
+        {2, B::Document, "6", "1", "TPrnDO8", false},     {2, B::Receipt, "6", "1", "TPrnDO8", false},
+        {2, B::Set, "6", "1", "TPrnDO8", false},          {1, B::Set, "6", "1", "", true},
+        {2, B::Document, "2", "0", "TPrnDO4s", true},     {2, B::Document, "5", "0", "TPrnDO1", true},
+        {2, B::Document, "7", "0", "", true},             {2, B::Document, "1", "2", "", true},
+        {3, B::Document, "0", "1", "TPrnDI8", false},     {5, B::Document, "0", "1", "TPrnORD3", true},
+        {8, B::Document, "0", "1", "TPrnQUO3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.line5 + " " + c.view1);
+        docs::TDocSettings settings;
+        settings.Line5 = c.line5;
+        settings.View1 = c.view1;
+        const docs::TLayoutChoice choice = docs::ChooseDocLayout(TDocScreen::Tmobile, c.mode, c.button, settings);
+        EXPECT_EQ(choice.Layout, c.layout);
+        if (*c.layout) {
+            EXPECT_EQ(choice.Preview, c.preview);
+        }
+    }
+    docs::TDocSettings zero;
+    zero.Line5 = "0";
+    zero.View1 = "0";
+    EXPECT_EQ(docs::ChooseDocLayout(TDocScreen::Tmobile_mix, 1, B::Receipt, zero).Layout, "TPrnDO55form");
 }
 
 } // namespace
