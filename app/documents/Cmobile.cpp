@@ -305,6 +305,7 @@ void Tmobile::BuildLinePanel(QWidget* page) {
     grid->setVerticalSpacing(4);
     auto edit = [this, panel, grid](const char* name, const char* caption, int row, int column, bool readOnly = false) {
         auto* l = new QLabel(U(caption), panel);
+        l->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(name));
         grid->addWidget(l, row, column);
         auto* e = new ui::TEdit(panel);
         e->setObjectName(QString::fromLatin1(name));
@@ -476,6 +477,10 @@ void Tmobile::ShowEntry() {
         put(box("Edit22"), b.Detail2);
         put(box("Edit23"), b.Warranty);
         box("MaskEdit1")->SetReadOnly(l.LineState() == docs::THeaderState::Edit);
+        // Sales and quotations sell, purchases and orders buy.
+        const bool selling = l.ScreenMode() <= 2 || l.ScreenMode() >= 7;
+        panel8_->findChild<QLabel*>(QStringLiteral("Label_Edit5"))->setText(selling ? U("จำนวนขาย") : U("จำนวนซื้อ"));
+        panel8_->findChild<QLabel*>(QStringLiteral("Label_Edit19"))->setText(selling ? U("ราคาขาย") : U("ราคาซื้อ"));
     }
 }
 
@@ -566,6 +571,7 @@ void Tmobile::ShowState() {
         widget->setEnabled(t.Enabled);
     }
     panel2_->setVisible(l.ToolbarPanelVisible());
+    panel2_->setEnabled(l.ToolbarPanelEnabled());
     QPalette mark = shape2_->palette();
     mark.setColor(QPalette::Window, docs::HeaderStateColour(l.HeaderState()));
     shape2_->setPalette(mark);

@@ -345,7 +345,6 @@ bool TDocScreenLogic::DeleteDocument() {
 bool TDocScreenLogic::AddLine() {
     if (headerState_ != THeaderState::Normal || !HasDocument() || lineState_ != THeaderState::Normal) return false;
     lineState_ = lineEntryMode_ = THeaderState::Add;
-    toolbarVisible_ = false;
     line_ = TLineRow{};
     line_.INV_NO = header_.INV_NO;
     line_.PRO_QTY = 1;
@@ -382,7 +381,6 @@ bool TDocScreenLogic::EditLine() {
     if (headerState_ != THeaderState::Normal || lineState_ != THeaderState::Normal) return false;
     if (!table4_->Active() || table4_->IsEmpty()) return false;
     lineState_ = lineEntryMode_ = THeaderState::Edit;
-    toolbarVisible_ = false;
     line_ = TLineRow{};
     ReadRow(*table4_, line_);
     OpenLinePanel();
@@ -568,10 +566,8 @@ bool TDocScreenLogic::AcceptLine() {
 
     const bool saved = SaveLine(row);
     lineState_ = THeaderState::Normal;
-    toolbarVisible_ = true;
     if (saved && lineEntryMode_ == THeaderState::Add) {
         lineState_ = THeaderState::Add;
-        toolbarVisible_ = false;
         line_ = TLineRow{};
         line_.INV_NO = header_.INV_NO;
         line_.PRO_QTY = 1;
@@ -649,7 +645,6 @@ void TDocScreenLogic::ReopenLines() {
 
 void TDocScreenLogic::EndLines() {
     lineState_ = THeaderState::Normal;
-    toolbarVisible_ = true;
     Changed();
 }
 

@@ -122,6 +122,8 @@ public:
     THeaderState HeaderState() const { return headerState_; }
     TToolState Tool(TTool tool) const { return tools_[static_cast<size_t>(tool)]; }
     bool ToolbarPanelVisible() const { return toolbarVisible_; }
+    // Off while a line is entered.
+    bool ToolbarPanelEnabled() const { return lineState_ == THeaderState::Normal; }
     TDocPage Page() const { return page_; }
     // The salesperson names of the list, in its order.
     const QStringList& SalesNames() const { return salesNames_; }
