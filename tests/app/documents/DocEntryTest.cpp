@@ -15,7 +15,10 @@
 #include <QTest>
 #include "platform/ui/Controls.h"
 
+#include "engine/storage/base/KVXRuntime.h"
+
 #include <cmath>
+#include <tuple>
 #include <stdexcept>
 
 namespace {
@@ -232,6 +235,43 @@ TEST_F(DocEntry, FailedLineSaveChangesNothing) {
     ASSERT_TRUE(AddLine(l, "T100", "4"));
     l.EndLines();
     EXPECT_DOUBLE_EQ(StoredTotals("invoice", invNo).sum, 100 + 400 - 5);
+}
+
+// While another connection holds the document's header in its transaction, a line save waits,
+// gives up with the lock message and writes nothing; once the other lets go, the save goes through.
+TEST_F(DocEntry, LineSaveWhileAnotherHoldsTheLock) {
+    docs::TDocScreenLogic& l = Open(1);
+    ASSERT_TRUE(SaveNewHeader(l));
+    const std::string invNo = l.Header().INV_NO;
+    ASSERT_TRUE(AddLine(l, "T050", "2"));
+    dialogs.Clear();
+    TKVXDatabase& other = Checker();
+    other.StartTransaction();
+    {
+        TKVXQuery q;
+        q.SetDatabaseName("checker");
+        q.SetSQLText("update invoice set ref_order = 'held' where inv_no = :n");
+        q.ParamByName("n")->SetAsString(invNo);
+        q.ExecSQL();
+    }
+    // A refused lock gives up after a few tries instead of the workstation's long wait.
+    TKVXRuntime& runtime = TKVXRuntime::Current();
+    const auto saved = std::tuple{runtime.LockRetryTries, runtime.LockRetrySleepMs, runtime.TableLockMaxTries};
+    runtime.LockRetryTries = 3;
+    runtime.LockRetrySleepMs = 1;
+    runtime.TableLockMaxTries = 3;
+    EXPECT_FALSE(AddLine(l, "T100", "1"));
+    std::tie(runtime.LockRetryTries, runtime.LockRetrySleepMs, runtime.TableLockMaxTries) = saved;
+    EXPECT_EQ(dialogs.Texts(), QStringList{docs::text::SaveLocked()});
+    EXPECT_FALSE(l.Database().InTransaction());
+    other.Rollback();
+    EXPECT_EQ(StoredLines(1, invNo).size(), 1u);
+    EXPECT_DOUBLE_EQ(StoredTotals("invoice", invNo).sum, 100);
+    dialogs.Clear();
+    EXPECT_TRUE(AddLine(l, "T100", "1"));
+    l.EndLines();
+    EXPECT_EQ(StoredLines(1, invNo).size(), 2u);
+    EXPECT_DOUBLE_EQ(StoredTotals("invoice", invNo).sum, 200);
 }
 
 // A document with lines cannot be deleted; without lines it is, after two confirmations. Deleting
