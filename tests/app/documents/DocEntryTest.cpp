@@ -16,6 +16,7 @@
 #include "platform/ui/Controls.h"
 
 #include "engine/storage/base/KVXRuntime.h"
+#include "platform/os/FormatFloat.h"
 
 #include <cmath>
 #include <tuple>
@@ -507,7 +508,8 @@ TEST_F(DocEntry, MendedFaults) {
     {
         TKVXQuery q;
         q.SetDatabaseName("checker");
-        q.SetSQLText("update invoice set fg_bill = 1, get_bill = '01/03/2569', fg_money = 1, money_ok = 'Y' where inv_no = :n");
+        q.SetSQLText("update invoice set fg_bill = 1, get_bill = '01/03/2569', fg_money = 1, money_ok = 'Y' "
+                     "where inv_no = :n");
         q.ParamByName("n")->SetAsString(invNo);
         q.ExecSQL();
     }
@@ -566,95 +568,126 @@ TEST_F(DocEntry, EditHeader) {
 // else by keys (Enter moving on from box to box and pressing OK); the stored totals are the sale's.
 // Pictures of the screen with the panel open and with the sale loaded are kept.
 TEST_F(DocEntry, SaleTypedOnTheScreen) {
+    struct Case {
+        int mode;
+        const char* typeVat;
+        const char* billDiscount;  // typed only where the box shows (flat-rate sales)
+        Stored expected;
+    };
+    const double included = 1250 - 1250 / 1.07;
+    const Case cases[] = {
+        {1, "0", "20", {1295, 20, 0, 1275}},
+        {2, "0", nullptr, {1295, 0, 87.5, 1382.5}},
+        {2, "1", nullptr, {1295 - included, 0, included, 1295}},
+    };
+    {
+        TKVXQuery q;
+        q.SetDatabaseName("checker");
+        q.SetSQLText("update product set pro_total = 1000 where pro_no = 'T100'");
+        q.ExecSQL();
+    }
     Start();
     main->showNormal();
     main->resize(1024, 768);
     main->activateWindow();
-    docs::TDocScreenLogic& l = Open(1);
-    Tmobile& form = *Newest<Tmobile>();
-    QApplication::processEvents();
-    auto focused = [] { return QApplication::focusWidget(); };
-    auto type = [&](const QString& text) {
-        QWidget* w = focused();
-        ASSERT_NE(w, nullptr);
-        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
-        // Key by key, Thai letters included.
-        for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
-    };
-    auto enter = [&](const char* expectedNext = nullptr) {
-        QWidget* w = focused();
-        ASSERT_NE(w, nullptr);
-        QTest::keyClick(w, Qt::Key_Return);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " TYPE_VAT " + c.typeVat);
+        SetTypeVat(c.typeVat);
+        docs::TDocScreenLogic& l = Open(c.mode);
+        Tmobile& form = *Newest<Tmobile>();
         QApplication::processEvents();
-        if (expectedNext) {
-            ASSERT_NE(focused(), nullptr) << expectedNext;
-            EXPECT_EQ(focused()->objectName(), QString::fromLatin1(expectedNext));
+        auto focused = [] { return QApplication::focusWidget(); };
+        auto type = [&](const QString& text) {
+            QWidget* w = focused();
+            ASSERT_NE(w, nullptr);
+            QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+            // Key by key, Thai letters included.
+            for (QChar ch : text) QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        };
+        auto enter = [&](const char* expectedNext = nullptr) {
+            QWidget* w = focused();
+            ASSERT_NE(w, nullptr);
+            QTest::keyClick(w, Qt::Key_Return);
+            QApplication::processEvents();
+            if (expectedNext) {
+                ASSERT_NE(focused(), nullptr) << expectedNext;
+                EXPECT_EQ(focused()->objectName(), QString::fromLatin1(expectedNext));
+            }
+        };
+        ui::Control<ui::TSpeedButton>(&form, QStringLiteral("SpeedButton1")).click();
+        QApplication::processEvents();
+        ASSERT_EQ(l.HeaderState(), THeaderState::Add);
+        ASSERT_EQ(focused()->objectName(), QStringLiteral("Edit2"));
+        type(QStringLiteral("00001"));
+        enter("ComboBox3");
+        type(U("สมชาย ใจดี"));
+        enter("ComboBox1");
+        enter("DBEdit1");  // the party's term stays
+        enter("DBEdit3");
+        type(QStringLiteral("PO-77"));
+        if (c.billDiscount) {
+            enter("DBEdit6");
+            type(QString::fromLatin1(c.billDiscount));
         }
-    };
-    ui::Control<ui::TSpeedButton>(&form, QStringLiteral("SpeedButton1")).click();
-    QApplication::processEvents();
-    ASSERT_EQ(l.HeaderState(), THeaderState::Add);
-    ASSERT_EQ(focused()->objectName(), QStringLiteral("Edit2"));
-    type(QStringLiteral("00001"));
-    enter("ComboBox3");
-    type(U("สมชาย ใจดี"));
-    enter("ComboBox1");
-    enter("DBEdit1");  // the party's term stays
-    enter("DBEdit3");
-    type(QStringLiteral("PO-77"));
-    enter("DBEdit6");
-    type(QStringLiteral("20"));
-    enter();
-    ASSERT_EQ(l.HeaderState(), THeaderState::Normal) << dialogs.Texts().join('|').toStdString();
-    const std::string invNo = l.Header().INV_NO;
+        enter();
+        ASSERT_EQ(l.HeaderState(), THeaderState::Normal) << dialogs.Texts().join('|').toStdString();
+        const std::string invNo = l.Header().INV_NO;
 
-    auto& add = ui::Control<ui::TButton>(&form, QStringLiteral("BitBtn1"));
-    add.setFocus();
-    enter("MaskEdit1");
-    struct Line {
-        const char* code;
-        const char* qty;
-        const char* discount;
-    };
-    bool pictured = false;
-    for (const Line& line : {Line{"T100", "3", "0"}, Line{"T050", "1", "10"}, Line{"T100", "10", "0"}}) {
-        SCOPED_TRACE(line.code);
-        type(QString::fromLatin1(line.code));
-        enter("Edit21");
-        enter("Edit22");
-        enter("Edit5");
-        type(QString::fromLatin1(line.qty));
-        enter("Edit19");
-        enter("Edit20");
-        type(QString::fromLatin1(line.discount));
-        enter("Button2");
-        if (!pictured) {
-            ASSERT_TRUE(main->grab().toImage().save(QStringLiteral(QUOR_PNG_DIR "/entry-line-panel.png")));
-            pictured = true;
-        }
+        auto& add = ui::Control<ui::TButton>(&form, QStringLiteral("BitBtn1"));
+        add.setFocus();
         enter("MaskEdit1");
-    }
-    ui::Control<ui::TButton>(&form, QStringLiteral("Button1")).setFocus();
-    enter();
-    EXPECT_FALSE(l.LinePanelVisible());
-    EXPECT_TRUE(dialogs.Texts().isEmpty()) << dialogs.Texts().join('|').toStdString();
+        struct Line {
+            const char* code;
+            const char* qty;
+            const char* discount;
+        };
+        bool pictured = false;
+        for (const Line& line : {Line{"T100", "3", "0"}, Line{"T050", "1", "10"}, Line{"T100", "10", "0"}}) {
+            SCOPED_TRACE(line.code);
+            type(QString::fromLatin1(line.code));
+            enter("Edit21");
+            enter("Edit22");
+            enter("Edit5");
+            type(QString::fromLatin1(line.qty));
+            enter("Edit19");
+            enter("Edit20");
+            type(QString::fromLatin1(line.discount));
+            enter("Button2");
+            if (!pictured) {
+                const QString file =
+                    QStringLiteral(QUOR_PNG_DIR "/entry-line-panel-%1-vat%2.png").arg(c.mode).arg(c.typeVat);
+                ASSERT_TRUE(main->grab().toImage().save(file));
+                pictured = true;
+            }
+            enter("MaskEdit1");
+        }
+        ui::Control<ui::TButton>(&form, QStringLiteral("Button1")).setFocus();
+        enter();
+        EXPECT_FALSE(l.LinePanelVisible());
+        EXPECT_TRUE(dialogs.Texts().isEmpty()) << dialogs.Texts().join('|').toStdString();
 
-    const auto lines = StoredLines(1, invNo);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_DOUBLE_EQ(lines[2].UNIT_PRICE, 95);
-    const Stored s = StoredTotals("invoice", invNo);
-    EXPECT_DOUBLE_EQ(s.total, 1295);
-    EXPECT_DOUBLE_EQ(s.discount, 20);
-    EXPECT_DOUBLE_EQ(s.sum, 1275);
-    docs::THeaderRow row;
-    ASSERT_TRUE(Store(1).LoadHeader(invNo, row));
-    EXPECT_EQ(row.REF_ORDER, "PO-77");
-    EXPECT_EQ(row.SALE_NO, "00002");
-    EXPECT_EQ(row.CUST_NO, "00001");
-    // The totals panel shows them.
-    EXPECT_EQ(ui::Control<QLabel>(&form, QStringLiteral("Panel3")).text(), QStringLiteral("1,275.00"));
-    QApplication::processEvents();
-    ASSERT_TRUE(main->grab().toImage().save(QStringLiteral(QUOR_PNG_DIR "/entry-sale.png")));
+        const auto lines = StoredLines(c.mode, invNo);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_DOUBLE_EQ(lines[2].UNIT_PRICE, 95);
+        const Stored s = StoredTotals("invoice", invNo);
+        EXPECT_NEAR(s.total, c.expected.total, 0.00005);
+        EXPECT_NEAR(s.discount, c.expected.discount, 0.00005);
+        EXPECT_NEAR(s.tax, c.expected.tax, 0.00005);
+        EXPECT_NEAR(s.sum, c.expected.sum, 0.00005);
+        docs::THeaderRow row;
+        ASSERT_TRUE(Store(c.mode).LoadHeader(invNo, row));
+        EXPECT_EQ(row.REF_ORDER, "PO-77");
+        EXPECT_EQ(row.SALE_NO, "00002");
+        EXPECT_EQ(row.CUST_NO, "00001");
+        // The totals panel shows them.
+        EXPECT_EQ(ui::Control<QLabel>(&form, QStringLiteral("Panel3")).text(),
+                  QString::fromStdString(os::FormatFloat("##,###,##0.00", c.expected.sum)));
+        QApplication::processEvents();
+        const QString file = QStringLiteral(QUOR_PNG_DIR "/entry-sale-%1-vat%2.png").arg(c.mode).arg(c.typeVat);
+        ASSERT_TRUE(main->grab().toImage().save(file));
+        form.Close();
+        FreeClosed();
+    }
 }
 
 // Every mode takes a header and a line; a picture of each with its new document loaded is kept.
