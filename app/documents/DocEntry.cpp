@@ -367,6 +367,26 @@ void TDocScreenLogic::OpenLinePanel() {
 
 namespace {
 
+void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
+    auto f = [&q](const char* c) { return q.FieldByName(c); };
+    p.PRO_NO = f("PRO_NO")->AsString();
+    p.PRO_NAME = f("PRO_NAME")->AsString();
+    p.PRO_UNIT = f("PRO_UNIT")->AsString();
+    p.PRO_PICT = f("PRO_PICT")->AsString();
+    p.CUT_STOCK = f("CUT_STOCK")->AsString();
+    p.WARN_TERM = f("WARN_TERM")->AsString();
+    p.TAX_RATE = f("TAX_RATE")->AsFloat();
+    p.PRO_SPRICE = f("PRO_SPRICE")->AsFloat();
+    p.PRO_BPRICE = f("PRO_BPRICE")->AsFloat();
+    p.PRO_TOTAL = f("PRO_TOTAL")->AsFloat();
+    const char* const scales[] = {"SCALE1", "SCALE2", "SCALE3", "SCALE4", "SCALE5"};
+    const char* const prices[] = {"PRO_SPRICE", "PRO_SP2", "PRO_SP3", "PRO_SP4", "PRO_SP5"};
+    for (size_t i = 0; i < 5; ++i) {
+        p.Levels.Scale[i] = f(scales[i])->AsFloat();
+        p.Levels.Price[i] = f(prices[i])->AsFloat();
+    }
+}
+
 bool ReadProduct(TKVXDatabase& database, const std::string& code, TKVXQuery& q) {
     q.SetDatabaseName(database.DatabaseName());
     q.SetSQLText(sql::kProductRow);
@@ -399,23 +419,7 @@ bool TDocScreenLogic::EditLine() {
     TKVXQuery q;
     if (!line_.PRO_NO.empty() && line_.STK_POST != kFreeTextStockPost && ReadProduct(*database_, line_.PRO_NO, q)) {
         lineKind_ = TLineKind::Product;
-        auto f = [&q](const char* c) { return q.FieldByName(c); };
-        product_->PRO_NO = f("PRO_NO")->AsString();
-        product_->PRO_NAME = f("PRO_NAME")->AsString();
-        product_->PRO_UNIT = f("PRO_UNIT")->AsString();
-        product_->PRO_PICT = f("PRO_PICT")->AsString();
-        product_->CUT_STOCK = f("CUT_STOCK")->AsString();
-        product_->WARN_TERM = f("WARN_TERM")->AsString();
-        product_->TAX_RATE = f("TAX_RATE")->AsFloat();
-        product_->PRO_SPRICE = f("PRO_SPRICE")->AsFloat();
-        product_->PRO_BPRICE = f("PRO_BPRICE")->AsFloat();
-        product_->PRO_TOTAL = f("PRO_TOTAL")->AsFloat();
-        const char* const scales[] = {"SCALE1", "SCALE2", "SCALE3", "SCALE4", "SCALE5"};
-        const char* const prices[] = {"PRO_SPRICE", "PRO_SP2", "PRO_SP3", "PRO_SP4", "PRO_SP5"};
-        for (size_t i = 0; i < 5; ++i) {
-            product_->Levels.Scale[i] = f(scales[i])->AsFloat();
-            product_->Levels.Price[i] = f(prices[i])->AsFloat();
-        }
+        ReadProductPick(q, *product_);
         oldQty_ = line_.PRO_QTY;
         stockOnHand_ = product_->PRO_TOTAL + store_->StockMovementBalance(product_->PRO_NO);
         b.Stock = Num(stockOnHand_);
@@ -455,23 +459,7 @@ bool TDocScreenLogic::LookupProduct() {
         return false;
     }
     lineKind_ = TLineKind::Product;
-    auto f = [&q](const char* c) { return q.FieldByName(c); };
-    product_->PRO_NO = f("PRO_NO")->AsString();
-    product_->PRO_NAME = f("PRO_NAME")->AsString();
-    product_->PRO_UNIT = f("PRO_UNIT")->AsString();
-    product_->PRO_PICT = f("PRO_PICT")->AsString();
-    product_->CUT_STOCK = f("CUT_STOCK")->AsString();
-    product_->WARN_TERM = f("WARN_TERM")->AsString();
-    product_->TAX_RATE = f("TAX_RATE")->AsFloat();
-    product_->PRO_SPRICE = f("PRO_SPRICE")->AsFloat();
-    product_->PRO_BPRICE = f("PRO_BPRICE")->AsFloat();
-    product_->PRO_TOTAL = f("PRO_TOTAL")->AsFloat();
-    const char* const scales[] = {"SCALE1", "SCALE2", "SCALE3", "SCALE4", "SCALE5"};
-    const char* const prices[] = {"PRO_SPRICE", "PRO_SP2", "PRO_SP3", "PRO_SP4", "PRO_SP5"};
-    for (size_t i = 0; i < 5; ++i) {
-        product_->Levels.Scale[i] = f(scales[i])->AsFloat();
-        product_->Levels.Price[i] = f(prices[i])->AsFloat();
-    }
+    ReadProductPick(q, *product_);
     oldQty_ = lineEntryMode_ == THeaderState::Edit ? line_.PRO_QTY : 0;
     stockOnHand_ = product_->PRO_TOTAL + store_->StockMovementBalance(product_->PRO_NO);
     const bool sale = mode_ == 1 || mode_ == 2 || mode_ == 7 || mode_ == 8;
