@@ -6,6 +6,7 @@
 // the search box and the way back. Controls carry their designer names.
 #include "app/documents/Cmobile.h"
 
+#include "app/documents/DocPrint.h"
 #include "app/documents/DocTexts.h"
 #include "app/shell/myVar.h"
 #include "platform/fw/SysUtils.h"
@@ -80,20 +81,31 @@ void Tmobile::BuildWindow() {
     };
     using docs::TTool;
     speed(TTool::Find, "SpeedButton5", "ค้น&หา", [this] { logic_->OpenFind(); });
-    speed(TTool::New, "SpeedButton1", "เ&พิ่ม", {});
-    speed(TTool::Edit, "SpeedButton4", "แ&ก้ไข", {});
-    speed(TTool::Delete, "SpeedButton3", "ล&บ", {});
+    speed(TTool::New, "SpeedButton1", "เ&พิ่ม", [this] {
+        logic_->NewHeader();
+        Box("Edit2")->SetFocus();
+    });
+    speed(TTool::Edit, "SpeedButton4", "แ&ก้ไข", [this] {
+        logic_->EditHeader();
+        salesperson_->setFocus();
+    });
+    speed(TTool::Delete, "SpeedButton3", "ล&บ", [this] { logic_->DeleteDocument(); });
     navigator_ = new ui::TDBNavigator(panel2_);
     navigator_->setObjectName(QStringLiteral("DBNavigator1"));
     navigator_->SetVisibleButtons({ui::nbFirst, ui::nbPrior, ui::nbNext, ui::nbLast});
     navigator_->SetDataSource(&logic_->DataMaster());
     bar->addWidget(navigator_);
     tools_[TTool::Navigator] = navigator_;
-    speed(TTool::Cancel, "SpeedButton6", "ไ&ม่บันทึก", {});
-    speed(TTool::Save, "SpeedButton8", "บัน&ทึก", {});
-    speed(TTool::Print9, "SpeedButton9", "", {});
-    speed(TTool::Print10, "SpeedButton10", "", {});
-    speed(TTool::Print7, "SpeedButton7", "", {});
+    speed(TTool::Cancel, "SpeedButton6", "ไ&ม่บันทึก", [this] {
+        logic_->CancelHeader();
+        Box("Edit2")->SetFocus();
+    });
+    speed(TTool::Save, "SpeedButton8", "บัน&ทึก", [this] {
+        if (logic_->SaveHeader()) Box("DBEdit2")->SetFocus();
+    });
+    speed(TTool::Print9, "SpeedButton9", "", [this] { Print(1); });
+    speed(TTool::Print10, "SpeedButton10", "", [this] { Print(2); });
+    speed(TTool::Print7, "SpeedButton7", "", [this] { Print(0); });
     speed(TTool::Close, "SpeedButton2", "เ&ลิก", [this] { Close(); });
     shape2_ = new QFrame(panel2_);
     shape2_->setObjectName(QStringLiteral("Shape2"));
@@ -149,6 +161,13 @@ void Tmobile::BuildWindow() {
         auto* b = new ui::TButton(U(caption), shape1_);
         b->setObjectName(QString::fromLatin1(name));
         lineButtons->addWidget(b);
+        const std::string n = name;
+        b->OnClick = [this, n] {
+            if (n == "BitBtn1" ? logic_->AddLine() : n == "BitBtn3" ? logic_->EditLine() : false)
+                lineEdits_.at(QStringLiteral("MaskEdit1"))->SetFocus();
+            else if (n == "BitBtn2")
+                logic_->DeleteLine();
+        };
     }
     tools_[TTool::LineButtons] = shape1_;
     shape1_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -157,12 +176,9 @@ void Tmobile::BuildWindow() {
     bottom->addWidget(BuildTotals(doc));
     docLayout->addLayout(bottom);
 
-    // The line panel floats over the page while a line is entered.
-    panel8_ = new QFrame(doc);
-    panel8_->setObjectName(QStringLiteral("Panel8"));
-    panel8_->setVisible(false);
-
+    BuildLinePanel(doc);
     BuildFindPage();
+    WireHeaderEntry();
 }
 
 QWidget* Tmobile::BuildHeader(QWidget* page) {
@@ -273,6 +289,201 @@ QWidget* Tmobile::BuildTotals(QWidget* page) {
     return panel;
 }
 
+ui::TEdit* Tmobile::Box(const char* name) const { return edits_.at(QString::fromLatin1(name)); }
+
+void Tmobile::BuildLinePanel(QWidget* page) {
+    // The line panel floats over the page while a line is entered.
+    auto* panel = new QFrame(page);
+    panel8_ = panel;
+    panel->setObjectName(QStringLiteral("Panel8"));
+    panel->setFrameShape(QFrame::Panel);
+    panel->setFrameShadow(QFrame::Raised);
+    panel->setAutoFillBackground(true);
+    panel->setVisible(false);
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setVerticalSpacing(4);
+    auto edit = [this, panel, grid](const char* name, const char* caption, int row, int column, bool readOnly = false) {
+        auto* l = new QLabel(U(caption), panel);
+        l->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(name));
+        grid->addWidget(l, row, column);
+        auto* e = new ui::TEdit(panel);
+        e->setObjectName(QString::fromLatin1(name));
+        e->SetReadOnly(readOnly);
+        grid->addWidget(e, row, column + 1);
+        lineEdits_[e->objectName()] = e;
+        return e;
+    };
+    edit("MaskEdit1", "รหัสสินค้า ", 0, 0)->setToolTip(U("( กด Enter  'ว่าง' ใส่สินค้าที่ไม่ต้องการตัด Stock )"));
+    edit("Edit16", "ชื่อสินค้า/บริการ", 1, 0);
+    grid->addWidget(lineEdits_.at(QStringLiteral("Edit16")), 1, 1, 1, 3);
+    edit("Edit17", "คงเหลือ", 2, 0, true);
+    edit("Edit23", "การรับประกัน", 2, 2, true);
+    edit("Edit21", "หมายเลข / SN : ", 3, 0);
+    edit("Edit22", "รายละเอียด 2", 3, 2);
+    edit("Edit5", "จำนวน", 4, 0);
+    edit("Edit18", "หน่วยนับ", 4, 2);
+    edit("Edit19", "ราคา", 5, 0);
+    edit("Edit20", "ลด %", 5, 2);
+    lineOk_ = new ui::TButton(U("ตกลง"), panel);
+    lineOk_->setObjectName(QStringLiteral("Button2"));
+    lineEnd_ = new ui::TButton(U("จบ/ยกเลิก"), panel);
+    lineEnd_->setObjectName(QStringLiteral("Button1"));
+    grid->addWidget(lineOk_, 6, 1);
+    grid->addWidget(lineEnd_, 6, 3);
+    panel->setGeometry(221, 28, 600, 250);
+
+    auto& e = lineEdits_;
+    auto box = [&e](const char* n) { return e.at(QString::fromLatin1(n)); };
+    // What is typed goes to the logic as it is typed.
+    const std::pair<const char*, QString docs::TLineBoxes::*> fields[] = {
+        {"MaskEdit1", &docs::TLineBoxes::Code}, {"Edit16", &docs::TLineBoxes::Name},
+        {"Edit17", &docs::TLineBoxes::Stock},   {"Edit5", &docs::TLineBoxes::Qty},
+        {"Edit18", &docs::TLineBoxes::Unit},    {"Edit19", &docs::TLineBoxes::Price},
+        {"Edit20", &docs::TLineBoxes::Discount}, {"Edit21", &docs::TLineBoxes::Serial},
+        {"Edit22", &docs::TLineBoxes::Detail2}, {"Edit23", &docs::TLineBoxes::Warranty}};
+    for (const auto& [name, member] : fields) {
+        ui::TEdit* b = box(name);
+        b->OnChange = [this, b, member] {
+            if (!showing_) logic_->LineBoxes().*member = b->Text();
+        };
+    }
+    auto enterTo = [](ui::TEdit* from, std::function<void()> then) {
+        from->OnKeyPress = [then = std::move(then)](QChar& key) {
+            if (key != QChar(13)) return;
+            key = QChar(0);
+            then();
+        };
+    };
+    enterTo(box("MaskEdit1"), [this, box] {
+        if (!logic_->LookupProduct()) return;
+        if (logic_->LineKind() == docs::TLineKind::Product)
+            box("Edit21")->SetFocus();
+        else
+            box("Edit16")->SetFocus();
+    });
+    enterTo(box("Edit16"), [box] { box("Edit5")->SetFocus(); });
+    enterTo(box("Edit21"), [box] { box("Edit22")->SetFocus(); });
+    enterTo(box("Edit22"), [box] { box("Edit5")->SetFocus(); });
+    enterTo(box("Edit5"), [this, box] {
+        logic_->QtyPriceLevel();
+        box(logic_->LineKind() == docs::TLineKind::Product ? "Edit19" : "Edit18")->SetFocus();
+    });
+    box("Edit5")->OnExit = [this] { logic_->QtyPriceLevel(); };
+    enterTo(box("Edit18"), [box] { box("Edit19")->SetFocus(); });
+    enterTo(box("Edit19"), [box] { box("Edit20")->SetFocus(); });
+    enterTo(box("Edit20"), [this] { lineOk_->setFocus(); });
+    lineOk_->setDefault(true);
+    lineOk_->OnClick = [this, box] {
+        logic_->AcceptLine();
+        if (logic_->LinePanelVisible()) box("MaskEdit1")->SetFocus();
+        else lines_->setFocus();
+    };
+    lineEnd_->OnClick = [this] {
+        logic_->EndLines();
+        lines_->setFocus();
+    };
+}
+
+void Tmobile::WireHeaderEntry() {
+    const std::pair<const char*, QString docs::THeaderBoxes::*> fields[] = {
+        {"Edit2", &docs::THeaderBoxes::PartyCode}, {"DBEdit1", &docs::THeaderBoxes::Date},
+        {"DBEdit4", &docs::THeaderBoxes::DueDate}, {"DBEdit3", &docs::THeaderBoxes::Ref},
+        {"DBEdit6", &docs::THeaderBoxes::Discount}};
+    for (const auto& [name, member] : fields) {
+        ui::TEdit* b = Box(name);
+        b->OnChange = [this, b, member] {
+            if (!showing_) logic_->HeaderBoxes().*member = b->Text();
+        };
+    }
+    term_->OnChange = [this] {
+        if (!showing_) logic_->HeaderBoxes().Term = term_->Text();
+    };
+    salesperson_->OnChange = [this] {
+        if (!showing_) logic_->HeaderBoxes().Salesperson = salesperson_->Text();
+    };
+    auto enter = [](auto* from, std::function<void()> then) {
+        from->OnKeyPress = [then = std::move(then)](QChar& key) {
+            if (key != QChar(13)) return;
+            key = QChar(0);
+            then();
+        };
+    };
+    enter(Box("Edit2"), [this] {
+        if (logic_->PartyByCode() == docs::TPartyLookup::Found) salesperson_->setFocus();
+    });
+    enter(salesperson_, [this] {
+        logic_->PickSalesperson();
+        term_->setFocus();
+    });
+    enter(term_, [this] {
+        logic_->PickSalesperson();
+        Box("DBEdit1")->SetFocus();
+    });
+    enter(Box("DBEdit1"), [this] {
+        logic_->UpdateDueDate();
+        Box("DBEdit3")->SetFocus();
+    });
+    Box("DBEdit1")->OnExit = [this] {
+        if (logic_->HeaderState() != docs::THeaderState::Normal) logic_->UpdateDueDate();
+    };
+    enter(Box("DBEdit3"), [this] {
+        if (logic_->Setup().BillDiscountVisible)
+            Box("DBEdit6")->SetFocus();
+        else if (logic_->SaveHeader())
+            Box("DBEdit2")->SetFocus();
+    });
+    enter(Box("DBEdit6"), [this] {
+        if (logic_->SaveHeader()) Box("DBEdit2")->SetFocus();
+    });
+}
+
+void Tmobile::Print(int button) {
+    docs::PrintDocument(TDocScreen::Tmobile, logic_->ScreenMode(), static_cast<docs::TPrintButton>(button),
+                        logic_->Settings());
+}
+
+void Tmobile::ShowEntry() {
+    const docs::TDocScreenLogic& l = *logic_;
+    const bool entry = l.HeaderState() != docs::THeaderState::Normal;
+    for (const char* n : {"Edit2", "DBEdit1", "DBEdit3", "DBEdit4", "DBEdit6"}) Box(n)->SetReadOnly(!entry);
+    auto& ml = *logic_;
+    const docs::THeaderBoxes& h = ml.HeaderBoxes();
+    auto put = [](ui::TEdit* e, const QString& text) {
+        if (e->Text() != text) e->SetText(text);
+    };
+    if (entry) {
+        put(Box("Edit2"), h.PartyCode);
+        put(Box("DBEdit1"), h.Date);
+        put(Box("DBEdit4"), h.DueDate);
+        put(Box("DBEdit3"), h.Ref);
+        put(Box("DBEdit6"), h.Discount);
+        if (term_->Text() != h.Term) term_->SetText(h.Term);
+        if (salesperson_->Text() != h.Salesperson) salesperson_->SetText(h.Salesperson);
+    }
+    panel8_->setVisible(l.LinePanelVisible());
+    if (l.LinePanelVisible()) {
+        panel8_->raise();
+        const docs::TLineBoxes& b = ml.LineBoxes();
+        auto box = [this](const char* n) { return lineEdits_.at(QString::fromLatin1(n)); };
+        put(box("MaskEdit1"), b.Code);
+        put(box("Edit16"), b.Name);
+        put(box("Edit17"), b.Stock);
+        put(box("Edit5"), b.Qty);
+        put(box("Edit18"), b.Unit);
+        put(box("Edit19"), b.Price);
+        put(box("Edit20"), b.Discount);
+        put(box("Edit21"), b.Serial);
+        put(box("Edit22"), b.Detail2);
+        put(box("Edit23"), b.Warranty);
+        box("MaskEdit1")->SetReadOnly(l.LineState() == docs::THeaderState::Edit);
+        // Sales and quotations sell, purchases and orders buy.
+        const bool selling = l.ScreenMode() <= 2 || l.ScreenMode() >= 7;
+        panel8_->findChild<QLabel*>(QStringLiteral("Label_Edit5"))->setText(selling ? U("จำนวนขาย") : U("จำนวนซื้อ"));
+        panel8_->findChild<QLabel*>(QStringLiteral("Label_Edit19"))->setText(selling ? U("ราคาขาย") : U("ราคาซื้อ"));
+    }
+}
+
 void Tmobile::BuildFindPage() {
     ui::TTabSheet* page = pages_->FindPage(QStringLiteral("Inv_Seek"));
     auto* layout = new QVBoxLayout(page);
@@ -343,6 +554,8 @@ void Tmobile::LoadPicture() {
 void Tmobile::ShowState() {
     const docs::TDocScreenLogic& l = *logic_;
     if (!l.Activated()) return;
+    // Boxes set from the logic do not write back into it.
+    showing_ = true;
     const docs::TModeSetup& s = l.Setup();
     setWindowTitle(s.Caption);
     labels_.at(QStringLiteral("Label17"))->setText(s.PartyCodeLabel);
@@ -358,6 +571,7 @@ void Tmobile::ShowState() {
         widget->setEnabled(t.Enabled);
     }
     panel2_->setVisible(l.ToolbarPanelVisible());
+    panel2_->setEnabled(l.ToolbarPanelEnabled());
     QPalette mark = shape2_->palette();
     mark.setColor(QPalette::Window, docs::HeaderStateColour(l.HeaderState()));
     shape2_->setPalette(mark);
@@ -399,4 +613,6 @@ void Tmobile::ShowState() {
     if (search_->Text() != l.SearchText()) search_->SetText(l.SearchText());
     pages_->SetActivePage(pages_->FindPage(l.Page() == docs::TDocPage::Find ? QStringLiteral("Inv_Seek")
                                                                            : QStringLiteral("TabSheet1")));
+    ShowEntry();
+    showing_ = false;
 }

@@ -3,7 +3,7 @@
 // 8): a thin Qt form over TDocScreenLogic. The form builds the controls under their designer
 // names, forwards the toolbar, navigator and find page to the logic, and shows the logic's state
 // (captions, labels, buttons, the shown document, its lines and stored totals) whenever it
-// changes. The header entry, the line panel and printing plug into the same logic later.
+// changes; the header boxes and the line panel copy what is typed into the logic's boxes.
 #include "app/documents/DocScreen.h"
 #include "platform/ui/Forms.h"
 
@@ -46,6 +46,13 @@ private:
     // Shows the logic's state in the controls.
     void ShowState();
     void LoadPicture();
+    // The line panel over the document page.
+    void BuildLinePanel(QWidget* page);
+    // Header boxes: Enter moves on, the typed text goes to the logic.
+    void WireHeaderEntry();
+    void ShowEntry();
+    void Print(int button);
+    ui::TEdit* Box(const char* name) const;
 
     std::unique_ptr<docs::TDocScreenLogic> logic_;
     std::map<docs::TTool, QWidget*> tools_;
@@ -66,4 +73,8 @@ private:
     ui::TButton* back_ = nullptr;
     QWidget* panel8_ = nullptr;
     QLabel* panel3_ = nullptr;
+    std::map<QString, ui::TEdit*> lineEdits_;
+    ui::TButton* lineOk_ = nullptr;
+    ui::TButton* lineEnd_ = nullptr;
+    bool showing_ = false;
 };

@@ -3,6 +3,7 @@
 // DocScreen.h.
 #include "app/documents/DocScreen.h"
 
+#include "app/documents/DocProduct.h"
 #include "app/documents/DocSql.h"
 #include "app/documents/DocTexts.h"
 #include "platform/fw/Fields.h"
@@ -66,7 +67,8 @@ TModeSetup GeneralModeSetup(int mode) {
 }
 
 TDocScreenLogic::TDocScreenLogic(TDocScreenConfig config)
-    : config_(std::move(config)), database_(std::make_unique<TKVXDatabase>()) {
+    : config_(std::move(config)), database_(std::make_unique<TKVXDatabase>()),
+      product_(std::make_unique<TProductPick>()) {
     database_->SetName("Database1");
     database_->SetDatabaseName(WindowDatabaseName(config_.DatabaseBase));
     ProgramState().ApplyDatabaseSettings(*database_);
@@ -237,7 +239,7 @@ void TDocScreenLogic::ShowCurrentDocument() {
         LoadParty(header_.CUST_NO);
         vatLineVisible_ = Kind().Vat;
     }
-    termText_ = ui::ToQString(header_.CUST_CRE);
+    ShowHeaderBoxes();
     ProgramState().PrintDocNo = ui::ToQString(header_.INV_NO);
     Changed();
 }
@@ -248,23 +250,7 @@ void TDocScreenLogic::LoadParty(const std::string& custNo) {
     tbCust.SetSQLText(sql::PartyRow(Kind()));
     tbCust.ParamByName("m_Cust_No")->SetAsString(custNo);
     tbCust.Open();
-    if (!tbCust.IsEmpty()) {
-        auto text = [&tbCust](const char* column) {
-            fw::TField* f = tbCust.FindField(column);
-            return f ? f->AsString() : std::string();
-        };
-        party_.CUST_NO = text("CUST_NO");
-        party_.CUST_NAME = text("CUST_NAME");
-        party_.CUST_CARD = text("CUST_CARD");
-        party_.CUST_BIRTH = text("CUST_BIRTH");
-        party_.CUST_GROUP = text("CUST_GROUP");
-        party_.CUST_ADD1 = text("CUST_ADD1");
-        party_.CUST_ADD2 = text("CUST_ADD2");
-        party_.CUST_ADD4 = text("CUST_ADD4");
-        party_.CUST_ZIP = text("CUST_ZIP");
-        party_.CUST_TEL = text("CUST_TEL");
-        party_.CUST_FAX = text("CUST_FAX");
-    }
+    TakeParty(tbCust);
     // The document's own term and discount, whatever the register says now.
     party_.CUST_CRE = header_.CUST_CRE;
     party_.CUST_DISC = header_.CUST_DISC;

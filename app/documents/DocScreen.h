@@ -14,6 +14,7 @@
 // - The browse list holds only numbers of the kept mode's head, in number order.
 // - Edit and delete stay hidden for user levels above 3 whatever toolbar state follows.
 // - While the header state is "normal" the shown header is the browse list's current row.
+#include "app/documents/DocEntry.h"
 #include "app/documents/DocKind.h"
 #include "app/documents/DocRows.h"
 #include "app/documents/DocServices.h"
@@ -33,6 +34,9 @@
 #include <string>
 
 namespace docs {
+
+struct TProductPick;
+struct TTotals;
 
 // What the set-up by mode puts on the screen.
 struct TModeSetup {
@@ -118,6 +122,8 @@ public:
     THeaderState HeaderState() const { return headerState_; }
     TToolState Tool(TTool tool) const { return tools_[static_cast<size_t>(tool)]; }
     bool ToolbarPanelVisible() const { return toolbarVisible_; }
+    // Off while a line is entered.
+    bool ToolbarPanelEnabled() const { return lineState_ == THeaderState::Normal; }
     TDocPage Page() const { return page_; }
     // The salesperson names of the list, in its order.
     const QStringList& SalesNames() const { return salesNames_; }
@@ -174,6 +180,59 @@ public:
     // "กลับรายการหลัก".
     void ReturnFromFind();
 
+    // ---- header entry -------------------------------------------------------------------------
+    // The header boxes; the form writes what was typed into them before each action.
+    THeaderBoxes& HeaderBoxes() { return headerBoxes_; }
+    // "เพิ่ม": a new header with a provisional number, today's date, the mode's tax rate and
+    // nothing of the document shown before.
+    void NewHeader();
+    // "แก้ไข": the shown header becomes editable (the line buttons hide).
+    void EditHeader();
+    // "ไม่บันทึก": nothing written; the newest document of the mode is shown.
+    void CancelHeader();
+    // Enter in the party code box.
+    TPartyLookup PartyByCode();
+    // "ใช้ข้อมูลนี้" of the party find page: by code (exact) or by name (whole name; a name
+    // prefix for suppliers).
+    TPartyLookup PickParty(const QString& text, bool byName);
+    // A click on the salesperson or term box: the salesperson of the box's name.
+    void PickSalesperson();
+    // The due date from the date and term boxes.
+    void UpdateDueDate();
+    // "บันทึก": checks the boxes (each refusal shows its message and writes nothing), computes the
+    // totals, numbers a new header and writes it. True when written.
+    bool SaveHeader();
+    // "ลบ": refused while the document has lines; asks twice. True when deleted.
+    bool DeleteDocument();
+
+    // ---- line entry ---------------------------------------------------------------------------
+    THeaderState LineState() const { return lineState_; }
+    bool LinePanelVisible() const { return lineState_ != THeaderState::Normal; }
+    TLineBoxes& LineBoxes() { return lineBoxes_; }
+    TLineKind LineKind() const { return lineKind_; }
+    // "เพิ่ม" under the lines: the panel opens for a new line.
+    bool AddLine();
+    // "แก้ไข" under the lines: the panel opens with the current line.
+    bool EditLine();
+    // Enter in the code box: the product of that code, or a free-text line for an empty box.
+    // False (" ไม่พบรายการนี้ .." shown) when no product has the code.
+    bool LookupProduct();
+    // Enter in or leaving the quantity box: the price of the quantity's level (sales of a product).
+    void QtyPriceLevel();
+    // "ตกลง": the stock test and the number checks, then the line and the header's totals in one
+    // transaction. True when saved. After a new line the panel opens empty for the next one.
+    bool AcceptLine();
+    // "จบ/ยกเลิก": the panel closes; nothing saved.
+    void EndLines();
+    // "ลบ" under the lines: the current line and the header's totals in one transaction.
+    bool DeleteLine();
+    // The totals of the shown document's stored lines with the bill-discount box.
+    TTotals CurrentTotals();
+
+    // Runs inside a line save or delete after the line is written and before the header's totals;
+    // an exception thrown here rolls the whole save back (tests inject engine failures here).
+    std::function<void()> OnLineWritten;
+
     TKVXDatabase& Database() { return *database_; }
     TDocStore& Store() { return *store_; }
 
@@ -209,7 +268,24 @@ protected:
     TFindBy findBy_ = TFindBy::Number;
     QString searchText_;
 
+    THeaderBoxes headerBoxes_;
+    THeaderState lineState_ = THeaderState::Normal;
+    THeaderState lineEntryMode_ = THeaderState::Normal;
+    TLineBoxes lineBoxes_;
+    TLineKind lineKind_ = TLineKind::FreeText;
+    TLineRow line_;
+    // The product of the line entered.
+    std::unique_ptr<TProductPick> product_;
+    double stockOnHand_ = 0, oldQty_ = 0;
+
 private:
+    void ShowHeaderBoxes();
+    void TakeParty(const TKVXQuery& row);
+    TPartyLookup PartyFound(bool found, bool keepRef);
+    void OpenLinePanel();
+    bool SaveLine(const TLineRow& line);
+    bool WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo);
+    void ReopenLines();
     TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
     void PrintButtonsByMode();
     void OpenLists();

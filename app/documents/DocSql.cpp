@@ -118,6 +118,10 @@ std::string PartyRow(const TDocKind& kind) {
     return Lines({std::string(" Select * from ") + kind.PartyTable + " ", " where Cust_No =:m_Cust_No "});
 }
 
+std::string PartyByName(const TDocKind& kind) {
+    return Lines({std::string(" Select * from ") + kind.PartyTable + " ", " where Cust_Name like:m_Cust_No "});
+}
+
 std::string PartyList(const TDocKind& kind) {
     return Lines({std::string(" select cust_no, cust_name from ") + kind.PartyTable + " ", " order by cust_name "});
 }

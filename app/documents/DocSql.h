@@ -22,6 +22,10 @@ inline constexpr const char* kStockCredited =
 inline constexpr const char* kStockSold =
     " select Pro_No , Pro_Qty, Stk_Post from invoice1 where pro_No = :mPro_No and stk_post = 1.00 ";
 
+// One product by its code (":m_Pro_No"); a code no product has, which gives an empty row.
+inline constexpr const char* kProductRow = " Select * from Product \n where Pro_No =:m_Pro_No ";
+inline constexpr const char* kNoProduct = " select * from product where pro_no = \"z4qj27895\" ";
+
 // The quantities of a sale document's lines of one product, and of one mix group.
 inline constexpr const char* kProductQtyInDoc =
     " select pro_no, pro_qty from invoice1 \n where inv_no =:p_inv_no \n and pro_no =:p_pro_no ";
@@ -53,5 +57,7 @@ std::string LineDelete(const TDocKind& kind);
 // The party register: one party by ":m_Cust_No"; the pick list ordered by name.
 std::string PartyRow(const TDocKind& kind);
 std::string PartyList(const TDocKind& kind);
+// The party register's rows by name (":m_Cust_No", a like pattern).
+std::string PartyByName(const TDocKind& kind);
 
 } // namespace docs::sql
