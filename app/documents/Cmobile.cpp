@@ -6,7 +6,7 @@
 // the search box and the way back. Controls carry their designer names.
 #include "app/documents/Cmobile.h"
 
-#include "app/documents/DocPrint.h"
+#include "app/printing/PrintDispatch.h"
 #include "app/documents/DocTexts.h"
 #include "app/shell/myVar.h"
 #include "platform/fw/SysUtils.h"
@@ -439,8 +439,13 @@ void Tmobile::WireHeaderEntry() {
 }
 
 void Tmobile::Print(int button) {
-    docs::PrintDocument(TDocScreen::Tmobile, logic_->ScreenMode(), static_cast<docs::TPrintButton>(button),
-                        logic_->Settings());
+    // 1 the document, 2 the receipt, 0 the document set.
+    const prn::TPrintButton which = button == 1   ? prn::TPrintButton::Document
+                                    : button == 2 ? prn::TPrintButton::Receipt
+                                                  : prn::TPrintButton::DocumentSet;
+    const docs::TDocSettings& settings = logic_->Settings();
+    prn::StartPrint(prn::TPrintScreen::General, which, logic_->ScreenMode(), ProgramState().PrintDocNo,
+                    ui::ToQString(settings.Line5), ui::ToQString(settings.View1), this);
 }
 
 void Tmobile::ShowEntry() {

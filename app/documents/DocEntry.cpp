@@ -49,7 +49,6 @@ std::optional<double> BoxNumber(const QString& box, bool allowNegative) {
 }
 
 fw::Currency Money(double value) { return fw::Currency::FromDouble(value); }
-[[maybe_unused]] fw::Currency Money(fw::Currency value) { return value; }
 
 std::string Today() { return DateToThaiText(fw::Date()); }
 
@@ -289,10 +288,10 @@ bool TDocScreenLogic::SaveHeader() {
     row.FG_OK = MoneyStatus(Cp(b.Term));
     row.CUST_DISC = *discount;
     row.CUST_CRE = Cp(b.Term);
-    row.TOTAL = Money(totals.Subtotal).ToDouble();
-    row.DISCOUNT = Money(totals.Discount).ToDouble();
-    row.TAX = Money(totals.Vat).ToDouble();
-    row.SUM_TOTAL = Money(totals.Grand).ToDouble();
+    row.TOTAL = totals.Subtotal.ToDouble();
+    row.DISCOUNT = totals.Discount.ToDouble();
+    row.TAX = totals.Vat.ToDouble();
+    row.SUM_TOTAL = totals.Grand.ToDouble();
     row.FG_BILL = 0;
     row.INV_DATE = date;
     row.DUE_DATE = CreditDueDate(date, Cp(b.Term));
@@ -592,10 +591,10 @@ bool TDocScreenLogic::WriteLineAndTotals(const std::function<void()>& writeLine,
         if (OnLineWritten) OnLineWritten();
         // The lines as this transaction sees them, its own write included.
         const TTotals totals = RecalcTotals(Kind(), store_->Lines(invNo), settings_.TypeVat, header_.DISCOUNT);
-        totalsRow.TOTAL = Money(totals.Subtotal).ToDouble();
-        totalsRow.DISCOUNT = Money(totals.Discount).ToDouble();
-        totalsRow.TAX = Money(totals.Vat).ToDouble();
-        totalsRow.SUM_TOTAL = Money(totals.Grand).ToDouble();
+        totalsRow.TOTAL = totals.Subtotal.ToDouble();
+        totalsRow.DISCOUNT = totals.Discount.ToDouble();
+        totalsRow.TAX = totals.Vat.ToDouble();
+        totalsRow.SUM_TOTAL = totals.Grand.ToDouble();
         TKVXQuery q;
         q.SetDatabaseName(db.DatabaseName());
         q.SetSQLText(sql::HeaderTotals(Kind()));

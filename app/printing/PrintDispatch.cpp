@@ -15,6 +15,8 @@ std::optional<TLayoutId> LayoutFor(TPrintScreen screen, TPrintButton button, int
     // purchase screens (captioned "------") print nothing rather than a sale layout over a
     // purchase number.
     if (mode != 1 && mode != 2) return std::nullopt;
+    // The document-set button is enabled in VAT sales (mode 2) only.
+    if (button == TPrintButton::DocumentSet && mode != 2) return std::nullopt;
     const QString s = setting.trimmed();
     if (screen == TPrintScreen::PointOfSale) {
         if (s == QLatin1String("0")) return TLayoutId::PrnDO9s;

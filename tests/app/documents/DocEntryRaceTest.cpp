@@ -112,9 +112,9 @@ TEST_F(DocEntryRace, TwoProcessesEnterSales) {
         const auto lines = store.Lines(invNo);
         linesPerDoc[invNo] = static_cast<int>(lines.size());
         const docs::TTotals totals = docs::RecalcTotals(docs::DocKind(1), lines, "0", 1.5);
-        EXPECT_EQ(fw::Currency::FromDouble(t->FieldByName("SUM_TOTAL")->AsFloat()), fw::Currency::FromDouble(totals.Grand))
+        EXPECT_EQ(fw::Currency::FromDouble(t->FieldByName("SUM_TOTAL")->AsFloat()), totals.Grand)
             << invNo;
-        EXPECT_EQ(fw::Currency::FromDouble(t->FieldByName("TOTAL")->AsFloat()), fw::Currency::FromDouble(totals.Subtotal))
+        EXPECT_EQ(fw::Currency::FromDouble(t->FieldByName("TOTAL")->AsFloat()), totals.Subtotal)
             << invNo;
     }
     EXPECT_EQ(headers, 2 * kDocuments);

@@ -6,7 +6,6 @@
 
 #include "app/documents/Cmobile.h"
 #include "app/documents/DocLines.h"
-#include "app/documents/DocPrint.h"
 #include "app/documents/DocTexts.h"
 
 #include <QApplication>
@@ -163,7 +162,7 @@ TEST_F(DocEntry, WholeSaleStoresItsTotals) {
         EXPECT_NEAR(s.sum, c.expected.sum, 0.00005);
         // Exactly what the stored lines give.
         const docs::TTotals t = docs::RecalcTotals(docs::DocKind(c.mode), lines, c.typeVat, c.expected.discount);
-        EXPECT_EQ(fw::Currency::FromDouble(s.sum), fw::Currency::FromDouble(t.Grand));
+        EXPECT_EQ(fw::Currency::FromDouble(s.sum), t.Grand);
         // The screen shows what is stored.
         EXPECT_DOUBLE_EQ(l.Header().SUM_TOTAL, s.sum);
         Newest<Tmobile>()->Close();
@@ -712,43 +711,6 @@ TEST_F(DocEntry, EachModeTakesADocument) {
         Newest<Tmobile>()->Close();
         FreeClosed();
     }
-}
-
-// The print buttons' layouts by mode, LINE5 and VIEW1.
-TEST(DocPrint, LayoutByModeAndSettings) {
-    struct Case {
-        int mode;
-        docs::TPrintButton button;
-        const char* line5;
-        const char* view1;
-        const char* layout;
-        bool preview;
-    };
-    using B = docs::TPrintButton;
-    const Case cases[] = {
-        {1, B::Document, "0", "0", "TPrnDO55form", true}, {1, B::Receipt, "0", "0", "TPrnDO9s", true},
-        {2, B::Document, "6", "1", "TPrnDO8", false},     {2, B::Receipt, "6", "1", "TPrnDO8", false},
-        {2, B::Set, "6", "1", "TPrnDO8", false},          {1, B::Set, "6", "1", "", true},
-        {2, B::Document, "2", "0", "TPrnDO4s", true},     {2, B::Document, "5", "0", "TPrnDO1", true},
-        {2, B::Document, "7", "0", "", true},             {2, B::Document, "1", "2", "", true},
-        {3, B::Document, "0", "1", "TPrnDI8", false},     {5, B::Document, "0", "1", "TPrnORD3", true},
-        {8, B::Document, "0", "1", "TPrnQUO3", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + c.line5 + " " + c.view1);
-        docs::TDocSettings settings;
-        settings.Line5 = c.line5;
-        settings.View1 = c.view1;
-        const docs::TLayoutChoice choice = docs::ChooseDocLayout(TDocScreen::Tmobile, c.mode, c.button, settings);
-        EXPECT_EQ(choice.Layout, c.layout);
-        if (*c.layout) {
-            EXPECT_EQ(choice.Preview, c.preview);
-        }
-    }
-    docs::TDocSettings zero;
-    zero.Line5 = "0";
-    zero.View1 = "0";
-    EXPECT_EQ(docs::ChooseDocLayout(TDocScreen::Tmobile_mix, 1, B::Receipt, zero).Layout, "TPrnDO55form");
 }
 
 } // namespace

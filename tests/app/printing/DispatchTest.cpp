@@ -25,7 +25,7 @@ TEST(PrintDispatch, LayoutByScreenButtonModeAndSetting) {
     const auto G = TPrintScreen::General, A = TPrintScreen::AssortedSale, P = TPrintScreen::PointOfSale;
     const auto D = TPrintButton::Document, R = TPrintButton::Receipt, S = TPrintButton::DocumentSet;
     const Case cases[] = {
-        {G, D, 2, "0", TLayoutId::PrnDO55form}, {G, R, 2, "0", TLayoutId::PrnDO9s}, {G, S, 1, "0", TLayoutId::PrnDO9s},
+        {G, D, 2, "0", TLayoutId::PrnDO55form}, {G, R, 2, "0", TLayoutId::PrnDO9s}, {G, S, 2, "0", TLayoutId::PrnDO9s},
         {A, R, 1, "0", TLayoutId::PrnDO55form}, {A, S, 2, "0", TLayoutId::PrnDO55form},
         {G, D, 1, "1", TLayoutId::PrnDO8},      {G, D, 2, "6", TLayoutId::PrnDO8},  {G, D, 2, "2", TLayoutId::PrnDO4s},
         {G, R, 2, "3", TLayoutId::PrnDO9},      {G, D, 1, "4", TLayoutId::PrnDO2},  {A, D, 2, "5", TLayoutId::PrnDO1},
@@ -36,6 +36,9 @@ TEST(PrintDispatch, LayoutByScreenButtonModeAndSetting) {
         // Purchases, orders and quotations print nothing from the receipt and document-set buttons.
         {G, R, 3, "1", std::nullopt},           {G, S, 4, "1", std::nullopt},       {G, R, 5, "1", std::nullopt},
         {G, D, 9, "1", std::nullopt},
+        // The document-set button prints in VAT sales only.
+        {G, S, 1, "0", std::nullopt},           {G, S, 1, "6", std::nullopt},       {G, S, 2, "6", TLayoutId::PrnDO8},
+        {G, R, 2, "6", TLayoutId::PrnDO8},      {G, D, 2, "5", TLayoutId::PrnDO1},  {G, R, 1, "0", TLayoutId::PrnDO9s},
     };
     for (const Case& c : cases)
         EXPECT_EQ(prn::LayoutFor(c.screen, c.button, c.mode, QString::fromLatin1(c.setting)), c.layout)
