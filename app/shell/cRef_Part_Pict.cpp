@@ -2,6 +2,7 @@
 #include "app/shell/cRef_Part_Pict.h"
 
 #include "app/data/QuorSchema.h"
+#include "app/shell/ListWindow.h"
 #include "app/shell/myVar.h"
 #include "engine/components/query/KVXQuery.h"
 #include "platform/report/BarcodeWidget.h"
@@ -46,9 +47,7 @@ const QSize kPictureSize(180, 135);
 
 TRef_Part_Pict::TRef_Part_Pict(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TRef_Part_Pict"));
-    database_.SetName("d_partpict");
-    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
-    ProgramState().ApplyDatabaseSettings(database_);
+    SetUpWindowDatabase(database_, kDatabaseName);
     logic_ = std::make_unique<products::TProductRegister>(database_, ProgramState().AppPath);
     logic_->OnChanged = [this] { Fill(); };
     SetBorderStyle(ui::TFormBorderStyle::bsSingle);
@@ -56,21 +55,10 @@ TRef_Part_Pict::TRef_Part_Pict(QWidget* parent) : ui::TForm(parent) {
     SetLeftTop(2, 2);
     BuildWindow();
     OnFirstActivate = [this] { FirstActivate(); };
-    CloseEvents.OnClose = [this](ui::TCloseAction&) {
-        source_.SetDataSet(nullptr);
-        logic_->List().Close();
-        database_.Close();
-    };
+    CloseEvents.OnClose = [this](ui::TCloseAction&) { CloseListWindow(source_, *logic_, database_); };
 }
 
-TRef_Part_Pict::~TRef_Part_Pict() {
-    try {
-        source_.SetDataSet(nullptr);
-        logic_.reset();
-        database_.Close();
-    } catch (...) {
-    }
-}
+TRef_Part_Pict::~TRef_Part_Pict() { FreeListWindow(source_, logic_, database_); }
 
 void TRef_Part_Pict::BuildWindow() {
     setWindowTitle(product_text::Caption());

@@ -1,6 +1,7 @@
 // The product types window. See cRef_Type.h.
 #include "app/shell/cRef_Type.h"
 
+#include "app/shell/ListWindow.h"
 #include "app/shell/myVar.h"
 #include "engine/components/query/KVXQuery.h"
 #include "platform/ui/Controls.h"
@@ -21,29 +22,16 @@ const char* const kDatabaseName = "d_ref_tank";
 
 TRef_Type::TRef_Type(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("TRef_Type"));
-    database_.SetName("d_ref_tank");
-    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
-    ProgramState().ApplyDatabaseSettings(database_);
+    SetUpWindowDatabase(database_, kDatabaseName);
     logic_ = std::make_unique<products::TTypeRegister>(database_);
     SetBorderStyle(ui::TFormBorderStyle::bsSingle);
     SetLeftTop(45, 25);
     BuildWindow();
     OnFirstActivate = [this] { FirstActivate(); };
-    CloseEvents.OnClose = [this](ui::TCloseAction&) {
-        source_.SetDataSet(nullptr);
-        logic_->List().Close();
-        database_.Close();
-    };
+    CloseEvents.OnClose = [this](ui::TCloseAction&) { CloseListWindow(source_, *logic_, database_); };
 }
 
-TRef_Type::~TRef_Type() {
-    try {
-        source_.SetDataSet(nullptr);
-        logic_.reset();
-        database_.Close();
-    } catch (...) {
-    }
-}
+TRef_Type::~TRef_Type() { FreeListWindow(source_, logic_, database_); }
 
 void TRef_Type::BuildWindow() {
     setWindowTitle(U(" ประเภทสินค้า"));

@@ -1,6 +1,7 @@
 // The mix groups window. See cScale.h.
 #include "app/shell/cScale.h"
 
+#include "app/shell/ListWindow.h"
 #include "app/shell/myVar.h"
 #include "engine/components/query/KVXQuery.h"
 #include "platform/ui/Controls.h"
@@ -23,30 +24,17 @@ const char* const kChain[] = {"PRO_MIX", "PRO_QTY1", "PRO_QTY2", "PRO_QTY3", "AT
 
 Tfscale::Tfscale(QWidget* parent) : ui::TForm(parent) {
     setObjectName(QStringLiteral("Tfscale"));
-    database_.SetName("d_scale");
-    database_.SetDatabaseName(WindowDatabaseName(kDatabaseName));
-    ProgramState().ApplyDatabaseSettings(database_);
+    SetUpWindowDatabase(database_, kDatabaseName);
     logic_ = std::make_unique<products::TScaleRegister>(database_);
     SetBorderStyle(ui::TFormBorderStyle::bsSingle);
     SetBorderIcons({true, false, false});
     SetPosition(ui::TPosition::poMainFormCenter);
     BuildWindow();
     OnFirstActivate = [this] { FirstActivate(); };
-    CloseEvents.OnClose = [this](ui::TCloseAction&) {
-        source_.SetDataSet(nullptr);
-        logic_->List().Close();
-        database_.Close();
-    };
+    CloseEvents.OnClose = [this](ui::TCloseAction&) { CloseListWindow(source_, *logic_, database_); };
 }
 
-Tfscale::~Tfscale() {
-    try {
-        source_.SetDataSet(nullptr);
-        logic_.reset();
-        database_.Close();
-    } catch (...) {
-    }
-}
+Tfscale::~Tfscale() { FreeListWindow(source_, logic_, database_); }
 
 void Tfscale::BuildWindow() {
     setWindowTitle(scale_text::Caption());

@@ -1,0 +1,37 @@
+#pragma once
+// What the register windows over one list (products, product types, mix groups) do alike with
+// their own connection: open it under a name no other window uses, with the program's file
+// settings; and close it after the list, the grid letting go first, so that no dataset outlives
+// the connection it reads through.
+#include "app/shell/myVar.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "platform/fw/DataSource.h"
+
+#include <memory>
+
+// Names the window's connection `name`, its database a name of its own made from `name`.
+inline void SetUpWindowDatabase(TKVXDatabase& database, const char* name) {
+    database.SetName(name);
+    database.SetDatabaseName(WindowDatabaseName(name));
+    ProgramState().ApplyDatabaseSettings(database);
+}
+
+// The window closes: the grid lets go of the list, the list closes, then the connection.
+template <class Logic>
+void CloseListWindow(fw::TDataSource& source, Logic& logic, TKVXDatabase& database) {
+    source.SetDataSet(nullptr);
+    logic.List().Close();
+    database.Close();
+}
+
+// The window goes: as closing, the logic (and its datasets) freed before the connection. Never
+// throws (called from destructors).
+template <class Logic>
+void FreeListWindow(fw::TDataSource& source, std::unique_ptr<Logic>& logic, TKVXDatabase& database) noexcept {
+    try {
+        source.SetDataSet(nullptr);
+        logic.reset();
+        database.Close();
+    } catch (...) {
+    }
+}
