@@ -6,6 +6,8 @@
 
 #include "app/documents/Cmobile.h"
 #include "app/documents/DocTexts.h"
+#include "app/printing/PrnLayout.h"
+#include "platform/report/Preview.h"
 #include "platform/ui/ComboBox.h"
 #include "platform/ui/DBGrid.h"
 #include "platform/ui/PageControl.h"
@@ -209,6 +211,41 @@ TEST_F(DocScreen, BrowseListShowsTheModeSeriesInOrder) {
     grid.SetSelectedIndex(6);
     QTest::keyClick(&grid, Qt::Key_Return);
     EXPECT_EQ(grid.SelectedIndex(), 6);
+}
+
+// The print buttons print the document shown through the one print dispatch: with LINE5 "1" and
+// VIEW1 "0" the document button previews it in the Letter layout with copy kind 1, and the
+// receipt button with copy kind 2; the preview frees its layout when it closes.
+TEST_F(DocScreen, PrintButtonsPreviewTheDocumentShown) {
+    Checker();
+    {
+        TKVXQuery q;
+        q.SetDatabaseName("checker");
+        q.SetSQLText("update veltasys set line5 = '1', view1 = '0'");
+        q.ExecSQL();
+    }
+    Tmobile& form = Open(2);
+    const QString shown = state.PrintDocNo;
+    ASSERT_FALSE(shown.isEmpty());
+    const int before = prn::TPrnLayout::LiveCount();
+    for (const auto& [button, copyKind] : {std::pair{"SpeedButton9", 1}, std::pair{"SpeedButton10", 2}}) {
+        SCOPED_TRACE(button);
+        Find<ui::TSpeedButton>(form, button).click();
+        std::vector<report::PreviewDialog*> previews;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = dynamic_cast<report::PreviewDialog*>(w); p && p->isVisible()) previews.push_back(p);
+        ASSERT_EQ(previews.size(), 1u);
+        EXPECT_EQ(state.PrintDocNo, shown);
+        EXPECT_EQ(state.PrintDocMode, 2);
+        EXPECT_EQ(state.PrintCopyKind, copyKind);
+        EXPECT_GE(previews[0]->PageCount(), 1);
+        EXPECT_EQ(prn::TPrnLayout::LiveCount(), before + 1);
+        previews[0]->close();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(prn::TPrnLayout::LiveCount(), before);
+    }
+    CloseScreen(form);
 }
 
 TEST_F(DocScreen, SalespersonByName) {
