@@ -230,7 +230,7 @@ TEST_F(DocModel, BillingKeyAndMoneyStatus) {
 // 3 opening + 10 purchased − (−2) credited − 5 sold = 10; orders, quotations and other products
 // do not count.
 TEST_F(DocModel, StockOnHand) {
-    const std::string p = "8850001000017";  // PRO_TOTAL 40 in the demonstration folder
+    const std::string p = "8850001000019";  // PRO_TOTAL 40 in the demonstration folder
     // The demonstration documents: 20 bought, 10 sold.
     EXPECT_DOUBLE_EQ(Store(2).StockMovementBalance(p), 10.0);
     const std::string fresh = "P-STOCK";

@@ -161,7 +161,7 @@ TEST_F(DocScreen, BrowseListShowsTheModeSeriesInOrder) {
     AddHeader(1, "IV011000002");
     AddHeader(9, "CN019000001");
     AddHeader(4, "PO012000009");  // another table
-    AddLine(2, "IV012000003", "8850001000024", 4, 1);
+    AddLine(2, "IV012000003", "8850001000026", 4, 1);
     for (int mode : {1, 2, 4}) {
         SCOPED_TRACE(mode);
         Tmobile& form = Open(mode);

@@ -314,28 +314,28 @@ TEST_F(Registers, ProductBadInputWritesNothing) {
 
 TEST_F(Registers, ProductEditKeepsTheBaseQuantityAndDeleteAsks) {
     TRef_Part_Pict& w = Products();
-    ASSERT_TRUE(w.Logic().Search(true, QStringLiteral("8850001000017")));
-    EXPECT_EQ(Product("8850001000017")["PRO_TOTAL"], QStringLiteral("40"));
+    ASSERT_TRUE(w.Logic().Search(true, QStringLiteral("8850001000019")));
+    EXPECT_EQ(Product("8850001000019")["PRO_TOTAL"], QStringLiteral("40"));
     const QString stock = w.StockLabel().text();
     w.SpeedButton3Click();
     EXPECT_TRUE(w.BoxOf("PRO_NAME").hasFocus());
     Type(w.BoxOf("PRO_NAME"), U("ข้าวหอม 5 กก."));
     w.Button8Click();
-    auto row = Product("8850001000017");
+    auto row = Product("8850001000019");
     EXPECT_EQ(row["PRO_NAME"], U("ข้าวหอม 5 กก."));
     EXPECT_EQ(row["PRO_TOTAL"], QStringLiteral("40"));
     EXPECT_EQ(row["WARN_TERM"], QStringLiteral("-"));
-    EXPECT_EQ(w.Logic().Box("PRO_NO"), QStringLiteral("8850001000017"));
+    EXPECT_EQ(w.Logic().Box("PRO_NO"), QStringLiteral("8850001000019"));
     EXPECT_EQ(w.StockLabel().text(), stock);
     // Another product's code: the stored codes stay unique, the edit stays open.
     w.SpeedButton3Click();
-    w.BoxOf("PRO_NO").SetText(QStringLiteral("8850001000024"));
+    w.BoxOf("PRO_NO").SetText(QStringLiteral("8850001000026"));
     dialogs.Clear();
     ui::Control<ui::TButton>(&w, QStringLiteral("Button8")).Click();
     EXPECT_EQ(dialogs.OfKind(ui::TDlgKind::Error).size(), 1u);
     EXPECT_EQ(w.Logic().Mode(), QStringLiteral("edit"));
-    EXPECT_EQ(Product("8850001000024")["PRO_NAME"], U("น้ำปลาแท้ 700 มล."));
-    EXPECT_FALSE(Product("8850001000017").empty());
+    EXPECT_EQ(Product("8850001000026")["PRO_NAME"], U("น้ำปลาแท้ 700 มล."));
+    EXPECT_FALSE(Product("8850001000019").empty());
     w.SpeedButton6Click();
     // Delete: No keeps it, Yes removes it by code.
     const int64_t before = RowCount("product");
@@ -346,7 +346,7 @@ TEST_F(Registers, ProductEditKeepsTheBaseQuantityAndDeleteAsks) {
     w.SpeedButton4Click();
     EXPECT_EQ(dialogs.Texts().back(), U("ต้องการลบข้อมูลนี้ ?"));
     EXPECT_EQ(RowCount("product"), before - 1);
-    EXPECT_TRUE(Product("8850001000017").empty());
+    EXPECT_TRUE(Product("8850001000019").empty());
 }
 
 TEST_F(Registers, StockOnHandFromPurchasesSalesAndCreditNotes) {
@@ -422,12 +422,12 @@ TEST_F(Registers, LabelButtons) {
     EXPECT_EQ(dialogs.Texts(), QStringList{U("รหัส 13 หลัก ( EAN13 ) เท่านั้น")});
     int printed = 0;
     w.Logic().OnPrintEan13 = [&] { ++printed; };
-    ASSERT_TRUE(w.Logic().Search(true, QStringLiteral("8850001000031")));
+    ASSERT_TRUE(w.Logic().Search(true, QStringLiteral("8850001000033")));
     dialogs.Clear();
     w.Button1Click();
     EXPECT_EQ(printed, 1);
     EXPECT_TRUE(dialogs.Texts().isEmpty());
-    EXPECT_EQ(w.Logic().Box("PRO_NO"), QStringLiteral("8850001000031"));
+    EXPECT_EQ(w.Logic().Box("PRO_NO"), QStringLiteral("8850001000033"));
     // Without a sheet: a message that it is not there yet.
     w.Button3Click();
     EXPECT_EQ(dialogs.Texts().size(), 1);
@@ -492,7 +492,7 @@ TEST_F(Registers, PicturesMissingDamagedOutsideAndGood) {
 
 TEST_F(Registers, ProductWindowPicture) {
     TRef_Part_Pict& w = Products();
-    ASSERT_TRUE(w.Logic().Search(true, QStringLiteral("8850001000024")));
+    ASSERT_TRUE(w.Logic().Search(true, QStringLiteral("8850001000026")));
     ExpectInside(w);
     const QRect g = w.WindowGeometry();
     EXPECT_EQ(g.topLeft(), QPoint(2, 2));

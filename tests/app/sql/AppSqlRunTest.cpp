@@ -171,7 +171,7 @@ TEST_F(AppSqlRun, DemoDataAnswersTheSaleReads) {
         }
         // The rice's movements in January 2569: bought on the 3rd, sold on the 5th.
         if (id == "report.stockcard.period") {
-            EXPECT_EQ(count(row, {{"ppro_no1", "8850001000017"}, {"ppro_no", "8850001000017"}, {"mBegin1", "25690101"},
+            EXPECT_EQ(count(row, {{"ppro_no1", "8850001000019"}, {"ppro_no", "8850001000019"}, {"mBegin1", "25690101"},
                                   {"mEnd1", "25690131"}, {"mBegin", "25690101"}, {"mEnd", "25690131"}}),
                       2)
                 << id;
