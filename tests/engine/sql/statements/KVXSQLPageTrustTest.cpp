@@ -167,7 +167,7 @@ TEST_F(PageTrustTest, AnotherProcessesChangesBetweenStatementsAreSeenByTheNext) 
 }
 
 TEST_F(PageTrustTest, AReadLockKeepsOtherProcessesFromChangingTheTrustedPages) {
-    // The other process is made before this one opens the file; it tries a change when told to
+    // The other process opens the file first; it tries a change when told to
     // (the answer: 0 refused, 3 done) and then makes a round of changes.
     quortest::Pipe toChild, toParent;
     quortest::ForkedChild child([&]() -> int {
@@ -175,6 +175,9 @@ TEST_F(PageTrustTest, AReadLockKeepsOtherProcessesFromChangingTheTrustedPages) {
         auto session = comptest::Connect(file_, true);
         comptest::Cursor t(*session, "T");
         t.Open();
+        // Opened before the parent opens the file, so that neither open meets the other's
+        // table-list lock.
+        toParent.Send(kReady);
         int32_t step = 0;
         if (!toChild.Receive(step) || step != kGo) return 2;
         int32_t answer = 3;
@@ -203,6 +206,7 @@ TEST_F(PageTrustTest, AReadLockKeepsOtherProcessesFromChangingTheTrustedPages) {
         return 0;
     });
     toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), kReady);
     Connect();
     comptest::Cursor reader(*shared_, "T");
     reader.Open();
