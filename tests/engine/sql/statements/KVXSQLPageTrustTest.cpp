@@ -7,6 +7,7 @@
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
 
@@ -32,11 +33,9 @@ constexpr int32_t kDone = 3;
 constexpr int32_t kStop = 4;
 constexpr uint8_t kReadLock = 1;
 
-class PageTrustTest : public quortest::EngineFolderTest, public TKVXQueryContext, public TKVXPlanContext {
+class PageTrustTest : public sqlfixture::SharedFileSqlTest {
 protected:
-    PageTrustTest() : quortest::EngineFolderTest("sqltrust") {
-        file_ = Path("shared.kvx");
-        comptest::MakeDatabase(file_);
+    PageTrustTest() : SharedFileSqlTest("sqltrust") {
         auto session = comptest::Connect(file_, true);
         comptest::Cursor t(*session, "T");
         t.Create();
@@ -50,25 +49,6 @@ protected:
     }
     ~PageTrustTest() override { TKVXRuntime::Current().TableLockMaxTries = savedCap_; }
 
-    void Connect() {
-        shared_ = comptest::Connect(file_, true);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
-    }
-
-    TKVXBaseSession* Session() override { return shared_.get(); }
-    TKVXPlanContext* PlanContext() override { return this; }
-    std::string DatabaseName() override { return "db"; }
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = database == "TEMP" ? temp_.get() : shared_.get();
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return (database == "TEMP" ? *temp_ : *shared_).TableExists(table);
-    }
 
     std::vector<Row> Sql(const std::string& text) {
         TKVXSQLProcessor processor(this);
@@ -122,9 +102,6 @@ protected:
         return rows;
     }
 
-    std::string file_;
-    std::unique_ptr<TKVXLocalSession> shared_;
-    std::unique_ptr<TKVXLocalSession> temp_;
     std::map<int32_t, int32_t> model_;
     int32_t savedCap_ = 0;
 };

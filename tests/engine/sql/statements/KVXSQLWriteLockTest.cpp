@@ -6,6 +6,7 @@
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
 
@@ -22,11 +23,9 @@ constexpr int32_t kLocked = 1;
 constexpr int32_t kRelease = 2;
 constexpr uint8_t kWriteLock = 4;
 
-class WriteLockTest : public quortest::EngineFolderTest, public TKVXQueryContext, public TKVXPlanContext {
+class WriteLockTest : public sqlfixture::SharedFileSqlTest {
 protected:
-    WriteLockTest() : quortest::EngineFolderTest("sqllock") {
-        file_ = Path("shared.kvx");
-        comptest::MakeDatabase(file_);
+    WriteLockTest() : SharedFileSqlTest("sqllock") {
         auto session = comptest::Connect(file_, true);
         comptest::Cursor t(*session, "T");
         t.Create();
@@ -46,25 +45,6 @@ protected:
         TKVXSQLDataChange::LockDelayBase = savedDelay_;
     }
 
-    void Connect() {
-        shared_ = comptest::Connect(file_, true);
-        temp_ = std::make_unique<TKVXLocalSession>();
-        temp_->DatabaseName = "TEMP";
-        temp_->SetConnected(true);
-    }
-
-    TKVXBaseSession* Session() override { return shared_.get(); }
-    TKVXPlanContext* PlanContext() override { return this; }
-    std::string DatabaseName() override { return "db"; }
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = database == "TEMP" ? temp_.get() : shared_.get();
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return (database == "TEMP" ? *temp_ : *shared_).TableExists(table);
-    }
 
     int32_t Run(const std::string& sql, std::string* message = nullptr) {
         return quortest::NativeErrorOf(
@@ -85,9 +65,6 @@ protected:
         return rows;
     }
 
-    std::string file_;
-    std::unique_ptr<TKVXLocalSession> shared_;
-    std::unique_ptr<TKVXLocalSession> temp_;
     int32_t savedCap_ = 0;
     int32_t savedTries_ = 0;
     int32_t savedDelay_ = 0;
