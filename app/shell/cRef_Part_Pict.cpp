@@ -69,13 +69,8 @@ void TRef_Part_Pict::BuildWindow() {
     // The toolbar.
     auto* bar = new QHBoxLayout;
     auto speed = [this, bar](const char* name, const char* caption, void (TRef_Part_Pict::*command)()) {
-        auto* b = new ui::TSpeedButton(this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(U(caption));
+        auto* b = AddToolButton(this, bar, tools_, name, caption, [this, command] { (this->*command)(); });
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        b->OnClick = [this, command] { (this->*command)(); };
-        bar->addWidget(b);
-        tools_[name] = b;
         return b;
     };
     speed("SpeedButton1", "เ&พิ่ม", &TRef_Part_Pict::SpeedButton1Click);

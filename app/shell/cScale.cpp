@@ -42,12 +42,7 @@ void Tfscale::BuildWindow() {
     root->setContentsMargins(4, 4, 4, 4);
     auto* bar = new QHBoxLayout;
     auto button = [this, bar](const char* name, const char* caption, void (Tfscale::*command)()) {
-        auto* b = new ui::TSpeedButton(this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setText(U(caption));
-        b->OnClick = [this, command] { (this->*command)(); };
-        bar->addWidget(b);
-        tools_[name] = b;
+        auto* b = AddToolButton(this, bar, tools_, name, caption, [this, command] { (this->*command)(); });
         return b;
     };
     button("SpeedButton1", "เ&พิ่ม", &Tfscale::AddClick);
