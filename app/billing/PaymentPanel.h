@@ -1,0 +1,52 @@
+#pragma once
+// The payment panel of the two billing windows: the money-status choice, the boxes of cash,
+// cheque amount, bank, branch, cheque number and cheque date (which no column backs), and the
+// edit, save and cancel buttons. It drives a TStatusEdit; the window says what happens around a
+// save (reloading what it shows). Enter moves through the boxes in that order, and from the
+// cheque date to the box the window names.
+#include <QGroupBox>
+
+#include <functional>
+
+namespace ui {
+class TButton;
+class TEdit;
+class TRadioGroup;
+} // namespace ui
+
+namespace billing {
+
+class TStatusEdit;
+
+class TPaymentPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    TPaymentPanel(const QString& title, TStatusEdit& edit, QWidget* parent = nullptr);
+
+    ui::TRadioGroup& StatusChoice() { return *status_; }
+    ui::TEdit& Box(int index) { return *boxes_[index]; }  // 0 cash ... 5 cheque date
+    ui::TButton& EditButton() { return *edit_; }
+    ui::TButton& SaveButton() { return *save_; }
+    ui::TButton& CancelButton() { return *cancel_; }
+
+    // Where Enter in the cheque date box goes.
+    QWidget* AfterChequeDate = nullptr;
+    // The window's part of each button: starting the edit (from the current document), saving
+    // (true when saved), cancelling.
+    std::function<void()> OnEdit;
+    std::function<bool()> OnSave;
+    std::function<void()> OnCancel;
+
+    // The buttons and the choice by the state: no document, documents listed, editing.
+    void SetState(bool hasDocuments);
+
+private:
+    TStatusEdit& statusEdit_;
+    ui::TRadioGroup* status_ = nullptr;
+    ui::TEdit* boxes_[6] = {};
+    ui::TButton* edit_ = nullptr;
+    ui::TButton* save_ = nullptr;
+    ui::TButton* cancel_ = nullptr;
+};
+
+} // namespace billing
