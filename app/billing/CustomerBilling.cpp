@@ -60,6 +60,8 @@ bool TCustomerBilling::LoadBills() {
     billList_->ParamByName("mgroup")->SetAsString(std::to_string(Kind + 1));
     billList_->ParamByName("mFg_Ok")->SetAsInteger(StatusFilter);
     billList_->Open();
+    if (auto* f = dynamic_cast<fw::TNumericField*>(billList_->FindField("SUM_TOTAL")))
+        f->DisplayFormat = "###,###,##0.00";
     billList_->DisableControls();
     int rows = 0;
     bool emptyKey = false;

@@ -4,11 +4,18 @@
 #include "app/billing/BillShared.h"
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/DBGrid.h"
 
 #include <QGridLayout>
 #include <QLabel>
 
 namespace billing {
+
+void FitColumns(ui::TDBGrid* grid) {
+    int width = 0;
+    for (const ui::TColumn& c : grid->Model()->Columns()) width += c.Width;
+    grid->setMinimumWidth(width + 36);
+}
 
 TPaymentPanel::TPaymentPanel(const QString& title, TStatusEdit& edit, QWidget* parent)
     : QGroupBox(title, parent), statusEdit_(edit) {

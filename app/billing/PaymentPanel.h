@@ -1,5 +1,7 @@
 #pragma once
-// The payment panel of the two billing windows: the money-status choice, the boxes of cash,
+// The form parts the two billing windows share: the payment panel and the width of their grids.
+//
+// The payment panel: the money-status choice, the boxes of cash,
 // cheque amount, bank, branch, cheque number and cheque date (which no column backs), and the
 // edit, save and cancel buttons. It drives a TStatusEdit; the window says what happens around a
 // save (reloading what it shows). Enter moves through the boxes in that order, and from the
@@ -10,6 +12,7 @@
 
 namespace ui {
 class TButton;
+class TDBGrid;
 class TEdit;
 class TRadioGroup;
 } // namespace ui
@@ -17,6 +20,9 @@ class TRadioGroup;
 namespace billing {
 
 class TStatusEdit;
+
+// Makes the grid wide enough for its columns and a scroll bar.
+void FitColumns(ui::TDBGrid* grid);
 
 class TPaymentPanel : public QGroupBox {
     Q_OBJECT

@@ -109,8 +109,9 @@ void TP_Bill2::BuildWindow() {
     bills_ = new ui::TDBGrid(this);
     bills_->setObjectName(QStringLiteral("DBGrid1"));
     bills_->SetReadOnly(true);
-    bills_->SetColumns({{"P_BILL", U("เลขใบวางบิล"), 90}, {"CUST_NAME", U("ชื่อลูกค้า"), 120}, {"SUM_TOTAL", U("เป็นเงิน"), 80}});
+    bills_->SetColumns({{"P_BILL", U("เลขใบวางบิล"), 105}, {"CUST_NAME", U("ชื่อลูกค้า"), 130}, {"SUM_TOTAL", U("เป็นเงิน"), 85}});
     bills_->SetDataSource(&billSource_);
+    billing::FitColumns(bills_);
     left->addWidget(bills_, 1);
     auto* lt = new QHBoxLayout;
     lt->addWidget(new QLabel(U("ยอดรวมทั้งหมด"), this));
@@ -124,12 +125,13 @@ void TP_Bill2::BuildWindow() {
     documents_ = new ui::TDBGrid(this);
     documents_->setObjectName(QStringLiteral("DBGrid2"));
     documents_->SetReadOnly(true);
-    documents_->SetColumns({{"INV_NO", U("เลขที่ใบสำคัญ"), 85},
-                            {"INV_DATE", U("วันที่"), 70},
-                            {"DUE_DATE", U("วันครบชำระ"), 70},
-                            {"SUM_TOTAL", U("รวมเงิน"), 75},
-                            {"FG_OK", U("สถานะ"), 40}});
+    documents_->SetColumns({{"INV_NO", U("เลขที่ใบสำคัญ"), 105},
+                            {"INV_DATE", U("วันที่"), 85},
+                            {"DUE_DATE", U("วันครบชำระ"), 85},
+                            {"SUM_TOTAL", U("รวมเงิน"), 85},
+                            {"FG_OK", U("สถานะ"), 45}});
     documents_->SetDataSource(&documentSource_);
+    billing::FitColumns(documents_);
     right->addWidget(documents_, 1);
     auto* bt = new QHBoxLayout;
     bt->addWidget(new QLabel(U("รวมเงิน"), this));

@@ -104,8 +104,9 @@ void TR_Bill::BuildWindow() {
     bills_ = new ui::TDBGrid(this);
     bills_->setObjectName(QStringLiteral("DBGrid1"));
     bills_->SetReadOnly(true);
-    bills_->SetColumns({{"p_bill", U("เลขที่บิล"), 90}, {"mcustname", U("ชื่อผู้ขาย"), 120}, {"s_total", U("รวมเงิน"), 80}});
+    bills_->SetColumns({{"p_bill", U("เลขที่บิล"), 105}, {"mcustname", U("ชื่อผู้ขาย"), 150}, {"s_total", U("รวมเงิน"), 85}});
     bills_->SetDataSource(&billSource_);
+    billing::FitColumns(bills_);
     left->addWidget(bills_, 1);
     auto* lt = new QHBoxLayout;
     lt->addWidget(new QLabel(U("ยอดรวมทั้งหมด"), this));
@@ -120,12 +121,13 @@ void TR_Bill::BuildWindow() {
     documents_ = new ui::TDBGrid(this);
     documents_->setObjectName(QStringLiteral("DBGrid2"));
     documents_->SetReadOnly(true);
-    documents_->SetColumns({{"INV_NO", U("เลขที่บิล"), 85},
-                            {"INV_DATE", U("วันที่บิล"), 70},
-                            {"DUE_DATE", U("วันครบชำระ"), 70},
-                            {"SUM_TOTAL", U("รวม"), 75},
-                            {"FG_OK", U("สถานะ"), 40}});
+    documents_->SetColumns({{"INV_NO", U("เลขที่บิล"), 105},
+                            {"INV_DATE", U("วันที่บิล"), 85},
+                            {"DUE_DATE", U("วันครบชำระ"), 85},
+                            {"SUM_TOTAL", U("รวม"), 85},
+                            {"FG_OK", U("สถานะ"), 45}});
     documents_->SetDataSource(&documentSource_);
+    billing::FitColumns(documents_);
     right->addWidget(documents_, 1);
     lists->addLayout(right, 1);
     root->addLayout(lists, 1);
