@@ -52,9 +52,7 @@ bool TPaymentBoxes::Check() const {
         if (!t.empty() && !IsNumberText(t)) return false;
     }
     const QString date = ChequeDate.trimmed();
-    // An empty date box (or the picker's empty mask) is no date at all.
-    if (!date.isEmpty() && date != QStringLiteral("/  /") && ThaiTextToDate(ui::ToCp874(date)) == fw::TDateTime())
-        return false;
+    if (!date.isEmpty() && ThaiTextToDate(ui::ToCp874(date)) == fw::TDateTime()) return false;
     return true;
 }
 

@@ -45,7 +45,7 @@ TPaymentPanel::TPaymentPanel(const QString& title, TStatusEdit& edit, QWidget* p
             if (i < 5)
                 boxes_[i + 1]->SetFocus();
             else if (AfterChequeDate)
-                AfterChequeDate->setFocus();
+                AfterChequeDate();
         };
     edit_ = new ui::TButton(QStringLiteral("แก้ไข"), this);
     edit_->setObjectName(QStringLiteral("BitBtn1"));

@@ -35,8 +35,8 @@ public:
     ui::TButton& SaveButton() { return *save_; }
     ui::TButton& CancelButton() { return *cancel_; }
 
-    // Where Enter in the cheque date box goes.
-    QWidget* AfterChequeDate = nullptr;
+    // Enter in the cheque date box: moves the focus where the window wants it.
+    std::function<void()> AfterChequeDate;
     // The window's part of each button: starting the edit (from the current document), saving
     // (true when saved), cancelling.
     std::function<void()> OnEdit;

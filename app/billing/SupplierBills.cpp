@@ -59,10 +59,10 @@ TSupplierBills::~TSupplierBills() = default;
 
 std::string TSupplierBills::MonthKey() const {
     const QString m = Month.trimmed(), y = Year.trimmed();
-    if (!AllDigits(m) || m.size() > 2 || !AllDigits(y) || y.size() != 4) return {};
+    if (!AllDigits(m) || m.size() != 2 || !AllDigits(y) || y.size() != 4) return {};
     const int month = m.toInt();
     if (month < 1 || month > 12) return {};
-    return ui::ToCp874(y.mid(2, 2) + QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0')));
+    return ui::ToCp874(y.mid(2, 2) + m);
 }
 
 void TSupplierBills::CalcFields() {

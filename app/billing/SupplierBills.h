@@ -6,8 +6,9 @@
 // bill list layout prints.
 //
 // Invariants:
-// - The month and year reach the statement as a parameter only; a month outside 01-12 or a year
-//   that is not four digits runs nothing and gives the "no bills" message.
+// - The month and year reach the statement as a parameter only; a month that is not "01" to "12"
+//   or a year that is not four digits runs nothing and gives the "no bills" message, as a month
+//   without bills does.
 // - SupplierBillListTotal is the exact currency sum of the listed rows.
 // - Only order0.FG_OK is written.
 #include "app/billing/BillShared.h"
@@ -42,7 +43,7 @@ public:
     ~TSupplierBills();
 
     // ---- the choices ------------------------------------------------------------------------
-    QString Month;  // "01" to "12" (a typed "4" is taken as "04")
+    QString Month;  // "01" to "12"
     QString Year;   // Buddhist-era year, four digits
     int Kind = 0;   // 0 delivery notes ("3"), 1 tax invoices ("4")
     // The key the month selects: the year's last two digits and the month ("6904"); empty when

@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -144,7 +145,9 @@ void TP_Bill2::BuildWindow() {
     root->addLayout(lists, 1);
 
     payment_ = new billing::TPaymentPanel(U("บันทึกการรับเงิน"), logic_->Money, this);
-    payment_->AfterChequeDate = kind_;
+    payment_->AfterChequeDate = [this] {
+        if (QWidget* b = kind_->Button(std::max(0, kind_->ItemIndex()))) b->setFocus();
+    };
     root->addWidget(payment_);
 
     // Events.

@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -133,7 +134,9 @@ void TR_Bill::BuildWindow() {
     root->addLayout(lists, 1);
 
     payment_ = new billing::TPaymentPanel(U("รายละเอียดการรับวางบิล"), logic_->Money, this);
-    payment_->AfterChequeDate = kind_;
+    payment_->AfterChequeDate = [this] {
+        if (QWidget* b = kind_->Button(std::max(0, kind_->ItemIndex()))) b->setFocus();
+    };
     root->addWidget(payment_);
 
     process->OnClick = [this] { LoadBills(true); };

@@ -22,7 +22,9 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTest>
 
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -256,7 +258,7 @@ TEST_F(Billing, AMonthWithoutBillsGivesTheMessage) {
         const char* year;
     };
     for (const Case& c : {Case{"05", "2569"}, Case{"13", "2569"}, Case{"00", "2569"}, Case{"ab", "2569"},
-                          Case{"04", "25x9"}, Case{"4'", "2569"}}) {
+                          Case{"04", "25x9"}, Case{"4'", "2569"}, Case{"4", "2569"}}) {
         SCOPED_TRACE(c.month + std::string(" ") + c.year);
         dialogs.Clear();
         bills.Month = QString::fromLatin1(c.month);
@@ -266,8 +268,7 @@ TEST_F(Billing, AMonthWithoutBillsGivesTheMessage) {
         EXPECT_FALSE(bills.HasBills());
         EXPECT_EQ(bills.SupplierBillListTotal, fw::Currency());
     }
-    // A month typed as one digit is that month.
-    bills.Month = QStringLiteral("4");
+    bills.Month = QStringLiteral("04");
     bills.Year = QStringLiteral("2569");
     EXPECT_TRUE(bills.LoadBills());
 }
@@ -310,6 +311,9 @@ protected:
         EXPECT_TRUE(area.contains(window)) << window.width() << "x" << window.height();
         EXPECT_GE(form.width(), form.minimumSizeHint().width());
         EXPECT_GE(form.height(), form.minimumSizeHint().height());
+        // Centred in the frame.
+        EXPECT_LE(std::abs(window.center().x() - area.center().x()), 1);
+        EXPECT_LE(std::abs(window.center().y() - area.center().y()), 1);
         for (QAbstractButton* b : form.findChildren<QAbstractButton*>()) {
             if (!b->isVisibleTo(&form) || b->inherits("QRadioButton")) continue;
             EXPECT_TRUE(form.rect().contains(QRect(b->mapTo(&form, QPoint(0, 0)), b->size()))) << b->text().toStdString();
@@ -347,9 +351,15 @@ TEST_F(BillingWindows, CustomerBillingWindow) {
     EXPECT_FALSE(w.Payment().StatusChoice().isEnabled());
     ExpectFitsAndPicture(w, "TP_Bill2.png");
 
-    // Edit, choose "received", save.
+    // Edit, choose "received", save; Enter runs through the payment boxes to the kind choice.
     Click(w, "BitBtn1");
     EXPECT_TRUE(w.Payment().StatusChoice().isEnabled());
+    EXPECT_TRUE(w.Payment().Box(0).hasFocus());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(w.Payment().Box(i).hasFocus()) << i;
+        QTest::keyClick(&w.Payment().Box(i), Qt::Key_Return);
+    }
+    EXPECT_TRUE(w.KindChoice().isAncestorOf(QApplication::focusWidget()));
     EXPECT_EQ(w.Payment().StatusChoice().ItemIndex(), 0);
     w.Payment().StatusChoice().SetItemIndex(1);
     Click(w, "BitBtn2");
