@@ -335,8 +335,13 @@ TEST_F(BillingWindows, CustomerBillingWindow) {
     EXPECT_FALSE(Find(w, "SpeedButton6").isEnabled());
     EXPECT_FALSE(Find(w, "BitBtn1").isEnabled());
     EXPECT_EQ(w.ListTotalLabel().text(), QStringLiteral("0.00"));
+    // A start chosen in the first picker ends the range on its month's last day.
+    w.Picker1().SetDateValue(QDate(2024, 2, 10));
+    w.Picker1().OnDblClick();
+    EXPECT_EQ(w.Picker2().DateValue(), QDate(2024, 2, 29));
     w.Picker1().SetDateValue(QDate(2010, 4, 1));
-    w.Picker2().SetDateValue(QDate(2010, 4, 30));
+    w.Picker1().OnCloseUp();
+    EXPECT_EQ(w.Picker2().DateValue(), QDate(2010, 4, 30));
     w.KindChoice().SetItemIndex(1);  // activated: reloads (nothing chosen in the filter: empty)
     EXPECT_EQ(w.windowTitle(), U("การวางบิล / เก็บเงิน  ประเภทใบกำกับภาษี"));
     EXPECT_FALSE(w.Logic().HasBills());
