@@ -63,6 +63,7 @@ THistoryLogic::THistoryLogic(const THistoryConfig& config) : config_(config), da
     listSource_.SetName("DataSource2");
     listSource_.AutoEdit = false;
     listSource_.SetDataSet(list_.get());
+    data_.SetDisplayFormats({{"TOTAL", kMoneyMaskShort}});
     rows_ = std::make_unique<report::FwDataSet>(data_.Query());
     rows_->AddCalcField(QStringLiteral("m_price"),
                         [](const report::FwDataSet::RowContext& row) { return row.Field(QStringLiteral("TOTAL")); });

@@ -17,6 +17,12 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 TItemReportLogic::TItemReportLogic() : data_("d_ref") {
     range_.From = range_.To = TodayText();
+    data_.SetDisplayFormats({{"UNIT_PRICE", kMoneyMask},
+                             {"DISCOUNT_1", kMoneyMask},
+                             {"PRICE", kMoneyMask},
+                             {"TAX_1", kMoneyMask},
+                             {"TOTAL_1", kMoneyMask},
+                             {"TT_PRICE", kMoneyMask}});
     rows_ = std::make_unique<report::FwDataSet>(data_.Query());
     rows_->AddCalcField(QStringLiteral("tt_price"),
                         [](const report::FwDataSet::RowContext& row) { return row.Field(QStringLiteral("TT_PRICE")); });

@@ -40,6 +40,8 @@ void TReportData::Run(const std::vector<std::string>& pieces, const std::vector<
         param->SetAsString(p.Value);
     }
     query_->Open();
+    for (const auto& [field, mask] : masks_)
+        if (auto* numeric = dynamic_cast<fw::TNumericField*>(query_->FindField(field))) numeric->DisplayFormat = mask;
     query_->First();
 }
 

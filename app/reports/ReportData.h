@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace reports {
@@ -41,6 +42,9 @@ public:
     // Closes the query, gives it the statement (the pieces joined as they stand), prepares it,
     // binds the parameters as text and opens it at its first row.
     void Run(const std::vector<std::string>& pieces, const std::vector<TSqlParam>& params);
+    // Display masks the grid shows numeric fields with, applied at every run (a field the
+    // statement does not deliver is skipped).
+    void SetDisplayFormats(std::vector<std::pair<std::string, std::string>> masks) { masks_ = std::move(masks); }
     // The statement of the last run.
     const std::string& Sql() const { return sql_; }
 
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<TKVXQuery> query_;
     fw::TDataSource source_;
     std::string sql_;
+    std::vector<std::pair<std::string, std::string>> masks_;
 };
 
 } // namespace reports

@@ -78,6 +78,7 @@ TTaxReportLogic::TTaxReportLogic(const TTaxReportConfig& config) : config_(confi
     settings_->SetDatabaseName(data_.Database().DatabaseName());
     settings_->SetReadOnly(true);
     settings_->SetSQLText("select * from veltasys");
+    data_.SetDisplayFormats({{"TOTAL", kMoneyMask}, {"TAX", kMoneyMask}});
     rows_ = std::make_unique<report::FwDataSet>(data_.Query());
     BuildLayout();
 }
