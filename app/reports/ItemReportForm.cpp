@@ -79,6 +79,7 @@ Trbuy_sale::Trbuy_sale(QWidget* parent)
     vat_ = AddLabel(bar, "Label6", {}, QRect(370, 8, 150, 26), Qt::AlignRight | Qt::AlignVCenter);
     AddLabel(bar, "Label7", U("รวมสุทธิ"), QRect(650, 8, 60, 26));
     net2_ = AddLabel(bar, "Label8", {}, QRect(710, 8, 150, 26), Qt::AlignRight | Qt::AlignVCenter);
+    AddSpeedButton(bar, "SpeedButton2", U("เ&ลิก"), QRect(900, 6, 90, 30), [this] { Close(); });
 
     logic_->OnChanged = [this] { Sync(); };
     OnFirstActivate = [this] { FirstActivate(); };
