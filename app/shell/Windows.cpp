@@ -17,6 +17,9 @@
 #include "app/shell/cpasswd_full.h"
 #include "app/registers/DocSearchForm.h"
 #include "app/registers/RegisterForm.h"
+#include "app/reports/HistoryForm.h"
+#include "app/reports/ItemReportForm.h"
+#include "app/reports/TaxReportForm.h"
 
 void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
@@ -39,6 +42,15 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
     main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
     main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
+<<<<<<< HEAD
     main.RegisterWindow(QStringLiteral("TP_Bill2"), [] { return new TP_Bill2; });
     main.RegisterWindow(QStringLiteral("TR_Bill"), [] { return new TR_Bill; });
+=======
+    main.RegisterWindow(QStringLiteral("TsTax"), [] { return new reports::TsTax; });
+    main.RegisterWindow(QStringLiteral("TbTax"), [] { return new reports::TbTax; });
+    main.RegisterWindow(QStringLiteral("TcnTax"), [] { return new reports::TcnTax; });
+    main.RegisterWindow(QStringLiteral("Trbuy_sale"), [] { return new reports::Trbuy_sale; });
+    main.RegisterWindow(QStringLiteral("Trep_history_pro"), [] { return new reports::Trep_history_pro; });
+    main.RegisterWindow(QStringLiteral("Trep_history_na"), [] { return new reports::Trep_history_na; });
+>>>>>>> reports-tax
 }
