@@ -42,15 +42,12 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
     main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
     main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
-<<<<<<< HEAD
     main.RegisterWindow(QStringLiteral("TP_Bill2"), [] { return new TP_Bill2; });
     main.RegisterWindow(QStringLiteral("TR_Bill"), [] { return new TR_Bill; });
-=======
     main.RegisterWindow(QStringLiteral("TsTax"), [] { return new reports::TsTax; });
     main.RegisterWindow(QStringLiteral("TbTax"), [] { return new reports::TbTax; });
     main.RegisterWindow(QStringLiteral("TcnTax"), [] { return new reports::TcnTax; });
     main.RegisterWindow(QStringLiteral("Trbuy_sale"), [] { return new reports::Trbuy_sale; });
     main.RegisterWindow(QStringLiteral("Trep_history_pro"), [] { return new reports::Trep_history_pro; });
     main.RegisterWindow(QStringLiteral("Trep_history_na"), [] { return new reports::Trep_history_na; });
->>>>>>> reports-tax
 }
