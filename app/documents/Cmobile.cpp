@@ -371,22 +371,23 @@ void Tmobile::BuildLinePanel(QWidget* page) {
     products_ = new ui::TDBGrid(panel);
     products_->setObjectName(QStringLiteral("DBGrid3"));
     products_->SetDataSource(&logic_->DataProducts());
-    products_->SetColumns({{"pro_no", U("รหัสสินค้า"), 110}, {"pro_name", U("ชื่อสินค้า"), 170}});
+    products_->SetColumns({{"pro_no", U("รหัสสินค้า"), 95}, {"pro_name", U("ชื่อสินค้า"), 150}});
     products_->SetReadOnly(true);
-    grid->addWidget(products_, 1, 4, 4, 2);
+    products_->setMinimumHeight(150);
+    grid->addWidget(products_, 1, 4, 5, 2);
     image2_ = new QLabel(panel);
     image2_->setObjectName(QStringLiteral("Image2"));
     image2_->setFixedSize(120, 90);
     image2_->setAlignment(Qt::AlignCenter);
     image2_->setFrameShape(QFrame::Box);
-    grid->addWidget(image2_, 5, 4, 3, 1);
+    grid->addWidget(image2_, 6, 4, 2, 1);
     pictureNote_ = new QLabel(panel);
     pictureNote_->setObjectName(QStringLiteral("Label13"));
-    grid->addWidget(pictureNote_, 5, 5);
+    grid->addWidget(pictureNote_, 6, 5);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     grid->setColumnMinimumWidth(5, 100);
-    panel->setGeometry(221, 28, 770, 330);
+    panel->setGeometry(221, 28, 770, 360);
 
     auto& e = lineEdits_;
     auto box = [&e](const char* n) { return e.at(QString::fromLatin1(n)); };
