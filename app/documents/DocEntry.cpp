@@ -590,7 +590,11 @@ bool TDocScreenLogic::AcceptLine() {
                                     code == line_.PRO_NO;
         if (!editedFreeText) {
             const TLineBoxes typed = b;
-            if (!LookupProduct()) return false;
+            if (!LookupProduct()) {
+                // A line is accepted only with a product the register has.
+                if (!config_.ProductNotFoundMessage) ui::Dialogs().ShowMessage(text::ProductNotFound());
+                return false;
+            }
             // Keep what was typed over the product's defaults.
             b.Qty = typed.Qty;
             if (!typed.Price.trimmed().isEmpty() && typed.Price.trimmed() != QLatin1String("0")) b.Price = typed.Price;
