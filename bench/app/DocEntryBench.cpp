@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     ui::TDialogsScope dialogs(answers);
 
     // The general screen: header saves, then lines of a product with a sales history.
-    std::vector<double> headerMs, lineMs;
+    std::vector<double> headerMs, lineMs, numberMs, listMs;
     std::string lastDoc;
     {
         docs::TDocScreenLogic screen;
@@ -147,6 +147,15 @@ int main(int argc, char** argv) {
             headerMs.push_back(Ms(start));
         }
         lastDoc = screen.Header().INV_NO;
+        // Where a header save spends its time: the next number, and the browse list reopened.
+        for (int i = 0; i < runs; ++i) {
+            auto start = Clock::now();
+            screen.Store().LastDocNo(screen.Head());
+            numberMs.push_back(Ms(start));
+            start = Clock::now();
+            screen.OpenDocList();
+            listMs.push_back(Ms(start));
+        }
         for (int i = 0; i < runs; ++i) {
             const auto start = Clock::now();
             if (!AddLine(screen, "P00001")) Die("a line was not saved");
@@ -209,7 +218,9 @@ int main(int argc, char** argv) {
     };
     line("save a new header (general screen)", Median(headerMs), 50);
     line("add a line by product code, Enter to totals (general screen)", Median(lineMs), 50);
-    std::printf("  (last header %s)\n", lastDoc.c_str());
+    std::printf("  (last header %s; of a save: the last number of the series %.2f ms, the browse list\n"
+                "   reopened on it %.2f ms)\n",
+                lastDoc.c_str(), Median(numberMs), Median(listMs));
     line("add a mix-group line with 30 already, repricing all (assorted sale)", Median(mixMs), 100);
     std::printf("  (%s holds %d lines of the group, all at the group's top price)\n", mixDoc.c_str(), groupLines);
     if (!answers.said.empty()) std::printf("Messages shown: %zu, first: %s\n", answers.said.size(), answers.said.front().c_str());
