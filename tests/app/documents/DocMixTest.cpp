@@ -495,6 +495,51 @@ TEST_F(DocMix, SharedRoutinesBehaveAlikeOnBothScreens) {
     }
 }
 
+// Editing lines on the assorted sale: the stock test counts what the line held (stock 3 after a
+// line of 2 allows 5, refuses 6), an accepted edit writes the panel's values, and a free-text
+// line stays one (empty code, no stock posting) with its name and its new price, never repriced;
+// the group, and a product without one, are repriced after the edit.
+TEST_F(DocMix, EditingLines) {
+    docs::TDocScreenLogic& l = Open(true, 2);
+    ASSERT_TRUE(SaveNewHeader(l));
+    const std::string invNo = l.Header().INV_NO;
+    ASSERT_TRUE(AddLine(l, "S5", "2"));
+    ASSERT_TRUE(AddLine(l, "", "1", "12"));
+    ASSERT_TRUE(AddLine(l, "A1", "6"));
+    ASSERT_TRUE(AddLine(l, "A2", "3"));
+    dialogs.Clear();
+    auto edit = [&](size_t index, const char* qty, const char* price) {
+        const auto lines = StoredLines(invNo);
+        EXPECT_TRUE(l.Lines().Locate("AUTO", fw::Variant(lines.at(index).AUTO), {}));
+        EXPECT_TRUE(l.EditLine());
+        l.LineBoxes().Qty = QString::fromLatin1(qty);
+        if (price) l.LineBoxes().Price = QString::fromLatin1(price);
+        const bool ok = l.AcceptLine();
+        l.EndLines();
+        return ok;
+    };
+    EXPECT_FALSE(edit(0, "6", nullptr));
+    EXPECT_EQ(dialogs.Texts(), QStringList{docs::text::NotEnoughStock()});
+    EXPECT_TRUE(edit(0, "5", "99"));
+    EXPECT_TRUE(edit(1, "3", "15"));
+    EXPECT_TRUE(edit(3, "4", nullptr));  // group A reaches 10
+    const auto lines = StoredLines(invNo);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_DOUBLE_EQ(lines[0].PRO_QTY, 5);
+    // A product without a group is repriced by its own level: the typed 99 gives way to 100.
+    EXPECT_DOUBLE_EQ(lines[0].UNIT_PRICE, 100);
+    EXPECT_DOUBLE_EQ(lines[0].PRICE, 500);
+    EXPECT_EQ(lines[1].PRO_NO, "");
+    EXPECT_EQ(lines[1].PRO_NAME, T("ค่าบริการ"));
+    EXPECT_DOUBLE_EQ(lines[1].STK_POST, docs::kFreeTextStockPost);
+    EXPECT_DOUBLE_EQ(lines[1].PRICE, 45);
+    EXPECT_DOUBLE_EQ(lines[2].UNIT_PRICE, 90);
+    EXPECT_DOUBLE_EQ(lines[3].UNIT_PRICE, 45);
+    EXPECT_EQ(lines[3].PRO_MIX, "A");
+    const docs::TTotals t = docs::RecalcTotals(docs::DocKind(2), lines, "0", 0);
+    EXPECT_EQ(fw::Currency::FromDouble(StoredHeader(invNo).SUM_TOTAL), t.Grand);
+}
+
 // The window from the menu in modes 1 and 2: caption, the mix group in the grid and on the panel,
 // and a picture of each.
 TEST_F(DocMix, WindowInModesOneAndTwo) {
