@@ -37,8 +37,16 @@ public:
     // The client size the window is laid out for (it fits a 1024x768 screen under the menu).
     static QSize ClientSize();
 
+protected:
+    // A screen built on this form with its own logic (a configuration or subclass of the document
+    // screen's), window class name and print dispatch; BuildWindow runs here, so the lines grid's
+    // columns come from LineColumns of the screen's class (a subclass passes its own `mixColumn`).
+    Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& className, bool mixColumn,
+            int printScreen, QWidget* parent);
+
 private:
-    void BuildWindow();
+    void BuildWindow(bool mixColumn);
+    void BuildPartyFindPage();
     QWidget* BuildHeader(QWidget* page);
     QWidget* BuildTotals(QWidget* page);
     void BuildFindPage();
@@ -76,5 +84,16 @@ private:
     std::map<QString, ui::TEdit*> lineEdits_;
     ui::TButton* lineOk_ = nullptr;
     ui::TButton* lineEnd_ = nullptr;
+    ui::TDBGrid* parties_ = nullptr;
+    ui::TRadioGroup* partyFindBy_ = nullptr;
+    ui::TEdit* partySearch_ = nullptr;
+    ui::TButton* partyUse_ = nullptr;
+    ui::TDBGrid* products_ = nullptr;
+    ui::TRadioGroup* productFindBy_ = nullptr;
+    QLabel* image2_ = nullptr;
+    QLabel* pictureNote_ = nullptr;
+    QLabel* mixGroup_ = nullptr;
+    int printScreen_ = 0;
+    bool mixColumn_ = false;
     bool showing_ = false;
 };

@@ -9,10 +9,13 @@
 #include "app/documents/DocTexts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
 #include "platform/ui/Controls.h"
+#include "platform/ui/DBGrid.h"
+#include "platform/ui/PageControl.h"
 
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/os/FormatFloat.h"
@@ -711,6 +714,147 @@ TEST_F(DocEntry, EachModeTakesADocument) {
         Newest<Tmobile>()->Close();
         FreeClosed();
     }
+}
+
+// The party find page by keyboard: Enter in the empty party box opens it on "ชื่อ"; Enter in its
+// box completes a name's beginning from the list; "ใช้ข้อมูลนี้" takes that party into the header.
+// By code the list is matched ignoring case; "ยกเลิก" goes back with nothing chosen.
+TEST_F(DocEntry, PartyFindPageByKeyboard) {
+    Start();
+    main->showNormal();
+    main->resize(1024, 768);
+    docs::TDocScreenLogic& l = Open(1);
+    Tmobile& form = *Newest<Tmobile>();
+    QApplication::processEvents();
+    auto& pages = ui::Control<ui::TPageControl>(&form, QStringLiteral("PageControl1"));
+    auto& search = ui::Control<ui::TEdit>(&form, QStringLiteral("Edit26"));
+    auto& choice = ui::Control<ui::TRadioGroup>(&form, QStringLiteral("RadioGroup2"));
+    auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+
+    // Browsing: Enter in the empty box does nothing.
+    QTest::keyClick(&ui::Control<ui::TEdit>(&form, QStringLiteral("Edit2")), Qt::Key_Return);
+    EXPECT_EQ(pages.ActivePage()->objectName(), QStringLiteral("TabSheet1"));
+
+    ui::Control<ui::TSpeedButton>(&form, QStringLiteral("SpeedButton1")).click();
+    QApplication::processEvents();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(pages.ActivePage()->objectName(), QStringLiteral("fine_cust_mobile"));
+    EXPECT_FALSE(ui::Control<QWidget>(&form, QStringLiteral("Panel2")).isVisible());
+    EXPECT_EQ(choice.ItemIndex(), 1);
+    EXPECT_EQ(focused(), QStringLiteral("Edit26"));
+    ASSERT_TRUE(main->grab().toImage().save(QStringLiteral(QUOR_PNG_DIR "/entry-party-find.png")));
+    for (QChar ch : U("คุณมา")) QTest::sendKeyEvent(QTest::Click, &search, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    QTest::keyClick(&search, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(search.Text(), U("คุณมานี มีสุข"));
+    EXPECT_EQ(focused(), QStringLiteral("Button7"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(l.Party().CUST_NO, "00002");
+    EXPECT_EQ(l.HeaderBoxes().Term, U("สด"));
+    EXPECT_EQ(pages.ActivePage()->objectName(), QStringLiteral("TabSheet1"));
+    EXPECT_TRUE(ui::Control<QWidget>(&form, QStringLiteral("Panel2")).isVisible());
+    EXPECT_EQ(ui::Control<ui::TEdit>(&form, QStringLiteral("Edit3")).Text(), U("คุณมานี มีสุข"));
+    EXPECT_EQ(focused(), QStringLiteral("ComboBox3"));
+
+    // By code, ignoring case: "00003" is found from the list and taken.
+    ui::Control<ui::TEdit>(&form, QStringLiteral("Edit2")).SetText(QString());
+    ui::Control<ui::TEdit>(&form, QStringLiteral("Edit2")).SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    choice.SetItemIndex(0);
+    EXPECT_TRUE(search.Text().isEmpty());
+    QTest::keyClicks(&search, QStringLiteral("00003"));
+    QTest::keyClick(&search, Qt::Key_Return);
+    ui::Control<ui::TButton>(&form, QStringLiteral("Button7")).click();
+    EXPECT_EQ(l.Party().CUST_NO, "00003");
+    // A code no party has: the message, the party emptied.
+    ui::Control<ui::TEdit>(&form, QStringLiteral("Edit2")).SetText(QString());
+    ui::Control<ui::TEdit>(&form, QStringLiteral("Edit2")).SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    choice.SetItemIndex(0);
+    search.SetText(QStringLiteral("ZZ999"));
+    dialogs.Clear();
+    ui::Control<ui::TButton>(&form, QStringLiteral("Button7")).click();
+    EXPECT_EQ(dialogs.Texts(), QStringList{docs::text::PartyNotFound()});
+    EXPECT_TRUE(l.Party().CUST_NO.empty());
+    // "ยกเลิก" returns with nothing chosen.
+    QTest::keyClick(&ui::Control<ui::TEdit>(&form, QStringLiteral("Edit2")), Qt::Key_Return);
+    EXPECT_EQ(pages.ActivePage()->objectName(), QStringLiteral("fine_cust_mobile"));
+    ui::Control<ui::TButton>(&form, QStringLiteral("Button3")).click();
+    EXPECT_EQ(pages.ActivePage()->objectName(), QStringLiteral("TabSheet1"));
+    EXPECT_EQ(focused(), QStringLiteral("Edit2"));
+    EXPECT_TRUE(l.Party().CUST_NO.empty());
+}
+
+// Products found by name from the line panel: Enter on a name's beginning shows the first product
+// of that name; a pick in the product list by name fills the box with the name and shows the
+// row's product, which the line then names; a name no product has saves nothing. The panel shows
+// the product's picture, found in any letter case, and a placeholder with its note for a missing
+// one.
+TEST_F(DocEntry, ProductByNameAndPicture) {
+    QDir(DataFolder()).mkpath(QStringLiteral("picture"));
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(DataFolder() + QStringLiteral("picture/t100.jpg"), "JPG"));
+    QImage blue(40, 30, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(DataFolder() + QStringLiteral("picture/temp.jpg"), "JPG"));
+    {
+        TKVXQuery q;
+        q.SetDatabaseName("checker");
+        q.SetSQLText("update product set pro_pict = 'T100.JPG' where pro_no = 'T100'");
+        q.ExecSQL();
+        q.SetSQLText("update product set pro_pict = 'gone.jpg' where pro_no = 'T050'");
+        q.ExecSQL();
+    }
+    docs::TDocScreenLogic& l = Open(1);
+    ASSERT_TRUE(SaveNewHeader(l));
+    const std::string invNo = l.Header().INV_NO;
+    ASSERT_TRUE(l.AddLine());
+    auto redness = [](const QImage& image) { return qRed(image.pixel(image.width() / 2, image.height() / 2)); };
+
+    l.SetProductFindBy(docs::TSearchBy::Name);
+    l.LineBoxes().Code = U("สินค้าภ");
+    ASSERT_TRUE(l.LookupProduct());
+    EXPECT_EQ(l.LineBoxes().Name, U("สินค้าภาษี 0"));
+    EXPECT_EQ(l.LinePictureNote(), U("ไม่พบรูป ..."));
+    ASSERT_FALSE(l.LinePicture().isNull());
+    EXPECT_LT(redness(l.LinePicture()), 60);  // the placeholder
+    EXPECT_EQ(l.LineBoxes().PictureName, QStringLiteral("gone.jpg"));
+
+    // The list's row, by name: the box shows the name, the row's product is shown.
+    ASSERT_TRUE(l.DataProducts().DataSet()->Locate("pro_no", fw::Variant(std::string("T100")), {}));
+    ASSERT_TRUE(l.PickListedProduct(true));
+    EXPECT_EQ(l.LineBoxes().Code, U("สินค้าทดสอบ"));
+    EXPECT_EQ(l.LineBoxes().Qty, QStringLiteral("1"));
+    EXPECT_TRUE(l.LinePictureNote().isEmpty());
+    ASSERT_FALSE(l.LinePicture().isNull());
+    EXPECT_GT(redness(l.LinePicture()), 200);
+    l.LineBoxes().Qty = QStringLiteral("2");
+    ASSERT_TRUE(l.AcceptLine());
+    // A name no product has: nothing saved.
+    l.SetProductFindBy(docs::TSearchBy::Name);
+    l.LineBoxes().Code = U("ไม่มีสินค้านี้");
+    dialogs.Clear();
+    EXPECT_FALSE(l.LookupProduct());
+    EXPECT_FALSE(l.AcceptLine());
+    EXPECT_EQ(dialogs.Texts(), (QStringList{docs::text::ProductNotFound(), docs::text::ProductNotFound()}));
+    l.EndLines();
+    const auto lines = StoredLines(1, invNo);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].PRO_NO, "T100");
+    EXPECT_DOUBLE_EQ(lines[0].PRO_QTY, 2);
+    EXPECT_EQ(lines[0].PRO_PICT, "T100.JPG");
+
+    // The panel shows the picture on the screen.
+    main->showNormal();
+    main->resize(1024, 768);
+    ASSERT_TRUE(l.EditLine());
+    QApplication::processEvents();
+    Tmobile& form = *Newest<Tmobile>();
+    EXPECT_FALSE(ui::Control<QLabel>(&form, QStringLiteral("Image2")).pixmap().isNull());
+    ASSERT_TRUE(main->grab().toImage().save(QStringLiteral(QUOR_PNG_DIR "/entry-line-picture.png")));
 }
 
 } // namespace
