@@ -364,9 +364,7 @@ void TDocScreenLogic::OpenLinePanel() {
     Changed();
 }
 
-namespace {
-
-void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
+void ReadProductPick(const fw::TDataSet& q, TProductPick& p) {
     auto f = [&q](const char* c) { return q.FieldByName(c); };
     p.PRO_NO = f("PRO_NO")->AsString();
     p.PRO_NAME = f("PRO_NAME")->AsString();
@@ -374,6 +372,7 @@ void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
     p.PRO_PICT = f("PRO_PICT")->AsString();
     p.CUT_STOCK = f("CUT_STOCK")->AsString();
     p.WARN_TERM = f("WARN_TERM")->AsString();
+    if (fw::TField* attrib = q.FindField("ATTRIB")) p.ATTRIB = attrib->AsString();
     p.TAX_RATE = f("TAX_RATE")->AsFloat();
     p.PRO_SPRICE = f("PRO_SPRICE")->AsFloat();
     p.PRO_BPRICE = f("PRO_BPRICE")->AsFloat();
@@ -385,6 +384,8 @@ void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
         p.Levels.Price[i] = f(prices[i])->AsFloat();
     }
 }
+
+namespace {
 
 bool ReadProduct(TKVXDatabase& database, const std::string& code, TKVXQuery& q) {
     q.SetDatabaseName(database.DatabaseName());
