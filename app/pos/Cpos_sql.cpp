@@ -110,8 +110,7 @@ ui::TButton* Tpos_sql::NewButton(QWidget* parent, const char* name, const QStrin
 }
 
 void Tpos_sql::BuildWindow() {
-    resize(ClientSize());
-    setMinimumSize(ClientSize());
+    setFixedSize(ClientSize());
     Paint(this, kSilver);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(2, 2, 2, 2);
@@ -139,7 +138,7 @@ QWidget* Tpos_sql::BuildCustomerBand() {
     grid->setVerticalSpacing(2);
     grid->addWidget(NewButton(panel, "Button4", U("รหัสลูกค้า"), [this] { logic_->OpenCustomerList(); }), 0, 0);
     ui::TEdit* code = NewEdit(panel, "Edit1", 5);
-    ui::SetWidthForChars(code, 7);
+    code->setFixedWidth(ui::WidthForChars(code, 7));
     grid->addWidget(code, 0, 1, Qt::AlignLeft);
     grid->addWidget(NewButton(panel, "Button1", U("พิมพ์ใบสำคัญ"), [this] { logic_->OpenReprintPage(); }), 0, 2,
                     Qt::AlignRight);
@@ -159,7 +158,7 @@ QWidget* Tpos_sql::BuildCustomerBand() {
     display->setContentsMargins(6, 2, 6, 2);
     QLabel* total = NewLabel(panel2_, "Label1", QStringLiteral("0.00"));
     QFont big = total->font();
-    big.setPointSize(30);
+    big.setPointSize(26);
     big.setBold(true);
     total->setFont(big);
     total->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -186,21 +185,21 @@ QWidget* Tpos_sql::BuildEntryBand() {
     row->setSpacing(4);
     row->addWidget(NewButton(panel, "Button8", U("รหัสสินค้า"), [this] { logic_->OpenProductList(); }));
     ui::TEdit* code = NewEdit(panel, "Edit4", 13);
-    ui::SetWidthForChars(code, 14);
+    code->setFixedWidth(ui::WidthForChars(code, 14));
     row->addWidget(code);
     row->addWidget(NewLabel(panel, "Label25", pos::text::OperatorKeys()));
     row->addWidget(NewLabel(panel, "Label6", U("จำนวน")));
     ui::TEdit* qty = NewEdit(panel, "Edit5");
-    ui::SetWidthForChars(qty, 6);
+    qty->setFixedWidth(ui::WidthForChars(qty, 7));
     row->addWidget(qty);
     row->addWidget(NewLabel(panel, "Label40", U("ส่วนลด %")));
     ui::TEdit* percent = NewEdit(panel, "Edit7");
-    ui::SetWidthForChars(percent, 4);
+    percent->setFixedWidth(ui::WidthForChars(percent, 4));
     row->addWidget(percent);
     row->addWidget(NewLabel(panel, "Label12", U("พนักงาน")));
     ui::TEdit* staff = NewEdit(panel, "Edit9");
     staff->SetReadOnly(true);
-    ui::SetWidthForChars(staff, 12);
+    staff->setMinimumWidth(60);
     row->addWidget(staff, 1);
     row->addWidget(NewButton(panel, "Button10", U("จบการขาย"), [this] { logic_->EndOfSale(true); }));
     return panel;

@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QMdiSubWindow>
 
 #include <tuple>
 
@@ -437,14 +438,21 @@ TEST_F(PosSale, FailedHeaderReturnsToCustomerEntry) {
 TEST_F(PosSale, PicturesOfEachPage) {
     Tpos_sql& form = Open(2);
     pos::TPosLogic& l = form.Logic();
+    // The window at its place fits a 1024 x 768 screen under the menu; its bands fit the window.
     const QRect frame = form.WindowGeometry();
+    EXPECT_EQ(frame.topLeft(), QPoint(1, 1));
     EXPECT_LE(frame.right(), 1024);
-    EXPECT_LE(frame.bottom(), 768);
+    EXPECT_LE(frame.bottom(), 700);
+    EXPECT_EQ(form.size(), Tpos_sql::ClientSize());
+    for (const char* band : {"Panel1", "Panel4", "Panel8"}) {
+        const QWidget& w = ui::Control<QWidget>(&form, QString::fromLatin1(band));
+        EXPECT_LE(w.sizeHint().width(), form.width()) << band;
+    }
     auto save = [&](const char* page) {
         QApplication::processEvents();
         EXPECT_EQ(form.Pages()->ActivePage()->objectName(), QString::fromLatin1(page));
         const QString file = QStringLiteral(QUOR_PNG_DIR "/page-%1.png").arg(QString::fromLatin1(page));
-        EXPECT_TRUE(main->grab().toImage().save(file)) << file.toStdString();
+        EXPECT_TRUE(form.SubWindow()->grab().toImage().save(file)) << file.toStdString();
     };
     l.OpenCustomerList();
     save("find_cust");
