@@ -35,6 +35,10 @@ TEST_F(PosSale, WholeSaleByKeyboard) {
     pos::TPosLogic& l = form.Logic();
     EXPECT_EQ(Focused(), QStringLiteral("Edit1"));
     EXPECT_TRUE(form.windowTitle().startsWith(pos::text::SaleKind(1)));
+    // Ctrl+C in the customer box goes to the staff box (no copy).
+    Key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(Focused(), QStringLiteral("Edit9"));
+    form.Edit("Edit1")->SetFocus();
 
     Type(QStringLiteral("00002"));
     dialogs.Answer(ui::TDlgAnswer::Yes);
@@ -154,6 +158,17 @@ TEST_F(PosSale, PaymentRoundsHalfToEven) {
     EXPECT_FALSE(pos::ComputePayment(QStringLiteral("abc"), total));
 }
 
+// The price level of a quantity by the thresholds of the first "scale" row, each price at four
+// decimals; below the first threshold the first selling price (never the price of the line before).
+TEST_F(PosSale, PriceLevelByQuantity) {
+    docs::TPriceLevels product;
+    product.Price = {185, 179.45, 175.75, 172.05, 166.49996};
+    const pos::TScale thresholds = {1, 10, 20, 50, 100};
+    const std::pair<double, double> rows[] = {{0.5, 185},   {1, 185},     {9.5, 185},    {10, 179.45},
+                                              {20, 175.75}, {49, 175.75}, {50, 172.05}, {100, 166.5}};
+    for (const auto& [qty, price] : rows) EXPECT_DOUBLE_EQ(pos::PosUnitPrice(thresholds, product, qty), price) << qty;
+}
+
 // Line delete with "-" and Enter in the grid: No keeps the line with its message, Cancel keeps it
 // silently, Yes takes the last line rung up back and the header's totals with it.
 TEST_F(PosSale, LineDeleteByOperatorKey) {
@@ -184,6 +199,17 @@ TEST_F(PosSale, LineDeleteByOperatorKey) {
     EXPECT_DOUBLE_EQ(s.header.SUM_TOTAL, 55.854);
     EXPECT_EQ(form.Label("Label1")->text(), QStringLiteral("55.85"));
     EXPECT_EQ(form.Label("Label17")->text(), QStringLiteral("# 1"));
+
+    // A delete the engine refuses is rolled back and said, not passed over in silence.
+    l.OnLineWritten = [] { throw std::runtime_error("refused"); };
+    dialogs.Clear();
+    Type(QStringLiteral("-"));
+    dialogs.Answer(ui::TDlgAnswer::Yes);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(dialogs.Texts().last(), pos::text::LineDeleteFailed());
+    EXPECT_EQ(Stored(invNo, 2).lines.size(), 1u);
+    EXPECT_DOUBLE_EQ(Stored(invNo, 2).header.SUM_TOTAL, 55.854);
+    EXPECT_FALSE(l.Database().InTransaction());
 }
 
 // The drawer opens on the port the setting names (COM5 here: any of COM1-COM8) with the one byte
