@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pos {
 
@@ -307,7 +308,11 @@ private:
     bool FindProduct(const std::string& code, docs::TProductPick& product);
     double PosStockBalance(const std::string& proNo);
     void DeleteLine();
+    // The header's totals from its stored lines (read again, or as the line list shows them).
     void UpdateHeaderTotals(const std::string& invNo, bool withStaff);
+    void UpdateHeaderTotals(const std::string& invNo, bool withStaff, const std::vector<docs::TLineRow>& lines);
+    // The rows of the line list, its cursor back on the last.
+    std::vector<docs::TLineRow> ShownLines();
     void KickCashDrawer();
     void ShowTotals();
     void SetFocus(TPosFocus focus);

@@ -297,7 +297,9 @@ bool TPosLogic::AddSaleLine(const docs::TProductPick& product) {
         insert.ExecSQL();
         if (OnLineWritten) OnLineWritten();
         totalsDocNo_ = saleDocNo_;
-        UpdateHeaderTotals(saleDocNo_, true);
+        // The line list as this transaction sees it, the new line included, gives the totals.
+        OpenSaleLines(saleDocNo_);
+        UpdateHeaderTotals(saleDocNo_, true, ShownLines());
         db.Commit(true);
     } catch (const std::exception&) {
         RollbackQuietly(db);
@@ -309,7 +311,6 @@ bool TPosLogic::AddSaleLine(const docs::TProductPick& product) {
     }
     ++lineCount_;
     display_.Label17 = QStringLiteral("# ") + QString::number(lineCount_);
-    OpenSaleLines(saleDocNo_);
     ShowTotals();
     currentDocNo_ = saleDocNo_;
     boxes_.Edit5 = QStringLiteral("1");
@@ -319,8 +320,23 @@ bool TPosLogic::AddSaleLine(const docs::TProductPick& product) {
     return true;
 }
 
+std::vector<docs::TLineRow> TPosLogic::ShownLines() {
+    std::vector<docs::TLineRow> lines;
+    TKVXQuery& q = *tbDetail_;
+    if (!q.Active()) return lines;
+    q.DisableControls();
+    for (q.First(); !q.Eof(); q.Next()) docs::ReadRow(q, lines.emplace_back());
+    q.Last();
+    q.EnableControls();
+    return lines;
+}
+
 void TPosLogic::UpdateHeaderTotals(const std::string& invNo, bool withStaff) {
-    totals_ = docs::RecalcTotals(Kind(), store_->Lines(invNo), docSettings_.TypeVat, cashDiscount_.ToDouble());
+    UpdateHeaderTotals(invNo, withStaff, store_->Lines(invNo));
+}
+
+void TPosLogic::UpdateHeaderTotals(const std::string& invNo, bool withStaff, const std::vector<docs::TLineRow>& lines) {
+    totals_ = docs::RecalcTotals(Kind(), lines, docSettings_.TypeVat, cashDiscount_.ToDouble());
     TKVXQuery q;
     q.SetDatabaseName(database_->DatabaseName());
     q.SetSQLText(withStaff ? kTotalsAndStaff : kTotals);

@@ -138,6 +138,22 @@ int main(int argc, char** argv) {
         lineCount = One(db, "select count(*) from invoice1");
         most = One(db, "select pro_no, count(*) from invoice1 group by pro_no order by 2 desc");
         check = One(db, "select pos_chk_stk from veltasys");
+        // The most-sold product is sold on: a product of the register, whose stock does not refuse
+        // the lines timed.
+        if (One(db, ("select count(*) from product where pro_no = '" + most + "'").c_str()) == "0") {
+            TKVXQuery add;
+            add.SetDatabaseName(db.DatabaseName());
+            add.SetSQLText(
+                "insert into product (pro_no, pro_name, pro_unit, pro_sprice, scale1, scale2, scale3, scale4, scale5, "
+                "tax_rate, cut_stock, pro_total) values (:p, 'most sold', 'EA', 12, 1, 1, 1, 1, 1, 7, '1', 0)");
+            add.ParamByName("p")->SetAsString(most);
+            add.ExecSQL();
+        }
+        TKVXQuery q;
+        q.SetDatabaseName(db.DatabaseName());
+        q.SetSQLText("update product set pro_total = 1000000000 where pro_no = :p");
+        q.ParamByName("p")->SetAsString(most);
+        q.ExecSQL();
         db.Close();
     }
 
@@ -168,6 +184,33 @@ int main(int argc, char** argv) {
     std::printf("  customer entry and sale header:    %8.2f ms\n", headerMs);
     Print("scanned line, new product:", Ring(form, fresh));
     Print(("scanned line, " + most + ":").c_str(), Ring(form, busy));
+
+    // Where a step's time goes: the statements of one line, each on its own, on the window's
+    // connection with the sale as it now stands.
+    std::printf("  statements of one line (mean of 20):\n");
+    const std::string sale = l.SaleDocNo();
+    auto time = [&](const char* what, const char* sql, const char* param, const std::string& value) {
+        TKVXQuery q;
+        q.SetDatabaseName(l.Database().DatabaseName());
+        q.SetSQLText(sql);
+        const auto start = Clock::now();
+        for (int i = 0; i < 20; ++i) {
+            q.Close();
+            q.ParamByName(param)->SetAsString(value);
+            q.Open();
+            for (q.First(); !q.Eof(); q.Next()) {
+            }
+        }
+        std::printf("    %-40s %8.2f ms\n", what, Ms(start) / 20);
+    };
+    time("product by code", " Select * from Product \n where Pro_No =:m_Pro_No ", "m_Pro_No", fresh.front());
+    time("purchased sum, new product", " select sum(Pro_Qty) from order1 where stk_post = 2.00  and pro_no =:mPro_No ",
+         "mPro_No", fresh.front());
+    time("sold sum, new product", " select sum(Pro_Qty) from invoice1 where pro_No = :mPro_No and stk_post = 1.00 ",
+         "mPro_No", fresh.front());
+    time(("sold sum, " + most).c_str(), " select sum(Pro_Qty) from invoice1 where pro_No = :mPro_No and stk_post = 1.00 ",
+         "mPro_No", most);
+    time("the sale's lines", " select * from invoice1  where inv_no =:q_inv_no ", "q_inv_no", sale);
     dialogs.Clear();
     form.Logic().Close();
     return 0;
