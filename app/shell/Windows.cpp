@@ -2,6 +2,8 @@
 // here; the about box is opened by the main window itself.
 #include "app/shell/Windows.h"
 
+#include "app/billing/cP_Bill.h"
+#include "app/billing/cR_Bill.h"
 #include "app/documents/Cmobile.h"
 #include "app/pos/Cpos_sql.h"
 #include "app/shell/cMAIN.h"
@@ -39,4 +41,6 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
     main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
     main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
+    main.RegisterWindow(QStringLiteral("TP_Bill2"), [] { return new TP_Bill2; });
+    main.RegisterWindow(QStringLiteral("TR_Bill"), [] { return new TR_Bill; });
 }

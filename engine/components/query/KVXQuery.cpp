@@ -178,8 +178,9 @@ void TKVXQuery::FillProcessorParams() {
         switch (p->DataType()) {
         case fw::ftTime: value.SetTimeFromDateTime(p->AsDateTime()); break;
         case fw::ftBlob: {
+            // An empty BLOB is stored as no value at all: it stays the null set above.
             const std::string bytes = p->AsBlob();
-            value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
+            if (!bytes.empty()) value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
             break;
         }
         default: value.AssignVariant(p->Value()); break;

@@ -270,6 +270,32 @@ TEST_F(QueryTest, ParameterValuesReachTheEngineWithTheirTypes) {
     EXPECT_TRUE(r->FieldByName("X")->IsNull());
 }
 
+TEST_F(QueryTest, BlobParametersOfAnyLengthRoundTrip) {
+    auto t = Table("B");
+    t->FieldDefs().Add("ID", fw::ftInteger);
+    t->FieldDefs().Add("B", fw::ftBlob);
+    t->CreateTable();
+    // An empty value is stored as no value; every other length comes back byte for byte.
+    const std::vector<std::string> values = {"", std::string(1, '\0'), "abc", std::string(70000, 'x')};
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto q = Query("insert into B (ID, B) values (:id, :b)");
+        q->ParamByName("id")->SetAsInteger(static_cast<int>(i));
+        q->ParamByName("b")->SetAsBlob(values[i]);
+        ASSERT_NO_THROW(q->ExecSQL()) << "value " << i;
+    }
+    auto r = Query("select ID, B from B order by ID");
+    r->Open();
+    size_t i = 0;
+    for (r->First(); !r->Eof(); r->Next(), ++i) {
+        fw::TField* b = r->FieldByName("B");
+        if (values[i].empty())
+            EXPECT_TRUE(b->IsNull());
+        else
+            EXPECT_EQ(b->AsString(), values[i]) << "value " << i;
+    }
+    EXPECT_EQ(i, values.size());
+}
+
 TEST_F(QueryTest, AMasterSourceFillsTheUnboundParameters) {
     MakeT({{1, 10}, {2, 20}, {3, 30}});
     auto master = Query("select N as M, ID from T where ID <= 2");
