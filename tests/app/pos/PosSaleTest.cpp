@@ -459,6 +459,53 @@ TEST_F(PosSale, FailedHeaderReturnsToCustomerEntry) {
     EXPECT_TRUE(l.Controls().Edit4Enabled);
 }
 
+// Customer entry: a code found without regard to case; No to the question stores nothing and
+// returns to an empty customer box; an unknown code empties the boxes; an empty Enter lists the
+// customers. The credit term and its due date show, the sale itself is cash.
+TEST_F(PosSale, CustomerEntry) {
+    {
+        auto t = CheckTable("customer");
+        t->Append();
+        t->FieldByName("CUST_NO")->SetAsString("C0001");
+        t->FieldByName("CUST_NAME")->SetAsString("upper");
+        t->FieldByName("CUST_CRE")->SetAsString(os::Utf8ToCp874("30 ว."));
+        t->FieldByName("CUST_TEL")->SetAsString("02-1");
+        t->Post();
+    }
+    const int64_t headers = RowCount("invoice");
+    Tpos_sql& form = Open(1);
+    pos::TPosLogic& l = form.Logic();
+    l.Boxes().Edit1 = QStringLiteral("c0001");
+    dialogs.Answer(ui::TDlgAnswer::No);
+    l.CustomerEnter();
+    EXPECT_EQ(dialogs.Texts(), QStringList{pos::text::SaveAsk()});
+    EXPECT_EQ(RowCount("invoice"), headers);
+    EXPECT_TRUE(l.Boxes().Edit1.isEmpty());
+    EXPECT_TRUE(l.Controls().Edit1Enabled);
+    EXPECT_EQ(l.Focus(), pos::TPosFocus::Edit1);
+
+    l.Boxes().Edit1 = QStringLiteral("c0001");
+    dialogs.Answer(ui::TDlgAnswer::Yes);
+    l.CustomerEnter();
+    EXPECT_EQ(l.Boxes().Edit8, QStringLiteral(" Tel 02-1"));
+    EXPECT_EQ(l.Display().Label39, U("30 ว."));
+    EXPECT_EQ(l.Display().Label37, QString::fromStdString(CreditDueDate(Today(), os::Utf8ToCp874("30 ว."))));
+    const StoredSale s = Stored(l.SaleDocNo());
+    EXPECT_EQ(s.header.CUST_NO, "C0001");
+    EXPECT_EQ(s.header.DUE_DATE, Today());
+    dialogs.Answer(ui::TDlgAnswer::No);
+    l.FinishSale();
+
+    l.Boxes().Edit1 = QStringLiteral("X9");
+    l.CustomerEnter();
+    EXPECT_TRUE(l.Boxes().Edit1.isEmpty());
+    EXPECT_TRUE(l.Boxes().Edit2.isEmpty());
+    EXPECT_EQ(l.Page(), pos::TPosPage::Main);
+    l.CustomerEnter();
+    EXPECT_EQ(l.Page(), pos::TPosPage::FindCust);
+    EXPECT_EQ(l.Focus(), pos::TPosFocus::DBGrid3);
+}
+
 // A picture of each page of the screen (with a sale on it) under build/png/pos; each page fits the
 // window, and the window a 1024 x 768 screen at its place.
 TEST_F(PosSale, PicturesOfEachPage) {
