@@ -230,6 +230,7 @@ void TPosLogic::OpenPosDocList(const std::string& head) {
     tbMaster_->SetSQLText(kDocList);
     tbMaster_->ParamByName("mPrefix")->SetAsString(head);
     tbMaster_->Open();
+    if (auto* f = dynamic_cast<fw::TNumericField*>(tbMaster_->FindField("sum_total"))) f->DisplayFormat = "###,###,##0.00";
     tbMaster_->Last();
 }
 
