@@ -405,9 +405,7 @@ void TDocScreenLogic::OpenLinePanel() {
     Changed();
 }
 
-namespace {
-
-void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
+void ReadProductPick(const fw::TDataSet& q, TProductPick& p) {
     auto f = [&q](const char* c) { return q.FieldByName(c); };
     p.PRO_NO = f("PRO_NO")->AsString();
     p.PRO_NAME = f("PRO_NAME")->AsString();
@@ -416,6 +414,7 @@ void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
     p.CUT_STOCK = f("CUT_STOCK")->AsString();
     p.WARN_TERM = f("WARN_TERM")->AsString();
     if (fw::TField* mix = q.FindField("PRO_MIX")) p.PRO_MIX = mix->AsString();
+    if (fw::TField* attrib = q.FindField("ATTRIB")) p.ATTRIB = attrib->AsString();
     p.TAX_RATE = f("TAX_RATE")->AsFloat();
     p.PRO_SPRICE = f("PRO_SPRICE")->AsFloat();
     p.PRO_BPRICE = f("PRO_BPRICE")->AsFloat();
@@ -427,6 +426,8 @@ void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
         p.Levels.Price[i] = f(prices[i])->AsFloat();
     }
 }
+
+namespace {
 
 bool ReadProduct(TKVXDatabase& database, const std::string& code, TKVXQuery& q) {
     q.SetDatabaseName(database.DatabaseName());

@@ -10,14 +10,21 @@
 
 #include <string>
 
+namespace fw {
+class TDataSet;
+} // namespace fw
+
 namespace docs {
 
 // The product row of the last lookup (empty PRO_NO: none).
 struct TProductPick {
-    std::string PRO_NO, PRO_NAME, PRO_UNIT, PRO_PICT, CUT_STOCK, WARN_TERM, PRO_MIX;
+    std::string PRO_NO, PRO_NAME, PRO_UNIT, PRO_PICT, CUT_STOCK, WARN_TERM, PRO_MIX, ATTRIB;
     double TAX_RATE = 0, PRO_SPRICE = 0, PRO_BPRICE = 0, PRO_TOTAL = 0;
     TPriceLevels Levels;
 };
+
+// The product of the data set's current row (a row of "select * from product").
+void ReadProductPick(const fw::TDataSet& row, TProductPick& p);
 
 // A line's amount, VAT and total: amount = q × p less d percent (a negative percent raises it);
 // VAT kinds add the rate on top (TYPE_VAT "0") or take it out of the amount ("1"); flat-rate

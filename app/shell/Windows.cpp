@@ -6,6 +6,7 @@
 #include "app/billing/cR_Bill.h"
 #include "app/documents/Cmobile.h"
 #include "app/documents/Cmobile_mix.h"
+#include "app/pos/Cpos_sql.h"
 #include "app/shell/cMAIN.h"
 #include "app/shell/cData_Grenlow_Tools.h"
 #include "app/shell/cDelete.h"
@@ -35,6 +36,7 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
     main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
     main.RegisterWindow(QStringLiteral("Tmobile_mix"), [] { return new Tmobile_mix; });
+    main.RegisterWindow(QStringLiteral("Tpos_sql"), [] { return new Tpos_sql; });
     main.RegisterWindow(QStringLiteral("TRef_Cust_Sql"), [] { return new registers::TRef_Cust_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Supply_Sql"), [] { return new registers::TRef_Supply_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Sale_Sql"), [] { return new registers::TRef_Sale_Sql; });

@@ -10,6 +10,7 @@
 
 #include "app/data/QuorSchema.h"
 #include "app/forms/MainMenu.h"
+#include "app/shell/CashDrawer.h"
 #include "app/shell/Rights.h"
 #include "app/shell/cAboutMe.h"
 #include "app/shell/myVar.h"
@@ -425,21 +426,7 @@ void TMAIN::OpenCashDrawer() {
         ui::Dialogs().ShowMessage(mainwin::DrawerNotAllowedText());
         return;
     }
-    const QString& port = state_.DrawerComPort;
-    if (port.size() == 1 && port[0] >= QLatin1Char('1') && port[0] <= QLatin1Char('8'))
-        nrComm1_->SetComPort(port[0].unicode() - '0');
-    nrComm1_->SetActive(true);
-    try {
-        nrComm1_->SendChar('0');
-    } catch (...) {
-        // The port is never left open behind a failed send.
-        try {
-            nrComm1_->SetActive(false);
-        } catch (...) {
-        }
-        throw;
-    }
-    nrComm1_->SetActive(false);
+    KickCashDrawer(*nrComm1_, state_.DrawerComPort);
 }
 
 void TMAIN::OpenAbout() {

@@ -169,15 +169,22 @@ void TSerialPort::Close() {
     fd_ = -1;
     // Give the output its time to leave (the other end may hold it with XOFF), then drop the rest
     // so that closing never waits for the driver's own, much longer, drain.
+    // Output that has left is never flushed: a pseudo-terminal (a test's device, a network serial
+    // bridge) would lose bytes it has taken but not yet handed on.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.WriteTimeoutMs);
+    bool drop = true;
     for (;;) {
         int pending = 0;
-        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0) break;
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0) break;
+        if (pending <= 0) {
+            drop = false;
+            break;
+        }
         const int left = RemainingMs(deadline);
         if (left == 0) break;
         poll(nullptr, 0, left < 5 ? left : 5);
     }
-    tcflush(fd, TCOFLUSH);
+    if (drop) tcflush(fd, TCOFLUSH);
     if (::close(fd) != 0 && errno != EINTR)
         throw ESerialError(SystemError("Cannot close COM" + std::to_string(comPort_), errno));
 }
