@@ -42,8 +42,12 @@ QString Amount(double value) { return QString::fromStdString(os::FormatFloat("##
 
 QSize Tmobile::ClientSize() { return {1000, 680}; }
 
-Tmobile::Tmobile(QWidget* parent) : ui::TForm(parent), logic_(std::make_unique<docs::TDocScreenLogic>()) {
-    setObjectName(QStringLiteral("Tmobile"));
+Tmobile::Tmobile(QWidget* parent)
+    : Tmobile(std::make_unique<docs::TDocScreenLogic>(), QStringLiteral("Tmobile"), parent) {}
+
+Tmobile::Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& name, QWidget* parent)
+    : ui::TForm(parent), logic_(std::move(logic)) {
+    setObjectName(name);
     BuildWindow();
     logic_->OnChanged = [this] { ShowState(); };
     OnFirstActivate = [this] { FirstActivate(); };
@@ -466,6 +470,15 @@ void Tmobile::ShowEntry() {
         if (term_->Text() != h.Term) term_->SetText(h.Term);
         if (salesperson_->Text() != h.Salesperson) salesperson_->SetText(h.Salesperson);
     }
+    ShowLinePanel();
+}
+
+void Tmobile::ShowLinePanel() {
+    const docs::TDocScreenLogic& l = *logic_;
+    auto& ml = *logic_;
+    auto put = [](ui::TEdit* e, const QString& text) {
+        if (e->Text() != text) e->SetText(text);
+    };
     panel8_->setVisible(l.LinePanelVisible());
     if (l.LinePanelVisible()) {
         panel8_->raise();

@@ -37,21 +37,26 @@ public:
     // The client size the window is laid out for (it fits a 1024x768 screen under the menu).
     static QSize ClientSize();
 
-private:
+protected:
+    // The screens built on this form (credit note, consignment slip): their own logic and name.
+    Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& name, QWidget* parent);
+
     void BuildWindow();
     QWidget* BuildHeader(QWidget* page);
     QWidget* BuildTotals(QWidget* page);
     void BuildFindPage();
     void FirstActivate();
     // Shows the logic's state in the controls.
-    void ShowState();
+    virtual void ShowState();
+    // The line panel's part of it.
+    virtual void ShowLinePanel();
     void LoadPicture();
     // The line panel over the document page.
     void BuildLinePanel(QWidget* page);
     // Header boxes: Enter moves on, the typed text goes to the logic.
     void WireHeaderEntry();
     void ShowEntry();
-    void Print(int button);
+    virtual void Print(int button);
     ui::TEdit* Box(const char* name) const;
 
     std::unique_ptr<docs::TDocScreenLogic> logic_;

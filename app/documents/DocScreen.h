@@ -221,11 +221,11 @@ public:
     void QtyPriceLevel();
     // "ตกลง": the stock test and the number checks, then the line and the header's totals in one
     // transaction. True when saved. After a new line the panel opens empty for the next one.
-    bool AcceptLine();
+    virtual bool AcceptLine();
     // "จบ/ยกเลิก": the panel closes; nothing saved.
     void EndLines();
     // "ลบ" under the lines: the current line and the header's totals in one transaction.
-    bool DeleteLine();
+    virtual bool DeleteLine();
     // The totals of the shown document's stored lines with the bill-discount box.
     TTotals CurrentTotals();
 
@@ -243,6 +243,13 @@ protected:
     // The load of the browse list's current row (every change of it).
     virtual void ShowCurrentDocument();
     void Changed();
+    // Runs `writeLine`, then rewrites the header's totals from the document's lines as the
+    // transaction sees them, all in one transaction on the window's connection (rolled back on
+    // any exception). The lines are reopened afterwards. True when committed.
+    bool WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo);
+    // Reopens the shown document's lines after a write.
+    virtual void ReopenLines();
+    TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
 
     TDocScreenConfig config_;
     std::unique_ptr<TKVXDatabase> database_;
@@ -284,9 +291,6 @@ private:
     TPartyLookup PartyFound(bool found, bool keepRef);
     void OpenLinePanel();
     bool SaveLine(const TLineRow& line);
-    bool WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo);
-    void ReopenLines();
-    TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
     void PrintButtonsByMode();
     void OpenLists();
     void LoadParty(const std::string& custNo);
