@@ -43,12 +43,14 @@ QString Amount(double value) { return QString::fromStdString(os::FormatFloat("##
 QSize Tmobile::ClientSize() { return {1000, 680}; }
 
 Tmobile::Tmobile(QWidget* parent)
-    : Tmobile(std::make_unique<docs::TDocScreenLogic>(), QStringLiteral("Tmobile"), parent) {}
+    : Tmobile(std::make_unique<docs::TDocScreenLogic>(), QStringLiteral("Tmobile"), false,
+              static_cast<int>(prn::TPrintScreen::General), parent) {}
 
-Tmobile::Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& name, QWidget* parent)
-    : ui::TForm(parent), logic_(std::move(logic)) {
-    setObjectName(name);
-    BuildWindow();
+Tmobile::Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& className, bool mixColumn,
+                 int printScreen, QWidget* parent)
+    : ui::TForm(parent), logic_(std::move(logic)), printScreen_(printScreen), mixColumn_(mixColumn) {
+    setObjectName(className);
+    BuildWindow(mixColumn);
     logic_->OnChanged = [this] { ShowState(); };
     OnFirstActivate = [this] { FirstActivate(); };
     CloseEvents.OnClose = [this](ui::TCloseAction&) { logic_->Close(); };
@@ -59,10 +61,12 @@ Tmobile::~Tmobile() {
     logic_->OnChanged = nullptr;
     if (lines_) lines_->SetDataSource(nullptr);
     if (browse_) browse_->SetDataSource(nullptr);
+    if (parties_) parties_->SetDataSource(nullptr);
+    if (products_) products_->SetDataSource(nullptr);
     if (navigator_) navigator_->SetDataSource(nullptr);
 }
 
-void Tmobile::BuildWindow() {
+void Tmobile::BuildWindow(bool mixColumn) {
     resize(ClientSize());
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(2, 2, 2, 2);
@@ -125,6 +129,7 @@ void Tmobile::BuildWindow() {
     pages_->AddPage(QStringLiteral("Inv_Seek"), U("ค้นหา"));
     pages_->AddPage(QStringLiteral("help_inv"), U("วิธีใช้"));
     pages_->AddPage(QStringLiteral("add_cust_mobile"), U("เพิ่มรายชื่อ"));
+    pages_->AddPage(QStringLiteral("fine_cust_mobile"), U("ค้นหารายชื่อ"));
     pages_->SetTabsVisible(false);
     root->addWidget(pages_, 1);
 
@@ -136,13 +141,23 @@ void Tmobile::BuildWindow() {
     lines_ = new ui::TDBGrid(doc);
     lines_->setObjectName(QStringLiteral("DBGrid2"));
     lines_->SetDataSource(&logic_->DataLines());
-    lines_->SetColumns({{"PRO_NO", U("รหัสสินค้า"), 120},
-                        {"PRO_NAME", U("รายการ"), 300},
-                        {"PRO_QTY", U("จำนวน"), 80},
-                        {"PRO_UNIT", U("หน่วย"), 70},
-                        {"UNIT_PRICE", U("ราคา/หน่วย"), 100},
-                        {"DISCOUNT", U("ส่วนลด %"), 70},
-                        {"PRICE", U("จำนวนเงิน"), 110}});
+    if (mixColumn)
+        lines_->SetColumns({{"PRO_NO", U("รหัสสินค้า"), 120},
+                            {"PRO_NAME", U("ชื่อสินค้า"), 260},
+                            {"PRO_MIX", U("กลุ่มคละ"), 60},
+                            {"PRO_QTY", U("จำนวน"), 80},
+                            {"PRO_UNIT", U("หน่วยนับ"), 70},
+                            {"UNIT_PRICE", U("ราคา/หน่วย"), 100},
+                            {"DISCOUNT", U("ลด%"), 60},
+                            {"PRICE", U("เป็นเงิน"), 110}});
+    else
+        lines_->SetColumns({{"PRO_NO", U("รหัสสินค้า"), 120},
+                            {"PRO_NAME", U("รายการ"), 300},
+                            {"PRO_QTY", U("จำนวน"), 80},
+                            {"PRO_UNIT", U("หน่วย"), 70},
+                            {"UNIT_PRICE", U("ราคา/หน่วย"), 100},
+                            {"DISCOUNT", U("ส่วนลด %"), 70},
+                            {"PRICE", U("จำนวนเงิน"), 110}});
     lines_->SetReadOnly(true);
     // Enter steps the selected column to the right, from the sixth back to the first; the
     // seventh keeps it.
@@ -182,6 +197,7 @@ void Tmobile::BuildWindow() {
 
     BuildLinePanel(doc);
     BuildFindPage();
+    BuildPartyFindPage();
     WireHeaderEntry();
 }
 
@@ -333,9 +349,44 @@ void Tmobile::BuildLinePanel(QWidget* page) {
     lineOk_->setObjectName(QStringLiteral("Button2"));
     lineEnd_ = new ui::TButton(U("จบ/ยกเลิก"), panel);
     lineEnd_->setObjectName(QStringLiteral("Button1"));
-    grid->addWidget(lineOk_, 6, 1);
-    grid->addWidget(lineEnd_, 6, 3);
-    panel->setGeometry(221, 28, 600, 250);
+    grid->addWidget(lineOk_, 7, 1);
+    grid->addWidget(lineEnd_, 7, 3);
+    // The product's mix group (assorted sale only).
+    auto* mixCaption = new QLabel(U("กลุ่มสินค้า"), panel);
+    mixCaption->setObjectName(QStringLiteral("Label49"));
+    mixGroup_ = new QLabel(panel);
+    mixGroup_->setObjectName(QStringLiteral("Label20"));
+    grid->addWidget(mixCaption, 6, 0);
+    grid->addWidget(mixGroup_, 6, 1);
+    mixCaption->setVisible(mixColumn_);
+    mixGroup_->setVisible(mixColumn_);
+    // Right: the search choice, the product list and the product's picture.
+    productFindBy_ = new ui::TRadioGroup(panel);
+    productFindBy_->setObjectName(QStringLiteral("RadioGroup1"));
+    productFindBy_->setTitle(U("ค้นหาโดย"));
+    productFindBy_->SetItems({U("รหัสสินค้า"), U("ชื่อสินค้า")});
+    productFindBy_->SetColumns(2);
+    productFindBy_->SetItemIndex(0);
+    grid->addWidget(productFindBy_, 0, 4, 1, 2);
+    products_ = new ui::TDBGrid(panel);
+    products_->setObjectName(QStringLiteral("DBGrid3"));
+    products_->SetDataSource(&logic_->DataProducts());
+    products_->SetColumns({{"pro_no", U("รหัสสินค้า"), 110}, {"pro_name", U("ชื่อสินค้า"), 170}});
+    products_->SetReadOnly(true);
+    grid->addWidget(products_, 1, 4, 4, 2);
+    image2_ = new QLabel(panel);
+    image2_->setObjectName(QStringLiteral("Image2"));
+    image2_->setFixedSize(120, 90);
+    image2_->setAlignment(Qt::AlignCenter);
+    image2_->setFrameShape(QFrame::Box);
+    grid->addWidget(image2_, 5, 4, 3, 1);
+    pictureNote_ = new QLabel(panel);
+    pictureNote_->setObjectName(QStringLiteral("Label13"));
+    grid->addWidget(pictureNote_, 5, 5);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    grid->setColumnMinimumWidth(5, 100);
+    panel->setGeometry(221, 28, 770, 330);
 
     auto& e = lineEdits_;
     auto box = [&e](const char* n) { return e.at(QString::fromLatin1(n)); };
@@ -366,6 +417,21 @@ void Tmobile::BuildLinePanel(QWidget* page) {
         else
             box("Edit16")->SetFocus();
     });
+    productFindBy_->OnClick = [this, box] {
+        if (showing_) return;
+        logic_->SetProductFindBy(productFindBy_->ItemIndex() == 1 ? docs::TSearchBy::Name : docs::TSearchBy::Code);
+        box("MaskEdit1")->SetFocus();
+    };
+    auto picked = [this, box](bool enter) {
+        if (!logic_->PickListedProduct(enter)) return;
+        box("Edit21")->SetFocus();
+    };
+    products_->OnCellClick = [picked] { picked(false); };
+    products_->OnKeyPress = [picked](QChar& key) {
+        if (key != QChar(13)) return;
+        key = QChar(0);
+        picked(true);
+    };
     enterTo(box("Edit16"), [box] { box("Edit5")->SetFocus(); });
     enterTo(box("Edit21"), [box] { box("Edit22")->SetFocus(); });
     enterTo(box("Edit22"), [box] { box("Edit5")->SetFocus(); });
@@ -414,7 +480,11 @@ void Tmobile::WireHeaderEntry() {
         };
     };
     enter(Box("Edit2"), [this] {
-        if (logic_->PartyByCode() == docs::TPartyLookup::Found) salesperson_->setFocus();
+        const docs::TPartyLookup result = logic_->PartyByCode();
+        if (result == docs::TPartyLookup::Found)
+            salesperson_->setFocus();
+        else if (result == docs::TPartyLookup::OpenFindPage)
+            partySearch_->SetFocus();
     });
     enter(salesperson_, [this] {
         logic_->PickSalesperson();
@@ -448,7 +518,7 @@ void Tmobile::Print(int button) {
                                     : button == 2 ? prn::TPrintButton::Receipt
                                                   : prn::TPrintButton::DocumentSet;
     const docs::TDocSettings& settings = logic_->Settings();
-    prn::StartPrint(prn::TPrintScreen::General, which, logic_->ScreenMode(), ProgramState().PrintDocNo,
+    prn::StartPrint(static_cast<prn::TPrintScreen>(printScreen_), which, logic_->ScreenMode(), ProgramState().PrintDocNo,
                     ui::ToQString(settings.Line5), ui::ToQString(settings.View1), this);
 }
 
@@ -495,6 +565,16 @@ void Tmobile::ShowLinePanel() {
         put(box("Edit22"), b.Detail2);
         put(box("Edit23"), b.Warranty);
         box("MaskEdit1")->SetReadOnly(l.LineState() == docs::THeaderState::Edit);
+        productFindBy_->SetItemIndex(l.ProductFindBy() == docs::TSearchBy::Name ? 1 : 0);
+        panel8_->findChild<QLabel*>(QStringLiteral("Label_MaskEdit1"))
+            ->setText(l.ProductFindBy() == docs::TSearchBy::Name ? U("ชื่อสินค้า ") : U("รหัสสินค้า "));
+        const QImage& picture = l.LinePicture();
+        if (picture.isNull())
+            image2_->clear();
+        else
+            image2_->setPixmap(QPixmap::fromImage(picture).scaled(image2_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        pictureNote_->setText(l.LinePictureNote());
+        mixGroup_->setText(l.LineKind() == docs::TLineKind::Product ? l.LineMixGroup() : QString());
         // Sales and quotations sell, purchases and orders buy.
         const bool selling = l.ScreenMode() <= 2 || l.ScreenMode() >= 7;
         panel8_->findChild<QLabel*>(QStringLiteral("Label_Edit5"))->setText(selling ? U("จำนวนขาย") : U("จำนวนซื้อ"));
@@ -543,6 +623,66 @@ void Tmobile::BuildFindPage() {
     back_->setObjectName(QStringLiteral("Button6"));
     back_->OnClick = [this] { logic_->ReturnFromFind(); };
     row->addWidget(back_);
+    layout->addLayout(row);
+}
+
+void Tmobile::BuildPartyFindPage() {
+    ui::TTabSheet* page = pages_->FindPage(QStringLiteral("fine_cust_mobile"));
+    auto* layout = new QVBoxLayout(page);
+    parties_ = new ui::TDBGrid(page);
+    parties_->setObjectName(QStringLiteral("DBGrid1"));
+    parties_->SetDataSource(&logic_->DataParties());
+    parties_->SetColumns({{"cust_no", U("รหัส"), 120}, {"cust_name", U("ชื่อ"), 500}});
+    parties_->SetReadOnly(true);
+    parties_->OnCellClick = [this] { logic_->TakePartyGridValue(); };
+    parties_->OnKeyPress = [this](QChar& key) {
+        if (key != QChar(13)) return;
+        key = QChar(0);
+        partyUse_->setFocus();
+    };
+    layout->addWidget(parties_, 1);
+    auto* row = new QHBoxLayout;
+    partyFindBy_ = new ui::TRadioGroup(page);
+    partyFindBy_->setObjectName(QStringLiteral("RadioGroup2"));
+    partyFindBy_->setTitle(U("ค้นหาโดย"));
+    partyFindBy_->SetItems({U("รหัส"), U("ชื่อ")});
+    partyFindBy_->SetColumns(2);
+    partyFindBy_->SetItemIndex(1);
+    partyFindBy_->OnClick = [this] {
+        if (showing_) return;
+        logic_->SetPartyFindBy(partyFindBy_->ItemIndex() == 0 ? docs::TSearchBy::Code : docs::TSearchBy::Name);
+        partySearch_->SetFocus();
+    };
+    row->addWidget(partyFindBy_);
+    partySearch_ = new ui::TEdit(page);
+    partySearch_->setObjectName(QStringLiteral("Edit26"));
+    partySearch_->OnChange = [this] {
+        if (!showing_) logic_->SetPartySearchText(partySearch_->Text());
+    };
+    partySearch_->OnKeyPress = [this](QChar& key) {
+        if (key != QChar(13)) return;
+        key = QChar(0);
+        logic_->SetPartySearchText(partySearch_->Text());
+        logic_->FindPartyInList();
+        partyUse_->setFocus();
+    };
+    row->addWidget(partySearch_, 1);
+    auto* cancel = new ui::TButton(U("ยกเลิก"), page);
+    cancel->setObjectName(QStringLiteral("Button3"));
+    cancel->OnClick = [this] {
+        logic_->CancelPartyFind();
+        Box("Edit2")->SetFocus();
+    };
+    row->addWidget(cancel);
+    partyUse_ = new ui::TButton(U("ใช้ข้อมูลนี้"), page);
+    partyUse_->setObjectName(QStringLiteral("Button7"));
+    partyUse_->OnClick = [this] {
+        if (logic_->UsePartyFound() == docs::TPartyLookup::Found)
+            salesperson_->setFocus();
+        else
+            Box("Edit2")->SetFocus();
+    };
+    row->addWidget(partyUse_);
     layout->addLayout(row);
 }
 
@@ -629,8 +769,12 @@ void Tmobile::ShowState() {
     // The find page.
     browse_->SetColumns({{"inv_no", U("เลขใบสำคัญ"), 130}, {"inv_date", U("วันที่"), 100}, {"cust_name", l.PartyColumnTitle(), 400}});
     if (search_->Text() != l.SearchText()) search_->SetText(l.SearchText());
-    pages_->SetActivePage(pages_->FindPage(l.Page() == docs::TDocPage::Find ? QStringLiteral("Inv_Seek")
-                                                                           : QStringLiteral("TabSheet1")));
+    const QString page = l.Page() == docs::TDocPage::Find        ? QStringLiteral("Inv_Seek")
+                         : l.Page() == docs::TDocPage::PartyFind ? QStringLiteral("fine_cust_mobile")
+                                                                 : QStringLiteral("TabSheet1");
+    pages_->SetActivePage(pages_->FindPage(page));
+    partyFindBy_->SetItemIndex(l.PartyFindBy() == docs::TSearchBy::Code ? 0 : 1);
+    if (partySearch_->Text() != l.PartySearchText()) partySearch_->SetText(l.PartySearchText());
     ShowEntry();
     showing_ = false;
 }

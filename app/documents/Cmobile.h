@@ -38,10 +38,15 @@ public:
     static QSize ClientSize();
 
 protected:
-    // The screens built on this form (credit note, consignment slip): their own logic and name.
-    Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& name, QWidget* parent);
+    // A screen built on this form with its own logic (a configuration or subclass of the document
+    // screen's), window class name and print dispatch; BuildWindow runs here, so the lines grid's
+    // columns come from LineColumns of the screen's class (a subclass passes its own `mixColumn`).
+    Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& className, bool mixColumn,
+            int printScreen, QWidget* parent);
 
-    void BuildWindow();
+    // The form's parts, open to the screens built on it.
+    void BuildWindow(bool mixColumn);
+    void BuildPartyFindPage();
     QWidget* BuildHeader(QWidget* page);
     QWidget* BuildTotals(QWidget* page);
     void BuildFindPage();
@@ -56,7 +61,7 @@ protected:
     // Header boxes: Enter moves on, the typed text goes to the logic.
     void WireHeaderEntry();
     void ShowEntry();
-    virtual void Print(int button);
+    void Print(int button);
     ui::TEdit* Box(const char* name) const;
 
     std::unique_ptr<docs::TDocScreenLogic> logic_;
@@ -81,5 +86,16 @@ protected:
     std::map<QString, ui::TEdit*> lineEdits_;
     ui::TButton* lineOk_ = nullptr;
     ui::TButton* lineEnd_ = nullptr;
+    ui::TDBGrid* parties_ = nullptr;
+    ui::TRadioGroup* partyFindBy_ = nullptr;
+    ui::TEdit* partySearch_ = nullptr;
+    ui::TButton* partyUse_ = nullptr;
+    ui::TDBGrid* products_ = nullptr;
+    ui::TRadioGroup* productFindBy_ = nullptr;
+    QLabel* image2_ = nullptr;
+    QLabel* pictureNote_ = nullptr;
+    QLabel* mixGroup_ = nullptr;
+    int printScreen_ = 0;
+    bool mixColumn_ = false;
     bool showing_ = false;
 };

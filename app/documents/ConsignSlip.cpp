@@ -22,7 +22,6 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 namespace text {
 QString ReConsignAsk() { return U("ต้องการ Clear ข้อมูล เพื่อลดหนี้ และทำรายการฝากต่อ หรือไม่?... "); }
 QString ReConsignCancelled() { return U("ยกเลิกการลดหนี้ และการฝากต่อ..."); }
-QString RepriceFailed() { return U("ไม่สามารถบันทึกข้อมูลได้ได้ ข้อมูลถูกยกเลิก...  ต้องทำรายการนี้ใหม่อีกครั้ง ... "); }
 } // namespace text
 
 TModeSetup ConsignModeSetup(int mode) {
@@ -42,16 +41,29 @@ TModeSetup ConsignModeSetup(int mode) {
     return s;
 }
 
-TConsignLogic::TConsignLogic()
-    : TDocScreenLogic(TDocScreenConfig{TDocScreen::Tcreditnote2, 9, 9, "d_fak", ConsignModeSetup, "auto", true}) {}
+namespace {
+
+TDocScreenConfig ConsignConfig() {
+    TDocScreenConfig c;
+    c.Screen = TDocScreen::Tcreditnote2;
+    c.FirstMode = c.LastMode = 9;
+    c.DatabaseBase = "d_fak";
+    c.Setup = ConsignModeSetup;
+    c.LineOrder = "auto";
+    c.LineDeleteFailureMessage = true;
+    return c;
+}
+
+} // namespace
+
+TConsignLogic::TConsignLogic() : TDocScreenLogic(ConsignConfig()) {}
 
 bool TConsignLogic::ReConsignEnabled() const {
     return HasDocument() && headerState_ == THeaderState::Normal && lineState_ == THeaderState::Normal;
 }
 
-void TConsignLogic::RepriceInTransaction(const std::string& invNo, const std::string& proNo) {
-    if (settings_.AutoMix != "1" || proNo.empty()) return;
-    RepriceProductLines(*database_, *store_, invNo, proNo);
+bool TConsignLogic::Repricing(const TLineRow& line) const {
+    return settings_.AutoMix == "1" && !line.PRO_NO.empty() && line.STK_POST != kFreeTextStockPost;
 }
 
 bool TConsignLogic::AcceptLine() {
@@ -62,40 +74,22 @@ bool TConsignLogic::AcceptLine() {
         IsNumberText("?");  // shows the number message
         return false;
     }
-    const std::string invNo = header_.INV_NO;
-    // The line's product as typed: a saved line with a code names that product (a free-text line
-    // has none); the panel may reopen empty for the next line.
-    const std::string proNo = ui::ToCp874(lineBoxes_.Code.trimmed());
-    const bool saved = TDocScreenLogic::AcceptLine();
-    if (!saved || settings_.AutoMix != "1" || proNo.empty()) return saved;
-    // The repricing runs in a transaction of its own; the saved line stays when it fails.
-    const bool repriced = WriteLineAndTotals([&] { RepriceInTransaction(invNo, proNo); }, invNo);
-    if (!repriced) ui::Dialogs().ShowMessage(text::RepriceFailed());
-    Changed();
-    return saved;
+    return TDocScreenLogic::AcceptLine();
 }
 
-bool TConsignLogic::DeleteLine() {
-    if (headerState_ != THeaderState::Normal || lineState_ != THeaderState::Normal) return false;
-    if (!table4_->Active() || table4_->IsEmpty()) return false;
-    if (!ui::Dialogs().YesNo(text::LineDeleteAsk())) return false;
-    const int32_t autoNo = table4_->FieldByName("AUTO")->AsInteger();
-    const std::string proNo = table4_->FieldByName("PRO_NO")->AsString();
-    const std::string invNo = header_.INV_NO;
-    line_ = TLineRow{};
+void TConsignLogic::AfterLineSaved(const TLineRow& line) {
+    if (!Repricing(line)) return;
+    TKVXDatabase& db = *database_;
+    // Every line of the product on the slip, by the product's quantity there; no groups.
     const bool ok = WriteLineAndTotals(
-        [&] {
-            TKVXQuery q;
-            q.SetDatabaseName(database_->DatabaseName());
-            q.SetSQLText(sql::LineDelete(Kind()));
-            q.ParamByName("q_inv_id")->SetAsInteger(autoNo);
-            q.ExecSQL();
-            RepriceInTransaction(invNo, proNo);
-        },
-        invNo);
-    if (!ok) ui::Dialogs().ShowMessage(text::RepriceFailed());
-    Changed();
-    return ok;
+        [&] { TRepricer(db, Kind(), settings_.TypeVat).RepriceProduct(line.INV_NO, line.PRO_NO, header_.DISCOUNT); },
+        line.INV_NO);
+    if (!ok) ui::Dialogs().ShowMessage(text::WriteCancelled());
+}
+
+void TConsignLogic::InsideLineDelete(const TLineRow& deleted) {
+    if (!Repricing(deleted)) return;
+    TRepricer(*database_, Kind(), settings_.TypeVat).RepriceProduct(deleted.INV_NO, deleted.PRO_NO, header_.DISCOUNT);
 }
 
 } // namespace docs

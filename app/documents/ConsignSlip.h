@@ -25,10 +25,8 @@ class TConsignLogic : public TDocScreenLogic {
 public:
     TConsignLogic();
 
-    // The line save of the document screen, then the repricing of the line's product.
+    // The line save of the document screen; a negative discount is refused.
     bool AcceptLine() override;
-    // The line delete and the repricing of its product in one transaction; a failure says so.
-    bool DeleteLine() override;
 
     // "ฝากต่อ": asks, then in one transaction makes a new slip with the next number referring to
     // the shown one, copies its lines onto it and empties the shown one. True when committed.
@@ -42,15 +40,19 @@ public:
     // an exception thrown here rolls everything back (tests inject engine failures here).
     std::function<void()> OnSlipCopied;
 
+protected:
+    // With AUTO_MIX "1": the saved line's product repriced in a transaction of its own (a failure
+    // says so and leaves the saved line), and a deleted line's product inside the delete's.
+    void AfterLineSaved(const TLineRow& line) override;
+    void InsideLineDelete(const TLineRow& deleted) override;
+
 private:
-    // The repricing of one product's lines on the slip, inside the caller's transaction.
-    void RepriceInTransaction(const std::string& invNo, const std::string& proNo);
+    bool Repricing(const TLineRow& line) const;
 };
 
 namespace text {
 QString ReConsignAsk();       // "ต้องการ Clear ข้อมูล เพื่อลดหนี้ และทำรายการฝากต่อ หรือไม่?... "
 QString ReConsignCancelled(); // "ยกเลิกการลดหนี้ และการฝากต่อ..."
-QString RepriceFailed();      // "ไม่สามารถบันทึกข้อมูลได้ได้ ข้อมูลถูกยกเลิก...  ต้องทำรายการนี้ใหม่อีกครั้ง ... "
 } // namespace text
 
 } // namespace docs

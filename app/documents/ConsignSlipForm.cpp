@@ -9,7 +9,8 @@
 #include <QHBoxLayout>
 
 Tcreditnote2::Tcreditnote2(QWidget* parent)
-    : Tmobile(std::make_unique<docs::TConsignLogic>(), QStringLiteral("Tcreditnote2"), parent) {
+    : Tmobile(std::make_unique<docs::TConsignLogic>(), QStringLiteral("Tcreditnote2"), false,
+              static_cast<int>(prn::TPrintScreen::Consignment), parent) {
     reconsign_ = new ui::TSpeedButton(panel2_);
     reconsign_->setObjectName(QStringLiteral("SpeedButton11"));
     reconsign_->setText(QString::fromUtf8("ฝาก&ต่อ"));
@@ -26,10 +27,4 @@ void Tcreditnote2::ShowState() {
     if (!reconsign_ || !Logic().Activated()) return;
     reconsign_->setVisible(Consign().ReConsignVisible());
     reconsign_->setEnabled(Consign().ReConsignEnabled() && Logic().Tool(docs::TTool::New).Enabled);
-}
-
-void Tcreditnote2::Print(int button) {
-    if (button != 1) return;
-    prn::StartPrint(prn::TPrintScreen::Consignment, prn::TPrintButton::Document, 9, ProgramState().PrintDocNo,
-                    QString(), ui::ToQString(Logic().Settings().View1), this);
 }

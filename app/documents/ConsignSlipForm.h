@@ -1,6 +1,7 @@
 #pragma once
 // The consignment-slip screen Tcreditnote2: the general document screen's form over the slip's
-// logic, with the re-consign button "ฝาก&ต่อ" on the toolbar and the slip's printed form.
+// logic, with the re-consign button "ฝาก&ต่อ" on the toolbar; its print button prints the slip's
+// own layout.
 #include "app/documents/Cmobile.h"
 #include "app/documents/ConsignSlip.h"
 
@@ -13,7 +14,6 @@ public:
 
 protected:
     void ShowState() override;
-    void Print(int button) override;
 
 private:
     ui::TSpeedButton* reconsign_ = nullptr;

@@ -91,7 +91,6 @@ struct EOverCredit : std::runtime_error {
 
 namespace text {
 QString OverCredit() { return U("จำนวนลดหนี้ เกินจำนวนในใบกำกับภาษีที่อ้างถึง ไม่สามารถบันทึกได้"); }
-QString LineDeleteFailed() { return U("ไม่สามารถบันทึกข้อมูลได้ได้ ข้อมูลถูกยกเลิก...  ต้องทำรายการนี้ใหม่อีกครั้ง ... "); }
 QString NoInvoiceLine() { return U("ยังไม่ได้เลือกรายการในใบกำกับภาษี ..."); }
 } // namespace text
 
@@ -112,8 +111,22 @@ TModeSetup CreditModeSetup(int mode) {
     return s;
 }
 
-TCreditNoteLogic::TCreditNoteLogic()
-    : TDocScreenLogic(TDocScreenConfig{TDocScreen::Tcreditnote1, 0, 0, "d_lod", CreditModeSetup, "inv_ref", true}) {}
+namespace {
+
+TDocScreenConfig CreditConfig() {
+    TDocScreenConfig c;
+    c.Screen = TDocScreen::Tcreditnote1;
+    c.FirstMode = c.LastMode = 0;
+    c.DatabaseBase = "d_lod";
+    c.Setup = CreditModeSetup;
+    c.LineOrder = "inv_ref";
+    c.LineDeleteFailureMessage = true;
+    return c;
+}
+
+} // namespace
+
+TCreditNoteLogic::TCreditNoteLogic() : TDocScreenLogic(CreditConfig()) {}
 
 void TCreditNoteLogic::ShowCurrentDocument() {
     TDocScreenLogic::ShowCurrentDocument();
@@ -139,6 +152,7 @@ void TCreditNoteLogic::ReopenLines() {
     for (const char* amount : {"UNIT_PRICE", "PRICE", "TAX", "TOTAL"})
         if (auto* f = dynamic_cast<fw::TNumericField*>(table4_->FindField(amount))) f->DisplayFormat = "###,###,##0.00";
     if (line_.AUTO != 0) table4_->Locate("AUTO", fw::Variant(static_cast<int32_t>(line_.AUTO)), {});
+    if (HasDocument()) RecalcCreditTotals();
 }
 
 // ---- the list of tax-invoice lines ------------------------------------------------------------
@@ -312,30 +326,8 @@ TCreditSave TCreditNoteLogic::AcceptCreditLine() {
         header_.INV_NO);
     if (!ok) ui::Dialogs().ShowMessage(over ? text::OverCredit() : text::SaveLocked());
     lineState_ = lineEntryMode_ = THeaderState::Normal;
-    RecalcCreditTotals();
     Changed();
     return ok ? TCreditSave::Saved : over ? TCreditSave::OverCredit : TCreditSave::Failed;
-}
-
-bool TCreditNoteLogic::DeleteLine() {
-    if (headerState_ != THeaderState::Normal || lineState_ != THeaderState::Normal) return false;
-    if (!table4_->Active() || table4_->IsEmpty()) return false;
-    if (!ui::Dialogs().YesNo(text::LineDeleteAsk())) return false;
-    const int32_t autoNo = table4_->FieldByName("AUTO")->AsInteger();
-    line_ = TLineRow{};
-    const bool ok = WriteLineAndTotals(
-        [&] {
-            TKVXQuery q;
-            q.SetDatabaseName(database_->DatabaseName());
-            q.SetSQLText(sql::LineDelete(Kind()));
-            q.ParamByName("q_inv_id")->SetAsInteger(autoNo);
-            q.ExecSQL();
-        },
-        header_.INV_NO);
-    if (!ok) ui::Dialogs().ShowMessage(text::LineDeleteFailed());
-    RecalcCreditTotals();
-    Changed();
-    return ok;
 }
 
 } // namespace docs

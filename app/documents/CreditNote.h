@@ -69,18 +69,18 @@ public:
     TCreditSave AcceptCreditLine();
     // "ยกเลิก".
     void CancelCreditLine();
-    // "ลบ": the current line and the header totals in one transaction; a failure says so.
-    bool DeleteLine() override;
     // The credit-line panel reuses the line panel's state; the general panel's accept is not
     // one of this screen's.
     bool AcceptLine() override { return AcceptCreditLine() == TCreditSave::Saved; }
 
-    // The totals of the shown credit note, recomputed from its lines at every load and save.
+    // The totals of the shown credit note, recomputed from its lines at every load, save and
+    // delete.
     const TCreditTotals& Totals() const { return totals_; }
     void RecalcCreditTotals();
 
 protected:
     void ShowCurrentDocument() override;
+    // In the order of the tax invoices the lines refer to, with the credit totals recomputed.
     void ReopenLines() override;
 
 private:
@@ -91,9 +91,8 @@ private:
 };
 
 namespace text {
-QString OverCredit();        // more credited than the tax invoice holds
-QString LineDeleteFailed();  // "ไม่สามารถบันทึกข้อมูลได้ได้ ข้อมูลถูกยกเลิก...  ต้องทำรายการนี้ใหม่อีกครั้ง ... "
-QString NoInvoiceLine();     // no tax-invoice line picked
+QString OverCredit();     // more credited than the tax invoice holds
+QString NoInvoiceLine();  // no tax-invoice line picked
 } // namespace text
 
 } // namespace docs

@@ -28,7 +28,8 @@ QString Amount(double value) { return QString::fromStdString(os::FormatFloat("##
 } // namespace
 
 Tcreditnote1::Tcreditnote1(QWidget* parent)
-    : Tmobile(std::make_unique<docs::TCreditNoteLogic>(), QStringLiteral("Tcreditnote1"), parent),
+    : Tmobile(std::make_unique<docs::TCreditNoteLogic>(), QStringLiteral("Tcreditnote1"), false,
+              static_cast<int>(prn::TPrintScreen::CreditNote), parent),
       dataPart_(std::make_unique<fw::TDataSource>()) {
     dataPart_->SetDataSet(&Credit().InvoiceLines());
     // The sale panel and totals are not this screen's.
@@ -233,10 +234,4 @@ void Tcreditnote1::ShowState() {
     set("Edit16", t.Credited);
     set("Edit18", t.Vat);
     set("Panel3", t.Net);
-}
-
-void Tcreditnote1::Print(int button) {
-    if (button != 1) return;
-    prn::StartPrint(prn::TPrintScreen::CreditNote, prn::TPrintButton::Document, 0, ProgramState().CreditPrintDocNo,
-                    QString(), ui::ToQString(Logic().Settings().View1), this);
 }

@@ -23,7 +23,6 @@ public:
 protected:
     void ShowState() override;
     void ShowLinePanel() override;
-    void Print(int button) override;
 
 private:
     void BuildCreditPanel(QWidget* page);

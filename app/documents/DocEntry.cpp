@@ -6,6 +6,7 @@
 // stored document as it was. A line write and the header totals it changes are one transaction
 // on the window's own connection.
 #include "app/documents/DocNumbering.h"
+#include "app/documents/DocPicture.h"
 #include "app/documents/DocProduct.h"
 #include "app/documents/DocScreen.h"
 #include "app/documents/DocSql.h"
@@ -195,6 +196,8 @@ TPartyLookup TDocScreenLogic::PartyByCode() {
     if (code.isEmpty()) {
         toolbarVisible_ = false;
         page_ = TDocPage::PartyFind;
+        partyFindBy_ = TSearchBy::Name;
+        partySearch_.clear();
         Changed();
         return TPartyLookup::OpenFindPage;
     }
@@ -221,6 +224,41 @@ TPartyLookup TDocScreenLogic::PickParty(const QString& search, bool byName) {
     q.Open();
     TakeParty(q);
     return PartyFound(!q.IsEmpty(), false);
+}
+
+void TDocScreenLogic::SetPartyFindBy(TSearchBy by) {
+    partyFindBy_ = by;
+    partySearch_.clear();
+    Changed();
+}
+
+bool TDocScreenLogic::FindPartyInList() {
+    if (!list_cust_->Active()) return false;
+    const fw::Variant value(Cp(partySearch_));
+    const bool found = partyFindBy_ == TSearchBy::Code ? list_cust_->Locate("cust_no", value, fw::loCaseInsensitive)
+                                                       : list_cust_->Locate("cust_name", value, fw::loPartialKey);
+    TakePartyGridValue();
+    return found;
+}
+
+void TDocScreenLogic::TakePartyGridValue() {
+    if (!list_cust_->Active() || list_cust_->IsEmpty()) return;
+    partySearch_ = ui::ToQString(list_cust_->FieldByName(partyFindBy_ == TSearchBy::Code ? "cust_no" : "cust_name")->AsString());
+    Changed();
+}
+
+void TDocScreenLogic::CancelPartyFind() {
+    toolbarVisible_ = true;
+    page_ = TDocPage::Document;
+    Changed();
+}
+
+TPartyLookup TDocScreenLogic::UsePartyFound() {
+    if (headerState_ == THeaderState::Normal) {
+        CancelPartyFind();
+        return TPartyLookup::Ignored;
+    }
+    return PickParty(partySearch_, partyFindBy_ == TSearchBy::Name);
 }
 
 void TDocScreenLogic::PickSalesperson() {
@@ -361,6 +399,9 @@ void TDocScreenLogic::OpenLinePanel() {
     lineKind_ = TLineKind::FreeText;
     stockOnHand_ = 0;
     oldQty_ = 0;
+    productFindBy_ = TSearchBy::Code;
+    linePicture_ = QImage();
+    linePictureNote_.clear();
     Changed();
 }
 
@@ -374,6 +415,7 @@ void ReadProductPick(const TKVXQuery& q, TProductPick& p) {
     p.PRO_PICT = f("PRO_PICT")->AsString();
     p.CUT_STOCK = f("CUT_STOCK")->AsString();
     p.WARN_TERM = f("WARN_TERM")->AsString();
+    if (fw::TField* mix = q.FindField("PRO_MIX")) p.PRO_MIX = mix->AsString();
     p.TAX_RATE = f("TAX_RATE")->AsFloat();
     p.PRO_SPRICE = f("PRO_SPRICE")->AsFloat();
     p.PRO_BPRICE = f("PRO_BPRICE")->AsFloat();
@@ -419,12 +461,16 @@ bool TDocScreenLogic::EditLine() {
     if (!line_.PRO_NO.empty() && line_.STK_POST != kFreeTextStockPost && ReadProduct(*database_, line_.PRO_NO, q)) {
         lineKind_ = TLineKind::Product;
         ReadProductPick(q, *product_);
+        if (list_part_->Active()) list_part_->Locate("pro_no", fw::Variant(line_.PRO_NO), fw::loCaseInsensitive);
         oldQty_ = line_.PRO_QTY;
         stockOnHand_ = product_->PRO_TOTAL + store_->StockMovementBalance(product_->PRO_NO);
         b.Stock = Num(stockOnHand_);
     } else {
         b.Stock = QStringLiteral("0");
     }
+    const TLinePicture picture = LoadLinePicture(ProgramState().AppPath, b.PictureName);
+    linePicture_ = picture.Image;
+    linePictureNote_ = picture.Note;
     Changed();
     return true;
 }
@@ -434,6 +480,8 @@ bool TDocScreenLogic::LookupProduct() {
     TLineBoxes& b = lineBoxes_;
     *product_ = TProductPick{};
     stockOnHand_ = 0;
+    linePicture_ = QImage();
+    linePictureNote_.clear();
     const std::string code = Cp(b.Code.trimmed());
     if (code.empty()) {
         // A line without a product: typed name, unit and price, no stock.
@@ -443,6 +491,7 @@ bool TDocScreenLogic::LookupProduct() {
         b.Serial.clear();
         b.Detail2.clear();
         b.Warranty.clear();
+        b.PictureName.clear();
         b.Stock = QStringLiteral("0");
         b.Qty = QStringLiteral("1");
         b.Price = QStringLiteral("0");
@@ -451,12 +500,33 @@ bool TDocScreenLogic::LookupProduct() {
         return true;
     }
     TKVXQuery q;
-    if (!ReadProduct(*database_, code, q)) {
+    bool found = false;
+    if (productFindBy_ == TSearchBy::Name) {
+        // The first product (in the engine's order) whose name begins with the text.
+        q.SetDatabaseName(database_->DatabaseName());
+        q.SetSQLText(sql::kProductByName);
+        q.ParamByName("m_Pro_No")->SetAsString(code + "%");
+        q.Open();
+        found = !q.IsEmpty();
+        if (found && list_part_->Active())
+            list_part_->Locate("pro_name", fw::Variant(q.FieldByName("PRO_NAME")->AsString()), fw::loCaseInsensitive);
+    } else {
+        found = ReadProduct(*database_, code, q);
+        if (found && list_part_->Active()) list_part_->Locate("pro_no", fw::Variant(code), fw::loCaseInsensitive);
+    }
+    if (!found) {
         lineKind_ = TLineKind::FreeText;
-        ui::Dialogs().ShowMessage(text::ProductNotFound());
+        if (config_.ProductNotFoundMessage) ui::Dialogs().ShowMessage(text::ProductNotFound());
         Changed();
         return false;
     }
+    b.Qty = QStringLiteral("1");
+    ShowLineProduct(q);
+    return true;
+}
+
+void TDocScreenLogic::ShowLineProduct(const TKVXQuery& q) {
+    TLineBoxes& b = lineBoxes_;
     lineKind_ = TLineKind::Product;
     ReadProductPick(q, *product_);
     oldQty_ = lineEntryMode_ == THeaderState::Edit ? line_.PRO_QTY : 0;
@@ -466,10 +536,34 @@ bool TDocScreenLogic::LookupProduct() {
     b.Unit = ui::ToQString(product_->PRO_UNIT);
     b.Stock = Num(stockOnHand_);
     b.Price = Num(sale ? product_->PRO_SPRICE : product_->PRO_BPRICE);
-    b.Qty = QStringLiteral("1");
     b.Warranty = ui::ToQString(product_->WARN_TERM);
     b.PictureName = ui::ToQString(product_->PRO_PICT);
+    const TLinePicture picture = LoadLinePicture(ProgramState().AppPath, b.PictureName);
+    linePicture_ = picture.Image;
+    linePictureNote_ = picture.Note;
     Changed();
+}
+
+QString TDocScreenLogic::LineMixGroup() const { return ui::ToQString(product_->PRO_MIX); }
+
+void TDocScreenLogic::SetProductFindBy(TSearchBy by) {
+    productFindBy_ = by;
+    Changed();
+}
+
+bool TDocScreenLogic::PickListedProduct(bool enter) {
+    if (lineState_ == THeaderState::Normal || !list_part_->Active() || list_part_->IsEmpty()) return false;
+    // The code box shows what the choice searches by; the product is the row's, whichever it is.
+    const std::string proNo = list_part_->FieldByName("pro_no")->AsString();
+    lineBoxes_.Code = ui::ToQString(
+        productFindBy_ == TSearchBy::Name ? list_part_->FieldByName("pro_name")->AsString() : proNo);
+    TKVXQuery q;
+    if (!ReadProduct(*database_, proNo, q)) {
+        Changed();
+        return false;
+    }
+    if (enter) lineBoxes_.Qty = QStringLiteral("1");
+    ShowLineProduct(q);
     return true;
 }
 
@@ -489,7 +583,9 @@ bool TDocScreenLogic::AcceptLine() {
     const std::string code = Cp(b.Code.trimmed());
     // A code typed but never confirmed is looked up now: a line names a product only when the
     // register has it.
-    if (!code.empty() && (lineKind_ != TLineKind::Product || product_->PRO_NO != code)) {
+    const bool confirmed = lineKind_ == TLineKind::Product &&
+                           (product_->PRO_NO == code || (productFindBy_ == TSearchBy::Name && product_->PRO_NAME == code));
+    if (!code.empty() && !confirmed) {
         const bool editedFreeText = lineEntryMode_ == THeaderState::Edit && lineKind_ == TLineKind::FreeText &&
                                     code == line_.PRO_NO;
         if (!editedFreeText) {
@@ -523,6 +619,7 @@ bool TDocScreenLogic::AcceptLine() {
         row.TAX_RATE = product_->TAX_RATE;
         row.STK_POST = Kind().StockPost;
         row.CUT_STOCK = product_->CUT_STOCK;
+        row.PRO_MIX = product_->PRO_MIX;
     } else {
         row.PRO_NO = code;
         row.PRO_NAME = Cp(b.Name);
@@ -530,6 +627,7 @@ bool TDocScreenLogic::AcceptLine() {
         row.TAX_RATE = 7;
         row.STK_POST = kFreeTextStockPost;
         row.CUT_STOCK.clear();
+        row.PRO_MIX.clear();
     }
     row.PRO_PICT = Cp(b.PictureName);
     std::string warranty = Cp(b.Warranty);
@@ -552,6 +650,7 @@ bool TDocScreenLogic::AcceptLine() {
     row.TOTAL = amounts.Total.ToDouble();
 
     const bool saved = SaveLine(row);
+    if (saved) AfterLineSaved(row);
     lineState_ = THeaderState::Normal;
     if (saved && lineEntryMode_ == THeaderState::Add) {
         lineState_ = THeaderState::Add;
@@ -571,7 +670,7 @@ bool TDocScreenLogic::SaveLine(const TLineRow& row) {
         [&] {
             TKVXQuery q;
             q.SetDatabaseName(database_->DatabaseName());
-            q.SetSQLText(edit ? sql::LineUpdate(Kind()) : sql::LineInsert(Kind()));
+            q.SetSQLText(LineWriteSql(edit));
             BindRow(q.Params(), row);
             if (edit) q.ParamByName("pauto")->SetAsInteger(row.AUTO);
             q.ExecSQL();
@@ -580,6 +679,14 @@ bool TDocScreenLogic::SaveLine(const TLineRow& row) {
     if (!ok) ui::Dialogs().ShowMessage(text::SaveLocked());
     return ok;
 }
+
+std::string TDocScreenLogic::LineWriteSql(bool edit) const {
+    return edit ? sql::LineUpdate(Kind()) : sql::LineInsert(Kind());
+}
+
+void TDocScreenLogic::AfterLineSaved(const TLineRow&) {}
+
+void TDocScreenLogic::InsideLineDelete(const TLineRow&) {}
 
 bool TDocScreenLogic::WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo) {
     TKVXDatabase& db = *database_;
@@ -590,20 +697,7 @@ bool TDocScreenLogic::WriteLineAndTotals(const std::function<void()>& writeLine,
         writeLine();
         if (OnLineWritten) OnLineWritten();
         // The lines as this transaction sees them, its own write included.
-        const TTotals totals = RecalcTotals(Kind(), store_->Lines(invNo), settings_.TypeVat, header_.DISCOUNT);
-        totalsRow.TOTAL = totals.Subtotal.ToDouble();
-        totalsRow.DISCOUNT = totals.Discount.ToDouble();
-        totalsRow.TAX = totals.Vat.ToDouble();
-        totalsRow.SUM_TOTAL = totals.Grand.ToDouble();
-        TKVXQuery q;
-        q.SetDatabaseName(db.DatabaseName());
-        q.SetSQLText(sql::HeaderTotals(Kind()));
-        q.ParamByName("ptotal")->SetAsFloat(totalsRow.TOTAL);
-        q.ParamByName("pdiscount")->SetAsFloat(totalsRow.DISCOUNT);
-        q.ParamByName("ptax")->SetAsFloat(totalsRow.TAX);
-        q.ParamByName("psum_total")->SetAsFloat(totalsRow.SUM_TOTAL);
-        q.ParamByName("pinv_no")->SetAsString(invNo);
-        q.ExecSQL();
+        SetTotals(totalsRow, store_->RewriteTotals(invNo, settings_.TypeVat, header_.DISCOUNT));
         db.Commit(true);
     } catch (const std::exception&) {
         if (db.InTransaction()) {
@@ -639,17 +733,20 @@ bool TDocScreenLogic::DeleteLine() {
     if (headerState_ != THeaderState::Normal || lineState_ != THeaderState::Normal) return false;
     if (!table4_->Active() || table4_->IsEmpty()) return false;
     if (!ui::Dialogs().YesNo(text::LineDeleteAsk())) return false;
-    const int32_t autoNo = table4_->FieldByName("AUTO")->AsInteger();
+    TLineRow deleted;
+    ReadRow(*table4_, deleted);
     line_ = TLineRow{};
     const bool ok = WriteLineAndTotals(
         [&] {
             TKVXQuery q;
             q.SetDatabaseName(database_->DatabaseName());
             q.SetSQLText(sql::LineDelete(Kind()));
-            q.ParamByName("q_inv_id")->SetAsInteger(autoNo);
+            q.ParamByName("q_inv_id")->SetAsInteger(deleted.AUTO);
             q.ExecSQL();
+            InsideLineDelete(deleted);
         },
         header_.INV_NO);
+    if (!ok && config_.LineDeleteFailureMessage) ui::Dialogs().ShowMessage(text::WriteCancelled());
     Changed();
     return ok;
 }

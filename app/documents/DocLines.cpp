@@ -57,4 +57,11 @@ TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, s
     return t;
 }
 
+void SetTotals(THeaderRow& row, const TTotals& totals) {
+    row.TOTAL = totals.Subtotal.ToDouble();
+    row.DISCOUNT = totals.Discount.ToDouble();
+    row.TAX = totals.Vat.ToDouble();
+    row.SUM_TOTAL = totals.Grand.ToDouble();
+}
+
 } // namespace docs

@@ -60,4 +60,7 @@ struct TTotals {
 TTotals RecalcTotals(const TDocKind& kind, const std::vector<TLineRow>& lines, std::string_view typeVat,
                      double billDiscount);
 
+// The header's TOTAL, DISCOUNT, TAX and SUM_TOTAL of the totals.
+void SetTotals(THeaderRow& row, const TTotals& totals);
+
 } // namespace docs

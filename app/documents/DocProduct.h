@@ -14,7 +14,7 @@ namespace docs {
 
 // The product row of the last lookup (empty PRO_NO: none).
 struct TProductPick {
-    std::string PRO_NO, PRO_NAME, PRO_UNIT, PRO_PICT, CUT_STOCK, WARN_TERM;
+    std::string PRO_NO, PRO_NAME, PRO_UNIT, PRO_PICT, CUT_STOCK, WARN_TERM, PRO_MIX;
     double TAX_RATE = 0, PRO_SPRICE = 0, PRO_BPRICE = 0, PRO_TOTAL = 0;
     TPriceLevels Levels;
 };

@@ -90,6 +90,10 @@ TDocScreenLogic::TDocScreenLogic(TDocScreenConfig config)
     };
     dataLines_ = std::make_unique<fw::TDataSource>();
     dataLines_->SetDataSet(table4_.get());
+    dataParties_ = std::make_unique<fw::TDataSource>();
+    dataParties_->SetDataSet(list_cust_.get());
+    dataProducts_ = std::make_unique<fw::TDataSource>();
+    dataProducts_->SetDataSet(list_part_.get());
 }
 
 TDocScreenLogic::~TDocScreenLogic() {

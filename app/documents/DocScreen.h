@@ -24,6 +24,7 @@
 #include "engine/components/session/KVXDatabase.h"
 #include "platform/fw/DataSource.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +75,9 @@ enum class TDocPage { Document, Find, PartyFind };
 // The search of the find page, by the column chosen.
 enum class TFindBy { Number, Date, Name };
 
+// The search of the party find page and of the line panel's product list: by code or by name.
+enum class TSearchBy { Code, Name };
+
 // The party shown with the document.
 struct TPartyRecord {
     std::string CUST_NO, CUST_NAME, CUST_CARD, CUST_BIRTH, CUST_GROUP, CUST_CRE;
@@ -93,6 +97,12 @@ struct TDocScreenConfig {
     const char* LineOrder = "inv_no";
     // The find button empties and focuses the search box.
     bool FindClearsSearch = true;
+    // Enter on a product code or name that no product has shows " ไม่พบรายการนี้ .." (otherwise
+    // nothing happens until the line is accepted).
+    bool ProductNotFoundMessage = true;
+    // A line delete the engine refused shows "ไม่สามารถบันทึกข้อมูลได้ได้ ..." (otherwise it is
+    // rolled back silently and the screen shows the stored lines).
+    bool LineDeleteFailureMessage = false;
 };
 
 class TDocScreenLogic {
@@ -195,6 +205,24 @@ public:
     // "ใช้ข้อมูลนี้" of the party find page: by code (exact) or by name (whole name; a name
     // prefix for suppliers).
     TPartyLookup PickParty(const QString& text, bool byName);
+    // ---- the party find page (Enter in the empty party code box opens it) ------------------------
+    fw::TDataSource& DataParties() { return *dataParties_; }
+    TSearchBy PartyFindBy() const { return partyFindBy_; }
+    // The choice: empties the search box.
+    void SetPartyFindBy(TSearchBy by);
+    const QString& PartySearchText() const { return partySearch_; }
+    void SetPartySearchText(const QString& text) { partySearch_ = text; }
+    // Enter in the search box: the list row whose code equals the text (letter case aside) or
+    // whose name begins with it (letter case matching) becomes current, and the current row's
+    // code or name goes into the box. True when a row matched.
+    bool FindPartyInList();
+    // A click in the party list: the current row's code or name goes into the search box.
+    void TakePartyGridValue();
+    // "ยกเลิก": back to the document, nothing chosen.
+    void CancelPartyFind();
+    // "ใช้ข้อมูลนี้": the party of the search box by the choice (PickParty).
+    TPartyLookup UsePartyFound();
+
     // A click on the salesperson or term box: the salesperson of the box's name.
     void PickSalesperson();
     // The due date from the date and term boxes.
@@ -214,9 +242,23 @@ public:
     bool AddLine();
     // "แก้ไข" under the lines: the panel opens with the current line.
     bool EditLine();
-    // Enter in the code box: the product of that code, or a free-text line for an empty box.
-    // False (" ไม่พบรายการนี้ .." shown) when no product has the code.
+    // Enter in the code box: the product of that code (or the first whose name begins with the
+    // box's text, when searching by name), or a free-text line for an empty box. False when no
+    // product matches (" ไม่พบรายการนี้ .." shown where the screen shows it).
     bool LookupProduct();
+    // The product list beside the panel and the search choice ("รหัสสินค้า", "ชื่อสินค้า").
+    fw::TDataSource& DataProducts() { return *dataProducts_; }
+    TSearchBy ProductFindBy() const { return productFindBy_; }
+    void SetProductFindBy(TSearchBy by);
+    // A click or Enter on the product list: its current row's code (or name, by the choice) goes
+    // into the code box and that row's product is shown; Enter also sets the quantity to 1.
+    bool PickListedProduct(bool enter);
+    // The picture of the product shown (a placeholder when its file is missing; empty when there
+    // is neither), and the note the panel shows beside it ("ไม่พบรูป ..." when missing).
+    const QImage& LinePicture() const { return linePicture_; }
+    const QString& LinePictureNote() const { return linePictureNote_; }
+    // The mix group of the product shown on the panel.
+    QString LineMixGroup() const;
     // Enter in or leaving the quantity box: the price of the quantity's level (sales of a product).
     void QtyPriceLevel();
     // "ตกลง": the stock test and the number checks, then the line and the header's totals in one
@@ -243,12 +285,20 @@ protected:
     // The load of the browse list's current row (every change of it).
     virtual void ShowCurrentDocument();
     void Changed();
+    // The statement that writes a new (edit false) or edited line from its parameters.
+    virtual std::string LineWriteSql(bool edit) const;
+    // After a line and its header totals were saved (their transaction committed).
+    virtual void AfterLineSaved(const TLineRow& line);
+    // Inside a line delete's transaction, after the delete statement and before the header's
+    // totals; an exception rolls the delete back.
+    virtual void InsideLineDelete(const TLineRow& deleted);
+    // The shown document's lines opened anew after a write (the edited line current again): in
+    // entry order; a screen listing its lines in another order reopens them so.
+    virtual void ReopenLines();
     // Runs `writeLine`, then rewrites the header's totals from the document's lines as the
     // transaction sees them, all in one transaction on the window's connection (rolled back on
     // any exception). The lines are reopened afterwards. True when committed.
     bool WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo);
-    // Reopens the shown document's lines after a write.
-    virtual void ReopenLines();
     TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
 
     TDocScreenConfig config_;
@@ -256,7 +306,7 @@ protected:
     std::unique_ptr<TDocStore> store_;
     // The datasets, under the names the screens give them.
     std::unique_ptr<TKVXQuery> q_master_, table4_, list_cust_, list_sale_, list_part_;
-    std::unique_ptr<fw::TDataSource> dataMaster_, dataLines_;
+    std::unique_ptr<fw::TDataSource> dataMaster_, dataLines_, dataParties_, dataProducts_;
 
     bool activated_ = false;
     int mode_ = 0;
@@ -284,6 +334,14 @@ protected:
     // The product of the line entered.
     std::unique_ptr<TProductPick> product_;
     double stockOnHand_ = 0, oldQty_ = 0;
+    TSearchBy partyFindBy_ = TSearchBy::Name;
+    QString partySearch_;
+    TSearchBy productFindBy_ = TSearchBy::Code;
+    QImage linePicture_;
+    QString linePictureNote_;
+
+    // The product row's values on the panel (a product line), as the product lookups show it.
+    void ShowLineProduct(const TKVXQuery& row);
 
 private:
     void ShowHeaderBoxes();

@@ -25,6 +25,9 @@ QString SaveLocked() {
     return QString::fromUtf8(
         "ยังไม่สามารถบันทึกได้ตอนนี้ USER อื่น กำลัง  LOCK  ข้อมูลอยู่ รอสักครู่.  แล้วลองใหม่อีกครั้ง ... ");
 }
+QString WriteCancelled() {
+    return QString::fromUtf8("ไม่สามารถบันทึกข้อมูลได้ได้ ข้อมูลถูกยกเลิก...  ต้องทำรายการนี้ใหม่อีกครั้ง ... ");
+}
 QString CustomerColumn() { return QString::fromUtf8("ลูกค้า"); }
 QString SupplierColumn() { return QString::fromUtf8("ผู้ขาย"); }
 

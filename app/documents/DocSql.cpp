@@ -4,6 +4,7 @@
 
 #include "app/documents/DocRows.h"
 
+#include <algorithm>
 #include <cctype>
 #include <initializer_list>
 
@@ -108,6 +109,32 @@ std::string LineUpdate(const TDocKind& kind) {
     // The line keeps its document: every shared column but INV_NO is set.
     return Lines({std::string(" update ") + kind.Tables->LineWrite + " ", " set ",
                   " " + Assignments(LineColumns(), true) + " ", " where auto =:pauto "});
+}
+
+namespace {
+
+// The shared line columns with PRO_MIX after PRO_NAME.
+const std::vector<TColumnRef<TLineRow>>& MixLineColumns() {
+    static const std::vector<TColumnRef<TLineRow>> columns = [] {
+        std::vector<TColumnRef<TLineRow>> c = LineColumns();
+        const auto& extra = LineExtraColumns();
+        const auto mix = std::find_if(extra.begin(), extra.end(), [](const auto& e) { return std::string(e.Name) == "PRO_MIX"; });
+        const auto name = std::find_if(c.begin(), c.end(), [](const auto& e) { return std::string(e.Name) == "PRO_NAME"; });
+        c.insert(name + 1, *mix);
+        return c;
+    }();
+    return columns;
+}
+
+} // namespace
+
+std::string MixLineInsert() {
+    return Lines({" insert into invoice1 ", " (" + ColumnList(MixLineColumns()) + " ) ", " values ",
+                  " (" + ValueList(MixLineColumns()) + ") "});
+}
+
+std::string MixLineUpdate() {
+    return Lines({" update invoice1 ", " set ", " " + Assignments(MixLineColumns(), true) + " ", " where auto =:pauto "});
 }
 
 std::string LineDelete(const TDocKind& kind) {

@@ -24,6 +24,8 @@ inline constexpr const char* kStockSold =
 
 // One product by its code (":m_Pro_No"); a code no product has, which gives an empty row.
 inline constexpr const char* kProductRow = " Select * from Product \n where Pro_No =:m_Pro_No ";
+// Products whose name is like ":m_Pro_No".
+inline constexpr const char* kProductByName = " Select * from Product \n where Pro_Name like:m_Pro_No ";
 inline constexpr const char* kNoProduct = " select * from product where pro_no = \"z4qj27895\" ";
 
 // The quantities of a sale document's lines of one product, and of one mix group.
@@ -31,6 +33,18 @@ inline constexpr const char* kProductQtyInDoc =
     " select pro_no, pro_qty from invoice1 \n where inv_no =:p_inv_no \n and pro_no =:p_pro_no ";
 inline constexpr const char* kMixGroupQtyInDoc =
     " select inv_no , pro_no, pro_mix, pro_qty from invoice1 \n where inv_no =:p_inv_no \n and pro_mix =:p_pro_mix ";
+
+// Repricing: a mix group's thresholds, a product's group prices and own price levels, and the
+// rewrite of a repriced line by its AUTO.
+inline constexpr const char* kScaleRow = " select * from scale \n where pro_mix =:p_pro_mix ";
+inline constexpr const char* kProductMixPrices =
+    " select price1_mix,price2_mix,price3_mix from product \n where pro_no =:p_pro_no ";
+inline constexpr const char* kProductLevels =
+    " select pro_no,pro_sprice,pro_sp2,pro_sp3,pro_sp4,pro_sp5, \n scale1,scale2,scale3,scale4,scale5 from product \n"
+    " where pro_no =:p_pro_no ";
+inline constexpr const char* kRepricedLine =
+    " update invoice1 \n set \n pro_qty=:ppro_qty, \n unit_price=:punit_price,discount=:pdiscount, \n"
+    " price=:pprice,s_price=:ps_price,tax_rate=:ptax_rate,tax=:ptax,total=:ptotal \n where auto =:pauto ";
 
 // The browse list: number, date and party name of the head ":mPrefix", in number order.
 std::string BrowseList(const TDocKind& kind);
@@ -50,6 +64,9 @@ std::string HeaderUpdate(const TDocKind& kind);
 std::string HeaderDelete(const TDocKind& kind);
 // The header's totals by ":pinv_no".
 std::string HeaderTotals(const TDocKind& kind);
+// Line insert and update (by ":pauto") of a sale line with its mix group (pro_mix after pro_name).
+std::string MixLineInsert();
+std::string MixLineUpdate();
 // Line insert, update (by ":pauto") and delete (by ":q_inv_id") of the shared columns.
 std::string LineInsert(const TDocKind& kind);
 std::string LineUpdate(const TDocKind& kind);

@@ -170,6 +170,22 @@ TNumberStatus TDocStore::SaveNewHeader(THeaderRow& row, const std::string& head,
     }
 }
 
+void TDocStore::WriteTotals(const std::string& invNo, const TTotals& totals) {
+    auto q = MakeQuery(DatabaseName(), sql::HeaderTotals(kind_));
+    q->ParamByName("ptotal")->SetAsFloat(totals.Subtotal.ToDouble());
+    q->ParamByName("pdiscount")->SetAsFloat(totals.Discount.ToDouble());
+    q->ParamByName("ptax")->SetAsFloat(totals.Vat.ToDouble());
+    q->ParamByName("psum_total")->SetAsFloat(totals.Grand.ToDouble());
+    q->ParamByName("pinv_no")->SetAsString(invNo);
+    q->ExecSQL();
+}
+
+TTotals TDocStore::RewriteTotals(const std::string& invNo, std::string_view typeVat, double billDiscount) {
+    const TTotals totals = RecalcTotals(kind_, Lines(invNo), typeVat, billDiscount);
+    WriteTotals(invNo, totals);
+    return totals;
+}
+
 double TDocStore::StockMovementBalance(const std::string& proNo) {
     // qStk_Post of the screens: one query, three statements in turn.
     TKVXQuery q;

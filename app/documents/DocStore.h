@@ -16,11 +16,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TKVXDatabase;
 
 namespace docs {
+
+struct TTotals;
 
 // The answer to the first running number of a head: six digits, or empty when the user cancelled.
 using TFirstNumberAsk = std::function<std::optional<std::string>()>;
@@ -74,6 +77,13 @@ public:
     // number it tried).
     TNumberStatus SaveNewHeader(THeaderRow& row, const std::string& head, const TFirstNumberAsk& askFirst,
                                 int attempts = 100);
+
+    // The header's TOTAL, DISCOUNT, TAX and SUM_TOTAL (the header totals statement). Engine
+    // errors raise.
+    void WriteTotals(const std::string& invNo, const TTotals& totals);
+    // The totals of the document's stored lines (as this connection sees them) with the bill
+    // discount, written to its header; the totals written.
+    TTotals RewriteTotals(const std::string& invNo, std::string_view typeVat, double billDiscount);
 
     // Purchased minus credited (negative) minus sold quantities of the product, over every
     // document. The caller adds the product's PRO_TOTAL. Engine errors raise.

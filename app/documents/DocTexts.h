@@ -15,6 +15,8 @@ QString FirstNumberNotSixDigits();
 QString NumberFailed();
 // A header or line write the engine refused.
 QString SaveLocked();
+// A line delete or a repricing the engine refused (rolled back).
+QString WriteCancelled();
 // The find page's party column.
 QString CustomerColumn();  // "ลูกค้า"
 QString SupplierColumn();  // "ผู้ขาย"

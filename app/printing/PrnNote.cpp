@@ -69,8 +69,8 @@ void TPrnLayout::BuildCredit() {
     h.AddLabel("QRLabel9", 72.8, 70.4, 0, QStringLiteral("รายการ"), caption);
     h.AddLabel("QRLabel8", 118.0, 70.4, 12.7, QStringLiteral("จำนวน"), caption, Align::Right);
     h.AddLabel("QRLabel37", 140.0, 70.4, 12.0, QStringLiteral("หน่วย"), caption, Align::Center);
-    h.AddLabel("QRLabel10", 152.0, 70.4, 24.6, QStringLiteral("ราคา/หน่วย"), caption, Align::Right);
-    h.AddLabel("QRLabel11", 170.0, 70.4, 7.0, QStringLiteral("ลด%"), caption, Align::Right);
+    h.AddLabel("QRLabel10", 150.0, 70.4, 26.0, QStringLiteral("ราคา/หน่วย"), caption, Align::Right);
+    h.AddLabel("QRLabel11", 177.0, 70.4, 0, QStringLiteral("ลด%"), caption);
     h.AddLabel("QRLabel12", 183.9, 70.4, 20.6, QStringLiteral("จำนวนเงิน"), caption, Align::Right);
 
     // One row per line, always.

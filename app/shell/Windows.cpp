@@ -3,6 +3,7 @@
 #include "app/shell/Windows.h"
 
 #include "app/documents/Cmobile.h"
+#include "app/documents/Cmobile_mix.h"
 #include "app/documents/ConsignSlipForm.h"
 #include "app/documents/CreditNoteForm.h"
 #include "app/shell/cMAIN.h"
@@ -30,6 +31,7 @@ void RegisterProgramWindows(TMAIN& main) {
     });
     main.RegisterWindow(QStringLiteral("TDelete"), [] { return new TDelete; });
     main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
+    main.RegisterWindow(QStringLiteral("Tmobile_mix"), [] { return new Tmobile_mix; });
     main.RegisterWindow(QStringLiteral("Tcreditnote1"), [] { return new Tcreditnote1; });
     main.RegisterWindow(QStringLiteral("Tcreditnote2"), [] { return new Tcreditnote2; });
     main.RegisterWindow(QStringLiteral("TRef_Cust_Sql"), [] { return new registers::TRef_Cust_Sql; });

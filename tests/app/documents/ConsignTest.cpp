@@ -10,7 +10,11 @@
 #include "app/shell/tolvifunc.h"
 #include "platform/fw/DateTime.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 
 #include <stdexcept>
 
@@ -285,6 +289,62 @@ TEST_F(Consign, ReConsignmentIsOneTransaction) {
     EXPECT_TRUE(dialogs.Texts().contains(docs::text::NumberFailed()));
     EXPECT_EQ(Numbers("invoice").size(), before);
     EXPECT_EQ(l.HeaderState(), THeaderState::Normal);
+}
+
+} // namespace
+
+namespace {
+
+using namespace doctest;
+
+class CreditScreens : public DocFixture {};
+
+// The menu's credit-note and consignment commands open their screens in modes 0 and 9, with their
+// captions and print buttons, inside the program's frame at 1024 x 768.
+TEST_F(CreditScreens, OpenFromTheMenuAndFit) {
+    Start();
+    state.UserLevel = 1;
+    main->showNormal();
+    main->resize(1024, 768);
+    struct Row {
+        const char* item;
+        const char* caption;
+        const char* print;
+        const char* picture;
+    };
+    const Row rows[] = {{"mmcredit_note1", "ใบลดหนี้/ใบกำกับภาษี", "ใบลดหนี้/ใบกำกับ", "menu-credit-note"},
+                        {"mmcredit_note2", "ฝากสินค้าโดยใบฝากขาย เมื่อขายได้แล้วจึงออกใบเสร็จ หรือ ใบกำกับภาษี",
+                         "ใบฝากขาย", "menu-consignment"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.item);
+        // As a login whose level has the item would leave it.
+        ui::SetItemEnabled(main.get(), QString::fromLatin1(r.item), true);
+        Pick(r.item);
+        Tmobile* form = Newest<Tmobile>();
+        ASSERT_NE(form, nullptr) << dialogs.Texts().join('|').toStdString();
+        EXPECT_EQ(form->windowTitle(), U(r.caption));
+        auto* print = form->findChild<QAbstractButton*>(QStringLiteral("SpeedButton9"));
+        ASSERT_NE(print, nullptr);
+        EXPECT_EQ(print->text(), U(r.print));
+        EXPECT_TRUE(print->isVisibleTo(form));
+        for (const char* hidden : {"SpeedButton10", "SpeedButton7"})
+            EXPECT_FALSE(form->findChild<QWidget*>(QString::fromLatin1(hidden))->isVisibleTo(form)) << hidden;
+        if (auto* reconsign = form->findChild<QWidget*>(QStringLiteral("SpeedButton11"))) {
+            EXPECT_FALSE(reconsign->isVisibleTo(form));  // no slip yet
+        }
+        QApplication::processEvents();
+        const QRect screen = form->SubWindow()->geometry();
+        EXPECT_TRUE(main->MdiArea()->rect().contains(screen)) << screen.width() << "x" << screen.height();
+        for (QAbstractButton* b : form->findChildren<QAbstractButton*>()) {
+            if (!b->isVisibleTo(form)) continue;
+            EXPECT_GE(b->width(), b->minimumSizeHint().width()) << b->text().toStdString();
+        }
+        const QImage image = main->grab().toImage();
+        ASSERT_TRUE(image.save(QStringLiteral(QUOR_PNG_DIR "/") + QString::fromLatin1(r.picture) + QStringLiteral(".png")));
+        form->Close();
+        FreeClosed();
+    }
+    EXPECT_EQ(state.DocMode, 9);
 }
 
 } // namespace

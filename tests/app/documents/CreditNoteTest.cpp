@@ -170,7 +170,7 @@ TEST_F(CreditNote, EditOverCreditAndDelete) {
     l.OnLineWritten = [] { throw std::runtime_error("injected"); };
     dialogs.Answer(ui::TDlgAnswer::Yes);
     EXPECT_FALSE(l.DeleteLine());
-    EXPECT_TRUE(dialogs.Texts().contains(docs::text::LineDeleteFailed()));
+    EXPECT_TRUE(dialogs.Texts().contains(docs::text::WriteCancelled()));
     EXPECT_EQ(StoredLines(no).size(), 2u);
     l.OnLineWritten = nullptr;
     dialogs.Answer(ui::TDlgAnswer::Yes).Answer(ui::TDlgAnswer::Yes);
