@@ -79,7 +79,7 @@ void TPrnLayout::BuildCredit() {
     d.AddDBText("QRDBText11", 26.2, 0, 18.8, "P_BILL", {}, detail, Align::Center);
     d.AddDBText("QRDBText8", 45.8, 0, 27.0, "PRO_NO", {}, detail);
     d.AddDBText("QRDBText9", 73.0, 0, 58.2, "PRO_NAME", {}, detail);
-    d.AddDBText("QRDBText10", 131.2, 0, 13.8, "PRO_QTY", "###,###,##0.00", number, Align::Right);
+    d.AddDBText("QRDBText19", 131.2, 0, 13.8, "PRO_QTY", "###,###,##0.00", number, Align::Right);
     d.AddDBText("QRDBText12", 145.8, 0, 12.4, "PRO_UNIT", {}, detail, Align::Center);
     d.AddDBText("QRDBText14", 158.5, 0, 18.0, "UNIT_PRICE", "##,###,##0.00", number, Align::Right);
     d.AddDBText("QRDBText16", 177.0, 0, 6.9, "DISCOUNT", {}, number, Align::Right);
@@ -89,7 +89,7 @@ void TPrnLayout::BuildCredit() {
     Band& f = r.AddBand(BandKind::PageFooter, "QRBand1", 78.6);
     f.AddShape("QRShape7", ShapeKind::HorLine, 0.3, 0.3, 205.1, 0.5).penColor = kFrame;
     f.AddLabel("QRLabel48", 3.7, 5.0, 0, QStringLiteral("** เหตุผลในการลดหนี้"), caption);
-    f.AddLabel("QRDBText10_reason", 3.7, 13.0, 146.8, {}, text);
+    f.AddLabel("QRDBText10", 3.7, 13.0, 146.8, {}, text);
     for (const char* n : kCreditPaymentLines) f.AddLabel(n, 3.7, 20.0, 0, {}, caption).visible = false;
     f.AddLabel("QRDBText18", 3.7, 20.0, 20.0, {}, text).visible = false;  // party discount, disabled
     f.AddLabel("QRLabel28", 119.6, 4.8, 54.0, QStringLiteral("มูลค่าสินค้าตามใบกำกับภาษีเดิม"), caption, Align::Right);
@@ -127,7 +127,7 @@ void TPrnLayout::PrepareCredit() {
     SetText("QRDBText2", ui::ToQString(hd.CUST_NAME));
     SetText("QRDBText4", ui::ToQString(hd.INV_DATE));
     SetText("QRDBText5", ui::ToQString(hd.SALE_NO));
-    SetText("QRDBText10_reason", ui::ToQString(hd.REF_ORDER));
+    SetText("QRDBText10", ui::ToQString(hd.REF_ORDER));
     SetText("QRDBText13", doc_.HeaderFound ? QString::number(hd.TAX_RATE, 'g', 15) : QString());
     SetText("QRLabel57", HyphenatedDocNo(request_.DocNo));
     report_->Find<Image>(QStringLiteral("QRImage1"))->picture = doc_.Logo;

@@ -62,6 +62,13 @@ TEST_F(CreditLayouts, CreditNoteTotalsAndWords) {
     StoreDocument(2, "IV012000500", {Line(1, 1000, 0, 7), Line(5, 100, 0, 7)});
     StoreDocument(0, "IV012000501", {});
     AddCreditLine("IV012000501", "IV012000500", "P001", -2, 100, 0, 7);
+    {
+        TKVXQuery q;
+        q.SetDatabaseName("checker");
+        q.SetSQLText("update invoice set ref_order = :r where inv_no = 'IV012000501'");
+        q.ParamByName("r")->SetAsString(os::Utf8ToCp874("สินค้าชำรุด"));
+        q.ExecSQL();
+    }
     struct Case {
         const char* typeVat;
         const char* former;
@@ -91,6 +98,8 @@ TEST_F(CreditLayouts, CreditNoteTotalsAndWords) {
         // The line names the invoice it credits and that invoice's date.
         EXPECT_EQ(TextOf(p, "QRDBText17"), QStringLiteral("IV012000500"));
         EXPECT_EQ(TextOf(p, "QRDBText11"), QStringLiteral("10/01/2569"));
+        EXPECT_EQ(TextOf(p, "QRDBText19"), QStringLiteral("-2.00"));
+        EXPECT_EQ(TextOf(p, "QRDBText10"), U("สินค้าชำรุด"));
         EXPECT_FALSE(Shown(p, "QRLabel24"));
         const QString file = QStringLiteral(QUOR_PNG_DIR "/TPrnNOTE8_1_1-vat%1.png").arg(QLatin1String(c.typeVat));
         QString error;
@@ -117,6 +126,14 @@ TEST_F(CreditLayouts, EachReferencedInvoiceOnceAndStationery) {
     for (const char* hidden : {"QRLabel41", "QRLabel14", "QRLabel28", "QRLabel19", "QRShape10"})
         EXPECT_FALSE(Shown(p, hidden)) << hidden;
     for (const char* shown : {"QRLabel1", "QRLabel20", "QRLabel53"}) EXPECT_TRUE(Shown(p, shown)) << shown;
+
+    // A credit note whose lines add value (a positive net) reads its amount, not a bare "ถ้วน".
+    StoreDocument(0, "IV012000603", {});
+    AddCreditLine("IV012000603", "IV012000600", "P001", 1, 100, 0, 7);
+    auto positive = Credit("IV012000603");
+    const report::Page& q = positive->Report().Pages().pages[0];
+    EXPECT_EQ(TextOf(q, "QRLabel53"), QStringLiteral("107.00"));
+    EXPECT_EQ(TextOf(q, "QRLabel23"), Words(107));
 }
 
 // A slip of 2 at 50.00 and 1 at 100.00 less 10 %, with a bill discount of 20: 190 / 20 / 170, no
