@@ -13,6 +13,7 @@
 #include <QLabel>
 
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -50,16 +51,17 @@ protected:
     }
 
     // Opens the panel for a new line on the invoice's line of `row` (0 rice, 1 fish sauce).
-    static void StartLine(docs::TCreditNoteLogic& l, int row = 0) {
+    static void StartLine(docs::TCreditNoteLogic& l, int row = 0, const char* invoice = kInvoice) {
         l.AddCreditLine();
-        l.CreditBoxes().InvoiceNo = QString::fromLatin1(kInvoice);
+        l.CreditBoxes().InvoiceNo = QString::fromLatin1(invoice);
         l.ListInvoiceLines(false);
         for (int i = 0; i < row; ++i) l.InvoiceLines().Next();
         l.PickInvoiceLine();
     }
 
-    static TCreditSave Credit(docs::TCreditNoteLogic& l, const char* qty, const char* sold = "0", int row = 0) {
-        StartLine(l, row);
+    static TCreditSave Credit(docs::TCreditNoteLogic& l, const char* qty, const char* sold = "0", int row = 0,
+                              const char* invoice = kInvoice) {
+        StartLine(l, row, invoice);
         l.CreditBoxes().Credited = QString::fromLatin1(qty);
         l.CreditBoxes().Sold = QString::fromLatin1(sold);
         return l.AcceptCreditLine();
@@ -244,10 +246,17 @@ TEST_F(CreditNote, RefusedInput) {
     EXPECT_EQ(Numbers("invoice").size(), headers);
 }
 
-// Two workstations (two forked processes on one data folder) credit the rice of one tax invoice,
-// one bag at a time, each on its own credit note, until the invoice is used up: together they
-// credit exactly the 10 bags it holds, never more, and each credit note's totals are its lines'.
+// Two workstations (two forked processes on one data folder) each credit one bag of rice against
+// every one of 20 tax invoices that hold one bag each, at the same time, each on its own credit
+// note: every invoice is credited exactly once (the other workstation is refused), never twice,
+// and each credit note's totals are its lines'.
 TEST_F(CreditNote, TwoWorkstationsNeverCreditMoreThanInvoiced) {
+    constexpr int kInvoices = 20;
+    for (int i = 0; i < kInvoices; ++i) {
+        const std::string no = "IV0120009" + std::to_string(10 + i);
+        AddHeader(2, no);
+        AddLine(2, no, kRice, 1, 1);
+    }
     checker.reset();
     state.DbFilePath = QString::fromStdString(DatabaseFile());
     state.DbMaxConnections = 100;
@@ -264,15 +273,17 @@ TEST_F(CreditNote, TwoWorkstationsNeverCreditMoreThanInvoiced) {
                 if (!saved) l.CancelHeader();
             }
             if (!saved) return 2;
-            for (int attempt = 0; attempt < 400; ++attempt) {
-                const TCreditSave r = Credit(l, "1");
-                if (r == TCreditSave::OverCredit) {
-                    l.Close();
-                    return 0;
-                }
+            for (int i = 0; i < kInvoices; ++i) {
+                const std::string no = "IV0120009" + std::to_string(10 + i);
+                TCreditSave r = TCreditSave::Failed;
+                // A save refused for another workstation's lock is made again, as the user would.
+                for (int attempt = 0; attempt < 50 && r == TCreditSave::Failed; ++attempt)
+                    r = Credit(l, "1", "0", 0, no.c_str());
                 if (r == TCreditSave::Saved) out.Send(1);
+                if (r != TCreditSave::Saved && r != TCreditSave::OverCredit) return 3;
             }
-            return 3;
+            l.Close();
+            return 0;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "workstation: %s\n", e.what());
             return 9;
@@ -288,10 +299,10 @@ TEST_F(CreditNote, TwoWorkstationsNeverCreditMoreThanInvoiced) {
     for (int32_t n; fromB.Receive(n);) credited += n;
     ASSERT_EQ(a.Wait(), 0);
     ASSERT_EQ(b.Wait(), 0);
-    EXPECT_EQ(credited, 10);
+    EXPECT_EQ(credited, kInvoices);
 
-    // As stored: 10 bags credited against the invoice, and every credit note totals its lines.
-    double stored = 0;
+    // As stored: one bag credited against each invoice, and every credit note totals its lines.
+    std::map<std::string, double> perInvoice;
     int notes = 0;
     auto t = CheckTable("invoice");
     for (t->First(); !t->Eof(); t->Next()) {
@@ -299,13 +310,13 @@ TEST_F(CreditNote, TwoWorkstationsNeverCreditMoreThanInvoiced) {
         ++notes;
         const std::string no = t->FieldByName("INV_NO")->AsString();
         const auto lines = StoredLines(no);
-        for (const docs::TLineRow& line : lines)
-            if (line.INV_REF == kInvoice && line.PRO_NO == kRice) stored -= line.PRO_QTY;
+        for (const docs::TLineRow& line : lines) perInvoice[line.INV_REF] -= line.PRO_QTY;
         const docs::TTotals totals = docs::RecalcTotals(docs::DocKind(0), lines, "0", 0);
         EXPECT_EQ(fw::Currency::FromDouble(t->FieldByName("SUM_TOTAL")->AsFloat()), totals.Grand) << no;
     }
     EXPECT_EQ(notes, 2);
-    EXPECT_DOUBLE_EQ(stored, 10);
+    EXPECT_EQ(perInvoice.size(), static_cast<size_t>(kInvoices));
+    for (const auto& [invoice, qty] : perInvoice) EXPECT_DOUBLE_EQ(qty, 1) << invoice;
 }
 
 } // namespace
