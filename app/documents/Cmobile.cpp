@@ -541,6 +541,15 @@ void Tmobile::ShowEntry() {
         if (term_->Text() != h.Term) term_->SetText(h.Term);
         if (salesperson_->Text() != h.Salesperson) salesperson_->SetText(h.Salesperson);
     }
+    ShowLinePanel();
+}
+
+void Tmobile::ShowLinePanel() {
+    const docs::TDocScreenLogic& l = *logic_;
+    auto& ml = *logic_;
+    auto put = [](ui::TEdit* e, const QString& text) {
+        if (e->Text() != text) e->SetText(text);
+    };
     panel8_->setVisible(l.LinePanelVisible());
     if (l.LinePanelVisible()) {
         panel8_->raise();

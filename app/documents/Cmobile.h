@@ -44,7 +44,7 @@ protected:
     Tmobile(std::unique_ptr<docs::TDocScreenLogic> logic, const QString& className, bool mixColumn,
             int printScreen, QWidget* parent);
 
-private:
+    // The form's parts, open to the screens built on it.
     void BuildWindow(bool mixColumn);
     void BuildPartyFindPage();
     QWidget* BuildHeader(QWidget* page);
@@ -52,7 +52,9 @@ private:
     void BuildFindPage();
     void FirstActivate();
     // Shows the logic's state in the controls.
-    void ShowState();
+    virtual void ShowState();
+    // The line panel's part of it.
+    virtual void ShowLinePanel();
     void LoadPicture();
     // The line panel over the document page.
     void BuildLinePanel(QWidget* page);

@@ -532,7 +532,7 @@ void TDocScreenLogic::ShowLineProduct(const TKVXQuery& q) {
     ReadProductPick(q, *product_);
     oldQty_ = lineEntryMode_ == THeaderState::Edit ? line_.PRO_QTY : 0;
     stockOnHand_ = product_->PRO_TOTAL + store_->StockMovementBalance(product_->PRO_NO);
-    const bool sale = mode_ == 1 || mode_ == 2 || mode_ == 7 || mode_ == 8;
+    const bool sale = mode_ == 1 || mode_ == 2 || mode_ == 7 || mode_ == 8 || mode_ == 9;
     b.Name = ui::ToQString(product_->PRO_NAME);
     b.Unit = ui::ToQString(product_->PRO_UNIT);
     b.Stock = Num(stockOnHand_);
@@ -569,7 +569,7 @@ bool TDocScreenLogic::PickListedProduct(bool enter) {
 }
 
 void TDocScreenLogic::QtyPriceLevel() {
-    if (mode_ != 1 && mode_ != 2) return;
+    if (mode_ != 1 && mode_ != 2 && mode_ != 9) return;
     if (lineKind_ != TLineKind::Product || lineBoxes_.Code.trimmed().isEmpty()) return;
     double qty = 0;
     if (!fw::TryStrToFloat(Cp(lineBoxes_.Qty.trimmed()), qty)) return;

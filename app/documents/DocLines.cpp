@@ -13,7 +13,7 @@ std::optional<double> QtyPriceLevel(const TPriceLevels& levels, double qty) {
 
 bool CheckLineQtyAgainstStock(int mode, double stock, double oldQty, double newQty) {
     double remainder = 0;
-    if (mode == 1 || mode == 2)
+    if (mode == 1 || mode == 2 || mode == 9)
         remainder = stock + (oldQty - newQty);
     else if (mode == 3 || mode == 4)
         remainder = stock - (oldQty - newQty);

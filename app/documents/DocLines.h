@@ -28,7 +28,8 @@ struct TPriceLevels {
 std::optional<double> QtyPriceLevel(const TPriceLevels& levels, double qty);
 
 // The stock test of a line of a mode: with s the stock on hand, o the line's old quantity (0 for
-// a new line) and n its new one, the remainder s + (o − n) for sales (modes 1, 2), s − (o − n)
+// a new line) and n its new one, the remainder s + (o − n) for sales and consignment slips
+// (modes 1, 2, 9), s − (o − n)
 // for purchases (3, 4) and 0 for orders and quotations must not be negative.
 bool CheckLineQtyAgainstStock(int mode, double stock, double oldQty, double newQty);
 

@@ -263,11 +263,11 @@ public:
     void QtyPriceLevel();
     // "ตกลง": the stock test and the number checks, then the line and the header's totals in one
     // transaction. True when saved. After a new line the panel opens empty for the next one.
-    bool AcceptLine();
+    virtual bool AcceptLine();
     // "จบ/ยกเลิก": the panel closes; nothing saved.
     void EndLines();
     // "ลบ" under the lines: the current line and the header's totals in one transaction.
-    bool DeleteLine();
+    virtual bool DeleteLine();
     // The totals of the shown document's stored lines with the bill-discount box.
     TTotals CurrentTotals();
 
@@ -292,8 +292,14 @@ protected:
     // Inside a line delete's transaction, after the delete statement and before the header's
     // totals; an exception rolls the delete back.
     virtual void InsideLineDelete(const TLineRow& deleted);
-    // The shown document's lines opened anew in entry order (the edited line current again).
-    void ReopenLines();
+    // The shown document's lines opened anew after a write (the edited line current again): in
+    // entry order; a screen listing its lines in another order reopens them so.
+    virtual void ReopenLines();
+    // Runs `writeLine`, then rewrites the header's totals from the document's lines as the
+    // transaction sees them, all in one transaction on the window's connection (rolled back on
+    // any exception). The lines are reopened afterwards. True when committed.
+    bool WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo);
+    TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
 
     TDocScreenConfig config_;
     std::unique_ptr<TKVXDatabase> database_;
@@ -343,8 +349,6 @@ private:
     TPartyLookup PartyFound(bool found, bool keepRef);
     void OpenLinePanel();
     bool SaveLine(const TLineRow& line);
-    bool WriteLineAndTotals(const std::function<void()>& writeLine, const std::string& invNo);
-    TToolState& ToolRef(TTool tool) { return tools_[static_cast<size_t>(tool)]; }
     void PrintButtonsByMode();
     void OpenLists();
     void LoadParty(const std::string& custNo);

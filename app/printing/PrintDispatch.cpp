@@ -6,6 +6,12 @@
 namespace prn {
 
 std::optional<TLayoutId> LayoutFor(TPrintScreen screen, TPrintButton button, int mode, const QString& setting) {
+    // The credit note and the consignment slip each have one layout, printed by the document
+    // button of their own screen only.
+    if (screen == TPrintScreen::CreditNote)
+        return button == TPrintButton::Document && mode == 0 ? std::optional(TLayoutId::PrnNOTE8_1_1) : std::nullopt;
+    if (screen == TPrintScreen::Consignment)
+        return button == TPrintButton::Document && mode == 9 ? std::optional(TLayoutId::PrnFAK8) : std::nullopt;
     if (screen == TPrintScreen::General && button == TPrintButton::Document) {
         if (mode == 3 || mode == 4) return TLayoutId::PrnDI8;
         if (mode == 5 || mode == 6) return TLayoutId::PrnORD3;
@@ -57,9 +63,15 @@ bool StartPrint(TPrintScreen screen, TPrintButton button, int mode, const QStrin
     const TPrintAction action = ActionFor(*id, view1);
     if (action == TPrintAction::Nothing) return false;
     TProgramState& state = ProgramState();
-    state.PrintDocNo = docNo;
-    state.PrintDocMode = mode;
-    state.PrintCopyKind = CopyKindFor(button);
+    if (screen == TPrintScreen::CreditNote) {
+        state.CreditPrintDocNo = docNo;
+        state.CreditPrintMode = mode;
+        state.CreditPrintCopyKind = CopyKindFor(button);
+    } else {
+        state.PrintDocNo = docNo;
+        state.PrintDocMode = mode;
+        state.PrintCopyKind = CopyKindFor(button);
+    }
     auto layout = std::make_unique<TPrnLayout>(*id);
     TPrnLayout::Start(std::move(layout), action == TPrintAction::Preview, parent);
     return true;

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace prn {
 
-enum class TPrintScreen { General, AssortedSale, PointOfSale };
+enum class TPrintScreen { General, AssortedSale, PointOfSale, CreditNote, Consignment };
 enum class TPrintButton { Document, Receipt, DocumentSet };
 
 // The layout a command creates; none when the command prints nothing (an unknown setting, the
@@ -27,7 +27,8 @@ enum class TPrintAction { Preview, Print, Nothing };
 // Preview ("0") or print ("1") by VIEW1; the members that are always previewed ignore it.
 TPrintAction ActionFor(TLayoutId layout, const QString& view1);
 
-// Fills the program's print request (number, mode, copy kind), creates the layout and previews or
+// Fills the program's print request (number, mode, copy kind; the credit note's own request on
+// the credit-note screen), creates the layout and previews or
 // prints it; the layout frees itself. False when the command creates no layout.
 bool StartPrint(TPrintScreen screen, TPrintButton button, int mode, const QString& docNo,
                        const QString& layoutSetting, const QString& view1, QWidget* parent = nullptr);

@@ -115,6 +115,10 @@ TPrnDocument ReadDocument(TKVXDatabase& database, const TLayoutInfo& layout, con
                               "CUST_FAX"})
             if (fw::TField* f = party.FindField(c)) doc.Party[c] = ui::ToQString(f->AsString());
     doc.Settings = settings_sql::ReadRow(database);
+    if (layout.Design == TDesign::CreditNote)
+        for (const docs::TLineRow& line : doc.Lines)
+            if (!line.INV_REF.empty() && !doc.ReferencedValues.count(line.INV_REF))
+                doc.ReferencedValues[line.INV_REF] = docs::InvoiceValue(database, line.INV_REF);
     return doc;
 }
 
@@ -134,7 +138,7 @@ TPrnLayout::TPrnLayout(TLayoutId id)
     : info_(Layout(id)), report_(std::make_unique<report::Report>(QString::fromLatin1(info_.Name))) {
     lines_ = std::make_unique<report::TableDataSet>(QStringList{"PRO_NO", "PRO_NAME", "ATTRIB", "ATTRIB2", "PRO_QTY",
                                                                 "PRO_UNIT", "UNIT_PRICE", "DISCOUNT", "PRICE",
-                                                                "TAX_RATE", "ITEM"});
+                                                                "TAX_RATE", "ITEM", "INV_REF", "P_BILL"});
     report_->dataSet = lines_.get();
     Build();
     for (const auto& band : report_->Bands())
@@ -156,6 +160,7 @@ void TPrnLayout::Build() {
     case TDesign::Letter: BuildLetter(); break;
     case TDesign::Bilingual: BuildBilingual(); break;
     case TDesign::HalfPage: BuildHalf(); break;
+    case TDesign::CreditNote: BuildCredit(); break;
     }
     // The footer's totals print on the last page only: the page is the last when every line has
     // been placed by the time its footer is drawn.
@@ -209,7 +214,11 @@ void TPrnLayout::BeforePrint() {
     linesPlaced_ = 0;
 
     TProgramState& state = ProgramState();
-    if (!hasRequest_) request_ = {state.PrintDocNo, state.PrintDocMode, state.PrintCopyKind};
+    // The credit note has a print request of its own.
+    if (!hasRequest_)
+        request_ = info_.Design == TDesign::CreditNote
+                       ? TPrintRequest{state.CreditPrintDocNo, state.CreditPrintMode, state.CreditPrintCopyKind}
+                       : TPrintRequest{state.PrintDocNo, state.PrintDocMode, state.PrintCopyKind};
     mode_ = request_.Mode;
     copyKind_ = request_.CopyKind;
     if (fixedDoc_) {
@@ -241,7 +250,8 @@ void TPrnLayout::BeforePrint() {
                         FieldValue::Text(ui::ToQString(l.ATTRIB2)), FieldValue::Number(l.PRO_QTY),
                         FieldValue::Text(ui::ToQString(l.PRO_UNIT)), FieldValue::Number(l.UNIT_PRICE),
                         FieldValue::Number(l.DISCOUNT), FieldValue::Number(l.PRICE), FieldValue::Number(l.TAX_RATE),
-                        FieldValue::Text(name + QLatin1Char(' ') + attrib)});
+                        FieldValue::Text(name + QLatin1Char(' ') + attrib), FieldValue::Text(ui::ToQString(l.INV_REF)),
+                        FieldValue::Text(ui::ToQString(l.P_BILL))});
     }
     report_->dataSet = lines_.get();
 
@@ -249,6 +259,7 @@ void TPrnLayout::BeforePrint() {
     case TDesign::Letter: PrepareLetter(); break;
     case TDesign::Bilingual: PrepareBilingual(); break;
     case TDesign::HalfPage: PrepareHalf(); break;
+    case TDesign::CreditNote: PrepareCredit(); break;
     }
 }
 

@@ -12,6 +12,7 @@
 //   the footer without them.
 // - A started layout frees itself (TPrnLayout::Start); one that is not started is owned by its
 //   creator.
+#include "app/documents/CreditTotals.h"
 #include "app/documents/DocLines.h"
 #include "app/documents/DocRows.h"
 #include "app/printing/PrnTables.h"
@@ -45,6 +46,8 @@ struct TPrnDocument {
     std::map<std::string, QString> Party;     // upper-case column -> text
     std::map<std::string, QString> Settings;  // upper-case column -> text
     QImage Logo;
+    // Of a credit note: the value of each tax invoice its lines refer to.
+    std::map<std::string, double> ReferencedValues;
 };
 
 // Reads the document of the request with the layout's statements on an open connection.
@@ -98,6 +101,8 @@ public:
     // What the last preparation read and computed.
     const TPrnDocument& Document() const { return doc_; }
     const docs::TTotals& Totals() const { return totals_; }
+    // Of the credit-note layout.
+    const docs::TCreditTotals& CreditTotals() const { return creditTotals_; }
 
     // Runs the preparation and paginates (an engine error raises).
     const report::PageModel& Prepare() { return report_->Prepare(); }
@@ -112,10 +117,12 @@ private:
     void BuildLetter();
     void BuildBilingual();
     void BuildHalf();
+    void BuildCredit();
     void BeforePrint();
     void PrepareLetter();
     void PrepareBilingual();
     void PrepareHalf();
+    void PrepareCredit();
     void SetText(const char* name, const QString& text);
     void Show(std::initializer_list<const char*> names, bool visible);
     QString Setting(const char* column) const;
@@ -131,6 +138,7 @@ private:
     bool hasRequest_ = false;
     TPrnDocument doc_;
     docs::TTotals totals_;
+    docs::TCreditTotals creditTotals_;
     int mode_ = 0;
     int copyKind_ = 0;
     // The design's texts and visibility, restored at the start of every preparation.

@@ -5,6 +5,8 @@ namespace prn::sql {
 
 inline constexpr const char* kInvoice = "select * from Invoice where Inv_No = :mInv_No ";
 inline constexpr const char* kInvoiceLines = "select * from Invoice1 where Inv_No =:mInv_No ";
+// A credit note's lines, in the order of the tax invoices they refer to.
+inline constexpr const char* kInvoiceLinesByRef = "select * from Invoice1 where Inv_No =:mInv_No order by inv_ref ";
 inline constexpr const char* kInvoiceLinesByAuto = "select * from Invoice1 where Inv_No =:mInv_No order by auto ";
 inline constexpr const char* kOrder0 = "select * from Order0 where Inv_No = :mInv_No ";
 inline constexpr const char* kOrder1 = "select * from Order1 where Inv_No =:mInv_No ";

@@ -30,6 +30,10 @@ constexpr std::array kLayouts = {
                 true},
     TLayoutInfo{TLayoutId::PrnQUO3, "TPrnQUO3", TDesign::Letter, false, sql::kQuotation, sql::kQuotation1,
                 sql::kCustomer, 8, true},
+    TLayoutInfo{TLayoutId::PrnFAK8, "TPrnFAK8", TDesign::Letter, false, sql::kInvoice, sql::kInvoiceLines,
+                sql::kCustomer, 9, false},
+    TLayoutInfo{TLayoutId::PrnNOTE8_1_1, "TPrnNOTE8_1_1", TDesign::CreditNote, false, sql::kInvoice,
+                sql::kInvoiceLinesByRef, sql::kCustomer, 0, false},
 };
 
 constexpr std::array kLetterTitles = {
@@ -41,6 +45,8 @@ constexpr std::array kLetterTitles = {
                  false},
     TLetterTitle{2, 2, "ใบเสร็จรับเงิน/ใบกำกับภาษี", "RECEIPT/TAX INVOICE", "ภาษี [VAT]", true, true, true, true, true,
                  true, true, true},
+    // The consignment slip: the settings of the delivery order's row, its own title.
+    TLetterTitle{9, 1, "ใบฝากขาย", "", "", false, false, true, true, false, true, true, false},
 };
 
 constexpr std::array kPurchaseTitles = {

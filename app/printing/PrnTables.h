@@ -17,13 +17,18 @@
 
 namespace prn {
 
-enum class TLayoutId { PrnDO8, PrnDO9, PrnDO2, PrnDO1, PrnDO4s, PrnDO9s, PrnDO55form, PrnDI8, PrnORD3, PrnQUO3 };
+enum class TLayoutId {
+    PrnDO8, PrnDO9, PrnDO2, PrnDO1, PrnDO4s, PrnDO9s, PrnDO55form, PrnDI8, PrnORD3, PrnQUO3,
+    PrnFAK8,       // the consignment slip: the Letter design, no VAT
+    PrnNOTE8_1_1   // the credit note
+};
 
 // The page design a member is built on.
 enum class TDesign {
     Letter,     // Letter page, Thai and English titles, totals in a column, signatures below
     Bilingual,  // Letter page with every caption in Thai and English
-    HalfPage    // 8.5 x 5.5 in page, Thai captions, one totals row
+    HalfPage,   // 8.5 x 5.5 in page, Thai captions, one totals row
+    CreditNote  // Letter page whose lines name the tax invoices they credit, with the credit totals
 };
 
 struct TLayoutInfo {
@@ -34,7 +39,7 @@ struct TLayoutInfo {
     const char* HeaderSql;
     const char* LinesSql;
     const char* PartySql;
-    // Modes whose totals the member computes (a mode outside prints zeros): 1-4 or 1-8.
+    // Modes whose totals the member computes (a mode outside prints zeros): 1-4, 1-8 or 1-9.
     int LastTotalsMode;
     // Always previewed whatever VIEW1 says, and freed when the preview closes.
     bool AlwaysPreview;

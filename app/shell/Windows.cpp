@@ -7,6 +7,8 @@
 #include "app/documents/Cmobile.h"
 #include "app/documents/Cmobile_mix.h"
 #include "app/pos/Cpos_sql.h"
+#include "app/documents/ConsignSlipForm.h"
+#include "app/documents/CreditNoteForm.h"
 #include "app/shell/cMAIN.h"
 #include "app/shell/cData_Grenlow_Tools.h"
 #include "app/shell/cDelete.h"
@@ -37,6 +39,8 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tmobile"), [] { return new Tmobile; });
     main.RegisterWindow(QStringLiteral("Tmobile_mix"), [] { return new Tmobile_mix; });
     main.RegisterWindow(QStringLiteral("Tpos_sql"), [] { return new Tpos_sql; });
+    main.RegisterWindow(QStringLiteral("Tcreditnote1"), [] { return new Tcreditnote1; });
+    main.RegisterWindow(QStringLiteral("Tcreditnote2"), [] { return new Tcreditnote2; });
     main.RegisterWindow(QStringLiteral("TRef_Cust_Sql"), [] { return new registers::TRef_Cust_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Supply_Sql"), [] { return new registers::TRef_Supply_Sql; });
     main.RegisterWindow(QStringLiteral("TRef_Sale_Sql"), [] { return new registers::TRef_Sale_Sql; });

@@ -384,8 +384,9 @@ TEST_F(Layouts, PicturesOfEveryLayout) {
         ASSERT_TRUE(report::WritePng(m, 0, file, 120, &error)) << error.toStdString();
         EXPECT_FALSE(TextOf(m.pages[0], "QRLabel53").isEmpty());
         // The grand total agrees with the screens' totals of the stored lines.
-        EXPECT_EQ(TextOf(m.pages[0], "QRLabel53"),
-                  report::FormatFloat(QStringLiteral("##,###,##0.00"), layout->Totals().Grand.ToDouble()));
+        const fw::Currency grand =
+            info.Design == prn::TDesign::CreditNote ? layout->CreditTotals().Net : layout->Totals().Grand;
+        EXPECT_EQ(TextOf(m.pages[0], "QRLabel53"), report::FormatFloat(QStringLiteral("##,###,##0.00"), grand.ToDouble()));
     }
 }
 
