@@ -14,6 +14,8 @@
 #include "app/shell/cScale.h"
 #include "app/shell/cpasswd_full.h"
 #include "app/registers/DocSearchForm.h"
+#include "app/reports/CustomerLabelsForm.h"
+#include "app/server/ProductMoveForm.h"
 #include "app/registers/RegisterForm.h"
 
 void RegisterProgramWindows(TMAIN& main) {
@@ -37,4 +39,6 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
     main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
     main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
+    main.RegisterWindow(QStringLiteral("TCustLBL"), [] { return new custlbl::TCustLBL; });
+    main.RegisterWindow(QStringLiteral("TrPro"), [] { return new server::TrPro; });
 }
