@@ -49,6 +49,44 @@ struct TStatement {
     TStatement& operator=(const TStatement&) = delete;
 };
 
+// A statement's parameters: texts as UTF-8, numbers as doubles, nulls as nulls. The buffers live
+// until the statement has run.
+struct TParams {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<QByteArray> texts;
+    std::vector<double> numbers;
+    std::vector<char> nulls;
+
+    // Non-zero when the library refuses them.
+    my_bool Bind(MYSQL_STMT* stmt, const std::vector<report::FieldValue>& values) {
+        const size_t n = values.size();
+        binds.assign(n, MYSQL_BIND{});
+        texts.assign(n, QByteArray());
+        numbers.assign(n, 0);
+        nulls.assign(n, 0);
+        for (size_t i = 0; i < n; ++i) {
+            MYSQL_BIND& b = binds[i];
+            std::memset(&b, 0, sizeof b);
+            const report::FieldValue& v = values[i];
+            if (v.IsNull()) {
+                nulls[i] = 1;
+                b.buffer_type = MYSQL_TYPE_NULL;
+                b.is_null = &nulls[i];
+            } else if (v.IsNumber()) {
+                numbers[i] = v.number;
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = &numbers[i];
+            } else {
+                texts[i] = v.text.toUtf8();
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = texts[i].data();
+                b.buffer_length = static_cast<unsigned long>(texts[i].size());
+            }
+        }
+        return mysql_stmt_bind_param(stmt, binds.data());
+    }
+};
+
 } // namespace
 
 int TRowTable::ColumnIndex(const QString& name) const {
@@ -131,6 +169,33 @@ void TMySqlConnection::Connect(const TServerSettings& settings) {
     Execute("SET SESSION sql_mode = CONCAT(@@SESSION.sql_mode, ',PIPES_AS_CONCAT')");
 }
 
+int TMySqlConnection::RunEach(const std::string& sql,
+                              const std::function<bool(std::vector<report::FieldValue>&)>& next) {
+    if (!mysql_) throw EServerError(QStringLiteral("Not connected to the server."));
+    TStatement s(mysql_stmt_init(mysql_));
+    if (!s.stmt) Fail(QStringLiteral("A statement could not be made"), QString::fromUtf8(mysql_error(mysql_)), 0);
+    auto fail = [&](const char* what) {
+        Fail(QString::fromLatin1(what), QString::fromUtf8(mysql_stmt_error(s.stmt)), mysql_stmt_errno(s.stmt));
+    };
+    if (mysql_stmt_prepare(s.stmt, sql.data(), sql.size()) != 0) fail("A statement could not be prepared");
+    const unsigned long markers = mysql_stmt_param_count(s.stmt);
+    std::vector<report::FieldValue> values;
+    TParams params;
+    int runs = 0;
+    for (;;) {
+        values.clear();
+        if (!next(values)) break;
+        if (values.size() != markers)
+            throw EServerError(QStringLiteral("A statement has %1 parameters, %2 values were given.")
+                                   .arg(markers)
+                                   .arg(values.size()));
+        if (!values.empty() && params.Bind(s.stmt, values)) fail("The parameters could not be bound");
+        if (mysql_stmt_execute(s.stmt) != 0) fail("A statement failed");
+        ++runs;
+    }
+    return runs;
+}
+
 void TMySqlConnection::Execute(const std::string& sql) {
     if (!mysql_) throw EServerError(QStringLiteral("Not connected to the server."));
     if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0)
@@ -151,31 +216,8 @@ TRowTable TMySqlConnection::Run(const std::string& sql, const std::vector<report
                                .arg(mysql_stmt_param_count(s.stmt))
                                .arg(values.size()));
 
-    // Parameters: texts as UTF-8, numbers as doubles, nulls as nulls.
-    std::vector<MYSQL_BIND> params(values.size());
-    std::vector<QByteArray> texts(values.size());
-    std::vector<double> numbers(values.size());
-    std::vector<char> nulls(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        MYSQL_BIND& b = params[i];
-        std::memset(&b, 0, sizeof b);
-        const report::FieldValue& v = values[i];
-        if (v.IsNull()) {
-            nulls[i] = 1;
-            b.buffer_type = MYSQL_TYPE_NULL;
-            b.is_null = &nulls[i];
-        } else if (v.IsNumber()) {
-            numbers[i] = v.number;
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = &numbers[i];
-        } else {
-            texts[i] = v.text.toUtf8();
-            b.buffer_type = MYSQL_TYPE_STRING;
-            b.buffer = texts[i].data();
-            b.buffer_length = static_cast<unsigned long>(texts[i].size());
-        }
-    }
-    if (!params.empty() && mysql_stmt_bind_param(s.stmt, params.data())) fail("The parameters could not be bound");
+    TParams params;
+    if (!values.empty() && params.Bind(s.stmt, values)) fail("The parameters could not be bound");
     const my_bool updateMax = 1;
     mysql_stmt_attr_set(s.stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMax);
     if (mysql_stmt_execute(s.stmt) != 0) fail("A statement failed");

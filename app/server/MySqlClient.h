@@ -15,6 +15,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
 
     // Runs a statement with `?` markers and one value per marker; a result (if any) is returned.
     TRowTable Run(const std::string& sql, const std::vector<report::FieldValue>& values);
+    // Runs one statement with `?` markers, prepared once, for each row of values that `next`
+    // fills (false: no more rows); returns the rows run.
+    int RunEach(const std::string& sql, const std::function<bool(std::vector<report::FieldValue>&)>& next);
     // A statement without parameters (DDL, session settings).
     void Execute(const std::string& sql);
 

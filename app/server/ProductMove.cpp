@@ -167,6 +167,12 @@ void TProductMoveLogic::FilterOff() {
     Changed();
 }
 
+void TProductMoveLogic::FilterResume() {
+    filtering_ = filterColumn_ >= 0;
+    ComputeTotals();
+    Changed();
+}
+
 void TProductMoveLogic::ComputeTotals() {
     TMoveTotals t;
     for (const auto* row : Shown()) {

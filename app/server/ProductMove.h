@@ -109,6 +109,8 @@ public:
     // A grid cell clicked (a shown row's column): the filter on that column's value, switched on.
     void FilterOn(int shownRow, int column);
     void FilterOff();
+    // "กรอง": the last filter on again (nothing before the first click).
+    void FilterResume();
     bool Filtering() const { return filtering_; }
     QString FilterText() const { return filterText_; }
     QString FilterLabel() const { return filterColumn_ < 0 ? QString() : FilterCaption(filterColumn_); }

@@ -95,7 +95,10 @@ void TrPro::BuildWindow() {
     radioGroup2_->setGeometry(662, 4, 230, 52);
     radioGroup2_->OnClick = [this] {
         if (syncing_) return;
-        if (radioGroup2_->ItemIndex() == 1) logic_->FilterOff();
+        if (radioGroup2_->ItemIndex() == 1)
+            logic_->FilterOff();
+        else
+            logic_->FilterResume();
     };
     filterLabel_ = new QLabel(top);
     filterLabel_->setObjectName(QStringLiteral("Label1"));

@@ -76,13 +76,14 @@ int CopyTable(TKVXDatabase& database, TMySqlConnection& connection, const quorda
     int rows = 0;
     connection.Execute("START TRANSACTION");
     try {
-        std::vector<report::FieldValue> values(columns.size());
-        for (source.First(); !source.Eof(); source.Next()) {
-            for (size_t i = 0; i < columns.size(); ++i)
-                values[i] = report::FwDataSet::Value(*source.FieldByName(columns[i]->Name));
-            connection.Run(insert, values);
-            ++rows;
-        }
+        source.First();
+        rows = connection.RunEach(insert, [&](std::vector<report::FieldValue>& values) {
+            if (source.Eof()) return false;
+            for (const quordata::ColumnSpec* c : columns)
+                values.push_back(report::FwDataSet::Value(*source.FieldByName(c->Name)));
+            source.Next();
+            return true;
+        });
         connection.Execute("COMMIT");
     } catch (...) {
         try {

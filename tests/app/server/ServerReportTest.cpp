@@ -12,6 +12,7 @@
 #include "app/server/ServerCopy.h"
 #include "app/server/ServerSettings.h"
 #include "platform/report/Preview.h"
+#include "platform/ui/DateTimePicker.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -272,6 +273,10 @@ TEST_F(ServerReport, ServerStoppedBetweenRunsGivesAMessageAndTheWindowGoesOn) {
     Pick("N39");
     TrPro* w = Newest<TrPro>();
     ASSERT_NE(w, nullptr);
+    // The first picker closed on a day: the second goes to the end of that month.
+    w->Picker(1)->SetDateValue(QDate(2028, 2, 10));
+    w->Picker(1)->OnCloseUp();
+    EXPECT_EQ(w->Picker(2)->DateValue(), QDate(2028, 2, 29));
     January(w->Logic());
     w->KindGroup()->SetItemIndex(1);
     w->Button("Button1")->Click();
@@ -279,6 +284,19 @@ TEST_F(ServerReport, ServerStoppedBetweenRunsGivesAMessageAndTheWindowGoesOn) {
     const int rows = w->Grid()->rowCount();
     ASSERT_GT(rows, 0);
     const QString total = w->TotalText(3);
+    // A click on a date filters on it; "ไม่กรอง" and "กรอง" switch the filter off and on.
+    emit w->Grid()->cellClicked(0, kColInvDate);
+    EXPECT_EQ(w->FilterCaptionText(), U("วันที่ขาย ="));
+    EXPECT_EQ(w->FilterBoxText(), w->Grid()->item(0, kColInvDate)->text());
+    const int filtered = w->Grid()->rowCount();
+    EXPECT_LT(filtered, rows);
+    EXPECT_NE(w->TotalText(3), total);
+    w->FilterGroup()->SetItemIndex(1);
+    EXPECT_EQ(w->Grid()->rowCount(), rows);
+    EXPECT_EQ(w->TotalText(3), total);
+    w->FilterGroup()->SetItemIndex(0);
+    EXPECT_EQ(w->Grid()->rowCount(), filtered);
+    w->FilterGroup()->SetItemIndex(1);
     QApplication::processEvents();
     ASSERT_TRUE(main->grab().toImage().save(kPng + QStringLiteral("server-report-window.png")));
     const struct {
