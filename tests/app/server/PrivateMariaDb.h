@@ -1,6 +1,7 @@
 #pragma once
-// A MariaDB server of the test binary's own: a fresh data directory (in /dev/shm when it can be
-// written, where the server's first start takes a few seconds, else in $TMPDIR), a socket and a
+// A MariaDB server of the test binary's own: a fresh data directory of about 20 MB (in /dev/shm
+// when it can be written and has room, where the server's first start takes a few seconds, else in
+// $TMPDIR), a socket and a
 // TCP port on 127.0.0.1 of its own, one database and one user with a password for the program.
 // Started once for the binary, stopped (and its folder removed) at the end; a test may stop it
 // and start it again on the same data.
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <memory>
@@ -28,7 +30,9 @@ public:
     static constexpr const char* kDatabase = "quor_shop";
 
     PrivateMariaDb() {
-        const bool shm = QDir(QStringLiteral("/dev/shm")).exists() && access("/dev/shm", W_OK) == 0;
+        struct statvfs fs {};
+        const bool shm = access("/dev/shm", W_OK) == 0 && statvfs("/dev/shm", &fs) == 0 &&
+                         static_cast<double>(fs.f_bavail) * fs.f_frsize > 256.0 * 1024 * 1024;
         dir_ = std::make_unique<QTemporaryDir>(shm ? QStringLiteral("/dev/shm/quor-mdb-XXXXXX")
                                                    : QDir::tempPath() + QStringLiteral("/quor-mdb-XXXXXX"));
         if (!dir_->isValid()) throw std::runtime_error("no folder for the server");
@@ -92,7 +96,8 @@ private:
     QString Socket() const { return dir_->filePath(QStringLiteral("server.sock")); }
     static QStringList SmallFiles() {
         return {QStringLiteral("--innodb-buffer-pool-size=16M"), QStringLiteral("--innodb-log-file-size=4M"),
-                QStringLiteral("--innodb-data-file-path=ibdata1:4M:autoextend")};
+                QStringLiteral("--innodb-data-file-path=ibdata1:4M:autoextend"),
+                QStringLiteral("--innodb-autoextend-increment=1")};
     }
 
     bool Ping() {

@@ -15,6 +15,8 @@
 #include "platform/ui/DateTimePicker.h"
 
 #include <QApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QProcess>
 #include <QTableWidget>
 
@@ -273,6 +275,13 @@ TEST_F(ServerReport, ServerStoppedBetweenRunsGivesAMessageAndTheWindowGoesOn) {
     Pick("N39");
     TrPro* w = Newest<TrPro>();
     ASSERT_NE(w, nullptr);
+    // Inside the 1024 x 768 screen, every button whole.
+    QApplication::processEvents();
+    QWidget* viewport = main->MdiArea()->viewport();
+    const QRect area(viewport->mapTo(main.get(), QPoint(0, 0)), viewport->size());
+    EXPECT_TRUE(area.contains(QRect(w->SubWindow()->mapTo(main.get(), QPoint(0, 0)), w->SubWindow()->size())));
+    for (const char* b : {"Button1", "Button2", "Button3", "Button4", "Button5"})
+        EXPECT_GE(w->Button(b)->width(), w->Button(b)->minimumSizeHint().width()) << b;
     // The first picker closed on a day: the second goes to the end of that month.
     w->Picker(1)->SetDateValue(QDate(2028, 2, 10));
     w->Picker(1)->OnCloseUp();
