@@ -7,6 +7,7 @@
 // and start it again on the same data.
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -38,7 +39,7 @@ public:
         if (!dir_->isValid()) throw std::runtime_error("no folder for the server");
         osUser_ = QString::fromLocal8Bit(getpwuid(geteuid())->pw_name);
         port_ = FreePort();
-        Run(QStringLiteral("mariadb-install-db"),
+        Run(Program("mariadb-install-db"),
             QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--user=") + osUser_,
                         QStringLiteral("--datadir=") + Data(), QStringLiteral("--auth-root-authentication-method=socket"),
                         QStringLiteral("--skip-test-db"), QStringLiteral("--skip-name-resolve")} +
@@ -55,7 +56,7 @@ public:
     void Start() {
         server_ = std::make_unique<QProcess>();
         server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        server_->start(QStringLiteral("mariadbd"),
+        server_->start(Program("mariadbd"),
                        QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--user=") + osUser_,
                                    QStringLiteral("--datadir=") + Data(), QStringLiteral("--socket=") + Socket(),
                                    QStringLiteral("--port=%1").arg(port_), QStringLiteral("--bind-address=127.0.0.1"),
@@ -87,13 +88,23 @@ public:
 
     // Statements run as the server's administrator over its socket.
     void Sql(const QString& statements) {
-        Run(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + Socket(),
+        Run(Program("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + Socket(),
                                         QStringLiteral("-u"), osUser_, QStringLiteral("-e"), statements});
     }
 
 private:
     QString Data() const { return dir_->filePath(QStringLiteral("data")); }
     QString Socket() const { return dir_->filePath(QStringLiteral("server.sock")); }
+    // A program of the server package: on the path, or in the system folders a user's path may
+    // leave out.
+    static QString Program(const char* name) {
+        const QString n = QString::fromLatin1(name);
+        QString found = QStandardPaths::findExecutable(n);
+        if (found.isEmpty())
+            found = QStandardPaths::findExecutable(n, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin"),
+                                                       QStringLiteral("/usr/bin")});
+        return found.isEmpty() ? n : found;
+    }
     static QStringList SmallFiles() {
         return {QStringLiteral("--innodb-buffer-pool-size=16M"), QStringLiteral("--innodb-log-file-size=4M"),
                 QStringLiteral("--innodb-data-file-path=ibdata1:4M:autoextend"),
@@ -102,7 +113,7 @@ private:
 
     bool Ping() {
         QProcess p;
-        p.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + Socket(),
+        p.start(Program("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + Socket(),
                                             QStringLiteral("-u"), osUser_, QStringLiteral("-e"), QStringLiteral("SELECT 1")});
         return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
