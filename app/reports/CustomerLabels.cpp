@@ -22,7 +22,7 @@ struct TKeyDef {
     const char* Text;
     const char* Column;
     const char* PickSql;
-    // The selection's statement in its pieces; `Prefix` keys match texts that begin with the end
+    // The selection's statement; `Prefix` keys match texts that begin with the end
     // box, the others take a range.
     const char* SelectSql;
     bool Prefix;

@@ -303,8 +303,11 @@ TEST_F(LabelWindows, TwelveLabelsPerPageAndTheList) {
     FreeClosed();
 }
 
-TEST_F(LabelWindows, CustomerWindowFitsTheScreen) {
-    auto& w = Open<custlbl::TCustLBL>("TCustLBL");
+TEST_F(LabelWindows, CustomerWindowFromTheMenuFitsTheScreen) {
+    main->ApplyUserRights(1);
+    Pick("N7");
+    ASSERT_NE(Newest<custlbl::TCustLBL>(), nullptr);
+    auto& w = *Newest<custlbl::TCustLBL>();
     QApplication::processEvents();
     QMdiSubWindow* sub = w.SubWindow();
     ASSERT_NE(sub, nullptr);
