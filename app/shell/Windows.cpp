@@ -20,6 +20,8 @@
 #include "app/shell/cScale.h"
 #include "app/shell/cpasswd_full.h"
 #include "app/registers/DocSearchForm.h"
+#include "app/reports/CustomerLabelsForm.h"
+#include "app/server/ProductMoveForm.h"
 #include "app/registers/RegisterForm.h"
 #include "app/reports/HistoryForm.h"
 #include "app/reports/ItemReportForm.h"
@@ -58,4 +60,6 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Trbuy_sale"), [] { return new reports::Trbuy_sale; });
     main.RegisterWindow(QStringLiteral("Trep_history_pro"), [] { return new reports::Trep_history_pro; });
     main.RegisterWindow(QStringLiteral("Trep_history_na"), [] { return new reports::Trep_history_na; });
+    main.RegisterWindow(QStringLiteral("TCustLBL"), [] { return new custlbl::TCustLBL; });
+    main.RegisterWindow(QStringLiteral("TrPro"), [] { return new server::TrPro; });
 }

@@ -11,6 +11,7 @@
 #include "app/data/QuorSchema.h"
 #include "app/forms/MainMenu.h"
 #include "app/shell/CashDrawer.h"
+#include "app/server/ProductMoveForm.h"
 #include "app/shell/Rights.h"
 #include "app/shell/cAboutMe.h"
 #include "app/shell/myVar.h"
@@ -303,11 +304,13 @@ void TMAIN::SetLoggedOutMenu() {
     for (int i : {1, 2, 3, 4, 5, 6, 8, 9})
         ui::SetItemEnabled(this, QStringLiteral("SpeedButton%1").arg(i), false);
     rightsLevel_.reset();
+    server::ApplyServerMenu(this, std::nullopt);
     CloseWindowsNotAllowed();
 }
 
 void TMAIN::ApplyUserRights(int level) {
     rights::ApplyMenuRights(this, level);
+    server::ApplyServerMenu(this, level);
     rightsLevel_ = level;
     CloseWindowsNotAllowed();
 }

@@ -2,6 +2,7 @@
 #include "app/shell/cRef_Part_Pict.h"
 
 #include "app/data/QuorSchema.h"
+#include "app/reports/LabelSheets.h"
 #include "app/shell/ListWindow.h"
 #include "app/shell/myVar.h"
 #include "engine/components/query/KVXQuery.h"
@@ -50,6 +51,14 @@ TRef_Part_Pict::TRef_Part_Pict(QWidget* parent) : ui::TForm(parent) {
     SetUpWindowDatabase(database_, kDatabaseName);
     logic_ = std::make_unique<products::TProductRegister>(database_, ProgramState().AppPath);
     logic_->OnChanged = [this] { Fill(); };
+    // The label sheets read the boxes as they stand when the button is pressed.
+    auto sheet = [this](labels::TSheetKind kind) {
+        labels::PreviewAndFree(labels::MakeBarcodeSheet(kind, {logic_->Box("PRO_NO"), logic_->Box("PRO_NAME"),
+                                                               logic_->Box("PRO_SPRICE")}),
+                               this);
+    };
+    logic_->OnPrintEan13 = [sheet] { sheet(labels::TSheetKind::Ean13); };
+    logic_->OnPrintCode39 = [sheet] { sheet(labels::TSheetKind::Code39); };
     SetBorderStyle(ui::TFormBorderStyle::bsSingle);
     SetBorderIcons({true, true, false});
     SetLeftTop(2, 2);

@@ -428,9 +428,12 @@ TEST_F(Registers, LabelButtons) {
     EXPECT_EQ(printed, 1);
     EXPECT_TRUE(dialogs.Texts().isEmpty());
     EXPECT_EQ(w.Logic().Box("PRO_NO"), QStringLiteral("8850001000033"));
-    // Without a sheet: a message that it is not there yet.
+    // The Code 39 sheet takes any code.
+    int other = 0;
+    w.Logic().OnPrintCode39 = [&] { ++other; };
     w.Button3Click();
-    EXPECT_EQ(dialogs.Texts().size(), 1);
+    EXPECT_EQ(other, 1);
+    EXPECT_TRUE(dialogs.Texts().isEmpty());
 }
 
 TEST_F(Registers, PicturesMissingDamagedOutsideAndGood) {
