@@ -15,6 +15,7 @@
 #include "app/shell/cpasswd_full.h"
 #include "app/registers/DocSearchForm.h"
 #include "app/registers/RegisterForm.h"
+#include "app/reports/StockSalesWindows.h"
 
 void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
@@ -37,4 +38,19 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TRef_Part_Pict"), [] { return new TRef_Part_Pict; });
     main.RegisterWindow(QStringLiteral("TRef_Type"), [] { return new TRef_Type; });
     main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
+    // Stock, sales and commission reports.
+    main.RegisterWindow(QStringLiteral("TRep_profit"), [] { return new reports::TRep_profit; });
+    main.RegisterWindow(QStringLiteral("TfSaleR"), [] { return new reports::TfSaleR; });
+    main.RegisterWindow(QStringLiteral("TrepSale"), [&main]() -> ui::TForm* {
+        reports::OpenStaffList(&main);
+        return nullptr;
+    });
+    main.RegisterWindow(QStringLiteral("TrStock_Card"), [] { return new reports::TrStock_Card; });
+    main.RegisterWindow(QStringLiteral("Tfind_product_code"), [] { return new reports::Tfind_product_code; });
+    main.RegisterWindow(QStringLiteral("TPoint"), [] { return new reports::TPoint; });
+    main.RegisterWindow(QStringLiteral("TBest_Sale"),
+                        [] { return new reports::TBestProductsWindow(reports::TBestProducts::Sales); });
+    main.RegisterWindow(QStringLiteral("TBest_Buy"),
+                        [] { return new reports::TBestProductsWindow(reports::TBestProducts::Purchases); });
+    main.RegisterWindow(QStringLiteral("TRproduct_Budget"), [] { return new reports::TRproduct_Budget; });
 }

@@ -1,0 +1,75 @@
+#pragma once
+// What the stock, sales and commission reports share below their windows: the eight-character
+// date key their ranges compare, statements opened on a window's own connection with every value
+// the user typed bound as a parameter, field reads converted from code page 874 at this one
+// boundary, and a report layout that owns the rows it prints.
+//
+// Invariants:
+// - No statement text is ever built from user input: only parameters carry it.
+// - A TListReport's rows live as long as its report, so a preview can outlive the window that
+//   made it.
+#include "platform/fw/Currency.h"
+#include "platform/report/DataSet.h"
+#include "platform/report/Report.h"
+
+#include <QString>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+class TKVXDatabase;
+class TKVXQuery;
+
+namespace reports {
+
+// "dd/mm/yyyy" -> "yyyymmdd", the key that orders document dates across months and years. A text
+// too short for a part gives that part empty (such a key orders before every real date).
+QString DateKey(const QString& dateText);
+
+// The masks the reports print with.
+inline const QString kMoneyMask = QStringLiteral("###,###,##0.00");
+inline const QString kMoneyMask2 = QStringLiteral("##,###,##0.00");
+QString Money(double value, const QString& mask = kMoneyMask);
+QString Money(fw::Currency value, const QString& mask = kMoneyMask);
+
+// A statement on `database` with its text parameters set, opened read-only.
+std::unique_ptr<TKVXQuery> OpenQuery(TKVXDatabase& database, const std::string& sql,
+                                     std::initializer_list<std::pair<const char*, QString>> params = {});
+
+// Field reads of the current row by name (ASCII case ignored); null reads as "" or 0.
+QString Text(const TKVXQuery& q, const char* field);
+double Number(const TKVXQuery& q, const char* field);
+
+// A report and the rows it prints.
+struct TListReport {
+    report::Report report;
+    report::TableDataSet rows;
+};
+
+// The reports' fonts: the text face at a size, bold or not.
+report::FontStyle ThaiFont(double points = 14, bool bold = false);
+
+// One column of a list layout: its heading, and what its detail prints (a field of the rows, with
+// a mask for numbers).
+struct TColumnSpec {
+    TColumnSpec(QString t, QString f, double l, double w, QString m = {}, report::Align a = report::Align::Left)
+        : title(std::move(t)), field(std::move(f)), left(l), width(w), mask(std::move(m)), align(a) {}
+    QString title;
+    QString field;
+    double left = 0;
+    double width = 0;
+    QString mask;
+    report::Align align = report::Align::Left;
+};
+
+// The usual list page: Letter portrait with the margins, a page header with the title (18 point
+// bold, centred) over the column heads between two rules, a detail band of the fields, and a page
+// footer with a rule and "หน้า" with the page number. Returns the detail band.
+report::Band& BuildListLayout(TListReport& r, const QString& title, const std::vector<TColumnSpec>& columns,
+                              double margin = 10, double detailHeight = 6.6);
+
+// The element names BuildListLayout gives: "Title", "Head<i>", "Col<i>", "PageNo".
+
+} // namespace reports
