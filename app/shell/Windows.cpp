@@ -16,6 +16,9 @@
 #include "app/registers/DocSearchForm.h"
 #include "app/registers/RegisterForm.h"
 #include "app/reports/StockSalesWindows.h"
+#include "app/reports/HistoryForm.h"
+#include "app/reports/ItemReportForm.h"
+#include "app/reports/TaxReportForm.h"
 
 void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tpasswd_full"), [&main] { return new Tpasswd_full(main); });
@@ -53,4 +56,10 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("TBest_Buy"),
                         [] { return new reports::TBestProductsWindow(reports::TBestProducts::Purchases); });
     main.RegisterWindow(QStringLiteral("TRproduct_Budget"), [] { return new reports::TRproduct_Budget; });
+    main.RegisterWindow(QStringLiteral("TsTax"), [] { return new reports::TsTax; });
+    main.RegisterWindow(QStringLiteral("TbTax"), [] { return new reports::TbTax; });
+    main.RegisterWindow(QStringLiteral("TcnTax"), [] { return new reports::TcnTax; });
+    main.RegisterWindow(QStringLiteral("Trbuy_sale"), [] { return new reports::Trbuy_sale; });
+    main.RegisterWindow(QStringLiteral("Trep_history_pro"), [] { return new reports::Trep_history_pro; });
+    main.RegisterWindow(QStringLiteral("Trep_history_na"), [] { return new reports::Trep_history_na; });
 }
