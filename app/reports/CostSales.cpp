@@ -69,7 +69,7 @@ std::unique_ptr<TListReport> TCostSales::AnalysisReport() const {
     for (const TCostRow& c : rows_)
         r->rows.AddRow({V::Text(c.ProNo), V::Text(c.ProName), V::Number(c.In), V::Number(c.Out), V::Number(c.Lodn),
                         V::Number(c.Balance), V::Number(c.AverIn), V::Number(c.AverOut), V::Number(c.Average)});
-    const QString m = kMoneyMask2;
+    const char* m = kMoneyMaskShort;
     const char* const heads[7] = {"นำเข้า", "จำหน่าย", "ลดหนี้", "คงเหลือ", "ทุนรวม", "ขายรวม", "ส่วนต่าง"};
     const char* const fields[7] = {"in", "out", "lodn", "balance", "aver_in", "aver_out", "average"};
     std::vector<TColumnSpec> cols = {{QStringLiteral("รหัส"), QStringLiteral("pro_no"), 0, 40}};

@@ -13,7 +13,7 @@ fw::Currency SumOf(TKVXDatabase& database, const char* table, const QString& beg
     const std::string sql = std::string(" select inv_no, inv_date, sum_total from ") + table +
                             "  where  substring(Inv_date from 7 for 4)+  substring(Inv_date from 4 for 2)+ "
                             " substring(Inv_date from 1 for 2)  between :mbegin and :mend ";
-    auto q = OpenQuery(database, sql, {{"mbegin", DateKey(begin)}, {"mend", DateKey(end)}});
+    auto q = OpenQuery(database, sql, {{"mbegin", KeyOf(begin)}, {"mend", KeyOf(end)}});
     fw::Currency sum;
     for (q->First(); !q->Eof(); q->Next()) sum = sum + fw::Currency::FromDouble(Number(*q, "sum_total"));
     q->Close();

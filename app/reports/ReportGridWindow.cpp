@@ -1,6 +1,7 @@
 // The report windows' shared frame. See ReportGridWindow.h.
 #include "app/reports/ReportGridWindow.h"
 
+#include "app/reports/ReportRunner.h"
 #include "app/shell/ListWindow.h"
 #include "platform/ui/Dialogs.h"
 
@@ -81,7 +82,7 @@ QStringList TReportGridWindow::GridRow(int row) const {
 
 void TReportGridWindow::ShowPreview(std::unique_ptr<TListReport> layout) {
     last_ = std::move(layout);
-    last_->report.Preview(this);
+    ShowReport(last_->report, this);
 }
 
 void TReportGridWindow::PrintDirect(std::unique_ptr<TListReport> layout) {

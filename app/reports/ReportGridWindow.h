@@ -57,7 +57,8 @@ protected:
     ui::TSpeedButton* AddButton(const char* name, const QString& caption, std::function<void()> click);
     void SetColumns(const std::vector<TGridColumn>& columns);
     void FillGrid(const std::vector<QStringList>& rows);
-    // Keeps the layout and previews it (window-modal, returns at once).
+    // Keeps the layout and previews it (window-modal, returns at once; a test's sink takes it
+    // instead).
     void ShowPreview(std::unique_ptr<TListReport> layout);
     // Keeps the layout and prints it straight to the printer.
     void PrintDirect(std::unique_ptr<TListReport> layout);

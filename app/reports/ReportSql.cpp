@@ -8,13 +8,6 @@
 
 namespace reports {
 
-QString DateKey(const QString& dateText) {
-    return dateText.mid(6, 4) + dateText.mid(3, 2) + dateText.mid(0, 2);
-}
-
-QString Money(double value, const QString& mask) { return report::FormatFloat(mask, value); }
-QString Money(fw::Currency value, const QString& mask) { return report::FormatFloat(mask, value.ToDouble()); }
-
 std::unique_ptr<TKVXQuery> OpenQuery(TKVXDatabase& database, const std::string& sql,
                                      std::initializer_list<std::pair<const char*, QString>> params) {
     if (!database.Connected()) database.Open();

@@ -1,6 +1,6 @@
 #pragma once
-// What the stock, sales and commission reports share below their windows: the eight-character
-// date key their ranges compare, statements opened on a window's own connection with every value
+// What the stock, sales and commission reports share below their windows (besides the date key,
+// masks and money texts of ReportBasics.h): statements opened on a window's own connection with every value
 // the user typed bound as a parameter, field reads converted from code page 874 at this one
 // boundary, and a report layout that owns the rows it prints.
 //
@@ -8,6 +8,7 @@
 // - No statement text is ever built from user input: only parameters carry it.
 // - A TListReport's rows live as long as its report, so a preview can outlive the window that
 //   made it.
+#include "app/reports/ReportBasics.h"
 #include "platform/fw/Currency.h"
 #include "platform/report/DataSet.h"
 #include "platform/report/Report.h"
@@ -24,15 +25,9 @@ class TKVXQuery;
 
 namespace reports {
 
-// "dd/mm/yyyy" -> "yyyymmdd", the key that orders document dates across months and years. A text
-// too short for a part gives that part empty (such a key orders before every real date).
-QString DateKey(const QString& dateText);
-
-// The masks the reports print with.
-inline const QString kMoneyMask = QStringLiteral("###,###,##0.00");
-inline const QString kMoneyMask2 = QStringLiteral("##,###,##0.00");
-QString Money(double value, const QString& mask = kMoneyMask);
-QString Money(fw::Currency value, const QString& mask = kMoneyMask);
+// The date key (DateKey) of a date text held as a QString: the key that orders document dates
+// across months and years.
+inline QString KeyOf(const QString& dateText) { return QString::fromStdString(DateKey(dateText.toStdString())); }
 
 // A statement on `database` with its text parameters set, opened read-only.
 std::unique_ptr<TKVXQuery> OpenQuery(TKVXDatabase& database, const std::string& sql,

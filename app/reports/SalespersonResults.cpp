@@ -67,9 +67,9 @@ std::vector<TCommissionRow> TSalespersonResults::Query(bool oneName, bool byName
         sql += " where invoice.sale_name = :mmCust_Name  and " + RangeOn(column, "order by inv_No ");
     else
         sql += " Where " + RangeOn(column, byName ? "order by invoice.sale_name " : "order by inv_No ");
-    auto q = oneName ? OpenQuery(database_, sql, {{"mmCust_Name", name_}, {"mBegin", DateKey(BeginText)},
-                                                  {"mEnd", DateKey(EndText)}})
-                     : OpenQuery(database_, sql, {{"mBegin", DateKey(BeginText)}, {"mEnd", DateKey(EndText)}});
+    auto q = oneName ? OpenQuery(database_, sql, {{"mmCust_Name", name_}, {"mBegin", KeyOf(BeginText)},
+                                                  {"mEnd", KeyOf(EndText)}})
+                     : OpenQuery(database_, sql, {{"mBegin", KeyOf(BeginText)}, {"mEnd", KeyOf(EndText)}});
     std::vector<TCommissionRow> rows;
     for (q->First(); !q->Eof(); q->Next()) {
         TCommissionRow r;
@@ -116,7 +116,7 @@ std::unique_ptr<TListReport> TSalespersonResults::ResultsReport() const {
                         row.HasRate ? report::FieldValue::Number(row.SaleCom) : report::FieldValue::Null(),
                         report::FieldValue::Number(row.ValueCom.ToDouble()),
                         report::FieldValue::Text(QStringLiteral("____________________________________"))});
-    const QString mask2 = kMoneyMask2;
+    const char* mask2 = kMoneyMaskShort;
     BuildListLayout(*r, QStringLiteral("ผลงานพนักงานขาย"),
                     {{QStringLiteral("เลขใบสำคัญ"), QStringLiteral("INV_NO"), 0, 28},
                      {QStringLiteral("ชื่อพนักงานขาย"), QStringLiteral("SALE_NAME"), 29, 50},

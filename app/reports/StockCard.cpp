@@ -53,7 +53,7 @@ QStringList TStockCard::ProductCodes() {
 
 std::vector<TStockRow> TStockCard::Movements(const QString& proNo, bool before) const {
     std::vector<TStockRow> rows;
-    const QString begin = DateKey(begin_), end = DateKey(end_);
+    const QString begin = KeyOf(begin_), end = KeyOf(end_);
     for (int half = 0; half < 2; ++half) {
         const char* suffix = half == 0 ? "1" : "";
         const std::string sql = half == 0 ? MovementSql("order0", "order1", suffix, before)
@@ -104,7 +104,7 @@ void TStockCard::Process(const QString& proNo, const QString& beginText, const Q
     }
     // Date order across months and years; one day keeps the order of reading.
     std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const TStockRow& a, const TStockRow& b) { return DateKey(a.InvDate) < DateKey(b.InvDate); });
+                     [](const TStockRow& a, const TStockRow& b) { return KeyOf(a.InvDate) < KeyOf(b.InvDate); });
     Balances();
 }
 
@@ -202,9 +202,9 @@ std::unique_ptr<TListReport> TStockCard::CardReport() const {
     h.AddLabel(QStringLiteral("HeadNote"), 152, 50, w - 153, QStringLiteral("หมายเหตุ"), f, report::Align::Center);
     // The balance brought forward.
     h.AddLabel(QStringLiteral("OpenDate"), 31, 60, 23, begin_, f);
-    h.AddLabel(QStringLiteral("OpenIn"), 55, 60, 31, Money(openIn_, kMoneyMask2), f, report::Align::Right);
-    h.AddLabel(QStringLiteral("OpenOut"), 87, 60, 31, Money(openOut_, kMoneyMask2), f, report::Align::Right);
-    h.AddLabel(QStringLiteral("OpenBalance"), 119, 60, 31, Money(OpeningBalance(), kMoneyMask2), f, report::Align::Right);
+    h.AddLabel(QStringLiteral("OpenIn"), 55, 60, 31, Money(openIn_, kMoneyMaskShort), f, report::Align::Right);
+    h.AddLabel(QStringLiteral("OpenOut"), 87, 60, 31, Money(openOut_, kMoneyMaskShort), f, report::Align::Right);
+    h.AddLabel(QStringLiteral("OpenBalance"), 119, 60, 31, Money(OpeningBalance(), kMoneyMaskShort), f, report::Align::Right);
     h.AddLabel(QStringLiteral("OpenNote"), 152, 60, w - 153, QStringLiteral("ยอดยกมา"), f);
 
     auto& d = rep.AddBand(report::BandKind::Detail, QStringLiteral("Detail"), 6.6);

@@ -202,8 +202,8 @@ void TfSaleR::Show() {
         rows.push_back({r.InvNo, r.InvDate, r.DueDate, r.SaleName, GridMoney(r.Total),
                         r.HasRate ? GridMoney(r.SaleCom) : QString(), Money(r.ValueCom), r.CustName, r.SaleNo});
     FillGrid(rows);
-    Label3->setText(Money(logic_->SalesTotal(), kMoneyMask2));
-    Label4->setText(Money(logic_->CommissionTotal(), kMoneyMask2));
+    Label3->setText(Money(logic_->SalesTotal(), kMoneyMaskShort));
+    Label4->setText(Money(logic_->CommissionTotal(), kMoneyMaskShort));
 }
 
 report::Report* OpenStaffList(QWidget* parent) {
@@ -283,8 +283,8 @@ void TrStock_Card::Process() {
     for (const TStockRow& r : logic_->Rows())
         rows.push_back({r.InvNo, r.InvDate, r.CustName, r.ProNo, r.ProName, Opt(r.In), Opt(r.Out), GridMoney(r.Price)});
     FillGrid(rows);
-    Label7->setText(Money(logic_->OpeningBalance(), kMoneyMask2));
-    Label4->setText(Money(logic_->ClosingBalance(), kMoneyMask2));
+    Label7->setText(Money(logic_->OpeningBalance(), kMoneyMaskShort));
+    Label4->setText(Money(logic_->ClosingBalance(), kMoneyMaskShort));
 }
 
 void TrStock_Card::Print() {
