@@ -2,6 +2,10 @@
 #include "app/reports/SalespersonResults.h"
 
 #include "engine/components/query/KVXQuery.h"
+#include "platform/fw/Collate.h"
+#include "platform/ui/UiText.h"
+
+#include <algorithm>
 
 namespace reports {
 
@@ -60,13 +64,13 @@ void TSalespersonResults::ChooseName(const QString& name) {
     Load();
 }
 
-std::vector<TCommissionRow> TSalespersonResults::Query(bool oneName, bool byName) const {
+std::vector<TCommissionRow> TSalespersonResults::Query(bool oneName) const {
     const char* column = basis_ == DocumentDate ? "inv_date" : "due_date";
     std::string sql = kJoin;
     if (oneName)
         sql += " where invoice.sale_name = :mmCust_Name  and " + RangeOn(column, "order by inv_No ");
     else
-        sql += " Where " + RangeOn(column, byName ? "order by invoice.sale_name " : "order by inv_No ");
+        sql += " Where " + RangeOn(column, "order by inv_No ");
     auto q = oneName ? OpenQuery(database_, sql, {{"mmCust_Name", name_}, {"mBegin", KeyOf(BeginText)},
                                                   {"mEnd", KeyOf(EndText)}})
                      : OpenQuery(database_, sql, {{"mBegin", KeyOf(BeginText)}, {"mEnd", KeyOf(EndText)}});
@@ -92,7 +96,7 @@ std::vector<TCommissionRow> TSalespersonResults::Query(bool oneName, bool byName
 void TSalespersonResults::Load() {
     if (firstRun_) return;
     const bool one = scope_ == OneSalesperson;
-    rows_ = Query(one, false);
+    rows_ = Query(one);
     hasRows_ = !rows_.empty();
     salesTotal_ = {};
     commissionTotal_ = {};
@@ -101,9 +105,18 @@ void TSalespersonResults::Load() {
         commissionTotal_ = commissionTotal_ + r.ValueCom;
     }
     if (one) return;
+    // The names of the same documents in the order the engine sorts them, each once: the rows of
+    // the range already hold them, so no second statement reads the range again.
+    std::vector<std::string> sorted;
+    for (const TCommissionRow& r : rows_)
+        if (!r.SaleName.isEmpty()) sorted.push_back(ui::ToCp874(r.SaleName));
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const std::string& a, const std::string& b) { return fw::CollateCompare(a, b, false) < 0; });
     names_.clear();
-    for (const TCommissionRow& r : Query(false, true))
-        if (!r.SaleName.isEmpty() && (names_.isEmpty() || names_.back() != r.SaleName)) names_ << r.SaleName;
+    for (const std::string& n : sorted) {
+        const QString name = ui::ToQString(n);
+        if (names_.isEmpty() || names_.back() != name) names_ << name;
+    }
     name_ = names_.isEmpty() ? QString() : names_.front();
 }
 

@@ -73,7 +73,7 @@ public:
     std::unique_ptr<TListReport> ResultsReport() const;
 
 private:
-    std::vector<TCommissionRow> Query(bool oneName, bool byName) const;
+    std::vector<TCommissionRow> Query(bool oneName) const;
 
     TKVXDatabase& database_;
     TBasis basis_ = DocumentDate;
