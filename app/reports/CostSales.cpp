@@ -7,33 +7,13 @@
 
 namespace reports {
 
-namespace {
-
-struct TSums {
-    double qty = 0;
-    double value = 0;
-};
-
-// The quantity and value of the lines of a table posted with a code, per product code.
-QHash<QString, TSums> LineSums(TKVXDatabase& database, const char* table, const char* post) {
-    QHash<QString, TSums> sums;
-    auto q = OpenQuery(database, std::string(" select Pro_No , sum(Pro_Qty) as s_qty , sum(Total) as s_total from ") +
-                                     table + " where stk_post = " + post + " group by pro_no ");
-    for (q->First(); !q->Eof(); q->Next()) {
-        TSums& s = sums[Text(*q, "Pro_No")];
-        s.qty += Number(*q, "s_qty");
-        s.value += Number(*q, "s_total");
-    }
-    q->Close();
-    return sums;
-}
-
-} // namespace
-
 void TCostSales::Process(int order) {
-    const auto bought = LineSums(database_, "Order1", "2.00");
-    const auto credited = LineSums(database_, "invoice1", "8.00");
-    const auto sold = LineSums(database_, "invoice1", "1.00");
+    const TPostedSums purchases = PostedLineSums(database_, "Order1");
+    const TPostedSums saleSide = PostedLineSums(database_, "invoice1");
+    const QHash<QString, TLineSums> none;
+    const QHash<QString, TLineSums>& bought = purchases.contains(2) ? purchases[2] : none;
+    const QHash<QString, TLineSums>& credited = saleSide.contains(8) ? saleSide[8] : none;
+    const QHash<QString, TLineSums>& sold = saleSide.contains(1) ? saleSide[1] : none;
     auto q = OpenQuery(database_, std::string("select pro_no, pro_name from Product ") +
                                       (order == 0 ? " order by pro_name " : " order by pro_no "));
     rows_.clear();
@@ -43,14 +23,14 @@ void TCostSales::Process(int order) {
         TCostRow r;
         r.ProNo = Text(*q, "pro_no");
         r.ProName = Text(*q, "pro_name");
-        const TSums b = bought.value(r.ProNo), c = credited.value(r.ProNo), s = sold.value(r.ProNo);
-        r.AverIn = b.value + c.value;
-        r.AverLodn = c.value;
-        r.AverOut = s.value;
+        const TLineSums b = bought.value(r.ProNo), c = credited.value(r.ProNo), s = sold.value(r.ProNo);
+        r.AverIn = b.Value + c.Value;
+        r.AverLodn = c.Value;
+        r.AverOut = s.Value;
         r.Average = r.AverOut - r.AverIn;
-        r.In = b.qty;
-        r.Lodn = c.qty;
-        r.Out = s.qty;
+        r.In = b.Qty;
+        r.Lodn = c.Qty;
+        r.Out = s.Qty;
         r.Balance = r.In - r.Lodn - r.Out;
         totalIn_ += r.AverIn;
         totalLodn += r.AverLodn;

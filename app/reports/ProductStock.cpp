@@ -9,11 +9,14 @@ namespace reports {
 
 namespace {
 
-void ReadSums(TKVXDatabase& database, const char* sql, QHash<QString, double>& out) {
-    out.clear();
-    auto q = OpenQuery(database, sql);
-    for (q->First(); !q->Eof(); q->Next()) out[Text(*q, "Pro_No").toUpper()] += Number(*q, "s_qty");
-    q->Close();
+// The quantities of one posting code, by upper-case product code: codes that differ in letter case
+// add up.
+QHash<QString, double> Folded(const TPostedSums& sums, int post) {
+    QHash<QString, double> out;
+    const auto it = sums.find(post);
+    if (it == sums.end()) return out;
+    for (auto c = it->begin(); c != it->end(); ++c) out[c.key().toUpper()] += c.value().Qty;
+    return out;
 }
 
 struct TMode {
@@ -39,12 +42,12 @@ const TMode kModes[] = {
 } // namespace
 
 void TStockSums::Open(TKVXDatabase& database) {
-    ReadSums(database, " select Pro_No , sum(Pro_Qty) as s_qty  from Order1 where stk_post = 2.00 group by pro_no ",
-             purchased_);
-    ReadSums(database, " select Pro_No , sum(Pro_Qty) as s_qty  from Invoice1 where stk_post = 8.00 group by pro_no ",
-             credited_);
-    ReadSums(database, " select Pro_No , sum(Pro_Qty) as s_qty  from invoice1 where stk_post = 1.00 group by pro_no ",
-             sold_);
+    // Purchases posted 2; credit-note lines posted 8 and sales posted 1 on the sale side.
+    const TPostedSums bought = PostedLineSums(database, "Order1");
+    const TPostedSums saleSide = PostedLineSums(database, "Invoice1");
+    purchased_ = Folded(bought, 2);
+    credited_ = Folded(saleSide, 8);
+    sold_ = Folded(saleSide, 1);
 }
 
 double TStockSums::OnHand(const QString& proNo, double proTotal) const {

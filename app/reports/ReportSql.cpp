@@ -19,6 +19,22 @@ std::unique_ptr<TKVXQuery> OpenQuery(TKVXDatabase& database, const std::string& 
     return q;
 }
 
+TPostedSums PostedLineSums(TKVXDatabase& database, const char* table) {
+    TPostedSums sums;
+    auto q = OpenQuery(database, std::string(" select Pro_No , Stk_Post , sum(Pro_Qty) as s_qty , sum(Total) as s_total "
+                                             " from ") + table + " group by pro_no, stk_post ");
+    for (q->First(); !q->Eof(); q->Next()) {
+        fw::TField* post = q->FieldByName("Stk_Post");
+        // Only whole posting codes are ever compared (1, 2, 8); another value names none.
+        if (post->IsNull() || post->AsFloat() != static_cast<double>(static_cast<int>(post->AsFloat()))) continue;
+        TLineSums& s = sums[static_cast<int>(post->AsFloat())][Text(*q, "Pro_No")];
+        s.Qty += Number(*q, "s_qty");
+        s.Value += Number(*q, "s_total");
+    }
+    q->Close();
+    return sums;
+}
+
 QString Text(const TKVXQuery& q, const char* field) {
     fw::TField* f = q.FieldByName(field);
     return f->IsNull() ? QString() : ui::ToQString(f->AsString());

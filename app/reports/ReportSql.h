@@ -13,6 +13,7 @@
 #include "platform/report/DataSet.h"
 #include "platform/report/Report.h"
 
+#include <QHash>
 #include <QString>
 
 #include <initializer_list>
@@ -32,6 +33,16 @@ inline QString KeyOf(const QString& dateText) { return QString::fromStdString(Da
 // A statement on `database` with its text parameters set, opened read-only.
 std::unique_ptr<TKVXQuery> OpenQuery(TKVXDatabase& database, const std::string& sql,
                                      std::initializer_list<std::pair<const char*, QString>> params = {});
+
+// The quantity and value of a line table's lines per posting code and product code (exact
+// code), read in one grouped pass over the table: filtering on the posting code in the statement
+// would read the table once per code, and much slower.
+struct TLineSums {
+    double Qty = 0;
+    double Value = 0;
+};
+using TPostedSums = QHash<int, QHash<QString, TLineSums>>;  // posting code (whole) -> code -> sums
+TPostedSums PostedLineSums(TKVXDatabase& database, const char* table);
 
 // Field reads of the current row by name (ASCII case ignored); null reads as "" or 0.
 QString Text(const TKVXQuery& q, const char* field);

@@ -143,13 +143,22 @@ std::unique_ptr<TListReport> TSalespersonResults::ResultsReport() const {
                           BeginText + QStringLiteral(" ถึงวันที่  ") + EndText;
     r->report.FindBand(QStringLiteral("PageHeader"))
         ->AddLabel(QStringLiteral("RangeLabel"), 0, 9, 195, range, ThaiFont(), report::Align::Center);
+    // The page number stands in the page header; the framed footer holds the totals alone.
+    auto* header = r->report.FindBand(QStringLiteral("PageHeader"));
+    auto& page = header->Add<report::SysData>(QStringLiteral("HeadPageNo"), 155, 0, 40);
+    page.data = report::SysDataKind::PageNumber;
+    page.prefix = QStringLiteral("หน้า ");
+    page.font = ThaiFont();
+    page.alignment = report::Align::Right;
     auto* footer = r->report.FindBand(QStringLiteral("PageFooter"));
-    footer->height = 17;
+    footer->Find(QStringLiteral("PageNo"))->visible = false;
+    footer->Find(QStringLiteral("FootRule"))->visible = false;
+    footer->height = 12;
     footer->frame = {true, true, true, true};
-    footer->AddLabel(QStringLiteral("SalesCaption"), 2, 8, 50, QStringLiteral("รวมเงินที่ขายสินค้า"), ThaiFont());
-    footer->AddLabel(QStringLiteral("SalesTotal"), 52, 8, 35, Money(salesTotal_, mask2), ThaiFont(), report::Align::Right);
-    footer->AddLabel(QStringLiteral("ComCaption"), 95, 8, 50, QStringLiteral("รวมเงินค่าคอมมิสชั่น"), ThaiFont());
-    footer->AddLabel(QStringLiteral("ComTotal"), 145, 8, 35, Money(commissionTotal_, mask2), ThaiFont(),
+    footer->AddLabel(QStringLiteral("SalesCaption"), 2, 3, 50, QStringLiteral("รวมเงินที่ขายสินค้า"), ThaiFont());
+    footer->AddLabel(QStringLiteral("SalesTotal"), 52, 3, 35, Money(salesTotal_, mask2), ThaiFont(), report::Align::Right);
+    footer->AddLabel(QStringLiteral("ComCaption"), 95, 3, 50, QStringLiteral("รวมเงินค่าคอมมิสชั่น"), ThaiFont());
+    footer->AddLabel(QStringLiteral("ComTotal"), 145, 3, 35, Money(commissionTotal_, mask2), ThaiFont(),
                      report::Align::Right);
     return r;
 }
