@@ -247,9 +247,11 @@ void THistoryLogic::Run() {
     }
     qty_.Clear();
     value_.Clear();
-    data_.ForEachRow([this](fw::TDataSet& row) {
-        qty_.Add(row.FieldByName("PRO_QTY")->AsFloat());
-        value_.Add(row.FieldByName("TOTAL")->AsFloat());
+    fw::TField* qty = data_.Query().FieldByName("PRO_QTY");
+    fw::TField* total = data_.Query().FieldByName("TOTAL");
+    data_.ForEachRow([&](fw::TDataSet&) {
+        qty_.Add(qty->AsFloat());
+        value_.Add(total->AsFloat());
     });
     caption_ = Title();
     reportEnabled_ = true;

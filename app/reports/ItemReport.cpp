@@ -75,9 +75,11 @@ void TItemReportLogic::Run() {
     data_.Run(pieces, {{"mBegin", range_.FromKey()}, {"mEnd", range_.ToKey()}});
     netSum_ = 0;
     vatSum_ = 0;
-    data_.ForEachRow([this](fw::TDataSet& row) {
-        netSum_ += row.FieldByName("TOTAL_1")->AsFloat();
-        vatSum_ += row.FieldByName("TAX_1")->AsFloat();
+    fw::TField* total = data_.Query().FieldByName("TOTAL_1");
+    fw::TField* tax = data_.Query().FieldByName("TAX_1");
+    data_.ForEachRow([&](fw::TDataSet&) {
+        netSum_ += total->AsFloat();
+        vatSum_ += tax->AsFloat();
     });
     if (OnChanged) OnChanged();
 }

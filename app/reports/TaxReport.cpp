@@ -111,10 +111,12 @@ void TTaxReportLogic::Load() {
     value_.Clear();
     vat_.Clear();
     count_ = 0;
-    data_.ForEachRow([this](fw::TDataSet& row) {
+    fw::TField* total = data_.Query().FieldByName("TOTAL");
+    fw::TField* tax = data_.Query().FieldByName("TAX");
+    data_.ForEachRow([&](fw::TDataSet&) {
         ++count_;
-        value_.Add(row.FieldByName("TOTAL")->AsFloat());
-        vat_.Add(row.FieldByName("TAX")->AsFloat());
+        value_.Add(total->AsFloat());
+        vat_.Add(tax->AsFloat());
     });
     countText_ = QString::number(count_) + U("  ใบ");
     valueText_ = Money(ValueTotal(), kBarMask);
