@@ -112,6 +112,24 @@ TEST_F(StockSalesWindows, SalespersonResultsListAndFilterByName) {
     EXPECT_EQ(ClosePreviews(), 1);
 }
 
+TEST_F(StockSalesWindows, ASecondResultsWindowLeavesTheFirstOneWorking) {
+    auto& first = Open<reports::TfSaleR>("TfSaleR");
+    SetDates(first.Picker1, first.Picker2, "01/11/2568", "31/12/2568");
+    first.Button("SpeedButton3")->Click();
+    ASSERT_EQ(first.GridRows(), 5);
+    auto& second = Open<reports::TfSaleR>("TfSaleR");
+    ASSERT_NE(&first, &second);
+    EXPECT_EQ(second.GridRows(), 0);
+    EXPECT_EQ(second.Label3->text(), QStringLiteral("0.00"));
+    // The first window still loads what its choices ask for, and keeps its own totals.
+    SetDates(first.Picker1, first.Picker2, "30/11/2568", "30/11/2568");
+    first.RadioGroup2->SetItemIndex(1);
+    ASSERT_EQ(first.GridRows(), 1);
+    EXPECT_EQ(first.GridRow(0)[0], QStringLiteral("IV012000101"));
+    EXPECT_EQ(first.Label4->text(), QStringLiteral("30.00"));
+    EXPECT_EQ(second.Label4->text(), QStringLiteral("0.00"));
+}
+
 TEST_F(StockSalesWindows, TheStaffListOpensAPreviewAndNoWindow) {
     Start();
     main->OpenNewWindow(QStringLiteral("TrepSale"));
