@@ -61,6 +61,7 @@ std::unique_ptr<TListReport> TCostSales::AnalysisReport() const {
         detail.AddDBText(QStringLiteral("Fig%1").arg(i), 41 + i * 22.1, 6.6, 21.5, QString::fromLatin1(fields[i]), m,
                          ThaiFont(), report::Align::Right);
     r->report.name = QStringLiteral("qProc");
+    PageNumberInHeader(*r);
     QString ofName;
     {
         auto q = OpenQuery(database_, "select of_name from veltasys");

@@ -14,10 +14,10 @@ fw::Currency SumOf(TKVXDatabase& database, const char* table, const QString& beg
                             "  where  substring(Inv_date from 7 for 4)+  substring(Inv_date from 4 for 2)+ "
                             " substring(Inv_date from 1 for 2)  between :mbegin and :mend ";
     auto q = OpenQuery(database, sql, {{"mbegin", KeyOf(begin)}, {"mend", KeyOf(end)}});
-    fw::Currency sum;
-    for (q->First(); !q->Eof(); q->Next()) sum = sum + fw::Currency::FromDouble(Number(*q, "sum_total"));
+    TCurrencySum sum;
+    for (q->First(); !q->Eof(); q->Next()) sum.Add(Number(*q, "sum_total"));
     q->Close();
-    return sum;
+    return sum.Total();
 }
 
 } // namespace

@@ -89,4 +89,15 @@ report::Band& BuildListLayout(TListReport& r, const QString& title, const std::v
     return detail;
 }
 
+void PageNumberInHeader(TListReport& r) {
+    const double width = r.report.page.PageWidth() - r.report.page.leftMargin - r.report.page.rightMargin;
+    auto& page = r.report.FindBand(QStringLiteral("PageHeader"))
+                     ->Add<report::SysData>(QStringLiteral("HeadPageNo"), width - 40, 0, 40);
+    page.data = report::SysDataKind::PageNumber;
+    page.prefix = QStringLiteral("หน้า ");
+    page.font = ThaiFont();
+    page.alignment = report::Align::Right;
+    r.report.FindBand(QStringLiteral("PageFooter"))->Find(QStringLiteral("PageNo"))->visible = false;
+}
+
 } // namespace reports

@@ -78,4 +78,8 @@ report::Band& BuildListLayout(TListReport& r, const QString& title, const std::v
 
 // The element names BuildListLayout gives: "Title", "Head<i>", "Col<i>", "PageNo".
 
+// For layouts that print "หน้า" and the page number at the top right of the page header: the
+// footer's number is hidden and "HeadPageNo" added to the header.
+void PageNumberInHeader(TListReport& r);
+
 } // namespace reports

@@ -98,12 +98,13 @@ void TSalespersonResults::Load() {
     const bool one = scope_ == OneSalesperson;
     rows_ = Query(one);
     hasRows_ = !rows_.empty();
-    salesTotal_ = {};
+    TCurrencySum sales;
     commissionTotal_ = {};
     for (const TCommissionRow& r : rows_) {
-        salesTotal_ = salesTotal_ + fw::Currency::FromDouble(r.Total);
+        sales.Add(r.Total);
         commissionTotal_ = commissionTotal_ + r.ValueCom;
     }
+    salesTotal_ = sales.Total();
     if (one) return;
     // The names of the same documents in the order the engine sorts them, each once: the rows of
     // the range already hold them, so no second statement reads the range again.
@@ -144,14 +145,8 @@ std::unique_ptr<TListReport> TSalespersonResults::ResultsReport() const {
     r->report.FindBand(QStringLiteral("PageHeader"))
         ->AddLabel(QStringLiteral("RangeLabel"), 0, 9, 195, range, ThaiFont(), report::Align::Center);
     // The page number stands in the page header; the framed footer holds the totals alone.
-    auto* header = r->report.FindBand(QStringLiteral("PageHeader"));
-    auto& page = header->Add<report::SysData>(QStringLiteral("HeadPageNo"), 155, 0, 40);
-    page.data = report::SysDataKind::PageNumber;
-    page.prefix = QStringLiteral("หน้า ");
-    page.font = ThaiFont();
-    page.alignment = report::Align::Right;
+    PageNumberInHeader(*r);
     auto* footer = r->report.FindBand(QStringLiteral("PageFooter"));
-    footer->Find(QStringLiteral("PageNo"))->visible = false;
     footer->Find(QStringLiteral("FootRule"))->visible = false;
     footer->height = 12;
     footer->frame = {true, true, true, true};
