@@ -23,6 +23,7 @@
 #include "app/reports/CustomerLabelsForm.h"
 #include "app/server/ProductMoveForm.h"
 #include "app/registers/RegisterForm.h"
+#include "app/reports/StockSalesWindows.h"
 #include "app/reports/HistoryForm.h"
 #include "app/reports/ItemReportForm.h"
 #include "app/reports/TaxReportForm.h"
@@ -54,6 +55,21 @@ void RegisterProgramWindows(TMAIN& main) {
     main.RegisterWindow(QStringLiteral("Tfscale"), [] { return new Tfscale; });
     main.RegisterWindow(QStringLiteral("TP_Bill2"), [] { return new TP_Bill2; });
     main.RegisterWindow(QStringLiteral("TR_Bill"), [] { return new TR_Bill; });
+    // Stock, sales and commission reports.
+    main.RegisterWindow(QStringLiteral("TRep_profit"), [] { return new reports::TRep_profit; });
+    main.RegisterWindow(QStringLiteral("TfSaleR"), [] { return new reports::TfSaleR; });
+    main.RegisterWindow(QStringLiteral("TrepSale"), [&main]() -> ui::TForm* {
+        reports::OpenStaffList(&main);
+        return nullptr;
+    });
+    main.RegisterWindow(QStringLiteral("TrStock_Card"), [] { return new reports::TrStock_Card; });
+    main.RegisterWindow(QStringLiteral("Tfind_product_code"), [] { return new reports::Tfind_product_code; });
+    main.RegisterWindow(QStringLiteral("TPoint"), [] { return new reports::TPoint; });
+    main.RegisterWindow(QStringLiteral("TBest_Sale"),
+                        [] { return new reports::TBestProductsWindow(reports::TBestProducts::Sales); });
+    main.RegisterWindow(QStringLiteral("TBest_Buy"),
+                        [] { return new reports::TBestProductsWindow(reports::TBestProducts::Purchases); });
+    main.RegisterWindow(QStringLiteral("TRproduct_Budget"), [] { return new reports::TRproduct_Budget; });
     main.RegisterWindow(QStringLiteral("TsTax"), [] { return new reports::TsTax; });
     main.RegisterWindow(QStringLiteral("TbTax"), [] { return new reports::TbTax; });
     main.RegisterWindow(QStringLiteral("TcnTax"), [] { return new reports::TcnTax; });

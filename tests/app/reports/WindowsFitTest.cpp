@@ -31,7 +31,15 @@ TEST_F(ReportWindowsFit, EveryReportWindowFitsTheScreen) {
                           {"mrep_cn1", "TcnTax", "screen-TcnTax"},
                           {"N33", "Trbuy_sale", "screen-Trbuy_sale"},
                           {"mmhistory_pro", "Trep_history_pro", "screen-Trep_history_pro"},
-                          {"mmhistory", "Trep_history_na", "screen-Trep_history_na"}};
+                          {"mmhistory", "Trep_history_na", "screen-Trep_history_na"},
+                          {"N5", "TRep_profit", "screen-TRep_profit"},
+                          {"mmsalecom", "TfSaleR", "screen-TfSaleR"},
+                          {"mStockCard", "TrStock_Card", "screen-TrStock_Card"},
+                          {"N52", "Tfind_product_code", "screen-Tfind_product_code"},
+                          {"N41", "TPoint", "screen-TPoint"},
+                          {"N10", "TBest_Sale", "screen-TBest_Sale"},
+                          {"N9", "TBest_Buy", "screen-TBest_Buy"},
+                          {"mmbalance", "TRproduct_Budget", "screen-TRproduct_Budget"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
         Pick(c.item);

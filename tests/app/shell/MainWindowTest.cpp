@@ -385,7 +385,7 @@ TEST_F(MainWindow, OtherWindowsOpenAnewAtEveryPickOrSayTheyAreNotThereYet) {
 
     // Windows that are not part of the program yet: one message each, nothing made.
     CloseChildren();
-    for (const char* item : {"N32", "N46", "mmdatatools", "N20", "mmpbill"}) {
+    for (const char* item : {"N32", "N46", "mmdatatools", "N7", "mmpbill"}) {
         SCOPED_TRACE(item);
         dialogs.Clear();
         Pick(item);
