@@ -125,7 +125,8 @@ void SeedSettings(TKVXTableAccessSession& s) {
               // The cash drawer switch: "0" the drawer is not used.
               {"APP_PATH", "0"},
               {"POS_CHK_STK", "1"},
-              {"PACK", ""},
+              // The stock card fills its receipt, issue and balance columns only for "1".
+              {"PACK", "1"},
               {"POS_PRINT", "0"},
               {"AUTO_MIX", "0"}});
 }
