@@ -70,8 +70,8 @@ const Read kReads[] = {
      "select Inv_No, Inv_Date, Cust_No, Cust_Name, Cust_Birth, Cust_Card from invoice", nullptr},
     {"products by code", "select * from product order by pro_no", "select * from product order by pro_no", nullptr},
     {"lines of one product by date",
-     "select inv_no, inv_date, qty from invoice1 where pro_no = :head order by inv_no",
-     "select inv_no, inv_date, qty from invoice1 where pro_no = ?1 order by inv_no", nullptr},
+     "select inv_no, pro_name from invoice1 where pro_no = :head order by inv_no",
+     "select inv_no, pro_name from invoice1 where pro_no = ?1 order by inv_no", nullptr},
 };
 
 // Opens the read and reads `limit` rows (-1: all), every field of each; the rows read.
@@ -181,6 +181,7 @@ int main(int argc, char** argv) {
             }
             std::printf("%-40s %6lld %8s %11.2f %11.2f %11.2f %7.1f %7.1f\n", r.what, static_cast<long long>(ourRows),
                         limit < 0 ? "all" : "first", ours, w, j, w > 0 ? ours / w : 0.0, j > 0 ? ours / j : 0.0);
+            std::fflush(stdout);
         }
     }
     sqlite3_close(wal);
