@@ -172,6 +172,7 @@ void TKVXLocalCursor::CloseTable() {
     DropBlobEntries();
     FilterBitmap.reset();
     FilterExpression.reset();
+    FilterWalk = {};
     FieldDefs.reset();
     if (!KeepVisibleFields) VisibleFieldDefs.reset();
     IndexDefs.reset();

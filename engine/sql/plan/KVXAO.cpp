@@ -242,21 +242,28 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
 }
 
 void TKVXAO::NameResultColumns() {
+    std::vector<int32_t> order(columns_.size());
+    for (int32_t i = 0; i < ColumnCount(); ++i) order[static_cast<size_t>(i)] = i;
+    NameResultColumnsInOrder(order);
+}
+
+void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
         c.Name = AoFieldName(i, true);
         if (c.Name.empty()) c.Name = MakeRandomName("Expr");
     }
-    for (int32_t i = 1; i < ColumnCount(); ++i) {
+    for (size_t k = 1; k < order.size(); ++k) {
+        TKVXFieldLink& c = Column(order[k]);
         int32_t counter = 0;
         auto clashes = [&] {
-            for (int32_t j = 0; j < i; ++j)
-                if (KVXSameName(Column(j).Name, Column(i).Name)) return true;
+            for (size_t j = 0; j < k; ++j)
+                if (KVXSameName(Column(order[j]).Name, c.Name)) return true;
             return false;
         };
         while (clashes()) {
             ++counter;
-            Column(i).Name += (counter == 1 ? "_" : "") + std::to_string(counter);
+            c.Name += (counter == 1 ? "_" : "") + std::to_string(counter);
         }
     }
 }

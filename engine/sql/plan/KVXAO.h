@@ -111,6 +111,9 @@ public:
     virtual int32_t FindColumnsEx(std::string_view name, std::string_view qualifier, bool noMark,
                                   std::vector<int32_t>* found, bool mark);
     virtual void NameResultColumns();
+    // The same, a later clash in `order` (every column number once) taking the suffix: a join
+    // whose inputs the planner put in another order names its columns as the written order would.
+    void NameResultColumnsInOrder(const std::vector<int32_t>& order);
     // Prepares children, then materialises; `outerOperator` and `outerCursor` are what the
     // expressions may also refer to (correlated sub-selects).
     virtual void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr);

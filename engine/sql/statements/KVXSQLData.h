@@ -49,6 +49,8 @@ public:
     bool AllConditionsApplied() override;
     std::unique_ptr<TKVXAO> BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
                                       TKVXAO* outerOperator, TKVXCursor* outerCursor) override;
+    // FROM items always joined in the written order (tests compare the two plans).
+    static inline bool KeepWrittenJoinOrder = false;
 
 private:
     // A table reference from the current token into `ref`, with its joins.
@@ -58,6 +60,12 @@ private:
                                    TKVXAO* outerOperator, TKVXCursor* outerCursor);
     // A condition (WHERE, HAVING, ON) from the current token, select-list aliases resolved.
     std::unique_ptr<TKVXExpression> ParseCondition();
+    // The order the FROM items are joined in: as written, unless that forms a cross product
+    // that a WHERE equality with a later item avoids; then each next item is the first one an
+    // equality links to those joined so far (a star in the select list then names each item).
+    std::vector<size_t> JoinOrder(const std::vector<std::unique_ptr<TKVXAO>>& sources);
+    // The columns of a reordered join named as the written order names them.
+    void NameColumnsAsWritten(TKVXAO& plan, const std::vector<size_t>& order);
 
     bool distinct_ = false;
     int32_t topCount_ = -1;
@@ -72,6 +80,9 @@ private:
     // Whether the WHERE condition sees the rows of the join reference being built: false below
     // the side of an outer join that the join pads with nulls.
     bool whereReaches_ = true;
+    // The FROM items were joined in another order than written; their column counts.
+    bool joinReordered_ = false;
+    std::vector<int32_t> sourceColumns_;
 };
 
 // Native codes of INSERT, UPDATE and DELETE.

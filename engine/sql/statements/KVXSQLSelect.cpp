@@ -476,6 +476,126 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
     return join;
 }
 
+namespace {
+
+// The one source among `sources` in which the field resolves, or -1 (none, several, or an outer
+// reference).
+int32_t SourceOf(const TKVXExprNode* node, const std::vector<std::unique_ptr<TKVXAO>>& sources) {
+    if (!node || !node->IsField()) return -1;
+    const auto& field = static_cast<const TKVXExprNodeField&>(*node);
+    if (field.IsOuterReference) return -1;
+    int32_t found = -1;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const int32_t n = sources[i]->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false);
+        if (n == 0) continue;
+        if (n > 1 || found >= 0) return -1;
+        found = static_cast<int32_t>(i);
+    }
+    return found;
+}
+
+} // namespace
+
+std::vector<size_t> TKVXSQLSelect::JoinOrder(const std::vector<std::unique_ptr<TKVXAO>>& sources) {
+    joinReordered_ = false;
+    sourceColumns_.clear();
+    for (const auto& source : sources) sourceColumns_.push_back(source->ColumnCount());
+    std::vector<size_t> written(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) written[i] = i;
+    if (sources.size() < 3 || !where_ || !where_->Root || KeepWrittenJoinOrder) return written;
+    // The sources each WHERE equality between two columns links.
+    std::vector<std::vector<bool>> linked(sources.size(), std::vector<bool>(sources.size(), false));
+    auto note = [&](const TKVXExprNode& node) {
+        if (node.Operator != keoEqual || node.ChildCount() != 2) return;
+        const int32_t a = SourceOf(node.Child(0), sources), b = SourceOf(node.Child(1), sources);
+        if (a < 0 || b < 0 || a == b) return;
+        linked[static_cast<size_t>(a)][static_cast<size_t>(b)] = linked[static_cast<size_t>(b)][static_cast<size_t>(a)] = true;
+    };
+    if (where_->Root->Operator == keoAnd)
+        for (const auto& conjunct : where_->Root->Children) note(*conjunct);
+    else
+        note(*where_->Root);
+    // The written order stands when every source after the first links to one before it, or
+    // when no later source could link to what stands: only a cross product that an equality
+    // would have avoided is worth another order.
+    auto linksTo = [&](size_t s, const std::vector<bool>& taken) {
+        for (size_t j = 0; j < sources.size(); ++j)
+            if (taken[j] && linked[s][j]) return true;
+        return false;
+    };
+    bool needed = false;
+    {
+        std::vector<bool> taken(sources.size(), false);
+        taken[0] = true;
+        for (size_t i = 1; i < sources.size() && !needed; ++i) {
+            if (!linksTo(i, taken))
+                for (size_t j = i + 1; j < sources.size() && !needed; ++j) needed = linksTo(j, taken);
+            taken[i] = true;
+        }
+    }
+    if (!needed) return written;
+    // Another order keeps the written column order only through the FROM items' names: every item
+    // a table or a derived table with a name of its own.
+    for (size_t i = 0; i < tables_.size(); ++i) {
+        if (tables_[i]->Kind == TKVXTableReference::kJoin || tables_[i]->Qualifier().empty()) return written;
+        for (size_t j = 0; j < i; ++j)
+            if (KVXSameName(tables_[i]->Qualifier(), tables_[j]->Qualifier())) return written;
+    }
+    // Greedy: the first source in written order that an equality links to what stands so far;
+    // a cross product only when none is linked.
+    std::vector<size_t> order{0};
+    std::vector<bool> taken(sources.size(), false);
+    taken[0] = true;
+    while (order.size() < sources.size()) {
+        size_t next = sources.size();
+        for (size_t i = 1; i < sources.size() && next == sources.size(); ++i)
+            if (!taken[i] && linksTo(i, taken)) next = i;
+        for (size_t i = 1; i < sources.size() && next == sources.size(); ++i)
+            if (!taken[i]) next = i;
+        taken[next] = true;
+        order.push_back(next);
+    }
+    joinReordered_ = true;
+    // A star names the columns of every FROM item in written order.
+    TKVXFields items;
+    if (selectAll_ && items_.empty()) {
+        TKVXSelectListItem star;
+        star.Star = true;
+        star.FieldName = "*";
+        items.push_back(star);
+    } else {
+        items = std::move(items_);
+    }
+    items_.clear();
+    for (auto& item : items) {
+        if (!item.Star || !item.Qualifier.empty()) {
+            items_.push_back(std::move(item));
+            continue;
+        }
+        for (const auto& ref : tables_) {
+            TKVXSelectListItem star = item;
+            star.Qualifier = ref->Qualifier();
+            items_.push_back(std::move(star));
+        }
+    }
+    return order;
+}
+
+void TKVXSQLSelect::NameColumnsAsWritten(TKVXAO& plan, const std::vector<size_t>& order) {
+    // The plan's columns are the sources' in plan order; named in the FROM list's order.
+    std::vector<int32_t> firstColumn(order.size()), count(order.size());
+    int32_t at = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        firstColumn[order[k]] = at;
+        count[order[k]] = sourceColumns_[order[k]];
+        at += sourceColumns_[order[k]];
+    }
+    std::vector<int32_t> naming;
+    for (size_t i = 0; i < order.size(); ++i)
+        for (int32_t c = 0; c < count[i]; ++c) naming.push_back(firstColumn[i] + c);
+    if (static_cast<int32_t>(naming.size()) == plan.ColumnCount()) plan.NameResultColumnsInOrder(naming);
+}
+
 std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
                                                  TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     PlanQuery = query;
@@ -484,17 +604,22 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
 
     // Source: the first reference, then each further one joined to what stands so far.
-    whereReaches_ = true;
-    std::unique_ptr<TKVXAO> plan = Source(*tables_[0], query, allowUnapplied, outerOperator, outerCursor);
-    for (size_t i = 1; i < tables_.size(); ++i) {
+    std::vector<std::unique_ptr<TKVXAO>> sources;
+    for (size_t i = 0; i < tables_.size(); ++i) {
         whereReaches_ = true;
-        std::unique_ptr<TKVXAO> right = Source(*tables_[i], query, allowUnapplied, outerOperator, outerCursor);
+        sources.push_back(Source(*tables_[i], query, allowUnapplied, outerOperator, outerCursor));
+    }
+    const std::vector<size_t> order = JoinOrder(sources);
+    std::unique_ptr<TKVXAO> plan = std::move(sources[order[0]]);
+    for (size_t k = 1; k < order.size(); ++k) {
+        std::unique_ptr<TKVXAO> right = std::move(sources[order[k]]);
         TKVXFields leftKeys, rightKeys;
         const int32_t pairs = where_ ? ExpressionBindFields(*where_, plan.get(), right.get(), leftKeys, rightKeys) : 0;
         plan = std::make_unique<TKVXAOJoin>(context, std::move(plan), nullptr, pairs ? &rightKeys : nullptr,
                                             pairs ? &leftKeys : nullptr, false, pairs ? kjtInner : kjtCross,
                                             std::move(right));
     }
+    if (joinReordered_) NameColumnsAsWritten(*plan, order);
     TKVXAO* const source = plan.get();
 
     bool grouping = !groupBy_.empty() || having_;

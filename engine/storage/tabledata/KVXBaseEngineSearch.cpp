@@ -136,6 +136,18 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
+    // The next step of a search over the cursor's filters alone whose start chose to walk the
+    // records: it walks on from the cursor's record without building and choosing the conditions
+    // again (any choice finds the same next record).
+    const bool filtersOnly = !expression && !keyCondition && !build && !cursor->FilterCallback &&
+                             !cursor->CursorHasRangeSet() && cursor->DistinctFieldCount <= 0 &&
+                             (cursor->FilterExpression || cursor->SecondFilterExpression);
+    const TKVXCursor::TKVXFilterWalk walk{cursor->FilterExpression.get(), cursor->SecondFilterExpression,
+                                          cursor->IndexId, true};
+    if (filtersOnly && !fromEdge && cursor->FilterWalk.Valid && cursor->FilterWalk.Filter == walk.Filter &&
+        cursor->FilterWalk.SecondFilter == walk.SecondFilter && cursor->FilterWalk.IndexId == walk.IndexId)
+        return WalkFilters(cursor, sessionId, bitmap, forward, out);
+
     // A key search on the cursor's own index with nothing else to test (no expression, filter,
     // range, distinct keys or bitmap) is the one range scan the planning below would choose:
     // it runs without building, merging and choosing conditions.
@@ -170,6 +182,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
                      cursor->IndexId);
     list.DropUnchosen(first, second);
     list.RemoveUsedNodes(first, second);
+    cursor->FilterWalk = filtersOnly && first == -1 && second == -1 ? walk : TKVXCursor::TKVXFilterWalk{};
 
     KVXScanRequest request;
     request.SessionId = sessionId;
@@ -542,6 +555,53 @@ bool TKVXTableData::ScanTable(KVXScanRequest& request, KVXRecordId& found) {
         }
         if (request.Build) matched = false;
     } while (!matched);
+    found = read.RecordId;
+    return read.Result == krrFound;
+}
+
+bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                                KVXRecordId& found) {
+    TKVXBaseExpression* const filters[2] = {cursor->FilterExpression.get(), cursor->SecondFilterExpression};
+    KVXBlock buffer = NewScanBuffer();
+    TKVXIndexPositionCache own;
+    TKVXIndexPositionCache& cache = cursor->PositionCache ? *cursor->PositionCache : own;
+    KVXRecordRequest read;
+    read.Mode = forward ? krmNext : krmPrior;
+    read.IndexId = cursor->IndexId;
+    read.RecordId = cursor->CurrentRecordId;
+    read.RecordBuffer = buffer.get();
+    read.BeforeFirst = false;
+    read.AfterLast = false;
+    // The filters read the walk's buffer, and the cursor's record again afterwards, as every
+    // evaluation outside a search expects.
+    auto bind = [&](uint8_t* record) {
+        for (TKVXBaseExpression* filter : filters)
+            if (filter) filter->SetRecordBuffer(record, false);
+    };
+    bind(buffer.get());
+    bool matched = false;
+    try {
+        do {
+            ReadRecord(sessionId, read, RecordManager->ChangeCounter, &cache);
+            if (read.Result != krrFound) break;
+            matched = true;
+            for (TKVXBaseExpression* filter : filters)
+                if (filter && !filter->IsEmpty() && !filter->EvaluateBoolean()) {
+                    matched = false;
+                    break;
+                }
+            if (matched && bitmap) {
+                if (!bitmap->IndexPositionMode)
+                    bitmap->RecordBitmapSet(read.RecordId);
+                else if (cursor->IndexId != -1 && cache.IndexId == cursor->IndexId)
+                    bitmap->RecordBitmapSetByPath(cursor->IndexId, cache.KeyPath);
+            }
+        } while (!matched);
+    } catch (...) {
+        bind(cursor->CurrentRecord);
+        throw;
+    }
+    bind(cursor->CurrentRecord);
     found = read.RecordId;
     return read.Result == krrFound;
 }

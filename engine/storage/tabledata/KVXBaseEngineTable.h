@@ -226,6 +226,9 @@ public:
     double FullScanCost(int32_t sessionId, bool forward, const KVXRecordId* startId, int32_t cursorIndexId);
     bool Scan(KVXScanRequest& request, KVXRecordId& found);
     bool ScanTable(KVXScanRequest& request, KVXRecordId& found);
+    // The next record after the cursor's that its filters pass, walking in the cursor's order
+    // from the cursor's position cache (the step of a search that chose no index).
+    bool WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward, KVXRecordId& found);
     bool ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found);
     bool ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& found);
     bool ScanForCursorOrder(KVXScanRequest& request, KVXRecordId& found);

@@ -145,6 +145,7 @@ void TKVXCursor::RestorePosition(const uint8_t* saved) {
 void TKVXCursor::FreePosition(uint8_t*& saved) const { EngineMemoryManager().FreeAndNilMem(saved); }
 
 void TKVXCursor::ResetRecordBitmap() {
+    FilterWalk = {};
     if (FilterBitmap) FilterBitmap->RecordBitmapReset();
 }
 
@@ -191,6 +192,7 @@ void TKVXCursor::CancelRange() {
 
 void TKVXCursor::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {
     SecondFilterExpression = expression;
+    FilterWalk = {};
     if (expression) expression->BindCursor(this, planOperator, otherCursor);
 }
 

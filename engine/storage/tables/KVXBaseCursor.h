@@ -99,6 +99,16 @@ public:
     int32_t RangeEndFieldCount = 0;
     int32_t DistinctFieldCount = 0;
     KVXRecordId CurrentRecordId;
+    // The last search over this cursor's filters alone (no range, distinct keys or callback)
+    // chose to walk the records in the cursor's order: the filters and index it chose that for.
+    // The next step of that search walks on the same way without choosing again. Cleared
+    // whenever the filters or the bitmap are reset.
+    struct TKVXFilterWalk {
+        const void* Filter = nullptr;
+        const void* SecondFilter = nullptr;
+        int32_t IndexId = -1;
+        bool Valid = false;
+    } FilterWalk;
     bool Bof = false;
     bool Eof = false;
     TKVXFilterCallback FilterCallback;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // True when the runtime forbids temporary files: every temporary table, page store and BLOB
 // stream then stays in memory.
@@ -75,7 +76,11 @@ public:
     int32_t WriteBufferRecords;
     int32_t WriteBufferSize;
     int32_t MemoryRecordCount = 0;
-    uint8_t* MemoryRecords = nullptr;
+    // The records in memory, in blocks that double: block k holds FirstBlockRecords x 2^k
+    // records (the last one may be cut at the memory budget). A table filled row by row never
+    // copies the records it already holds.
+    std::vector<uint8_t*> MemoryBlocks;
+    int32_t FirstBlockRecords = 1;
     int32_t MemoryCapacity = 0;
     uint8_t* WriteBuffer = nullptr;
     int32_t WriteBufferCount = 0;
@@ -97,6 +102,8 @@ public:
     void FlushWriteBuffer();
     // Record n into the buffer (MemRecordSize bytes).
     void ReadRecordNo(int64_t n, uint8_t* buffer);
+    // Where record n (below MemoryCapacity) lives in memory.
+    uint8_t* MemoryRecord(int64_t n) const;
     bool Spilled() const { return SpillFile != nullptr; }
 
 private:

@@ -7,6 +7,7 @@
 #include "platform/os/TempFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -36,11 +37,20 @@ TKVXTemporaryRecordManager::TKVXTemporaryRecordManager(int32_t recordSize, int32
     const int64_t budget = EngineMemoryManager().AvailableMemory() / 10 / recordSize;
     MemoryRecordLimit = static_cast<int32_t>(std::clamp<int64_t>(budget, 0, kMaxBlock / recordSize));
     WriteBuffer = static_cast<uint8_t*>(EngineMemoryManager().AllocZeroed(WriteBufferSize));
+    FirstBlockRecords = std::max(1, 16384 / recordSize);
+}
+
+uint8_t* TKVXTemporaryRecordManager::MemoryRecord(int64_t n) const {
+    // Block k starts at FirstBlockRecords x (2^k - 1).
+    const auto q = static_cast<uint64_t>(n / FirstBlockRecords + 1);
+    const int k = std::bit_width(q) - 1;
+    const int64_t start = static_cast<int64_t>(FirstBlockRecords) * ((int64_t{1} << k) - 1);
+    return MemoryBlocks[static_cast<size_t>(k)] + static_cast<size_t>(n - start) * static_cast<size_t>(MemRecordSize);
 }
 
 TKVXTemporaryRecordManager::~TKVXTemporaryRecordManager() {
     auto& memory = EngineMemoryManager();
-    memory.FreeNoThrow(MemoryRecords);
+    for (uint8_t*& block : MemoryBlocks) memory.FreeNoThrow(block);
     memory.FreeNoThrow(WriteBuffer);
     SpillFile.reset();
 }
@@ -50,7 +60,8 @@ void TKVXTemporaryRecordManager::EmptyTable(int32_t) {
     WriteBufferCount = 0;
     MemoryRecordCount = 0;
     MemoryCapacity = 0;
-    EngineMemoryManager().FreeAndNilMem(MemoryRecords);
+    for (uint8_t*& block : MemoryBlocks) EngineMemoryManager().FreeAndNilMem(block);
+    MemoryBlocks.clear();
     SpillFile.reset();
     // Other cursors' bitmaps and cached positions describe the records that were.
     ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
@@ -75,26 +86,19 @@ bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KV
         const size_t size = static_cast<size_t>(MemRecordSize);
         bool toMemory = MemoryRecordCount < MemoryCapacity;
         if (!toMemory && (DisableTempFiles || MemoryCapacity < MemoryRecordLimit)) {
-            int64_t capacity = static_cast<int64_t>(MemoryCapacity) + GrowthStep;
+            // The next block, doubling the capacity (cut at the budget).
+            const int64_t nominal = static_cast<int64_t>(FirstBlockRecords) << MemoryBlocks.size();
+            int64_t capacity = static_cast<int64_t>(MemoryCapacity) + nominal;
             if (!DisableTempFiles) capacity = std::min<int64_t>(capacity, MemoryRecordLimit);
             if (capacity * MemRecordSize > kMaxBlock) return false;
-            // Grown by half again where that is more than the step: a table filled row by row
-            // is copied a bounded number of times over, not once per step.
-            int64_t grown = static_cast<int64_t>(MemoryCapacity) + MemoryCapacity / 2;
-            grown = std::min<int64_t>(grown, kMaxBlock / std::max<int64_t>(MemRecordSize, 1));
-            if (!DisableTempFiles) grown = std::min<int64_t>(grown, MemoryRecordLimit);
-            capacity = std::max(capacity, grown);
-            const int64_t bytes = capacity * MemRecordSize;
-            auto& memory = EngineMemoryManager();
-            if (MemoryRecords)
-                memory.ReallocMem(MemoryRecords, static_cast<int32_t>(bytes), false);
-            else
-                MemoryRecords = static_cast<uint8_t*>(memory.GetMem(static_cast<int32_t>(bytes)));
+            const int64_t bytes = (capacity - MemoryCapacity) * MemRecordSize;
+            MemoryBlocks.reserve(MemoryBlocks.size() + 1);
+            MemoryBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager().GetMem(static_cast<int32_t>(bytes))));
             MemoryCapacity = static_cast<int32_t>(capacity);
             toMemory = true;
         }
         if (toMemory) {
-            std::memcpy(MemoryRecords + static_cast<size_t>(RecordCount) * size, record, size);
+            std::memcpy(MemoryRecord(RecordCount), record, size);
             MemoryRecordCount++;
         } else {
             if (!SpillFile) SpillFile = std::make_unique<TKVXFileStream>(os::TempFile::Create("KVX"));
@@ -117,9 +121,8 @@ bool TKVXTemporaryRecordManager::DeleteRecord(int32_t, const KVXRecordId&) { ret
 
 void TKVXTemporaryRecordManager::ReadRecordNo(int64_t n, uint8_t* buffer) {
     if (InMemory(n)) {
-        if (!MemoryRecords || n < 0 || n >= MemoryRecordCount) RaiseKVX(10127, "Error retreiving record");
-        std::memcpy(buffer, MemoryRecords + static_cast<size_t>(n) * static_cast<size_t>(MemRecordSize),
-                    static_cast<size_t>(MemRecordSize));
+        if (MemoryBlocks.empty() || n < 0 || n >= MemoryRecordCount) RaiseKVX(10127, "Error retreiving record");
+        std::memcpy(buffer, MemoryRecord(n), static_cast<size_t>(MemRecordSize));
         return;
     }
     if (!SpillFile) RaiseKVX(10127, "Error retreiving record");

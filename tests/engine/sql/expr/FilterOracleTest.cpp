@@ -8,6 +8,7 @@
 #include "engine/storage/index/KVXSearchCondition.h"
 #include "engine/storage/tabledata/TableDataTestSupport.h"
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <set>
@@ -177,6 +178,56 @@ TEST_P(FilterOracle, OnlyExactComparisonsOfferIndexConditions) {
     e.CollectScanConditions(fx.table->IndexManager->IndexDefs, conditions, 0);
     EXPECT_EQ(e.Root->Child(1)->Value.BaseType, btFloat);
     EXPECT_EQ(e.Root->Child(1)->Value.GetAsDouble(), 5.5);
+}
+
+// A filtered cursor's next step walks on from its record when its first search chose no index;
+// a cursor whose every step plans the search afresh must meet the same records, forward and
+// backward, in physical and index order, while a third cursor inserts and deletes rows between
+// the steps (the walk's saved place in the index goes stale then).
+TEST_P(FilterOracle, AWalkingFilterMeetsWhatAFreshSearchMeets) {
+    std::mt19937 rng(77);
+    TestCursor walker(*fx.table, fx.session), planner(*fx.table, fx.session);
+    const std::vector<std::string> orders = GetParam() ? std::vector<std::string>{"", "IBd"} : std::vector<std::string>{""};
+    for (const std::string& order : orders)
+        for (const Condition& c : Conditions()) {
+            if (c.indexable && rng() % 3 != 0) continue;
+            for (TestCursor* t : {&walker, &planner}) {
+                if (!order.empty()) t->UseIndex(order);
+                auto filter = std::make_unique<TKVXExpression>();
+                filter->Cursor = t;
+                filter->SetRoot(c.build());
+                t->FilterExpression = std::move(filter);
+                t->ResetRecordBitmap();
+                t->First();
+            }
+            for (int32_t step = 0; step < 400; ++step) {
+                if (step % 7 == 3) {
+                    if (rng() % 2) {
+                        cursor.Insert({static_cast<int32_t>(rng() % 12), static_cast<int32_t>(rng() % 12), 1});
+                    } else {
+                        // A record near the walker's (not its own: from a record gone, the
+                        // ways of searching differ already), often the very next ones.
+                        const int32_t at = walker.CurrentRecordId.PageNo + 1 + static_cast<int32_t>(rng() % 3);
+                        cursor.CurrentRecordId = KVXRecordId{at, 0};
+                        if (fx.table->GetRecord(&cursor, krmCurrent) == krrFound) fx.table->DeleteRecord(&cursor);
+                    }
+                }
+                const KVXRecordMode mode = step % 50 < 40 ? krmNext : krmPrior;
+                planner.FilterWalk = {};
+                const KVXRecordResult expected = fx.table->GetRecord(&planner, mode);
+                const KVXRecordResult got = fx.table->GetRecord(&walker, mode);
+                ASSERT_EQ(got, expected) << c.text << " step " << step;
+                if (expected != krrFound) break;
+                ASSERT_EQ(walker.CurrentRecordId, planner.CurrentRecordId) << c.text << " step " << step;
+                ASSERT_EQ(std::memcmp(walker.CurrentRecord, planner.CurrentRecord,
+                                      static_cast<size_t>(walker.RecordBufferSize)),
+                          0);
+            }
+            walker.FilterExpression.reset();
+            planner.FilterExpression.reset();
+            walker.ResetRecordBitmap();
+            planner.ResetRecordBitmap();
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, FilterOracle, ::testing::Bool(),
