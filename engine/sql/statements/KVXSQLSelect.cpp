@@ -72,6 +72,18 @@ TKVXSQLSelect::~TKVXSQLSelect() {
 
 namespace {
 
+// Whether a select list names a column of the BLOB family (BLOB, graphic, memo) of the
+// operator, by name or through a star.
+bool SelectsBlobColumn(TKVXAO& op, const TKVXFields& items) {
+    for (const TKVXSelectListItem& item : items) {
+        if (item.IsExpression) continue;
+        for (int32_t c = 0; c < op.ColumnCount(); ++c)
+            if ((item.Star || KVXSameName(op.Column(c).Name, item.FieldName)) && IsBlobFieldType(op.AoColumnType(c)))
+                return true;
+    }
+    return false;
+}
+
 // "Search condition is not applicable" for what is left of a condition no operator took, naming
 // the column none of the tables has when that is why.
 [[noreturn]] void RaiseNotApplicable(TKVXExpression& condition, TKVXAO* plan, TKVXAO* outerOperator,
@@ -658,7 +670,9 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
                                                      groupBy_.empty() ? nullptr : &groupBy_);
         if (having_) group->AoSetFilter(std::move(having_));
         plan = std::move(group);
-    } else if (plan->SelectListApplied() && !selectListSet) {
+    } else if ((plan->SelectListApplied() && !selectListSet) || (distinct_ && plan->IsLeaf() && SelectsBlobColumn(*plan, items_))) {
+        // A table's own DISTINCT compares index keys, which hold no BLOB, graphic or memo content:
+        // when such a column is selected, a projection removes the repeats by the values' bytes.
         plan = std::make_unique<TKVXAOTableExpr>(context, std::move(plan));
     }
     plan->SetSelectList(items_, -1, distinct_);

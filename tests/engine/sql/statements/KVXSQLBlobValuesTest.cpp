@@ -130,6 +130,13 @@ const std::vector<Case> kCases = {
      {{std::string("ab\0\0", 4)}}},
     {"bytes longer than a BYTES column are refused", {}, "insert into m (id, y) values (1, 'abcde')", kKVXErrFieldBytesSize,
      "field 'y'", "select count(*) from m", {{"0"}}},
+    {"DISTINCT over a memo or a BLOB compares their contents",
+     {"insert into m (id, b, t) values (1, 'xy', 'abc')", "insert into m (id, b, t) values (2, 'xy', 'abc')",
+      "insert into m (id, b, t) values (3, 'xz', 'abd')"},
+     "", 0, "", "select distinct t, b from m where id > 0", {{"abc", "xy"}, {"abd", "xz"}}, true},
+    {"DISTINCT over a memo alone", {"insert into m (id, t) values (1, 'abc')", "insert into m (id, t) values (2, 'abc')",
+      "insert into m (id, t) values (3, 'abd')"},
+     "", 0, "", "select distinct t from m", {{"abc"}, {"abd"}}, true},
     // Results carry the bytes.
     {"a read-only SELECT of a join reads the BLOBs",
      {"insert into m (id, b) values (1, 'hello')", "insert into m (id, b) values (2, 'world')"}, "", 0, "",
