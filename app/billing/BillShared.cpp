@@ -107,4 +107,63 @@ std::vector<std::string> DocumentNumbers(TKVXQuery& documents) {
     return out;
 }
 
+std::string FieldText(TKVXQuery& q, const char* name) {
+    fw::TField* f = q.FindField(name);
+    return f ? f->AsString() : std::string();
+}
+
+double FieldNumber(TKVXQuery& q, const char* name) {
+    fw::TField* f = q.FindField(name);
+    return f && !f->IsNull() ? f->AsFloat() : 0.0;
+}
+
+void ForEachRow(TKVXQuery& q, const std::function<void()>& row) {
+    const fw::TBookmark at = q.GetBookmark();
+    q.DisableControls();
+    for (q.First(); !q.Eof(); q.Next()) row();
+    q.GotoBookmark(at);
+    q.EnableControls();
+}
+
+TBillLists::TBillLists(TKVXDatabase& database, const char* statusSql)
+    : database_(database), billList_(std::make_unique<TKVXQuery>()), documents_(std::make_unique<TKVXQuery>()),
+      statusSql_(statusSql) {
+    billList_->SetDatabaseName(database_.DatabaseName());
+    documents_->SetDatabaseName(database_.DatabaseName());
+}
+
+TBillLists::~TBillLists() = default;
+
+void TBillLists::CurrentRowChanged() {
+    if (!HasBills()) return;
+    if (!documentsLoaded_ || FieldText(*billList_, "P_BILL") != loadedKey_) LoadDocuments();
+}
+
+bool TBillLists::HasBills() const { return billList_->Active() && !billList_->IsEmpty(); }
+bool TBillLists::HasDocuments() const { return documents_->Active() && !documents_->IsEmpty(); }
+
+void TBillLists::EditStatus() { Money.Begin(*documents_); }
+
+void TBillLists::CancelStatus() { Money.End(); }
+
+bool TBillLists::SaveStatus() {
+    if (!Money.Save(database_, statusSql_, *documents_)) return false;
+    LoadDocuments();
+    return true;
+}
+
+void TBillLists::CloseLists() {
+    documents_->Close();
+    billList_->Close();
+    documentsLoaded_ = false;
+    loadedKey_.clear();
+    Money.End();
+}
+
+void TBillLists::ForgetDocuments() {
+    documents_->Close();
+    documentsLoaded_ = false;
+    loadedKey_.clear();
+}
+
 } // namespace billing
