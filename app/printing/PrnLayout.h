@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,12 @@ QString TaxIdLine(const TSettings& settings);
 
 // A font of the layouts by the face name they give (mapped to an installed Thai font when drawn).
 report::FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false);
+
+// Previews (preview true) or prints a report that `release` frees with whatever owns it: when the
+// preview closes or the print ends, and at once when no preview opens, the print fails (after
+// showing why) or an error raises. The report must not be touched after this returns.
+void StartAndRelease(report::Report& report, const std::function<void()>& release, bool preview,
+                     QWidget* parent = nullptr);
 
 class TPrnLayout {
 public:
