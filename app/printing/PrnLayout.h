@@ -130,6 +130,10 @@ private:
     void PrepareBilingual();
     void PrepareHalf();
     void PrepareCredit();
+    // The Letter designs' head: the logo, the two title rows and the business header; then, when
+    // preparing, the business header's texts, the party's address on two rows and the logo switch.
+    void AddLetterHead(report::Band& header);
+    void PrepareLetterHead();
     void SetText(const char* name, const QString& text);
     void Show(std::initializer_list<const char*> names, bool visible);
     QString Setting(const char* column) const;
