@@ -1,6 +1,7 @@
 // Shared pieces of the billing windows. See BillShared.h.
 #include "app/billing/BillShared.h"
 
+#include "app/documents/DocStore.h"
 #include "app/shell/tolvifunc.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
@@ -73,12 +74,7 @@ bool SaveBillStatus(TKVXDatabase& database, const char* updateSql, const std::ve
         database.Commit(true);
         return true;
     } catch (const std::exception&) {
-        if (database.InTransaction()) {
-            try {
-                database.Rollback();
-            } catch (const std::exception&) {
-            }
-        }
+        docs::RollbackQuietly(database);
         ui::Dialogs().ShowMessage(text::SaveFailed());
         return false;
     }
