@@ -134,6 +134,8 @@ private:
     // preparing, the business header's texts, the party's address on two rows and the logo switch.
     void AddLetterHead(report::Band& header);
     void PrepareLetterHead();
+    // The business header's texts: name, address, contact line and tax identification.
+    void PrepareBusinessHeader();
     void SetText(const char* name, const QString& text);
     void Show(std::initializer_list<const char*> names, bool visible);
     QString Setting(const char* column) const;

@@ -176,12 +176,16 @@ void TPrnLayout::AddLetterHead(Band& h) {
     h.AddLabel("QRLabel30", 2.6, 34.7, 199.2, {}, Face("EucrosiaUPC", 12));
 }
 
-void TPrnLayout::PrepareLetterHead() {
+void TPrnLayout::PrepareBusinessHeader() {
     SetText("QRLabel20", Setting("OF_NAME"));
     SetText("QRLabel21", BusinessAddress(doc_.Settings));
     SetText("QRLabel22", ContactLine(doc_.Settings, true));
     SetText("QRLabel30", TaxIdLine(doc_.Settings));
     Show({"QRLabel30"}, true);
+}
+
+void TPrnLayout::PrepareLetterHead() {
+    PrepareBusinessHeader();
     QString a1 = Party("CUST_ADD1");
     if (const QString v = Party("CUST_ADD2"); !v.isEmpty()) a1 += QLatin1Char(' ') + v;
     SetText("QRLabel13", a1);
