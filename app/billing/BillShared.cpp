@@ -1,6 +1,7 @@
 // Shared pieces of the billing windows. See BillShared.h.
 #include "app/billing/BillShared.h"
 
+#include "app/documents/DocStore.h"
 #include "app/shell/tolvifunc.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
@@ -73,12 +74,7 @@ bool SaveBillStatus(TKVXDatabase& database, const char* updateSql, const std::ve
         database.Commit(true);
         return true;
     } catch (const std::exception&) {
-        if (database.InTransaction()) {
-            try {
-                database.Rollback();
-            } catch (const std::exception&) {
-            }
-        }
+        docs::RollbackQuietly(database);
         ui::Dialogs().ShowMessage(text::SaveFailed());
         return false;
     }
@@ -105,6 +101,65 @@ std::vector<std::string> DocumentNumbers(TKVXQuery& documents) {
     for (documents.First(); !documents.Eof(); documents.Next()) out.push_back(documents.FieldByName("INV_NO")->AsString());
     documents.First();
     return out;
+}
+
+std::string FieldText(TKVXQuery& q, const char* name) {
+    fw::TField* f = q.FindField(name);
+    return f ? f->AsString() : std::string();
+}
+
+double FieldNumber(TKVXQuery& q, const char* name) {
+    fw::TField* f = q.FindField(name);
+    return f && !f->IsNull() ? f->AsFloat() : 0.0;
+}
+
+void ForEachRow(TKVXQuery& q, const std::function<void()>& row) {
+    const fw::TBookmark at = q.GetBookmark();
+    q.DisableControls();
+    for (q.First(); !q.Eof(); q.Next()) row();
+    q.GotoBookmark(at);
+    q.EnableControls();
+}
+
+TBillLists::TBillLists(TKVXDatabase& database, const char* statusSql)
+    : database_(database), billList_(std::make_unique<TKVXQuery>()), documents_(std::make_unique<TKVXQuery>()),
+      statusSql_(statusSql) {
+    billList_->SetDatabaseName(database_.DatabaseName());
+    documents_->SetDatabaseName(database_.DatabaseName());
+}
+
+TBillLists::~TBillLists() = default;
+
+void TBillLists::CurrentRowChanged() {
+    if (!HasBills()) return;
+    if (!documentsLoaded_ || FieldText(*billList_, "P_BILL") != loadedKey_) LoadDocuments();
+}
+
+bool TBillLists::HasBills() const { return billList_->Active() && !billList_->IsEmpty(); }
+bool TBillLists::HasDocuments() const { return documents_->Active() && !documents_->IsEmpty(); }
+
+void TBillLists::EditStatus() { Money.Begin(*documents_); }
+
+void TBillLists::CancelStatus() { Money.End(); }
+
+bool TBillLists::SaveStatus() {
+    if (!Money.Save(database_, statusSql_, *documents_)) return false;
+    LoadDocuments();
+    return true;
+}
+
+void TBillLists::CloseLists() {
+    documents_->Close();
+    billList_->Close();
+    documentsLoaded_ = false;
+    loadedKey_.clear();
+    Money.End();
+}
+
+void TBillLists::ForgetDocuments() {
+    documents_->Close();
+    documentsLoaded_ = false;
+    loadedKey_.clear();
 }
 
 } // namespace billing

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,5 +83,58 @@ private:
 // The document numbers of an open documents query, first to last (the query is left on its
 // first row).
 std::vector<std::string> DocumentNumbers(TKVXQuery& documents);
+
+// A field of the current row by name: its text ("" when the statement has no such field), its
+// number (0 when missing or null).
+std::string FieldText(TKVXQuery& q, const char* name);
+double FieldNumber(TKVXQuery& q, const char* name);
+
+// Runs `row` on each row of an open query, first to last, with its links quiet; the query is
+// left on the row it stood on.
+void ForEachRow(TKVXQuery& q, const std::function<void()>& row);
+
+// The two lists of a bills window, on the window's own connection: the bills, and the documents
+// of the bill under the list's cursor (loaded again only when the cursor moves to another bill),
+// with the money status written to every document of that bill.
+class TBillLists {
+public:
+    virtual ~TBillLists();
+
+    // Loads the documents of the bill under the list's cursor.
+    virtual void LoadDocuments() = 0;
+    // The list's cursor moved: loads the documents when it moved to another bill.
+    void CurrentRowChanged();
+
+    TKVXQuery& BillList() { return *billList_; }
+    TKVXQuery& Documents() { return *documents_; }
+    bool HasBills() const;
+    bool HasDocuments() const;
+
+    // ---- the money status -------------------------------------------------------------------
+    TStatusEdit Money;
+    // Starts editing the status of the bill shown, from its current document.
+    void EditStatus();
+    // Writes Money.Status to every document of the bill shown (then loads them again); true when
+    // saved.
+    bool SaveStatus();
+    void CancelStatus();
+
+protected:
+    // `statusSql` writes one document's FG_OK (parameters "pfg_ok" and "pinv_no").
+    TBillLists(TKVXDatabase& database, const char* statusSql);
+    // Both lists closed, no bill's documents loaded.
+    void CloseLists();
+    // No bill under the cursor: the documents closed.
+    void ForgetDocuments();
+
+    TKVXDatabase& database_;
+    std::unique_ptr<TKVXQuery> billList_;
+    std::unique_ptr<TKVXQuery> documents_;
+    std::string loadedKey_;  // the bill whose documents are open
+    bool documentsLoaded_ = false;
+
+private:
+    const char* statusSql_;
+};
 
 } // namespace billing

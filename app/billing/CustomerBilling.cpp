@@ -10,25 +10,7 @@
 
 namespace billing {
 
-namespace {
-
-std::string FieldText(TKVXQuery& q, const char* name) {
-    fw::TField* f = q.FindField(name);
-    return f ? f->AsString() : std::string();
-}
-
-double FieldNumber(TKVXQuery& q, const char* name) {
-    fw::TField* f = q.FindField(name);
-    return f && !f->IsNull() ? f->AsFloat() : 0.0;
-}
-
-} // namespace
-
-TCustomerBilling::TCustomerBilling(TKVXDatabase& database)
-    : database_(database), billList_(std::make_unique<TKVXQuery>()), documents_(std::make_unique<TKVXQuery>()) {
-    billList_->SetDatabaseName(database_.DatabaseName());
-    documents_->SetDatabaseName(database_.DatabaseName());
-}
+TCustomerBilling::TCustomerBilling(TKVXDatabase& database) : TBillLists(database, sql::kCustomerStatus) {}
 
 TCustomerBilling::~TCustomerBilling() = default;
 
@@ -48,11 +30,7 @@ bool TCustomerBilling::LoadBills() {
     begin_ = DateKey(RangeStart);
     end_ = DateKey(RangeEnd);
 
-    documents_->Close();
-    billList_->Close();
-    documentsLoaded_ = false;
-    loadedKey_.clear();
-    Money.End();
+    CloseLists();
     BillTotal = BillListTotal = fw::Currency();
     billList_->SetSQLText(sql::kCustomerBillList);
     billList_->ParamByName("mBegin")->SetAsString(begin_);
@@ -98,9 +76,7 @@ void TCustomerBilling::OpenDocuments(const std::string& key) {
 void TCustomerBilling::LoadDocuments() {
     BillTotal = fw::Currency();
     if (!HasBills()) {
-        documents_->Close();
-        documentsLoaded_ = false;
-        loadedKey_.clear();
+        ForgetDocuments();
         return;
     }
     loadedKey_ = FieldText(*billList_, "P_BILL");
@@ -113,29 +89,11 @@ void TCustomerBilling::LoadDocuments() {
     documents_->EnableControls();
 }
 
-void TCustomerBilling::CurrentRowChanged() {
-    if (!HasBills()) return;
-    if (!documentsLoaded_ || FieldText(*billList_, "P_BILL") != loadedKey_) LoadDocuments();
-}
-
-bool TCustomerBilling::HasBills() const { return billList_->Active() && !billList_->IsEmpty(); }
-bool TCustomerBilling::HasDocuments() const { return documents_->Active() && !documents_->IsEmpty(); }
-
 QString TCustomerBilling::CurrentKey() const {
     return HasBills() ? ui::ToQString(FieldText(*billList_, "P_BILL")) : QString();
 }
 QString TCustomerBilling::CurrentName() const {
     return HasBills() ? ui::ToQString(FieldText(*billList_, "CUST_NAME")) : QString();
-}
-
-void TCustomerBilling::EditStatus() { Money.Begin(*documents_); }
-
-void TCustomerBilling::CancelStatus() { Money.End(); }
-
-bool TCustomerBilling::SaveStatus() {
-    if (!Money.Save(database_, sql::kCustomerStatus, *documents_)) return false;
-    LoadDocuments();
-    return true;
 }
 
 void TCustomerBilling::PrepareReceiptAddress() {
@@ -161,13 +119,10 @@ prn::TBillSnapshot TCustomerBilling::BillSnapshot() const {
     s.Address = ReceiptAddress;
     if (HasDocuments()) {
         TKVXQuery& d = *documents_;
-        const fw::TBookmark at = d.GetBookmark();
-        d.DisableControls();
-        for (d.First(); !d.Eof(); d.Next())
+        ForEachRow(d, [&] {
             s.Documents.push_back({ui::ToQString(FieldText(d, "INV_NO")), ui::ToQString(FieldText(d, "INV_DATE")),
                                    ui::ToQString(FieldText(d, "DUE_DATE")), FieldNumber(d, "SUM_TOTAL")});
-        d.GotoBookmark(at);
-        d.EnableControls();
+        });
     }
     return s;
 }
@@ -179,13 +134,10 @@ prn::TBillSnapshot TCustomerBilling::ListSnapshot() const {
     s.Total = BillListTotal;
     if (HasBills()) {
         TKVXQuery& l = *billList_;
-        const fw::TBookmark at = l.GetBookmark();
-        l.DisableControls();
-        for (l.First(); !l.Eof(); l.Next())
+        ForEachRow(l, [&] {
             s.List.push_back({ui::ToQString(FieldText(l, "P_BILL")), ui::ToQString(FieldText(l, "CUST_NAME")),
                               FieldNumber(l, "SUM_TOTAL")});
-        l.GotoBookmark(at);
-        l.EnableControls();
+        });
     }
     return s;
 }

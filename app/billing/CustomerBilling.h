@@ -40,11 +40,11 @@ inline constexpr const char* kCustomerStatus = " update invoice  set  fg_ok=:pfg
 inline constexpr const char* kReceiptCustomer = "select * from customer where cust_no = :cust_no";
 } // namespace sql
 
-class TCustomerBilling {
+class TCustomerBilling : public TBillLists {
 public:
     // Requires: the database component is set up (the window's own connection).
     explicit TCustomerBilling(TKVXDatabase& database);
-    ~TCustomerBilling();
+    ~TCustomerBilling() override;
 
     // ---- the choices ----------------------------------------------------------------------
     std::string RangeStart;  // date texts dd/mm/yyyy (code page 874)
@@ -61,14 +61,8 @@ public:
     // (after "ไม่พบข้อมูลการวางบิลนี้.."; both lists are closed then).
     bool LoadBills();
     // Loads the documents of the bill under the list's cursor and BillTotal.
-    void LoadDocuments();
-    // The list's cursor moved: loads the documents when it moved to another bill.
-    void CurrentRowChanged();
+    void LoadDocuments() override;
 
-    TKVXQuery& BillList() { return *billList_; }
-    TKVXQuery& Documents() { return *documents_; }
-    bool HasBills() const;
-    bool HasDocuments() const;
     // The current bill's key and customer name ("" when none).
     QString CurrentKey() const;
     QString CurrentName() const;
@@ -76,14 +70,6 @@ public:
     fw::Currency BillListTotal;
     fw::Currency BillTotal;
     QString ReceiptAddress;
-
-    // ---- the money status -------------------------------------------------------------------
-    TStatusEdit Money;
-    // Starts editing the status of the bill shown, from its current document.
-    void EditStatus();
-    // Writes Money.Status to every document of the bill shown; true when saved.
-    bool SaveStatus();
-    void CancelStatus();
 
     // ---- printing ---------------------------------------------------------------------------
     // Builds ReceiptAddress from the current document's customer.
@@ -96,12 +82,7 @@ public:
 private:
     void OpenDocuments(const std::string& key);
 
-    TKVXDatabase& database_;
-    std::unique_ptr<TKVXQuery> billList_;
-    std::unique_ptr<TKVXQuery> documents_;
     std::string begin_, end_;  // the range of the last load, yyyymmdd
-    std::string loadedKey_;    // the bill whose documents are open
-    bool documentsLoaded_ = false;
 };
 
 } // namespace billing

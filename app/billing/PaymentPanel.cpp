@@ -3,9 +3,13 @@
 
 #include "app/billing/BillShared.h"
 
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "platform/fw/DataSource.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/DBGrid.h"
 
+#include <QBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 
@@ -15,6 +19,35 @@ void FitColumns(ui::TDBGrid* grid) {
     int width = 0;
     for (const ui::TColumn& c : grid->Model()->Columns()) width += c.Width;
     grid->setMinimumWidth(width + 36);
+}
+
+ui::TDBGrid* MakeListGrid(QWidget* parent, const char* name, std::vector<ui::TColumn> columns, fw::TDataSource& source) {
+    auto* grid = new ui::TDBGrid(parent);
+    grid->setObjectName(QString::fromLatin1(name));
+    grid->SetReadOnly(true);
+    grid->SetColumns(std::move(columns));
+    grid->SetDataSource(&source);
+    FitColumns(grid);
+    return grid;
+}
+
+QLabel* AddTotalLine(QWidget* parent, QBoxLayout* layout, const QString& caption, const char* name) {
+    auto* line = new QHBoxLayout;
+    line->addWidget(new QLabel(caption, parent));
+    auto* amount = new QLabel(parent);
+    amount->setObjectName(QString::fromLatin1(name));
+    amount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(amount, 1);
+    layout->addLayout(line);
+    return amount;
+}
+
+void CloseBillWindow(fw::TDataSource& bills, fw::TDataSource& documents, TBillLists& lists, TKVXDatabase& database) {
+    bills.SetDataSet(nullptr);
+    documents.SetDataSet(nullptr);
+    lists.Documents().Close();
+    lists.BillList().Close();
+    database.Close();
 }
 
 TPaymentPanel::TPaymentPanel(const QString& title, TStatusEdit& edit, QWidget* parent)

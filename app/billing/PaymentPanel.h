@@ -1,28 +1,47 @@
 #pragma once
-// The form parts the two billing windows share: the payment panel and the width of their grids.
+// The form parts the two billing windows share: the payment panel, their grids and total lines,
+// and what closing a window lets go.
 //
 // The payment panel: the money-status choice, the boxes of cash,
 // cheque amount, bank, branch, cheque number and cheque date (which no column backs), and the
 // edit, save and cancel buttons. It drives a TStatusEdit; the window says what happens around a
 // save (reloading what it shows). Enter moves through the boxes in that order, and from the
 // cheque date to the box the window names.
+#include "platform/ui/DBGrid.h"
+
 #include <QGroupBox>
 
 #include <functional>
+#include <vector>
+
+class QBoxLayout;
+class QLabel;
+class TKVXDatabase;
+
+namespace fw {
+class TDataSource;
+}
 
 namespace ui {
 class TButton;
-class TDBGrid;
 class TEdit;
 class TRadioGroup;
 } // namespace ui
 
 namespace billing {
 
+class TBillLists;
 class TStatusEdit;
 
 // Makes the grid wide enough for its columns and a scroll bar.
 void FitColumns(ui::TDBGrid* grid);
+// A read-only grid of the columns over the source, wide enough for them.
+ui::TDBGrid* MakeListGrid(QWidget* parent, const char* name, std::vector<ui::TColumn> columns, fw::TDataSource& source);
+// A line "caption  amount" added to the layout; the amount's label (right-aligned).
+QLabel* AddTotalLine(QWidget* parent, QBoxLayout* layout, const QString& caption, const char* name);
+// Lets go of the lists and the window's connection: the sources unlinked, the lists closed, the
+// database closed.
+void CloseBillWindow(fw::TDataSource& bills, fw::TDataSource& documents, TBillLists& lists, TKVXDatabase& database);
 
 class TPaymentPanel : public QGroupBox {
     Q_OBJECT

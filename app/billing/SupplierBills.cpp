@@ -11,16 +11,6 @@ namespace billing {
 
 namespace {
 
-std::string FieldText(TKVXQuery& q, const char* name) {
-    fw::TField* f = q.FindField(name);
-    return f ? f->AsString() : std::string();
-}
-
-double FieldNumber(TKVXQuery& q, const char* name) {
-    fw::TField* f = q.FindField(name);
-    return f && !f->IsNull() ? f->AsFloat() : 0.0;
-}
-
 bool AllDigits(const QString& s) {
     for (QChar c : s)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
@@ -30,9 +20,8 @@ bool AllDigits(const QString& s) {
 } // namespace
 
 TSupplierBills::TSupplierBills(TKVXDatabase& database)
-    : database_(database), billList_(std::make_unique<TKVXQuery>()), documents_(std::make_unique<TKVXQuery>()),
-      name_(std::make_unique<TKVXQuery>()) {
-    for (TKVXQuery* q : {billList_.get(), documents_.get(), name_.get()}) q->SetDatabaseName(database_.DatabaseName());
+    : TBillLists(database, sql::kSupplierStatus), name_(std::make_unique<TKVXQuery>()) {
+    name_->SetDatabaseName(database_.DatabaseName());
     name_->SetSQLText(sql::kSupplierName);
     // The list's fields: the statement's three and the supplier's name, computed for each row.
     auto* key = new fw::TStringField(billList_.get());
@@ -76,11 +65,7 @@ void TSupplierBills::CalcFields() {
 }
 
 bool TSupplierBills::LoadBills() {
-    documents_->Close();
-    billList_->Close();
-    documentsLoaded_ = false;
-    loadedKey_.clear();
-    Money.End();
+    CloseLists();
     processed_ = true;
     SupplierBillListTotal = fw::Currency();
     const std::string key = MonthKey();
@@ -117,9 +102,7 @@ bool TSupplierBills::LoadBills() {
 
 void TSupplierBills::LoadDocuments() {
     if (!HasBills()) {
-        documents_->Close();
-        documentsLoaded_ = false;
-        loadedKey_.clear();
+        ForgetDocuments();
         return;
     }
     loadedKey_ = FieldText(*billList_, "P_BILL");
@@ -132,24 +115,6 @@ void TSupplierBills::LoadDocuments() {
     documentsLoaded_ = true;
 }
 
-void TSupplierBills::CurrentRowChanged() {
-    if (!HasBills()) return;
-    if (!documentsLoaded_ || FieldText(*billList_, "P_BILL") != loadedKey_) LoadDocuments();
-}
-
-bool TSupplierBills::HasBills() const { return billList_->Active() && !billList_->IsEmpty(); }
-bool TSupplierBills::HasDocuments() const { return documents_->Active() && !documents_->IsEmpty(); }
-
-void TSupplierBills::EditStatus() { Money.Begin(*documents_); }
-
-void TSupplierBills::CancelStatus() { Money.End(); }
-
-bool TSupplierBills::SaveStatus() {
-    if (!Money.Save(database_, sql::kSupplierStatus, *documents_)) return false;
-    LoadDocuments();
-    return true;
-}
-
 prn::TBillSnapshot TSupplierBills::ListSnapshot() const {
     prn::TBillSnapshot s;
     s.Total = SupplierBillListTotal;
@@ -157,13 +122,10 @@ prn::TBillSnapshot TSupplierBills::ListSnapshot() const {
         TKVXQuery& l = *billList_;
         s.CurrentKey = ui::ToQString(FieldText(l, "P_BILL"));
         s.CurrentName = ui::ToQString(FieldText(l, "MCUSTNAME"));
-        const fw::TBookmark at = l.GetBookmark();
-        l.DisableControls();
-        for (l.First(); !l.Eof(); l.Next())
+        ForEachRow(l, [&] {
             s.List.push_back({ui::ToQString(FieldText(l, "P_BILL")), ui::ToQString(FieldText(l, "MCUSTNAME")),
                               FieldNumber(l, "S_TOTAL")});
-        l.GotoBookmark(at);
-        l.EnableControls();
+        });
     }
     return s;
 }

@@ -36,11 +36,11 @@ inline constexpr const char* kSupplierName = " select cust_no, cust_name from su
 inline constexpr const char* kSupplierStatus = " update order0  set  fg_ok=:pfg_ok  where inv_no =:pinv_no ";
 } // namespace sql
 
-class TSupplierBills {
+class TSupplierBills : public TBillLists {
 public:
     // Requires: the database component is set up (the window's own connection).
     explicit TSupplierBills(TKVXDatabase& database);
-    ~TSupplierBills();
+    ~TSupplierBills() override;
 
     // ---- the choices ------------------------------------------------------------------------
     QString Month;  // "01" to "12"
@@ -54,23 +54,10 @@ public:
     // when there are none (or the month is not valid).
     bool LoadBills();
     // Loads the documents of the bill under the list's cursor.
-    void LoadDocuments();
-    // The list's cursor moved: loads the documents when it moved to another bill.
-    void CurrentRowChanged();
+    void LoadDocuments() override;
     bool Processed() const { return processed_; }
 
-    TKVXQuery& BillList() { return *billList_; }
-    TKVXQuery& Documents() { return *documents_; }
-    bool HasBills() const;
-    bool HasDocuments() const;
-
     fw::Currency SupplierBillListTotal;
-
-    // ---- the payment status (as customer billing) --------------------------------------------
-    TStatusEdit Money;
-    void EditStatus();
-    bool SaveStatus();
-    void CancelStatus();
 
     // What the bill list layout prints.
     prn::TBillSnapshot ListSnapshot() const;
@@ -78,12 +65,7 @@ public:
 private:
     void CalcFields();
 
-    TKVXDatabase& database_;
-    std::unique_ptr<TKVXQuery> billList_;
-    std::unique_ptr<TKVXQuery> documents_;
     std::unique_ptr<TKVXQuery> name_;
-    std::string loadedKey_;
-    bool documentsLoaded_ = false;
     bool processed_ = false;
 };
 

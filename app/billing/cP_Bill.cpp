@@ -47,11 +47,7 @@ TP_Bill2::TP_Bill2(QWidget* parent) : ui::TForm(parent) {
         rerun_ = true;
     };
     CloseEvents.OnClose = [this](ui::TCloseAction&) {
-        billSource_.SetDataSet(nullptr);
-        documentSource_.SetDataSet(nullptr);
-        logic_->Documents().Close();
-        logic_->BillList().Close();
-        database_.Close();
+        billing::CloseBillWindow(billSource_, documentSource_, *logic_, database_);
     };
 }
 
@@ -107,40 +103,22 @@ void TP_Bill2::BuildWindow() {
 
     auto* lists = new QHBoxLayout;
     auto* left = new QVBoxLayout;
-    bills_ = new ui::TDBGrid(this);
-    bills_->setObjectName(QStringLiteral("DBGrid1"));
-    bills_->SetReadOnly(true);
-    bills_->SetColumns({{"P_BILL", U("เลขใบวางบิล"), 105}, {"CUST_NAME", U("ชื่อลูกค้า"), 130}, {"SUM_TOTAL", U("เป็นเงิน"), 85}});
-    bills_->SetDataSource(&billSource_);
-    billing::FitColumns(bills_);
+    bills_ = billing::MakeListGrid(this, "DBGrid1",
+                                   {{"P_BILL", U("เลขใบวางบิล"), 105}, {"CUST_NAME", U("ชื่อลูกค้า"), 130}, {"SUM_TOTAL", U("เป็นเงิน"), 85}},
+                                   billSource_);
     left->addWidget(bills_, 1);
-    auto* lt = new QHBoxLayout;
-    lt->addWidget(new QLabel(U("ยอดรวมทั้งหมด"), this));
-    listTotal_ = new QLabel(this);
-    listTotal_->setObjectName(QStringLiteral("Label5"));
-    listTotal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lt->addWidget(listTotal_, 1);
-    left->addLayout(lt);
+    listTotal_ = billing::AddTotalLine(this, left, U("ยอดรวมทั้งหมด"), "Label5");
     lists->addLayout(left, 1);
     auto* right = new QVBoxLayout;
-    documents_ = new ui::TDBGrid(this);
-    documents_->setObjectName(QStringLiteral("DBGrid2"));
-    documents_->SetReadOnly(true);
-    documents_->SetColumns({{"INV_NO", U("เลขที่ใบสำคัญ"), 105},
-                            {"INV_DATE", U("วันที่"), 85},
-                            {"DUE_DATE", U("วันครบชำระ"), 85},
-                            {"SUM_TOTAL", U("รวมเงิน"), 85},
-                            {"FG_OK", U("สถานะ"), 45}});
-    documents_->SetDataSource(&documentSource_);
-    billing::FitColumns(documents_);
+    documents_ = billing::MakeListGrid(this, "DBGrid2",
+                                       {{"INV_NO", U("เลขที่ใบสำคัญ"), 105},
+                                        {"INV_DATE", U("วันที่"), 85},
+                                        {"DUE_DATE", U("วันครบชำระ"), 85},
+                                        {"SUM_TOTAL", U("รวมเงิน"), 85},
+                                        {"FG_OK", U("สถานะ"), 45}},
+                                       documentSource_);
     right->addWidget(documents_, 1);
-    auto* bt = new QHBoxLayout;
-    bt->addWidget(new QLabel(U("รวมเงิน"), this));
-    billTotal_ = new QLabel(this);
-    billTotal_->setObjectName(QStringLiteral("Label6"));
-    billTotal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bt->addWidget(billTotal_, 1);
-    right->addLayout(bt);
+    billTotal_ = billing::AddTotalLine(this, right, U("รวมเงิน"), "Label6");
     lists->addLayout(right, 1);
     root->addLayout(lists, 1);
 

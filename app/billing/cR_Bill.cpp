@@ -41,11 +41,7 @@ TR_Bill::TR_Bill(QWidget* parent) : ui::TForm(parent) {
     payment_->SetState(false);
     listTotal_->setText(QStringLiteral("0.00"));
     CloseEvents.OnClose = [this](ui::TCloseAction&) {
-        billSource_.SetDataSet(nullptr);
-        documentSource_.SetDataSet(nullptr);
-        logic_->Documents().Close();
-        logic_->BillList().Close();
-        database_.Close();
+        billing::CloseBillWindow(billSource_, documentSource_, *logic_, database_);
     };
 }
 
@@ -102,33 +98,21 @@ void TR_Bill::BuildWindow() {
 
     auto* lists = new QHBoxLayout;
     auto* left = new QVBoxLayout;
-    bills_ = new ui::TDBGrid(this);
-    bills_->setObjectName(QStringLiteral("DBGrid1"));
-    bills_->SetReadOnly(true);
-    bills_->SetColumns({{"p_bill", U("เลขที่บิล"), 105}, {"mcustname", U("ชื่อผู้ขาย"), 150}, {"s_total", U("รวมเงิน"), 85}});
-    bills_->SetDataSource(&billSource_);
-    billing::FitColumns(bills_);
+    bills_ = billing::MakeListGrid(this, "DBGrid1",
+                                   {{"p_bill", U("เลขที่บิล"), 105}, {"mcustname", U("ชื่อผู้ขาย"), 150}, {"s_total", U("รวมเงิน"), 85}},
+                                   billSource_);
     left->addWidget(bills_, 1);
-    auto* lt = new QHBoxLayout;
-    lt->addWidget(new QLabel(U("ยอดรวมทั้งหมด"), this));
-    listTotal_ = new QLabel(this);
-    listTotal_->setObjectName(QStringLiteral("Label5"));
-    listTotal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lt->addWidget(listTotal_, 1);
-    left->addLayout(lt);
+    listTotal_ = billing::AddTotalLine(this, left, U("ยอดรวมทั้งหมด"), "Label5");
     lists->addLayout(left, 1);
     auto* right = new QVBoxLayout;
     right->addWidget(new QLabel(U("รายละเอียดใบส่งของ"), this));
-    documents_ = new ui::TDBGrid(this);
-    documents_->setObjectName(QStringLiteral("DBGrid2"));
-    documents_->SetReadOnly(true);
-    documents_->SetColumns({{"INV_NO", U("เลขที่บิล"), 105},
-                            {"INV_DATE", U("วันที่บิล"), 85},
-                            {"DUE_DATE", U("วันครบชำระ"), 85},
-                            {"SUM_TOTAL", U("รวม"), 85},
-                            {"FG_OK", U("สถานะ"), 45}});
-    documents_->SetDataSource(&documentSource_);
-    billing::FitColumns(documents_);
+    documents_ = billing::MakeListGrid(this, "DBGrid2",
+                                       {{"INV_NO", U("เลขที่บิล"), 105},
+                                        {"INV_DATE", U("วันที่บิล"), 85},
+                                        {"DUE_DATE", U("วันครบชำระ"), 85},
+                                        {"SUM_TOTAL", U("รวม"), 85},
+                                        {"FG_OK", U("สถานะ"), 45}},
+                                       documentSource_);
     right->addWidget(documents_, 1);
     lists->addLayout(right, 1);
     root->addLayout(lists, 1);

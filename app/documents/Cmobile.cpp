@@ -311,28 +311,39 @@ QWidget* Tmobile::BuildTotals(QWidget* page) {
 
 ui::TEdit* Tmobile::Box(const char* name) const { return edits_.at(QString::fromLatin1(name)); }
 
-void Tmobile::BuildLinePanel(QWidget* page) {
-    // The line panel floats over the page while a line is entered.
+QFrame* Tmobile::FloatingPanel(QWidget* page, QGridLayout*& grid) {
     auto* panel = new QFrame(page);
-    panel8_ = panel;
     panel->setObjectName(QStringLiteral("Panel8"));
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Raised);
     panel->setAutoFillBackground(true);
     panel->setVisible(false);
-    auto* grid = new QGridLayout(panel);
+    grid = new QGridLayout(panel);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setVerticalSpacing(4);
+    return panel;
+}
+
+ui::TEdit* Tmobile::PanelBox(QFrame* panel, QGridLayout* grid, std::map<QString, ui::TEdit*>& boxes, const char* name,
+                             const char* caption, int row, int column, bool readOnly) {
+    auto* l = new QLabel(QString::fromUtf8(caption), panel);
+    l->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(name));
+    grid->addWidget(l, row, column);
+    auto* e = new ui::TEdit(panel);
+    e->setObjectName(QString::fromLatin1(name));
+    e->SetReadOnly(readOnly);
+    grid->addWidget(e, row, column + 1);
+    boxes[e->objectName()] = e;
+    return e;
+}
+
+void Tmobile::BuildLinePanel(QWidget* page) {
+    // The line panel floats over the page while a line is entered.
+    QGridLayout* grid = nullptr;
+    QFrame* panel = FloatingPanel(page, grid);
+    panel8_ = panel;
     auto edit = [this, panel, grid](const char* name, const char* caption, int row, int column, bool readOnly = false) {
-        auto* l = new QLabel(U(caption), panel);
-        l->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(name));
-        grid->addWidget(l, row, column);
-        auto* e = new ui::TEdit(panel);
-        e->setObjectName(QString::fromLatin1(name));
-        e->SetReadOnly(readOnly);
-        grid->addWidget(e, row, column + 1);
-        lineEdits_[e->objectName()] = e;
-        return e;
+        return PanelBox(panel, grid, lineEdits_, name, caption, row, column, readOnly);
     };
     edit("MaskEdit1", "รหัสสินค้า ", 0, 0)->setToolTip(U("( กด Enter  'ว่าง' ใส่สินค้าที่ไม่ต้องการตัด Stock )"));
     edit("Edit16", "ชื่อสินค้า/บริการ", 1, 0);

@@ -13,6 +13,7 @@
 #include <memory>
 
 class QFrame;
+class QGridLayout;
 class QLabel;
 
 namespace ui {
@@ -58,6 +59,13 @@ protected:
     void LoadPicture();
     // The line panel over the document page.
     void BuildLinePanel(QWidget* page);
+    // A panel that floats over the page while a line is entered (hidden until then), laid out
+    // on the grid it returns in `grid`.
+    static QFrame* FloatingPanel(QWidget* page, QGridLayout*& grid);
+    // A caption ("Label_" + name) and a box at (row, column) and (row, column + 1) of the panel's
+    // grid; the box is kept in `boxes` by its name.
+    static ui::TEdit* PanelBox(QFrame* panel, QGridLayout* grid, std::map<QString, ui::TEdit*>& boxes, const char* name,
+                               const char* caption, int row, int column, bool readOnly);
     // Header boxes: Enter moves on, the typed text goes to the logic.
     void WireHeaderEntry();
     void ShowEntry();

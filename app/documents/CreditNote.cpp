@@ -83,6 +83,16 @@ double SumQty(TKVXDatabase& db, const char* sql, std::initializer_list<std::pair
     return sum;
 }
 
+// The boxes of what a saved credit line was stored with: sold, credited (a credit line's quantity is
+// negative), unit, price and discount.
+void SavedAmountsToBoxes(const TLineRow& line, TCreditBoxes& b) {
+    b.Sold = Num(line.PRO_SALE);
+    b.Credited = Num(-line.PRO_QTY);
+    b.Unit = ui::ToQString(line.PRO_UNIT);
+    b.Price = Num(line.UNIT_PRICE);
+    b.Discount = Num(line.DISCOUNT);
+}
+
 struct EOverCredit : std::runtime_error {
     EOverCredit() : std::runtime_error("credit above the invoiced quantity") {}
 };
@@ -194,11 +204,7 @@ bool TCreditNoteLogic::PickInvoiceLine() {
     b.Former = Num(p.PRICE);
     if (lineState_ == THeaderState::Edit) {
         // An edited line keeps what it was saved with; the pick only shows the invoice's line.
-        b.Sold = Num(line_.PRO_SALE);
-        b.Credited = Num(-line_.PRO_QTY);
-        b.Unit = ui::ToQString(line_.PRO_UNIT);
-        b.Price = Num(line_.UNIT_PRICE);
-        b.Discount = Num(line_.DISCOUNT);
+        SavedAmountsToBoxes(line_, b);
     } else {
         picked_ = p;
         b.Sold = QStringLiteral("0");
@@ -241,11 +247,7 @@ bool TCreditNoteLogic::EditCreditLine() {
     b.InvoiceNo = ui::ToQString(line_.INV_REF);
     b.Code = ui::ToQString(line_.PRO_NO);
     b.Former = Num(line_.OLD_TOTAL);
-    b.Sold = Num(line_.PRO_SALE);
-    b.Credited = Num(-line_.PRO_QTY);
-    b.Unit = ui::ToQString(line_.PRO_UNIT);
-    b.Price = Num(line_.UNIT_PRICE);
-    b.Discount = Num(line_.DISCOUNT);
+    SavedAmountsToBoxes(line_, b);
     // The referenced invoice's lines are listed for a look; the line's identity stays its own.
     ListInvoiceLines(false);
     list_part_->Locate("pro_no", fw::Variant(line_.PRO_NO), fw::loCaseInsensitive);

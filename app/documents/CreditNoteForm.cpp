@@ -94,26 +94,11 @@ void Tcreditnote1::BuildCreditTotals(QWidget* page) {
 }
 
 void Tcreditnote1::BuildCreditPanel(QWidget* page) {
-    auto* panel = new QFrame(page);
+    QGridLayout* grid = nullptr;
+    QFrame* panel = FloatingPanel(page, grid);
     creditPanel_ = panel;
-    panel->setObjectName(QStringLiteral("Panel8"));
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Raised);
-    panel->setAutoFillBackground(true);
-    panel->setVisible(false);
-    auto* grid = new QGridLayout(panel);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setVerticalSpacing(4);
     auto edit = [this, panel, grid](const char* name, const char* caption, int row, int column, bool readOnly = false) {
-        auto* l = new QLabel(U(caption), panel);
-        l->setObjectName(QStringLiteral("Label_") + QString::fromLatin1(name));
-        grid->addWidget(l, row, column);
-        auto* e = new ui::TEdit(panel);
-        e->setObjectName(QString::fromLatin1(name));
-        e->SetReadOnly(readOnly);
-        grid->addWidget(e, row, column + 1);
-        creditEdits_[e->objectName()] = e;
-        return e;
+        return PanelBox(panel, grid, creditEdits_, name, caption, row, column, readOnly);
     };
     edit("MaskEdit2", "เลขใบสำคัญ", 0, 0)->SetMaxLength(11);
     auto* find = new ui::TButton(U("ค้นหา"), panel);

@@ -705,12 +705,7 @@ bool TDocScreenLogic::WriteLineAndTotals(const std::function<void()>& writeLine,
         SetTotals(totalsRow, store_->RewriteTotals(invNo, settings_.TypeVat, header_.DISCOUNT));
         db.Commit(true);
     } catch (const std::exception&) {
-        if (db.InTransaction()) {
-            try {
-                db.Rollback();
-            } catch (const std::exception&) {
-            }
-        }
+        RollbackQuietly(db);
         ok = false;
     }
     if (ok) header_ = totalsRow;

@@ -41,12 +41,7 @@ void TMixScreenLogic::AfterLineSaved(const TLineRow& line) {
         repricer.Reprice({line.INV_NO, line.PRO_MIX, line.PRO_NO}, header_.DISCOUNT);
         db.Commit(true);
     } catch (const std::exception&) {
-        if (db.InTransaction()) {
-            try {
-                db.Rollback();
-            } catch (const std::exception&) {
-            }
-        }
+        RollbackQuietly(db);
         ui::Dialogs().ShowMessage(text::WriteCancelled());
     }
     // The screen shows what is stored, repriced or not.

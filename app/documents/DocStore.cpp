@@ -38,6 +38,14 @@ bool IsDuplicateKey(const std::exception& error) {
     return false;
 }
 
+void RollbackQuietly(TKVXDatabase& db) {
+    if (!db.InTransaction()) return;
+    try {
+        db.Rollback();
+    } catch (const std::exception&) {
+    }
+}
+
 TDocStore::TDocStore(TKVXDatabase& database, const TDocKind& kind) : database_(database), kind_(kind) {}
 
 std::string TDocStore::DatabaseName() const { return database_.DatabaseName(); }

@@ -43,6 +43,10 @@ struct TNextNumber {
 // True for the engine's refusal of a duplicate key of a primary or unique index.
 bool IsDuplicateKey(const std::exception& error);
 
+// Rolls back the database's open transaction, if any, after a failure inside it; an error of the
+// rollback itself is let go (the failure being handled is the one that counts).
+void RollbackQuietly(TKVXDatabase& db);
+
 class TDocStore {
 public:
     TDocStore(TKVXDatabase& database, const TDocKind& kind);

@@ -110,12 +110,7 @@ bool TConsignLogic::ReConsignSlip() {
         WriteTotals(db, Kind(), old.INV_NO, TTotals{});
         db.Commit(true);
     } catch (const std::exception&) {
-        if (db.InTransaction()) {
-            try {
-                db.Rollback();
-            } catch (const std::exception&) {
-            }
-        }
+        RollbackQuietly(db);
         dialogs.ShowMessage(numberFailed ? text::NumberFailed() : text::SaveLocked());
         OpenDocList();
         q_master_->Locate("inv_no", fw::Variant(old.INV_NO), {});

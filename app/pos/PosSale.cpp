@@ -51,14 +51,6 @@ QString General(double value) { return QString::fromStdString(fw::FloatToStr(val
 // The framework's number conversion of a box (EConvertError for a text that is not a number).
 double Number(const QString& box) { return fw::StrToFloat(ui::ToCp874(box)); }
 
-void RollbackQuietly(TKVXDatabase& db) {
-    if (!db.InTransaction()) return;
-    try {
-        db.Rollback();
-    } catch (const std::exception&) {
-    }
-}
-
 } // namespace
 
 double PosUnitPrice(const TScale& thresholds, const docs::TPriceLevels& product, double qty) {
@@ -302,7 +294,7 @@ bool TPosLogic::AddSaleLine(const docs::TProductPick& product) {
         UpdateHeaderTotals(saleDocNo_, true, ShownLines());
         db.Commit(true);
     } catch (const std::exception&) {
-        RollbackQuietly(db);
+        docs::RollbackQuietly(db);
         RecalcPosTotals();
         OpenSaleLines(saleDocNo_);
         Changed();
@@ -403,7 +395,7 @@ void TPosLogic::DeleteLine() {
         UpdateHeaderTotals(invNo, false);
         db.Commit(true);
     } catch (const std::exception&) {
-        RollbackQuietly(db);
+        docs::RollbackQuietly(db);
         OpenSaleLines(saleDocNo_);
         RecalcPosTotals();
         // The line is still there: say so rather than look as if it went.

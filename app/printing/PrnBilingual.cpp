@@ -221,11 +221,7 @@ void TPrnLayout::PrepareBilingual() {
     // The VAT captions follow the title row (emptied in the flat-rate rows).
     if (!vatShown) SetText("QRLabel29", QString());
 
-    SetText("QRLabel20", Setting("OF_NAME"));
-    SetText("QRLabel21", BusinessAddress(doc_.Settings));
-    SetText("QRLabel22", ContactLine(doc_.Settings, true));
-    SetText("QRLabel30", TaxIdLine(doc_.Settings));
-    Show({"QRLabel30"}, true);
+    PrepareBusinessHeader();
 
     QString address = Party("CUST_ADD1");
     if (const QString v = Party("CUST_ADD2"); !v.isEmpty()) address += QLatin1Char(' ') + v;

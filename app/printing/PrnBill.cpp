@@ -324,13 +324,7 @@ void TBillLayout::BeforePrint() {
 
 void TBillLayout::Start(std::unique_ptr<TBillLayout> layout, QWidget* parent) {
     TBillLayout* self = layout.release();
-    self->report_->afterPreview = [self](report::Report&) { delete self; };
-    try {
-        if (!self->report_->Preview(parent)) delete self;
-    } catch (...) {
-        delete self;
-        throw;
-    }
+    StartAndRelease(*self->report_, [self] { delete self; }, true, parent);
 }
 
 } // namespace prn

@@ -263,30 +263,33 @@ void TPrnLayout::BeforePrint() {
     }
 }
 
-void TPrnLayout::Start(std::unique_ptr<TPrnLayout> layout, bool preview, QWidget* parent) {
-    TPrnLayout* self = layout.release();
-    preview = preview || self->info_.AlwaysPreview;
-    // A previewed layout goes when its preview closes (a print started from the preview keeps
-    // it until then); a printed one when the print ends. Whatever the settings row says by then:
-    // a layout left behind would hold its connection to the file until the program ends.
+void StartAndRelease(report::Report& report, const std::function<void()>& release, bool preview, QWidget* parent) {
+    // A previewed report goes when its preview closes (a print started from the preview keeps it
+    // until then); a printed one when the print ends. Whatever the settings row says by then: a
+    // report left behind would hold its connection to the file until the program ends.
     if (preview)
-        self->report_->afterPreview = [self](report::Report&) { delete self; };
+        report.afterPreview = [release](report::Report&) { release(); };
     else
-        self->report_->afterPrint = [self](report::Report&) { delete self; };
+        report.afterPrint = [release](report::Report&) { release(); };
     try {
         if (preview) {
-            if (!self->report_->Preview(parent)) delete self;  // nothing printed, no window
+            if (!report.Preview(parent)) release();  // nothing printed, no window
         } else {
             QString error;
-            if (!self->report_->Print(&error)) {
-                delete self;
+            if (!report.Print(&error)) {
+                release();
                 ui::Dialogs().ShowMessage(error);
             }
         }
     } catch (...) {
-        delete self;
+        release();
         throw;
     }
+}
+
+void TPrnLayout::Start(std::unique_ptr<TPrnLayout> layout, bool preview, QWidget* parent) {
+    TPrnLayout* self = layout.release();
+    StartAndRelease(*self->report_, [self] { delete self; }, preview || self->info_.AlwaysPreview, parent);
 }
 
 } // namespace prn

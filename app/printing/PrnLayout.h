@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +79,12 @@ QString TaxIdLine(const TSettings& settings);
 // A font of the layouts by the face name they give (mapped to an installed Thai font when drawn).
 report::FontStyle Face(const char* family, double pt, bool bold = false, bool italic = false);
 
+// Previews (preview true) or prints a report that `release` frees with whatever owns it: when the
+// preview closes or the print ends, and at once when no preview opens, the print fails (after
+// showing why) or an error raises. The report must not be touched after this returns.
+void StartAndRelease(report::Report& report, const std::function<void()>& release, bool preview,
+                     QWidget* parent = nullptr);
+
 class TPrnLayout {
 public:
     // Requires: the program state names the data folder (the connection copies its settings).
@@ -123,6 +130,12 @@ private:
     void PrepareBilingual();
     void PrepareHalf();
     void PrepareCredit();
+    // The Letter designs' head: the logo, the two title rows and the business header; then, when
+    // preparing, the business header's texts, the party's address on two rows and the logo switch.
+    void AddLetterHead(report::Band& header);
+    void PrepareLetterHead();
+    // The business header's texts: name, address, contact line and tax identification.
+    void PrepareBusinessHeader();
     void SetText(const char* name, const QString& text);
     void Show(std::initializer_list<const char*> names, bool visible);
     QString Setting(const char* column) const;

@@ -37,13 +37,7 @@ void TPrnLayout::BuildCredit() {
                     number = Face("CordiaUPC", 12), big = Face("EucrosiaUPC", 16, true), detail = Face("EucrosiaUPC", 12);
 
     Band& h = r.AddBand(BandKind::PageHeader, "DetailBand1", 80.4);
-    h.Add<Image>("QRImage1", 3.4, 4.5, 15.9, 15.9);
-    h.AddLabel("QRLabel1", 59.0, 2.4, 82.8, {}, Face("EucrosiaUPC", 18, true), Align::Center);
-    h.AddLabel("QRLabel27", 59.0, 9.0, 82.8, {}, Face("EucrosiaUPC", 12), Align::Center);
-    h.AddLabel("QRLabel20", 22.2, 14.6, 177.0, {}, Face("EucrosiaUPC", 18));
-    h.AddLabel("QRLabel21", 2.6, 22.8, 199.2, {}, text);
-    h.AddLabel("QRLabel22", 2.6, 28.6, 199.5, {}, text);
-    h.AddLabel("QRLabel30", 2.6, 34.7, 199.2, {}, Face("EucrosiaUPC", 12));
+    AddLetterHead(h);
     h.AddShape("QRShape10", ShapeKind::Rectangle, 0.3, 40.2, 205.1, 27.5).penColor = kFrame;
     Shape& div = h.AddShape("QRShape3", ShapeKind::VertLine, 133.9, 40.5, 0.5, 27.0);
     div.penColor = kFrame;
@@ -163,24 +157,8 @@ void TPrnLayout::PrepareCredit() {
     }
     SetText("QRLabel36", QString());
 
-    // The business header and the party's address, as the family prints them.
-    SetText("QRLabel20", Setting("OF_NAME"));
-    SetText("QRLabel21", BusinessAddress(doc_.Settings));
-    SetText("QRLabel22", ContactLine(doc_.Settings, true));
-    SetText("QRLabel30", TaxIdLine(doc_.Settings));
-    Show({"QRLabel30"}, true);
-    QString a1 = Party("CUST_ADD1");
-    if (const QString v = Party("CUST_ADD2"); !v.isEmpty()) a1 += QLatin1Char(' ') + v;
-    SetText("QRLabel13", a1);
-    QString a2;
-    if (const QString v = Party("CUST_ADD4"); !v.isEmpty()) a2 += QLatin1Char(' ') + v;
-    if (const QString v = Party("CUST_ZIP"); !v.isEmpty()) a2 += QLatin1Char(' ') + v;
-    if (const QString v = Party("CUST_TEL"); !v.isEmpty()) a2 += QStringLiteral(" Tel. ") + v;
-    if (const QString v = Party("CUST_FAX"); !v.isEmpty()) a2 += QStringLiteral(" Fax. ") + v;
-    SetText("QRLabel18", a2);
-    const bool logo = Setting("LINE4") != QLatin1String("0");
-    Show({"QRImage1"}, logo);
-    report_->Find(QStringLiteral("QRLabel20"))->left = logo ? PxToMm(84) : PxToMm(10);
+    // The business header, the party's address and the logo, as the family prints them.
+    PrepareLetterHead();
 
     // The totals, from the lines and the referenced invoices.
     const auto& refs = doc_.ReferencedValues;

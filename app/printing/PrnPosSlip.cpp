@@ -9,7 +9,6 @@
 #include "engine/components/session/KVXDatabase.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/report/Picture.h"
-#include "platform/ui/Dialogs.h"
 #include "platform/ui/UiText.h"
 
 #include <QDir>
@@ -219,27 +218,10 @@ void TPosSlip::BeforePrint() {
 }
 
 void TPosSlip::Start(std::unique_ptr<TPosSlip> slip, bool preview, QWidget* parent) {
-    TPosSlip* self = slip.release();
     // Freed when its preview closes or its print ends, whatever the settings say by then: a slip
     // left behind would hold its connection to the file.
-    if (preview)
-        self->report_->afterPreview = [self](report::Report&) { delete self; };
-    else
-        self->report_->afterPrint = [self](report::Report&) { delete self; };
-    try {
-        if (preview) {
-            if (!self->report_->Preview(parent)) delete self;
-        } else {
-            QString error;
-            if (!self->report_->Print(&error)) {
-                delete self;
-                ui::Dialogs().ShowMessage(error);
-            }
-        }
-    } catch (...) {
-        delete self;
-        throw;
-    }
+    TPosSlip* self = slip.release();
+    StartAndRelease(*self->report_, [self] { delete self; }, preview, parent);
 }
 
 } // namespace prn

@@ -6,6 +6,7 @@
 // reads every cell.
 #include "app/reports/LabelSheets.h"
 
+#include "app/printing/PrnLayout.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/ui/UiText.h"
 
@@ -121,13 +122,7 @@ std::unique_ptr<report::Report> MakeBarcodeSheet(TSheetKind kind, const TLabelIn
 
 void PreviewAndFree(std::unique_ptr<report::Report> report, QWidget* parent) {
     report::Report* self = report.release();
-    self->afterPreview = [self](report::Report&) { delete self; };
-    try {
-        if (!self->Preview(parent)) delete self;
-    } catch (...) {
-        delete self;
-        throw;
-    }
+    prn::StartAndRelease(*self, [self] { delete self; }, true, parent);
 }
 
 } // namespace labels

@@ -10,44 +10,26 @@
 //
 // Usage: bench_billing [--folder DIR] [--docs N] [--runs N]
 #include "app/billing/CustomerBilling.h"
-#include "app/data/QuorSchema.h"
 #include "app/documents/DocNumbering.h"
 #include "app/shell/ListWindow.h"
-#include "app/shell/myVar.h"
+#include "bench/app/GrownFolder.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
 #include "platform/fw/Fields.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_billing: %s\n", what.c_str());
-    std::exit(2);
-}
+using bench::Clock;
+using bench::Count;
+using bench::Die;
+using bench::Ms;
 
 const char* const kCustomer = "Z9999";
 const int kBillDocs = 2000;
-
-int64_t Count(TKVXDatabase& db, const std::string& sql) {
-    TKVXQuery q;
-    q.SetDatabaseName(db.DatabaseName());
-    q.SetSQLText(sql);
-    q.Open();
-    return q.Fields()[0]->AsInteger();
-}
 
 // The customer's 2,000 tax invoices due in April 2569 ("ZB012000001" ...), in one transaction.
 void AddCustomerDocuments(TKVXDatabase& db) {
@@ -77,37 +59,12 @@ void AddCustomerDocuments(TKVXDatabase& db) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    int docs = 100000;
     int runs = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_billing [--folder DIR] [--docs N] [--runs N]\n");
-            return 2;
-        }
-    }
-    const bool temporary = folder.empty();
-    if (temporary) folder = (std::filesystem::temp_directory_path() / "bench-billing-folder").string();
-    const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    if (!std::filesystem::exists(file)) {
-        std::printf("Growing the folder with the appsql benchmark (%d documents)...\n", docs);
-        const std::string command =
-            std::string("\"") + BENCH_APPSQL_PATH + "\" --docs " + std::to_string(docs) + " --keep \"" + folder + "\" >/dev/null";
-        if (std::system(command.c_str()) != 0) Die("the appsql benchmark could not grow the folder");
-    }
-
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
+    bench::TBenchArgs args("bench_billing");
+    if (!args.Int("--runs", runs).Parse(argc, argv)) return 2;
+    const bench::TGrownFolder grown(args, "bench-billing-folder");
+    grown.GrowWithAppsql(args.Docs);
+    bench::TBenchProgram program(grown.Path());
 
     TKVXDatabase database;
     SetUpWindowDatabase(database, "d_pbill");
@@ -146,6 +103,5 @@ int main(int argc, char** argv) {
     std::printf("  documents of the customer's bill:   best %9.2f ms, mean %9.2f ms (%lld documents, total %.2f)\n",
                 bestDocs, sumDocs / runs, static_cast<long long>(billDocs), bills.BillTotal.ToDouble());
     database.Close();
-    if (temporary) std::filesystem::remove_all(folder);
     return 0;
 }

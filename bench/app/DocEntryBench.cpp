@@ -13,29 +13,22 @@
 // Each is printed in milliseconds (median of the runs) beside its goal.
 //
 // Usage: bench_doc_entry [--folder DIR] [--docs N] [--runs N]
-#include "app/data/QuorSchema.h"
 #include "app/documents/DocLines.h"
 #include "app/documents/DocMixScreen.h"
 #include "app/documents/DocScreen.h"
-#include "app/shell/myVar.h"
+#include "bench/app/GrownFolder.h"
 #include "engine/components/query/KVXQuery.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
 #include "platform/ui/Dialogs.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::Median;
+using bench::Ms;
 
 // Answers every question Yes and keeps what the screens said.
 class Answers : public ui::TDialogs {
@@ -49,17 +42,8 @@ public:
 };
 Answers* g_answers = nullptr;
 
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_doc_entry: %s\n", what.c_str());
-    if (g_answers)
-        for (const std::string& s : g_answers->said) std::fprintf(stderr, "  shown: %s\n", s.c_str());
-    std::exit(2);
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+// Stops the program with what the screens said (why a step failed).
+[[noreturn]] void Die(const std::string& what) { bench::Die(what, g_answers ? g_answers->said : std::vector<std::string>()); }
 
 void Exec(docs::TDocScreenLogic& screen, const std::string& text) {
     TKVXQuery q;
@@ -90,39 +74,15 @@ bool AddLine(docs::TDocScreenLogic& screen, const char* code) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    int docs = 100000;
     int runs = 7;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_doc_entry [--folder DIR] [--docs N] [--runs N]\n");
-            return 2;
-        }
-    }
-    const bool temporary = folder.empty();
-    if (temporary) folder = (std::filesystem::temp_directory_path() / "bench-doc-entry-folder").string();
-    const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    if (!std::filesystem::exists(file)) {
-        std::printf("Growing the folder with the appsql benchmark (%d documents)...\n", docs);
-        const std::string command =
-            std::string("\"") + BENCH_APPSQL_PATH + "\" --docs " + std::to_string(docs) + " --keep \"" + folder + "\" >/dev/null";
-        if (std::system(command.c_str()) != 0) Die("the appsql benchmark could not grow the folder");
-    }
-
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
-    state.DocMode = 2;
-    state.UserLevel = 1;
+    bench::TBenchArgs args("bench_doc_entry");
+    if (!args.Int("--runs", runs).Parse(argc, argv)) return 2;
+    const bench::TGrownFolder grown(args, "bench-doc-entry-folder");
+    grown.GrowWithAppsql(args.Docs);
+    const std::string& folder = grown.Path();
+    bench::TBenchProgram program(folder);
+    program.State.DocMode = 2;
+    program.State.UserLevel = 1;
     Answers answers;
     g_answers = &answers;
     ui::TDialogsScope dialogs(answers);
@@ -224,6 +184,5 @@ int main(int argc, char** argv) {
     line("add a mix-group line with 30 already, repricing all (assorted sale)", Median(mixMs), 100);
     std::printf("  (%s holds %d lines of the group, all at the group's top price)\n", mixDoc.c_str(), groupLines);
     if (!answers.said.empty()) std::printf("Messages shown: %zu, first: %s\n", answers.said.size(), answers.said.front().c_str());
-    if (temporary) std::filesystem::remove_all(folder);
     return 0;
 }

@@ -12,30 +12,21 @@
 // Each is printed in milliseconds; the goal is under 100 ms each.
 //
 // Usage: bench_app [--folder DIR] [--docs N] [--steps N]
-#include "app/data/QuorSchema.h"
 #include "app/documents/DocScreen.h"
-#include "app/shell/myVar.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
+#include "bench/app/GrownFolder.h"
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_app: %s\n", what.c_str());
-    std::exit(2);
-}
+using bench::Clock;
+using bench::Die;
+using bench::Ms;
 
 // The same reads in SQLite: the browse list (kept, as a dataset keeps its rows), and the load of
 // one document.
@@ -101,39 +92,15 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    int docs = 100000;
     int steps = 200;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
-            steps = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_app [--folder DIR] [--docs N] [--steps N]\n");
-            return 2;
-        }
-    }
-    const bool temporary = folder.empty();
-    if (temporary) folder = (std::filesystem::temp_directory_path() / "bench-app-folder").string();
-    const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    if (!std::filesystem::exists(file)) {
-        std::printf("Growing the folder with the appsql benchmark (%d documents)...\n", docs);
-        const std::string command =
-            std::string("\"") + BENCH_APPSQL_PATH + "\" --docs " + std::to_string(docs) + " --keep \"" + folder + "\" >/dev/null";
-        if (std::system(command.c_str()) != 0) Die("the appsql benchmark could not grow the folder");
-    }
-
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
-    state.DocMode = 2;
-    state.UserLevel = 1;
+    bench::TBenchArgs args("bench_app");
+    if (!args.Int("--steps", steps).Parse(argc, argv)) return 2;
+    const bench::TGrownFolder grown(args, "bench-app-folder");
+    grown.GrowWithAppsql(args.Docs);
+    const std::string& folder = grown.Path();
+    bench::TBenchProgram program(folder);
+    program.State.DocMode = 2;
+    program.State.UserLevel = 1;
 
     // Ours: the screen's logic as the program runs it.
     auto start = Clock::now();
@@ -203,6 +170,5 @@ int main(int argc, char** argv) {
                     peerFound.c_str());
         status = 1;
     }
-    if (temporary) std::filesystem::remove_all(folder);
     return status;
 }

@@ -10,13 +10,10 @@
 // Mean and slowest are printed in milliseconds; the goal is under 30 ms a step.
 //
 // Usage: bench_pos [--folder DIR] [--docs N] [--products N] [--steps N]
-#include "app/data/QuorSchema.h"
 #include "app/pos/Cpos_sql.h"
-#include "app/shell/myVar.h"
+#include "bench/app/GrownFolder.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
 #include "platform/fw/Fields.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/Dialogs.h"
@@ -26,30 +23,15 @@
 #include <QTest>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_pos: %s\n", what.c_str());
-    std::exit(2);
-}
-
-std::string One(TKVXDatabase& db, const char* sql) {
-    TKVXQuery q;
-    q.SetDatabaseName(db.DatabaseName());
-    q.SetSQLText(sql);
-    q.Open();
-    return q.IsEmpty() ? std::string() : q.Fields()[0]->AsString();
-}
+using bench::Clock;
+using bench::Die;
+using bench::Ms;
+using bench::One;
 
 struct Steps {
     double total = 0, worst = 0;
@@ -85,42 +67,21 @@ void Print(const char* what, const Steps& s) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    int docs = 100000;
     int products = 20000;
     int steps = 200;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--products") == 0 && i + 1 < argc)
-            products = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
-            steps = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_pos [--folder DIR] [--docs N] [--products N] [--steps N]\n");
-            return 2;
-        }
-    }
-    if (folder.empty()) folder = (std::filesystem::temp_directory_path() / "bench-pos-folder").string();
-    const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    if (!std::filesystem::exists(file)) {
-        std::printf("Growing the folder (%d documents, %d products)...\n", docs, products);
-        const std::string command = std::string("\"") + BENCH_PRODUCTS_PATH + "\" --folder \"" + folder +
-                                    "\" --docs " + std::to_string(docs) + " --products " +
-                                    std::to_string(products) + " --steps 1 >/dev/null";
-        if (std::system(command.c_str()) != 0) Die("the product register benchmark could not grow the folder");
-    }
+    bench::TBenchArgs args("bench_pos");
+    if (!args.Int("--products", products).Int("--steps", steps).Parse(argc, argv)) return 2;
+    const bench::TGrownFolder grown(args, "bench-pos-folder", true);
+    grown.GrowWith("Growing the folder (" + std::to_string(args.Docs) + " documents, " + std::to_string(products) +
+                       " products)...",
+                   std::string("\"") + BENCH_PRODUCTS_PATH + "\" --folder \"" + grown.Path() + "\" --docs " +
+                       std::to_string(args.Docs) + " --products " + std::to_string(products) + " --steps 1",
+                   "the product register benchmark could not grow the folder");
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
+    bench::TBenchProgram program(grown.Path());
+    TProgramState& state = program.State;
     state.DocMode = 1;
     state.StaffNo = QStringLiteral("00002");
     state.StaffName = QStringLiteral("bench");

@@ -9,40 +9,21 @@
 // Each is printed in milliseconds; the goal is under 50 ms a step.
 //
 // Usage: bench_products [--folder DIR] [--docs N] [--products N] [--steps N]
-#include "app/data/QuorSchema.h"
 #include "app/shell/ProductRegister.h"
-#include "app/shell/myVar.h"
+#include "bench/app/GrownFolder.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
 #include "platform/fw/Fields.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <string>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_products: %s\n", what.c_str());
-    std::exit(2);
-}
-
-int64_t Count(TKVXDatabase& db, const char* sql) {
-    TKVXQuery q;
-    q.SetDatabaseName(db.DatabaseName());
-    q.SetSQLText(sql);
-    q.Open();
-    return q.Fields()[0]->AsInteger();
-}
+using bench::Clock;
+using bench::Count;
+using bench::Ms;
 
 // Products "B000001" ... until the table holds `wanted` rows, in one transaction.
 void AddProducts(TKVXDatabase& db, int64_t wanted) {
@@ -69,40 +50,14 @@ void AddProducts(TKVXDatabase& db, int64_t wanted) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    int docs = 100000;
     int products = 20000;
     int steps = 500;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--products") == 0 && i + 1 < argc)
-            products = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--steps") == 0 && i + 1 < argc)
-            steps = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_products [--folder DIR] [--docs N] [--products N] [--steps N]\n");
-            return 2;
-        }
-    }
-    const bool temporary = folder.empty();
-    if (temporary) folder = (std::filesystem::temp_directory_path() / "bench-products-folder").string();
-    const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    if (!std::filesystem::exists(file)) {
-        std::printf("Growing the folder with the appsql benchmark (%d documents)...\n", docs);
-        const std::string command =
-            std::string("\"") + BENCH_APPSQL_PATH + "\" --docs " + std::to_string(docs) + " --keep \"" + folder + "\" >/dev/null";
-        if (std::system(command.c_str()) != 0) Die("the appsql benchmark could not grow the folder");
-    }
-
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
+    bench::TBenchArgs args("bench_products");
+    if (!args.Int("--products", products).Int("--steps", steps).Parse(argc, argv)) return 2;
+    const bench::TGrownFolder grown(args, "bench-products-folder");
+    grown.GrowWithAppsql(args.Docs);
+    bench::TBenchProgram program(grown.Path());
+    TProgramState& state = program.State;
 
     TKVXDatabase database;
     database.SetDatabaseName(WindowDatabaseName("d_partpict"));
@@ -135,6 +90,5 @@ int main(int argc, char** argv) {
     std::printf("  next with stock:  %8.2f ms (mean of %d steps; goal < 50 ms)\n", stepMs, done);
     std::printf("  slowest step:     %8.2f ms (a product with the most lines)\n", worstMs);
     database.Close();
-    if (temporary) std::filesystem::remove_all(folder);
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "app/registers/DocSearchForm.h"
 #include "app/registers/RegisterForm.h"
 #include "app/shell/myVar.h"
+#include "bench/app/GrownFolder.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/storage/base/KVXRuntime.h"
@@ -32,7 +33,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,13 +43,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_registers: %s\n", what.c_str());
-    std::exit(2);
-}
+using bench::Clock;
+using bench::Die;
+using bench::Ms;
 
 constexpr int kRuns = 5;
 constexpr int kScreenRows = 20;
@@ -61,8 +57,7 @@ double Median(std::function<void()> run) {
         run();
         t.push_back(Ms(start));
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return bench::Median(std::move(t));
 }
 
 // ---- the grown rows ---------------------------------------------------------------------------
@@ -306,6 +301,7 @@ double OursQuery(const std::string& file, const std::string& sql) {
 } // namespace
 
 int main(int argc, char** argv) {
+    bench::SetProgramName("bench_registers");
     Sizes n;
     std::string keep;
     for (int i = 1; i < argc; ++i) {

@@ -12,23 +12,20 @@
 // under 1 s each. Row counts of both sides must agree.
 //
 // Usage: bench_reports [--folder DIR] [--docs N]
-#include "app/data/QuorSchema.h"
 #include "app/reports/History.h"
 #include "app/reports/ItemReport.h"
 #include "app/reports/TaxReport.h"
-#include "app/shell/myVar.h"
+#include "bench/app/GrownFolder.h"
 #include "engine/components/query/KVXQuery.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
+#include "engine/components/session/KVXDatabase.h"
 #include "platform/fw/Fields.h"
 
 #include <QApplication>
 #include <sqlite3.h>
 
-#include <chrono>
+#include <strings.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -37,13 +34,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-[[noreturn]] void Die(const std::string& what) {
-    std::fprintf(stderr, "bench_reports: %s\n", what.c_str());
-    std::exit(2);
-}
+using bench::Clock;
+using bench::Die;
+using bench::Ms;
 
 constexpr int kProducts = 1000;
 std::string ProductNo(int p) {
@@ -52,40 +45,7 @@ std::string ProductNo(int p) {
     return b;
 }
 
-// The rows a report walks stop after the first page's worth, so that preparing the layout
-// paginates its first page only (what the preview shows first).
-class FirstRows : public report::IDataSet {
-public:
-    FirstRows(report::IDataSet& inner, int rows) : inner_(inner), rows_(rows) {}
-    void First() override {
-        inner_.First();
-        n_ = 0;
-    }
-    void Next() override {
-        inner_.Next();
-        ++n_;
-    }
-    bool Eof() const override { return n_ >= rows_ || inner_.Eof(); }
-    QStringList FieldNames() const override { return inner_.FieldNames(); }
-    report::FieldValue Field(const QString& name) const override { return inner_.Field(name); }
-    void Finished() noexcept override { inner_.Finished(); }
-
-private:
-    report::IDataSet& inner_;
-    int rows_;
-    int n_ = 0;
-};
-
-double FirstPage(report::Report& layout) {
-    report::IDataSet* all = layout.dataSet;
-    FirstRows first(*all, 60);
-    layout.dataSet = &first;
-    const auto start = Clock::now();
-    layout.Prepare();
-    const double ms = Ms(start);
-    layout.dataSet = all;
-    return ms;
-}
+double FirstPage(report::Report& layout) { return bench::FirstPage(layout, 60); }
 
 // The statement in SQLite's spelling: SUBSTRING(x FROM a FOR b) as substr(x, a, b), "+" between
 // texts as "||", a double-quoted literal in single quotes.
@@ -180,37 +140,19 @@ struct Result {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder;
-    int docs = 100000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: bench_reports [--folder DIR] [--docs N]\n");
-            return 2;
-        }
-    }
-    if (folder.empty()) folder = (std::filesystem::temp_directory_path() / "bench-reports-folder").string();
-    const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    if (!std::filesystem::exists(file)) {
-        std::printf("Growing the folder with the appsql benchmark (%d documents)...\n", docs);
-        const std::string command =
-            std::string("\"") + BENCH_APPSQL_PATH + "\" --docs " + std::to_string(docs) + " --keep \"" + folder + "\" >/dev/null";
-        if (std::system(command.c_str()) != 0) Die("the appsql benchmark could not grow the folder");
-    }
+    bench::TBenchArgs args("bench_reports");
+    if (!args.Parse(argc, argv)) return 2;
+    const int docs = args.Docs;
+    const bench::TGrownFolder grown(args, "bench-reports-folder", true);
+    grown.GrowWithAppsql(docs);
+    const std::string& folder = grown.Path();
     const std::string peerFile = folder + "/peer-wal.db";
     if (!std::filesystem::exists(peerFile)) Die("no SQLite peer in " + folder);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
+    bench::TBenchProgram program(folder);
+    TProgramState& state = program.State;
     Peer peer(peerFile);
     {
         TKVXDatabase setup;

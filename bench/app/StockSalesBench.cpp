@@ -11,7 +11,6 @@
 // the goal is under 1 s each, the stock card of one product under 100 ms.
 //
 // Usage: bench_stock_sales [--folder DIR] [--docs N] [--product CODE]
-#include "app/data/QuorSchema.h"
 #include "app/reports/BestSellers.h"
 #include "app/reports/CostSales.h"
 #include "app/reports/IncomeExpense.h"
@@ -19,17 +18,11 @@
 #include "app/reports/SalespersonResults.h"
 #include "app/reports/StockCard.h"
 #include "app/shell/ListWindow.h"
-#include "app/shell/myVar.h"
-#include "engine/components/session/KVXSession.h"
-#include "engine/storage/base/KVXRuntime.h"
+#include "bench/app/GrownFolder.h"
 
 #include <QApplication>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,30 +30,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-// A layout's rows cut to what one page holds: preparing it paginates the first page only.
-class PageOfRows : public report::IDataSet {
-public:
-    PageOfRows(report::IDataSet& rows, int limit) : rows_(rows), limit_(limit) {}
-    void First() override {
-        rows_.First();
-        read_ = 0;
-    }
-    void Next() override {
-        rows_.Next();
-        ++read_;
-    }
-    bool Eof() const override { return read_ >= limit_ || rows_.Eof(); }
-    QStringList FieldNames() const override { return rows_.FieldNames(); }
-    report::FieldValue Field(const QString& name) const override { return rows_.Field(name); }
-
-private:
-    report::IDataSet& rows_;
-    int limit_;
-    int read_ = 0;
-};
+using bench::Clock;
+using bench::Ms;
 
 struct Line {
     std::string what;
@@ -70,53 +41,21 @@ struct Line {
     double goal = 1000;
 };
 
-double FirstPage(reports::TListReport* layout) {
-    if (!layout) return 0;
-    PageOfRows page(layout->rows, 45);
-    layout->report.dataSet = &page;
-    const auto start = Clock::now();
-    layout->report.Prepare();
-    const double ms = Ms(start);
-    layout->report.dataSet = &layout->rows;
-    return ms;
-}
+double FirstPage(reports::TListReport* layout) { return layout ? bench::FirstPage(layout->report, 45) : 0; }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string folder, product = "P00007";
-    int docs = 100000;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc)
-            folder = argv[++i];
-        else if (std::strcmp(argv[i], "--docs") == 0 && i + 1 < argc)
-            docs = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--product") == 0 && i + 1 < argc)
-            product = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: bench_stock_sales [--folder DIR] [--docs N] [--product CODE]\n");
-            return 2;
-        }
-    }
-    if (folder.empty()) folder = (std::filesystem::temp_directory_path() / "bench-reports-folder").string();
-    if (!std::filesystem::exists(folder + "/" + quordata::kDatabaseFileName)) {
-        std::printf("Growing the folder with the appsql benchmark (%d documents)...\n", docs);
-        const std::string command = std::string("\"") + BENCH_APPSQL_PATH + "\" --docs " + std::to_string(docs) +
-                                    " --keep \"" + folder + "\" >/dev/null";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "bench_stock_sales: the appsql benchmark could not grow the folder\n");
-            return 2;
-        }
-    }
+    std::string product = "P00007";
+    bench::TBenchArgs args("bench_stock_sales");
+    if (!args.Text("--product", "CODE", product).Parse(argc, argv)) return 2;
+    const bench::TGrownFolder grown(args, "bench-reports-folder", true);
+    grown.GrowWithAppsql(args.Docs);
+    const std::string& folder = grown.Path();
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    TKVXRuntime runtime;
-    TKVXComponentsRuntime components;
-    TProgramState state;
-    state.SetDataFolder(QString::fromStdString(folder + "/"));
-    state.DbMaxConnections = 10;
-    state.DbMultiUser = true;
+    bench::TBenchProgram program(folder);
     TKVXDatabase database;
     SetUpWindowDatabase(database, "bench_stock_sales");
     database.Open();

@@ -23,6 +23,7 @@
 #include "app/documents/DocFixture.h"
 #include "app/reports/ReportRunner.h"
 #include "platform/report/Render.h"
+#include "ReportPages.h"
 
 #include <QDir>
 #include <QMdiSubWindow>
@@ -116,10 +117,6 @@ protected:
     }
 
     // ---- pictures ---------------------------------------------------------------------------
-    static QString PngPath(const char* name) {
-        QDir().mkpath(QStringLiteral(QUOR_PNG_DIR));
-        return QStringLiteral(QUOR_PNG_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png");
-    }
     static void SaveWindowPng(QWidget* window, const char* name) {
         ASSERT_TRUE(window->grab().save(PngPath(name)));
     }
@@ -127,11 +124,6 @@ protected:
     static void SaveFormPng(ui::TForm* form, const char* name) {
         QWidget* w = form->SubWindow() ? static_cast<QWidget*>(form->SubWindow()) : form;
         SaveWindowPng(w, name);
-    }
-    static void SaveFirstPagePng(const report::PageModel& pages, const char* name) {
-        ASSERT_GT(pages.PageCount(), 0);
-        QString error;
-        ASSERT_TRUE(report::WritePng(pages, 0, PngPath(name), 100, &error)) << error.toStdString();
     }
 
     // ---- layouts shown ------------------------------------------------------------------------
@@ -143,18 +135,5 @@ protected:
         ++shownCount;
     }};
 };
-
-// The text of a named item on a page ("<absent>" when the page does not show it).
-inline QString TextOf(const report::Page& page, const char* name) {
-    const report::PageItem* item = page.Find(QString::fromLatin1(name));
-    return item ? item->text : QStringLiteral("<absent>");
-}
-// The texts of every item of that name on a page, top to bottom.
-inline QStringList TextsOf(const report::Page& page, const char* name) {
-    QStringList out;
-    for (const report::PageItem& item : page.items)
-        if (item.name == QString::fromLatin1(name)) out << item.text;
-    return out;
-}
 
 } // namespace reporttest

@@ -19,6 +19,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "platform/report/Render.h"
 #include "platform/report/Report.h"
+#include "ReportPages.h"
 
 #include <QImage>
 
@@ -109,21 +110,11 @@ protected:
     }
 
     // Saves the first page of a prepared report under build/png/reports.
-    static void SaveFirstPage(report::Report& r, const char* name) {
-        const report::PageModel& pages = r.Prepare();
-        ASSERT_FALSE(pages.pages.empty());
-        const QString file = QStringLiteral(QUOR_PNG_DIR "/%1.png").arg(QString::fromLatin1(name));
-        QString error;
-        ASSERT_TRUE(report::WritePng(pages, 0, file, 100, &error)) << error.toStdString();
-    }
+    static void SaveFirstPage(report::Report& r, const char* name) { reporttest::SaveFirstPagePng(r.Prepare(), name); }
 };
 
 // Every text of a page's items named `name` (one per detail row), in page order.
-inline QStringList Column(const report::Page& page, const char* name) {
-    QStringList out;
-    for (const report::PageItem& i : page.items)
-        if (i.name == QLatin1String(name)) out << i.text;
-    return out;
-}
+using reporttest::TextsOf;
+inline QStringList Column(const report::Page& page, const char* name) { return TextsOf(page, name); }
 
 } // namespace stocksales
