@@ -12,6 +12,7 @@
 #include <QGroupBox>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QBoxLayout;
@@ -42,6 +43,20 @@ QLabel* AddTotalLine(QWidget* parent, QBoxLayout* layout, const QString& caption
 // Lets go of the lists and the window's connection: the sources unlinked, the lists closed, the
 // database closed.
 void CloseBillWindow(fw::TDataSource& bills, fw::TDataSource& documents, TBillLists& lists, TKVXDatabase& database);
+
+// What a bill window's destructor does: the grids let go of the lists, the logic goes, and the
+// window's connection closes. Nothing of it may throw out of a destructor.
+template <class Logic, class Database>
+void ReleaseBillWindow(fw::TDataSource& bills, fw::TDataSource& documents, std::unique_ptr<Logic>& logic,
+                       Database& database) noexcept {
+    try {
+        bills.SetDataSet(nullptr);
+        documents.SetDataSet(nullptr);
+        logic.reset();
+        database.Close();
+    } catch (...) {
+    }
+}
 
 class TPaymentPanel : public QGroupBox {
     Q_OBJECT

@@ -51,15 +51,7 @@ TP_Bill2::TP_Bill2(QWidget* parent) : ui::TForm(parent) {
     };
 }
 
-TP_Bill2::~TP_Bill2() {
-    try {
-        billSource_.SetDataSet(nullptr);
-        documentSource_.SetDataSet(nullptr);
-        logic_.reset();
-        database_.Close();
-    } catch (...) {
-    }
-}
+TP_Bill2::~TP_Bill2() { billing::ReleaseBillWindow(billSource_, documentSource_, logic_, database_); }
 
 void TP_Bill2::BuildWindow() {
     auto* root = new QVBoxLayout(this);

@@ -45,15 +45,7 @@ TR_Bill::TR_Bill(QWidget* parent) : ui::TForm(parent) {
     };
 }
 
-TR_Bill::~TR_Bill() {
-    try {
-        billSource_.SetDataSet(nullptr);
-        documentSource_.SetDataSet(nullptr);
-        logic_.reset();
-        database_.Close();
-    } catch (...) {
-    }
-}
+TR_Bill::~TR_Bill() { billing::ReleaseBillWindow(billSource_, documentSource_, logic_, database_); }
 
 void TR_Bill::BuildWindow() {
     auto* root = new QVBoxLayout(this);

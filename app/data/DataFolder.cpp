@@ -41,7 +41,7 @@ public:
     void Insert(const std::vector<Cell>& cells) {
         cursor_.BeginInsert();
         for (const Cell& cell : cells) {
-            const ColumnSpec* col = spec_.FindColumn(cell.Column);
+            const ColumnShape* col = spec_.FindColumn(cell.Column);
             if (!col) throw std::runtime_error(std::string("no column ") + cell.Column + " in " + spec_.Name);
             TKVXVariant v;
             if (const std::string* text = std::get_if<std::string>(&cell.Value)) {
@@ -66,12 +66,12 @@ public:
     }
 
 private:
-    static const TableSpec& Known(const char* table) {
-        const TableSpec* t = FindTable(table);
+    static const TableShape& Known(const char* table) {
+        const TableShape* t = FindTable(table);
         if (!t) throw std::runtime_error(std::string("no table ") + table);
         return *t;
     }
-    const TableSpec& spec_;
+    const TableShape& spec_;
     TKVXTableAccessCursor cursor_;
 };
 

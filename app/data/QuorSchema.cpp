@@ -25,17 +25,17 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-ColumnSpec S(const char* name, int32_t size) { return {name, kftString, size}; }
-ColumnSpec F(const char* name) { return {name, kftFloat, 0}; }
-ColumnSpec F0(const char* name) { return {name, kftFloat, 0, true, 0.0}; }
-ColumnSpec I16(const char* name) { return {name, kftSmallInt, 0}; }
-ColumnSpec Auto(const char* name) { return {name, kftAutoInc, 0}; }
-ColumnSpec Picture(const char* name) { return {name, kftGraphic, 0}; }
+ColumnShape S(const char* name, int32_t size) { return {name, kftString, size}; }
+ColumnShape F(const char* name) { return {name, kftFloat, 0}; }
+ColumnShape F0(const char* name) { return {name, kftFloat, 0, true, 0.0}; }
+ColumnShape I16(const char* name) { return {name, kftSmallInt, 0}; }
+ColumnShape Auto(const char* name) { return {name, kftAutoInc, 0}; }
+ColumnShape Picture(const char* name) { return {name, kftGraphic, 0}; }
 
 // The settings row: business header, document prefixes, layouts and switches (each switch a
 // one-character digit).
-TableSpec Settings() {
-    TableSpec t{kSettingsTable, {}, {}};
+TableShape Settings() {
+    TableShape t{kSettingsTable, {}, {}};
     auto& c = t.Columns;
     c.push_back(S("OF_NAME", 80));
     for (const char* n : {"OF_ADD1", "OF_ADD2", "OF_ADD3", "OF_ADD4"}) c.push_back(S(n, 80));
@@ -73,8 +73,8 @@ TableSpec Settings() {
 }
 
 // Users and their rights: AC1 is the level (1 administrator .. 5), AC2.. the rights matrix.
-TableSpec Users() {
-    TableSpec t{"market", {}, {}};
+TableShape Users() {
+    TableShape t{"market", {}, {}};
     auto& c = t.Columns;
     c.push_back(S("USRNAME", 16));
     // Holds the salted password hash ("pbkdf2-sha256$<iterations>$<salt>$<hash>", about 120
@@ -94,8 +94,8 @@ TableSpec Users() {
     return t;
 }
 
-TableSpec Staff() {
-    TableSpec t{"sale", {}, {}};
+TableShape Staff() {
+    TableShape t{"sale", {}, {}};
     auto& c = t.Columns;
     c.push_back(S("SALE_NO", 5));
     c.push_back(S("SALE_NAME", 80));
@@ -109,8 +109,8 @@ TableSpec Staff() {
 }
 
 // Customers and suppliers have the same columns.
-TableSpec Party(const char* name) {
-    TableSpec t{name, {}, {}};
+TableShape Party(const char* name) {
+    TableShape t{name, {}, {}};
     auto& c = t.Columns;
     c.push_back(S("CUST_NO", 5));
     c.push_back(S("CUST_FLAG", 1));
@@ -133,8 +133,8 @@ TableSpec Party(const char* name) {
     return t;
 }
 
-TableSpec Product() {
-    TableSpec t{"product", {}, {}};
+TableShape Product() {
+    TableShape t{"product", {}, {}};
     auto& c = t.Columns;
     c.push_back(Auto("PRO_AUTO"));
     c.push_back(S("PRO_NO", 15));
@@ -168,8 +168,8 @@ TableSpec Product() {
     return t;
 }
 
-TableSpec ProductType() {
-    TableSpec t{"Type", {}, {}};
+TableShape ProductType() {
+    TableShape t{"Type", {}, {}};
     t.Columns = {Auto("TYPE_AUTO"), S("TYPE_NAME", 50), S("TYPE_NO", 2)};
     t.Indexes.push_back({"PK_TYPE_AUTO", {"TYPE_AUTO"}, true, true});
     return t;
@@ -177,8 +177,8 @@ TableSpec ProductType() {
 
 // Mix groups: quantity thresholds and prices of a group of products; the point of sale reads
 // SCALE1..SCALE8 of the first row.
-TableSpec MixGroups() {
-    TableSpec t{"scale", {}, {}};
+TableShape MixGroups() {
+    TableShape t{"scale", {}, {}};
     auto& c = t.Columns;
     c.push_back(Auto("AUTO"));
     c.push_back(S("PRO_MIX", 3));
@@ -195,8 +195,8 @@ TableSpec MixGroups() {
 
 // A document header: sales, credit notes and consignment slips (invoice), purchases (order0),
 // purchase orders (Tmpord), quotations (Quotation).
-TableSpec Header(const char* name) {
-    TableSpec t{name, {}, {}};
+TableShape Header(const char* name) {
+    TableShape t{name, {}, {}};
     auto& c = t.Columns;
     c.push_back(S("INV_NO", 11));
     // Copied from the settings row, whose OF_NO holds 3 characters.
@@ -239,8 +239,8 @@ TableSpec Header(const char* name) {
 }
 
 // The lines of a document, in the table named after its header's with a "1".
-TableSpec Lines(const char* name, bool sale) {
-    TableSpec t{name, {}, {}};
+TableShape Lines(const char* name, bool sale) {
+    TableShape t{name, {}, {}};
     auto& c = t.Columns;
     c.push_back(Auto("AUTO"));
     c.push_back(S("INV_NO", 11));
@@ -279,8 +279,8 @@ TableSpec Lines(const char* name, bool sale) {
     return t;
 }
 
-std::vector<TableSpec> Build() {
-    std::vector<TableSpec> s;
+std::vector<TableShape> Build() {
+    std::vector<TableShape> s;
     s.push_back(Settings());
     s.push_back(Users());
     s.push_back(Staff());
@@ -302,32 +302,32 @@ std::vector<TableSpec> Build() {
 
 } // namespace
 
-const ColumnSpec* TableSpec::FindColumn(std::string_view name) const {
-    for (const ColumnSpec& c : Columns)
+const ColumnShape* TableShape::FindColumn(std::string_view name) const {
+    for (const ColumnShape& c : Columns)
         if (SameName(c.Name, name)) return &c;
     return nullptr;
 }
 
-const std::vector<TableSpec>& Schema() {
-    static const std::vector<TableSpec> schema = Build();
+const std::vector<TableShape>& Schema() {
+    static const std::vector<TableShape> schema = Build();
     return schema;
 }
 
-const TableSpec* FindTable(std::string_view name) {
-    for (const TableSpec& t : Schema())
+const TableShape* FindTable(std::string_view name) {
+    for (const TableShape& t : Schema())
         if (SameName(t.Name, name)) return &t;
     return nullptr;
 }
 
 int32_t ColumnSize(std::string_view table, std::string_view column) {
-    const TableSpec* t = FindTable(table);
-    const ColumnSpec* c = t ? t->FindColumn(column) : nullptr;
+    const TableShape* t = FindTable(table);
+    const ColumnShape* c = t ? t->FindColumn(column) : nullptr;
     return c && c->Type == kftString ? c->Size : 0;
 }
 
-void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
+void CreateTable(TKVXTableAccessSession& session, const TableShape& table) {
     TKVXFieldDefs fields;
-    for (const ColumnSpec& col : table.Columns) {
+    for (const ColumnShape& col : table.Columns) {
         TKVXFieldDef* f = fields.Add();
         f->Name = col.Name;
         f->SetDataType(col.Type, col.Size);
@@ -336,7 +336,7 @@ void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
     // A primary or unique index brings the constraint that refuses a duplicate key on insert
     // and update.
     TKVXIndexDefs indexes;
-    for (const IndexSpec& ix : table.Indexes) {
+    for (const IndexShape& ix : table.Indexes) {
         TKVXIndexDef* d = indexes.Add();
         d->Name = ix.Name;
         d->Primary = ix.Primary ? 1 : 0;
@@ -346,7 +346,7 @@ void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
             TKVXIndexColumn& col = d->Columns(static_cast<int32_t>(k));
             col.FieldName = ix.Columns[k];
             col.CaseInsensitive = ix.CaseInsensitive ? 1 : 0;
-            const ColumnSpec* column = table.FindColumn(ix.Columns[k]);
+            const ColumnShape* column = table.FindColumn(ix.Columns[k]);
             // Text keys are indexed whole, so that a unique index compares whole values.
             if (column && column->Type == kftString) col.MaxIndexedSize = column->Size;
         }
@@ -357,7 +357,7 @@ void CreateTable(TKVXTableAccessSession& session, const TableSpec& table) {
 }
 
 void CreateSchema(TKVXTableAccessSession& session) {
-    for (const TableSpec& t : Schema()) CreateTable(session, t);
+    for (const TableShape& t : Schema()) CreateTable(session, t);
 }
 
 } // namespace quordata

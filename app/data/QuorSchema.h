@@ -28,7 +28,7 @@ inline constexpr const char* kAppPathFileName = "app_path.txt";
 // The settings table (one row, keyed by OF_NO).
 inline constexpr const char* kSettingsTable = "veltasys";
 
-struct ColumnSpec {
+struct ColumnShape {
     const char* Name;
     KVXFieldType Type;
     // Characters of a text column; 0 for the other types.
@@ -38,7 +38,7 @@ struct ColumnSpec {
     double Default = 0;
 };
 
-struct IndexSpec {
+struct IndexShape {
     const char* Name;
     std::vector<const char*> Columns;
     bool Primary = false;
@@ -47,19 +47,19 @@ struct IndexSpec {
     bool CaseInsensitive = false;
 };
 
-struct TableSpec {
+struct TableShape {
     const char* Name;
-    std::vector<ColumnSpec> Columns;
-    std::vector<IndexSpec> Indexes;
+    std::vector<ColumnShape> Columns;
+    std::vector<IndexShape> Indexes;
 
     // The column named so (ASCII case-insensitive), or null.
-    const ColumnSpec* FindColumn(std::string_view name) const;
+    const ColumnShape* FindColumn(std::string_view name) const;
 };
 
 // Every table, in creation order.
-const std::vector<TableSpec>& Schema();
+const std::vector<TableShape>& Schema();
 // The table named so (ASCII case-insensitive), or null.
-const TableSpec* FindTable(std::string_view name);
+const TableShape* FindTable(std::string_view name);
 
 // The size of a text column (its characters): what a box that edits it takes at most. 0 when the
 // table or the column is unknown or the column is not text.
@@ -67,7 +67,7 @@ int32_t ColumnSize(std::string_view table, std::string_view column);
 
 // Creates one table with its columns, defaults and indexes through the session's table API.
 // Requires: the session is connected to a writable database that has no table of that name.
-void CreateTable(TKVXTableAccessSession& session, const TableSpec& table);
+void CreateTable(TKVXTableAccessSession& session, const TableShape& table);
 // Creates every table of Schema().
 void CreateSchema(TKVXTableAccessSession& session);
 

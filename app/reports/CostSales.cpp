@@ -52,7 +52,7 @@ std::unique_ptr<TListReport> TCostSales::AnalysisReport() const {
     const char* m = kMoneyMaskShort;
     const char* const heads[7] = {"นำเข้า", "จำหน่าย", "ลดหนี้", "คงเหลือ", "ทุนรวม", "ขายรวม", "ส่วนต่าง"};
     const char* const fields[7] = {"in", "out", "lodn", "balance", "aver_in", "aver_out", "average"};
-    std::vector<TColumnSpec> cols = {{QStringLiteral("รหัส"), QStringLiteral("pro_no"), 0, 40}};
+    std::vector<TListColumn> cols = {{QStringLiteral("รหัส"), QStringLiteral("pro_no"), 0, 40}};
     for (int i = 0; i < 7; ++i) cols.push_back({QString::fromUtf8(heads[i]), {}, 41 + i * 22.1, 21.5, m, report::Align::Right});
     auto& detail = BuildListLayout(*r, QStringLiteral("วิเคราะห์สินค้า"), cols, 10, 13.2);
     // The second line of a product: its name and figures.

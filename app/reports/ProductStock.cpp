@@ -148,7 +148,7 @@ std::unique_ptr<TListReport> TProductRegisterReport::RegisterReport() const {
 std::unique_ptr<TListReport> TProductRegisterReport::PriceReport() const {
     auto r = std::make_unique<TListReport>();
     r->rows = ProductData(rows_);
-    std::vector<TColumnSpec> cols = {{QStringLiteral("รหัสสินค้า"), QStringLiteral("PRO_NO"), 0, 30},
+    std::vector<TListColumn> cols = {{QStringLiteral("รหัสสินค้า"), QStringLiteral("PRO_NO"), 0, 30},
                                      {QStringLiteral("ชื่อสินค้า"), QStringLiteral("PRO_NAME"), 31, 50},
                                      {QStringLiteral("ราคาซื้อ"), QStringLiteral("PRO_BPRICE"), 82, 18, kMoneyMask, report::Align::Right}};
     const char* const heads[5] = {"ขาย(A)", "ขาย(B)", "ขาย(C)", "ขาย(D)", "ขาย(E)"};

@@ -53,7 +53,7 @@ report::FontStyle ThaiFont(double points, bool bold) {
     return f;
 }
 
-report::Band& BuildListLayout(TListReport& r, const QString& title, const std::vector<TColumnSpec>& columns,
+report::Band& BuildListLayout(TListReport& r, const QString& title, const std::vector<TListColumn>& columns,
                               double margin, double detailHeight) {
     r.report.page = report::PageSetup::Letter();
     r.report.page.SetMargins(margin, margin, margin, margin);
@@ -68,7 +68,7 @@ report::Band& BuildListLayout(TListReport& r, const QString& title, const std::v
     header.AddShape(QStringLiteral("HeadRuleBottom"), report::ShapeKind::HorLine, 0, 25.5, width, 0.3);
     auto& detail = r.report.AddBand(report::BandKind::Detail, QStringLiteral("Detail"), detailHeight);
     for (size_t i = 0; i < columns.size(); ++i) {
-        const TColumnSpec& c = columns[i];
+        const TListColumn& c = columns[i];
         if (c.field.isEmpty()) continue;
         if (c.field == QLatin1String("#")) {
             auto& n = detail.Add<report::SysData>(QStringLiteral("Col%1").arg(i), c.left, 0, c.width);

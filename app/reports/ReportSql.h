@@ -59,8 +59,8 @@ report::FontStyle ThaiFont(double points = 14, bool bold = false);
 
 // One column of a list layout: its heading, and what its detail prints (a field of the rows, with
 // a mask for numbers).
-struct TColumnSpec {
-    TColumnSpec(QString t, QString f, double l, double w, QString m = {}, report::Align a = report::Align::Left)
+struct TListColumn {
+    TListColumn(QString t, QString f, double l, double w, QString m = {}, report::Align a = report::Align::Left)
         : title(std::move(t)), field(std::move(f)), left(l), width(w), mask(std::move(m)), align(a) {}
     QString title;
     QString field;
@@ -73,7 +73,7 @@ struct TColumnSpec {
 // The usual list page: Letter portrait with the margins, a page header with the title (18 point
 // bold, centred) over the column heads between two rules, a detail band of the fields, and a page
 // footer with a rule and "หน้า" with the page number. Returns the detail band.
-report::Band& BuildListLayout(TListReport& r, const QString& title, const std::vector<TColumnSpec>& columns,
+report::Band& BuildListLayout(TListReport& r, const QString& title, const std::vector<TListColumn>& columns,
                               double margin = 10, double detailHeight = 6.6);
 
 // The element names BuildListLayout gives: "Title", "Head<i>", "Col<i>", "PageNo".

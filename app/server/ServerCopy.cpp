@@ -13,7 +13,7 @@ namespace server {
 namespace {
 
 // The server's type of a column; empty for a column that is not copied (pictures).
-std::string ServerType(const quordata::ColumnSpec& c) {
+std::string ServerType(const quordata::ColumnShape& c) {
     switch (c.Type) {
     case kftString:
     case kftChar:
@@ -41,17 +41,17 @@ std::string Lower(std::string s) {
     return s;
 }
 
-int CopyTable(TKVXDatabase& database, TMySqlConnection& connection, const quordata::TableSpec& spec) {
-    const std::string table = Lower(spec.Name);
-    std::vector<const quordata::ColumnSpec*> columns;
+int CopyTable(TKVXDatabase& database, TMySqlConnection& connection, const quordata::TableShape& shape) {
+    const std::string table = Lower(shape.Name);
+    std::vector<const quordata::ColumnShape*> columns;
     std::string create = "CREATE TABLE " + table + " (";
-    for (const quordata::ColumnSpec& c : spec.Columns) {
+    for (const quordata::ColumnShape& c : shape.Columns) {
         const std::string type = ServerType(c);
         if (type.empty()) continue;
         create += std::string(columns.empty() ? "" : ", ") + c.Name + " " + type + " NULL";
         columns.push_back(&c);
     }
-    for (const quordata::IndexSpec& ix : spec.Indexes) {
+    for (const quordata::IndexShape& ix : shape.Indexes) {
         std::string keyColumns;
         for (const char* col : ix.Columns) keyColumns += std::string(keyColumns.empty() ? "" : ", ") + col;
         create += std::string(", ") + (ix.Primary ? "PRIMARY KEY" : std::string("KEY ") + ix.Name) + " (" + keyColumns + ")";
@@ -62,7 +62,7 @@ int CopyTable(TKVXDatabase& database, TMySqlConnection& connection, const quorda
 
     std::string insert = "INSERT INTO " + table + " (";
     std::string markers;
-    for (const quordata::ColumnSpec* c : columns) {
+    for (const quordata::ColumnShape* c : columns) {
         insert += std::string(markers.empty() ? "" : ", ") + c->Name;
         markers += markers.empty() ? "?" : ", ?";
     }
@@ -71,7 +71,7 @@ int CopyTable(TKVXDatabase& database, TMySqlConnection& connection, const quorda
     TKVXQuery source;
     source.SetDatabaseName(database.DatabaseName());
     source.SetReadOnly(true);
-    source.SetSQLText(std::string("select * from ") + spec.Name);
+    source.SetSQLText(std::string("select * from ") + shape.Name);
     source.Open();
     int rows = 0;
     connection.Execute("START TRANSACTION");
@@ -79,7 +79,7 @@ int CopyTable(TKVXDatabase& database, TMySqlConnection& connection, const quorda
         source.First();
         rows = connection.RunEach(insert, [&](std::vector<report::FieldValue>& values) {
             if (source.Eof()) return false;
-            for (const quordata::ColumnSpec* c : columns)
+            for (const quordata::ColumnShape* c : columns)
                 values.push_back(report::FwDataSet::Value(*source.FieldByName(c->Name)));
             source.Next();
             return true;

@@ -172,19 +172,19 @@ void Text(sqlite3_stmt* st, int i, const std::string& s) {
 void GrowSqlite(sqlite3* db, const Sizes& n) {
     Exec(db, "PRAGMA journal_mode=WAL");
     Exec(db, "PRAGMA synchronous=OFF");
-    for (const quordata::TableSpec& t : quordata::Schema()) {
+    for (const quordata::TableShape& t : quordata::Schema()) {
         const std::string name(t.Name);
         if (name != "customer" && name != "supply" && name != "sale" && name != "invoice" && name != "invoice1")
             continue;
         std::string sql = "CREATE TABLE \"" + name + "\" (";
         for (size_t i = 0; i < t.Columns.size(); ++i) {
-            const quordata::ColumnSpec& c = t.Columns[i];
+            const quordata::ColumnShape& c = t.Columns[i];
             sql += (i ? ", " : "") + std::string(c.Name) +
                    (c.Type == kftString ? " TEXT" : c.Type == kftFloat ? " REAL" : " INTEGER");
             if (c.Type == kftAutoInc) sql += " PRIMARY KEY AUTOINCREMENT";
         }
         Exec(db, sql + ")");
-        for (const quordata::IndexSpec& ix : t.Indexes) {
+        for (const quordata::IndexShape& ix : t.Indexes) {
             if (ix.Columns.size() == 1 && t.FindColumn(ix.Columns[0])->Type == kftAutoInc) continue;
             std::string cols;
             for (const char* c : ix.Columns) cols += (cols.empty() ? "" : ", ") + std::string(c);

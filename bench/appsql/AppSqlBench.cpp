@@ -189,7 +189,7 @@ private:
         c->TableName = table;
         return c;
     }
-    const quordata::TableSpec& spec_;
+    const quordata::TableShape& spec_;
     TKVXPlanTable table_;
 };
 
@@ -272,16 +272,16 @@ const char* SqliteType(KVXFieldType t) {
 
 // The folder's tables with their columns and indexes; an autoincrement column is the rowid.
 void CreateSqliteSchema(sqlite3* db) {
-    for (const quordata::TableSpec& t : quordata::Schema()) {
+    for (const quordata::TableShape& t : quordata::Schema()) {
         std::string sql = "CREATE TABLE \"" + std::string(t.Name) + "\" (";
         for (size_t i = 0; i < t.Columns.size(); ++i) {
-            const quordata::ColumnSpec& c = t.Columns[i];
+            const quordata::ColumnShape& c = t.Columns[i];
             sql += (i ? ", " : "") + std::string(c.Name) + " " + SqliteType(c.Type);
             if (c.Type == kftAutoInc) sql += " PRIMARY KEY AUTOINCREMENT";
             if (c.HasDefault) sql += " DEFAULT " + std::to_string(c.Default);
         }
         Exec(db, sql + ")");
-        for (const quordata::IndexSpec& ix : t.Indexes) {
+        for (const quordata::IndexShape& ix : t.Indexes) {
             if (ix.Columns.size() == 1 && t.FindColumn(ix.Columns[0])->Type == kftAutoInc) continue;
             std::string cols;
             for (const char* c : ix.Columns) cols += (cols.empty() ? "" : ", ") + std::string(c);
@@ -315,7 +315,7 @@ public:
 
 private:
     sqlite3* db_;
-    const quordata::TableSpec& spec_;
+    const quordata::TableShape& spec_;
     sqlite3_stmt* st_ = nullptr;
     std::vector<std::string> names_;
 };

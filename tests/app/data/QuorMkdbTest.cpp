@@ -135,11 +135,11 @@ TEST_F(QuorMkdbTest, FreshFolderReopensWithEveryTableColumnIndexSettingsRowAndAd
     s.GetTableNames(names);
     std::set<std::string> got, want;
     for (const std::string& n : names) got.insert(Upper(n));
-    for (const quordata::TableSpec& t : quordata::Schema()) want.insert(Upper(t.Name));
+    for (const quordata::TableShape& t : quordata::Schema()) want.insert(Upper(t.Name));
     EXPECT_EQ(got, want);
     EXPECT_EQ(want.size(), 16u);
 
-    for (const quordata::TableSpec& t : quordata::Schema()) {
+    for (const quordata::TableShape& t : quordata::Schema()) {
         SCOPED_TRACE(t.Name);
         TKVXTableAccessCursor c(s, t.Name);
         c.OpenTable();
@@ -154,7 +154,7 @@ TEST_F(QuorMkdbTest, FreshFolderReopensWithEveryTableColumnIndexSettingsRowAndAd
         }
         std::set<std::string> indexes, wantIndexes;
         for (int32_t i = 0; i < c.IndexDefs->Count(); ++i) indexes.insert(Upper(c.IndexDefs->Items(i)->Name));
-        for (const quordata::IndexSpec& ix : t.Indexes) wantIndexes.insert(Upper(ix.Name));
+        for (const quordata::IndexShape& ix : t.Indexes) wantIndexes.insert(Upper(ix.Name));
         EXPECT_EQ(indexes, wantIndexes);
     }
 

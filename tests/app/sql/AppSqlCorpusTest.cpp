@@ -77,10 +77,10 @@ TEST(AppSqlCorpus, EveryTextNamesOnlyTablesAndColumnsOfTheSchema) {
         } catch (const EKVXException&) {
             continue;  // reported by the test above
         }
-        std::vector<const quordata::TableSpec*> tables;
+        std::vector<const quordata::TableShape*> tables;
         for (const TToken& t : tokens)
             if (t.Kind == tktString)
-                if (const quordata::TableSpec* table = quordata::FindTable(t.Text)) tables.push_back(table);
+                if (const quordata::TableShape* table = quordata::FindTable(t.Text)) tables.push_back(table);
         EXPECT_FALSE(tables.empty()) << row.Id << " names no table of the schema: " << row.Sql;
         for (const TToken& t : tokens) {
             if (t.Kind != tktString || t.Text.empty()) continue;
@@ -88,7 +88,7 @@ TEST(AppSqlCorpus, EveryTextNamesOnlyTablesAndColumnsOfTheSchema) {
             if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) continue;  // an operator
             if (quordata::FindTable(t.Text) || kAllowed.count(Upper(t.Text))) continue;
             bool known = false;
-            for (const quordata::TableSpec* table : tables) known = known || table->FindColumn(t.Text) != nullptr;
+            for (const quordata::TableShape* table : tables) known = known || table->FindColumn(t.Text) != nullptr;
             EXPECT_TRUE(known) << row.Id << ": '" << t.Text << "' is no column of the tables it names\n" << row.Sql;
         }
     }

@@ -44,7 +44,7 @@ std::string TypeCode(fw::TFieldType type, int size) {
 }
 
 // The schema's engine type as the dataset field it gives.
-std::string TypeCode(const quordata::ColumnSpec& c) {
+std::string TypeCode(const quordata::ColumnShape& c) {
     switch (c.Type) {
     case kftString: return "S" + std::to_string(c.Size);
     case kftFloat: return "F";
@@ -62,12 +62,12 @@ std::vector<std::string> Expected(const appsql::CorpusText& row) {
     std::string item;
     while (in >> item) {
         if (item.size() > 2 && item.compare(item.size() - 2, 2, ".*") == 0) {
-            const quordata::TableSpec* table = quordata::FindTable(item.substr(0, item.size() - 2));
+            const quordata::TableShape* table = quordata::FindTable(item.substr(0, item.size() - 2));
             if (!table) {
                 ADD_FAILURE() << row.Id << ": no table " << item;
                 continue;
             }
-            for (const quordata::ColumnSpec& c : table->Columns)
+            for (const quordata::ColumnShape& c : table->Columns)
                 columns.push_back(Upper(c.Name) + ":" + TypeCode(c));
         } else {
             const size_t colon = item.find(':');
