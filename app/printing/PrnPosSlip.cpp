@@ -77,9 +77,12 @@ void TPosSlip::BuildDetail() {
     h.Add<report::Image>("QRImage1", 3.2, 1.3, 13.2, 13.2);
     h.AddLabel("QRDBText1", 33.3, 1.1, 25.7, {}, figure, Align::Right);
     h.AddLabel("QRDBText3", 33.6, 6.1, 25.4, {}, figure, Align::Right);
-    auto& time = h.Add<report::SysData>("QRSysData1", 51.6, 11.4, 7.1);
+    auto& time = h.Add<report::SysData>("QRSysData1", 48.7, 11.4, 10.0);
     time.data = report::SysDataKind::Time;
     time.font = figure;
+    // A 7 mm box cuts the time's digits: the box is wider to its left and the time ends where the
+    // number and date above it end, on the slip.
+    time.alignment = Align::Right;
     h.AddLabel("QRLabel20", 3.2, 15.1, 55.0, U("ร้านค้าตัวอย่าง"), bold);
     h.AddShape("QRShape1", ShapeKind::HorLine, kRuleLeft, 18.8, kRuleWidth, 0.5);
     h.AddLabel("QRLabel4", 3.2, 20.4, 0, U("ลูกค้า"), small);
