@@ -31,6 +31,15 @@
 
 #include <sqlite3.h>
 
+// Under callgrind each workload's instructions go to a dump of their own (callgrind_annotate
+// on the dump named after the workload gives its count); elsewhere the marks do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KVX_BENCH_MARK(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define KVX_BENCH_MARK(name) ((void)0)
+#endif
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -132,6 +141,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
     };
     Results r;
 
+    KVX_BENCH_MARK("ours: set-up");
     auto start = Clock::now();
     {
         auto head = query("insert into SALEHEAD (ID, SALEMONTH, CUSTOMER) values (:id, :month, :customer)");
@@ -164,6 +174,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
         }
     }
     r.insert = Seconds(start);
+    KVX_BENCH_MARK("ours: insert sales");
 
     const std::vector<int32_t> keys = LookupKeys(w);
     start = Clock::now();
@@ -180,6 +191,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
         }
     }
     r.lookup = Seconds(start);
+    KVX_BENCH_MARK("ours: point SELECT");
 
     start = Clock::now();
     {
@@ -189,6 +201,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
             r.months[monthly->FieldByName("SALEMONTH")->AsInteger()] = monthly->Fields()[monthly->FieldCount() - 1]->AsFloat();
     }
     r.monthly = Seconds(start);
+    KVX_BENCH_MARK("ours: monthly sum");
     database.Close();
     return r;
 }
@@ -223,6 +236,8 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
              "CREATE INDEX ix_saleline_head ON saleline (head_id);");
     Results r;
 
+    const std::string mark = std::string("SQLite ") + journal + ": ";
+    KVX_BENCH_MARK((mark + "set-up").c_str());
     auto start = Clock::now();
     sqlite3_stmt* head = Prepare(db, "INSERT INTO salehead (id, salemonth, customer) VALUES (:id, :month, :customer)");
     sqlite3_stmt* line = Prepare(db, "INSERT INTO saleline (head_id, line_no, product, qty, amount) "
@@ -249,6 +264,7 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     }
     for (sqlite3_stmt* st : {head, line, begin, commit}) sqlite3_finalize(st);
     r.insert = Seconds(start);
+    KVX_BENCH_MARK((mark + "insert sales").c_str());
 
     const std::vector<int32_t> keys = LookupKeys(w);
     start = Clock::now();
@@ -261,6 +277,7 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     }
     sqlite3_finalize(point);
     r.lookup = Seconds(start);
+    KVX_BENCH_MARK((mark + "point SELECT").c_str());
 
     start = Clock::now();
     sqlite3_stmt* monthly = Prepare(db, "SELECT salemonth, sum(amount) FROM salehead JOIN saleline ON "
@@ -269,6 +286,7 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
         r.months[sqlite3_column_int(monthly, 0)] = sqlite3_column_double(monthly, 1);
     sqlite3_finalize(monthly);
     r.monthly = Seconds(start);
+    KVX_BENCH_MARK((mark + "monthly sum").c_str());
     sqlite3_close(db);
     return r;
 }
