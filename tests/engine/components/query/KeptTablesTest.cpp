@@ -16,8 +16,6 @@
 #include "support/SplitMix.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,10 +75,11 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         Step step;
         const int32_t kind = pick(100);
         if (inTransaction) {
-            // Inside this process's transaction only its own rows change (another process would
-            // wait for its locks), and it ends after a few statements.
-            step.sql = kind < 50 ? changes[static_cast<size_t>(pick(changes.size()))]
-                                 : selects[static_cast<size_t>(pick(selects.size()))];
+            // Inside this process's transaction only it changes rows and indexes (another process
+            // would wait for its locks), and it ends after a few statements.
+            step.sql = kind < 45   ? changes[static_cast<size_t>(pick(changes.size()))]
+                       : kind < 90 ? selects[static_cast<size_t>(pick(selects.size()))]
+                                   : structures[static_cast<size_t>(2 + pick(2))];
             if (pick(4) == 0) {
                 step.transaction = pick(2) == 0 ? 2 : 3;
                 inTransaction = false;
@@ -252,8 +251,6 @@ TEST_F(KeptTablesTest, StatementsSeeWhatFreshlyLoadedTablesSee) {
         // The kept path was taken, and the other never.
         EXPECT_GT(idleKept, script.size() / 2);
         EXPECT_EQ(idleFresh, 0u);
-        if (const char* dump = std::getenv("KEPT_TABLES_DUMP"))
-            for (const std::string& line : kept) std::fprintf(stderr, "%s: %s\n", dump, line.c_str());
         ASSERT_EQ(kept.size(), fresh.size());
         for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
         // The script did what it is meant to: rows read, and both processes' changes refused and done.
