@@ -8,6 +8,7 @@
 #include "engine/storage/index/KVXSearchCondition.h"
 #include "engine/storage/tabledata/TableDataTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -228,6 +229,38 @@ TEST_P(FilterOracle, AWalkingFilterMeetsWhatAFreshSearchMeets) {
             walker.ResetRecordBitmap();
             planner.ResetRecordBitmap();
         }
+}
+
+// A filtered cursor walked to its end and then given another index walks the filter's rows in
+// the new index's order: what the first walk learnt about the rows in the old order is dropped.
+TEST_P(FilterOracle, ANewIndexOrdersAWalkedFilter) {
+    if (!GetParam()) GTEST_SKIP() << "needs the indexes";
+    TestCursor t(*fx.table, fx.session);
+    // As a disk table's cursor has: the record bitmap a filtered walk fills.
+    t.FilterBitmap = std::make_unique<TKVXRecordBitmap>(fx.table);
+    auto filter = std::make_unique<TKVXExpression>();
+    filter->Cursor = &t;
+    filter->SetRoot(Cmp(keoGreater, F("C"), C(500)));
+    t.FilterExpression = std::move(filter);
+    t.ResetRecordBitmap();
+    auto walk = [&] {
+        std::vector<int32_t> slots;
+        t.First();
+        while (fx.table->GetRecord(&t, krmNext) == krrFound) slots.push_back(t.CurrentRecordId.PageNo);
+        return slots;
+    };
+    std::vector<int32_t> physical = walk();
+    t.RefreshIndexDefs();
+    t.SetIndexName("IBd");
+    std::vector<int32_t> byB = walk();
+    ASSERT_EQ(std::multiset<int32_t>(byB.begin(), byB.end()), std::multiset<int32_t>(physical.begin(), physical.end()));
+    // IBd orders by B descending with the nulls together at one end; ties in any order.
+    std::vector<std::optional<int32_t>> b;
+    for (int32_t slot : byB) b.push_back(rows[static_cast<size_t>(slot)][1]);
+    const auto firstValue = std::find_if(b.begin(), b.end(), [](const auto& v) { return v.has_value(); });
+    const auto pastValues = std::find_if(firstValue, b.end(), [](const auto& v) { return !v.has_value(); });
+    ASSERT_TRUE(std::none_of(pastValues, b.end(), [](const auto& v) { return v.has_value(); })) << "nulls apart";
+    for (auto i = firstValue; i != pastValues && i + 1 != pastValues; ++i) ASSERT_GE(**i, **(i + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutIndexes, FilterOracle, ::testing::Bool(),
