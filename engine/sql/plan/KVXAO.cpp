@@ -5,10 +5,12 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -129,6 +131,49 @@ void TKVXAO::AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden) {
     }
     if (c.SourceTable->Eof() && c.SourceTable->Empty()) return;
     c.SourceTable->GetValue(value, c.SourceColumn);
+}
+
+bool TKVXAO::AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const TKVXFieldDef& target) {
+    // Only fields whose bytes a variant carries unchanged: not the BLOB family (streams), not
+    // the byte strings (laid out again on assignment), not a text too short to hold a character.
+    if (IsBlobBaseType(target.BaseType) || target.BaseType == btBytes || target.BaseType == btVarBytes ||
+        (IsStringBaseType(target.BaseType) && target.MemDataSize <= 1))
+        return false;
+    // The same walk as AoReadValue's, down to the table the value is stored in.
+    TKVXAO* op = this;
+    for (;;) {
+        if (column < 0 || column >= op->ColumnCount()) return false;
+        const TKVXFieldLink& c = op->Column(column);
+        if (c.Computed && c.Expression) return false;
+        if (c.SourceOperator) {
+            if ((op->leftNull_ && c.SourceOperator == op->left_.get()) ||
+                (op->rightNull_ && c.SourceOperator == op->right_.get())) {
+                RecordSetFieldNull(record, fieldNo, true);
+                return true;
+            }
+            column = c.SourceColumn;
+            op = c.SourceOperator;
+            continue;
+        }
+        if (!c.SourceTable) return false;
+        if (c.SourceTable->Eof() && c.SourceTable->Empty()) {
+            RecordSetFieldNull(record, fieldNo, true);
+            return true;
+        }
+        const TKVXCursor& cursor = c.SourceTable->Cursor();
+        if (!cursor.FieldDefs || !cursor.CurrentRecord || c.SourceColumn < 0 || c.SourceColumn >= cursor.FieldDefs->Count())
+            return false;
+        const TKVXFieldDef& source = *cursor.FieldDefs->Items(c.SourceColumn);
+        if (source.BaseType != target.BaseType || source.MemDataSize != target.MemDataSize) return false;
+        if (RecordFieldIsNull(cursor.CurrentRecord, c.SourceColumn)) {
+            RecordSetFieldNull(record, fieldNo, true);
+            return true;
+        }
+        RecordSetFieldNull(record, fieldNo, false);
+        std::memcpy(record + target.MemOffset, cursor.CurrentRecord + source.MemOffset,
+                    static_cast<size_t>(target.MemDataSize));
+        return true;
+    }
 }
 
 std::string TKVXAO::AoFieldName(int32_t column, bool resolve) const {
@@ -532,11 +577,16 @@ void TKVXAO::FillResultTable() {
             if (!seen.insert(key).second) continue;
         }
         out.BeginAppend();
+        TKVXCursor& cursor = out.Cursor();
         for (int32_t i = 0; i < ColumnCount(); ++i) {
             // A column a correlated sub-select named while the rows were written has no field.
-            if (Column(i).Hidden || Column(i).ResultField < 0) continue;
+            const int32_t field = Column(i).ResultField;
+            if (Column(i).Hidden || field < 0) continue;
+            if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count() &&
+                AoCopyValue(i, cursor.CurrentRecord, field, *cursor.FieldDefs->Items(field)))
+                continue;
             AoReadValue(value, i, true);
-            out.SetValue(value, Column(i).ResultField);
+            out.SetValue(value, field);
         }
         if (out.Post(false)) ++written;
     }

@@ -134,6 +134,14 @@ public:
 
     // The value of a column; "Cannot access hidden field" unless `allowHidden`.
     void AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden);
+    // The column's value in the current row (hidden columns allowed) copied straight into field
+    // `fieldNo` (`target`) of a record buffer, as AoReadValue and the field's assignment would
+    // leave it; false, with the record untouched, where only they can (a computed column, a
+    // BLOB, graphic, memo or byte-string field, another type or size, a missing source).
+    bool AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const TKVXFieldDef& target);
+    // Test switch: result rows are written value by value (AoReadValue, then the field's
+    // assignment) as before the direct copy, which tests compare against.
+    static inline bool CopyRowsThroughValues = false;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();
