@@ -6,6 +6,8 @@
 // of its own (in "TEMP", or the INTO target), its children are freed, and from then on it reads
 // only that table. A parent reads a child through ResultFirst / ResultNext / ResultEof /
 // ResultRecordCount so that it sees the child's result table once the child is materialised.
+// A row is written into the result table field by field: a column stored in a table field of the
+// same type and size is copied byte for byte, any other goes through its value.
 //
 // Field references bound to operators (expressions) read values through FindColumns,
 // AoColumnType/Size/Precision and AoGetValue; a FindColumns from an expression makes the column

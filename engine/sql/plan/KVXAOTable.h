@@ -2,7 +2,9 @@
 // The table leaf and the join operators of a query plan. A leaf reads its source table directly,
 // with the WHERE conditions placed on it handed to the table's cursor (which can answer them from
 // indexes). A join combines its children's result tables as a cross product or, with key
-// columns, as a sort-merge over both children read in key order.
+// columns, as a sort-merge over both children read in key order. The join's rows stream to its
+// own result table as the inputs are read forward: only an equal-key group whose right rows pair
+// with more than one left row (or stay unmatched) goes back to them by record id.
 //
 // Invariants:
 // - A leaf is materialised from its creation: its result table is the source table itself.
