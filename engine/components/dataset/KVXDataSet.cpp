@@ -424,12 +424,20 @@ bool TKVXDataSet::GetFieldData(fw::TField* field, void* buffer) {
     if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
     const TKVXFieldDef* def = engineFieldDefs_.Items(fieldNo);
     const size_t size = static_cast<size_t>(std::max(def->MemDataSize, field->DataSize()) + 16);
-    std::vector<uint8_t> temp(size, 0);
-    if (!cursor_->GetFieldData(fieldNo, temp.data(), record)) return false;
+    // A grid reads every field of every row: most fit a buffer on the stack.
+    uint8_t small[256];
+    std::vector<uint8_t> large;
+    uint8_t* temp = small;
+    if (size > sizeof small) {
+        large.resize(size);
+        temp = large.data();
+    }
+    std::memset(temp, 0, size);
+    if (!cursor_->GetFieldData(fieldNo, temp, record)) return false;
     if (def->BaseType == btDateTime) {
         KVXTimeStamp pair;
-        std::memcpy(&pair.Date, temp.data(), 4);
-        std::memcpy(&pair.Time, temp.data() + 4, 4);
+        std::memcpy(&pair.Date, temp, 4);
+        std::memcpy(&pair.Time, temp + 4, 4);
         if (field->DataType() == fw::ftTimeStamp) {
             const fw::TSQLTimeStamp stamp =
                 fw::DateTimeToSQLTimeStamp(fw::TimeStampToDateTime(fw::MSecsToTimeStamp(PairToMSecs(pair))));
@@ -440,7 +448,7 @@ bool TKVXDataSet::GetFieldData(fw::TField* field, void* buffer) {
         }
         return true;
     }
-    std::memcpy(buffer, temp.data(), static_cast<size_t>(field->DataSize()));
+    std::memcpy(buffer, temp, static_cast<size_t>(field->DataSize()));
     return true;
 }
 

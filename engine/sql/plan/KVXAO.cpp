@@ -3,12 +3,15 @@
 #include "engine/sql/plan/KVXAO.h"
 
 #include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/plan/KVXAOSet.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <thread>
@@ -129,6 +132,49 @@ void TKVXAO::AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden) {
     }
     if (c.SourceTable->Eof() && c.SourceTable->Empty()) return;
     c.SourceTable->GetValue(value, c.SourceColumn);
+}
+
+bool TKVXAO::AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const TKVXFieldDef& target) {
+    // Only fields whose bytes a variant carries unchanged: not the BLOB family (streams), not
+    // the byte strings (laid out again on assignment), not a text too short to hold a character.
+    if (IsBlobBaseType(target.BaseType) || target.BaseType == btBytes || target.BaseType == btVarBytes ||
+        (IsStringBaseType(target.BaseType) && target.MemDataSize <= 1))
+        return false;
+    // The same walk as AoReadValue's, down to the table the value is stored in.
+    TKVXAO* op = this;
+    for (;;) {
+        if (column < 0 || column >= op->ColumnCount()) return false;
+        const TKVXFieldLink& c = op->Column(column);
+        if (c.Computed && c.Expression) return false;
+        if (c.SourceOperator) {
+            if ((op->leftNull_ && c.SourceOperator == op->left_.get()) ||
+                (op->rightNull_ && c.SourceOperator == op->right_.get())) {
+                RecordSetFieldNull(record, fieldNo, true);
+                return true;
+            }
+            column = c.SourceColumn;
+            op = c.SourceOperator;
+            continue;
+        }
+        if (!c.SourceTable) return false;
+        if (c.SourceTable->Eof() && c.SourceTable->Empty()) {
+            RecordSetFieldNull(record, fieldNo, true);
+            return true;
+        }
+        const TKVXCursor& cursor = c.SourceTable->Cursor();
+        if (!cursor.FieldDefs || !cursor.CurrentRecord || c.SourceColumn < 0 || c.SourceColumn >= cursor.FieldDefs->Count())
+            return false;
+        const TKVXFieldDef& source = *cursor.FieldDefs->Items(c.SourceColumn);
+        if (source.BaseType != target.BaseType || source.MemDataSize != target.MemDataSize) return false;
+        if (RecordFieldIsNull(cursor.CurrentRecord, c.SourceColumn)) {
+            RecordSetFieldNull(record, fieldNo, true);
+            return true;
+        }
+        RecordSetFieldNull(record, fieldNo, false);
+        std::memcpy(record + target.MemOffset, cursor.CurrentRecord + source.MemOffset,
+                    static_cast<size_t>(target.MemDataSize));
+        return true;
+    }
 }
 
 std::string TKVXAO::AoFieldName(int32_t column, bool resolve) const {
@@ -502,8 +548,77 @@ void TKVXAO::CreateResultTable() {
         if (!Column(i).Hidden) Column(i).ResultField = field++;
 }
 
+namespace {
+
+// Where a result column's value is stored, found once before the rows are written: the table
+// and field it is copied from, the same type and size as the result field, and the operators
+// on the way whose row may lack the side the value comes from (it is then null). Columns that
+// have no such fixed place (computed, of a set operation, whose sides change row by row, of
+// another type) are written as AoCopyValue or AoReadValue finds them at each row.
+struct TKVXColumnRoute {
+    int32_t Column = -1;
+    int32_t Field = -1;
+    bool Fixed = false;
+    const TKVXFieldDef* Target = nullptr;
+    TKVXPlanTable* Table = nullptr;
+    const TKVXFieldDef* Source = nullptr;
+    int32_t SourceField = -1;
+    // (operator, child): null when the operator's row has no row of that child.
+    std::vector<std::pair<TKVXAO*, TKVXAO*>> NullWhen;
+};
+
+} // namespace
+
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
+    TKVXCursor& cursor = out.Cursor();
+    std::vector<TKVXColumnRoute> routes;
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+        const int32_t field = Column(i).ResultField;
+        if (Column(i).Hidden || field < 0) continue;
+        TKVXColumnRoute route;
+        route.Column = i;
+        route.Field = field;
+        if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count()) {
+            route.Target = cursor.FieldDefs->Items(field);
+            const KVXBaseType type = route.Target->BaseType;
+            bool copyable = !IsBlobBaseType(type) && type != btBytes && type != btVarBytes &&
+                            !(IsStringBaseType(type) && route.Target->MemDataSize <= 1);
+            TKVXAO* op = this;
+            int32_t column = i;
+            while (copyable) {
+                if (dynamic_cast<TKVXAOUnion*>(op) || column < 0 || column >= op->ColumnCount()) {
+                    copyable = false;
+                    break;
+                }
+                const TKVXFieldLink& c = op->Column(column);
+                if (c.Computed && c.Expression) {
+                    copyable = false;
+                    break;
+                }
+                if (c.SourceOperator) {
+                    if (c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get())
+                        route.NullWhen.emplace_back(op, c.SourceOperator);
+                    op = c.SourceOperator;
+                    column = c.SourceColumn;
+                    continue;
+                }
+                const TKVXCursor* source = c.SourceTable ? &c.SourceTable->Cursor() : nullptr;
+                copyable = source && source->FieldDefs && c.SourceColumn >= 0 &&
+                           c.SourceColumn < source->FieldDefs->Count() &&
+                           source->FieldDefs->Items(c.SourceColumn)->BaseType == type &&
+                           source->FieldDefs->Items(c.SourceColumn)->MemDataSize == route.Target->MemDataSize;
+                if (copyable) {
+                    route.Table = c.SourceTable;
+                    route.SourceField = c.SourceColumn;
+                    route.Source = source->FieldDefs->Items(c.SourceColumn);
+                    route.Fixed = true;
+                }
+                break;
+            }
+        }
+        routes.push_back(std::move(route));
+    }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
     std::set<std::string> seen;
@@ -532,11 +647,28 @@ void TKVXAO::FillResultTable() {
             if (!seen.insert(key).second) continue;
         }
         out.BeginAppend();
-        for (int32_t i = 0; i < ColumnCount(); ++i) {
+        uint8_t* record = cursor.CurrentRecord;
+        for (const TKVXColumnRoute& route : routes) {
             // A column a correlated sub-select named while the rows were written has no field.
-            if (Column(i).Hidden || Column(i).ResultField < 0) continue;
-            AoReadValue(value, i, true);
-            out.SetValue(value, Column(i).ResultField);
+            if (Column(route.Column).Hidden || Column(route.Column).ResultField != route.Field) continue;
+            if (route.Fixed) {
+                bool null = false;
+                for (const auto& [op, child] : route.NullWhen)
+                    null = null || (op->leftNull_ && child == op->left_.get()) ||
+                           (op->rightNull_ && child == op->right_.get());
+                const uint8_t* from = route.Table->Cursor().CurrentRecord;
+                if (from || null) {
+                    null = null || (route.Table->Eof() && route.Table->Empty()) || RecordFieldIsNull(from, route.SourceField);
+                    RecordSetFieldNull(record, route.Field, null);
+                    if (!null)
+                        std::memcpy(record + route.Target->MemOffset, from + route.Source->MemOffset,
+                                    static_cast<size_t>(route.Target->MemDataSize));
+                    continue;
+                }
+            }
+            if (route.Target && AoCopyValue(route.Column, record, route.Field, *route.Target)) continue;
+            AoReadValue(value, route.Column, true);
+            out.SetValue(value, route.Field);
         }
         if (out.Post(false)) ++written;
     }

@@ -6,6 +6,8 @@
 // of its own (in "TEMP", or the INTO target), its children are freed, and from then on it reads
 // only that table. A parent reads a child through ResultFirst / ResultNext / ResultEof /
 // ResultRecordCount so that it sees the child's result table once the child is materialised.
+// A row is written into the result table field by field: a column stored in a table field of the
+// same type and size is copied byte for byte, any other goes through its value.
 //
 // Field references bound to operators (expressions) read values through FindColumns,
 // AoColumnType/Size/Precision and AoGetValue; a FindColumns from an expression makes the column
@@ -134,6 +136,14 @@ public:
 
     // The value of a column; "Cannot access hidden field" unless `allowHidden`.
     void AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden);
+    // The column's value in the current row (hidden columns allowed) copied straight into field
+    // `fieldNo` (`target`) of a record buffer, as AoReadValue and the field's assignment would
+    // leave it; false, with the record untouched, where only they can (a computed column, a
+    // BLOB, graphic, memo or byte-string field, another type or size, a missing source).
+    bool AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const TKVXFieldDef& target);
+    // Test switch: result rows are written value by value (AoReadValue, then the field's
+    // assignment) as before the direct copy, which tests compare against.
+    static inline bool CopyRowsThroughValues = false;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();

@@ -438,6 +438,189 @@ void TKVXAOJoin::PositionOn(size_t n) {
     if (row.HasRight) right_->ResultTable()->GotoRecord(row.RightId);
 }
 
+bool TKVXAOJoin::Show(bool hasLeft, bool hasRight) {
+    if (!hasRight && joinType_ != kjtLeft && joinType_ != kjtFull) return false;
+    if (!hasLeft && joinType_ != kjtRight && joinType_ != kjtFull) return false;
+    leftNull_ = !hasLeft;
+    rightNull_ = !hasRight;
+    return true;
+}
+
+void TKVXAOJoin::RightOnGroupRow(size_t g) {
+    if (rightOn_ == static_cast<int64_t>(g)) return;
+    right_->ResultTable()->GotoRecord(group_[g]);
+    rightOn_ = static_cast<int64_t>(g);
+    rightMoved_ = true;
+}
+
+bool TKVXAOJoin::StepMerge() {
+    // The merge's rows in the merge's order (see Merge): rows of a key on one side only as they
+    // come; an equal-key group's first left row against the right rows while the right input
+    // walks through them; each later left row of the group against the rows noted; then the
+    // group's right rows no pair matched.
+    TKVXPlanTable& L = *left_->ResultTable();
+    TKVXPlanTable& R = *right_->ResultTable();
+    for (;;) {
+        leftNull_ = rightNull_ = false;
+        switch (step_) {
+        case Step::AfterLeftOnly:
+            L.Next();
+            step_ = Step::Scan;
+            break;
+        case Step::AfterRightOnly:
+            R.Next();
+            step_ = Step::Scan;
+            break;
+        case Step::Scan: {
+            if (L.Eof() && R.Eof()) {
+                step_ = Step::Done;
+                return false;
+            }
+            if (L.Eof()) {
+                step_ = Step::AfterRightOnly;
+                if (Show(false, true)) return true;
+                break;
+            }
+            if (R.Eof()) {
+                step_ = Step::AfterLeftOnly;
+                if (Show(true, false)) return true;
+                break;
+            }
+            const KVXCompareResult c = CompareKeys();
+            if (c == kcrLess || c == kcrFirstNull || c == kcrBothNull) {
+                step_ = Step::AfterLeftOnly;
+                if (Show(true, false)) return true;
+                break;
+            }
+            if (c == kcrGreater || c == kcrSecondNull) {
+                step_ = Step::AfterRightOnly;
+                if (Show(false, true)) return true;
+                break;
+            }
+            groupKey_.resize(leftKeys_.size());
+            for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(groupKey_[k], leftKeys_[k], true);
+            group_.clear();
+            groupMatched_.clear();
+            leftMatched_ = false;
+            rightOn_ = -1;
+            rightMoved_ = false;
+            step_ = Step::GroupFirst;
+            break;
+        }
+        case Step::GroupFirstNext:
+            R.Next();
+            step_ = Step::GroupFirst;
+            break;
+        case Step::GroupFirst: {
+            if (!R.Eof() && CompareKeys() == kcrEqual) {
+                group_.push_back(R.RecordId());
+                groupMatched_.push_back(false);
+                if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
+                    groupMatched_.back() = true;
+                    leftMatched_ = true;
+                    step_ = Step::GroupFirstNext;
+                    return true;
+                }
+                R.Next();
+                break;
+            }
+            rightAtEnd_ = R.Eof();
+            rightAfter_ = rightAtEnd_ ? KVXRecordId() : R.RecordId();
+            step_ = Step::LeftDone;
+            break;
+        }
+        case Step::LeftDone:
+            step_ = Step::LeftNext;
+            if (!leftMatched_ && Show(true, false)) return true;
+            break;
+        case Step::LeftNext:
+            L.Next();
+            leftMatched_ = false;
+            groupAt_ = 0;
+            step_ = !L.Eof() && KeysEqualTo(groupKey_) ? Step::GroupLeft : Step::RightRest;
+            break;
+        case Step::GroupLeft: {
+            if (groupAt_ >= group_.size()) {
+                step_ = Step::LeftDone;
+                break;
+            }
+            const size_t g = groupAt_++;
+            RightOnGroupRow(g);
+            if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
+                groupMatched_[g] = true;
+                leftMatched_ = true;
+                return true;
+            }
+            break;
+        }
+        case Step::RightRest: {
+            while (groupAt_ < group_.size() && groupMatched_[groupAt_]) ++groupAt_;
+            if (groupAt_ >= group_.size()) {
+                // The right input back where the group left it.
+                if (rightMoved_) {
+                    if (rightAtEnd_) R.SetAtEnd();
+                    else R.GotoRecord(rightAfter_);
+                }
+                rightOn_ = -1;
+                rightMoved_ = false;
+                step_ = Step::Scan;
+                break;
+            }
+            const size_t g = groupAt_++;
+            RightOnGroupRow(g);
+            if (Show(false, true)) return true;
+            break;
+        }
+        default:
+            step_ = Step::Done;
+            return false;
+        }
+    }
+}
+
+bool TKVXAOJoin::StepLookup() {
+    TKVXPlanTable& L = *left_->ResultTable();
+    TKVXPlanTable& R = *right_->ResultTable();
+    TKVXCursor& cursor = R.Cursor();
+    try {
+        for (;;) {
+            leftNull_ = rightNull_ = false;
+            if (step_ == Step::LookupNext) {
+                L.Next();
+                step_ = Step::LookupRow;
+            }
+            if (step_ != Step::LookupRow || L.Eof()) {
+                step_ = Step::Done;
+                cursor.CancelRange();
+                return false;
+            }
+            step_ = Step::LookupNext;
+            uint8_t* key = lookupKey_.data();
+            const auto keyCount = static_cast<int32_t>(lookupFields_.size());
+            bool nullKey = false;
+            TKVXVariant& value = lookupValue_;
+            cursor.InitKeyBuffer(key);
+            for (size_t k = 0; k < lookupFields_.size() && !nullKey; ++k) {
+                AoReadValue(value, leftKeys_[k], true);
+                nullKey = value.IsNull();
+                if (!nullKey) cursor.SetFieldValue(value, lookupFields_[k], key, true);
+            }
+            if (!nullKey) {
+                cursor.SetRange(key, key, false, false, keyCount, keyCount);
+                R.First();
+                // The index may keep only a prefix of a text: the whole keys decide.
+                if (!R.Eof() && CompareKeys() == kcrEqual && (!onRemainder_ || onRemainder_->EvaluateBoolean()))
+                    return true;
+            }
+            if (Show(true, false)) return true;
+        }
+    } catch (...) {
+        step_ = Step::Done;
+        cursor.CancelRange();
+        throw;
+    }
+}
+
 void TKVXAOJoin::First() {
     leftNull_ = rightNull_ = false;
     left_->ResultFirst();
@@ -447,6 +630,12 @@ void TKVXAOJoin::First() {
         return;
     }
     atEnd_ = false;
+    streaming_ = !JoinByRecordIds;
+    if (streaming_) {
+        step_ = lookup_ ? Step::LookupRow : Step::Scan;
+        atEnd_ = !(lookup_ ? StepLookup() : StepMerge());
+        return;
+    }
     if (lookup_) LookupMerge();
     else Merge();
     position_ = 0;
@@ -462,6 +651,10 @@ void TKVXAOJoin::Next() {
             if (left_->ResultEof()) atEnd_ = true;
             else right_->ResultFirst();
         }
+        return;
+    }
+    if (streaming_) {
+        atEnd_ = !(lookup_ ? StepLookup() : StepMerge());
         return;
     }
     PositionOn(++position_);

@@ -2,7 +2,9 @@
 // The table leaf and the join operators of a query plan. A leaf reads its source table directly,
 // with the WHERE conditions placed on it handed to the table's cursor (which can answer them from
 // indexes). A join combines its children's result tables as a cross product or, with key
-// columns, as a sort-merge over both children read in key order.
+// columns, as a sort-merge over both children read in key order. The join's rows stream to its
+// own result table as the inputs are read forward: only an equal-key group whose right rows pair
+// with more than one left row (or stay unmatched) goes back to them by record id.
 //
 // Invariants:
 // - A leaf is materialised from its creation: its result table is the source table itself.
@@ -50,6 +52,10 @@ public:
     bool Swapped() const { return swapped_; }
     // The inputs stay as written (an outer join the planner made inner keeps its row order).
     bool KeepInputOrder = false;
+    // Test switch: the join lists every output row's pair of record ids first and goes back to
+    // each pair by id as it is read (the way before the join streamed its rows), which tests
+    // compare against.
+    static inline bool JoinByRecordIds = false;
 
 protected:
     void BeforeMaterialize() override;
@@ -77,6 +83,16 @@ private:
     bool UniqueKeyIndex(TKVXAO* leaf, const std::vector<int32_t>& keys, const std::vector<int32_t>& otherKeys,
                         std::vector<int32_t>& fields, std::string& indexName);
     void PositionOn(size_t n);
+    // The streaming join: the next output row with both inputs positioned on it (and the side
+    // a row lacks read as nulls); false past the last. The rows and their order are the merge's
+    // and the lookups' above, but each input is read forward and only an equal-key group whose
+    // right rows pair with several left rows (or stay unmatched) goes back to them by id.
+    bool StepMerge();
+    bool StepLookup();
+    // Whether the join type keeps a row with only these sides; positions the null flags if so.
+    bool Show(bool hasLeft, bool hasRight);
+    // The right input on row `g` of the current group (by id, unless it is there already).
+    void RightOnGroupRow(size_t g);
 
     KVXJoinType joinType_;
     bool cross_ = false;
@@ -93,4 +109,24 @@ private:
     bool lookup_ = false;
     std::vector<int32_t> lookupFields_;
     std::vector<uint8_t> lookupKey_;
+    // Streaming state: where StepMerge / StepLookup go on from, the current equal-key group
+    // (its right rows' ids, which of them a pair matched, its key), whether the current left
+    // row matched, which group row the right input holds (-1: none), and where the right input
+    // stood after the group.
+    enum class Step : uint8_t {
+        Scan, AfterLeftOnly, AfterRightOnly, GroupFirst, GroupFirstNext, LeftDone, LeftNext, GroupLeft, RightRest,
+        LookupRow, LookupNext, Done
+    };
+    Step step_ = Step::Done;
+    bool streaming_ = false;
+    std::vector<KVXRecordId> group_;
+    std::vector<bool> groupMatched_;
+    std::vector<TKVXVariant> groupKey_;
+    size_t groupAt_ = 0;
+    bool leftMatched_ = false;
+    int64_t rightOn_ = -1;
+    bool rightMoved_ = false;
+    bool rightAtEnd_ = false;
+    KVXRecordId rightAfter_;
+    TKVXVariant lookupValue_;
 };
