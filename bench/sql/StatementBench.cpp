@@ -22,6 +22,10 @@
 // synchronous=FULL). The setting in force is printed.
 //
 // Ratios are ours / SQLite (below 1: ours is faster). --quick runs a tenth of every workload.
+//
+// Instruction counts, which a loaded machine cannot blur: run it under valgrind --tool=callgrind;
+// every workload of each side is written to a dump of its own, whose "desc: Trigger" line names
+// the workload and whose "totals" line counts its instructions.
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/components/session/KVXSession.h"
@@ -30,6 +34,15 @@
 #include "platform/fw/Fields.h"
 
 #include <sqlite3.h>
+
+// Under callgrind each workload's instructions go to a dump of their own (callgrind_annotate
+// on the dump named after the workload gives its count); elsewhere the marks do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KVX_BENCH_MARK(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define KVX_BENCH_MARK(name) ((void)(name))
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -132,6 +145,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
     };
     Results r;
 
+    KVX_BENCH_MARK("ours: set-up");
     auto start = Clock::now();
     {
         auto head = query("insert into SALEHEAD (ID, SALEMONTH, CUSTOMER) values (:id, :month, :customer)");
@@ -164,6 +178,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
         }
     }
     r.insert = Seconds(start);
+    KVX_BENCH_MARK("ours: insert sales");
 
     const std::vector<int32_t> keys = LookupKeys(w);
     start = Clock::now();
@@ -180,6 +195,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
         }
     }
     r.lookup = Seconds(start);
+    KVX_BENCH_MARK("ours: point SELECT");
 
     start = Clock::now();
     {
@@ -189,6 +205,7 @@ Results RunOurs(const Workload& w, const std::string& folder) {
             r.months[monthly->FieldByName("SALEMONTH")->AsInteger()] = monthly->Fields()[monthly->FieldCount() - 1]->AsFloat();
     }
     r.monthly = Seconds(start);
+    KVX_BENCH_MARK("ours: monthly sum");
     database.Close();
     return r;
 }
@@ -223,6 +240,9 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
              "CREATE INDEX ix_saleline_head ON saleline (head_id);");
     Results r;
 
+    // Callgrind reads a mark's name when it writes the dump: literals, not temporaries.
+    const bool wal = std::strcmp(journal, "WAL") == 0;
+    KVX_BENCH_MARK(wal ? "SQLite WAL: set-up" : "SQLite DELETE: set-up");
     auto start = Clock::now();
     sqlite3_stmt* head = Prepare(db, "INSERT INTO salehead (id, salemonth, customer) VALUES (:id, :month, :customer)");
     sqlite3_stmt* line = Prepare(db, "INSERT INTO saleline (head_id, line_no, product, qty, amount) "
@@ -249,6 +269,7 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     }
     for (sqlite3_stmt* st : {head, line, begin, commit}) sqlite3_finalize(st);
     r.insert = Seconds(start);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: insert sales" : "SQLite DELETE: insert sales");
 
     const std::vector<int32_t> keys = LookupKeys(w);
     start = Clock::now();
@@ -261,6 +282,7 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     }
     sqlite3_finalize(point);
     r.lookup = Seconds(start);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: point SELECT" : "SQLite DELETE: point SELECT");
 
     start = Clock::now();
     sqlite3_stmt* monthly = Prepare(db, "SELECT salemonth, sum(amount) FROM salehead JOIN saleline ON "
@@ -269,6 +291,7 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
         r.months[sqlite3_column_int(monthly, 0)] = sqlite3_column_double(monthly, 1);
     sqlite3_finalize(monthly);
     r.monthly = Seconds(start);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: monthly sum" : "SQLite DELETE: monthly sum");
     sqlite3_close(db);
     return r;
 }

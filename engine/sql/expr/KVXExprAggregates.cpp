@@ -1,6 +1,7 @@
-// Aggregates: SUM, AVG, MIN, MAX, COUNT and COUNT(*) keep their running state in their node, so
-// one expression can hold several. The GROUP BY operator calls AggregateStart when a group
-// begins, AggregateAccumulate for each of its rows and then reads the value.
+// Aggregates: SUM, AVG, MIN, MAX, COUNT and COUNT(*) keep their running state in their node (or
+// in a state the node is pointed at), so one expression can hold several. The GROUP BY operator
+// calls AggregateStart when a group begins, AggregateAccumulate for each of its rows and then
+// reads the value; grouping by hashing keeps a state per group and switches between them.
 //
 // Nulls are skipped (COUNT(*) counts every row). With DISTINCT, a value already taken in the
 // group is skipped too (equal in the engine's order, case respected); MIN and MAX are the same
@@ -69,15 +70,17 @@ void KVXRefuseAggregates(TKVXExprNode* root, const char* place) {
 }
 
 void TKVXExprNodeAggregated::AggregateStart() {
-    Count = 0;
-    Value.SetNull();
-    Sum.Clear(btNone);
+    TKVXAggregateState& s = *state_;
+    s.Count = 0;
+    s.Value.SetNull();
+    s.Sum.Clear(btNone);
     seen_.clear();
 }
 
 void TKVXExprNodeAggregated::AggregateAccumulate() {
+    TKVXAggregateState& s = *state_;
     if (Operator == keoCountAll) {
-        ++Count;
+        ++s.Count;
         return;
     }
     const TKVXVariant& v = Child(0)->GetValue();
@@ -92,41 +95,42 @@ void TKVXExprNodeAggregated::AggregateAccumulate() {
         seen_.insert(TKVXVariant(v));
     }
     switch (Operator) {
-    case keoSum: AddToSum(Value, v); break;
+    case keoSum: AddToSum(s.Value, v); break;
     case keoAvg:
-        AddToSum(Sum, v);
-        ++Count;
+        AddToSum(s.Sum, v);
+        ++s.Count;
         break;
     case keoMin:
-        if (Value.IsNull() || v.Compare(Value, true, true, false) == kcrLess) Value.Assign(v, true);
+        if (s.Value.IsNull() || v.Compare(s.Value, true, true, false) == kcrLess) s.Value.Assign(v, true);
         break;
     case keoMax:
-        if (Value.IsNull() || v.Compare(Value, true, true, false) == kcrGreater) Value.Assign(v, true);
+        if (s.Value.IsNull() || v.Compare(s.Value, true, true, false) == kcrGreater) s.Value.Assign(v, true);
         break;
-    case keoCount: ++Count; break;
+    case keoCount: ++s.Count; break;
     default: break;
     }
 }
 
 const TKVXVariant& TKVXExprNodeAggregated::GetValue() {
+    const TKVXAggregateState& s = *state_;
     switch (Operator) {
     case keoCount:
     case keoCountAll:
         result_.Clear(btInteger);
-        result_.SetAsInteger(Count);
+        result_.SetAsInteger(s.Count);
         return result_;
     case keoAvg: {
-        if (Sum.IsNull() || Count == 0) {
+        if (s.Sum.IsNull() || s.Count == 0) {
             result_.SetNull(btFloat);
             return result_;
         }
-        result_.Assign(Sum, true);
+        result_.Assign(s.Sum, true);
         TKVXVariant n(btFloat);
-        n.SetAsDouble(Count);
+        n.SetAsDouble(s.Count);
         result_.Divide(n);
         return result_;
     }
-    default: return Value;
+    default: return s.Value;
     }
 }
 

@@ -337,14 +337,21 @@ private:
     const TKVXVariant& Concat();
 };
 
+// The running state of one aggregate over one group: the count, the running value (SUM, MIN,
+// MAX) and, for AVG, the sum. An aggregate keeps its own; grouping by hashing keeps one per group
+// and aggregate and points the aggregate at the group's before each row (UseState).
+struct TKVXAggregateState {
+    int32_t Count = 0;
+    TKVXVariant Value;
+    TKVXVariant Sum;
+};
+
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*) over the rows of a group.
 class TKVXExprNodeAggregated : public TKVXExprNode {
 public:
     TKVXExprNodeAggregated(KVXExprOperator op, TKVXExprNodePtr argument, bool distinct = false);
 
-    int32_t Count = 0;
     uint8_t Distinct = 0;
-    TKVXVariant Sum;
 
     const TKVXVariant& GetValue() override;
     bool HasAggregates() override { return true; }
@@ -352,11 +359,17 @@ public:
     void AggregateAccumulate() override;
     KVXFieldType GetDataType() override;
     bool CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) override;
+    // Start, Accumulate and GetValue work on `state` from now on (nil: the aggregate's own). The
+    // values a DISTINCT aggregate has taken are the aggregate's own whatever the state.
+    void UseState(TKVXAggregateState* state) { state_ = state ? state : &own_; }
+    TKVXAggregateState& State() { return *state_; }
 
 private:
     struct Less {
         bool operator()(const TKVXVariant& a, const TKVXVariant& b) const;
     };
+    TKVXAggregateState own_;
+    TKVXAggregateState* state_ = &own_;
     // The values a DISTINCT aggregate has taken in the current group.
     std::set<TKVXVariant, Less> seen_;
     TKVXVariant result_;

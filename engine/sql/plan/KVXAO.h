@@ -170,6 +170,7 @@ public:
 protected:
     friend class TKVXAOJoin;
     friend class TKVXAOUnion;
+    friend class TKVXAOGroupBy;
 
     // Column of a child matched by FindColumnsEx: the columns of this operator linked to it.
     void TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& childMatches, bool noMark, bool mark,

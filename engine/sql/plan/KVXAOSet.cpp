@@ -5,6 +5,9 @@
 #include "engine/storage/base/KVXExcept.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_map>
 
 namespace {
 
@@ -270,7 +273,13 @@ TKVXAOGroupBy::TKVXAOGroupBy(TKVXPlanContext* context, std::unique_ptr<TKVXAO> c
             order += (order.empty() ? "" : ";") + ShownName(left_.get(), c.SourceColumn);
         }
     }
+    groupOrder_ = order;
     if (!order.empty()) left_->SetOrderBy(order, "", "");
+}
+
+TKVXAOGroupBy::~TKVXAOGroupBy() {
+    // The aggregates may outlive the plan (the statement keeps its select list).
+    UseStates(kOwnStates);
 }
 
 void TKVXAOGroupBy::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
@@ -320,6 +329,16 @@ bool TKVXAOGroupBy::SameGroup(const std::vector<TKVXVariant>& key) {
 }
 
 void TKVXAOGroupBy::First() {
+    if (hashing_) {
+        if (BuildHashGroups()) {
+            position_ = 0;
+            atEnd_ = order_.empty();
+            if (atEnd_) DropHashGroups();
+            else ShowHashGroup(0);
+            return;
+        }
+        GiveWayToSorting();
+    }
     left_->ResultFirst();
     firstStep_ = true;
     nextIsEnd_ = false;
@@ -329,6 +348,15 @@ void TKVXAOGroupBy::First() {
 
 void TKVXAOGroupBy::Next() {
     if (atEnd_) return;
+    if (hashing_) {
+        if (++position_ < order_.size()) {
+            ShowHashGroup(position_);
+        } else {
+            atEnd_ = true;
+            DropHashGroups();
+        }
+        return;
+    }
     if (noGroupList_) {
         if (!firstStep_) {
             atEnd_ = true;
@@ -367,6 +395,197 @@ void TKVXAOGroupBy::Next() {
     if (!nextIsEnd_) nextId_ = child.RecordId();
     // The output row is the group's last row.
     child.GotoRecord(last);
+}
+
+// ---- GROUP BY by hashing -------------------------------------------------------------------------------
+//
+// The sorted walk costs a temporary index over every row of the child; hashing reads the rows
+// once, in the order the child gives them, and sorts only the groups. It must give what the sorted
+// walk gives: the index orders rows by key and then by record id, so each group's rows reach the
+// aggregates in record order (floating sums and the first of equal MIN or MAX values depend on
+// it) and the group's last row is its highest record id. Hashing therefore runs only while the
+// child's rows come in ascending record order (a table or result table read without an index),
+// and gives way to the sorted walk at the first row that does not. Key values with different
+// bytes may still be equal (texts equal in the collation, 0 and -0): bytes find a group fast,
+// and a new byte key is looked up among the groups by the comparison the sorted walk uses.
+
+namespace {
+
+void CollectAggregates(TKVXExprNode* node, std::vector<TKVXExprNodeAggregated*>& found) {
+    if (!node) return;
+    if (auto* aggregate = dynamic_cast<TKVXExprNodeAggregated*>(node)) {
+        if (std::find(found.begin(), found.end(), aggregate) == found.end()) found.push_back(aggregate);
+        return;
+    }
+    for (auto& child : node->Children) CollectAggregates(child.get(), found);
+}
+
+// Group columns whose values hash and compare as plain values: texts, numbers, logical, dates.
+bool HashableFieldType(KVXFieldType t) { return t >= kftChar && t <= kftTimeStamp; }
+
+void AppendKeyBytes(std::string& bytes, const TKVXVariant& v) {
+    if (v.IsNull()) {
+        bytes += '\0';
+        return;
+    }
+    bytes += '\1';
+    bytes += static_cast<char>(v.BaseType);
+    const int32_t size = v.Size;
+    bytes.append(reinterpret_cast<const char*>(&size), sizeof size);
+    bytes.append(reinterpret_cast<const char*>(v.Buffer), static_cast<size_t>(size));
+}
+
+} // namespace
+
+bool TKVXAOGroupBy::CanHash() {
+    if (KeepSortedGrouping || noGroupList_ || !left_ || left_->prepared_) return false;
+    // A row limit below would keep the first rows in the group order; a table's own DISTINCT
+    // keeps its rows through an index that the group order extends.
+    if (left_->rowLimit_ >= 0 || left_->firstRow_ >= 0 || (left_->leaf_ && left_->distinct_)) return false;
+    // The child's order must still be the one this grouping gave it.
+    const TKVXStringList order = KVXSplitNames(groupOrder_);
+    if (left_->orderNames_ != order) return false;
+    for (const std::string& d : left_->orderDirections_)
+        if (d != "ASC") return false;
+    for (const std::string& c : left_->orderCases_)
+        if (c != "CASE") return false;
+    for (int32_t g : groupColumns_)
+        if (!HashableFieldType(Column(g).FieldType)) return false;
+    aggregates_.clear();
+    heldExpressions_.clear();
+    if (filter_) CollectAggregates(filter_->Root.get(), aggregates_);
+    for (auto& c : columns_)
+        if (c.Aggregate && c.Computed && c.Expression) {
+            CollectAggregates(c.Expression->Root.get(), aggregates_);
+            heldExpressions_.push_back(c.Expression);
+        }
+    // A DISTINCT aggregate keeps the values it took per group in itself.
+    for (TKVXExprNodeAggregated* a : aggregates_)
+        if (a->Distinct) {
+            aggregates_.clear();
+            heldExpressions_.clear();
+            return false;
+        }
+    return true;
+}
+
+void TKVXAOGroupBy::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    if (!prepared_ && CanHash()) {
+        hashing_ = true;
+        // The child is read as it comes; the sorted walk orders it only if hashing gives way.
+        left_->orderNames_.clear();
+        left_->orderDirections_.clear();
+        left_->orderCases_.clear();
+    }
+    TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+}
+
+void TKVXAOGroupBy::UseStates(size_t g) {
+    const size_t n = aggregates_.size();
+    for (size_t a = 0; a < n; ++a) aggregates_[a]->UseState(g == kOwnStates ? nullptr : &states_[g * n + a]);
+}
+
+void TKVXAOGroupBy::DropHashGroups() {
+    UseStates(kOwnStates);
+    groups_.clear();
+    groups_.shrink_to_fit();
+    states_.clear();
+    order_.clear();
+}
+
+bool TKVXAOGroupBy::BuildHashGroups() {
+    DropHashGroups();
+    TKVXPlanTable* table = left_->ResultTable();
+    if (!table) return false;
+    const size_t aggregates = aggregates_.size();
+    auto compareKeys = [](const std::vector<TKVXVariant>& a, const std::vector<TKVXVariant>& b) {
+        for (size_t k = 0; k < a.size(); ++k)
+            if (const int32_t c = CompareOrdered(a[k], b[k])) return c;
+        return 0;
+    };
+    auto less = [&](uint32_t a, uint32_t b) { return compareKeys(groups_[a].Key, groups_[b].Key) < 0; };
+    std::set<uint32_t, decltype(less)> ordered(less);
+    std::unordered_map<std::string, uint32_t> byBytes;
+    std::vector<TKVXVariant> key(groupColumns_.size());
+    std::string bytes;
+    const size_t groupBytes = sizeof(THashGroup) + key.size() * sizeof(TKVXVariant) +
+                              aggregates * sizeof(TKVXAggregateState) + 64;
+    size_t memory = 0;
+    bool first = true;
+    KVXRecordId previous;
+    try {
+        for (left_->ResultFirst(); !left_->ResultEof(); left_->ResultNext()) {
+            const KVXRecordId id = table->RecordId();
+            if (!first && CompareKVXRecordIds(previous, id) >= 0) {
+                DropHashGroups();
+                return false;
+            }
+            first = false;
+            previous = id;
+            bytes.clear();
+            for (size_t k = 0; k < key.size(); ++k) {
+                left_->AoReadValue(key[k], Column(groupColumns_[k]).SourceColumn, true);
+                AppendKeyBytes(bytes, key[k]);
+            }
+            uint32_t g;
+            if (auto known = byBytes.find(bytes); known != byBytes.end()) {
+                g = known->second;
+            } else {
+                groups_.push_back(THashGroup{key, id});
+                g = static_cast<uint32_t>(groups_.size() - 1);
+                auto [at, inserted] = ordered.insert(g);
+                if (inserted) {
+                    states_.resize(states_.size() + aggregates);
+                    memory += groupBytes;
+                    for (const TKVXVariant& v : key)
+                        if (v.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(v.Size);
+                    UseStates(g);
+                    StartGroup();
+                } else {
+                    groups_.pop_back();
+                    g = *at;
+                }
+                byBytes.emplace(bytes, g);
+                memory += bytes.size() + 64;
+                if (memory > HashMemoryLimit) {
+                    DropHashGroups();
+                    return false;
+                }
+            }
+            UseStates(g);
+            Accumulate();
+            groups_[g].Last = id;
+        }
+    } catch (const std::exception&) {
+        // The sorted walk meets the row in its own order and raises what it raises.
+        DropHashGroups();
+        return false;
+    }
+    order_.assign(ordered.begin(), ordered.end());
+    ++HashedCount;
+    return true;
+}
+
+void TKVXAOGroupBy::GiveWayToSorting() {
+    hashing_ = false;
+    ++GaveWayCount;
+    DropHashGroups();
+    // What preparing the child does with the order it was given (see TKVXAO::Prepare). A
+    // filtered table forgets the records its filter passed in the walk just made: they are kept
+    // in record order, which would otherwise stand in for the new index's order.
+    if (left_->leaf_ && left_->result_) left_->result_->Cursor().ResetRecordBitmap();
+    left_->SetOrderBy(groupOrder_, "", "");
+    if (TKVXPlanTable* table = left_->ResultTable())
+        if (!table->HasIndex() || left_->leaf_) left_->ApplyOrderBy(*table);
+    left_->orderNames_.clear();
+    left_->orderDirections_.clear();
+    left_->orderCases_.clear();
+}
+
+void TKVXAOGroupBy::ShowHashGroup(size_t k) {
+    const uint32_t g = order_[k];
+    left_->ResultTable()->GotoRecord(groups_[g].Last);
+    UseStates(g);
 }
 
 // ---- TOP ---------------------------------------------------------------------------------------------

@@ -10,7 +10,15 @@
 //   compared; INTERSECT and EXCEPT over them are refused rather than silently narrowed.
 // - A grouping's output row is the group's last input row with the group's aggregates; without
 //   a group list there is exactly one output row, also for an empty input.
+// - Groups come out in the order of their keys, each group's rows aggregated in record order,
+//   whether the grouping walks the child sorted by the keys (a temporary index over every row) or
+//   hashes the rows in the order the child gives them: it hashes only when that order is record
+//   order and otherwise falls back on the sorted walk. Keys are equal as the sorted walk finds
+//   them equal (the engine's comparison, case respected, nulls one group), not by their bytes.
+#include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/plan/KVXAO.h"
+
+#include <deque>
 
 enum KVXSetOperation : uint8_t { ksoUnion = 0, ksoIntersect = 1, ksoExcept = 2 };
 
@@ -58,17 +66,50 @@ public:
     // `groupList` nil or empty: one group of every row.
     TKVXAOGroupBy(TKVXPlanContext* context, std::unique_ptr<TKVXAO> child, int32_t lastItem,
                   const TKVXFields* items, const TKVXFields* groupList);
+    ~TKVXAOGroupBy() override;
 
     void First() override;
     void Next() override;
     bool Eof() override { return atEnd_; }
     int64_t RecordCount() override { return materialized_ ? TKVXAO::RecordCount() : left_->ResultRecordCount(); }
     void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) override;
+    void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
+
+    // Every grouping walks the child's rows sorted by the group columns, as grouping did before
+    // it hashed (tests compare the two).
+    static inline bool KeepSortedGrouping = false;
+    // What grouping by hashing may hold (bytes, estimated) before it gives way to the sorted walk.
+    static inline size_t HashMemoryLimit = size_t{64} << 20;
+    // Groupings that hashed to the end, and those that gave way to the sorted walk (tests).
+    static inline int64_t HashedCount = 0;
+    static inline int64_t GaveWayCount = 0;
 
 private:
     void StartGroup();
     void Accumulate();
     bool SameGroup(const std::vector<TKVXVariant>& key);
+
+    // ---- grouping by hashing -------------------------------------------------------------------
+    // Whether this grouping may hash: decided before the child is prepared, since hashing spares
+    // the child its sort.
+    bool CanHash();
+    // Reads every row of the child into groups; false (the work dropped) when the rows do not
+    // come in record order, the groups outgrow HashMemoryLimit or a row raises.
+    bool BuildHashGroups();
+    // Gives the child the order the sorted walk needs, as preparing it would have.
+    void GiveWayToSorting();
+    // The child on the last row of the k-th group in key order, the aggregates on its states.
+    void ShowHashGroup(size_t k);
+    // The aggregates on group g's states; kOwnStates: on their own.
+    void UseStates(size_t g);
+    void DropHashGroups();
+
+    static constexpr size_t kOwnStates = static_cast<size_t>(-1);
+    struct THashGroup {
+        std::vector<TKVXVariant> Key;
+        // The group's row with the highest record id (the sorted walk's last row of the group).
+        KVXRecordId Last;
+    };
 
     bool noGroupList_ = false;
     bool firstStep_ = true;
@@ -76,6 +117,19 @@ private:
     bool nextIsEnd_ = false;
     KVXRecordId nextId_;
     std::vector<int32_t> groupColumns_;
+    // The child's order for the sorted walk (";"-separated column names).
+    std::string groupOrder_;
+    bool hashing_ = false;
+    // The aggregates of the computed columns and of HAVING, each once; the expressions holding
+    // them are kept alive so that the aggregates can be pointed back at their own states.
+    std::vector<TKVXExprNodeAggregated*> aggregates_;
+    std::vector<std::shared_ptr<TKVXExpression>> heldExpressions_;
+    std::vector<THashGroup> groups_;
+    // aggregates_.size() states per group, in group order (a deque: states never move).
+    std::deque<TKVXAggregateState> states_;
+    // Groups in key order.
+    std::vector<uint32_t> order_;
+    size_t position_ = 0;
 };
 
 class TKVXAOSQLTopRowCount : public TKVXAO {

@@ -369,21 +369,52 @@ std::unique_ptr<TKVXKeptTable> TKVXDiskDatabaseData::TakeKeptTable(int32_t table
     if (it == kept_.end()) return nullptr;
     std::unique_ptr<TKVXKeptTable> table = std::move(*it);
     kept_.erase(it);
-    if (!uncommittedStructure_.empty() || table->Generation != structureGeneration_) return nullptr;
+    if (!KeptTableCurrent(*table)) return nullptr;
+    return table;
+}
+
+bool TKVXDiskDatabaseData::KeptTableCurrent(const TKVXKeptTable& table) {
+    TKVXDatabaseDataLock lock(*this);
+    if (!uncommittedStructure_.empty() || table.Generation != structureGeneration_) return false;
     // Another process rewrote the definitions (an index, a field, the layout) while no cursor of
     // ours had the table open.
-    if (StoredMetadataStamp(metadataPage) != table->MetadataStamp) return nullptr;
-    return table;
+    return StoredMetadataStamp(table.MetadataPage) == table.MetadataStamp;
+}
+
+std::unique_ptr<TKVXKeptTable> TKVXDiskDatabaseData::TakeIdleTable(const TKVXDiskTableData* table) noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    auto it = std::find_if(kept_.begin(), kept_.end(),
+                           [&](const std::unique_ptr<TKVXKeptTable>& k) { return k->Idle == table; });
+    if (it == kept_.end()) return nullptr;
+    std::unique_ptr<TKVXKeptTable> entry = std::move(*it);
+    kept_.erase(it);
+    return entry;
+}
+
+TKVXKeptTable::~TKVXKeptTable() {
+    if (Idle) Idle->LeaveIdle();
 }
 
 void TKVXDiskDatabaseData::KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept {
     TKVXDatabaseDataLock lock(*this);
     if (!table || !IsOpen() || !uncommittedStructure_.empty() || table->Generation != structureGeneration_) return;
+    // Entries that go unload their idle table data: they leave the set before they go.
+    std::vector<std::unique_ptr<TKVXKeptTable>> gone;
     try {
         // One entry per table: an older one of the same table goes.
-        std::erase_if(kept_, [&](const std::unique_ptr<TKVXKeptTable>& k) { return k->TableId == table->TableId; });
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            if ((*it)->TableId == table->TableId) {
+                gone.push_back(std::move(*it));
+                it = kept_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         kept_.push_front(std::move(table));
-        while (kept_.size() > KeptTableLimit) kept_.pop_back();
+        while (kept_.size() > KeptTableLimit) {
+            gone.push_back(std::move(kept_.back()));
+            kept_.pop_back();
+        }
     } catch (...) {
         // Not kept: the next open reads the table again.
     }
@@ -410,7 +441,10 @@ void TKVXDiskDatabaseData::EndUncommittedStructure(int32_t sessionId) noexcept {
     TableStructureChanged();
 }
 
-void TKVXDiskDatabaseData::DropKeptTables() noexcept { kept_.clear(); }
+void TKVXDiskDatabaseData::DropKeptTables() noexcept {
+    std::deque<std::unique_ptr<TKVXKeptTable>> gone;
+    gone.swap(kept_);
+}
 
 void TKVXDiskDatabaseData::FlushFile() {
     TKVXDiskPageManager* pm;

@@ -364,7 +364,20 @@ private:
 // given the name, never matches. Its definitions are matched by the stamp of the metadata file's
 // first page, which every rewrite of the metadata moves on (checked when other processes may
 // write the file), and by the structure generation of the process (below).
+//
+// An entry may instead stand for a table data left loaded (Idle): its managers parsed and its
+// files open, with no cursor and no table lock, in the database data's list of table data. The
+// next open of that table data reuses them when the entry still matches, exactly as it would
+// parse the kept metadata; an idle entry that goes for any other reason (the set is full, a
+// structure change, the file closing) unloads its table data, which then loads afresh.
+class TKVXDiskTableData;
 struct TKVXKeptTable {
+    TKVXKeptTable() = default;
+    // An idle table data is unloaded (never raises).
+    ~TKVXKeptTable();
+    TKVXKeptTable(const TKVXKeptTable&) = delete;
+    TKVXKeptTable& operator=(const TKVXKeptTable&) = delete;
+
     int32_t TableId = -1;
     int32_t MetadataPage = -1;
     int32_t HeaderPage = -1;
@@ -375,6 +388,9 @@ struct TKVXKeptTable {
     uint64_t Generation = 0;
     std::vector<uint8_t> Metadata;
     std::unique_ptr<TKVXTableLocksFile> LocksFile;
+    // The table data left loaded (borrowed: the database data's list owns it); nil when only the
+    // metadata and the locks file are kept.
+    TKVXDiskTableData* Idle = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -461,8 +477,18 @@ public:
     // the one kept no longer matches the file (it is dropped then).
     std::unique_ptr<TKVXKeptTable> TakeKeptTable(int32_t tableId, int32_t metadataPage, int32_t headerPage,
                                                  int32_t locksPage);
+    // Whether what the entry holds is still the table the file holds under its catalogue entry
+    // (the caller matched the id and first pages): no structure change of this process since it
+    // was read, none uncommitted, and the metadata's stamp unmoved.
+    bool KeptTableCurrent(const TKVXKeptTable& table);
     // Keeps the table unless the structure changed since its metadata was read.
     void KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept;
+    // The entry of an idle table data, taken out of the kept set (its table data is not unloaded);
+    // nil when it has none.
+    std::unique_ptr<TKVXKeptTable> TakeIdleTable(const TKVXDiskTableData* table) noexcept;
+    // Test switch: false leaves no table data loaded once its last cursor closes (every open then
+    // parses the metadata again), the path the loaded ones are compared with.
+    static inline bool KeepTablesLoaded = true;
     void TableStructureChanged() noexcept;
     // The session changed a table's stored structure inside its transaction: nothing is kept or
     // reused until it commits or rolls back.

@@ -78,6 +78,13 @@ TKVXDiskTableData::TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const s
 TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
 
 void TKVXDiskTableData::Unload() noexcept {
+    // An idle table data's entry leaves the kept set without unloading it again.
+    if (idle_) {
+        idle_ = false;
+        if (DatabaseData) {
+            if (std::unique_ptr<TKVXKeptTable> entry = DiskDatabase()->TakeIdleTable(this)) entry->Idle = nullptr;
+        }
+    }
     // The BLOB manager and the indexes hold the other managers and the temporary page manager:
     // they go first.
     if (BlobManager) BlobManager.reset();
@@ -128,8 +135,64 @@ void TKVXDiskTableData::KeepForReuse() noexcept {
     }
 }
 
+void TKVXDiskTableData::LeaveIdle() noexcept {
+    idle_ = false;
+    Unload();
+}
+
+bool TKVXDiskTableData::StayIdle() noexcept {
+    if (!TKVXDiskDatabaseData::KeepTablesLoaded || !keepable_ || changingStructure_ || !Loaded() || !IndexManager ||
+        !FieldManager || !BlobManager)
+        return false;
+    if (!LocksFile || !LocksFile->IsOpen() || !MetadataFile || !HeaderFile || !MetadataFile->IsOpen() ||
+        !HeaderFile->IsOpen())
+        return false;
+    // Temporary indexes were made for the cursors that have gone; a fresh open has none.
+    const TKVXIndexDefs& indexes = IndexManager->IndexDefs;
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (indexes.Items(i)->Temporary) return false;
+    if (BlobManager->HasDeferredChanges()) return false;
+    try {
+        auto entry = std::make_unique<TKVXKeptTable>();
+        entry->TableId = TableId;
+        entry->MetadataPage = MetadataFile->FirstPage;
+        entry->HeaderPage = HeaderFile->FirstPage;
+        entry->LocksPage = LocksFile->FirstPage();
+        entry->MetadataStamp = metadataStamp_;
+        entry->Generation = metadataGeneration_;
+        entry->Idle = this;
+        // Nothing of the last change holds a page while the table waits, and the locks file is
+        // not lent while no cursor has the table (as a kept one).
+        IndexManager->ReleaseInsertHints();
+        ForgetLentLocksFile();
+        idle_ = true;
+        // A refused entry unloads the table data as it goes.
+        DiskDatabase()->KeepTable(std::move(entry));
+    } catch (...) {
+        if (idle_) LeaveIdle();
+        return false;
+    }
+    return idle_;
+}
+
+bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32_t tableId, int32_t metadataPage,
+                                     int32_t headerPage, int32_t locksPage) {
+    entry->Idle = nullptr;
+    const bool current = !changingStructure_ && Loaded() && LocksFile && LocksFile->IsOpen() &&
+                         entry->TableId == tableId && entry->MetadataPage == metadataPage &&
+                         entry->HeaderPage == headerPage && entry->LocksPage == locksPage &&
+                         MetadataFile->FirstPage == metadataPage && HeaderFile->FirstPage == headerPage &&
+                         LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(*entry);
+    if (!current) {
+        Unload();
+        return false;
+    }
+    LendLocksFile();
+    return true;
+}
+
 bool TKVXDiskTableData::FreeIfUnused() {
-    if (!OpenCursors.empty()) return false;
+    if (!OpenCursors.empty() || idle_) return false;
     // BLOB entries waiting for a commit keep the table's data (the next open finds it).
     if (BlobManager && BlobManager->HasDeferredChanges()) return false;
     delete this;
@@ -444,15 +507,34 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
     const int32_t sessionId = SessionOf(cursor);
     if (OpenCursors.empty()) {
         TempsInMemory = cursor->DisableTempFiles;
+        // An idle table data's entry leaves the kept set: whatever the checks say below, the
+        // table data is no longer idle.
+        std::unique_ptr<TKVXKeptTable> idleEntry;
+        if (idle_) {
+            idle_ = false;
+            idleEntry = db->TakeIdleTable(this);
+            if (idleEntry)
+                idleEntry->Idle = nullptr;
+            else
+                Unload();
+        }
         int32_t metadataPage = -1, headerPage = -1, locksPage = -1;
-        if (!db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage))
+        if (!db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage)) {
+            if (idleEntry) Unload();
             RaiseKVX(30396, "Table '%s' not exists.", {TableName});
+        }
         try {
             // What the table's last close kept, when it still matches the file; inside a
             // structure change the table is always read again.
             std::unique_ptr<TKVXKeptTable> kept;
-            if (!changingStructure_) kept = db->TakeKeptTable(TableId, metadataPage, headerPage, locksPage);
-            if (kept) {
+            const bool woken =
+                idleEntry && WakeFromIdle(std::move(idleEntry), TableId, metadataPage, headerPage, locksPage);
+            if (!woken && !changingStructure_) kept = db->TakeKeptTable(TableId, metadataPage, headerPage, locksPage);
+            // Another table data's idle entry (the table was renamed meanwhile): it unloads.
+            if (kept && kept->Idle) kept.reset();
+            if (woken) {
+                // The managers as the last close left them; the counters are read below.
+            } else if (kept) {
                 metadataStamp_ = kept->MetadataStamp;
                 metadataGeneration_ = kept->Generation;
                 OpenFiles(metadataPage, headerPage, locksPage, std::move(kept->LocksFile));
@@ -515,6 +597,7 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
                 // Values left by buffers that were never released: they are freed all the same.
             }
         }
+        if (StayIdle()) return;
         KeepForReuse();
         Unload();
     }
@@ -666,7 +749,7 @@ int64_t TKVXDiskTableData::LastAutoincValue(int32_t fieldNo, TKVXBaseSession* se
 
 void TKVXDiskTableData::RefreshHeader(int32_t sessionId) {
     // A table that no cursor of the process has open has no counters to reload.
-    if (Loaded()) ReadHeader(sessionId);
+    if (Loaded() && !idle_) ReadHeader(sessionId);
 }
 
 // ---------------------------------------------------------------------------------------------

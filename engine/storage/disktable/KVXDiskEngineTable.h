@@ -6,9 +6,14 @@
 // the database's catalogue lock, opens it for a cursor with a shared or exclusive table lock,
 // and wraps every record operation: under the right table lock (between the sessions of this
 // process too), committing its pages when no transaction is open. A read-only database refuses
-// every change before anything is touched. When its last cursor closes, the table's metadata as
-// read and its open locks file are left with the database data's kept tables for the next open
-// (see TKVXKeptTable), which parses them into fresh managers when they still match the file.
+// every change before anything is touched. When its last cursor closes, the table data stays
+// loaded and idle (managers and files kept, no table lock, an entry in the database data's kept
+// tables): the next open uses them again after the checks a kept table passes (the catalogue
+// entry's id and first pages, the metadata's stamp, no structure change), so that statements
+// opening and closing the table one after another do not parse its metadata each time. A table
+// data that cannot stay idle (temporary indexes, a structure change) leaves its metadata as read
+// and its open locks file with the kept tables instead (see TKVXKeptTable), which the next open
+// parses into fresh managers when they still match the file.
 //
 // Metadata file (compressed, ZLIB level 1): field definitions and record layout, index
 // definitions, constraint definitions, the record page index's root (i32), the BLOB page index's
@@ -146,8 +151,12 @@ public:
 
     // Every BLOB value cached for the buffer goes, written or not (a cancelled edit).
     void FreeBlobCache(uint8_t* recordBuffer);
-    // Frees the table data when no cursor has it open; true when it was freed.
+    // Frees the table data when no cursor has it open and it is not idle; true when it was freed.
     bool FreeIfUnused();
+    // Loaded with no cursor, its managers waiting for the next open (see above).
+    bool Idle() const { return idle_; }
+    // The idle table data's entry went: it unloads (never raises).
+    void LeaveIdle() noexcept;
 
     // ---- overrides ---------------------------------------------------------------------------
     void CreateRecordManager() override;
@@ -224,6 +233,13 @@ private:
     // When the last cursor closes: the metadata as read and the locks file go to the database
     // data's kept tables, unless the structure changed since they were read.
     void KeepForReuse() noexcept;
+    // When the last cursor closes: stays loaded and idle when it may (see above); false when it
+    // did not.
+    bool StayIdle() noexcept;
+    // The first open after idling: true when the managers held still match the catalogue entry
+    // just read (id and first pages) and the entry's checks; otherwise the table data unloads.
+    bool WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32_t tableId, int32_t metadataPage,
+                      int32_t headerPage, int32_t locksPage);
     void MakeManagers();
     // Before a change in a shared file: the counters other processes wrote, with the record's
     // own autoincrement values kept, and temporary indexes brought up to date.
@@ -260,6 +276,8 @@ private:
     // Loaded outside any structure change: what was read may be kept when the table closes.
     bool keepable_ = false;
     bool changingStructure_ = false;
+    // Loaded with no cursor and an entry in the database data's kept tables.
+    bool idle_ = false;
 };
 
 // Lets the database data make disk table data for its tables.
