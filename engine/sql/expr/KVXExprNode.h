@@ -172,6 +172,10 @@ public:
     virtual bool IsEquiJoin(TKVXAO* first, TKVXAO* second) { return false; }
     virtual void RebindToSelectList(const std::vector<KVXSelectAlias>& items);
 
+    // Whether prefix conditions (substring(x from 1 ...) = v, x LIKE 'p%') offer index ranges;
+    // a test switch that keeps the plain scan reachable as the oracle of the ranges.
+    static inline bool PrefixRanges = true;
+
     // Node class tests the parser and the planner need.
     virtual bool IsConstant() const { return false; }
     virtual bool IsField() const { return false; }

@@ -9,6 +9,10 @@
 // would compare in another type than the field's (text against a number). The value is
 // converted on a copy; the comparison's own operand is left as it is. A range that reaches the
 // null keys (< and <=) narrows the scan without taking the comparison out of the expression.
+//
+// Prefix conditions (substring(x from 1 [for n]) = v either way round, x LIKE 'p...') offer a
+// range that holds every row they can accept and stay in the expression, tested on each row the
+// range finds: the range only has to be wide enough, never exact (see PlainPrefix).
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/expr/KVXExprNode.h"
 
@@ -16,7 +20,9 @@
 #include "engine/storage/index/KVXSearchCondition.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/os/Collation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -85,6 +91,190 @@ bool PositionAllowed(int32_t position, int32_t sessionId, const TKVXIndexDef& in
     return position > 0 || !index.Temporary || index.OwnerSessionId == sessionId;
 }
 
+// ---- prefix ranges ---------------------------------------------------------------------------
+
+// A bound text field (not a GUID, whose text is formatted) whose leading part a prefix
+// condition tests.
+bool PrefixField(const TKVXExprNode* node) {
+    if (!BoundField(node)) return false;
+    const auto* f = static_cast<const TKVXExprNodeField*>(node);
+    return IsStringBaseType(f->BaseType) && f->FieldType != kftGuid;
+}
+
+// A constant operand's integer value, when reading it cannot fail.
+bool ConstantInteger(TKVXExprNode* node, int32_t& value) {
+    if (!node || !node->IsConstant()) return false;
+    const TKVXVariant& v = node->GetValue();
+    if (v.IsNull()) return false;
+    try {
+        value = v.VariantAsInteger();
+    } catch (const EKVXException&) {
+        return false;
+    }
+    return true;
+}
+
+// The field of substring(field from s [for n]) with constants s <= 1 and n: the operand is then
+// a leading part of the field's text (a start below 1 counts from 1).
+TKVXExprNodeField* LeadingPartOf(TKVXExprNode* node) {
+    if (!node || node->Operator != keoSubstring || node->ChildCount() < 2 || node->ChildCount() > 3 ||
+        !dynamic_cast<TKVXExprNodeStringFunction*>(node) || !PrefixField(node->Child(0)))
+        return nullptr;
+    int32_t start = 0, count = 0;
+    if (!ConstantInteger(node->Child(1), start) || start > 1) return nullptr;
+    if (node->ChildCount() == 3 && !ConstantInteger(node->Child(2), count)) return nullptr;
+    return static_cast<TKVXExprNodeField*>(node->Child(0));
+}
+
+// The leading ASCII digits and Latin letters of a text value (empty for another value).
+//
+// Each of these characters has one base weight of the collation that no neighbour changes (only
+// Thai leading vowels and nikhahit join a neighbour), digits weigh less than Latin letters, and
+// Latin letters weigh the same in either case. A text equal to the value at any level (case
+// ignored or not) has the value's base weights, and a text whose leading part is such a text
+// has base weights that begin with them: so it lies above the prefix with its last character
+// lowered and below the prefix with its last character raised, whatever its marks, case,
+// variants or ignored control characters (they only order texts of equal base weights). A LIKE pattern's wildcards end the run, and each character a
+// pattern fixes has the base weight of the pattern's.
+std::string PlainPrefix(const TKVXVariant& value) {
+    std::string prefix;
+    if (value.IsNull() || !value.IsString()) return prefix;
+    auto plain = [](uint32_t c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (value.IsWideString()) {
+        for (char16_t c : value.GetAsWideString()) {
+            if (!plain(c)) break;
+            prefix.push_back(static_cast<char>(c));
+        }
+    } else {
+        for (char c : value.GetAsString()) {
+            if (!plain(static_cast<unsigned char>(c))) break;
+            prefix.push_back(c);
+        }
+    }
+    return prefix;
+}
+
+// The field and the plain prefix of a prefix condition; nil when the node is none or no range
+// can come from it.
+TKVXExprNodeField* PrefixCondition(TKVXExprNode& node, std::string& prefix) {
+    if (!TKVXExprNode::PrefixRanges || node.ChildCount() != 2) return nullptr;
+    TKVXExprNodeField* field = nullptr;
+    TKVXExprNode* value = nullptr;
+    if (node.Operator == keoEqual) {
+        auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(&node);
+        if (!comparison || comparison->Quantifier != 0 || comparison->PartialCompare) return nullptr;
+        for (int32_t i = 0; i < 2 && !field; ++i)
+            if (ValueNode(node.Child(1 - i))) {
+                field = LeadingPartOf(node.Child(i));
+                value = node.Child(1 - i);
+            }
+    } else if (node.Operator == keoLike && dynamic_cast<TKVXExprNodeBoolean*>(&node)) {
+        if (PrefixField(node.Child(0)) && ValueNode(node.Child(1))) {
+            field = static_cast<TKVXExprNodeField*>(node.Child(0));
+            value = node.Child(1);
+        }
+    }
+    if (!field) return nullptr;
+    prefix = PlainPrefix(value->GetValue());
+    return prefix.empty() ? nullptr : field;
+}
+
+// The character with the highest base weight among the single bytes that stand alone (not a
+// Thai leading vowel or nikhahit, which join the next character): texts of it sort after every
+// other text of the same length.
+char HighestCharacter() {
+    static const char highest = [] {
+        unsigned char best = 'z';
+        for (int b = 0x21; b <= 0xFF; ++b) {
+            if ((b >= 0xE0 && b <= 0xE4) || b == 0xED) continue;
+            if (os::CollateCompare(std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(best)),
+                                   false) > 0)
+                best = static_cast<unsigned char>(b);
+        }
+        return static_cast<char>(best);
+    }();
+    return highest;
+}
+
+// Whether the text fits the field as a key value.
+bool FitsField(const std::string& text, const TKVXExprNodeField& field) {
+    TKVXVariant key;
+    kvxexpr::SetAnsi(key, text);
+    try {
+        key.SetDataType(field.BaseType);
+        return !key.IsNull() && key.Size <= field.MemDataSize;
+    } catch (const EKVXException&) {
+        return false;
+    }
+}
+
+// The range of a plain prefix as key texts: every text beginning with the prefix lies above
+// Lower and below Upper. Upper is the prefix with its last character raised, Lower the prefix
+// with its last character lowered, followed by the highest character as far as the field
+// allows (only to leave out most texts beginning with the lowered prefix: the lowered character
+// alone already puts Lower below every text of the range). False when no range fits the field.
+struct PrefixBounds {
+    std::string Lower;
+    std::string Upper;
+};
+
+bool BoundsOf(std::string prefix, const TKVXExprNodeField& field, PrefixBounds& bounds) {
+    for (;; prefix.pop_back()) {
+        // A "z" has no Latin letter above it: the prefix without it gives a wider range.
+        while (!prefix.empty() && (prefix.back() == 'z' || prefix.back() == 'Z')) prefix.pop_back();
+        if (prefix.empty()) return false;
+        const char last = static_cast<char>(std::tolower(static_cast<unsigned char>(prefix.back())));
+        const char raised = last == '9' ? 'a' : static_cast<char>(last + 1);
+        const char lowered = last == '0' ? ' ' : last == 'a' ? '9' : static_cast<char>(last - 1);
+        const std::string lead = prefix.substr(0, prefix.size() - 1);
+        bounds.Upper = lead + raised;
+        if (!FitsField(bounds.Upper, field)) continue;
+        // As many characters as the field holds: a text value takes one unit more than its
+        // characters (its terminator), a unit being two bytes in a wide field.
+        const int32_t unit = IsWideStringBaseType(field.BaseType) ? 2 : 1;
+        const size_t room = static_cast<size_t>(std::clamp(field.MemDataSize / unit - 1, 0, 256));
+        bounds.Lower = lead + lowered;
+        if (bounds.Lower.size() < room) bounds.Lower.append(room - bounds.Lower.size(), HighestCharacter());
+        while (bounds.Lower.size() > lead.size() + 1 && !FitsField(bounds.Lower, field)) bounds.Lower.pop_back();
+        return FitsField(bounds.Lower, field);
+    }
+}
+
+bool MatchesAsPrefix(TKVXExprNode& node, int32_t position, int32_t sessionId, const TKVXIndexDef& index) {
+    if (position != 0 || !PositionAllowed(position, sessionId, index)) return false;
+    std::string prefix;
+    TKVXExprNodeField* field = PrefixCondition(node, prefix);
+    if (!field || !SameName(index.Columns(0).FieldName, field->FieldName)) return false;
+    PrefixBounds bounds;
+    return BoundsOf(prefix, *field, bounds);
+}
+
+// Adds the range's two key conditions, lower bound first. They take no node over: the condition
+// stays in the expression and decides on every row.
+void CreatePrefixConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index) {
+    std::string prefix;
+    TKVXExprNodeField* field = PrefixCondition(node, prefix);
+    PrefixBounds bounds;
+    if (!field || !field->Cursor || index.ColumnCount() == 0 || !BoundsOf(prefix, *field, bounds)) return;
+    const bool descending = index.Columns(0).Descending != 0;
+    auto add = [&](const std::string& text, KVXExprOperator op) {
+        TKVXVariant key;
+        kvxexpr::SetAnsi(key, text);
+        TKVXScanSearchCondition condition;
+        condition.Operator = SearchOperator(op, descending);
+        uint8_t* buffer = NewKey(condition, *field->Cursor);
+        condition.IndexId = index.ObjectId;
+        condition.FromNode = true;
+        WriteKey(buffer, *field, key);
+        condition.KeyFieldCount = 1;
+        conditions.Add(condition);
+    };
+    add(bounds.Lower, keoGreater);
+    add(bounds.Upper, keoLess);
+}
+
 } // namespace
 
 // ---- comparisons -----------------------------------------------------------------------------
@@ -126,7 +316,8 @@ bool TKVXExprNodeComparison::KeyValue(TKVXVariant& key) {
 bool TKVXExprNodeComparison::MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
                                                 const TKVXIndexDef& index) {
     TKVXExprNodeField* field = IndexedOperand();
-    if (!field || !PositionAllowed(position, sessionId, index)) return false;
+    if (!field) return MatchesAsPrefix(*this, position, sessionId, index);
+    if (!PositionAllowed(position, sessionId, index)) return false;
     const TKVXIndexColumn& column = index.Columns(position);
     if (!SameName(column.FieldName, field->FieldName)) return false;
     const bool text = IsStringBaseType(field->BaseType);
@@ -142,6 +333,10 @@ bool TKVXExprNodeComparison::MatchesIndexColumn(int32_t position, KVXSearchOpera
 void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
                                                  TKVXExpression* owner) {
     TKVXExprNodeField* field = IndexedOperand();
+    if (!field && Operator == keoEqual) {
+        CreatePrefixConditions(*this, conditions, index);
+        return;
+    }
     if (!field) RaiseKVX(20055, "Pointer is nil");
     if (!field->Cursor) RaiseKVX(20054, "Pointer is nil");
     if (index.ColumnCount() == 0) RaiseKVX(20057, "Invalid index for search");
@@ -187,6 +382,7 @@ TKVXExprNodeField* TKVXExprNodeBoolean::NullTestField() const {
 
 bool TKVXExprNodeBoolean::MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
                                              const TKVXIndexDef& index) {
+    if (Operator == keoLike) return MatchesAsPrefix(*this, position, sessionId, index);
     TKVXExprNodeField* field = NullTestField();
     if (!field || !PositionAllowed(position, sessionId, index)) return false;
     if (!SameName(index.Columns(position).FieldName, field->FieldName)) return false;
@@ -195,6 +391,10 @@ bool TKVXExprNodeBoolean::MatchesIndexColumn(int32_t position, KVXSearchOperator
 
 void TKVXExprNodeBoolean::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
                                               TKVXExpression* owner) {
+    if (Operator == keoLike) {
+        CreatePrefixConditions(*this, conditions, index);
+        return;
+    }
     TKVXExprNodeField* field = NullTestField();
     if (!field || !field->Cursor) RaiseKVX(20254, "Pointer is nil");
     if (index.ColumnCount() == 0) RaiseKVX(20255, "Invalid index for search");

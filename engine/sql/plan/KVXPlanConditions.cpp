@@ -5,6 +5,8 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/base/KVXExcept.h"
 
+#include <vector>
+
 namespace {
 
 // The join type of an operator; cross for an operator that is not a join.
@@ -65,8 +67,9 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
         ExpressionPushConditions(expression, planOperator->Right(), second, cursor);
     if (!expression.Root) return;
     TKVXExprNodePtr collected;
-    bool madeAnd = false;
-    if (expression.Root->Operator == keoAnd) {
+    if (expression.Root->Operator == keoAnd && PushConditionsOneByOne) {
+        // The former way, kept as the oracle of the one below: each match erased on its own.
+        bool madeAnd = false;
         auto& children = expression.Root->Children;
         for (size_t i = 0; i < children.size();) {
             if (!children[i]->CanEvaluateWith(planOperator, second, cursor)) {
@@ -88,6 +91,30 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
             }
         }
         if (children.empty()) expression.Root.reset();
+    } else if (expression.Root->Operator == keoAnd) {
+        auto& children = expression.Root->Children;
+        // Which conjuncts go down is settled before any moves, so a failing test leaves the
+        // expression whole; then one pass splits them, keeping the order of both parts.
+        std::vector<bool> down(children.size());
+        size_t taken = 0;
+        for (size_t i = 0; i < children.size(); ++i)
+            if ((down[i] = children[i]->CanEvaluateWith(planOperator, second, cursor))) ++taken;
+        if (taken == 1) {
+            for (size_t i = 0; i < children.size(); ++i)
+                if (down[i]) collected = std::move(children[i]);
+        } else if (taken > 1) {
+            collected = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
+            collected->Children.reserve(taken);
+            for (size_t i = 0; i < children.size(); ++i)
+                if (down[i]) collected->AddChild(std::move(children[i]));
+        }
+        if (taken > 0) {
+            size_t kept = 0;
+            for (size_t i = 0; i < children.size(); ++i)
+                if (!down[i]) children[kept++] = std::move(children[i]);
+            children.resize(kept);
+        }
+        if (children.empty()) expression.Root.reset();
     } else if (expression.Root->CanEvaluateWith(planOperator, second, cursor)) {
         collected = std::move(expression.Root);
     }
@@ -105,14 +132,17 @@ int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* 
     };
     if (expression.Root->Operator == keoAnd) {
         auto& children = expression.Root->Children;
-        for (size_t i = 0; i < children.size();) {
-            if (children[i]->IsEquiJoin(first, second)) {
+        // Every equality is tested (a test may raise) before one pass drops those taken.
+        std::vector<bool> key(children.size());
+        for (size_t i = 0; i < children.size(); ++i) key[i] = children[i]->IsEquiJoin(first, second);
+        size_t kept = 0;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (key[i])
                 take(*children[i]);
-                children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
+            else
+                children[kept++] = std::move(children[i]);
         }
+        children.resize(kept);
         if (children.empty()) expression.Root.reset();
     } else if (expression.Root->IsEquiJoin(first, second)) {
         take(*expression.Root);

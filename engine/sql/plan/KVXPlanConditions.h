@@ -13,6 +13,10 @@
 
 class TKVXExpression;
 
+// Test switch: conjuncts taken out one erase at a time (quadratic in their number), the former
+// way, as the oracle of the single pass.
+inline bool PushConditionsOneByOne = false;
+
 // Distributes the root's conjuncts over the tree below `planOperator` (inputs first); `second`
 // and `cursor` are what an outer reference may also resolve to.
 void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, TKVXAO* second, TKVXCursor* cursor);
