@@ -262,7 +262,8 @@ void TKVXRecordKeyRef::BuildFullKey(const uint8_t* record, uint8_t* fullKey) con
 
 void TKVXRecordKeyRef::FetchFullKey(const uint8_t* recordId, uint8_t* fullKey, int32_t sessionId) {
     if (!TableData) RaiseKVX(20044, "Pointer is nil");
-    KVXBlock record = MakeKVXBlock(std::max(TableData->MemRecordSize(), 1));
+    // Records of most tables fit on the stack: a comparison of whole keys makes no allocation.
+    TKVXScratchBytes<4096> record(std::max(TableData->MemRecordSize(), 1));
     if (TableData->FetchRecord(sessionId, recordId, record.get()) != 0)
         RaiseKVX(20170, "Cannot retreive record for index");
     BuildFullKey(record.get(), fullKey);
@@ -279,8 +280,8 @@ uint8_t* TKVXRecordKeyRef::AllocFullKey() const {
 void TKVXRecordKeyRef::FreeKey(uint8_t*& key) { EngineMemoryManager().FreeAndNilMem(key); }
 
 int32_t TKVXRecordKeyRef::CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2) {
-    KVXBlock first = MakeKVXBlock(std::max(FullKeySize, 1));
-    KVXBlock second = MakeKVXBlock(std::max(FullKeySize, 1));
+    TKVXScratchBytes<512> first(std::max(FullKeySize, 1));
+    TKVXScratchBytes<512> second(std::max(FullKeySize, 1));
     if (recordId1) {
         FetchFullKey(recordId1, first.get(), sessionId);
     } else {

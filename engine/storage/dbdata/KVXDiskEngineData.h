@@ -223,6 +223,9 @@ struct TableLockEntry {
 class TKVXTableLockList {
 public:
     std::vector<TableLockEntry> Entries;
+    // Tables whose change lock, granted through the locks file, holds a stamp window of the page
+    // manager open for as long as the session keeps it (TKVXDatabaseTableLockManager::LockTable).
+    std::vector<int32_t> ChangeTrust;
 
     // Index of the entry, or -1.
     int32_t FindLock(KVXTableLockType type, int32_t table) const;
@@ -254,6 +257,8 @@ enum class KVXReadLock : uint8_t {
 class TKVXDatabaseTableLockManager {
 public:
     TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager);
+    // Ends the stamp windows that change locks still held keep open.
+    ~TKVXDatabaseTableLockManager();
     TKVXDatabaseTableLockManager(const TKVXDatabaseTableLockManager&) = delete;
     TKVXDatabaseTableLockManager& operator=(const TKVXDatabaseTableLockManager&) = delete;
 
@@ -307,6 +312,11 @@ public:
 
     std::recursive_mutex& Section() { return section_; }
 
+    // Test-only: a granted change lock opens no stamp window of its own, so that each change of
+    // a transaction checks the pages it fetches again (as every post did before change locks
+    // held one). Tests compare both ways.
+    static inline bool StampWindowPerChange = false;
+
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's
     // pages again. Requires: the file is open; Forget is called before it closes or is dropped.
@@ -341,6 +351,13 @@ private:
     bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
     // The table's locks file: one lent by an open table, else `scratch` opened on it.
     TKVXTableLocksFile& LocksFileOf(int32_t table, std::unique_ptr<TKVXTableLocksFile>& scratch);
+    // A change lock on the table was just granted through the locks file, after a look at the
+    // header: while the session keeps it no other process writes the table's pages, so a stamp
+    // window stays open that long (one per table) and a page found current once in it is not
+    // checked again by the transaction's next change (see TKVXDiskPageManager::BeginStampTrust).
+    void OpenChangeTrust(TKVXTableLockList& list, int32_t table);
+    // Ends the windows of the tables whose change lock the session no longer holds.
+    void CloseChangeTrust(TKVXTableLockList& list) noexcept;
 
     std::recursive_mutex section_;
     // A deque: a list made for a new session number leaves the references to the others valid.

@@ -254,6 +254,28 @@ void TKVXTableLockList::CheckEmpty() const {
 TKVXDatabaseTableLockManager::TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager)
     : N(std::max(connections, 0)), PageManager(pageManager), lists_(static_cast<size_t>(std::max(connections, 0))) {}
 
+TKVXDatabaseTableLockManager::~TKVXDatabaseTableLockManager() {
+    for (TKVXTableLockList& list : lists_) {
+        list.Entries.clear();
+        CloseChangeTrust(list);
+    }
+}
+
+void TKVXDatabaseTableLockManager::OpenChangeTrust(TKVXTableLockList& list, int32_t table) {
+    if (StampWindowPerChange || !PageManager || PageManager->IsReadOnly()) return;
+    if (std::find(list.ChangeTrust.begin(), list.ChangeTrust.end(), table) != list.ChangeTrust.end()) return;
+    list.ChangeTrust.push_back(table);
+    PageManager->BeginStampTrust();
+}
+
+void TKVXDatabaseTableLockManager::CloseChangeTrust(TKVXTableLockList& list) noexcept {
+    for (size_t i = list.ChangeTrust.size(); i-- > 0;) {
+        if (list.HoldsLock(ktlChange, list.ChangeTrust[i])) continue;
+        list.ChangeTrust.erase(list.ChangeTrust.begin() + static_cast<std::ptrdiff_t>(i));
+        if (PageManager) PageManager->EndStampTrust();
+    }
+}
+
 bool TKVXDatabaseTableLockManager::InProcess() const { return !PageManager || !PageManager->MultiUser; }
 
 TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
@@ -413,6 +435,7 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
                 list.AddLock(type, table, true);
                 try {
                     if (PageManager && !settled) PageManager->SettleInterruptedCommit();
+                    if (type == ktlChange && !settled) OpenChangeTrust(list, table);
                 } catch (...) {
                     try {
                         UnlockTable(session, type, false, true, locksFile);
@@ -557,6 +580,7 @@ bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType
         RaiseKVX(20202, "Cannot remove table lock. Lock not found");
     }
     if (!list.RemoveLockAt(i, force)) return true;
+    if (type == ktlChange) CloseChangeTrust(list);
     if (InProcess()) return true;
     return ReleaseInFile(session, type, locksFile, false);
 }
@@ -667,6 +691,12 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     // The transaction's locks go whether or not the edit locks could be had again: kept, they
     // would shut everyone else out of those tables until the session ends.
     TKVXTableLockList& list = LockList(session);
+    // The change locks' stamp windows end with the locks, whatever their release in the files.
+    struct CloseTrust {
+        TKVXDatabaseTableLockManager& manager;
+        TKVXTableLockList& list;
+        ~CloseTrust() { manager.CloseChangeTrust(list); }
+    } closeTrust{*this, list};
     if (InProcess()) {
         // Nothing of them is in any file: the entries go, whatever their counts (every commit
         // runs this, without a list of its own or a look at the locks files).
@@ -704,6 +734,11 @@ void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
     std::lock_guard<std::recursive_mutex> guard(section_);
     if (session < 0 || session >= static_cast<int32_t>(lists_.size())) return;
     TKVXTableLockList& list = lists_[static_cast<size_t>(session)];
+    struct CloseTrust {
+        TKVXDatabaseTableLockManager& manager;
+        TKVXTableLockList& list;
+        ~CloseTrust() { manager.CloseChangeTrust(list); }
+    } closeTrust{*this, list};
     if (InProcess()) {
         list.Entries.clear();
         std::erase_if(recordLocks_, [session](const auto& item) { return item.first.first == session; });

@@ -97,6 +97,9 @@ public:
     bool GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position, KVXRecordId& id,
                         const uint8_t* recordBuffer, const TKVXScanSearchCondition* endCondition,
                         const TKVXScanSearchCondition* startCondition, bool forward) override;
+    bool ResumeRange(int32_t sessionId, TKVXRangePosition& position, const TKVXKeyPath& path, const KVXRecordId& id,
+                     const TKVXScanSearchCondition* endCondition, const TKVXScanSearchCondition* startCondition,
+                     bool forward) override;
     // Over the first columnCount columns, with the columns' directions and case options.
     int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) override;
     // -1 for a lower bound (">", ">="), +1 for an upper bound ("<", "<="), 0 otherwise.

@@ -116,6 +116,37 @@ bool TKVXBTreeRecordIndex::SingleEntryRange(const TKVXScanSearchCondition* start
     return true;
 }
 
+bool TKVXBTreeRecordIndex::ResumeRange(int32_t sessionId, TKVXRangePosition& position, const TKVXKeyPath& path,
+                                       const KVXRecordId& id, const TKVXScanSearchCondition* endCondition,
+                                       const TKVXScanSearchCondition* startCondition, bool forward) {
+    CheckOpen();
+    position.Reset();
+    if (path.Count <= 0 || path.Count > TKVXKeyPath::MaxLevels) return false;
+    KVXRecordId at;
+    try {
+        ReadLeafValue(sessionId, path, at);
+    } catch (const EKVXException&) {
+        // A path of another shape of the tree: the caller seeks afresh.
+        return false;
+    }
+    if (!(at == id)) return false;
+    position.CurrentPath.Assign(path);
+    // The end as GetNextInRange sets it for a range that starts now.
+    if (startCondition && !endCondition && startCondition->Operator == ksoEqual) {
+        if (!startCondition->KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
+        TKVXActiveColumns active(*KeyRef, startCondition->KeyFieldCount);
+        position.EndKey.assign(static_cast<size_t>(KeyRef->KeySize), 0);
+        KeyRef->BuildKey(startCondition->KeyBuffer, position.EndKey.data());
+        position.EndKeyColumns = startCondition->KeyFieldCount;
+    } else if (!SeekRangeEnd(sessionId, position, endCondition, startCondition, forward)) {
+        position.Reset();
+        return false;
+    }
+    position.Forward = forward ? 1 : 0;
+    position.Started = 1;
+    return true;
+}
+
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
                                           KVXRecordId& id, const uint8_t* recordBuffer,
                                           const TKVXScanSearchCondition* endCondition,

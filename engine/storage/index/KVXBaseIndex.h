@@ -131,6 +131,16 @@ public:
     virtual bool GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position, KVXRecordId& id,
                                 const uint8_t* recordBuffer, const TKVXScanSearchCondition* endCondition,
                                 const TKVXScanSearchCondition* startCondition, bool forward) = 0;
+    // Sets a new position on the entry of record `id` at `path`, which a scan of the same range
+    // returned last while the table has not changed since, with the range's end set as a scan
+    // that starts afresh sets it: the next GetNextInRange (restart false) steps past that entry
+    // as one that sought the record from the range's start would. False, with the position as
+    // new, when the path does not name the record's entry (or the index keeps no paths).
+    virtual bool ResumeRange(int32_t /*sessionId*/, TKVXRangePosition& /*position*/, const TKVXKeyPath& /*path*/,
+                             const KVXRecordId& /*id*/, const TKVXScanSearchCondition* /*endCondition*/,
+                             const TKVXScanSearchCondition* /*startCondition*/, bool /*forward*/) {
+        return false;
+    }
     virtual int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) = 0;
     virtual int32_t ConditionSide(const TKVXScanSearchCondition& condition) = 0;
     virtual int64_t EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a,

@@ -198,6 +198,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.Second = second;
     request.CursorView =
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
+    if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
+    request.Resume = cursor->SearchResume.get();
     bool result;
     try {
         result = Scan(request, out);
@@ -662,6 +664,18 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
     const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
     RangeScan range(index);
     KVXRecordId id = request.StartId;
+    // A step from the record a search of this cursor found last, in this index, with the table
+    // unchanged since: the walk goes on from that record's entry (where a seek from the root
+    // would find it again).
+    const int32_t changes = RecordManager->ChangeCounter;
+    if (!restart && uniqueLookup && request.Resume && !SeekEveryRangeStep &&
+        request.Resume->Vouches(start->IndexId, request.StartId, changes) &&
+        index->ResumeRange(request.SessionId, *range.get(), request.Resume->KeyPath, request.StartId, end, start,
+                           request.Forward)) {
+        // GetNextInRange steps on from the position.
+    } else if (request.Resume) {
+        request.Resume->Clear();
+    }
     KVXRecordId best;
     bool haveBest = false;
     // Whether a record comes before another in the direction of the search.
@@ -679,18 +693,33 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
         if (!matched) continue;
         if (request.Bitmap && !request.Bitmap->IndexPositionMode) request.Bitmap->RecordBitmapSet(id);
         if (request.Build) continue;
+        // Where the walk stops on its first match (the search of one key): the entry is kept for
+        // the next step.
+        auto keep = [&] {
+            if (!request.Resume || !request.Forward || request.Build) return;
+            request.Resume->KeyPath.Assign(range.get()->CurrentPath);
+            request.Resume->IndexId = start->IndexId;
+            request.Resume->RecordId = id;
+            request.Resume->StoredChangeCounter = changes;
+        };
         if (request.FromEdge) {
             if (!haveBest || before(id, best)) {
                 best = id;
                 haveBest = true;
             }
-            if (uniqueLookup) break;
+            if (uniqueLookup) {
+                keep();
+                break;
+            }
         } else if (before(request.StartId, id)) {
             if (!haveBest || before(id, best)) {
                 best = id;
                 haveBest = true;
             }
-            if (request.Forward && uniqueLookup) break;
+            if (request.Forward && uniqueLookup) {
+                keep();
+                break;
+            }
         }
     }
     if (completes) request.Bitmap->Complete = true;

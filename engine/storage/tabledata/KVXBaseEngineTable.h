@@ -54,6 +54,10 @@ struct KVXScanRequest {
     // The conditions are exactly the cursor's restrictions (no extra expression or key condition,
     // no distinct cursor's skip past its current key): a match is a record the cursor sees.
     bool CursorView = false;
+    // Where the entry of the record the cursor's last search found lies in the index that search
+    // walked (nil: nothing kept): a search of one key that goes on from that record steps on
+    // from the entry instead of seeking it from the root again.
+    TKVXIndexPositionCache* Resume = nullptr;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -196,6 +200,9 @@ public:
     void RecordIdAtPath(int32_t sessionId, int32_t indexId, KVXRecordId& id, const TKVXKeyPath& path);
 
     // ---- search ------------------------------------------------------------------------------
+    // Test-only: a search of one key that goes on from the cursor's record seeks that record's
+    // entry from the index's root at every step (tests compare both ways).
+    static inline bool SeekEveryRangeStep = false;
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,

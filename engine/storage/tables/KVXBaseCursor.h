@@ -74,6 +74,9 @@ public:
     std::unique_ptr<TKVXRecordBitmap> FilterBitmap;
     // Made and used by the implementations (the B-tree record index reads and writes it).
     std::shared_ptr<TKVXIndexPositionCache> PositionCache;
+    // Made and used by the table data's searches: where the record a search found last lies in
+    // the index it walked (KVXScanRequest::Resume).
+    std::shared_ptr<TKVXIndexPositionCache> SearchResume;
     bool TableLockHeld = false;
     bool DeferredCommit = false;
     bool DisableTempFiles = false;

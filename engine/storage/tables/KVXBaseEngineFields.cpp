@@ -264,6 +264,44 @@ void TKVXBaseFieldManager::FieldManagerResetAutoinc() {
 }
 
 void TKVXBaseFieldManager::RecordFromDiskLayout(const uint8_t* stored, uint8_t* memory) const {
+    if (!RecordFromPackedLayout(stored, memory)) RecordFromDiskLayoutByField(stored, memory);
+}
+
+bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const {
+    // The memory record of a table is its null bitmap followed by each field's MemDataSize bytes
+    // in field order, and the stored record mostly the same: neighbours in both are copied as
+    // one run, and only the bytes a field's memory form has beyond its stored form are zeroed.
+    // A layout of any other shape (a hole, an overlap) is left to the field-by-field copy.
+    if (PlainLayoutCopy) return false;
+    const int32_t bitmap = FieldDefs.NullBitmapSize();
+    int32_t runMemory = 0, runStored = 0, runSize = bitmap;
+    int32_t filled = bitmap;
+    auto flush = [&] {
+        if (runSize > 0) std::memcpy(memory + runMemory, stored + runStored, static_cast<size_t>(runSize));
+        runSize = 0;
+    };
+    for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
+        const TKVXFieldDef* f = FieldDefs.Items(i);
+        if (f->MemOffset != filled || f->DiskDataSize < 0 || f->DiskDataSize > f->MemDataSize) return false;
+        if (runMemory + runSize != f->MemOffset || runStored + runSize != f->DiskOffset) {
+            flush();
+            runMemory = f->MemOffset;
+            runStored = f->DiskOffset;
+        }
+        runSize += f->DiskDataSize;
+        filled = f->MemOffset + f->MemDataSize;
+        if (f->MemDataSize > f->DiskDataSize) {
+            flush();
+            std::memset(memory + f->MemOffset + f->DiskDataSize, 0, static_cast<size_t>(f->MemDataSize - f->DiskDataSize));
+            runMemory = filled;
+            runStored = f->DiskOffset + f->DiskDataSize;
+        }
+    }
+    flush();
+    return true;
+}
+
+void TKVXBaseFieldManager::RecordFromDiskLayoutByField(const uint8_t* stored, uint8_t* memory) const {
     std::memset(memory, 0, static_cast<size_t>(FieldDefs.MemRecordSize()));
     const int32_t bitmap = FieldDefs.NullBitmapSize();
     std::memcpy(memory, stored, static_cast<size_t>(bitmap));

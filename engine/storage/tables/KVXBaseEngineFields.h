@@ -68,7 +68,13 @@ public:
     // layout and starts the counters.
     void FieldManagerCreate(const TKVXFieldDefs& definitions);
 
+    // The memory record of a stored one: every byte of the memory record is written (bytes
+    // that the stored form lacks are zero).
     void RecordFromDiskLayout(const uint8_t* stored, uint8_t* memory) const;
+    // The same, zeroing the whole record and copying field by field. Test-only switch: every
+    // RecordFromDiskLayout takes this way (tests compare both ways).
+    void RecordFromDiskLayoutByField(const uint8_t* stored, uint8_t* memory) const;
+    static inline bool PlainLayoutCopy = false;
     void RecordToDiskLayout(const uint8_t* memory, uint8_t* stored) const;
     // Equal null bitmaps and equal stored bytes of every field (a BLOB field's reference only).
     bool RecordsEqual(const uint8_t* a, const uint8_t* b) const;
@@ -78,6 +84,13 @@ public:
     void FieldManagerRaiseAutoinc(TKVXBaseSession& session, int32_t fieldNo, int64_t value);
 
     int32_t MemRecordSize() const { return FieldDefs.MemRecordSize(); }
+
+private:
+    // RecordFromDiskLayout in runs of neighbouring fields; false (with the memory record
+    // unspecified) for a layout whose fields do not follow each other.
+    bool RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const;
+
+public:
     int32_t DiskRecordSize() const { return FieldDefs.DiskRecordSize(); }
 
 private:

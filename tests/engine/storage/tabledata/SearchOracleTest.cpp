@@ -409,3 +409,68 @@ TEST_F(SearchOracle, OnlyALowerAndAnUpperBoundShareARange) {
     cursor.CancelRange();
     EngineMemoryManager().FreeNoThrow(end);
 }
+
+// A filter of one key over a single-column index, walked in physical order: each step goes on
+// from the index entry of the record the step before found (when the table did not change
+// since) instead of seeking it from the root. Steps land where the model says, and where a
+// walk that seeks at every step lands, while another cursor inserts and deletes rows between
+// them (including rows of the key, before and after the walker).
+TEST_F(SearchOracle, WalksOfOneKeyGoOnFromTheEntryFoundLast) {
+    FillTable(600);
+    TestCursor other(*fx.table, fx.session), seeker(*fx.table, fx.session);
+    int resumed = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        ClearRestrictions();
+        cursor.UseIndex("");
+        const int32_t key = static_cast<int32_t>(rng() % 6);
+        std::vector<Comparison> comparisons = {{kA, ksoEqual, key}};
+        // Half the walks test a second column on the record too.
+        if (trial % 2) comparisons.push_back({kC, ksoGreater, static_cast<int32_t>(rng() % 500)});
+        cursor.FilterExpression = std::make_unique<TestExpression>(*cursor.FieldDefs, comparisons, nullptr);
+        seeker.FilterExpression = std::make_unique<TestExpression>(*seeker.FieldDefs, comparisons, nullptr);
+        cursor.ResetRecordBitmap();
+        seeker.ResetRecordBitmap();
+        const auto accepts = [&](const uint8_t* record) {
+            for (const Comparison& c : comparisons)
+                if (!c.Holds(cursor.Int(c.Field, record))) return false;
+            return true;
+        };
+        cursor.First();
+        seeker.First();
+        for (int step = 0;; ++step) {
+            if (step % 5 == 4) {
+                if (rng() % 2) {
+                    other.Insert({rng() % 3 ? std::optional<int32_t>(key) : SmallValue(), SmallValue(),
+                                  static_cast<int32_t>(rng() % 1000)});
+                } else {
+                    const auto& slots = fx.table->Records().Slots;
+                    const int32_t s = static_cast<int32_t>(rng() % slots.size());
+                    if (slots[static_cast<size_t>(s)] && s != cursor.CurrentRecordId.PageNo) {
+                        other.CurrentRecordId = KVXRecordId{s, 0};
+                        ASSERT_TRUE(fx.table->DeleteRecord(&other));
+                    }
+                }
+            }
+            const auto expected = Expected(model.Order(), true, accepts);
+            TKVXTableData::SeekEveryRangeStep = true;
+            const KVXRecordResult sought = fx.table->GetRecord(&seeker, krmNext);
+            TKVXTableData::SeekEveryRangeStep = false;
+            const bool vouched = cursor.SearchResume &&
+                                 cursor.SearchResume->Vouches(fx.IndexId("IA"), cursor.CurrentRecordId,
+                                                              fx.table->RecordChangeCounter());
+            const KVXRecordResult result = fx.table->GetRecord(&cursor, krmNext);
+            ASSERT_EQ(result, sought) << "trial " << trial << " step " << step;
+            if (!expected) {
+                ASSERT_EQ(result, krrNoNext) << "trial " << trial << " step " << step;
+                break;
+            }
+            ASSERT_EQ(result, krrFound) << "trial " << trial << " step " << step;
+            ASSERT_EQ(cursor.CurrentRecordId.PageNo, *expected) << "trial " << trial << " step " << step;
+            ASSERT_EQ(seeker.CurrentRecordId, cursor.CurrentRecordId) << "trial " << trial << " step " << step;
+            if (vouched) ++resumed;
+        }
+        seeker.FilterExpression.reset();
+    }
+    // Most steps went on from the entry found last.
+    EXPECT_GT(resumed, 200);
+}

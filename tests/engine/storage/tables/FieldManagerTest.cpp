@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 
 using namespace tablestest;
 
@@ -62,6 +64,47 @@ TEST_F(FieldManagerTest, LayoutsConvertBothWays) {
     EXPECT_EQ(Bytes(back.begin(), back.begin() + 22), Bytes(memory.begin(), memory.begin() + 22));
     EXPECT_EQ(Bytes(back.begin() + 26, back.end()), Bytes(memory.begin() + 26, memory.end()));
     EXPECT_TRUE(fm.RecordsEqual(memory.data(), back.data()));
+}
+
+// Stored records of random tables of every field type, read into memory records full of other
+// bytes: the copy in runs of neighbouring fields gives the bytes that zeroing the record and
+// copying field by field gives.
+TEST(FieldLayouts, ReadingInRunsGivesTheFieldByFieldRecord) {
+    const KVXFieldType types[] = {kftChar,    kftString,   kftWideString, kftShortInt, kftSmallInt, kftInteger,
+                                  kftLargeInt, kftByte,    kftWord,       kftCardinal, kftAutoInc,  kftSingle,
+                                  kftFloat,   kftExtended, kftLogical,    kftCurrency, kftDate,     kftTime,
+                                  kftDateTime, kftTimeStamp, kftBytes,    kftVarBytes, kftBlob,     kftGraphic,
+                                  kftMemo,    kftWideMemo, kftGuid};
+    std::mt19937 random(77);
+    int32_t widened = 0;
+    for (int table = 0; table < 200; ++table) {
+        TKVXFieldDefs defs;
+        const int fields = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < fields; ++i) {
+            const KVXFieldType type = types[random() % std::size(types)];
+            const bool sized = type == kftChar || type == kftString || type == kftWideString || type == kftBytes ||
+                               type == kftVarBytes;
+            AddField(defs, "F" + std::to_string(i), type, sized ? 1 + static_cast<int32_t>(random() % 60) : 0,
+                     100 + i);
+        }
+        TKVXBaseFieldManager fm(nullptr);
+        fm.FieldManagerCreate(defs);
+        for (int32_t i = 0; i < fm.FieldDefs.Count(); ++i)
+            if (fm.FieldDefs.Items(i)->MemDataSize != fm.FieldDefs.Items(i)->DiskDataSize) ++widened;
+        Bytes stored(static_cast<size_t>(fm.DiskRecordSize()));
+        for (uint8_t& b : stored) b = static_cast<uint8_t>(random());
+        Bytes runs(static_cast<size_t>(fm.MemRecordSize()), 0xEE), byField(runs.size(), 0x11);
+        fm.RecordFromDiskLayout(stored.data(), runs.data());
+        fm.RecordFromDiskLayoutByField(stored.data(), byField.data());
+        ASSERT_EQ(runs, byField) << "table " << table;
+        TKVXBaseFieldManager::PlainLayoutCopy = true;
+        Bytes plain(runs.size(), 0x5A);
+        fm.RecordFromDiskLayout(stored.data(), plain.data());
+        TKVXBaseFieldManager::PlainLayoutCopy = false;
+        ASSERT_EQ(plain, byField) << "table " << table;
+    }
+    // Fields whose memory form is wider than their stored one were met (their tails are zeroed).
+    EXPECT_GT(widened, 0);
 }
 
 TEST_F(FieldManagerTest, RecordsEqualComparesBitmapsAndStoredBytes) {
