@@ -389,35 +389,35 @@ void TKVXAOJoin::Merge() {
     }
 }
 
+bool TKVXAOJoin::LookUpRightRow() {
+    TKVXPlanTable& R = *right_->ResultTable();
+    TKVXCursor& cursor = R.Cursor();
+    uint8_t* key = lookupKey_.data();
+    const auto keyCount = static_cast<int32_t>(lookupFields_.size());
+    TKVXVariant& value = lookupValue_;
+    cursor.InitKeyBuffer(key);
+    for (size_t k = 0; k < lookupFields_.size(); ++k) {
+        AoReadValue(value, leftKeys_[k], true);
+        // A null key meets no row.
+        if (value.IsNull()) return false;
+        cursor.SetFieldValue(value, lookupFields_[k], key, true);
+    }
+    cursor.SetRange(key, key, false, false, keyCount, keyCount);
+    R.First();
+    // The index may keep only a prefix of a text: the whole keys decide.
+    return !R.Eof() && CompareKeys() == kcrEqual && (!onRemainder_ || onRemainder_->EvaluateBoolean());
+}
+
 void TKVXAOJoin::LookupMerge() {
     rows_.clear();
     TKVXPlanTable& L = *left_->ResultTable();
     TKVXPlanTable& R = *right_->ResultTable();
     TKVXCursor& cursor = R.Cursor();
-    uint8_t* key = lookupKey_.data();
-    const auto keyCount = static_cast<int32_t>(lookupFields_.size());
     const KVXRecordId none;
-    TKVXVariant value;
     try {
         for (L.First(); !L.Eof(); L.Next()) {
-            bool matched = false;
-            bool nullKey = false;
-            cursor.InitKeyBuffer(key);
-            for (size_t k = 0; k < lookupFields_.size() && !nullKey; ++k) {
-                AoReadValue(value, leftKeys_[k], true);
-                nullKey = value.IsNull();
-                if (!nullKey) cursor.SetFieldValue(value, lookupFields_[k], key, true);
-            }
-            if (!nullKey) {
-                cursor.SetRange(key, key, false, false, keyCount, keyCount);
-                R.First();
-                // The index may keep only a prefix of a text: the whole keys decide.
-                if (!R.Eof() && CompareKeys() == kcrEqual && (!onRemainder_ || onRemainder_->EvaluateBoolean())) {
-                    Emit(true, L.RecordId(), true, R.RecordId());
-                    matched = true;
-                }
-            }
-            if (!matched) Emit(true, L.RecordId(), false, none);
+            if (LookUpRightRow()) Emit(true, L.RecordId(), true, R.RecordId());
+            else Emit(true, L.RecordId(), false, none);
         }
     } catch (...) {
         cursor.CancelRange();
@@ -595,23 +595,7 @@ bool TKVXAOJoin::StepLookup() {
                 return false;
             }
             step_ = Step::LookupNext;
-            uint8_t* key = lookupKey_.data();
-            const auto keyCount = static_cast<int32_t>(lookupFields_.size());
-            bool nullKey = false;
-            TKVXVariant& value = lookupValue_;
-            cursor.InitKeyBuffer(key);
-            for (size_t k = 0; k < lookupFields_.size() && !nullKey; ++k) {
-                AoReadValue(value, leftKeys_[k], true);
-                nullKey = value.IsNull();
-                if (!nullKey) cursor.SetFieldValue(value, lookupFields_[k], key, true);
-            }
-            if (!nullKey) {
-                cursor.SetRange(key, key, false, false, keyCount, keyCount);
-                R.First();
-                // The index may keep only a prefix of a text: the whole keys decide.
-                if (!R.Eof() && CompareKeys() == kcrEqual && (!onRemainder_ || onRemainder_->EvaluateBoolean()))
-                    return true;
-            }
+            if (LookUpRightRow()) return true;
             if (Show(true, false)) return true;
         }
     } catch (...) {

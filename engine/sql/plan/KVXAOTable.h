@@ -68,6 +68,9 @@ private:
         KVXRecordId RightId;
     };
     KVXCompareResult CompareKeys();
+    // Sets the range of the looked-up table to the left row's key and tells whether its first row
+    // there matches (whole keys and the rest of the ON condition); a null key matches nothing.
+    bool LookUpRightRow();
     bool KeysEqualTo(const std::vector<TKVXVariant>& keys);
     void Emit(bool hasLeft, const KVXRecordId& l, bool hasRight, const KVXRecordId& r);
     void Merge();
