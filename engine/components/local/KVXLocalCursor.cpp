@@ -60,7 +60,15 @@ TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
     return *session.DatabaseData;
 }
 
-TKVXDiskTableData* TKVXLocalCursor::DiskTable() const { return dynamic_cast<TKVXDiskTableData*>(TableData); }
+TKVXDiskTableData* TKVXLocalCursor::DiskTable() const {
+    // Asked at every record operation: worked out once per table data.
+    if (TableData != diskFor_) {
+        disk_ = dynamic_cast<TKVXDiskTableData*>(TableData);
+        diskDatabase_ = disk_ ? dynamic_cast<TKVXDiskDatabaseData*>(disk_->DatabaseData) : nullptr;
+        diskFor_ = TableData;
+    }
+    return disk_;
+}
 
 bool TKVXLocalCursor::Shared() const { return Session && Session->MultiUser && DiskTable() != nullptr; }
 
@@ -86,6 +94,7 @@ int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode,
 
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     tableData->AddCursor(this);
+    ForgetDiskTable();
     TableData = tableData;
     DatabaseData = tableData->DatabaseData;
     Temporary = dynamic_cast<TKVXTemporaryDatabaseData*>(DatabaseData) != nullptr;
@@ -134,7 +143,7 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
     if (!ReuseDefinitions) return false;
     const TKVXDiskTableData* disk = DiskTable();
     if (!disk || !disk->FieldManager || !disk->IndexManager || disk->ChangingStructure()) return false;
-    const auto* db = dynamic_cast<const TKVXDiskDatabaseData*>(disk->DatabaseData);
+    const TKVXDiskDatabaseData* db = diskDatabase_;
     if (!db || db->StructureUncommitted() || db->StructureGeneration() != disk->MetadataGeneration()) return false;
     key.Table = disk;
     key.FieldManager = disk->FieldManager.get();
@@ -253,6 +262,7 @@ void TKVXLocalCursor::CloseTable() {
         KeepDefinitions();
         table->RemoveCursor(this);
         TableData = nullptr;
+        ForgetDiskTable();
         if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
     }
     DropBlobEntries();

@@ -45,6 +45,7 @@
 #include <vector>
 
 class TKVXDatabaseData;
+class TKVXDiskDatabaseData;
 class TKVXDiskTableData;
 class TKVXLocalSession;
 class TKVXTableData;
@@ -141,6 +142,11 @@ private:
     TKVXLocalSession& LocalSession() const;
     TKVXDatabaseData& SessionDatabase() const;
     TKVXDiskTableData* DiskTable() const;
+    void ForgetDiskTable() {
+        diskFor_ = nullptr;
+        disk_ = nullptr;
+        diskDatabase_ = nullptr;
+    }
     // The multi-user steps apply: a disk table of a database opened multi-user.
     bool Shared() const;
     bool InTransaction() const;
@@ -177,6 +183,10 @@ private:
     bool recordLockHeld_ = false;
     KVXRecordId lockedRecord_;
     uint8_t* scratch_ = nullptr;
+    // DiskTable's answer and its database data, for the table data diskFor_.
+    mutable const TKVXTableData* diskFor_ = nullptr;
+    mutable TKVXDiskTableData* disk_ = nullptr;
+    mutable TKVXDiskDatabaseData* diskDatabase_ = nullptr;
     // The key under which FieldDefs and ConstraintDefs are the table's own (defsKeyed_).
     bool defsKeyed_ = false;
     TKVXDefinitionsKey defsKey_;
