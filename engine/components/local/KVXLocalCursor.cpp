@@ -60,7 +60,15 @@ TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
     return *session.DatabaseData;
 }
 
-TKVXDiskTableData* TKVXLocalCursor::DiskTable() const { return dynamic_cast<TKVXDiskTableData*>(TableData); }
+TKVXDiskTableData* TKVXLocalCursor::DiskTable() const {
+    // Asked at every record operation: worked out once per table data.
+    if (TableData != diskFor_) {
+        disk_ = dynamic_cast<TKVXDiskTableData*>(TableData);
+        diskDatabase_ = disk_ ? dynamic_cast<TKVXDiskDatabaseData*>(disk_->DatabaseData) : nullptr;
+        diskFor_ = TableData;
+    }
+    return disk_;
+}
 
 bool TKVXLocalCursor::Shared() const { return Session && Session->MultiUser && DiskTable() != nullptr; }
 
@@ -86,6 +94,7 @@ int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode,
 
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     tableData->AddCursor(this);
+    ForgetDiskTable();
     TableData = tableData;
     DatabaseData = tableData->DatabaseData;
     Temporary = dynamic_cast<TKVXTemporaryDatabaseData*>(DatabaseData) != nullptr;
@@ -93,8 +102,10 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     try {
         Bof = true;
         Eof = false;
-        IndexDefs = std::make_unique<TKVXIndexDefs>();
-        IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+        if (!TakeKeptDefinitions()) {
+            IndexDefs = std::make_unique<TKVXIndexDefs>();
+            IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+        }
         DropBlobEntries();
         LoadFieldDefs();
         FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
@@ -128,13 +139,92 @@ void TKVXLocalCursor::BindTableData(TKVXTableData* tableData) {
     Attach(tableData);
 }
 
+bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
+    if (!ReuseDefinitions) return false;
+    const TKVXDiskTableData* disk = DiskTable();
+    if (!disk || !disk->FieldManager || !disk->IndexManager || disk->ChangingStructure()) return false;
+    const TKVXDiskDatabaseData* db = diskDatabase_;
+    if (!db || db->StructureUncommitted() || db->StructureGeneration() != disk->MetadataGeneration()) return false;
+    key.Table = disk;
+    key.FieldManager = disk->FieldManager.get();
+    key.IndexManager = disk->IndexManager.get();
+    key.ConstraintManager = disk->ConstraintManager.get();
+    key.TableId = disk->TableId;
+    key.MetadataStamp = disk->MetadataStamp();
+    key.Generation = disk->MetadataGeneration();
+    return true;
+}
+
+bool TKVXLocalCursor::TakeKeptDefinitions() {
+    defsKeyed_ = false;
+    TKVXDefinitionsKey key;
+    if (!DefinitionsKey(key)) return false;
+    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    TKVXTableDefinitions kept;
+    if (!session || !session->CursorDefinitions.Take(key, kept)) return false;
+    if (!kept.FieldDefs || !kept.IndexDefs || !kept.ConstraintDefs) return false;
+    // Temporary indexes come and go and roots move without a structure change.
+    const TKVXIndexDefs& live = TableData->IndexManager->IndexDefs;
+    bool same = kept.IndexDefs->Count() == live.Count();
+    for (int32_t i = 0; same && i < live.Count(); ++i) same = SameIndexStructure(*kept.IndexDefs->Items(i), *live.Items(i));
+    if (same) {
+        for (int32_t i = 0; i < live.Count(); ++i) {
+            kept.IndexDefs->Items(i)->RootPageNo = live.Items(i)->RootPageNo;
+            kept.IndexDefs->Items(i)->ChangeStamp = live.Items(i)->ChangeStamp;
+        }
+    } else {
+        kept.IndexDefs->Assign(live);
+    }
+    IndexDefs = std::move(kept.IndexDefs);
+    FieldDefs = std::move(kept.FieldDefs);
+    ConstraintDefs = std::move(kept.ConstraintDefs);
+    if (kept.VisibleFieldDefs && !(KeepVisibleFields && VisibleFieldDefs)) VisibleFieldDefs = std::move(kept.VisibleFieldDefs);
+    defsKeyed_ = true;
+    defsKey_ = key;
+    return true;
+}
+
+bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
+    if (!VisibleFieldDefs || !FieldDefs || VisibleFieldDefs->Count() != FieldDefs->Count()) return false;
+    // A projection is the only other maker of shown fields: it copies table fields whole and
+    // may rename, leave out or reorder them.
+    for (int32_t i = 0; i < FieldDefs->Count(); ++i) {
+        const TKVXFieldDef* shown = VisibleFieldDefs->Items(i);
+        const TKVXFieldDef* field = FieldDefs->Items(i);
+        if (shown->TableFieldNo != i || shown->MemOffset != field->MemOffset || shown->Name != field->Name) return false;
+    }
+    return true;
+}
+
+void TKVXLocalCursor::KeepDefinitions() noexcept {
+    if (!defsKeyed_) return;
+    defsKeyed_ = false;
+    TKVXDefinitionsKey key;
+    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    if (!session || !TableData || !DefinitionsKey(key) || !(key == defsKey_)) return;
+    if (!FieldDefs || !IndexDefs || !ConstraintDefs) return;
+    TKVXTableDefinitions kept;
+    kept.Key = key;
+    if (!KeepVisibleFields && VisibleFieldsAsLoaded()) kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+    kept.FieldDefs = std::move(FieldDefs);
+    kept.IndexDefs = std::move(IndexDefs);
+    kept.ConstraintDefs = std::move(ConstraintDefs);
+    session->CursorDefinitions.Give(std::move(kept));
+}
+
 void TKVXLocalCursor::LoadFieldDefs() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
-    FieldDefs = std::make_unique<TKVXFieldDefs>();
-    FieldDefs->Assign(table);
+    TKVXDefinitionsKey key;
+    const bool keyed = DefinitionsKey(key);
+    // Copies made (or taken back) under the key that still holds are the table's own already.
+    const bool current = keyed && defsKeyed_ && defsKey_ == key && FieldDefs && ConstraintDefs;
+    if (!current) {
+        FieldDefs = std::make_unique<TKVXFieldDefs>();
+        FieldDefs->Assign(table);
+    }
     TableData->RecordSizes(this);
-    if (!KeepVisibleFields || !VisibleFieldDefs) {
+    if ((!KeepVisibleFields || !VisibleFieldDefs) && !(current && VisibleFieldsAsLoaded())) {
         VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
         VisibleFieldDefs->Assign(table);
         for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {
@@ -142,8 +232,12 @@ void TKVXLocalCursor::LoadFieldDefs() {
             VisibleFieldDefs->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
         }
     }
-    ConstraintDefs = std::make_unique<TKVXConstraintDefs>();
-    if (TableData->ConstraintManager) ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+    if (!current) {
+        ConstraintDefs = std::make_unique<TKVXConstraintDefs>();
+        if (TableData->ConstraintManager) ConstraintDefs->Assign(TableData->ConstraintManager->ConstraintDefs);
+    }
+    defsKeyed_ = keyed;
+    if (keyed) defsKey_ = key;
     // The scratch buffer follows the record size.
     if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
     scratch_ = nullptr;
@@ -165,8 +259,10 @@ void TKVXLocalCursor::CloseTable() {
         } catch (...) {
             DropBlobEntries();
         }
+        KeepDefinitions();
         table->RemoveCursor(this);
         TableData = nullptr;
+        ForgetDiskTable();
         if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
     }
     DropBlobEntries();
@@ -177,6 +273,7 @@ void TKVXLocalCursor::CloseTable() {
     if (!KeepVisibleFields) VisibleFieldDefs.reset();
     IndexDefs.reset();
     ConstraintDefs.reset();
+    defsKeyed_ = false;
     TableOpen = false;
 }
 

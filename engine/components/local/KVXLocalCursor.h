@@ -17,7 +17,12 @@
 // Record changes never raise for a lock or a conflict: they leave a KVXCursorResult in
 // LastResult (and the message behind -8 in ResultMessage); the dataset raises EKVXEngineError.
 //
+// Definition copies are reused: at close they go to the session (see TKVXCursorDefinitionsCache)
+// and the next open of the same table takes them back while the table's structure is unchanged.
+//
 // Invariants:
+// - FieldDefs, ConstraintDefs and IndexDefs equal copies of the table's definitions made at the
+//   open (or the last load), whether copied or taken back from the session.
 // - A BLOB entry's user (the dataset's BLOB stream) hears of every close of the entry that it
 //   did not ask for itself: Post and Cancel close the writing entries, closing the table closes
 //   them all, and a record buffer that goes takes the entries opened for it along (nothing is
@@ -30,6 +35,7 @@
 // - A failing Edit and a failing Delete leave no lock of the cursor held; a Post keeps the
 //   Edit's locks only when refused at its own table lock or after result -8.
 #include "engine/components/errors/KVXEngineError.h"
+#include "engine/components/local/KVXCursorDefinitions.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 
 #include <cstdint>
@@ -39,6 +45,7 @@
 #include <vector>
 
 class TKVXDatabaseData;
+class TKVXDiskDatabaseData;
 class TKVXDiskTableData;
 class TKVXLocalSession;
 class TKVXTableData;
@@ -127,10 +134,19 @@ public:
     // Whether the cursor holds the locks of a successful Edit.
     bool HoldsEditLocks() const { return editLockKind_ != 0; }
 
+    // Test switch: false copies the table's definitions at every open and load and keeps none
+    // for the next open, the path the kept ones are compared with.
+    static inline bool ReuseDefinitions = true;
+
 private:
     TKVXLocalSession& LocalSession() const;
     TKVXDatabaseData& SessionDatabase() const;
     TKVXDiskTableData* DiskTable() const;
+    void ForgetDiskTable() {
+        diskFor_ = nullptr;
+        disk_ = nullptr;
+        diskDatabase_ = nullptr;
+    }
     // The multi-user steps apply: a disk table of a database opened multi-user.
     bool Shared() const;
     bool InTransaction() const;
@@ -151,12 +167,29 @@ private:
     // Forgets every entry without storing anything, telling their users.
     void DropBlobEntries() noexcept;
     int32_t TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode, int32_t nilCode) const;
+    // The key of the table's definitions as they stand now; false when they are not settled
+    // (or not a disk table's, or reuse is off) and nothing may be kept or reused.
+    bool DefinitionsKey(TKVXDefinitionsKey& key) const;
+    // At open: the definitions the session kept for the table, when their key still holds;
+    // false when none were taken. The index definitions are brought up to date.
+    bool TakeKeptDefinitions();
+    // At close, while still attached: the copies go to the session when their key still holds.
+    void KeepDefinitions() noexcept;
+    // Whether the shown fields are the table fields one for one, as a load makes them.
+    bool VisibleFieldsAsLoaded() const;
 
     // Kind of the table lock a successful Edit holds (0: none) and its record lock.
     uint8_t editLockKind_ = 0;
     bool recordLockHeld_ = false;
     KVXRecordId lockedRecord_;
     uint8_t* scratch_ = nullptr;
+    // DiskTable's answer and its database data, for the table data diskFor_.
+    mutable const TKVXTableData* diskFor_ = nullptr;
+    mutable TKVXDiskTableData* disk_ = nullptr;
+    mutable TKVXDiskDatabaseData* diskDatabase_ = nullptr;
+    // The key under which FieldDefs and ConstraintDefs are the table's own (defsKeyed_).
+    bool defsKeyed_ = false;
+    TKVXDefinitionsKey defsKey_;
 
     struct BlobEntryLink {
         const TKVXStream* Entry;

@@ -73,6 +73,7 @@ void TKVXLocalSession::Disconnect() {
     TKVXDatabaseData* data = DatabaseData;
     TKVXDiskDatabaseData* disk = DiskDatabase();
     std::exception_ptr failure;
+    CursorDefinitions.Clear();
     if (!disk && InTransaction) {
         // A disk database rolls a leaving session back itself; the built-ins do not.
         try {

@@ -13,6 +13,7 @@
 // - "MEMORY" and "TEMP" (the database name, compared exactly) reach the two built-in databases,
 //   which live as long as the runtime: a session leaving them never frees them, so the rows of
 //   their tables outlive every connection.
+#include "engine/components/local/KVXCursorDefinitions.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 #include "engine/storage/crypto/KVXSecurity.h"
 #include "engine/storage/tables/KVXBaseSession.h"
@@ -43,6 +44,9 @@ public:
     int32_t ExtentPages = 8;
 
     TKVXDatabaseData* DatabaseData = nullptr;
+    // Definitions the session's cursors left for the next open of their tables (kept while
+    // connected).
+    TKVXCursorDefinitionsCache CursorDefinitions;
 
     bool IsConnected() override { return DatabaseData != nullptr; }
     // Connect: finds or makes the database data and registers with it (which opens the file for

@@ -1,10 +1,14 @@
-// The reserved-word table and its lookup. Both the table and the alphabetical order of its codes
-// that the lookup halves are constant data.
+// The reserved-word table and its lookups. The lexer asks for every word of every statement, so
+// the lookup hashes the word once (folding the letter case as it goes) into an open-addressed
+// table of codes worked out by the compiler, and compares at most a few candidates. The binary
+// search over the alphabetical order of the codes stays as the reference the hashed lookup is
+// tested against. All tables are constant data.
 #include "engine/sql/text/KVXConst.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -58,6 +62,34 @@ constexpr size_t kLongestWord = [] {
     return n;
 }();
 
+constexpr char UpperAscii(char ch) { return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+// FNV-1a over the bytes of the upper-case word.
+constexpr uint32_t kHashBasis = 2166136261u;
+constexpr uint32_t kHashPrime = 16777619u;
+constexpr uint32_t HashStep(uint32_t hash, char ch) {
+    return (hash ^ static_cast<uint8_t>(ch)) * kHashPrime;
+}
+
+// Slots of the hashed table: a power of two, under a third full, so that a probe seldom goes on.
+constexpr size_t kSlotCount = 1024;
+static_assert(kSlotCount >= 3 * kKVXReservedWordCount);
+constexpr KVXKeywordCode kEmptySlot = 0xFFFF;
+
+// Each word's code sits at its hash's slot or at the first free slot after it (wrapping).
+constexpr std::array<KVXKeywordCode, kSlotCount> kSlots = [] {
+    std::array<KVXKeywordCode, kSlotCount> slots{};
+    for (auto& slot : slots) slot = kEmptySlot;
+    for (int32_t code = 0; code < kKVXReservedWordCount; ++code) {
+        uint32_t hash = kHashBasis;
+        for (char ch : kReservedWords[static_cast<size_t>(code)]) hash = HashStep(hash, ch);
+        size_t at = hash & (kSlotCount - 1);
+        while (slots[at] != kEmptySlot) at = (at + 1) & (kSlotCount - 1);
+        slots[at] = static_cast<KVXKeywordCode>(code);
+    }
+    return slots;
+}();
+
 } // namespace
 
 std::string_view KVXReservedWord(KVXKeywordCode code) {
@@ -65,12 +97,26 @@ std::string_view KVXReservedWord(KVXKeywordCode code) {
 }
 
 KVXKeywordCode KVXReservedWordCode(std::string_view word) {
+    const size_t size = word.size();
+    if (size == 0 || size > kLongestWord) return kwNone;
+    char upper[kLongestWord];
+    uint32_t hash = kHashBasis;
+    for (size_t i = 0; i < size; ++i) {
+        upper[i] = UpperAscii(word[i]);
+        hash = HashStep(hash, upper[i]);
+    }
+    for (size_t at = hash & (kSlotCount - 1);; at = (at + 1) & (kSlotCount - 1)) {
+        const KVXKeywordCode code = kSlots[at];
+        if (code == kEmptySlot) return kwNone;
+        const std::string_view candidate = kReservedWords[code];
+        if (candidate.size() == size && std::memcmp(candidate.data(), upper, size) == 0) return code;
+    }
+}
+
+KVXKeywordCode KVXReservedWordCodeBySearch(std::string_view word) {
     if (word.empty() || word.size() > kLongestWord) return kwNone;
     char upper[kLongestWord];
-    for (size_t i = 0; i < word.size(); ++i) {
-        char ch = word[i];
-        upper[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-    }
+    for (size_t i = 0; i < word.size(); ++i) upper[i] = UpperAscii(word[i]);
     std::string_view key(upper, word.size());
     const auto& codes = kCodesByWord;
     auto it = std::lower_bound(codes.begin(), codes.end(), key,

@@ -305,3 +305,6 @@ static_assert(kwNone == kKVXReservedWordCount);
 std::string_view KVXReservedWord(KVXKeywordCode code);
 // The code of a word of any letter case (ASCII folding), or kwNone when it is no reserved word.
 KVXKeywordCode KVXReservedWordCode(std::string_view word);
+// The same answer by a binary search of the words in alphabetical order: the reference that
+// tests hold the hashed lookup to.
+KVXKeywordCode KVXReservedWordCodeBySearch(std::string_view word);

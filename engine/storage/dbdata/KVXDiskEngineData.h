@@ -511,6 +511,8 @@ public:
     // reused until it commits or rolls back.
     void NoteUncommittedStructure(int32_t sessionId);
     size_t KeptTableCount() const { return kept_.size(); }
+    // Whether a session holds a structure change uncommitted.
+    bool StructureUncommitted() const { return !uncommittedStructure_.empty(); }
 
     // Whether the path names this database's file (same device and inode; the same spelling
     // when the file does not exist).

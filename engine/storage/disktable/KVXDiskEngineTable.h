@@ -157,6 +157,11 @@ public:
     bool Idle() const { return idle_; }
     // The idle table data's entry went: it unloads (never raises).
     void LeaveIdle() noexcept;
+    // What the loaded definitions were read under (the metadata's stamp and the structure
+    // generation), and whether a structure change is under way on them.
+    int32_t MetadataStamp() const { return metadataStamp_; }
+    uint64_t MetadataGeneration() const { return metadataGeneration_; }
+    bool ChangingStructure() const { return changingStructure_; }
 
     // ---- overrides ---------------------------------------------------------------------------
     void CreateRecordManager() override;
