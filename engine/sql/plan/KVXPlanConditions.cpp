@@ -150,3 +150,111 @@ int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* 
     }
     return pairs;
 }
+
+namespace {
+
+// A plain equality of two operands: `=` with no quantifier, case folding or partial compare.
+TKVXExprNodeComparison* PlainEquality(TKVXExprNode* node) {
+    auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(node);
+    if (!comparison || comparison->Operator != keoEqual || comparison->ChildCount() != 2 || comparison->Quantifier != 0 ||
+        comparison->IgnoreCase || comparison->PartialCompare)
+        return nullptr;
+    return comparison;
+}
+
+// A qualified column of the query's own sources (not an outer reference).
+const TKVXExprNodeField* OwnColumn(TKVXExprNode* node) {
+    if (!node || !node->IsField()) return nullptr;
+    const auto* field = static_cast<const TKVXExprNodeField*>(node);
+    if (field->IsOuterReference || field->TableName.empty()) return nullptr;
+    return field;
+}
+
+bool SameColumn(const TKVXExprNodeField& a, const TKVXExprNodeField& b) {
+    return KVXSameName(a.TableName, b.TableName) && KVXSameName(a.FieldName, b.FieldName);
+}
+
+// The column's field type when exactly one column of all the sources answers to it.
+KVXFieldType SourceType(const TKVXExprNodeField& field, const std::vector<TKVXAO*>& sources) {
+    KVXFieldType type = kftNone;
+    int32_t matches = 0;
+    for (TKVXAO* source : sources) {
+        std::vector<int32_t> found;
+        const int32_t n = source->FindColumnsEx(field.FieldName, field.TableName, true, &found, false);
+        matches += n;
+        if (n == 1 && !found.empty()) type = source->AoColumnType(found[0]);
+    }
+    if (matches != 1) return kftNone;
+    return type;
+}
+
+} // namespace
+
+void ExpressionAddImpliedEqualities(TKVXExpression& expression, const std::vector<TKVXAO*>& sources) {
+    if (!DeriveEqualities || !expression.Root || sources.size() < 2) return;
+    std::vector<TKVXExprNode*> conjuncts;
+    if (expression.Root->Operator == keoAnd) {
+        for (int32_t i = 0; i < expression.Root->ChildCount(); ++i) conjuncts.push_back(expression.Root->Child(i));
+    } else {
+        conjuncts.push_back(expression.Root.get());
+    }
+    struct ValueEquality {
+        const TKVXExprNodeField* Field;
+        TKVXExprNodeComparison* Node;
+        int32_t FieldSide;
+    };
+    std::vector<std::pair<const TKVXExprNodeField*, const TKVXExprNodeField*>> links;
+    std::vector<ValueEquality> values;
+    for (TKVXExprNode* conjunct : conjuncts) {
+        TKVXExprNodeComparison* equality = PlainEquality(conjunct);
+        if (!equality) continue;
+        const TKVXExprNodeField* left = OwnColumn(equality->Child(0));
+        const TKVXExprNodeField* right = OwnColumn(equality->Child(1));
+        if (left && right) {
+            links.emplace_back(left, right);
+        } else {
+            for (int32_t side = 0; side < 2; ++side) {
+                const TKVXExprNodeField* field = side == 0 ? left : right;
+                TKVXExprNode* other = equality->Child(1 - side);
+                if (field && other->IsConstant() && !other->Value.IsNull()) values.push_back({field, equality, side});
+            }
+        }
+    }
+    if (links.empty() || values.empty()) return;
+    auto hasValue = [&](const TKVXExprNodeField& field) {
+        for (const ValueEquality& v : values)
+            if (SameColumn(*v.Field, field)) return true;
+        return false;
+    };
+    std::vector<TKVXExprNodePtr> derived;
+    std::vector<ValueEquality> added;
+    for (const auto& [a, b] : links) {
+        for (int32_t direction = 0; direction < 2; ++direction) {
+            const TKVXExprNodeField& from = direction == 0 ? *a : *b;
+            const TKVXExprNodeField& to = direction == 0 ? *b : *a;
+            if (SameColumn(from, to) || hasValue(to)) continue;
+            for (const ValueEquality& v : values) {
+                if (!SameColumn(*v.Field, from)) continue;
+                const KVXFieldType type = SourceType(to, sources);
+                if (type == kftNone || type != SourceType(from, sources)) break;
+                auto field = std::make_unique<TKVXExprNodeField>(to.TableName, to.FieldName);
+                auto value = std::make_unique<TKVXExprNodeConst>(v.Node->Child(1 - v.FieldSide)->Value);
+                TKVXExprNodePtr first = v.FieldSide == 0 ? TKVXExprNodePtr(std::move(field)) : std::move(value);
+                TKVXExprNodePtr second = v.FieldSide == 0 ? std::move(value) : TKVXExprNodePtr(std::move(field));
+                auto node = std::make_unique<TKVXExprNodeComparison>(keoEqual, std::move(first), std::move(second),
+                                                                     v.Node->RawNullCompare);
+                const auto* made = static_cast<const TKVXExprNodeField*>(node->Child(v.FieldSide));
+                values.push_back({made, node.get(), v.FieldSide});
+                derived.push_back(std::move(node));
+                break;
+            }
+        }
+    }
+    if (derived.empty()) return;
+    if (expression.Root->Operator != keoAnd) {
+        auto both = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
+        both->AddChild(std::move(expression.Root));
+        expression.Root = std::move(both);
+    }
+    for (TKVXExprNodePtr& node : derived) expression.Root->AddChild(std::move(node));
+}

@@ -25,3 +25,13 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
 // the two key lists (operands in the order written); the number of pairs moved.
 int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* second, TKVXFields& firstKeys,
                              TKVXFields& secondKeys);
+
+// Test switch: no equality is derived (the oracle of the derived ones).
+inline bool DeriveEqualities = true;
+
+// For conjuncts `a.x = b.y` and `a.x = v` (v a literal or parameter that is not null, either
+// operand order), adds the conjunct `b.y = v` when no conjunct compares b.y with a value yet:
+// every row the WHERE accepts satisfies it, and it lets b's index or a filter on b narrow b's
+// rows before the join. Only qualified columns of one source each, of one field type, and plain
+// equalities (no case folding, no partial compare) take part, so that equality stays transitive.
+void ExpressionAddImpliedEqualities(TKVXExpression& expression, const std::vector<TKVXAO*>& sources);

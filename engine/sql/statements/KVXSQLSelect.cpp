@@ -621,6 +621,11 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::BuildPlan(TKVXQueryContext* query, bool r
         whereReaches_ = true;
         sources.push_back(Source(*tables_[i], query, allowUnapplied, outerOperator, outerCursor));
     }
+    if (where_ && sources.size() > 1) {
+        std::vector<TKVXAO*> operands;
+        for (const auto& s : sources) operands.push_back(s.get());
+        ExpressionAddImpliedEqualities(*where_, operands);
+    }
     const std::vector<size_t> order = JoinOrder(sources);
     std::unique_ptr<TKVXAO> plan = std::move(sources[order[0]]);
     for (size_t k = 1; k < order.size(); ++k) {
