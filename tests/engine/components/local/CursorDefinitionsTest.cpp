@@ -156,6 +156,8 @@ TEST_F(CursorDefinitionsTest, KeptDefinitionsEqualThoseOfAFreshlyLoadedTable) {
         TKVXLocalCursor::ReuseDefinitions = false;
         TKVXDiskDatabaseData::KeepTablesLoaded = false;
         auto session = Connect(file, true);
+        // Opened before the parent opens the file: two first opens at once may find it locked.
+        toParent.Send(0);
         int32_t code = 0;
         while (toChild.Receive(code)) {
             if (code >= 0) {
@@ -170,6 +172,7 @@ TEST_F(CursorDefinitionsTest, KeptDefinitionsEqualThoseOfAFreshlyLoadedTable) {
         return 0;
     });
     toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), 0);
     auto session = Connect(file, true);
     quortest::SplitMix rng(45);
     int32_t reused = 0, afterStructure = 0;
@@ -204,10 +207,11 @@ TEST_F(CursorDefinitionsTest, KeptDefinitionsEqualThoseOfAFreshlyLoadedTable) {
             EXPECT_EQ(cursor.c.IndexDefs->Items(i)->RootPageNo, live.Items(i)->RootPageNo);
             EXPECT_EQ(cursor.c.IndexDefs->Items(i)->ChangeStamp, live.Items(i)->ChangeStamp);
         }
-        toChild.Send(-1);
-        ASSERT_EQ(ReceiveText(toParent), mine);
         lastFields = cursor.c.FieldDefs.get();
         cursor.c.CloseTable();
+        // The other process loads T afresh while this one holds no cursor on it.
+        toChild.Send(-1);
+        ASSERT_EQ(ReceiveText(toParent), mine);
         // Another open of this session's takes them back at once.
         if (rng.Next() % 4 == 0) {
             Cursor again(*session, "T");
