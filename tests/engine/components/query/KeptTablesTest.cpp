@@ -205,6 +205,8 @@ protected:
         quortest::ForkedChild child([&]() -> int {
             toChild.CloseWrite();
             auto other = OpenDatabase(file, "other");
+            // Opened before the parent opens the file: two first opens at once may find it locked.
+            toParent.Send(0);
             int32_t index = 0;
             while (toChild.Receive(index)) {
                 const std::string out = Run("other", script[static_cast<size_t>(index)], file);
@@ -214,6 +216,7 @@ protected:
             return 0;
         });
         toParent.CloseWrite();
+        EXPECT_EQ(toParent.Receive(), 0);
         auto database = OpenDatabase(file, "mine");
         std::vector<std::string> transcript;
         for (size_t i = 0; i < script.size(); ++i) {
