@@ -227,7 +227,6 @@ void ExpressionAddImpliedEqualities(TKVXExpression& expression, const std::vecto
         return false;
     };
     std::vector<TKVXExprNodePtr> derived;
-    std::vector<ValueEquality> added;
     for (const auto& [a, b] : links) {
         for (int32_t direction = 0; direction < 2; ++direction) {
             const TKVXExprNodeField& from = direction == 0 ? *a : *b;
