@@ -95,6 +95,8 @@ int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode,
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     tableData->AddCursor(this);
     ForgetDiskTable();
+    gatherFor_ = nullptr;
+    gather_ = nullptr;
     TableData = tableData;
     DatabaseData = tableData->DatabaseData;
     Temporary = dynamic_cast<TKVXTemporaryDatabaseData*>(DatabaseData) != nullptr;
@@ -873,4 +875,18 @@ bool TKVXLocalCursor::CheckConstraints(bool isInsert) {
     if (!TableData || !TableData->ConstraintManager) return true;
     return TableData->ConstraintManager->CheckRecord(SessionNo(), CurrentRecord, false, CurrentRecordId, isInsert,
                                                      OldRecord);
+}
+
+bool TKVXLocalCursor::AppendGatheredRecord() {
+    if (!TableData || !Temporary) return false;
+    if (gatherFor_ != TableData) {
+        gather_ = dynamic_cast<TKVXTemporaryTableData*>(TableData);
+        gatherFor_ = TableData;
+    }
+    if (!gather_ || !gather_->AppendGatheredRecord(this)) return false;
+    LastResult = kcrOk;
+    ResultMessage.clear();
+    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
+    return true;
 }

@@ -49,6 +49,7 @@ class TKVXDiskDatabaseData;
 class TKVXDiskTableData;
 class TKVXLocalSession;
 class TKVXTableData;
+class TKVXTemporaryTableData;
 
 // Get modes and results of the cursor's GetRecord.
 enum KVXGetResult : int32_t { kgrOk = 0, kgrBof = 1, kgrEof = 2, kgrError = 3 };
@@ -127,6 +128,7 @@ public:
     void CommitDeferred() override;
     void RollbackDeferred() override;
     bool CheckConstraints(bool isInsert) override;
+    bool AppendGatheredRecord() override;
 
     // Links an open BLOB entry to its user and to the record buffer it was opened for.
     void SetBlobEntryOwner(const TKVXStream* entry, TKVXBlobEntryOwner* owner, const uint8_t* record);
@@ -187,6 +189,10 @@ private:
     mutable const TKVXTableData* diskFor_ = nullptr;
     mutable TKVXDiskTableData* disk_ = nullptr;
     mutable TKVXDiskDatabaseData* diskDatabase_ = nullptr;
+    // The temporary table data that TableData was found to be (AppendGatheredRecord), for
+    // gatherFor_.
+    const TKVXTableData* gatherFor_ = nullptr;
+    TKVXTemporaryTableData* gather_ = nullptr;
     // The key under which FieldDefs and ConstraintDefs are the table's own (defsKeyed_).
     bool defsKeyed_ = false;
     TKVXDefinitionsKey defsKey_;

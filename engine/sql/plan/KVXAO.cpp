@@ -670,7 +670,7 @@ void TKVXAO::FillResultTable() {
             AoReadValue(value, route.Column, true);
             out.SetValue(value, route.Field);
         }
-        if (out.Post(false)) ++written;
+        if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
     }
     rowLimit_ = -1;
 }

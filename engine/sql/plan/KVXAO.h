@@ -144,6 +144,9 @@ public:
     // Test switch: result rows are written value by value (AoReadValue, then the field's
     // assignment) as before the direct copy, which tests compare against.
     static inline bool CopyRowsThroughValues = false;
+    // Test switch: every result row is posted through the result table's cursor, as before rows
+    // were gathered straight into a temporary result table.
+    static inline bool PostResultRows = false;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();

@@ -96,6 +96,12 @@ bool TKVXPlanTable::Post(bool checkConstraints) {
     return true;
 }
 
+bool TKVXPlanTable::AppendGathered() {
+    if (!cursor_->AppendGatheredRecord()) return false;
+    appending_ = false;
+    return true;
+}
+
 namespace {
 
 bool SameNameCaseBlind(const std::string& a, const std::string& b) {

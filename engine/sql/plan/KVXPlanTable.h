@@ -82,6 +82,10 @@ public:
     // off, the value is stored as the cursor converts it (result tables).
     bool CheckRanges = false;
     bool Post(bool checkConstraints);
+    // The row being appended stored without a Post where the table only gathers rows (see
+    // TKVXCursor::AppendGatheredRecord); false, the row still being appended, where the caller
+    // must post it.
+    bool AppendGathered();
 
     // A temporary index over the ";"-free lists, made the current index; the next First uses it.
     void OrderBy(const TKVXStringList& names, const TKVXStringList& directions, const TKVXStringList& cases);

@@ -168,6 +168,11 @@ public:
     virtual void CommitDeferred() = 0;
     virtual void RollbackDeferred() = 0;
     virtual bool CheckConstraints(bool isInsert) = 0;
+    // Stores CurrentRecord as a new record of a table that only gathers rows (a statement's
+    // result in "TEMP" without index, BLOB field or filter) without the steps of a Post, which
+    // such a table does not need; the record id becomes current as after a Post. False, with
+    // nothing stored, where that does not apply: the caller then posts.
+    virtual bool AppendGatheredRecord() { return false; }
 
     // ---- operations of the base --------------------------------------------------------------
     // IndexId becomes the ObjectId of the index of that name in IndexDefs, or -1.

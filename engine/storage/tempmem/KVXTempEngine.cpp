@@ -113,7 +113,8 @@ void TKVXTemporaryTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs
     CreateConstraints(constraintDefs);
     CreateRecordManager();
     if (cursor) RecordSizes(cursor);
-    if (HasBlobFields()) MakeBlobStream();
+    blobFields_ = HasBlobFields();
+    if (blobFields_) MakeBlobStream();
     IndexManager->CreateIndexStorages(cursor);
     CommitFor(cursor);
 }
@@ -279,6 +280,19 @@ bool TKVXTemporaryTableData::InsertRecord(TKVXCursor* cursor) {
     cursor->Bof = false;
     cursor->Eof = false;
     CommitFor(cursor);
+    return true;
+}
+
+bool TKVXTemporaryTableData::AppendGatheredRecord(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (!RecordManager || !cursor || !cursor->CurrentRecord || blobFields_) return false;
+    if (IndexManager && !IndexManager->OpenIndexes.empty()) return false;
+    if (cursor->FilterBitmap && cursor->FilterBitmap->Complete) return false;
+    KVXRecordId id;
+    if (!RecordManager->InsertRecord(SessionOf(cursor), cursor->CurrentRecord, id)) return false;
+    cursor->CurrentRecordId = id;
+    cursor->Bof = false;
+    cursor->Eof = false;
     return true;
 }
 

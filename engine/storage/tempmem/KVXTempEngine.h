@@ -149,6 +149,11 @@ public:
     void SaveBlobStream(TKVXCursor* cursor, int32_t fieldNo, TKVXStream* blobStream) override;
     TKVXStream* OpenBlobStream(TKVXCursor* cursor, bool newValue, int32_t fieldNo, uint8_t openMode) override;
     bool InsertRecord(TKVXCursor* cursor) override;
+    // Stores the cursor's record as InsertRecord does, for a table that only gathers rows: no
+    // index, no BLOB field, no filter bitmap to keep up. It takes no page and needs no commit.
+    // False, with nothing stored, for any other table or when the record cannot be stored (the
+    // caller then inserts the usual way, which reports why).
+    bool AppendGatheredRecord(TKVXCursor* cursor);
     // A temporary table refuses both: false, nothing changes.
     bool DeleteRecord(TKVXCursor* cursor) override;
     bool UpdateRecord(TKVXCursor* cursor) override;
@@ -161,6 +166,8 @@ public:
 
 private:
     bool HasBlobFields() const;
+    // HasBlobFields as the table was last created.
+    bool blobFields_ = false;
     void MakeBlobStream();
     int32_t SessionOf(const TKVXCursor* cursor) const;
     bool InTransaction(const TKVXCursor* cursor) const;
