@@ -103,7 +103,13 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
         "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
     };
+    // First the same texts with a parameter null, not null, and null again: a null parameter is
+    // the NULL literal to the parser, so "F + :f" does not parse then.
     std::vector<Step> script;
+    for (const Kind k : {Kind::NullInteger, Kind::Float, Kind::NullString}) {
+        script.push_back({"select I, F + :f as Z from T order by I, F", {{"f", k, 3}}});
+        script.push_back({"insert into T (I, S) values (:i, :s)", {{"i", Kind::Integer, 7}, {"s", k, 4}}});
+    }
     for (int i = 0; i < count; ++i) {
         Step step;
         const int32_t kind = pick(100);
@@ -118,7 +124,11 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         }
         for (const char* name : {"i", "f", "s", "l", "d", "c", "b"}) {
             if (step.sql.find(std::string(":") + name) == std::string::npos) continue;
-            const Kind k = pick(10) == 0 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count))) : NaturalKind(name);
+            // Mostly its own kind; now and then null (a null parameter parses as NULL), or any kind.
+            const int32_t roll = pick(100);
+            const Kind k = roll < 8    ? static_cast<Kind>(static_cast<int32_t>(Kind::NullInteger) + pick(3))
+                           : roll < 18 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count)))
+                                       : NaturalKind(name);
             step.params.push_back({name, k, pick(40)});
         }
         for (size_t at = step.sql.find('?'); at != std::string::npos; at = step.sql.find('?', at + 1)) {
@@ -280,7 +290,7 @@ TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
             Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
         // The cache answered, and without it nothing did.
         EXPECT_GT(scanHits, script.size() / 2);
-        EXPECT_GT(statementHits, script.size() / 8);
+        EXPECT_GT(statementHits, script.size() / 12);
         EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
         ASSERT_EQ(cached.size(), fresh.size());
         for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
@@ -291,6 +301,9 @@ TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
             if (line.find("\nerror ") != std::string::npos) ++errors;
             if (line.rfind("insert", 0) == 0 && line.find("\nrows 1") != std::string::npos) ++inserted;
         }
+        EXPECT_NE(cached[0].find("\nerror "), std::string::npos) << cached[0];
+        EXPECT_EQ(cached[2].find("\nerror "), std::string::npos) << cached[2];
+        EXPECT_NE(cached[4].find("\nerror "), std::string::npos) << cached[4];
         EXPECT_GT(rows, 20u);
         EXPECT_GT(errors, 20u);
         EXPECT_GT(inserted, 30u);
