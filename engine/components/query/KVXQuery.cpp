@@ -7,6 +7,8 @@
 #include "engine/storage/values/KVXDataTypes.h"
 #include "platform/fw/Fields.h"
 
+#include <array>
+
 namespace {
 
 // A colon written between two double quotes must not start a parameter: it is hidden from the
@@ -25,6 +27,24 @@ size_t WrittenLength(const std::string& text) {
     size_t n = text.size();
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
     return n;
+}
+
+// The engine's base type of a framework parameter type, worked out once per type (a type the
+// engine has none for is asked every time, so that it raises where it did).
+KVXBaseType ParamBaseType(fw::TFieldType type) {
+    static const std::array<int16_t, fw::kFieldTypeCount> table = [] {
+        std::array<int16_t, fw::kFieldTypeCount> t{};
+        for (int i = 0; i < fw::kFieldTypeCount; ++i) {
+            try {
+                t[static_cast<size_t>(i)] = FieldTypeToBaseType(FieldTypeFromVcl(static_cast<fw::TFieldType>(i)));
+            } catch (...) {
+                t[static_cast<size_t>(i)] = -1;
+            }
+        }
+        return t;
+    }();
+    if (type < fw::kFieldTypeCount && table[type] >= 0) return static_cast<KVXBaseType>(table[type]);
+    return FieldTypeToBaseType(FieldTypeFromVcl(type));
 }
 
 } // namespace
@@ -167,13 +187,15 @@ int32_t TKVXQuery::RowsAffected() const {
 void TKVXQuery::FillProcessorParams() {
     if (params_->Count() == 0) return;
     TKVXSQLParams& target = processor_->Params();
-    target.Clear();
+    // The processor's parameters of the last run are filled again in place: same names, new values.
+    target.Resize(params_->Count());
     for (int i = 0; i < params_->Count(); ++i) {
         const fw::TParam* p = params_->Items(i);
-        TKVXSQLParam& value = target.Add();
-        value.Name = p->Name();
+        TKVXSQLParam& value = target.Items(i);
+        if (value.Name != p->Name()) value.Name = p->Name();
+        static_cast<TKVXVariant&>(value) = TKVXVariant();
         if (p->DataType() == fw::ftUnknown) continue;
-        value.SetNull(FieldTypeToBaseType(FieldTypeFromVcl(p->DataType())));
+        value.SetNull(ParamBaseType(p->DataType()));
         if (p->IsNull()) continue;
         switch (p->DataType()) {
         case fw::ftTime: value.SetTimeFromDateTime(p->AsDateTime()); break;

@@ -30,6 +30,11 @@ void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
 
 std::string TKVXComponentQueryContext::DatabaseName() { return dataSet_.DatabaseName(); }
 
+TKVXStatementCache* TKVXComponentQueryContext::StatementCache() {
+    TKVXDatabase* database = dataSet_.Database();
+    return database ? &database->StatementCache() : nullptr;
+}
+
 std::unique_ptr<TKVXDefinitionTable> TKVXComponentQueryContext::NewDefinitionTable(const std::string& databaseFile,
                                                                                    const std::string& tableName,
                                                                                    bool inMemory) {

@@ -40,6 +40,9 @@ public:
     void Rollback() override;
     TKVXPlanContext* PlanContext() override { return this; }
     std::string DatabaseName() override;
+    // The attached database component's, so that every query object over the same text shares
+    // it; null while the query is not attached.
+    TKVXStatementCache* StatementCache() override;
     // A table component on the query's database (or on `databaseFile` through a database
     // component of its own), owned by the query's owner for name resolution.
     std::unique_ptr<TKVXDefinitionTable> NewDefinitionTable(const std::string& databaseFile,

@@ -6,6 +6,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/components/windows/KVXWindowServices.h"
+#include "engine/sql/statements/KVXSQLProcessor.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/file/KVXDiskEngine.h"
@@ -54,7 +55,8 @@ std::string& TKVXDatabase::SupportContact() {
     return contact;
 }
 
-TKVXDatabase::TKVXDatabase(fw::TComponent* owner) : fw::TComponent(owner) {
+TKVXDatabase::TKVXDatabase(fw::TComponent* owner)
+    : fw::TComponent(owner), statementCache_(std::make_unique<TKVXStatementCache>()) {
     auto* session = dynamic_cast<TKVXSession*>(owner);
     if (!session) session = &KVXDefaultSession();
     session_ = session;

@@ -23,6 +23,7 @@
 
 class TKVXLocalSession;
 class TKVXSession;
+class TKVXStatementCache;
 
 constexpr int32_t kKVXErrWrongPassword = 30445;
 constexpr int32_t kKVXErrConvertDatabase = 20238;
@@ -160,6 +161,11 @@ public:
 
     std::string ClassName() const override { return "TKVXDatabase"; }
 
+    // The tokens and parsed statements of the SQL texts its queries ran lately: a new query over
+    // a text run before (the program's way: a query object per call) is not scanned, and where
+    // the statement allows it not parsed, again.
+    TKVXStatementCache& StatementCache() { return *statementCache_; }
+
 protected:
     void Loaded() override;
 
@@ -191,4 +197,5 @@ private:
     bool noQuestions_ = false;
     bool loadedConnected_ = false;
     std::string lastBackupFile_;
+    std::unique_ptr<TKVXStatementCache> statementCache_;
 };

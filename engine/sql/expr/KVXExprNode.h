@@ -196,6 +196,20 @@ public:
     bool IsConstant() const override { return true; }
 };
 
+// A parameter's value: a constant to everything that reads the tree, that can read its value
+// again from the parameter token it was made from (whose value the lexer rebinds when the same
+// parsed statement runs with new values). Only the kind of value (null or not, its type) decides
+// how a parameter parses, so a tree reread with values of the same kinds is the tree a fresh
+// parse would give.
+class TKVXExprNodeParam : public TKVXExprNodeConst {
+public:
+    explicit TKVXExprNodeParam(std::shared_ptr<const TKVXVariant> source)
+        : TKVXExprNodeConst(*source), Source(std::move(source)) {}
+    void Reread() { Value.Assign(*Source, true); }
+
+    std::shared_ptr<const TKVXVariant> Source;
+};
+
 // A reference to a field of a cursor's record, of a record buffer, or to a plan operator's column.
 class TKVXExprNodeField : public TKVXExprNode {
 public:

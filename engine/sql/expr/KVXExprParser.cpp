@@ -192,6 +192,12 @@ public:
     }
 
     TKVXExprNodePtr Constant(const TKVXVariant& v) { return std::make_unique<TKVXExprNodeConst>(v); }
+    // The constant of the current token: a parameter node for a parameter token (its value read
+    // from the token's value), else a constant of `v`.
+    TKVXExprNodePtr LiteralOrParameter(const TKVXVariant& v) {
+        if (tok.Kind == tktParameter && tok.Value) return std::make_unique<TKVXExprNodeParam>(tok.Value);
+        return Constant(v);
+    }
 
     bool BooleanLiteral(TKVXVariant& v) {
         if (Kw(kwTRUE) || Kw(kwFALSE)) {
@@ -240,8 +246,9 @@ public:
         {
             TKVXVariant b;
             if (BooleanLiteral(b)) {
+                TKVXExprNodePtr c = LiteralOrParameter(b);
                 Next();
-                return Constant(b);
+                return c;
             }
         }
         if (Kw(kwEXISTS)) return Exists();
@@ -429,8 +436,9 @@ public:
         if (TKVXExprNodePtr d = DateFunction()) return d;
         TKVXVariant b;
         if (BooleanLiteral(b)) {
+            TKVXExprNodePtr c = LiteralOrParameter(b);
             Next();
-            return Constant(b);
+            return c;
         }
         if (NullToken()) {
             Next();
@@ -554,7 +562,7 @@ public:
         }
         if (tok.Kind == tktParameter && tok.Value && !tok.Value->IsNull() &&
             (tok.Value->IsNumeric() || tok.Value->IsString() || tok.Value->IsBlob())) {
-            TKVXExprNodePtr c = Constant(*tok.Value);
+            TKVXExprNodePtr c = LiteralOrParameter(*tok.Value);
             Next();
             return c;
         }
@@ -925,7 +933,7 @@ public:
             return node;
         }
         if (tok.Kind == tktParameter && tok.Value && !tok.Value->IsNull() && tok.Value->IsDateTime()) {
-            TKVXExprNodePtr c = Constant(*tok.Value);
+            TKVXExprNodePtr c = LiteralOrParameter(*tok.Value);
             Next();
             return c;
         }

@@ -3,8 +3,58 @@
 // freeing each but the last as soon as it has run.
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
+#include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/statements/KVXSQLCursorCommand.h"
+#include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
+
+// ---------------------------------------------------------------------------------------------
+// Statements kept between runs
+
+TKVXStatementCache::TKVXStatementCache() = default;
+TKVXStatementCache::~TKVXStatementCache() = default;
+
+std::unique_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key) {
+    const auto found = statements_.find(key);
+    if (found == statements_.end()) return nullptr;
+    std::unique_ptr<TKVXPreparedStatement> statement = std::move(found->second);
+    statements_.erase(found);
+    ++hits_;
+    return statement;
+}
+
+void TKVXStatementCache::Give(const std::string& key, std::unique_ptr<TKVXPreparedStatement> statement) {
+    if (statements_.count(key) != 0) return; // another run of the same text gave one back first
+    // Past the bound the kept statements go all at once: the program's statements are far fewer.
+    if (statements_.size() >= kStatements) statements_.clear();
+    statements_.emplace(key, std::move(statement));
+}
+
+void TKVXStatementCache::Clear() {
+    statements_.clear();
+    Scans.Clear();
+}
+
+namespace {
+
+// The parameter nodes of a tree.
+void CollectParameters(TKVXExprNode* node, std::vector<TKVXExprNodeParam*>& found) {
+    if (auto* parameter = dynamic_cast<TKVXExprNodeParam*>(node)) found.push_back(parameter);
+    for (const auto& child : node->Children) CollectParameters(child.get(), found);
+}
+
+// An INSERT ... VALUES whose values are literals, NULL or parameters: its run reads the values
+// and changes nothing of its parse.
+bool CanRunAgain(TKVXSQLCommand& statement) {
+    auto* insert = dynamic_cast<TKVXSQLInsert*>(&statement);
+    if (!insert || insert->SubSelect) return false;
+    for (const auto& value : insert->Values)
+        if (!value->Root || !value->Root->IsConstant() || value->Root->ChildCount() != 0) return false;
+    return true;
+}
+
+} // namespace
 
 TKVXSQLProcessor::TKVXSQLProcessor(TKVXQueryContext* query, const TKVXStatementTable& statements)
     : Query(query), statements_(statements) {}
@@ -19,7 +69,17 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     commands_.clear();
     lexer_.reset();
 
-    lexer_ = std::make_unique<TKVXLexer>(sql_, &params_);
+    TKVXStatementCache* cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
+    std::string key;
+    if (cache) {
+        key = PreparedKey();
+        if (std::unique_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
+            RunPrepared(*cache, key, std::move(prepared));
+            return nullptr;
+        }
+    }
+
+    lexer_ = std::make_unique<TKVXLexer>(sql_, &params_, cache ? &cache->Scans : nullptr);
     if (lexer_->CommandCount() == 0) RaiseKVX(kKVXErrBlankSQL, std::string("Blank SQL command"));
     while (lexer_->LexerNextCommand()) commands_.push_back(MakeStatement());
 
@@ -28,6 +88,10 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
         RowsAffected += commands_[i]->RowsAffected;
         if (i + 1 < count) commands_[i].reset();
+    }
+    if (cache && count == 1 && CanRunAgain(*commands_.back())) {
+        KeepPrepared(*cache, key);
+        return nullptr;
     }
     TKVXCursor* cursor = commands_.back()->GetResultCursor();
     if (cursor) cursor->First();
@@ -100,4 +164,41 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::MakeStatement() {
     if (kind == KVXStatementKind::Select && lexer_->LexerCurrentToken(rest))
         raiseAt(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", rest);
     return statement;
+}
+
+std::string TKVXSQLProcessor::PreparedKey() const {
+    std::string key = sql_;
+    for (int32_t i = 0; i < params_.Count(); ++i) {
+        const TKVXSQLParam& p = params_.Items(i);
+        key += '\0';
+        key += p.Name;
+        key += '\1';
+        key += static_cast<char>(p.BaseType);
+        key += p.IsNull() ? 'n' : 'v';
+    }
+    return key;
+}
+
+void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string& key) {
+    auto prepared = std::make_unique<TKVXPreparedStatement>();
+    prepared->Statement = std::move(commands_.back());
+    commands_.clear();
+    prepared->Lexer = std::move(lexer_);
+    for (const auto& value : static_cast<TKVXSQLInsert&>(*prepared->Statement).Values)
+        CollectParameters(value->Root.get(), prepared->Parameters);
+    cache.Give(key, std::move(prepared));
+}
+
+void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string& key,
+                                   std::unique_ptr<TKVXPreparedStatement> prepared) {
+    // The same key means the same parameter names and kinds: the parse is the one a fresh run
+    // would make, with the values read again.
+    prepared->Lexer->Rebind(&params_);
+    for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
+    TKVXSQLCommand& statement = *prepared->Statement;
+    statement.Query = Query;
+    for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
+    statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+    RowsAffected += statement.RowsAffected;
+    cache.Give(key, std::move(prepared));
 }

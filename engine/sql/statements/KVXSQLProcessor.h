@@ -23,6 +23,7 @@
 #include "engine/storage/tables/KVXBaseDefs.h"
 
 #include <array>
+#include <map>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,8 @@ class TKVXCursor;
 class TKVXAO;
 class TKVXPlanContext;
 class TKVXDefinitionTable;
+class TKVXStatementCache;
+class TKVXExprNodeParam;
 namespace fw {
 class TDataSet;
 }
@@ -92,6 +95,9 @@ public:
     virtual TKVXPlanContext* PlanContext() { return nullptr; }
     // The database a table name without a database names.
     virtual std::string DatabaseName() { return std::string(); }
+    // Where the tokens and parsed statements of texts run before are kept for the next run of the
+    // same text; null (the default) when runs of this query share none. Never raises.
+    virtual TKVXStatementCache* StatementCache() { return nullptr; }
     // The table a definition statement works on (closed, no definitions yet): of the database
     // file `databaseFile` when it is not empty (through a database component of its own), else
     // of the query's database; in "MEMORY" when `inMemory` or the query itself works in memory.
@@ -228,6 +234,57 @@ struct TKVXStatementTable {
 const TKVXStatementTable& KVXEngineStatements();
 
 // ---------------------------------------------------------------------------------------------
+// Statements kept between runs
+
+// A parsed statement that can run again: its own lexer (the statement borrows it) and the
+// parameter nodes of its expressions.
+struct TKVXPreparedStatement {
+    std::unique_ptr<TKVXLexer> Lexer;
+    std::unique_ptr<TKVXSQLCommand> Statement;
+    std::vector<TKVXExprNodeParam*> Parameters;
+};
+
+// What the runs of the queries of one database component share: the tokens of the texts they ran
+// (TKVXScanCache) and idle parsed statements, so that a new query object over a text run before
+// neither scans nor parses it again.
+//
+// A parsed statement is kept only where running it leaves its parse as it was and nothing in it
+// depends on a table or on parameter values beyond their kinds: a text of one INSERT ... VALUES
+// whose values are each a literal, NULL or a parameter. Its key is the text with the name, type
+// and nullness of every parameter, as a parameter's kind decides how it parses (a null parameter
+// is the NULL literal; a string one is no number). Tables are opened by name and their fields
+// found at every run, so a table altered, dropped or made again between runs is met as a fresh
+// parse meets it. A statement is handed to one run at a time (taken out while it runs, given
+// back after a run that succeeded).
+class TKVXStatementCache {
+public:
+    static constexpr size_t kStatements = 128;
+
+    TKVXStatementCache();
+    ~TKVXStatementCache();
+    TKVXStatementCache(const TKVXStatementCache&) = delete;
+    TKVXStatementCache& operator=(const TKVXStatementCache&) = delete;
+
+    TKVXScanCache Scans;
+
+    // The idle statement of `key`, taken out of the cache; null when there is none.
+    std::unique_ptr<TKVXPreparedStatement> Take(const std::string& key);
+    void Give(const std::string& key, std::unique_ptr<TKVXPreparedStatement> statement);
+    size_t StatementCount() const { return statements_.size(); }
+    // How many runs took a kept statement.
+    size_t StatementHits() const { return hits_; }
+    void Clear();
+
+    // Test-only: every run scans and parses afresh (nothing is answered or kept), so that a test
+    // can compare the two ways.
+    static inline bool Bypass = false;
+
+private:
+    std::map<std::string, std::unique_ptr<TKVXPreparedStatement>> statements_;
+    size_t hits_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
 // The processor
 
 class TKVXSQLProcessor {
@@ -263,6 +320,12 @@ public:
 private:
     // Makes the statement of the lexer's current command by its first keywords.
     std::unique_ptr<TKVXSQLCommand> MakeStatement();
+    // The cache key of the text with the present parameters.
+    std::string PreparedKey() const;
+    // Runs a kept statement with the present parameters (and gives it back after a success).
+    void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::unique_ptr<TKVXPreparedStatement> prepared);
+    // After a run that succeeded: the run's statement as a kept one, when it can run again.
+    void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
 
     const TKVXStatementTable& statements_;
     std::string sql_;

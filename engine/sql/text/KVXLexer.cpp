@@ -28,6 +28,12 @@ TKVXSQLParam& TKVXSQLParams::Add() {
     return *items_.back();
 }
 
+void TKVXSQLParams::Resize(int32_t count) {
+    if (count < 0) count = 0;
+    if (static_cast<size_t>(count) < items_.size()) items_.resize(static_cast<size_t>(count));
+    while (static_cast<size_t>(count) > items_.size()) Add();
+}
+
 TKVXSQLParam& TKVXSQLParams::Items(int32_t index) const {
     if (index < 0 || index >= Count()) throw fw::EListError(os::Format(fw::msg::SListIndexError, {index}));
     return *items_[static_cast<size_t>(index)];
@@ -57,8 +63,7 @@ bool IsSeparatorSign(char c) { return c != '\0' && std::strchr("><=(),/*:?|", c)
 
 class Scanner {
 public:
-    Scanner(const std::string& text, const TKVXSQLParams* params, std::vector<TSQLCommand>& commands)
-        : s_(text), params_(params), commands_(commands) {}
+    Scanner(const std::string& text, std::vector<TSQLCommand>& commands) : s_(text), commands_(commands) {}
 
     void Run() {
         const size_t n = s_.size();
@@ -265,12 +270,11 @@ private:
         } else if (tok_.Kind == tktString && !tok_.Text.empty() && tok_.Text[0] == ':') {
             tok_.Kind = tktParameter;
             tok_.Text.erase(0, 1);
-            BindValue(params_ ? params_->FindByName(tok_.Text) : nullptr);
         } else if (tok_.Kind == tktString && !tok_.Text.empty() && tok_.Text[0] == '?') {
             tok_.Kind = tktParameter;
             ++questionMarks_;
+            tok_.Ordinal = questionMarks_;
             tok_.Text = "Param" + std::to_string(questionMarks_);
-            BindValue(params_ && questionMarks_ <= params_->Count() ? &params_->Items(questionMarks_ - 1) : nullptr);
         } else if (tok_.Kind == tktString && !backquoted_) {
             const KVXKeywordCode code = KVXReservedWordCode(tok_.Text);
             if (code != kwNone) {
@@ -280,11 +284,6 @@ private:
         }
         commands_.back().Tokens.push_back(std::move(tok_));
         tok_ = TToken{};
-    }
-
-    void BindValue(const TKVXSQLParam* param) {
-        if (!param) RaiseKVX(kKVXErrParameterNotFound, "Value for parameter '%s' not found", {tok_.Text});
-        tok_.Value = std::make_shared<TKVXVariant>(static_cast<const TKVXVariant&>(*param));
     }
 
     void EndCommand() {
@@ -303,7 +302,6 @@ private:
     }
 
     const std::string& s_;
-    const TKVXSQLParams* params_;
     std::vector<TSQLCommand>& commands_;
     size_t i_ = 0;
     int32_t line_ = 1;
@@ -322,14 +320,80 @@ private:
     int32_t questionMarks_ = 0;
 };
 
+// Gives every parameter token, in text order, a copy of its parameter's value: «:name» by name,
+// the n-th "?" the parameter at position n - 1. The first one not found raises 30358.
+// With `inPlace` the values are written into the tokens' existing value objects.
+void BindParameters(std::vector<TSQLCommand>& commands, const TKVXSQLParams* params, bool inPlace) {
+    for (TSQLCommand& command : commands) {
+        for (TToken& token : command.Tokens) {
+            if (token.Kind != tktParameter) continue;
+            const TKVXSQLParam* param = nullptr;
+            if (params) {
+                if (token.Ordinal == 0) param = params->FindByName(token.Text);
+                else if (token.Ordinal <= params->Count()) param = &params->Items(token.Ordinal - 1);
+            }
+            if (!param) RaiseKVX(kKVXErrParameterNotFound, "Value for parameter '%s' not found", {token.Text});
+            const TKVXVariant& value = *param;
+            if (inPlace && token.Value) *token.Value = value;
+            else token.Value = std::make_shared<TKVXVariant>(value);
+        }
+    }
+}
+
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Scan cache
+
+TKVXScanCache::Commands TKVXScanCache::Find(const std::string& sql) {
+    const auto found = entries_.find(sql);
+    if (found == entries_.end()) return nullptr;
+    uses_.splice(uses_.begin(), uses_, found->second.Use);
+    ++hits_;
+    return found->second.Tokens;
+}
+
+void TKVXScanCache::Keep(const std::string& sql, Commands commands) {
+    if (sql.size() > kLongestText || capacity_ == 0) return;
+    if (const auto found = entries_.find(sql); found != entries_.end()) {
+        found->second.Tokens = std::move(commands);
+        uses_.splice(uses_.begin(), uses_, found->second.Use);
+        return;
+    }
+    if (entries_.size() >= capacity_) {
+        entries_.erase(uses_.back());
+        uses_.pop_back();
+    }
+    uses_.push_front(sql);
+    entries_.emplace(sql, Entry{std::move(commands), uses_.begin()});
+}
+
+void TKVXScanCache::Clear() {
+    entries_.clear();
+    uses_.clear();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Lexer
 
-TKVXLexer::TKVXLexer(std::string sql, const TKVXSQLParams* params) : sql_(std::move(sql)) {
-    Scanner(sql_, params, commands_).Run();
+TKVXLexer::TKVXLexer(std::string sql, const TKVXSQLParams* params, TKVXScanCache* cache) : sql_(std::move(sql)) {
+    if (TKVXScanCache::Commands kept = cache ? cache->Find(sql_) : nullptr) {
+        commands_ = *kept;
+    } else {
+        try {
+            Scanner(sql_, commands_).Run();
+        } catch (...) {
+            // A parameter not found before the failing place is what a scan binding as it goes
+            // would have met first.
+            BindParameters(commands_, params, false);
+            throw;
+        }
+        if (cache) cache->Keep(sql_, std::make_shared<const std::vector<TSQLCommand>>(commands_));
+    }
+    BindParameters(commands_, params, false);
 }
+
+void TKVXLexer::Rebind(const TKVXSQLParams* params) { BindParameters(commands_, params, true); }
 
 TSQLCommand* TKVXLexer::Current() {
     if (currentCommand_ < 0 || currentCommand_ >= CommandCount()) return nullptr;

@@ -4,6 +4,12 @@
 // statement's parameter values, and gives the statement classes and the expression parser a
 // token cursor per command.
 //
+// Scanning and binding are two steps: the scan gives tokens without values, which depend on the
+// text only, so a scan cache (TKVXScanCache) can hand the tokens of a text scanned before to the
+// next lexer over the same text; binding then gives every parameter token a copy of the value the
+// statement has now. A failing scan binds the tokens it made before the failure first, so a
+// parameter not found before the failing place is reported as the one-pass scan reported it.
+//
 // Invariants:
 // - Every token carries its kind, its keyword code (kwNone unless it is a reserved word), its
 //   text, and the 1-based line and column of its first character (of the opening delimiter for
@@ -25,10 +31,12 @@
 #include "engine/storage/values/KVXVariant.h"
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Token kinds; the codes are stable.
@@ -76,6 +84,8 @@ struct TToken {
     std::shared_ptr<TKVXVariant> Value;
     int32_t Line = 0;
     int32_t Column = 0;
+    // Parameter tokens written "?": which "?" of the whole text (from 1); 0 for every other token.
+    int32_t Ordinal = 0;
 };
 
 struct TSQLCommand {
@@ -102,6 +112,8 @@ public:
     // A new empty (null) parameter at the end.
     TKVXSQLParam& Add();
     void Clear() { items_.clear(); }
+    // Keeps the first `count` parameters as they are, adding empty ones up to it.
+    void Resize(int32_t count);
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     // fw::EListError "List index out of bounds (%d)" outside 0 .. Count() - 1.
     TKVXSQLParam& Items(int32_t index) const;
@@ -123,15 +135,52 @@ struct TKVXSubSelectFacts {
     int32_t FieldSize = -1;
 };
 
+// The tokens of texts scanned before, without parameter values, by text (compared exactly), the
+// least recently used dropped past the capacity. A text that failed to scan is never kept, and
+// neither is a very long one (it is rarely run twice). Not shared between threads.
+class TKVXScanCache {
+public:
+    using Commands = std::shared_ptr<const std::vector<TSQLCommand>>;
+    static constexpr size_t kLongestText = 16 * 1024;
+
+    explicit TKVXScanCache(size_t capacity = 256) : capacity_(capacity) {}
+    TKVXScanCache(const TKVXScanCache&) = delete;
+    TKVXScanCache& operator=(const TKVXScanCache&) = delete;
+
+    // The tokens of `sql`, or null when it is not kept.
+    Commands Find(const std::string& sql);
+    void Keep(const std::string& sql, Commands commands);
+    void Clear();
+    size_t Count() const { return entries_.size(); }
+    // How many lexers took their tokens from it.
+    size_t Hits() const { return hits_; }
+
+private:
+    struct Entry {
+        Commands Tokens;
+        std::list<std::string>::iterator Use;
+    };
+    size_t capacity_;
+    std::unordered_map<std::string, Entry> entries_;
+    // Most recently used first.
+    std::list<std::string> uses_;
+    size_t hits_ = 0;
+};
+
 class TKVXLexer {
 public:
-    // Scans the whole text. `params` is borrowed and only read during the construction; it may
-    // be null when the text holds no parameter references.
-    TKVXLexer(std::string sql, const TKVXSQLParams* params);
+    // Scans the whole text (or takes its tokens from `cache` when it holds them, keeping them
+    // there after a scan otherwise) and binds the parameters. `params` is borrowed and only read
+    // during the construction; it may be null when the text holds no parameter references.
+    TKVXLexer(std::string sql, const TKVXSQLParams* params, TKVXScanCache* cache = nullptr);
     TKVXLexer(const TKVXLexer&) = delete;
     TKVXLexer& operator=(const TKVXLexer&) = delete;
 
     const std::string& SQL() const { return sql_; }
+    // Gives the parameter tokens the values `params` has now, written into the values the tokens
+    // (and every copy of them, and every parameter node made from them) share; a parameter not
+    // found raises 30358 as scanning does.
+    void Rebind(const TKVXSQLParams* params);
     int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
     const TSQLCommand& Commands(int32_t index) const { return commands_.at(static_cast<size_t>(index)); }
     // -1 before the first LexerNextCommand.

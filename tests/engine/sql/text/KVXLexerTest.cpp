@@ -6,6 +6,7 @@
 #include "platform/fw/Exception.h"
 #include "platform/fw/SysUtils.h"
 #include "support/EngineErrors.h"
+#include "support/SplitMix.h"
 
 #include <gtest/gtest.h>
 
@@ -310,3 +311,68 @@ TEST(KVXLexerTest, ParameterListFindsByNameAndRefusesIndexesOutside) {
 }
 
 } // namespace
+
+// The scan cache against scanning afresh: random texts of words, keywords, numbers, quotes,
+// brackets, parentheses, comments, separators and parameters (some not given, some "?" beyond
+// the list), scanned once fresh and twice through one cache (the second answered from it, with
+// other parameter values). Tokens, values and errors must be the fresh scan's: a parameter not
+// found before a scanning error is reported first, as a scan binding as it goes reports it.
+TEST(KVXLexerTest, TheScanCacheGivesWhatAFreshScanGives) {
+    const std::vector<std::string> pieces = {
+        "select", "from", "where", "x", "T1", "a.b", "1", "2.5", "1e3", "12abc", "'it''s'", "'open", "[a]]b]",
+        "[open", "`q`", "`:p`", "(", ")", ",", ";", ";;", "--c\n", "/*c*/", "/*open", "<>", "||", "+", "-",
+        ":a", ":B", ":missing", "?", "?x", "\n", " ", "\t", "ไทย", ":a+1", "'x'';:a'", "."};
+    quortest::SplitMix rng(4242);
+    auto pick = [&](uint64_t n) { return static_cast<size_t>(rng.Next() % n); };
+    auto paramsOf = [](TKVXSQLParams& params, int32_t base, bool nulls) {
+        params.Clear();
+        for (const char* name : {"a", "b", "c"}) {
+            TKVXSQLParam& p = params.Add();
+            p.Name = name;
+            if (nulls && name[0] == 'b') p.SetNull(btInteger);
+            else if (name[0] == 'c') p.SetAsWideString(u"s" + std::u16string(1, static_cast<char16_t>('0' + base % 10)));
+            else p.SetAsInteger(base + name[0]);
+        }
+    };
+    auto scan = [](const std::string& sql, const TKVXSQLParams& params, TKVXScanCache* cache) {
+        std::string out;
+        try {
+            TKVXLexer lexer(sql, &params, cache);
+            for (int32_t c = 0; c < lexer.CommandCount(); ++c) {
+                out += "|" + Describe(TokensOf(lexer, c));
+                for (const TToken& t : lexer.Commands(c).Tokens)
+                    if (t.Value) out += t.Value->IsNull() ? "<null>" : "<" + t.Value->GetAsString() + ">";
+            }
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+        }
+        return out;
+    };
+    TKVXScanCache cache(64);
+    size_t errors = 0, answered = 0;
+    for (int round = 0; round < 600; ++round) {
+        std::string sql;
+        const size_t n = 1 + pick(14);
+        for (size_t i = 0; i < n; ++i) sql += pieces[pick(pieces.size())] + (pick(3) == 0 ? "" : " ");
+        TKVXSQLParams params;
+        paramsOf(params, round, round % 2 == 0);
+        const std::string fresh = scan(sql, params, nullptr);
+        EXPECT_EQ(scan(sql, params, &cache), fresh) << sql;
+        // A text that scanned is kept whatever its parameters; one that failed never is.
+        const bool kept = cache.Find(sql) != nullptr;
+        if (fresh.rfind("error ", 0) != 0) {
+            EXPECT_TRUE(kept) << sql;
+        }
+        if (fresh.find("Value for parameter") == std::string::npos && fresh.rfind("error ", 0) == 0) {
+            EXPECT_FALSE(kept) << sql;
+        }
+        // Another run with other values (and other nullness) from the cache.
+        paramsOf(params, round + 1000, round % 2 != 0);
+        EXPECT_EQ(scan(sql, params, &cache), scan(sql, params, nullptr)) << sql;
+        if (fresh.rfind("error ", 0) == 0) ++errors;
+        if (kept) ++answered;
+    }
+    EXPECT_GT(errors, 100u);
+    EXPECT_GT(answered, 100u);
+    EXPECT_LE(cache.Count(), 64u);
+}

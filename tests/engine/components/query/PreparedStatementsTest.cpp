@@ -1,0 +1,313 @@
+// Statements run through the database component's statement cache (tokens of texts run before,
+// and parsed INSERT ... VALUES statements run again with new parameter values) against the same
+// statements scanned and parsed afresh at every run. One random script through query components
+// (a new query object per call, values as parameters of every type, null or not, and of kinds
+// that change from one run of a text to the next) is played twice on fresh files, with the cache
+// and without it. Between statements a second process, and at times this connection, adds and
+// drops columns and indexes, drops the table and makes it again in another column order, and
+// inserts rows. Both plays must give the same transcript: column names, types and rows of every
+// SELECT, the rows affected of every change, and every error's message.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "support/ChildProcess.h"
+#include "support/SplitMix.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+// The kinds a parameter's value takes.
+enum class Kind : int32_t {
+    Integer,
+    Float,
+    String,
+    LongString,
+    Empty,
+    Boolean,
+    Date,
+    DateTime,
+    Currency,
+    Blob,
+    NullInteger,
+    NullString,
+    NullDate,
+    Unassigned,
+    Count
+};
+
+struct Param {
+    std::string name;
+    Kind kind;
+    int32_t value;
+};
+
+struct Step {
+    std::string sql;
+    std::vector<Param> params;
+    bool other = false;
+};
+
+// The kind a parameter usually takes (most runs of a text keep their kinds, so that the cache
+// answers), now and then another.
+Kind NaturalKind(const std::string& name) {
+    if (name == "f") return Kind::Float;
+    if (name == "s") return Kind::String;
+    if (name == "l") return Kind::Boolean;
+    if (name == "d") return Kind::Date;
+    if (name == "c") return Kind::Currency;
+    if (name == "b") return Kind::Blob;
+    return Kind::Integer;
+}
+
+std::vector<Step> MakeScript(uint64_t seed, int count) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    const std::vector<std::string> inserts = {
+        "insert into T (I, F, S, L, D, C) values (:i, :f, :s, :l, :d, :c)",
+        "insert into T values (:i, :f, :s, :l, :d, :c, :b)",
+        "insert into T (S, I) values (:s, :s)",
+        "insert into T (I, S) values (?, ?)",
+        "insert into T (I, S, F) values (:i, 'lit', NULL)",
+        "insert into T (I, F) values (:i, :f + 1)",
+        "insert into T (I, B) values (:i, :b)",
+        "insert into T (I, X) values (:i, :i)",
+        "insert into T (I, S) values (:i, :s); insert into T (I) values (:i)",
+        "insert into T (I, L) values (:i, :l)",
+    };
+    const std::vector<std::string> others = {
+        "select * from T where I = :i order by I, S",
+        "select :s as P, I from T where I < :i order by I, S",
+        "select I, S from T where S like :s order by I, S",
+        "select count(*) as N from T where L = :l",
+        "select I, F + :f as Z from T order by I, F",
+        "select I, D from T where D < :d order by I, D",
+        "select I, C from T where C > :c order by I, C",
+        "update T set S = :s where I = :i",
+        "delete from T where I = :i",
+    };
+    const std::vector<std::string> structures = {
+        "alter table T add (X integer default 5)",
+        "alter table T drop column X",
+        "create index TI on T (I)",
+        "drop index T.TI",
+        "create index TS on T (S)",
+        "drop index T.TS",
+        "drop table T",
+        "drop table T",
+        "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
+        "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
+    };
+    // First the same texts with a parameter null, not null, and null again: a null parameter is
+    // the NULL literal to the parser, so "F + :f" does not parse then.
+    std::vector<Step> script;
+    for (const Kind k : {Kind::NullInteger, Kind::Float, Kind::NullString}) {
+        script.push_back({"select I, F + :f as Z from T order by I, F", {{"f", k, 3}}});
+        script.push_back({"insert into T (I, S) values (:i, :s)", {{"i", Kind::Integer, 7}, {"s", k, 4}}});
+    }
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t kind = pick(100);
+        if (kind < 55) {
+            step.sql = inserts[static_cast<size_t>(pick(inserts.size()))];
+            step.other = pick(6) == 0;
+        } else if (kind < 85) {
+            step.sql = others[static_cast<size_t>(pick(others.size()))];
+        } else {
+            step.sql = structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(2) == 0;
+        }
+        for (const char* name : {"i", "f", "s", "l", "d", "c", "b"}) {
+            if (step.sql.find(std::string(":") + name) == std::string::npos) continue;
+            // Mostly its own kind; now and then null (a null parameter parses as NULL), or any kind.
+            const int32_t roll = pick(100);
+            const Kind k = roll < 8    ? static_cast<Kind>(static_cast<int32_t>(Kind::NullInteger) + pick(3))
+                           : roll < 18 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count)))
+                                       : NaturalKind(name);
+            step.params.push_back({name, k, pick(40)});
+        }
+        for (size_t at = step.sql.find('?'); at != std::string::npos; at = step.sql.find('?', at + 1)) {
+            const Kind k = pick(3) == 0 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count))) : Kind::Integer;
+            step.params.push_back({"", k, pick(40)});
+        }
+        script.push_back(step);
+        // A dropped table comes back at once, in one of two column orders, by either process.
+        if (step.sql == "drop table T") {
+            Step again;
+            again.sql = structures[static_cast<size_t>(8 + pick(2))];
+            again.other = pick(2) == 0;
+            script.push_back(again);
+        }
+    }
+    return script;
+}
+
+void SetParam(fw::TParam& p, Kind kind, int32_t value) {
+    switch (kind) {
+    case Kind::Integer: p.SetAsInteger(value); break;
+    case Kind::Float: p.SetAsFloat(value + 0.25); break;
+    case Kind::String: p.SetAsString("s" + std::to_string(value % 7)); break;
+    case Kind::LongString: p.SetAsString("a text longer than twelve " + std::to_string(value)); break;
+    case Kind::Empty: p.SetAsString(""); break;
+    case Kind::Boolean: p.SetAsBoolean(value % 2 == 0); break;
+    case Kind::Date: p.SetAsDate(45000 + value); break;
+    case Kind::DateTime: p.SetAsDateTime(45000 + value + 0.5); break;
+    case Kind::Currency: p.SetAsCurrency(fw::Currency::FromDouble(value * 1.5)); break;
+    case Kind::Blob: p.SetAsBlob(std::string("b\0y", 3) + std::to_string(value)); break;
+    case Kind::NullInteger:
+        p.SetDataType(fw::ftInteger);
+        p.Clear();
+        break;
+    case Kind::NullString:
+        p.SetDataType(fw::ftString);
+        p.Clear();
+        break;
+    case Kind::NullDate:
+        p.SetDataType(fw::ftDate);
+        p.Clear();
+        break;
+    default: break; // left without a value or a type
+    }
+}
+
+class PreparedStatementsTest : public DataSetTest {
+protected:
+    PreparedStatementsTest() : DataSetTest("prepared-statements") {}
+    ~PreparedStatementsTest() override { TKVXStatementCache::Bypass = false; }
+
+    std::unique_ptr<TKVXDatabase> OpenDatabase(const std::string& file, const std::string& name) {
+        auto database = std::make_unique<TKVXDatabase>(&owner_);
+        database->SetDatabaseName(name);
+        database->SetDatabaseFileName(file);
+        database->MultiUser = true;
+        database->SilentMode = true;
+        database->Open();
+        return database;
+    }
+
+    // Runs one statement through a new query object; its outcome as text.
+    std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
+        TKVXQuery q(&owner_);
+        q.SetDatabaseName(databaseName);
+        q.SetSQLText(step.sql);
+        size_t question = 0;
+        for (const Param& p : step.params) {
+            // A "?" is a parameter of the query only where the query's parameter parser made one.
+            if (p.name.empty() && static_cast<int>(question) >= q.Params().Count()) continue;
+            fw::TParam* param = p.name.empty() ? q.Params().Items(static_cast<int>(question++)) : q.ParamByName(p.name);
+            SetParam(*param, p.kind, p.value);
+        }
+        std::string out;
+        try {
+            if (step.sql.rfind("select", 0) == 0) {
+                q.Open();
+                for (int i = 0; i < q.FieldCount(); ++i)
+                    out += q.Fields()[i]->FieldName() + ":" + std::to_string(q.Fields()[i]->DataType()) + ":" +
+                           std::to_string(q.Fields()[i]->Size()) + " ";
+                out += "\n";
+                for (q.First(); !q.Eof(); q.Next()) {
+                    for (int i = 0; i < q.FieldCount(); ++i) {
+                        fw::TField* f = q.Fields()[i];
+                        out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
+                    }
+                    out += "\n";
+                }
+                q.Close();
+            } else {
+                q.ExecSQL();
+                out = "rows " + std::to_string(q.RowsAffected());
+            }
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+            for (size_t at = out.find(file); at != std::string::npos; at = out.find(file))
+                out.replace(at, file.size(), "<file>");
+        }
+        return out;
+    }
+
+    // Plays the script on a fresh file: the transcript of this process's statements and of the
+    // other process's outcomes.
+    std::vector<std::string> Play(const std::vector<Step>& script, bool cached, const std::string& fileName,
+                                  size_t& scanHits, size_t& statementHits) {
+        TKVXStatementCache::Bypass = !cached;
+        const std::string file = Path(fileName);
+        comptest::MakeDatabase(file);
+        {
+            auto setup = OpenDatabase(file, "setup");
+            Run("setup", Step{"create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)", {}},
+                file);
+            setup->Close();
+        }
+        quortest::Pipe toChild, toParent;
+        quortest::ForkedChild child([&]() -> int {
+            toChild.CloseWrite();
+            auto other = OpenDatabase(file, "other");
+            toParent.Send(0);
+            int32_t index = 0;
+            while (toChild.Receive(index)) {
+                const std::string out = Run("other", script[static_cast<size_t>(index)], file);
+                toParent.Send(out.rfind("error", 0) == 0 ? 1 : 0);
+            }
+            other->Close();
+            return 0;
+        });
+        toParent.CloseWrite();
+        EXPECT_EQ(toParent.Receive(), 0);
+        auto database = OpenDatabase(file, "mine");
+        std::vector<std::string> transcript;
+        for (size_t i = 0; i < script.size(); ++i) {
+            const Step& step = script[i];
+            if (step.other) {
+                toChild.Send(static_cast<int32_t>(i));
+                transcript.push_back("other " + std::to_string(toParent.Receive()));
+                continue;
+            }
+            transcript.push_back(step.sql + "\n" + Run("mine", step, file));
+        }
+        transcript.push_back(Run("mine", Step{"select * from T order by I, S, F, D, C", {}}, file));
+        scanHits = database->StatementCache().Scans.Hits();
+        statementHits = database->StatementCache().StatementHits();
+        toChild.CloseWrite();
+        EXPECT_EQ(child.Wait(), 0);
+        database->Close();
+        return transcript;
+    }
+};
+
+TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
+    for (uint64_t seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeScript(seed, 300);
+        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
+        const std::vector<std::string> cached =
+            Play(script, true, "cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
+        const std::vector<std::string> fresh =
+            Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
+        // The cache answered, and without it nothing did.
+        EXPECT_GT(scanHits, script.size() / 2);
+        EXPECT_GT(statementHits, script.size() / 12);
+        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
+        ASSERT_EQ(cached.size(), fresh.size());
+        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
+        // The script did what it is meant to: rows inserted and read, and statements refused.
+        size_t rows = 0, errors = 0, inserted = 0;
+        for (const std::string& line : cached) {
+            if (line.find("|\n") != std::string::npos) ++rows;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+            if (line.rfind("insert", 0) == 0 && line.find("\nrows 1") != std::string::npos) ++inserted;
+        }
+        EXPECT_NE(cached[0].find("\nerror "), std::string::npos) << cached[0];
+        EXPECT_EQ(cached[2].find("\nerror "), std::string::npos) << cached[2];
+        EXPECT_NE(cached[4].find("\nerror "), std::string::npos) << cached[4];
+        EXPECT_GT(rows, 20u);
+        EXPECT_GT(errors, 20u);
+        EXPECT_GT(inserted, 30u);
+    }
+}
+
+} // namespace
