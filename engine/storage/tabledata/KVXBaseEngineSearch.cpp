@@ -1,5 +1,8 @@
 // Searches of the table data: the search conditions of a cursor, their merging, the choice
-// between index ranges and a plain scan, and the four scans.
+// between index ranges and a plain scan, and the four scans. A walk over a range of the cursor's
+// own index keeps what its first step chose (TKVXRangeWalk) and goes on from the entry it found
+// last while the table is unchanged, so that a step costs one index step and the tests of one
+// record instead of a new plan and new descents from the root.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include "engine/storage/index/KVXBTreeIndex.h"
