@@ -271,6 +271,7 @@ void TKVXLocalCursor::CloseTable() {
     FilterBitmap.reset();
     FilterExpression.reset();
     FilterWalk = {};
+    RangeWalk.reset();
     FieldDefs.reset();
     if (!KeepVisibleFields) VisibleFieldDefs.reset();
     IndexDefs.reset();

@@ -1,5 +1,8 @@
 // Searches of the table data: the search conditions of a cursor, their merging, the choice
-// between index ranges and a plain scan, and the four scans.
+// between index ranges and a plain scan, and the four scans. A walk over a range of the cursor's
+// own index keeps what its first step chose (TKVXRangeWalk) and goes on from the entry it found
+// last while the table is unchanged, so that a step costs one index step and the tests of one
+// record instead of a new plan and new descents from the root.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include "engine/storage/index/KVXBTreeIndex.h"
@@ -8,6 +11,7 @@
 #include "engine/storage/file/KVXPage.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -148,6 +152,13 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         cursor->FilterWalk.SecondFilter == walk.SecondFilter && cursor->FilterWalk.IndexId == walk.IndexId)
         return WalkFilters(cursor, sessionId, bitmap, forward, out);
 
+    // The next step of a walk over a range of the cursor's index that an earlier step chose: it
+    // goes on from the entry found last, with the conditions that step built and chose.
+    if (cursor->RangeWalk && KeepRangeWalks && !fromEdge && !expression && !keyCondition && !build) {
+        bool result = false;
+        if (StepRangeWalk(cursor, sessionId, bitmap, forward, out, result)) return result;
+    }
+
     // A key search on the cursor's own index with nothing else to test (no expression, filter,
     // range, distinct keys or bitmap) is the one range scan the planning below would choose:
     // it runs without building, merging and choosing conditions.
@@ -200,6 +211,16 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
     if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
     request.Resume = cursor->SearchResume.get();
+    // A walk over the cursor's filters alone along a range of the cursor's index keeps its
+    // conditions and its position for the steps after it (a distinct cursor's step past its key
+    // holds a condition of that step only, and starts none).
+    const bool distinctStep = cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof && cursor->ScratchRecord;
+    std::unique_ptr<TKVXRangePosition> kept;
+    if (KeepRangeWalks && !expression && !keyCondition && !build && !callback && !cursor->CursorHasRangeSet() &&
+        !distinctStep && first != -1 && cursor->IndexId != -1 && list[first]->IndexId == cursor->IndexId) {
+        kept = IndexOf(cursor->IndexId, 20058)->NewRangePosition();
+        request.Position = kept.get();
+    }
     bool result;
     try {
         result = Scan(request, out);
@@ -212,6 +233,25 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     // The scan bound the expressions to its own buffer, which is gone now: they go back to the
     // cursor's record, where every later evaluation without a search expects them.
     BindExpressions(list, cursor->CurrentRecord);
+    if (kept && result && kept->Started) {
+        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        TKVXRangeWalk& walk = *cursor->RangeWalk;
+        walk.Conditions.Items.swap(list.Items);
+        walk.First = first;
+        walk.Second = second;
+        walk.Position = std::move(kept);
+        walk.Index = IndexOf(cursor->IndexId, 20058);
+        walk.Filter = cursor->FilterExpression.get();
+        walk.SecondFilter = cursor->SecondFilterExpression;
+        walk.Bitmap = bitmap;
+        walk.IndexId = cursor->IndexId;
+        walk.DistinctFieldCount = cursor->DistinctFieldCount;
+        walk.ChangeCounter = RecordManager->ChangeCounter;
+        walk.RecordId = out;
+        walk.Forward = forward;
+    } else if (kept) {
+        cursor->RangeWalk.reset();
+    }
 
     if (build && bitmap) bitmap->Complete = true;
     if (fromEdge && bitmap && bitmap->Complete && cursor->DistinctFieldCount > 0)
@@ -608,6 +648,54 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     return read.Result == krrFound;
 }
 
+bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                                  KVXRecordId& found, bool& result) {
+    TKVXRangeWalk& walk = *cursor->RangeWalk;
+    const bool distinct = cursor->DistinctFieldCount > 0;
+    const bool holds = walk.Position && walk.Position->Started && walk.Filter == cursor->FilterExpression.get() &&
+                       walk.SecondFilter == cursor->SecondFilterExpression && walk.Bitmap == bitmap &&
+                       walk.IndexId == cursor->IndexId && walk.Forward == forward &&
+                       walk.DistinctFieldCount == cursor->DistinctFieldCount &&
+                       walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
+                       (!distinct || cursor->ScratchRecord) && !cursor->FilterCallback &&
+                       !cursor->CursorHasRangeSet() && IndexManager && walk.Index == IndexOf(walk.IndexId, 20058);
+    if (!holds) {
+        cursor->RangeWalk.reset();
+        return false;
+    }
+    KVXScanRequest request;
+    request.SessionId = sessionId;
+    request.Conditions = &walk.Conditions;
+    request.Bitmap = bitmap;
+    request.Forward = forward;
+    request.FromEdge = false;
+    request.StartId = cursor->CurrentRecordId;
+    request.CursorIndexId = cursor->IndexId;
+    request.First = walk.First;
+    request.Second = walk.Second;
+    request.Position = walk.Position.get();
+    if (distinct) {
+        request.SkipKey = cursor->ScratchRecord;
+        request.SkipKeyFields = cursor->DistinctFieldCount;
+    }
+    walk.Conditions.RemoveUsedNodes(walk.First, walk.Second);
+    try {
+        result = ScanCursorIndex(request, found);
+    } catch (...) {
+        walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+        BindExpressions(walk.Conditions, cursor->CurrentRecord);
+        cursor->RangeWalk.reset();
+        throw;
+    }
+    walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+    BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    if (result)
+        walk.RecordId = found;
+    else
+        cursor->RangeWalk.reset();
+    return true;
+}
+
 bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found) {
     TKVXScanSearchConditionArray& list = *request.Conditions;
     const TKVXScanSearchCondition* start = list[request.First];
@@ -615,21 +703,30 @@ bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found)
     TKVXIndex* index = IndexOf(start->IndexId, 20058);
     KVXBlock buffer = NewScanBuffer();
     BindExpressions(list, buffer.get());
-    if (!request.FromEdge && !ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
-    const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
-    RangeScan range(index);
+    // A kept position that has started stands on the cursor's record already.
+    const bool resumed = request.Position && request.Position->Started;
+    if (!request.FromEdge && !resumed && !ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
+    const bool readRecords =
+        request.SkipKey || NeedsRecordRead(list, request.First, request.Callback, request.Second);
+    std::optional<RangeScan> own;
+    TKVXRangePosition* position = request.Position;
+    if (!position) position = own.emplace(index).get();
     KVXRecordId id = request.StartId;
-    bool restart = request.FromEdge;
-    while (
-        index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start, request.Forward)) {
+    bool restart = request.FromEdge && !resumed;
+    while (index->GetNextInRange(request.SessionId, restart, position, id, buffer.get(), end, start, request.Forward)) {
         restart = false;
         bool matched = true;
-        if (readRecords)
-            matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
-                      RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+        if (readRecords) {
+            matched = ReadCurrent(request.SessionId, id, buffer.get());
+            // The rest of a distinct cursor's run of equal keys.
+            if (matched && request.SkipKey &&
+                index->CompareRecordKeys(buffer.get(), request.SkipKey, request.SkipKeyFields) == 0)
+                continue;
+            matched = matched && RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+        }
         if (!matched) continue;
         if (request.Bitmap && request.Bitmap->IndexPositionMode)
-            request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, range.get()->CurrentPath);
+            request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, position->CurrentPath);
         if (!request.Build) {
             found = id;
             return true;

@@ -58,6 +58,37 @@ struct KVXScanRequest {
     // walked (nil: nothing kept): a search of one key that goes on from that record steps on
     // from the entry instead of seeking it from the root again.
     TKVXIndexPositionCache* Resume = nullptr;
+    // A range position of the first condition's index that the caller owns and keeps between
+    // steps (nil: the scan takes its own). Once started it stands on the entry the last step
+    // returned, and the scan goes on from there without seeking the start record again.
+    TKVXRangePosition* Position = nullptr;
+    // A distinct cursor's record that the scan moves on from: records whose key equals its key
+    // over SkipKeyFields fields of the cursor's index are passed over (nil: none).
+    const uint8_t* SkipKey = nullptr;
+    int32_t SkipKeyFields = 0;
+};
+
+// A walk over a range of a cursor's index that goes on from step to step (TKVXCursor::RangeWalk):
+// the conditions the walk's first step built, merged and chose, and the index entry of the record
+// the last step found. It stands for the next step only while the cursor's filters, index,
+// direction and distinct key count are those it was made for, the cursor stands on the record
+// the walk found last, and the table's change counter has not moved: then the next record in the
+// cursor's order that the conditions pass is the next entry of the range that passes them, as a
+// search that builds its conditions again would find it.
+struct TKVXRangeWalk {
+    TKVXScanSearchConditionArray Conditions;
+    int32_t First = -1;
+    int32_t Second = -1;
+    std::unique_ptr<TKVXRangePosition> Position;
+    TKVXIndex* Index = nullptr;
+    const void* Filter = nullptr;
+    const void* SecondFilter = nullptr;
+    const void* Bitmap = nullptr;
+    int32_t IndexId = -1;
+    int32_t DistinctFieldCount = 0;
+    int32_t ChangeCounter = 0;
+    KVXRecordId RecordId;
+    bool Forward = true;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -203,6 +234,9 @@ public:
     // Test-only: a search of one key that goes on from the cursor's record seeks that record's
     // entry from the index's root at every step (tests compare both ways).
     static inline bool SeekEveryRangeStep = false;
+    // Test-only: false makes every step of a range walk over a cursor's filters build, merge and
+    // choose its conditions and seek its start again (tests compare both ways).
+    static inline bool KeepRangeWalks = true;
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
@@ -236,6 +270,11 @@ public:
     // The next record after the cursor's that its filters pass, walking in the cursor's order
     // from the cursor's position cache (the step of a search that chose no index).
     bool WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward, KVXRecordId& found);
+    // The next step of the cursor's kept range walk (TKVXCursor::RangeWalk), when the walk still
+    // stands for it: true with `result` the search's outcome; false (the walk dropped) when the
+    // search must build its conditions again.
+    bool StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                       KVXRecordId& found, bool& result);
     bool ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found);
     bool ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& found);
     bool ScanForCursorOrder(KVXScanRequest& request, KVXRecordId& found);

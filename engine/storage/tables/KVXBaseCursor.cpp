@@ -146,6 +146,7 @@ void TKVXCursor::FreePosition(uint8_t*& saved) const { EngineMemoryManager().Fre
 
 void TKVXCursor::ResetRecordBitmap() {
     FilterWalk = {};
+    RangeWalk.reset();
     if (FilterBitmap) FilterBitmap->RecordBitmapReset();
 }
 
@@ -193,6 +194,7 @@ void TKVXCursor::CancelRange() {
 void TKVXCursor::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {
     SecondFilterExpression = expression;
     FilterWalk = {};
+    RangeWalk.reset();
     if (expression) expression->BindCursor(this, planOperator, otherCursor);
 }
 

@@ -28,6 +28,7 @@ class Variant;
 }
 class TKVXBaseSession;
 class TKVXIndexPositionCache;
+struct TKVXRangeWalk;
 
 // Asked last whether the record in the buffer is visible.
 using TKVXFilterCallback = std::function<bool(uint8_t* recordBuffer)>;
@@ -112,6 +113,10 @@ public:
         int32_t IndexId = -1;
         bool Valid = false;
     } FilterWalk;
+    // The last search over this cursor's filters alone walked a range of the cursor's index: its
+    // chosen conditions and where it stands in the index (the table data's searches make and
+    // read it). Dropped with FilterWalk.
+    std::shared_ptr<TKVXRangeWalk> RangeWalk;
     bool Bof = false;
     bool Eof = false;
     TKVXFilterCallback FilterCallback;

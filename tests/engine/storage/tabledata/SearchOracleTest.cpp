@@ -474,3 +474,95 @@ TEST_F(SearchOracle, WalksOfOneKeyGoOnFromTheEntryFoundLast) {
     // Most steps went on from the entry found last.
     EXPECT_GT(resumed, 200);
 }
+
+// Filters that bound a range of the cursor's index on both sides (or one), walked forward and
+// backward, by plain and by distinct cursors: each step goes on from the range position and the
+// conditions the walk's first step chose, while the table is unchanged. Steps land where the
+// model says, and where a cursor that builds, chooses and seeks again at every step lands, while
+// another cursor inserts and deletes rows between them (of the range too).
+TEST_F(SearchOracle, RangeWalksGoOnFromThePositionFoundLast) {
+    FillTable(600);
+    TestCursor other(*fx.table, fx.session), seeker(*fx.table, fx.session);
+    int kept = 0, steps = 0;
+    static const char* indexes[] = {"IA", "IAB", "IBd", "ICA", "IC"};
+    for (int trial = 0; trial < 120; ++trial) {
+        ClearRestrictions();
+        const std::string indexName = indexes[rng() % std::size(indexes)];
+        cursor.UseIndex(indexName);
+        seeker.UseIndex(indexName);
+        const int32_t columns = model.ColumnCount(cursor.IndexId);
+        const TKVXIndexDef* def =
+            fx.table->IndexManager->IndexDefs.Items(fx.table->IndexManager->IndexDefs.IndexOfId(cursor.IndexId));
+        const int32_t lead = cursor.FieldDefs->IndexOf(def->Columns(0).FieldName);
+        const int32_t span = lead == kC ? 1000 : 6;
+        // A range of the index's first column: empty, one value, part or all of the table.
+        std::vector<Comparison> comparisons;
+        const int32_t lo = static_cast<int32_t>(rng() % static_cast<uint32_t>(span));
+        const int32_t hi = lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(span)) - span / 4;
+        const uint32_t shape = rng() % 4;
+        if (shape != 3) comparisons.push_back({lead, rng() % 2 ? ksoGreaterOrEqual : ksoGreater, lo});
+        if (shape != 2) comparisons.push_back({lead, rng() % 2 ? ksoLessOrEqual : ksoLess, hi});
+        if (rng() % 3 == 0) comparisons.push_back({kB, ksoGreaterOrEqual, static_cast<int32_t>(rng() % 4)});
+        cursor.FilterExpression = std::make_unique<TestExpression>(*cursor.FieldDefs, comparisons, nullptr);
+        seeker.FilterExpression = std::make_unique<TestExpression>(*seeker.FieldDefs, comparisons, nullptr);
+        // A distinct key of fewer fields than the index is compared with the walk that chooses again
+        // only: that walk does not pass over the rest of such a key's run either.
+        const int32_t distinct = rng() % 3 == 0 ? 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(columns)) : 0;
+        const bool modelled = distinct == 0 || distinct == columns;
+        cursor.DistinctFieldCount = seeker.DistinctFieldCount = distinct;
+        cursor.ResetRecordBitmap();
+        seeker.ResetRecordBitmap();
+        const bool forward = rng() % 3 != 0;
+        cursor.Bof = seeker.Bof = forward;
+        cursor.Eof = seeker.Eof = !forward;
+        for (int step = 0;; ++step) {
+            if (step % 4 == 3) {
+                if (rng() % 2) {
+                    other.Insert({rng() % 2 ? std::optional<int32_t>(lo) : SmallValue(), SmallValue(),
+                                  static_cast<int32_t>(rng() % 1000)});
+                } else {
+                    const auto& slots = fx.table->Records().Slots;
+                    const int32_t s = static_cast<int32_t>(rng() % slots.size());
+                    if (slots[static_cast<size_t>(s)] && s != cursor.CurrentRecordId.PageNo) {
+                        other.CurrentRecordId = KVXRecordId{s, 0};
+                        ASSERT_TRUE(fx.table->DeleteRecord(&other));
+                    }
+                }
+            }
+            // A distinct cursor moves past every record of its current key.
+            const bool onRecord = !cursor.Bof && !cursor.Eof;
+            std::vector<uint8_t> current;
+            if (onRecord) current.assign(model.Record(cursor.CurrentRecordId.PageNo),
+                                         model.Record(cursor.CurrentRecordId.PageNo) + cursor.RecordBufferSize);
+            const auto accepts = [&](const uint8_t* record) {
+                return distinct == 0 || !onRecord ||
+                       model.CompareKey(cursor.IndexId, record, current.data(), distinct) != 0;
+            };
+            const auto expected = Expected(model.Order(), forward, accepts);
+            const bool walking = cursor.RangeWalk && cursor.RangeWalk->RecordId == cursor.CurrentRecordId &&
+                                 cursor.RangeWalk->ChangeCounter == fx.table->RecordChangeCounter() && onRecord;
+            TKVXTableData::KeepRangeWalks = false;
+            const KVXRecordResult sought = fx.table->GetRecord(&seeker, forward ? krmNext : krmPrior);
+            TKVXTableData::KeepRangeWalks = true;
+            const KVXRecordResult result = fx.table->GetRecord(&cursor, forward ? krmNext : krmPrior);
+            ASSERT_EQ(result, sought) << "trial " << trial << " step " << step;
+            if (!modelled) {
+                if (result != krrFound) break;
+            } else if (!expected) {
+                ASSERT_EQ(result, forward ? krrNoNext : krrNoPrior) << "trial " << trial << " step " << step;
+                break;
+            } else {
+                ASSERT_EQ(result, krrFound) << "trial " << trial << " step " << step;
+                ASSERT_EQ(cursor.CurrentRecordId.PageNo, *expected) << "trial " << trial << " step " << step;
+            }
+            ASSERT_EQ(seeker.CurrentRecordId, cursor.CurrentRecordId) << "trial " << trial << " step " << step;
+            ++steps;
+            if (walking) ++kept;
+        }
+        cursor.DistinctFieldCount = seeker.DistinctFieldCount = 0;
+        seeker.FilterExpression.reset();
+    }
+    // Most steps went on from the walk's position.
+    EXPECT_GT(steps, 1000);
+    EXPECT_GT(kept, steps / 3);
+}
