@@ -188,12 +188,21 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
-// Bytes of dirty pages a session of a database file keeps in memory before it spills. With the
-// page cache and the copies of stored bytes that small transactions keep, a transaction of any
-// size stays near 40 MB. A smaller budget costs a transaction whose randomly inserted index
-// outgrows it (a million rows with a text index) a read and a write of a page at almost every
-// insert: at 16 MiB such a transaction took nearly twice as long.
-constexpr int64_t kKVXDirtyBytesBudget = 24 << 20;
+// What a database file's pages may hold of memory. The clean-page cache keeps at most
+// kKVXCacheBytesBudget of pages (and never more than the base page manager's capacity, nor fewer
+// than kKVXMinCachePages, which a B-tree's descent and a record's BLOB pages need at once); a
+// session keeps at most kKVXDirtyBytesBudget of changed pages in memory before it spills the least
+// recently released ones. Together about what SQLite's default page cache (2,000 KiB) holds: a
+// process with one open file stays within a few megabytes whatever its transactions' size. A page
+// that misses the cache is read again from the operating system's file cache (a system call, no
+// disk access for a file in use), and a transaction that outgrows the dirty budget writes and
+// reads its oldest pages once through the spill file.
+constexpr int64_t kKVXCacheBytesBudget = 2 << 20;
+constexpr int64_t kKVXDirtyBytesBudget = 1 << 20;
+constexpr int32_t kKVXMinCachePages = 64;
+// The budgets before they were bounded (1,000 cached pages whatever their size, 24 MiB of dirty
+// pages): what the test-only switch TKVXDiskPageManager::UnboundedPageMemory restores.
+constexpr int64_t kKVXFormerDirtyBytesBudget = 24 << 20;
 
 class TKVXDiskPageManager : public TKVXPageManager {
 public:
@@ -221,6 +230,13 @@ public:
     // dying inside a commit leaves it undone rather than half done. Cleared only to measure
     // what the journal costs.
     bool JournalCommits = true;
+    // Test-only switch: page managers made while it is set keep the former page budgets
+    // (kKVXFormerDirtyBytesBudget, the base page manager's cache capacity) instead of the bounded
+    // ones, so that tests can compare the two on the same operations.
+    static inline bool UnboundedPageMemory = false;
+    // Test-only switch: the catalogue byte is locked in the file even when no other handle can
+    // observe it (see LockCatalogByte), as it always was.
+    static inline bool LockUnobservableCatalogByte = false;
     // Called before every write to the database file or its journal inside a commit or a
     // journal's rollback: tests stop a process there.
     std::function<void()> BeforeWrite;
@@ -436,6 +452,8 @@ private:
     // whether the byte itself was locked (see HeaderLockUnobservable).
     int64_t headerLockPos_ = kKVXHeaderLockOffset;
     bool headerByteTaken_ = false;
+    // The catalogue byte is held by this handle without a lock in the file (see LockCatalogByte).
+    bool catalogHeldQuietly_ = false;
     // No other handle can open the file: the header lock is kept by its count alone.
     bool HeaderLockUnobservable();
     // Set by every successful read or write of the main header, cleared when the copy changes
@@ -449,6 +467,8 @@ private:
     // The running commit is small: every page it writes keeps a copy of its stored bytes (see
     // WritePage), so that the next commit's journal need not read them back.
     static constexpr size_t kSmallCommitPages = 64;
+    // The capacity the base page manager gave the cache (what available memory allows).
+    int32_t baseCacheCapacity_;
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;

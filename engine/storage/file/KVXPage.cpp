@@ -551,7 +551,7 @@ void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
             FreeSpareBuffers();
             spareBufferSize_ = PageSize;
         }
-        if (spareBuffers_.size() < static_cast<size_t>(std::max(CacheCapacity, 16))) {
+        if (spareBuffers_.size() < kMaxSpareBuffers) {
             try {
                 spareBuffers_.push_back(page->Buffer);
                 page->Buffer = nullptr;
