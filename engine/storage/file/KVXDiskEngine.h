@@ -188,20 +188,21 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
-// What a database file's pages may hold of memory. The clean-page cache keeps at most
-// kKVXCacheBytesBudget of pages (and never more than the base page manager's capacity, nor fewer
-// than kKVXMinCachePages, which a B-tree's descent and a record's BLOB pages need at once); a
-// session keeps at most kKVXDirtyBytesBudget of changed pages in memory before it spills the least
-// recently released ones. Together about what SQLite's default page cache (2,000 KiB) holds: a
-// process with one open file stays within a few megabytes whatever its transactions' size. A page
-// that misses the cache is read again from the operating system's file cache (a system call, no
-// disk access for a file in use), and a transaction that outgrows the dirty budget writes and
-// reads its oldest pages once through the spill file.
-constexpr int64_t kKVXCacheBytesBudget = 2 << 20;
-constexpr int64_t kKVXDirtyBytesBudget = 1 << 20;
+// What a database file's pages may hold of memory. The pages in memory (the clean-page cache and
+// the sessions' changed pages together) stay within kKVXCacheBytesBudget (and never more than the
+// base page manager's capacity, nor fewer than kKVXMinCachePages, which a B-tree's descent and a
+// record's BLOB pages need at once): a session's changed pages take the room of the clean ones,
+// and beyond kKVXDirtyBytesBudget of them the least recently released ones spill. A process with
+// one open file so stays within a few megabytes whatever its transactions' size. A page that
+// misses the cache is read again from the operating system's file cache (a system call, no disk
+// access for a file in use), and a transaction that outgrows the dirty budget writes and reads
+// its oldest pages once through the spill file.
+constexpr int64_t kKVXCacheBytesBudget = 4 << 20;
+constexpr int64_t kKVXDirtyBytesBudget = 3 << 20;
 constexpr int32_t kKVXMinCachePages = 64;
-// The budgets before they were bounded (1,000 cached pages whatever their size, 24 MiB of dirty
-// pages): what the test-only switch TKVXDiskPageManager::UnboundedPageMemory restores.
+// The budgets before they were bounded (1,000 cached clean pages whatever their size beside
+// 24 MiB of dirty pages): what the test-only switch TKVXDiskPageManager::UnboundedPageMemory
+// restores.
 constexpr int64_t kKVXFormerDirtyBytesBudget = 24 << 20;
 
 class TKVXDiskPageManager : public TKVXPageManager {
@@ -231,8 +232,9 @@ public:
     // what the journal costs.
     bool JournalCommits = true;
     // Test-only switch: page managers made while it is set keep the former page budgets
-    // (kKVXFormerDirtyBytesBudget, the base page manager's cache capacity) instead of the bounded
-    // ones, so that tests can compare the two on the same operations.
+    // (kKVXFormerDirtyBytesBudget, the base page manager's cache capacity), and while it is set
+    // the clean pages keep the whole capacity whatever the changed pages hold, so that tests can
+    // compare the bounded and the former page memory on the same operations.
     static inline bool UnboundedPageMemory = false;
     // Test-only switch: the catalogue byte is locked in the file even when no other handle can
     // observe it (see LockCatalogByte), as it always was.

@@ -1,5 +1,5 @@
-// The page budgets of a database file: the clean-page cache and a session's dirty pages in memory
-// are bounded in bytes, and a transaction larger than the dirty budget spills its oldest pages.
+// The page budgets of a database file: the pages in memory (clean and changed together) are
+// bounded in bytes, and a transaction larger than the dirty budget spills its oldest pages.
 // The same random transactions (large inserts with BLOBs of many sizes, updates, deletes, a
 // rollback) run on a multi-user file with the bounded budgets and with the former ones
 // (TKVXDiskPageManager::UnboundedPageMemory), while a forked process changes the table between
@@ -90,6 +90,8 @@ struct RunResult {
     // Most bytes the engine's memory manager had out while the transactions changed rows.
     int64_t PeakBytes = 0;
     int32_t MostSpilled = 0;
+    // Most pages in memory at once: the cache's and the sessions' changed ones.
+    int32_t MostPages = 0;
     int32_t CacheCapacity = 0;
     int32_t DirtyPageBudget = 0;
     int32_t PageSize = 0;
@@ -167,6 +169,9 @@ protected:
             auto note = [&] {
                 result.PeakBytes = std::max(result.PeakBytes, EngineMemoryManager().AllocatedBytes() - before);
                 result.MostSpilled = std::max(result.MostSpilled, pm.SpilledPageCount(s.SessionId));
+                int32_t pages = pm.CachedPages.Count();
+                for (const auto& entry : pm.SessionPages) pages += entry->DirtyPages.Count();
+                result.MostPages = std::max(result.MostPages, pages);
             };
             for (uint32_t round = 1; round <= 4; ++round) {
                 SCOPED_TRACE("round " + std::to_string(round));
@@ -212,15 +217,20 @@ TEST_F(PageBudgetTest, BoundedPagesReadWhatUnboundedPagesRead) {
     for (size_t i = 0; i < former.Reads.size(); ++i) EXPECT_EQ(bounded.Reads[i], former.Reads[i]) << "read " << i;
 
     // The bounded budgets are the byte budgets; the former ones kept every change in memory.
-    EXPECT_EQ(bounded.CacheCapacity * static_cast<int64_t>(bounded.PageSize), kKVXCacheBytesBudget);
+    EXPECT_LE(bounded.CacheCapacity * static_cast<int64_t>(bounded.PageSize), kKVXCacheBytesBudget);
     EXPECT_EQ(bounded.DirtyPageBudget * static_cast<int64_t>(bounded.PageSize), kKVXDirtyBytesBudget);
     EXPECT_GT(bounded.MostSpilled, 0);
     EXPECT_EQ(former.MostSpilled, 0);
-    // Memory: the cache and the dirty pages in memory, plus what does not grow with the
-    // transaction (a commit's run of spilled pages read back, the page copies and buffers a page
-    // manager keeps, the BLOB values and record buffers of the table); the former budgets held
-    // the whole transaction.
-    const int64_t bound = kKVXCacheBytesBudget + kKVXDirtyBytesBudget + (3 << 20);
+    // The changed pages take the clean pages' room: the pages in memory stay within the cache's
+    // capacity, give or take the changed pages made since the last release of a clean page and
+    // the pages a step holds at once.
+    EXPECT_LE(bounded.MostPages, bounded.CacheCapacity + 64);
+    EXPECT_GT(former.MostPages, former.CacheCapacity + 64);
+    // Memory: the pages in memory, each with at most one copy of its stored bytes (a file shared
+    // with other processes keeps one for the commit's journal), plus what does not grow with the
+    // transaction (a commit's run of spilled pages read back, spare buffers, the BLOB values and
+    // record buffers of the table); the former budgets held the whole transaction.
+    const int64_t bound = 2 * kKVXCacheBytesBudget + (3 << 20);
     EXPECT_LT(bounded.PeakBytes, bound);
     EXPECT_GT(former.PeakBytes, bound);
     RecordProperty("peak_bounded", static_cast<int>(bounded.PeakBytes));
