@@ -196,7 +196,9 @@ class TKVXDatabaseFreeSpaceManager;
 // one open file so stays within a few megabytes whatever its transactions' size. A page that
 // misses the cache is read again from the operating system's file cache (a system call, no disk
 // access for a file in use), and a transaction that outgrows the dirty budget writes and reads
-// its oldest pages once through the spill file.
+// its oldest pages once through the spill file. (A transaction whose randomly inserted index
+// outgrows the budget, such as a million rows with a text index, so pays a write and a read of a
+// page at almost every insert, as it does beyond SQLite's default cache.)
 constexpr int64_t kKVXCacheBytesBudget = 4 << 20;
 constexpr int64_t kKVXDirtyBytesBudget = 3 << 20;
 constexpr int32_t kKVXMinCachePages = 64;
