@@ -24,20 +24,17 @@ bool HeadValid(const uint8_t* block) { return GetU32(block + 5) == TKVXMemoryMan
 
 // Blocks of the page sizes (4 KiB to 64 KiB) come from large regions of their own, given back
 // to a list of their size when freed, instead of from the general heap. A page cache and a
-// transaction's dirty pages take hundreds of such blocks, and each fresh system page the general
-// heap hands out costs a fault on first touch. A class's first kSmallPageRegions regions keep
-// small system pages, so that only the blocks used are resident (the page budgets of a file keep
-// a process within them); a class that needs more asks for its further regions of 2 MiB to be
-// backed by one huge page each where the system allows it, so that each faults once. Freed blocks
-// serve the next request of their size (the most recently freed first, so that the blocks in use
-// stay among those already resident); regions are kept for the life of the process (like the
-// heap's own, they are reused, not returned). One arena for the process: a block may be freed
-// through any runtime's manager.
+// transaction's dirty pages grow by thousands of such blocks, and each fresh system page the
+// general heap hands out costs a fault on first touch; a region of 2 MiB (from a size's second
+// region on) is asked to be backed by one huge page where the system allows it, so that it
+// faults once. Freed blocks serve the
+// next request of their size; regions are kept for the life of the process (like the heap's
+// own, they are reused, not returned). One arena for the process: a block may be freed through
+// any runtime's manager.
 class TPageArena {
 public:
     static constexpr size_t kRegionSize = size_t{2} << 20;
     static constexpr size_t kFirstRegionSize = size_t{512} << 10;
-    static constexpr int kSmallPageRegions = 4;
     // The page sizes, 4 KiB to 64 KiB. (Blocks a little larger, such as an index page's while
     // it holds one entry beyond its size before a split, stay on the heap: a list of their own
     // would keep them apart from every other size and raise a big transaction's peak.)
@@ -66,10 +63,11 @@ public:
         }
         const size_t stride = Stride(cls);
         if (static_cast<size_t>(c.end - c.next) < stride) {
-            // A class's first region is smaller: a size asked for now and then (a stream's
-            // buffer) costs about what it would on the heap.
+            // A class's first region is smaller and keeps small pages: only the blocks used are
+            // resident, so a size asked for now and then (a stream's buffer) costs about what it
+            // would on the heap. Once a size needs more, its regions are huge-page ones.
             const bool first = c.regions == 0;
-            uint8_t* region = NewRegion(first ? kFirstRegionSize : kRegionSize, c.regions >= kSmallPageRegions);
+            uint8_t* region = first ? NewRegion(kFirstRegionSize, false) : NewRegion(kRegionSize, true);
             if (!region) return nullptr;
             ++c.regions;
             c.next = region;
