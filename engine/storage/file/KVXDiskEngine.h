@@ -188,12 +188,24 @@ class TKVXDatabaseFreeSpaceManager;
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
-// Bytes of dirty pages a session of a database file keeps in memory before it spills. With the
-// page cache and the copies of stored bytes that small transactions keep, a transaction of any
-// size stays near 40 MB. A smaller budget costs a transaction whose randomly inserted index
-// outgrows it (a million rows with a text index) a read and a write of a page at almost every
-// insert: at 16 MiB such a transaction took nearly twice as long.
-constexpr int64_t kKVXDirtyBytesBudget = 24 << 20;
+// What a database file's pages may hold of memory. The pages in memory (the clean-page cache and
+// the sessions' changed pages together) stay within kKVXCacheBytesBudget (and never more than the
+// base page manager's capacity, nor fewer than kKVXMinCachePages, which a B-tree's descent and a
+// record's BLOB pages need at once): a session's changed pages take the room of the clean ones,
+// and beyond kKVXDirtyBytesBudget of them the least recently released ones spill. A process with
+// one open file so stays within a few megabytes whatever its transactions' size. A page that
+// misses the cache is read again from the operating system's file cache (a system call, no disk
+// access for a file in use), and a transaction that outgrows the dirty budget writes and reads
+// its oldest pages once through the spill file. (A transaction whose randomly inserted index
+// outgrows the budget, such as a million rows with a text index, so pays a write and a read of a
+// page at almost every insert, as it does beyond SQLite's default cache.)
+constexpr int64_t kKVXCacheBytesBudget = 4 << 20;
+constexpr int64_t kKVXDirtyBytesBudget = 3 << 20;
+constexpr int32_t kKVXMinCachePages = 64;
+// The budgets before they were bounded (1,000 cached clean pages whatever their size beside
+// 24 MiB of dirty pages): what the test-only switch TKVXDiskPageManager::UnboundedPageMemory
+// restores.
+constexpr int64_t kKVXFormerDirtyBytesBudget = 24 << 20;
 
 class TKVXDiskPageManager : public TKVXPageManager {
 public:
@@ -221,6 +233,14 @@ public:
     // dying inside a commit leaves it undone rather than half done. Cleared only to measure
     // what the journal costs.
     bool JournalCommits = true;
+    // Test-only switch: page managers made while it is set keep the former page budgets
+    // (kKVXFormerDirtyBytesBudget, the base page manager's cache capacity), and while it is set
+    // the clean pages keep the whole capacity whatever the changed pages hold, so that tests can
+    // compare the bounded and the former page memory on the same operations.
+    static inline bool UnboundedPageMemory = false;
+    // Test-only switch: the catalogue byte is locked in the file even when no other handle can
+    // observe it (see LockCatalogByte), as it always was.
+    static inline bool LockUnobservableCatalogByte = false;
     // Called before every write to the database file or its journal inside a commit or a
     // journal's rollback: tests stop a process there.
     std::function<void()> BeforeWrite;
@@ -436,6 +456,8 @@ private:
     // whether the byte itself was locked (see HeaderLockUnobservable).
     int64_t headerLockPos_ = kKVXHeaderLockOffset;
     bool headerByteTaken_ = false;
+    // The catalogue byte is held by this handle without a lock in the file (see LockCatalogByte).
+    bool catalogHeldQuietly_ = false;
     // No other handle can open the file: the header lock is kept by its count alone.
     bool HeaderLockUnobservable();
     // Set by every successful read or write of the main header, cleared when the copy changes
@@ -449,6 +471,8 @@ private:
     // The running commit is small: every page it writes keeps a copy of its stored bytes (see
     // WritePage), so that the next commit's journal need not read them back.
     static constexpr size_t kSmallCommitPages = 64;
+    // The capacity the base page manager gave the cache (what available memory allows).
+    int32_t baseCacheCapacity_;
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;

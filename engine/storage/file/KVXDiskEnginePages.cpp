@@ -122,7 +122,7 @@ void TKVXLockHeader::Encode(uint8_t* p) const {
 // ---------------------------------------------------------------------------------------------
 // Construction, geometry
 
-TKVXDiskPageManager::TKVXDiskPageManager() = default;
+TKVXDiskPageManager::TKVXDiskPageManager() : baseCacheCapacity_(CacheCapacity) {}
 
 TKVXDiskPageManager::~TKVXDiskPageManager() {
     try {
@@ -136,7 +136,14 @@ void TKVXDiskPageManager::SetGeometry(int32_t pageSize) {
     PageSize = static_cast<uint16_t>(pageSize);
     PageHeaderSize = KVXPageHeader::Size;
     PageDataSize = static_cast<uint16_t>(pageSize - KVXPageHeader::Size);
-    DirtyPageBudget = static_cast<int32_t>(kKVXDirtyBytesBudget / pageSize);
+    if (UnboundedPageMemory) {
+        DirtyPageBudget = static_cast<int32_t>(kKVXFormerDirtyBytesBudget / pageSize);
+        return;
+    }
+    DirtyPageBudget = static_cast<int32_t>(std::max<int64_t>(kKVXDirtyBytesBudget / pageSize, kKVXMinCachePages));
+    // The base capacity (what available memory allows, at most 1,000 pages) bounded by bytes.
+    CacheCapacity = std::min(baseCacheCapacity_, static_cast<int32_t>(std::max<int64_t>(
+                                                     kKVXCacheBytesBudget / pageSize, kKVXMinCachePages)));
 }
 
 void TKVXDiskPageManager::SealSpilledData(uint8_t* data, int32_t size) {
@@ -465,6 +472,7 @@ void TKVXDiskPageManager::CloseDatabaseFile() {
     Password.Wipe();
     HeaderLockCount = 0;
     headerByteTaken_ = false;
+    catalogHeldQuietly_ = false;
     headerSeenLocked_ = false;
     headerCurrent_ = false;
     // Written when the maps went above, or lost with the file: never carried to another.
@@ -685,8 +693,24 @@ bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const 
     return true;
 }
 
-bool TKVXDiskPageManager::LockCatalogByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXCatalogLockOffset); }
+bool TKVXDiskPageManager::LockCatalogByte() {
+    // Every table open takes the catalogue byte. Where no other handle can observe it (see
+    // HeaderLockUnobservable), the handle keeps it as the file would, without the two system
+    // calls: a second lock by the handle itself is refused and an unlock of a byte it does not
+    // hold fails, as they do in the file.
+    if (catalogHeldQuietly_) return false;
+    if (!LockUnobservableCatalogByte && HeaderLockUnobservable()) {
+        catalogHeldQuietly_ = true;
+        return true;
+    }
+    return DatabaseFile.LockByte(MainHeaderPos + kKVXCatalogLockOffset);
+}
+
 bool TKVXDiskPageManager::UnlockCatalogByte() {
+    if (catalogHeldQuietly_) {
+        catalogHeldQuietly_ = false;
+        return true;
+    }
     return DatabaseFile.UnlockByte(MainHeaderPos + kKVXCatalogLockOffset);
 }
 bool TKVXDiskPageManager::LockObjectIdByte() { return DatabaseFile.LockByte(MainHeaderPos + kKVXObjectIdLockOffset); }

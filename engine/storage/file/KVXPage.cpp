@@ -2,6 +2,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXSpillFile.h"
 #include "platform/os/ProcessState.h"
 
@@ -530,6 +531,26 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
 // ---------------------------------------------------------------------------------------------
 // TKVXPageManager
 
+namespace {
+
+// Clean pages a page manager with a dirty-page budget keeps however many changed pages its
+// sessions hold.
+constexpr int32_t kMinCleanPages = 64;
+
+// How many clean pages the cache keeps after a release. A page manager with a dirty-page budget
+// (a database file's) counts its sessions' changed pages in memory against the cache's
+// capacity: the pages in memory stay within the capacity in all (with kMinCleanPages clean ones
+// at least), and a large transaction uses the room the clean pages leave. Others keep their
+// capacity of clean pages.
+int32_t CleanPageRoom(const TKVXPageManager& pm) {
+    if (pm.DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return pm.CacheCapacity;
+    int32_t dirty = 0;
+    for (const auto& entry : pm.SessionPages) dirty += entry->DirtyPages.Count();
+    return std::max(pm.CacheCapacity - dirty, std::min(pm.CacheCapacity, kMinCleanPages));
+}
+
+} // namespace
+
 TKVXPageManager::TKVXPageManager() {
     int64_t available = EngineMemoryManager().AvailableMemory() / 65536;
     CacheCapacity = static_cast<int32_t>(std::min<int64_t>(1000, std::max<int64_t>(available, 0)));
@@ -551,7 +572,7 @@ void TKVXPageManager::RecyclePage(TKVXPage* page) noexcept {
             FreeSpareBuffers();
             spareBufferSize_ = PageSize;
         }
-        if (spareBuffers_.size() < static_cast<size_t>(std::max(CacheCapacity, 16))) {
+        if (spareBuffers_.size() < kMaxSpareBuffers) {
             try {
                 spareBuffers_.push_back(page->Buffer);
                 page->Buffer = nullptr;
@@ -991,9 +1012,12 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
             CachedPages.SetProtection(0, 0, 0);
     }
     CachedPages.Touch(page);
-    if (CachedPages.Count() <= CacheCapacity) return;
-    // The least recent pages that nobody holds go until the cache is within its capacity.
-    for (TKVXPage* victim = CachedPages.Oldest(); victim && CachedPages.Count() > CacheCapacity;) {
+    // The room is never below the smaller of the two: below it no session's pages need counting.
+    if (CachedPages.Count() <= std::min(CacheCapacity, kMinCleanPages)) return;
+    const int32_t room = CleanPageRoom(*this);
+    if (CachedPages.Count() <= room) return;
+    // The least recent pages that nobody holds go until the cache is within its room.
+    for (TKVXPage* victim = CachedPages.Oldest(); victim && CachedPages.Count() > room;) {
         TKVXPage* newer = CachedPages.Newer(victim);
         if (victim->RefCount == 0) {
             CachedPages.Delete(victim->PageNo);

@@ -570,9 +570,11 @@ private:
     // (a big transaction moves pages out of the cache and out of memory all the time, and each
     // read would otherwise allocate a page buffer and fault its memory in afresh).
     void RecyclePage(TKVXPage* page) noexcept;
-    // Page buffers of spareBufferSize_ bytes that RecyclePage kept, at most as many as the cache
-    // holds pages (they were all in use a moment before, so the process's peak stays).
+    // Page buffers of spareBufferSize_ bytes that RecyclePage kept, a few: only reads take them,
+    // and a commit that lets go of many pages would otherwise keep them all idle while the next
+    // transaction's new pages take fresh memory (the arena reuses a freed block as well).
     std::vector<uint8_t*> spareBuffers_;
+    static constexpr size_t kMaxSpareBuffers = 32;
     uint16_t spareBufferSize_ = 0;
     void FreeSpareBuffers() noexcept;
 
