@@ -144,3 +144,8 @@ void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& d
     }
     First();
 }
+
+bool TKVXPlanTable::HasStoredOrder(const TKVXStringList& names, const TKVXStringList& directions,
+                                   const TKVXStringList& cases) const {
+    return StoredIndexFor(*cursor_, names, directions, cases) != nullptr;
+}

@@ -86,6 +86,9 @@ public:
     // A temporary index over the ";"-free lists, made the current index; the next First uses it.
     void OrderBy(const TKVXStringList& names, const TKVXStringList& directions, const TKVXStringList& cases);
     bool HasIndex() const { return cursor_->CursorHasIndex(); }
+    // OrderBy would walk a stored index of the table rather than make a temporary one.
+    bool HasStoredOrder(const TKVXStringList& names, const TKVXStringList& directions,
+                        const TKVXStringList& cases) const;
 
 private:
     std::unique_ptr<TKVXCursor> cursor_;
