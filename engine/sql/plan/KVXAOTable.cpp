@@ -7,8 +7,30 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
+
+// Texts made of digits and letters of one case only (a digit fits both classes): two texts of
+// one such class compare in the collation as their bytes do, digits before letters, letters in
+// alphabet order, a prefix first. Such keys (document and product numbers) are sorted by their
+// bytes; every other pair goes through the collation.
+constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
+
+uint8_t TextClass(const TKVXVariant& v, uint32_t& length) {
+    length = 0;
+    if (v.IsNull() || v.BaseType != btString || !v.Buffer) return 0;
+    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
+    const auto size = static_cast<uint32_t>(v.Size);
+    while (length < size && v.Buffer[length] != 0 && mask) {
+        const uint8_t c = v.Buffer[length++];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
+        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
+        else mask = 0;
+    }
+    return mask;
+}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -364,9 +386,12 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         !leftKeys_.empty() && Column(leftKeys_.front()).SourceOperator == child ? leftKeys_ : rightKeys_;
     const size_t keyCount = keys.size();
     std::vector<TKVXVariant> values;
+    // Per value: its text class (0: compared through the collation) and its text's length.
+    std::vector<std::pair<uint8_t, uint32_t>> texts;
     std::vector<KVXRecordId> ids;
     size_t memory = 0;
-    const size_t rowBytes = sizeof(KVXRecordId) + sizeof(uint32_t) + keyCount * sizeof(TKVXVariant);
+    const size_t rowBytes =
+        sizeof(KVXRecordId) + sizeof(uint32_t) + keyCount * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
     const bool leftNull = leftNull_, rightNull = rightNull_;
     leftNull_ = rightNull_ = false;
     try {
@@ -376,6 +401,9 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             for (const int32_t k : keys) {
                 AoReadValue(value, k, true);
                 values.push_back(value);
+                uint32_t length = 0;
+                const uint8_t textClass = TextClass(values.back(), length);
+                texts.emplace_back(textClass, length);
                 if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
             }
             memory += rowBytes;
@@ -391,10 +419,16 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         std::vector<uint32_t> order(ids.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            const TKVXVariant* x = &values[a * keyCount];
-            const TKVXVariant* y = &values[b * keyCount];
             for (size_t k = 0; k < keyCount; ++k) {
-                const int32_t c = KVXCompareOrdered(x[k], y[k]);
+                const size_t i = a * keyCount + k, j = b * keyCount + k;
+                int32_t c;
+                if (texts[i].first & texts[j].first) {
+                    const uint32_t li = texts[i].second, lj = texts[j].second;
+                    c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
+                    if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
+                } else {
+                    c = KVXCompareOrdered(values[i], values[j]);
+                }
                 if (c != 0) return c < 0;
             }
             return CompareKVXRecordIds(ids[a], ids[b]) < 0;

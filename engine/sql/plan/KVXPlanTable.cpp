@@ -3,6 +3,8 @@
 
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
+#include "engine/storage/tables/KVXBaseSession.h"
 
 #include <cctype>
 #include <cstring>
@@ -147,5 +149,11 @@ void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& d
 
 bool TKVXPlanTable::HasStoredOrder(const TKVXStringList& names, const TKVXStringList& directions,
                                    const TKVXStringList& cases) const {
-    return StoredIndexFor(*cursor_, names, directions, cases) != nullptr;
+    if (StoredIndexFor(*cursor_, names, directions, cases)) return true;
+    // A temporary index is not made where an index of the table already starts with these
+    // columns (the storage takes that one, its further columns breaking ties).
+    if (!cursor_->IndexDefs || names.empty() || directions.size() != names.size() || cases.size() != names.size())
+        return false;
+    const int32_t session = cursor_->Session ? cursor_->Session->SessionId : SystemSession;
+    return cursor_->IndexDefs->FindIndexForColumns(&names, &directions, cursor_->FieldDefs.get(), session, &cases) != -1;
 }

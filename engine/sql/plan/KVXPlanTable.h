@@ -86,7 +86,8 @@ public:
     // A temporary index over the ";"-free lists, made the current index; the next First uses it.
     void OrderBy(const TKVXStringList& names, const TKVXStringList& directions, const TKVXStringList& cases);
     bool HasIndex() const { return cursor_->CursorHasIndex(); }
-    // OrderBy would walk a stored index of the table rather than make a temporary one.
+    // OrderBy would walk an index the table has (stored, or temporary of this session) rather
+    // than make a temporary one.
     bool HasStoredOrder(const TKVXStringList& names, const TKVXStringList& directions,
                         const TKVXStringList& cases) const;
 

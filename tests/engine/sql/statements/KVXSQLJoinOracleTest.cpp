@@ -11,6 +11,7 @@
 #include "SqlDataSupport.h"
 
 #include "engine/sql/plan/KVXAOTable.h"
+#include "platform/os/Collation.h"
 
 #include <cstdio>
 #include <random>
@@ -107,7 +108,7 @@ protected:
         TKVXAOJoin::JoinByRecordIds = false;
     }
 
-    void MakeTable(const char* name, bool uniqueId, bool indexS) {
+    void MakeTable(const char* name, bool uniqueId, bool indexS, bool indexSN = false) {
         if (Db("db").TableExists(name)) NewCursor("db", name, false)->DeleteTable();
         auto cursor = NewCursor("db", name, false);
         TKVXFieldDefs fields;
@@ -132,6 +133,12 @@ protected:
             index->Name = std::string("IX_N_") + name;
             index->SetColumns({"N"}, {"ASC"}, {"CASE"});
         }
+        if (indexSN) {
+            // An index that starts with a key column orders by it, its further column breaking ties.
+            TKVXIndexDef* index = indexes.Add();
+            index->Name = std::string("IX_SN_") + name;
+            index->SetColumns({"S", "N"}, {"ASC", "DESC"}, {"CASE", "CASE"});
+        }
         TKVXConstraintDefs constraints;
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
@@ -144,7 +151,7 @@ protected:
             t.BeginAppend();
             TKVXVariant id, s, n, f, tt;
             id.SetAsInteger(firstId + i);
-            if (random() % 9) s.VariantFromString(kTexts[random() % std::min<size_t>(kTexts.size(), keys)]);
+            if (random() % 9) s.VariantFromString(kTexts[random() % (keys < 10 ? 8 : kTexts.size())]);
             if (random() % 7) n.SetAsInteger(static_cast<int32_t>(random() % keys) - 3);
             if (random() % 6) f.SetAsDouble(floats[random() % std::size(floats)]);
             // Mostly digits (a cast converts them); now and then a text that does not.
@@ -155,11 +162,11 @@ protected:
         }
     }
 
-    // A(ID unique, S and N indexed), B (no index), C(ID unique).
+    // A(ID unique, S and N indexed), B (no index), C(ID unique, S and N indexed together).
     void MakeTables(std::mt19937& random, int32_t rows) {
         MakeTable("A", true, true);
         MakeTable("B", false, false);
-        MakeTable("C", true, false);
+        MakeTable("C", true, false, true);
         AddRows(random, "A", rows, 0, 14);
         AddRows(random, "B", rows * 2 / 3, 0, 14);
         AddRows(random, "C", rows / 2, 0, 8);
@@ -242,7 +249,8 @@ protected:
     // Thai, and long texts that differ only past the twentieth character.
     static inline const std::vector<std::string> kTexts{
         "a", "A", "b", "a ", "", "ก", "B", "ab", "\x01" "a", "กา",
-        "abcdefghijklmnopqrstuvwx1", "abcdefghijklmnopqrstuvwx0", "ABCDEFGHIJKLMNOPQRSTUVWX0", "abcdefghijklmnopqrst"};
+        "abcdefghijklmnopqrstuvwx1", "abcdefghijklmnopqrstuvwx0", "ABCDEFGHIJKLMNOPQRSTUVWX0", "abcdefghijklmnopqrst",
+        "P001", "P01", "P1", "P10", "p1", "9Z", "ZZ9", "IV0012", "iv0012", "0012"};
     int32_t answered_ = 0;
     int32_t failed_ = 0;
 };
@@ -272,6 +280,27 @@ TEST_F(JoinOracleTest, SortedInputsGiveWhatIndexesGive) {
     std::printf("failed %d, answered %d, listed %lld, gave way on errors %lld, over the limit %lld\n", failed_, answered_,
                 static_cast<long long>(TKVXAOJoin::ListedCount - listedBefore), static_cast<long long>(errorsBefore),
                 static_cast<long long>(TKVXAOJoin::GaveWayCount - gaveWayBefore - errorsBefore));
+}
+
+// Keys of digits and letters of one case are sorted by their bytes: the collation orders such
+// texts so.
+TEST(JoinKeyOrder, TextsOfDigitsAndLettersOfOneCaseOrderAsTheirBytes) {
+    std::mt19937 random(12);
+    for (const char* alphabet : {"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789abcdefghijklmnopqrstuvwxyz", "09AZ",
+                                 "09az"}) {
+        const std::string letters(alphabet);
+        auto text = [&] {
+            std::string t(random() % 6, ' ');
+            for (char& c : t) c = letters[random() % letters.size()];
+            return t;
+        };
+        for (int32_t i = 0; i < 20000; ++i) {
+            const std::string a = text(), b = random() % 4 ? text() : a.substr(0, random() % (a.size() + 1));
+            const int bytes = a.compare(b);
+            const int collated = os::CollateCompare(a, b, false);
+            ASSERT_EQ((bytes > 0) - (bytes < 0), (collated > 0) - (collated < 0)) << "'" << a << "' '" << b << "'";
+        }
+    }
 }
 
 // Fixed shapes the random ones may miss: an empty side, every row of one key, nulls on both
