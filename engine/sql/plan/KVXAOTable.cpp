@@ -345,10 +345,15 @@ void TKVXAOJoin::ChildPrepared(TKVXAO* child, TKVXAO*, TKVXCursor*) {
     TInput& input = InputOf(child);
     if (!input.TookOrder || input.Listed || input.Child != child) return;
     TKVXPlanTable* table = child->ResultTable();
-    // A table with a stored index in this order walks it, as it would have; a result table that
-    // has an order of its own keeps it.
-    if (!table || (child->leaf_ && table->HasStoredOrder(input.Names, input.Directions, input.Cases)) ||
-        (!child->leaf_ && table->HasIndex())) {
+    // A table with a stored index in this very order walks it, as it would have; a result table
+    // that has an order of its own keeps it. An index that starts with the keys but has further
+    // columns (or one the filtered table would walk) gives its order here too.
+    bool exact = false;
+    const TKVXIndexDef* index =
+        table && child->leaf_ ? table->IndexForOrder(input.Names, input.Directions, input.Cases, exact) : nullptr;
+    if (!table || exact || (!child->leaf_ && table->HasIndex()) ||
+        (index && (!table->Cursor().FieldDefs ||
+                   !TakeTies(input, *index, *table->Cursor().FieldDefs, input.Names.size())))) {
         GiveOrderBack(input);
         return;
     }
@@ -362,6 +367,27 @@ void TKVXAOJoin::ChildPrepared(TKVXAO* child, TKVXAO*, TKVXCursor*) {
     input.Listed = true;
     input.TookOrder = false;
     ++ListedCount;
+}
+
+bool TKVXAOJoin::TakeTies(TInput& input, const TKVXIndexDef& index, const TKVXFieldDefs& fields, size_t keyCount) {
+    input.TieFields.clear();
+    input.TieDescending.clear();
+    input.TieCaseBlind.clear();
+    for (int32_t c = static_cast<int32_t>(keyCount); c < index.ColumnCount(); ++c) {
+        const TKVXIndexColumn& column = index.Columns(c);
+        const int32_t field = fields.IndexOf(column.FieldName);
+        if (field < 0) return false;
+        const TKVXFieldDef& def = *fields.Items(field);
+        // Whole values of ordered types only: no BLOB family, no byte strings, no text the index
+        // keeps only the start of.
+        if (IsBlobBaseType(def.BaseType) || def.BaseType == btBytes || def.BaseType == btVarBytes ||
+            (IsStringBaseType(def.BaseType) && column.MaxIndexedSize < def.Size))
+            return false;
+        input.TieFields.push_back(field);
+        input.TieDescending.push_back(column.Descending ? 1 : 0);
+        input.TieCaseBlind.push_back(column.CaseInsensitive ? 1 : 0);
+    }
+    return true;
 }
 
 void TKVXAOJoin::GiveOrderBack(TInput& input) {
@@ -389,6 +415,8 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     // Per value: its text class (0: compared through the collation) and its text's length.
     std::vector<std::pair<uint8_t, uint32_t>> texts;
     std::vector<KVXRecordId> ids;
+    const size_t tieCount = input.TieFields.size();
+    std::vector<TKVXVariant> ties;
     size_t memory = 0;
     const size_t rowBytes =
         sizeof(KVXRecordId) + sizeof(uint32_t) + keyCount * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
@@ -406,7 +434,12 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                 texts.emplace_back(textClass, length);
                 if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
             }
-            memory += rowBytes;
+            for (const int32_t field : input.TieFields) {
+                table.GetValue(value, field);
+                ties.push_back(value);
+                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
+            }
+            memory += rowBytes + tieCount * sizeof(TKVXVariant);
             if (memory > ListMemoryLimit) {
                 leftNull_ = leftNull;
                 rightNull_ = rightNull;
@@ -429,6 +462,20 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                 } else {
                     c = KVXCompareOrdered(values[i], values[j]);
                 }
+                if (c != 0) return c < 0;
+            }
+            for (size_t t = 0; t < tieCount; ++t) {
+                const TKVXVariant& x = ties[a * tieCount + t];
+                const TKVXVariant& y = ties[b * tieCount + t];
+                int32_t c;
+                switch (x.Compare(y, true, input.TieCaseBlind[t] != 0, false)) {
+                case kcrEqual:
+                case kcrBothNull: c = 0; break;
+                case kcrLess:
+                case kcrFirstNull: c = -1; break;
+                default: c = 1; break;
+                }
+                if (input.TieDescending[t]) c = -c;
                 if (c != 0) return c < 0;
             }
             return CompareKVXRecordIds(ids[a], ids[b]) < 0;

@@ -90,6 +90,10 @@ private:
         // The key order the join asked of the child, taken back from it before it was prepared.
         bool TookOrder = false;
         TKVXStringList Names, Directions, Cases;
+        // The further columns of the index that would have ordered the input, which break ties
+        // between equal keys before the record id does: table field, descending, case-blind.
+        std::vector<int32_t> TieFields;
+        std::vector<uint8_t> TieDescending, TieCaseBlind;
         bool Listed = false;
         std::vector<KVXRecordId> Ids;
         size_t At = 0;
@@ -103,6 +107,8 @@ private:
     void PrepareInput(TKVXAO* child, TKVXAO* outerOperator, TKVXCursor* outerCursor);
     // Lists and sorts the child's rows; false (nothing kept) past the memory limit or on an error.
     bool ListInput(TInput& input);
+    // The ties of `index`'s columns past the keys; false where they cannot be compared here.
+    static bool TakeTies(TInput& input, const TKVXIndexDef& index, const TKVXFieldDefs& fields, size_t keyCount);
     // The child's order applied as preparing it would have.
     void GiveOrderBack(TInput& input);
     int64_t InputRows(TKVXAO* child);
