@@ -346,12 +346,14 @@ void TKVXAOJoin::ChildPrepared(TKVXAO* child, TKVXAO*, TKVXCursor*) {
     if (!input.TookOrder || input.Listed || input.Child != child) return;
     TKVXPlanTable* table = child->ResultTable();
     // A table with a stored index in this very order walks it, as it would have; a result table
-    // that has an order of its own keeps it. An index that starts with the keys but has further
-    // columns (or one the filtered table would walk) gives its order here too.
+    // that has an order of its own keeps it, and so does a filtered table with an index of just
+    // the keys (walking it costs less than listing). An index that starts with the keys but has
+    // further columns gives its order here too.
     bool exact = false;
     const TKVXIndexDef* index =
         table && child->leaf_ ? table->IndexForOrder(input.Names, input.Directions, input.Cases, exact) : nullptr;
     if (!table || exact || (!child->leaf_ && table->HasIndex()) ||
+        (index && static_cast<size_t>(index->ColumnCount()) <= input.Names.size()) ||
         (index && (!table->Cursor().FieldDefs ||
                    !TakeTies(input, *index, *table->Cursor().FieldDefs, input.Names.size())))) {
         GiveOrderBack(input);
