@@ -458,8 +458,14 @@ void TKVXAO::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCurs
     if (!prepared_) {
         topLevel_ = topLevel;
         if (filter_ && !leaf_) filter_->BindToOperators(this, outerOperator, outerCursor);
-        if (left_) left_->Prepare(false, outerOperator, outerCursor);
-        if (right_) right_->Prepare(false, outerOperator, outerCursor);
+        if (left_) {
+            left_->Prepare(false, outerOperator, outerCursor);
+            ChildPrepared(left_.get(), outerOperator, outerCursor);
+        }
+        if (right_) {
+            right_->Prepare(false, outerOperator, outerCursor);
+            ChildPrepared(right_.get(), outerOperator, outerCursor);
+        }
         BeforeMaterialize();
         if (rowLimit_ > 0 && !orderNames_.empty() && left_ && left_->ResultTable()) {
             // The child's rows arrive in ORDER BY order, so the limit keeps the first ones.

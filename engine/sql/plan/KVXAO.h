@@ -191,6 +191,9 @@ protected:
     void AddMatch(int32_t column, bool noMark, bool mark, std::vector<int32_t>* found, int32_t& count);
     // What runs between preparing the children and materialising (join swap, GROUP BY start).
     virtual void BeforeMaterialize() {}
+    // What runs right after a child is prepared, before the next one is (a join puts the child in
+    // key order here, where preparing the child with its order would have).
+    virtual void ChildPrepared(TKVXAO* /*child*/, TKVXAO* /*outerOperator*/, TKVXCursor* /*outerCursor*/) {}
     void Materialize();
     void CreateResultTable();
     void FillResultTable();

@@ -9,10 +9,7 @@
 #include <set>
 #include <unordered_map>
 
-namespace {
-
-// Two nulls equal, a null before every value.
-int32_t CompareOrdered(const TKVXVariant& l, const TKVXVariant& r) {
+int32_t KVXCompareOrdered(const TKVXVariant& l, const TKVXVariant& r) {
     switch (l.Compare(r, true, false, false)) {
     case kcrEqual:
     case kcrBothNull: return 0;
@@ -21,6 +18,8 @@ int32_t CompareOrdered(const TKVXVariant& l, const TKVXVariant& r) {
     default: return 1;
     }
 }
+
+namespace {
 
 std::vector<int32_t> AllColumns(TKVXAO* op) {
     std::vector<int32_t> r;
@@ -137,7 +136,7 @@ int32_t TKVXAOUnion::CompareRows() {
         right_->AoReadValue(r, rightKeys_[k], true);
         int32_t c;
         try {
-            c = CompareOrdered(l, r);
+            c = KVXCompareOrdered(l, r);
         } catch (const std::exception& e) {
             RaiseKVX(10335, "Cannot compare values for fields: %s, %s. Error: %s",
                      {left_->Column(leftKeys_[k]).Name, right_->Column(rightKeys_[k]).Name, std::string(e.what())});
@@ -318,7 +317,7 @@ bool TKVXAOGroupBy::SameGroup(const std::vector<TKVXVariant>& key) {
         left_->AoReadValue(v, Column(groupColumns_[k]).SourceColumn, true);
         int32_t c;
         try {
-            c = CompareOrdered(v, key[k]);
+            c = KVXCompareOrdered(v, key[k]);
         } catch (const std::exception& e) {
             RaiseKVX(10340, "Cannot compare values for fields: %s, %s. Error: %s",
                      {Column(groupColumns_[k]).Name, Column(groupColumns_[k]).Name, std::string(e.what())});
@@ -500,7 +499,7 @@ bool TKVXAOGroupBy::BuildHashGroups() {
     const size_t aggregates = aggregates_.size();
     auto compareKeys = [](const std::vector<TKVXVariant>& a, const std::vector<TKVXVariant>& b) {
         for (size_t k = 0; k < a.size(); ++k)
-            if (const int32_t c = CompareOrdered(a[k], b[k])) return c;
+            if (const int32_t c = KVXCompareOrdered(a[k], b[k])) return c;
         return 0;
     };
     auto less = [&](uint32_t a, uint32_t b) { return compareKeys(groups_[a].Key, groups_[b].Key) < 0; };

@@ -20,6 +20,10 @@
 
 #include <deque>
 
+// -1, 0 or 1: two values as sorting orders them (two nulls equal, a null before every value,
+// texts in the collation, case respected).
+int32_t KVXCompareOrdered(const TKVXVariant& l, const TKVXVariant& r);
+
 enum KVXSetOperation : uint8_t { ksoUnion = 0, ksoIntersect = 1, ksoExcept = 2 };
 
 class TKVXAOUnion : public TKVXAO {

@@ -2,11 +2,35 @@
 #include "engine/sql/plan/KVXAOTable.h"
 
 #include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/plan/KVXAOSet.h"
 #include "engine/storage/base/KVXExcept.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
+
+// Texts made of digits and letters of one case only (a digit fits both classes): two texts of
+// one such class compare in the collation as their bytes do, digits before letters, letters in
+// alphabet order, a prefix first. Such keys (document and product numbers) are sorted by their
+// bytes; every other pair goes through the collation.
+constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
+
+uint8_t TextClass(const TKVXVariant& v, uint32_t& length) {
+    length = 0;
+    if (v.IsNull() || v.BaseType != btString || !v.Buffer) return 0;
+    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
+    const auto size = static_cast<uint32_t>(v.Size);
+    while (length < size && v.Buffer[length] != 0 && mask) {
+        const uint8_t c = v.Buffer[length++];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
+        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
+        else mask = 0;
+    }
+    return mask;
+}
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -183,6 +207,12 @@ TKVXAOJoin::~TKVXAOJoin() { onRemainder_.reset(); }
 
 void TKVXAOJoin::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     if (onRemainder_ && !prepared_) onRemainder_->BindToOperators(this, outerOperator, outerCursor);
+    if (!prepared_ && !cross_ && !leftKeys_.empty() && !inputs_[0].Child) {
+        inputs_[0].Child = left_.get();
+        inputs_[1].Child = right_.get();
+        TakeOrder(left_.get());
+        TakeOrder(right_.get());
+    }
     if (!prepared_ && !cross_ && joinType_ != kjtFull && !leftKeys_.empty()) ChooseLookup(outerOperator, outerCursor);
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
     // The remainder read the children, which are gone now.
@@ -257,11 +287,14 @@ void TKVXAOJoin::ChooseLookup(TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     // the index, the merge reads and sorts the whole table.
     const int64_t tableRows = looked->ResultTable()->Cursor().GetRecordCount();
     driving->Prepare(false, outerOperator, outerCursor);
-    const int64_t drivingRows = driving->ResultRecordCount();
+    ChildPrepared(driving, outerOperator, outerCursor);
+    const int64_t drivingRows = InputRows(driving);
     if (drivingRows * 4 >= tableRows) return;
     looked->orderNames_.clear();
     looked->orderDirections_.clear();
     looked->orderCases_.clear();
+    // The looked-up input is read by its index's ranges, never in key order.
+    InputOf(looked).TookOrder = false;
     looked->Prepare(false, outerOperator, outerCursor);
     TKVXCursor& cursor = looked->ResultTable()->Cursor();
     cursor.SetIndexName(indexName);
@@ -284,11 +317,237 @@ void TKVXAOJoin::BeforeMaterialize() {
         return child->IsLeaf() && child->ResultTable()->Cursor().SecondFilterExpression != nullptr;
     };
     if (pushed(left_.get()) || pushed(right_.get())) return;
-    if (right_->ResultRecordCount() < left_->ResultRecordCount()) {
+    if (InputRows(right_.get()) < InputRows(left_.get())) {
         std::swap(left_, right_);
         std::swap(leftKeys_, rightKeys_);
         swapped_ = true;
     }
+}
+
+// ---- join: inputs in key order --------------------------------------------------------------------
+
+void TKVXAOJoin::TakeOrder(TKVXAO* child) {
+    TInput& input = InputOf(child);
+    if (SortInputsByIndexes || !child || child->orderNames_.empty() || child->rowLimit_ > 0 || child->distinct_ ||
+        child->prepared_)
+        return;
+    input.Names = child->orderNames_;
+    input.Directions = child->orderDirections_;
+    input.Cases = child->orderCases_;
+    input.TookOrder = true;
+    child->orderNames_.clear();
+    child->orderDirections_.clear();
+    child->orderCases_.clear();
+}
+
+void TKVXAOJoin::ChildPrepared(TKVXAO* child, TKVXAO*, TKVXCursor*) {
+    if (!inputs_[0].Child) return;
+    TInput& input = InputOf(child);
+    if (!input.TookOrder || input.Listed || input.Child != child) return;
+    TKVXPlanTable* table = child->ResultTable();
+    // A table with a stored index in this very order walks it, as it would have; a result table
+    // that has an order of its own keeps it, and so does a filtered table with an index of just
+    // the keys (walking it costs less than listing). An index that starts with the keys but has
+    // further columns gives its order here too.
+    bool exact = false;
+    const TKVXIndexDef* index =
+        table && child->leaf_ ? table->IndexForOrder(input.Names, input.Directions, input.Cases, exact) : nullptr;
+    if (!table || exact || (!child->leaf_ && table->HasIndex()) ||
+        (index && static_cast<size_t>(index->ColumnCount()) <= input.Names.size()) ||
+        (index && (!table->Cursor().FieldDefs ||
+                   !TakeTies(input, *index, *table->Cursor().FieldDefs, input.Names.size())))) {
+        GiveOrderBack(input);
+        return;
+    }
+    if (!ListInput(input)) {
+        // A filtered table forgets the records its filter passed in the walk just made: they
+        // are kept in record order, which would otherwise stand in for the index's order.
+        if (child->leaf_) table->Cursor().ResetRecordBitmap();
+        GiveOrderBack(input);
+        return;
+    }
+    input.Listed = true;
+    input.TookOrder = false;
+    ++ListedCount;
+}
+
+bool TKVXAOJoin::TakeTies(TInput& input, const TKVXIndexDef& index, const TKVXFieldDefs& fields, size_t keyCount) {
+    input.TieFields.clear();
+    input.TieDescending.clear();
+    input.TieCaseBlind.clear();
+    for (int32_t c = static_cast<int32_t>(keyCount); c < index.ColumnCount(); ++c) {
+        const TKVXIndexColumn& column = index.Columns(c);
+        const int32_t field = fields.IndexOf(column.FieldName);
+        if (field < 0) return false;
+        const TKVXFieldDef& def = *fields.Items(field);
+        // Whole values of ordered types only: no BLOB family, no byte strings, no text the index
+        // keeps only the start of.
+        if (IsBlobBaseType(def.BaseType) || def.BaseType == btBytes || def.BaseType == btVarBytes ||
+            (IsStringBaseType(def.BaseType) && column.MaxIndexedSize < def.Size))
+            return false;
+        input.TieFields.push_back(field);
+        input.TieDescending.push_back(column.Descending ? 1 : 0);
+        input.TieCaseBlind.push_back(column.CaseInsensitive ? 1 : 0);
+    }
+    return true;
+}
+
+void TKVXAOJoin::GiveOrderBack(TInput& input) {
+    TKVXAO* child = input.Child;
+    input.TookOrder = false;
+    if (child->ResultTable() && (!child->ResultTable()->HasIndex() || child->leaf_)) {
+        child->orderNames_ = input.Names;
+        child->orderDirections_ = input.Directions;
+        child->orderCases_ = input.Cases;
+        child->ApplyOrderBy(*child->ResultTable());
+    }
+    child->orderNames_.clear();
+    child->orderDirections_.clear();
+    child->orderCases_.clear();
+}
+
+bool TKVXAOJoin::ListInput(TInput& input) {
+    TKVXAO* child = input.Child;
+    TKVXPlanTable& table = *child->ResultTable();
+    // The key columns of this child, in key order.
+    const std::vector<int32_t>& keys =
+        !leftKeys_.empty() && Column(leftKeys_.front()).SourceOperator == child ? leftKeys_ : rightKeys_;
+    const size_t keyCount = keys.size();
+    std::vector<TKVXVariant> values;
+    // Per value: its text class (0: compared through the collation) and its text's length.
+    std::vector<std::pair<uint8_t, uint32_t>> texts;
+    std::vector<KVXRecordId> ids;
+    const size_t tieCount = input.TieFields.size();
+    std::vector<TKVXVariant> ties;
+    size_t memory = 0;
+    const size_t rowBytes =
+        sizeof(KVXRecordId) + sizeof(uint32_t) + keyCount * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
+    const bool leftNull = leftNull_, rightNull = rightNull_;
+    leftNull_ = rightNull_ = false;
+    try {
+        TKVXVariant value;
+        for (table.First(); !table.Eof(); table.Next()) {
+            ids.push_back(table.RecordId());
+            for (const int32_t k : keys) {
+                AoReadValue(value, k, true);
+                values.push_back(value);
+                uint32_t length = 0;
+                const uint8_t textClass = TextClass(values.back(), length);
+                texts.emplace_back(textClass, length);
+                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
+            }
+            for (const int32_t field : input.TieFields) {
+                table.GetValue(value, field);
+                ties.push_back(value);
+                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
+            }
+            memory += rowBytes + tieCount * sizeof(TKVXVariant);
+            if (memory > ListMemoryLimit) {
+                leftNull_ = leftNull;
+                rightNull_ = rightNull;
+                ++GaveWayCount;
+                return false;
+            }
+        }
+        // By key as an index over the keys orders them (nulls first, texts in the collation),
+        // then by record id as such an index breaks ties.
+        std::vector<uint32_t> order(ids.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            for (size_t k = 0; k < keyCount; ++k) {
+                const size_t i = a * keyCount + k, j = b * keyCount + k;
+                int32_t c;
+                if (texts[i].first & texts[j].first) {
+                    const uint32_t li = texts[i].second, lj = texts[j].second;
+                    c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
+                    if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
+                } else {
+                    c = KVXCompareOrdered(values[i], values[j]);
+                }
+                if (c != 0) return c < 0;
+            }
+            for (size_t t = 0; t < tieCount; ++t) {
+                const TKVXVariant& x = ties[a * tieCount + t];
+                const TKVXVariant& y = ties[b * tieCount + t];
+                int32_t c;
+                switch (x.Compare(y, true, input.TieCaseBlind[t] != 0, false)) {
+                case kcrEqual:
+                case kcrBothNull: c = 0; break;
+                case kcrLess:
+                case kcrFirstNull: c = -1; break;
+                default: c = 1; break;
+                }
+                if (input.TieDescending[t]) c = -c;
+                if (c != 0) return c < 0;
+            }
+            return CompareKVXRecordIds(ids[a], ids[b]) < 0;
+        });
+        input.Ids.resize(ids.size());
+        for (size_t i = 0; i < order.size(); ++i) input.Ids[i] = ids[order[i]];
+    } catch (const std::exception&) {
+        // The index built instead meets the error again, as it would have.
+        leftNull_ = leftNull;
+        rightNull_ = rightNull;
+        input.Ids.clear();
+        ++GaveWayCount;
+        return false;
+    }
+    leftNull_ = leftNull;
+    rightNull_ = rightNull;
+    input.At = 0;
+    return true;
+}
+
+int64_t TKVXAOJoin::InputRows(TKVXAO* child) {
+    const TInput& input = InputOf(child);
+    if (input.Listed && input.Child == child) return static_cast<int64_t>(input.Ids.size());
+    return child->ResultRecordCount();
+}
+
+void TKVXAOJoin::InFirst(TKVXAO* child) {
+    TInput& input = InputOf(child);
+    if (!input.Listed || input.Child != child) {
+        child->ResultTable()->First();
+        return;
+    }
+    input.At = 0;
+    if (input.Ids.empty()) child->ResultTable()->SetAtEnd();
+    else child->ResultTable()->GotoRecord(input.Ids.front());
+}
+
+void TKVXAOJoin::InNext(TKVXAO* child) {
+    TInput& input = InputOf(child);
+    if (!input.Listed || input.Child != child) {
+        child->ResultTable()->Next();
+        return;
+    }
+    if (input.At >= input.Ids.size()) return;
+    if (++input.At < input.Ids.size()) child->ResultTable()->GotoRecord(input.Ids[input.At]);
+    else child->ResultTable()->SetAtEnd();
+}
+
+bool TKVXAOJoin::InEof(TKVXAO* child) {
+    const TInput& input = InputOf(child);
+    if (!input.Listed || input.Child != child) return child->ResultTable()->Eof();
+    return input.At >= input.Ids.size();
+}
+
+KVXRecordId TKVXAOJoin::InRecordId(TKVXAO* child) {
+    const TInput& input = InputOf(child);
+    if (!input.Listed || input.Child != child) return child->ResultTable()->RecordId();
+    return input.Ids[input.At];
+}
+
+void TKVXAOJoin::InReturn(TKVXAO* child, bool atEnd, const KVXRecordId& after) {
+    TInput& input = InputOf(child);
+    TKVXPlanTable& table = *child->ResultTable();
+    if (!input.Listed || input.Child != child) {
+        if (atEnd) table.SetAtEnd();
+        else table.GotoRecord(after);
+        return;
+    }
+    if (input.At < input.Ids.size()) table.GotoRecord(input.Ids[input.At]);
+    else table.SetAtEnd();
 }
 
 // ---- join: reading -------------------------------------------------------------------------------
@@ -327,46 +586,47 @@ void TKVXAOJoin::Emit(bool hasLeft, const KVXRecordId& l, bool hasRight, const K
 
 void TKVXAOJoin::Merge() {
     rows_.clear();
-    TKVXPlanTable& L = *left_->ResultTable();
+    TKVXAO* const l = left_.get();
+    TKVXAO* const r = right_.get();
     TKVXPlanTable& R = *right_->ResultTable();
-    L.First();
-    R.First();
+    InFirst(l);
+    InFirst(r);
     const KVXRecordId none;
-    while (!L.Eof() || !R.Eof()) {
-        if (L.Eof()) {
-            Emit(false, none, true, R.RecordId());
-            R.Next();
+    while (!InEof(l) || !InEof(r)) {
+        if (InEof(l)) {
+            Emit(false, none, true, InRecordId(r));
+            InNext(r);
             continue;
         }
-        if (R.Eof()) {
-            Emit(true, L.RecordId(), false, none);
-            L.Next();
+        if (InEof(r)) {
+            Emit(true, InRecordId(l), false, none);
+            InNext(l);
             continue;
         }
         const KVXCompareResult c = CompareKeys();
         if (c == kcrLess || c == kcrFirstNull || c == kcrBothNull) {
-            Emit(true, L.RecordId(), false, none);
-            L.Next();
+            Emit(true, InRecordId(l), false, none);
+            InNext(l);
             continue;
         }
         if (c == kcrGreater || c == kcrSecondNull) {
-            Emit(false, none, true, R.RecordId());
-            R.Next();
+            Emit(false, none, true, InRecordId(r));
+            InNext(r);
             continue;
         }
         // An equal-key group: every right row of the key, then every left row of it against them.
         std::vector<TKVXVariant> key(leftKeys_.size());
         for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(key[k], leftKeys_[k], true);
         std::vector<KVXRecordId> group;
-        while (!R.Eof() && CompareKeys() == kcrEqual) {
-            group.push_back(R.RecordId());
-            R.Next();
+        while (!InEof(r) && CompareKeys() == kcrEqual) {
+            group.push_back(InRecordId(r));
+            InNext(r);
         }
-        const bool rightAtEnd = R.Eof();
-        const KVXRecordId after = rightAtEnd ? none : R.RecordId();
+        const bool rightAtEnd = InEof(r);
+        const KVXRecordId after = rightAtEnd ? none : InRecordId(r);
         std::vector<bool> rightMatched(group.size(), false);
         do {
-            const KVXRecordId leftId = L.RecordId();
+            const KVXRecordId leftId = InRecordId(l);
             bool leftMatched = false;
             for (size_t g = 0; g < group.size(); ++g) {
                 bool pass = true;
@@ -380,12 +640,11 @@ void TKVXAOJoin::Merge() {
                 rightMatched[g] = true;
             }
             if (!leftMatched) Emit(true, leftId, false, none);
-            L.Next();
-        } while (!L.Eof() && KeysEqualTo(key));
+            InNext(l);
+        } while (!InEof(l) && KeysEqualTo(key));
         for (size_t g = 0; g < group.size(); ++g)
             if (!rightMatched[g]) Emit(false, none, true, group[g]);
-        if (rightAtEnd) R.SetAtEnd();
-        else R.GotoRecord(after);
+        InReturn(r, rightAtEnd, after);
     }
 }
 
@@ -410,14 +669,14 @@ bool TKVXAOJoin::LookUpRightRow() {
 
 void TKVXAOJoin::LookupMerge() {
     rows_.clear();
-    TKVXPlanTable& L = *left_->ResultTable();
+    TKVXAO* const l = left_.get();
     TKVXPlanTable& R = *right_->ResultTable();
     TKVXCursor& cursor = R.Cursor();
     const KVXRecordId none;
     try {
-        for (L.First(); !L.Eof(); L.Next()) {
-            if (LookUpRightRow()) Emit(true, L.RecordId(), true, R.RecordId());
-            else Emit(true, L.RecordId(), false, none);
+        for (InFirst(l); !InEof(l); InNext(l)) {
+            if (LookUpRightRow()) Emit(true, InRecordId(l), true, R.RecordId());
+            else Emit(true, InRecordId(l), false, none);
         }
     } catch (...) {
         cursor.CancelRange();
@@ -458,30 +717,30 @@ bool TKVXAOJoin::StepMerge() {
     // come; an equal-key group's first left row against the right rows while the right input
     // walks through them; each later left row of the group against the rows noted; then the
     // group's right rows no pair matched.
-    TKVXPlanTable& L = *left_->ResultTable();
-    TKVXPlanTable& R = *right_->ResultTable();
+    TKVXAO* const l = left_.get();
+    TKVXAO* const r = right_.get();
     for (;;) {
         leftNull_ = rightNull_ = false;
         switch (step_) {
         case Step::AfterLeftOnly:
-            L.Next();
+            InNext(l);
             step_ = Step::Scan;
             break;
         case Step::AfterRightOnly:
-            R.Next();
+            InNext(r);
             step_ = Step::Scan;
             break;
         case Step::Scan: {
-            if (L.Eof() && R.Eof()) {
+            if (InEof(l) && InEof(r)) {
                 step_ = Step::Done;
                 return false;
             }
-            if (L.Eof()) {
+            if (InEof(l)) {
                 step_ = Step::AfterRightOnly;
                 if (Show(false, true)) return true;
                 break;
             }
-            if (R.Eof()) {
+            if (InEof(r)) {
                 step_ = Step::AfterLeftOnly;
                 if (Show(true, false)) return true;
                 break;
@@ -508,12 +767,12 @@ bool TKVXAOJoin::StepMerge() {
             break;
         }
         case Step::GroupFirstNext:
-            R.Next();
+            InNext(r);
             step_ = Step::GroupFirst;
             break;
         case Step::GroupFirst: {
-            if (!R.Eof() && CompareKeys() == kcrEqual) {
-                group_.push_back(R.RecordId());
+            if (!InEof(r) && CompareKeys() == kcrEqual) {
+                group_.push_back(InRecordId(r));
                 groupMatched_.push_back(false);
                 if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
                     groupMatched_.back() = true;
@@ -521,11 +780,11 @@ bool TKVXAOJoin::StepMerge() {
                     step_ = Step::GroupFirstNext;
                     return true;
                 }
-                R.Next();
+                InNext(r);
                 break;
             }
-            rightAtEnd_ = R.Eof();
-            rightAfter_ = rightAtEnd_ ? KVXRecordId() : R.RecordId();
+            rightAtEnd_ = InEof(r);
+            rightAfter_ = rightAtEnd_ ? KVXRecordId() : InRecordId(r);
             step_ = Step::LeftDone;
             break;
         }
@@ -534,10 +793,10 @@ bool TKVXAOJoin::StepMerge() {
             if (!leftMatched_ && Show(true, false)) return true;
             break;
         case Step::LeftNext:
-            L.Next();
+            InNext(l);
             leftMatched_ = false;
             groupAt_ = 0;
-            step_ = !L.Eof() && KeysEqualTo(groupKey_) ? Step::GroupLeft : Step::RightRest;
+            step_ = !InEof(l) && KeysEqualTo(groupKey_) ? Step::GroupLeft : Step::RightRest;
             break;
         case Step::GroupLeft: {
             if (groupAt_ >= group_.size()) {
@@ -558,8 +817,7 @@ bool TKVXAOJoin::StepMerge() {
             if (groupAt_ >= group_.size()) {
                 // The right input back where the group left it.
                 if (rightMoved_) {
-                    if (rightAtEnd_) R.SetAtEnd();
-                    else R.GotoRecord(rightAfter_);
+                    InReturn(r, rightAtEnd_, rightAfter_);
                 }
                 rightOn_ = -1;
                 rightMoved_ = false;
@@ -579,17 +837,16 @@ bool TKVXAOJoin::StepMerge() {
 }
 
 bool TKVXAOJoin::StepLookup() {
-    TKVXPlanTable& L = *left_->ResultTable();
-    TKVXPlanTable& R = *right_->ResultTable();
-    TKVXCursor& cursor = R.Cursor();
+    TKVXAO* const l = left_.get();
+    TKVXCursor& cursor = right_->ResultTable()->Cursor();
     try {
         for (;;) {
             leftNull_ = rightNull_ = false;
             if (step_ == Step::LookupNext) {
-                L.Next();
+                InNext(l);
                 step_ = Step::LookupRow;
             }
-            if (step_ != Step::LookupRow || L.Eof()) {
+            if (step_ != Step::LookupRow || InEof(l)) {
                 step_ = Step::Done;
                 cursor.CancelRange();
                 return false;
@@ -607,8 +864,10 @@ bool TKVXAOJoin::StepLookup() {
 
 void TKVXAOJoin::First() {
     leftNull_ = rightNull_ = false;
-    left_->ResultFirst();
-    right_->ResultFirst();
+    for (TKVXAO* child : {left_.get(), right_.get()}) {
+        if (InputOf(child).Listed && InputOf(child).Child == child) InFirst(child);
+        else child->ResultFirst();
+    }
     if (cross_) {
         atEnd_ = left_->ResultEof() || right_->ResultEof();
         return;

@@ -6,6 +6,13 @@
 // own result table as the inputs are read forward: only an equal-key group whose right rows pair
 // with more than one left row (or stay unmatched) goes back to them by record id.
 //
+// An input that no stored index gives in key order is listed once, as soon as it is prepared
+// (its rows read in its table's order: the filter sees the rows when and as a temporary index
+// over them would), sorted in memory by key and then by record id, which is the order a
+// temporary index over the keys walks, and read back by record id. Past ListMemoryLimit, or on
+// any error while listing, the input gets its temporary index instead (the error is then the
+// index's own).
+//
 // Invariants:
 // - A leaf is materialised from its creation: its result table is the source table itself.
 // - Null keys never match: a null sorts before every value and two nulls are not equal.
@@ -56,9 +63,18 @@ public:
     // each pair by id as it is read (the way before the join streamed its rows), which tests
     // compare against.
     static inline bool JoinByRecordIds = false;
+    // Test switch: every input is put in key order by the index its table is given (a stored one
+    // or a temporary one), as before inputs were sorted in memory, which tests compare against.
+    static inline bool SortInputsByIndexes = false;
+    // What the listed keys and record ids of one input may hold (bytes, estimated).
+    static inline size_t ListMemoryLimit = size_t{64} << 20;
+    // Inputs sorted in memory, and those that gave way to an index (tests).
+    static inline int64_t ListedCount = 0;
+    static inline int64_t GaveWayCount = 0;
 
 protected:
     void BeforeMaterialize() override;
+    void ChildPrepared(TKVXAO* child, TKVXAO* outerOperator, TKVXCursor* outerCursor) override;
 
 private:
     struct OutputRow {
@@ -67,6 +83,44 @@ private:
         bool HasRight;
         KVXRecordId RightId;
     };
+    // One input of the join as the merge and the lookups walk it: its table read in the order of
+    // its own index, or (Listed) the record ids of its rows in key order, each row visited by id.
+    struct TInput {
+        TKVXAO* Child = nullptr;
+        // The key order the join asked of the child, taken back from it before it was prepared.
+        bool TookOrder = false;
+        TKVXStringList Names, Directions, Cases;
+        // The further columns of the index that would have ordered the input, which break ties
+        // between equal keys before the record id does: table field, descending, case-blind.
+        std::vector<int32_t> TieFields;
+        std::vector<uint8_t> TieDescending, TieCaseBlind;
+        bool Listed = false;
+        std::vector<KVXRecordId> Ids;
+        size_t At = 0;
+    };
+    TInput& InputOf(TKVXAO* child) { return inputs_[0].Child == child ? inputs_[0] : inputs_[1]; }
+    // Before a child is prepared: takes its key order over when the child would sort through a
+    // temporary index and the order can be had in memory instead.
+    void TakeOrder(TKVXAO* child);
+    // Prepares the child (once), then puts it in key order: listed and sorted, else as preparing
+    // it with its order would have.
+    void PrepareInput(TKVXAO* child, TKVXAO* outerOperator, TKVXCursor* outerCursor);
+    // Lists and sorts the child's rows; false (nothing kept) past the memory limit or on an error.
+    bool ListInput(TInput& input);
+    // The ties of `index`'s columns past the keys; false where they cannot be compared here.
+    static bool TakeTies(TInput& input, const TKVXIndexDef& index, const TKVXFieldDefs& fields, size_t keyCount);
+    // The child's order applied as preparing it would have.
+    void GiveOrderBack(TInput& input);
+    int64_t InputRows(TKVXAO* child);
+    // The walk of an input in key order.
+    void InFirst(TKVXAO* child);
+    void InNext(TKVXAO* child);
+    bool InEof(TKVXAO* child);
+    KVXRecordId InRecordId(TKVXAO* child);
+    // Back on the row the walk stands on after the table visited other rows by id (`atEnd`,
+    // `after`: where the walk stood, for an input read through its index).
+    void InReturn(TKVXAO* child, bool atEnd, const KVXRecordId& after);
+
     KVXCompareResult CompareKeys();
     // Sets the range of the looked-up table to the left row's key and tells whether its first row
     // there matches (whole keys and the rest of the ON condition); a null key matches nothing.
@@ -98,6 +152,7 @@ private:
     void RightOnGroupRow(size_t g);
 
     KVXJoinType joinType_;
+    TInput inputs_[2];
     bool cross_ = false;
     bool outer_ = false;
     bool inner_ = false;

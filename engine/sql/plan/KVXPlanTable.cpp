@@ -3,6 +3,8 @@
 
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXPage.h"
+#include "engine/storage/tables/KVXBaseSession.h"
 
 #include <cctype>
 #include <cstring>
@@ -149,4 +151,23 @@ void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& d
         cursor_->SetIndexName(index);
     }
     First();
+}
+
+const TKVXIndexDef* TKVXPlanTable::IndexForOrder(const TKVXStringList& names, const TKVXStringList& directions,
+                                                 const TKVXStringList& cases, bool& exact) const {
+    exact = false;
+    if (const TKVXIndexDef* stored = StoredIndexFor(*cursor_, names, directions, cases)) {
+        exact = true;
+        return stored;
+    }
+    // A temporary index is not made where an index of the table already starts with these
+    // columns (the storage takes that one, its further columns breaking ties).
+    if (!cursor_->IndexDefs || names.empty() || directions.size() != names.size() || cases.size() != names.size())
+        return nullptr;
+    const int32_t session = cursor_->Session ? cursor_->Session->SessionId : SystemSession;
+    const int32_t id =
+        cursor_->IndexDefs->FindIndexForColumns(&names, &directions, cursor_->FieldDefs.get(), session, &cases);
+    if (id == -1) return nullptr;
+    const int32_t at = cursor_->IndexDefs->IndexOfId(id);
+    return at == -1 ? nullptr : cursor_->IndexDefs->Items(at);
 }

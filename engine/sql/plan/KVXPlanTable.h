@@ -90,6 +90,11 @@ public:
     // A temporary index over the ";"-free lists, made the current index; the next First uses it.
     void OrderBy(const TKVXStringList& names, const TKVXStringList& directions, const TKVXStringList& cases);
     bool HasIndex() const { return cursor_->CursorHasIndex(); }
+    // The index OrderBy would walk rather than make a temporary one: a stored index of exactly
+    // these columns on a cursor that reads every record (`exact`), or an index of the table
+    // (stored, or temporary of this session) that starts with them; nil when it would make one.
+    const TKVXIndexDef* IndexForOrder(const TKVXStringList& names, const TKVXStringList& directions,
+                                      const TKVXStringList& cases, bool& exact) const;
 
 private:
     std::unique_ptr<TKVXCursor> cursor_;

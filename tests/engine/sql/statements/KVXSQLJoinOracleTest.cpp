@@ -1,0 +1,324 @@
+// Join inputs sorted in memory against the way before (each input put in key order by an index:
+// a stored one, or a temporary one made for the join): on random tables with text keys that
+// differ in case, trailing blanks, a control character and past the twentieth character,
+// integer, float and null keys, many-to-many keys and deleted and re-added rows, random inner,
+// left, right and full joins (comma joins on WHERE equalities, ON conditions beyond the keys,
+// multi-column keys, self-joins, derived tables, three-table chains, lookups through a unique
+// index) under WHERE, GROUP BY, ORDER BY, DISTINCT and TOP give the same column names and types,
+// the same rows in the same order and the same errors, each way with the rows streamed and with
+// the join's rows listed by record ids first. A tiny memory limit makes every listing give way to
+// the index midway; both outcomes are counted so that neither goes untested.
+#include "SqlDataSupport.h"
+
+#include "engine/sql/plan/KVXAOTable.h"
+#include "platform/os/Collation.h"
+
+#include <cstdio>
+#include <random>
+
+using namespace sqltest;
+
+namespace {
+
+struct Outcome {
+    int32_t error = 0;
+    std::string message;
+    std::vector<std::string> names;
+    std::vector<int32_t> types;
+    // Each value as its type and bytes ("NULL" for null).
+    std::vector<std::vector<std::string>> rows;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string Describe(const Outcome& o) {
+    std::string s = o.error ? "error " + std::to_string(o.error) + " " + o.message : "";
+    for (size_t i = 0; i < o.names.size(); ++i) s += " " + o.names[i] + ":" + std::to_string(o.types[i]);
+    s += " rows " + std::to_string(o.rows.size());
+    for (size_t r = 0; r < o.rows.size() && r < 6; ++r) {
+        s += "\n    ";
+        for (const std::string& v : o.rows[r]) s += v + " | ";
+    }
+    return s;
+}
+
+class JoinOracleTest : public SqlTest {
+protected:
+    ~JoinOracleTest() override {
+        TKVXAOJoin::SortInputsByIndexes = false;
+        TKVXAOJoin::JoinByRecordIds = false;
+        TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
+    }
+
+    Outcome Run(const std::string& text) {
+        Outcome o;
+        try {
+            TKVXSQLProcessor processor(this);
+            processor.SetSQL(text);
+            TKVXCursor* cursor = processor.Execute();
+            if (!cursor) return o;
+            const TKVXFieldDefs& shown = cursor->VisibleFieldDefs ? *cursor->VisibleFieldDefs : *cursor->FieldDefs;
+            for (int32_t i = 0; i < shown.Count(); ++i) {
+                // An unnamed computed column is named at random ("Expr" and digits) each run.
+                std::string name = shown.Items(i)->Name;
+                if (name.rfind("Expr", 0) == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos)
+                    name = "Expr";
+                o.names.push_back(name);
+                o.types.push_back(shown.Items(i)->FieldType);
+            }
+            TKVXVariant v;
+            cursor->First();
+            while (cursor->GetRecord(krmNext) == krrFound) {
+                std::vector<std::string> row;
+                for (int32_t i = 0; i < shown.Count(); ++i) {
+                    cursor->GetFieldValue(v, i, false);
+                    if (v.IsNull()) {
+                        row.push_back("NULL");
+                        continue;
+                    }
+                    std::string bytes(reinterpret_cast<const char*>(v.Buffer), static_cast<size_t>(v.Size));
+                    if (v.IsString()) bytes = bytes.substr(0, bytes.find('\0'));
+                    row.push_back(std::to_string(v.BaseType) + ":" + bytes);
+                }
+                o.rows.push_back(row);
+            }
+        } catch (const EKVXException& e) {
+            o = Outcome{};
+            o.error = e.NativeError;
+            o.message = e.what();
+        }
+        return o;
+    }
+
+    // The statement with its inputs ordered by indexes, then sorted in memory; streamed and by
+    // record ids.
+    void Compare(const std::string& sql) {
+        for (const bool byIds : {false, true}) {
+            TKVXAOJoin::JoinByRecordIds = byIds;
+            TKVXAOJoin::SortInputsByIndexes = true;
+            const Outcome indexed = Run(sql);
+            TKVXAOJoin::SortInputsByIndexes = false;
+            const int64_t listed = TKVXAOJoin::ListedCount;
+            const Outcome sorted = Run(sql);
+            EXPECT_EQ(sorted, indexed) << sql << (byIds ? " (by record ids)" : "") << " listed "
+                                       << TKVXAOJoin::ListedCount - listed << "\n  indexed:" << Describe(indexed)
+                                       << "\n  sorted: " << Describe(sorted);
+            if (!byIds) ++(indexed.error == 0 ? answered_ : failed_);
+        }
+        TKVXAOJoin::JoinByRecordIds = false;
+    }
+
+    void MakeTable(const char* name, bool uniqueId, bool indexS, bool indexSN = false) {
+        if (Db("db").TableExists(name)) NewCursor("db", name, false)->DeleteTable();
+        auto cursor = NewCursor("db", name, false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "S", kftString, 30);
+        quortest::AddField(fields, "N", kftInteger);
+        quortest::AddField(fields, "F", kftFloat);
+        quortest::AddField(fields, "T", kftString, 6);
+        TKVXIndexDefs indexes;
+        if (uniqueId) {
+            TKVXIndexDef* index = indexes.Add();
+            index->Name = std::string("PK_") + name;
+            index->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+            index->Unique = 1;
+            index->Primary = 1;
+        }
+        if (indexS) {
+            TKVXIndexDef* index = indexes.Add();
+            index->Name = std::string("IX_S_") + name;
+            index->SetColumns({"S"}, {"ASC"}, {"CASE"});
+            index = indexes.Add();
+            index->Name = std::string("IX_N_") + name;
+            index->SetColumns({"N"}, {"ASC"}, {"CASE"});
+        }
+        if (indexSN) {
+            // An index that starts with a key column orders by it, its further column breaking ties.
+            TKVXIndexDef* index = indexes.Add();
+            index->Name = std::string("IX_SN_") + name;
+            index->SetColumns({"S", "N"}, {"ASC", "DESC"}, {"CASE", "CASE"});
+        }
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+
+    void AddRows(std::mt19937& random, const char* name, int32_t rows, int32_t firstId, int32_t keys) {
+        TKVXPlanTable t(NewCursor("db", name, false), "db", false);
+        t.Open();
+        static const double floats[] = {0.1, 0.2, 1.0 / 3, 2.5, -0.7, 0.0, -0.0, 1.0, 2.0};
+        for (int32_t i = 0; i < rows; ++i) {
+            t.BeginAppend();
+            TKVXVariant id, s, n, f, tt;
+            id.SetAsInteger(firstId + i);
+            if (random() % 9) s.VariantFromString(kTexts[random() % (keys < 10 ? 8 : kTexts.size())]);
+            if (random() % 7) n.SetAsInteger(static_cast<int32_t>(random() % keys) - 3);
+            if (random() % 6) f.SetAsDouble(floats[random() % std::size(floats)]);
+            // Mostly digits (a cast converts them); now and then a text that does not.
+            tt.VariantFromString(random() % 25 ? std::to_string(random() % 5) : "x");
+            TKVXVariant* values[] = {&id, &s, &n, &f, &tt};
+            for (int32_t c = 0; c < 5; ++c) t.SetValue(*values[c], c);
+            t.Post(false);
+        }
+    }
+
+    // A(ID unique, S and N indexed), B (no index), C(ID unique, S and N indexed together).
+    void MakeTables(std::mt19937& random, int32_t rows) {
+        MakeTable("A", true, true);
+        MakeTable("B", false, false);
+        MakeTable("C", true, false, true);
+        AddRows(random, "A", rows, 0, 14);
+        AddRows(random, "B", rows * 2 / 3, 0, 14);
+        AddRows(random, "C", rows / 2, 0, 8);
+    }
+
+    std::string Pick(std::mt19937& random, const std::vector<std::string>& from) {
+        return from[random() % from.size()];
+    }
+
+    std::string RandomStatement(std::mt19937& random) {
+        static const std::vector<std::string> sources{"A", "B", "C", "(select ID, S, N, F, T from B where N <> 1) D",
+                                                      "(select S, N, count(*) as F, min(T) as T, max(ID) as ID from A group by S, N) G"};
+        auto name = [](const std::string& source) {
+            const size_t space = source.rfind(' ');
+            return space == std::string::npos ? source : source.substr(space + 1);
+        };
+        std::string left = Pick(random, sources), right = Pick(random, sources);
+        std::string l = name(left), r = name(right);
+        if (l == r) {
+            // A self-join: the second under an alias of its own.
+            if (right.front() == '(') right = right.substr(0, right.rfind(' ')) + " R2";
+            else right += " R2";
+            r = "R2";
+        }
+        // The keys: one or two pairs, now and then of other types.
+        std::vector<std::pair<std::string, std::string>> keys;
+        static const std::vector<std::pair<std::string, std::string>> pairs{
+            {"S", "S"}, {"N", "N"}, {"N", "N"}, {"S", "S"}, {"F", "F"}, {"ID", "N"}, {"N", "F"}, {"T", "S"}, {"S", "N"}};
+        keys.push_back(pairs[random() % pairs.size()]);
+        if (random() % 3 == 0) keys.push_back(pairs[random() % 5]);
+        std::string on;
+        for (const auto& [a, b] : keys) on += (on.empty() ? "" : " and ") + l + "." + a + " = " + r + "." + b;
+        const int32_t kind = static_cast<int32_t>(random() % 6);
+        std::string from, where;
+        switch (kind) {
+        case 0: from = left + ", " + right; where = on; break;
+        case 1: from = left + " inner join " + right + " on " + on; break;
+        case 2: from = left + " left outer join " + right + " on " + on; break;
+        case 3: from = left + " right outer join " + right + " on " + on; break;
+        case 4: from = left + " full outer join " + right + " on " + on; break;
+        default: {
+            // A chain of three: C joined on as well.
+            const std::string third = l == "C" || r == "C" ? "A X3" : "C";
+            const std::string t = third == "C" ? "C" : "X3";
+            from = left + ", " + right + ", " + third;
+            where = on + " and " + t + ".ID = " + l + "." + Pick(random, {"ID", "N"});
+            break;
+        }
+        }
+        if (kind >= 2 && kind <= 4 && random() % 3 == 0) from += " and " + l + ".F " + Pick(random, {"<", ">=", "<>"}) + " " + r + ".F";
+        // Conditions on the sides' own columns (the filtered side is sorted), one of which may fail.
+        switch (random() % 7) {
+        case 0: where += (where.empty() ? "" : " and ") + l + ".N > 0"; break;
+        case 1: where += (where.empty() ? "" : " and ") + r + ".S >= 'b'"; break;
+        case 2: where += (where.empty() ? "" : " and ") + l + ".ID < " + std::to_string(40 + random() % 60); break;
+        case 3: where += (where.empty() ? "" : " and ") + std::string("cast(") + l + ".T as integer) > 2"; break;
+        case 4: where += (where.empty() ? "" : " and ") + std::string("cast(") + r + ".T as integer) < 3 and cast(" + l + ".T as integer) > 0"; break;
+        default: break;
+        }
+        std::string list;
+        const int32_t shape = static_cast<int32_t>(random() % 6);
+        std::string sql = "select ";
+        if (random() % 6 == 0) sql += "top " + std::to_string(1 + random() % 20) + " ";
+        switch (shape) {
+        case 0: sql += "count(*), sum(" + l + ".N), min(" + r + ".S)"; break;
+        case 1: sql += l + ".S, count(*), max(" + r + ".F)"; break;
+        case 2: sql += "distinct " + l + ".N, " + r + ".S"; break;
+        case 3: sql += "*"; break;
+        default: sql += l + ".ID, " + l + ".S, " + r + ".ID, " + r + ".N, " + r + ".S, " + l + ".F * 2 as FF"; break;
+        }
+        sql += " from " + from;
+        if (!where.empty()) sql += " where " + where;
+        if (shape == 0 && random() % 2) sql += " group by " + l + ".N";
+        if (shape == 1) sql += " group by " + l + ".S";
+        if (shape >= 3 && random() % 3 == 0) sql += " order by " + l + ".N";
+        return sql;
+    }
+
+    // Texts equal under no comparison but close: case, trailing blanks, a control character,
+    // Thai, and long texts that differ only past the twentieth character.
+    static inline const std::vector<std::string> kTexts{
+        "a", "A", "b", "a ", "", "ก", "B", "ab", "\x01" "a", "กา",
+        "abcdefghijklmnopqrstuvwx1", "abcdefghijklmnopqrstuvwx0", "ABCDEFGHIJKLMNOPQRSTUVWX0", "abcdefghijklmnopqrst",
+        "P001", "P01", "P1", "P10", "p1", "9Z", "ZZ9", "IV0012", "iv0012", "0012"};
+    int32_t answered_ = 0;
+    int32_t failed_ = 0;
+};
+
+TEST_F(JoinOracleTest, SortedInputsGiveWhatIndexesGive) {
+    std::mt19937 random(4545);
+    const int64_t listedBefore = TKVXAOJoin::ListedCount, gaveWayBefore = TKVXAOJoin::GaveWayCount;
+    for (int32_t table = 0; table < 4; ++table) {
+        MakeTables(random, 60 + table * 40);
+        if (table % 2 == 1) {
+            // Freed places taken again: a table's order is no longer the order rows came in.
+            Sql("delete from B where ID - (ID / 3) * 3 = 0");
+            Sql("delete from A where ID - (ID / 4) * 4 = 1");
+            AddRows(random, "B", 30, 1000, 14);
+            AddRows(random, "A", 20, 1000, 14);
+        }
+        for (int32_t q = 0; q < 50; ++q) Compare(RandomStatement(random));
+    }
+    const int64_t errorsBefore = TKVXAOJoin::GaveWayCount - gaveWayBefore;
+    // A limit no listing stays under: every one gives way after a row or two.
+    TKVXAOJoin::ListMemoryLimit = 100;
+    for (int32_t q = 0; q < 30; ++q) Compare(RandomStatement(random));
+    EXPECT_GT(answered_, 120);
+    EXPECT_GT(TKVXAOJoin::ListedCount - listedBefore, 150);
+    EXPECT_GT(TKVXAOJoin::GaveWayCount - gaveWayBefore - errorsBefore, 20);
+    EXPECT_GT(failed_, 10);
+    std::printf("failed %d, answered %d, listed %lld, gave way on errors %lld, over the limit %lld\n", failed_, answered_,
+                static_cast<long long>(TKVXAOJoin::ListedCount - listedBefore), static_cast<long long>(errorsBefore),
+                static_cast<long long>(TKVXAOJoin::GaveWayCount - gaveWayBefore - errorsBefore));
+}
+
+// Keys of digits and letters of one case are sorted by their bytes: the collation orders such
+// texts so.
+TEST(JoinKeyOrder, TextsOfDigitsAndLettersOfOneCaseOrderAsTheirBytes) {
+    std::mt19937 random(12);
+    for (const char* alphabet : {"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ", "0123456789abcdefghijklmnopqrstuvwxyz", "09AZ",
+                                 "09az"}) {
+        const std::string letters(alphabet);
+        auto text = [&] {
+            std::string t(random() % 6, ' ');
+            for (char& c : t) c = letters[random() % letters.size()];
+            return t;
+        };
+        for (int32_t i = 0; i < 20000; ++i) {
+            const std::string a = text(), b = random() % 4 ? text() : a.substr(0, random() % (a.size() + 1));
+            const int bytes = a.compare(b);
+            const int collated = os::CollateCompare(a, b, false);
+            ASSERT_EQ((bytes > 0) - (bytes < 0), (collated > 0) - (collated < 0)) << "'" << a << "' '" << b << "'";
+        }
+    }
+}
+
+// Fixed shapes the random ones may miss: an empty side, every row of one key, nulls on both
+// sides of an outer join, a lookup through the unique index, and a join under UNION.
+TEST_F(JoinOracleTest, FixedShapes) {
+    std::mt19937 random(9);
+    MakeTables(random, 120);
+    for (const char* sql : {
+             "select * from A, B where A.S = B.S and B.ID < 0",
+             "select A.ID, B.ID from A, B where A.T = B.T",
+             "select A.ID, B.ID, A.S, B.S from A full outer join B on A.S = B.S and A.N = B.N",
+             "select A.ID, B.ID from B left outer join A on B.N = A.ID where B.ID < 10",
+             "select C.ID, B.ID from B, C where B.N = C.ID",
+             "select A.S, B.S from A, B where A.S = B.S union select A.S, C.S from A, C where A.S = C.S",
+             "select X.ID, Y.ID from A X, A Y where X.S = Y.S and X.N = Y.N order by X.S",
+             "select A.ID, B.ID from A, B where A.S = B.N",
+         })
+        Compare(sql);
+}
+
+} // namespace
