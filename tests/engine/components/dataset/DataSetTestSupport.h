@@ -32,6 +32,17 @@ protected:
         return table;
     }
 
+    // An open database component `name` on `file`, opened for several workstations.
+    std::unique_ptr<TKVXDatabase> OpenDatabase(const std::string& file, const std::string& name) {
+        auto database = std::make_unique<TKVXDatabase>(&owner_);
+        database->SetDatabaseName(name);
+        database->SetDatabaseFileName(file);
+        database->MultiUser = true;
+        database->SilentMode = true;
+        database->Open();
+        return database;
+    }
+
     // The message of what body raises ("" when nothing).
     static std::string FailureOf(const std::function<void()>& body) {
         try {

@@ -127,17 +127,6 @@ protected:
 
     ~KeptTablesTest() override { TKVXDiskDatabaseData::KeepTablesLoaded = true; }
 
-    // A database component on the file, opened for several workstations.
-    std::unique_ptr<TKVXDatabase> OpenDatabase(const std::string& file, const std::string& name) {
-        auto database = std::make_unique<TKVXDatabase>(&owner_);
-        database->SetDatabaseName(name);
-        database->SetDatabaseFileName(file);
-        database->MultiUser = true;
-        database->SilentMode = true;
-        database->Open();
-        return database;
-    }
-
     // Runs one statement through a new query object; its outcome as text.
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
         TKVXQuery q(&owner_);

@@ -180,16 +180,6 @@ protected:
     PreparedStatementsTest() : DataSetTest("prepared-statements") {}
     ~PreparedStatementsTest() override { TKVXStatementCache::Bypass = false; }
 
-    std::unique_ptr<TKVXDatabase> OpenDatabase(const std::string& file, const std::string& name) {
-        auto database = std::make_unique<TKVXDatabase>(&owner_);
-        database->SetDatabaseName(name);
-        database->SetDatabaseFileName(file);
-        database->MultiUser = true;
-        database->SilentMode = true;
-        database->Open();
-        return database;
-    }
-
     // Runs one statement through a new query object; its outcome as text.
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
         TKVXQuery q(&owner_);

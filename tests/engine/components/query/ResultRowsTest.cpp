@@ -39,16 +39,6 @@ protected:
     ResultRowsTest() : DataSetTest("result-rows") {}
     ~ResultRowsTest() override { TKVXAO::PostResultRows = false; }
 
-    std::unique_ptr<TKVXDatabase> OpenDatabase(const std::string& file, const std::string& name) {
-        auto database = std::make_unique<TKVXDatabase>(&owner_);
-        database->SetDatabaseName(name);
-        database->SetDatabaseFileName(file);
-        database->MultiUser = true;
-        database->SilentMode = true;
-        database->Open();
-        return database;
-    }
-
     // A statement without result; its error as text ("" when it ran).
     std::string Exec(const std::string& databaseName, const std::string& sql,
                      const std::function<void(TKVXQuery&)>& params = nullptr) {

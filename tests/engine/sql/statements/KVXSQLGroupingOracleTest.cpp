@@ -17,23 +17,6 @@ using namespace sqltest;
 
 namespace {
 
-struct Outcome {
-    int32_t error = 0;
-    std::string message;
-    std::vector<std::string> names;
-    std::vector<int32_t> types;
-    // Each value as its type and bytes ("NULL" for null).
-    std::vector<std::vector<std::string>> rows;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-std::string Describe(const Outcome& o) {
-    std::string s = o.error ? "error " + std::to_string(o.error) + " " + o.message : "";
-    for (size_t i = 0; i < o.names.size(); ++i) s += " " + o.names[i] + ":" + std::to_string(o.types[i]);
-    s += " rows " + std::to_string(o.rows.size());
-    return s;
-}
 
 class GroupingOracleTest : public SqlTest {
 protected:
@@ -42,53 +25,14 @@ protected:
         TKVXAOGroupBy::HashMemoryLimit = size_t{64} << 20;
     }
 
-    Outcome Run(const std::string& text) {
-        Outcome o;
-        try {
-            TKVXSQLProcessor processor(this);
-            processor.SetSQL(text);
-            TKVXCursor* cursor = processor.Execute();
-            if (!cursor) return o;
-            const TKVXFieldDefs& shown = cursor->VisibleFieldDefs ? *cursor->VisibleFieldDefs : *cursor->FieldDefs;
-            for (int32_t i = 0; i < shown.Count(); ++i) {
-                // An unnamed computed column is named at random ("Expr" and digits) each run.
-                std::string name = shown.Items(i)->Name;
-                if (name.rfind("Expr", 0) == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos)
-                    name = "Expr";
-                o.names.push_back(name);
-                o.types.push_back(shown.Items(i)->FieldType);
-            }
-            TKVXVariant v;
-            cursor->First();
-            while (cursor->GetRecord(krmNext) == krrFound) {
-                std::vector<std::string> row;
-                for (int32_t i = 0; i < shown.Count(); ++i) {
-                    cursor->GetFieldValue(v, i, false);
-                    if (v.IsNull()) {
-                        row.push_back("NULL");
-                        continue;
-                    }
-                    std::string bytes(reinterpret_cast<const char*>(v.Buffer), static_cast<size_t>(v.Size));
-                    if (v.IsString()) bytes = bytes.substr(0, bytes.find('\0'));
-                    row.push_back(std::to_string(v.BaseType) + ":" + bytes);
-                }
-                o.rows.push_back(row);
-            }
-        } catch (const EKVXException& e) {
-            o = Outcome{};
-            o.error = e.NativeError;
-            o.message = e.what();
-        }
-        return o;
-    }
 
     // The statement grouped by the sorted walk, then by hashing.
     void Compare(const std::string& sql) {
         TKVXAOGroupBy::KeepSortedGrouping = true;
-        const Outcome sorted = Run(sql);
+        const Outcome sorted = RunOutcome(sql);
         TKVXAOGroupBy::KeepSortedGrouping = false;
         const int64_t h = TKVXAOGroupBy::HashedCount, g = TKVXAOGroupBy::GaveWayCount;
-        const Outcome hashed = Run(sql);
+        const Outcome hashed = RunOutcome(sql);
         EXPECT_EQ(hashed, sorted) << sql << " hashed " << TKVXAOGroupBy::HashedCount - h << " gave way "
                                   << TKVXAOGroupBy::GaveWayCount - g << "\n  sorted:" << Describe(sorted) << "\n  hashed:" << Describe(hashed);
         if (sorted.error == 0) ++answered_;

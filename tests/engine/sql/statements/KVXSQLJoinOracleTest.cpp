@@ -20,27 +20,6 @@ using namespace sqltest;
 
 namespace {
 
-struct Outcome {
-    int32_t error = 0;
-    std::string message;
-    std::vector<std::string> names;
-    std::vector<int32_t> types;
-    // Each value as its type and bytes ("NULL" for null).
-    std::vector<std::vector<std::string>> rows;
-
-    bool operator==(const Outcome&) const = default;
-};
-
-std::string Describe(const Outcome& o) {
-    std::string s = o.error ? "error " + std::to_string(o.error) + " " + o.message : "";
-    for (size_t i = 0; i < o.names.size(); ++i) s += " " + o.names[i] + ":" + std::to_string(o.types[i]);
-    s += " rows " + std::to_string(o.rows.size());
-    for (size_t r = 0; r < o.rows.size() && r < 6; ++r) {
-        s += "\n    ";
-        for (const std::string& v : o.rows[r]) s += v + " | ";
-    }
-    return s;
-}
 
 class JoinOracleTest : public SqlTest {
 protected:
@@ -50,45 +29,6 @@ protected:
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
     }
 
-    Outcome Run(const std::string& text) {
-        Outcome o;
-        try {
-            TKVXSQLProcessor processor(this);
-            processor.SetSQL(text);
-            TKVXCursor* cursor = processor.Execute();
-            if (!cursor) return o;
-            const TKVXFieldDefs& shown = cursor->VisibleFieldDefs ? *cursor->VisibleFieldDefs : *cursor->FieldDefs;
-            for (int32_t i = 0; i < shown.Count(); ++i) {
-                // An unnamed computed column is named at random ("Expr" and digits) each run.
-                std::string name = shown.Items(i)->Name;
-                if (name.rfind("Expr", 0) == 0 && name.find_first_not_of("0123456789", 4) == std::string::npos)
-                    name = "Expr";
-                o.names.push_back(name);
-                o.types.push_back(shown.Items(i)->FieldType);
-            }
-            TKVXVariant v;
-            cursor->First();
-            while (cursor->GetRecord(krmNext) == krrFound) {
-                std::vector<std::string> row;
-                for (int32_t i = 0; i < shown.Count(); ++i) {
-                    cursor->GetFieldValue(v, i, false);
-                    if (v.IsNull()) {
-                        row.push_back("NULL");
-                        continue;
-                    }
-                    std::string bytes(reinterpret_cast<const char*>(v.Buffer), static_cast<size_t>(v.Size));
-                    if (v.IsString()) bytes = bytes.substr(0, bytes.find('\0'));
-                    row.push_back(std::to_string(v.BaseType) + ":" + bytes);
-                }
-                o.rows.push_back(row);
-            }
-        } catch (const EKVXException& e) {
-            o = Outcome{};
-            o.error = e.NativeError;
-            o.message = e.what();
-        }
-        return o;
-    }
 
     // The statement with its inputs ordered by indexes, then sorted in memory; streamed and by
     // record ids.
@@ -96,10 +36,10 @@ protected:
         for (const bool byIds : {false, true}) {
             TKVXAOJoin::JoinByRecordIds = byIds;
             TKVXAOJoin::SortInputsByIndexes = true;
-            const Outcome indexed = Run(sql);
+            const Outcome indexed = RunOutcome(sql);
             TKVXAOJoin::SortInputsByIndexes = false;
             const int64_t listed = TKVXAOJoin::ListedCount;
-            const Outcome sorted = Run(sql);
+            const Outcome sorted = RunOutcome(sql);
             EXPECT_EQ(sorted, indexed) << sql << (byIds ? " (by record ids)" : "") << " listed "
                                        << TKVXAOJoin::ListedCount - listed << "\n  indexed:" << Describe(indexed)
                                        << "\n  sorted: " << Describe(sorted);
