@@ -6,7 +6,9 @@
 
 #include "engine/components/table/KVXTable.h"
 #include "platform/fw/Fields.h"
+#include "support/ChildProcess.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +43,49 @@ protected:
         database->SilentMode = true;
         database->Open();
         return database;
+    }
+
+    // Another workstation: a forked process that opens database component "other" on a file
+    // before this process opens it (two first opens at once may find it locked), then answers
+    // each number it is sent with what its step gives for it.
+    class OtherWorkstation {
+    public:
+        // False when the other process could not open the file.
+        bool Started() const { return started_; }
+        // What the step gave for n.
+        int32_t Ask(int32_t n) {
+            toChild_.Send(n);
+            return toParent_.Receive();
+        }
+        // Lets the other process end; its exit status.
+        int Finish() {
+            toChild_.CloseWrite();
+            return child_->Wait();
+        }
+
+    private:
+        friend class DataSetTest;
+        quortest::Pipe toChild_, toParent_;
+        std::unique_ptr<quortest::ForkedChild> child_;
+        bool started_ = false;
+    };
+
+    std::unique_ptr<OtherWorkstation> StartOtherWorkstation(const std::string& file,
+                                                            const std::function<int32_t(int32_t)>& step) {
+        auto other = std::make_unique<OtherWorkstation>();
+        OtherWorkstation& o = *other;
+        o.child_ = std::make_unique<quortest::ForkedChild>([&]() -> int {
+            o.toChild_.CloseWrite();
+            auto database = OpenDatabase(file, "other");
+            o.toParent_.Send(0);
+            int32_t n = 0;
+            while (o.toChild_.Receive(n)) o.toParent_.Send(step(n));
+            database->Close();
+            return 0;
+        });
+        o.toParent_.CloseWrite();
+        o.started_ = o.toParent_.Receive() == 0;
+        return other;
     }
 
     // The message of what body raises ("" when nothing).

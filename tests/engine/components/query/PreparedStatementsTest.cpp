@@ -233,28 +233,17 @@ protected:
                 file);
             setup->Close();
         }
-        quortest::Pipe toChild, toParent;
-        quortest::ForkedChild child([&]() -> int {
-            toChild.CloseWrite();
-            auto other = OpenDatabase(file, "other");
-            toParent.Send(0);
-            int32_t index = 0;
-            while (toChild.Receive(index)) {
-                const std::string out = Run("other", script[static_cast<size_t>(index)], file);
-                toParent.Send(out.rfind("error", 0) == 0 ? 1 : 0);
-            }
-            other->Close();
-            return 0;
+        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
+            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
+            return out.rfind("error", 0) == 0 ? 1 : 0;
         });
-        toParent.CloseWrite();
-        EXPECT_EQ(toParent.Receive(), 0);
+        EXPECT_TRUE(other->Started());
         auto database = OpenDatabase(file, "mine");
         std::vector<std::string> transcript;
         for (size_t i = 0; i < script.size(); ++i) {
             const Step& step = script[i];
             if (step.other) {
-                toChild.Send(static_cast<int32_t>(i));
-                transcript.push_back("other " + std::to_string(toParent.Receive()));
+                transcript.push_back("other " + std::to_string(other->Ask(static_cast<int32_t>(i))));
                 continue;
             }
             transcript.push_back(step.sql + "\n" + Run("mine", step, file));
@@ -262,8 +251,7 @@ protected:
         transcript.push_back(Run("mine", Step{"select * from T order by I, S, F, D, C", {}}, file));
         scanHits = database->StatementCache().Scans.Hits();
         statementHits = database->StatementCache().StatementHits();
-        toChild.CloseWrite();
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(other->Finish(), 0);
         database->Close();
         return transcript;
     }

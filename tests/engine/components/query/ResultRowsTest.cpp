@@ -209,38 +209,29 @@ TEST_F(ResultRowsTest, GatheredRowsReadAsPostedRows) {
         MakeTables("setup", 7, 60);
         setup->Close();
     }
-    quortest::Pipe toChild, toParent;
-    quortest::ForkedChild child([&]() -> int {
-        toChild.CloseWrite();
-        auto other = OpenDatabase(file, "other");
-        toParent.Send(0);
-        quortest::SplitMix rng(99);
-        int32_t step = 0;
-        int32_t nextId = 1000;
-        while (toChild.Receive(step)) {
-            // Rows added, changed and deleted between the statements.
-            std::string error;
-            for (int k = 0; k < 3 && error.empty(); ++k) {
-                switch (rng.Next() % 3) {
-                case 0: error = InsertRow("other", rng, nextId++); break;
-                case 1:
-                    error = Exec("other", "update A set N = N + 1, S = :s where ID = :id", [&](TKVXQuery& q) {
-                        q.ParamByName("s")->SetAsString(kTexts[rng.Next() % kTexts.size()]);
-                        q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(rng.Next() % 60));
-                    });
-                    break;
-                default:
-                    error = Exec("other", "delete from A where ID = :id",
-                                 [&](TKVXQuery& q) { q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(rng.Next() % 60)); });
-                }
+    // Rows added, changed and deleted between the statements.
+    quortest::SplitMix otherRng(99);
+    int32_t nextId = 1000;
+    auto other = StartOtherWorkstation(file, [&](int32_t) -> int32_t {
+        std::string error;
+        for (int k = 0; k < 3 && error.empty(); ++k) {
+            switch (otherRng.Next() % 3) {
+            case 0: error = InsertRow("other", otherRng, nextId++); break;
+            case 1:
+                error = Exec("other", "update A set N = N + 1, S = :s where ID = :id", [&](TKVXQuery& q) {
+                    q.ParamByName("s")->SetAsString(kTexts[otherRng.Next() % kTexts.size()]);
+                    q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(otherRng.Next() % 60));
+                });
+                break;
+            default:
+                error = Exec("other", "delete from A where ID = :id", [&](TKVXQuery& q) {
+                    q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(otherRng.Next() % 60));
+                });
             }
-            toParent.Send(error.empty() ? 0 : 1);
         }
-        other->Close();
-        return 0;
+        return error.empty() ? 0 : 1;
     });
-    toParent.CloseWrite();
-    ASSERT_EQ(toParent.Receive(), 0);
+    ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file, "mine");
     quortest::SplitMix rng(2024);
     size_t errors = 0, rowsRead = 0, blobs = 0;
@@ -255,13 +246,9 @@ TEST_F(ResultRowsTest, GatheredRowsReadAsPostedRows) {
         if (gathered.find("error ") != std::string::npos) ++errors;
         if (gathered.find("backwards same") != std::string::npos) ++rowsRead;
         if (sql.find("BL") != std::string::npos && gathered.find("xxxend") != std::string::npos) ++blobs;
-        if (i % 10 == 9) {
-            toChild.Send(i);
-            ASSERT_EQ(toParent.Receive(), 0) << "the other process's changes";
-        }
+        if (i % 10 == 9) ASSERT_EQ(other->Ask(i), 0) << "the other process's changes";
     }
-    toChild.CloseWrite();
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(other->Finish(), 0);
     database->Close();
     // The statements did what they are meant to: results read, errors met, BLOB values carried.
     EXPECT_GT(rowsRead, 60u);
@@ -280,24 +267,14 @@ TEST_F(ResultRowsTest, AnOpenResultKeepsItsRowsWhileAnotherProcessChangesThem) {
             MakeTables("setup", 11, 40);
             setup->Close();
         }
-        quortest::Pipe toChild, toParent;
-        quortest::ForkedChild child([&]() -> int {
-            toChild.CloseWrite();
-            auto other = OpenDatabase(file, "other");
-            toParent.Send(0);
-            int32_t step = 0;
-            while (toChild.Receive(step)) {
-                quortest::SplitMix rng(5);
-                std::string error = Exec("other", "update A set N = 1000 + ID, S = 'changed'");
-                if (error.empty()) error = Exec("other", "delete from A where ID < 10");
-                if (error.empty()) error = InsertRow("other", rng, 5000);
-                toParent.Send(error.empty() ? 0 : 1);
-            }
-            other->Close();
-            return 0;
+        auto other = StartOtherWorkstation(file, [&](int32_t) -> int32_t {
+            quortest::SplitMix rng(5);
+            std::string error = Exec("other", "update A set N = 1000 + ID, S = 'changed'");
+            if (error.empty()) error = Exec("other", "delete from A where ID < 10");
+            if (error.empty()) error = InsertRow("other", rng, 5000);
+            return error.empty() ? 0 : 1;
         });
-        toParent.CloseWrite();
-        ASSERT_EQ(toParent.Receive(), 0);
+        ASSERT_TRUE(other->Started());
         auto database = OpenDatabase(file, "mine");
         for (const char* sql : {"select ID, S, N, M from A order by ID",
                                 "select A.ID, A.S, B.T from A left join B on A.N = B.K order by A.ID, B.T"}) {
@@ -311,8 +288,7 @@ TEST_F(ResultRowsTest, AnOpenResultKeepsItsRowsWhileAnotherProcessChangesThem) {
             const int64_t count = q.RecordCount();
             // The other process changes every row, deletes some and adds one while the result is
             // open: nothing of the statement holds it back.
-            toChild.Send(1);
-            ASSERT_EQ(toParent.Receive(), 0) << "the other process's changes";
+            ASSERT_EQ(other->Ask(1), 0) << "the other process's changes";
             std::vector<std::string> after;
             for (q.First(); !q.Eof(); q.Next()) after.push_back(RowText(q));
             EXPECT_EQ(after, before);
@@ -327,8 +303,7 @@ TEST_F(ResultRowsTest, AnOpenResultKeepsItsRowsWhileAnotherProcessChangesThem) {
             EXPECT_NE(again, before);
             q.Close();
         }
-        toChild.CloseWrite();
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(other->Finish(), 0);
         database->Close();
     }
     TKVXAO::PostResultRows = false;
