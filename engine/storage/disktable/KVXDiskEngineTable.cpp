@@ -560,7 +560,18 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
     }
     TKVXTableData::AddCursor(cursor);
     const KVXTableLockType type = cursor->Exclusive ? ktlExclusive : ktlShared;
-    if (!LockTable(sessionId, type, 100, 50)) {
+    bool locked = false;
+    try {
+        locked = LockTable(sessionId, type, 100, 50);
+    } catch (...) {
+        RemoveCursor(cursor);
+        throw;
+    }
+    if (!locked) {
+        // A refused cursor leaves at once: one left listed would keep the table data loaded as
+        // it is, so that later opens skip the checks against the file and keep showing a table
+        // another process has changed or made again since.
+        RemoveCursor(cursor);
         if (cursor->Exclusive)
             RaiseKVX(20208, "Cannot access table '%s' in exclusive mode. Probably the table is open by another user",
                      {TableName});
@@ -574,6 +585,11 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
 void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     auto it = std::find(OpenCursors.begin(), OpenCursors.end(), cursor);
+    // A cursor whose open was refused has left already; its opener may remove it once more.
+    if (it == OpenCursors.end() && !cursor->TableLockHeld) {
+        cursorLocks_.erase(cursor);
+        return;
+    }
     if (it != OpenCursors.end() && cursor->TableLockHeld) {
         // The type this cursor's open took, whatever cursors opened the table after it.
         auto held = cursorLocks_.find(cursor);

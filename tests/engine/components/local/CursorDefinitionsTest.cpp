@@ -165,9 +165,16 @@ TEST_F(CursorDefinitionsTest, KeptDefinitionsEqualThoseOfAFreshlyLoadedTable) {
                 toParent.Send(0);
                 continue;
             }
-            Cursor cursor(*session, "T");
-            cursor.Open();
-            SendText(toParent, Describe(cursor.c));
+            // Closed before the answer: a cursor still open here would refuse the parent's next
+            // structure change.
+            std::string described;
+            {
+                Cursor cursor(*session, "T");
+                cursor.Open();
+                described = Describe(cursor.c);
+                cursor.c.CloseTable();
+            }
+            SendText(toParent, described);
         }
         return 0;
     });
@@ -225,6 +232,71 @@ TEST_F(CursorDefinitionsTest, KeptDefinitionsEqualThoseOfAFreshlyLoadedTable) {
     // Opens after row changes or none took kept definitions; after a structure change never.
     EXPECT_GT(reused, 15);
     EXPECT_EQ(afterStructure, 0);
+}
+
+// An open refused because another process has the table leaves no cursor of it behind: the
+// table data goes as at any last close, and the next open checks the file again. Here the other
+// process holds T while this one fails to drop it, then makes T again with other fields; this
+// process must then see the new T, and have it alone.
+TEST_F(CursorDefinitionsTest, ARefusedOpenLeavesNoStaleTableBehind) {
+    const std::string file = Path("refused.kvx");
+    MakeDatabase(file);
+    {
+        auto setup = Connect(file, true);
+        MakeTable(*setup, 0);
+    }
+    quortest::Pipe toChild, toParent;
+    quortest::ForkedChild child([&]() -> int {
+        toChild.CloseWrite();
+        auto session = Connect(file, true);
+        // Opened before the parent opens the file: two first opens at once may find it locked.
+        toParent.Send(0);
+        int32_t code = 0;
+        if (!toChild.Receive(code)) return 1;
+        {
+            Cursor holder(*session, "T");
+            holder.Open();
+            toParent.Send(0);
+            if (!toChild.Receive(code)) return 1;
+            holder.c.CloseTable();
+        }
+        Change(*session, 3);
+        Cursor fresh(*session, "T");
+        fresh.Open();
+        SendText(toParent, Describe(fresh.c));
+        fresh.c.CloseTable();
+        return toChild.Receive(code) ? 0 : 2;
+    });
+    toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), 0);
+    auto session = Connect(file, true);
+    {
+        // Loaded and kept by this process before the other one takes T.
+        Cursor first(*session, "T");
+        first.Open();
+        EXPECT_GE(first.c.FieldDefs->IndexOf("NAME"), 0);
+        first.c.CloseTable();
+    }
+    toChild.Send(0);
+    ASSERT_EQ(toParent.Receive(), 0);
+    {
+        Cursor dropper(*session, "T");
+        EXPECT_THROW(dropper.c.DeleteTable(), EKVXException);
+    }
+    toChild.Send(0);
+    const std::string theirs = ReceiveText(toParent);
+    ASSERT_NE(theirs.find("NOTE"), std::string::npos);
+    {
+        Cursor cursor(*session, "T");
+        cursor.Open();
+        EXPECT_EQ(Describe(cursor.c), theirs);
+        cursor.c.CloseTable();
+    }
+    toChild.Send(0);
+    EXPECT_EQ(child.Wait(), 0);
+    // Nothing of the refused drop holds T: this process may take it whole.
+    Cursor dropper(*session, "T");
+    EXPECT_NO_THROW(dropper.c.DeleteTable());
 }
 
 TEST_F(CursorDefinitionsTest, ReuseOffCopiesAtEveryOpen) {
