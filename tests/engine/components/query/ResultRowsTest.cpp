@@ -246,7 +246,9 @@ TEST_F(ResultRowsTest, GatheredRowsReadAsPostedRows) {
         if (gathered.find("error ") != std::string::npos) ++errors;
         if (gathered.find("backwards same") != std::string::npos) ++rowsRead;
         if (sql.find("BL") != std::string::npos && gathered.find("xxxend") != std::string::npos) ++blobs;
-        if (i % 10 == 9) ASSERT_EQ(other->Ask(i), 0) << "the other process's changes";
+        if (i % 10 == 9) {
+            ASSERT_EQ(other->Ask(i), 0) << "the other process's changes";
+        }
     }
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
