@@ -6,7 +6,9 @@
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "support/ChildProcess.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +27,50 @@ protected:
         temp_ = std::make_unique<TKVXLocalSession>();
         temp_->DatabaseName = "TEMP";
         temp_->SetConnected(true);
+    }
+
+    // Another process on the file: it connects before this process does (two first opens at once
+    // may find the file locked), then plays one round of changes, 1, 2, ..., at each NextRound.
+    class ChangingProcess {
+    public:
+        bool Started() const { return started_; }
+        // True once the round is played.
+        bool NextRound() {
+            toChild_.Send(kGo);
+            return toParent_.Receive() == kDone;
+        }
+        // Lets the other process end; its exit status.
+        int Finish() {
+            toChild_.Send(kStop);
+            toChild_.CloseWrite();
+            return child_->Wait();
+        }
+
+    private:
+        friend class SharedFileSqlTest;
+        static constexpr int32_t kReady = 1, kGo = 2, kDone = 3, kStop = 4;
+        quortest::Pipe toChild_, toParent_;
+        std::unique_ptr<quortest::ForkedChild> child_;
+        bool started_ = false;
+    };
+
+    std::unique_ptr<ChangingProcess> StartChangingProcess(const std::function<void(uint32_t)>& round) {
+        auto other = std::make_unique<ChangingProcess>();
+        ChangingProcess& o = *other;
+        o.child_ = std::make_unique<quortest::ForkedChild>([&]() -> int {
+            o.toChild_.CloseWrite();
+            Connect();
+            o.toParent_.Send(ChangingProcess::kReady);
+            int32_t step = 0;
+            for (uint32_t n = 1; o.toChild_.Receive(step) && step == ChangingProcess::kGo; ++n) {
+                round(n);
+                o.toParent_.Send(ChangingProcess::kDone);
+            }
+            return 0;
+        });
+        o.toParent_.CloseWrite();
+        o.started_ = o.toParent_.Receive() == ChangingProcess::kReady;
+        return other;
     }
 
     TKVXBaseSession* Session() override { return shared_.get(); }

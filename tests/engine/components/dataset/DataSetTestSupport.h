@@ -4,6 +4,7 @@
 // table component.
 #include "../ComponentsTestSupport.h"
 
+#include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
 #include "platform/fw/Fields.h"
 #include "support/ChildProcess.h"
@@ -86,6 +87,38 @@ protected:
         o.toParent_.CloseWrite();
         o.started_ = o.toParent_.Receive() == 0;
         return other;
+    }
+
+    // Runs a prepared query: a SELECT (`select`) opened and read whole, anything else executed.
+    // Its outcome as text: the columns' names, types and sizes and every row, or the rows
+    // affected, or the error (the file's path in it as "<file>").
+    static std::string QueryTranscript(TKVXQuery& q, bool select, const std::string& file) {
+        std::string out;
+        try {
+            if (select) {
+                q.Open();
+                for (int i = 0; i < q.FieldCount(); ++i)
+                    out += q.Fields()[i]->FieldName() + ":" + std::to_string(q.Fields()[i]->DataType()) + ":" +
+                           std::to_string(q.Fields()[i]->Size()) + " ";
+                out += "\n";
+                for (q.First(); !q.Eof(); q.Next()) {
+                    for (int i = 0; i < q.FieldCount(); ++i) {
+                        fw::TField* f = q.Fields()[i];
+                        out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
+                    }
+                    out += "\n";
+                }
+                q.Close();
+            } else {
+                q.ExecSQL();
+                out = "rows " + std::to_string(q.RowsAffected());
+            }
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+            for (size_t at = out.find(file); at != std::string::npos; at = out.find(file))
+                out.replace(at, file.size(), "<file>");
+        }
+        return out;
     }
 
     // The message of what body raises ("" when nothing).

@@ -192,32 +192,7 @@ protected:
             fw::TParam* param = p.name.empty() ? q.Params().Items(static_cast<int>(question++)) : q.ParamByName(p.name);
             SetParam(*param, p.kind, p.value);
         }
-        std::string out;
-        try {
-            if (step.sql.rfind("select", 0) == 0) {
-                q.Open();
-                for (int i = 0; i < q.FieldCount(); ++i)
-                    out += q.Fields()[i]->FieldName() + ":" + std::to_string(q.Fields()[i]->DataType()) + ":" +
-                           std::to_string(q.Fields()[i]->Size()) + " ";
-                out += "\n";
-                for (q.First(); !q.Eof(); q.Next()) {
-                    for (int i = 0; i < q.FieldCount(); ++i) {
-                        fw::TField* f = q.Fields()[i];
-                        out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-                    }
-                    out += "\n";
-                }
-                q.Close();
-            } else {
-                q.ExecSQL();
-                out = "rows " + std::to_string(q.RowsAffected());
-            }
-        } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
-            for (size_t at = out.find(file); at != std::string::npos; at = out.find(file))
-                out.replace(at, file.size(), "<file>");
-        }
-        return out;
+        return QueryTranscript(q, step.sql.rfind("select", 0) == 0, file);
     }
 
     // Plays the script on a fresh file: the transcript of this process's statements and of the

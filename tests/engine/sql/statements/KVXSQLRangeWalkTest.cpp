@@ -31,10 +31,6 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-constexpr int32_t kReady = 1;
-constexpr int32_t kGo = 2;
-constexpr int32_t kDone = 3;
-constexpr int32_t kStop = 4;
 
 const char* const kTables[] = {"W_ASC", "W_DESC", "W_NOCASE", "W_DUP"};
 
@@ -122,20 +118,8 @@ protected:
 };
 
 TEST_F(RangeWalkTest, SeriesStatementsGiveTheRowsOfEveryStepChoosingAgainAndOfThePlainScan) {
-    quortest::Pipe toChild, toParent;
-    quortest::ForkedChild child([&]() -> int {
-        toChild.CloseWrite();
-        Connect();
-        toParent.Send(kReady);
-        int32_t step = 0;
-        for (uint32_t round = 1; toChild.Receive(step) && step == kGo; ++round) {
-            Change(*this, round);
-            toParent.Send(kDone);
-        }
-        return 0;
-    });
-    toParent.CloseWrite();
-    ASSERT_EQ(toParent.Receive(), kReady);
+    auto other = StartChangingProcess([&](uint32_t round) { Change(*this, round); });
+    ASSERT_TRUE(other->Started());
     Connect();
     MakeTable("W_ASC", "ASC", "CASE", true);
     MakeTable("W_DESC", "DESC", "CASE", true);
@@ -185,12 +169,9 @@ TEST_F(RangeWalkTest, SeriesStatementsGiveTheRowsOfEveryStepChoosingAgainAndOfTh
             ASSERT_EQ(kept, plain) << shown;
             rowsSeen += static_cast<int64_t>(kept.size());
         }
-        toChild.Send(kGo);
-        ASSERT_EQ(toParent.Receive(), kDone);
+        ASSERT_TRUE(other->NextRound());
     }
-    toChild.Send(kStop);
-    toChild.CloseWrite();
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 20000) << "the statements should give rows to compare";
 }
 

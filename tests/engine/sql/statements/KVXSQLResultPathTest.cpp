@@ -22,10 +22,6 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-constexpr int32_t kReady = 1;
-constexpr int32_t kGo = 2;
-constexpr int32_t kDone = 3;
-constexpr int32_t kStop = 4;
 
 // What a statement gave: its error, or its columns (name and type) and rows in order.
 struct Outcome {
@@ -184,20 +180,8 @@ std::vector<std::string> Queries(std::mt19937& random) {
 }
 
 TEST_F(ResultPathTest, RowsAndErrorsAreTheOldPathsWhileAnotherProcessChangesTheTables) {
-    quortest::Pipe toChild, toParent;
-    quortest::ForkedChild child([&]() -> int {
-        toChild.CloseWrite();
-        Connect();
-        toParent.Send(kReady);
-        int32_t step = 0;
-        for (uint32_t round = 1; toChild.Receive(step) && step == kGo; ++round) {
-            Change(*this, round);
-            toParent.Send(kDone);
-        }
-        return 0;
-    });
-    toParent.CloseWrite();
-    ASSERT_EQ(toParent.Receive(), kReady);
+    auto other = StartChangingProcess([&](uint32_t round) { Change(*this, round); });
+    ASSERT_TRUE(other->Started());
     Connect();
     MakeTable("H", {{"ID", kftInteger}, {"M", kftInteger}, {"S", kftString}, {"F", kftFloat}}, "ID", true);
     MakeTable("L", {{"ID", kftInteger}, {"HID", kftInteger}, {"Q", kftInteger}, {"S", kftString}, {"B", kftBlob}},
@@ -207,12 +191,9 @@ TEST_F(ResultPathTest, RowsAndErrorsAreTheOldPathsWhileAnotherProcessChangesTheT
     int64_t rowsSeen = 0;
     for (int32_t round = 1; round <= 5; ++round) {
         for (const std::string& text : Queries(random)) Compare(text, round, rowsSeen);
-        toChild.Send(kGo);
-        ASSERT_EQ(toParent.Receive(), kDone);
+        ASSERT_TRUE(other->NextRound());
     }
-    toChild.Send(kStop);
-    toChild.CloseWrite();
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 5000) << "the queries should give rows to compare";
 }
 
