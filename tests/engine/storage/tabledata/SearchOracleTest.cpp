@@ -24,6 +24,22 @@ protected:
         return static_cast<int32_t>(rng() % 6);
     }
 
+    // Another cursor's change in the middle of a walk: a row added, its A `a` but for one time in
+    // `chance`, or a row deleted that is not the walking cursor's.
+    void ChangeBesideTheWalk(TestCursor& other, int32_t a, uint32_t chance) {
+        if (rng() % 2) {
+            other.Insert({rng() % chance ? std::optional<int32_t>(a) : SmallValue(), SmallValue(),
+                          static_cast<int32_t>(rng() % 1000)});
+            return;
+        }
+        const auto& slots = fx.table->Records().Slots;
+        const int32_t s = static_cast<int32_t>(rng() % slots.size());
+        if (slots[static_cast<size_t>(s)] && s != cursor.CurrentRecordId.PageNo) {
+            other.CurrentRecordId = KVXRecordId{s, 0};
+            ASSERT_TRUE(fx.table->DeleteRecord(&other));
+        }
+    }
+
     void FillTable(int count) {
         std::vector<int32_t> cs(1000);
         for (int32_t i = 0; i < 1000; ++i) cs[static_cast<size_t>(i)] = i;
@@ -439,17 +455,8 @@ TEST_F(SearchOracle, WalksOfOneKeyGoOnFromTheEntryFoundLast) {
         seeker.First();
         for (int step = 0;; ++step) {
             if (step % 5 == 4) {
-                if (rng() % 2) {
-                    other.Insert({rng() % 3 ? std::optional<int32_t>(key) : SmallValue(), SmallValue(),
-                                  static_cast<int32_t>(rng() % 1000)});
-                } else {
-                    const auto& slots = fx.table->Records().Slots;
-                    const int32_t s = static_cast<int32_t>(rng() % slots.size());
-                    if (slots[static_cast<size_t>(s)] && s != cursor.CurrentRecordId.PageNo) {
-                        other.CurrentRecordId = KVXRecordId{s, 0};
-                        ASSERT_TRUE(fx.table->DeleteRecord(&other));
-                    }
-                }
+                ChangeBesideTheWalk(other, key, 3);
+                ASSERT_FALSE(HasFatalFailure());
             }
             const auto expected = Expected(model.Order(), true, accepts);
             TKVXTableData::SeekEveryRangeStep = true;
@@ -517,17 +524,8 @@ TEST_F(SearchOracle, RangeWalksGoOnFromThePositionFoundLast) {
         cursor.Eof = seeker.Eof = !forward;
         for (int step = 0;; ++step) {
             if (step % 4 == 3) {
-                if (rng() % 2) {
-                    other.Insert({rng() % 2 ? std::optional<int32_t>(lo) : SmallValue(), SmallValue(),
-                                  static_cast<int32_t>(rng() % 1000)});
-                } else {
-                    const auto& slots = fx.table->Records().Slots;
-                    const int32_t s = static_cast<int32_t>(rng() % slots.size());
-                    if (slots[static_cast<size_t>(s)] && s != cursor.CurrentRecordId.PageNo) {
-                        other.CurrentRecordId = KVXRecordId{s, 0};
-                        ASSERT_TRUE(fx.table->DeleteRecord(&other));
-                    }
-                }
+                ChangeBesideTheWalk(other, lo, 2);
+                ASSERT_FALSE(HasFatalFailure());
             }
             // A distinct cursor moves past every record of its current key.
             const bool onRecord = !cursor.Bof && !cursor.Eof;
