@@ -309,6 +309,7 @@ void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
     if (position > size) RaiseKVX(20164, "Invalid table header data");
     HeaderFile->WriteFile(sessionId, buffer.get(), 0, caNone, position);
     headerSession_ = sessionId;
+    ++headerWrites_;
 }
 
 bool TKVXDiskTableData::CatchUpHeader(int32_t sessionId) {
@@ -795,7 +796,7 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
     KVXRecordResult result = krrNoCurrent;
     try {
         const ReadScope scope(this, sessionId);
-        result = GetRecordLocked(cursor, mode, sessionId);
+        result = GetRecordLocked(cursor, mode, sessionId, readLock == KVXReadLock::Covered);
     } catch (...) {
         if (ownLock) UnlockTable(sessionId, ktlRead, true);
         throw;
@@ -808,14 +809,31 @@ bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression*
     return UnderReadLock(cursor, 20214, [&] { return TKVXTableData::FindByExpression(cursor, expression); });
 }
 
-KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId) {
+KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId,
+                                                   bool heldBefore) {
     if (DatabaseData->MultiUser) {
-        if (mode != krmCurrent) ReadHeader(sessionId);
+        if (mode != krmCurrent) ReadHeaderForStep(sessionId, heldBefore);
         IndexManagerRebuildStale(*IndexManager, cursor);
     } else if (CatchUpHeader(sessionId)) {
         IndexManagerRebuildStale(*IndexManager, cursor);
     }
     return TKVXTableData::GetRecord(cursor, mode);
+}
+
+void TKVXDiskTableData::ReadHeaderForStep(int32_t sessionId, bool heldBefore) {
+    TKVXDiskPageManager* pages = DiskPageManager();
+    const uint64_t generation = pages->FileGeneration();
+    const TKeptHeader& kept = keptHeader_;
+    if (KeepHeaderUnderLock && heldBefore && kept.Session == sessionId && headerSession_ == sessionId &&
+        kept.Generation == generation && kept.Writes == headerWrites_ && kept.Records == RecordManager.get() &&
+        kept.Fields == FieldManager.get())
+        return;
+    ReadHeader(sessionId);
+    // A file this process only reads is not looked at when a lock is granted: nothing is kept.
+    if (heldBefore && !pages->IsReadOnly() && !pages->SessionHasChanges(sessionId))
+        keptHeader_ = {sessionId, generation, headerWrites_, RecordManager.get(), FieldManager.get()};
+    else
+        keptHeader_ = TKeptHeader{};
 }
 
 bool TKVXDiskTableData::FindKey(TKVXCursor* cursor, KVXSearchOperator op) {
@@ -856,7 +874,11 @@ int64_t TKVXDiskTableData::GetRecordCount(TKVXCursor* cursor) {
 // ---------------------------------------------------------------------------------------------
 // BLOB values
 
-void TKVXDiskTableData::FreeRecordBlobs(uint8_t* recordBuffer) { FreeBlobs(recordBuffer); }
+void TKVXDiskTableData::FreeRecordBlobs(uint8_t* recordBuffer) {
+    // Every step of a cursor asks; with no BLOB value cached at all no field has one to release.
+    if (!BlobManager || BlobManager->CacheEntryCount() == 0) return;
+    FreeBlobs(recordBuffer);
+}
 
 void TKVXDiskTableData::FreeFieldBlob(uint8_t* recordBuffer, int32_t fieldNo) {
     TKVXTableDataLock lock(*this);

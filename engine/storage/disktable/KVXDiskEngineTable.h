@@ -98,6 +98,9 @@ public:
     // changes are not this session's); one session writing alone keeps them in memory. True when
     // they were read.
     bool CatchUpHeader(int32_t sessionId);
+    // Test-only: false makes every step of a walk over a shared file read the table's counters
+    // again, even under a lock the session held since it read them (tests compare both ways).
+    static inline bool KeepHeaderUnderLock = true;
     // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a
     // database that may not be written.
     void CheckWritable() const;
@@ -258,14 +261,35 @@ private:
     void UpdateFilterBitmap(TKVXCursor* cursor, bool present);
     // Runs a read under the read lock in a shared file; a refused lock raises that code.
     template <class F> auto UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F body) -> decltype(body());
-    // GetRecord once the table data lock and the read lock are held.
-    KVXRecordResult GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId);
+    // GetRecord once the table data lock and the read lock are held; `heldBefore`: the session
+    // held that lock (or one covering it) before this read began.
+    KVXRecordResult GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId,
+                                    bool heldBefore = false);
+    // The counters for a step of a walk over a shared file: read again, unless they were read for
+    // the session under a lock it held before this step as before that read, and nothing can
+    // have changed them since. Another process changes them only in a commit, which the session's
+    // table lock keeps out while held; a lock granted again after a gap looks at the file's
+    // header and starts a new file generation when anyone committed meanwhile. Within the
+    // process, every write of the counters is counted (headerWrites_), another session's read or
+    // write takes them over (headerSession_), and what a session read with changes of its own,
+    // which a rollback may take back, is not kept.
+    void ReadHeaderForStep(int32_t sessionId, bool heldBefore);
 
     // The lock type each cursor's open took, given back by that cursor's close.
     std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
     // The session whose view of the table the counters in memory were read from or written to
     // last (-1: none).
     int32_t headerSession_ = -1;
+    // Counted up by every write of the counters (WriteHeader).
+    uint64_t headerWrites_ = 0;
+    // What the counters were last read under by ReadHeaderForStep (Session -1: nothing kept).
+    struct TKeptHeader {
+        int32_t Session = -1;
+        uint64_t Generation = 0;
+        uint64_t Writes = 0;
+        const void* Records = nullptr;
+        const void* Fields = nullptr;
+    } keptHeader_;
     // The list of BLOB values an insert or update stored, kept empty between changes so that
     // its buffer serves the next one.
     std::vector<KVXBlobSavedField> spareUndo_;
