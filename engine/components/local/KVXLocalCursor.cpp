@@ -159,6 +159,7 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
 
 bool TKVXLocalCursor::TakeKeptDefinitions() {
     defsKeyed_ = false;
+    visibleTakenAsLoaded_ = false;
     TKVXDefinitionsKey key;
     if (!DefinitionsKey(key)) return false;
     auto* session = dynamic_cast<TKVXLocalSession*>(Session);
@@ -180,7 +181,10 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
     IndexDefs = std::move(kept.IndexDefs);
     FieldDefs = std::move(kept.FieldDefs);
     ConstraintDefs = std::move(kept.ConstraintDefs);
-    if (kept.VisibleFieldDefs && !(KeepVisibleFields && VisibleFieldDefs)) VisibleFieldDefs = std::move(kept.VisibleFieldDefs);
+    if (kept.VisibleFieldDefs && !(KeepVisibleFields && VisibleFieldDefs)) {
+        VisibleFieldDefs = std::move(kept.VisibleFieldDefs);
+        visibleTakenAsLoaded_ = TKVXDiskDatabaseData::TrustKnownTableState;
+    }
     defsKeyed_ = true;
     defsKey_ = key;
     return true;
@@ -226,7 +230,9 @@ void TKVXLocalCursor::LoadFieldDefs() {
         FieldDefs->Assign(table);
     }
     TableData->RecordSizes(this);
-    if ((!KeepVisibleFields || !VisibleFieldDefs) && !(current && VisibleFieldsAsLoaded())) {
+    const bool takenAsLoaded = visibleTakenAsLoaded_;
+    visibleTakenAsLoaded_ = false;
+    if ((!KeepVisibleFields || !VisibleFieldDefs) && !(current && (takenAsLoaded || VisibleFieldsAsLoaded()))) {
         VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
         VisibleFieldDefs->Assign(table);
         for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {

@@ -196,6 +196,9 @@ private:
     // The key under which FieldDefs and ConstraintDefs are the table's own (defsKeyed_).
     bool defsKeyed_ = false;
     TKVXDefinitionsKey defsKey_;
+    // The shown fields were just taken back from the session's kept set, which holds only shown
+    // fields that were the table's own one for one: LoadFieldDefs need not compare them again.
+    bool visibleTakenAsLoaded_ = false;
 
     struct BlobEntryLink {
         const TKVXStream* Entry;

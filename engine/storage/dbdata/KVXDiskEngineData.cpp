@@ -85,6 +85,8 @@ void TKVXDiskDatabaseData::CloseDatabase() noexcept {
     // The kept locks files read through the page manager that goes now.
     DropKeptTables();
     uncommittedStructure_.clear();
+    listKnown_ = false;
+    catalogLook_ = 0;
     SystemDirectory.reset();
     TableListFile.reset();
     SessionsFile.reset();
@@ -225,6 +227,9 @@ void TKVXDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
     TKVXDatabaseDataLock lock(*this);
     if (!TableListFile) return;
     std::vector<std::string> list;
+    // Read again, perhaps outside the catalogue lock: beside other processes no longer the list
+    // known to be the file's under the lock.
+    listGeneration_ = 0;
     TableListFile->GetTableNames(list);
     names.insert(names.end(), list.begin(), list.end());
 }
@@ -247,25 +252,57 @@ void TKVXDiskDatabaseData::LockCatalog() {
     if (!IsOpen() || !RetryWithSleep([this] { return DiskPageManager()->LockCatalogByte(); }))
         RaiseKVX(20210, "Database tables are locked");
     // The catalogue may have been half written by a process that died inside its commit.
+    TKVXDiskPageManager* pm = DiskPageManager();
+    const uint64_t looks = pm->HeaderLooks();
     try {
-        DiskPageManager()->SettleInterruptedCommit();
+        pm->SettleInterruptedCommit();
     } catch (...) {
-        DiskPageManager()->UnlockCatalogByte();
+        pm->UnlockCatalogByte();
         throw;
     }
+    catalogLook_ = pm->HeaderLooks() != looks && pm->FileCounterKnown() ? pm->FileGeneration() : 0;
 }
 
 void TKVXDiskDatabaseData::UnlockCatalog() {
+    catalogLook_ = 0;
     if (!IsOpen() || !DiskPageManager()->UnlockCatalogByte()) RaiseKVX(20211, "Cannot unlock database tables");
+}
+
+bool TKVXDiskDatabaseData::TableListCurrent() const {
+    if (!TrustKnownTableState || !listKnown_ || !IsOpen()) return false;
+    // A change made here is in the system session's pages, which a reading of the list reads
+    // through: the list in memory stays theirs unless they were rolled back since.
+    if (listChanged_ && listRollbacks_ != PageManager->RollbackCount()) return false;
+    // Alone on the file only this process changes the list.
+    if (DiskPageManager()->SoleWriter()) return true;
+    return catalogLook_ != 0 && catalogLook_ == listGeneration_;
+}
+
+void TKVXDiskDatabaseData::NoteTableListRead() {
+    ++listReads_;
+    listKnown_ = true;
+    listChanged_ = false;
+    listGeneration_ = catalogLook_;
+}
+
+void TKVXDiskDatabaseData::NoteTableListChanged() {
+    // Read and changed under the catalogue lock, whose look at the header the change's own
+    // commit leaves current.
+    listKnown_ = true;
+    listChanged_ = true;
+    listRollbacks_ = PageManager->RollbackCount();
+    listGeneration_ = catalogLook_;
 }
 
 void TKVXDiskDatabaseData::AddTableToList(int32_t tableId, std::string_view name, int32_t metadataPage,
                                           int32_t headerPage, int32_t locksPage) {
     TKVXDatabaseDataLock lock(*this);
     if (!TableListFile) RaiseKVX(kKVXErrTableListNotOpen, "Pointer is nil");
+    listKnown_ = false;
     TableListFile->LoadTableList();
     TableListFile->AddTable(tableId, name, metadataPage, headerPage, locksPage);
     TableListFile->SaveTableList();
+    NoteTableListChanged();
 }
 
 bool TKVXDiskDatabaseData::FindTableInList(std::string_view name, int32_t& tableId, int32_t& metadataPage,
@@ -276,27 +313,52 @@ bool TKVXDiskDatabaseData::FindTableInList(std::string_view name, int32_t& table
     // renamed, or dropped and made again must not be opened from the entry read before (its
     // pages may be free or another table's by now). Alone, the process changes the list itself;
     // a name missing from it is still looked for in the file.
-    const bool othersWrite = MultiUser || !DiskPageManager()->SoleWriter();
-    if (othersWrite || !TableListFile->TableExists(name)) TableListFile->LoadTableList();
-    if (!TableListFile->TableExists(name)) return false;
-    TableListFile->GetTableFiles(name, tableId, metadataPage, headerPage, locksPage);
+    int32_t i = -1;
+    if (TrustKnownTableState) {
+        // The list in memory while it is known to be the file's (see TableListCurrent); a name
+        // missing from it is looked for in the file all the same.
+        if (TableListCurrent()) i = TableListFile->FindTable(name);
+        if (i < 0) {
+            listKnown_ = false;
+            TableListFile->LoadTableList();
+            NoteTableListRead();
+            i = TableListFile->FindTable(name);
+        }
+    } else {
+        const bool othersWrite = MultiUser || !DiskPageManager()->SoleWriter();
+        if (othersWrite || !TableListFile->TableExists(name)) {
+            TableListFile->LoadTableList();
+            ++listReads_;
+        }
+        i = TableListFile->FindTable(name);
+    }
+    if (i < 0) return false;
+    const TableListEntry& e = TableListFile->Entries[static_cast<size_t>(i)];
+    tableId = e.TableId;
+    metadataPage = e.MetadataPage;
+    headerPage = e.HeaderPage;
+    locksPage = e.LocksPage;
     return true;
 }
 
 void TKVXDiskDatabaseData::DeleteTableFromList(std::string_view name) {
     TKVXDatabaseDataLock lock(*this);
     if (!TableListFile) RaiseKVX(20130, "Pointer is nil");
+    listKnown_ = false;
     TableListFile->LoadTableList();
     TableListFile->DeleteTable(name);
     TableListFile->SaveTableList();
+    NoteTableListChanged();
 }
 
 void TKVXDiskDatabaseData::RenameTableInList(std::string_view oldName, std::string_view newName) {
     TKVXDatabaseDataLock lock(*this);
     if (!TableListFile) RaiseKVX(20131, "Pointer is nil");
+    listKnown_ = false;
     TableListFile->LoadTableList();
     TableListFile->RenameTable(oldName, newName);
     TableListFile->SaveTableList();
+    NoteTableListChanged();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -506,6 +506,14 @@ public:
     // Test switch: false leaves no table data loaded once its last cursor closes (every open then
     // parses the metadata again), the path the loaded ones are compared with.
     static inline bool KeepTablesLoaded = true;
+    // Test switch: false makes every open read the table list and a woken table's header again
+    // and lend and take back an idle table's locks file, as before a state known to the process
+    // was trusted (see FindTableInList and TKVXDiskTableData::AddCursor).
+    static inline bool TrustKnownTableState = true;
+    // Reads of the table list from the file, and opens that kept a woken table's counters
+    // without reading its header (tests see the trusted state used).
+    uint64_t TableListReads() const { return listReads_; }
+    uint64_t KnownHeaderOpens = 0;
     void TableStructureChanged() noexcept;
     // The session changed a table's stored structure inside its transaction: nothing is kept or
     // reused until it commits or rolls back.
@@ -525,6 +533,24 @@ private:
     void ReleaseSessionResources(TKVXBaseSession& session);
     void EndUncommittedStructure(int32_t sessionId) noexcept;
     void DropKeptTables() noexcept;
+
+    // The table list in memory is the file's while the catalogue lock is held: read under the
+    // lock and not since changed here, and alone on the
+    // file, or beside other processes with the look at the header that took the lock finding
+    // the generation it was read in (nobody else committed since).
+    bool TableListCurrent() const;
+    void NoteTableListRead();
+    void NoteTableListChanged();
+    bool listKnown_ = false;
+    // Changed here since it was read, with the page manager's rollback count then.
+    bool listChanged_ = false;
+    uint64_t listRollbacks_ = 0;
+    uint64_t listGeneration_ = 0;
+    uint64_t listReads_ = 0;
+    // The file generation the look at the header found when the catalogue lock was taken, while
+    // it is held; 0 when no look was made (the file is read-only or no other process writes it)
+    // or it found a commit running.
+    uint64_t catalogLook_ = 0;
 
     // Most recently kept first.
     std::deque<std::unique_ptr<TKVXKeptTable>> kept_;

@@ -164,7 +164,7 @@ bool TKVXDiskTableData::StayIdle() noexcept {
         // Nothing of the last change holds a page while the table waits, and the locks file is
         // not lent while no cursor has the table (as a kept one).
         IndexManager->ReleaseInsertHints();
-        ForgetLentLocksFile();
+        if (!LocksFileStaysLent()) ForgetLentLocksFile();
         idle_ = true;
         // A refused entry unloads the table data as it goes.
         DiskDatabase()->KeepTable(std::move(entry));
@@ -187,8 +187,16 @@ bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32
         Unload();
         return false;
     }
-    LendLocksFile();
+    if (!LocksFileStaysLent()) LendLocksFile();
     return true;
+}
+
+bool TKVXDiskTableData::LocksFileStaysLent() const {
+    // Where the process decides every table lock itself no locks file is read for a lock, and no
+    // other process can drop the table and give its locks file's pages to another one: an idle
+    // table's open file may stay lent (it is forgotten when the table data unloads).
+    const TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    return TKVXDiskDatabaseData::TrustKnownTableState && manager && manager->InProcess();
 }
 
 bool TKVXDiskTableData::FreeIfUnused() {
@@ -308,7 +316,7 @@ void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
     DiskRecordManager()->SaveHeaderPart(buffer.get(), size, position);
     if (position > size) RaiseKVX(20164, "Invalid table header data");
     HeaderFile->WriteFile(sessionId, buffer.get(), 0, caNone, position);
-    headerSession_ = sessionId;
+    NoteHeaderView(sessionId);
     ++headerWrites_;
 }
 
@@ -332,7 +340,20 @@ void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     int32_t position = 0;
     FieldManager->FieldManagerLoadAutoinc(buffer.get(), plain, position);
     DiskRecordManager()->LoadHeaderPart(buffer.get(), plain, position);
+    NoteHeaderView(sessionId);
+}
+
+void TKVXDiskTableData::NoteHeaderView(int32_t sessionId) noexcept {
     headerSession_ = sessionId;
+    headerRollbacks_ = PageManager->RollbackCount();
+}
+
+bool TKVXDiskTableData::HeaderViewKnown(int32_t sessionId) const {
+    // Alone on the file, the header changes only through this process: a session's view of it
+    // is what the session last read or wrote, until another session reads or writes it here
+    // (headerSession_ moves) or some session's pages are rolled back (the count moves).
+    return TKVXDiskDatabaseData::TrustKnownTableState && headerSession_ == sessionId && headerSession_ >= 0 &&
+           DiskPageManager()->SoleWriter() && headerRollbacks_ == PageManager->RollbackCount();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -551,8 +572,15 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                 MakeManagers();
                 LoadMetadata(sessionId);
             }
-            DiskRecordManager()->SetRecordLayout(RecordSize(), StoredRecordSize(), FieldManager->FieldDefs.Count());
-            ReadHeader(sessionId);
+            // A woken table keeps its layout, and its counters when the session's view of the
+            // header is known to be what it holds.
+            if (!woken || !HeaderViewKnown(sessionId)) {
+                DiskRecordManager()->SetRecordLayout(RecordSize(), StoredRecordSize(),
+                                                     FieldManager->FieldDefs.Count());
+                ReadHeader(sessionId);
+            } else {
+                ++db->KnownHeaderOpens;
+            }
             keepable_ = !changingStructure_;
         } catch (...) {
             Unload();

@@ -278,8 +278,14 @@ private:
     // The lock type each cursor's open took, given back by that cursor's close.
     std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
     // The session whose view of the table the counters in memory were read from or written to
-    // last (-1: none).
+    // last (-1: none), and the page manager's rollback count then.
     int32_t headerSession_ = -1;
+    uint64_t headerRollbacks_ = 0;
+    void NoteHeaderView(int32_t sessionId) noexcept;
+    // The counters in memory are the session's view of the header in the file (see the .cpp).
+    bool HeaderViewKnown(int32_t sessionId) const;
+    // An idle table's locks file stays lent to the lock manager.
+    bool LocksFileStaysLent() const;
     // Counted up by every write of the counters (WriteHeader).
     uint64_t headerWrites_ = 0;
     // What the counters were last read under by ReadHeaderForStep (Session -1: nothing kept).

@@ -266,6 +266,12 @@ public:
         return headerCurrent_ && (SoleWriter() || (HeaderLockCount > 0 && headerSeenLocked_));
     }
     TKVXPassword& PasswordRecord() { return Password; }
+    // Every look at the main header counts (NoteFileCounter); the generation of what is known
+    // current, and whether the last look found the change counter of a settled file. Between two
+    // looks that find the same generation with the counter known, no other process committed.
+    uint64_t HeaderLooks() const { return headerLooks_; }
+    uint64_t FileGeneration() const { return fileGeneration_; }
+    bool FileCounterKnown() const { return counterKnown_; }
 
     // Writes a header kept back by StoreMainHeaderLater first.
     void ReadMainHeader();
@@ -489,6 +495,7 @@ private:
     // lock was granted, and the grant looked at the header (see BeginStampTrust). Any other
     // counter, or a header that says a commit is running, starts a new generation.
     uint64_t fileGeneration_ = 1;
+    uint64_t headerLooks_ = 0;
     int32_t knownCounter_ = 0;
     bool counterKnown_ = false;
     // The header was looked at since the last stamp window ended; the open window may trust

@@ -246,6 +246,7 @@ void TKVXDiskPageManager::WriteMainHeader() {
 // does not cover, once a look finds that another process committed.
 void TKVXDiskPageManager::NoteFileCounter(const TKVXMainHeader& header) noexcept {
     lookedSinceWindow_ = true;
+    ++headerLooks_;
     if (counterKnown_ && header.HeaderState == TKVXMainHeader::StateConsistent &&
         header.FileChangeCounter == knownCounter_)
         return;

@@ -1298,6 +1298,7 @@ void TKVXPageManager::Commit(int32_t sessionId) {
 }
 
 void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
+    ++rollbackCount_;
     TSessionPages* entry = FindSession(sessionId);
     if (!entry) return;
     for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {

@@ -459,6 +459,9 @@ public:
     virtual void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages);
     void ReleasePage(TKVXPage* page);
     void PageManagerRollback(int32_t sessionId);
+    // Counts every rollback of a session's pages (also one that finds none): what a table read
+    // in a session's view may have lost since the count it was read under.
+    uint64_t RollbackCount() const { return rollbackCount_; }
 
     // Compares a cached page's stamp with storage and reads it again when another process
     // rewrote it; nothing for page managers whose pages no other process writes.
@@ -541,6 +544,7 @@ protected:
     KVXBlock TakeStoredBuffer() noexcept;
 
 private:
+    uint64_t rollbackCount_ = 0;
     // The cache capacity the clean pages' protection was last set for (-1: none yet).
     int32_t protectionFor_ = -1;
     // The entry FindSession found last (entries never move or go one at a time).

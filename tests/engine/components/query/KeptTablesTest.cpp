@@ -7,6 +7,12 @@
 // other columns, renames them, and changes rows. Both plays must give the same transcript: the
 // column names, types and rows of every SELECT, the rows affected of every change, and every
 // error's message.
+//
+// The same scripts compare an open that trusts what the process knows of the file (the table
+// list in memory, a woken table's counters, an idle table's locks file left lent) with the open
+// that reads them again every time: on a file shared with another process that changes it
+// between statements, and on files this process has alone (one user, or exclusively), where a
+// second connection of the process makes the other connection's changes.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
@@ -121,11 +127,30 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
     return script;
 }
 
+// How the file is opened for a play.
+enum class FileMode { Shared, SingleUser, Exclusive };
+
 class KeptTablesTest : public DataSetTest {
 protected:
     KeptTablesTest() : DataSetTest("kept-tables") {}
 
-    ~KeptTablesTest() override { TKVXDiskDatabaseData::KeepTablesLoaded = true; }
+    ~KeptTablesTest() override {
+        TKVXDiskDatabaseData::KeepTablesLoaded = true;
+        TKVXDiskDatabaseData::TrustKnownTableState = true;
+    }
+
+    // A database component `name` on `file` opened as the mode says.
+    std::unique_ptr<TKVXDatabase> OpenAs(const std::string& file, const std::string& name, FileMode mode) {
+        if (mode == FileMode::Shared) return OpenDatabase(file, name);
+        auto database = std::make_unique<TKVXDatabase>(&owner_);
+        database->SetDatabaseName(name);
+        database->SetDatabaseFileName(file);
+        database->MultiUser = mode == FileMode::Exclusive;
+        database->Exclusive = mode == FileMode::Exclusive;
+        database->SilentMode = true;
+        database->Open();
+        return database;
+    }
 
     // Runs one statement through a new query object; its outcome as text.
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
@@ -146,9 +171,13 @@ protected:
 
     // Plays the script on a fresh file; the transcript of this process's statements and of the
     // other process's outcomes (as numbers: 0 done, 1 failed).
+    // `trusted`: how often this process read the table list from the file, and how often an
+    // open kept a woken table's counters.
     std::vector<std::string> Play(const std::vector<Step>& script, bool keepLoaded, const std::string& fileName,
-                                  size_t& idleSeen) {
+                                  size_t& idleSeen, FileMode mode = FileMode::Shared, bool trust = true,
+                                  std::pair<uint64_t, uint64_t>* trusted = nullptr) {
         TKVXDiskDatabaseData::KeepTablesLoaded = keepLoaded;
+        TKVXDiskDatabaseData::TrustKnownTableState = trust;
         const std::string file = Path(fileName);
         comptest::MakeDatabase(file);
         {
@@ -164,19 +193,26 @@ protected:
                 Run("setup", Step{"insert into B (K, W) values (:k, :w)", {{"k", k}, {"w", k % 7}}}, file);
             setup->Close();
         }
-        // The other process is made while nothing of the file is open here; it runs its
-        // statements when told and answers whether each ran.
-        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
+        // On a shared file the other process is made while nothing of the file is open here; it
+        // runs its statements when told and answers whether each ran. On a file this process has
+        // alone, a second connection of the process runs them.
+        auto otherStep = [&](int32_t index) -> int32_t {
             const std::string out = Run("other", script[static_cast<size_t>(index)], file);
             return out.rfind("error", 0) == 0 ? 1 : 0;
-        });
-        EXPECT_TRUE(other->Started());
-        auto database = OpenDatabase(file, "mine");
+        };
+        std::unique_ptr<OtherWorkstation> other;
+        if (mode == FileMode::Shared) {
+            other = StartOtherWorkstation(file, otherStep);
+            EXPECT_TRUE(other->Started());
+        }
+        auto database = OpenAs(file, "mine", mode);
+        std::unique_ptr<TKVXDatabase> second = mode == FileMode::Shared ? nullptr : OpenAs(file, "other", mode);
         std::vector<std::string> transcript;
         for (size_t i = 0; i < script.size(); ++i) {
             const Step& step = script[i];
             if (step.other) {
-                transcript.push_back("other " + std::to_string(other->Ask(static_cast<int32_t>(i))));
+                const int32_t outcome = other ? other->Ask(static_cast<int32_t>(i)) : otherStep(static_cast<int32_t>(i));
+                transcript.push_back("other " + std::to_string(outcome));
                 continue;
             }
             if (step.transaction == 1) database->StartTransaction();
@@ -184,12 +220,20 @@ protected:
             if (step.transaction == 2 && database->InTransaction()) database->Commit(false);
             if (step.transaction == 3 && database->InTransaction()) database->Rollback();
             if (TKVXDiskDatabaseData* data = TKVXDiskDatabaseData::FindInProcessList(file)) {
-                for (int32_t t = 0; t < data->TableDataCount(); ++t)
+                for (int32_t t = 0; t < data->TableDataCount(); ++t) {
                     if (auto* table = dynamic_cast<TKVXDiskTableData*>(data->TableDataItems(t)); table && table->Idle())
                         ++idleSeen;
+                }
             }
         }
-        EXPECT_EQ(other->Finish(), 0);
+        if (other) {
+            EXPECT_EQ(other->Finish(), 0);
+        }
+        if (trusted) {
+            TKVXDiskDatabaseData* data = TKVXDiskDatabaseData::FindInProcessList(file);
+            *trusted = {data ? data->TableListReads() : 0, data ? data->KnownHeaderOpens : 0};
+        }
+        if (second) second->Close();
         database->Close();
         return transcript;
     }
@@ -218,6 +262,48 @@ TEST_F(KeptTablesTest, StatementsSeeWhatFreshlyLoadedTablesSee) {
         EXPECT_GT(rows, 20u);
         EXPECT_GT(errors, 5u);
         EXPECT_GT(otherDone, 20u);
+    }
+}
+
+// The open that trusts what the process knows of the file against the open that reads it again,
+// on a shared file and on files the process has alone: the same transcripts, and the table list
+// read from the file less often.
+TEST_F(KeptTablesTest, TrustedOpensSeeWhatOpensReadingTheFileSee) {
+    const std::pair<FileMode, const char*> modes[] = {
+        {FileMode::Shared, "shared"}, {FileMode::SingleUser, "single"}, {FileMode::Exclusive, "exclusive"}};
+    for (const auto& [mode, label] : modes) {
+        for (uint64_t seed : {21u, 22u}) {
+            SCOPED_TRACE(std::string(label) + " seed " + std::to_string(seed));
+            const std::vector<Step> script = MakeScript(seed, 260);
+            size_t idleTrusted = 0, idleFormer = 0;
+            std::pair<uint64_t, uint64_t> countsTrusted, countsFormer;
+            const std::string name = std::string(label) + "-" + std::to_string(seed);
+            const std::vector<std::string> trusted =
+                Play(script, true, "trusted-" + name + ".kvx", idleTrusted, mode, true, &countsTrusted);
+            const std::vector<std::string> former =
+                Play(script, true, "former-" + name + ".kvx", idleFormer, mode, false, &countsFormer);
+            EXPECT_GT(idleTrusted, script.size() / 2);
+            // The trusted state was used: the list beside another process or on an exclusive
+            // file (one user's opens trusted it before), the counters on a file had alone.
+            if (mode != FileMode::SingleUser) {
+                EXPECT_LT(countsTrusted.first, countsFormer.first);
+            }
+            if (mode != FileMode::Shared) {
+                EXPECT_GT(countsTrusted.second, script.size() / 4);
+            }
+            EXPECT_EQ(countsFormer.second, 0u);
+            ASSERT_EQ(trusted.size(), former.size());
+            for (size_t i = 0; i < trusted.size(); ++i) ASSERT_EQ(trusted[i], former[i]) << "statement " << i;
+            size_t rows = 0, errors = 0, otherDone = 0;
+            for (const std::string& line : trusted) {
+                if (line.find("|\n") != std::string::npos) ++rows;
+                if (line.find("\nerror ") != std::string::npos) ++errors;
+                if (line == "other 0") ++otherDone;
+            }
+            EXPECT_GT(rows, 20u);
+            EXPECT_GT(errors, 5u);
+            EXPECT_GT(otherDone, 20u);
+        }
     }
 }
 
