@@ -4,6 +4,7 @@
 
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
@@ -435,7 +436,53 @@ int64_t TKVXAO::ResultRecordCount() { return materialized_ && result_ ? result_-
 
 // ---- preparing and materialising --------------------------------------------------------------------
 
-void TKVXAO::ApplyOrderBy(TKVXPlanTable& table) {
+bool TKVXAO::ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names) {
+    // Only the leaf's own table, read by the operator above it through First and Next (a live
+    // result is read through its cursor), and only where an index would have to be made for
+    // the order: a stored or already made index is walked at no cost of building.
+    if (OrderByIndexes || !leaf_ || topLevel_ || distinct_ || &table != result_.get() || table.WalksRecordIds())
+        return false;
+    TKVXCursor& cursor = table.Cursor();
+    if (!cursor.FieldDefs || names.empty() || orderDirections_.size() != names.size() ||
+        orderCases_.size() != names.size())
+        return false;
+    bool exact = false;
+    if (table.IndexForOrder(names, orderDirections_, orderCases_, exact)) return false;
+    std::vector<int32_t> fields;
+    std::vector<TKVXOrderColumn> columns;
+    for (size_t k = 0; k < names.size(); ++k) {
+        const int32_t field = cursor.FieldDefs->IndexOf(names[k]);
+        if (field < 0) return false;
+        // Whole values of ordered types only (what an index key holds of the rest is its own).
+        const KVXBaseType type = cursor.FieldDefs->Items(field)->BaseType;
+        if (IsBlobBaseType(type) || type == btBytes || type == btVarBytes) return false;
+        fields.push_back(field);
+        columns.push_back({orderDirections_[k] == "DESC", orderCases_[k] == "NO_CASE"});
+    }
+    std::vector<KVXRecordId> ids;
+    bool listed = false;
+    try {
+        listed = table.ListInOrder(
+            columns, [&](size_t c, TKVXVariant& value) { table.GetValue(value, fields[c]); },
+            TKVXAOJoin::ListMemoryLimit, ids);
+    } catch (const std::exception&) {
+        // The index made instead meets the error again, where it would have.
+        listed = false;
+    }
+    if (!listed) {
+        // The filter's walk kept the records it passed in record order, which would otherwise
+        // stand in for the index's order.
+        cursor.ResetRecordBitmap();
+        ++OrderGaveWayCount;
+        return false;
+    }
+    table.WalkRecordIds(std::move(ids));
+    table.First();
+    ++OrderListedCount;
+    return true;
+}
+
+void TKVXAO::ApplyOrderBy(TKVXPlanTable& table, bool mayList) {
     // The lists name columns; the table knows them under its field names.
     TKVXStringList names;
     for (const auto& n : orderNames_) {
@@ -451,6 +498,7 @@ void TKVXAO::ApplyOrderBy(TKVXPlanTable& table) {
         }
         names.push_back(field);
     }
+    if (mayList && ListOrderBy(table, names)) return;
     table.OrderBy(names, orderDirections_, orderCases_);
 }
 

@@ -147,6 +147,12 @@ public:
     // Test switch: every result row is posted through the result table's cursor, as before rows
     // were gathered straight into a temporary result table.
     static inline bool PostResultRows = false;
+    // Test switch: a leaf's ORDER BY always goes through an index, as before a leaf's rows were
+    // sorted in memory, which tests compare against.
+    static inline bool OrderByIndexes = false;
+    // Leaves whose order was sorted in memory, and those that gave way to an index (tests).
+    static inline int64_t OrderListedCount = 0;
+    static inline int64_t OrderGaveWayCount = 0;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();
@@ -198,7 +204,17 @@ protected:
     void CreateResultTable();
     void FillResultTable();
     void FinishResultTable();
-    void ApplyOrderBy(TKVXPlanTable& table);
+    // Puts the table in the ORDER BY's order: through an index (stored, or made for it), or for
+    // a leaf read by the operator above it, unless `mayList` is off, with its rows listed and
+    // sorted in memory (see ListOrderBy).
+    void ApplyOrderBy(TKVXPlanTable& table, bool mayList = true);
+    // The leaf's rows that pass its filter, range and bitmap listed once in the cursor's order
+    // and their record ids sorted as the index the order would make walks them, then read by id:
+    // only those rows are ordered, where the index would hold every row of the table. False,
+    // with nothing changed but the bitmap reset, where the index must be made (a stored or
+    // already made one fits, a column of a type compared only there, past the memory limit of
+    // join inputs, or on an error, which the index then meets as it would have).
+    bool ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names);
     void CheckColumn(int32_t column, int32_t code) const;
     // One hidden column per column of `child`, linked to it.
     void LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames);

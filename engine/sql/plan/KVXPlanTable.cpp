@@ -4,8 +4,10 @@
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -48,6 +50,16 @@ void TKVXPlanTable::Open(bool goFirst) {
 }
 
 void TKVXPlanTable::First() {
+    if (walkIds_) {
+        at_ = 0;
+        if (ids_.empty()) {
+            eof_ = true;
+            empty_ = true;
+        } else {
+            GotoRecord(ids_.front());
+        }
+        return;
+    }
     cursor_->First();
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
     empty_ = eof_;
@@ -55,6 +67,11 @@ void TKVXPlanTable::First() {
 
 void TKVXPlanTable::Next() {
     if (eof_) return;
+    if (walkIds_) {
+        if (++at_ < ids_.size()) GotoRecord(ids_[at_]);
+        else eof_ = true;
+        return;
+    }
     eof_ = cursor_->GetRecord(krmNext) != krrFound;
 }
 
@@ -105,6 +122,27 @@ bool TKVXPlanTable::AppendGathered() {
 }
 
 namespace {
+
+// Texts made of digits and letters of one case only (a digit fits both classes): two texts of
+// one such class compare in the collation as their bytes do, digits before letters, letters in
+// alphabet order, a prefix first. Such keys (document and product numbers) are sorted by their
+// bytes; every other pair goes through the collation.
+constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
+
+uint8_t TextClass(const TKVXVariant& v, uint32_t& length) {
+    length = 0;
+    if (v.IsNull() || v.BaseType != btString || !v.Buffer) return 0;
+    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
+    const auto size = static_cast<uint32_t>(v.Size);
+    while (length < size && v.Buffer[length] != 0 && mask) {
+        const uint8_t c = v.Buffer[length++];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
+        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
+        else mask = 0;
+    }
+    return mask;
+}
 
 bool SameNameCaseBlind(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -170,4 +208,65 @@ const TKVXIndexDef* TKVXPlanTable::IndexForOrder(const TKVXStringList& names, co
     if (id == -1) return nullptr;
     const int32_t at = cursor_->IndexDefs->IndexOfId(id);
     return at == -1 ? nullptr : cursor_->IndexDefs->Items(at);
+}
+
+bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
+                                size_t memoryLimit, std::vector<KVXRecordId>& ids) {
+    ids.clear();
+    const size_t count = columns.size();
+    std::vector<TKVXVariant> values;
+    // Per value: its text class (0: compared through the collation) and its text's length.
+    std::vector<std::pair<uint8_t, uint32_t>> texts;
+    std::vector<KVXRecordId> listed;
+    size_t memory = 0;
+    const size_t rowBytes =
+        sizeof(KVXRecordId) + sizeof(uint32_t) + count * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
+    TKVXVariant value;
+    for (First(); !Eof(); Next()) {
+        listed.push_back(RecordId());
+        for (size_t c = 0; c < count; ++c) {
+            read(c, value);
+            values.push_back(value);
+            uint32_t length = 0;
+            // A case-blind column never takes the byte order.
+            const uint8_t textClass = columns[c].CaseBlind ? 0 : TextClass(values.back(), length);
+            texts.emplace_back(textClass, length);
+            if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
+        }
+        memory += rowBytes;
+        if (memory > memoryLimit) return false;
+    }
+    std::vector<uint32_t> order(listed.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = a * count + k, j = b * count + k;
+            int32_t c;
+            if (texts[i].first & texts[j].first) {
+                const uint32_t li = texts[i].second, lj = texts[j].second;
+                c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
+                if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
+            } else {
+                switch (values[i].Compare(values[j], true, columns[k].CaseBlind, false)) {
+                case kcrEqual:
+                case kcrBothNull: c = 0; break;
+                case kcrLess:
+                case kcrFirstNull: c = -1; break;
+                default: c = 1; break;
+                }
+            }
+            if (columns[k].Descending) c = -c;
+            if (c != 0) return c < 0;
+        }
+        return CompareKVXRecordIds(listed[a], listed[b]) < 0;
+    });
+    ids.resize(listed.size());
+    for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+    return true;
+}
+
+void TKVXPlanTable::WalkRecordIds(std::vector<KVXRecordId> ids) {
+    ids_ = std::move(ids);
+    walkIds_ = true;
+    at_ = 0;
 }

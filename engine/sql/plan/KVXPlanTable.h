@@ -5,15 +5,22 @@
 // again by record id. Where the tables come from is the caller's: the plan asks its context for
 // cursors, so the plan layer needs no session or component of its own.
 //
+// A table's rows can also be put in an order in memory: their record ids listed once and sorted
+// as an index over the order's columns would walk them, then visited by id (see ListInOrder and
+// WalkRecordIds).
+//
 // Invariants:
 // - The cursor's CurrentRecord and OldRecord are this object's buffers while the table is open.
 // - A table this object created in "TEMP" is deleted when it goes (errors ignored), so a plan
 //   never leaves a temporary table behind, also when it fails midway.
+// - While record ids are walked, First and Next visit exactly those rows, in their listed order.
 #include "engine/storage/tables/KVXBaseCursor.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Native codes of the plan layer's own refusals.
 // A set operation that compares rows over a column of a type that has no order.
@@ -31,6 +38,14 @@ public:
                                                   bool inMemory) = 0;
     virtual bool TableExists(const std::string& databaseName, const std::string& tableName, bool inMemory) = 0;
 };
+
+// One column of an order kept in memory, as an index column orders: its direction and case rule.
+struct TKVXOrderColumn {
+    bool Descending = false;
+    bool CaseBlind = false;
+};
+// Column `column`'s value of the current row of a listed table.
+using TKVXOrderValueReader = std::function<void(size_t column, TKVXVariant& value)>;
 
 class TKVXPlanTable {
 public:
@@ -55,6 +70,7 @@ public:
     void Open(bool goFirst = true);
     bool IsOpen() const { return cursor_->TableOpen; }
 
+    // The first and next row: in the cursor's order, or the next record id walked.
     void First();
     void Next();
     bool Eof() const { return eof_; }
@@ -96,6 +112,17 @@ public:
     const TKVXIndexDef* IndexForOrder(const TKVXStringList& names, const TKVXStringList& directions,
                                       const TKVXStringList& cases, bool& exact) const;
 
+    // Reads the rows from First to the end and sorts their record ids into the order an index over
+    // `columns` walks them: column by column (a null before every value, texts in the collation,
+    // each column with its direction and case rule), then by record id. `read` gives a column's
+    // value of the row the table stands on. False, with `ids` empty, once the listed values would
+    // pass `memoryLimit` bytes (estimated); an error of the walk or of `read` propagates.
+    bool ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
+                     size_t memoryLimit, std::vector<KVXRecordId>& ids);
+    // From now on First and Next visit these rows in this order, each by its record id.
+    void WalkRecordIds(std::vector<KVXRecordId> ids);
+    bool WalksRecordIds() const { return walkIds_; }
+
 private:
     std::unique_ptr<TKVXCursor> cursor_;
     std::string databaseName_;
@@ -104,4 +131,8 @@ private:
     bool empty_ = true;
     // A row is being appended (BeginAppend until Post or a move).
     bool appending_ = false;
+    // First and Next go through ids_ (at_: the row shown).
+    bool walkIds_ = false;
+    std::vector<KVXRecordId> ids_;
+    size_t at_ = 0;
 };

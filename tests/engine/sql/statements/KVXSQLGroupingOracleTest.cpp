@@ -23,14 +23,18 @@ protected:
     ~GroupingOracleTest() override {
         TKVXAOGroupBy::KeepSortedGrouping = false;
         TKVXAOGroupBy::HashMemoryLimit = size_t{64} << 20;
+        TKVXAO::OrderByIndexes = false;
     }
 
 
     // The statement grouped by the sorted walk, then by hashing.
     void Compare(const std::string& sql) {
+        // The way before throughout: groups sorted through an index.
         TKVXAOGroupBy::KeepSortedGrouping = true;
+        TKVXAO::OrderByIndexes = true;
         const Outcome sorted = RunOutcome(sql);
         TKVXAOGroupBy::KeepSortedGrouping = false;
+        TKVXAO::OrderByIndexes = false;
         const int64_t h = TKVXAOGroupBy::HashedCount, g = TKVXAOGroupBy::GaveWayCount;
         const Outcome hashed = RunOutcome(sql);
         EXPECT_EQ(hashed, sorted) << sql << " hashed " << TKVXAOGroupBy::HashedCount - h << " gave way "

@@ -27,6 +27,7 @@ protected:
         TKVXAOJoin::SortInputsByIndexes = false;
         TKVXAOJoin::JoinByRecordIds = false;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
+        TKVXAO::OrderByIndexes = false;
     }
 
 
@@ -35,9 +36,12 @@ protected:
     void Compare(const std::string& sql) {
         for (const bool byIds : {false, true}) {
             TKVXAOJoin::JoinByRecordIds = byIds;
+            // The way before throughout: inputs and orders through indexes.
             TKVXAOJoin::SortInputsByIndexes = true;
+            TKVXAO::OrderByIndexes = true;
             const Outcome indexed = RunOutcome(sql);
             TKVXAOJoin::SortInputsByIndexes = false;
+            TKVXAO::OrderByIndexes = false;
             const int64_t listed = TKVXAOJoin::ListedCount;
             const Outcome sorted = RunOutcome(sql);
             EXPECT_EQ(sorted, indexed) << sql << (byIds ? " (by record ids)" : "") << " listed "
