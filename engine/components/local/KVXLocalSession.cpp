@@ -73,6 +73,8 @@ void TKVXLocalSession::Disconnect() {
     TKVXDatabaseData* data = DatabaseData;
     TKVXDiskDatabaseData* disk = DiskDatabase();
     std::exception_ptr failure;
+    // Kept result tables are deleted while their cursors can still reach the database.
+    ResultTables.Clear();
     CursorDefinitions.Clear();
     if (!disk && InTransaction) {
         // A disk database rolls a leaving session back itself; the built-ins do not.

@@ -74,6 +74,16 @@ bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, con
     return DatabaseOf(databaseName, inMemory).TableExists(fw::Trim(tableName));
 }
 
+std::unique_ptr<TKVXPlanTable> TKVXComponentQueryContext::TakeResultTable(const TKVXFieldDefs& fields,
+                                                                          bool disableTempFiles) {
+    TKVXLocalSession* session = DatabaseOf("TEMP", false).LocalSession();
+    return session ? session->ResultTables.Take(fields, disableTempFiles) : nullptr;
+}
+
+void TKVXComponentQueryContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept {
+    TKVXResultTables::GiveToSession(std::move(table));
+}
+
 void TKVXComponentQueryContext::ReleaseDatabases() noexcept {
     std::vector<TKVXDatabase*> opened = std::move(opened_);
     opened_.clear();

@@ -79,6 +79,7 @@ TKVXAO::~TKVXAO() {
     right_.reset();
     filter_.reset();
     for (auto& c : columns_) c.Expression.reset();
+    if (result_ && result_->GiveBack && context_) context_->GiveResultTable(std::move(result_));
     result_.reset();
 }
 
@@ -582,20 +583,28 @@ void TKVXAO::CreateResultTable() {
     std::string table;
     bool inMemory = false;
     const bool useTarget = !targetTable_.empty() && (!named || (topLevel_ && targetImmediate_));
-    if (useTarget) {
-        database = targetDatabase_;
-        table = targetTable_;
-        inMemory = targetInMemory_;
-    } else {
-        do {
-            table = MakeRandomName("TEMPORARY_TABLE_");
-        } while (context_->TableExists("TEMP", table, false));
+    if (!useTarget && !FreshResultTables) {
+        // A result table of the same fields that an earlier operator was done with, emptied.
+        result_ = context_->TakeResultTable(fields, NoTemporaryFiles);
+        if (result_) result_->GiveBack = true;
     }
-    auto table_ = std::make_unique<TKVXPlanTable>(context_->NewCursor(database, table, inMemory), database, inMemory);
-    table_->DropOnClose = !useTarget;
-    table_->Cursor().DisableTempFiles = NoTemporaryFiles;
-    result_ = std::move(table_);
-    result_->Create(fields, indexes);
+    if (!result_) {
+        if (useTarget) {
+            database = targetDatabase_;
+            table = targetTable_;
+            inMemory = targetInMemory_;
+        } else {
+            do {
+                table = MakeRandomName("TEMPORARY_TABLE_");
+            } while (context_->TableExists("TEMP", table, false));
+        }
+        auto table_ = std::make_unique<TKVXPlanTable>(context_->NewCursor(database, table, inMemory), database, inMemory);
+        table_->DropOnClose = !useTarget;
+        table_->Cursor().DisableTempFiles = NoTemporaryFiles;
+        result_ = std::move(table_);
+        result_->Create(fields, indexes);
+        result_->GiveBack = !useTarget && !FreshResultTables;
+    }
     // Remember which field each visible column lands in.
     int32_t field = 0;
     for (int32_t i = 0; i < ColumnCount(); ++i)

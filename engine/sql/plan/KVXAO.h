@@ -18,8 +18,9 @@
 //   expression become visible, and only visible columns are copied into a result table.
 // - An operator is materialised at most once; afterwards its visible columns read their field of
 //   the result table and its hidden columns can no longer be read.
-// - The result table of a materialised operator is deleted with the operator (TEMP only), also
-//   when preparing the plan failed midway.
+// - The result table of a materialised operator goes with the operator (TEMP only), also when
+//   preparing the plan failed midway: to the plan context, which deletes it or keeps it emptied
+//   for a later operator of the same fields, never while anything still reads it.
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/values/KVXVariant.h"
@@ -153,6 +154,9 @@ public:
     // Leaves whose order was sorted in memory, and those that gave way to an index (tests).
     static inline int64_t OrderListedCount = 0;
     static inline int64_t OrderGaveWayCount = 0;
+    // Test switch: every result table in "TEMP" is created for its operator and deleted with it,
+    // as before the plan context kept emptied result tables for later statements.
+    static inline bool FreshResultTables = false;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();

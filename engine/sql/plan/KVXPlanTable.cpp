@@ -11,6 +11,10 @@
 #include <cctype>
 #include <cstring>
 
+std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
+
+void TKVXPlanContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept { table.reset(); }
+
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
     : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}
 

@@ -12,7 +12,8 @@
 // Invariants:
 // - The cursor's CurrentRecord and OldRecord are this object's buffers while the table is open.
 // - A table this object created in "TEMP" is deleted when it goes (errors ignored), so a plan
-//   never leaves a temporary table behind, also when it fails midway.
+//   never leaves a temporary table behind, also when it fails midway. A result table the plan
+//   context keeps for a later statement is emptied first, and goes when the context lets it go.
 // - While record ids are walked, First and Next visit exactly those rows, in their listed order.
 #include "engine/storage/tables/KVXBaseCursor.h"
 
@@ -28,6 +29,8 @@ constexpr int32_t kKVXErrSetOperationColumnType = 30496;
 // A row the result table refused.
 constexpr int32_t kKVXErrResultRowRefused = 30497;
 
+class TKVXPlanTable;
+
 // Where a plan gets its cursors: a closed cursor on the named table of the named database
 // ("TEMP" for result tables), session and table name set. A database component, a query or a
 // test implements it.
@@ -37,6 +40,13 @@ public:
     virtual std::unique_ptr<TKVXCursor> NewCursor(const std::string& databaseName, const std::string& tableName,
                                                   bool inMemory) = 0;
     virtual bool TableExists(const std::string& databaseName, const std::string& tableName, bool inMemory) = 0;
+    // A result table in "TEMP" that an earlier statement was done with, of exactly these fields
+    // and this temporary-files setting, open, emptied and as Create left it; nil when there is
+    // none (the caller then creates one). The default keeps none.
+    virtual std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles);
+    // A result table in "TEMP" whose operator is done with it: kept for TakeResultTable where it
+    // can be made as new, deleted otherwise. Never raises. The default deletes it.
+    virtual void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept;
 };
 
 // One column of an order kept in memory, as an index column orders: its direction and case rule.
@@ -60,6 +70,9 @@ public:
     bool InMemory() const { return inMemory_; }
     // The table was created here in "TEMP" and is deleted with this object.
     bool DropOnClose = false;
+    // A result table its operator gives back to the plan context when done with it (a result in
+    // "TEMP" that a later statement may take again).
+    bool GiveBack = false;
 
     // Creates the table with these definitions (the cursor closed), then opens it (no row shown
     // until First).
@@ -82,6 +95,13 @@ public:
     void GotoRecord(const KVXRecordId& id);
     // Past the last row again (after a GotoRecord), as Next left it.
     void SetAtEnd() { eof_ = true; }
+    // No row shown and none being appended, as right after Create (a result table taken again
+    // once its table was emptied).
+    void Restart() {
+        eof_ = true;
+        empty_ = true;
+        appending_ = false;
+    }
 
     // Field fieldNo (table numbering) of the current row; a BLOB, graphic or memo field gives its
     // bytes.

@@ -13,11 +13,15 @@
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXSession.h"
 #include "engine/sql/plan/KVXAO.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
 #include <cstdint>
+#include <memory>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +41,10 @@ const std::vector<std::string> kTexts = {
 class ResultRowsTest : public DataSetTest {
 protected:
     ResultRowsTest() : DataSetTest("result-rows") {}
-    ~ResultRowsTest() override { TKVXAO::PostResultRows = false; }
+    ~ResultRowsTest() override {
+        TKVXAO::PostResultRows = false;
+        TKVXAO::FreshResultTables = false;
+    }
 
     // A statement without result; its error as text ("" when it ran).
     std::string Exec(const std::string& databaseName, const std::string& sql,
@@ -107,6 +114,31 @@ protected:
                       "");
     }
 
+    // Another workstation that adds, changes and deletes three random rows of A at each turn.
+    std::unique_ptr<OtherWorkstation> StartChangingWorkstation(const std::string& file, uint64_t seed) {
+        auto rng = std::make_shared<quortest::SplitMix>(seed);
+        auto nextId = std::make_shared<int32_t>(1000);
+        return StartOtherWorkstation(file, [this, rng, nextId](int32_t) -> int32_t {
+            std::string error;
+            for (int k = 0; k < 3 && error.empty(); ++k) {
+                switch (rng->Next() % 3) {
+                case 0: error = InsertRow("other", *rng, (*nextId)++); break;
+                case 1:
+                    error = Exec("other", "update A set N = N + 1, S = :s where ID = :id", [&](TKVXQuery& q) {
+                        q.ParamByName("s")->SetAsString(kTexts[rng->Next() % kTexts.size()]);
+                        q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(rng->Next() % 60));
+                    });
+                    break;
+                default:
+                    error = Exec("other", "delete from A where ID = :id", [&](TKVXQuery& q) {
+                        q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(rng->Next() % 60));
+                    });
+                }
+            }
+            return error.empty() ? 0 : 1;
+        });
+    }
+
     static std::string RowText(TKVXQuery& q) {
         std::string out;
         for (int i = 0; i < q.FieldCount(); ++i) {
@@ -116,8 +148,11 @@ protected:
         return out;
     }
 
-    // The statement's result read as a screen reads it, or its error.
-    std::string Transcript(const std::string& databaseName, const std::string& sql, int32_t n) {
+    // The statement's result read as a screen reads it, or its error; with `filtered` also
+    // through a filter of the dataset on its first column. `tableName` gets the name of the
+    // table the result was read from.
+    std::string Transcript(const std::string& databaseName, const std::string& sql, int32_t n, bool filtered = false,
+                           std::string* tableName = nullptr) {
         TKVXQuery q(&owner_);
         q.SetDatabaseName(databaseName);
         q.SetSQLText(sql);
@@ -125,6 +160,7 @@ protected:
         std::string out;
         try {
             q.Open();
+            if (tableName) *tableName = q.Cursor()->TableName;
             for (int i = 0; i < q.FieldCount(); ++i) {
                 fw::TField* f = q.Fields()[i];
                 out += f->FieldName() + ":" + std::to_string(f->DataType()) + ":" + std::to_string(f->Size()) + " ";
@@ -160,6 +196,15 @@ protected:
                 std::string forward;
                 for (const std::string& r : rows) forward += r + "\n";
                 out += back == forward ? "backwards same\n" : "backwards other\n" + back;
+            }
+            fw::TField* first = q.FieldCount() > 0 ? q.Fields()[0] : nullptr;
+            if (filtered && first && first->DataType() == fw::ftInteger) {
+                q.SetFilter(first->FieldName() + " > 2");
+                q.SetFiltered(true);
+                out += "filtered";
+                for (q.First(); !q.Eof(); q.Next()) out += " " + RowText(q);
+                out += "\n";
+                q.SetFiltered(false);
             }
             q.Close();
         } catch (const std::exception& e) {
@@ -199,6 +244,26 @@ protected:
         };
         return shapes[rng.Next() % shapes.size()];
     }
+
+    // Statements whose results have the same fields as others, so that a result table kept from
+    // one meets the next: one that fails after it wrote rows (a division by a zero N) beside
+    // ones that do not, expressions without a name, memo, graphic and BLOB columns; mixed with
+    // the statements above.
+    static std::string SameFieldsStatement(quortest::SplitMix& rng) {
+        static const std::vector<std::string> shapes = {
+            "select ID, S, 100 / N as Q from A",
+            "select ID, S, 100 / (N + 10) as Q from A",
+            "select ID, S, 100 / (N + 10) as Q from A where ID > :n",
+            "select ID, S, N + 1 from A where ID < :n",
+            "select ID, M, G, BL from A where ID > :n",
+            "select ID, M, G, BL from A where ID < :n",
+            "select ID, S from A where ID < :n",
+            "select ID, S from A where N > :n",
+            "select count(*) as C from A where N > :n",
+            "select count(*) as C from B where K > :n",
+        };
+        return rng.Next() % 2 == 0 ? shapes[rng.Next() % shapes.size()] : RandomStatement(rng);
+    }
 };
 
 TEST_F(ResultRowsTest, GatheredRowsReadAsPostedRows) {
@@ -209,28 +274,7 @@ TEST_F(ResultRowsTest, GatheredRowsReadAsPostedRows) {
         MakeTables("setup", 7, 60);
         setup->Close();
     }
-    // Rows added, changed and deleted between the statements.
-    quortest::SplitMix otherRng(99);
-    int32_t nextId = 1000;
-    auto other = StartOtherWorkstation(file, [&](int32_t) -> int32_t {
-        std::string error;
-        for (int k = 0; k < 3 && error.empty(); ++k) {
-            switch (otherRng.Next() % 3) {
-            case 0: error = InsertRow("other", otherRng, nextId++); break;
-            case 1:
-                error = Exec("other", "update A set N = N + 1, S = :s where ID = :id", [&](TKVXQuery& q) {
-                    q.ParamByName("s")->SetAsString(kTexts[otherRng.Next() % kTexts.size()]);
-                    q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(otherRng.Next() % 60));
-                });
-                break;
-            default:
-                error = Exec("other", "delete from A where ID = :id", [&](TKVXQuery& q) {
-                    q.ParamByName("id")->SetAsInteger(static_cast<int32_t>(otherRng.Next() % 60));
-                });
-            }
-        }
-        return error.empty() ? 0 : 1;
-    });
+    auto other = StartChangingWorkstation(file, 99);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file, "mine");
     quortest::SplitMix rng(2024);
@@ -309,6 +353,150 @@ TEST_F(ResultRowsTest, AnOpenResultKeepsItsRowsWhileAnotherProcessChangesThem) {
         database->Close();
     }
     TKVXAO::PostResultRows = false;
+}
+
+// Result tables kept between statements (emptied, taken again by the next statement of the same
+// fields) against a table created and deleted for every statement: random statements through
+// query components while another process changes the rows, some read through a filter, some
+// results held open while later statements run. Every transcript must be the same both ways, a
+// held result must keep its rows, and kept tables must have been taken again.
+TEST_F(ResultRowsTest, KeptResultTablesReadAsFreshOnes) {
+    const std::string file = Path("kept.kvx");
+    comptest::MakeDatabase(file);
+    {
+        auto setup = OpenDatabase(file, "setup");
+        MakeTables("setup", 13, 60);
+        setup->Close();
+    }
+    auto other = StartChangingWorkstation(file, 17);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file, "mine");
+    quortest::SplitMix rng(31);
+    std::set<std::string> tablesSeen;
+    size_t taken = 0, errors = 0, rowsRead = 0, heldChecked = 0;
+    std::unique_ptr<TKVXQuery> held;
+    std::vector<std::string> heldRows;
+    auto rowsOf = [](TKVXQuery& q) {
+        std::vector<std::string> rows;
+        for (q.First(); !q.Eof(); q.Next()) rows.push_back(RowText(q));
+        return rows;
+    };
+    for (int32_t i = 0; i < 240; ++i) {
+        const std::string sql = SameFieldsStatement(rng);
+        const int32_t n = static_cast<int32_t>(rng.Next() % 40) - 3;
+        const bool filtered = rng.Next() % 4 == 0;
+        TKVXAO::FreshResultTables = true;
+        const std::string fresh = Transcript("mine", sql, n, filtered);
+        TKVXAO::FreshResultTables = false;
+        std::string table;
+        const std::string kept = Transcript("mine", sql, n, filtered, &table);
+        // A column without a name is named at random, in each run afresh.
+        static const std::regex randomName("Expr[0-9]+");
+        ASSERT_EQ(std::regex_replace(kept, randomName, "Expr#"), std::regex_replace(fresh, randomName, "Expr#"))
+            << "statement " << i << ": " << sql;
+        if (!table.empty() && !tablesSeen.insert(table).second) ++taken;
+        if (kept.find("error ") != std::string::npos) ++errors;
+        if (kept.find("backwards same") != std::string::npos) ++rowsRead;
+        if (i % 7 == 3) {
+            // A result held open over the next statements keeps its own rows.
+            if (held) {
+                EXPECT_EQ(rowsOf(*held), heldRows) << "held result, statement " << i;
+                ++heldChecked;
+                held.reset();
+            } else if (kept.find("error ") == std::string::npos) {
+                held = std::make_unique<TKVXQuery>(&owner_);
+                held->SetDatabaseName("mine");
+                held->SetSQLText(sql);
+                if (sql.find(":n") != std::string::npos) held->ParamByName("n")->SetAsInteger(n);
+                held->Open();
+                heldRows = rowsOf(*held);
+            }
+        }
+        if (i % 10 == 9) {
+            ASSERT_EQ(other->Ask(i), 0) << "the other process's changes";
+        }
+    }
+    held.reset();
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+    EXPECT_GT(taken, 40u) << "kept result tables taken again";
+    EXPECT_GT(rowsRead, 60u);
+    EXPECT_GT(errors, 10u);
+    EXPECT_GT(heldChecked, 10u);
+}
+
+// A kept result table is emptied before the next statement takes it: a statement that failed
+// after writing rows, and results of more rows than the next, leave none of their rows behind;
+// a result still open is never taken; closing "TEMP" deletes the kept tables.
+TEST_F(ResultRowsTest, AKeptResultTableShowsOnlyItsNewStatementsRows) {
+    const std::string file = Path("emptied.kvx");
+    comptest::MakeDatabase(file);
+    auto database = OpenDatabase(file, "mine");
+    ASSERT_EQ(Exec("mine", "create table A (ID integer, S varchar(12), N integer)"), "");
+    for (int32_t id = 1; id <= 40; ++id)
+        ASSERT_EQ(Exec("mine", "insert into A (ID, S, N) values (:id, :s, :n)",
+                       [&](TKVXQuery& q) {
+                           q.ParamByName("id")->SetAsInteger(id);
+                           q.ParamByName("s")->SetAsString(kTexts[static_cast<size_t>(id) % kTexts.size()]);
+                           // Only the last row divides by zero.
+                           q.ParamByName("n")->SetAsInteger(id == 40 ? 0 : id);
+                       }),
+                  "");
+    const std::string ranged = "select ID, S, 100 / (N + 10) as Q from A where ID < :n";
+    auto run = [&](const std::string& sql, int32_t n, std::string* table) {
+        TKVXAO::FreshResultTables = true;
+        const std::string fresh = Transcript("mine", sql, n);
+        TKVXAO::FreshResultTables = false;
+        const std::string kept = Transcript("mine", sql, n, false, table);
+        EXPECT_EQ(kept, fresh) << sql << " with " << n;
+        return kept;
+    };
+    std::string first, second, third;
+    run(ranged, 40, &first);
+    // The same fields again: the table is taken again, with only the new statement's rows.
+    const std::string fewer = run(ranged, 4, &second);
+    EXPECT_EQ(second, first);
+    EXPECT_NE(fewer.find("count 3\n"), std::string::npos) << fewer;
+    // A statement that fails on its last row leaves the rows it wrote in its table, which goes
+    // back emptied.
+    EXPECT_NE(run("select ID, S, 100 / N as Q from A", 0, nullptr).find("error "), std::string::npos);
+    const std::string none = run(ranged, 1, &third);
+    EXPECT_EQ(third, first);
+    EXPECT_NE(none.find("count 0\n"), std::string::npos) << none;
+
+    // A result held open keeps its table: the next statement of the same fields gets another.
+    TKVXQuery held(&owner_);
+    held.SetDatabaseName("mine");
+    held.SetSQLText(ranged);
+    held.ParamByName("n")->SetAsInteger(10);
+    held.Open();
+    EXPECT_EQ(held.Cursor()->TableName, first);
+    std::string other;
+    run(ranged, 30, &other);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(held.RecordCount(), 9);
+    int32_t expected = 1;
+    for (held.First(); !held.Eof(); held.Next()) EXPECT_EQ(held.Fields()[0]->AsInteger(), expected++);
+    EXPECT_EQ(expected, 10);
+    held.Close();
+
+    // Every statement gets a table of its own when none are kept.
+    TKVXAO::FreshResultTables = true;
+    std::string a, b;
+    Transcript("mine", ranged, 5, false, &a);
+    Transcript("mine", ranged, 5, false, &b);
+    EXPECT_NE(a, b);
+    TKVXAO::FreshResultTables = false;
+
+    // Closing "TEMP" deletes the tables kept for later statements.
+    TKVXDatabase* temp = KVXDefaultSession().FindDatabase("TEMP");
+    ASSERT_NE(temp, nullptr);
+    ASSERT_TRUE(temp->LocalSession()->TableExists(first));
+    temp->Close();
+    temp->Open();
+    EXPECT_FALSE(temp->LocalSession()->TableExists(first));
+    EXPECT_FALSE(temp->LocalSession()->TableExists(other));
+    database->Close();
 }
 
 } // namespace

@@ -1,0 +1,169 @@
+// The result tables a session keeps between statements (see KVXResultTables.h).
+#include "engine/components/local/KVXResultTables.h"
+
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXLocalSession.h"
+#include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
+#include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
+#include "engine/storage/tempmem/KVXTempEngine.h"
+
+#include <cstring>
+
+namespace {
+
+TKVXTemporaryTableData* TemporaryTableOf(TKVXLocalCursor& cursor) {
+    return cursor.TableOpen && cursor.Temporary ? dynamic_cast<TKVXTemporaryTableData*>(cursor.TableData) : nullptr;
+}
+
+// The fields are the same one by one in what a table is made of: name, type and size.
+bool SameFields(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
+    if (a.Count() != b.Count()) return false;
+    for (int32_t i = 0; i < a.Count(); ++i) {
+        const TKVXFieldDef* x = a.Items(i);
+        const TKVXFieldDef* y = b.Items(i);
+        if (x->Name != y->Name || x->FieldType != y->FieldType || x->Size != y->Size) return false;
+    }
+    return true;
+}
+
+// The shown fields are the table's own, one for one, as an open loads them.
+bool ShownAsLoaded(const TKVXCursor& cursor) {
+    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
+    const TKVXFieldDefs& table = *cursor.FieldDefs;
+    if (!shown || shown->Count() != table.Count()) return false;
+    for (int32_t i = 0; i < table.Count(); ++i) {
+        const TKVXFieldDef* s = shown->Items(i);
+        const TKVXFieldDef* f = table.Items(i);
+        if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->Name != f->Name || s->FieldType != f->FieldType ||
+            s->Size != f->Size)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TKVXResultTables::~TKVXResultTables() { Clear(); }
+
+bool TKVXResultTables::Keepable(TKVXPlanTable& table) const {
+    auto* cursor = dynamic_cast<TKVXLocalCursor*>(&table.Cursor());
+    if (!cursor || !table.DropOnClose || table.InMemory() || table.DatabaseName() != "TEMP" ||
+        cursor->Session != &session_)
+        return false;
+    TKVXTemporaryTableData* data = TemporaryTableOf(*cursor);
+    if (!data || !data->FieldManager || !data->IndexManager) return false;
+    TKVXTableDataLock lock(*data);
+    const bool alone = data->OpenCursors.size() == 1 && data->OpenCursors.front() == cursor;
+    const bool noIndex = data->IndexManager->IndexDefs.Count() == 0 && data->IndexManager->OpenIndexes.empty() &&
+                         cursor->IndexDefs && cursor->IndexDefs->Count() == 0 && cursor->IndexId == -1 &&
+                         cursor->IndexName.empty();
+    const bool noConstraint = (!data->ConstraintManager || data->ConstraintManager->ConstraintDefs.Count() == 0) &&
+                              (!cursor->ConstraintDefs || cursor->ConstraintDefs->Count() == 0);
+    const bool plain = !cursor->CursorIsRestricted() && !cursor->SecondFilterExpression && !cursor->FilterCallback &&
+                       cursor->BlobStreams.empty() && !cursor->HoldsEditLocks() && !cursor->TableLockHeld &&
+                       !cursor->DeferredCommit && !cursor->Exclusive && cursor->CurrentRecord && cursor->OldRecord;
+    const bool sameDefinitions = cursor->FieldDefs && SameFields(*cursor->FieldDefs, data->FieldManager->FieldDefs);
+    if (!(alone && noIndex && noConstraint && plain && sameDefinitions)) return false;
+    for (int32_t i = 0; i < cursor->FieldDefs->Count(); ++i)
+        if (cursor->FieldDefs->Items(i)->MemOffset != data->FieldManager->FieldDefs.Items(i)->MemOffset) return false;
+    return true;
+}
+
+std::unique_ptr<TKVXPlanTable> TKVXResultTables::Take(const TKVXFieldDefs& fields, bool disableTempFiles) {
+    std::unique_ptr<TKVXPlanTable> table;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = tables_.size(); i-- > 0;) {
+            TKVXCursor& cursor = tables_[i]->Cursor();
+            if (cursor.DisableTempFiles != disableTempFiles || !SameFields(*cursor.FieldDefs, fields)) continue;
+            table = std::move(tables_[i]);
+            tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    if (!table) return nullptr;
+    auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+    TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+    // Made the same way as when it was created: records in memory or spilling to a file.
+    if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return nullptr;
+    TKVXTableDataLock lock(data);
+    // What an open sets, and what a fresh cursor has not set yet.
+    cursor.Bof = true;
+    cursor.Eof = false;
+    cursor.CurrentRecordId = KVXRecordId();
+    cursor.CancelRange();
+    cursor.RangeStartExclusive = false;
+    cursor.RangeEndExclusive = false;
+    cursor.RangeStartFieldCount = 0;
+    cursor.RangeEndFieldCount = 0;
+    cursor.SearchKeyFieldCount = 0;
+    cursor.FilterWalk = {};
+    cursor.RangeWalk.reset();
+    cursor.SearchResume.reset();
+    if (cursor.PositionCache) cursor.PositionCache->Clear();
+    cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+    cursor.LastResult = 0;
+    cursor.ResultMessage.clear();
+    cursor.ReadOnly = false;
+    cursor.KeepVisibleFields = false;
+    if (!ShownAsLoaded(cursor)) {
+        cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
+        cursor.VisibleFieldDefs->Assign(*cursor.FieldDefs);
+        for (int32_t i = 0; i < cursor.VisibleFieldDefs->Count(); ++i) {
+            cursor.VisibleFieldDefs->Items(i)->TableFieldNo = i;
+            cursor.VisibleFieldDefs->Items(i)->MemOffset = cursor.FieldDefs->Items(i)->MemOffset;
+        }
+    }
+    // A dataset that read the result added its own area to the record size.
+    data.RecordSizes(&cursor);
+    std::memset(cursor.CurrentRecord, 0, static_cast<size_t>(cursor.RecordBufferSize));
+    std::memset(cursor.OldRecord, 0, static_cast<size_t>(cursor.RecordBufferSize));
+    table->Restart();
+    return table;
+}
+
+void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
+    if (!table) return;
+    std::unique_ptr<TKVXPlanTable> gone;
+    try {
+        if (Keepable(*table)) {
+            auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+            TemporaryTableOf(cursor)->EmptyTable(&cursor);
+            std::lock_guard<std::mutex> guard(lock_);
+            tables_.push_back(std::move(table));
+            if (tables_.size() > Limit) {
+                gone = std::move(tables_.front());
+                tables_.erase(tables_.begin());
+            }
+        }
+    } catch (...) {
+        // Kept or not, it must not stay half made: it goes.
+    }
+    // Closed and deleted as a table nobody keeps (its own destructor ignores failures).
+    table.reset();
+    gone.reset();
+}
+
+void TKVXResultTables::Clear() noexcept {
+    std::vector<std::unique_ptr<TKVXPlanTable>> tables;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        tables.swap(tables_);
+    }
+    tables.clear();
+}
+
+size_t TKVXResultTables::Count() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return tables_.size();
+}
+
+void TKVXResultTables::GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexcept {
+    if (!table) return;
+    auto* session = dynamic_cast<TKVXLocalSession*>(table->Cursor().Session);
+    if (session && session->IsConnected())
+        session->ResultTables.Give(std::move(table));
+    else
+        table.reset();
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The result tables a session keeps between statements. A SELECT writes its rows into a table of
+// "TEMP" made for it; creating that table (definitions, managers, a cursor opened on it) and
+// deleting it cost more than a short statement's own work. When the statement is done with its
+// table, the session keeps the table, emptied, with its cursor open, and the next statement whose
+// result has the very same fields takes it instead of creating one.
+//
+// Invariants:
+// - A kept table shows no rows: it is emptied when kept, and nothing else can reach it (only
+//   its own cursor is open on it, and no statement or dataset holds that cursor any more).
+// - Only a table whose cursor is as its operator left it can be kept: no index (stored or
+//   temporary), no filter, range, distinct count or filter callback, no BLOB stream open, no
+//   lock held, the definitions unchanged. Any other goes as before (closed and deleted).
+// - A table taken again is as Create leaves a new one: the cursor before its first row with a
+//   fresh filter bitmap, the shown fields the table's own, the record sizes the table's, no
+//   result of an earlier operation, the record buffers cleared.
+// - The tables go (closed and deleted) when the session disconnects, before it leaves its
+//   database; at most Limit are kept, the least recently kept going first.
+#include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TKVXBaseSession;
+
+class TKVXResultTables {
+public:
+    static constexpr size_t Limit = 16;
+
+    explicit TKVXResultTables(TKVXBaseSession& session) : session_(session) {}
+    ~TKVXResultTables();
+    TKVXResultTables(const TKVXResultTables&) = delete;
+    TKVXResultTables& operator=(const TKVXResultTables&) = delete;
+
+    // A kept table of exactly these fields (name, type and size each, in order) made with this
+    // temporary-files setting, made as new (see above); nil when none is kept.
+    std::unique_ptr<TKVXPlanTable> Take(const TKVXFieldDefs& fields, bool disableTempFiles);
+    // Keeps a result table of this session's cursor when it can be kept (see above), emptied;
+    // otherwise, or when emptying it fails, it goes. Never raises.
+    void Give(std::unique_ptr<TKVXPlanTable> table) noexcept;
+    // Every kept table goes. Never raises.
+    void Clear() noexcept;
+    size_t Count() const;
+
+    // Gives the table to the result tables of its cursor's session when that is a connected
+    // local session; otherwise the table goes. Never raises.
+    static void GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexcept;
+
+private:
+    bool Keepable(TKVXPlanTable& table) const;
+
+    TKVXBaseSession& session_;
+    mutable std::mutex lock_;
+    // Most recently kept last.
+    std::vector<std::unique_ptr<TKVXPlanTable>> tables_;
+};
