@@ -127,5 +127,12 @@ private:
     std::vector<TKVXExprNode*> takenOut_;
 };
 
+// A copy of a parsed tree that has not been bound (see KVXExprClone.cpp for what is copied); null
+// when the tree holds a node that is not copied.
+TKVXExprNodePtr KVXCloneExprTree(const TKVXExprNode& node);
+// A copy of a parsed expression: its tree and its parse settings, not its set-up (sub-select and
+// LASTAUTOINC makers) nor any binding. Null when the tree cannot be copied.
+std::unique_ptr<TKVXExpression> KVXCloneExpression(const TKVXExpression& expression);
+
 // Pieces of a ";"-separated name list, trimmed and upper-cased; a trailing ";" adds nothing.
 void SplitFieldNames(std::vector<std::string>& list, const std::string& text);

@@ -136,6 +136,10 @@ public:
     bool AllConditionsApplied() override;
     std::unique_ptr<TKVXAO> BuildPlan(TKVXQueryContext* query, bool requestLive, bool allowUnapplied,
                                       TKVXAO* outerOperator, TKVXCursor* outerCursor) override;
+    // A copy of the parse that plans and runs as a fresh parse of the same tokens would, for
+    // `query` over `lexer` (which must outlive it); null when the statement holds what is not
+    // copied (sub-selects in expressions, LASTAUTOINC, date functions, INTO) or has run already.
+    std::unique_ptr<TKVXSQLUnion> CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const;
 
     std::unique_ptr<TKVXQueryExprNode> Root;
 

@@ -51,6 +51,9 @@ public:
                                       TKVXAO* outerOperator, TKVXCursor* outerCursor) override;
     // FROM items always joined in the written order (tests compare the two plans).
     static inline bool KeepWrittenJoinOrder = false;
+    // A copy of the parse, not planned yet, for `query` over `lexer`'s tokens; null when part
+    // of it cannot be copied (see KVXCloneExprTree) or the statement writes INTO a table.
+    std::unique_ptr<TKVXSQLSelect> CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const;
 
 private:
     // A table reference from the current token into `ref`, with its joins.

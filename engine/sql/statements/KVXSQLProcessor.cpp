@@ -15,16 +15,16 @@
 TKVXStatementCache::TKVXStatementCache() = default;
 TKVXStatementCache::~TKVXStatementCache() = default;
 
-std::unique_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key) {
+std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key) {
     const auto found = statements_.find(key);
     if (found == statements_.end()) return nullptr;
-    std::unique_ptr<TKVXPreparedStatement> statement = std::move(found->second);
+    std::shared_ptr<TKVXPreparedStatement> statement = std::move(found->second);
     statements_.erase(found);
     ++hits_;
     return statement;
 }
 
-void TKVXStatementCache::Give(const std::string& key, std::unique_ptr<TKVXPreparedStatement> statement) {
+void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
     if (statements_.count(key) != 0) return; // another run of the same text gave one back first
     // Past the bound the kept statements go all at once: the program's statements are far fewer.
     if (statements_.size() >= kStatements) statements_.clear();
@@ -73,15 +73,26 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     std::string key;
     if (cache) {
         key = PreparedKey();
-        if (std::unique_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
-            RunPrepared(*cache, key, std::move(prepared));
-            return nullptr;
+        if (std::shared_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
+            if (!prepared->CopyEachRun) {
+                RunPrepared(*cache, key, std::move(prepared));
+                return nullptr;
+            }
+            if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared)))
+                commands_.push_back(std::move(copy));
         }
     }
 
-    lexer_ = std::make_unique<TKVXLexer>(sql_, &params_, cache ? &cache->Scans : nullptr);
-    if (lexer_->CommandCount() == 0) RaiseKVX(kKVXErrBlankSQL, std::string("Blank SQL command"));
-    while (lexer_->LexerNextCommand()) commands_.push_back(MakeStatement());
+    // A SELECT is copied before its run consumes its parse; the copy is kept once the run succeeds.
+    std::unique_ptr<TKVXSQLUnion> selectCopy;
+    if (commands_.empty()) {
+        lexer_ = std::make_shared<TKVXLexer>(sql_, &params_, cache ? &cache->Scans : nullptr);
+        if (lexer_->CommandCount() == 0) RaiseKVX(kKVXErrBlankSQL, std::string("Blank SQL command"));
+        while (lexer_->LexerNextCommand()) commands_.push_back(MakeStatement());
+        if (cache && commands_.size() == 1)
+            if (auto* select = dynamic_cast<TKVXSQLUnion*>(commands_.back().get()))
+                selectCopy = select->CloneParse(*lexer_, Query);
+    }
 
     const size_t count = commands_.size();
     for (size_t i = 0; i < count; ++i) {
@@ -92,6 +103,13 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     if (cache && count == 1 && CanRunAgain(*commands_.back())) {
         KeepPrepared(*cache, key);
         return nullptr;
+    }
+    if (selectCopy) {
+        auto prepared = std::make_shared<TKVXPreparedStatement>();
+        prepared->Lexer = lexer_;
+        prepared->Statement = std::move(selectCopy);
+        prepared->CopyEachRun = true;
+        cache->Give(key, std::move(prepared));
     }
     TKVXCursor* cursor = commands_.back()->GetResultCursor();
     if (cursor) cursor->First();
@@ -180,7 +198,7 @@ std::string TKVXSQLProcessor::PreparedKey() const {
 }
 
 void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string& key) {
-    auto prepared = std::make_unique<TKVXPreparedStatement>();
+    auto prepared = std::make_shared<TKVXPreparedStatement>();
     prepared->Statement = std::move(commands_.back());
     commands_.clear();
     prepared->Lexer = std::move(lexer_);
@@ -189,8 +207,20 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
     cache.Give(key, std::move(prepared));
 }
 
+std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCache& cache, const std::string& key,
+                                                               std::shared_ptr<TKVXPreparedStatement> prepared) {
+    // The same key means the same parameter names and kinds: the copy is the parse a fresh run
+    // would make, its parameters taking the values bound now.
+    prepared->Lexer->Rebind(&params_);
+    std::unique_ptr<TKVXSQLUnion> copy =
+        static_cast<const TKVXSQLUnion&>(*prepared->Statement).CloneParse(*prepared->Lexer, Query);
+    if (copy) lexer_ = prepared->Lexer;
+    cache.Give(key, std::move(prepared));
+    return copy;
+}
+
 void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string& key,
-                                   std::unique_ptr<TKVXPreparedStatement> prepared) {
+                                   std::shared_ptr<TKVXPreparedStatement> prepared) {
     // The same key means the same parameter names and kinds: the parse is the one a fresh run
     // would make, with the values read again.
     prepared->Lexer->Rebind(&params_);

@@ -236,26 +236,31 @@ const TKVXStatementTable& KVXEngineStatements();
 // ---------------------------------------------------------------------------------------------
 // Statements kept between runs
 
-// A parsed statement that can run again: its own lexer (the statement borrows it) and the
-// parameter nodes of its expressions.
+// A parsed statement that can run again: its lexer (the statement borrows it) and the parameter
+// nodes of its expressions. A statement that `CopyEachRun` (a SELECT) is never run itself: each
+// run plans a copy of it, which borrows the same lexer and so keeps a share of it.
 struct TKVXPreparedStatement {
-    std::unique_ptr<TKVXLexer> Lexer;
+    std::shared_ptr<TKVXLexer> Lexer;
     std::unique_ptr<TKVXSQLCommand> Statement;
     std::vector<TKVXExprNodeParam*> Parameters;
+    bool CopyEachRun = false;
 };
 
 // What the runs of the queries of one database component share: the tokens of the texts they ran
 // (TKVXScanCache) and idle parsed statements, so that a new query object over a text run before
 // neither scans nor parses it again.
 //
-// A parsed statement is kept only where running it leaves its parse as it was and nothing in it
-// depends on a table or on parameter values beyond their kinds: a text of one INSERT ... VALUES
-// whose values are each a literal, NULL or a parameter. Its key is the text with the name, type
-// and nullness of every parameter, as a parameter's kind decides how it parses (a null parameter
-// is the NULL literal; a string one is no number). Tables are opened by name and their fields
-// found at every run, so a table altered, dropped or made again between runs is met as a fresh
-// parse meets it. A statement is handed to one run at a time (taken out while it runs, given
-// back after a run that succeeded).
+// A parsed statement is kept only where nothing in its parse depends on a table or on parameter
+// values beyond their kinds, and where a run either leaves the parse as it was or can plan a copy
+// of it: a text of one INSERT ... VALUES whose values are each a literal, NULL or a parameter (run
+// as it is), or of one SELECT, with its set operations, joins and derived tables, whose
+// expressions can all be copied (see KVXCloneExprTree; planning takes conditions out of the parse,
+// so each run plans a copy). Its key is the text with the name, type and nullness of every
+// parameter, as a parameter's kind decides how it parses (a null parameter is the NULL literal; a
+// string one is no number). Tables are opened by name and their fields found at every run, so a
+// table altered, dropped or made again between runs is met as a fresh parse meets it. A statement
+// is handed to one run at a time (taken out while it runs or is copied, given back after a run
+// that succeeded, or at once after the copy).
 class TKVXStatementCache {
 public:
     static constexpr size_t kStatements = 128;
@@ -268,8 +273,8 @@ public:
     TKVXScanCache Scans;
 
     // The idle statement of `key`, taken out of the cache; null when there is none.
-    std::unique_ptr<TKVXPreparedStatement> Take(const std::string& key);
-    void Give(const std::string& key, std::unique_ptr<TKVXPreparedStatement> statement);
+    std::shared_ptr<TKVXPreparedStatement> Take(const std::string& key);
+    void Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement);
     size_t StatementCount() const { return statements_.size(); }
     // How many runs took a kept statement.
     size_t StatementHits() const { return hits_; }
@@ -280,7 +285,7 @@ public:
     static inline bool Bypass = false;
 
 private:
-    std::map<std::string, std::unique_ptr<TKVXPreparedStatement>> statements_;
+    std::map<std::string, std::shared_ptr<TKVXPreparedStatement>> statements_;
     size_t hits_ = 0;
 };
 
@@ -323,15 +328,20 @@ private:
     // The cache key of the text with the present parameters.
     std::string PreparedKey() const;
     // Runs a kept statement with the present parameters (and gives it back after a success).
-    void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::unique_ptr<TKVXPreparedStatement> prepared);
+    void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::shared_ptr<TKVXPreparedStatement> prepared);
+    // A copy of a kept SELECT with the present parameters, to run as a freshly parsed one (the
+    // kept one given back at once); null when it could not be copied.
+    std::unique_ptr<TKVXSQLCommand> CopyPrepared(TKVXStatementCache& cache, const std::string& key,
+                                                 std::shared_ptr<TKVXPreparedStatement> prepared);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
     void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
 
     const TKVXStatementTable& statements_;
     std::string sql_;
     TKVXSQLParams params_;
-    // Declared before the statements: they borrow it, so it goes after them.
-    std::unique_ptr<TKVXLexer> lexer_;
+    // Declared before the statements: they borrow it, so it goes after them. Shared with a kept
+    // SELECT made from this run, or with the kept SELECT this run's statement is a copy of.
+    std::shared_ptr<TKVXLexer> lexer_;
     std::vector<std::unique_ptr<TKVXSQLCommand>> commands_;
 };
 

@@ -395,6 +395,80 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
     }
 }
 
+// ---- copies of the parse -----------------------------------------------------------------------------
+
+namespace {
+
+// A copy of a parsed expression set up for `query` as the parse sets up its own.
+std::unique_ptr<TKVXExpression> CloneCondition(const TKVXExpression& expression, TKVXQueryContext* query) {
+    std::unique_ptr<TKVXExpression> copy = KVXCloneExpression(expression);
+    if (copy) KVXSetUpStatementExpression(*copy, query);
+    return copy;
+}
+
+bool CloneItems(const TKVXFields& from, TKVXFields& to, TKVXQueryContext* query) {
+    to.reserve(from.size());
+    for (const TKVXSelectListItem& item : from) {
+        TKVXSelectListItem copy;
+        copy.Qualifier = item.Qualifier;
+        copy.Star = item.Star;
+        copy.FieldName = item.FieldName;
+        copy.IsExpression = item.IsExpression;
+        copy.Alias = item.Alias;
+        if (item.Expression) {
+            std::unique_ptr<TKVXExpression> expression = CloneCondition(*item.Expression, query);
+            if (!expression) return false;
+            copy.Expression = std::move(expression);
+        }
+        to.push_back(std::move(copy));
+    }
+    return true;
+}
+
+std::unique_ptr<TKVXTableReference> CloneReference(const TKVXTableReference& ref, TKVXLexer& lexer,
+                                                   TKVXQueryContext* query) {
+    auto copy = std::make_unique<TKVXTableReference>();
+    copy->Kind = ref.Kind;
+    copy->DatabaseName = ref.DatabaseName;
+    copy->TableName = ref.TableName;
+    copy->Alias = ref.Alias;
+    copy->Password = ref.Password;
+    copy->InMemory = ref.InMemory;
+    copy->Natural = ref.Natural;
+    copy->JoinType = ref.JoinType;
+    copy->UsingList = ref.UsingList;
+    copy->HasUsing = ref.HasUsing;
+    if (ref.Left && !(copy->Left = CloneReference(*ref.Left, lexer, query))) return nullptr;
+    if (ref.Right && !(copy->Right = CloneReference(*ref.Right, lexer, query))) return nullptr;
+    if (ref.OnCondition && !(copy->OnCondition = CloneCondition(*ref.OnCondition, query))) return nullptr;
+    if (ref.SubSelect && !(copy->SubSelect = ref.SubSelect->CloneParse(lexer, query))) return nullptr;
+    return copy;
+}
+
+} // namespace
+
+std::unique_ptr<TKVXSQLSelect> TKVXSQLSelect::CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
+    if (plan_ || PlanQuery || !IntoTable.empty()) return nullptr;
+    auto copy = std::make_unique<TKVXSQLSelect>(lexer, query);
+    copy->Token = Token;
+    copy->InMemory = InMemory;
+    copy->SortSpecs = SortSpecs;
+    copy->distinct_ = distinct_;
+    copy->topCount_ = topCount_;
+    copy->topFirst_ = topFirst_;
+    copy->selectAll_ = selectAll_;
+    if (!CloneItems(items_, copy->items_, query) || !CloneItems(groupBy_, copy->groupBy_, query)) return nullptr;
+    copy->tables_.reserve(tables_.size());
+    for (const auto& ref : tables_) {
+        std::unique_ptr<TKVXTableReference> table = CloneReference(*ref, lexer, query);
+        if (!table) return nullptr;
+        copy->tables_.push_back(std::move(table));
+    }
+    if (where_ && !(copy->where_ = CloneCondition(*where_, query))) return nullptr;
+    if (having_ && !(copy->having_ = CloneCondition(*having_, query))) return nullptr;
+    return copy;
+}
+
 // ---- plan ------------------------------------------------------------------------------------------
 
 bool TKVXSQLSelect::AllConditionsApplied() {

@@ -335,3 +335,34 @@ std::unique_ptr<TKVXAO> TKVXSQLUnion::BuildPlan(TKVXQueryContext* query, bool re
     ApplyOrderBy(*plan);
     return plan;
 }
+
+namespace {
+
+std::unique_ptr<TKVXQueryExprNode> CloneQueryNode(const TKVXQueryExprNode& node, TKVXLexer& lexer,
+                                                  TKVXQueryContext* query) {
+    auto copy = std::make_unique<TKVXQueryExprNode>();
+    copy->Operation = node.Operation;
+    copy->All = node.All;
+    copy->Corresponding = node.Corresponding;
+    copy->CorrespondingColumns = node.CorrespondingColumns;
+    copy->HasCorrespondingColumns = node.HasCorrespondingColumns;
+    if (node.Left && !(copy->Left = CloneQueryNode(*node.Left, lexer, query))) return nullptr;
+    if (node.Right && !(copy->Right = CloneQueryNode(*node.Right, lexer, query))) return nullptr;
+    if (node.Select && !(copy->Select = node.Select->CloneParse(lexer, query))) return nullptr;
+    return copy;
+}
+
+} // namespace
+
+std::unique_ptr<TKVXSQLUnion> TKVXSQLUnion::CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
+    if (plan_ || PlanQuery || !Root || !IntoTable.empty() || OuterCursor) return nullptr;
+    auto copy = std::make_unique<TKVXSQLUnion>(lexer, query);
+    copy->Root = CloneQueryNode(*Root, lexer, query);
+    if (!copy->Root) return nullptr;
+    copy->Token = Token;
+    copy->InMemory = InMemory;
+    copy->IntoDatabase = IntoDatabase;
+    copy->IntoImmediate = IntoImmediate;
+    copy->SortSpecs = SortSpecs;
+    return copy;
+}

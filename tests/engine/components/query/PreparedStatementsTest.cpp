@@ -1,6 +1,6 @@
 // Statements run through the database component's statement cache (tokens of texts run before,
-// and parsed INSERT ... VALUES statements run again with new parameter values) against the same
-// statements scanned and parsed afresh at every run. One random script through query components
+// parsed INSERT ... VALUES statements run again with new parameter values, and copies of parsed
+// SELECTs planned at each run) against the same statements scanned and parsed afresh at every run. One random script through query components
 // (a new query object per call, values as parameters of every type, null or not, and of kinds
 // that change from one run of a text to the next) is played twice on fresh files, with the cache
 // and without it. Between statements a second process, and at times this connection, adds and
@@ -51,6 +51,9 @@ struct Step {
     std::string sql;
     std::vector<Param> params;
     bool other = false;
+    // A SELECT left open while the same text runs through another query object with these
+    // values, then read: a copy of a kept statement must not share its values with another run.
+    std::vector<Param> meanwhile = {};
 };
 
 // The kind a parameter usually takes (most runs of a text keep their kinds, so that the cache
@@ -147,6 +150,110 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
     return script;
 }
 
+// Picks the kinds of the parameters `sql` names, as MakeScript does.
+std::vector<Param> PickParams(const std::string& sql, quortest::SplitMix& rng) {
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    std::vector<Param> params;
+    for (const char* name : {"i", "f", "s", "l", "d", "c", "b"}) {
+        if (sql.find(std::string(":") + name) == std::string::npos) continue;
+        const int32_t roll = pick(100);
+        const Kind k = roll < 10   ? static_cast<Kind>(static_cast<int32_t>(Kind::NullInteger) + pick(3))
+                       : roll < 18 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count)))
+                                   : NaturalKind(name);
+        params.push_back({name, k, pick(40)});
+    }
+    return params;
+}
+
+// SELECTs of many shapes over T and a second table U, between inserts and changes of both
+// tables' structure (by this process or the other one).
+std::vector<Step> MakeSelectScript(uint64_t seed, int count) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    const std::vector<std::string> selects = {
+        "select * from T where I = :i order by I, S",
+        "select I, S from T where I between :i and :i + 5 and S is not null order by S desc, I",
+        "select distinct S from T where F > :f order by S",
+        "select top 3 I, S from T where S >= :s order by I desc, S",
+        "select top 2, 1 I from T order by I, S",
+        "select T.I, U.N, U.Q from T join U on T.I = U.K where U.Q < :f order by T.I, U.N, U.Q",
+        "select T.I, U.N from T left join U on T.I = U.K and U.N <> :s order by T.I, U.N",
+        "select T.I, U.N from T, U where T.I = U.K and T.S = :s order by 1, 2",
+        "select U.N, count(*) as Cnt, sum(T.F) as Total from T inner join U on U.K = T.I group by U.N "
+        "having count(*) > :i order by U.N",
+        "select S, count(*) as Cnt, max(I) as Hi from T group by S having max(I) > :i order by S",
+        "select I, case when I > :i then 'big' when S = :s then 'same' else S end as W from T order by I, S",
+        "select I, cast(F as integer) as FI, S || '-' || :s as J from T where I < :i order by I, F, S",
+        "select I from T where I < :i union select K from U where K > :i order by 1",
+        "select I, S from T where I > :i union all select K, N from U where N = :s order by 1, 2",
+        "select I from T except select K from U order by 1",
+        "select I from T intersect select K from U where Q > :f order by 1",
+        "select D.I, D.S from (select I, S from T where I > :i) D order by D.I, D.S",
+        "select I from T where I in (select K from U where N = :s) order by I",
+        "select I, (select count(*) from U where U.K = T.I) as Cnt from T order by I, S",
+        "select I, S from T where exists (select * from U where U.K = T.I and U.Q > :f) order by I, S",
+        "select count(*) as N, min(D) as Lo from T where L = :l or D < :d",
+        "select I, C from T where C > :c and B is null order by I, C",
+        "select X, I from T order by I",
+        "select I from T where S like :s order by I, S",
+        "select I from T where S = :s and I = :i",
+        "select I, F * :f as Z from T where F + :f > 2 order by I, F",
+        "select U.N, T.S from U right join T on T.I = U.K where T.I < :i order by T.S, U.N",
+        "select I, lower(S) as LS, upper(:s) as US, substring(S from 1 for 2) as P from T order by I, S",
+        "select I from T where I = :i order by Z",
+        "select I from NOTHERE where I = :i",
+    };
+    const std::vector<std::string> changes = {
+        "insert into T (I, F, S, L, D, C) values (:i, :f, :s, :l, :d, :c)",
+        "insert into U (K, N, Q) values (:i, :s, :f)",
+        "update T set S = :s where I = :i",
+        "delete from U where K = :i",
+    };
+    const std::vector<std::string> structures = {
+        "alter table T add (X integer default 5)",
+        "alter table T drop column X",
+        "create index TI on T (I)",
+        "drop index T.TI",
+        "create index UK on U (K)",
+        "drop index U.UK",
+        "alter table U add (Q2 float)",
+        "alter table U drop column Q2",
+        "drop table T",
+        "drop table U",
+    };
+    const std::vector<std::string> remakes = {
+        "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
+        "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
+        "create table U (K integer, N varchar(10), Q float)",
+        "create table U (N varchar(10), Q float, K integer)",
+    };
+    std::vector<Step> script;
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t kind = pick(100);
+        if (kind < 60) {
+            step.sql = selects[static_cast<size_t>(pick(selects.size()))];
+            if (pick(8) == 0) step.meanwhile = PickParams(step.sql, rng);
+        } else if (kind < 90) {
+            step.sql = changes[static_cast<size_t>(pick(changes.size()))];
+            step.other = pick(3) == 0;
+        } else {
+            step.sql = structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(2) == 0;
+        }
+        step.params = PickParams(step.sql, rng);
+        script.push_back(step);
+        // A dropped table comes back at once, in one of two column orders, by either process.
+        if (step.sql.rfind("drop table ", 0) == 0) {
+            Step again;
+            again.sql = remakes[static_cast<size_t>((step.sql == "drop table T" ? 0 : 2) + pick(2))];
+            again.other = pick(2) == 0;
+            script.push_back(again);
+        }
+    }
+    return script;
+}
+
 void SetParam(fw::TParam& p, Kind kind, int32_t value) {
     switch (kind) {
     case Kind::Integer: p.SetAsInteger(value); break;
@@ -180,19 +287,38 @@ protected:
     PreparedStatementsTest() : DataSetTest("prepared-statements") {}
     ~PreparedStatementsTest() override { TKVXStatementCache::Bypass = false; }
 
-    // Runs one statement through a new query object; its outcome as text.
-    std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
-        TKVXQuery q(&owner_);
-        q.SetDatabaseName(databaseName);
-        q.SetSQLText(step.sql);
+    // A new query object over the text with the parameters set.
+    std::unique_ptr<TKVXQuery> NewQuery(const std::string& databaseName, const std::string& sql,
+                                        const std::vector<Param>& params) {
+        auto q = std::make_unique<TKVXQuery>(&owner_);
+        q->SetDatabaseName(databaseName);
+        q->SetSQLText(sql);
         size_t question = 0;
-        for (const Param& p : step.params) {
+        for (const Param& p : params) {
             // A "?" is a parameter of the query only where the query's parameter parser made one.
-            if (p.name.empty() && static_cast<int>(question) >= q.Params().Count()) continue;
-            fw::TParam* param = p.name.empty() ? q.Params().Items(static_cast<int>(question++)) : q.ParamByName(p.name);
+            if (p.name.empty() && static_cast<int>(question) >= q->Params().Count()) continue;
+            fw::TParam* param = p.name.empty() ? q->Params().Items(static_cast<int>(question++)) : q->ParamByName(p.name);
             SetParam(*param, p.kind, p.value);
         }
-        return QueryTranscript(q, step.sql.rfind("select", 0) == 0, file);
+        return q;
+    }
+
+    // Runs one statement through a new query object; its outcome as text. A step with values
+    // `meanwhile` opens its SELECT, runs the same text with those values through another query
+    // object, and only then reads its own result.
+    std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
+        std::unique_ptr<TKVXQuery> q = NewQuery(databaseName, step.sql, step.params);
+        if (step.meanwhile.empty()) return QueryTranscript(*q, step.sql.rfind("select", 0) == 0, file);
+        std::string opened = "opened";
+        try {
+            q->Open();
+        } catch (const std::exception& e) {
+            opened = std::string("error ") + e.what();
+        }
+        std::unique_ptr<TKVXQuery> second = NewQuery(databaseName, step.sql, step.meanwhile);
+        const std::string meanwhile = QueryTranscript(*second, true, file);
+        if (opened != "opened") return opened + "\nmeanwhile " + meanwhile;
+        return QueryTranscript(*q, true, file) + "\nmeanwhile " + meanwhile;
     }
 
     // Plays the script on a fresh file: the transcript of this process's statements and of the
@@ -206,6 +332,7 @@ protected:
             auto setup = OpenDatabase(file, "setup");
             Run("setup", Step{"create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)", {}},
                 file);
+            Run("setup", Step{"create table U (K integer, N varchar(10), Q float)", {}}, file);
             setup->Close();
         }
         auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
@@ -241,8 +368,8 @@ TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
             Play(script, true, "cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
         const std::vector<std::string> fresh =
             Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
-        // The cache answered, and without it nothing did.
-        EXPECT_GT(scanHits, script.size() / 2);
+        // The cache answered (a kept statement's run scans nothing), and without it nothing did.
+        EXPECT_GT(scanHits + statementHits, script.size() / 2);
         EXPECT_GT(statementHits, script.size() / 12);
         EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
         ASSERT_EQ(cached.size(), fresh.size());
@@ -260,6 +387,42 @@ TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
         EXPECT_GT(rows, 20u);
         EXPECT_GT(errors, 20u);
         EXPECT_GT(inserted, 30u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreparedStatementsTest, CopiedSelectsGiveWhatFreshlyParsedOnesGive) {
+    for (uint64_t seed : {31u, 32u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeSelectScript(seed, 320);
+        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
+        const std::vector<std::string> cached =
+            Play(script, true, "select-cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
+        const std::vector<std::string> fresh =
+            Play(script, false, "select-fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
+        // Kept SELECTs answered most runs of their texts, and without the cache nothing did.
+        size_t selects = 0;
+        for (const Step& step : script)
+            if (!step.other && step.sql.rfind("select", 0) == 0) ++selects;
+        EXPECT_GT(statementHits, selects / 3);
+        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
+        ASSERT_EQ(cached.size(), fresh.size());
+        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
+        // The script did what it is meant to: joined and grouped rows read, statements refused,
+        // and open results read after another run of their text.
+        size_t rows = 0, errors = 0, meanwhile = 0;
+        for (const std::string& line : cached) {
+            if (line.find("|\n") != std::string::npos) ++rows;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+            const size_t second = line.find("\nmeanwhile ");
+            if (second != std::string::npos && line.find("|\n") < second) ++meanwhile;
+        }
+        EXPECT_GT(rows, 60u);
+        EXPECT_GT(errors, 20u);
+        EXPECT_GT(meanwhile, 5u);
     }
 }
 
