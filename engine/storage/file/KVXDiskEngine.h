@@ -354,9 +354,6 @@ public:
     // change counter shows that nobody else committed since (NoteFileCounter).
     // A window opened with no look at the header since the last one ended trusts only what it
     // checks itself.
-    // Counted up whenever a look at the file's header finds that someone else may have
-    // committed since the last look (see NoteFileCounter).
-    uint64_t FileGeneration() const noexcept { return fileGeneration_; }
     void BeginStampTrust() {
         if (stampTrustDepth_++ == 0) {
             ++stampTrustEpoch_;
