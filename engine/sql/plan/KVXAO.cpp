@@ -738,6 +738,32 @@ void TKVXAO::FillResultTable() {
     rowLimit_ = -1;
 }
 
+namespace {
+
+// The cursor shows already what SetProjection would make of the lists: each shown field a copy
+// of the named table field under its result name, where no name needs the suffix or the cut
+// SetProjection gives a name (most select lists name the table's fields as they are).
+bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, const TKVXStringList& display) {
+    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
+    const TKVXFieldDefs* fields = cursor.FieldDefs.get();
+    if (!shown || !fields || names.size() != display.size() || shown->Count() != static_cast<int32_t>(names.size()))
+        return false;
+    for (int32_t i = 0; i < shown->Count(); ++i) {
+        const int32_t position = fields->IndexOf(names[static_cast<size_t>(i)]);
+        if (position < 0) return false;
+        const TKVXFieldDef* s = shown->Items(i);
+        const TKVXFieldDef* f = fields->Items(position);
+        const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
+        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || shown->IndexOf(name) != i) return false;
+        if (s->Name != name || s->TableFieldNo != position || s->FieldType != f->FieldType || s->BaseType != f->BaseType ||
+            s->Size != f->Size || s->MemOffset != f->MemOffset || s->MemDataSize != f->MemDataSize)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TKVXAO::FinishResultTable() {
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
@@ -758,8 +784,10 @@ void TKVXAO::FinishResultTable() {
         // The select list is what the query's dataset shows: its columns, in its order, under its
         // names. Loading the field definitions again (the dataset does when it opens on the
         // cursor) must not bring back the hidden columns in table order.
-        result_->Cursor().SetProjection(projectionNames_, projectionDisplay_);
-        result_->Cursor().KeepVisibleFields = true;
+        TKVXCursor& cursor = result_->Cursor();
+        if (FreshResultTables || !ShowsProjection(cursor, projectionNames_, projectionDisplay_))
+            cursor.SetProjection(projectionNames_, projectionDisplay_);
+        cursor.KeepVisibleFields = true;
     }
     materialized_ = true;
     left_.reset();

@@ -60,8 +60,14 @@ void TKVXTemporaryRecordManager::EmptyTable(int32_t) {
     WriteBufferCount = 0;
     MemoryRecordCount = 0;
     MemoryCapacity = 0;
-    for (uint8_t*& block : MemoryBlocks) EngineMemoryManager().FreeAndNilMem(block);
-    MemoryBlocks.clear();
+    // The first block stays for the rows of a table filled again (a result table kept for the
+    // next statement): it holds what it held when it was made.
+    const int64_t firstBlock =
+        DisableTempFiles ? FirstBlockRecords : std::min<int64_t>(FirstBlockRecords, MemoryRecordLimit);
+    const size_t kept = firstBlock > 0 && !MemoryBlocks.empty() ? 1 : 0;
+    for (size_t k = kept; k < MemoryBlocks.size(); ++k) EngineMemoryManager().FreeAndNilMem(MemoryBlocks[k]);
+    MemoryBlocks.resize(kept);
+    if (kept) MemoryCapacity = static_cast<int32_t>(firstBlock);
     SpillFile.reset();
     // Other cursors' bitmaps and cached positions describe the records that were.
     ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
