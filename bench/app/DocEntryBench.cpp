@@ -99,7 +99,9 @@ int main(int argc, char** argv) {
             Exec(screen, "insert into product (pro_no, pro_name, pro_unit, cut_stock, pro_sprice, scale1, tax_rate) "
                          "values ('P00001', 'Product 1', 'pcs', '0', 10, 1, 7)");
         } catch (const std::exception&) {
-            // Kept from an earlier run on this folder.
+            // Kept from an earlier run on this folder, or registered by the reports benchmark
+            // without a stock rule (which the line entry takes as a product whose stock counts).
+            Exec(screen, "update product set cut_stock = '0' where pro_no = 'P00001'");
         }
         for (int i = 0; i < runs; ++i) {
             const auto start = Clock::now();
