@@ -307,4 +307,43 @@ TEST_F(KeptTablesTest, TrustedOpensSeeWhatOpensReadingTheFileSee) {
     }
 }
 
+// A woken table's counters after a transaction that changed it was rolled back while no cursor
+// had it open: the next rows must number and count as after an open that reads the header.
+TEST_F(KeptTablesTest, CountersAfterARollbackOfAnIdleTableAreTheFiles) {
+    const std::vector<Step> script = {
+        {"create table C (ID autoinc, V integer)", {}},
+        {"insert into C (V) values (:n)", {{"n", 1}}},
+        {"insert into C (V) values (:n)", {{"n", 2}}, false, 1},
+        {"insert into C (V) values (:n)", {{"n", 3}}},
+        {"select * from C order by ID", {}, false, 3},
+        {"insert into C (V) values (:n)", {{"n", 4}}},
+        {"select count(*) as N, max(ID) as M from C", {}},
+        {"insert into C (V) values (:n)", {{"n", 5}}, false, 1},
+        {"delete from C where V = :n", {{"n", 1}}},
+        {"select count(*) as N from C", {}, false, 3},
+        {"insert into C (V) values (:n)", {{"n", 6}}},
+        {"select * from C order by ID", {}},
+    };
+    for (FileMode mode : {FileMode::SingleUser, FileMode::Exclusive}) {
+        std::vector<std::string> outcomes[2];
+        for (int trust = 0; trust < 2; ++trust) {
+            TKVXDiskDatabaseData::TrustKnownTableState = trust == 1;
+            const std::string file =
+                Path("counters-" + std::to_string(static_cast<int>(mode)) + "-" + std::to_string(trust) + ".kvx");
+            comptest::MakeDatabase(file);
+            auto database = OpenAs(file, "mine", mode);
+            for (const Step& step : script) {
+                if (step.transaction == 1) database->StartTransaction();
+                outcomes[trust].push_back(step.sql + "\n" + Run("mine", step, file));
+                if (step.transaction == 3 && database->InTransaction()) database->Rollback();
+            }
+            database->Close();
+        }
+        ASSERT_EQ(outcomes[0].size(), outcomes[1].size());
+        for (size_t i = 0; i < outcomes[0].size(); ++i) EXPECT_EQ(outcomes[1][i], outcomes[0][i]) << "statement " << i;
+        // Rows numbered past the rolled-back ones would show 4 and 7 here.
+        EXPECT_NE(outcomes[1].back().find("|\n3|6|\n"), std::string::npos) << outcomes[1].back();
+    }
+}
+
 } // namespace
