@@ -225,15 +225,15 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     size_t memory = 0;
     const size_t rowBytes =
         sizeof(KVXRecordId) + sizeof(uint32_t) + count * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
-    TKVXVariant value;
     for (First(); !Eof(); Next()) {
         listed.push_back(RecordId());
         for (size_t c = 0; c < count; ++c) {
+            // Read in place: a copy of each value would cost as much as the reading.
+            TKVXVariant& value = values.emplace_back();
             read(c, value);
-            values.push_back(value);
             uint32_t length = 0;
             // A case-blind column never takes the byte order.
-            const uint8_t textClass = columns[c].CaseBlind ? 0 : TextClass(values.back(), length);
+            const uint8_t textClass = columns[c].CaseBlind ? 0 : TextClass(value, length);
             texts.emplace_back(textClass, length);
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
