@@ -17,18 +17,26 @@ TKVXStatementCache::~TKVXStatementCache() = default;
 
 std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key) {
     const auto found = statements_.find(key);
-    if (found == statements_.end()) return nullptr;
-    std::shared_ptr<TKVXPreparedStatement> statement = std::move(found->second);
-    statements_.erase(found);
+    if (found == statements_.end() || found->second.Busy) return nullptr;
+    found->second.Busy = true;
     ++hits_;
-    return statement;
+    return found->second.Statement;
 }
 
 void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
-    if (statements_.count(key) != 0) return; // another run of the same text gave one back first
+    if (const auto found = statements_.find(key); found != statements_.end()) {
+        // Back from its run; a statement of another run of the same text is not kept beside it.
+        if (found->second.Statement == statement) found->second.Busy = false;
+        return;
+    }
     // Past the bound the kept statements go all at once: the program's statements are far fewer.
     if (statements_.size() >= kStatements) statements_.clear();
-    statements_.emplace(key, std::move(statement));
+    statements_.emplace(key, Kept{std::move(statement), false});
+}
+
+void TKVXStatementCache::Drop(const std::string& key, const TKVXPreparedStatement* statement) {
+    const auto found = statements_.find(key);
+    if (found != statements_.end() && found->second.Statement.get() == statement) statements_.erase(found);
 }
 
 void TKVXStatementCache::Clear() {
@@ -70,9 +78,9 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     lexer_.reset();
 
     TKVXStatementCache* cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
-    std::string key;
+    const std::string& key = key_;
     if (cache) {
-        key = PreparedKey();
+        PreparedKey();
         if (std::shared_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
             if (!prepared->CopyEachRun) {
                 RunPrepared(*cache, key, std::move(prepared));
@@ -184,17 +192,18 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::MakeStatement() {
     return statement;
 }
 
-std::string TKVXSQLProcessor::PreparedKey() const {
-    std::string key = sql_;
+const std::string& TKVXSQLProcessor::PreparedKey() {
+    // Built in place: the buffer of the last run is long enough for the next one.
+    key_.assign(sql_);
     for (int32_t i = 0; i < params_.Count(); ++i) {
         const TKVXSQLParam& p = params_.Items(i);
-        key += '\0';
-        key += p.Name;
-        key += '\1';
-        key += static_cast<char>(p.BaseType);
-        key += p.IsNull() ? 'n' : 'v';
+        key_ += '\0';
+        key_ += p.Name;
+        key_ += '\1';
+        key_ += static_cast<char>(p.BaseType);
+        key_ += p.IsNull() ? 'n' : 'v';
     }
-    return key;
+    return key_;
 }
 
 void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string& key) {
@@ -211,9 +220,14 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
                                                                std::shared_ptr<TKVXPreparedStatement> prepared) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
-    prepared->Lexer->Rebind(&params_);
-    std::unique_ptr<TKVXSQLUnion> copy =
-        static_cast<const TKVXSQLUnion&>(*prepared->Statement).CloneParse(*prepared->Lexer, Query);
+    std::unique_ptr<TKVXSQLUnion> copy;
+    try {
+        prepared->Lexer->Rebind(&params_);
+        copy = static_cast<const TKVXSQLUnion&>(*prepared->Statement).CloneParse(*prepared->Lexer, Query);
+    } catch (...) {
+        cache.Drop(key, prepared.get());
+        throw;
+    }
     if (copy) lexer_ = prepared->Lexer;
     cache.Give(key, std::move(prepared));
     return copy;
@@ -223,12 +237,18 @@ void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string&
                                    std::shared_ptr<TKVXPreparedStatement> prepared) {
     // The same key means the same parameter names and kinds: the parse is the one a fresh run
     // would make, with the values read again.
-    prepared->Lexer->Rebind(&params_);
-    for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
-    TKVXSQLCommand& statement = *prepared->Statement;
-    statement.Query = Query;
-    for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
-    statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
-    RowsAffected += statement.RowsAffected;
+    // A run that fails drops the statement: it may have stopped half way through its work.
+    try {
+        prepared->Lexer->Rebind(&params_);
+        for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
+        TKVXSQLCommand& statement = *prepared->Statement;
+        statement.Query = Query;
+        for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
+        statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+        RowsAffected += statement.RowsAffected;
+    } catch (...) {
+        cache.Drop(key, prepared.get());
+        throw;
+    }
     cache.Give(key, std::move(prepared));
 }

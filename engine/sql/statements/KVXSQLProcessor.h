@@ -272,9 +272,13 @@ public:
 
     TKVXScanCache Scans;
 
-    // The idle statement of `key`, taken out of the cache; null when there is none.
+    // The idle statement of `key`, taken (busy until given back or dropped); null when there is
+    // none or it is busy.
     std::shared_ptr<TKVXPreparedStatement> Take(const std::string& key);
+    // Gives a taken statement back, or keeps a new one for `key` unless one is kept already.
     void Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement);
+    // Forgets the statement of `key` when it is `statement` (a run of it failed).
+    void Drop(const std::string& key, const TKVXPreparedStatement* statement);
     size_t StatementCount() const { return statements_.size(); }
     // How many runs took a kept statement.
     size_t StatementHits() const { return hits_; }
@@ -285,7 +289,12 @@ public:
     static inline bool Bypass = false;
 
 private:
-    std::map<std::string, std::shared_ptr<TKVXPreparedStatement>> statements_;
+    struct Kept {
+        std::shared_ptr<TKVXPreparedStatement> Statement;
+        bool Busy = false;
+    };
+    // A statement taken by a run stays here marked busy, so that giving it back stores nothing.
+    std::map<std::string, Kept, std::less<>> statements_;
     size_t hits_ = 0;
 };
 
@@ -325,8 +334,8 @@ public:
 private:
     // Makes the statement of the lexer's current command by its first keywords.
     std::unique_ptr<TKVXSQLCommand> MakeStatement();
-    // The cache key of the text with the present parameters.
-    std::string PreparedKey() const;
+    // The cache key of the text with the present parameters, built in `key_`.
+    const std::string& PreparedKey();
     // Runs a kept statement with the present parameters (and gives it back after a success).
     void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::shared_ptr<TKVXPreparedStatement> prepared);
     // A copy of a kept SELECT with the present parameters, to run as a freshly parsed one (the
@@ -339,6 +348,7 @@ private:
     const TKVXStatementTable& statements_;
     std::string sql_;
     TKVXSQLParams params_;
+    std::string key_;
     // Declared before the statements: they borrow it, so it goes after them. Shared with a kept
     // SELECT made from this run, or with the kept SELECT this run's statement is a copy of.
     std::shared_ptr<TKVXLexer> lexer_;

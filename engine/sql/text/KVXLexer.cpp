@@ -323,21 +323,42 @@ private:
 // Gives every parameter token, in text order, a copy of its parameter's value: «:name» by name,
 // the n-th "?" the parameter at position n - 1. The first one not found raises 30358.
 // With `inPlace` the values are written into the tokens' existing value objects.
-void BindParameters(std::vector<TSQLCommand>& commands, const TKVXSQLParams* params, bool inPlace) {
+// `found` holds, for each parameter token in text order, the index of the parameter it took
+// (filled as the binding goes); when `known` it already does, for parameters of the same names.
+void BindParameters(std::vector<TSQLCommand>& commands, const TKVXSQLParams* params, bool inPlace,
+                    std::vector<int32_t>& found, bool known) {
+    if (!known) found.clear();
+    size_t at = 0;
     for (TSQLCommand& command : commands) {
         for (TToken& token : command.Tokens) {
             if (token.Kind != tktParameter) continue;
             const TKVXSQLParam* param = nullptr;
-            if (params) {
+            if (known && at < found.size()) {
+                param = &params->Items(found[at]);
+            } else if (params) {
                 if (token.Ordinal == 0) param = params->FindByName(token.Text);
                 else if (token.Ordinal <= params->Count()) param = &params->Items(token.Ordinal - 1);
             }
             if (!param) RaiseKVX(kKVXErrParameterNotFound, "Value for parameter '%s' not found", {token.Text});
+            if (!known) {
+                int32_t index = 0;
+                while (&params->Items(index) != param) ++index;
+                found.push_back(index);
+            }
+            ++at;
             const TKVXVariant& value = *param;
             if (inPlace && token.Value) *token.Value = value;
             else token.Value = std::make_shared<TKVXVariant>(value);
         }
     }
+}
+
+// Whether `params` has exactly the names `names`, in order.
+bool SameNames(const TKVXSQLParams* params, const std::vector<std::string>& names) {
+    if (!params || static_cast<size_t>(params->Count()) != names.size()) return false;
+    for (int32_t i = 0; i < params->Count(); ++i)
+        if (params->Items(i).Name != names[static_cast<size_t>(i)]) return false;
+    return true;
 }
 
 } // namespace
@@ -385,15 +406,24 @@ TKVXLexer::TKVXLexer(std::string sql, const TKVXSQLParams* params, TKVXScanCache
         } catch (...) {
             // A parameter not found before the failing place is what a scan binding as it goes
             // would have met first.
-            BindParameters(commands_, params, false);
+            BindParameters(commands_, params, false, boundIndexes_, false);
             throw;
         }
         if (cache) cache->Keep(sql_, std::make_shared<const std::vector<TSQLCommand>>(commands_));
     }
-    BindParameters(commands_, params, false);
+    Bind(params, false);
 }
 
-void TKVXLexer::Rebind(const TKVXSQLParams* params) { BindParameters(commands_, params, true); }
+void TKVXLexer::Rebind(const TKVXSQLParams* params) { Bind(params, true); }
+
+void TKVXLexer::Bind(const TKVXSQLParams* params, bool inPlace) {
+    const bool known = !boundNames_.empty() && SameNames(params, boundNames_);
+    boundNames_.clear();
+    BindParameters(commands_, params, inPlace, boundIndexes_, known);
+    if (!params) return;
+    // Kept only after a binding that found every parameter.
+    for (int32_t i = 0; i < params->Count(); ++i) boundNames_.push_back(params->Items(i).Name);
+}
 
 TSQLCommand* TKVXLexer::Current() {
     if (currentCommand_ < 0 || currentCommand_ >= CommandCount()) return nullptr;

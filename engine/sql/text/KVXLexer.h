@@ -234,11 +234,18 @@ public:
 private:
     TSQLCommand* Current();
     const TSQLCommand* Current() const;
+    // Binds every parameter token (see Rebind); `inPlace` writes into the tokens' value objects.
+    void Bind(const TKVXSQLParams* params, bool inPlace);
 
     std::string sql_;
     std::vector<TSQLCommand> commands_;
     int32_t currentCommand_ = -1;
     std::map<std::pair<int32_t, int32_t>, TKVXSubSelectFacts> facts_;
+    // What the last binding found: the names of the parameters it was given, in order, and for
+    // each parameter token in text order the index of its parameter. A rebinding given
+    // parameters of the same names finds the same ones again without a search by name.
+    std::vector<std::string> boundNames_;
+    std::vector<int32_t> boundIndexes_;
     int32_t nesting_ = 0;
     int32_t peak_ = 0;
 };

@@ -376,3 +376,63 @@ TEST(KVXLexerTest, TheScanCacheGivesWhatAFreshScanGives) {
     EXPECT_GT(answered, 100u);
     EXPECT_LE(cache.Count(), 64u);
 }
+
+namespace {
+
+// Every parameter token's value as text, in text order.
+std::string BoundValues(const TKVXLexer& lexer) {
+    std::string out;
+    for (int32_t c = 0; c < lexer.CommandCount(); ++c)
+        for (const TToken& t : lexer.Commands(c).Tokens)
+            if (t.Kind == tktParameter)
+                out += t.Text + "=" + (t.Value->IsNull() ? std::string("NULL") : std::to_string(t.Value->VariantAsInteger())) + " ";
+    return out;
+}
+
+// A rebinding finds each token's parameter again as a fresh binding does: the same names
+// (which it need not search again), other names or orders, names differing only in case (the
+// first one found), "?" by position, a parameter gone; each against a new lexer bound afresh.
+TEST(KVXLexerTest, ARebindingBindsAsAFreshBindingDoes) {
+    const std::string sql = "select :a, :B, ?, :b from t where x = :A; select ?, :c";
+    struct Case {
+        std::vector<std::string> names;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {{"a", "b", "c"}, "first binding"},
+        {{"a", "b", "c"}, "the same names again"},
+        {{"b", "a", "c"}, "the same names in another order"},
+        {{"A", "a", "B", "b", "c"}, "names equal but for case: the first one"},
+        {{"a", "b", "c"}, "back to the first names"},
+        {{"a", "b"}, "c gone"},
+        {{"a", "b", "c"}, "after a failure"},
+        {{"c", "b", "a"}, "reversed"},
+        {{"c", "b", "a"}, "reversed again"},
+    };
+    TKVXSQLParams first;
+    for (const std::string& name : cases[0].names) AddParam(first, name, 0);
+    TKVXLexer lexer(sql, &first);
+    int32_t round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TKVXSQLParams params;
+        for (const std::string& name : c.names) AddParam(params, name, ++round * 10);
+        std::string fresh, rebound;
+        try {
+            TKVXLexer other(sql, &params);
+            fresh = BoundValues(other);
+        } catch (const std::exception& e) {
+            fresh = std::string("error ") + e.what();
+        }
+        try {
+            lexer.Rebind(&params);
+            rebound = BoundValues(lexer);
+        } catch (const std::exception& e) {
+            rebound = std::string("error ") + e.what();
+        }
+        EXPECT_EQ(rebound, fresh);
+        EXPECT_EQ(fresh.rfind("error ", 0) == 0, c.names.size() == 2u) << fresh;
+    }
+}
+
+} // namespace
