@@ -339,6 +339,9 @@ public:
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;
+    // Counted up whenever a look at the file's header finds that someone else may have
+    // committed since the last look (see NoteFileCounter).
+    uint64_t FileGeneration() const noexcept { return fileGeneration_; }
     // A stamp window: while it is open, a page found current by its stamp in it is not checked
     // again. Requires: the caller holds, for the whole window, a lock that keeps every other
     // process from writing the pages it fetches (a table's change or post lock, for an
@@ -348,9 +351,6 @@ public:
     // change counter shows that nobody else committed since (NoteFileCounter).
     // A window opened with no look at the header since the last one ended trusts only what it
     // checks itself.
-    // Counted up whenever a look at the file's header finds that someone else may have
-    // committed since the last look (see NoteFileCounter).
-    uint64_t FileGeneration() const noexcept { return fileGeneration_; }
     void BeginStampTrust() {
         if (stampTrustDepth_++ == 0) {
             ++stampTrustEpoch_;
