@@ -848,6 +848,10 @@ KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecord
     return TKVXTableData::GetRecord(cursor, mode);
 }
 
+int32_t TKVXDiskTableData::FoundRecordCopySize() const {
+    return FieldManager ? FieldManager->FieldDefs.MemRecordSize() : 0;
+}
+
 void TKVXDiskTableData::ReadHeaderForStep(int32_t sessionId, bool heldBefore) {
     TKVXDiskPageManager* pages = DiskPageManager();
     const uint64_t generation = pages->FileGeneration();

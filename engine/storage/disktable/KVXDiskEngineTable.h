@@ -101,6 +101,8 @@ public:
     // Test-only: false makes every step of a walk over a shared file read the table's counters
     // again, even under a lock the session held since it read them (tests compare both ways).
     static inline bool KeepHeaderUnderLock = true;
+    // A read of a stored record fills the fields' bytes from the stored bytes alone.
+    int32_t FoundRecordCopySize() const override;
     // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a
     // database that may not be written.
     void CheckWritable() const;

@@ -54,6 +54,14 @@ KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode
     KVXRecordRequest request;
     if (mode != krmCurrent && restricted) {
         KVXRecordId found;
+        // A filter walk that finds the record copies it into the cursor's buffer as it read it:
+        // the record is not read a second time.
+        struct CopyScope {
+            TFoundRecordCopy& copy;
+            TFoundRecordCopy saved;
+            CopyScope(TFoundRecordCopy& c, TKVXCursor* cursor) : copy(c), saved(c) { copy = {cursor, false}; }
+            ~CopyScope() { copy = saved; }
+        } scope(foundCopy_, build || ReadFoundRecordAgain ? nullptr : cursor);
         if (!SearchRecord(cursor, nullptr, build, cursor->FilterBitmap.get(), &found, mode == krmNext,
                           cursor->Bof || cursor->Eof, nullptr))
             return mode == krmNext ? krrNoNext : krrNoPrior;
@@ -62,7 +70,10 @@ KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode
         request.RecordBuffer = cursor->CurrentRecord;
         request.BeforeFirst = false;
         request.AfterLast = false;
-        RecordManager->GetRecord(sessionId, request);
+        if (foundCopy_.Filled)
+            request.Result = krrFound;
+        else
+            RecordManager->GetRecord(sessionId, request);
         // A record that a search has just found is there; the flags say where the cursor is.
         if (request.Result == krrFound) request.BeforeFirst = request.AfterLast = false;
     } else {

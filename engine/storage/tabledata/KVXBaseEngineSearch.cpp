@@ -11,6 +11,7 @@
 #include "engine/storage/file/KVXPage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -645,7 +646,16 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     }
     bind(cursor->CurrentRecord);
     found = read.RecordId;
-    return read.Result == krrFound;
+    if (read.Result != krrFound) return false;
+    // The cursor's move takes the record as read here (see MoveCursor).
+    if (foundCopy_.Cursor == cursor && cursor->CurrentRecord) {
+        const int32_t size = FoundRecordCopySize();
+        if (size > 0 && size <= cursor->RecordDataSize) {
+            std::memcpy(cursor->CurrentRecord, buffer.get(), static_cast<size_t>(size));
+            foundCopy_.Filled = true;
+        }
+    }
+    return true;
 }
 
 bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,

@@ -237,6 +237,9 @@ public:
     // Test-only: false makes every step of a range walk over a cursor's filters build, merge and
     // choose its conditions and seek its start again (tests compare both ways).
     static inline bool KeepRangeWalks = true;
+    // Test-only: true makes a cursor's move read the record its filter walk found again instead
+    // of taking the walk's copy (tests compare both ways).
+    static inline bool ReadFoundRecordAgain = false;
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
@@ -299,6 +302,18 @@ protected:
     KVXBlock NewScanBuffer();
     // Reads the record of that ID in current mode into the buffer; true when found.
     bool ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer);
+    // How many bytes of a record buffer a read of a record in current mode fills, every one from
+    // the stored record alone, so that a copy of a buffer read so stands for another such read
+    // under the same lock; 0: a read must be made again.
+    virtual int32_t FoundRecordCopySize() const { return 0; }
+
+private:
+    // The cursor whose move runs now, into whose record buffer the filter walk copies the record
+    // it found (MoveCursor), and whether it did.
+    struct TFoundRecordCopy {
+        TKVXCursor* Cursor = nullptr;
+        bool Filled = false;
+    } foundCopy_;
 };
 
 // Saves a cursor's position (Bof, Eof, record ID) and restores it when the scope ends, unless

@@ -1,0 +1,157 @@
+// Filtered walks whose found record the cursor's move takes from the walk instead of reading it
+// again (TKVXTableData::ReadFoundRecordAgain off), through the processor: random statements whose
+// WHERE no index serves (functions of columns, OR, comparisons of two columns, LIKE, nulls), in
+// physical order and in the order of an index (ascending and descending), joined and grouped,
+// over a table of texts (Thai, blanks, empty, null), integers, floats, a memo and a BLOB, give the
+// rows, in the order and with the errors, that the same statements give when the found record is
+// read again. Another process inserts, updates and deletes rows between rounds. (No condition
+// reads the memo: a filter that does recurses without end through the cursor's read of the
+// record again, on either path.)
+#include "engine/components/ComponentsTestSupport.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "../SharedFileSqlTest.h"
+#include "support/ChildProcess.h"
+#include "support/TableDefs.h"
+
+#include "../CursorRows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+class FilterWalkTest : public sqlfixture::SharedFileSqlTest {
+protected:
+    FilterWalkTest() : SharedFileSqlTest("sqlfilterwalk") {}
+    ~FilterWalkTest() override { TKVXTableData::ReadFoundRecordAgain = false; }
+
+    // The rows, or the error, of the statement.
+    std::vector<Row> Run(const std::string& text) {
+        std::vector<Row> rows;
+        try {
+            TKVXSQLProcessor processor(this);
+            processor.SetSQL(text);
+            rows = sqlfixture::CursorRows(processor.Execute());
+        } catch (const std::exception& e) {
+            rows = {{std::string("error ") + e.what()}};
+        }
+        return rows;
+    }
+
+    static std::string RandomName(std::mt19937& random) {
+        switch (random() % 10) {
+        case 0: return "null";
+        case 1: return "''";
+        case 2: return "' a" + std::to_string(random() % 50) + " '";
+        case 3: return "'\xA1\xD2\xC3" + std::to_string(random() % 50) + "'";
+        default: return "'n" + std::to_string(random() % 200) + "'";
+        }
+    }
+
+    static std::string RandomValues(std::mt19937& random, int32_t id) {
+        const std::string qty = random() % 9 == 0 ? "null" : std::to_string(static_cast<int32_t>(random() % 100) - 20);
+        const std::string price = random() % 9 == 0 ? "null" : std::to_string(random() % 10000) + ".25";
+        const std::string note = random() % 4 == 0 ? "null" : "'note " + std::to_string(random() % 30) + "'";
+        const std::string pic = random() % 3 == 0 ? "null" : "'pic" + std::to_string(random() % 7) + "'";
+        return "(" + std::to_string(id) + ", " + RandomName(random) + ", " + qty + ", " + price + ", " + note + ", " +
+               pic + ")";
+    }
+
+    void Fill(std::mt19937& random, int32_t from, int32_t count) {
+        for (int32_t id = from; id < from + count; ++id)
+            Run("insert into F_ROWS (ID, NAME, QTY, PRICE, NOTE, PIC) values " + RandomValues(random, id));
+    }
+
+    // A round of the other process: rows inserted, updated and deleted.
+    void Change(uint32_t seed) {
+        std::mt19937 random(seed);
+        Fill(random, static_cast<int32_t>(10000 + seed * 100), 20);
+        const uint32_t from = random() % 1200;
+        Run("delete from F_ROWS where ID >= " + std::to_string(from) + " and ID < " + std::to_string(from + 25));
+        Run("update F_ROWS set QTY = QTY + 1, NOTE = 'changed' where ID >= " + std::to_string(from + 100) +
+            " and ID < " + std::to_string(from + 140));
+    }
+
+    static std::string RandomCondition(std::mt19937& random) {
+        static const char* const atoms[] = {
+            "QTY > 40",
+            "QTY + 0 < 10",
+            "QTY = PRICE - PRICE + QTY",
+            "PRICE > 5000.0",
+            "substring(NAME from 1 for 1) = 'n'",
+            "NAME like '%1%'",
+            "NAME is null",
+            "upper(NAME) = NAME",
+            "ID - QTY > 300",
+            "QTY is null or PRICE is null",
+            "trim(NAME) <> NAME",
+            "PRICE / 4 > QTY",
+        };
+        std::string c = atoms[random() % std::size(atoms)];
+        if (random() % 2) c += std::string(random() % 2 ? " and " : " or ") + atoms[random() % std::size(atoms)];
+        return c;
+    }
+
+    std::string RandomStatement(std::mt19937& random) {
+        const std::string where = " where " + RandomCondition(random);
+        switch (random() % 7) {
+        case 0: return "select ID, NAME, QTY, PRICE, NOTE, PIC from F_ROWS" + where;
+        case 1: return "select ID, NAME, QTY, PRICE, NOTE from F_ROWS" + where + " order by NAME";
+        case 2: return "select NAME, ID, PIC from F_ROWS" + where + " order by NAME desc";
+        case 3: return "select ID, PRICE from F_ROWS" + where + " order by ID";
+        case 4: return "select NAME, count(*), sum(QTY) from F_ROWS" + where + " group by NAME";
+        case 5:
+            return "select a.ID, b.ID, a.NOTE from F_ROWS a, F_ROWS b where a.ID = b.ID + 1 and " +
+                   RandomCondition(random);
+        default: return "select distinct NOTE from F_ROWS" + where;
+        }
+    }
+};
+
+TEST_F(FilterWalkTest, FoundRecordsTakenFromTheWalkGiveTheRowsOfARead) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    {
+        auto cursor = NewCursor("db", "F_ROWS", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "NAME", kftString, 20);
+        quortest::AddField(fields, "QTY", kftInteger);
+        quortest::AddField(fields, "PRICE", kftFloat);
+        quortest::AddField(fields, "NOTE", kftMemo);
+        quortest::AddField(fields, "PIC", kftBlob);
+        TKVXIndexDefs indexes;
+        indexes.Add()->Name = "IX_F_NAME";
+        indexes.Items(0)->SetColumns({"NAME"}, {"ASC"}, {"CASE"});
+        indexes.Add()->Name = "IX_F_ID";
+        indexes.Items(1)->SetColumns({"ID"}, {"DESC"}, {"CASE"});
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+    std::mt19937 random(7171);
+    Fill(random, 0, 1200);
+    int64_t rowsSeen = 0;
+    for (int32_t round = 1; round <= 4; ++round) {
+        for (int32_t q = 0; q < 40; ++q) {
+            const std::string sql = RandomStatement(random);
+            TKVXTableData::ReadFoundRecordAgain = false;
+            const std::vector<Row> taken = Run(sql);
+            TKVXTableData::ReadFoundRecordAgain = true;
+            const std::vector<Row> read = Run(sql);
+            TKVXTableData::ReadFoundRecordAgain = false;
+            ASSERT_EQ(taken, read) << sql << " round " << round;
+            rowsSeen += static_cast<int64_t>(taken.size());
+        }
+        ASSERT_TRUE(other->NextRound());
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(rowsSeen, 5000) << "the statements should give rows to compare";
+}
+
+} // namespace
