@@ -139,6 +139,22 @@ protected:
         TKVXDiskDatabaseData::TrustKnownTableState = true;
     }
 
+    // Two plays of one script gave the same transcript, and the script did what it is meant to:
+    // rows read, and both processes' changes refused and done.
+    static void ExpectSameTranscripts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "statement " << i;
+        size_t rows = 0, errors = 0, otherDone = 0;
+        for (const std::string& line : a) {
+            if (line.find("|\n") != std::string::npos) ++rows;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+            if (line == "other 0") ++otherDone;
+        }
+        EXPECT_GT(rows, 20u);
+        EXPECT_GT(errors, 5u);
+        EXPECT_GT(otherDone, 20u);
+    }
+
     // A database component `name` on `file` opened as the mode says.
     std::unique_ptr<TKVXDatabase> OpenAs(const std::string& file, const std::string& name, FileMode mode) {
         if (mode == FileMode::Shared) return OpenDatabase(file, name);
@@ -250,18 +266,7 @@ TEST_F(KeptTablesTest, StatementsSeeWhatFreshlyLoadedTablesSee) {
         // The kept path was taken, and the other never.
         EXPECT_GT(idleKept, script.size() / 2);
         EXPECT_EQ(idleFresh, 0u);
-        ASSERT_EQ(kept.size(), fresh.size());
-        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
-        // The script did what it is meant to: rows read, and both processes' changes refused and done.
-        size_t rows = 0, errors = 0, otherDone = 0;
-        for (const std::string& line : kept) {
-            if (line.find("|\n") != std::string::npos) ++rows;
-            if (line.find("\nerror ") != std::string::npos) ++errors;
-            if (line == "other 0") ++otherDone;
-        }
-        EXPECT_GT(rows, 20u);
-        EXPECT_GT(errors, 5u);
-        EXPECT_GT(otherDone, 20u);
+        ExpectSameTranscripts(kept, fresh);
     }
 }
 
@@ -292,17 +297,7 @@ TEST_F(KeptTablesTest, TrustedOpensSeeWhatOpensReadingTheFileSee) {
                 EXPECT_GT(countsTrusted.second, script.size() / 4);
             }
             EXPECT_EQ(countsFormer.second, 0u);
-            ASSERT_EQ(trusted.size(), former.size());
-            for (size_t i = 0; i < trusted.size(); ++i) ASSERT_EQ(trusted[i], former[i]) << "statement " << i;
-            size_t rows = 0, errors = 0, otherDone = 0;
-            for (const std::string& line : trusted) {
-                if (line.find("|\n") != std::string::npos) ++rows;
-                if (line.find("\nerror ") != std::string::npos) ++errors;
-                if (line == "other 0") ++otherDone;
-            }
-            EXPECT_GT(rows, 20u);
-            EXPECT_GT(errors, 5u);
-            EXPECT_GT(otherDone, 20u);
+            ExpectSameTranscripts(trusted, former);
         }
     }
 }

@@ -46,6 +46,16 @@ protected:
         TKVXAO::FreshResultTables = false;
     }
 
+    // A new database file `name` holding the random tables MakeTables makes; its path.
+    std::string MakeFileWithTables(const std::string& name, uint64_t seed, int32_t rows) {
+        const std::string file = Path(name);
+        comptest::MakeDatabase(file);
+        auto setup = OpenDatabase(file, "setup");
+        MakeTables("setup", seed, rows);
+        setup->Close();
+        return file;
+    }
+
     // A statement without result; its error as text ("" when it ran).
     std::string Exec(const std::string& databaseName, const std::string& sql,
                      const std::function<void(TKVXQuery&)>& params = nullptr) {
@@ -267,13 +277,7 @@ protected:
 };
 
 TEST_F(ResultRowsTest, GatheredRowsReadAsPostedRows) {
-    const std::string file = Path("gathered.kvx");
-    comptest::MakeDatabase(file);
-    {
-        auto setup = OpenDatabase(file, "setup");
-        MakeTables("setup", 7, 60);
-        setup->Close();
-    }
+    const std::string file = MakeFileWithTables("gathered.kvx", 7, 60);
     auto other = StartChangingWorkstation(file, 99);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file, "mine");
@@ -306,13 +310,8 @@ TEST_F(ResultRowsTest, AnOpenResultKeepsItsRowsWhileAnotherProcessChangesThem) {
     for (const bool posted : {false, true}) {
         SCOPED_TRACE(posted ? "posted" : "gathered");
         TKVXAO::PostResultRows = posted;
-        const std::string file = Path(std::string(posted ? "posted" : "gathered") + "-snapshot.kvx");
-        comptest::MakeDatabase(file);
-        {
-            auto setup = OpenDatabase(file, "setup");
-            MakeTables("setup", 11, 40);
-            setup->Close();
-        }
+        const std::string file =
+            MakeFileWithTables(std::string(posted ? "posted" : "gathered") + "-snapshot.kvx", 11, 40);
         auto other = StartOtherWorkstation(file, [&](int32_t) -> int32_t {
             quortest::SplitMix rng(5);
             std::string error = Exec("other", "update A set N = 1000 + ID, S = 'changed'");
@@ -361,13 +360,7 @@ TEST_F(ResultRowsTest, AnOpenResultKeepsItsRowsWhileAnotherProcessChangesThem) {
 // results held open while later statements run. Every transcript must be the same both ways, a
 // held result must keep its rows, and kept tables must have been taken again.
 TEST_F(ResultRowsTest, KeptResultTablesReadAsFreshOnes) {
-    const std::string file = Path("kept.kvx");
-    comptest::MakeDatabase(file);
-    {
-        auto setup = OpenDatabase(file, "setup");
-        MakeTables("setup", 13, 60);
-        setup->Close();
-    }
+    const std::string file = MakeFileWithTables("kept.kvx", 13, 60);
     auto other = StartChangingWorkstation(file, 17);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file, "mine");
