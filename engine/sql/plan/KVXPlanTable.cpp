@@ -127,27 +127,6 @@ bool TKVXPlanTable::AppendGathered() {
 
 namespace {
 
-// Texts made of digits and letters of one case only (a digit fits both classes): two texts of
-// one such class compare in the collation as their bytes do, digits before letters, letters in
-// alphabet order, a prefix first. Such keys (document and product numbers) are sorted by their
-// bytes; every other pair goes through the collation.
-constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
-
-uint8_t TextClass(const TKVXVariant& v, uint32_t& length) {
-    length = 0;
-    if (v.IsNull() || v.BaseType != btString || !v.Buffer) return 0;
-    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
-    const auto size = static_cast<uint32_t>(v.Size);
-    while (length < size && v.Buffer[length] != 0 && mask) {
-        const uint8_t c = v.Buffer[length++];
-        if (c >= '0' && c <= '9') continue;
-        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
-        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
-        else mask = 0;
-    }
-    return mask;
-}
-
 bool SameNameCaseBlind(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -214,6 +193,22 @@ const TKVXIndexDef* TKVXPlanTable::IndexForOrder(const TKVXStringList& names, co
     return at == -1 ? nullptr : cursor_->IndexDefs->Items(at);
 }
 
+uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
+    constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
+    length = 0;
+    if (v.IsNull() || v.BaseType != btString || !v.Buffer) return 0;
+    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
+    const auto size = static_cast<uint32_t>(v.Size);
+    while (length < size && v.Buffer[length] != 0 && mask) {
+        const uint8_t c = v.Buffer[length++];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
+        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
+        else mask = 0;
+    }
+    return mask;
+}
+
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                                 size_t memoryLimit, std::vector<KVXRecordId>& ids) {
     ids.clear();
@@ -233,7 +228,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             read(c, value);
             uint32_t length = 0;
             // A case-blind column never takes the byte order.
-            const uint8_t textClass = columns[c].CaseBlind ? 0 : TextClass(value, length);
+            const uint8_t textClass = columns[c].CaseBlind ? 0 : KVXTextByteClass(value, length);
             texts.emplace_back(textClass, length);
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }

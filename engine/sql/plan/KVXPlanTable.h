@@ -49,6 +49,12 @@ public:
     virtual void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept;
 };
 
+// Texts made of digits and letters of one case only (a digit fits both classes): two texts of
+// one such class compare in the collation as their bytes do, digits before letters, letters in
+// alphabet order, a prefix first, so such keys (document and product numbers) are sorted by their
+// bytes. The class (a mask; 0: compare through the collation) and the text's length.
+uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length);
+
 // One column of an order kept in memory, as an index column orders: its direction and case rule.
 struct TKVXOrderColumn {
     bool Descending = false;
