@@ -490,6 +490,7 @@ void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 
 int64_t TKVXLocalCursor::GetRecordCount() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    const TableRecordCall call(*this);
     return TableData->VisibleRecordCount(this);
 }
 
@@ -498,7 +499,11 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     TKVXTableDataLock lock(*TableData);
     // Values cached for the record being left go with it.
     if (mode != krmCurrent && CurrentRecord) TableData->FreeRecordBlobs(CurrentRecord);
-    const KVXRecordResult result = TableData->GetRecord(this, mode);
+    KVXRecordResult result;
+    {
+        const TableRecordCall call(*this);
+        result = TableData->GetRecord(this, mode);
+    }
     // The record carries its ID at R, where Post and Delete take it from.
     if (result == krrFound && CurrentRecord) CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
     return result;
@@ -506,11 +511,13 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
 
 void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    const TableRecordCall call(*this);
     TableData->GotoRecordNo(this, recordNo);
 }
 
 int64_t TKVXLocalCursor::GetRecordNo() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    const TableRecordCall call(*this);
     return TableData->GetRecordNo(this);
 }
 
@@ -613,6 +620,7 @@ void TKVXLocalCursor::Post(bool isInsert) {
         if (checked) {
             FreeBlobStreams(true);
             if (isInsert) {
+                const TableRecordCall call(*this);
                 if (!TableData->InsertRecord(this)) {
                     LastResult = kcrInsertFailed;
                 } else {
@@ -631,6 +639,7 @@ void TKVXLocalCursor::Post(bool isInsert) {
                     std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
                 } else {
                     std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                    const TableRecordCall call(*this);
                     if (!TableData->UpdateRecord(this)) LastResult = kcrUpdateFailed;
                 }
             }
@@ -689,6 +698,7 @@ void TKVXLocalCursor::Delete() {
                 LastResult = kcrDeleteModified;
             }
             std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+            const TableRecordCall call(*this);
             if (LastResult == kcrOk && !TableData->DeleteRecord(this)) LastResult = kcrDeleteFailed;
         }
     } catch (...) {
@@ -731,11 +741,13 @@ bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXExpression condition;
     condition.BuildLocateCondition(this, fieldNames, keyValues, caseInsensitive, partialKey);
+    const TableRecordCall call(*this);
     return TableData->FindByExpression(this, &condition);
 }
 
 bool TKVXLocalCursor::FindKey(bool nearest) {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    const TableRecordCall call(*this);
     return TableData->FindKey(this, nearest ? ksoGreaterOrEqual : ksoEqual);
 }
 
@@ -743,6 +755,7 @@ bool TKVXLocalCursor::LocateValue(const std::string& fieldName, uint8_t comparis
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXExpression condition;
     condition.BuildComparison(this, fieldName, value, comparison);
+    const TableRecordCall call(*this);
     return TableData->FindByExpression(this, &condition);
 }
 
@@ -769,8 +782,14 @@ TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode
             }
         }
     } readLock{disk, SessionNo(), shared};
-    if (shared && !inserting && !editing) {
-        // The value as the file holds it now.
+    // The value as the file holds it now, from the record read again, for a record the cursor
+    // stands on. Within a call of the table data on this cursor's records (a filter or search
+    // condition, a record event) the record buffer was read by that call under the table's lock
+    // and is current already; it is not the record CurrentRecordId names (the walk's next
+    // candidate is tested before the cursor moves to it), and reading that one again would put
+    // another record's bytes (or, before the first step, none) into the buffer being tested and
+    // test the filter again from within itself.
+    if (shared && !inserting && !editing && tableRecordCalls_ == 0) {
         uint8_t* saved = SavePosition();
         Bof = false;
         Eof = false;

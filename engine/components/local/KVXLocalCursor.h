@@ -162,6 +162,20 @@ private:
     void UsingTableData(TKVXTableData& table, const std::function<void()>& body);
     // Re-reads the current record into the record buffer; true when it is there.
     bool ReadCurrentAgain();
+    // Marks, for as long as it lives, a call into the table data that reads or writes this
+    // cursor's records: every record buffer a filter, a search condition or a record event is
+    // evaluated on during it was read (or written) by that call, under the table's lock, and is
+    // not the record CurrentRecordId names (a walk's scan buffer, a record a search is testing).
+    class TableRecordCall {
+    public:
+        explicit TableRecordCall(TKVXLocalCursor& cursor) : cursor_(cursor) { ++cursor_.tableRecordCalls_; }
+        ~TableRecordCall() { --cursor_.tableRecordCalls_; }
+        TableRecordCall(const TableRecordCall&) = delete;
+        TableRecordCall& operator=(const TableRecordCall&) = delete;
+
+    private:
+        TKVXLocalCursor& cursor_;
+    };
     void EnsureScratch();
     // The edit's locks, given back once.
     void ReleaseEditLocks();
@@ -185,6 +199,8 @@ private:
     bool recordLockHeld_ = false;
     KVXRecordId lockedRecord_;
     uint8_t* scratch_ = nullptr;
+    // TableRecordCall scopes open now.
+    int32_t tableRecordCalls_ = 0;
     // DiskTable's answer and its database data, for the table data diskFor_.
     mutable const TKVXTableData* diskFor_ = nullptr;
     mutable TKVXDiskTableData* disk_ = nullptr;
