@@ -4,9 +4,8 @@
 // physical order and in the order of an index (ascending and descending), joined and grouped,
 // over a table of texts (Thai, blanks, empty, null), integers, floats, a memo and a BLOB, give the
 // rows, in the order and with the errors, that the same statements give when the found record is
-// read again. Another process inserts, updates and deletes rows between rounds. (No condition
-// reads the memo: a filter that does recurses without end through the cursor's read of the
-// record again, on either path.)
+// read again. Another process inserts, updates and deletes rows between rounds. Conditions read
+// the memo and the BLOB as well.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "../SharedFileSqlTest.h"
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,6 +91,12 @@ protected:
             "QTY is null or PRICE is null",
             "trim(NAME) <> NAME",
             "PRICE / 4 > QTY",
+            "NOTE like '%1%'",
+            "NOTE is null",
+            "upper(NOTE) = 'CHANGED'",
+            "length(NOTE) > 6",
+            "PIC is not null",
+            "PIC is null and QTY > 0",
         };
         std::string c = atoms[random() % std::size(atoms)];
         if (random() % 2) c += std::string(random() % 2 ? " and " : " or ") + atoms[random() % std::size(atoms)];
@@ -106,8 +112,11 @@ protected:
         case 3: return "select ID, PRICE from F_ROWS" + where + " order by ID";
         case 4: return "select NAME, count(*), sum(QTY) from F_ROWS" + where + " group by NAME";
         case 5:
-            return "select a.ID, b.ID, a.NOTE from F_ROWS a, F_ROWS b where a.ID = b.ID + 1 and " +
-                   RandomCondition(random);
+            // The condition on the first table's columns.
+            return "select a.ID, b.ID, a.NOTE from F_ROWS a, F_ROWS b where a.ID = b.ID + 1 and (" +
+                   std::regex_replace(RandomCondition(random), std::regex("\\b(ID|NAME|QTY|PRICE|NOTE|PIC)\\b"),
+                                      "a.$1") +
+                   ")";
         default: return "select distinct NOTE from F_ROWS" + where;
         }
     }
