@@ -72,10 +72,18 @@ public:
     // Makes the field object of this definition in the definitions' dataset; raises "Field '%s'
     // is of an unknown type" when the framework has no field class for the type.
     TField* CreateField(TComponent* owner);
+    // Whether a default field this definition (or one like it) made, still with the settings it
+    // was made with (TField::SettingsAsMade), can stand for the field CreateField would make now.
+    bool CanTakeBack(const TField* field) const;
+    // Gives a field CanTakeBack accepted what CreateField gives a new one, and adds it to the
+    // definitions' dataset.
+    void TakeBack(TField* field);
     void Assign(const TFieldDef& source);
 
 private:
     void Changed();
+    // The definition's settings on a field of its class, then the field into the dataset.
+    void ApplyTo(TField* field);
     TFieldDefs* owner_;
     std::string name_;
     TFieldType dataType_;

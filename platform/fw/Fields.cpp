@@ -1043,6 +1043,41 @@ void TBlobField::Assign(const TPersistent* source) {
 
 // ---------------------------------------------------------------------------------------------
 
+bool TField::BaseSettingsAsMade() const {
+    return Name().empty() && Tag == 0 && ComponentCount() == 0 && (ComponentState() & csFreeNotification) == 0 &&
+           displayLabel_.empty() && displayWidth_ == 0 && DefaultExpression.empty() && Origin.empty() &&
+           EditMask.empty() && ConstraintErrorMessage.empty() && lookupDataSet_ == nullptr && KeyFields.empty() &&
+           LookupKeyFields.empty() && LookupResultField.empty() && !LookupCache && !OnChange && !OnValidate &&
+           !OnGetText && !OnSetText && !validating_;
+}
+
+bool TField::SettingsAsMade() const { return BaseSettingsAsMade() && Alignment == taLeftJustify; }
+
+bool TStringField::SettingsAsMade() const { return TField::SettingsAsMade() && FixedChar == (dataType_ == ftFixedChar); }
+
+bool TNumericField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && Alignment == taRightJustify && DisplayFormat.empty() && EditFormat.empty();
+}
+
+bool TIntegerField::SettingsAsMade() const { return TNumericField::SettingsAsMade() && MinValue == 0 && MaxValue == 0; }
+
+bool TFloatField::SettingsAsMade() const {
+    return TNumericField::SettingsAsMade() && Currency == (dataType_ == ftCurrency) && Precision == 15 &&
+           MinValue == 0 && MaxValue == 0;
+}
+
+bool TBCDField::SettingsAsMade() const { return TNumericField::SettingsAsMade() && !Currency; }
+
+bool TBooleanField::SettingsAsMade() const { return TField::SettingsAsMade() && displayValues_.empty(); }
+
+bool TDateTimeField::SettingsAsMade() const { return TField::SettingsAsMade() && DisplayFormat.empty(); }
+
+bool TSQLTimeStampField::SettingsAsMade() const { return TField::SettingsAsMade() && DisplayFormat.empty(); }
+
+bool TBlobField::SettingsAsMade() const {
+    return TField::SettingsAsMade() && !modified_ && Transliterate == (dynamic_cast<const TMemoField*>(this) != nullptr);
+}
+
 TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
     switch (type) {
     case ftString: return new TStringField(owner);

@@ -155,10 +155,21 @@ public:
 
     std::string ClassName() const override { return "TField"; }
 
+    // Whether everything a caller can set on the field itself (label, width, alignment, formats,
+    // ranges, texts, events, lookup settings, component name, tag, owned components, free
+    // notifications) is as a new field of its class has it: a default field so kept may be
+    // taken again by its dataset's next open instead of a new one (see TDataSet::CreateFields).
+    // What a field definition sets (name, size, precision, required, read-only, kind, visible)
+    // is set again when it is taken.
+    virtual bool SettingsAsMade() const;
+
 protected:
     friend class TDataSet;
     friend class TFields;
+    friend class TFieldDef;
 
+    // SettingsAsMade's part common to every field class (everything but the alignment).
+    bool BaseSettingsAsMade() const;
     void SetDataType(TFieldType type) { dataType_ = type; }
     [[noreturn]] void AccessError(const char* typeName) const;
     void CheckInactive() const;
@@ -204,6 +215,8 @@ protected:
     bool visible_ = true;
     int displayWidth_ = 0;
     TDataSet* lookupDataSet_ = nullptr;
+    // The type a field definition made the field for (ftUnknown: made otherwise).
+    TFieldType madeAs_ = ftUnknown;
     // While OnValidate runs: the proposed value (record form) and whether one is set.
     const void* valueBuffer_ = nullptr;
     bool validating_ = false;
@@ -211,6 +224,7 @@ protected:
 
 class TStringField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TStringField(TComponent* owner = nullptr);
     int DataSize() const override { return size_ + 1; }
     bool FixedChar = false;
@@ -274,6 +288,7 @@ protected:
 
 class TNumericField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TNumericField(TComponent* owner = nullptr);
     std::string DisplayFormat;
     std::string EditFormat;
@@ -286,6 +301,7 @@ protected:
 
 class TIntegerField : public TNumericField {
 public:
+    bool SettingsAsMade() const override;
     explicit TIntegerField(TComponent* owner = nullptr);
     int DataSize() const override { return 4; }
     // 0 and 0 mean the type's own range.
@@ -357,6 +373,7 @@ protected:
 
 class TFloatField : public TNumericField {
 public:
+    bool SettingsAsMade() const override;
     explicit TFloatField(TComponent* owner = nullptr);
     int DataSize() const override { return 8; }
     bool Currency = false;
@@ -392,6 +409,7 @@ public:
 // Record form: double (the engine keeps BCD columns as FLOAT); own form: Currency.
 class TBCDField : public TNumericField {
 public:
+    bool SettingsAsMade() const override;
     explicit TBCDField(TComponent* owner = nullptr);
     int DataSize() const override { return 8; }
     bool Currency = false;
@@ -418,6 +436,7 @@ protected:
 
 class TBooleanField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TBooleanField(TComponent* owner = nullptr);
     int DataSize() const override { return 2; }
     // "TrueText;FalseText"; empty gives "True" and "False".
@@ -443,6 +462,7 @@ private:
 
 class TDateTimeField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TDateTimeField(TComponent* owner = nullptr);
     int DataSize() const override { return 8; }
     std::string DisplayFormat;
@@ -480,6 +500,7 @@ public:
 
 class TSQLTimeStampField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TSQLTimeStampField(TComponent* owner = nullptr);
     int DataSize() const override { return static_cast<int>(sizeof(TSQLTimeStamp)); }
     std::string DisplayFormat;
@@ -539,6 +560,7 @@ public:
 // BLOB, memo and graphic fields: values go through the dataset's BLOB streams.
 class TBlobField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TBlobField(TComponent* owner = nullptr);
     bool IsBlob() const override { return true; }
     int64_t BlobSize() const;
@@ -619,6 +641,7 @@ public:
 
 private:
     friend class TField;
+    friend class TDataSet;
     void SetFieldIndex(TField* field, int index);
     TDataSet* dataSet_;
     std::vector<TField*> list_;

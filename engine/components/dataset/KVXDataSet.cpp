@@ -66,6 +66,7 @@ TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
     FreeEditCopy();
+    FreeKeyBuffers();
     try {
         while (usage_ != 0) {
             for (int32_t bit = 0; bit < 16; ++bit)
@@ -223,9 +224,14 @@ void TKVXDataSet::InternalOpen() {
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
     ApplyFilter();
-    FreeKeyBuffers();
+    // Key buffers of the last open's size are set up again as new ones are.
+    currentKey_ = nullptr;
+    if (!keyBuffers_[0] || keyBufferSize_ != cursor_->KeyBufferSize) {
+        FreeKeyBuffers();
+        for (auto& key : keyBuffers_) key = cursor_->NewKeyBuffer();
+        keyBufferSize_ = cursor_->KeyBufferSize;
+    }
     for (auto& key : keyBuffers_) {
-        key = cursor_->NewKeyBuffer();
         cursor_->InitKeyBuffer(key);
         key[cursor_->RecordDataSize] = 0;
     }
@@ -237,7 +243,9 @@ void TKVXDataSet::InternalOpen() {
 void TKVXDataSet::InternalClose() {
     FreeEditCopy();
     if (cursor_) {
-        FreeKeyBuffers();
+        // Key buffers stay for the next open of the same size (freed with the dataset).
+        if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
+        currentKey_ = nullptr;
         if (scratch_) {
             if (cursor_->CurrentRecord == scratch_) cursor_->CurrentRecord = nullptr;
             cursor_->FreeRecordBuffer(scratch_);
@@ -267,6 +275,8 @@ void TKVXDataSet::FreeEditCopy() {
 
 void TKVXDataSet::FreeKeyBuffers() {
     currentKey_ = nullptr;
+    keyBufferSize_ = 0;
+    if (!keyBuffers_[0]) return;
     for (auto& key : keyBuffers_) {
         EngineMemoryManager().FreeAndNilMem(key);
     }

@@ -261,7 +261,10 @@ private:
     TKVXAdvFieldDefs restructureFieldDefs_;
     TKVXAdvIndexDefs restructureIndexDefs_;
 
+    // Allocated all six together at an open and kept while closed, for the next open with the
+    // same key buffer size.
     std::array<uint8_t*, 6> keyBuffers_{};
+    int32_t keyBufferSize_ = 0;
     uint8_t* currentKey_ = nullptr;
     std::vector<int32_t> indexFields_;
     int32_t indexFieldSizes_ = 0;
