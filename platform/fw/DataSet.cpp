@@ -288,9 +288,17 @@ void TDataSet::SetFieldValues(std::string_view fieldNames, const Variant& value)
 
 bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
     if (nativeFormat) return GetFieldData(field, buffer);
-    std::vector<uint8_t> tmp(static_cast<size_t>(std::max(field->DataSize(), 1)), 0);
-    bool result = GetFieldData(field, tmp.data());
-    if (result && buffer != nullptr) DataConvert(field, tmp.data(), buffer, false);
+    // The record form of dates, times and amounts fits the stack.
+    const size_t size = static_cast<size_t>(std::max(field->DataSize(), 1));
+    uint8_t small[64] = {};
+    std::vector<uint8_t> large;
+    uint8_t* tmp = small;
+    if (size > sizeof small) {
+        large.assign(size, 0);
+        tmp = large.data();
+    }
+    bool result = GetFieldData(field, tmp);
+    if (result && buffer != nullptr) DataConvert(field, tmp, buffer, false);
     return result;
 }
 

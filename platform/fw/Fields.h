@@ -199,8 +199,22 @@ protected:
     virtual void ClearImpl();
     virtual void CheckTypeSize(int size) const;
 
-    // Reads the record form into a buffer of DataSize bytes; false when null.
-    bool ReadNative(std::vector<uint8_t>& buffer) const;
+    // One value's record form as ReadNative reads it: zeroed, DataSize bytes (at least one), on
+    // the stack for the sizes most fields have, so that reading a value allocates nothing.
+    class NativeValue {
+    public:
+        void Reset(size_t size);
+        uint8_t* data() { return size_ <= sizeof small_ ? small_ : large_.data(); }
+        const uint8_t* data() const { return size_ <= sizeof small_ ? small_ : large_.data(); }
+        size_t size() const { return size_; }
+
+    private:
+        uint8_t small_[256];
+        std::vector<uint8_t> large_;
+        size_t size_ = 0;
+    };
+    // Reads the record form into the buffer; false when null.
+    bool ReadNative(NativeValue& buffer) const;
 
     TDataSet* dataSet_ = nullptr;
     std::string fieldName_;
