@@ -38,6 +38,7 @@ void TDefCollection::UpdateDefs(const std::function<void()>& method) {
 }
 
 void TDefCollection::Changed() {
+    ++changeCount_;
     if (updateCount_ > 0) {
         pendingChange_ = true;
         if (internalUpdateCount_ == 0) updated_ = false;
@@ -102,6 +103,11 @@ void TFieldDef::SetAttributes(TFieldAttributes value) {
 void TFieldDef::SetInternalCalcField(bool value) {
     internalCalcField_ = value;
     Changed();
+}
+
+void TFieldDef::SetFieldNo(int value) {
+    fieldNo_ = value;
+    if (owner_ != nullptr) owner_->CountChange();
 }
 
 int TFieldDef::FieldNo() const { return fieldNo_ > 0 ? fieldNo_ : Index() + 1; }

@@ -185,7 +185,8 @@ protected:
         try {
             q.Close();
             out += "closed fields " + std::to_string(q.FieldCount()) + " components " +
-                   std::to_string(q.ComponentCount()) + "\n";
+                   std::to_string(q.ComponentCount()) + " engine defs " + std::to_string(q.EngineFieldDefs().Count()) +
+                   " adv defs " + std::to_string(q.AdvFieldDefs().Count()) + "\n";
             const int own = static_cast<int>(rng.Next() % 10);
             if (own == 0 && q.FieldCount() == 0) {
                 // Fields of the caller's own from the definitions of the new statement, and a
@@ -208,6 +209,13 @@ protected:
                 q.DestroyFields();
                 q.OnCalcFields = nullptr;
                 out += "own fields gone\n";
+            } else if (own == 2 && q.FieldDefs().Count() > 0) {
+                // The caller's change of the definitions the last open made.
+                q.FieldDefs()[0]->SetRequired(!q.FieldDefs()[0]->Required());
+            } else if (own == 3 && q.FieldDefs().Count() > 0) {
+                q.FieldDefs()[q.FieldDefs().Count() - 1]->SetFieldNo(40);
+            } else if (own == 4) {
+                q.RestructureAdvFieldDefs().Clear();
             }
             q.SetSQLText(sql);
             if (sql.find(":n") != std::string::npos) q.ParamByName("n")->SetAsInteger(n);
@@ -215,6 +223,30 @@ protected:
             out += "events " + events + "\n";
             events.clear();
             out += "components " + std::to_string(q.ComponentCount()) + "\n";
+            for (int k = 0; k < q.FieldDefs().Count(); ++k) {
+                const fw::TFieldDef* d = q.FieldDefs()[k];
+                out += "def " + d->Name() + " t" + std::to_string(d->DataType()) + " s" + std::to_string(d->Size()) +
+                       " p" + std::to_string(d->Precision()) + " a" + std::to_string(d->Attributes()) + " no" +
+                       std::to_string(d->FieldNo()) + "\n";
+            }
+            // The engine's and the advanced definitions now and then (handed out, they are made
+            // again at the next open).
+            if (rng.Next() % 5 == 0) {
+                for (int32_t k = 0; k < q.AdvFieldDefs().Count(); ++k) {
+                    const TKVXAdvFieldDef* d = q.AdvFieldDefs().Items(k);
+                    out += "adv " + d->Name + " t" + std::to_string(d->FieldType) + " s" + std::to_string(d->Size) +
+                           " q" + std::to_string(d->Required) + "\n";
+                }
+                for (int32_t k = 0; k < q.EngineFieldDefs().Count(); ++k) {
+                    const TKVXFieldDef* d = q.EngineFieldDefs().Items(k);
+                    out += "engine " + d->Name + " t" + std::to_string(d->FieldType) + " s" + std::to_string(d->Size) +
+                           " o" + std::to_string(d->MemOffset) + " f" + std::to_string(d->TableFieldNo) + "\n";
+                }
+            }
+            if (own == 4 || rng.Next() % 5 == 0) {
+                for (int32_t k = 0; k < q.RestructureAdvFieldDefs().Count(); ++k)
+                    out += "restructure " + q.RestructureAdvFieldDefs().Items(k)->Name + "\n";
+            }
             for (int i = 0; i < q.FieldCount(); ++i) {
                 fw::TField* f = q.Fields()[i];
                 out += FieldText(f) + (q.FieldByName(f->FieldName()) == f ? " found" : " lost") + "\n";
@@ -258,10 +290,10 @@ TEST_F(KeptOpenStateTest, ReopenedQueriesShowWhatFreshlyMadeFieldsShow) {
         std::string error = InsertRow("other", rng, 1000 + turn);
         if (error.empty()) error = Exec("other", "delete from A where ID = " + std::to_string(rng.Next() % 30));
         if (error.empty() && turn % 3 == 0) {
-            static const char* types[] = {"integer", "varchar(7)", "float", "date", "memo", "boolean"};
+            static const char* types[] = {"integer", "varchar(7)", "varchar(9)", "float", "date", "memo", "boolean"};
             error = Exec("other", "drop table B");
             if (error.empty())
-                error = Exec("other", std::string("create table B (K integer, V ") + types[rng.Next() % 6] + ")");
+                error = Exec("other", std::string("create table B (K integer, V ") + types[rng.Next() % 7] + ")");
             for (int k = 0; k < 5 && error.empty(); ++k)
                 error = Exec("other", "insert into B (K) values (" + std::to_string(k) + ")");
         }
