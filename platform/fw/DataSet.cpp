@@ -79,7 +79,7 @@ void TDataSet::CloseCursor() {
     filterBuffer_ = nullptr;
     InternalClose();
     BindFields(false);
-    if (defaultFields_) DestroyFields();
+    if (defaultFields_) ReleaseDefaultFields();
     defaultFields_ = false;
 }
 
@@ -116,15 +116,65 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
 // Fields
 
 void TDataSet::CreateFields() {
+    auto makesField = [this](const TFieldDef* def) {
+        return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || fieldDefs_->HiddenFields);
+    };
+    bool takeBack = !keptFields_.empty();
+    size_t next = 0;
+    for (int k = 0; takeBack && k < fieldDefs_->Count(); ++k) {
+        const TFieldDef* def = fieldDefs_->Items(k);
+        if (!makesField(def)) continue;
+        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get());
+        ++next;
+    }
+    takeBack = takeBack && next == keptFields_.size();
+    if (takeBack) {
+        next = 0;
+        try {
+            for (int k = 0; k < fieldDefs_->Count(); ++k) {
+                TFieldDef* def = fieldDefs_->Items(k);
+                if (makesField(def)) def->TakeBack(keptFields_[next++].release());
+            }
+        } catch (...) {
+            keptFields_.clear();
+            throw;
+        }
+        keptFields_.clear();
+        return;
+    }
+    keptFields_.clear();
     for (int k = 0; k < fieldDefs_->Count(); ++k) {
         TFieldDef* def = fieldDefs_->Items(k);
-        if (def->DataType() == ftUnknown) continue;
-        if ((def->Attributes() & faHiddenCol) != 0 && !fieldDefs_->HiddenFields) continue;
-        def->CreateField(this);
+        if (makesField(def)) def->CreateField(this);
     }
 }
 
 void TDataSet::DestroyFields() { fields_->Clear(); }
+
+void TDataSet::ReleaseDefaultFields() {
+    keptFields_.clear();
+    bool keep = !FreshOpens && !IsDestroying() && fields_->Count() > 0;
+    for (TField* f : *fields_) {
+        if (!keep) break;
+        keep = f->Owner() == this && f->madeAs_ != ftUnknown && f->SettingsAsMade();
+    }
+    if (!keep) {
+        DestroyFields();
+        return;
+    }
+    // As TFields::Clear destroys them: from the last, each leaves the fields and then its
+    // owner's components (telling the owner's tree); the list change is told once.
+    std::vector<TField*>& list = fields_->list_;
+    keptFields_.resize(list.size());
+    while (!list.empty()) {
+        TField* f = list.back();
+        list.pop_back();
+        f->dataSet_ = nullptr;
+        keptFields_[list.size()].reset(f);
+        RemoveComponent(f);
+    }
+    DataEvent(deFieldListChange, 0);
+}
 
 namespace {
 // Field types that share one record form and so may bind to each other's definitions.
@@ -238,9 +288,17 @@ void TDataSet::SetFieldValues(std::string_view fieldNames, const Variant& value)
 
 bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
     if (nativeFormat) return GetFieldData(field, buffer);
-    std::vector<uint8_t> tmp(static_cast<size_t>(std::max(field->DataSize(), 1)), 0);
-    bool result = GetFieldData(field, tmp.data());
-    if (result && buffer != nullptr) DataConvert(field, tmp.data(), buffer, false);
+    // The record form of dates, times and amounts fits the stack.
+    const size_t size = static_cast<size_t>(std::max(field->DataSize(), 1));
+    uint8_t small[64] = {};
+    std::vector<uint8_t> large;
+    uint8_t* tmp = small;
+    if (size > sizeof small) {
+        large.assign(size, 0);
+        tmp = large.data();
+    }
+    bool result = GetFieldData(field, tmp);
+    if (result && buffer != nullptr) DataConvert(field, tmp, buffer, false);
     return result;
 }
 

@@ -113,7 +113,9 @@ public:
     void SetFieldValues(std::string_view fieldNames, const Variant& value);
     bool AutoCalcFields = true;
     int CalcFieldsSize() const { return calcFieldsSize_; }
-    // Makes the field objects from FieldDefs (default fields).
+    // Makes the field objects from FieldDefs (default fields). The default fields the last close
+    // kept are taken again instead when they fit the definitions one for one (see
+    // TFieldDef::CanTakeBack), so that re-opening a result of the same shape makes no fields.
     void CreateFields();
     void DestroyFields();
     // FieldDefs from the dataset, opening the cursor for information when closed.
@@ -184,6 +186,10 @@ public:
     TDataSetErrorEvent OnEditError, OnPostError, OnDeleteError;
 
     std::string ClassName() const override { return "TDataSet"; }
+
+    // Test switch: default fields are destroyed at every close and made new at every open (the
+    // path before they were kept for the next open).
+    static inline bool FreshOpens = false;
 
 protected:
     friend class TField;
@@ -343,10 +349,16 @@ private:
     void RemoveDataSource(TDataSource* dataSource);
     void AdjustLinksFirstRecord(int delta);
     void ShiftLinksAfterShrink(int delta);
+    // Close's end of default fields: kept for the next open when every one still has the
+    // settings it was made with, else destroyed. Either way the fields list is empty after it.
+    void ReleaseDefaultFields();
 
     TDataSetState state_ = dsInactive;
     std::unique_ptr<TFields> fields_;
     std::unique_ptr<TFieldDefs> fieldDefs_;
+    // Default fields of the last close, in field order: out of the fields list and of the
+    // dataset's components, unbound, reachable by no caller.
+    std::vector<std::unique_ptr<TField>> keptFields_;
     std::vector<TDataSource*> dataSources_;
     std::vector<TRecordBuffer> buffers_;
     int bufferCount_ = 0;

@@ -38,6 +38,7 @@ void TDefCollection::UpdateDefs(const std::function<void()>& method) {
 }
 
 void TDefCollection::Changed() {
+    ++changeCount_;
     if (updateCount_ > 0) {
         pendingChange_ = true;
         if (internalUpdateCount_ == 0) updated_ = false;
@@ -104,6 +105,11 @@ void TFieldDef::SetInternalCalcField(bool value) {
     Changed();
 }
 
+void TFieldDef::SetFieldNo(int value) {
+    fieldNo_ = value;
+    if (owner_ != nullptr) owner_->CountChange();
+}
+
 int TFieldDef::FieldNo() const { return fieldNo_ > 0 ? fieldNo_ : Index() + 1; }
 
 int TFieldDef::Index() const {
@@ -117,32 +123,56 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     TField* field = CreateFieldOfType(dataType_, owner);
     if (field == nullptr)
         DatabaseErrorFmt("Field '%s' is of an unknown type", {name_}, owner_ != nullptr ? owner_->DataSet() : nullptr);
+    field->madeAs_ = dataType_;
     try {
-        switch (dataType_) {
-        case ftString:
-        case ftFixedChar:
-        case ftWideString:
-        case ftBytes:
-        case ftVarBytes:
-        case ftBCD:
-            field->SetSize(size_);
-            break;
-        default:
-            if (field->IsBlob()) field->SetSize(size_);
-            break;
-        }
-        if (auto* bcd = dynamic_cast<TBCDField*>(field)) bcd->Precision = precision_;
-        field->SetFieldName(name_);
-        field->SetRequired(Required());
-        field->SetReadOnly((attributes_ & faReadonly) != 0);
-        if (internalCalcField_) field->SetFieldKind(fkInternalCalc);
-        if ((attributes_ & faHiddenCol) != 0) field->SetVisible(false);
-        if (owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
+        ApplyTo(field);
     } catch (...) {
         delete field;
         throw;
     }
     return field;
+}
+
+void TFieldDef::ApplyTo(TField* field) {
+    switch (dataType_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBCD:
+        field->SetSize(size_);
+        break;
+    default:
+        if (field->IsBlob()) field->SetSize(size_);
+        break;
+    }
+    // The field is of the class CreateFieldOfType makes for the type.
+    if (dataType_ == ftBCD) static_cast<TBCDField*>(field)->Precision = precision_;
+    field->SetFieldName(name_);
+    field->SetRequired(Required());
+    field->SetReadOnly((attributes_ & faReadonly) != 0);
+    field->SetFieldKind(internalCalcField_ ? fkInternalCalc : fkData);
+    field->SetVisible((attributes_ & faHiddenCol) == 0);
+    if (owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
+}
+
+bool TFieldDef::CanTakeBack(const TField* field) const {
+    // The class CreateFieldOfType makes for the type, and nothing a caller set since.
+    return field->madeAs_ == dataType_ && field->dataType_ == dataType_ && field->dataSet_ == nullptr &&
+           field->Owner() == nullptr && field->SettingsAsMade();
+}
+
+void TFieldDef::TakeBack(TField* field) {
+    TDataSet* dataSet = owner_ != nullptr ? owner_->DataSet() : nullptr;
+    // A new field joins its owner's components as it is made, before it joins the fields.
+    if (dataSet != nullptr) dataSet->InsertComponent(field);
+    try {
+        ApplyTo(field);
+    } catch (...) {
+        delete field;
+        throw;
+    }
 }
 
 void TFieldDef::Assign(const TFieldDef& source) {

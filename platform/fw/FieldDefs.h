@@ -28,6 +28,10 @@ public:
     void BeginUpdate() { ++updateCount_; }
     void EndUpdate();
     bool InternalUpdating() const { return internalUpdateCount_ > 0; }
+    // Counts every change of the list and of its definitions (also those that tell nobody), so
+    // that whoever made the list can tell whether it still holds what they made.
+    uint64_t ChangeCount() const { return changeCount_; }
+    void CountChange() { ++changeCount_; }
 
 protected:
     // Runs the dataset's refresh method once while not Updated.
@@ -41,6 +45,7 @@ private:
     int updateCount_ = 0;
     int internalUpdateCount_ = 0;
     bool pendingChange_ = false;
+    uint64_t changeCount_ = 0;
 };
 
 class TFieldDefs;
@@ -63,7 +68,7 @@ public:
     void SetAttributes(TFieldAttributes value);
     // The position in the record (1-based): the given number, else the index + 1.
     int FieldNo() const;
-    void SetFieldNo(int value) { fieldNo_ = value; }
+    void SetFieldNo(int value);
     bool InternalCalcField() const { return internalCalcField_; }
     void SetInternalCalcField(bool value);
     int Index() const;
@@ -72,10 +77,18 @@ public:
     // Makes the field object of this definition in the definitions' dataset; raises "Field '%s'
     // is of an unknown type" when the framework has no field class for the type.
     TField* CreateField(TComponent* owner);
+    // Whether a default field this definition (or one like it) made, still with the settings it
+    // was made with (TField::SettingsAsMade), can stand for the field CreateField would make now.
+    bool CanTakeBack(const TField* field) const;
+    // Gives a field CanTakeBack accepted what CreateField gives a new one, and adds it to the
+    // definitions' dataset.
+    void TakeBack(TField* field);
     void Assign(const TFieldDef& source);
 
 private:
     void Changed();
+    // The definition's settings on a field of its class, then the field into the dataset.
+    void ApplyTo(TField* field);
     TFieldDefs* owner_;
     std::string name_;
     TFieldType dataType_;

@@ -114,12 +114,18 @@ bool TField::IsNull() const {
             return blob->BlobSize() == 0;
         return !GetData(nullptr);
     }
-    std::vector<uint8_t> scratch;
+    NativeValue scratch;
     return !ReadNative(scratch);
 }
 
-bool TField::ReadNative(std::vector<uint8_t>& buffer) const {
-    buffer.assign(static_cast<size_t>(std::max(DataSize(), 1)), 0);
+void TField::NativeValue::Reset(size_t size) {
+    size_ = size;
+    if (size > sizeof small_) large_.assign(size, 0);
+    else std::memset(small_, 0, size);
+}
+
+bool TField::ReadNative(NativeValue& buffer) const {
+    buffer.Reset(static_cast<size_t>(std::max(DataSize(), 1)));
     return GetData(buffer.data(), true);
 }
 
@@ -284,7 +290,7 @@ void TStringField::CheckTypeSize(int size) const {
 }
 
 bool TStringField::GetValue(std::string& value) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     const char* p = reinterpret_cast<const char*>(buf.data());
     value.assign(p, strnlen(p, buf.size()));
@@ -294,7 +300,8 @@ bool TStringField::GetValue(std::string& value) const {
 
 std::string TStringField::GetAsString() const {
     std::string v;
-    return GetValue(v) ? v : std::string();
+    GetValue(v); // leaves v empty for a null value
+    return v;
 }
 
 void TStringField::SetAsStringImpl(const std::string& value) {
@@ -380,7 +387,7 @@ TIntegerField::TIntegerField(TComponent* owner, TFieldType type, int64_t minRang
 }
 
 bool TIntegerField::GetValue(int64_t& value) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     if (DataSize() == 2) {
         if (dataType_ == ftWord) {
@@ -498,7 +505,7 @@ TAutoIncField::TAutoIncField(TComponent* owner)
 TLargeintField::TLargeintField(TComponent* owner) : TNumericField(owner) { dataType_ = ftLargeint; }
 
 bool TLargeintField::GetValue(int64_t& value) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     std::memcpy(&value, buf.data(), 8);
     return true;
@@ -552,7 +559,7 @@ void TLargeintField::GetText(std::string& text, bool displayText) const {
 TFloatField::TFloatField(TComponent* owner) : TNumericField(owner) { dataType_ = ftFloat; }
 
 bool TFloatField::GetValue(double& value) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     std::memcpy(&value, buf.data(), 8);
     return true;
@@ -716,7 +723,7 @@ void TBooleanField::SetDisplayValues(const std::string& values) {
 }
 
 bool TBooleanField::GetValue(bool& value) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     int16_t v;
     std::memcpy(&v, buf.data(), 2);
@@ -922,7 +929,7 @@ void TBinaryField::GetText(std::string& text, bool) const { text = GetAsString()
 TBytesField::TBytesField(TComponent* owner) : TBinaryField(owner) { dataType_ = ftBytes; }
 
 bool TBytesField::GetBytes(std::string& bytes) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     bytes.assign(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(size_));
     return true;
@@ -937,7 +944,7 @@ void TBytesField::SetBytes(std::string_view bytes) {
 TVarBytesField::TVarBytesField(TComponent* owner) : TBinaryField(owner) { dataType_ = ftVarBytes; }
 
 bool TVarBytesField::GetBytes(std::string& bytes) const {
-    std::vector<uint8_t> buf;
+    NativeValue buf;
     if (!ReadNative(buf)) return false;
     uint16_t len;
     std::memcpy(&len, buf.data(), 2);
@@ -1042,6 +1049,41 @@ void TBlobField::Assign(const TPersistent* source) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+bool TField::BaseSettingsAsMade() const {
+    return Name().empty() && Tag == 0 && ComponentCount() == 0 && (ComponentState() & csFreeNotification) == 0 &&
+           displayLabel_.empty() && displayWidth_ == 0 && DefaultExpression.empty() && Origin.empty() &&
+           EditMask.empty() && ConstraintErrorMessage.empty() && lookupDataSet_ == nullptr && KeyFields.empty() &&
+           LookupKeyFields.empty() && LookupResultField.empty() && !LookupCache && !OnChange && !OnValidate &&
+           !OnGetText && !OnSetText && !validating_;
+}
+
+bool TField::SettingsAsMade() const { return BaseSettingsAsMade() && Alignment == taLeftJustify; }
+
+bool TStringField::SettingsAsMade() const { return TField::SettingsAsMade() && FixedChar == (dataType_ == ftFixedChar); }
+
+bool TNumericField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && Alignment == taRightJustify && DisplayFormat.empty() && EditFormat.empty();
+}
+
+bool TIntegerField::SettingsAsMade() const { return TNumericField::SettingsAsMade() && MinValue == 0 && MaxValue == 0; }
+
+bool TFloatField::SettingsAsMade() const {
+    return TNumericField::SettingsAsMade() && Currency == (dataType_ == ftCurrency) && Precision == 15 &&
+           MinValue == 0 && MaxValue == 0;
+}
+
+bool TBCDField::SettingsAsMade() const { return TNumericField::SettingsAsMade() && !Currency; }
+
+bool TBooleanField::SettingsAsMade() const { return TField::SettingsAsMade() && displayValues_.empty(); }
+
+bool TDateTimeField::SettingsAsMade() const { return TField::SettingsAsMade() && DisplayFormat.empty(); }
+
+bool TSQLTimeStampField::SettingsAsMade() const { return TField::SettingsAsMade() && DisplayFormat.empty(); }
+
+bool TBlobField::SettingsAsMade() const {
+    return TField::SettingsAsMade() && !modified_ && Transliterate == (dynamic_cast<const TMemoField*>(this) != nullptr);
+}
 
 TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
     switch (type) {

@@ -155,10 +155,21 @@ public:
 
     std::string ClassName() const override { return "TField"; }
 
+    // Whether everything a caller can set on the field itself (label, width, alignment, formats,
+    // ranges, texts, events, lookup settings, component name, tag, owned components, free
+    // notifications) is as a new field of its class has it: a default field so kept may be
+    // taken again by its dataset's next open instead of a new one (see TDataSet::CreateFields).
+    // What a field definition sets (name, size, precision, required, read-only, kind, visible)
+    // is set again when it is taken.
+    virtual bool SettingsAsMade() const;
+
 protected:
     friend class TDataSet;
     friend class TFields;
+    friend class TFieldDef;
 
+    // SettingsAsMade's part common to every field class (everything but the alignment).
+    bool BaseSettingsAsMade() const;
     void SetDataType(TFieldType type) { dataType_ = type; }
     [[noreturn]] void AccessError(const char* typeName) const;
     void CheckInactive() const;
@@ -188,8 +199,22 @@ protected:
     virtual void ClearImpl();
     virtual void CheckTypeSize(int size) const;
 
-    // Reads the record form into a buffer of DataSize bytes; false when null.
-    bool ReadNative(std::vector<uint8_t>& buffer) const;
+    // One value's record form as ReadNative reads it: zeroed, DataSize bytes (at least one), on
+    // the stack for the sizes most fields have, so that reading a value allocates nothing.
+    class NativeValue {
+    public:
+        void Reset(size_t size);
+        uint8_t* data() { return size_ <= sizeof small_ ? small_ : large_.data(); }
+        const uint8_t* data() const { return size_ <= sizeof small_ ? small_ : large_.data(); }
+        size_t size() const { return size_; }
+
+    private:
+        uint8_t small_[256];
+        std::vector<uint8_t> large_;
+        size_t size_ = 0;
+    };
+    // Reads the record form into the buffer; false when null.
+    bool ReadNative(NativeValue& buffer) const;
 
     TDataSet* dataSet_ = nullptr;
     std::string fieldName_;
@@ -204,6 +229,8 @@ protected:
     bool visible_ = true;
     int displayWidth_ = 0;
     TDataSet* lookupDataSet_ = nullptr;
+    // The type a field definition made the field for (ftUnknown: made otherwise).
+    TFieldType madeAs_ = ftUnknown;
     // While OnValidate runs: the proposed value (record form) and whether one is set.
     const void* valueBuffer_ = nullptr;
     bool validating_ = false;
@@ -211,6 +238,7 @@ protected:
 
 class TStringField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TStringField(TComponent* owner = nullptr);
     int DataSize() const override { return size_ + 1; }
     bool FixedChar = false;
@@ -274,6 +302,7 @@ protected:
 
 class TNumericField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TNumericField(TComponent* owner = nullptr);
     std::string DisplayFormat;
     std::string EditFormat;
@@ -286,6 +315,7 @@ protected:
 
 class TIntegerField : public TNumericField {
 public:
+    bool SettingsAsMade() const override;
     explicit TIntegerField(TComponent* owner = nullptr);
     int DataSize() const override { return 4; }
     // 0 and 0 mean the type's own range.
@@ -357,6 +387,7 @@ protected:
 
 class TFloatField : public TNumericField {
 public:
+    bool SettingsAsMade() const override;
     explicit TFloatField(TComponent* owner = nullptr);
     int DataSize() const override { return 8; }
     bool Currency = false;
@@ -392,6 +423,7 @@ public:
 // Record form: double (the engine keeps BCD columns as FLOAT); own form: Currency.
 class TBCDField : public TNumericField {
 public:
+    bool SettingsAsMade() const override;
     explicit TBCDField(TComponent* owner = nullptr);
     int DataSize() const override { return 8; }
     bool Currency = false;
@@ -418,6 +450,7 @@ protected:
 
 class TBooleanField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TBooleanField(TComponent* owner = nullptr);
     int DataSize() const override { return 2; }
     // "TrueText;FalseText"; empty gives "True" and "False".
@@ -443,6 +476,7 @@ private:
 
 class TDateTimeField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TDateTimeField(TComponent* owner = nullptr);
     int DataSize() const override { return 8; }
     std::string DisplayFormat;
@@ -480,6 +514,7 @@ public:
 
 class TSQLTimeStampField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TSQLTimeStampField(TComponent* owner = nullptr);
     int DataSize() const override { return static_cast<int>(sizeof(TSQLTimeStamp)); }
     std::string DisplayFormat;
@@ -539,6 +574,7 @@ public:
 // BLOB, memo and graphic fields: values go through the dataset's BLOB streams.
 class TBlobField : public TField {
 public:
+    bool SettingsAsMade() const override;
     explicit TBlobField(TComponent* owner = nullptr);
     bool IsBlob() const override { return true; }
     int64_t BlobSize() const;
@@ -619,6 +655,7 @@ public:
 
 private:
     friend class TField;
+    friend class TDataSet;
     void SetFieldIndex(TField* field, int index);
     TDataSet* dataSet_;
     std::vector<TField*> list_;

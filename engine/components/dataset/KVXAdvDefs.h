@@ -57,6 +57,7 @@ public:
     void Delete(std::string_view name);
     void Clear() { items_.clear(); }
     void Assign(const TKVXAdvFieldDefs& other);
+    void Swap(TKVXAdvFieldDefs& other) noexcept { items_.swap(other.items_); }
 
 private:
     std::vector<std::unique_ptr<TKVXAdvFieldDef>> items_;

@@ -66,6 +66,7 @@ TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
     FreeEditCopy();
+    FreeKeyBuffers();
     try {
         while (usage_ != 0) {
             for (int32_t bit = 0; bit < 16; ++bit)
@@ -177,21 +178,79 @@ void TKVXDataSet::CloseCursor() {
     if (failure) std::rethrow_exception(failure);
 }
 
-void TKVXDataSet::InternalInitFieldDefs() {
-    FieldDefs().Clear();
-    if (!cursor_) return;
-    cursor_->LoadFieldDefs();
-    const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
-    engineFieldDefs_.Clear();
-    for (int32_t i = 0; i < visible.Count(); ++i) {
-        auto copy = std::make_unique<TKVXFieldDef>();
-        copy->Assign(*visible.Items(i));
-        copy->TableFieldNo = visible.Items(i)->TableFieldNo;
-        engineFieldDefs_.Add(std::move(copy));
+namespace {
+
+// Whether the engine definitions are the same, as the dataset's copies of them are made: every
+// part a copy carries and the table field shown, for definitions without default values.
+bool SameDefinitions(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
+    if (a.Count() != b.Count()) return false;
+    for (int32_t i = 0; i < a.Count(); ++i) {
+        const TKVXFieldDef& x = *a.Items(i);
+        const TKVXFieldDef& y = *b.Items(i);
+        if (!x.DefaultValue.IsNull() || !y.DefaultValue.IsNull() || x.DefaultValue.BaseType != y.DefaultValue.BaseType)
+            return false;
+        if (x.Name != y.Name || x.ObjectId != y.ObjectId || x.BaseType != y.BaseType || x.FieldType != y.FieldType ||
+            x.Size != y.Size || x.DiskDataSize != y.DiskDataSize || x.MemDataSize != y.MemDataSize ||
+            x.DiskOffset != y.DiskOffset || x.MemOffset != y.MemOffset || x.TableFieldNo != y.TableFieldNo ||
+            x.BlobCompressionAlgorithm != y.BlobCompressionAlgorithm || x.BlobCompressionMode != y.BlobCompressionMode ||
+            x.BlobBlockSize != y.BlobBlockSize || x.Increment != y.Increment || x.InitialValue != y.InitialValue ||
+            x.MinValue != y.MinValue || x.MaxValue != y.MaxValue || x.Cycled != y.Cycled)
+            return false;
     }
-    EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
-    EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
-    restructureFieldDefs_.Assign(advFieldDefs_);
+    return true;
+}
+
+bool WithoutDefaults(const TKVXFieldDefs& defs) {
+    for (int32_t i = 0; i < defs.Count(); ++i)
+        if (!defs.Items(i)->DefaultValue.IsNull()) return false;
+    return true;
+}
+
+} // namespace
+
+void TKVXDataSet::InternalInitFieldDefs() {
+    // Definitions made under FieldDefs().Update() (an open) may be kept for the next open.
+    const bool mayKeep = FieldDefs().InternalUpdating() && !fw::TDataSet::FreshOpens;
+    const bool hadKept = keptDefs_ && mayKeep && FieldDefs().ChangeCount() == keptStamp_;
+    keptDefs_ = false;
+    defsKeepable_ = false;
+    if (!cursor_) {
+        FieldDefs().Clear();
+        return;
+    }
+    try {
+        cursor_->LoadFieldDefs();
+    } catch (...) {
+        FieldDefs().Clear();
+        throw;
+    }
+    const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
+    const bool unconstrained = !cursor_->ConstraintDefs || cursor_->ConstraintDefs->Count() == 0;
+    if (hadKept && unconstrained && SameDefinitions(visible, *keptEngineFieldDefs_)) {
+        // The lists below already hold what they would be made to hold: FieldDefs as made last
+        // time and untouched since, the others from the same definitions without constraints.
+        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+        advFieldDefs_.Swap(keptAdvFieldDefs_);
+        if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
+    } else {
+        FieldDefs().Clear();
+        engineFieldDefs_->Clear();
+        for (int32_t i = 0; i < visible.Count(); ++i) {
+            auto copy = std::make_unique<TKVXFieldDef>();
+            copy->Assign(*visible.Items(i));
+            copy->TableFieldNo = visible.Items(i)->TableFieldNo;
+            engineFieldDefs_->Add(std::move(copy));
+        }
+        EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
+        EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
+        restructureFieldDefs_.Assign(advFieldDefs_);
+    }
+    keptAdvFieldDefs_.Clear();
+    keptEngineFieldDefs_->Clear();
+    defsHandedOut_ = false;
+    restructureHandedOut_ = false;
+    defsKeepable_ = mayKeep && unconstrained && WithoutDefaults(visible);
+    keptStamp_ = FieldDefs().ChangeCount();
 }
 
 void TKVXDataSet::LoadIndexFieldInfo() {
@@ -223,9 +282,14 @@ void TKVXDataSet::InternalOpen() {
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
     ApplyFilter();
-    FreeKeyBuffers();
+    // Key buffers of the last open's size are set up again as new ones are.
+    currentKey_ = nullptr;
+    if (!keyBuffers_[0] || keyBufferSize_ != cursor_->KeyBufferSize) {
+        FreeKeyBuffers();
+        for (auto& key : keyBuffers_) key = cursor_->NewKeyBuffer();
+        keyBufferSize_ = cursor_->KeyBufferSize;
+    }
     for (auto& key : keyBuffers_) {
-        key = cursor_->NewKeyBuffer();
         cursor_->InitKeyBuffer(key);
         key[cursor_->RecordDataSize] = 0;
     }
@@ -237,7 +301,9 @@ void TKVXDataSet::InternalOpen() {
 void TKVXDataSet::InternalClose() {
     FreeEditCopy();
     if (cursor_) {
-        FreeKeyBuffers();
+        // Key buffers stay for the next open of the same size (freed with the dataset).
+        if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
+        currentKey_ = nullptr;
         if (scratch_) {
             if (cursor_->CurrentRecord == scratch_) cursor_->CurrentRecord = nullptr;
             cursor_->FreeRecordBuffer(scratch_);
@@ -251,9 +317,17 @@ void TKVXDataSet::InternalClose() {
         } catch (...) {
         }
     }
+    // The definitions of this open go aside for the next open of the same definitions while
+    // nobody else may have changed them.
+    keptDefs_ = defsKeepable_ && !defsHandedOut_ && !fw::TDataSet::FreshOpens && FieldDefs().ChangeCount() == keptStamp_;
+    defsKeepable_ = false;
+    if (keptDefs_) {
+        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+        advFieldDefs_.Swap(keptAdvFieldDefs_);
+    }
     advFieldDefs_.Clear();
     advIndexDefs_.Clear();
-    engineFieldDefs_.Clear();
+    engineFieldDefs_->Clear();
     engineIndexDefs_.Clear();
     indexFields_.clear();
     indexFieldSizes_ = 0;
@@ -267,6 +341,8 @@ void TKVXDataSet::FreeEditCopy() {
 
 void TKVXDataSet::FreeKeyBuffers() {
     currentKey_ = nullptr;
+    keyBufferSize_ = 0;
+    if (!keyBuffers_[0]) return;
     for (auto& key : keyBuffers_) {
         EngineMemoryManager().FreeAndNilMem(key);
     }
@@ -422,7 +498,7 @@ bool TKVXDataSet::GetFieldData(fw::TField* field, void* buffer) {
     }
     const int32_t fieldNo = field->FieldNo() - 1;
     if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
-    const TKVXFieldDef* def = engineFieldDefs_.Items(fieldNo);
+    const TKVXFieldDef* def = engineFieldDefs_->Items(fieldNo);
     const size_t size = static_cast<size_t>(std::max(def->MemDataSize, field->DataSize()) + 16);
     // A grid reads every field of every row: most fit a buffer on the stack.
     uint8_t small[256];
@@ -472,7 +548,7 @@ void TKVXDataSet::SetFieldData(fw::TField* field, const void* buffer) {
     } else {
         if (state != fw::dsSetKey && state != fw::dsFilter) field->Validate(buffer);
         const int32_t fieldNo = field->FieldNo() - 1;
-        const TKVXFieldDef* def = engineFieldDefs_.Items(fieldNo);
+        const TKVXFieldDef* def = engineFieldDefs_->Items(fieldNo);
         if (!buffer) {
             cursor_->SetFieldData(fieldNo, nullptr, record);
         } else {

@@ -109,13 +109,24 @@ public:
     uint16_t UsageFlags() const { return usage_; }
     // Hands a cursor over that the dataset opens on and never frees (a query's result cursor).
     void SetHandedOverCursor(TKVXCursor* cursor) { handedOver_ = cursor; }
-    TKVXAdvFieldDefs& AdvFieldDefs() { return advFieldDefs_; }
+    // The definition lists below as callers may change them: handed out, they are no longer
+    // taken for what the dataset made (see InternalInitFieldDefs).
+    TKVXAdvFieldDefs& AdvFieldDefs() {
+        defsHandedOut_ = true;
+        return advFieldDefs_;
+    }
     TKVXAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
     // The structure a restructure creates (callers edit these beforehand).
-    TKVXAdvFieldDefs& RestructureAdvFieldDefs() { return restructureFieldDefs_; }
+    TKVXAdvFieldDefs& RestructureAdvFieldDefs() {
+        restructureHandedOut_ = true;
+        return restructureFieldDefs_;
+    }
     TKVXAdvIndexDefs& RestructureAdvIndexDefs() { return restructureIndexDefs_; }
     fw::TIndexDefs& IndexDefs() { return *indexDefs_; }
-    TKVXFieldDefs& EngineFieldDefs() { return engineFieldDefs_; }
+    TKVXFieldDefs& EngineFieldDefs() {
+        defsHandedOut_ = true;
+        return *engineFieldDefs_;
+    }
     TKVXIndexDefs& EngineIndexDefs() { return engineIndexDefs_; }
     TKVXConstraintDefs& EngineConstraintDefs() { return engineConstraintDefs_; }
     const std::vector<int32_t>& IndexFieldNumbers() const { return indexFields_; }
@@ -253,15 +264,30 @@ private:
     TKVXDatabase* database_ = nullptr;
 
     std::unique_ptr<fw::TIndexDefs> indexDefs_;
-    TKVXFieldDefs engineFieldDefs_;
+    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
     TKVXIndexDefs engineIndexDefs_;
     TKVXConstraintDefs engineConstraintDefs_;
     TKVXAdvFieldDefs advFieldDefs_;
     TKVXAdvIndexDefs advIndexDefs_;
     TKVXAdvFieldDefs restructureFieldDefs_;
     TKVXAdvIndexDefs restructureIndexDefs_;
+    // The engine and advanced field definitions of the last open, kept by its close for the next
+    // open when that finds the same definitions: taken back with FieldDefs as they stand, instead
+    // of made again (InternalInitFieldDefs). Kept only when made under FieldDefs().Update()
+    // for a cursor without constraints and default values, and not handed out since; FieldDefs
+    // must not have changed since they were made (keptStamp_).
+    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    TKVXAdvFieldDefs keptAdvFieldDefs_;
+    uint64_t keptStamp_ = 0;
+    bool keptDefs_ = false;
+    bool defsKeepable_ = false;
+    bool defsHandedOut_ = false;
+    bool restructureHandedOut_ = false;
 
+    // Allocated all six together at an open and kept while closed, for the next open with the
+    // same key buffer size.
     std::array<uint8_t*, 6> keyBuffers_{};
+    int32_t keyBufferSize_ = 0;
     uint8_t* currentKey_ = nullptr;
     std::vector<int32_t> indexFields_;
     int32_t indexFieldSizes_ = 0;

@@ -53,6 +53,7 @@ TEST(FieldConversion, TableOfCases) {
     ds.AddFieldDef("BY", ftBytes, 4);
     ds.AddFieldDef("VB", ftVarBytes, 4);
     ds.AddFieldDef("G", ftGuid, 38);
+    ds.AddFieldDef("LS", ftString, 300); // longer than a value read on the stack
     ds.Open();
     ds.Append();
 
@@ -74,6 +75,9 @@ TEST(FieldConversion, TableOfCases) {
     const Case cases[] = {
         // Strings: cut to the size, numbers through text.
         {"S", S("Hello World!"), AsS, "Hello Worl"},
+        {"LS", S(std::string(299, 'a') + "bc"), AsS, std::string(299, 'a') + "b"},
+        {"LS", nullptr, Null, "false"},
+        {"LS", Clear, Null, "true"},
         {"S", S(thai), AsS, thai.substr(0, 10)},
         {"S", I(42), AsS, "42"},
         {"S", nullptr, AsI, "42"},
