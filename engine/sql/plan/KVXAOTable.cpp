@@ -389,91 +389,43 @@ void TKVXAOJoin::GiveOrderBack(TInput& input) {
 bool TKVXAOJoin::ListInput(TInput& input) {
     TKVXAO* child = input.Child;
     TKVXPlanTable& table = *child->ResultTable();
-    // The key columns of this child, in key order.
+    // The key columns of this child, in key order, ascending and case-sensitive as an index over
+    // the keys orders them; then the ties. Only a column that may hold texts keeps text classes.
     const std::vector<int32_t>& keys =
         !leftKeys_.empty() && Column(leftKeys_.front()).SourceOperator == child ? leftKeys_ : rightKeys_;
     const size_t keyCount = keys.size();
-    std::vector<TKVXVariant> values;
-    // Per value: its text class (0: compared through the collation) and its text's length.
-    std::vector<std::pair<uint8_t, uint32_t>> texts;
-    std::vector<KVXRecordId> ids;
-    const size_t tieCount = input.TieFields.size();
-    std::vector<TKVXVariant> ties;
-    size_t memory = 0;
-    const size_t rowBytes =
-        sizeof(KVXRecordId) + sizeof(uint32_t) + keyCount * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
+    std::vector<TKVXOrderColumn> columns;
+    for (const int32_t k : keys) {
+        const KVXFieldType type = Column(k).FieldType;
+        columns.push_back({false, false, type == kftNone || IsStringFieldType(type)});
+    }
+    const TKVXFieldDefs* fields = table.Cursor().FieldDefs.get();
+    for (size_t t = 0; t < input.TieFields.size(); ++t) {
+        const TKVXFieldDef* def = fields ? fields->Items(input.TieFields[t]) : nullptr;
+        columns.push_back({input.TieDescending[t] != 0, input.TieCaseBlind[t] != 0,
+                           !def || IsStringBaseType(def->BaseType)});
+    }
     const bool leftNull = leftNull_, rightNull = rightNull_;
     leftNull_ = rightNull_ = false;
+    bool listed = false;
     try {
-        TKVXVariant value;
-        for (table.First(); !table.Eof(); table.Next()) {
-            ids.push_back(table.RecordId());
-            for (const int32_t k : keys) {
-                AoReadValue(value, k, true);
-                values.push_back(value);
-                uint32_t length = 0;
-                const uint8_t textClass = KVXTextByteClass(values.back(), length);
-                texts.emplace_back(textClass, length);
-                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
-            }
-            for (const int32_t field : input.TieFields) {
-                table.GetValue(value, field);
-                ties.push_back(value);
-                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
-            }
-            memory += rowBytes + tieCount * sizeof(TKVXVariant);
-            if (memory > ListMemoryLimit) {
-                leftNull_ = leftNull;
-                rightNull_ = rightNull;
-                ++GaveWayCount;
-                return false;
-            }
-        }
-        // By key as an index over the keys orders them (nulls first, texts in the collation),
-        // then by record id as such an index breaks ties.
-        std::vector<uint32_t> order(ids.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            for (size_t k = 0; k < keyCount; ++k) {
-                const size_t i = a * keyCount + k, j = b * keyCount + k;
-                int32_t c;
-                if (texts[i].first & texts[j].first) {
-                    const uint32_t li = texts[i].second, lj = texts[j].second;
-                    c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
-                    if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
-                } else {
-                    c = KVXCompareOrdered(values[i], values[j]);
-                }
-                if (c != 0) return c < 0;
-            }
-            for (size_t t = 0; t < tieCount; ++t) {
-                const TKVXVariant& x = ties[a * tieCount + t];
-                const TKVXVariant& y = ties[b * tieCount + t];
-                int32_t c;
-                switch (x.Compare(y, true, input.TieCaseBlind[t] != 0, false)) {
-                case kcrEqual:
-                case kcrBothNull: c = 0; break;
-                case kcrLess:
-                case kcrFirstNull: c = -1; break;
-                default: c = 1; break;
-                }
-                if (input.TieDescending[t]) c = -c;
-                if (c != 0) return c < 0;
-            }
-            return CompareKVXRecordIds(ids[a], ids[b]) < 0;
-        });
-        input.Ids.resize(ids.size());
-        for (size_t i = 0; i < order.size(); ++i) input.Ids[i] = ids[order[i]];
+        listed = table.ListInOrder(
+            columns,
+            [&](size_t c, TKVXVariant& value) {
+                if (c < keyCount) AoReadValue(value, keys[c], true);
+                else table.GetValue(value, input.TieFields[c - keyCount]);
+            },
+            ListMemoryLimit, input.Ids);
     } catch (const std::exception&) {
         // The index built instead meets the error again, as it would have.
-        leftNull_ = leftNull;
-        rightNull_ = rightNull;
         input.Ids.clear();
-        ++GaveWayCount;
-        return false;
     }
     leftNull_ = leftNull;
     rightNull_ = rightNull;
+    if (!listed) {
+        ++GaveWayCount;
+        return false;
+    }
     input.At = 0;
     return true;
 }
