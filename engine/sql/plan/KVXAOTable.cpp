@@ -1,6 +1,7 @@
 // The table leaf and the join operators (see KVXAOTable.h).
 #include "engine/sql/plan/KVXAOTable.h"
 
+#include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -8,12 +9,106 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// What a node of a filter yields when its evaluation cannot raise an error: btChar for any
+// ANSI text, btLogical for a condition, the base type of anything else; btNone for a null
+// constant (which compares with anything); nullopt where evaluating it might fail (a
+// conversion, a sub-select, arithmetic, a BLOB read, a function not known here).
+std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
+    constexpr KVXBaseType kAnsi = btChar, kCondition = btLogical, kNull = btNone;
+    if (!node) return std::nullopt;
+    auto ansi = [](KVXBaseType t) { return t == btChar || t == btString; };
+    if (auto* field = dynamic_cast<TKVXExprNodeField*>(node)) {
+        if (field->FieldNo < 0 || IsBlobBaseType(field->BaseType) || field->BaseType == btNone) return std::nullopt;
+        return ansi(field->BaseType) ? kAnsi : field->BaseType;
+    }
+    if (auto* constant = dynamic_cast<TKVXExprNodeConst*>(node)) {
+        if (constant->ChildCount() != 0) return std::nullopt;
+        if (constant->Value.IsNull()) return kNull;
+        const KVXBaseType t = constant->Value.BaseType;
+        if (IsBlobBaseType(t)) return std::nullopt;
+        return ansi(t) ? kAnsi : t;
+    }
+    // Two operands that compare without a conversion: ANSI texts, or values of one type.
+    auto comparable = [](KVXBaseType a, KVXBaseType b) {
+        if (a == btNone || b == btNone) return true;
+        return a == b && (a == btChar || IsNumericBaseType(a) || IsDateTimeBaseType(a));
+    };
+    if (auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(node)) {
+        if (comparison->Quantifier != 0 || comparison->ChildCount() != 2) return std::nullopt;
+        const auto l = SafeKind(comparison->Child(0)), r = SafeKind(comparison->Child(1));
+        if (!l || !r || !comparable(*l, *r)) return std::nullopt;
+        // A prefix comparison measures its pattern as text.
+        if (comparison->PartialCompare && (*l != btChar && *l != btNone)) return std::nullopt;
+        return kCondition;
+    }
+    if (auto* boolean = dynamic_cast<TKVXExprNodeBoolean*>(node)) {
+        std::vector<KVXBaseType> kinds;
+        for (int32_t i = 0; i < boolean->ChildCount(); ++i) {
+            const auto k = SafeKind(boolean->Child(i));
+            if (!k) return std::nullopt;
+            kinds.push_back(*k);
+        }
+        switch (boolean->Operator) {
+        case keoNot:
+            return kinds.size() == 1 && (kinds[0] == btLogical || kinds[0] == btNone) ? std::optional(kCondition) : std::nullopt;
+        case keoAnd:
+        case keoOr:
+            for (const KVXBaseType k : kinds)
+                if (k != btLogical && k != btNone) return std::nullopt;
+            return kinds.empty() ? std::nullopt : std::optional(kCondition);
+        case keoBetween:
+        case keoNotBetween:
+            if (kinds.size() != 3 || !comparable(kinds[0], kinds[1]) || !comparable(kinds[0], kinds[2]) ||
+                !comparable(kinds[1], kinds[2]))
+                return std::nullopt;
+            return kCondition;
+        case keoIsNull:
+        case keoIsNotNull: return kinds.size() == 1 ? std::optional(kCondition) : std::nullopt;
+        default: return std::nullopt;
+        }
+    }
+    if (auto* text = dynamic_cast<TKVXExprNodeStringFunction*>(node)) {
+        if (text->Operator == keoConcat) {
+            // Of ANSI texts (or nulls, which it skips).
+            if (text->ChildCount() < 1) return std::nullopt;
+            for (int32_t i = 0; i < text->ChildCount(); ++i) {
+                const auto k = SafeKind(text->Child(i));
+                if (!k || (*k != kAnsi && *k != kNull)) return std::nullopt;
+            }
+            return kAnsi;
+        }
+        // SUBSTRING of a text by constant whole numbers.
+        if (text->Operator != keoSubstring || text->ChildCount() < 2 || text->ChildCount() > 3) return std::nullopt;
+        const auto from = SafeKind(text->Child(0));
+        if (!from || (*from != btChar && *from != btNone)) return std::nullopt;
+        for (int32_t i = 1; i < text->ChildCount(); ++i) {
+            auto* number = dynamic_cast<TKVXExprNodeConst*>(text->Child(i));
+            if (!number || number->Value.IsNull() ||
+                (number->Value.BaseType != btInteger && number->Value.BaseType != btSmallInt &&
+                 number->Value.BaseType != btShortInt))
+                return std::nullopt;
+        }
+        return kAnsi;
+    }
+    if (auto* sum = dynamic_cast<TKVXExprNodeArithmetic*>(node)) {
+        // "+" of ANSI texts: a concatenation.
+        if (sum->Operator != keoAdd || sum->ChildCount() < 2) return std::nullopt;
+        for (int32_t i = 0; i < sum->ChildCount(); ++i) {
+            const auto k = SafeKind(sum->Child(i));
+            if (!k || *k != btChar) return std::nullopt;
+        }
+        return kAnsi;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -794,9 +889,27 @@ bool TKVXAOJoin::StepLookup() {
     }
 }
 
+bool TKVXAOJoin::LookedUpFirstIsIdle() {
+    if (!lookup_ || SeekLookedUpFirst || !right_ || !right_->IsLeaf() || !right_->ResultTable()) return false;
+    const TKVXCursor& cursor = right_->ResultTable()->Cursor();
+    if (cursor.FilterExpression || cursor.FilterCallback || cursor.CursorHasDistinct()) return false;
+    if (!cursor.SecondFilterExpression) return true;
+    auto* filter = dynamic_cast<TKVXExpression*>(cursor.SecondFilterExpression);
+    if (!filter || filter != right_->Filter()) return false;
+    if (!filter->Root) return true;
+    const auto kind = SafeKind(filter->Root.get());
+    return kind && (*kind == btLogical || *kind == btNone);
+}
+
 void TKVXAOJoin::First() {
     leftNull_ = rightNull_ = false;
+    // The looked-up table is read only by the lookups' ranges: going to its first row first would
+    // only test its rows up to the first passing one against its filter, which matters only where
+    // that test can fail.
+    const bool skipLookedUp = LookedUpFirstIsIdle();
+    if (skipLookedUp) ++LookedUpFirstSkipped;
     for (TKVXAO* child : {left_.get(), right_.get()}) {
+        if (child == right_.get() && skipLookedUp) continue;
         if (InputOf(child).Listed && InputOf(child).Child == child) InFirst(child);
         else child->ResultFirst();
     }
