@@ -458,7 +458,7 @@ bool TKVXAO::ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names) {
         const KVXBaseType type = cursor.FieldDefs->Items(field)->BaseType;
         if (IsBlobBaseType(type) || type == btBytes || type == btVarBytes) return false;
         fields.push_back(field);
-        columns.push_back({orderDirections_[k] == "DESC", orderCases_[k] == "NO_CASE"});
+        columns.push_back({orderDirections_[k] == "DESC", orderCases_[k] == "NO_CASE", IsStringBaseType(type)});
     }
     std::vector<KVXRecordId> ids;
     bool listed = false;

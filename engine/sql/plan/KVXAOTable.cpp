@@ -1,6 +1,7 @@
 // The table leaf and the join operators (see KVXAOTable.h).
 #include "engine/sql/plan/KVXAOTable.h"
 
+#include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -8,12 +9,106 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// What a node of a filter yields when its evaluation cannot raise an error: btChar for any
+// ANSI text, btLogical for a condition, the base type of anything else; btNone for a null
+// constant (which compares with anything); nullopt where evaluating it might fail (a
+// conversion, a sub-select, arithmetic, a BLOB read, a function not known here).
+std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
+    constexpr KVXBaseType kAnsi = btChar, kCondition = btLogical, kNull = btNone;
+    if (!node) return std::nullopt;
+    auto ansi = [](KVXBaseType t) { return t == btChar || t == btString; };
+    if (auto* field = dynamic_cast<TKVXExprNodeField*>(node)) {
+        if (field->FieldNo < 0 || IsBlobBaseType(field->BaseType) || field->BaseType == btNone) return std::nullopt;
+        return ansi(field->BaseType) ? kAnsi : field->BaseType;
+    }
+    if (auto* constant = dynamic_cast<TKVXExprNodeConst*>(node)) {
+        if (constant->ChildCount() != 0) return std::nullopt;
+        if (constant->Value.IsNull()) return kNull;
+        const KVXBaseType t = constant->Value.BaseType;
+        if (IsBlobBaseType(t)) return std::nullopt;
+        return ansi(t) ? kAnsi : t;
+    }
+    // Two operands that compare without a conversion: ANSI texts, or values of one type.
+    auto comparable = [](KVXBaseType a, KVXBaseType b) {
+        if (a == btNone || b == btNone) return true;
+        return a == b && (a == btChar || IsNumericBaseType(a) || IsDateTimeBaseType(a));
+    };
+    if (auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(node)) {
+        if (comparison->Quantifier != 0 || comparison->ChildCount() != 2) return std::nullopt;
+        const auto l = SafeKind(comparison->Child(0)), r = SafeKind(comparison->Child(1));
+        if (!l || !r || !comparable(*l, *r)) return std::nullopt;
+        // A prefix comparison measures its pattern as text.
+        if (comparison->PartialCompare && (*l != btChar && *l != btNone)) return std::nullopt;
+        return kCondition;
+    }
+    if (auto* boolean = dynamic_cast<TKVXExprNodeBoolean*>(node)) {
+        std::vector<KVXBaseType> kinds;
+        for (int32_t i = 0; i < boolean->ChildCount(); ++i) {
+            const auto k = SafeKind(boolean->Child(i));
+            if (!k) return std::nullopt;
+            kinds.push_back(*k);
+        }
+        switch (boolean->Operator) {
+        case keoNot:
+            return kinds.size() == 1 && (kinds[0] == btLogical || kinds[0] == btNone) ? std::optional(kCondition) : std::nullopt;
+        case keoAnd:
+        case keoOr:
+            for (const KVXBaseType k : kinds)
+                if (k != btLogical && k != btNone) return std::nullopt;
+            return kinds.empty() ? std::nullopt : std::optional(kCondition);
+        case keoBetween:
+        case keoNotBetween:
+            if (kinds.size() != 3 || !comparable(kinds[0], kinds[1]) || !comparable(kinds[0], kinds[2]) ||
+                !comparable(kinds[1], kinds[2]))
+                return std::nullopt;
+            return kCondition;
+        case keoIsNull:
+        case keoIsNotNull: return kinds.size() == 1 ? std::optional(kCondition) : std::nullopt;
+        default: return std::nullopt;
+        }
+    }
+    if (auto* text = dynamic_cast<TKVXExprNodeStringFunction*>(node)) {
+        if (text->Operator == keoConcat) {
+            // Of ANSI texts (or nulls, which it skips).
+            if (text->ChildCount() < 1) return std::nullopt;
+            for (int32_t i = 0; i < text->ChildCount(); ++i) {
+                const auto k = SafeKind(text->Child(i));
+                if (!k || (*k != kAnsi && *k != kNull)) return std::nullopt;
+            }
+            return kAnsi;
+        }
+        // SUBSTRING of a text by constant whole numbers.
+        if (text->Operator != keoSubstring || text->ChildCount() < 2 || text->ChildCount() > 3) return std::nullopt;
+        const auto from = SafeKind(text->Child(0));
+        if (!from || (*from != btChar && *from != btNone)) return std::nullopt;
+        for (int32_t i = 1; i < text->ChildCount(); ++i) {
+            auto* number = dynamic_cast<TKVXExprNodeConst*>(text->Child(i));
+            if (!number || number->Value.IsNull() ||
+                (number->Value.BaseType != btInteger && number->Value.BaseType != btSmallInt &&
+                 number->Value.BaseType != btShortInt))
+                return std::nullopt;
+        }
+        return kAnsi;
+    }
+    if (auto* sum = dynamic_cast<TKVXExprNodeArithmetic*>(node)) {
+        // "+" of ANSI texts: a concatenation.
+        if (sum->Operator != keoAdd || sum->ChildCount() < 2) return std::nullopt;
+        for (int32_t i = 0; i < sum->ChildCount(); ++i) {
+            const auto k = SafeKind(sum->Child(i));
+            if (!k || *k != btChar) return std::nullopt;
+        }
+        return kAnsi;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -389,91 +484,43 @@ void TKVXAOJoin::GiveOrderBack(TInput& input) {
 bool TKVXAOJoin::ListInput(TInput& input) {
     TKVXAO* child = input.Child;
     TKVXPlanTable& table = *child->ResultTable();
-    // The key columns of this child, in key order.
+    // The key columns of this child, in key order, ascending and case-sensitive as an index over
+    // the keys orders them; then the ties. Only a column that may hold texts keeps text classes.
     const std::vector<int32_t>& keys =
         !leftKeys_.empty() && Column(leftKeys_.front()).SourceOperator == child ? leftKeys_ : rightKeys_;
     const size_t keyCount = keys.size();
-    std::vector<TKVXVariant> values;
-    // Per value: its text class (0: compared through the collation) and its text's length.
-    std::vector<std::pair<uint8_t, uint32_t>> texts;
-    std::vector<KVXRecordId> ids;
-    const size_t tieCount = input.TieFields.size();
-    std::vector<TKVXVariant> ties;
-    size_t memory = 0;
-    const size_t rowBytes =
-        sizeof(KVXRecordId) + sizeof(uint32_t) + keyCount * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
+    std::vector<TKVXOrderColumn> columns;
+    for (const int32_t k : keys) {
+        const KVXFieldType type = Column(k).FieldType;
+        columns.push_back({false, false, type == kftNone || IsStringFieldType(type)});
+    }
+    const TKVXFieldDefs* fields = table.Cursor().FieldDefs.get();
+    for (size_t t = 0; t < input.TieFields.size(); ++t) {
+        const TKVXFieldDef* def = fields ? fields->Items(input.TieFields[t]) : nullptr;
+        columns.push_back({input.TieDescending[t] != 0, input.TieCaseBlind[t] != 0,
+                           !def || IsStringBaseType(def->BaseType)});
+    }
     const bool leftNull = leftNull_, rightNull = rightNull_;
     leftNull_ = rightNull_ = false;
+    bool listed = false;
     try {
-        TKVXVariant value;
-        for (table.First(); !table.Eof(); table.Next()) {
-            ids.push_back(table.RecordId());
-            for (const int32_t k : keys) {
-                AoReadValue(value, k, true);
-                values.push_back(value);
-                uint32_t length = 0;
-                const uint8_t textClass = KVXTextByteClass(values.back(), length);
-                texts.emplace_back(textClass, length);
-                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
-            }
-            for (const int32_t field : input.TieFields) {
-                table.GetValue(value, field);
-                ties.push_back(value);
-                if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
-            }
-            memory += rowBytes + tieCount * sizeof(TKVXVariant);
-            if (memory > ListMemoryLimit) {
-                leftNull_ = leftNull;
-                rightNull_ = rightNull;
-                ++GaveWayCount;
-                return false;
-            }
-        }
-        // By key as an index over the keys orders them (nulls first, texts in the collation),
-        // then by record id as such an index breaks ties.
-        std::vector<uint32_t> order(ids.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            for (size_t k = 0; k < keyCount; ++k) {
-                const size_t i = a * keyCount + k, j = b * keyCount + k;
-                int32_t c;
-                if (texts[i].first & texts[j].first) {
-                    const uint32_t li = texts[i].second, lj = texts[j].second;
-                    c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
-                    if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
-                } else {
-                    c = KVXCompareOrdered(values[i], values[j]);
-                }
-                if (c != 0) return c < 0;
-            }
-            for (size_t t = 0; t < tieCount; ++t) {
-                const TKVXVariant& x = ties[a * tieCount + t];
-                const TKVXVariant& y = ties[b * tieCount + t];
-                int32_t c;
-                switch (x.Compare(y, true, input.TieCaseBlind[t] != 0, false)) {
-                case kcrEqual:
-                case kcrBothNull: c = 0; break;
-                case kcrLess:
-                case kcrFirstNull: c = -1; break;
-                default: c = 1; break;
-                }
-                if (input.TieDescending[t]) c = -c;
-                if (c != 0) return c < 0;
-            }
-            return CompareKVXRecordIds(ids[a], ids[b]) < 0;
-        });
-        input.Ids.resize(ids.size());
-        for (size_t i = 0; i < order.size(); ++i) input.Ids[i] = ids[order[i]];
+        listed = table.ListInOrder(
+            columns,
+            [&](size_t c, TKVXVariant& value) {
+                if (c < keyCount) AoReadValue(value, keys[c], true);
+                else table.GetValue(value, input.TieFields[c - keyCount]);
+            },
+            ListMemoryLimit, input.Ids);
     } catch (const std::exception&) {
         // The index built instead meets the error again, as it would have.
-        leftNull_ = leftNull;
-        rightNull_ = rightNull;
         input.Ids.clear();
-        ++GaveWayCount;
-        return false;
     }
     leftNull_ = leftNull;
     rightNull_ = rightNull;
+    if (!listed) {
+        ++GaveWayCount;
+        return false;
+    }
     input.At = 0;
     return true;
 }
@@ -842,9 +889,27 @@ bool TKVXAOJoin::StepLookup() {
     }
 }
 
+bool TKVXAOJoin::LookedUpFirstIsIdle() {
+    if (!lookup_ || SeekLookedUpFirst || !right_ || !right_->IsLeaf() || !right_->ResultTable()) return false;
+    const TKVXCursor& cursor = right_->ResultTable()->Cursor();
+    if (cursor.FilterExpression || cursor.FilterCallback || cursor.CursorHasDistinct()) return false;
+    if (!cursor.SecondFilterExpression) return true;
+    auto* filter = dynamic_cast<TKVXExpression*>(cursor.SecondFilterExpression);
+    if (!filter || filter != right_->Filter()) return false;
+    if (!filter->Root) return true;
+    const auto kind = SafeKind(filter->Root.get());
+    return kind && (*kind == btLogical || *kind == btNone);
+}
+
 void TKVXAOJoin::First() {
     leftNull_ = rightNull_ = false;
+    // The looked-up table is read only by the lookups' ranges: going to its first row first would
+    // only test its rows up to the first passing one against its filter, which matters only where
+    // that test can fail.
+    const bool skipLookedUp = LookedUpFirstIsIdle();
+    if (skipLookedUp) ++LookedUpFirstSkipped;
     for (TKVXAO* child : {left_.get(), right_.get()}) {
+        if (child == right_.get() && skipLookedUp) continue;
         if (InputOf(child).Listed && InputOf(child).Child == child) InFirst(child);
         else child->ResultFirst();
     }

@@ -66,6 +66,12 @@ public:
     // Test switch: every input is put in key order by the index its table is given (a stored one
     // or a temporary one), as before inputs were sorted in memory, which tests compare against.
     static inline bool SortInputsByIndexes = false;
+    // Test switch: a join read by lookups takes its looked-up table to its first row when it
+    // starts, also where that table's filter cannot fail (the walk then only costs time), which
+    // tests compare against.
+    static inline bool SeekLookedUpFirst = false;
+    // Joins that started without seeking the looked-up table's first row (tests).
+    static inline int64_t LookedUpFirstSkipped = 0;
     // What the listed keys and record ids of one input may hold (bytes, estimated).
     static inline size_t ListMemoryLimit = size_t{64} << 20;
     // Inputs sorted in memory, and those that gave way to an index (tests).
@@ -121,6 +127,11 @@ private:
     // `after`: where the walk stood, for an input read through its index).
     void InReturn(TKVXAO* child, bool atEnd, const KVXRecordId& after);
 
+    // Whether the looked-up table's first row, sought when the join starts, is read by nothing:
+    // lookups chosen, and the table's filter (if any) made only of comparisons, boolean
+    // operators, SUBSTRING and text concatenation over fields and constants that compare without
+    // a conversion, so that testing rows against it can raise no error.
+    bool LookedUpFirstIsIdle();
     KVXCompareResult CompareKeys();
     // Sets the range of the looked-up table to the left row's key and tells whether its first row
     // there matches (whole keys and the rest of the ON condition); a null key matches nothing.

@@ -213,23 +213,30 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
                                 size_t memoryLimit, std::vector<KVXRecordId>& ids) {
     ids.clear();
     const size_t count = columns.size();
+    // The columns whose values keep a text class, and the slot of each among them.
+    std::vector<int32_t> textSlot(count, -1);
+    size_t textCount = 0;
+    for (size_t c = 0; c < count; ++c)
+        if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
     std::vector<TKVXVariant> values;
-    // Per value: its text class (0: compared through the collation) and its text's length.
+    // Per text value: its class (0: compared through the collation) and its text's length.
     std::vector<std::pair<uint8_t, uint32_t>> texts;
     std::vector<KVXRecordId> listed;
     size_t memory = 0;
-    const size_t rowBytes =
-        sizeof(KVXRecordId) + sizeof(uint32_t) + count * (sizeof(TKVXVariant) + sizeof(std::pair<uint8_t, uint32_t>));
+    // The record id, its place in the sort, the values and the text classes of one row.
+    const size_t rowBytes = sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) +
+                            textCount * sizeof(std::pair<uint8_t, uint32_t>);
     for (First(); !Eof(); Next()) {
         listed.push_back(RecordId());
         for (size_t c = 0; c < count; ++c) {
             // Read in place: a copy of each value would cost as much as the reading.
             TKVXVariant& value = values.emplace_back();
             read(c, value);
-            uint32_t length = 0;
-            // A case-blind column never takes the byte order.
-            const uint8_t textClass = columns[c].CaseBlind ? 0 : KVXTextByteClass(value, length);
-            texts.emplace_back(textClass, length);
+            if (textSlot[c] >= 0) {
+                uint32_t length = 0;
+                const uint8_t textClass = KVXTextByteClass(value, length);
+                texts.emplace_back(textClass, length);
+            }
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
         memory += rowBytes;
@@ -241,8 +248,11 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         for (size_t k = 0; k < count; ++k) {
             const size_t i = a * count + k, j = b * count + k;
             int32_t c;
-            if (texts[i].first & texts[j].first) {
-                const uint32_t li = texts[i].second, lj = texts[j].second;
+            const int32_t slot = textSlot[k];
+            const std::pair<uint8_t, uint32_t>* ti = slot >= 0 ? &texts[a * textCount + static_cast<size_t>(slot)] : nullptr;
+            const std::pair<uint8_t, uint32_t>* tj = slot >= 0 ? &texts[b * textCount + static_cast<size_t>(slot)] : nullptr;
+            if (ti && (ti->first & tj->first)) {
+                const uint32_t li = ti->second, lj = tj->second;
                 c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
                 if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
             } else {

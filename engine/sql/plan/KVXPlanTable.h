@@ -59,6 +59,10 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length);
 struct TKVXOrderColumn {
     bool Descending = false;
     bool CaseBlind = false;
+    // The column may hold texts: each value keeps its text class, so that texts of one class
+    // compare by their bytes (off: every pair is compared through the collation, as the index
+    // would; the listing then needs less memory per row).
+    bool Text = true;
 };
 // Column `column`'s value of the current row of a listed table.
 using TKVXOrderValueReader = std::function<void(size_t column, TKVXVariant& value)>;
@@ -142,7 +146,9 @@ public:
     // `columns` walks them: column by column (a null before every value, texts in the collation,
     // each column with its direction and case rule), then by record id. `read` gives a column's
     // value of the row the table stands on. False, with `ids` empty, once the listed values would
-    // pass `memoryLimit` bytes (estimated); an error of the walk or of `read` propagates.
+    // pass `memoryLimit` bytes (estimated: per row its record id, its place in the sort, its
+    // values, their bytes past a value's own space, and the text class of each text column); an
+    // error of the walk or of `read` propagates.
     bool ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                      size_t memoryLimit, std::vector<KVXRecordId>& ids);
     // From now on First and Next visit these rows in this order, each by its record id.

@@ -26,6 +26,7 @@ protected:
     ~JoinOracleTest() override {
         TKVXAOJoin::SortInputsByIndexes = false;
         TKVXAOJoin::JoinByRecordIds = false;
+        TKVXAOJoin::SeekLookedUpFirst = false;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
         TKVXAO::OrderByIndexes = false;
     }
@@ -36,12 +37,15 @@ protected:
     void Compare(const std::string& sql) {
         for (const bool byIds : {false, true}) {
             TKVXAOJoin::JoinByRecordIds = byIds;
-            // The way before throughout: inputs and orders through indexes.
+            // The way before throughout: inputs and orders through indexes, the looked-up table
+            // taken to its first row.
             TKVXAOJoin::SortInputsByIndexes = true;
             TKVXAO::OrderByIndexes = true;
+            TKVXAOJoin::SeekLookedUpFirst = true;
             const Outcome indexed = RunOutcome(sql);
             TKVXAOJoin::SortInputsByIndexes = false;
             TKVXAO::OrderByIndexes = false;
+            TKVXAOJoin::SeekLookedUpFirst = false;
             const int64_t listed = TKVXAOJoin::ListedCount;
             const Outcome sorted = RunOutcome(sql);
             EXPECT_EQ(sorted, indexed) << sql << (byIds ? " (by record ids)" : "") << " listed "
@@ -263,6 +267,46 @@ TEST_F(JoinOracleTest, FixedShapes) {
              "select A.ID, B.ID from A, B where A.S = B.N",
          })
         Compare(sql);
+}
+
+// A join read by lookups into a table whose filter cannot fail starts without seeking that
+// table's first row; one whose filter may fail (a cast, arithmetic, a conversion between types)
+// still seeks it, so that the rows tested before the first passing one raise what they raised.
+// The filters that pass no row make that walk test every row of the table, one of which holds a
+// text the cast refuses.
+TEST_F(JoinOracleTest, LookupsSeekTheLookedUpTableOnlyWhereItsFilterMayFail) {
+    std::mt19937 random(31);
+    MakeTables(random, 300);
+    Sql("update A set T = 'x' where ID = 0");
+    static const std::vector<std::string> filters{
+        "A.S >= 'b'",
+        "A.S = 'zz'",
+        "substring(A.S from 1 for 2) + substring(A.T from 1 for 1) between 'a' and 'b'",
+        "not (A.S is null) and (A.S < 'P' or A.N = 3)",
+        "A.S || A.T = 'a1'",
+        "A.S = 'zz' and A.F > 0.2",
+        "A.N > 1000",
+        "cast(A.T as integer) > 2",
+        "cast(A.T as integer) > 2 and A.S = 'zz'",
+        "A.N + 1 > 1000",
+        "A.T > 2",
+        "A.S = 'zz' and A.N * 1000000 * 1000000 > 0",
+    };
+    const int64_t skipped = TKVXAOJoin::LookedUpFirstSkipped;
+    for (int32_t q = 0; q < 60; ++q) {
+        const std::string filter = filters[random() % filters.size()];
+        const std::string driving = "B.ID < " + std::to_string(1 + random() % 12);
+        switch (random() % 3) {
+        case 0: Compare("select B.ID, A.ID, A.S, A.T from B, A where B.N = A.ID and " + driving + " and " + filter); break;
+        case 1:
+            Compare("select A.ID, A.S, B.ID, B.S from A left outer join B on A.ID = B.N where " + driving + " and " +
+                    filter + " order by B.S");
+            break;
+        default: Compare("select A.S, count(*) from B, A where B.N = A.ID and " + driving + " and " + filter + " group by A.S"); break;
+        }
+    }
+    EXPECT_GT(TKVXAOJoin::LookedUpFirstSkipped - skipped, 15) << "lookups should have started without the seek";
+    EXPECT_GT(failed_, 5) << "some filters should fail on the text the cast refuses";
 }
 
 } // namespace
