@@ -532,10 +532,10 @@ public:
     // without reading its header (tests see the trusted state used).
     uint64_t TableListReads() const { return listReads_; }
     uint64_t KnownHeaderOpens = 0;
-    // Opens of an idle table that a lock of the session kept from other processes' structure
-    // changes: no catalogue lock, no look at the table list or the metadata's stamp (see
-    // TKVXDiskTableData::AddCursor).
-    uint64_t HeldLockOpens = 0;
+    // Opens of an idle table whose state was known to be the file's (no other process writes
+    // the file, or a lock of the session kept them from its structure): no catalogue lock, no
+    // look at the table list or the metadata's stamp (see TKVXDiskTableData::AddCursor).
+    uint64_t KnownIdleOpens = 0;
     void TableStructureChanged() noexcept;
     // The session changed a table's stored structure inside its transaction: nothing is kept or
     // reused until it commits or rolls back.

@@ -200,14 +200,15 @@ bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32
     return true;
 }
 
-bool TKVXDiskTableData::IdleUnderSessionLock(int32_t sessionId) const {
+bool TKVXDiskTableData::IdleStateKnown(int32_t sessionId) const {
     if (!idle_ || !TKVXDiskDatabaseData::TrustKnownTableState || changingStructure_ || !Loaded() || !LocksFile ||
         !LocksFile->IsOpen() || !MetadataFile || !HeaderFile || !MetadataFile->IsOpen() || !HeaderFile->IsOpen())
         return false;
+    // Alone as a writer, the process makes every change of the catalogue and the metadata.
+    if (DiskPageManager()->SoleWriter()) return true;
     // Every lock is taken through an open table data: the session's lock was taken while one of
     // its cursors had the table open (itself holding a lock since its open read the entry), and
-    // has been held since; the table data went idle with what that open read. A structure
-    // change made in this process drops the idle entry (the generation moves).
+    // has been held since; the table data went idle with what that open read.
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     return manager && manager->HoldsLockSetInFile(sessionId, LocksFile->FirstPage());
 }
@@ -547,10 +548,11 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
     // table locks, set until they close (they cannot while this holds the table data), keep
     // every other process from dropping, renaming or altering it, which is all the catalogue
     // lock would keep off here.
-    // So does an idle table on which the session holds a lock (IdleUnderSessionLock): its
-    // entry, first pages and metadata stay what its last open read.
+    // Nor does an idle table whose entry, first pages and metadata are known to be what its last
+    // open read (IdleStateKnown): the other sessions of the process that could change them hold
+    // this table data to do so, and other processes cannot.
     const int32_t sessionId = SessionOf(cursor);
-    const bool underLock = OpenCursors.empty() && !CatalogHeld && IdleUnderSessionLock(sessionId);
+    const bool underLock = OpenCursors.empty() && !CatalogHeld && IdleStateKnown(sessionId);
     const bool readsList = (OpenCursors.empty() && !underLock) || !TKVXDiskDatabaseData::TrustKnownTableState;
     CatalogGuard catalog(*db, !CatalogHeld && readsList, true);
     if (!OpenCursors.empty() && cursor->Exclusive && !OpenedExclusively)
@@ -579,7 +581,7 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                 woken = WakeFromIdle(std::move(idleEntry), TableId, metadataPage, headerPage, locksPage, true);
             }
             if (woken) {
-                ++db->HeldLockOpens;
+                ++db->KnownIdleOpens;
             } else {
                 // The entry had gone or no longer holds (a structure change of this process,
                 // which unloaded it): the table is opened from the catalogue as any other.

@@ -252,11 +252,13 @@ private:
     // was made (see KeptTableCurrent).
     bool WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32_t tableId, int32_t metadataPage,
                       int32_t headerPage, int32_t locksPage, bool stampKnown = false);
-    // The session opening an idle table holds a lock on it that it set itself (see
-    // TKVXDatabaseTableLockManager::HoldsLockSetInFile): since its last open, which read the
-    // catalogue entry and the metadata under the catalogue lock or under such a lock, no other
-    // process can have dropped, renamed or altered it, so the idle state is the file's.
-    bool IdleUnderSessionLock(int32_t sessionId) const;
+    // Whether the catalogue entry and the metadata an idle table holds are known to be the
+    // file's without a look at either: no other process writes the file, or the session opening
+    // it holds a lock on it that it set itself (see TKVXDatabaseTableLockManager::
+    // HoldsLockSetInFile), so that since its last open, which read both under the catalogue lock
+    // or so, no other process can have dropped, renamed or altered it. What this process
+    // changes moves the structure generation, which the wake checks.
+    bool IdleStateKnown(int32_t sessionId) const;
     void MakeManagers();
     // Before a change in a shared file: the counters other processes wrote, with the record's
     // own autoincrement values kept, and temporary indexes brought up to date.

@@ -143,7 +143,7 @@ struct OpenCounts {
     uint64_t knownHeaders = 0;   // a woken table's counters kept
     uint64_t catalogLocks = 0;   // catalogue locks taken
     uint64_t quietCatalog = 0;   // of them, held in the process alone
-    uint64_t heldLockOpens = 0;  // idle tables opened under a lock of the session
+    uint64_t knownIdle = 0;      // idle tables opened without a look at the catalogue
 };
 
 class KeptTablesTest : public DataSetTest {
@@ -277,7 +277,7 @@ protected:
         if (counts) {
             if (TKVXDiskDatabaseData* data = TKVXDiskDatabaseData::FindInProcessList(file)) {
                 *counts = {data->TableListReads(), data->KnownHeaderOpens, data->CatalogLocks(),
-                           data->QuietCatalogLocks(), data->HeldLockOpens};
+                           data->QuietCatalogLocks(), data->KnownIdleOpens};
             }
         }
         held.reset();
@@ -329,17 +329,18 @@ TEST_F(KeptTablesTest, TrustedOpensSeeWhatOpensReadingTheFileSee) {
                 EXPECT_GT(countsTrusted.knownHeaders, script.size() / 4);
             }
             EXPECT_EQ(countsFormer.knownHeaders, 0u);
-            // Opens on a file no other process writes hold the catalogue in the process alone;
-            // beside another process, opens inside this process's transactions of a table it
-            // changed in them take no catalogue lock at all.
+            // On a file no other process writes, idle tables open without the catalogue and
+            // other opens hold it in the process alone; beside another process, opens inside
+            // this process's transactions of a table it changed in them take none.
             if (mode == FileMode::Shared) {
                 EXPECT_EQ(countsTrusted.quietCatalog, 0u);
-                EXPECT_GT(countsTrusted.heldLockOpens, 0u);
+                EXPECT_GT(countsTrusted.knownIdle, 0u);
             } else {
-                EXPECT_GT(countsTrusted.quietCatalog, script.size() / 4);
+                EXPECT_GT(countsTrusted.quietCatalog, 10u);
+                EXPECT_GT(countsTrusted.knownIdle, script.size() / 4);
             }
             EXPECT_EQ(countsFormer.quietCatalog, 0u);
-            EXPECT_EQ(countsFormer.heldLockOpens, 0u);
+            EXPECT_EQ(countsFormer.knownIdle, 0u);
             ExpectSameTranscripts(trusted, former);
         }
     }
@@ -409,9 +410,9 @@ TEST_F(KeptTablesTest, OpensUnderHeldLocksSeeWhatOpensUnderTheCatalogueSee) {
     EXPECT_NE(plays[1][15].find("W:3:0 K:3:0 \n5|103|"), std::string::npos) << plays[1][15];
     EXPECT_NE(plays[1].back().find("105|h|9|5|"), std::string::npos) << plays[1].back();
     EXPECT_EQ(plays[1].back().find("104|"), std::string::npos) << plays[1].back();
-    EXPECT_GT(counts[1].heldLockOpens, 3u);
+    EXPECT_GT(counts[1].knownIdle, 3u);
     EXPECT_LT(counts[1].catalogLocks + 6, counts[0].catalogLocks);
-    EXPECT_EQ(counts[0].heldLockOpens, 0u);
+    EXPECT_EQ(counts[0].knownIdle, 0u);
 }
 
 // The catalogue held in the process alone excludes the process's other holders as the byte does:
