@@ -99,8 +99,10 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     gather_ = nullptr;
     TableData = tableData;
     DatabaseData = tableData->DatabaseData;
-    Temporary = dynamic_cast<TKVXTemporaryDatabaseData*>(DatabaseData) != nullptr;
-    InMemory = !Temporary && !DiskTable();
+    // A disk table's database is neither "TEMP" nor "MEMORY" (worked out once per table data).
+    const bool disk = DiskTable() != nullptr;
+    Temporary = !disk && dynamic_cast<TKVXTemporaryDatabaseData*>(DatabaseData) != nullptr;
+    InMemory = !Temporary && !disk;
     try {
         Bof = true;
         Eof = false;
@@ -254,6 +256,7 @@ void TKVXLocalCursor::LoadFieldDefs() {
 void TKVXLocalCursor::CloseTable() {
     if (TableData) {
         TKVXTableData* table = TableData;
+        TKVXDiskTableData* disk = DiskTable();
         TKVXDatabaseDataLock lock(*table->DatabaseData);
         // An edit left open gives its locks back with the cursor.
         if (editLockKind_ != 0 || recordLockHeld_) {
@@ -271,7 +274,7 @@ void TKVXLocalCursor::CloseTable() {
         table->RemoveCursor(this);
         TableData = nullptr;
         ForgetDiskTable();
-        if (auto* disk = dynamic_cast<TKVXDiskTableData*>(table)) disk->FreeIfUnused();
+        if (disk) disk->FreeIfUnused();
     }
     DropBlobEntries();
     FilterBitmap.reset();

@@ -87,6 +87,8 @@ void TKVXDiskDatabaseData::CloseDatabase() noexcept {
     uncommittedStructure_.clear();
     listKnown_ = false;
     catalogLook_ = 0;
+    catalogHeld_ = false;
+    catalogQuiet_ = false;
     SystemDirectory.reset();
     TableListFile.reset();
     SessionsFile.reset();
@@ -248,15 +250,41 @@ int32_t TKVXDiskDatabaseData::NextObjectId() {
     return DiskPageManager()->NextObjectId();
 }
 
-void TKVXDiskDatabaseData::LockCatalog() {
-    if (!IsOpen() || !RetryWithSleep([this] { return DiskPageManager()->LockCatalogByte(); }))
-        RaiseKVX(20210, "Database tables are locked");
+void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
+    if (!IsOpen()) RaiseKVX(20210, "Database tables are locked");
+    // Decided again at every try: the quiet hold only while no other process writes the file.
+    bool quiet = false;
+    const bool had = RetryWithSleep([this, forOpen, &quiet] {
+        TKVXDatabaseDataLock lock(*this);
+        if (!IsOpen() || catalogQuiet_) return false;
+        if (forOpen && TrustKnownTableState && DiskPageManager()->SoleWriter()) {
+            if (catalogHeld_) return false;
+            quiet = true;
+        } else if (!DiskPageManager()->LockCatalogByte()) {
+            return false;
+        }
+        catalogHeld_ = true;
+        catalogQuiet_ = quiet;
+        return true;
+    });
+    if (!had) RaiseKVX(20210, "Database tables are locked");
+    ++catalogLocks_;
+    if (quiet) {
+        // Alone on the file as a writer: no commit of another process to settle or look for.
+        ++quietCatalogLocks_;
+        catalogLook_ = 0;
+        return;
+    }
     // The catalogue may have been half written by a process that died inside its commit.
     TKVXDiskPageManager* pm = DiskPageManager();
     const uint64_t looks = pm->HeaderLooks();
     try {
         pm->SettleInterruptedCommit();
     } catch (...) {
+        {
+            TKVXDatabaseDataLock lock(*this);
+            catalogHeld_ = false;
+        }
         pm->UnlockCatalogByte();
         throw;
     }
@@ -264,8 +292,14 @@ void TKVXDiskDatabaseData::LockCatalog() {
 }
 
 void TKVXDiskDatabaseData::UnlockCatalog() {
+    TKVXDatabaseDataLock lock(*this);
     catalogLook_ = 0;
-    if (!IsOpen() || !DiskPageManager()->UnlockCatalogByte()) RaiseKVX(20211, "Cannot unlock database tables");
+    const bool quiet = catalogQuiet_;
+    // An unlock of a catalogue the process does not hold fails, as the byte's would.
+    if (!IsOpen() || !catalogHeld_) RaiseKVX(20211, "Cannot unlock database tables");
+    catalogHeld_ = false;
+    catalogQuiet_ = false;
+    if (!quiet && !DiskPageManager()->UnlockCatalogByte()) RaiseKVX(20211, "Cannot unlock database tables");
 }
 
 bool TKVXDiskDatabaseData::TableListCurrent() const {
@@ -435,9 +469,10 @@ std::unique_ptr<TKVXKeptTable> TKVXDiskDatabaseData::TakeKeptTable(int32_t table
     return table;
 }
 
-bool TKVXDiskDatabaseData::KeptTableCurrent(const TKVXKeptTable& table) {
+bool TKVXDiskDatabaseData::KeptTableCurrent(const TKVXKeptTable& table, bool stampKnown) {
     TKVXDatabaseDataLock lock(*this);
     if (!uncommittedStructure_.empty() || table.Generation != structureGeneration_) return false;
+    if (stampKnown) return true;
     // Another process rewrote the definitions (an index, a field, the layout) while no cursor of
     // ours had the table open.
     return StoredMetadataStamp(table.MetadataPage) == table.MetadataStamp;

@@ -291,6 +291,11 @@ public:
     // file) and unlocking would only count back, so a caller that holds the lock throughout
     // (the database section keeps the session from releasing it) may leave both out.
     bool HoldsOrCovers(int32_t session, KVXTableLockType type, const TKVXTableLocksFile& locksFile);
+    // Whether the session holds some lock on the table (by its locks file's first page) whose
+    // byte it set in the file, or decided in the process where the process decides every lock.
+    // Every other session is refused the exclusive lock while it is held, and with it every
+    // change of the table's structure, name or existence (each needs that lock).
+    bool HoldsLockSetInFile(int32_t session, int32_t table);
     // HoldsOrCovers for a read lock and, when it says no, LockTable of one: what every record
     // read does first, under one hold of the section where the process decides alone.
     KVXReadLock BeginRead(int32_t session, int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile);
@@ -466,8 +471,19 @@ public:
 
     // The catalogue lock byte through the standard wait: "Database tables are locked" (20210);
     // "Cannot unlock database tables" (20211).
-    void LockCatalog();
+    // `forOpen`: the holder only opens a table (it reads the table list, never writes it). Where
+    // no other process can write the file (SoleWriter), nothing another process does needs the
+    // byte of such a holder: other processes only read, and the catalogue never changes but
+    // through this process. The lock is then held in the process alone, without the two system
+    // calls: it is refused while any session of the process holds the catalogue (in the file or
+    // so), and the byte is refused to the others of the process while it is held, as the byte
+    // through the process's one handle would be.
+    void LockCatalog(bool forOpen = false);
     void UnlockCatalog();
+    // Catalogue locks taken, and those held in the process alone (tests see them left out and
+    // the quiet hold used).
+    uint64_t CatalogLocks() const { return catalogLocks_; }
+    uint64_t QuietCatalogLocks() const { return quietCatalogLocks_; }
     // The table list, read again from the file before each change so that the changes of other
     // processes are kept; each change is written at once (in the system session).
     void AddTableToList(int32_t tableId, std::string_view name, int32_t metadataPage, int32_t headerPage,
@@ -497,7 +513,9 @@ public:
     // Whether what the entry holds is still the table the file holds under its catalogue entry
     // (the caller matched the id and first pages): no structure change of this process since it
     // was read, none uncommitted, and the metadata's stamp unmoved.
-    bool KeptTableCurrent(const TKVXKeptTable& table);
+    // `stampKnown`: the caller knows that no other process rewrote the metadata since the entry
+    // was made (a lock of its session kept them from it); the stamp is then not read.
+    bool KeptTableCurrent(const TKVXKeptTable& table, bool stampKnown = false);
     // Keeps the table unless the structure changed since its metadata was read.
     void KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept;
     // The entry of an idle table data, taken out of the kept set (its table data is not unloaded);
@@ -514,6 +532,10 @@ public:
     // without reading its header (tests see the trusted state used).
     uint64_t TableListReads() const { return listReads_; }
     uint64_t KnownHeaderOpens = 0;
+    // Opens of an idle table whose state was known to be the file's (no other process writes
+    // the file, or a lock of the session kept them from its structure): no catalogue lock, no
+    // look at the table list or the metadata's stamp (see TKVXDiskTableData::AddCursor).
+    uint64_t KnownIdleOpens = 0;
     void TableStructureChanged() noexcept;
     // The session changed a table's stored structure inside its transaction: nothing is kept or
     // reused until it commits or rolls back.
@@ -551,6 +573,12 @@ private:
     // it is held; 0 when no look was made (the file is read-only or no other process writes it)
     // or it found a commit running.
     uint64_t catalogLook_ = 0;
+    // A session of the process holds the catalogue: through the byte, or (catalogQuiet_) in the
+    // process alone. Read and changed under the database data lock.
+    bool catalogHeld_ = false;
+    bool catalogQuiet_ = false;
+    uint64_t catalogLocks_ = 0;
+    uint64_t quietCatalogLocks_ = 0;
 
     // Most recently kept first.
     std::deque<std::unique_ptr<TKVXKeptTable>> kept_;

@@ -540,6 +540,16 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
     return locksFile.ClearRecordLock(session);
 }
 
+bool TKVXDatabaseTableLockManager::HoldsLockSetInFile(int32_t session, int32_t table) {
+    std::lock_guard<std::recursive_mutex> guard(section_);
+    if (session < 0 || static_cast<size_t>(session) >= lists_.size()) return false;
+    // A lock counted or covered sets no byte: only one the session set itself (or the process
+    // decided) refuses the others for certain.
+    for (const TableLockEntry& e : lists_[static_cast<size_t>(session)].Entries)
+        if (e.Table == table && e.Count > 0 && e.SetInFile) return true;
+    return false;
+}
+
 bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockType type,
                                                  const TKVXTableLocksFile& locksFile) {
     std::lock_guard<std::recursive_mutex> guard(section_);

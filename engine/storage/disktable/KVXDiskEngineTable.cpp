@@ -36,8 +36,16 @@ int64_t ReadAutoincValue(const uint8_t* p, const TKVXFieldDef& field) {
 // Releases the catalogue lock at the end of the scope when it was taken here.
 class CatalogGuard {
 public:
-    CatalogGuard(TKVXDiskDatabaseData& db, bool take) : db_(db), held_(take) {
-        if (take) db_.LockCatalog();
+    // `forOpen`: the holder only reads the table list (see TKVXDiskDatabaseData::LockCatalog).
+    CatalogGuard(TKVXDiskDatabaseData& db, bool take, bool forOpen = false)
+        : db_(db), held_(take), forOpen_(forOpen) {
+        if (take) db_.LockCatalog(forOpen);
+    }
+    // Takes the lock when the guard holds none yet.
+    void Take() {
+        if (held_) return;
+        db_.LockCatalog(forOpen_);
+        held_ = true;
     }
     ~CatalogGuard() {
         if (!held_) return;
@@ -52,6 +60,7 @@ public:
 private:
     TKVXDiskDatabaseData& db_;
     bool held_;
+    bool forOpen_;
 };
 
 // Sets a flag for the scope and gives it its old value back.
@@ -176,19 +185,32 @@ bool TKVXDiskTableData::StayIdle() noexcept {
 }
 
 bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32_t tableId, int32_t metadataPage,
-                                     int32_t headerPage, int32_t locksPage) {
+                                     int32_t headerPage, int32_t locksPage, bool stampKnown) {
     entry->Idle = nullptr;
     const bool current = !changingStructure_ && Loaded() && LocksFile && LocksFile->IsOpen() &&
                          entry->TableId == tableId && entry->MetadataPage == metadataPage &&
                          entry->HeaderPage == headerPage && entry->LocksPage == locksPage &&
                          MetadataFile->FirstPage == metadataPage && HeaderFile->FirstPage == headerPage &&
-                         LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(*entry);
+                         LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(*entry, stampKnown);
     if (!current) {
         Unload();
         return false;
     }
     if (!LocksFileStaysLent()) LendLocksFile();
     return true;
+}
+
+bool TKVXDiskTableData::IdleStateKnown(int32_t sessionId) const {
+    if (!idle_ || !TKVXDiskDatabaseData::TrustKnownTableState || changingStructure_ || !Loaded() || !LocksFile ||
+        !LocksFile->IsOpen() || !MetadataFile || !HeaderFile || !MetadataFile->IsOpen() || !HeaderFile->IsOpen())
+        return false;
+    // Alone as a writer, the process makes every change of the catalogue and the metadata.
+    if (DiskPageManager()->SoleWriter()) return true;
+    // Every lock is taken through an open table data: the session's lock was taken while one of
+    // its cursors had the table open (itself holding a lock since its open read the entry), and
+    // has been held since; the table data went idle with what that open read.
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    return manager && manager->HoldsLockSetInFile(sessionId, LocksFile->FirstPage());
 }
 
 bool TKVXDiskTableData::LocksFileStaysLent() const {
@@ -522,11 +544,20 @@ void TKVXDiskTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fie
 void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     TKVXDiskDatabaseData* db = DiskDatabase();
-    CatalogGuard catalog(*db, !CatalogHeld);
+    // A table that cursors of this process have open reads nothing of the table list: their
+    // table locks, set until they close (they cannot while this holds the table data), keep
+    // every other process from dropping, renaming or altering it, which is all the catalogue
+    // lock would keep off here.
+    // Nor does an idle table whose entry, first pages and metadata are known to be what its last
+    // open read (IdleStateKnown): the other sessions of the process that could change them hold
+    // this table data to do so, and other processes cannot.
+    const int32_t sessionId = SessionOf(cursor);
+    const bool underLock = OpenCursors.empty() && !CatalogHeld && IdleStateKnown(sessionId);
+    const bool readsList = (OpenCursors.empty() && !underLock) || !TKVXDiskDatabaseData::TrustKnownTableState;
+    CatalogGuard catalog(*db, !CatalogHeld && readsList, true);
     if (!OpenCursors.empty() && cursor->Exclusive && !OpenedExclusively)
         RaiseKVX(20242, "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
                  {TableName});
-    const int32_t sessionId = SessionOf(cursor);
     if (OpenCursors.empty()) {
         TempsInMemory = cursor->DisableTempFiles;
         // An idle table data's entry leaves the kept set: whatever the checks say below, the
@@ -541,7 +572,23 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                 Unload();
         }
         int32_t metadataPage = -1, headerPage = -1, locksPage = -1;
-        if (!db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage)) {
+        bool woken = false;
+        if (underLock) {
+            if (idleEntry) {
+                metadataPage = MetadataFile->FirstPage;
+                headerPage = HeaderFile->FirstPage;
+                locksPage = LocksFile->FirstPage();
+                woken = WakeFromIdle(std::move(idleEntry), TableId, metadataPage, headerPage, locksPage, true);
+            }
+            if (woken) {
+                ++db->KnownIdleOpens;
+            } else {
+                // The entry had gone or no longer holds (a structure change of this process,
+                // which unloaded it): the table is opened from the catalogue as any other.
+                catalog.Take();
+            }
+        }
+        if (!woken && !db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage)) {
             if (idleEntry) Unload();
             RaiseKVX(30396, "Table '%s' not exists.", {TableName});
         }
@@ -549,8 +596,8 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
             // What the table's last close kept, when it still matches the file; inside a
             // structure change the table is always read again.
             std::unique_ptr<TKVXKeptTable> kept;
-            const bool woken =
-                idleEntry && WakeFromIdle(std::move(idleEntry), TableId, metadataPage, headerPage, locksPage);
+            if (!woken && idleEntry)
+                woken = WakeFromIdle(std::move(idleEntry), TableId, metadataPage, headerPage, locksPage);
             if (!woken && !changingStructure_) kept = db->TakeKeptTable(TableId, metadataPage, headerPage, locksPage);
             // Another table data's idle entry (the table was renamed meanwhile): it unloads.
             if (kept && kept->Idle) kept.reset();

@@ -248,8 +248,17 @@ private:
     bool StayIdle() noexcept;
     // The first open after idling: true when the managers held still match the catalogue entry
     // just read (id and first pages) and the entry's checks; otherwise the table data unloads.
+    // `stampKnown`: a lock of the session kept other processes from the metadata since the entry
+    // was made (see KeptTableCurrent).
     bool WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32_t tableId, int32_t metadataPage,
-                      int32_t headerPage, int32_t locksPage);
+                      int32_t headerPage, int32_t locksPage, bool stampKnown = false);
+    // Whether the catalogue entry and the metadata an idle table holds are known to be the
+    // file's without a look at either: no other process writes the file, or the session opening
+    // it holds a lock on it that it set itself (see TKVXDatabaseTableLockManager::
+    // HoldsLockSetInFile), so that since its last open, which read both under the catalogue lock
+    // or so, no other process can have dropped, renamed or altered it. What this process
+    // changes moves the structure generation, which the wake checks.
+    bool IdleStateKnown(int32_t sessionId) const;
     void MakeManagers();
     // Before a change in a shared file: the counters other processes wrote, with the record's
     // own autoincrement values kept, and temporary indexes brought up to date.

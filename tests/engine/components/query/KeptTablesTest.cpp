@@ -13,9 +13,16 @@
 // that reads them again every time: on a file shared with another process that changes it
 // between statements, and on files this process has alone (one user, or exclusively), where a
 // second connection of the process makes the other connection's changes.
+//
+// They also compare opens that leave the catalogue lock out, or hold it in the process alone,
+// with opens that take its byte: on files no other process writes, and beside another process
+// where a lock this process holds on the table (a transaction's, an open component's) keeps the
+// other from dropping, renaming or altering it; the other process must be refused and allowed
+// the very same steps.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
+#include "engine/components/table/KVXTable.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/ChildProcess.h"
@@ -130,6 +137,15 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
 // How the file is opened for a play.
 enum class FileMode { Shared, SingleUser, Exclusive };
 
+// What a play's opens did, from the file's database data at its end.
+struct OpenCounts {
+    uint64_t listReads = 0;      // the table list read from the file
+    uint64_t knownHeaders = 0;   // a woken table's counters kept
+    uint64_t catalogLocks = 0;   // catalogue locks taken
+    uint64_t quietCatalog = 0;   // of them, held in the process alone
+    uint64_t knownIdle = 0;      // idle tables opened without a look at the catalogue
+};
+
 class KeptTablesTest : public DataSetTest {
 protected:
     KeptTablesTest() : DataSetTest("kept-tables") {}
@@ -187,11 +203,11 @@ protected:
 
     // Plays the script on a fresh file; the transcript of this process's statements and of the
     // other process's outcomes (as numbers: 0 done, 1 failed).
-    // `trusted`: how often this process read the table list from the file, and how often an
-    // open kept a woken table's counters.
+    // `counts`: what this process's opens did. `holdA`: a table component keeps A open from
+    // that statement on (to the end of the play; -1: never).
     std::vector<std::string> Play(const std::vector<Step>& script, bool keepLoaded, const std::string& fileName,
                                   size_t& idleSeen, FileMode mode = FileMode::Shared, bool trust = true,
-                                  std::pair<uint64_t, uint64_t>* trusted = nullptr) {
+                                  OpenCounts* counts = nullptr, int holdA = -1) {
         TKVXDiskDatabaseData::KeepTablesLoaded = keepLoaded;
         TKVXDiskDatabaseData::TrustKnownTableState = trust;
         const std::string file = Path(fileName);
@@ -224,8 +240,21 @@ protected:
         auto database = OpenAs(file, "mine", mode);
         std::unique_ptr<TKVXDatabase> second = mode == FileMode::Shared ? nullptr : OpenAs(file, "other", mode);
         std::vector<std::string> transcript;
+        std::unique_ptr<TKVXTable> held;
         for (size_t i = 0; i < script.size(); ++i) {
             const Step& step = script[i];
+            if (static_cast<int>(i) == holdA) {
+                held = std::make_unique<TKVXTable>(&owner_);
+                held->SetDatabaseName("mine");
+                held->SetTableName("A");
+                try {
+                    held->Open();
+                    transcript.push_back("held " + std::to_string(held->RecordCount()));
+                } catch (const std::exception& e) {
+                    transcript.push_back(std::string("held error ") + e.what());
+                    held.reset();
+                }
+            }
             if (step.other) {
                 const int32_t outcome = other ? other->Ask(static_cast<int32_t>(i)) : otherStep(static_cast<int32_t>(i));
                 transcript.push_back("other " + std::to_string(outcome));
@@ -245,10 +274,13 @@ protected:
         if (other) {
             EXPECT_EQ(other->Finish(), 0);
         }
-        if (trusted) {
-            TKVXDiskDatabaseData* data = TKVXDiskDatabaseData::FindInProcessList(file);
-            *trusted = {data ? data->TableListReads() : 0, data ? data->KnownHeaderOpens : 0};
+        if (counts) {
+            if (TKVXDiskDatabaseData* data = TKVXDiskDatabaseData::FindInProcessList(file)) {
+                *counts = {data->TableListReads(), data->KnownHeaderOpens, data->CatalogLocks(),
+                           data->QuietCatalogLocks(), data->KnownIdleOpens};
+            }
         }
+        held.reset();
         if (second) second->Close();
         database->Close();
         return transcript;
@@ -281,7 +313,7 @@ TEST_F(KeptTablesTest, TrustedOpensSeeWhatOpensReadingTheFileSee) {
             SCOPED_TRACE(std::string(label) + " seed " + std::to_string(seed));
             const std::vector<Step> script = MakeScript(seed, 260);
             size_t idleTrusted = 0, idleFormer = 0;
-            std::pair<uint64_t, uint64_t> countsTrusted, countsFormer;
+            OpenCounts countsTrusted, countsFormer;
             const std::string name = std::string(label) + "-" + std::to_string(seed);
             const std::vector<std::string> trusted =
                 Play(script, true, "trusted-" + name + ".kvx", idleTrusted, mode, true, &countsTrusted);
@@ -291,14 +323,131 @@ TEST_F(KeptTablesTest, TrustedOpensSeeWhatOpensReadingTheFileSee) {
             // The trusted state was used: the list beside another process or on an exclusive
             // file (one user's opens trusted it before), the counters on a file had alone.
             if (mode != FileMode::SingleUser) {
-                EXPECT_LT(countsTrusted.first, countsFormer.first);
+                EXPECT_LT(countsTrusted.listReads, countsFormer.listReads);
             }
             if (mode != FileMode::Shared) {
-                EXPECT_GT(countsTrusted.second, script.size() / 4);
+                EXPECT_GT(countsTrusted.knownHeaders, script.size() / 4);
             }
-            EXPECT_EQ(countsFormer.second, 0u);
+            EXPECT_EQ(countsFormer.knownHeaders, 0u);
+            // On a file no other process writes, idle tables open without the catalogue and
+            // other opens hold it in the process alone; beside another process, opens inside
+            // this process's transactions of a table it changed in them take none.
+            if (mode == FileMode::Shared) {
+                EXPECT_EQ(countsTrusted.quietCatalog, 0u);
+                EXPECT_GT(countsTrusted.knownIdle, 0u);
+            } else {
+                EXPECT_GT(countsTrusted.quietCatalog, 10u);
+                EXPECT_GT(countsTrusted.knownIdle, script.size() / 4);
+            }
+            EXPECT_EQ(countsFormer.quietCatalog, 0u);
+            EXPECT_EQ(countsFormer.knownIdle, 0u);
             ExpectSameTranscripts(trusted, former);
         }
+    }
+}
+
+// Statements that open a table this process's transaction changed, or that a table component
+// of this process holds open, take no catalogue lock on a shared file: the locks held keep the
+// other process from dropping, renaming or altering the table. Against the opens that take it:
+// the same transcripts, and the other process refused and allowed the very same steps.
+TEST_F(KeptTablesTest, OpensUnderHeldLocksSeeWhatOpensUnderTheCatalogueSee) {
+    using P = std::vector<std::pair<std::string, int32_t>>;
+    const std::vector<Step> script = {
+        {"insert into A (K, V, N) values (:k, 'v', :n)", P{{"k", 101}, {"n", 1}}, false, 1},
+        {"insert into B (K, W) values (:k, :w)", P{{"k", 101}, {"w", 3}}},
+        {"select * from A where K = :k", P{{"k", 101}}},
+        {"drop table B", {}, true},
+        {"alter table A add (X integer default 5)", {}, true},
+        {"rename table A to A2", {}, true},
+        {"insert into A (K, V, N) values (:k, 'w', :n)", P{{"k", 7}, {"n", 2}}, true},
+        {"update A set N = N + :n where K = :k", P{{"n", 1}, {"k", 101}}},
+        {"select count(*) as C, sum(W) as S from B", {}},
+        {"insert into B (K, W) values (:k, :w)", P{{"k", 102}, {"w", 4}}, false, 2},
+        {"drop table B", {}, true},
+        {"create table B (W integer, K integer)", {}, true},
+        {"alter table A add (X integer default 5)", {}, true},
+        {"insert into B (K, W) values (:k, :w)", P{{"k", 103}, {"w", 5}}, false, 1},
+        {"select * from A order by K", {}},
+        {"select * from B", {}},
+        {"insert into A (K, V, N) values (:k, 'z', :n)", P{{"k", 104}, {"n", 3}}},
+        {"select * from A where K = :k", P{{"k", 104}}},
+        {"rename table A to A2", {}, true},
+        {"select * from B", {}, false, 3},
+        {"rename table A to A2", {}, true},
+        {"select * from A", {}},
+        {"rename table A2 to A", {}, true},
+        {"select K, X from A order by K", {}},
+        // From here a table component holds A open.
+        {"select * from A where K = :k", P{{"k", 4}}},
+        {"insert into A (K, V, N) values (:k, 'h', :n)", P{{"k", 105}, {"n", 4}}},
+        {"alter table A drop column X", {}, true},
+        {"drop table A", {}, true},
+        {"update A set N = :n where K = :k", P{{"n", 9}, {"k", 105}}},
+        {"insert into A (K, V, N) values (:k, 'o', :n)", P{{"k", 106}, {"n", 5}}, true},
+        {"select * from A order by K", {}},
+    };
+    const int holdFrom = 24;
+    // The other process's steps, in order: refused while this process's transaction holds A and
+    // B, allowed once it ended, refused again on A while a component holds it open.
+    const std::vector<std::string> otherOutcomes = {"other 1", "other 1", "other 1", "other 1", "other 0",
+                                                    "other 0", "other 0", "other 1", "other 0", "other 0",
+                                                    "other 1", "other 1", "other 0"};
+    std::vector<std::string> plays[2];
+    OpenCounts counts[2];
+    for (int trust = 0; trust < 2; ++trust) {
+        size_t idle = 0;
+        plays[trust] = Play(script, true, "held-" + std::to_string(trust) + ".kvx", idle, FileMode::Shared,
+                            trust == 1, &counts[trust], holdFrom);
+    }
+    ASSERT_EQ(plays[0].size(), plays[1].size());
+    for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+    std::vector<std::string> others;
+    for (const std::string& line : plays[1])
+        if (line.rfind("other ", 0) == 0) others.push_back(line);
+    EXPECT_EQ(others, otherOutcomes);
+    // B as the other process made it again (its columns in the new order), and A's rows: the
+    // transaction's, and none of the rolled-back one.
+    EXPECT_NE(plays[1][15].find("W:3:0 K:3:0 \n5|103|"), std::string::npos) << plays[1][15];
+    EXPECT_NE(plays[1].back().find("105|h|9|5|"), std::string::npos) << plays[1].back();
+    EXPECT_EQ(plays[1].back().find("104|"), std::string::npos) << plays[1].back();
+    EXPECT_GT(counts[1].knownIdle, 3u);
+    EXPECT_LT(counts[1].catalogLocks + 6, counts[0].catalogLocks);
+    EXPECT_EQ(counts[0].knownIdle, 0u);
+}
+
+// The catalogue held in the process alone excludes the process's other holders as the byte does:
+// either way round the second lock is refused, and an unlock of a catalogue not held fails.
+TEST_F(KeptTablesTest, AQuietCatalogueRefusesTheProcessAsTheByteDoes) {
+    for (FileMode mode : {FileMode::SingleUser, FileMode::Shared}) {
+        const std::string file = Path("catalogue-" + std::to_string(static_cast<int>(mode)) + ".kvx");
+        comptest::MakeDatabase(file);
+        auto database = OpenAs(file, "mine", mode);
+        TKVXDiskDatabaseData* data = TKVXDiskDatabaseData::FindInProcessList(file);
+        ASSERT_NE(data, nullptr);
+        auto refused = [&](bool forOpen, int32_t code) {
+            try {
+                data->LockCatalog(forOpen);
+            } catch (const EKVXException& e) {
+                return e.NativeError == code;
+            }
+            return false;
+        };
+        for (const auto& [first, second] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+            const uint64_t quiet = data->QuietCatalogLocks();
+            data->LockCatalog(first);
+            EXPECT_EQ(data->QuietCatalogLocks() - quiet, first && mode == FileMode::SingleUser ? 1u : 0u);
+            EXPECT_TRUE(refused(second, 20210));
+            data->UnlockCatalog();
+            try {
+                data->UnlockCatalog();
+                ADD_FAILURE() << "a second unlock went through";
+            } catch (const EKVXException& e) {
+                EXPECT_EQ(e.NativeError, 20211);
+            }
+            data->LockCatalog(second);
+            data->UnlockCatalog();
+        }
+        database->Close();
     }
 }
 
