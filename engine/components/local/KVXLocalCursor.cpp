@@ -787,10 +787,10 @@ TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode
     } readLock{disk, SessionNo(), shared};
     // The value as the file holds it now, from the record read again, for a record the cursor
     // stands on. Within a call of the table data on this cursor's records (a filter or search
-    // condition, a record event) the record buffer was read by that call under the table's lock
-    // and is current already; it is not the record CurrentRecordId names (the walk's next
-    // candidate is tested before the cursor moves to it), and reading that one again would put
-    // another record's bytes (or, before the first step, none) into the buffer being tested and
+    // condition, a record event) the record buffer was read by that call and is as current as
+    // its read; it is not the record CurrentRecordId names (the walk's next candidate is tested
+    // before the cursor moves to it), and reading that one again would put another record's
+    // bytes (or, before the first step, a read of record 0) into the buffer being tested and
     // test the filter again from within itself.
     if (shared && !inserting && !editing && tableRecordCalls_ == 0) {
         uint8_t* saved = SavePosition();

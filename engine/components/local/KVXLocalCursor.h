@@ -164,8 +164,8 @@ private:
     bool ReadCurrentAgain();
     // Marks, for as long as it lives, a call into the table data that reads or writes this
     // cursor's records: every record buffer a filter, a search condition or a record event is
-    // evaluated on during it was read (or written) by that call, under the table's lock, and is
-    // not the record CurrentRecordId names (a walk's scan buffer, a record a search is testing).
+    // evaluated on during it was read (or written) by that call, and is not the record
+    // CurrentRecordId names (a walk's scan buffer, a record a search is testing).
     class TableRecordCall {
     public:
         explicit TableRecordCall(TKVXLocalCursor& cursor) : cursor_(cursor) { ++cursor_.tableRecordCalls_; }
