@@ -141,6 +141,18 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
+    // A step on from the record that a search over the same filters matched by an equality on
+    // every column of a unique index, with the table unchanged since: whatever else the filters
+    // ask, a record they pass meets that equality, which no record but that one can meet, and a
+    // step never finds the record it starts from.
+    if (cursor->RangeWalk && cursor->RangeWalk->UniqueMatch && KeepUniqueMatches && !fromEdge && !expression &&
+        !keyCondition && !build && UniqueMatchHolds(cursor, bitmap)) {
+        // The filters read the cursor's record, as after a search.
+        for (TKVXBaseExpression* filter : {cursor->FilterExpression.get(), cursor->SecondFilterExpression})
+            if (filter) filter->SetRecordBuffer(cursor->CurrentRecord, false);
+        return false;
+    }
+
     // The next step of a search over the cursor's filters alone whose start chose to walk the
     // records: it walks on from the cursor's record without building and choosing the conditions
     // again (any choice finds the same next record).
@@ -210,6 +222,16 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.Second = second;
     request.CursorView =
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
+    // Whether the scan's driving condition is an equality that at most one record can meet (see
+    // UniqueMatch).
+    TKVXIndex* uniqueIndex = nullptr;
+    if (KeepUniqueMatches && !expression && !keyCondition && !build && !callback && !cursor->CursorHasRangeSet() &&
+        cursor->DistinctFieldCount <= 0 && first != -1 && second == -1 && list[first]->Operator == ksoEqual &&
+        !list[first]->Expression) {
+        TKVXIndex* index = IndexOf(list[first]->IndexId, 20058);
+        if (index->SingleEntryCondition(*list[first])) uniqueIndex = index;
+    }
+    const int32_t uniqueIndexId = uniqueIndex ? list[first]->IndexId : -1;
     if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
     request.Resume = cursor->SearchResume.get();
     // A walk over the cursor's filters alone along a range of the cursor's index keeps its
@@ -234,7 +256,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     // The scan bound the expressions to its own buffer, which is gone now: they go back to the
     // cursor's record, where every later evaluation without a search expects them.
     BindExpressions(list, cursor->CurrentRecord);
-    if (kept && result && kept->Started) {
+    const bool walkKept = kept && result && kept->Started;
+    if (walkKept) {
         if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
         TKVXRangeWalk& walk = *cursor->RangeWalk;
         walk.Conditions.Items.swap(list.Items);
@@ -252,6 +275,29 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Forward = forward;
     } else if (kept) {
         cursor->RangeWalk.reset();
+    }
+    if (uniqueIndex && result) {
+        const bool filled = walkKept;
+        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        TKVXRangeWalk& walk = *cursor->RangeWalk;
+        if (!filled) {
+            // Only the match is kept: no walk goes on from here.
+            walk.Position.reset();
+            walk.Conditions.Items.clear();
+            walk.Filter = cursor->FilterExpression.get();
+            walk.SecondFilter = cursor->SecondFilterExpression;
+            walk.Bitmap = bitmap;
+            walk.IndexId = cursor->IndexId;
+            walk.DistinctFieldCount = cursor->DistinctFieldCount;
+            walk.ChangeCounter = RecordManager->ChangeCounter;
+            walk.RecordId = out;
+            walk.Forward = forward;
+        }
+        walk.UniqueMatch = true;
+        walk.UniqueIndexId = uniqueIndexId;
+        walk.UniqueIndex = uniqueIndex;
+    } else if (cursor->RangeWalk) {
+        cursor->RangeWalk->UniqueMatch = false;
     }
 
     if (build && bitmap) bitmap->Complete = true;
@@ -353,11 +399,30 @@ void TKVXTableData::RemoveDuplicateConditions(TKVXScanSearchConditionArray& list
 void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& empty) {
     empty = false;
     std::vector<int32_t> indexIds;
+    bool lone = true; // no index has two key conditions
     for (int32_t k = 0; k < list.Count(); ++k) {
         const TKVXScanSearchCondition& condition = *list[k];
-        if (IsKeyCondition(condition) &&
-            std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
+        if (!IsKeyCondition(condition)) continue;
+        if (condition.IndexId == -1) lone = false; // the copy below refuses it
+        if (std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
             indexIds.push_back(condition.IndexId);
+        else
+            lone = false;
+    }
+    if (lone && !KeepMergingByCopies) {
+        // Nothing merges and no two conditions are the same (they differ in their index): the
+        // outcome is the list in the order below, which moving the conditions gives without
+        // copying their keys.
+        auto& items = list.Items;
+        size_t keys = 0;
+        for (size_t k = 0; k < items.size(); ++k)
+            if (IsKeyCondition(*items[k])) {
+                std::rotate(items.begin() + static_cast<std::ptrdiff_t>(keys),
+                            items.begin() + static_cast<std::ptrdiff_t>(k),
+                            items.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                ++keys;
+            }
+        return;
     }
     TKVXScanSearchConditionArray result;
     for (int32_t indexId : indexIds) {
@@ -658,6 +723,16 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     return true;
 }
 
+bool TKVXTableData::UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap) {
+    const TKVXRangeWalk& walk = *cursor->RangeWalk;
+    return walk.UniqueMatch && RecordManager && IndexManager && walk.Filter == cursor->FilterExpression.get() &&
+           walk.SecondFilter == cursor->SecondFilterExpression && walk.Bitmap == bitmap &&
+           walk.IndexId == cursor->IndexId && walk.DistinctFieldCount == 0 && cursor->DistinctFieldCount == 0 &&
+           walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
+           !cursor->FilterCallback && !cursor->CursorHasRangeSet() && walk.UniqueIndex &&
+           IndexManager->FindOpenIndex(walk.UniqueIndexId) == walk.UniqueIndex;
+}
+
 bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                                   KVXRecordId& found, bool& result) {
     TKVXRangeWalk& walk = *cursor->RangeWalk;
@@ -699,6 +774,7 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     }
     walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
     BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    walk.UniqueMatch = false;
     if (result)
         walk.RecordId = found;
     else

@@ -89,6 +89,13 @@ struct TKVXRangeWalk {
     int32_t ChangeCounter = 0;
     KVXRecordId RecordId;
     bool Forward = true;
+    // The search that found RecordId chose an equality on every column of a unique index (one
+    // that no second record can meet while the table is unchanged): a step on from that record
+    // over the same filters finds nothing. Filter, SecondFilter, Bitmap, IndexId,
+    // DistinctFieldCount, ChangeCounter and RecordId describe that search; Position may be empty.
+    bool UniqueMatch = false;
+    int32_t UniqueIndexId = -1;
+    TKVXIndex* UniqueIndex = nullptr;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -237,9 +244,16 @@ public:
     // Test-only: false makes every step of a range walk over a cursor's filters build, merge and
     // choose its conditions and seek its start again (tests compare both ways).
     static inline bool KeepRangeWalks = true;
+    // Test-only: false makes the step after a search's match of a unique key search again, and
+    // merges conditions by copying them even where no two merge (tests compare both ways).
+    static inline bool KeepUniqueMatches = true;
+    static inline bool KeepMergingByCopies = false;
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
     // of taking the walk's copy (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
+    // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
+    // from its record with the cursor's filters and that bitmap.
+    bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
