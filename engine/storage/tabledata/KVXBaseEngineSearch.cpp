@@ -150,6 +150,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         // The filters read the cursor's record, as after a search.
         for (TKVXBaseExpression* filter : {cursor->FilterExpression.get(), cursor->SecondFilterExpression})
             if (filter) filter->SetRecordBuffer(cursor->CurrentRecord, false);
+        ++UniqueMatchSteps;
         return false;
     }
 

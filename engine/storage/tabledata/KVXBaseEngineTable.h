@@ -248,6 +248,8 @@ public:
     // merges conditions by copying them even where no two merge (tests compare both ways).
     static inline bool KeepUniqueMatches = true;
     static inline bool KeepMergingByCopies = false;
+    // Steps answered by a kept unique match (tests see that their walks take that path).
+    static inline int64_t UniqueMatchSteps = 0;
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
     // of taking the walk's copy (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
