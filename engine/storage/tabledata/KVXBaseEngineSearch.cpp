@@ -875,7 +875,11 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
             matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
                       RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
         if (!matched) continue;
-        if (request.Bitmap && !request.Bitmap->IndexPositionMode) request.Bitmap->RecordBitmapSet(id);
+        // Bits count only once the bitmap is complete: a walk that leaves it incomplete sets none
+        // (a later walk that completes it sets the bit of every match itself).
+        if (request.Bitmap && !request.Bitmap->IndexPositionMode &&
+            (request.Build || completes || SetBitsOfEveryMatch))
+            request.Bitmap->RecordBitmapSet(id);
         if (request.Build) continue;
         // Where the walk stops on its first match (the search of one key): the entry is kept for
         // the next step.

@@ -248,6 +248,9 @@ public:
     // merges conditions by copying them even where no two merge (tests compare both ways).
     static inline bool KeepUniqueMatches = true;
     static inline bool KeepMergingByCopies = false;
+    // Test-only: true makes a walk by an index in record order set the bitmap bit of every match
+    // even where it leaves the bitmap incomplete (tests compare both ways).
+    static inline bool SetBitsOfEveryMatch = false;
     // Steps answered by a kept unique match (tests see that their walks take that path).
     static inline int64_t UniqueMatchSteps = 0;
     // Test-only: true makes a cursor's move read the record its filter walk found again instead

@@ -9,7 +9,8 @@
 // - two live results of one statement, one walked each way, step by step in random directions
 //   from random ends, give the same record at every step while a second connection of this
 //   process inserts, deletes and updates rows between the steps (a record with the key of the
-//   one the cursor stands on, that record's key changed, that record deleted).
+//   one the cursor stands on, that record's key changed, that record deleted), and the same
+//   record counts and numbers.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "../SharedFileSqlTest.h"
@@ -35,6 +36,7 @@ const char* const kTables[] = {"U_ASC", "U_DESC", "U_NOCASE", "U_COMP", "U_DUP"}
 void UseKeptPaths(bool kept) {
     TKVXTableData::KeepUniqueMatches = kept;
     TKVXTableData::KeepMergingByCopies = !kept;
+    TKVXTableData::SetBitsOfEveryMatch = !kept;
 }
 
 // Statements of a second connection of this process on the file.
@@ -239,9 +241,14 @@ TEST_F(UniqueMatchTest, LiveWalksStepLikeTheFullSearchWhileAnotherConnectionChan
                 case 0: cursor->First(); result = cursor->GetRecord(krmNext); break;
                 case 1: cursor->Last(); result = cursor->GetRecord(krmPrior); break;
                 case 2: result = cursor->GetRecord(krmNext); break;
-                default: result = cursor->GetRecord(krmPrior); break;
+                case 3: result = cursor->GetRecord(krmPrior); break;
+                default:
+                    // The count and the number of the record, from the cursor's bitmap.
+                    shown = std::to_string(cursor->GetRecordCount()) + " #" + std::to_string(cursor->GetRecordNo());
+                    result = cursor->GetRecord(krmCurrent);
+                    break;
                 }
-                shown = std::to_string(static_cast<int32_t>(result));
+                shown += " " + std::to_string(static_cast<int32_t>(result));
                 if (result == krrFound) {
                     TKVXVariant v;
                     for (int32_t f = 0; f < 3; ++f) {
@@ -261,7 +268,7 @@ TEST_F(UniqueMatchTest, LiveWalksStepLikeTheFullSearchWhileAnotherConnectionChan
                                                                               sql.find(" and A = ") - 9)
                                   : std::string("1");
         for (int32_t s = 0; s < 12; ++s) {
-            const int32_t move = s == 0 ? static_cast<int32_t>(random() % 2) : static_cast<int32_t>(random() % 4);
+            const int32_t move = s == 0 ? static_cast<int32_t>(random() % 2) : static_cast<int32_t>(random() % 5);
             const std::string kept = step(keptCursor, true, move);
             const std::string full = step(fullCursor, false, move);
             ASSERT_EQ(kept, full) << sql << " step " << s << " move " << move;
