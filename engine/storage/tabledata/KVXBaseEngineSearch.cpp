@@ -166,6 +166,14 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         cursor->FilterWalk.SecondFilter == walk.SecondFilter && cursor->FilterWalk.IndexId == walk.IndexId)
         return WalkFilters(cursor, sessionId, bitmap, forward, out);
 
+    // The next step of a walk in record order along an index range whose conditions an earlier
+    // step built and chose.
+    if (cursor->RangeWalk && cursor->RangeWalk->KeptConditions && KeepSearchConditions && !fromEdge && !expression &&
+        !keyCondition && !build) {
+        bool result = false;
+        if (StepKeptConditions(cursor, sessionId, bitmap, forward, out, result)) return result;
+    }
+
     // The next step of a walk over a range of the cursor's index that an earlier step chose: it
     // goes on from the entry found last, with the conditions that step built and chose.
     if (cursor->RangeWalk && KeepRangeWalks && !fromEdge && !expression && !keyCondition && !build) {
@@ -295,10 +303,32 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
             walk.Forward = forward;
         }
         walk.UniqueMatch = true;
+        walk.KeptConditions = false;
         walk.UniqueIndexId = uniqueIndexId;
         walk.UniqueIndex = uniqueIndex;
+    } else if (KeepSearchConditions && result && !walkKept && first != -1 && cursor->IndexId == -1 && !expression &&
+               !keyCondition && !build && !callback && !cursor->CursorHasRangeSet() &&
+               cursor->DistinctFieldCount <= 0) {
+        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        TKVXRangeWalk& walk = *cursor->RangeWalk;
+        walk.Position.reset();
+        walk.Conditions.Items.swap(list.Items);
+        walk.First = first;
+        walk.Second = second;
+        walk.Index = IndexOf(walk.Conditions[first]->IndexId, 20058);
+        walk.Filter = cursor->FilterExpression.get();
+        walk.SecondFilter = cursor->SecondFilterExpression;
+        walk.Bitmap = bitmap;
+        walk.IndexId = cursor->IndexId;
+        walk.DistinctFieldCount = cursor->DistinctFieldCount;
+        walk.ChangeCounter = RecordManager->ChangeCounter;
+        walk.RecordId = out;
+        walk.Forward = forward;
+        walk.UniqueMatch = false;
+        walk.KeptConditions = true;
     } else if (cursor->RangeWalk) {
         cursor->RangeWalk->UniqueMatch = false;
+        cursor->RangeWalk->KeptConditions = false;
     }
 
     if (build && bitmap) bitmap->Complete = true;
@@ -734,6 +764,61 @@ bool TKVXTableData::UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitma
            IndexManager->FindOpenIndex(walk.UniqueIndexId) == walk.UniqueIndex;
 }
 
+bool TKVXTableData::KeyConditionIndexesOpen(const TKVXScanSearchConditionArray& list) const {
+    for (int32_t k = 0; k < list.Count(); ++k)
+        if (IsKeyCondition(*list[k]) && !IndexManager->FindOpenIndex(list[k]->IndexId)) return false;
+    return true;
+}
+
+bool TKVXTableData::StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                                       KVXRecordId& found, bool& result) {
+    TKVXRangeWalk& walk = *cursor->RangeWalk;
+    const bool holds = walk.KeptConditions && !walk.Position && RecordManager && IndexManager &&
+                       walk.Filter == cursor->FilterExpression.get() &&
+                       walk.SecondFilter == cursor->SecondFilterExpression && walk.Bitmap == bitmap &&
+                       walk.IndexId == cursor->IndexId && cursor->IndexId == -1 && walk.Forward == forward &&
+                       walk.DistinctFieldCount == 0 && cursor->DistinctFieldCount <= 0 &&
+                       walk.ChangeCounter == RecordManager->ChangeCounter &&
+                       walk.RecordId == cursor->CurrentRecordId && !cursor->FilterCallback &&
+                       !cursor->CursorHasRangeSet() && walk.First >= 0 && walk.First < walk.Conditions.Count() &&
+                       walk.Second < walk.Conditions.Count() && walk.Index &&
+                       IndexManager->FindOpenIndex(walk.Conditions[walk.First]->IndexId) == walk.Index &&
+                       KeyConditionIndexesOpen(walk.Conditions);
+    if (!holds) {
+        cursor->RangeWalk.reset();
+        return false;
+    }
+    KVXScanRequest request;
+    request.SessionId = sessionId;
+    request.Conditions = &walk.Conditions;
+    request.Bitmap = bitmap;
+    request.Forward = forward;
+    request.FromEdge = false;
+    request.StartId = cursor->CurrentRecordId;
+    request.CursorIndexId = cursor->IndexId;
+    request.First = walk.First;
+    request.Second = walk.Second;
+    request.CursorView = true;
+    if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
+    request.Resume = cursor->SearchResume.get();
+    walk.Conditions.RemoveUsedNodes(walk.First, walk.Second);
+    try {
+        result = Scan(request, found);
+    } catch (...) {
+        walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+        BindExpressions(walk.Conditions, cursor->CurrentRecord);
+        cursor->RangeWalk.reset();
+        throw;
+    }
+    walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+    BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    if (result)
+        walk.RecordId = found;
+    else
+        cursor->RangeWalk.reset();
+    return true;
+}
+
 bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                                   KVXRecordId& found, bool& result) {
     TKVXRangeWalk& walk = *cursor->RangeWalk;
@@ -776,6 +861,7 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
     BindExpressions(walk.Conditions, cursor->CurrentRecord);
     walk.UniqueMatch = false;
+    walk.KeptConditions = false;
     if (result)
         walk.RecordId = found;
     else

@@ -96,6 +96,11 @@ struct TKVXRangeWalk {
     bool UniqueMatch = false;
     int32_t UniqueIndexId = -1;
     TKVXIndex* UniqueIndex = nullptr;
+    // A walk in record order (the cursor has no index) along an index range: Conditions, First
+    // and Second are what its first step built, merged and chose, and the next step in the same
+    // direction from RecordId scans with them again instead of building them anew. Position is
+    // empty.
+    bool KeptConditions = false;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -248,6 +253,9 @@ public:
     // merges conditions by copying them even where no two merge (tests compare both ways).
     static inline bool KeepUniqueMatches = true;
     static inline bool KeepMergingByCopies = false;
+    // Test-only: false makes every step of a walk in record order along an index range build,
+    // merge and choose its conditions again (tests compare both ways).
+    static inline bool KeepSearchConditions = true;
     // Test-only: true makes a walk by an index in record order set the bitmap bit of every match
     // even where it leaves the bitmap incomplete (tests compare both ways).
     static inline bool SetBitsOfEveryMatch = false;
@@ -259,6 +267,12 @@ public:
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.
     bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);
+    // The next step of a walk with kept conditions (TKVXRangeWalk::KeptConditions); false when
+    // they do not stand for it (the caller searches the full way).
+    // Whether the index of every key condition of the list is open.
+    bool KeyConditionIndexesOpen(const TKVXScanSearchConditionArray& list) const;
+    bool StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                            KVXRecordId& found, bool& result);
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,

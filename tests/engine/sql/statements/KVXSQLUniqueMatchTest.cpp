@@ -1,7 +1,8 @@
-// Searches whose step after a unique-key match finds nothing without searching again, and whose
-// conditions are moved instead of copied where none merge (TKVXTableData::KeepUniqueMatches on,
-// KeepMergingByCopies off), against the searches that step and merge the full way (the switches
-// the other way round), through the processor:
+// Searches whose step after a unique-key match finds nothing without searching again, whose steps
+// along an index range in record order keep the conditions their first step chose, and whose
+// conditions are moved instead of copied where none merge (TKVXTableData::KeepUniqueMatches and
+// KeepSearchConditions on, KeepMergingByCopies off), against the searches that step and merge the
+// full way (the switches the other way round), through the processor:
 // - random statements (equalities on unique, non-unique, descending, case-blind and compound
 //   keys, partial compound keys, nulls, ranges, OR, IN, joins of a table with itself, counts)
 //   give the same rows in the same order, or the same error, both ways; another process inserts,
@@ -35,6 +36,7 @@ const char* const kTables[] = {"U_ASC", "U_DESC", "U_NOCASE", "U_COMP", "U_DUP"}
 // Sets the paths for the scope: the kept (new) ones or the full ones.
 void UseKeptPaths(bool kept) {
     TKVXTableData::KeepUniqueMatches = kept;
+    TKVXTableData::KeepSearchConditions = kept;
     TKVXTableData::KeepMergingByCopies = !kept;
     TKVXTableData::SetBitsOfEveryMatch = !kept;
 }
@@ -216,6 +218,9 @@ TEST_F(UniqueMatchTest, LiveWalksStepLikeTheFullSearchWhileAnotherConnectionChan
         const std::string k = RandomKey(random);
         std::string sql = "select ID, K, A from " + t + " where K = " + k;
         if (t == "U_COMP" || random() % 4 == 0) sql += " and A = " + RandomA(random);
+        // A part of the compound key, or a range: walks of several records in record order.
+        if (random() % 4 == 0) sql = "select ID, K, A from " + t + " where A = " + RandomA(random);
+        if (random() % 8 == 0) sql = "select ID, K, A from " + t + " where K >= " + k;
         if (random() % 5 == 0) sql += " and V < 25";
         // One statement run twice, each result walked by its own path.
         TKVXSQLProcessor keptProcessor(this), fullProcessor(this);
