@@ -269,7 +269,7 @@ void CreatePrefixConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& co
         condition.FromNode = true;
         WriteKey(buffer, *field, key);
         condition.KeyFieldCount = 1;
-        conditions.Add(condition);
+        conditions.Add(std::move(condition));
     };
     add(bounds.Lower, keoGreater);
     add(bounds.Upper, keoLess);
@@ -359,7 +359,7 @@ void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& c
         condition.SourceExpressions.push_back(owner);
         condition.SourceNodes.push_back(this);
     }
-    conditions.Add(condition);
+    conditions.Add(std::move(condition));
 }
 
 void TKVXExprNodeComparison::AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef&,
@@ -407,7 +407,7 @@ void TKVXExprNodeBoolean::CreateScanCondition(TKVXScanSearchConditionArray& cond
     condition.KeyFieldCount = 1;
     condition.SourceExpressions.push_back(owner);
     condition.SourceNodes.push_back(this);
-    conditions.Add(condition);
+    conditions.Add(std::move(condition));
 }
 
 void TKVXExprNodeBoolean::AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef&,

@@ -104,6 +104,9 @@ public:
     int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) override;
     // -1 for a lower bound (">", ">="), +1 for an upper bound ("<", "<="), 0 otherwise.
     int32_t ConditionSide(const TKVXScanSearchCondition& condition) override;
+    bool SingleEntryCondition(const TKVXScanSearchCondition& condition) const override {
+        return SingleEntryRange(&condition, nullptr);
+    }
     // (f2 - f1) x total rounded half to even and limited to 0 .. total, f1 the key-path fraction
     // of the first entry meeting the lower condition and f2 of the last meeting the upper one;
     // 0 when either finds nothing ("Invalid page number", native 20125, without a root).

@@ -143,6 +143,9 @@ public:
     }
     virtual int32_t CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columnCount) = 0;
     virtual int32_t ConditionSide(const TKVXScanSearchCondition& condition) = 0;
+    // Whether no two records can meet the key condition at once (the index refuses a second
+    // entry that the condition's search would call equal).
+    virtual bool SingleEntryCondition(const TKVXScanSearchCondition& /*condition*/) const { return false; }
     virtual int64_t EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a,
                                        const TKVXScanSearchCondition& b, int64_t total) = 0;
     virtual bool IsKeyFree(int32_t sessionId, const uint8_t* record) = 0;

@@ -88,6 +88,26 @@ TKVXScanSearchCondition* TKVXScanSearchConditionArray::Add(const TKVXScanSearchC
     return Items.back().get();
 }
 
+TKVXScanSearchCondition* TKVXScanSearchConditionArray::Add(TKVXScanSearchCondition&& condition) {
+    if (condition.KeyBorrowed) return Add(static_cast<const TKVXScanSearchCondition&>(condition));
+    if (!condition.Expression && condition.IndexId == -1)
+        RaiseKVX(10388, "Invalid scan condition - indexID = %d, count = %d", {condition.IndexId, Count()});
+    Items.reserve(Items.size() + 1);
+    auto taken = std::make_unique<TKVXScanSearchCondition>(false);
+    taken->Operator = condition.Operator;
+    taken->KeyBuffer = condition.KeyBuffer;
+    condition.KeyBuffer = nullptr;
+    taken->KeyBufferSize = condition.KeyBufferSize;
+    taken->KeyFieldCount = condition.KeyFieldCount;
+    taken->IndexId = condition.IndexId;
+    taken->Expression = condition.Expression;
+    taken->FromNode = condition.FromNode;
+    taken->SourceExpressions = std::move(condition.SourceExpressions);
+    taken->SourceNodes = std::move(condition.SourceNodes);
+    Items.push_back(std::move(taken));
+    return Items.back().get();
+}
+
 void TKVXScanSearchConditionArray::CollectConditions(const TKVXIndexDefs& indexDefs, int32_t sessionId) {
     // Only the conditions present at the start: the key conditions appended on the way have no
     // expression of their own.

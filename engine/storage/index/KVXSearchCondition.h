@@ -76,6 +76,9 @@ public:
     // Appends a copy; the caller keeps its own. A condition with neither an expression nor an
     // index raises "Invalid scan condition - indexID = %d, count = %d" (native 10388).
     TKVXScanSearchCondition* Add(const TKVXScanSearchCondition& condition);
+    // The same, taking over the condition's own key buffer and lists instead of copying them
+    // (a borrowed key is copied); the condition is left without a key.
+    TKVXScanSearchCondition* Add(TKVXScanSearchCondition&& condition);
     // Lets every expression condition contribute the key conditions of its comparisons, then
     // widens each key condition with the following index columns that the expressions fix.
     void CollectConditions(const TKVXIndexDefs& indexDefs, int32_t sessionId);

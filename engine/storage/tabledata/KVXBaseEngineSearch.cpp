@@ -141,6 +141,19 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
+    // A step on from the record that a search over the same filters matched by an equality on
+    // every column of a unique index, with the table unchanged since: whatever else the filters
+    // ask, a record they pass meets that equality, which no record but that one can meet, and a
+    // step never finds the record it starts from.
+    if (cursor->RangeWalk && cursor->RangeWalk->UniqueMatch && KeepUniqueMatches && !fromEdge && !expression &&
+        !keyCondition && !build && UniqueMatchHolds(cursor, bitmap)) {
+        // The filters read the cursor's record, as after a search.
+        for (TKVXBaseExpression* filter : {cursor->FilterExpression.get(), cursor->SecondFilterExpression})
+            if (filter) filter->SetRecordBuffer(cursor->CurrentRecord, false);
+        ++UniqueMatchSteps;
+        return false;
+    }
+
     // The next step of a search over the cursor's filters alone whose start chose to walk the
     // records: it walks on from the cursor's record without building and choosing the conditions
     // again (any choice finds the same next record).
@@ -152,6 +165,14 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (filtersOnly && !fromEdge && cursor->FilterWalk.Valid && cursor->FilterWalk.Filter == walk.Filter &&
         cursor->FilterWalk.SecondFilter == walk.SecondFilter && cursor->FilterWalk.IndexId == walk.IndexId)
         return WalkFilters(cursor, sessionId, bitmap, forward, out);
+
+    // The next step of a walk in record order along an index range whose conditions an earlier
+    // step built and chose.
+    if (cursor->RangeWalk && cursor->RangeWalk->KeptConditions && KeepSearchConditions && !fromEdge && !expression &&
+        !keyCondition && !build) {
+        bool result = false;
+        if (StepKeptConditions(cursor, sessionId, bitmap, forward, out, result)) return result;
+    }
 
     // The next step of a walk over a range of the cursor's index that an earlier step chose: it
     // goes on from the entry found last, with the conditions that step built and chose.
@@ -210,6 +231,16 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.Second = second;
     request.CursorView =
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
+    // Whether the scan's driving condition is an equality that at most one record can meet (see
+    // UniqueMatch).
+    TKVXIndex* uniqueIndex = nullptr;
+    if (KeepUniqueMatches && !expression && !keyCondition && !build && !callback && !cursor->CursorHasRangeSet() &&
+        cursor->DistinctFieldCount <= 0 && first != -1 && second == -1 && list[first]->Operator == ksoEqual &&
+        !list[first]->Expression) {
+        TKVXIndex* index = IndexOf(list[first]->IndexId, 20058);
+        if (index->SingleEntryCondition(*list[first])) uniqueIndex = index;
+    }
+    const int32_t uniqueIndexId = uniqueIndex ? list[first]->IndexId : -1;
     if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
     request.Resume = cursor->SearchResume.get();
     // A walk over the cursor's filters alone along a range of the cursor's index keeps its
@@ -234,7 +265,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     // The scan bound the expressions to its own buffer, which is gone now: they go back to the
     // cursor's record, where every later evaluation without a search expects them.
     BindExpressions(list, cursor->CurrentRecord);
-    if (kept && result && kept->Started) {
+    const bool walkKept = kept && result && kept->Started;
+    if (walkKept) {
         if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
         TKVXRangeWalk& walk = *cursor->RangeWalk;
         walk.Conditions.Items.swap(list.Items);
@@ -252,6 +284,51 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Forward = forward;
     } else if (kept) {
         cursor->RangeWalk.reset();
+    }
+    if (uniqueIndex && result) {
+        const bool filled = walkKept;
+        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        TKVXRangeWalk& walk = *cursor->RangeWalk;
+        if (!filled) {
+            // Only the match is kept: no walk goes on from here.
+            walk.Position.reset();
+            walk.Conditions.Items.clear();
+            walk.Filter = cursor->FilterExpression.get();
+            walk.SecondFilter = cursor->SecondFilterExpression;
+            walk.Bitmap = bitmap;
+            walk.IndexId = cursor->IndexId;
+            walk.DistinctFieldCount = cursor->DistinctFieldCount;
+            walk.ChangeCounter = RecordManager->ChangeCounter;
+            walk.RecordId = out;
+            walk.Forward = forward;
+        }
+        walk.UniqueMatch = true;
+        walk.KeptConditions = false;
+        walk.UniqueIndexId = uniqueIndexId;
+        walk.UniqueIndex = uniqueIndex;
+    } else if (KeepSearchConditions && result && !walkKept && first != -1 && cursor->IndexId == -1 && !expression &&
+               !keyCondition && !build && !callback && !cursor->CursorHasRangeSet() &&
+               cursor->DistinctFieldCount <= 0) {
+        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        TKVXRangeWalk& walk = *cursor->RangeWalk;
+        walk.Position.reset();
+        walk.Conditions.Items.swap(list.Items);
+        walk.First = first;
+        walk.Second = second;
+        walk.Index = IndexOf(walk.Conditions[first]->IndexId, 20058);
+        walk.Filter = cursor->FilterExpression.get();
+        walk.SecondFilter = cursor->SecondFilterExpression;
+        walk.Bitmap = bitmap;
+        walk.IndexId = cursor->IndexId;
+        walk.DistinctFieldCount = cursor->DistinctFieldCount;
+        walk.ChangeCounter = RecordManager->ChangeCounter;
+        walk.RecordId = out;
+        walk.Forward = forward;
+        walk.UniqueMatch = false;
+        walk.KeptConditions = true;
+    } else if (cursor->RangeWalk) {
+        cursor->RangeWalk->UniqueMatch = false;
+        cursor->RangeWalk->KeptConditions = false;
     }
 
     if (build && bitmap) bitmap->Complete = true;
@@ -353,11 +430,30 @@ void TKVXTableData::RemoveDuplicateConditions(TKVXScanSearchConditionArray& list
 void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& empty) {
     empty = false;
     std::vector<int32_t> indexIds;
+    bool lone = true; // no index has two key conditions
     for (int32_t k = 0; k < list.Count(); ++k) {
         const TKVXScanSearchCondition& condition = *list[k];
-        if (IsKeyCondition(condition) &&
-            std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
+        if (!IsKeyCondition(condition)) continue;
+        if (condition.IndexId == -1) lone = false; // the copy below refuses it
+        if (std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
             indexIds.push_back(condition.IndexId);
+        else
+            lone = false;
+    }
+    if (lone && !KeepMergingByCopies) {
+        // Nothing merges and no two conditions are the same (they differ in their index): the
+        // outcome is the list in the order below, which moving the conditions gives without
+        // copying their keys.
+        auto& items = list.Items;
+        size_t keys = 0;
+        for (size_t k = 0; k < items.size(); ++k)
+            if (IsKeyCondition(*items[k])) {
+                std::rotate(items.begin() + static_cast<std::ptrdiff_t>(keys),
+                            items.begin() + static_cast<std::ptrdiff_t>(k),
+                            items.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                ++keys;
+            }
+        return;
     }
     TKVXScanSearchConditionArray result;
     for (int32_t indexId : indexIds) {
@@ -658,6 +754,71 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     return true;
 }
 
+bool TKVXTableData::UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap) {
+    const TKVXRangeWalk& walk = *cursor->RangeWalk;
+    return walk.UniqueMatch && RecordManager && IndexManager && walk.Filter == cursor->FilterExpression.get() &&
+           walk.SecondFilter == cursor->SecondFilterExpression && walk.Bitmap == bitmap &&
+           walk.IndexId == cursor->IndexId && walk.DistinctFieldCount == 0 && cursor->DistinctFieldCount == 0 &&
+           walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
+           !cursor->FilterCallback && !cursor->CursorHasRangeSet() && walk.UniqueIndex &&
+           IndexManager->FindOpenIndex(walk.UniqueIndexId) == walk.UniqueIndex;
+}
+
+bool TKVXTableData::KeyConditionIndexesOpen(const TKVXScanSearchConditionArray& list) const {
+    for (int32_t k = 0; k < list.Count(); ++k)
+        if (IsKeyCondition(*list[k]) && !IndexManager->FindOpenIndex(list[k]->IndexId)) return false;
+    return true;
+}
+
+bool TKVXTableData::StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                                       KVXRecordId& found, bool& result) {
+    TKVXRangeWalk& walk = *cursor->RangeWalk;
+    const bool holds = walk.KeptConditions && !walk.Position && RecordManager && IndexManager &&
+                       walk.Filter == cursor->FilterExpression.get() &&
+                       walk.SecondFilter == cursor->SecondFilterExpression && walk.Bitmap == bitmap &&
+                       walk.IndexId == cursor->IndexId && cursor->IndexId == -1 && walk.Forward == forward &&
+                       walk.DistinctFieldCount == 0 && cursor->DistinctFieldCount <= 0 &&
+                       walk.ChangeCounter == RecordManager->ChangeCounter &&
+                       walk.RecordId == cursor->CurrentRecordId && !cursor->FilterCallback &&
+                       !cursor->CursorHasRangeSet() && walk.First >= 0 && walk.First < walk.Conditions.Count() &&
+                       walk.Second < walk.Conditions.Count() && walk.Index &&
+                       IndexManager->FindOpenIndex(walk.Conditions[walk.First]->IndexId) == walk.Index &&
+                       KeyConditionIndexesOpen(walk.Conditions);
+    if (!holds) {
+        cursor->RangeWalk.reset();
+        return false;
+    }
+    KVXScanRequest request;
+    request.SessionId = sessionId;
+    request.Conditions = &walk.Conditions;
+    request.Bitmap = bitmap;
+    request.Forward = forward;
+    request.FromEdge = false;
+    request.StartId = cursor->CurrentRecordId;
+    request.CursorIndexId = cursor->IndexId;
+    request.First = walk.First;
+    request.Second = walk.Second;
+    request.CursorView = true;
+    if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
+    request.Resume = cursor->SearchResume.get();
+    walk.Conditions.RemoveUsedNodes(walk.First, walk.Second);
+    try {
+        result = Scan(request, found);
+    } catch (...) {
+        walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+        BindExpressions(walk.Conditions, cursor->CurrentRecord);
+        cursor->RangeWalk.reset();
+        throw;
+    }
+    walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+    BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    if (result)
+        walk.RecordId = found;
+    else
+        cursor->RangeWalk.reset();
+    return true;
+}
+
 bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                                   KVXRecordId& found, bool& result) {
     TKVXRangeWalk& walk = *cursor->RangeWalk;
@@ -699,6 +860,8 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     }
     walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
     BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    walk.UniqueMatch = false;
+    walk.KeptConditions = false;
     if (result)
         walk.RecordId = found;
     else
@@ -798,7 +961,11 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
             matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
                       RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
         if (!matched) continue;
-        if (request.Bitmap && !request.Bitmap->IndexPositionMode) request.Bitmap->RecordBitmapSet(id);
+        // Bits count only once the bitmap is complete: a walk that leaves it incomplete sets none
+        // (a later walk that completes it sets the bit of every match itself).
+        if (request.Bitmap && !request.Bitmap->IndexPositionMode &&
+            (request.Build || completes || SetBitsOfEveryMatch))
+            request.Bitmap->RecordBitmapSet(id);
         if (request.Build) continue;
         // Where the walk stops on its first match (the search of one key): the entry is kept for
         // the next step.

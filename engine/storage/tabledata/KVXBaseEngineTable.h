@@ -89,6 +89,18 @@ struct TKVXRangeWalk {
     int32_t ChangeCounter = 0;
     KVXRecordId RecordId;
     bool Forward = true;
+    // The search that found RecordId chose an equality on every column of a unique index (one
+    // that no second record can meet while the table is unchanged): a step on from that record
+    // over the same filters finds nothing. Filter, SecondFilter, Bitmap, IndexId,
+    // DistinctFieldCount, ChangeCounter and RecordId describe that search; Position may be empty.
+    bool UniqueMatch = false;
+    int32_t UniqueIndexId = -1;
+    TKVXIndex* UniqueIndex = nullptr;
+    // A walk in record order (the cursor has no index) along an index range: Conditions, First
+    // and Second are what its first step built, merged and chose, and the next step in the same
+    // direction from RecordId scans with them again instead of building them anew. Position is
+    // empty.
+    bool KeptConditions = false;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -237,9 +249,30 @@ public:
     // Test-only: false makes every step of a range walk over a cursor's filters build, merge and
     // choose its conditions and seek its start again (tests compare both ways).
     static inline bool KeepRangeWalks = true;
+    // Test-only: false makes the step after a search's match of a unique key search again, and
+    // merges conditions by copying them even where no two merge (tests compare both ways).
+    static inline bool KeepUniqueMatches = true;
+    static inline bool KeepMergingByCopies = false;
+    // Test-only: false makes every step of a walk in record order along an index range build,
+    // merge and choose its conditions again (tests compare both ways).
+    static inline bool KeepSearchConditions = true;
+    // Test-only: true makes a walk by an index in record order set the bitmap bit of every match
+    // even where it leaves the bitmap incomplete (tests compare both ways).
+    static inline bool SetBitsOfEveryMatch = false;
+    // Steps answered by a kept unique match (tests see that their walks take that path).
+    static inline int64_t UniqueMatchSteps = 0;
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
     // of taking the walk's copy (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
+    // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
+    // from its record with the cursor's filters and that bitmap.
+    bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);
+    // The next step of a walk with kept conditions (TKVXRangeWalk::KeptConditions); false when
+    // they do not stand for it (the caller searches the full way).
+    // Whether the index of every key condition of the list is open.
+    bool KeyConditionIndexesOpen(const TKVXScanSearchConditionArray& list) const;
+    bool StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
+                            KVXRecordId& found, bool& result);
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
