@@ -15,6 +15,9 @@
 //   (CheckFieldWrite), calls TField::Validate for data fields and sends deFieldChange outside
 //   the calculated-field, filter and new-value states.
 // - The destructor calls CloseOnDestroy() first.
+// Default fields that still have the settings they were made with are kept by a close, out of
+// the fields list and of the components, and taken back by the next open whose definitions
+// they fit one for one (CreateFields); callers see what new fields would show.
 #include "platform/fw/DB.h"
 #include "platform/fw/FieldDefs.h"
 #include "platform/fw/Fields.h"

@@ -16,6 +16,9 @@
 // - The cursor's CurrentRecord never points at a buffer that was freed: freeing a buffer the
 //   cursor works on takes it from the cursor first.
 // - A saved edit copy exists only between a successful Edit and the end of that edit.
+// - What a close keeps for the next open (key buffers, the field definitions of a result of
+//   the same definitions) is set up at that open exactly as it is made new (test switch
+//   fw::TDataSet::FreshOpens: made new at every open).
 #include "engine/components/dataset/KVXAdvDefs.h"
 #include "engine/components/errors/KVXEngineError.h"
 #include "engine/components/local/KVXLocalCursor.h"
