@@ -91,15 +91,14 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         }
     }
 
-    // A SELECT is copied before its run consumes its parse; the copy is kept once the run succeeds.
-    std::unique_ptr<TKVXSQLUnion> selectCopy;
+    // A SELECT, UPDATE or DELETE is copied before its run consumes its parse; the copy is kept
+    // once the run succeeds.
+    std::unique_ptr<TKVXSQLCommand> parseCopy;
     if (commands_.empty()) {
         lexer_ = std::make_shared<TKVXLexer>(sql_, &params_, cache ? &cache->Scans : nullptr);
         if (lexer_->CommandCount() == 0) RaiseKVX(kKVXErrBlankSQL, std::string("Blank SQL command"));
         while (lexer_->LexerNextCommand()) commands_.push_back(MakeStatement());
-        if (cache && commands_.size() == 1)
-            if (auto* select = dynamic_cast<TKVXSQLUnion*>(commands_.back().get()))
-                selectCopy = select->CloneParse(*lexer_, Query);
+        if (cache && commands_.size() == 1) parseCopy = commands_.back()->CopyParse(*lexer_, Query);
     }
 
     const size_t count = commands_.size();
@@ -112,10 +111,10 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         KeepPrepared(*cache, key);
         return nullptr;
     }
-    if (selectCopy) {
+    if (parseCopy) {
         auto prepared = std::make_shared<TKVXPreparedStatement>();
         prepared->Lexer = lexer_;
-        prepared->Statement = std::move(selectCopy);
+        prepared->Statement = std::move(parseCopy);
         prepared->CopyEachRun = true;
         cache->Give(key, std::move(prepared));
     }
@@ -220,10 +219,10 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
                                                                std::shared_ptr<TKVXPreparedStatement> prepared) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
-    std::unique_ptr<TKVXSQLUnion> copy;
+    std::unique_ptr<TKVXSQLCommand> copy;
     try {
         prepared->Lexer->Rebind(&params_);
-        copy = static_cast<const TKVXSQLUnion&>(*prepared->Statement).CloneParse(*prepared->Lexer, Query);
+        copy = prepared->Statement->CopyParse(*prepared->Lexer, Query);
     } catch (...) {
         cache.Drop(key, prepared.get());
         throw;
