@@ -206,6 +206,8 @@ public:
     explicit TKVXExprNodeParam(std::shared_ptr<const TKVXVariant> source)
         : TKVXExprNodeConst(*source), Source(std::move(source)) {}
     void Reread() { Value.Assign(*Source, true); }
+    // Takes `value` as a binding of the token to it would give it.
+    void Reread(const TKVXVariant& value) { Value.Assign(value, true); }
 
     std::shared_ptr<const TKVXVariant> Source;
 };

@@ -210,8 +210,19 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
     prepared->Statement = std::move(commands_.back());
     commands_.clear();
     prepared->Lexer = std::move(lexer_);
+    prepared->SetUpFor = Query;
     for (const auto& value : static_cast<TKVXSQLInsert&>(*prepared->Statement).Values)
         CollectParameters(value->Root.get(), prepared->Parameters);
+    // The same key means the same parameter names in the same order, so each node takes its
+    // value from the same position at every run.
+    for (TKVXExprNodeParam* parameter : prepared->Parameters) {
+        const int32_t index = prepared->Lexer->BoundParameterIndex(parameter->Source.get());
+        if (index < 0 || index >= params_.Count()) {
+            prepared->ParameterIndexes.clear();
+            break;
+        }
+        prepared->ParameterIndexes.push_back(index);
+    }
     cache.Give(key, std::move(prepared));
 }
 
@@ -238,11 +249,22 @@ void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string&
     // would make, with the values read again.
     // A run that fails drops the statement: it may have stopped half way through its work.
     try {
-        prepared->Lexer->Rebind(&params_);
-        for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
+        if (!prepared->Parameters.empty() && prepared->ParameterIndexes.size() == prepared->Parameters.size()) {
+            // Straight from the parameters to the nodes: the run reads no token, so the tokens
+            // keep the values of the run that made the statement.
+            for (size_t i = 0; i < prepared->Parameters.size(); ++i)
+                prepared->Parameters[i]->Reread(params_.Items(prepared->ParameterIndexes[i]));
+        } else {
+            prepared->Lexer->Rebind(&params_);
+            for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
+        }
         TKVXSQLCommand& statement = *prepared->Statement;
         statement.Query = Query;
-        for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
+        if (prepared->SetUpFor != Query) {
+            prepared->SetUpFor = nullptr;
+            for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
+            prepared->SetUpFor = Query;
+        }
         statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
         RowsAffected += statement.RowsAffected;
     } catch (...) {

@@ -253,6 +253,13 @@ struct TKVXPreparedStatement {
     std::shared_ptr<TKVXLexer> Lexer;
     std::unique_ptr<TKVXSQLCommand> Statement;
     std::vector<TKVXExprNodeParam*> Parameters;
+    // For each of Parameters, the position of the processor parameter whose value it takes;
+    // empty when one was not found (the run then binds the lexer's tokens again and the nodes
+    // read them).
+    std::vector<int32_t> ParameterIndexes;
+    // The query the expressions of a statement run as it is were last set up for (their
+    // sub-query and table callbacks hold nothing else).
+    TKVXQueryContext* SetUpFor = nullptr;
     bool CopyEachRun = false;
 };
 

@@ -425,6 +425,18 @@ void TKVXLexer::Bind(const TKVXSQLParams* params, bool inPlace) {
     for (int32_t i = 0; i < params->Count(); ++i) boundNames_.push_back(params->Items(i).Name);
 }
 
+int32_t TKVXLexer::BoundParameterIndex(const TKVXVariant* value) const {
+    size_t at = 0;
+    for (const TSQLCommand& command : commands_) {
+        for (const TToken& token : command.Tokens) {
+            if (token.Kind != tktParameter) continue;
+            if (token.Value.get() == value) return at < boundIndexes_.size() ? boundIndexes_[at] : -1;
+            ++at;
+        }
+    }
+    return -1;
+}
+
 TSQLCommand* TKVXLexer::Current() {
     if (currentCommand_ < 0 || currentCommand_ >= CommandCount()) return nullptr;
     return &commands_[static_cast<size_t>(currentCommand_)];

@@ -181,6 +181,10 @@ public:
     // (and every copy of them, and every parameter node made from them) share; a parameter not
     // found raises 30358 as scanning does.
     void Rebind(const TKVXSQLParams* params);
+    // The position, among the parameters of the last binding, of the parameter that the token
+    // whose value is `value` (a parameter node's Source) took; -1 when no parameter token has
+    // that value.
+    int32_t BoundParameterIndex(const TKVXVariant* value) const;
     int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
     const TSQLCommand& Commands(int32_t index) const { return commands_.at(static_cast<size_t>(index)); }
     // -1 before the first LexerNextCommand.
