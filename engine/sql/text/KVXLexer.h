@@ -250,6 +250,9 @@ private:
     // parameters of the same names finds the same ones again without a search by name.
     std::vector<std::string> boundNames_;
     std::vector<int32_t> boundIndexes_;
+    // The value objects of those tokens, in the same order, so that such a rebinding writes
+    // them without walking the tokens; empty when a token was added since.
+    std::vector<TKVXVariant*> boundValues_;
     int32_t nesting_ = 0;
     int32_t peak_ = 0;
 };
