@@ -9,8 +9,10 @@
 //      parameterised INSERTs (100,000 lines in all);
 //   2. a point SELECT of one header by its key, 100,000 times with the key as a parameter, the
 //      customer read from each result;
-//   3. the monthly sum of line amounts joined to their headers over the 100,000 lines.
-// Both sides must agree on the checksums of 2 and the sums of 3.
+//   3. the monthly sum of line amounts joined to their headers over the 100,000 lines;
+//   4. a point UPDATE of one header's customer by its key, 10,000 times (ten to a transaction);
+//   5. a point DELETE of one header by its key, 5,000 times (ten to a transaction).
+// Both sides must agree on the checksums of 2, the sums of 3 and the headers left after 4 and 5.
 //
 // The peer runs in the configuration equivalent to ours: our file is opened for one user, which
 // is an exclusive open, so SQLite runs with locking_mode=EXCLUSIVE; SQLite runs both with a
@@ -67,6 +69,8 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 struct Workload {
     int32_t sales = 10000;
+    int32_t updates = 10000;
+    int32_t deletes = 5000;
     int32_t linesPerSale = 10;
     int32_t lookups = 100000;
     bool durable = false;
@@ -89,6 +93,13 @@ Line LineOf(int32_t sale, int32_t n) {
     const int32_t qty = (sale + n) % 5 + 1;
     return {n + 1, "P" + std::to_string((sale * 7 + n) % 1000), qty, qty * (((sale + n * 13) % 100) + 0.25)};
 }
+// The statements of workloads 4 and 5 come in transactions of this many.
+constexpr int32_t kChangesPerTransaction = 10;
+// The key and new customer of the n-th UPDATE, and the key of the n-th DELETE (each header at
+// most once).
+int32_t UpdateKey(const Workload& w, int32_t n) { return static_cast<int32_t>((static_cast<int64_t>(n) * 7919) % w.sales) + 1; }
+std::string UpdatedCustomer(int32_t n) { return "changed " + std::to_string(n % 777); }
+int32_t DeleteKey(int32_t n) { return 2 * n + 1; }
 std::vector<int32_t> LookupKeys(const Workload& w) {
     std::mt19937 rng(29);
     std::vector<int32_t> keys(static_cast<size_t>(w.lookups));
@@ -97,8 +108,11 @@ std::vector<int32_t> LookupKeys(const Workload& w) {
 }
 
 struct Results {
-    double insert = 0, lookup = 0, monthly = 0;
+    double insert = 0, lookup = 0, monthly = 0, update = 0, remove = 0;
     int64_t lookupChecksum = 0;
+    // The headers left after the UPDATEs and DELETEs: their count and the sum of their key times
+    // their customer's length.
+    int64_t headersLeft = 0, leftChecksum = 0;
     std::map<int32_t, double> months;
 };
 
@@ -206,6 +220,48 @@ Results RunOurs(const Workload& w, const std::string& folder) {
     }
     r.monthly = Seconds(start);
     KVX_BENCH_MARK("ours: monthly sum");
+
+    start = Clock::now();
+    {
+        auto update = query("update SALEHEAD set CUSTOMER = :customer where ID = :id");
+        update->Prepare();
+        fw::TParam *customer = update->ParamByName("customer"), *id = update->ParamByName("id");
+        for (int32_t n = 0; n < w.updates; ++n) {
+            if (n % kChangesPerTransaction == 0) database.StartTransaction();
+            customer->SetAsString(UpdatedCustomer(n));
+            id->SetAsInteger(UpdateKey(w, n));
+            update->ExecSQL();
+            if (update->RowsAffected() != 1) Die("ours: UPDATE changed no header");
+            if ((n + 1) % kChangesPerTransaction == 0 || n + 1 == w.updates) database.Commit(w.durable);
+        }
+    }
+    r.update = Seconds(start);
+    KVX_BENCH_MARK("ours: point UPDATE");
+
+    start = Clock::now();
+    {
+        auto remove = query("delete from SALEHEAD where ID = :id");
+        remove->Prepare();
+        fw::TParam* id = remove->ParamByName("id");
+        for (int32_t n = 0; n < w.deletes; ++n) {
+            if (n % kChangesPerTransaction == 0) database.StartTransaction();
+            id->SetAsInteger(DeleteKey(n));
+            remove->ExecSQL();
+            if (remove->RowsAffected() != 1) Die("ours: DELETE removed no header");
+            if ((n + 1) % kChangesPerTransaction == 0 || n + 1 == w.deletes) database.Commit(w.durable);
+        }
+    }
+    r.remove = Seconds(start);
+    KVX_BENCH_MARK("ours: point DELETE");
+    {
+        auto left = query("select ID, CUSTOMER from SALEHEAD");
+        left->Open();
+        for (left->First(); !left->Eof(); left->Next()) {
+            ++r.headersLeft;
+            r.leftChecksum += static_cast<int64_t>(left->Fields()[0]->AsInteger()) *
+                              static_cast<int64_t>(left->Fields()[1]->AsString().size());
+        }
+    }
     database.Close();
     return r;
 }
@@ -292,6 +348,44 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     sqlite3_finalize(monthly);
     r.monthly = Seconds(start);
     KVX_BENCH_MARK(wal ? "SQLite WAL: monthly sum" : "SQLite DELETE: monthly sum");
+
+    begin = Prepare(db, "BEGIN");
+    commit = Prepare(db, "COMMIT");
+    start = Clock::now();
+    sqlite3_stmt* update = Prepare(db, "UPDATE salehead SET customer = :customer WHERE id = :id");
+    for (int32_t n = 0; n < w.updates; ++n) {
+        if (n % kChangesPerTransaction == 0) Step(db, begin);
+        const std::string customer = UpdatedCustomer(n);
+        sqlite3_bind_text(update, 1, customer.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int(update, 2, UpdateKey(w, n));
+        Step(db, update);
+        if (sqlite3_changes(db) != 1) Die("sqlite: UPDATE changed no header");
+        if ((n + 1) % kChangesPerTransaction == 0 || n + 1 == w.updates) Step(db, commit);
+    }
+    sqlite3_finalize(update);
+    r.update = Seconds(start);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: point UPDATE" : "SQLite DELETE: point UPDATE");
+
+    start = Clock::now();
+    sqlite3_stmt* remove = Prepare(db, "DELETE FROM salehead WHERE id = :id");
+    for (int32_t n = 0; n < w.deletes; ++n) {
+        if (n % kChangesPerTransaction == 0) Step(db, begin);
+        sqlite3_bind_int(remove, 1, DeleteKey(n));
+        Step(db, remove);
+        if (sqlite3_changes(db) != 1) Die("sqlite: DELETE removed no header");
+        if ((n + 1) % kChangesPerTransaction == 0 || n + 1 == w.deletes) Step(db, commit);
+    }
+    sqlite3_finalize(remove);
+    r.remove = Seconds(start);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: point DELETE" : "SQLite DELETE: point DELETE");
+    sqlite3_finalize(begin);
+    sqlite3_finalize(commit);
+    sqlite3_stmt* left = Prepare(db, "SELECT id, customer FROM salehead");
+    while (sqlite3_step(left) == SQLITE_ROW) {
+        ++r.headersLeft;
+        r.leftChecksum += static_cast<int64_t>(sqlite3_column_int(left, 0)) * sqlite3_column_bytes(left, 1);
+    }
+    sqlite3_finalize(left);
     sqlite3_close(db);
     return r;
 }
@@ -300,6 +394,8 @@ void Agree(const Results& ours, const Results& theirs, const char* journal) {
     if (ours.lookupChecksum != theirs.lookupChecksum)
         Die(std::string("point SELECT results differ from SQLite ") + journal);
     if (ours.months.size() != theirs.months.size()) Die(std::string("monthly sums differ from SQLite ") + journal);
+    if (ours.headersLeft != theirs.headersLeft || ours.leftChecksum != theirs.leftChecksum)
+        Die(std::string("headers left after UPDATE and DELETE differ from SQLite ") + journal);
     for (const auto& [month, sum] : theirs.months) {
         auto it = ours.months.find(month);
         if (it == ours.months.end() || std::fabs(it->second - sum) > 1e-9 * std::fabs(sum))
@@ -315,6 +411,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             w.sales /= 10;
             w.lookups /= 10;
+            w.updates /= 10;
+            w.deletes /= 10;
         } else if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
         } else {
@@ -327,8 +425,8 @@ int main(int argc, char** argv) {
     const std::string folder = pattern;
 
     std::printf("SQL statements against SQLite: %d sales of 1 header + %d lines (one transaction each), "
-                "%d point SELECTs, a monthly sum over %d lines\n",
-                w.sales, w.linesPerSale, w.lookups, w.sales * w.linesPerSale);
+                "%d point SELECTs, a monthly sum over %d lines, %d point UPDATEs, %d point DELETEs\n",
+                w.sales, w.linesPerSale, w.lookups, w.sales * w.linesPerSale, w.updates, w.deletes);
     std::printf("open mode: ours single-user (exclusive); SQLite locking_mode=EXCLUSIVE\n");
     std::printf("durability: %s\n\n",
                 w.durable ? "flush at every commit (ours COMMIT with flush; SQLite synchronous=FULL)"
@@ -350,5 +448,7 @@ int main(int argc, char** argv) {
     row("insert sales (header + lines)", ours.insert, wal.insert, del.insert);
     row("point SELECT by key", ours.lookup, wal.lookup, del.lookup);
     row("monthly sum, lines joined", ours.monthly, wal.monthly, del.monthly);
+    row("point UPDATE by key", ours.update, wal.update, del.update);
+    row("point DELETE by key", ours.remove, wal.remove, del.remove);
     return 0;
 }

@@ -127,6 +127,10 @@ bool TKVXExprNode::CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cu
 
 bool TKVXExprNode::MatchesIndexColumn(int32_t, KVXSearchOperator, int32_t, const TKVXIndexDef&) { return false; }
 void TKVXExprNode::CreateScanCondition(TKVXScanSearchConditionArray&, const TKVXIndexDef&, TKVXExpression*) {}
+void TKVXExprNode::CollectScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                                        int32_t sessionId, TKVXExpression* owner) {
+    if (MatchesIndexColumn(0, ksoNone, sessionId, index)) CreateScanCondition(conditions, index, owner);
+}
 void TKVXExprNode::AppendKeyColumn(TKVXScanSearchCondition&, const TKVXIndexDef&, TKVXExpression*) {}
 
 void TKVXExprNode::RebindToSelectList(const std::vector<KVXSelectAlias>& items) {

@@ -167,6 +167,10 @@ public:
                                     const TKVXIndexDef& index);
     virtual void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
                                      TKVXExpression* owner);
+    // The scan condition on `index`'s first column, when the node matches it: CreateScanCondition
+    // after MatchesIndexColumn(0, ksoNone, ...), as one step (a comparison works out its key once).
+    virtual void CollectScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                                      int32_t sessionId, TKVXExpression* owner);
     virtual void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
                                  TKVXExpression* owner);
     virtual bool IsEquiJoin(TKVXAO* first, TKVXAO* second) { return false; }
@@ -206,6 +210,8 @@ public:
     explicit TKVXExprNodeParam(std::shared_ptr<const TKVXVariant> source)
         : TKVXExprNodeConst(*source), Source(std::move(source)) {}
     void Reread() { Value.Assign(*Source, true); }
+    // Takes `value` as a binding of the token to it would give it.
+    void Reread(const TKVXVariant& value) { Value.Assign(value, true); }
 
     std::shared_ptr<const TKVXVariant> Source;
 };
@@ -269,6 +275,8 @@ public:
                             const TKVXIndexDef& index) override;
     void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
                              TKVXExpression* owner) override;
+    void CollectScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, int32_t sessionId,
+                              TKVXExpression* owner) override;
     void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
                          TKVXExpression* owner) override;
     // An equality of a field of one operator with a field of the other (the plan's join keys).
@@ -285,6 +293,12 @@ private:
     // The value operand's current value converted to the field's type, when it converts
     // exactly; false otherwise (the index could then find other rows than the comparison).
     bool KeyValue(TKVXVariant& key);
+    // MatchesIndexColumn for the indexed operand `field`, leaving the key in `key`.
+    bool MatchesField(TKVXExprNodeField& field, int32_t position, KVXSearchOperator op, int32_t sessionId,
+                      const TKVXIndexDef& index, TKVXVariant& key);
+    // CreateScanCondition for the indexed operand `field` and its key.
+    void CreateFromKey(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, TKVXExpression* owner,
+                       TKVXExprNodeField& field, TKVXVariant& key);
 };
 
 // A sub-select inside an expression: a scalar operand, the right side of IN or of a comparison

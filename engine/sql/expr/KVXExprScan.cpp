@@ -317,17 +317,37 @@ bool TKVXExprNodeComparison::MatchesIndexColumn(int32_t position, KVXSearchOpera
                                                 const TKVXIndexDef& index) {
     TKVXExprNodeField* field = IndexedOperand();
     if (!field) return MatchesAsPrefix(*this, position, sessionId, index);
+    TKVXVariant key;
+    return MatchesField(*field, position, op, sessionId, index, key);
+}
+
+bool TKVXExprNodeComparison::MatchesField(TKVXExprNodeField& field, int32_t position, KVXSearchOperator op,
+                                          int32_t sessionId, const TKVXIndexDef& index, TKVXVariant& key) {
     if (!PositionAllowed(position, sessionId, index)) return false;
     const TKVXIndexColumn& column = index.Columns(position);
-    if (!SameName(column.FieldName, field->FieldName)) return false;
-    const bool text = IsStringBaseType(field->BaseType);
+    if (!SameName(column.FieldName, field.FieldName)) return false;
+    const bool text = IsStringBaseType(field.BaseType);
     if (text && (column.CaseInsensitive != 0) != IgnoreCase) return false;
     if (PartialCompare) return false;
     if (Operator < keoEqual || Operator > keoLessOrEqual || Operator == keoNotEqual) return false;
-    if (text && field->DataSize < ValueOperand()->GetDataSize()) return false;
+    if (text && field.DataSize < ValueOperand()->GetDataSize()) return false;
     if (position > 0 && (Operator != keoEqual || op != ksoEqual)) return false;
-    TKVXVariant key;
     return KeyValue(key);
+}
+
+void TKVXExprNodeComparison::CollectScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                                                  int32_t sessionId, TKVXExpression* owner) {
+    TKVXExprNodeField* field = IndexedOperand();
+    if (!field) {
+        TKVXExprNode::CollectScanCondition(conditions, index, sessionId, owner);
+        return;
+    }
+    // The key that decided the match is the condition's key: it is not worked out twice.
+    TKVXVariant key;
+    if (!MatchesField(*field, 0, ksoNone, sessionId, index, key)) return;
+    if (!field->Cursor) RaiseKVX(20054, "Pointer is nil");
+    if (index.ColumnCount() == 0) RaiseKVX(20057, "Invalid index for search");
+    CreateFromKey(conditions, index, owner, *field, key);
 }
 
 void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
@@ -342,6 +362,12 @@ void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& c
     if (index.ColumnCount() == 0) RaiseKVX(20057, "Invalid index for search");
     TKVXVariant key;
     if (!KeyValue(key)) return;
+    CreateFromKey(conditions, index, owner, *field, key);
+}
+
+void TKVXExprNodeComparison::CreateFromKey(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                                           TKVXExpression* owner, TKVXExprNodeField& fieldNode, TKVXVariant& key) {
+    TKVXExprNodeField* field = &fieldNode;
     const KVXExprOperator op = field == Child(0) ? Operator : Mirrored(Operator);
     TKVXScanSearchCondition condition;
     condition.Operator = SearchOperator(op, index.Columns(0).Descending != 0);

@@ -183,7 +183,7 @@ void TKVXExpression::CollectFrom(TKVXExprNode* node, const TKVXIndexDefs& indexD
                                  TKVXScanSearchConditionArray& conditions, int32_t sessionId) {
     for (int32_t i = 0; i < indexDefs.Count(); ++i) {
         const TKVXIndexDef& index = *indexDefs.Items(i);
-        if (node->MatchesIndexColumn(0, ksoNone, sessionId, index)) node->CreateScanCondition(conditions, index, this);
+        node->CollectScanCondition(conditions, index, sessionId, this);
     }
 }
 

@@ -105,6 +105,9 @@ private:
 // What every expression of a statement gets before it is parsed: sub-selects and LASTAUTOINC
 // run against `query`.
 void KVXSetUpStatementExpression(TKVXExpression& expression, TKVXQueryContext* query);
+// A copy of a parsed statement expression (KVXCloneExpression) set up for `query` as the parse
+// sets up its own; null when it cannot be copied.
+std::unique_ptr<TKVXExpression> KVXCloneStatementExpression(const TKVXExpression& expression, TKVXQueryContext* query);
 
 // A node of a query expression: a SELECT (leaf) or a set operation of two nodes.
 enum KVXQueryExprOperation : uint8_t { kqoLeaf = 0, kqoUnion = 1, kqoExcept = 2, kqoIntersect = 3 };
@@ -140,6 +143,9 @@ public:
     // `query` over `lexer` (which must outlive it); null when the statement holds what is not
     // copied (sub-selects in expressions, LASTAUTOINC, date functions, INTO) or has run already.
     std::unique_ptr<TKVXSQLUnion> CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const;
+    std::unique_ptr<TKVXSQLCommand> CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const override {
+        return CloneParse(lexer, query);
+    }
 
     std::unique_ptr<TKVXQueryExprNode> Root;
 

@@ -129,8 +129,13 @@ protected:
     std::unique_ptr<TKVXPlanTable> OpenTarget(TKVXQueryContext* query);
     // The field number of the target's column of that name: "Field '%s' not found".
     static int32_t FieldNumber(TKVXPlanTable& table, const std::string& name);
+    // Copies what every data change parses (target, alias, database, WHERE) into `copy`; false
+    // when the WHERE cannot be copied.
+    bool CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const;
 
     std::unique_ptr<TKVXExpression> where_;
+    // Execute has started (and may have bound the expressions to a target): no copy is made.
+    bool ran_ = false;
 };
 
 // INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] query-expression [)] )
@@ -153,6 +158,7 @@ public:
     void Parse() override;
     void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
                  bool outerFlag) override;
+    std::unique_ptr<TKVXSQLCommand> CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const override;
 
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
@@ -165,4 +171,5 @@ public:
     void Parse() override;
     void Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly, TKVXAO* outerOperator,
                  bool outerFlag) override;
+    std::unique_ptr<TKVXSQLCommand> CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const override;
 };

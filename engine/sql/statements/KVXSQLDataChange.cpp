@@ -5,7 +5,9 @@
 // the table's write lock (from before it chooses its rows) and defers its commit to its end: it
 // changes all its rows or none, and a table another workstation holds fails it at the lock.
 // Their expressions (WHERE, SET values, VALUES) may hold sub-selects; a correlated one reads the
-// row the statement is choosing or changing through the target's cursor.
+// row the statement is choosing or changing through the target's cursor. An UPDATE or DELETE
+// kept parsed between runs is never run itself: each run runs a copy (CopyParse), as the run
+// binds the expressions to its target.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/plan/KVXFieldValue.h"
@@ -47,6 +49,16 @@ void TKVXSQLDataChange::ParseWhere() {
     KVXRefuseAggregates(where_->Root.get(), "WHERE");
     if (ReadCurrentToken())
         RaiseAtToken(kKVXErrSelectLeftover, "End of SQL command expected, but '%s' found at line %d, column %d", Token);
+}
+
+bool TKVXSQLDataChange::CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const {
+    if (ran_) return false;
+    copy.Token = Token;
+    copy.InMemory = InMemory;
+    copy.TableName = TableName;
+    copy.Alias = Alias;
+    copy.DatabaseName = DatabaseName;
+    return !where_ || (copy.where_ = KVXCloneStatementExpression(*where_, query)) != nullptr;
 }
 
 std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* query) {
@@ -304,7 +316,21 @@ void TKVXSQLUpdate::Parse() {
     ParseWhere();
 }
 
+std::unique_ptr<TKVXSQLCommand> TKVXSQLUpdate::CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
+    auto copy = std::make_unique<TKVXSQLUpdate>(lexer, query);
+    if (!CopyChangeParse(*copy, query)) return nullptr;
+    copy->Columns = Columns;
+    copy->Values.reserve(Values.size());
+    for (const auto& value : Values) {
+        std::unique_ptr<TKVXExpression> v = KVXCloneStatementExpression(*value, query);
+        if (!v) return nullptr;
+        copy->Values.push_back(std::move(v));
+    }
+    return copy;
+}
+
 void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*, bool) {
+    ran_ = true;
     RowsAffected = 0;
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
     TKVXCursor& cursor = target->Cursor();
@@ -389,7 +415,14 @@ void TKVXSQLDelete::Parse() {
     ParseWhere();
 }
 
+std::unique_ptr<TKVXSQLCommand> TKVXSQLDelete::CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
+    auto copy = std::make_unique<TKVXSQLDelete>(lexer, query);
+    if (!CopyChangeParse(*copy, query)) return nullptr;
+    return copy;
+}
+
 void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*, bool) {
+    ran_ = true;
     RowsAffected = 0;
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {

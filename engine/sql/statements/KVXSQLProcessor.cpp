@@ -91,15 +91,14 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         }
     }
 
-    // A SELECT is copied before its run consumes its parse; the copy is kept once the run succeeds.
-    std::unique_ptr<TKVXSQLUnion> selectCopy;
+    // A SELECT, UPDATE or DELETE is copied before its run consumes its parse; the copy is kept
+    // once the run succeeds.
+    std::unique_ptr<TKVXSQLCommand> parseCopy;
     if (commands_.empty()) {
         lexer_ = std::make_shared<TKVXLexer>(sql_, &params_, cache ? &cache->Scans : nullptr);
         if (lexer_->CommandCount() == 0) RaiseKVX(kKVXErrBlankSQL, std::string("Blank SQL command"));
         while (lexer_->LexerNextCommand()) commands_.push_back(MakeStatement());
-        if (cache && commands_.size() == 1)
-            if (auto* select = dynamic_cast<TKVXSQLUnion*>(commands_.back().get()))
-                selectCopy = select->CloneParse(*lexer_, Query);
+        if (cache && commands_.size() == 1) parseCopy = commands_.back()->CopyParse(*lexer_, Query);
     }
 
     const size_t count = commands_.size();
@@ -112,10 +111,10 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
         KeepPrepared(*cache, key);
         return nullptr;
     }
-    if (selectCopy) {
+    if (parseCopy) {
         auto prepared = std::make_shared<TKVXPreparedStatement>();
         prepared->Lexer = lexer_;
-        prepared->Statement = std::move(selectCopy);
+        prepared->Statement = std::move(parseCopy);
         prepared->CopyEachRun = true;
         cache->Give(key, std::move(prepared));
     }
@@ -211,8 +210,19 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
     prepared->Statement = std::move(commands_.back());
     commands_.clear();
     prepared->Lexer = std::move(lexer_);
+    prepared->SetUpFor = Query;
     for (const auto& value : static_cast<TKVXSQLInsert&>(*prepared->Statement).Values)
         CollectParameters(value->Root.get(), prepared->Parameters);
+    // The same key means the same parameter names in the same order, so each node takes its
+    // value from the same position at every run.
+    for (TKVXExprNodeParam* parameter : prepared->Parameters) {
+        const int32_t index = prepared->Lexer->BoundParameterIndex(parameter->Source.get());
+        if (index < 0 || index >= params_.Count()) {
+            prepared->ParameterIndexes.clear();
+            break;
+        }
+        prepared->ParameterIndexes.push_back(index);
+    }
     cache.Give(key, std::move(prepared));
 }
 
@@ -220,10 +230,10 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
                                                                std::shared_ptr<TKVXPreparedStatement> prepared) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
-    std::unique_ptr<TKVXSQLUnion> copy;
+    std::unique_ptr<TKVXSQLCommand> copy;
     try {
         prepared->Lexer->Rebind(&params_);
-        copy = static_cast<const TKVXSQLUnion&>(*prepared->Statement).CloneParse(*prepared->Lexer, Query);
+        copy = prepared->Statement->CopyParse(*prepared->Lexer, Query);
     } catch (...) {
         cache.Drop(key, prepared.get());
         throw;
@@ -239,11 +249,22 @@ void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string&
     // would make, with the values read again.
     // A run that fails drops the statement: it may have stopped half way through its work.
     try {
-        prepared->Lexer->Rebind(&params_);
-        for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
+        if (!prepared->Parameters.empty() && prepared->ParameterIndexes.size() == prepared->Parameters.size()) {
+            // Straight from the parameters to the nodes: the run reads no token, so the tokens
+            // keep the values of the run that made the statement.
+            for (size_t i = 0; i < prepared->Parameters.size(); ++i)
+                prepared->Parameters[i]->Reread(params_.Items(prepared->ParameterIndexes[i]));
+        } else {
+            prepared->Lexer->Rebind(&params_);
+            for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
+        }
         TKVXSQLCommand& statement = *prepared->Statement;
         statement.Query = Query;
-        for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
+        if (prepared->SetUpFor != Query) {
+            prepared->SetUpFor = nullptr;
+            for (const auto& value : static_cast<TKVXSQLInsert&>(statement).Values) KVXSetUpStatementExpression(*value, Query);
+            prepared->SetUpFor = Query;
+        }
         statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
         RowsAffected += statement.RowsAffected;
     } catch (...) {

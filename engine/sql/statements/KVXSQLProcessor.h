@@ -152,6 +152,15 @@ public:
     virtual TKVXCursor* GetResultCursor() { return nullptr; }
     // The statement's result table, or null.
     virtual fw::TDataSet* GetResultTable() { return nullptr; }
+    // A copy of the parse, not run yet, for `query` over `lexer`'s tokens (which must outlive
+    // it): what a later run of the same text with parameters of the same kinds runs in place of
+    // a fresh parse. Null (the default) when the statement keeps no copy, or holds what is not
+    // copied (see KVXCloneExprTree) or has run already.
+    virtual std::unique_ptr<TKVXSQLCommand> CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
+        (void)lexer;
+        (void)query;
+        return nullptr;
+    }
 
     TKVXLexer* Lexer;
     // The statement's copy of the current token; every grammar step tests it.
@@ -237,12 +246,20 @@ const TKVXStatementTable& KVXEngineStatements();
 // Statements kept between runs
 
 // A parsed statement that can run again: its lexer (the statement borrows it) and the parameter
-// nodes of its expressions. A statement that `CopyEachRun` (a SELECT) is never run itself: each
-// run plans a copy of it, which borrows the same lexer and so keeps a share of it.
+// nodes of its expressions. A statement that `CopyEachRun` (a SELECT, UPDATE or DELETE) is never
+// run itself: each run runs a copy of it (CopyParse), which borrows the same lexer and so keeps a
+// share of it.
 struct TKVXPreparedStatement {
     std::shared_ptr<TKVXLexer> Lexer;
     std::unique_ptr<TKVXSQLCommand> Statement;
     std::vector<TKVXExprNodeParam*> Parameters;
+    // For each of Parameters, the position of the processor parameter whose value it takes;
+    // empty when one was not found (the run then binds the lexer's tokens again and the nodes
+    // read them).
+    std::vector<int32_t> ParameterIndexes;
+    // The query the expressions of a statement run as it is were last set up for (their
+    // sub-query and table callbacks hold nothing else).
+    TKVXQueryContext* SetUpFor = nullptr;
     bool CopyEachRun = false;
 };
 
@@ -253,9 +270,9 @@ struct TKVXPreparedStatement {
 // A parsed statement is kept only where nothing in its parse depends on a table or on parameter
 // values beyond their kinds, and where a run either leaves the parse as it was or can plan a copy
 // of it: a text of one INSERT ... VALUES whose values are each a literal, NULL or a parameter (run
-// as it is), or of one SELECT, with its set operations, joins and derived tables, whose
-// expressions can all be copied (see KVXCloneExprTree; planning takes conditions out of the parse,
-// so each run plans a copy). Its key is the text with the name, type and nullness of every
+// as it is), or of one SELECT (with its set operations, joins and derived tables), UPDATE or
+// DELETE whose expressions can all be copied (see KVXCloneExprTree; planning takes conditions out
+// of the parse and binds its fields, so each run runs a copy). Its key is the text with the name, type and nullness of every
 // parameter, as a parameter's kind decides how it parses (a null parameter is the NULL literal; a
 // string one is no number). Tables are opened by name and their fields found at every run, so a
 // table altered, dropped or made again between runs is met as a fresh parse meets it. A statement
@@ -338,8 +355,8 @@ private:
     const std::string& PreparedKey();
     // Runs a kept statement with the present parameters (and gives it back after a success).
     void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::shared_ptr<TKVXPreparedStatement> prepared);
-    // A copy of a kept SELECT with the present parameters, to run as a freshly parsed one (the
-    // kept one given back at once); null when it could not be copied.
+    // A copy of a kept SELECT, UPDATE or DELETE with the present parameters, to run as a freshly
+    // parsed one (the kept one given back at once); null when it could not be copied.
     std::unique_ptr<TKVXSQLCommand> CopyPrepared(TKVXStatementCache& cache, const std::string& key,
                                                  std::shared_ptr<TKVXPreparedStatement> prepared);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
@@ -350,7 +367,7 @@ private:
     TKVXSQLParams params_;
     std::string key_;
     // Declared before the statements: they borrow it, so it goes after them. Shared with a kept
-    // SELECT made from this run, or with the kept SELECT this run's statement is a copy of.
+    // statement made from this run, or with the kept statement this run's one is a copy of.
     std::shared_ptr<TKVXLexer> lexer_;
     std::vector<std::unique_ptr<TKVXSQLCommand>> commands_;
 };

@@ -399,13 +399,6 @@ void TKVXSQLSelect::ParseTableRef(TKVXTableReference& ref) {
 
 namespace {
 
-// A copy of a parsed expression set up for `query` as the parse sets up its own.
-std::unique_ptr<TKVXExpression> CloneCondition(const TKVXExpression& expression, TKVXQueryContext* query) {
-    std::unique_ptr<TKVXExpression> copy = KVXCloneExpression(expression);
-    if (copy) KVXSetUpStatementExpression(*copy, query);
-    return copy;
-}
-
 bool CloneItems(const TKVXFields& from, TKVXFields& to, TKVXQueryContext* query) {
     to.reserve(from.size());
     for (const TKVXSelectListItem& item : from) {
@@ -416,7 +409,7 @@ bool CloneItems(const TKVXFields& from, TKVXFields& to, TKVXQueryContext* query)
         copy.IsExpression = item.IsExpression;
         copy.Alias = item.Alias;
         if (item.Expression) {
-            std::unique_ptr<TKVXExpression> expression = CloneCondition(*item.Expression, query);
+            std::unique_ptr<TKVXExpression> expression = KVXCloneStatementExpression(*item.Expression, query);
             if (!expression) return false;
             copy.Expression = std::move(expression);
         }
@@ -440,7 +433,7 @@ std::unique_ptr<TKVXTableReference> CloneReference(const TKVXTableReference& ref
     copy->HasUsing = ref.HasUsing;
     if (ref.Left && !(copy->Left = CloneReference(*ref.Left, lexer, query))) return nullptr;
     if (ref.Right && !(copy->Right = CloneReference(*ref.Right, lexer, query))) return nullptr;
-    if (ref.OnCondition && !(copy->OnCondition = CloneCondition(*ref.OnCondition, query))) return nullptr;
+    if (ref.OnCondition && !(copy->OnCondition = KVXCloneStatementExpression(*ref.OnCondition, query))) return nullptr;
     if (ref.SubSelect && !(copy->SubSelect = ref.SubSelect->CloneParse(lexer, query))) return nullptr;
     return copy;
 }
@@ -464,8 +457,8 @@ std::unique_ptr<TKVXSQLSelect> TKVXSQLSelect::CloneParse(TKVXLexer& lexer, TKVXQ
         if (!table) return nullptr;
         copy->tables_.push_back(std::move(table));
     }
-    if (where_ && !(copy->where_ = CloneCondition(*where_, query))) return nullptr;
-    if (having_ && !(copy->having_ = CloneCondition(*having_, query))) return nullptr;
+    if (where_ && !(copy->where_ = KVXCloneStatementExpression(*where_, query))) return nullptr;
+    if (having_ && !(copy->having_ = KVXCloneStatementExpression(*having_, query))) return nullptr;
     return copy;
 }
 

@@ -57,6 +57,12 @@ void KVXSetUpStatementExpression(TKVXExpression& expression, TKVXQueryContext* q
     };
 }
 
+std::unique_ptr<TKVXExpression> KVXCloneStatementExpression(const TKVXExpression& expression, TKVXQueryContext* query) {
+    std::unique_ptr<TKVXExpression> copy = KVXCloneExpression(expression);
+    if (copy) KVXSetUpStatementExpression(*copy, query);
+    return copy;
+}
+
 void TKVXSQLCursorCommand::ParseOrderBy() {
     ExpectNextToken(0, 0, "");
     if (!TokenIsKeyword(Token, kwBY)) RaiseTokenExpected(kKVXErrOrderBy, "BY", Token);

@@ -418,11 +418,32 @@ void TKVXLexer::Rebind(const TKVXSQLParams* params) { Bind(params, true); }
 
 void TKVXLexer::Bind(const TKVXSQLParams* params, bool inPlace) {
     const bool known = !boundNames_.empty() && SameNames(params, boundNames_);
+    if (known && inPlace && !boundValues_.empty() && boundValues_.size() == boundIndexes_.size()) {
+        // The same names: each token takes the parameter it took last time.
+        for (size_t at = 0; at < boundValues_.size(); ++at) *boundValues_[at] = params->Items(boundIndexes_[at]);
+        return;
+    }
     boundNames_.clear();
+    boundValues_.clear();
     BindParameters(commands_, params, inPlace, boundIndexes_, known);
     if (!params) return;
     // Kept only after a binding that found every parameter.
     for (int32_t i = 0; i < params->Count(); ++i) boundNames_.push_back(params->Items(i).Name);
+    for (const TSQLCommand& command : commands_)
+        for (const TToken& token : command.Tokens)
+            if (token.Kind == tktParameter) boundValues_.push_back(token.Value.get());
+}
+
+int32_t TKVXLexer::BoundParameterIndex(const TKVXVariant* value) const {
+    size_t at = 0;
+    for (const TSQLCommand& command : commands_) {
+        for (const TToken& token : command.Tokens) {
+            if (token.Kind != tktParameter) continue;
+            if (token.Value.get() == value) return at < boundIndexes_.size() ? boundIndexes_[at] : -1;
+            ++at;
+        }
+    }
+    return -1;
 }
 
 TSQLCommand* TKVXLexer::Current() {
@@ -496,6 +517,7 @@ void TKVXLexer::EnterNesting(int32_t levels, int32_t line, int32_t column) {
 }
 
 void TKVXLexer::LexerAddCommand() {
+    boundValues_.clear();
     commands_.emplace_back();
     currentCommand_ = CommandCount() - 1;
 }
@@ -503,6 +525,7 @@ void TKVXLexer::LexerAddCommand() {
 void TKVXLexer::LexerAddToken(const TToken& token) {
     if (currentCommand_ < 0 || currentCommand_ >= CommandCount()) LexerAddCommand();
     TSQLCommand& c = commands_[static_cast<size_t>(currentCommand_)];
+    boundValues_.clear();
     c.Tokens.push_back(token);
     c.Current = c.Count() - 1;
 }

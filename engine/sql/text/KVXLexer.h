@@ -181,6 +181,10 @@ public:
     // (and every copy of them, and every parameter node made from them) share; a parameter not
     // found raises 30358 as scanning does.
     void Rebind(const TKVXSQLParams* params);
+    // The position, among the parameters of the last binding, of the parameter that the token
+    // whose value is `value` (a parameter node's Source) took; -1 when no parameter token has
+    // that value.
+    int32_t BoundParameterIndex(const TKVXVariant* value) const;
     int32_t CommandCount() const { return static_cast<int32_t>(commands_.size()); }
     const TSQLCommand& Commands(int32_t index) const { return commands_.at(static_cast<size_t>(index)); }
     // -1 before the first LexerNextCommand.
@@ -246,6 +250,9 @@ private:
     // parameters of the same names finds the same ones again without a search by name.
     std::vector<std::string> boundNames_;
     std::vector<int32_t> boundIndexes_;
+    // The value objects of those tokens, in the same order, so that such a rebinding writes
+    // them without walking the tokens; empty when a token was added since.
+    std::vector<TKVXVariant*> boundValues_;
     int32_t nesting_ = 0;
     int32_t peak_ = 0;
 };

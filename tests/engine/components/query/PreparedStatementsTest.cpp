@@ -1,6 +1,6 @@
 // Statements run through the database component's statement cache (tokens of texts run before,
 // parsed INSERT ... VALUES statements run again with new parameter values, and copies of parsed
-// SELECTs planned at each run) against the same statements scanned and parsed afresh at every run. One random script through query components
+// SELECTs, UPDATEs and DELETEs run at each run) against the same statements scanned and parsed afresh at every run. One random script through query components
 // (a new query object per call, values as parameters of every type, null or not, and of kinds
 // that change from one run of a text to the next) is played twice on fresh files, with the cache
 // and without it. Between statements a second process, and at times this connection, adds and
@@ -254,6 +254,99 @@ std::vector<Step> MakeSelectScript(uint64_t seed, int count) {
     return script;
 }
 
+// UPDATEs and DELETEs of many shapes (each run of a text runs a copy of its kept parse), between
+// inserts by the other process, reads of the whole table, and changes of both tables' structure
+// (by this process or the other one). Sub-selects in their expressions are parsed at every run.
+std::vector<Step> MakeChangeScript(uint64_t seed, int count) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    const std::vector<std::string> changes = {
+        "update T set S = :s where I = :i",
+        "update T set F = F + :f, S = S || :s where I < :i",
+        "update T set S = :s",
+        "update T set T.S = :s where I = :i",
+        "update T A set S = :s where A.I = :i",
+        "update T set C = C * 2, D = :d where L = :l",
+        "update T set I = I + 100 where I between :i and :i + 5",
+        "update T set X = :i where I = :i",
+        "update T set S = case when I > :i then 'big' else S end where F > :f",
+        "update T set S = upper(S) where S like :s",
+        "update T set B = :b, L = not L where I <> :i",
+        "update T set F = cast(:i as float) / 2, C = :c where I >= :i and S is not null",
+        "update T set S = ? where I = ?",
+        "update T set S = :s where Z = :i",
+        "update T set S = 'x' where I = :i and I = :i",
+        "update T set S = (select max(N) from U where U.K = T.I) where I < :i",
+        "update NOTHERE set S = :s where I = :i",
+        "update T set I = :s where I = :i",
+        "delete from T where I = :i",
+        "delete from T where I > :i and S is null",
+        "delete from T where S like :s",
+        "delete from T A where A.I < :i",
+        "delete from T where D < :d or C > :c",
+        "delete from T where L = :l and I > :i",
+        "delete from T where F + :f > 30",
+        "delete from T where X = :i",
+        "delete from U where K in (select I from T where S = :s)",
+        "delete from U where K = :i",
+        "delete from U",
+        "delete from NOTHERE where I = :i",
+    };
+    const std::vector<std::string> inserts = {
+        "insert into T (I, F, S, L, D, C) values (:i, :f, :s, :l, :d, :c)",
+        "insert into U (K, N, Q) values (:i, :s, :f)",
+    };
+    const std::vector<std::string> structures = {
+        "alter table T add (X integer default 5)",
+        "alter table T drop column X",
+        "create index TI on T (I)",
+        "drop index T.TI",
+        "create index TS on T (S)",
+        "drop index T.TS",
+        "create index UK on U (K)",
+        "drop index U.UK",
+        "drop table T",
+        "drop table U",
+    };
+    const std::vector<std::string> remakes = {
+        "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
+        "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
+        "create table U (K integer, N varchar(10), Q float)",
+        "create table U (N varchar(10), Q float, K integer)",
+    };
+    std::vector<Step> script;
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t kind = pick(100);
+        if (kind < 50) {
+            step.sql = changes[static_cast<size_t>(pick(changes.size()))];
+            step.other = pick(5) == 0;
+        } else if (kind < 82) {
+            // Rows come from the other process, so that this one's kept statements are changes.
+            step.sql = inserts[static_cast<size_t>(pick(inserts.size()))];
+            step.other = true;
+        } else if (kind < 92) {
+            step.sql = "select * from T order by I, S, F, D, C";
+        } else {
+            step.sql = structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(2) == 0;
+        }
+        step.params = PickParams(step.sql, rng);
+        for (size_t at = step.sql.find('?'); at != std::string::npos; at = step.sql.find('?', at + 1)) {
+            const Kind k = pick(3) == 0 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count))) : Kind::Integer;
+            step.params.push_back({"", k, pick(40)});
+        }
+        script.push_back(step);
+        if (step.sql.rfind("drop table ", 0) == 0) {
+            Step again;
+            again.sql = remakes[static_cast<size_t>((step.sql == "drop table T" ? 0 : 2) + pick(2))];
+            again.other = pick(2) == 0;
+            script.push_back(again);
+        }
+    }
+    return script;
+}
+
 void SetParam(fw::TParam& p, Kind kind, int32_t value) {
     switch (kind) {
     case Kind::Integer: p.SetAsInteger(value); break;
@@ -423,6 +516,46 @@ TEST_F(PreparedStatementsTest, CopiedSelectsGiveWhatFreshlyParsedOnesGive) {
         EXPECT_GT(rows, 60u);
         EXPECT_GT(errors, 20u);
         EXPECT_GT(meanwhile, 5u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreparedStatementsTest, CopiedUpdatesAndDeletesGiveWhatFreshlyParsedOnesGive) {
+    for (uint64_t seed : {41u, 42u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeChangeScript(seed, 400);
+        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
+        const std::vector<std::string> cached =
+            Play(script, true, "change-cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
+        const std::vector<std::string> fresh =
+            Play(script, false, "change-fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
+        // This process runs only changes, reads of the whole table and structure statements (never
+        // kept): hits beyond the reads (and the last one) are kept UPDATEs and DELETEs.
+        size_t reads = 1, changes = 0;
+        for (const Step& step : script) {
+            if (step.other) continue;
+            if (step.sql.rfind("select", 0) == 0) ++reads;
+            if (step.sql.rfind("update", 0) == 0 || step.sql.rfind("delete", 0) == 0) ++changes;
+        }
+        EXPECT_GT(statementHits, reads + changes / 4);
+        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
+        ASSERT_EQ(cached.size(), fresh.size());
+        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
+        // The script did what it is meant to: rows changed and read, and statements refused.
+        size_t rows = 0, errors = 0, changed = 0;
+        for (const std::string& line : cached) {
+            if (line.find("|\n") != std::string::npos) ++rows;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+            if ((line.rfind("update", 0) == 0 || line.rfind("delete", 0) == 0) && line.find("\nrows 0") == std::string::npos &&
+                line.find("\nrows ") != std::string::npos)
+                ++changed;
+        }
+        EXPECT_GT(rows, 15u);
+        EXPECT_GT(errors, 15u);
+        EXPECT_GT(changed, 25u);
     }
 }
 
