@@ -485,15 +485,14 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     TKVXAO* child = input.Child;
     TKVXPlanTable& table = *child->ResultTable();
     // The key columns of this child, in key order, ascending and case-sensitive as an index over
-    // the keys orders them; then the ties. Only a column that may hold texts keeps text classes.
+    // the keys orders them; then the ties, of which only a text column keeps text classes.
     const std::vector<int32_t>& keys =
         !leftKeys_.empty() && Column(leftKeys_.front()).SourceOperator == child ? leftKeys_ : rightKeys_;
     const size_t keyCount = keys.size();
     std::vector<TKVXOrderColumn> columns;
-    for (const int32_t k : keys) {
-        const KVXFieldType type = Column(k).FieldType;
-        columns.push_back({false, false, type == kftNone || IsStringFieldType(type)});
-    }
+    // A key column's type may be wider than the values it gives (a computed or converted
+    // column): every key keeps its values' text classes.
+    columns.resize(keyCount);
     const TKVXFieldDefs* fields = table.Cursor().FieldDefs.get();
     for (size_t t = 0; t < input.TieFields.size(); ++t) {
         const TKVXFieldDef* def = fields ? fields->Items(input.TieFields[t]) : nullptr;

@@ -244,19 +244,22 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     }
     std::vector<uint32_t> order(listed.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const TKVXVariant* const value = values.data();
+    const std::pair<uint8_t, uint32_t>* const text = texts.data();
     std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const TKVXVariant* const va = value + a * count;
+        const TKVXVariant* const vb = value + b * count;
+        const std::pair<uint8_t, uint32_t>* const ta = text + a * textCount;
+        const std::pair<uint8_t, uint32_t>* const tb = text + b * textCount;
         for (size_t k = 0; k < count; ++k) {
-            const size_t i = a * count + k, j = b * count + k;
             int32_t c;
             const int32_t slot = textSlot[k];
-            const std::pair<uint8_t, uint32_t>* ti = slot >= 0 ? &texts[a * textCount + static_cast<size_t>(slot)] : nullptr;
-            const std::pair<uint8_t, uint32_t>* tj = slot >= 0 ? &texts[b * textCount + static_cast<size_t>(slot)] : nullptr;
-            if (ti && (ti->first & tj->first)) {
-                const uint32_t li = ti->second, lj = tj->second;
-                c = std::memcmp(values[i].Buffer, values[j].Buffer, std::min(li, lj));
+            if (slot >= 0 && (ta[slot].first & tb[slot].first)) {
+                const uint32_t li = ta[slot].second, lj = tb[slot].second;
+                c = std::memcmp(va[k].Buffer, vb[k].Buffer, std::min(li, lj));
                 if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
             } else {
-                switch (values[i].Compare(values[j], true, columns[k].CaseBlind, false)) {
+                switch (va[k].Compare(vb[k], true, columns[k].CaseBlind, false)) {
                 case kcrEqual:
                 case kcrBothNull: c = 0; break;
                 case kcrLess:
@@ -264,8 +267,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
                 default: c = 1; break;
                 }
             }
-            if (columns[k].Descending) c = -c;
-            if (c != 0) return c < 0;
+            if (c != 0) return columns[k].Descending ? c > 0 : c < 0;
         }
         return CompareKVXRecordIds(listed[a], listed[b]) < 0;
     });
