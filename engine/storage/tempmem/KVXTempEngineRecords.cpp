@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -149,10 +150,16 @@ void TKVXTemporaryRecordManager::ReadRecordNo(int64_t n, uint8_t* buffer) {
         }
     }
     FlushWriteBuffer();
-    if (!OneRecordPerWrite && n >= MemoryRecordLimit && n < RecordCount) {
+    if (!ReadBuffer && !OneRecordPerWrite) {
+        // Without room for it the records are read one at a time.
+        try {
+            ReadBuffer = static_cast<uint8_t*>(EngineMemoryManager().GetMem(WriteBufferSize));
+        } catch (const std::exception&) {
+        }
+    }
+    if (ReadBuffer && !OneRecordPerWrite && n >= MemoryRecordLimit && n < RecordCount) {
         // The record and those after it in the file, as many as the buffer holds; a walk
         // backwards (the record just before the buffer's) takes those before it instead.
-        if (!ReadBuffer) ReadBuffer = static_cast<uint8_t*>(EngineMemoryManager().GetMem(WriteBufferSize));
         const bool backwards = ReadBufferCount > 0 && n == ReadBufferFirst - 1;
         ReadBufferCount = 0;
         const int64_t first =
