@@ -24,13 +24,13 @@ bool HeadValid(const uint8_t* block) { return GetU32(block + 5) == TKVXMemoryMan
 
 // Blocks of the page sizes (4 KiB to 64 KiB) come from large regions of their own, given back
 // to a list of their size when freed, instead of from the general heap. A page cache and a
-// transaction's dirty pages grow by thousands of such blocks, and each fresh system page the
-// general heap hands out costs a fault on first touch; a region of 2 MiB (from a size's second
-// region on) is asked to be backed by one huge page where the system allows it, so that it
-// faults once. Freed blocks serve the
-// next request of their size; regions are kept for the life of the process (like the heap's
-// own, they are reused, not returned). One arena for the process: a block may be freed through
-// any runtime's manager.
+// transaction's dirty pages grow by thousands of such blocks. Regions are backed by ordinary
+// system pages as their blocks are first used, so that the process holds only the blocks its
+// pages used at their most (a region backed by one huge page would be resident whole at its
+// first block, up to 2 MiB more than the page budget). Freed blocks serve the next request of
+// their size; regions are kept for the life of the process (like the heap's own, they are
+// reused, not returned). One arena for the process: a block may be freed through any runtime's
+// manager.
 class TPageArena {
 public:
     static constexpr size_t kRegionSize = size_t{2} << 20;
@@ -63,11 +63,10 @@ public:
         }
         const size_t stride = Stride(cls);
         if (static_cast<size_t>(c.end - c.next) < stride) {
-            // A class's first region is smaller and keeps small pages: only the blocks used are
-            // resident, so a size asked for now and then (a stream's buffer) costs about what it
-            // would on the heap. Once a size needs more, its regions are huge-page ones.
+            // A class's first region is smaller: a size asked for now and then (a stream's
+            // buffer) keeps its address space small too.
             const bool first = c.regions == 0;
-            uint8_t* region = first ? NewRegion(kFirstRegionSize, false) : NewRegion(kRegionSize, true);
+            uint8_t* region = NewRegion(first ? kFirstRegionSize : kRegionSize);
             if (!region) return nullptr;
             ++c.regions;
             c.next = region;
@@ -99,25 +98,9 @@ private:
         return (size + 15) & ~size_t{15};
     }
 
-    // A region of `size` bytes; a huge one is aligned to its size (a huge page can back only an
-    // aligned one).
-    static uint8_t* NewRegion(size_t size, bool huge) {
-        if (!huge) {
-            void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            return raw == MAP_FAILED ? nullptr : static_cast<uint8_t*>(raw);
-        }
-        void* raw = ::mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) return nullptr;
-        const auto start = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = (start + size - 1) & ~(uintptr_t{size} - 1);
-        if (aligned > start) ::munmap(raw, aligned - start);
-        const uintptr_t tail = start + 2 * size - (aligned + size);
-        if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-        auto* region = reinterpret_cast<uint8_t*>(aligned);
-#ifdef MADV_HUGEPAGE
-        (void)::madvise(region, size, MADV_HUGEPAGE);
-#endif
-        return region;
+    static uint8_t* NewRegion(size_t size) {
+        void* raw = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return raw == MAP_FAILED ? nullptr : static_cast<uint8_t*>(raw);
     }
 
     std::mutex mutex_;

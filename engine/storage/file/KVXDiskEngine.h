@@ -199,8 +199,8 @@ class TKVXDatabaseFreeSpaceManager;
 // its oldest pages once through the spill file. (A transaction whose randomly inserted index
 // outgrows the budget, such as a million rows with a text index, so pays a write and a read of a
 // page at almost every insert, as it does beyond SQLite's default cache.)
-constexpr int64_t kKVXCacheBytesBudget = 4 << 20;
-constexpr int64_t kKVXDirtyBytesBudget = 3 << 20;
+constexpr int64_t kKVXCacheBytesBudget = 2 << 20;
+constexpr int64_t kKVXDirtyBytesBudget = 3 << 19;
 constexpr int32_t kKVXMinCachePages = 64;
 // The budgets before they were bounded (1,000 cached clean pages whatever their size beside
 // 24 MiB of dirty pages): what the test-only switch TKVXDiskPageManager::UnboundedPageMemory

@@ -885,7 +885,7 @@ void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
         page->StoredBytes.reset();
         page->StoredInBuffer = true;
     } else if (KeepsStoredBytes()) {
-        if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
+        if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy();
         if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
@@ -955,7 +955,7 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
 void TKVXDiskPageManager::KeepWrittenBytes(TKVXPage* page, size_t size) {
     page->StoredInBuffer = false;
     if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
-        if (!page->StoredBytes) page->StoredBytes = TakeStoredBuffer();
+        if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy();
         if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, size);
     } else {
         page->StoredBytes.reset();

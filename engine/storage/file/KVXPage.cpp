@@ -1113,10 +1113,18 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
     const int32_t inMemoryCount = static_cast<int32_t>(order.size());
     size_t nextSpilled = 0;
     int32_t written = 0;
-    auto settle = [this](TKVXPage* page) {
+    // The room of the clean pages while the commit runs: the session's changed pages still in
+    // memory and not yet written keep theirs, as before the commit (see CleanPageRoom), so that
+    // the pages written do not pile up beside them over the page budget.
+    auto cleanRoom = [&] {
+        if (DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return CacheCapacity;
+        return std::max(CacheCapacity - (inMemoryCount - written), std::min(CacheCapacity, kMinCleanPages));
+    };
+    auto settle = [&](TKVXPage* page) {
         page->Dirty = false;
         page->List = &CachedPages;
-        if (CachedPages.Count() < CacheCapacity) {
+        const int32_t room = cleanRoom();
+        if (CachedPages.Count() < room) {
             // Room for it whether or not a copy of its number is cached: it takes that copy's
             // place, in one search of the cache.
             if (TKVXPage* stale = CachedPages.Put(page)) {
@@ -1131,18 +1139,17 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
             stale->ForgetStored();
             FreePageObject(stale);
         }
-        // A full cache makes room by its least recent page that nobody holds: the pages a
+        // A full cache makes room by its least recent pages that nobody holds: the pages a
         // commit just wrote are the likeliest to be used next (a small transaction's next one
         // changes the same pages), and dropping them instead would read them back at once.
-        if (CacheCapacity > 0 && CachedPages.Count() >= CacheCapacity) {
+        while (room > 0 && CachedPages.Count() >= room) {
             TKVXPage* victim = CachedPages.Oldest();
             while (victim && victim->RefCount > 0) victim = CachedPages.Newer(victim);
-            if (victim) {
-                CachedPages.Delete(victim->PageNo);
-                RecyclePage(victim);
-            }
+            if (!victim) break;
+            CachedPages.Delete(victim->PageNo);
+            RecyclePage(victim);
         }
-        if (CachedPages.Count() < CacheCapacity) {
+        if (CachedPages.Count() < room) {
             CachedPages.Add(page);
         } else {
             page->List = nullptr;
@@ -1271,6 +1278,15 @@ KVXBlock TKVXPageManager::TakeStoredBuffer() noexcept {
     }
 }
 
+KVXStoredCopy TKVXPageManager::TakeStoredCopy() noexcept {
+    if (!TKVXDiskPageManager::UnboundedPageMemory && storedCopies_ >= StoredCopyLimit())
+        return KVXStoredCopy();
+    KVXBlock buffer = TakeStoredBuffer();
+    if (!buffer) return KVXStoredCopy();
+    ++storedCopies_;
+    return KVXStoredCopy(buffer.release(), KVXStoredCopyDeleter{&storedCopies_});
+}
+
 void TKVXPageManager::DeleteSettledPage(TKVXPage* page) noexcept {
     // A few are enough: a small commit writes a few pages, a big one keeps no copies.
     constexpr size_t kSpareBuffers = 16;
@@ -1280,7 +1296,11 @@ void TKVXPageManager::DeleteSettledPage(TKVXPage* page) noexcept {
             storedSpareSize_ = PageSize;
         }
         try {
-            storedSpare_.push_back(std::move(page->StoredBytes));
+            storedSpare_.emplace_back();
+            // Out of the count: a spare buffer is no page's copy.
+            KVXStoredCopy copy = std::move(page->StoredBytes);
+            if (int32_t* count = copy.get_deleter().Count) --*count;
+            storedSpare_.back().reset(copy.release());
         } catch (...) {
             // No room to keep it: it goes with the page.
         }

@@ -8,6 +8,7 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -87,6 +88,18 @@ struct KVXPageHeader {
 static_assert(KVXPageHeader::Reserved32Offset + KVXPageHeader::Reserved32Size == KVXPageHeader::Size);
 static_assert(KVXPageHeader::TableIdOffset + 4 == KVXPageHeader::Reserved26Offset);
 
+// A copy of a page's stored bytes (an engine block, from the arena of page-size blocks). The
+// page manager counts the copies its pages hold (Count), so that they stay within a share of
+// its page budget; a copy the manager did not hand out counts nowhere.
+struct KVXStoredCopyDeleter {
+    int32_t* Count = nullptr;
+    void operator()(uint8_t* p) const noexcept {
+        if (Count) --*Count;
+        EngineMemoryManager().FreeNoThrow(p);
+    }
+};
+using KVXStoredCopy = std::unique_ptr<uint8_t, KVXStoredCopyDeleter>;
+
 // One page in memory.
 class TKVXPage {
 public:
@@ -128,9 +141,8 @@ public:
     bool WrittenOnce = false;
     // The page's bytes as its storage holds them (encrypted where the storage is), when the page
     // manager keeps them: what a commit's journal saves, without reading the page again. Only
-    // the page manager sets and drops them; none while they may differ from the storage. An
-    // engine block, which comes from the arena of page-size blocks.
-    KVXBlock StoredBytes;
+    // the page manager sets and drops them; none while they may differ from the storage.
+    KVXStoredCopy StoredBytes;
     // The buffer itself holds the page's bytes as its storage holds them (a page stored in the
     // clear, read and not written or changed since), so no copy was kept: valid while the page
     // is clean and nobody holds it. Set and dropped by the page manager only, with StoredBytes.
@@ -477,6 +489,15 @@ public:
 
     // Dirty pages of the session in the spill file.
     int32_t SpilledPageCount(int32_t sessionId) const;
+    // Pages may keep copies of their stored bytes up to a quarter of the cache's capacity (and
+    // at least kMinStoredCopies): a copy only spares the commit's journal one read of a page, and
+    // without a bound every clean page read while the session has changes would hold one,
+    // doubling the memory of the page budget.
+    static constexpr int32_t kStoredCopyShare = 4;
+    static constexpr int32_t kMinStoredCopies = 16;
+    int32_t StoredCopyLimit() const { return std::max(CacheCapacity / kStoredCopyShare, kMinStoredCopies); }
+    // Copies of stored bytes the pages hold now.
+    int32_t StoredCopyCount() const { return storedCopies_; }
 
     // The session's entry, or none.
     TSessionPages* FindSession(int32_t sessionId) const;
@@ -542,6 +563,10 @@ protected:
     // of left behind, or a new one (its contents are undefined); none when memory is short (the
     // copy only spares a read, and its page is already read or written: the page goes without).
     KVXBlock TakeStoredBuffer() noexcept;
+    // A buffer for the page's stored bytes (TakeStoredBuffer's), counted among the copies the
+    // pages hold; none beyond StoredCopyLimit (the journal then reads the page again, as it does
+    // for a page without a copy) or when memory is short.
+    KVXStoredCopy TakeStoredCopy() noexcept;
 
 private:
     uint64_t rollbackCount_ = 0;
@@ -588,6 +613,8 @@ private:
     // Stored-bytes buffers of PageSize bytes (storedSpareSize_) for the next pages that need one.
     std::vector<KVXBlock> storedSpare_;
     uint16_t storedSpareSize_ = 0;
+    // Copies of stored bytes the pages hold (TakeStoredCopy).
+    int32_t storedCopies_ = 0;
     // A commit's pages in memory in page order, with their numbers (kept for the next commit).
     std::vector<std::pair<int32_t, TKVXPage*>> commitOrder_;
 };

@@ -82,9 +82,19 @@ public:
     std::vector<uint8_t*> MemoryBlocks;
     int32_t FirstBlockRecords = 1;
     int32_t MemoryCapacity = 0;
+    // Spilled records wait here until WriteBufferRecords of them go to the file in one write.
     uint8_t* WriteBuffer = nullptr;
     int32_t WriteBufferCount = 0;
+    // Spilled records read from the file together (WriteBufferRecords of them from the one asked
+    // for): a walk over them reads the file once per buffer instead of once per record. Records
+    // are never changed once written, so the copy stays right until the table is emptied.
+    uint8_t* ReadBuffer = nullptr;
+    int64_t ReadBufferFirst = 0;
+    int32_t ReadBufferCount = 0;
     std::unique_ptr<TKVXFileStream> SpillFile;
+    // Test-only switch: every spilled insert writes the records waiting before it and every read
+    // of a spilled record reads it alone, as they always did.
+    static inline bool OneRecordPerWrite = false;
     // A tenth of the available memory in records, taken once.
     int32_t MemoryRecordLimit = 0;
     int32_t GrowthStep;

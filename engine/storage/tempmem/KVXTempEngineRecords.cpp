@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace {
@@ -52,6 +53,7 @@ TKVXTemporaryRecordManager::~TKVXTemporaryRecordManager() {
     auto& memory = EngineMemoryManager();
     for (uint8_t*& block : MemoryBlocks) memory.FreeNoThrow(block);
     memory.FreeNoThrow(WriteBuffer);
+    memory.FreeNoThrow(ReadBuffer);
     SpillFile.reset();
 }
 
@@ -68,6 +70,7 @@ void TKVXTemporaryRecordManager::EmptyTable(int32_t) {
     for (size_t k = kept; k < MemoryBlocks.size(); ++k) EngineMemoryManager().FreeAndNilMem(MemoryBlocks[k]);
     MemoryBlocks.resize(kept);
     if (kept) MemoryCapacity = static_cast<int32_t>(firstBlock);
+    ReadBufferCount = 0;
     SpillFile.reset();
     // Other cursors' bitmaps and cached positions describe the records that were.
     ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
@@ -108,7 +111,8 @@ bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KV
             MemoryRecordCount++;
         } else {
             if (!SpillFile) SpillFile = std::make_unique<TKVXFileStream>(os::TempFile::Create("KVX"));
-            FlushWriteBuffer();
+            // A full buffer goes to the file before the record joins it.
+            if (OneRecordPerWrite || WriteBufferCount >= WriteBufferRecords) FlushWriteBuffer();
             std::memcpy(WriteBuffer + static_cast<size_t>(WriteBufferCount) * size, record, size);
             WriteBufferCount++;
         }
@@ -132,7 +136,47 @@ void TKVXTemporaryRecordManager::ReadRecordNo(int64_t n, uint8_t* buffer) {
         return;
     }
     if (!SpillFile) RaiseKVX(10127, "Error retreiving record");
+    const size_t size = static_cast<size_t>(MemRecordSize);
+    if (!OneRecordPerWrite) {
+        // A record still waiting to be written, or one read together with an earlier one.
+        const int64_t waitingFirst = RecordCount - WriteBufferCount;
+        if (n >= waitingFirst && n < RecordCount) {
+            std::memcpy(buffer, WriteBuffer + static_cast<size_t>(n - waitingFirst) * size, size);
+            return;
+        }
+        if (ReadBufferCount > 0 && n >= ReadBufferFirst && n < ReadBufferFirst + ReadBufferCount) {
+            std::memcpy(buffer, ReadBuffer + static_cast<size_t>(n - ReadBufferFirst) * size, size);
+            return;
+        }
+    }
     FlushWriteBuffer();
+    if (!ReadBuffer && !OneRecordPerWrite) {
+        // Without room for it the records are read one at a time.
+        try {
+            ReadBuffer = static_cast<uint8_t*>(EngineMemoryManager().GetMem(WriteBufferSize));
+        } catch (const std::exception&) {
+        }
+    }
+    if (ReadBuffer && !OneRecordPerWrite && n >= MemoryRecordLimit && n < RecordCount) {
+        // The record and those after it in the file, as many as the buffer holds; a walk
+        // backwards (the record just before the buffer's) takes those before it instead.
+        const bool backwards = ReadBufferCount > 0 && n == ReadBufferFirst - 1;
+        ReadBufferCount = 0;
+        const int64_t first =
+            backwards ? std::max<int64_t>(MemoryRecordLimit, n - WriteBufferRecords + 1) : n;
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(WriteBufferRecords, RecordCount - first));
+        const int64_t from = (first - MemoryRecordLimit) * MemRecordSize;
+        if (SpillFile->Seek(from, soBeginning) != from)
+            RaiseKVX(10129, kSetPositionMessage, {from, SpillFile->Position(), SpillFile->GetSize()});
+        const int32_t want = count * MemRecordSize;
+        if (SpillFile->Read(ReadBuffer, want) == want) {
+            ReadBufferFirst = first;
+            ReadBufferCount = count;
+            std::memcpy(buffer, ReadBuffer + static_cast<size_t>(n - first) * size, size);
+            return;
+        }
+        // A short read: the record alone, with the error it gives.
+    }
     const int64_t position = (n - MemoryRecordLimit) * MemRecordSize;
     if (SpillFile->Seek(position, soBeginning) != position)
         RaiseKVX(10129, kSetPositionMessage, {position, SpillFile->Position(), SpillFile->GetSize()});

@@ -92,6 +92,8 @@ struct RunResult {
     int32_t MostSpilled = 0;
     // Most pages in memory at once: the cache's and the sessions' changed ones.
     int32_t MostPages = 0;
+    // Most copies of stored bytes the pages held at once.
+    int32_t MostStoredCopies = 0;
     int32_t CacheCapacity = 0;
     int32_t DirtyPageBudget = 0;
     int32_t PageSize = 0;
@@ -169,6 +171,7 @@ protected:
             auto note = [&] {
                 result.PeakBytes = std::max(result.PeakBytes, EngineMemoryManager().AllocatedBytes() - before);
                 result.MostSpilled = std::max(result.MostSpilled, pm.SpilledPageCount(s.SessionId));
+                result.MostStoredCopies = std::max(result.MostStoredCopies, pm.StoredCopyCount());
                 int32_t pages = pm.CachedPages.Count();
                 for (const auto& entry : pm.SessionPages) pages += entry->DirtyPages.Count();
                 result.MostPages = std::max(result.MostPages, pages);
@@ -226,15 +229,22 @@ TEST_F(PageBudgetTest, BoundedPagesReadWhatUnboundedPagesRead) {
     // the pages a step holds at once.
     EXPECT_LE(bounded.MostPages, bounded.CacheCapacity + 64);
     EXPECT_GT(former.MostPages, former.CacheCapacity + 64);
-    // Memory: the pages in memory, each with at most one copy of its stored bytes (a file shared
-    // with other processes keeps one for the commit's journal), plus what does not grow with the
+    // Copies of stored bytes (a file shared with other processes keeps them for the commit's
+    // journal) stay within their share of the cache; the former budgets gave every page one.
+    const int32_t copyLimit = std::max(bounded.CacheCapacity / TKVXPageManager::kStoredCopyShare,
+                                       TKVXPageManager::kMinStoredCopies);
+    EXPECT_LE(bounded.MostStoredCopies, copyLimit);
+    EXPECT_GT(former.MostStoredCopies, copyLimit);
+    // Memory: the pages in memory and the copies of some, plus what does not grow with the
     // transaction (a commit's run of spilled pages read back, spare buffers, the BLOB values and
     // record buffers of the table); the former budgets held the whole transaction.
-    const int64_t bound = 2 * kKVXCacheBytesBudget + (3 << 20);
+    const int64_t bound = kKVXCacheBytesBudget + kKVXCacheBytesBudget / TKVXPageManager::kStoredCopyShare + (3 << 20);
     EXPECT_LT(bounded.PeakBytes, bound);
     EXPECT_GT(former.PeakBytes, bound);
     RecordProperty("peak_bounded", static_cast<int>(bounded.PeakBytes));
     RecordProperty("peak_unbounded", static_cast<int>(former.PeakBytes));
+    RecordProperty("copies_bounded", bounded.MostStoredCopies);
+    RecordProperty("copies_unbounded", former.MostStoredCopies);
 }
 
 } // namespace
