@@ -770,6 +770,44 @@ bool TKVXTableData::KeyConditionIndexesOpen(const TKVXScanSearchConditionArray& 
     return true;
 }
 
+// The request that carries a kept walk one step on from the cursor's record.
+KVXScanRequest TKVXTableData::KeptWalkRequest(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap,
+                                              bool forward) {
+    TKVXRangeWalk& walk = *cursor->RangeWalk;
+    KVXScanRequest request;
+    request.SessionId = sessionId;
+    request.Conditions = &walk.Conditions;
+    request.Bitmap = bitmap;
+    request.Forward = forward;
+    request.FromEdge = false;
+    request.StartId = cursor->CurrentRecordId;
+    request.CursorIndexId = cursor->IndexId;
+    request.First = walk.First;
+    request.Second = walk.Second;
+    return request;
+}
+
+// One step of a kept walk: the nodes its range uses are out of the conditions while the scan
+// runs and are put back (bound to the cursor's record again) whatever the scan does; a scan
+// that fails ends the walk.
+bool TKVXTableData::ScanKeptWalk(TKVXCursor* cursor, KVXScanRequest& request, bool alongCursorIndex,
+                                 KVXRecordId& found) {
+    TKVXRangeWalk& walk = *cursor->RangeWalk;
+    walk.Conditions.RemoveUsedNodes(walk.First, walk.Second);
+    bool result = false;
+    try {
+        result = alongCursorIndex ? ScanCursorIndex(request, found) : Scan(request, found);
+    } catch (...) {
+        walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+        BindExpressions(walk.Conditions, cursor->CurrentRecord);
+        cursor->RangeWalk.reset();
+        throw;
+    }
+    walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
+    BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    return result;
+}
+
 bool TKVXTableData::StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                                        KVXRecordId& found, bool& result) {
     TKVXRangeWalk& walk = *cursor->RangeWalk;
@@ -788,30 +826,11 @@ bool TKVXTableData::StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TK
         cursor->RangeWalk.reset();
         return false;
     }
-    KVXScanRequest request;
-    request.SessionId = sessionId;
-    request.Conditions = &walk.Conditions;
-    request.Bitmap = bitmap;
-    request.Forward = forward;
-    request.FromEdge = false;
-    request.StartId = cursor->CurrentRecordId;
-    request.CursorIndexId = cursor->IndexId;
-    request.First = walk.First;
-    request.Second = walk.Second;
+    KVXScanRequest request = KeptWalkRequest(cursor, sessionId, bitmap, forward);
     request.CursorView = true;
     if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
     request.Resume = cursor->SearchResume.get();
-    walk.Conditions.RemoveUsedNodes(walk.First, walk.Second);
-    try {
-        result = Scan(request, found);
-    } catch (...) {
-        walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
-        BindExpressions(walk.Conditions, cursor->CurrentRecord);
-        cursor->RangeWalk.reset();
-        throw;
-    }
-    walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
-    BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    result = ScanKeptWalk(cursor, request, false, found);
     if (result)
         walk.RecordId = found;
     else
@@ -834,32 +853,13 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
         cursor->RangeWalk.reset();
         return false;
     }
-    KVXScanRequest request;
-    request.SessionId = sessionId;
-    request.Conditions = &walk.Conditions;
-    request.Bitmap = bitmap;
-    request.Forward = forward;
-    request.FromEdge = false;
-    request.StartId = cursor->CurrentRecordId;
-    request.CursorIndexId = cursor->IndexId;
-    request.First = walk.First;
-    request.Second = walk.Second;
+    KVXScanRequest request = KeptWalkRequest(cursor, sessionId, bitmap, forward);
     request.Position = walk.Position.get();
     if (distinct) {
         request.SkipKey = cursor->ScratchRecord;
         request.SkipKeyFields = cursor->DistinctFieldCount;
     }
-    walk.Conditions.RemoveUsedNodes(walk.First, walk.Second);
-    try {
-        result = ScanCursorIndex(request, found);
-    } catch (...) {
-        walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
-        BindExpressions(walk.Conditions, cursor->CurrentRecord);
-        cursor->RangeWalk.reset();
-        throw;
-    }
-    walk.Conditions.RestoreUsedNodes(walk.First, walk.Second);
-    BindExpressions(walk.Conditions, cursor->CurrentRecord);
+    result = ScanKeptWalk(cursor, request, true, found);
     walk.UniqueMatch = false;
     walk.KeptConditions = false;
     if (result)

@@ -267,10 +267,13 @@ public:
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.
     bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);
-    // The next step of a walk with kept conditions (TKVXRangeWalk::KeptConditions); false when
-    // they do not stand for it (the caller searches the full way).
     // Whether the index of every key condition of the list is open.
     bool KeyConditionIndexesOpen(const TKVXScanSearchConditionArray& list) const;
+    // A kept walk's request for its next step, and that step's scan.
+    KVXScanRequest KeptWalkRequest(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward);
+    bool ScanKeptWalk(TKVXCursor* cursor, KVXScanRequest& request, bool alongCursorIndex, KVXRecordId& found);
+    // The next step of a walk with kept conditions (TKVXRangeWalk::KeptConditions); false when
+    // they do not stand for it (the caller searches the full way).
     bool StepKeptConditions(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                             KVXRecordId& found, bool& result);
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,

@@ -9,11 +9,15 @@
 #include "platform/fw/Fields.h"
 #include "support/ChildProcess.h"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace dstest {
+
+// How a test opens a database file: for several workstations, for one, or exclusively.
+enum class FileMode { Shared, SingleUser, Exclusive };
 
 class DataSetTest : public comptest::ComponentsTest {
 protected:
@@ -35,12 +39,41 @@ protected:
         return table;
     }
 
+    // A statement without result on database component `databaseName`; its error as text ("" when
+    // it ran).
+    std::string Exec(const std::string& databaseName, const std::string& sql,
+                     const std::function<void(TKVXQuery&)>& params = nullptr) {
+        TKVXQuery q(&owner_);
+        q.SetDatabaseName(databaseName);
+        q.SetSQLText(sql);
+        if (params) params(q);
+        try {
+            q.ExecSQL();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
     // An open database component `name` on `file`, opened for several workstations.
     std::unique_ptr<TKVXDatabase> OpenDatabase(const std::string& file, const std::string& name) {
         auto database = std::make_unique<TKVXDatabase>(&owner_);
         database->SetDatabaseName(name);
         database->SetDatabaseFileName(file);
         database->MultiUser = true;
+        database->SilentMode = true;
+        database->Open();
+        return database;
+    }
+
+    // A database component `name` on `file` opened as the mode says.
+    std::unique_ptr<TKVXDatabase> OpenAs(const std::string& file, const std::string& name, FileMode mode) {
+        if (mode == FileMode::Shared) return OpenDatabase(file, name);
+        auto database = std::make_unique<TKVXDatabase>(&owner_);
+        database->SetDatabaseName(name);
+        database->SetDatabaseFileName(file);
+        database->MultiUser = mode == FileMode::Exclusive;
+        database->Exclusive = mode == FileMode::Exclusive;
         database->SilentMode = true;
         database->Open();
         return database;

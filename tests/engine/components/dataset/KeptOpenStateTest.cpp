@@ -34,20 +34,6 @@ protected:
     KeptOpenStateTest() : DataSetTest("kept-open") {}
     ~KeptOpenStateTest() override { fw::TDataSet::FreshOpens = false; }
 
-    std::string Exec(const std::string& databaseName, const std::string& sql,
-                     const std::function<void(TKVXQuery&)>& params = nullptr) {
-        TKVXQuery q(&owner_);
-        q.SetDatabaseName(databaseName);
-        q.SetSQLText(sql);
-        if (params) params(q);
-        try {
-            q.ExecSQL();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
-    }
-
     std::string InsertRow(const std::string& databaseName, quortest::SplitMix& rng, int32_t id) {
         auto pick = [&](uint64_t n) { return rng.Next() % n; };
         return Exec(databaseName,

@@ -210,24 +210,10 @@ std::vector<Change> ChangesFor(uint32_t round) {
     return changes;
 }
 
-enum class FileMode { Shared, SingleUser, Exclusive };
-
 class FilterBlobTest : public DataSetTest {
 protected:
     FilterBlobTest() : DataSetTest("filter-blob") {}
     ~FilterBlobTest() override { TKVXTableData::ReadFoundRecordAgain = false; }
-
-    std::unique_ptr<TKVXDatabase> OpenAs(const std::string& file, const std::string& name, FileMode mode) {
-        if (mode == FileMode::Shared) return OpenDatabase(file, name);
-        auto database = std::make_unique<TKVXDatabase>(&owner_);
-        database->SetDatabaseName(name);
-        database->SetDatabaseFileName(file);
-        database->MultiUser = mode == FileMode::Exclusive;
-        database->Exclusive = mode == FileMode::Exclusive;
-        database->SilentMode = true;
-        database->Open();
-        return database;
-    }
 
     void CreateTable(const std::string& databaseName) {
         TKVXTable t(&owner_);

@@ -135,8 +135,6 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
 }
 
 // How the file is opened for a play.
-enum class FileMode { Shared, SingleUser, Exclusive };
-
 // What a play's opens did, from the file's database data at its end.
 struct OpenCounts {
     uint64_t listReads = 0;      // the table list read from the file
@@ -169,19 +167,6 @@ protected:
         EXPECT_GT(rows, 20u);
         EXPECT_GT(errors, 5u);
         EXPECT_GT(otherDone, 20u);
-    }
-
-    // A database component `name` on `file` opened as the mode says.
-    std::unique_ptr<TKVXDatabase> OpenAs(const std::string& file, const std::string& name, FileMode mode) {
-        if (mode == FileMode::Shared) return OpenDatabase(file, name);
-        auto database = std::make_unique<TKVXDatabase>(&owner_);
-        database->SetDatabaseName(name);
-        database->SetDatabaseFileName(file);
-        database->MultiUser = mode == FileMode::Exclusive;
-        database->Exclusive = mode == FileMode::Exclusive;
-        database->SilentMode = true;
-        database->Open();
-        return database;
     }
 
     // Runs one statement through a new query object; its outcome as text.

@@ -165,6 +165,23 @@ std::vector<Param> PickParams(const std::string& sql, quortest::SplitMix& rng) {
     return params;
 }
 
+// Adds a step to a script; a dropped table comes back at once, in one of two column orders, by
+// either process.
+void PushWithRemake(std::vector<Step>& script, const Step& step, quortest::SplitMix& rng) {
+    static const char* const remakes[] = {
+        "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
+        "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
+        "create table U (K integer, N varchar(10), Q float)",
+        "create table U (N varchar(10), Q float, K integer)",
+    };
+    script.push_back(step);
+    if (step.sql.rfind("drop table ", 0) != 0) return;
+    Step again;
+    again.sql = remakes[(step.sql == "drop table T" ? 0 : 2) + rng.Next() % 2];
+    again.other = rng.Next() % 2 == 0;
+    script.push_back(again);
+}
+
 // SELECTs of many shapes over T and a second table U, between inserts and changes of both
 // tables' structure (by this process or the other one).
 std::vector<Step> MakeSelectScript(uint64_t seed, int count) {
@@ -221,12 +238,6 @@ std::vector<Step> MakeSelectScript(uint64_t seed, int count) {
         "drop table T",
         "drop table U",
     };
-    const std::vector<std::string> remakes = {
-        "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
-        "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
-        "create table U (K integer, N varchar(10), Q float)",
-        "create table U (N varchar(10), Q float, K integer)",
-    };
     std::vector<Step> script;
     for (int i = 0; i < count; ++i) {
         Step step;
@@ -242,14 +253,7 @@ std::vector<Step> MakeSelectScript(uint64_t seed, int count) {
             step.other = pick(2) == 0;
         }
         step.params = PickParams(step.sql, rng);
-        script.push_back(step);
-        // A dropped table comes back at once, in one of two column orders, by either process.
-        if (step.sql.rfind("drop table ", 0) == 0) {
-            Step again;
-            again.sql = remakes[static_cast<size_t>((step.sql == "drop table T" ? 0 : 2) + pick(2))];
-            again.other = pick(2) == 0;
-            script.push_back(again);
-        }
+        PushWithRemake(script, step, rng);
     }
     return script;
 }
@@ -308,12 +312,6 @@ std::vector<Step> MakeChangeScript(uint64_t seed, int count) {
         "drop table T",
         "drop table U",
     };
-    const std::vector<std::string> remakes = {
-        "create table T (I integer, F float, S varchar(12), L boolean, D date, C currency, B blob)",
-        "create table T (S varchar(12), I integer, D date, F float, C currency, L boolean, B blob)",
-        "create table U (K integer, N varchar(10), Q float)",
-        "create table U (N varchar(10), Q float, K integer)",
-    };
     std::vector<Step> script;
     for (int i = 0; i < count; ++i) {
         Step step;
@@ -336,13 +334,7 @@ std::vector<Step> MakeChangeScript(uint64_t seed, int count) {
             const Kind k = pick(3) == 0 ? static_cast<Kind>(pick(static_cast<uint64_t>(Kind::Count))) : Kind::Integer;
             step.params.push_back({"", k, pick(40)});
         }
-        script.push_back(step);
-        if (step.sql.rfind("drop table ", 0) == 0) {
-            Step again;
-            again.sql = remakes[static_cast<size_t>((step.sql == "drop table T" ? 0 : 2) + pick(2))];
-            again.other = pick(2) == 0;
-            script.push_back(again);
-        }
+        PushWithRemake(script, step, rng);
     }
     return script;
 }

@@ -56,21 +56,6 @@ protected:
         return file;
     }
 
-    // A statement without result; its error as text ("" when it ran).
-    std::string Exec(const std::string& databaseName, const std::string& sql,
-                     const std::function<void(TKVXQuery&)>& params = nullptr) {
-        TKVXQuery q(&owner_);
-        q.SetDatabaseName(databaseName);
-        q.SetSQLText(sql);
-        if (params) params(q);
-        try {
-            q.ExecSQL();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "";
-    }
-
     // One row of A with random values (nulls among them), inserted through parameters.
     std::string InsertRow(const std::string& databaseName, quortest::SplitMix& rng, int32_t id) {
         auto pick = [&](uint64_t n) { return rng.Next() % n; };
