@@ -128,6 +128,24 @@ KVXMergeOutcome MergeTable(KVXSearchOperator opA, KVXSearchOperator opB, int32_t
 // ---------------------------------------------------------------------------------------------
 // The search
 
+namespace {
+
+// Records the search a kept walk stands on: the cursor's filters, bitmap, index and distinct
+// count, the table's change counter, the record found and the direction.
+void DescribeSearch(TKVXRangeWalk& walk, const TKVXCursor* cursor, const TKVXRecordBitmap* bitmap,
+                    int32_t changeCounter, const KVXRecordId& found, bool forward) {
+    walk.Filter = cursor->FilterExpression.get();
+    walk.SecondFilter = cursor->SecondFilterExpression;
+    walk.Bitmap = bitmap;
+    walk.IndexId = cursor->IndexId;
+    walk.DistinctFieldCount = cursor->DistinctFieldCount;
+    walk.ChangeCounter = changeCounter;
+    walk.RecordId = found;
+    walk.Forward = forward;
+}
+
+} // namespace
+
 bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build,
                                  TKVXRecordBitmap* bitmap, KVXRecordId* found, bool forward, bool fromEdge,
                                  const TKVXScanSearchCondition* keyCondition) {
@@ -274,14 +292,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Second = second;
         walk.Position = std::move(kept);
         walk.Index = IndexOf(cursor->IndexId, 20058);
-        walk.Filter = cursor->FilterExpression.get();
-        walk.SecondFilter = cursor->SecondFilterExpression;
-        walk.Bitmap = bitmap;
-        walk.IndexId = cursor->IndexId;
-        walk.DistinctFieldCount = cursor->DistinctFieldCount;
-        walk.ChangeCounter = RecordManager->ChangeCounter;
-        walk.RecordId = out;
-        walk.Forward = forward;
+        DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
     } else if (kept) {
         cursor->RangeWalk.reset();
     }
@@ -293,14 +304,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
             // Only the match is kept: no walk goes on from here.
             walk.Position.reset();
             walk.Conditions.Items.clear();
-            walk.Filter = cursor->FilterExpression.get();
-            walk.SecondFilter = cursor->SecondFilterExpression;
-            walk.Bitmap = bitmap;
-            walk.IndexId = cursor->IndexId;
-            walk.DistinctFieldCount = cursor->DistinctFieldCount;
-            walk.ChangeCounter = RecordManager->ChangeCounter;
-            walk.RecordId = out;
-            walk.Forward = forward;
+            DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
         }
         walk.UniqueMatch = true;
         walk.KeptConditions = false;
@@ -316,14 +320,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.First = first;
         walk.Second = second;
         walk.Index = IndexOf(walk.Conditions[first]->IndexId, 20058);
-        walk.Filter = cursor->FilterExpression.get();
-        walk.SecondFilter = cursor->SecondFilterExpression;
-        walk.Bitmap = bitmap;
-        walk.IndexId = cursor->IndexId;
-        walk.DistinctFieldCount = cursor->DistinctFieldCount;
-        walk.ChangeCounter = RecordManager->ChangeCounter;
-        walk.RecordId = out;
-        walk.Forward = forward;
+        DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
         walk.UniqueMatch = false;
         walk.KeptConditions = true;
     } else if (cursor->RangeWalk) {
