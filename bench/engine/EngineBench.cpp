@@ -22,6 +22,7 @@
 // both flush at every commit (ours: commit with fsync; SQLite: synchronous=FULL).
 //
 // Ratios are ours / SQLite (below 1: ours is faster).
+#include "bench/BenchChild.h"
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/os/File.h"
@@ -136,43 +137,9 @@ struct Plan {
     }
 };
 
-// Runs `body` in a child process (which inherits the runtime) that writes `bytes` bytes of its
-// result to a pipe; returns the child's peak resident memory in KiB.
+// Runs `body` in a child process; the child's peak resident memory in KiB.
 long InChild(void* result, size_t bytes, const std::function<void()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) Die("pipe");
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) Die("fork");
-    if (pid == 0) {
-        ::close(fds[0]);
-        try {
-            body();
-        } catch (const std::exception& e) {
-            Die(e.what());
-        }
-        const auto* p = static_cast<const char*>(result);
-        for (size_t done = 0; done < bytes;) {
-            const ssize_t n = ::write(fds[1], p + done, bytes - done);
-            if (n <= 0) std::_Exit(1);
-            done += static_cast<size_t>(n);
-        }
-        std::_Exit(0);
-    }
-    ::close(fds[1]);
-    auto* p = static_cast<char*>(result);
-    size_t done = 0;
-    while (done < bytes) {
-        const ssize_t n = ::read(fds[0], p + done, bytes - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || done != bytes) Die("a benchmark process failed");
-    return usage.ru_maxrss;
+    return bench::RunInChild("bench_engine", result, bytes, body);
 }
 
 // ---- ours -----------------------------------------------------------------------------------

@@ -24,10 +24,12 @@
 // synchronous=FULL). The setting in force is printed.
 //
 // Ratios are ours / SQLite (below 1: ours is faster). --quick runs a tenth of every workload.
+// Each side runs in a process of its own, whose peak resident memory is printed last.
 //
 // Instruction counts, which a loaded machine cannot blur: run it under valgrind --tool=callgrind;
 // every workload of each side is written to a dump of its own, whose "desc: Trigger" line names
 // the workload and whose "totals" line counts its instructions.
+#include "bench/BenchChild.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/components/session/KVXSession.h"
@@ -52,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -390,6 +393,48 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     return r;
 }
 
+// Results as plain bytes, for the pipe from the process that ran one side.
+struct FlatResults {
+    static constexpr int kMonths = 64;
+    double insert = 0, lookup = 0, monthly = 0, update = 0, remove = 0;
+    int64_t lookupChecksum = 0, headersLeft = 0, leftChecksum = 0;
+    int32_t monthCount = 0;
+    int32_t month[kMonths] = {};
+    double sum[kMonths] = {};
+};
+
+// Runs one side in a process of its own; its results and that process's peak memory in KiB.
+Results RunApart(const std::function<Results()>& side, long& peakKiB) {
+    FlatResults flat;
+    peakKiB = bench::RunInChild("bench_sql_statements", &flat, sizeof flat, [&] {
+        const Results r = side();
+        if (r.months.size() > static_cast<size_t>(FlatResults::kMonths)) Die("too many months");
+        flat.insert = r.insert;
+        flat.lookup = r.lookup;
+        flat.monthly = r.monthly;
+        flat.update = r.update;
+        flat.remove = r.remove;
+        flat.lookupChecksum = r.lookupChecksum;
+        flat.headersLeft = r.headersLeft;
+        flat.leftChecksum = r.leftChecksum;
+        for (const auto& [month, sum] : r.months) {
+            flat.month[flat.monthCount] = month;
+            flat.sum[flat.monthCount++] = sum;
+        }
+    });
+    Results r;
+    r.insert = flat.insert;
+    r.lookup = flat.lookup;
+    r.monthly = flat.monthly;
+    r.update = flat.update;
+    r.remove = flat.remove;
+    r.lookupChecksum = flat.lookupChecksum;
+    r.headersLeft = flat.headersLeft;
+    r.leftChecksum = flat.leftChecksum;
+    for (int32_t i = 0; i < flat.monthCount; ++i) r.months[flat.month[i]] = flat.sum[i];
+    return r;
+}
+
 void Agree(const Results& ours, const Results& theirs, const char* journal) {
     if (ours.lookupChecksum != theirs.lookupChecksum)
         Die(std::string("point SELECT results differ from SQLite ") + journal);
@@ -433,9 +478,11 @@ int main(int argc, char** argv) {
                           : "no flush at commit (ours COMMIT without flush; SQLite synchronous=OFF); --durable flushes");
 
     TKVXRuntime runtime;
-    const Results ours = RunOurs(w, folder);
-    const Results wal = RunSqlite(w, folder, "WAL");
-    const Results del = RunSqlite(w, folder, "DELETE");
+    // Each side in a process of its own, so that each peak of memory is that side's alone.
+    long peakOurs = 0, peakWal = 0, peakDel = 0;
+    const Results ours = RunApart([&] { return RunOurs(w, folder); }, peakOurs);
+    const Results wal = RunApart([&] { return RunSqlite(w, folder, "WAL"); }, peakWal);
+    const Results del = RunApart([&] { return RunSqlite(w, folder, "DELETE"); }, peakDel);
     Agree(ours, wal, "WAL");
     Agree(ours, del, "DELETE");
     std::filesystem::remove_all(folder);
@@ -450,5 +497,7 @@ int main(int argc, char** argv) {
     row("monthly sum, lines joined", ours.monthly, wal.monthly, del.monthly);
     row("point UPDATE by key", ours.update, wal.update, del.update);
     row("point DELETE by key", ours.remove, wal.remove, del.remove);
+    std::printf("%-34s %9ldK %11ldK %11ldK %9.2f %9.2f\n", "peak memory of the process", peakOurs, peakWal,
+                peakDel, static_cast<double>(peakOurs) / peakWal, static_cast<double>(peakOurs) / peakDel);
     return 0;
 }
