@@ -24,6 +24,7 @@
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
 // Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]
+#include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
 #include "app/data/QuorSchema.h"
@@ -385,6 +386,8 @@ struct Options {
 struct Times {
     double grow = 0, save = 0, tax = 0, card = 0;
     int64_t taxRows = 0, cardRows = 0;
+    // Whether ours ran the stock card as its two halves.
+    bool cardSplit = false;
 };
 
 // The texts the benchmark runs.
@@ -398,6 +401,14 @@ struct Texts {
     // The stock card query as run: whole, or as its two halves while the engine has no UNION.
     std::vector<std::string> cardParts;
 };
+
+// The stock card query as run: whole, or as its two halves while the engine has no UNION.
+std::vector<std::string> CardParts(const Texts& texts, bool split) {
+    const std::string sql = texts.card.Sql;
+    if (!split) return {sql};
+    const size_t u = sql.find(" Union ");
+    return {sql.substr(0, u), sql.substr(u + 7)};
+}
 
 Row TaxParams() { return {{"MBEGIN", "2568"}, {"MEND", "03"}, {"MGROUP", "2"}}; }
 Row CardParams(int c) {
@@ -449,11 +460,9 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
     // Whether the stock card's UNION runs here yet.
     try {
         RunOurs(runner, texts.card.Sql, texts.card, CardParams(0), true);
-        texts.cardParts = {texts.card.Sql};
+        texts.cardParts = CardParts(texts, false);
     } catch (const EKVXException&) {
-        const std::string sql = texts.card.Sql;
-        const size_t u = sql.find(" Union ");
-        texts.cardParts = {sql.substr(0, u), sql.substr(u + 7)};
+        texts.cardParts = CardParts(texts, true);
     }
     {
         Row header;
@@ -589,17 +598,25 @@ int main(int argc, char** argv) {
                          : "Ours opened for several workstations; SQLite with locking_mode=NORMAL.\n\n");
 
     Texts texts;
+    // Each side in a process of its own, so that each peak of memory is that side's alone.
     Times ours;
-    try {
-        ours = RunOursAll(folder, o, texts);
-    } catch (const std::exception& e) {
-        Die(std::string("ours: ") + e.what());
-    }
+    const long peakOurs = bench::RunInChild("bench_appsql", &ours, sizeof ours, [&] {
+        try {
+            ours = RunOursAll(folder, o, texts);
+            ours.cardSplit = texts.cardParts.size() > 1;
+        } catch (const std::exception& e) {
+            Die(std::string("ours: ") + e.what());
+        }
+    });
+    texts.cardParts = CardParts(texts, ours.cardSplit);
     if (texts.cardParts.size() > 1)
         std::printf("The stock card's UNION does not run here yet: both sides run its two SELECTs one after the "
                     "other.\n\n");
-    const Times wal = RunSqliteAll(folder, o, texts, true);
-    const Times journal = RunSqliteAll(folder, o, texts, false);
+    Times wal, journal;
+    const long peakWal =
+        bench::RunInChild("bench_appsql", &wal, sizeof wal, [&] { wal = RunSqliteAll(folder, o, texts, true); });
+    const long peakJournal = bench::RunInChild("bench_appsql", &journal, sizeof journal,
+                                               [&] { journal = RunSqliteAll(folder, o, texts, false); });
 
     int status = 0;
     for (const Times* peer : {&wal, &journal})
@@ -621,6 +638,8 @@ int main(int argc, char** argv) {
     line("monthly sales-tax report query", ours.tax / o.taxRuns, wal.tax / o.taxRuns, journal.tax / o.taxRuns, 1000,
          "ms");
     line("stock card period query", ours.card / o.cards, wal.card / o.cards, journal.card / o.cards, 1000, "ms");
+    std::printf("%-44s %9ld K  %9ld K  %9ld K  %8.2f %8.2f\n", "peak memory of the process", peakOurs, peakWal,
+                peakJournal, static_cast<double>(peakOurs) / peakWal, static_cast<double>(peakOurs) / peakJournal);
     std::printf("\nRows: tax report %lld per run, stock card %lld over %d runs.\n",
                 static_cast<long long>(ours.taxRows), static_cast<long long>(ours.cardRows), o.cards);
 
