@@ -557,9 +557,9 @@ private:
     void DropKeptTables() noexcept;
 
     // The table list in memory is the file's while the catalogue lock is held: read under the
-    // lock and not since changed here, and alone on the
-    // file, or beside other processes with the look at the header that took the lock finding
-    // the generation it was read in (nobody else committed since).
+    // lock and not since changed here, and alone on the file, or beside other processes with the
+    // look at the header that took the lock finding the generation it was read in (nobody else
+    // committed since).
     bool TableListCurrent() const;
     void NoteTableListRead();
     void NoteTableListChanged();

@@ -442,23 +442,32 @@ protected:
         database->Close();
         return transcript;
     }
+
+    // The script played with the cache (its transcript and hits in the out parameters) and
+    // without it: the two transcripts must agree, and without the cache nothing was kept.
+    void PlayBothWays(const std::vector<Step>& script, const std::string& name, std::vector<std::string>& cached,
+                      size_t& scanHits, size_t& statementHits) {
+        size_t freshScanHits = 0, freshStatementHits = 0;
+        cached = Play(script, true, name + "-cached.kvx", scanHits, statementHits);
+        const std::vector<std::string> fresh =
+            Play(script, false, name + "-fresh.kvx", freshScanHits, freshStatementHits);
+        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
+        ASSERT_EQ(cached.size(), fresh.size());
+        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
+    }
 };
 
 TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
     for (uint64_t seed : {21u, 22u, 23u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::vector<Step> script = MakeScript(seed, 300);
-        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
-        const std::vector<std::string> cached =
-            Play(script, true, "cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
-        const std::vector<std::string> fresh =
-            Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
+        size_t scanHits = 0, statementHits = 0;
+        std::vector<std::string> cached;
+        ASSERT_NO_FATAL_FAILURE(
+            PlayBothWays(script, "statements-" + std::to_string(seed), cached, scanHits, statementHits));
         // The cache answered (a kept statement's run scans nothing), and without it nothing did.
         EXPECT_GT(scanHits + statementHits, script.size() / 2);
         EXPECT_GT(statementHits, script.size() / 12);
-        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
-        ASSERT_EQ(cached.size(), fresh.size());
-        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
         // The script did what it is meant to: rows inserted and read, and statements refused.
         size_t rows = 0, errors = 0, inserted = 0;
         for (const std::string& line : cached) {
@@ -483,19 +492,15 @@ TEST_F(PreparedStatementsTest, CopiedSelectsGiveWhatFreshlyParsedOnesGive) {
     for (uint64_t seed : {31u, 32u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::vector<Step> script = MakeSelectScript(seed, 320);
-        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
-        const std::vector<std::string> cached =
-            Play(script, true, "select-cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
-        const std::vector<std::string> fresh =
-            Play(script, false, "select-fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
+        size_t scanHits = 0, statementHits = 0;
+        std::vector<std::string> cached;
+        ASSERT_NO_FATAL_FAILURE(
+            PlayBothWays(script, "select-" + std::to_string(seed), cached, scanHits, statementHits));
         // Kept SELECTs answered most runs of their texts, and without the cache nothing did.
         size_t selects = 0;
         for (const Step& step : script)
             if (!step.other && step.sql.rfind("select", 0) == 0) ++selects;
         EXPECT_GT(statementHits, selects / 3);
-        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
-        ASSERT_EQ(cached.size(), fresh.size());
-        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
         // The script did what it is meant to: joined and grouped rows read, statements refused,
         // and open results read after another run of their text.
         size_t rows = 0, errors = 0, meanwhile = 0;
@@ -519,11 +524,10 @@ TEST_F(PreparedStatementsTest, CopiedUpdatesAndDeletesGiveWhatFreshlyParsedOnesG
     for (uint64_t seed : {41u, 42u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const std::vector<Step> script = MakeChangeScript(seed, 400);
-        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
-        const std::vector<std::string> cached =
-            Play(script, true, "change-cached-" + std::to_string(seed) + ".kvx", scanHits, statementHits);
-        const std::vector<std::string> fresh =
-            Play(script, false, "change-fresh-" + std::to_string(seed) + ".kvx", freshScanHits, freshStatementHits);
+        size_t scanHits = 0, statementHits = 0;
+        std::vector<std::string> cached;
+        ASSERT_NO_FATAL_FAILURE(
+            PlayBothWays(script, "change-" + std::to_string(seed), cached, scanHits, statementHits));
         // This process runs only changes, reads of the whole table and structure statements (never
         // kept): hits beyond the reads (and the last one) are kept UPDATEs and DELETEs.
         size_t reads = 1, changes = 0;
@@ -533,9 +537,6 @@ TEST_F(PreparedStatementsTest, CopiedUpdatesAndDeletesGiveWhatFreshlyParsedOnesG
             if (step.sql.rfind("update", 0) == 0 || step.sql.rfind("delete", 0) == 0) ++changes;
         }
         EXPECT_GT(statementHits, reads + changes / 4);
-        EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
-        ASSERT_EQ(cached.size(), fresh.size());
-        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
         // The script did what it is meant to: rows changed and read, and statements refused.
         size_t rows = 0, errors = 0, changed = 0;
         for (const std::string& line : cached) {
