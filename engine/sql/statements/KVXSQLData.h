@@ -159,6 +159,8 @@ private:
     // checked at each run against the target's fields, so a table altered or made again in
     // another column order is looked up afresh.
     std::vector<int32_t> fields_;
+    // The names of those fields as the look-up found them (Columns may spell them otherwise).
+    std::vector<std::string> fieldNames_;
     // The values of a run, evaluated before any is written; kept for the next run's values.
     std::vector<TKVXVariant> values_;
     // Fills fields_ for the VALUES of this run (Columns looked up in the target's fields).

@@ -14,7 +14,6 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tables/KVXCursorResult.h"
-#include "platform/fw/SysUtils.h"
 
 #include <cstring>
 
@@ -294,20 +293,24 @@ void TKVXSQLInsert::ResolveColumns(TKVXPlanTable& target) {
         return;
     }
     // A table's field names are unique (case-blind), so a kept number whose field still bears
-    // the column's name is the number the look-up by name gives; any other table (altered,
-    // dropped and made again, another connection's) is looked up afresh, with its errors.
+    // the very name the look-up matched is the number the look-up by name gives; any other
+    // table (altered, dropped and made again, another connection's) is looked up afresh, with
+    // its errors.
     const TKVXFieldDefs& defs = *target.Cursor().FieldDefs;
-    if (fields_.size() == width) {
+    if (fields_.size() == width && fieldNames_.size() == width) {
         bool same = true;
         for (size_t i = 0; same && i < width; ++i) {
             const int32_t n = fields_[i];
-            const TKVXMetaObjectDef* field = n >= 0 && n < defs.Count() ? defs.Items(n) : nullptr;
-            same = field && (field->Name == Columns[i] || fw::SameText(field->Name, Columns[i]));
+            same = n >= 0 && n < defs.Count() && defs.Items(n)->Name == fieldNames_[i];
         }
         if (same) return;
     }
     fields_.clear();
-    for (size_t i = 0; i < width; ++i) fields_.push_back(FieldNumber(target, Columns[i]));
+    fieldNames_.clear();
+    for (size_t i = 0; i < width; ++i) {
+        fields_.push_back(FieldNumber(target, Columns[i]));
+        fieldNames_.push_back(defs.Items(fields_.back())->Name);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

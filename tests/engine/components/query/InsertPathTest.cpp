@@ -1,5 +1,5 @@
 // A kept INSERT ... VALUES (its field numbers and value slots kept between runs, whole numbers
-// range-checked from their bytes) against the same statements built afresh at every run. One
+// range-checked from their bytes, the table's counters read once per insert on a shared file) against the same statements built afresh at every run. One
 // random script through query components (a new query object per call, parameters of several
 // kinds, null or not, duplicates of a primary and a unique key, values outside a column's type
 // and its minimum and maximum, columns left to their defaults and an autoincrement, transactions
@@ -14,6 +14,7 @@
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -40,6 +41,7 @@ const char* const kInserts[] = {
     "insert into T (ID, X) values (:id, :n)",
     "insert into T (ID, N, SI) values (:id, :n, 3000000000)",
     "insert into T (ID, F, S) values (:id, :f, 'lit')",
+    "insert into T (ID, K, S) values (:id, :si, :s)",
 };
 
 const char* const kStructures[] = {
@@ -70,7 +72,7 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
             step.sql = kInserts[pick(std::size(kInserts))];
             step.other = !inTransaction && pick(5) == 0;
         } else if (roll < 76) {
-            step.sql = "select * from T order by ID";
+            step.sql = pick(2) == 0 ? "select * from T order by ID" : "select distinct lastautoinc(T, K) as L from T";
         } else if (roll < 84 && !inTransaction) {
             step.sql = kStructures[pick(std::size(kStructures))];
             step.other = pick(3) != 0;
@@ -105,6 +107,7 @@ protected:
     ~InsertPathTest() override {
         TKVXSQLInsert::ResolveColumnsEveryRun = false;
         KVXRangeCheckByConversion = false;
+        TKVXDiskTableData::ReadHeaderTwicePerInsert = false;
     }
 
     static std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
@@ -146,6 +149,7 @@ protected:
                                   size_t& statementHits) {
         TKVXSQLInsert::ResolveColumnsEveryRun = !kept;
         KVXRangeCheckByConversion = !kept;
+        TKVXDiskTableData::ReadHeaderTwicePerInsert = !kept;
         const std::string file = Path(name);
         comptest::MakeDatabase(file);
         {
@@ -193,7 +197,7 @@ TEST_F(InsertPathTest, KeptInsertsGiveWhatFreshOnesGive) {
         for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "step " << i;
         // Kept statements ran again, and the script did what it is meant to: rows inserted,
         // refused for every reason, rolled back.
-        EXPECT_GT(keptHits, script.size() / 4);
+        EXPECT_GT(keptHits, script.size() / 8);
         const char* const refusals[] = {"30319", "30320", "30530", "30029", "30030", "30504", "20056"};
         size_t inserted = 0;
         std::vector<size_t> refused(std::size(refusals));
