@@ -161,7 +161,8 @@ private:
     std::vector<int32_t> fields_;
     // The names of those fields as the look-up found them (Columns may spell them otherwise).
     std::vector<std::string> fieldNames_;
-    // The values of a run, evaluated before any is written; kept for the next run's values.
+    // The values of a run, evaluated before any is written: references to the expressions'
+    // values, the slots kept for the next run.
     std::vector<TKVXVariant> values_;
     // Fills fields_ for the VALUES of this run (Columns looked up in the target's fields).
     void ResolveColumns(TKVXPlanTable& target);

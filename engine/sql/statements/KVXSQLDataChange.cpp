@@ -273,7 +273,11 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         for (size_t i = 0; i < Values.size(); ++i) {
             const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
             if (!v) RaiseKVX(30359, std::string("Value is Null"));
-            values[i] = *v;
+            // A kept slot refers to the expression's own value (alive and unchanged until the row
+            // is written); a field's conversion gives the slot a value of its own, never changes
+            // the one referred to.
+            if (kept) values[i].Assign(*v, false);
+            else values[i] = *v;
         }
         insertRow(values);
         return;

@@ -28,9 +28,9 @@ namespace {
 
 const char* const kTables[] = {
     "create table T (ID integer not null primary key, K autoinc, SI smallint, N integer default 7 minvalue -10 "
-    "maxvalue 100, S varchar(6) default 'd', F float)",
+    "maxvalue 100, S varchar(6) default 'd', F float, M memo)",
     "create table T (S varchar(6) default 'e', F float, N integer default 8 minvalue -10 maxvalue 100, ID integer "
-    "not null primary key, SI smallint, K autoinc)",
+    "not null primary key, M memo, SI smallint, K autoinc)",
 };
 
 const char* const kInserts[] = {
@@ -42,6 +42,7 @@ const char* const kInserts[] = {
     "insert into T (ID, N, SI) values (:id, :n, 3000000000)",
     "insert into T (ID, F, S) values (:id, :f, 'lit')",
     "insert into T (ID, K, S) values (:id, :si, :s)",
+    "insert into T (ID, M, N) values (:id, :s, :n)",
 };
 
 const char* const kStructures[] = {
