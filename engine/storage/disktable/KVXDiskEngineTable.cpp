@@ -326,9 +326,9 @@ void TKVXDiskTableData::ParseMetadata() {
     BlobManager->LoadMetadata(stream);
 }
 
-// The table header's bytes, on the stack for a table of a usual width: the header is written
-// at every change of a record.
-using THeaderBytes = TKVXScratchBytes<1024>;
+// The table header's bytes, on the stack for a table of up to 127 fields (the program's widest
+// tables pass 31): the header is read and written at every change of a record.
+using THeaderBytes = TKVXScratchBytes<4096>;
 
 void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
     const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
