@@ -603,13 +603,20 @@ void TKVXLocalCursor::Post(bool isInsert) {
         LastResult = kcrTableLocked;
         return;
     }
+    // The mark of the counters read for this insert goes with it, whichever way it ends.
+    struct InsertHeaderMark {
+        TKVXDiskTableData* disk;
+        ~InsertHeaderMark() {
+            if (disk) disk->ForgetInsertHeader();
+        }
+    } const mark{isInsert && shared ? disk : nullptr};
     try {
         bool checked = true;
         try {
             if (isInsert) {
                 // Counters as the other processes left them, under the lock, before values are
                 // given; in a file no other process writes, the counters in memory are current.
-                if (shared) disk->ReadHeader(sid);
+                if (shared) disk->ReadHeaderForInsert(sid);
                 TableData->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             }
             if (!Temporary && TableData->ConstraintManager)

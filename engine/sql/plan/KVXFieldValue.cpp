@@ -177,6 +177,28 @@ bool IntegerRange(KVXBaseType type, int64_t& low, int64_t& high) {
     }
 }
 
+// A whole number held in a whole-number type, read from its bytes: the number its conversion to
+// a large integer gives. False for every other value.
+template <class T> int64_t ReadWhole(const uint8_t* bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return static_cast<int64_t>(v);
+}
+bool WholeNumberOf(const TKVXVariant& value, int64_t& n) {
+    if (value.IsNull() || !value.Buffer) return false;
+    auto fits = [&](size_t size) { return static_cast<size_t>(value.Size) == size; };
+    switch (value.BaseType) {
+    case btShortInt: if (!fits(1)) return false; n = ReadWhole<int8_t>(value.Buffer); return true;
+    case btSmallInt: if (!fits(2)) return false; n = ReadWhole<int16_t>(value.Buffer); return true;
+    case btInteger: if (!fits(4)) return false; n = ReadWhole<int32_t>(value.Buffer); return true;
+    case btLargeInt: if (!fits(8)) return false; n = ReadWhole<int64_t>(value.Buffer); return true;
+    case btByte: if (!fits(1)) return false; n = ReadWhole<uint8_t>(value.Buffer); return true;
+    case btWord: if (!fits(2)) return false; n = ReadWhole<uint16_t>(value.Buffer); return true;
+    case btCardinal: if (!fits(4)) return false; n = ReadWhole<uint32_t>(value.Buffer); return true;
+    default: return false;
+    }
+}
+
 // A number outside the column's range is refused, never stored cut to the column's width. A
 // value that is no whole number at all is left to the field's own conversion and its error.
 void CheckIntegerRange(const TKVXVariant& value, const TKVXFieldDef& field) {
@@ -184,6 +206,12 @@ void CheckIntegerRange(const TKVXVariant& value, const TKVXFieldDef& field) {
     if (!IntegerRange(field.BaseType, low, high)) return;
     if (!value.IsNumeric() && !value.IsString()) return;
     int64_t n = 0;
+    if (!KVXRangeCheckByConversion && WholeNumberOf(value, n)) {
+        if (n < low || n > high)
+            RaiseKVX(kKVXErrFieldValueRange, "%s is not a valid value for field '%s'. The allowed range is %d to %d",
+                     {value.GetAsString(), field.Name, low, high});
+        return;
+    }
     try {
         TKVXVariant copy(value);
         copy.SetDataType(btLargeInt);

@@ -38,3 +38,7 @@ void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, 
 // its range instead of storing it cut to the column's width. Every other value goes to
 // TKVXCursor::SetFieldValue.
 void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool inserting, bool checkRange);
+
+// Test switch: the range check converts every value to a large integer, whole-number types too
+// (which it otherwise reads straight from their bytes).
+inline bool KVXRangeCheckByConversion = false;

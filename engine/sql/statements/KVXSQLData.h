@@ -149,6 +149,23 @@ public:
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
     std::unique_ptr<TKVXSQLUnion> SubSelect;
+
+    // Test switch: every run of an INSERT ... VALUES looks its columns up by name and builds its
+    // column and value lists afresh, as a statement parsed for one run does.
+    static inline bool ResolveColumnsEveryRun = false;
+
+private:
+    // The target's field number of each value, kept by a statement run again (kept parsed):
+    // checked at each run against the target's fields, so a table altered or made again in
+    // another column order is looked up afresh.
+    std::vector<int32_t> fields_;
+    // The names of those fields as the look-up found them (Columns may spell them otherwise).
+    std::vector<std::string> fieldNames_;
+    // The values of a run, evaluated before any is written: references to the expressions'
+    // values, the slots kept for the next run.
+    std::vector<TKVXVariant> values_;
+    // Fills fields_ for the VALUES of this run (Columns looked up in the target's fields).
+    void ResolveColumns(TKVXPlanTable& target);
 };
 
 // UPDATE [MEMORY] table [alias] SET column = value {, column = value} [WHERE condition]

@@ -234,10 +234,18 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         }
     }
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
-    std::vector<int32_t> fields;
+    // A VALUES list keeps its field numbers and value slots from run to run (see ResolveColumns);
+    // a query's rows, or the test switch, have them built for this run alone.
+    const bool kept = !SubSelect && !ResolveColumnsEveryRun;
+    std::vector<int32_t> ownFields;
+    std::vector<int32_t>& fields = kept ? fields_ : ownFields;
     const size_t width = SubSelect ? (rows.empty() ? 0 : rows[0].size()) : Values.size();
-    for (size_t i = 0; i < width; ++i)
-        fields.push_back(Columns.empty() ? static_cast<int32_t>(i) : FieldNumber(*target, Columns[i]));
+    if (kept) {
+        ResolveColumns(*target);
+    } else {
+        for (size_t i = 0; i < width; ++i)
+            fields.push_back(Columns.empty() ? static_cast<int32_t>(i) : FieldNumber(*target, Columns[i]));
+    }
     if (!Columns.empty() && SubSelect && !rows.empty() && Columns.size() != width)
         RaiseKVX(kKVXErrValueCount, "Number of field names doesn't equal to the number of field values: %d <> %d. Found at line %d, column %d",
                  {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(width), 1, 1});
@@ -258,11 +266,18 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         ++RowsAffected;
     };
     if (!SubSelect) {
-        std::vector<TKVXVariant> values(Values.size());
+        std::vector<TKVXVariant> ownValues;
+        if (!kept) ownValues.resize(Values.size());
+        else if (values_.size() != Values.size()) values_.resize(Values.size());
+        std::vector<TKVXVariant>& values = kept ? values_ : ownValues;
         for (size_t i = 0; i < Values.size(); ++i) {
             const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
             if (!v) RaiseKVX(30359, std::string("Value is Null"));
-            values[i] = *v;
+            // A kept slot refers to the expression's own value (alive and unchanged until the row
+            // is written); a field's conversion gives the slot a value of its own, never changes
+            // the one referred to.
+            if (kept) values[i].Assign(*v, false);
+            else values[i] = *v;
         }
         insertRow(values);
         return;
@@ -270,6 +285,36 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
     WriteProtected(query, *target, kKVXErrInsertTableLocked, [&] {
         for (auto& row : rows) insertRow(row);
     });
+}
+
+void TKVXSQLInsert::ResolveColumns(TKVXPlanTable& target) {
+    const size_t width = Values.size();
+    if (Columns.empty()) {
+        if (fields_.size() != width) {
+            fields_.resize(width);
+            for (size_t i = 0; i < width; ++i) fields_[i] = static_cast<int32_t>(i);
+        }
+        return;
+    }
+    // A table's field names are unique (case-blind), so a kept number whose field still bears
+    // the very name the look-up matched is the number the look-up by name gives; any other
+    // table (altered, dropped and made again, another connection's) is looked up afresh, with
+    // its errors.
+    const TKVXFieldDefs& defs = *target.Cursor().FieldDefs;
+    if (fields_.size() == width && fieldNames_.size() == width) {
+        bool same = true;
+        for (size_t i = 0; same && i < width; ++i) {
+            const int32_t n = fields_[i];
+            same = n >= 0 && n < defs.Count() && defs.Items(n)->Name == fieldNames_[i];
+        }
+        if (same) return;
+    }
+    fields_.clear();
+    fieldNames_.clear();
+    for (size_t i = 0; i < width; ++i) {
+        fields_.push_back(FieldNumber(target, Columns[i]));
+        fieldNames_.push_back(defs.Items(fields_.back())->Name);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "engine/storage/btree/KVXBTree.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
 #include "platform/os/Collation.h"
 
 #include <algorithm>
@@ -475,9 +476,11 @@ void TKVXBTreeNodeController::GetLastEntry(int32_t sessionId, uint8_t* key, uint
 int32_t TKVXBTreeNodeController::CompareTieBreak(bool, int32_t sessionId, const uint8_t* key,
                                                  const uint8_t* recordId, int32_t n) {
     // Equal keys under different children: the first entry of child n's subtree decides.
+    // The entry's bytes on the stack for keys of a usual size (an insert's descent asks here at
+    // every separator its key equals).
     TKVXBTreeKeyRef* keyRef = Page->KeyRef;
-    KVXBlock firstKey = MakeKVXBlock(std::max(keyRef->KeySize, 1));
-    KVXBlock firstValue = MakeKVXBlock(std::max<int32_t>(keyRef->LeafValueSize, 1));
+    TKVXScratchBytes<512> firstKey(keyRef->KeySize);
+    TKVXScratchBytes<64> firstValue(keyRef->LeafValueSize);
     {
         TKVXBTreePagePtr child = Page->LoadPage(sessionId, ChildAt(n));
         child->GetFirstEntry(sessionId, firstKey.get(), firstValue.get());

@@ -326,9 +326,9 @@ void TKVXDiskTableData::ParseMetadata() {
     BlobManager->LoadMetadata(stream);
 }
 
-// The table header's bytes, on the stack for a table of a usual width: the header is written
-// at every change of a record.
-using THeaderBytes = TKVXScratchBytes<1024>;
+// The table header's bytes, on the stack for a table of up to 127 fields (the program's widest
+// tables pass 31): the header is read and written at every change of a record.
+using THeaderBytes = TKVXScratchBytes<4096>;
 
 void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
     const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
@@ -363,6 +363,23 @@ void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     FieldManager->FieldManagerLoadAutoinc(buffer.get(), plain, position);
     DiskRecordManager()->LoadHeaderPart(buffer.get(), plain, position);
     NoteHeaderView(sessionId);
+}
+
+void TKVXDiskTableData::ReadHeaderForInsert(int32_t sessionId) {
+    insertHeader_ = TInsertHeader{};
+    ReadHeader(sessionId);
+    if (!ReadHeaderTwicePerInsert) insertHeader_ = {sessionId, headerWrites_, headerRollbacks_};
+}
+
+bool TKVXDiskTableData::TakeInsertHeader(int32_t sessionId) noexcept {
+    const TInsertHeader mark = insertHeader_;
+    insertHeader_ = TInsertHeader{};
+    // Another session's read or write of the counters moves headerSession_; this process's writes
+    // count in headerWrites_; a rollback of any session's pages moves the count. Other processes
+    // write them only in a commit, which the caller's change lock keeps out.
+    return mark.Session >= 0 && mark.Session == sessionId && headerSession_ == sessionId &&
+           mark.Writes == headerWrites_ && mark.Rollbacks == headerRollbacks_ &&
+           headerRollbacks_ == PageManager->RollbackCount();
 }
 
 void TKVXDiskTableData::NoteHeaderView(int32_t sessionId) noexcept {
@@ -1046,7 +1063,9 @@ TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValu
 // Record changes
 
 void TKVXDiskTableData::PrepareChange(TKVXCursor* cursor, const uint8_t* record) {
-    if (!CatchUpHeader(SessionOf(cursor))) return;
+    const int32_t sessionId = SessionOf(cursor);
+    // Counters an insert read a moment ago under its lock are as current as a new read.
+    if (!TakeInsertHeader(sessionId) && !CatchUpHeader(sessionId)) return;
     // The counters just read must not fall behind values the record already carries.
     if (record && cursor->Session) {
         const TKVXFieldDefs& fields = FieldManager->FieldDefs;

@@ -101,6 +101,14 @@ public:
     // Test-only: false makes every step of a walk over a shared file read the table's counters
     // again, even under a lock the session held since it read them (tests compare both ways).
     static inline bool KeepHeaderUnderLock = true;
+    // The counters read for an insert under the change lock its caller holds, marked as read
+    // for that insert: its own catch-up (PrepareChange) takes them as they are instead of
+    // reading them a second time, unless anything read, wrote or rolled back the table's
+    // counters meanwhile. ForgetInsertHeader drops the mark when the insert ends, whichever way.
+    void ReadHeaderForInsert(int32_t sessionId);
+    void ForgetInsertHeader() noexcept { insertHeader_ = TInsertHeader{}; }
+    // Test-only: true makes an insert's catch-up read the counters again all the same.
+    static inline bool ReadHeaderTwicePerInsert = false;
     // A read of a stored record fills the fields' bytes from the stored bytes alone.
     int32_t FoundRecordCopySize() const override;
     // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a
@@ -307,6 +315,14 @@ private:
         const void* Records = nullptr;
         const void* Fields = nullptr;
     } keptHeader_;
+    // What ReadHeaderForInsert read under (Session -1: no mark).
+    struct TInsertHeader {
+        int32_t Session = -1;
+        uint64_t Writes = 0;
+        uint64_t Rollbacks = 0;
+    } insertHeader_;
+    // Takes the mark: true when it is the session's and nothing touched the counters since.
+    bool TakeInsertHeader(int32_t sessionId) noexcept;
     // The list of BLOB values an insert or update stored, kept empty between changes so that
     // its buffer serves the next one.
     std::vector<KVXBlobSavedField> spareUndo_;
