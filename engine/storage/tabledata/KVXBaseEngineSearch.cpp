@@ -247,6 +247,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.CursorIndexId = cursor->IndexId;
     request.First = first;
     request.Second = second;
+    request.Cursor = cursor;
     request.CursorView =
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
     // Whether the scan's driving condition is an equality that at most one record can meet (see
@@ -740,15 +741,18 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     bind(cursor->CurrentRecord);
     found = read.RecordId;
     if (read.Result != krrFound) return false;
-    // The cursor's move takes the record as read here (see MoveCursor).
-    if (foundCopy_.Cursor == cursor && cursor->CurrentRecord) {
-        const int32_t size = FoundRecordCopySize();
-        if (size > 0 && size <= cursor->RecordDataSize) {
-            std::memcpy(cursor->CurrentRecord, buffer.get(), static_cast<size_t>(size));
-            foundCopy_.Filled = true;
-        }
-    }
+    CopyFoundRecord(cursor, buffer.get());
     return true;
+}
+
+void TKVXTableData::CopyFoundRecord(const TKVXCursor* cursor, const uint8_t* buffer) {
+    // The cursor's move takes the record as read here (see MoveCursor).
+    if (!cursor || foundCopy_.Cursor != cursor || !cursor->CurrentRecord) return;
+    const int32_t size = FoundRecordCopySize();
+    if (size > 0 && size <= cursor->RecordDataSize) {
+        std::memcpy(cursor->CurrentRecord, buffer, static_cast<size_t>(size));
+        foundCopy_.Filled = true;
+    }
 }
 
 bool TKVXTableData::UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap) {
@@ -781,6 +785,7 @@ KVXScanRequest TKVXTableData::KeptWalkRequest(TKVXCursor* cursor, int32_t sessio
     request.CursorIndexId = cursor->IndexId;
     request.First = walk.First;
     request.Second = walk.Second;
+    request.Cursor = cursor;
     return request;
 }
 
@@ -899,6 +904,7 @@ bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found)
             request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, position->CurrentPath);
         if (!request.Build) {
             found = id;
+            if (readRecords) CopyFoundRecord(request.Cursor, buffer.get());
             return true;
         }
     }

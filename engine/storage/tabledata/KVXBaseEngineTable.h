@@ -66,6 +66,10 @@ struct KVXScanRequest {
     // over SkipKeyFields fields of the cursor's index are passed over (nil: none).
     const uint8_t* SkipKey = nullptr;
     int32_t SkipKeyFields = 0;
+    // The cursor whose move the scan serves (nil: none): where its move takes the record as the
+    // scan read it (see TKVXTableData::MoveCursor), the scan copies its match into the cursor's
+    // record buffer.
+    const TKVXCursor* Cursor = nullptr;
 };
 
 // A walk over a range of a cursor's index that goes on from step to step (TKVXCursor::RangeWalk):
@@ -344,6 +348,9 @@ protected:
     virtual int32_t FoundRecordCopySize() const { return 0; }
 
 private:
+    // Copies a record the scan buffer holds as read into the cursor's record buffer when the
+    // cursor's move runs now and takes the copy (see MoveCursor).
+    void CopyFoundRecord(const TKVXCursor* cursor, const uint8_t* buffer);
     // The cursor whose move runs now, into whose record buffer the filter walk copies the record
     // it found (MoveCursor), and whether it did.
     struct TFoundRecordCopy {
