@@ -2,6 +2,7 @@
 // counts in its order, and finding a record by an expression or by a key.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
+#include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -95,12 +96,30 @@ KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode
 KVXRecordResult TKVXTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
     if (!RecordManager || RecordManager->RecordCount == 0) return krrNoNext;
     ScratchRelease scratch(cursor);
-    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof) {
+    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof &&
+        !DistinctKeysUnique(cursor)) {
         // The record the cursor stands on: the distinct search skips every record of its key.
         cursor->ScratchRecord = cursor->NewRecordBuffer();
         if (!ReadCurrent(SessionIdOf(cursor), cursor->CurrentRecordId, cursor->ScratchRecord)) return krrNoCurrent;
     }
     return MoveCursor(cursor, mode, false);
+}
+
+bool TKVXTableData::DistinctKeysUnique(const TKVXCursor* cursor) {
+    if (SkipPastEqualDistinctKeys || cursor->DistinctFieldCount <= 0 || cursor->IndexId == -1 || !IndexManager)
+        return false;
+    const int32_t at = IndexManager->IndexDefs.IndexOfId(cursor->IndexId);
+    if (at == -1) return false;
+    const TKVXIndexDef* definition = IndexManager->IndexDefs.Items(at);
+    if ((!definition->Unique && !definition->Primary) || cursor->DistinctFieldCount < definition->ColumnCount())
+        return false;
+    // Insertion refuses a second entry its search calls equal (nulls included) unless a column
+    // keeps only part of its values, whose entries can be equal by that part alone.
+    auto* tree = dynamic_cast<TKVXBTreeRecordIndex*>(IndexManager->FindOpenIndex(cursor->IndexId));
+    if (!tree || !tree->KeyRef) return false;
+    for (const KVXKeyColumn& column : tree->KeyRef->Columns)
+        if (column.TermBytes != 0) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -849,7 +849,7 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
                        walk.IndexId == cursor->IndexId && walk.Forward == forward &&
                        walk.DistinctFieldCount == cursor->DistinctFieldCount &&
                        walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
-                       (!distinct || cursor->ScratchRecord) && !cursor->FilterCallback &&
+                       (!distinct || cursor->ScratchRecord || DistinctKeysUnique(cursor)) && !cursor->FilterCallback &&
                        !cursor->CursorHasRangeSet() && IndexManager && walk.Index == IndexOf(walk.IndexId, 20058);
     if (!holds) {
         cursor->RangeWalk.reset();
@@ -857,7 +857,7 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     }
     KVXScanRequest request = KeptWalkRequest(cursor, sessionId, bitmap, forward);
     request.Position = walk.Position.get();
-    if (distinct) {
+    if (distinct && cursor->ScratchRecord) {
         request.SkipKey = cursor->ScratchRecord;
         request.SkipKeyFields = cursor->DistinctFieldCount;
     }

@@ -268,6 +268,13 @@ public:
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
     // of taking the walk's copy (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
+    // Test-only: true makes every step of a distinct cursor read its record and pass over the
+    // records of its key, also along a unique index that holds no two equal keys (tests compare
+    // both ways).
+    static inline bool SkipPastEqualDistinctKeys = false;
+    // Whether no two records the cursor's index walks have equal distinct keys: a unique or
+    // primary index over no more columns than the distinct key, every column stored whole.
+    bool DistinctKeysUnique(const TKVXCursor* cursor);
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.
     bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);

@@ -281,6 +281,13 @@ bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t
     return true;
 }
 
+int32_t TKVXBaseFieldManager::MemRecordSize() const {
+    // A packed layout ends with its last field's memory bytes.
+    if (!PlainLayoutCopy && runsPacked_ && runsShape_ == LayoutShape())
+        return runsShape_.Count > 0 ? runsShape_.MemEnd : FieldDefs.NullBitmapSize();
+    return FieldDefs.MemRecordSize();
+}
+
 TKVXBaseFieldManager::TLayoutShape TKVXBaseFieldManager::LayoutShape() const {
     TLayoutShape shape;
     shape.Count = FieldDefs.Count();

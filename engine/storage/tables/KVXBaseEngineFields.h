@@ -83,7 +83,9 @@ public:
     bool FieldManagerCheckBlobs() const;
     void FieldManagerRaiseAutoinc(TKVXBaseSession& session, int32_t fieldNo, int64_t value);
 
-    int32_t MemRecordSize() const { return FieldDefs.MemRecordSize(); }
+    // The definitions' MemRecordSize, kept with the copy runs of a packed layout (a read of
+    // every record asks for it).
+    int32_t MemRecordSize() const;
 
 private:
     // RecordFromDiskLayout in runs of neighbouring fields; false (with the memory record

@@ -103,6 +103,7 @@ TEST(FieldLayouts, ReadingInRunsGivesTheFieldByFieldRecord) {
         Bytes again(runs.size(), 0x77);
         kept.RecordFromDiskLayout(stored.data(), again.data());
         ASSERT_EQ(again, byField) << "table " << table;
+        ASSERT_EQ(kept.MemRecordSize(), defs.MemRecordSize()) << "table " << table;
         TKVXBaseFieldManager::PlainLayoutCopy = true;
         Bytes plain(runs.size(), 0x5A);
         fm.RecordFromDiskLayout(stored.data(), plain.data());
