@@ -2,7 +2,6 @@
 // counts in its order, and finding a record by an expression or by a key.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
-#include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -110,16 +109,12 @@ bool TKVXTableData::DistinctKeysUnique(const TKVXCursor* cursor) {
         return false;
     const int32_t at = IndexManager->IndexDefs.IndexOfId(cursor->IndexId);
     if (at == -1) return false;
+    // Insertion refuses a second entry whose whole values its search calls equal to another's
+    // (nulls included; a column the key keeps only part of is decided by the whole values), and
+    // the distinct step compares the whole values in the same way.
     const TKVXIndexDef* definition = IndexManager->IndexDefs.Items(at);
-    if ((!definition->Unique && !definition->Primary) || cursor->DistinctFieldCount < definition->ColumnCount())
-        return false;
-    // Insertion refuses a second entry its search calls equal (nulls included) unless a column
-    // keeps only part of its values, whose entries can be equal by that part alone.
-    auto* tree = dynamic_cast<TKVXBTreeRecordIndex*>(IndexManager->FindOpenIndex(cursor->IndexId));
-    if (!tree || !tree->KeyRef) return false;
-    for (const KVXKeyColumn& column : tree->KeyRef->Columns)
-        if (column.TermBytes != 0) return false;
-    return true;
+    return (definition->Unique || definition->Primary) && definition->ColumnCount() > 0 &&
+           cursor->DistinctFieldCount >= definition->ColumnCount();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -273,7 +273,7 @@ public:
     // both ways).
     static inline bool SkipPastEqualDistinctKeys = false;
     // Whether no two records the cursor's index walks have equal distinct keys: a unique or
-    // primary index over no more columns than the distinct key, every column stored whole.
+    // primary index over no more columns than the distinct key.
     bool DistinctKeysUnique(const TKVXCursor* cursor);
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.

@@ -62,6 +62,7 @@ protected:
         quortest::AddField(fields, "GRP", kftInteger);
         quortest::AddField(fields, "QTY", kftInteger);
         quortest::AddField(fields, "NOTE", kftMemo);
+        quortest::AddField(fields, "LONG_KEY", kftString, 30);
         TKVXIndexDefs indexes;
         TKVXIndexDef* index = indexes.Add();
         index->Name = "PK_L_INV_NO";
@@ -75,6 +76,12 @@ protected:
         index = indexes.Add();
         index->Name = "UX_L_GRP_QTY";
         index->SetColumns({"GRP", "QTY"}, {"ASC", "ASC"}, {"CASE", "CASE"});
+        index->Unique = true;
+        // Keys that keep only a leading part of the values, equal by that part.
+        index = indexes.Add();
+        index->Name = "UX_L_LONG_KEY";
+        index->SetColumns({"LONG_KEY"}, {"ASC"}, {"CASE"});
+        index->Columns(0).MaxIndexedSize = 8;
         index->Unique = true;
         index = indexes.Add();
         index->Name = "IX_L_NAME";
@@ -115,15 +122,17 @@ protected:
         const std::string grp = random() % 12 == 0 ? "null" : std::to_string(random() % 5);
         const std::string qty = random() % 12 == 0 ? "null" : std::to_string(random() % 300);
         const std::string note = random() % 3 == 0 ? "null" : "'n" + std::to_string(random() % 9) + "'";
+        const std::string longKey =
+            random() % 9 == 0 ? "null" : "'LONG-PREFIX-" + std::to_string(random() % 400) + (random() % 2 ? "x'" : "X'");
         return "(" + RandomNumber(random) + ", '2024-0" + std::to_string(1 + random() % 9) + "-1" +
                std::to_string(random() % 10) + "', " + RandomName(random) + ", " + RandomCode(random) + ", " + grp +
-               ", " + qty + ", " + note + ")";
+               ", " + qty + ", " + note + ", " + longKey + ")";
     }
 
     // Rows a unique key refuses make an error, left as it is.
     void Insert(std::mt19937& random, int32_t count) {
         for (int32_t i = 0; i < count; ++i)
-            Run("insert into L_DOCS (INV_NO, INV_DATE, CUST_NAME, CODE, GRP, QTY, NOTE) values " + RandomRow(random));
+            Run("insert into L_DOCS (INV_NO, INV_DATE, CUST_NAME, CODE, GRP, QTY, NOTE, LONG_KEY) values " + RandomRow(random));
     }
 
     // A round of the other process: rows inserted, updated and deleted.
@@ -155,7 +164,9 @@ protected:
         const std::string n = std::to_string(head.size());
         const std::string prefix = "substring(INV_NO from 1 for " + n + ") = '" + head + "'";
         const std::string more = random() % 2 ? " and " + RandomCondition(random) : "";
-        switch (random() % 12) {
+        switch (random() % 14) {
+        case 12: return "select distinct LONG_KEY from L_DOCS where LONG_KEY > 'LONG-PREFIX-2'" + more + " order by LONG_KEY";
+        case 13: return "select distinct LONG_KEY, QTY from L_DOCS where LONG_KEY < 'LONG-PREFIX-3'" + more + " order by LONG_KEY desc";
         case 0: return "select distinct(inv_no) from L_DOCS where " + prefix + "  order by inv_no";
         case 1: return "select  inv_no , inv_date, cust_name  from L_DOCS where " + prefix + more + " order by inv_no";
         case 2: return "select distinct INV_NO from L_DOCS where " + prefix + more + " order by INV_NO desc";
