@@ -857,6 +857,14 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     }
     KVXScanRequest request = KeptWalkRequest(cursor, sessionId, bitmap, forward);
     request.Position = walk.Position.get();
+    const int32_t size = ScanBufferSize();
+    if (!walk.ScanBuffer || walk.ScanBufferSize != size) {
+        walk.ScanBuffer = MakeKVXBlock(size);
+        walk.ScanBufferSize = size;
+    } else {
+        std::memset(walk.ScanBuffer.get(), 0, static_cast<size_t>(size));
+    }
+    request.ScanBuffer = walk.ScanBuffer.get();
     if (distinct && cursor->ScratchRecord) {
         request.SkipKey = cursor->ScratchRecord;
         request.SkipKeyFields = cursor->DistinctFieldCount;
@@ -876,11 +884,16 @@ bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found)
     const TKVXScanSearchCondition* start = list[request.First];
     const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
     TKVXIndex* index = IndexOf(start->IndexId, 20058);
-    KVXBlock buffer = NewScanBuffer();
-    BindExpressions(list, buffer.get());
+    KVXBlock ownBuffer;
+    uint8_t* buffer = request.ScanBuffer;
+    if (!buffer) {
+        ownBuffer = NewScanBuffer();
+        buffer = ownBuffer.get();
+    }
+    BindExpressions(list, buffer);
     // A kept position that has started stands on the cursor's record already.
     const bool resumed = request.Position && request.Position->Started;
-    if (!request.FromEdge && !resumed && !ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
+    if (!request.FromEdge && !resumed && !ReadCurrent(request.SessionId, request.StartId, buffer)) return false;
     const bool readRecords =
         request.SkipKey || NeedsRecordRead(list, request.First, request.Callback, request.Second);
     std::optional<RangeScan> own;
@@ -888,23 +901,23 @@ bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found)
     if (!position) position = own.emplace(index).get();
     KVXRecordId id = request.StartId;
     bool restart = request.FromEdge && !resumed;
-    while (index->GetNextInRange(request.SessionId, restart, position, id, buffer.get(), end, start, request.Forward)) {
+    while (index->GetNextInRange(request.SessionId, restart, position, id, buffer, end, start, request.Forward)) {
         restart = false;
         bool matched = true;
         if (readRecords) {
-            matched = ReadCurrent(request.SessionId, id, buffer.get());
+            matched = ReadCurrent(request.SessionId, id, buffer);
             // The rest of a distinct cursor's run of equal keys.
             if (matched && request.SkipKey &&
-                index->CompareRecordKeys(buffer.get(), request.SkipKey, request.SkipKeyFields) == 0)
+                index->CompareRecordKeys(buffer, request.SkipKey, request.SkipKeyFields) == 0)
                 continue;
-            matched = matched && RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+            matched = matched && RecordMatches(list, request.First, buffer, request.Callback, request.Second);
         }
         if (!matched) continue;
         if (request.Bitmap && request.Bitmap->IndexPositionMode)
             request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, position->CurrentPath);
         if (!request.Build) {
             found = id;
-            if (readRecords) CopyFoundRecord(request.Cursor, buffer.get());
+            if (readRecords) CopyFoundRecord(request.Cursor, buffer);
             return true;
         }
     }

@@ -70,6 +70,9 @@ struct KVXScanRequest {
     // scan read it (see TKVXTableData::MoveCursor), the scan copies its match into the cursor's
     // record buffer.
     const TKVXCursor* Cursor = nullptr;
+    // A zeroed buffer of ScanBufferSize bytes the caller keeps for the scan (nil: the scan makes
+    // its own).
+    uint8_t* ScanBuffer = nullptr;
 };
 
 // A walk over a range of a cursor's index that goes on from step to step (TKVXCursor::RangeWalk):
@@ -105,6 +108,10 @@ struct TKVXRangeWalk {
     // direction from RecordId scans with them again instead of building them anew. Position is
     // empty.
     bool KeptConditions = false;
+    // The buffer the walk's steps read their records into (ScanBufferSize bytes when made),
+    // zeroed at each step as a new one would be.
+    KVXBlock ScanBuffer;
+    int32_t ScanBufferSize = 0;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -347,6 +354,7 @@ protected:
     // A buffer of the record manager's record size (at least the table's record size) with room
     // for the cursor trailer, from the engine memory manager.
     KVXBlock NewScanBuffer();
+    int32_t ScanBufferSize();
     // Reads the record of that ID in current mode into the buffer; true when found.
     bool ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer);
     // How many bytes of a record buffer a read of a record in current mode fills, every one from
