@@ -279,8 +279,9 @@ public:
     // records of its key, also along a unique index that holds no two equal keys (tests compare
     // both ways).
     static inline bool SkipPastEqualDistinctKeys = false;
-    // Whether no two records the cursor's index walks have equal distinct keys: a unique or
-    // primary index over no more columns than the distinct key.
+    // Whether no two records the cursor's index walks have equal distinct keys: a stored index
+    // over no more columns than the distinct key whose unique or primary key constraint the
+    // table checks on every write.
     bool DistinctKeysUnique(const TKVXCursor* cursor);
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.
