@@ -913,7 +913,7 @@ KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecord
 }
 
 int32_t TKVXDiskTableData::FoundRecordCopySize() const {
-    return FieldManager ? FieldManager->FieldDefs.MemRecordSize() : 0;
+    return FieldManager ? FieldManager->MemRecordSize() : 0;
 }
 
 void TKVXDiskTableData::ReadHeaderForStep(int32_t sessionId, bool heldBefore) {

@@ -165,6 +165,11 @@ void TKVXScanSearchConditionArray::RemoveUsedNodes(int32_t first, int32_t second
     for (int32_t p : {first, second})
         if (p < -1 || p >= Count())
             RaiseKVX(kKVXErrConditionPosition, "Invalid item number - ItemNo = %d, ItemCount = %d", {p, Count()});
+    // Chosen conditions made from no node (a prefix's range, a cursor's range) take none out.
+    bool nodes = false;
+    for (int32_t p : {first, second})
+        if (p >= 0 && !Items[static_cast<size_t>(p)]->SourceNodes.empty()) nodes = true;
+    if (!nodes) return;
     // The expressions are gathered first: taking nodes out never adds or removes conditions, but
     // the list is walked as it stands now.
     std::vector<TKVXBaseExpression*> expressions;

@@ -95,12 +95,37 @@ KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode
 KVXRecordResult TKVXTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
     if (!RecordManager || RecordManager->RecordCount == 0) return krrNoNext;
     ScratchRelease scratch(cursor);
-    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof) {
+    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof &&
+        !DistinctKeysUnique(cursor)) {
         // The record the cursor stands on: the distinct search skips every record of its key.
         cursor->ScratchRecord = cursor->NewRecordBuffer();
         if (!ReadCurrent(SessionIdOf(cursor), cursor->CurrentRecordId, cursor->ScratchRecord)) return krrNoCurrent;
     }
     return MoveCursor(cursor, mode, false);
+}
+
+bool TKVXTableData::DistinctKeysUnique(const TKVXCursor* cursor) {
+    if (SkipPastEqualDistinctKeys || cursor->DistinctFieldCount <= 0 || cursor->IndexId == -1 || !IndexManager ||
+        !ConstraintManager)
+        return false;
+    const int32_t at = IndexManager->IndexDefs.IndexOfId(cursor->IndexId);
+    if (at == -1) return false;
+    const TKVXIndexDef* definition = IndexManager->IndexDefs.Items(at);
+    if (definition->Temporary || (!definition->Unique && !definition->Primary) || definition->ColumnCount() <= 0 ||
+        cursor->DistinctFieldCount < definition->ColumnCount())
+        return false;
+    // The index's unique or primary key constraint refuses every row whose whole key values equal
+    // another row's (nulls included; a column the key keeps only part of is decided by the whole
+    // values), and the distinct step compares the whole values in the same way. The index flag
+    // alone decides nothing: only the constraint is checked when rows are written.
+    const TKVXConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
+    for (int32_t k = 0; k < constraints.Count(); ++k) {
+        const TKVXConstraintDef* c = constraints.Items(k);
+        if ((c->ConstraintType == kctPrimaryKey || c->ConstraintType == kctUnique) &&
+            c->TargetId == definition->ObjectId)
+            return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -247,6 +247,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.CursorIndexId = cursor->IndexId;
     request.First = first;
     request.Second = second;
+    request.Cursor = cursor;
     request.CursorView =
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
     // Whether the scan's driving condition is an equality that at most one record can meet (see
@@ -740,15 +741,18 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     bind(cursor->CurrentRecord);
     found = read.RecordId;
     if (read.Result != krrFound) return false;
-    // The cursor's move takes the record as read here (see MoveCursor).
-    if (foundCopy_.Cursor == cursor && cursor->CurrentRecord) {
-        const int32_t size = FoundRecordCopySize();
-        if (size > 0 && size <= cursor->RecordDataSize) {
-            std::memcpy(cursor->CurrentRecord, buffer.get(), static_cast<size_t>(size));
-            foundCopy_.Filled = true;
-        }
-    }
+    CopyFoundRecord(cursor, buffer.get());
     return true;
+}
+
+void TKVXTableData::CopyFoundRecord(const TKVXCursor* cursor, const uint8_t* buffer) {
+    // The cursor's move takes the record as read here (see MoveCursor).
+    if (!cursor || foundCopy_.Cursor != cursor || !cursor->CurrentRecord) return;
+    const int32_t size = FoundRecordCopySize();
+    if (size > 0 && size <= cursor->RecordDataSize) {
+        std::memcpy(cursor->CurrentRecord, buffer, static_cast<size_t>(size));
+        foundCopy_.Filled = true;
+    }
 }
 
 bool TKVXTableData::UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap) {
@@ -781,6 +785,7 @@ KVXScanRequest TKVXTableData::KeptWalkRequest(TKVXCursor* cursor, int32_t sessio
     request.CursorIndexId = cursor->IndexId;
     request.First = walk.First;
     request.Second = walk.Second;
+    request.Cursor = cursor;
     return request;
 }
 
@@ -844,7 +849,7 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
                        walk.IndexId == cursor->IndexId && walk.Forward == forward &&
                        walk.DistinctFieldCount == cursor->DistinctFieldCount &&
                        walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
-                       (!distinct || cursor->ScratchRecord) && !cursor->FilterCallback &&
+                       (!distinct || cursor->ScratchRecord || DistinctKeysUnique(cursor)) && !cursor->FilterCallback &&
                        !cursor->CursorHasRangeSet() && IndexManager && walk.Index == IndexOf(walk.IndexId, 20058);
     if (!holds) {
         cursor->RangeWalk.reset();
@@ -852,7 +857,15 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     }
     KVXScanRequest request = KeptWalkRequest(cursor, sessionId, bitmap, forward);
     request.Position = walk.Position.get();
-    if (distinct) {
+    const int32_t size = ScanBufferSize();
+    if (!walk.ScanBuffer || walk.ScanBufferSize != size) {
+        walk.ScanBuffer = MakeKVXBlock(size);
+        walk.ScanBufferSize = size;
+    } else {
+        std::memset(walk.ScanBuffer.get(), 0, static_cast<size_t>(size));
+    }
+    request.ScanBuffer = walk.ScanBuffer.get();
+    if (distinct && cursor->ScratchRecord) {
         request.SkipKey = cursor->ScratchRecord;
         request.SkipKeyFields = cursor->DistinctFieldCount;
     }
@@ -871,11 +884,16 @@ bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found)
     const TKVXScanSearchCondition* start = list[request.First];
     const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
     TKVXIndex* index = IndexOf(start->IndexId, 20058);
-    KVXBlock buffer = NewScanBuffer();
-    BindExpressions(list, buffer.get());
+    KVXBlock ownBuffer;
+    uint8_t* buffer = request.ScanBuffer;
+    if (!buffer) {
+        ownBuffer = NewScanBuffer();
+        buffer = ownBuffer.get();
+    }
+    BindExpressions(list, buffer);
     // A kept position that has started stands on the cursor's record already.
     const bool resumed = request.Position && request.Position->Started;
-    if (!request.FromEdge && !resumed && !ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
+    if (!request.FromEdge && !resumed && !ReadCurrent(request.SessionId, request.StartId, buffer)) return false;
     const bool readRecords =
         request.SkipKey || NeedsRecordRead(list, request.First, request.Callback, request.Second);
     std::optional<RangeScan> own;
@@ -883,22 +901,23 @@ bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found)
     if (!position) position = own.emplace(index).get();
     KVXRecordId id = request.StartId;
     bool restart = request.FromEdge && !resumed;
-    while (index->GetNextInRange(request.SessionId, restart, position, id, buffer.get(), end, start, request.Forward)) {
+    while (index->GetNextInRange(request.SessionId, restart, position, id, buffer, end, start, request.Forward)) {
         restart = false;
         bool matched = true;
         if (readRecords) {
-            matched = ReadCurrent(request.SessionId, id, buffer.get());
+            matched = ReadCurrent(request.SessionId, id, buffer);
             // The rest of a distinct cursor's run of equal keys.
             if (matched && request.SkipKey &&
-                index->CompareRecordKeys(buffer.get(), request.SkipKey, request.SkipKeyFields) == 0)
+                index->CompareRecordKeys(buffer, request.SkipKey, request.SkipKeyFields) == 0)
                 continue;
-            matched = matched && RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+            matched = matched && RecordMatches(list, request.First, buffer, request.Callback, request.Second);
         }
         if (!matched) continue;
         if (request.Bitmap && request.Bitmap->IndexPositionMode)
             request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, position->CurrentPath);
         if (!request.Build) {
             found = id;
+            if (readRecords) CopyFoundRecord(request.Cursor, buffer);
             return true;
         }
     }

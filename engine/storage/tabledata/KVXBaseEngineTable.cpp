@@ -271,12 +271,14 @@ TKVXIndex* TKVXTableData::IndexOf(int32_t indexId, int32_t nilCode) {
     return IndexManager->GetIndex(indexId);
 }
 
-KVXBlock TKVXTableData::NewScanBuffer() {
+int32_t TKVXTableData::ScanBufferSize() {
     int32_t size = MemRecordSize();
     if (RecordManager) size = std::max(size, RecordManager->MemRecordSize);
     // Room for the trailer of a cursor's record buffer, which some readers fill.
-    return MakeKVXBlock(size + TKVXCursor::kRecordTrailerSize);
+    return size + TKVXCursor::kRecordTrailerSize;
 }
+
+KVXBlock TKVXTableData::NewScanBuffer() { return MakeKVXBlock(ScanBufferSize()); }
 
 bool TKVXTableData::ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer) {
     KVXRecordRequest request;

@@ -66,6 +66,13 @@ struct KVXScanRequest {
     // over SkipKeyFields fields of the cursor's index are passed over (nil: none).
     const uint8_t* SkipKey = nullptr;
     int32_t SkipKeyFields = 0;
+    // The cursor whose move the scan serves (nil: none): where its move takes the record as the
+    // scan read it (see TKVXTableData::MoveCursor), the scan copies its match into the cursor's
+    // record buffer.
+    const TKVXCursor* Cursor = nullptr;
+    // A zeroed buffer of ScanBufferSize bytes the caller keeps for the scan (nil: the scan makes
+    // its own).
+    uint8_t* ScanBuffer = nullptr;
 };
 
 // A walk over a range of a cursor's index that goes on from step to step (TKVXCursor::RangeWalk):
@@ -101,6 +108,10 @@ struct TKVXRangeWalk {
     // direction from RecordId scans with them again instead of building them anew. Position is
     // empty.
     bool KeptConditions = false;
+    // The buffer the walk's steps read their records into (ScanBufferSize bytes when made),
+    // zeroed at each step as a new one would be.
+    KVXBlock ScanBuffer;
+    int32_t ScanBufferSize = 0;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -264,6 +275,14 @@ public:
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
     // of taking the walk's copy (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
+    // Test-only: true makes every step of a distinct cursor read its record and pass over the
+    // records of its key, also along a unique index that holds no two equal keys (tests compare
+    // both ways).
+    static inline bool SkipPastEqualDistinctKeys = false;
+    // Whether no two records the cursor's index walks have equal distinct keys: a stored index
+    // over no more columns than the distinct key whose unique or primary key constraint the
+    // table checks on every write.
+    bool DistinctKeysUnique(const TKVXCursor* cursor);
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.
     bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);
@@ -336,6 +355,7 @@ protected:
     // A buffer of the record manager's record size (at least the table's record size) with room
     // for the cursor trailer, from the engine memory manager.
     KVXBlock NewScanBuffer();
+    int32_t ScanBufferSize();
     // Reads the record of that ID in current mode into the buffer; true when found.
     bool ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer);
     // How many bytes of a record buffer a read of a record in current mode fills, every one from
@@ -344,6 +364,9 @@ protected:
     virtual int32_t FoundRecordCopySize() const { return 0; }
 
 private:
+    // Copies a record the scan buffer holds as read into the cursor's record buffer when the
+    // cursor's move runs now and takes the copy (see MoveCursor).
+    void CopyFoundRecord(const TKVXCursor* cursor, const uint8_t* buffer);
     // The cursor whose move runs now, into whose record buffer the filter walk copies the record
     // it found (MoveCursor), and whether it did.
     struct TFoundRecordCopy {

@@ -253,7 +253,10 @@ void TKVXBaseFieldManager::FieldManagerSaveAutoinc(uint8_t* buffer, int32_t buff
     }
 }
 
-void TKVXBaseFieldManager::FieldManagerCalcLayout() { FieldDefs.CalcOffsets(); }
+void TKVXBaseFieldManager::FieldManagerCalcLayout() {
+    FieldDefs.CalcOffsets();
+    MakeLayoutRuns();
+}
 
 void TKVXBaseFieldManager::FieldManagerResetAutoinc() {
     AutoincCounters.assign(static_cast<size_t>(FieldDefs.Count()), 0);
@@ -268,37 +271,73 @@ void TKVXBaseFieldManager::RecordFromDiskLayout(const uint8_t* stored, uint8_t* 
 }
 
 bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const {
+    if (PlainLayoutCopy) return false;
+    if (!(runsShape_ == LayoutShape())) MakeLayoutRuns();
+    if (!runsPacked_) return false;
+    for (const TLayoutRun& run : layoutRuns_) {
+        if (run.Copy > 0) std::memcpy(memory + run.Memory, stored + run.Stored, static_cast<size_t>(run.Copy));
+        if (run.Zero > 0) std::memset(memory + run.Memory + run.Copy, 0, static_cast<size_t>(run.Zero));
+    }
+    return true;
+}
+
+int32_t TKVXBaseFieldManager::MemRecordSize() const {
+    // A packed layout ends with its last field's memory bytes.
+    if (!PlainLayoutCopy && runsPacked_ && runsShape_ == LayoutShape())
+        return runsShape_.Count > 0 ? runsShape_.MemEnd : FieldDefs.NullBitmapSize();
+    return FieldDefs.MemRecordSize();
+}
+
+TKVXBaseFieldManager::TLayoutShape TKVXBaseFieldManager::LayoutShape() const {
+    TLayoutShape shape;
+    shape.Count = FieldDefs.Count();
+    if (shape.Count > 0) {
+        const TKVXFieldDef* last = FieldDefs.Items(shape.Count - 1);
+        shape.Last = last;
+        shape.MemEnd = last->MemOffset + last->MemDataSize;
+        shape.DiskEnd = last->DiskOffset + last->DiskDataSize;
+    }
+    return shape;
+}
+
+void TKVXBaseFieldManager::MakeLayoutRuns() const {
     // The memory record of a table is its null bitmap followed by each field's MemDataSize bytes
     // in field order, and the stored record mostly the same: neighbours in both are copied as
     // one run, and only the bytes a field's memory form has beyond its stored form are zeroed.
     // A layout of any other shape (a hole, an overlap) is left to the field-by-field copy.
-    if (PlainLayoutCopy) return false;
+    layoutRuns_.clear();
+    runsShape_ = LayoutShape();
+    runsPacked_ = false;
     const int32_t bitmap = FieldDefs.NullBitmapSize();
-    int32_t runMemory = 0, runStored = 0, runSize = bitmap;
+    TLayoutRun run{0, 0, bitmap, 0};
     int32_t filled = bitmap;
     auto flush = [&] {
-        if (runSize > 0) std::memcpy(memory + runMemory, stored + runStored, static_cast<size_t>(runSize));
-        runSize = 0;
+        if (run.Copy > 0 || run.Zero > 0) layoutRuns_.push_back(run);
+        run = TLayoutRun{};
     };
     for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
         const TKVXFieldDef* f = FieldDefs.Items(i);
-        if (f->MemOffset != filled || f->DiskDataSize < 0 || f->DiskDataSize > f->MemDataSize) return false;
-        if (runMemory + runSize != f->MemOffset || runStored + runSize != f->DiskOffset) {
-            flush();
-            runMemory = f->MemOffset;
-            runStored = f->DiskOffset;
+        if (f->MemOffset != filled || f->DiskDataSize < 0 || f->DiskDataSize > f->MemDataSize) {
+            layoutRuns_.clear();
+            return;
         }
-        runSize += f->DiskDataSize;
-        filled = f->MemOffset + f->MemDataSize;
-        if (f->MemDataSize > f->DiskDataSize) {
+        if (run.Zero > 0 || run.Memory + run.Copy != f->MemOffset || run.Stored + run.Copy != f->DiskOffset) {
             flush();
-            std::memset(memory + f->MemOffset + f->DiskDataSize, 0, static_cast<size_t>(f->MemDataSize - f->DiskDataSize));
-            runMemory = filled;
-            runStored = f->DiskOffset + f->DiskDataSize;
+            run.Memory = f->MemOffset;
+            run.Stored = f->DiskOffset;
+        }
+        run.Copy += f->DiskDataSize;
+        filled = f->MemOffset + f->MemDataSize;
+        // The bytes the stored form lacks end the run.
+        if (f->MemDataSize > f->DiskDataSize) {
+            run.Zero = f->MemDataSize - f->DiskDataSize;
+            flush();
+            run.Memory = filled;
+            run.Stored = f->DiskOffset + f->DiskDataSize;
         }
     }
     flush();
-    return true;
+    runsPacked_ = true;
 }
 
 void TKVXBaseFieldManager::RecordFromDiskLayoutByField(const uint8_t* stored, uint8_t* memory) const {

@@ -83,12 +83,38 @@ public:
     bool FieldManagerCheckBlobs() const;
     void FieldManagerRaiseAutoinc(TKVXBaseSession& session, int32_t fieldNo, int64_t value);
 
-    int32_t MemRecordSize() const { return FieldDefs.MemRecordSize(); }
+    // The definitions' MemRecordSize, kept with the copy runs of a packed layout (a read of
+    // every record asks for it).
+    int32_t MemRecordSize() const;
 
 private:
     // RecordFromDiskLayout in runs of neighbouring fields; false (with the memory record
     // unspecified) for a layout whose fields do not follow each other.
     bool RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const;
+    // The runs of a packed layout, worked out once per layout: each copies Copy stored bytes
+    // from Stored to Memory and zeroes the Zero bytes after them.
+    struct TLayoutRun {
+        int32_t Memory = 0;
+        int32_t Stored = 0;
+        int32_t Copy = 0;
+        int32_t Zero = 0;
+    };
+    // What the runs were made for: the field count and where the last field lies in both
+    // layouts (any change of the definitions moves one of them or goes through the calls that
+    // make the runs again).
+    struct TLayoutShape {
+        int32_t Count = -1;
+        const void* Last = nullptr;
+        int32_t MemEnd = 0;
+        int32_t DiskEnd = 0;
+        bool operator==(const TLayoutShape&) const = default;
+    };
+    TLayoutShape LayoutShape() const;
+    // Makes the runs of the current layout; Packed false for a layout of another shape.
+    void MakeLayoutRuns() const;
+    mutable std::vector<TLayoutRun> layoutRuns_;
+    mutable TLayoutShape runsShape_;
+    mutable bool runsPacked_ = false;
 
 public:
     int32_t DiskRecordSize() const { return FieldDefs.DiskRecordSize(); }

@@ -1,7 +1,8 @@
 // Filtered walks whose found record the cursor's move takes from the walk instead of reading it
 // again (TKVXTableData::ReadFoundRecordAgain off), through the processor: random statements whose
 // WHERE no index serves (functions of columns, OR, comparisons of two columns, LIKE, nulls), in
-// physical order and in the order of an index (ascending and descending), joined and grouped,
+// physical order and in the order of an index (ascending and descending, whole or along a range),
+// joined and grouped,
 // over a table of texts (Thai, blanks, empty, null), integers, floats, a memo and a BLOB, give the
 // rows, in the order and with the errors, that the same statements give when the found record is
 // read again. Another process inserts, updates and deletes rows between rounds. Conditions read
@@ -105,7 +106,7 @@ protected:
 
     std::string RandomStatement(std::mt19937& random) {
         const std::string where = " where " + RandomCondition(random);
-        switch (random() % 7) {
+        switch (random() % 10) {
         case 0: return "select ID, NAME, QTY, PRICE, NOTE, PIC from F_ROWS" + where;
         case 1: return "select ID, NAME, QTY, PRICE, NOTE from F_ROWS" + where + " order by NAME";
         case 2: return "select NAME, ID, PIC from F_ROWS" + where + " order by NAME desc";
@@ -117,6 +118,12 @@ protected:
                    std::regex_replace(RandomCondition(random), std::regex("\\b(ID|NAME|QTY|PRICE|NOTE|PIC)\\b"),
                                       "a.$1") +
                    ")";
+        // Ranges of an index walked in its order, the condition tested on each record found.
+        case 6: return "select ID, NAME, QTY, NOTE from F_ROWS where NAME > 'n1' and (" + RandomCondition(random) + ") order by NAME";
+        case 7:
+            return "select NAME, PRICE, PIC from F_ROWS where substring(NAME from 1 for 2) = 'n1' and (" +
+                   RandomCondition(random) + ") order by NAME desc";
+        case 8: return "select ID, QTY from F_ROWS where ID < 700 and (" + RandomCondition(random) + ") order by ID desc";
         default: return "select distinct NOTE from F_ROWS" + where;
         }
     }

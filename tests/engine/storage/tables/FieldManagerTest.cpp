@@ -77,6 +77,8 @@ TEST(FieldLayouts, ReadingInRunsGivesTheFieldByFieldRecord) {
                                   kftMemo,    kftWideMemo, kftGuid};
     std::mt19937 random(77);
     int32_t widened = 0;
+    // One manager given every table in turn: its runs follow each new layout.
+    TKVXBaseFieldManager kept(nullptr);
     for (int table = 0; table < 200; ++table) {
         TKVXFieldDefs defs;
         const int fields = 1 + static_cast<int>(random() % 40);
@@ -97,6 +99,11 @@ TEST(FieldLayouts, ReadingInRunsGivesTheFieldByFieldRecord) {
         fm.RecordFromDiskLayout(stored.data(), runs.data());
         fm.RecordFromDiskLayoutByField(stored.data(), byField.data());
         ASSERT_EQ(runs, byField) << "table " << table;
+        kept.FieldManagerCreate(defs);
+        Bytes again(runs.size(), 0x77);
+        kept.RecordFromDiskLayout(stored.data(), again.data());
+        ASSERT_EQ(again, byField) << "table " << table;
+        ASSERT_EQ(kept.MemRecordSize(), defs.MemRecordSize()) << "table " << table;
         TKVXBaseFieldManager::PlainLayoutCopy = true;
         Bytes plain(runs.size(), 0x5A);
         fm.RecordFromDiskLayout(stored.data(), plain.data());
