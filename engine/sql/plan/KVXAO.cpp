@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <typeinfo>
 
 namespace {
 
@@ -52,9 +53,12 @@ TKVXStringList KVXSplitNames(const std::string& text) {
 
 bool KVXSameName(std::string_view a, std::string_view b) {
     // The names upper-cased are equal (compared in place: plans compare names by the thousand).
+    // Equal bytes are equal upper-cased: only differing ones are looked up.
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+        if (a[i] != b[i] &&
+            std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -650,7 +654,7 @@ void TKVXAO::FillResultTable() {
             TKVXAO* op = this;
             int32_t column = i;
             while (copyable) {
-                if (dynamic_cast<TKVXAOUnion*>(op) || column < 0 || column >= op->ColumnCount()) {
+                if (typeid(*op) == typeid(TKVXAOUnion) || column < 0 || column >= op->ColumnCount()) {
                     copyable = false;
                     break;
                 }
