@@ -162,6 +162,10 @@ public:
 
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
+
+    // Test switch: every row is read again before its change, the only row of a statement
+    // too (otherwise a lone row whose new values read no other row is changed as just read).
+    static inline bool ReadEveryRowAgain = false;
 };
 
 // DELETE FROM [MEMORY] [database .] table [alias] [PASSWORD 'password'] [WHERE condition]

@@ -33,6 +33,15 @@ constexpr const char* kTableNameExpected = "Table name expected, but '%s' found 
 // with the table's own reason (a duplicate key, a value out of range, a locked record).
 void CheckResult(TKVXCursor& cursor) { RaiseEngineError(cursor.LastResult, cursor.ResultMessage); }
 
+// The tree runs a sub-select (which reads rows through cursors of its own).
+bool RunsSubselect(const TKVXExprNode* node) {
+    if (!node) return false;
+    if (dynamic_cast<const TKVXExprNodeSubqueryBase*>(node)) return true;
+    for (const auto& child : node->Children)
+        if (RunsSubselect(child.get())) return true;
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -358,11 +367,18 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
                 values[i] = *v;
             }
         }
+        // A lone row whose new values ran no sub-select is still the cursor's record, as read
+        // just above: nothing ran in between that could move the cursor or change the table, so
+        // it is changed without reading it again (the post still checks it against the file).
+        bool readAgain = ReadEveryRowAgain || ids.size() != 1;
+        for (size_t i = 0; i < Values.size() && !readAgain; ++i) readAgain = RunsSubselect(Values[i]->Root.get());
         for (size_t row = 0; row < ids.size(); ++row) {
             std::vector<TKVXVariant>& values = newValues[row];
             if (values.size() != Values.size()) continue;
-            target->GotoRecord(ids[row]);
-            if (target->Eof()) continue;
+            if (readAgain || cursor.CurrentRecordId != ids[row] || !cursor.CurrentRecord) {
+                target->GotoRecord(ids[row]);
+                if (target->Eof()) continue;
+            }
             // The row as read is what the edit started from.
             std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
             cursor.Edit();
