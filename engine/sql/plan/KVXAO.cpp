@@ -359,9 +359,9 @@ void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
             continue;
         }
         std::vector<int32_t> found;
-        const std::string name = item.Star ? "*" : item.FieldName;
+        const std::string_view name = item.Star ? std::string_view("*") : std::string_view(item.FieldName);
         if (FindColumnsEx(name, item.Qualifier, false, &found, true) == 0 || found.empty())
-            RaiseKVX(10305, "Cannot find field %s", {name});
+            RaiseKVX(10305, "Cannot find field %s", {std::string(name)});
         if (name == "*") {
             for (int32_t f : found) selected_.push_back(f);
         } else {
@@ -369,11 +369,14 @@ void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
             if (!item.Alias.empty()) Column(found.front()).DisplayName = item.Alias;
         }
     }
+    // The names list is only DISTINCT's.
     std::string names;
     for (int32_t s : selected_) {
         TKVXFieldLink& c = Column(s);
         if (c.DisplayName.empty()) c.DisplayName = c.Name;
-        names += (names.empty() ? "" : ";") + c.Name;
+        if (!distinct) continue;
+        if (!names.empty()) names += ';';
+        names += c.Name;
     }
     if (distinct) AoSetDistinct(names);
     selectApplied_ = true;
