@@ -6,6 +6,7 @@
 #include "engine/components/session/KVXSession.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "platform/fw/DateTime.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -67,6 +69,7 @@ TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
     FreeEditCopy();
     FreeKeyBuffers();
+    FreeSpareBuffers();
     try {
         while (usage_ != 0) {
             for (int32_t bit = 0; bit < 16; ++bit)
@@ -293,7 +296,7 @@ void TKVXDataSet::InternalOpen() {
         cursor_->InitKeyBuffer(key);
         key[cursor_->RecordDataSize] = 0;
     }
-    if (!scratch_) scratch_ = cursor_->NewRecordBuffer();
+    if (!scratch_) scratch_ = TakeRecordBuffer();
     cursor_->CancelRange();
     AfterCursorOpen();
 }
@@ -304,10 +307,7 @@ void TKVXDataSet::InternalClose() {
         // Key buffers stay for the next open of the same size (freed with the dataset).
         if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
         currentKey_ = nullptr;
-        if (scratch_) {
-            if (cursor_->CurrentRecord == scratch_) cursor_->CurrentRecord = nullptr;
-            cursor_->FreeRecordBuffer(scratch_);
-        }
+        if (scratch_) GiveRecordBuffer(scratch_);
         cursor_->FilterCallback = nullptr;
         cursor_->CurrentRecord = nullptr;
         // BLOB streams still held let go of their BLOBs now: the fields they name go next, and a
@@ -352,18 +352,56 @@ void TKVXDataSet::FreeKeyBuffers() {
 
 fw::TRecordBuffer TKVXDataSet::AllocRecordBuffer() {
     RequireCursor(kKVXNilCursorField);
-    return cursor_->NewRecordBuffer();
+    return TakeRecordBuffer();
 }
 
 void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
     if (!buffer) return;
     if (cursor_) {
-        if (cursor_->CurrentRecord == buffer) cursor_->CurrentRecord = nullptr;
-        cursor_->FreeRecordBuffer(buffer);
+        GiveRecordBuffer(buffer);
     } else {
         EngineMemoryManager().FreeAndNilMem(buffer);
     }
     buffer = nullptr;
+}
+
+uint8_t* TKVXDataSet::TakeRecordBuffer() {
+    if (!spareBuffers_.empty() && spareSize_ == cursor_->RecordBufferSize) {
+        // As the cursor makes a new one: zero-filled.
+        uint8_t* buffer = spareBuffers_.back();
+        spareBuffers_.pop_back();
+        std::memset(buffer, 0, static_cast<size_t>(spareSize_));
+        return buffer;
+    }
+    FreeSpareBuffers();
+    return cursor_->NewRecordBuffer();
+}
+
+void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
+    constexpr size_t kMaxSpareBuffers = 16;
+    if (cursor_->CurrentRecord == buffer) cursor_->CurrentRecord = nullptr;
+    // The exact type: a cursor of another kind may hold more for a buffer than a local one.
+    auto* local = typeid(*cursor_) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor_) : nullptr;
+    const bool keep = local && !fw::TDataSet::FreshOpens && local->BlobStreams.empty() && cursor_->RecordBufferSize > 0 &&
+                      (spareBuffers_.empty() || spareSize_ == cursor_->RecordBufferSize) &&
+                      spareBuffers_.size() < kMaxSpareBuffers &&
+                      EngineMemoryManager().BlockSize(buffer) == cursor_->RecordBufferSize;
+    if (!keep) {
+        cursor_->FreeRecordBuffer(buffer);
+        buffer = nullptr;
+        return;
+    }
+    // What the cursor's own release does besides freeing: the BLOB values cached for it go.
+    if (local->TableData) local->TableData->FreeRecordBlobs(buffer);
+    spareSize_ = cursor_->RecordBufferSize;
+    spareBuffers_.push_back(buffer);
+    buffer = nullptr;
+}
+
+void TKVXDataSet::FreeSpareBuffers() {
+    for (uint8_t*& buffer : spareBuffers_) EngineMemoryManager().FreeAndNilMem(buffer);
+    spareBuffers_.clear();
+    spareSize_ = 0;
 }
 
 void TKVXDataSet::GetBookmarkData(fw::TRecordBuffer buffer, void* data) {

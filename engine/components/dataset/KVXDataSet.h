@@ -258,6 +258,11 @@ private:
     void FreeEditCopy();
     void FreeKeyBuffers();
     bool FilterCallback(uint8_t* record);
+    // Record buffers (the ring's and the scratch one) come from and go to spares kept between
+    // opens while the cursor's record buffer size stays the same; see spareBuffers_.
+    uint8_t* TakeRecordBuffer();
+    void GiveRecordBuffer(uint8_t*& buffer);
+    void FreeSpareBuffers();
 
     std::string databaseName_;
     std::string sessionName_;
@@ -296,6 +301,13 @@ private:
     int32_t indexFieldSizes_ = 0;
     uint8_t* editCopy_ = nullptr;
     uint8_t* scratch_ = nullptr;
+    // Record buffers given back by a close (or a smaller ring), of spareSize_ bytes, for the next
+    // open of the same record buffer size: a reopen of a query of the same shape allocates none.
+    // Kept only from a local cursor holding no BLOB stream (nothing else to let go of then
+    // but the BLOB values cached for the buffer, which go when it is given back), and never
+    // under fw::TDataSet::FreshOpens.
+    std::vector<uint8_t*> spareBuffers_;
+    int32_t spareSize_ = 0;
     int32_t calcOffset_ = 0;
     bool refreshing_ = false;
 };

@@ -9,11 +9,16 @@
 #include "engine/storage/tempmem/KVXTempEngine.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
 TKVXTemporaryTableData* TemporaryTableOf(TKVXLocalCursor& cursor) {
-    return cursor.TableOpen && cursor.Temporary ? dynamic_cast<TKVXTemporaryTableData*>(cursor.TableData) : nullptr;
+    // An exact type test (the class has no kinds of its own): cheaper than a cast at every statement.
+    return cursor.TableOpen && cursor.Temporary && cursor.TableData &&
+                   typeid(*cursor.TableData) == typeid(TKVXTemporaryTableData)
+               ? static_cast<TKVXTemporaryTableData*>(cursor.TableData)
+               : nullptr;
 }
 
 // The fields are the same one by one in what a table is made of: name, type and size.
@@ -161,7 +166,8 @@ size_t TKVXResultTables::Count() const {
 
 void TKVXResultTables::GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexcept {
     if (!table) return;
-    auto* session = dynamic_cast<TKVXLocalSession*>(table->Cursor().Session);
+    TKVXBaseSession* owner = table->Cursor().Session;
+    auto* session = owner && typeid(*owner) == typeid(TKVXLocalSession) ? static_cast<TKVXLocalSession*>(owner) : nullptr;
     if (session && session->IsConnected())
         session->ResultTables.Give(std::move(table));
     else

@@ -16,6 +16,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <typeinfo>
 
 namespace {
 
@@ -52,9 +53,12 @@ TKVXStringList KVXSplitNames(const std::string& text) {
 
 bool KVXSameName(std::string_view a, std::string_view b) {
     // The names upper-cased are equal (compared in place: plans compare names by the thousand).
+    // Equal bytes are equal upper-cased: only differing ones are looked up.
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+        if (a[i] != b[i] &&
+            std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -355,9 +359,9 @@ void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
             continue;
         }
         std::vector<int32_t> found;
-        const std::string name = item.Star ? "*" : item.FieldName;
+        const std::string_view name = item.Star ? std::string_view("*") : std::string_view(item.FieldName);
         if (FindColumnsEx(name, item.Qualifier, false, &found, true) == 0 || found.empty())
-            RaiseKVX(10305, "Cannot find field %s", {name});
+            RaiseKVX(10305, "Cannot find field %s", {std::string(name)});
         if (name == "*") {
             for (int32_t f : found) selected_.push_back(f);
         } else {
@@ -365,11 +369,14 @@ void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
             if (!item.Alias.empty()) Column(found.front()).DisplayName = item.Alias;
         }
     }
+    // The names list is only DISTINCT's.
     std::string names;
     for (int32_t s : selected_) {
         TKVXFieldLink& c = Column(s);
         if (c.DisplayName.empty()) c.DisplayName = c.Name;
-        names += (names.empty() ? "" : ";") + c.Name;
+        if (!distinct) continue;
+        if (!names.empty()) names += ';';
+        names += c.Name;
     }
     if (distinct) AoSetDistinct(names);
     selectApplied_ = true;
@@ -650,7 +657,7 @@ void TKVXAO::FillResultTable() {
             TKVXAO* op = this;
             int32_t column = i;
             while (copyable) {
-                if (dynamic_cast<TKVXAOUnion*>(op) || column < 0 || column >= op->ColumnCount()) {
+                if (typeid(*op) == typeid(TKVXAOUnion) || column < 0 || column >= op->ColumnCount()) {
                     copyable = false;
                     break;
                 }

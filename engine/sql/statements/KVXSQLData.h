@@ -115,6 +115,9 @@ public:
     // The write lock's attempts and pause base (tests shorten them).
     static inline int32_t LockTries = 2250;
     static inline int32_t LockDelayBase = 40;
+    // Test switch: every row is read again before its change, the only row of a statement
+    // too (otherwise a lone row is changed as its choice read it, where nothing ran since).
+    static inline bool ReadEveryRowAgain = false;
 
 protected:
     // WHERE condition from the current token to the end of the command, when there is one.
@@ -122,6 +125,12 @@ protected:
     // The ids of the target's rows the WHERE selects, in the table's order, all collected before
     // any row changes.
     std::vector<KVXRecordId> CollectRows(TKVXPlanTable& table);
+    // After CollectRows chose exactly one row: puts the cursor back on that row as it was read
+    // there (its bytes kept then), instead of reading it again. False where there is no such
+    // row or ReadEveryRowAgain asks for the read; the change's own check against the file (the
+    // cursor's post or delete compares the row with the file's) stays as it is.
+    bool StandOnLoneRow(TKVXPlanTable& table, const std::vector<KVXRecordId>& ids);
+
     // Runs `change` under the write protocol: outside a user transaction the table's write lock
     // and a deferred commit make the statement change all its rows or none.
     void WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode,
@@ -134,6 +143,8 @@ protected:
     bool CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const;
 
     std::unique_ptr<TKVXExpression> where_;
+    // The bytes of the first row CollectRows chose, as the cursor read them.
+    std::vector<uint8_t> firstRow_;
     // Execute has started (and may have bound the expressions to a target): no copy is made.
     bool ran_ = false;
 };

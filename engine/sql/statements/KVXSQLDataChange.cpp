@@ -33,6 +33,15 @@ constexpr const char* kTableNameExpected = "Table name expected, but '%s' found 
 // with the table's own reason (a duplicate key, a value out of range, a locked record).
 void CheckResult(TKVXCursor& cursor) { RaiseEngineError(cursor.LastResult, cursor.ResultMessage); }
 
+// The tree runs a sub-select (which reads rows through cursors of its own).
+bool RunsSubselect(const TKVXExprNode* node) {
+    if (!node) return false;
+    if (dynamic_cast<const TKVXExprNodeSubqueryBase*>(node)) return true;
+    for (const auto& child : node->Children)
+        if (RunsSubselect(child.get())) return true;
+    return false;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -86,14 +95,32 @@ std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
     // in that index's order, and are only collected here, never changed while it is read.
     if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
     std::vector<KVXRecordId> ids;
+    firstRow_.clear();
     try {
-        for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.RecordId());
+        for (table.First(); !table.Eof(); table.Next()) {
+            ids.push_back(table.RecordId());
+            if (ids.size() == 1 && !ReadEveryRowAgain && cursor.CurrentRecord && cursor.RecordBufferSize > 0)
+                firstRow_.assign(cursor.CurrentRecord, cursor.CurrentRecord + cursor.RecordBufferSize);
+        }
     } catch (...) {
         cursor.SetFilterExpression(nullptr, nullptr, nullptr);
         throw;
     }
     cursor.SetFilterExpression(nullptr, nullptr, nullptr);
     return ids;
+}
+
+bool TKVXSQLDataChange::StandOnLoneRow(TKVXPlanTable& table, const std::vector<KVXRecordId>& ids) {
+    TKVXCursor& cursor = table.Cursor();
+    if (ReadEveryRowAgain || ids.size() != 1 || !cursor.CurrentRecord ||
+        firstRow_.size() != static_cast<size_t>(cursor.RecordBufferSize))
+        return false;
+    // What reading it again by its id would leave: the cursor on the record, its bytes as read.
+    std::memcpy(cursor.CurrentRecord, firstRow_.data(), firstRow_.size());
+    cursor.CurrentRecordId = ids.front();
+    cursor.Bof = false;
+    cursor.Eof = false;
+    return true;
 }
 
 void TKVXSQLDataChange::WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode,
@@ -386,15 +413,22 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         // Every row is chosen before any changes (and under the write lock, so no other
         // workstation changes them in between): a row the change moves ahead is not met again.
         const std::vector<KVXRecordId> ids = CollectRows(*target);
+        // A lone row whose new values run no sub-select is changed as its choice read it: only
+        // the values are worked out in between, which move no cursor and change no table.
+        bool asRead = ids.size() == 1;
+        for (size_t i = 0; i < Values.size() && asRead; ++i) asRead = !RunsSubselect(Values[i]->Root.get());
+        asRead = asRead && StandOnLoneRow(*target, ids);
         // Every row's new values are worked out before the first row changes: a value read from
         // the row itself, or from the table by a sub-select, reads the table as the statement
         // found it, whichever rows were changed before.
         std::vector<std::vector<TKVXVariant>> newValues;
         newValues.reserve(ids.size());
         for (const KVXRecordId& id : ids) {
-            target->GotoRecord(id);
             std::vector<TKVXVariant>& values = newValues.emplace_back();
-            if (target->Eof()) continue;
+            if (!asRead) {
+                target->GotoRecord(id);
+                if (target->Eof()) continue;
+            }
             values.resize(Values.size());
             for (size_t i = 0; i < Values.size(); ++i) {
                 Values[i]->SetRecordBuffer(cursor.CurrentRecord, false);
@@ -406,8 +440,10 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         for (size_t row = 0; row < ids.size(); ++row) {
             std::vector<TKVXVariant>& values = newValues[row];
             if (values.size() != Values.size()) continue;
-            target->GotoRecord(ids[row]);
-            if (target->Eof()) continue;
+            if (!asRead) {
+                target->GotoRecord(ids[row]);
+                if (target->Eof()) continue;
+            }
             // The row as read is what the edit started from.
             std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
             cursor.Edit();
@@ -472,9 +508,13 @@ void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
         const std::vector<KVXRecordId> ids = CollectRows(*target);
+        // A lone row is deleted as its choice read it (nothing ran since).
+        const bool asRead = StandOnLoneRow(*target, ids);
         for (const KVXRecordId& id : ids) {
-            target->GotoRecord(id);
-            if (target->Eof()) continue;
+            if (!asRead) {
+                target->GotoRecord(id);
+                if (target->Eof()) continue;
+            }
             target->Cursor().Delete();
             CheckResult(target->Cursor());
             ++RowsAffected;

@@ -44,6 +44,8 @@ void TKVXStatementCache::Clear() {
     Scans.Clear();
 }
 
+#include <typeinfo>
+
 namespace {
 
 // The parameter nodes of a tree.
@@ -55,8 +57,11 @@ void CollectParameters(TKVXExprNode* node, std::vector<TKVXExprNodeParam*>& foun
 // An INSERT ... VALUES whose values are literals, NULL or parameters: its run reads the values
 // and changes nothing of its parse.
 bool CanRunAgain(TKVXSQLCommand& statement) {
-    auto* insert = dynamic_cast<TKVXSQLInsert*>(&statement);
-    if (!insert || insert->SubSelect) return false;
+    // An exact type test: INSERT has no kinds of its own, and a failed cross cast over the
+    // statement classes costs more than the rest of this check.
+    if (typeid(statement) != typeid(TKVXSQLInsert)) return false;
+    auto* insert = static_cast<TKVXSQLInsert*>(&statement);
+    if (insert->SubSelect) return false;
     for (const auto& value : insert->Values)
         if (!value->Root || !value->Root->IsConstant() || value->Root->ChildCount() != 0) return false;
     return true;

@@ -11,6 +11,7 @@
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
+#include "engine/sql/statements/KVXSQLData.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -370,7 +371,10 @@ void SetParam(fw::TParam& p, Kind kind, int32_t value) {
 class PreparedStatementsTest : public DataSetTest {
 protected:
     PreparedStatementsTest() : DataSetTest("prepared-statements") {}
-    ~PreparedStatementsTest() override { TKVXStatementCache::Bypass = false; }
+    ~PreparedStatementsTest() override {
+        TKVXStatementCache::Bypass = false;
+        TKVXSQLDataChange::ReadEveryRowAgain = false;
+    }
 
     // A new query object over the text with the parameters set.
     std::unique_ptr<TKVXQuery> NewQuery(const std::string& databaseName, const std::string& sql,
@@ -550,6 +554,42 @@ TEST_F(PreparedStatementsTest, CopiedUpdatesAndDeletesGiveWhatFreshlyParsedOnesG
         EXPECT_GT(errors, 15u);
         EXPECT_GT(changed, 25u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An UPDATE or DELETE of one row changes the row as its WHERE read it; read again before its
+// change, every statement must end the same (rows, counts, errors), while the other process
+// inserts rows and alters, indexes, drops and re-creates the tables between statements.
+TEST_F(PreparedStatementsTest, LoneRowsChangedAsReadGiveWhatRowsReadAgainGive) {
+    size_t loneUpdates = 0, loneDeletes = 0, several = 0;
+    for (uint64_t seed : {43u, 44u, 45u, 46u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeChangeScript(seed, 600);
+        size_t scanHits = 0, statementHits = 0;
+        TKVXSQLDataChange::ReadEveryRowAgain = false;
+        const std::vector<std::string> asRead =
+            Play(script, true, "lone-" + std::to_string(seed) + "-as-read.kvx", scanHits, statementHits);
+        TKVXSQLDataChange::ReadEveryRowAgain = true;
+        const std::vector<std::string> readAgain =
+            Play(script, true, "lone-" + std::to_string(seed) + "-again.kvx", scanHits, statementHits);
+        TKVXSQLDataChange::ReadEveryRowAgain = false;
+        ASSERT_EQ(asRead.size(), readAgain.size());
+        for (size_t i = 0; i < asRead.size(); ++i) ASSERT_EQ(asRead[i], readAgain[i]) << "statement " << i;
+        for (const std::string& line : asRead) {
+            const bool update = line.rfind("update", 0) == 0;
+            if (!update && line.rfind("delete", 0) != 0) continue;
+            if (line.ends_with("\nrows 1")) ++(update ? loneUpdates : loneDeletes);
+            else if (line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos)
+                ++several;
+        }
+    }
+    // Lone rows were updated (the changed path ran), and several-row updates too.
+    EXPECT_GT(loneUpdates, 30u);
+    EXPECT_GT(loneDeletes, 10u);
+    EXPECT_GT(several, 20u);
 }
 
 } // namespace
