@@ -360,6 +360,9 @@ public:
     const TKVXVariant& GetValue() override;
     KVXFieldType GetDataType() override;
     int32_t GetDataSize() override;
+    // Test switch: SUBSTRING copies its operand and the piece through strings, as before it cut
+    // ANSI texts from the operand's bytes, which tests compare against.
+    static inline bool TextPiecesThroughCopies = false;
 
 private:
     const TKVXVariant& Concat();
