@@ -347,6 +347,9 @@ public:
     explicit TKVXExprNodeArithmetic(KVXExprOperator op) : TKVXExprNode(op) {}
     const TKVXVariant& GetValue() override;
     KVXFieldType GetDataType() override;
+    // Test switch: two ANSI texts are added through the value's Add (copies through strings), as
+    // before they were joined directly, which tests compare against.
+    static inline bool ConcatenationThroughCopies = false;
 
 private:
     const TKVXVariant& Sum();

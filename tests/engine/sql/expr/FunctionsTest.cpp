@@ -94,6 +94,39 @@ TEST(Functions, SubstringPiecesEqualTheCopiedOnes) {
     EXPECT_EQ(compared, 10 * 12 * 13);
 }
 
+// Texts added with "+" are joined directly; every pair and triple of operands gives the value and
+// error that the value's Add (copies through strings) gives.
+TEST(Functions, JoinedTextsEqualTheCopiedOnes) {
+    TKVXVariant padded;
+    padded.SetBuffer("ab\0cd", 6, btString, true);
+    const std::vector<TKVXVariant> operands{Text("abc"), Text(""), Text("\xA1\xA2"), Text(std::string(200, 'q')),
+                                            padded, Null(btString), WText(u"w"), Int(7), Dbl(0.5), Null()};
+    auto shown = [](const std::function<TKVXVariant()>& eval) {
+        try {
+            const TKVXVariant v = eval();
+            return std::to_string(v.BaseType) + ":" + std::to_string(v.Size) + ":" + Shown(v);
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+    };
+    int32_t compared = 0;
+    for (const TKVXVariant& a : operands)
+        for (const TKVXVariant& b : operands)
+            for (size_t c = 0; c <= operands.size(); ++c) {
+                auto eval = [&] {
+                    P node = c < operands.size() ? A(keoAdd, C(a), C(b), C(operands[c])) : A(keoAdd, C(a), C(b));
+                    node->GetValue();
+                    return TKVXVariant(node->GetValue());
+                };
+                TKVXExprNodeArithmetic::ConcatenationThroughCopies = true;
+                const std::string before = shown(eval);
+                TKVXExprNodeArithmetic::ConcatenationThroughCopies = false;
+                EXPECT_EQ(shown(eval), before) << Shown(a) << " + " << Shown(b) << (c < operands.size() ? " + " + Shown(operands[c]) : "");
+                ++compared;
+            }
+    EXPECT_EQ(compared, 10 * 10 * 11);
+}
+
 TEST(Functions, MathematicalFunctions) {
     struct Case {
         const char* text;
