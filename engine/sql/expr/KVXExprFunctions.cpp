@@ -99,7 +99,7 @@ const TKVXVariant& TKVXExprNodeStringFunction::Concat() {
         if (Value.IsNull()) {
             Value.Assign(v, true);
             AsText(Value);
-        } else {
+        } else if (!JoinAnsiTexts(Value, v)) {
             Value.Add(v);
         }
     }

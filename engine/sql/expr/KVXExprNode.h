@@ -347,8 +347,8 @@ public:
     explicit TKVXExprNodeArithmetic(KVXExprOperator op) : TKVXExprNode(op) {}
     const TKVXVariant& GetValue() override;
     KVXFieldType GetDataType() override;
-    // Test switch: two ANSI texts are added through the value's Add (copies through strings), as
-    // before they were joined directly, which tests compare against.
+    // Test switch: two ANSI texts are added ("+" and concatenation) through the value's Add
+    // (copies through strings), as before they were joined directly, which tests compare against.
     static inline bool ConcatenationThroughCopies = false;
 
 private:
@@ -538,6 +538,10 @@ inline void SetWide(TKVXVariant& v, std::u16string_view text) {
     else
         v.SetAsWideString(text);
 }
+// Joins ANSI text `term` to ANSI text `text` as text.Add(term) would, without its copies through
+// strings; false, with nothing changed, where either is null or not an ANSI text (or the test
+// switch TKVXExprNodeArithmetic::ConcatenationThroughCopies is on).
+bool JoinAnsiTexts(TKVXVariant& text, const TKVXVariant& term);
 // Replaces child `i` of `node` by a CAST of it to `type` (no length) unless it is a CAST or of
 // that type already; returns the node now at that place.
 TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type);

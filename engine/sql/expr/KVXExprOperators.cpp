@@ -82,13 +82,42 @@ void CheckIntegerRange(KVXBaseType t, __int128 v) {
 
 namespace {
 
-// acc + term, acc * term in their common type, refusing an integer result outside it.
 // Whether two ANSI texts add as an ANSI text (a concatenation).
 bool TextsAddAsText() {
     static const bool asText = CommonBaseType(btString, btString, KVXCommonVariant::Arithmetic) == btString;
     return asText;
 }
 
+} // namespace
+
+namespace kvxexpr {
+
+bool JoinAnsiTexts(TKVXVariant& text, const TKVXVariant& term) {
+    if (TKVXExprNodeArithmetic::ConcatenationThroughCopies || text.IsNull() || term.IsNull() ||
+        text.BaseType != btString || term.BaseType != btString || !TextsAddAsText())
+        return false;
+    // Their characters up to each terminator, joined, as the value's Add joins them (an empty
+    // result is null), without its copies through strings.
+    const size_t a = text.Size > 0 ? strnlen(reinterpret_cast<const char*>(text.Buffer), static_cast<size_t>(text.Size)) : 0;
+    const size_t b = term.Size > 0 ? strnlen(reinterpret_cast<const char*>(term.Buffer), static_cast<size_t>(term.Size)) : 0;
+    char local[256];
+    std::string large;
+    char* joined = local;
+    if (a + b > sizeof local) {
+        large.resize(a + b);
+        joined = large.data();
+    }
+    std::memcpy(joined, text.Buffer, a);
+    std::memcpy(joined + a, term.Buffer, b);
+    text.VariantFromString(std::string_view(joined, a + b));
+    return true;
+}
+
+} // namespace kvxexpr
+
+namespace {
+
+// acc + term, acc * term in their common type, refusing an integer result outside it.
 void CheckedAdd(TKVXVariant& acc, const TKVXVariant& term) {
     if (!acc.IsNull() && !term.IsNull()) {
         const KVXBaseType t = CommonBaseType(acc.BaseType, term.BaseType, KVXCommonVariant::Arithmetic);
@@ -304,24 +333,7 @@ const TKVXVariant& TKVXExprNodeArithmetic::Sum() {
     for (int32_t i = 1; i < ChildCount(); ++i) {
         const TKVXVariant& term = Child(i)->GetValue();
         if (term.IsNull()) sawNull = true;
-        if (!ConcatenationThroughCopies && !Value.IsNull() && !term.IsNull() && Value.BaseType == btString &&
-            term.BaseType == btString && TextsAddAsText()) {
-            // Two ANSI texts: their characters up to each terminator, joined, as the value's Add
-            // joins them (an empty result is null), without its copies through strings.
-            const size_t a = Value.Size > 0 ? strnlen(reinterpret_cast<const char*>(Value.Buffer), static_cast<size_t>(Value.Size)) : 0;
-            const size_t b = term.Size > 0 ? strnlen(reinterpret_cast<const char*>(term.Buffer), static_cast<size_t>(term.Size)) : 0;
-            char local[256];
-            std::string large;
-            char* joined = local;
-            if (a + b > sizeof local) {
-                large.resize(a + b);
-                joined = large.data();
-            }
-            std::memcpy(joined, Value.Buffer, a);
-            std::memcpy(joined + a, term.Buffer, b);
-            Value.VariantFromString(std::string_view(joined, a + b));
-            continue;
-        }
+        if (JoinAnsiTexts(Value, term)) continue;
         CheckedAdd(Value, term);
     }
     if (sawNull && !Value.IsNull() && !Value.IsString()) Value.SetNull();

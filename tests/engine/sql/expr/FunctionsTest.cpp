@@ -94,8 +94,8 @@ TEST(Functions, SubstringPiecesEqualTheCopiedOnes) {
     EXPECT_EQ(compared, 10 * 12 * 13);
 }
 
-// Texts added with "+" are joined directly; every pair and triple of operands gives the value and
-// error that the value's Add (copies through strings) gives.
+// Texts added with "+" or concatenated are joined directly; every pair and triple of operands
+// gives the value and error that the value's Add (copies through strings) gives.
 TEST(Functions, JoinedTextsEqualTheCopiedOnes) {
     TKVXVariant padded;
     padded.SetBuffer("ab\0cd", 6, btString, true);
@@ -113,18 +113,24 @@ TEST(Functions, JoinedTextsEqualTheCopiedOnes) {
     for (const TKVXVariant& a : operands)
         for (const TKVXVariant& b : operands)
             for (size_t c = 0; c <= operands.size(); ++c) {
-                auto eval = [&] {
-                    P node = c < operands.size() ? A(keoAdd, C(a), C(b), C(operands[c])) : A(keoAdd, C(a), C(b));
-                    node->GetValue();
-                    return TKVXVariant(node->GetValue());
-                };
-                TKVXExprNodeArithmetic::ConcatenationThroughCopies = true;
-                const std::string before = shown(eval);
-                TKVXExprNodeArithmetic::ConcatenationThroughCopies = false;
-                EXPECT_EQ(shown(eval), before) << Shown(a) << " + " << Shown(b) << (c < operands.size() ? " + " + Shown(operands[c]) : "");
-                ++compared;
+                for (const KVXExprOperator op : {keoAdd, keoConcat}) {
+                    auto eval = [&] {
+                        auto node = op == keoAdd ? A(op) : S(op);
+                        node->AddChild(C(a));
+                        node->AddChild(C(b));
+                        if (c < operands.size()) node->AddChild(C(operands[c]));
+                        node->GetValue();
+                        return TKVXVariant(node->GetValue());
+                    };
+                    TKVXExprNodeArithmetic::ConcatenationThroughCopies = true;
+                    const std::string before = shown(eval);
+                    TKVXExprNodeArithmetic::ConcatenationThroughCopies = false;
+                    EXPECT_EQ(shown(eval), before) << ExprOperatorName(op) << " " << Shown(a) << ", " << Shown(b)
+                                                   << (c < operands.size() ? ", " + Shown(operands[c]) : "");
+                    ++compared;
+                }
             }
-    EXPECT_EQ(compared, 10 * 10 * 11);
+    EXPECT_EQ(compared, 2 * 10 * 10 * 11);
 }
 
 TEST(Functions, MathematicalFunctions) {
