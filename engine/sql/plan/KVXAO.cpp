@@ -883,7 +883,7 @@ bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
     }
 }
 
-bool TKVXAO::ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value) {
+bool TKVXAO::ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy) {
     for (const auto& [op, child] : route.NullWhen)
         if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) {
             value.SetNull();
@@ -897,6 +897,6 @@ bool TKVXAO::ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value) {
     const uint8_t* record = table.Cursor().CurrentRecord;
     if (!record) return false;
     if (RecordFieldIsNull(record, route.Field)) value.SetNull(route.Def->BaseType);
-    else value.SetBuffer(record + route.Def->MemOffset, route.Def->MemDataSize, route.Def->BaseType, false);
+    else value.SetBuffer(record + route.Def->MemOffset, route.Def->MemDataSize, route.Def->BaseType, copy);
     return true;
 }

@@ -153,9 +153,9 @@ public:
     // where there is none.
     bool FindValueRoute(int32_t column, TKVXValueRoute& route);
     // What AoReadValue(value, column, true) gives for the column of `route`, the value referring
-    // to the record's bytes (valid until the table moves); false, with `value` untouched, where
-    // only AoReadValue can tell (no current record).
-    static bool ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value);
+    // to the record's bytes (valid until the table moves) unless `copy`; false, with `value`
+    // untouched, where only AoReadValue can tell (no current record).
+    static bool ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy = false);
     // Test switch: join and group keys are read through AoReadValue at every row, as before
     // they were read by their routes, which tests compare against.
     static inline bool ReadKeysThroughOperators = false;

@@ -501,13 +501,20 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     }
     const bool leftNull = leftNull_, rightNull = rightNull_;
     leftNull_ = rightNull_ = false;
+    // The keys' routes (none where one has none); the values are kept, so they are copied.
+    std::vector<TKVXValueRoute> routes(keyCount);
+    for (size_t c = 0; c < keyCount; ++c)
+        if (!FindValueRoute(keys[c], routes[c])) {
+            routes.clear();
+            break;
+        }
     bool listed = false;
     try {
         listed = table.ListInOrder(
             columns,
             [&](size_t c, TKVXVariant& value) {
-                if (c < keyCount) AoReadValue(value, keys[c], true);
-                else table.GetValue(value, input.TieFields[c - keyCount]);
+                if (c >= keyCount) table.GetValue(value, input.TieFields[c - keyCount]);
+                else if (routes.empty() || !ReadByRoute(routes[c], value, true)) AoReadValue(value, keys[c], true);
             },
             ListMemoryLimit, input.Ids);
     } catch (const std::exception&) {
