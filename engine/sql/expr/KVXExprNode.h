@@ -266,6 +266,9 @@ public:
 
     // Keep null as a distinct outcome: a null operand makes =, <, >, <=, >= false and <> true.
     bool RawNullCompare = true;
+    // Test switch: two ANSI texts are compared through the value's Compare, as before they were
+    // compared in the collation directly, which tests compare against.
+    static inline bool TextsThroughValueCompare = false;
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 

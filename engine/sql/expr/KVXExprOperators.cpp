@@ -10,6 +10,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXLike.h"
+#include "platform/os/Collation.h"
 #include "platform/os/ProcessState.h"
 
 #include <cmath>
@@ -195,6 +196,15 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         outcome = l.BaseType == btInteger  ? Order(LoadAs<int32_t>(l), LoadAs<int32_t>(r))
                   : l.BaseType == btFloat ? Order(LoadAs<double>(l), LoadAs<double>(r))
                                           : Order(LoadAs<int64_t>(l), LoadAs<int64_t>(r));
+    } else if (!l.IsNull() && !r.IsNull() && l.BaseType == btString && r.BaseType == btString &&
+               !TextsThroughValueCompare) {
+        // Two ANSI texts, up to their terminators, in the collation: what the value's Compare
+        // does with them, without its dispatch.
+        const auto* a = reinterpret_cast<const char*>(l.Buffer);
+        const auto* b = reinterpret_cast<const char*>(r.Buffer);
+        const int order = os::CollateCompare(std::string_view(a, strnlen(a, static_cast<size_t>(l.Size))),
+                                             std::string_view(b, strnlen(b, static_cast<size_t>(r.Size))), IgnoreCase);
+        outcome = order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual;
     } else {
         outcome = l.Compare(r, RawNullCompare, IgnoreCase, false);
     }
