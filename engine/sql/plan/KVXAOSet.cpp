@@ -520,6 +520,8 @@ bool TKVXAOGroupBy::BuildHashGroups() {
     const size_t groupBytes = sizeof(THashGroup) + key.size() * sizeof(TKVXVariant) +
                               aggregates * sizeof(TKVXAggregateState) + 64;
     size_t memory = 0;
+    // The group whose states the aggregates are pointed at (none yet).
+    size_t statesOf = kOwnStates;
     bool first = true;
     KVXRecordId previous;
     try {
@@ -552,6 +554,7 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                     for (const TKVXVariant& v : key)
                         if (v.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(v.Size);
                     UseStates(g);
+                    statesOf = g;
                     StartGroup();
                 } else {
                     groups_.pop_back();
@@ -569,7 +572,10 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                 previousGroup = g;
                 hasPrevious = true;
             }
-            UseStates(g);
+            if (statesOf != g) {
+                UseStates(g);
+                statesOf = g;
+            }
             Accumulate();
             groups_[g].Last = id;
         }
