@@ -9,6 +9,8 @@
 #include "platform/fw/DateTime.h"
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
 
 using namespace kvxexpr;
 
@@ -56,6 +58,17 @@ template <class S> S Piece(const S& s, int32_t start, int32_t count) {
     return s.substr(from, static_cast<size_t>(count));
 }
 
+// An integer operand (SUBSTRING's start and count) read directly where it is one already.
+int32_t IntegerOf(const TKVXVariant& v) {
+    if (!TKVXExprNodeStringFunction::TextPiecesThroughCopies && v.BaseType == btInteger && !v.IsNull() &&
+        v.Size >= static_cast<int32_t>(sizeof(int32_t))) {
+        int32_t n;
+        std::memcpy(&n, v.Buffer, sizeof n);
+        return n;
+    }
+    return v.VariantAsInteger();
+}
+
 // A copy of the operand as text (ANSI unless it is wide text already).
 void AsText(TKVXVariant& v) {
     if (!v.IsNull() && !v.IsString()) SetAnsi(v, v.GetAsString());
@@ -86,7 +99,7 @@ const TKVXVariant& TKVXExprNodeStringFunction::Concat() {
         if (Value.IsNull()) {
             Value.Assign(v, true);
             AsText(Value);
-        } else {
+        } else if (!JoinAnsiTexts(Value, v)) {
             Value.Add(v);
         }
     }
@@ -141,10 +154,19 @@ const TKVXVariant& TKVXExprNodeStringFunction::GetValue() {
         return Value;
     }
     case keoSubstring: {
-        const int32_t start = Child(1)->GetValue().VariantAsInteger();
+        const int32_t start = IntegerOf(Child(1)->GetValue());
         const bool hasCount = ChildCount() > 2;
-        const int32_t count = hasCount ? Child(2)->GetValue().VariantAsInteger() : 0;
-        Value.Assign(Child(0)->GetValue(), true);
+        const int32_t count = hasCount ? IntegerOf(Child(2)->GetValue()) : 0;
+        const TKVXVariant& operand = Child(0)->GetValue();
+        if (!TextPiecesThroughCopies && !operand.IsNull() && operand.BaseType == btString) {
+            // A piece of an ANSI text straight from the operand's bytes: what the copies below
+            // give, without them.
+            const char* text = reinterpret_cast<const char*>(operand.Buffer);
+            const size_t length = operand.Size > 0 ? strnlen(text, static_cast<size_t>(operand.Size)) : 0;
+            SetAnsi(Value, Piece(std::string_view(text, length), start, hasCount ? count : static_cast<int32_t>(length)));
+            return Value;
+        }
+        Value.Assign(operand, true);
         if (Value.IsNull()) return Value;
         AsText(Value);
         if (Value.IsWideString()) {

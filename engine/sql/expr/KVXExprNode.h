@@ -266,6 +266,9 @@ public:
 
     // Keep null as a distinct outcome: a null operand makes =, <, >, <=, >= false and <> true.
     bool RawNullCompare = true;
+    // Test switch: two ANSI texts are compared through the value's Compare, as before they were
+    // compared in the collation directly, which tests compare against.
+    static inline bool TextsThroughValueCompare = false;
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 
@@ -347,6 +350,9 @@ public:
     explicit TKVXExprNodeArithmetic(KVXExprOperator op) : TKVXExprNode(op) {}
     const TKVXVariant& GetValue() override;
     KVXFieldType GetDataType() override;
+    // Test switch: two ANSI texts are added ("+" and concatenation) through the value's Add
+    // (copies through strings), as before they were joined directly, which tests compare against.
+    static inline bool ConcatenationThroughCopies = false;
 
 private:
     const TKVXVariant& Sum();
@@ -360,6 +366,9 @@ public:
     const TKVXVariant& GetValue() override;
     KVXFieldType GetDataType() override;
     int32_t GetDataSize() override;
+    // Test switch: SUBSTRING copies its operand and the piece through strings, as before it cut
+    // ANSI texts from the operand's bytes, which tests compare against.
+    static inline bool TextPiecesThroughCopies = false;
 
 private:
     const TKVXVariant& Concat();
@@ -532,6 +541,10 @@ inline void SetWide(TKVXVariant& v, std::u16string_view text) {
     else
         v.SetAsWideString(text);
 }
+// Joins ANSI text `term` to ANSI text `text` as text.Add(term) would, without its copies through
+// strings; false, with nothing changed, where either is null or not an ANSI text (or the test
+// switch TKVXExprNodeArithmetic::ConcatenationThroughCopies is on).
+bool JoinAnsiTexts(TKVXVariant& text, const TKVXVariant& term);
 // Replaces child `i` of `node` by a CAST of it to `type` (no length) unless it is a CAST or of
 // that type already; returns the node now at that place.
 TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type);

@@ -10,6 +10,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXLike.h"
+#include "platform/os/Collation.h"
 #include "platform/os/ProcessState.h"
 
 #include <cmath>
@@ -76,6 +77,41 @@ void CheckIntegerRange(KVXBaseType t, __int128 v) {
     default: return;
     }
     if (v < lo || v > hi) RaiseKVXRuntimeError(kIntOverflowText);
+}
+
+} // namespace kvxexpr
+
+namespace {
+
+// Whether two ANSI texts add as an ANSI text (a concatenation).
+bool TextsAddAsText() {
+    static const bool asText = CommonBaseType(btString, btString, KVXCommonVariant::Arithmetic) == btString;
+    return asText;
+}
+
+} // namespace
+
+namespace kvxexpr {
+
+bool JoinAnsiTexts(TKVXVariant& text, const TKVXVariant& term) {
+    if (TKVXExprNodeArithmetic::ConcatenationThroughCopies || text.IsNull() || term.IsNull() ||
+        text.BaseType != btString || term.BaseType != btString || !TextsAddAsText())
+        return false;
+    // Their characters up to each terminator, joined, as the value's Add joins them (an empty
+    // result is null), without its copies through strings.
+    const size_t a = text.Size > 0 ? strnlen(reinterpret_cast<const char*>(text.Buffer), static_cast<size_t>(text.Size)) : 0;
+    const size_t b = term.Size > 0 ? strnlen(reinterpret_cast<const char*>(term.Buffer), static_cast<size_t>(term.Size)) : 0;
+    char local[256];
+    std::string large;
+    char* joined = local;
+    if (a + b > sizeof local) {
+        large.resize(a + b);
+        joined = large.data();
+    }
+    std::memcpy(joined, text.Buffer, a);
+    std::memcpy(joined + a, term.Buffer, b);
+    text.VariantFromString(std::string_view(joined, a + b));
+    return true;
 }
 
 } // namespace kvxexpr
@@ -160,6 +196,15 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         outcome = l.BaseType == btInteger  ? Order(LoadAs<int32_t>(l), LoadAs<int32_t>(r))
                   : l.BaseType == btFloat ? Order(LoadAs<double>(l), LoadAs<double>(r))
                                           : Order(LoadAs<int64_t>(l), LoadAs<int64_t>(r));
+    } else if (!l.IsNull() && !r.IsNull() && l.BaseType == btString && r.BaseType == btString &&
+               !TextsThroughValueCompare) {
+        // Two ANSI texts, up to their terminators, in the collation: what the value's Compare
+        // does with them, without its dispatch.
+        const auto* a = reinterpret_cast<const char*>(l.Buffer);
+        const auto* b = reinterpret_cast<const char*>(r.Buffer);
+        const int order = os::CollateCompare(std::string_view(a, strnlen(a, static_cast<size_t>(l.Size))),
+                                             std::string_view(b, strnlen(b, static_cast<size_t>(r.Size))), IgnoreCase);
+        outcome = order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual;
     } else {
         outcome = l.Compare(r, RawNullCompare, IgnoreCase, false);
     }
@@ -298,6 +343,7 @@ const TKVXVariant& TKVXExprNodeArithmetic::Sum() {
     for (int32_t i = 1; i < ChildCount(); ++i) {
         const TKVXVariant& term = Child(i)->GetValue();
         if (term.IsNull()) sawNull = true;
+        if (JoinAnsiTexts(Value, term)) continue;
         CheckedAdd(Value, term);
     }
     if (sawNull && !Value.IsNull() && !Value.IsString()) Value.SetNull();

@@ -859,3 +859,51 @@ TKVXFieldLink TKVXFieldLink::OfChild(TKVXAO* child, int32_t n, const std::string
     c.SourceColumn = n;
     return c;
 }
+
+// ---- key routes (joins, grouping) ---------------------------------------------------------------
+
+bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
+    route = TKVXValueRoute();
+    if (ReadKeysThroughOperators) return false;
+    // The way AoReadValue goes, step by step.
+    TKVXAO* op = this;
+    for (;;) {
+        if (dynamic_cast<TKVXAOUnion*>(op) || column < 0 || column >= op->ColumnCount()) return false;
+        const TKVXFieldLink& c = op->Column(column);
+        if (c.Computed && c.Expression) return false;
+        if (c.SourceOperator) {
+            if (c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get())
+                route.NullWhen.emplace_back(op, c.SourceOperator);
+            op = c.SourceOperator;
+            column = c.SourceColumn;
+            continue;
+        }
+        if (!c.SourceTable) return false;
+        const TKVXCursor& cursor = c.SourceTable->Cursor();
+        if (!cursor.FieldDefs || c.SourceColumn < 0 || c.SourceColumn >= cursor.FieldDefs->Count()) return false;
+        const TKVXFieldDef* def = cursor.FieldDefs->Items(c.SourceColumn);
+        if (!def || IsBlobBaseType(def->BaseType)) return false;
+        route.Table = c.SourceTable;
+        route.Field = c.SourceColumn;
+        route.Def = def;
+        return true;
+    }
+}
+
+bool TKVXAO::ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy) {
+    for (const auto& [op, child] : route.NullWhen)
+        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) {
+            value.SetNull();
+            return true;
+        }
+    TKVXPlanTable& table = *route.Table;
+    if (table.Eof() && table.Empty()) {
+        value.SetNull();
+        return true;
+    }
+    const uint8_t* record = table.Cursor().CurrentRecord;
+    if (!record) return false;
+    if (RecordFieldIsNull(record, route.Field)) value.SetNull(route.Def->BaseType);
+    else value.SetBuffer(record + route.Def->MemOffset, route.Def->MemDataSize, route.Def->BaseType, copy);
+    return true;
+}

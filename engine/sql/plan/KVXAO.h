@@ -75,6 +75,17 @@ struct TKVXFieldLink {
     static TKVXFieldLink OfChild(TKVXAO* child, int32_t n, const std::string& name);
 };
 
+// Where a column's value lies in the current row, found once for reads repeated row by row (join
+// keys, group keys): a field of a table's current record, reached through operators that only
+// pass the column on, and the operators on the way whose row may lack the side it comes from.
+struct TKVXValueRoute {
+    TKVXPlanTable* Table = nullptr;
+    int32_t Field = -1;
+    const TKVXFieldDef* Def = nullptr;
+    // (operator, child): the value is null while the operator's row has no row of that child.
+    std::vector<std::pair<TKVXAO*, TKVXAO*>> NullWhen;
+};
+
 class TKVXAO {
 public:
     // A bare operator (no columns, no children): what fakes in tests and expression bindings use.
@@ -137,6 +148,17 @@ public:
 
     // The value of a column; "Cannot access hidden field" unless `allowHidden`.
     void AoReadValue(TKVXVariant& value, int32_t column, bool allowHidden);
+    // The route of a column whose value is a field of a table's current record (not computed,
+    // not of a set operation, whose side changes row by row, not of the BLOB family); false
+    // where there is none.
+    bool FindValueRoute(int32_t column, TKVXValueRoute& route);
+    // What AoReadValue(value, column, true) gives for the column of `route`, the value referring
+    // to the record's bytes (valid until the table moves) unless `copy`; false, with `value`
+    // untouched, where only AoReadValue can tell (no current record).
+    static bool ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy = false);
+    // Test switch: join and group keys are read through AoReadValue at every row, as before
+    // they were read by their routes, which tests compare against.
+    static inline bool ReadKeysThroughOperators = false;
     // The column's value in the current row (hidden columns allowed) copied straight into field
     // `fieldNo` (`target`) of a record buffer, as AoReadValue and the field's assignment would
     // leave it; false, with the record untouched, where only they can (a computed column, a

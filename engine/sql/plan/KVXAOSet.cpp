@@ -506,10 +506,22 @@ bool TKVXAOGroupBy::BuildHashGroups() {
     std::set<uint32_t, decltype(less)> ordered(less);
     std::unordered_map<std::string, uint32_t> byBytes;
     std::vector<TKVXVariant> key(groupColumns_.size());
-    std::string bytes;
+    // The group columns' routes in the child (none where one has no route).
+    std::vector<TKVXValueRoute> routes(groupColumns_.size());
+    for (size_t k = 0; k < routes.size(); ++k)
+        if (!left_->FindValueRoute(Column(groupColumns_[k]).SourceColumn, routes[k])) {
+            routes.clear();
+            break;
+        }
+    // The previous row's key and group: rows of one group often come together.
+    std::string bytes, previousBytes;
+    uint32_t previousGroup = 0;
+    bool hasPrevious = false;
     const size_t groupBytes = sizeof(THashGroup) + key.size() * sizeof(TKVXVariant) +
                               aggregates * sizeof(TKVXAggregateState) + 64;
     size_t memory = 0;
+    // The group whose states the aggregates are pointed at (none yet).
+    size_t statesOf = kOwnStates;
     bool first = true;
     KVXRecordId previous;
     try {
@@ -523,11 +535,14 @@ bool TKVXAOGroupBy::BuildHashGroups() {
             previous = id;
             bytes.clear();
             for (size_t k = 0; k < key.size(); ++k) {
-                left_->AoReadValue(key[k], Column(groupColumns_[k]).SourceColumn, true);
+                if (routes.empty() || !ReadByRoute(routes[k], key[k]))
+                    left_->AoReadValue(key[k], Column(groupColumns_[k]).SourceColumn, true);
                 AppendKeyBytes(bytes, key[k]);
             }
             uint32_t g;
-            if (auto known = byBytes.find(bytes); known != byBytes.end()) {
+            if (hasPrevious && bytes == previousBytes) {
+                g = previousGroup;
+            } else if (auto known = byBytes.find(bytes); known != byBytes.end()) {
                 g = known->second;
             } else {
                 groups_.push_back(THashGroup{key, id});
@@ -539,6 +554,7 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                     for (const TKVXVariant& v : key)
                         if (v.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(v.Size);
                     UseStates(g);
+                    statesOf = g;
                     StartGroup();
                 } else {
                     groups_.pop_back();
@@ -551,7 +567,15 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                     return false;
                 }
             }
-            UseStates(g);
+            if (!hasPrevious || g != previousGroup) {
+                previousBytes = bytes;
+                previousGroup = g;
+                hasPrevious = true;
+            }
+            if (statesOf != g) {
+                UseStates(g);
+                statesOf = g;
+            }
             Accumulate();
             groups_[g].Last = id;
         }

@@ -501,13 +501,20 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     }
     const bool leftNull = leftNull_, rightNull = rightNull_;
     leftNull_ = rightNull_ = false;
+    // The keys' routes (none where one has none); the values are kept, so they are copied.
+    std::vector<TKVXValueRoute> routes(keyCount);
+    for (size_t c = 0; c < keyCount; ++c)
+        if (!FindValueRoute(keys[c], routes[c])) {
+            routes.clear();
+            break;
+        }
     bool listed = false;
     try {
         listed = table.ListInOrder(
             columns,
             [&](size_t c, TKVXVariant& value) {
-                if (c < keyCount) AoReadValue(value, keys[c], true);
-                else table.GetValue(value, input.TieFields[c - keyCount]);
+                if (c >= keyCount) table.GetValue(value, input.TieFields[c - keyCount]);
+                else if (routes.empty() || !ReadByRoute(routes[c], value, true)) AoReadValue(value, keys[c], true);
             },
             ListMemoryLimit, input.Ids);
     } catch (const std::exception&) {
@@ -578,11 +585,29 @@ void TKVXAOJoin::InReturn(TKVXAO* child, bool atEnd, const KVXRecordId& after) {
 
 // ---- join: reading -------------------------------------------------------------------------------
 
+void TKVXAOJoin::FindKeyRoutes() {
+    leftRoutes_.assign(leftKeys_.size(), TKVXValueRoute());
+    rightRoutes_.assign(rightKeys_.size(), TKVXValueRoute());
+    for (size_t k = 0; k < leftKeys_.size() && k < rightKeys_.size(); ++k)
+        if (!FindValueRoute(leftKeys_[k], leftRoutes_[k]) || !FindValueRoute(rightKeys_[k], rightRoutes_[k])) {
+            leftRoutes_.clear();
+            rightRoutes_.clear();
+            return;
+        }
+}
+
+void TKVXAOJoin::ReadKey(TKVXVariant& value, size_t k, bool left) {
+    const std::vector<TKVXValueRoute>& routes = left ? leftRoutes_ : rightRoutes_;
+    if (k < routes.size() && ReadByRoute(routes[k], value)) return;
+    AoReadValue(value, left ? leftKeys_[k] : rightKeys_[k], true);
+}
+
 KVXCompareResult TKVXAOJoin::CompareKeys() {
-    TKVXVariant l, r;
+    TKVXVariant& l = leftKey_;
+    TKVXVariant& r = rightKey_;
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
-        AoReadValue(l, leftKeys_[k], true);
-        AoReadValue(r, rightKeys_[k], true);
+        ReadKey(l, k, true);
+        ReadKey(r, k, false);
         KVXCompareResult c;
         try {
             c = static_cast<KVXCompareResult>(l.Compare(r, true, false, false));
@@ -596,9 +621,9 @@ KVXCompareResult TKVXAOJoin::CompareKeys() {
 }
 
 bool TKVXAOJoin::KeysEqualTo(const std::vector<TKVXVariant>& keys) {
-    TKVXVariant l;
+    TKVXVariant& l = leftKey_;
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
-        AoReadValue(l, leftKeys_[k], true);
+        ReadKey(l, k, true);
         if (l.Compare(keys[k], true, false, false) != kcrEqual) return false;
     }
     return true;
@@ -902,6 +927,7 @@ bool TKVXAOJoin::LookedUpFirstIsIdle() {
 
 void TKVXAOJoin::First() {
     leftNull_ = rightNull_ = false;
+    FindKeyRoutes();
     // The looked-up table is read only by the lookups' ranges: going to its first row first would
     // only test its rows up to the first passing one against its filter, which matters only where
     // that test can fail.

@@ -198,4 +198,11 @@ private:
     bool rightAtEnd_ = false;
     KVXRecordId rightAfter_;
     TKVXVariant lookupValue_;
+    // The key columns' routes, found when the join starts (both found, else none), and the
+    // values read through them.
+    std::vector<TKVXValueRoute> leftRoutes_, rightRoutes_;
+    TKVXVariant leftKey_, rightKey_;
+    void FindKeyRoutes();
+    // Key k of one side as AoReadValue reads it.
+    void ReadKey(TKVXVariant& value, size_t k, bool left);
 };

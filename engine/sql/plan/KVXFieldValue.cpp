@@ -230,6 +230,13 @@ void CheckIntegerRange(const TKVXVariant& value, const TKVXFieldDef& field) {
 void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool tableNumbering) {
     int32_t tableFieldNo = -1;
     const TKVXFieldDef* field = TableField(cursor, fieldNo, tableNumbering, tableFieldNo);
+    if (field && !IsBlobBaseType(field->BaseType) && cursor.CurrentRecord &&
+        (tableNumbering || cursor.VisibleFieldDefs) && !KVXReadFieldsThroughCursor) {
+        // What the cursor's GetFieldValue gives, without finding the field a second time.
+        if (RecordFieldIsNull(cursor.CurrentRecord, tableFieldNo)) value.SetNull(field->BaseType);
+        else value.SetBuffer(cursor.CurrentRecord + field->MemOffset, field->MemDataSize, field->BaseType, true);
+        return;
+    }
     if (!field || !IsBlobBaseType(field->BaseType) || !cursor.CurrentRecord ||
         RecordFieldIsNull(cursor.CurrentRecord, tableFieldNo)) {
         cursor.GetFieldValue(value, fieldNo, tableNumbering);

@@ -29,6 +29,9 @@ constexpr int32_t kKVXErrFieldBytesSize = 30532;
 // fields). A BLOB-family field gives a value of its base type holding its bytes (null when empty);
 // every other field gives what TKVXCursor::GetFieldValue gives.
 void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool tableNumbering);
+// Test switch: every field that is not of the BLOB family is read through the cursor's
+// GetFieldValue, as before the read took the field found here, which tests compare against.
+inline bool KVXReadFieldsThroughCursor = false;
 
 // Writes `value` into table field `fieldNo` of the cursor's current record, which the cursor is
 // inserting (`inserting`) or editing. Null clears the field. A BLOB-family field takes the value's

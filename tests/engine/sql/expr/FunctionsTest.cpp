@@ -54,6 +54,85 @@ TEST(Functions, StringFunctions) {
     EXPECT_EQ(NativeErrorOf([] { Substring(C("abc"), C(1), CNull())->GetValue(); }), 30016);
 }
 
+// SUBSTRING cuts an ANSI text from its operand's bytes; every operand, start and count gives the
+// value (type, size, bytes) and error that the copies through strings give.
+TEST(Functions, SubstringPiecesEqualTheCopiedOnes) {
+    std::vector<TKVXVariant> operands{Text("abcdef"), Text(""), Text("\xA1\xA2\xA3 x"), Text(std::string(40, 'q') + "z"),
+                                      WText(u"abc"), Int(12345), Dbl(2.5), Null(btString), Null(btInteger)};
+    // A text whose buffer holds more than the text: read up to its terminator.
+    TKVXVariant padded;
+    padded.SetBuffer("ab\0cd", 6, btString, true);
+    operands.push_back(padded);
+    std::vector<TKVXVariant> bounds{Int(-2), Int(0), Int(1), Int(2), Int(5), Int(7), Int(60), Int64(3), Dbl(2.0),
+                                    Text("2"), Text("x"), Null()};
+    auto shown = [](const std::function<TKVXVariant()>& eval) {
+        try {
+            const TKVXVariant v = eval();
+            return std::to_string(v.BaseType) + ":" + std::to_string(v.Size) + ":" + Shown(v);
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+    };
+    int32_t compared = 0;
+    for (const TKVXVariant& operand : operands)
+        for (const TKVXVariant& start : bounds)
+            for (size_t c = 0; c <= bounds.size(); ++c) {
+                const bool hasCount = c < bounds.size();
+                auto eval = [&] {
+                    P node = hasCount ? Substring(C(operand), C(start), C(bounds[c])) : Substring(C(operand), C(start));
+                    // Twice, so that a kept value is reused as it would be row by row.
+                    node->GetValue();
+                    return TKVXVariant(node->GetValue());
+                };
+                TKVXExprNodeStringFunction::TextPiecesThroughCopies = true;
+                const std::string before = shown(eval);
+                TKVXExprNodeStringFunction::TextPiecesThroughCopies = false;
+                EXPECT_EQ(shown(eval), before) << Shown(operand) << " from " << Shown(start) << " for "
+                                               << (hasCount ? Shown(bounds[c]) : "-");
+                ++compared;
+            }
+    EXPECT_EQ(compared, 10 * 12 * 13);
+}
+
+// Texts added with "+" or concatenated are joined directly; every pair and triple of operands
+// gives the value and error that the value's Add (copies through strings) gives.
+TEST(Functions, JoinedTextsEqualTheCopiedOnes) {
+    TKVXVariant padded;
+    padded.SetBuffer("ab\0cd", 6, btString, true);
+    const std::vector<TKVXVariant> operands{Text("abc"), Text(""), Text("\xA1\xA2"), Text(std::string(200, 'q')),
+                                            padded, Null(btString), WText(u"w"), Int(7), Dbl(0.5), Null()};
+    auto shown = [](const std::function<TKVXVariant()>& eval) {
+        try {
+            const TKVXVariant v = eval();
+            return std::to_string(v.BaseType) + ":" + std::to_string(v.Size) + ":" + Shown(v);
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+    };
+    int32_t compared = 0;
+    for (const TKVXVariant& a : operands)
+        for (const TKVXVariant& b : operands)
+            for (size_t c = 0; c <= operands.size(); ++c) {
+                for (const KVXExprOperator op : {keoAdd, keoConcat}) {
+                    auto eval = [&] {
+                        auto node = op == keoAdd ? A(op) : S(op);
+                        node->AddChild(C(a));
+                        node->AddChild(C(b));
+                        if (c < operands.size()) node->AddChild(C(operands[c]));
+                        node->GetValue();
+                        return TKVXVariant(node->GetValue());
+                    };
+                    TKVXExprNodeArithmetic::ConcatenationThroughCopies = true;
+                    const std::string before = shown(eval);
+                    TKVXExprNodeArithmetic::ConcatenationThroughCopies = false;
+                    EXPECT_EQ(shown(eval), before) << ExprOperatorName(op) << " " << Shown(a) << ", " << Shown(b)
+                                                   << (c < operands.size() ? ", " + Shown(operands[c]) : "");
+                    ++compared;
+                }
+            }
+    EXPECT_EQ(compared, 2 * 10 * 10 * 11);
+}
+
 TEST(Functions, MathematicalFunctions) {
     struct Case {
         const char* text;

@@ -198,4 +198,37 @@ TEST_F(Operators, NullsInSumsAndConcatenations) {
     EXPECT_EQ(value(A(keoAdd, F("S"), C("c"))), "bc");
 }
 
+// Two ANSI texts are compared in the collation directly; every pair, operator and case setting
+// gives what the value's Compare gives (Thai, case, an ignored control character, blanks, a text
+// whose buffer holds more than the text, texts against numbers and nulls).
+TEST(TextComparisons, EqualTheValueCompare) {
+    TKVXVariant padded;
+    padded.SetBuffer("ab\0zz", 6, btString, true);
+    const std::vector<TKVXVariant> values{Text("a"), Text("A"), Text("ab"), Text("a "), Text(""), Text("\x01" "a"),
+                                          Text("\xA1"), Text("\xA1\xD2"), Text("\xE0\xA1"), Text("2568"), Text("10"),
+                                          padded, Null(btString), Int(10), WText(u"a")};
+    int32_t compared = 0;
+    for (const TKVXVariant& l : values)
+        for (const TKVXVariant& r : values)
+            for (const KVXExprOperator op : {keoEqual, keoNotEqual, keoLess, keoGreaterOrEqual})
+                for (const bool ignoreCase : {false, true})
+                    for (const bool raw : {false, true}) {
+                        auto eval = [&] {
+                            P node = std::make_unique<TKVXExprNodeComparison>(op, C(l), C(r), raw, ignoreCase);
+                            try {
+                                return Truth(node->GetValue());
+                            } catch (const std::exception& e) {
+                                return std::string("error ") + e.what();
+                            }
+                        };
+                        TKVXExprNodeComparison::TextsThroughValueCompare = true;
+                        const std::string before = eval();
+                        TKVXExprNodeComparison::TextsThroughValueCompare = false;
+                        EXPECT_EQ(eval(), before) << Shown(l) << " " << ExprOperatorName(op) << " " << Shown(r)
+                                                  << (ignoreCase ? " case-blind" : "") << (raw ? " raw" : "");
+                        ++compared;
+                    }
+    EXPECT_EQ(compared, 15 * 15 * 4 * 2 * 2);
+}
+
 } // namespace

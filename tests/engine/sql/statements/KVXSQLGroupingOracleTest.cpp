@@ -5,7 +5,7 @@
 // floating sums must add in the same order) and the same errors either way, also over tables
 // with deleted and re-added rows and WHERE conditions an index serves. A tiny memory limit makes
 // hashing give way to the sorted walk midway; both outcomes are counted so that neither goes
-// untested.
+// untested. The sorted walk also reads keys and fields as before they were read directly.
 #include "SqlDataSupport.h"
 
 #include "engine/sql/plan/KVXAOSet.h"
@@ -24,6 +24,7 @@ protected:
         TKVXAOGroupBy::KeepSortedGrouping = false;
         TKVXAOGroupBy::HashMemoryLimit = size_t{64} << 20;
         TKVXAO::OrderByIndexes = false;
+        SetReadingBefore(false);
     }
 
 
@@ -32,9 +33,11 @@ protected:
         // The way before throughout: groups sorted through an index.
         TKVXAOGroupBy::KeepSortedGrouping = true;
         TKVXAO::OrderByIndexes = true;
+        SetReadingBefore(true);
         const Outcome sorted = RunOutcome(sql);
         TKVXAOGroupBy::KeepSortedGrouping = false;
         TKVXAO::OrderByIndexes = false;
+        SetReadingBefore(false);
         const int64_t h = TKVXAOGroupBy::HashedCount, g = TKVXAOGroupBy::GaveWayCount;
         const Outcome hashed = RunOutcome(sql);
         EXPECT_EQ(hashed, sorted) << sql << " hashed " << TKVXAOGroupBy::HashedCount - h << " gave way "

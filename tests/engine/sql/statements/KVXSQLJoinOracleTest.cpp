@@ -7,7 +7,8 @@
 // index) under WHERE, GROUP BY, ORDER BY, DISTINCT and TOP give the same column names and types,
 // the same rows in the same order and the same errors, each way with the rows streamed and with
 // the join's rows listed by record ids first. A tiny memory limit makes every listing give way to
-// the index midway; both outcomes are counted so that neither goes untested.
+// the index midway; both outcomes are counted so that neither goes untested. The way before also
+// reads join keys, fields and SUBSTRING's pieces as before they were read directly.
 #include "SqlDataSupport.h"
 
 #include "engine/sql/plan/KVXAOTable.h"
@@ -29,6 +30,7 @@ protected:
         TKVXAOJoin::SeekLookedUpFirst = false;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
         TKVXAO::OrderByIndexes = false;
+        SetReadingBefore(false);
     }
 
 
@@ -42,10 +44,12 @@ protected:
             TKVXAOJoin::SortInputsByIndexes = true;
             TKVXAO::OrderByIndexes = true;
             TKVXAOJoin::SeekLookedUpFirst = true;
+            SetReadingBefore(true);
             const Outcome indexed = RunOutcome(sql);
             TKVXAOJoin::SortInputsByIndexes = false;
             TKVXAO::OrderByIndexes = false;
             TKVXAOJoin::SeekLookedUpFirst = false;
+            SetReadingBefore(false);
             const int64_t listed = TKVXAOJoin::ListedCount;
             const Outcome sorted = RunOutcome(sql);
             EXPECT_EQ(sorted, indexed) << sql << (byIds ? " (by record ids)" : "") << " listed "
@@ -172,6 +176,7 @@ protected:
         case 2: where += (where.empty() ? "" : " and ") + l + ".ID < " + std::to_string(40 + random() % 60); break;
         case 3: where += (where.empty() ? "" : " and ") + std::string("cast(") + l + ".T as integer) > 2"; break;
         case 4: where += (where.empty() ? "" : " and ") + std::string("cast(") + r + ".T as integer) < 3 and cast(" + l + ".T as integer) > 0"; break;
+        case 5: where += (where.empty() ? "" : " and ") + std::string("substring(") + l + ".S from 2 for 1) <> substring(" + r + ".S from 0)"; break;
         default: break;
         }
         std::string list;

@@ -7,6 +7,9 @@
 #include "../CursorRows.h"
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
+#include "engine/sql/expr/KVXExprNode.h"
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/sql/SqlTablesFixture.h"
@@ -38,6 +41,17 @@ struct Outcome {
 
     bool operator==(const Outcome&) const = default;
 };
+
+// Values read as before they were read directly: join and group keys through the operators,
+// fields through the cursor, SUBSTRING's pieces and joined texts through copies, texts compared
+// through the value's Compare (on), or directly (off).
+inline void SetReadingBefore(bool on) {
+    TKVXAO::ReadKeysThroughOperators = on;
+    KVXReadFieldsThroughCursor = on;
+    TKVXExprNodeStringFunction::TextPiecesThroughCopies = on;
+    TKVXExprNodeArithmetic::ConcatenationThroughCopies = on;
+    TKVXExprNodeComparison::TextsThroughValueCompare = on;
+}
 
 inline std::string Describe(const Outcome& o) {
     std::string s = o.error ? "error " + std::to_string(o.error) + " " + o.message : "";
