@@ -411,6 +411,7 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     keep_ = keep;
     durable_ = durable;
     byCounter_ = durable && !TKVXDiskPageManager::SyncWritingHeader;
+    fileFlushed_ = false;
     salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
     fileSize_ = fileSize;
     count_ = 0;
@@ -598,6 +599,14 @@ void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
     // The cheap test first: every page a commit writes asks.
     if (!Active() || !Existed(pageNo) || Saved(pageNo)) return;
+    // A page the commit's list did not foresee is saved while the commit writes the file (after
+    // its header of state 1). A journal that counts by counter is whole on the disk whenever a
+    // page may be, and an append cut by a power cut would break that: the file goes to the disk
+    // first, its header of state 1 with it, and from then on that state decides.
+    if (byCounter_ && !fileFlushed_) {
+        owner_.FlushForCommit();
+        fileFlushed_ = true;
+    }
     AppendRecords(&pageNo, nullptr, 1);
 }
 

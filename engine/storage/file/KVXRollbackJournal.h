@@ -15,7 +15,10 @@
 // header of state 1 is written before the first page but not flushed on its own: after a power
 // cut it may be missing from the disk under pages the commit wrote. Such a commit's journal says
 // so (flag "counts by counter"): it counts while the file's change counter is the one it saved,
-// whatever the header's state, which the header that ends the commit moves on.
+// whatever the header's state, which the header that ends the commit moves on. Such a journal
+// is whole on the disk before any page may be: a page the commit saves late (one its list did
+// not foresee) waits for a flush of the file, the header of state 1 with it, before its record
+// is appended.
 //
 // Journal layout (little-endian):
 //
@@ -152,6 +155,8 @@ private:
     // The running commit's journal counts by counter (a durable commit that flushes the header
     // of state 1 with its pages).
     bool byCounter_ = false;
+    // The running commit flushed the file, its header of state 1 with it.
+    bool fileFlushed_ = false;
     // Permissions of a new journal file (those of the database file), once known.
     unsigned mode_ = 0;
     // The journal's name is durable in its folder.

@@ -451,8 +451,11 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
             pm.BeforeFlush = nullptr;
             pm.BeforeJournalSync = nullptr;
             // The journal's writes and its flush come before the first header write; a page the
-            // commit's list did not foresee (a map page) is saved, and flushed, before its write.
-            EXPECT_TRUE(std::regex_match(trace, std::regex(former ? "c+JwF[wJ]+FcFc*" : "c+Jw[wJ]+FcFc*"))) << trace;
+            // commit's list did not foresee (a map page) is saved, and flushed, before its write,
+            // and the first such save waits for a flush of the file (which the former protocol
+            // made at once).
+            EXPECT_TRUE(std::regex_match(trace, std::regex(former ? "c+JwF[wJ]+FcFc*" : "c+Jw+(F[wJ]+)?FcFc*")))
+                << trace;
             pm.CloseDatabaseFile();
         }
         TKVXDiskPageManager pm;
@@ -466,7 +469,8 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
 // A durable commit stopped at each of its writes and flushes in turn, then what a power cut may
 // leave of it: each file as its last flush left it, plus any part of the writes made since (none,
 // all, the header alone, the pages alone, a few parts drawn at random), the journal with or
-// without its writes since its flush. Every such file opens without repair and holds the whole
+// without its writes since its flush, or torn between the two. Every such file opens without
+// repair (a torn journal may leave it asking for one: it is never applied) and holds the whole
 // commit or none of it, the whole commit once the commit returned, and its maps check clean:
 // in a shared file and in one a process has alone (whose journal file stays from a first
 // commit), with the header of state 1 flushed together with the pages, and in a shared file with
@@ -536,8 +540,20 @@ TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNo
 
                 const std::vector<uint8_t> flushed = ReadAll(path + ".flushed");
                 const std::vector<uint8_t> written = ReadAll(path);
-                const std::optional<std::vector<uint8_t>> journals[] = {Snapshot(journal + ".flushed"),
-                                                                        Snapshot(journal)};
+                // The journal as flushed, as written, and torn between the two: its header of one
+                // over the records of the other.
+                std::vector<std::optional<std::vector<uint8_t>>> journals = {Snapshot(journal + ".flushed"),
+                                                                             Snapshot(journal)};
+                if (journals[0] && journals[1] && *journals[0] != *journals[1]) {
+                    const auto torn = [](const std::vector<uint8_t>& head, std::vector<uint8_t> rest) {
+                        const size_t size = std::min<size_t>(TKVXRollbackJournal::HeaderSize, head.size());
+                        if (rest.size() < size) rest.resize(size, 0);
+                        std::copy(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(size), rest.begin());
+                        return rest;
+                    };
+                    journals.push_back(torn(*journals[1], *journals[0]));
+                    journals.push_back(torn(*journals[0], *journals[1]));
+                }
                 // The parts written since the last flush: the headers, each page, the length.
                 struct Part {
                     int64_t from, to; // bytes; the length when from == -1
@@ -577,8 +593,13 @@ TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNo
                 int32_t image = 0;
                 std::set<std::string> seenImages;
                 for (const std::vector<bool>& pick : choices)
-                    for (const auto& journalBytes : journals) {
-                        SCOPED_TRACE("image " + std::to_string(image++));
+                    for (size_t j = 0; j < journals.size(); ++j) {
+                        const auto& journalBytes = journals[j];
+                        // A journal torn while a record was appended may leave the file asking
+                        // for repair (it is never applied then), but never a file taken for whole
+                        // that is not.
+                        const bool torn = j >= 2;
+                        SCOPED_TRACE("image " + std::to_string(image++) + (torn ? ", journal torn" : ""));
                         std::vector<uint8_t> bytes = flushed;
                         bool withLength = false;
                         for (size_t k = 0; k < parts.size(); ++k) {
@@ -616,6 +637,7 @@ TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNo
                             TKVXDiskPageManager pm;
                             bool repair = true;
                             OpenDb(pm, copy, true, &repair);
+                            if (torn && repair) continue;
                             ASSERT_FALSE(repair);
                             ASSERT_EQ(State(pm, layout, commit), "");
                             if (completed) {
