@@ -258,6 +258,10 @@ bool TKVXDiskRecordManager::IsValidRecordPage(const TKVXPage* page) const {
            page->TableId() == TableId;
 }
 
+bool TKVXDiskRecordManager::NoRecordPage(int32_t pageNo) const {
+    return pageNo < 0 || (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->IsMapPage(pageNo));
+}
+
 void TKVXDiskRecordManager::EmptyTable(int32_t sessionId) {
     int32_t pageNo = -1;
     if (PageIndex.FirstPage(sessionId, pageNo)) {
@@ -328,6 +332,7 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
 }
 
 bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
+    if (NoRecordPage(id.PageNo)) return false;
     PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
     // A record id that points into a page of another kind or another table is no record here.
     if (!IsValidRecordPage(ref.Get())) return false;
@@ -340,6 +345,7 @@ bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
 }
 
 bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& id) {
+    if (NoRecordPage(id.PageNo)) return false;
     bool emptied = false;
     {
         PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
@@ -428,6 +434,12 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
     }
 
     const KVXRecordId current = request.RecordId;
+    // An ID that names no record page (the empty ID among them): no current record to read or
+    // to move on from.
+    if (NoRecordPage(current.PageNo)) {
+        request.Result = krrNoCurrent;
+        return;
+    }
     if (mode == krmCurrent) {
         const int64_t unchanged = PageManager->UnchangedView(sessionId);
         if (unchanged != -1 && unchanged == keptView_ && current.PageNo == keptPageNo_) {

@@ -122,6 +122,10 @@ public:
     // being copied, when the file predates the page checks, or when its stamp is live, its type
     // is 10 and its owner is the table.
     bool IsValidRecordPage(const TKVXPage* page) const;
+    // A page number that no record of any table can lie on: below the first page, or a page of
+    // the free-space maps. A record ID naming one names no record (the page manager refuses to
+    // give such a page out, which is no fault of the file here).
+    bool NoRecordPage(int32_t pageNo) const;
 
 private:
     class PageRef;

@@ -962,6 +962,16 @@ int64_t TKVXDiskTableData::GetPositionOfRecord(TKVXCursor* cursor) {
                          [&] { return DiskRecordManager()->GetRecordNo(SessionOf(cursor), cursor->CurrentRecordId); });
 }
 
+int64_t TKVXDiskTableData::VisibleRecordCount(TKVXCursor* cursor) {
+    if (!cursor->CursorIsRestricted() || !cursor->FilterBitmap) return GetRecordCount(cursor);
+    return UnderReadLock(cursor, 20218, [&] {
+        // The counters as the other processes left them: the bitmap's stamp then tells whether
+        // their commits changed the table since the bitmap was built.
+        if (CatchUpHeader(SessionOf(cursor))) IndexManagerRebuildStale(*IndexManager, cursor);
+        return TKVXTableData::VisibleRecordCount(cursor);
+    });
+}
+
 int64_t TKVXDiskTableData::GetRecordCount(TKVXCursor* cursor) {
     UnderReadLock(cursor, 20218, [&] { CatchUpHeader(SessionOf(cursor)); });
     return RecordManager->RecordCount;

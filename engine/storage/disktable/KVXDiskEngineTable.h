@@ -223,6 +223,9 @@ public:
     void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) override;
     int64_t GetPositionOfRecord(TKVXCursor* cursor) override;
     int64_t GetRecordCount(TKVXCursor* cursor) override;
+    // The whole count, a filter bitmap's build included, under one read lock ("Table is locked",
+    // native 20218), with the table's counters as the other processes left them.
+    int64_t VisibleRecordCount(TKVXCursor* cursor) override;
     int64_t LastAutoincValue(int32_t fieldNo, TKVXBaseSession* session) override;
     void RefreshHeader(int32_t sessionId) override;
 

@@ -247,6 +247,12 @@ public:
     // Called before every flush of the database file inside a commit: tests follow the order of
     // writes and flushes there.
     std::function<void()> BeforeFlush;
+    // Called before every flush of the journal: tests follow what has reached the disk there.
+    std::function<void()> BeforeJournalSync;
+    // Test-only switch: a durable commit flushes the header that says the file is being written
+    // before its first page write, and its journal counts only under that state, as commits
+    // always did (tests compare both ways and recover the journals of both).
+    static inline bool SyncWritingHeader = false;
 
     void CreateDatabaseFile(const std::string& fileName, const TKVXPassword& password, int32_t extentPages,
                             int32_t pageSize);
@@ -376,7 +382,8 @@ public:
     void OpenSpilledData(uint8_t* data, int32_t size) override;
 
     // The commit with its durability: with `flush`, the journal reaches the disk before the
-    // first page is overwritten, and the file before the journal goes.
+    // first page is overwritten, every page before the header that ends the commit, and that
+    // header before the commit returns (three flushes; see KVXRollbackJournal.h).
     void CommitSession(int32_t sessionId, bool flush);
     // The last commit began to write the database file (false: it failed before, and the file
     // holds nothing of it).

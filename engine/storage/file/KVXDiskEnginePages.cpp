@@ -451,6 +451,11 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
             needsRepair = MainHeader.HeaderState != TKVXMainHeader::StateConsistent ||
                           !(MainHeader.Version >= TKVXMainHeader::kRepairBelowVersion);
             ValidateHeaders(DatabaseFile.GetSize(), needsRepair);
+        } else {
+            // A durable commit cut by a power loss before its header said so: this handle may
+            // not write the journal back, and the pages are not whole without it.
+            TKVXHeaderLockGuard lock(*this, 20230);
+            if (TKVXRollbackJournal::RollbackPending(*this)) needsRepair = true;
         }
         FreeSpaceManager = std::make_unique<TKVXDatabaseFreeSpaceManager>(this);
     } catch (...) {
@@ -1207,15 +1212,17 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         }
     }
     try {
-        // A durable commit orders its writes on the disk, not only in the system's cache: the
-        // header saying the file is being written is there before any page is (otherwise a
-        // power cut can leave changed pages under a header that calls the file consistent,
-        // and the journal that would undo them is then judged stale), and every page is there
-        // before the header that ends the commit.
+        // A durable commit orders its writes on the disk, not only in the system's cache: its
+        // journal is there before any page is overwritten, and every page is there before the
+        // header that ends the commit. The header saying the file is being written goes out
+        // first, for the processes that share the file (which see every write at once), but
+        // needs no flush of its own: a power cut that leaves changed pages under a header that
+        // still calls the file consistent leaves with them a journal that counts by the
+        // header's change counter alone (KVXRollbackJournal.h).
         MainHeader.HeaderState = TKVXMainHeader::StateWriting;
         commitWroteFile_ = true;
         WriteMainHeader();
-        if (flush) FlushForCommit();
+        if (flush && SyncWritingHeader) FlushForCommit();
         CommitPages(sessionId);
         // The pages this commit freed, on the file's maps before the commit is whole.
         if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();

@@ -26,8 +26,10 @@
 namespace {
 
 constexpr int32_t kMagicOff = 0, kVersionOff = 8, kPageSizeOff = 12, kHeaderPosOff = 16, kFileSizeOff = 24,
-                  kCountOff = 32, kSaltOff = 36, kBeforeOff = 40, kCrcOff = 124;
-static_assert(kBeforeOff + TKVXMainHeader::Size + 8 == kCrcOff);
+                  kCountOff = 32, kSaltOff = 36, kBeforeOff = 40, kFlagsOff = 116, kCrcOff = 124;
+static_assert(kBeforeOff + TKVXMainHeader::Size == kFlagsOff);
+static_assert(kFlagsOff + 8 == kCrcOff);
+constexpr uint8_t kFlagByCounter = 1;
 static_assert(kCrcOff + 4 == TKVXRollbackJournal::HeaderSize);
 
 // Main-header offsets the journal checks against the file's header.
@@ -408,6 +410,8 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     active_ = true;
     keep_ = keep;
     durable_ = durable;
+    byCounter_ = durable && !TKVXDiskPageManager::SyncWritingHeader;
+    fileFlushed_ = false;
     salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
     fileSize_ = fileSize;
     count_ = 0;
@@ -434,6 +438,7 @@ void TKVXRollbackJournal::EncodeHeader(uint8_t* raw) const {
     kvxle::PutI32(raw + kCountOff, count_);
     kvxle::PutU32(raw + kSaltOff, salt_);
     std::memcpy(raw + kBeforeOff, before_.data(), TKVXMainHeader::Size);
+    raw[kFlagsOff] = byCounter_ ? kFlagByCounter : 0;
     kvxle::PutU32(raw + kCrcOff, Crc(0, raw, kCrcOff));
 }
 
@@ -446,7 +451,9 @@ void TKVXRollbackJournal::WriteHeader() {
 }
 
 void TKVXRollbackJournal::Sync() {
-    if (durable_ && ::fdatasync(fd_) != 0) RaiseJournal(path_, errno);
+    if (!durable_) return;
+    if (owner_.BeforeJournalSync) owner_.BeforeJournalSync();
+    if (::fdatasync(fd_) != 0) RaiseJournal(path_, errno);
 }
 
 void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* const* known, size_t pageCount) {
@@ -592,6 +599,14 @@ void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
     // The cheap test first: every page a commit writes asks.
     if (!Active() || !Existed(pageNo) || Saved(pageNo)) return;
+    // A page the commit's list did not foresee is saved while the commit writes the file (after
+    // its header of state 1). A journal that counts by counter is whole on the disk whenever a
+    // page may be, and an append cut by a power cut would break that: the file goes to the disk
+    // first, its header of state 1 with it, and from then on that state decides.
+    if (byCounter_ && !fileFlushed_) {
+        owner_.FlushForCommit();
+        fileFlushed_ = true;
+    }
     AppendRecords(&pageNo, nullptr, 1);
 }
 
@@ -653,8 +668,22 @@ void TKVXRollbackJournal::Release() noexcept {
 // ---------------------------------------------------------------------------------------------
 // Recovery
 
-TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& pm) {
+TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& pm) { return Inspect(pm, true); }
+
+bool TKVXRollbackJournal::RollbackPending(TKVXDiskPageManager& pm) noexcept {
+    try {
+        return Inspect(pm, false) == Outcome::RolledBack;
+    } catch (...) {
+        return false;
+    }
+}
+
+TKVXRollbackJournal::Outcome TKVXRollbackJournal::Inspect(TKVXDiskPageManager& pm, bool apply) {
     const std::string path = PathFor(pm.DatabaseFile.FileName);
+    const auto stale = [&] {
+        if (apply) ::unlink(path.c_str());
+        return Outcome::Stale;
+    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Outcome::None;
     struct Closer {
@@ -673,24 +702,26 @@ TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& p
     if (journalSize < HeaderSize || !ReadFully(fd, header, HeaderSize, 0)) {
         // A journal cut short before its header was whole: its commit never wrote a page, unless
         // the file says otherwise.
-        if (current[kMainStateOff] != TKVXMainHeader::StateWriting) {
-            ::unlink(path.c_str());
-            return Outcome::Stale;
-        }
+        if (current[kMainStateOff] != TKVXMainHeader::StateWriting) return stale();
         return Outcome::Invalid;
     }
     const bool headerValid = std::memcmp(header + kMagicOff, kMagic, 8) == 0 &&
                              kvxle::GetU32(header + kVersionOff) == kFormatVersion &&
                              kvxle::GetU32(header + kCrcOff) == Crc(0, header, kCrcOff);
     const uint8_t* before = header + kBeforeOff;
-    const bool cutShort = current[kMainStateOff] == TKVXMainHeader::StateWriting &&
-                          (!headerValid || kvxle::GetI32(current + kMainCounterOff) == kvxle::GetI32(before + kMainCounterOff));
-    if (!cutShort) {
-        // The file is not in the middle of this journal's commit: the journal is of no use.
-        ::unlink(path.c_str());
-        return Outcome::Stale;
-    }
+    const bool sameCounter = kvxle::GetI32(current + kMainCounterOff) == kvxle::GetI32(before + kMainCounterOff);
+    // A commit that counts by counter may have written pages before its header of state 1
+    // reached the disk (a power cut): its journal counts under a consistent header too.
+    const bool byCounter = headerValid && (header[kFlagsOff] & kFlagByCounter) != 0 && sameCounter &&
+                           current[kMainStateOff] == TKVXMainHeader::StateConsistent;
+    const bool cutShort =
+        byCounter || (current[kMainStateOff] == TKVXMainHeader::StateWriting && (!headerValid || sameCounter));
+    // The file is not in the middle of this journal's commit: the journal is of no use.
+    if (!cutShort) return stale();
     if (!headerValid) return Outcome::Invalid;
+    // Under a consistent header a journal that fails a check never reached the disk whole, and
+    // its commit then wrote no page: it is stale. Under the header of state 1 it is damaged.
+    const auto invalid = [&] { return byCounter ? stale() : Outcome::Invalid; };
     const int32_t pageSize = static_cast<int32_t>(kvxle::GetU32(header + kPageSizeOff));
     const int64_t headerPos = static_cast<int64_t>(kvxle::GetU64(header + kHeaderPosOff));
     const int64_t fileSize = static_cast<int64_t>(kvxle::GetU64(header + kFileSizeOff));
@@ -698,21 +729,22 @@ TKVXRollbackJournal::Outcome TKVXRollbackJournal::Recover(TKVXDiskPageManager& p
     const uint32_t salt = kvxle::GetU32(header + kSaltOff);
     if (pageSize != pm.PageSize || headerPos != pm.MainHeaderPos || fileSize < pm.FirstPagePos || count < 0 ||
         std::memcmp(before, TKVXMainHeader::kSignature, 16) != 0)
-        return Outcome::Invalid;
+        return invalid();
     const int64_t recordSize = RecordSize(pageSize);
     // A journal shorter than its count says was cut: never applied.
-    if (journalSize < HeaderSize + count * recordSize) return Outcome::Invalid;
+    if (journalSize < HeaderSize + count * recordSize) return invalid();
     const int64_t pagesBefore = (fileSize - pm.FirstPagePos) / pageSize;
 
     // Every record is checked before the first is applied.
     std::vector<uint8_t> record(static_cast<size_t>(recordSize));
     for (int32_t i = 0; i < count; ++i) {
-        if (!ReadFully(fd, record.data(), record.size(), HeaderSize + i * recordSize)) return Outcome::Invalid;
+        if (!ReadFully(fd, record.data(), record.size(), HeaderSize + i * recordSize)) return invalid();
         int32_t pageNo = kvxle::GetI32(record.data());
-        if (pageNo < 0 || pageNo >= pagesBefore) return Outcome::Invalid;
+        if (pageNo < 0 || pageNo >= pagesBefore) return invalid();
         if (kvxle::GetU32(record.data() + 4 + pageSize) != RecordCrc(salt, record.data(), pageSize))
-            return Outcome::Invalid;
+            return invalid();
     }
+    if (!apply) return Outcome::RolledBack;
 
     // The file's length first (a commit may have cut freed pages off its end), then the pages,
     // then the header, which ends the writing state; all of it on the disk before the journal

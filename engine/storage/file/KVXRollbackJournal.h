@@ -10,6 +10,16 @@
 // exactly where it was before the commit, and drops the journal. The database file's own format
 // does not change; a file written without a journal reads as before.
 //
+// A durable commit flushes three times: the journal (before any page is overwritten), the pages
+// (before the header that ends the commit) and that header (before the commit returns). The
+// header of state 1 is written before the first page but not flushed on its own: after a power
+// cut it may be missing from the disk under pages the commit wrote. Such a commit's journal says
+// so (flag "counts by counter"): it counts while the file's change counter is the one it saved,
+// whatever the header's state, which the header that ends the commit moves on. Such a journal
+// is whole on the disk before any page may be: a page the commit saves late (one its list did
+// not foresee) waits for a flush of the file, the header of state 1 with it, before its record
+// is appended.
+//
 // Journal layout (little-endian):
 //
 //   header, 128 bytes
@@ -21,7 +31,9 @@
 //     32   i32 record count: only the first `count` records are valid
 //     36   u32 salt, random for each journal
 //     40   76  the database's main header before the commit
-//     116  8   zero
+//     116  u8  flags: 1 = counts by counter (a durable commit that did not flush the header of
+//              state 1 before its pages); readers that know no flag ignore the byte
+//     117  7   zero
 //     124  u32 CRC-32C of bytes 0 to 123
 //   records from offset 128, each 4 + page size + 4 bytes
 //     i32  page number
@@ -32,8 +44,11 @@
 //  - a record is written, and the header's count raised over it, before the page it saves is
 //    overwritten; with a durable commit both reach the disk first;
 //  - a journal counts for the file only while the file's header is in state 1 with the change
-//    counter of the journal's saved header (the commit that made it was cut short); otherwise
-//    it is stale (its commit never started writing, or finished) and is dropped;
+//    counter of the journal's saved header (the commit that made it was cut short), or, when it
+//    counts by counter, while the header is consistent with that counter and the journal passes
+//    every check; otherwise it is stale (its commit never started writing, or finished) and is
+//    dropped. A journal that counts by counter is whole on the disk before the commit writes a
+//    page, so one that fails a check under a consistent header was cut before any page was;
 //  - a journal that fails any check (size, checksums, page numbers) is never applied: the file
 //    then stays flagged for repair;
 //  - a process that is the file's only writer keeps its journal file open from one commit to the
@@ -113,8 +128,13 @@ public:
     // Looks for the journal of an interrupted commit and rolls it back.
     // Requires: the header lock is held and the file is open for writing.
     static Outcome Recover(TKVXDiskPageManager& pm);
+    // Whether a journal beside the file would be rolled back under its header as it is now
+    // (for a handle that may not write: the file then needs the journal). Never raises.
+    static bool RollbackPending(TKVXDiskPageManager& pm) noexcept;
 
 private:
+    // Recover's checks; `apply` false decides only (RolledBack: the journal would be applied).
+    static Outcome Inspect(TKVXDiskPageManager& pm, bool apply);
     bool Saved(int32_t pageNo) const;
     // Whether the page lay inside the file before the commit.
     bool Existed(int32_t pageNo) const;
@@ -132,6 +152,11 @@ private:
     bool keep_ = false;
     std::string path_;
     bool durable_ = false;
+    // The running commit's journal counts by counter (a durable commit that flushes the header
+    // of state 1 with its pages).
+    bool byCounter_ = false;
+    // The running commit flushed the file, its header of state 1 with it.
+    bool fileFlushed_ = false;
     // Permissions of a new journal file (those of the database file), once known.
     unsigned mode_ = 0;
     // The journal's name is durable in its folder.

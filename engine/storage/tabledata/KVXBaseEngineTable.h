@@ -230,7 +230,10 @@ public:
                          const uint8_t* oldRecord, const uint8_t* newRecord);
 
     // ---- navigation, visibility, record numbers ----------------------------------------------
-    int64_t VisibleRecordCount(TKVXCursor* cursor);
+    // The records the cursor sees: through its filter bitmap, built or rebuilt here when the
+    // cursor is restricted, else the table's count. A table shared with other processes counts
+    // under its read lock, the walk that builds the bitmap included.
+    virtual int64_t VisibleRecordCount(TKVXCursor* cursor);
     // After the cursor inserted, updated (deleted false) or deleted its record: a complete
     // bitmap of the cursor takes the record's new visibility and, when it was current before
     // the change (`counterBefore`) and the cursor shows every record of a key, moves its stamp

@@ -4,11 +4,13 @@
 #include "../ComponentsTestSupport.h"
 
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "platform/os/ProcessState.h"
 #include "support/ChildProcess.h"
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace comptest;
 
@@ -144,3 +146,66 @@ TEST_F(MultiUserTest, ARefusedTableLockRetriesWithCountedSleeps) {
 }
 
 } // namespace
+
+// A filtered count on a file another process is changing: that process holds the table's write
+// lock and inserts rows in a deferred commit, which it makes only after a pause. The count waits
+// for the lock and then sees the whole commit, equal to a count of the matching rows walked one
+// by one afterwards; never the rows before it alone, nor part of it.
+TEST_F(MultiUserTest, FilteredCountWaitsForAnotherProcessesDeferredCommit) {
+    enum : int32_t { kGo = 1, kInserted, kCommitted };
+    const std::string file = Path("count.kvx");
+    MakeDatabase(file);
+    {
+        auto session = Connect(file, true);
+        Cursor cursor(*session, "T");
+        cursor.Create();
+        cursor.Open();
+        for (int32_t i = 1; i <= 200; ++i) ASSERT_EQ(cursor.Insert(i, i), 0);
+    }
+    quortest::Pipe toChild, toParent;
+    quortest::ForkedChild child([&]() -> int {
+        toChild.CloseWrite();
+        auto session = Connect(file, true);
+        Cursor writer(*session, "T");
+        writer.Open();
+        if (toChild.Receive() != kGo) return 2;
+        if (!writer.c.LockTable(ktlPost, 2, 1)) return 3;
+        writer.c.BeginDeferredCommit();
+        // Every other new row passes the filter.
+        for (int32_t i = 201; i <= 260; ++i)
+            if (writer.Insert(i, i % 2 ? i : 7) != 0) return 4;
+        toParent.Send(kInserted);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        writer.c.CommitDeferred();
+        writer.c.UnlockTable(ktlPost, false);
+        toParent.Send(kCommitted);
+        return 0;
+    });
+    toParent.CloseWrite();
+    // The count waits for the other process's lock as long as a real wait lasts.
+    TKVXRuntime::Current().TableLockMaxTries = 0;
+    os::ProcessState::Current().Sleeper = nullptr;
+
+    auto session = Connect(file, true);
+    Cursor filtered(*session, "T");
+    filtered.Open();
+    filtered.c.SetFilter("N > 100", false, false);
+    EXPECT_EQ(filtered.Count(), 100);
+    toChild.Send(kGo);
+    ASSERT_EQ(toParent.Receive(), kInserted);
+    const int64_t counted = filtered.Count();
+    ASSERT_EQ(toParent.Receive(), kCommitted);
+    EXPECT_EQ(child.Wait(), 0);
+
+    Cursor all(*session, "T");
+    all.Open();
+    int64_t matching = 0, rows = 0;
+    while (all.c.GetRecord(krmNext) == krrFound) {
+        ++rows;
+        if (*all.Get("N") > 100) ++matching;
+    }
+    EXPECT_EQ(rows, 260);
+    EXPECT_EQ(matching, 130);
+    EXPECT_EQ(counted, matching) << "the count saw the table before the other process's commit";
+    EXPECT_EQ(filtered.Count(), matching);
+}

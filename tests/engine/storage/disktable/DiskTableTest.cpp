@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <cmath>
 #include <map>
@@ -1264,6 +1265,90 @@ TEST_F(DiskTableDataTest, ACommitRefusedAtAnyWriteLeavesTheSessionTheRowsOfTheFi
         TKVXTableAccessCursor c(s, "GOODS");
         c.OpenTable();
         expectRows(c, rows, "opened again");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A read by a record ID that names no record of the table finds none (the answer for a record
+// that is gone), whatever the ID points at: nothing, a free-space map, a place beyond the file,
+// a slot or page freed, another table's page; a delete by it deletes nothing. The page manager
+// keeps refusing map pages to everyone else.
+TEST_F(DiskTableDataTest, AReadByARecordIdThatNamesNoRecordFindsNone) {
+    for (bool multiUser : {false, true}) {
+        SCOPED_TRACE(multiUser ? "shared" : "alone");
+        std::filesystem::remove(Path("shop.kvx"));
+        const std::string path = MakeFile(multiUser);
+        TKVXTableAccessSession s(path, multiUser);
+        s.Connect();
+        kvxdemo::MakeDemoTable(s, "GOODS", {.WithBlob = false});
+        kvxdemo::MakeDemoTable(s, "OTHER", {.WithBlob = false});
+        TKVXTableAccessCursor c(s, "GOODS"), other(s, "OTHER");
+        c.OpenTable();
+        other.OpenTable();
+        for (uint64_t i = 0; i < 400; ++i) InsertTestRecord(c, i, 0);
+        InsertTestRecord(other, 1, 0);
+        other.First();
+        ASSERT_TRUE(other.Next());
+        const KVXRecordId ofOther = other.CurrentRecordId;
+        std::map<int32_t, std::vector<KVXRecordId>> byPage;
+        c.First();
+        while (c.Next()) byPage[c.CurrentRecordId.PageNo].push_back(c.CurrentRecordId);
+        ASSERT_GE(byPage.size(), 3u);
+        // One record deleted, and every record of another page (the page goes back to free space).
+        const KVXRecordId deleted = byPage.begin()->second[1];
+        const auto emptied = std::next(byPage.begin());
+        const KVXRecordId onFreedPage = emptied->second.front();
+        std::vector<KVXRecordId> doomed = emptied->second;
+        doomed.push_back(deleted);
+        for (const KVXRecordId& id : doomed) {
+            c.CurrentRecordId = id;
+            ASSERT_EQ(c.GetRecord(krmCurrent), krrFound);
+            c.Delete();
+        }
+        TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+        const KVXRecordId live = byPage.rbegin()->second.front();
+
+        struct Case {
+            const char* name;
+            KVXRecordId id;
+        };
+        const Case cases[] = {
+            {"the empty ID", KVXRecordId{}},
+            {"the first allocation map", KVXRecordId{1, 0}},
+            {"a page beyond the file's end", KVXRecordId{pm.PageCount() + 5, 0}},
+            {"far beyond the file's end", KVXRecordId{0x7FFFFFF0, 3}},
+            {"a negative page", KVXRecordId{-2, 0}},
+            {"a deleted record", deleted},
+            {"a page emptied and freed", onFreedPage},
+            {"another table's page", ofOther},
+            {"a slot past the page's slots", KVXRecordId{live.PageNo, 65000}},
+        };
+        // The deletes by the record manager are tried inside a transaction that is rolled back.
+        s.StartTransaction();
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            c.First();
+            ASSERT_TRUE(c.Next());
+            c.CurrentRecordId = k.id;
+            KVXRecordResult read = krrFound;
+            EXPECT_EQ(NativeErrorOf([&] { read = c.GetRecord(krmCurrent); }), 0);
+            EXPECT_EQ(read, krrNoCurrent);
+            bool removed = true;
+            EXPECT_EQ(NativeErrorOf([&] { removed = c.Table->RecordManager->DeleteRecord(s.SessionId, k.id); }), 0);
+            EXPECT_FALSE(removed);
+        }
+        s.Rollback();
+        // The record still there is read as before, and every record the table holds is found.
+        c.CurrentRecordId = live;
+        EXPECT_EQ(c.GetRecord(krmCurrent), krrFound);
+        EXPECT_EQ(c.GetRecordCount(), 400 - 1 - static_cast<int64_t>(emptied->second.size()));
+        EXPECT_EQ(NativeErrorOf([&] { pm.ReleasePage(pm.GetPage(s.SessionId, 0, KVXPageType::Any)); }), 30434);
+        EXPECT_EQ(Check(c), std::vector<std::string>{});
+        c.CloseTable();
+        other.CloseTable();
     }
 }
 

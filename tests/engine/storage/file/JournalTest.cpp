@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
+#include <random>
 #include <regex>
 
 using namespace filetest;
@@ -129,6 +131,26 @@ protected:
         }
         return {};
     }
+};
+
+// The bytes of a file, none when there is no such file; and the file made to hold them again.
+std::optional<std::vector<uint8_t>> Snapshot(const std::string& path) {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return ReadAll(path);
+}
+void Restore(const std::string& path, const std::optional<std::vector<uint8_t>>& bytes) {
+    std::filesystem::remove(path);
+    if (!bytes) return;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes->data(), bytes->size()), static_cast<ssize_t>(bytes->size()));
+    ::close(fd);
+}
+
+// The switch to the former protocol, set for a scope.
+struct WritingHeaderSynced {
+    explicit WritingHeaderSynced(bool on) { TKVXDiskPageManager::SyncWritingHeader = on; }
+    ~WritingHeaderSynced() { TKVXDiskPageManager::SyncWritingHeader = false; }
 };
 
 // Stops a committing process before each of its writes in turn, the journal's own included:
@@ -402,14 +424,18 @@ TEST_F(JournalTest, FileFlaggedForRepairStaysFlaggedThroughCommits) {
     }
 }
 
-// A durable commit puts its writes on the disk in order: the header that says the file is being
-// written before any page, every page (and the maps) before the header that ends the commit, and
-// that header before the commit returns. Each write is shown with the header state the commit
-// had reached ('w' being written, 'c' consistent), each flush of the database file as 'F'.
+// A durable commit puts its writes on the disk in order: the journal before any page, every page
+// (and the maps) before the header that ends the commit, and that header before the commit
+// returns; the header that says the file is being written goes out before the first page, and is
+// flushed alone only in the former protocol. Each write is shown with the header state the commit
+// had reached ('w' being written, 'c' consistent), each flush of the journal as 'J', of the
+// database file as 'F'.
 TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
-    for (bool multiUser : {true, false}) {
-        SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
-        const std::string path = Path(multiUser ? "durable-mu.kvx" : "durable-su.kvx");
+    for (const auto& [multiUser, former] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true},
+                                            std::pair{false, true}}) {
+        const WritingHeaderSynced protocol(former);
+        SCOPED_TRACE(std::string(multiUser ? "multi-user" : "single-user") + (former ? ", former protocol" : ""));
+        const std::string path = Path(std::string(multiUser ? "durable-mu" : "durable-su") + (former ? "-f" : "") + ".kvx");
         const Layout layout = MakeDb(path, NoPassword());
         {
             TKVXDiskPageManager pm;
@@ -417,13 +443,19 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
             std::string trace;
             pm.BeforeWrite = [&] { trace += pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting ? 'w' : 'c'; };
             pm.BeforeFlush = [&] { trace += 'F'; };
+            pm.BeforeJournalSync = [&] { trace += 'J'; };
             ChangesOfCommitTwo(pm, layout);
             trace.clear();
             pm.CommitSession(kSession, true);
             pm.BeforeWrite = nullptr;
             pm.BeforeFlush = nullptr;
-            // Journal writes come before the first header write and after the last flush.
-            EXPECT_TRUE(std::regex_match(trace, std::regex("c*wFw+FcFc*"))) << trace;
+            pm.BeforeJournalSync = nullptr;
+            // The journal's writes and its flush come before the first header write; a page the
+            // commit's list did not foresee (a map page) is saved, and flushed, before its write,
+            // and the first such save waits for a flush of the file (which the former protocol
+            // made at once).
+            EXPECT_TRUE(std::regex_match(trace, std::regex(former ? "c+JwF[wJ]+FcFc*" : "c+Jw+(F[wJ]+)?FcFc*")))
+                << trace;
             pm.CloseDatabaseFile();
         }
         TKVXDiskPageManager pm;
@@ -431,6 +463,196 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
         int32_t commit = 0;
         EXPECT_EQ(State(pm, layout, commit), "");
         EXPECT_EQ(commit, 2);
+    }
+}
+
+// A durable commit stopped at each of its writes and flushes in turn, then what a power cut may
+// leave of it: each file as its last flush left it, plus any part of the writes made since (none,
+// all, the header alone, the pages alone, a few parts drawn at random), the journal with or
+// without its writes since its flush, or torn between the two. Every such file opens without
+// repair (a torn journal may leave it asking for one: it is never applied) and holds the whole
+// commit or none of it, the whole commit once the commit returned, and its maps check clean:
+// in a shared file and in one a process has alone (whose journal file stays from a first
+// commit), with the header of state 1 flushed together with the pages, and in a shared file with
+// it flushed alone before them (the former protocol, whose journals the same recovery reads).
+TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNone) {
+    for (bool former : {false, true}) {
+        const WritingHeaderSynced protocol(former);
+        for (bool multiUser : {true, false}) {
+            // The former protocol once, in a shared file.
+            if (former && !multiUser) continue;
+            SCOPED_TRACE(std::string(former ? "former protocol, " : "") + (multiUser ? "shared" : "alone"));
+            const std::string path = Path("power.kvx");
+            const std::string journal = TKVXRollbackJournal::PathFor(path);
+            std::filesystem::remove(path);
+            const Layout layout = MakeDb(path, NoPassword());
+            const std::vector<uint8_t> made = ReadAll(path);
+            int64_t firstPagePos = 0;
+            {
+                TKVXDiskPageManager pm;
+                OpenDb(pm, path);
+                firstPagePos = pm.FirstPagePos;
+            }
+            bool completed = false;
+            int32_t afterCommit = 0;
+            for (int32_t stopAt = 1; !completed && stopAt < 200; ++stopAt) {
+                SCOPED_TRACE("stopped at event " + std::to_string(stopAt));
+                Restore(path, made);
+                std::filesystem::remove(journal);
+                ForkedChild writer([&] {
+                    TKVXDiskPageManager pm;
+                    OpenDb(pm, path, multiUser);
+                    // A first durable commit that changes nothing the checks look at: its
+                    // journal file stays for the next.
+                    TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+                    Fill(p, 1);
+                    pm.ReleasePage(p);
+                    pm.CommitSession(kSession, true);
+                    // What the disk holds for certain: the files as their last flush left them.
+                    std::vector<uint8_t> db = ReadAll(path);
+                    std::optional<std::vector<uint8_t>> saved = Snapshot(journal);
+                    const auto leave = [&](int code) {
+                        Restore(path + ".flushed", db);
+                        Restore(journal + ".flushed", saved);
+                        ::_exit(code);
+                    };
+                    int32_t events = 0;
+                    const auto event = [&] {
+                        if (++events == stopAt) leave(0);
+                    };
+                    pm.BeforeWrite = event;
+                    pm.BeforeFlush = [&] {
+                        event();
+                        db = ReadAll(path);
+                    };
+                    pm.BeforeJournalSync = [&] {
+                        event();
+                        saved = Snapshot(journal);
+                    };
+                    ChangesOfCommitTwo(pm, layout);
+                    pm.CommitSession(kSession, true);
+                    leave(1);
+                    return 2;
+                });
+                const int status = writer.Wait();
+                ASSERT_TRUE(status == 0 || status == 1) << "writer ended with " << status;
+                completed = status == 1;
+
+                const std::vector<uint8_t> flushed = ReadAll(path + ".flushed");
+                const std::vector<uint8_t> written = ReadAll(path);
+                // The journal as flushed, as written, and torn between the two: its header of one
+                // over the records of the other.
+                std::vector<std::optional<std::vector<uint8_t>>> journals = {Snapshot(journal + ".flushed"),
+                                                                             Snapshot(journal)};
+                if (journals[0] && journals[1] && *journals[0] != *journals[1]) {
+                    const auto torn = [](const std::vector<uint8_t>& head, std::vector<uint8_t> rest) {
+                        const size_t size = std::min<size_t>(TKVXRollbackJournal::HeaderSize, head.size());
+                        if (rest.size() < size) rest.resize(size, 0);
+                        std::copy(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(size), rest.begin());
+                        return rest;
+                    };
+                    journals.push_back(torn(*journals[1], *journals[0]));
+                    journals.push_back(torn(*journals[0], *journals[1]));
+                }
+                // The parts written since the last flush: the headers, each page, the length.
+                struct Part {
+                    int64_t from, to; // bytes; the length when from == -1
+                };
+                std::vector<Part> parts;
+                const auto differs = [&](int64_t from, int64_t to) {
+                    for (int64_t i = from; i < to; ++i) {
+                        const int a = i < static_cast<int64_t>(flushed.size()) ? flushed[static_cast<size_t>(i)] : -1;
+                        const int b = i < static_cast<int64_t>(written.size()) ? written[static_cast<size_t>(i)] : -1;
+                        if (a != b) return true;
+                    }
+                    return false;
+                };
+                if (differs(0, firstPagePos)) parts.push_back({0, firstPagePos});
+                const int64_t longest = static_cast<int64_t>(std::max(flushed.size(), written.size()));
+                for (int64_t at = firstPagePos; at < longest; at += kPage)
+                    if (differs(at, at + kPage)) parts.push_back({at, at + kPage});
+                if (flushed.size() != written.size()) parts.push_back({-1, -1});
+                // Which parts reached the disk: none, all, the headers alone, all but the headers,
+                // and random choices.
+                std::vector<std::vector<bool>> choices = {std::vector<bool>(parts.size(), false),
+                                                          std::vector<bool>(parts.size(), true)};
+                std::vector<bool> headerOnly(parts.size(), false), rest(parts.size(), true);
+                for (size_t k = 0; k < parts.size(); ++k)
+                    if (parts[k].from == 0) {
+                        headerOnly[k] = true;
+                        rest[k] = false;
+                    }
+                choices.push_back(headerOnly);
+                choices.push_back(rest);
+                std::mt19937 random(static_cast<uint32_t>(stopAt));
+                for (int r = 0; r < 2; ++r) {
+                    std::vector<bool> pick(parts.size());
+                    for (size_t k = 0; k < parts.size(); ++k) pick[k] = random() % 2 == 0;
+                    choices.push_back(pick);
+                }
+                int32_t image = 0;
+                std::set<std::string> seenImages;
+                for (const std::vector<bool>& pick : choices)
+                    for (size_t j = 0; j < journals.size(); ++j) {
+                        const auto& journalBytes = journals[j];
+                        // A journal torn while a record was appended may leave the file asking
+                        // for repair (it is never applied then), but never a file taken for whole
+                        // that is not.
+                        const bool torn = j >= 2;
+                        SCOPED_TRACE("image " + std::to_string(image++) + (torn ? ", journal torn" : ""));
+                        std::vector<uint8_t> bytes = flushed;
+                        bool withLength = false;
+                        for (size_t k = 0; k < parts.size(); ++k) {
+                            if (!pick[k]) continue;
+                            if (parts[k].from < 0) {
+                                withLength = true;
+                                continue;
+                            }
+                            const auto to = static_cast<size_t>(parts[k].to);
+                            if (bytes.size() < to) bytes.resize(to, 0);
+                            for (size_t i = static_cast<size_t>(parts[k].from); i < to; ++i)
+                                bytes[i] = i < written.size() ? written[i] : 0;
+                        }
+                        if (withLength) bytes.resize(written.size(), 0);
+                        // Each distinct image once.
+                        std::string key(bytes.begin(), bytes.end());
+                        key += journalBytes ? std::string(journalBytes->begin(), journalBytes->end()) : "none";
+                        if (!seenImages.insert(std::move(key)).second) continue;
+                        const std::string copy = Path("image.kvx");
+                        Restore(copy, bytes);
+                        Restore(TKVXRollbackJournal::PathFor(copy), journalBytes);
+                        {
+                            // A handle that may not write the journal back takes the file for
+                            // whole only when it is.
+                            TKVXDiskPageManager reader;
+                            bool mu = true, repair = false, readOnly = true;
+                            reader.OpenDatabaseFile(copy, NoPassword(), mu, false, repair, readOnly);
+                            int32_t seen = 0;
+                            if (!repair) {
+                                EXPECT_EQ(State(reader, layout, seen), "") << "read-only";
+                            }
+                        }
+                        int32_t commit = 0;
+                        {
+                            TKVXDiskPageManager pm;
+                            bool repair = true;
+                            OpenDb(pm, copy, true, &repair);
+                            if (torn && repair) continue;
+                            ASSERT_FALSE(repair);
+                            ASSERT_EQ(State(pm, layout, commit), "");
+                            if (completed) {
+                                EXPECT_EQ(commit, 2) << "the commit had returned";
+                            }
+                            if (commit == 2) ++afterCommit;
+                        }
+                        MapCheck check(copy);
+                        check.Check(Used(layout, commit), true);
+                        EXPECT_EQ(check.Report(), "");
+                    }
+            }
+            EXPECT_TRUE(completed) << "the commit never ran to its end";
+            EXPECT_GT(afterCommit, 0);
+        }
     }
 }
 
