@@ -864,6 +864,17 @@ void TKVXLocalCursor::CloseBlob(int32_t fieldNo) {
     }
 }
 
+void TKVXLocalCursor::CloseBlobStream(TKVXStream* stream) {
+    if (!stream) return;
+    if (!TableData) RaiseKVX(10121, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    for (size_t i = 0; i < BlobStreams.size(); ++i)
+        if (BlobStreams[i].get() == stream) {
+            CloseBlobEntry(i);
+            return;
+        }
+}
+
 void TKVXLocalCursor::FreeBlobStreams(bool writingOnly) {
     if (BlobStreams.empty()) return;
     if (!TableData) RaiseKVX(10121, "Nil pointer occured");

@@ -535,6 +535,19 @@ void TKVXTableAccessCursor::CloseBlob(int32_t fieldNo) {
     }
 }
 
+void TKVXTableAccessCursor::CloseBlobStream(TKVXStream* stream) {
+    TKVXTableDataLock lock(*Table);
+    for (auto it = BlobStreams.begin(); it != BlobStreams.end(); ++it) {
+        if (it->get() != stream) continue;
+        if (auto* blob = dynamic_cast<TKVXLocalBLOBStream*>(stream)) {
+            if (blob->OpenMode() != TKVXLocalBLOBStream::kOpenRead) Table->SaveBlobStream(this, blob->FieldNo(), blob);
+            if (!blob->Modified) Table->FreeFieldBlob(CurrentRecord, blob->FieldNo());
+        }
+        BlobStreams.erase(it);
+        return;
+    }
+}
+
 void TKVXTableAccessCursor::FreeBlobStreams(bool) { BlobStreams.clear(); }
 
 int64_t TKVXTableAccessCursor::LastAutoincValue(int32_t fieldNo) { return Table->LastAutoincValue(fieldNo, Session); }

@@ -558,4 +558,50 @@ TEST_F(FilterBlobTest, ConditionsOnMemoAndBlobColumnsGiveTheRowsOfABruteForceEva
     ASSERT_NO_FATAL_FAILURE(Play(FileMode::Exclusive, "exclusive"));
 }
 
+// A stream the application holds open on its record's memo or BLOB keeps its value while a
+// condition on the same cursor reads that column (a look-up by the memo, a filter's record
+// count): the condition closes only the streams it opened.
+TEST_F(FilterBlobTest, AHeldStreamKeepsItsValueWhileAConditionReadsItsColumn) {
+    for (FileMode mode : {FileMode::Shared, FileMode::SingleUser}) {
+        const std::string name = mode == FileMode::Shared ? "held-shared" : "held-single";
+        const std::string file = Path(name + ".kvx");
+        comptest::MakeDatabase(file);
+        auto database = OpenAs(file, "d_blob", mode);
+        CreateTable("d_blob");
+        std::mt19937 r(77);
+        std::string note;
+        while (note.size() < 20000) note += "line " + std::to_string(r() % 1000) + " x ";
+        std::string pic(30000, 'q');
+        for (size_t i = 0; i < pic.size(); i += 3) pic[i] = static_cast<char>(r());
+        for (int32_t id = 0; id < 3; ++id)
+            Apply("d_blob", {Change::Insert, id, {id, note + std::to_string(id), pic + std::to_string(id), Text{}}});
+        TKVXTable t(&owner_);
+        t.SetDatabaseName("d_blob");
+        t.SetTableName("F_MEMO");
+        t.SetIndexName("idxPrimaryKey");
+        t.Open();
+        t.First();
+        for (const char* column : {"NOTE", "PIC"}) {
+            const std::string expected = std::string(column) == "NOTE" ? note + "0" : pic + "0";
+            std::unique_ptr<fw::TStream> held = t.CreateBlobStream(t.FieldByName(column), fw::bmRead);
+            std::string read(100, '\0');
+            ASSERT_EQ(held->Read(read.data(), 100), 100) << name << " " << column;
+            // Conditions on the same cursor that read the held stream's column.
+            const fw::Variant found = t.Lookup("NOTE", fw::Variant(std::string("no such note")), "ID");
+            EXPECT_TRUE(found.IsNull()) << name;
+            t.SetFilter(std::string(column) + " is not null");
+            t.SetFiltered(true);
+            EXPECT_EQ(t.RecordCount(), 3) << name << " " << column;
+            char chunk[4096];
+            for (int32_t n; (n = held->Read(chunk, sizeof chunk)) > 0;) read.append(chunk, static_cast<size_t>(n));
+            EXPECT_EQ(read.size(), expected.size()) << name << " " << column;
+            EXPECT_TRUE(read == expected) << name << " " << column << ": the held stream lost its value";
+            held.reset();
+            t.SetFiltered(false);
+        }
+        t.Close();
+        database->Close();
+    }
+}
+
 } // namespace
