@@ -140,6 +140,13 @@ public:
     // Test switch: false copies the table's definitions at every open and load and keeps none
     // for the next open, the path the kept ones are compared with.
     static inline bool ReuseDefinitions = true;
+    // Test switch: true reads the current record again before every BLOB opened for reading on
+    // a shared file, also where the record was read under a read lock still held (the path the
+    // read from the record already there is compared with).
+    static inline bool ReadBlobRecordAgain = false;
+    // Records of disk tables read by GetRecord, by every local cursor of the process (tests and
+    // benchmarks).
+    static inline int64_t RecordReads = 0;
 
 private:
     TKVXLocalSession& LocalSession() const;
@@ -202,6 +209,22 @@ private:
     uint8_t* scratch_ = nullptr;
     // TableRecordCall scopes open now.
     int32_t tableRecordCalls_ = 0;
+    // Read locks of the table taken through LockTable and not given back (a statement's on its
+    // source tables), and the number of the hold they make, counted up at each 0 -> 1.
+    int32_t readLocks_ = 0;
+    uint64_t readLockHold_ = 0;
+    // The record buffer GetRecord last filled from the file while a read lock of the hold
+    // readRecordHold_ was held, nil when its bytes may have changed since (an edit, an insert,
+    // a cancel). While that hold lasts no other session can change the record: a BLOB of it
+    // opens from the reference the buffer holds, without reading the record again.
+    // A change of the table's records by a session of this process (another cursor of this
+    // session, which the lock does not keep out) moves the table's change counter: the record
+    // is trusted only while the counter stands where the read found it.
+    const uint8_t* readRecord_ = nullptr;
+    uint64_t readRecordHold_ = 0;
+    int32_t readRecordChanges_ = 0;
+    // Whether CurrentRecord is the record read under the read lock held now, the table unchanged.
+    bool CurrentRecordReadUnderLock() const;
     // DiskTable's answer and its database data, for the table data diskFor_.
     mutable const TKVXTableData* diskFor_ = nullptr;
     mutable TKVXDiskTableData* disk_ = nullptr;
