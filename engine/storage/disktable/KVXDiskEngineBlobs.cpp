@@ -528,6 +528,19 @@ void TKVXDiskBlobManager::ReadBlobIntoStream(int32_t sessionId, uint8_t* record,
     descriptor.PlainSize = entry->PlainSize;
 }
 
+std::unique_ptr<TKVXStream> TKVXDiskBlobManager::LoadValueStream(int32_t sessionId, const uint8_t* record,
+                                                              int32_t fieldNo, KVXBlobStreamDescriptor& descriptor) {
+    BlobFieldOffset(fieldNo);
+    if (RecordFieldIsNull(record, fieldNo) || FieldCache(record, fieldNo)) return nullptr;
+    const KVXBlobRef ref = FieldRef(record, fieldNo);
+    if (!ref.HasStoredValue()) RaiseKVX(20162, "Cannot read BLOB field value");
+    std::unique_ptr<KVXBlobCacheEntry> entry = LoadStored(sessionId, ref);
+    descriptor.BlockCount = entry->BlockCount;
+    descriptor.PlainSize = entry->PlainSize;
+    // The block is exactly the stored length long: the stream's size.
+    return std::make_unique<TKVXMemoryStream>(entry->StoredBytes.release());
+}
+
 // ---- storing and loading values -------------------------------------------------------------
 
 KVXBlobRef TKVXDiskBlobManager::StoreValue(int32_t sessionId, const KVXBlobCacheEntry& entry) {

@@ -193,6 +193,13 @@ public:
     // when a non-null field has neither a cache entry nor a stored value.
     void ReadBlobIntoStream(int32_t sessionId, uint8_t* record, TKVXStream& stream, KVXBlobStreamDescriptor& descriptor,
                             int32_t fieldNo);
+    // For a read of the field's value that keeps nothing in the cache: when the field is not
+    // null and has no cache entry, its stored value is loaded into a stream that takes the
+    // loaded bytes (no copy of them), with the descriptor's block count and plain size; nil,
+    // with nothing done, when the field is null or has an entry (ReadBlobIntoStream copies
+    // that). "Cannot read BLOB field value" (native 20162) as ReadBlobIntoStream.
+    std::unique_ptr<TKVXStream> LoadValueStream(int32_t sessionId, const uint8_t* record, int32_t fieldNo,
+                                                KVXBlobStreamDescriptor& descriptor);
     // Insert and update: every modified value of the record is stored (its old stored value
     // deleted first) and its entry released.
     // With `undo`, the entries stored are not freed but kept there, so that a record operation

@@ -1023,14 +1023,22 @@ TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValu
                                               uint8_t openMode) {
     TKVXTableDataLock lock(*this);
     KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
-    auto working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
+    std::unique_ptr<TKVXStream> working;
     std::unique_ptr<TKVXCompressedBLOBStream> compressed;
     uint8_t* record = cursor ? cursor->CurrentRecord : nullptr;
     if (openMode == 0 || !record || RecordFieldIsNull(record, fieldNo)) {
+        working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
         compressed = std::make_unique<TKVXCompressedBLOBStream>(*working, true, descriptor);
     } else {
         try {
-            BlobManager->ReadBlobIntoStream(SessionOf(cursor), record, *working, descriptor, fieldNo);
+            // A stream that only reads works on the stored bytes as they were loaded, and the
+            // cache keeps no copy of them; the value written or cached before is copied.
+            if (openMode == TKVXLocalBLOBStream::kOpenRead && !CopyReadBlobs)
+                working = BlobManager->LoadValueStream(SessionOf(cursor), record, fieldNo, descriptor);
+            if (!working) {
+                working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
+                BlobManager->ReadBlobIntoStream(SessionOf(cursor), record, *working, descriptor, fieldNo);
+            }
             working->SetPosition(0);
             if (descriptor.PlainSize < 0) RaiseKVX(20248, "Invalid blob field size");
             compressed = std::make_unique<TKVXCompressedBLOBStream>(*working, false, descriptor);

@@ -101,6 +101,9 @@ public:
     // Test-only: false makes every step of a walk over a shared file read the table's counters
     // again, even under a lock the session held since it read them (tests compare both ways).
     static inline bool KeepHeaderUnderLock = true;
+    // Test-only: true opens a stream that only reads a stored BLOB over a copy of the value put
+    // in the record's BLOB cache (the path the stream over the loaded bytes is compared with).
+    static inline bool CopyReadBlobs = false;
     // A read of a stored record fills the fields' bytes from the stored bytes alone.
     int32_t FoundRecordCopySize() const override;
     // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a

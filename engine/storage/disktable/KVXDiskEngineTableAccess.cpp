@@ -648,14 +648,21 @@ std::vector<uint8_t> TKVXTableAccessCursor::ReadBlob(int32_t fieldNo) {
     try {
         const int64_t size = stream->GetSize();
         if (size > INT32_MAX) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
-        out.resize(static_cast<size_t>(size));
-        stream->SetPosition(0);
-        if (size > 0) StreamReadExact(out.data(), static_cast<int32_t>(size), *stream, 20161);
+        // Bytes stored as they are are taken whole, without being zeroed first and read into.
+        auto* blob = dynamic_cast<TKVXLocalBLOBStream*>(stream);
+        const uint8_t* plain = blob && size > 0 ? blob->PlainBytes() : nullptr;
+        if (plain) {
+            out.assign(plain, plain + size);
+        } else {
+            out.resize(static_cast<size_t>(size));
+            stream->SetPosition(0);
+            if (size > 0) StreamReadExact(out.data(), static_cast<int32_t>(size), *stream, 20161);
+        }
     } catch (...) {
-        CloseBlob(fieldNo);
+        CloseBlobStream(stream);
         throw;
     }
-    CloseBlob(fieldNo);
+    CloseBlobStream(stream);
     return out;
 }
 

@@ -91,6 +91,9 @@ public:
         Flush();
         return underlying_.GetSize();
     }
+    uint8_t Algorithm() const { return algorithm_; }
+    // With algorithm NONE, where the plain bytes begin in the underlying stream.
+    int64_t BaseOffset() const { return baseOffset_; }
     const TKVXCompressedStreamBlockHeadersArray& BlockHeaders() {
         Flush();
         return headers_;
