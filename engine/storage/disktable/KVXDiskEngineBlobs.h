@@ -30,6 +30,7 @@
 #include "engine/storage/base/KVXMemory.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -200,6 +201,14 @@ public:
     // that). "Cannot read BLOB field value" (native 20162) as ReadBlobIntoStream.
     std::unique_ptr<TKVXStream> LoadValueStream(int32_t sessionId, const uint8_t* record, int32_t fieldNo,
                                                 KVXBlobStreamDescriptor& descriptor);
+    // For a read of a whole value stored in pages of its own (a large value) that keeps nothing
+    // in the cache: its stored bytes appended to `out` straight from its pages, and the
+    // descriptor's block count and plain size; true when the value was read that way. False,
+    // with nothing appended, for a null field, one with a cache entry, a value sharing a page,
+    // and one that a stream over its bytes would refuse (a negative plain size, or fewer stored
+    // bytes than it): the caller then reads through a stream, which raises what it raises.
+    bool AppendLargeValue(int32_t sessionId, const uint8_t* record, int32_t fieldNo, std::vector<uint8_t>& out,
+                          KVXBlobStreamDescriptor& descriptor);
     // Insert and update: every modified value of the record is stored (its old stored value
     // deleted first) and its entry released.
     // With `undo`, the entries stored are not freed but kept there, so that a record operation
@@ -268,6 +277,9 @@ private:
     // Reads and checks a large value's header, locator and page list.
     void ReadLargeLayout(int32_t sessionId, int32_t headerPageNo, LargeLayout& layout);
     std::unique_ptr<KVXBlobCacheEntry> LoadLarge(int32_t sessionId, int32_t headerPageNo);
+    // A large value's stored bytes handed to `take` page by page, in order, each page checked.
+    void ReadLargeBytes(int32_t sessionId, int32_t headerPageNo, const LargeLayout& layout,
+                        const std::function<void(const uint8_t*, int32_t)>& take);
     std::unique_ptr<KVXBlobCacheEntry> LoadSmall(int32_t sessionId, const KVXBlobRef& ref);
     void DeleteLarge(int32_t sessionId, int32_t headerPageNo);
     void DeleteSmall(int32_t sessionId, const KVXBlobRef& ref);

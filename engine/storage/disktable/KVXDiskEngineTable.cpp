@@ -1019,6 +1019,19 @@ void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, cons
     }
 }
 
+bool TKVXDiskTableData::ReadWholePlainBlob(TKVXCursor* cursor, int32_t fieldNo, std::vector<uint8_t>& out) {
+    if (CopyReadBlobs || !cursor || !cursor->CurrentRecord) return false;
+    TKVXTableDataLock lock(*this);
+    KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
+    if (descriptor.Algorithm != caNone || descriptor.StartOffset != 0) return false;
+    out.clear();
+    if (!BlobManager->AppendLargeValue(SessionOf(cursor), cursor->CurrentRecord, fieldNo, out, descriptor))
+        return false;
+    // The plain value is the stored bytes' first PlainSize (all of them, as stored).
+    out.resize(static_cast<size_t>(descriptor.PlainSize));
+    return true;
+}
+
 TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValue*/, int32_t fieldNo,
                                               uint8_t openMode) {
     TKVXTableDataLock lock(*this);

@@ -643,8 +643,10 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
 }
 
 std::vector<uint8_t> TKVXTableAccessCursor::ReadBlob(int32_t fieldNo) {
-    TKVXStream* stream = OpenBlob(false, false, TKVXLocalBLOBStream::kOpenRead, fieldNo);
     std::vector<uint8_t> out;
+    // A large value stored as it is comes straight from its pages.
+    if (Table->ReadWholePlainBlob(this, fieldNo, out)) return out;
+    TKVXStream* stream = OpenBlob(false, false, TKVXLocalBLOBStream::kOpenRead, fieldNo);
     try {
         const int64_t size = stream->GetSize();
         if (size > INT32_MAX) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
