@@ -82,6 +82,13 @@ void ReadBlobBytes(TKVXCursor& cursor, const TKVXFieldDef& field, int32_t tableF
         return;
     }
     if (size > kLargestValue) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
+    // Bytes stored as they are go to the value at once, without a copy read out first.
+    auto* blob = dynamic_cast<TKVXLocalBLOBStream*>(stream);
+    if (const uint8_t* plain = blob ? blob->PlainBytes() : nullptr) {
+        value.SetBuffer(plain, static_cast<int32_t>(size), field.BaseType, true);
+        guard.Close();
+        return;
+    }
     KVXBlock bytes = MakeKVXBlock(static_cast<int32_t>(size), false);
     stream->SetPosition(0);
     for (int64_t done = 0; done < size;) {
