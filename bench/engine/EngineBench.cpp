@@ -21,9 +21,15 @@
 // SQLite has synchronous=OFF): a killed process loses nothing, a power cut may. With --durable
 // both flush at every commit (ours: commit with fsync; SQLite: synchronous=FULL).
 //
+// --blobs [N] runs the BLOB workloads alone, with N values (1,000) read back until about 5,000
+// were read (with 20, all pages stay in both sides' caches); --zlib stores ours compressed
+// (SQLite's as they are); --copy-blobs reads ours through the former path (a copy of each value
+// in the record's BLOB cache, compressed blocks through the stream's kept block), for comparison.
+//
 // Ratios are ours / SQLite (below 1: ours is faster).
 #include "bench/BenchChild.h"
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "engine/storage/streams/KVXCompressedBlobStream.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/os/File.h"
 #include "tools/kvxctl/KvxDemoTable.h"
@@ -815,11 +821,16 @@ int main(int argc, char** argv) {
             w.blobReads = std::max(1, 5000 / w.blobs);
         } else if (std::strcmp(argv[i], "--zlib") == 0) {
             w.blobAlgorithm = caZlib;
+        } else if (std::strcmp(argv[i], "--copy-blobs") == 0) {
+            // The former BLOB read path, for comparison: each value read is copied into the
+            // record's BLOB cache and every compressed block through the block the stream keeps.
+            TKVXDiskTableData::CopyReadBlobs = true;
+            TKVXCompressedBLOBStream::DecompressThroughKeptBlock = true;
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]] "
-                                 "[--single] [--bulk] [--ours] [--exclusive] [--blobs [N] [--zlib]]\n");
+                                 "[--single] [--bulk] [--ours] [--exclusive] [--blobs [N] [--zlib] [--copy-blobs]]\n");
             return 2;
         }
     }

@@ -608,6 +608,8 @@ void TKVXLocalCursor::Edit() {
         std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
         ReleaseEditLocks();
     }
+    // The edit goes on in the buffer the read again just filled.
+    readRecord_ = nullptr;
 }
 
 void TKVXLocalCursor::Post(bool isInsert) {

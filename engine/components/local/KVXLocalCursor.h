@@ -27,6 +27,11 @@
 //   did not ask for itself: Post and Cancel close the writing entries, closing the table closes
 //   them all, and a record buffer that goes takes the entries opened for it along (nothing is
 //   stored into a buffer that is gone). A user therefore never reads an entry that was freed.
+// - A BLOB opened for reading on a shared file comes from the record as the file holds it now:
+//   the record is read again first, unless the buffer holds it as read under the table's read
+//   lock, taken through this cursor and held since, with the table's records unchanged since
+//   by this process (a statement's source tables). A condition that reads a BLOB closes only
+//   the stream it opened.
 // - The cursor gives back only locks it took itself: the edit-kind table lock and the record
 //   lock of a successful Edit are remembered and released once, by Post, Cancel or Close; a
 //   Post or Cancel without a preceding Edit releases nothing of another cursor of the session.

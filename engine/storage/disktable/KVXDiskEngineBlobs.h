@@ -7,7 +7,8 @@
 // looks inside those bytes.
 //
 // Per record buffer the manager also keeps a cache of the values a cursor has read or written
-// but not yet stored. A BLOB field of a memory record holds a 10-byte reference: i32 page, i16
+// but not yet stored. (A read that only reads keeps nothing there: LoadValueStream and
+// AppendLargeValue hand the loaded bytes to the reader.) A BLOB field of a memory record holds a 10-byte reference: i32 page, i16
 // entry id and a u32 handle of the field's cache entry (0: none). A stored record keeps the first
 // 6 bytes. The handle is a number handed out by the manager, never an address: a handle that the
 // cache does not hold (a stale copy of a buffer, a damaged record) is simply ignored.
