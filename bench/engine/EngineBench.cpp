@@ -21,9 +21,15 @@
 // SQLite has synchronous=OFF): a killed process loses nothing, a power cut may. With --durable
 // both flush at every commit (ours: commit with fsync; SQLite: synchronous=FULL).
 //
+// --blobs [N] runs the BLOB workloads alone, with N values (1,000) read back until about 5,000
+// were read (with 20, all pages stay in both sides' caches); --zlib stores ours compressed
+// (SQLite's as they are); --copy-blobs reads ours through the former path (a copy of each value
+// in the record's BLOB cache, compressed blocks through the stream's kept block), for comparison.
+//
 // Ratios are ours / SQLite (below 1: ours is faster).
 #include "bench/BenchChild.h"
 #include "engine/storage/disktable/KVXDiskEngineTableAccess.h"
+#include "engine/storage/streams/KVXCompressedBlobStream.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/os/File.h"
 #include "tools/kvxctl/KvxDemoTable.h"
@@ -92,6 +98,9 @@ struct Workload {
     int updates = 10000;
     int blobs = 200;
     size_t blobSize = 64 * 1024;
+    // Times the BLOBs are read back, and their compression (--blobs: caNone or ZLIB).
+    int blobReads = 1;
+    uint8_t blobAlgorithm = caNone;
     int writers = 4;
     int perWriter = 2500;
     int bigRows = 0;
@@ -216,6 +225,42 @@ double EndStep(Step step, Clock::time_point start) {
     return seconds;
 }
 
+// The BLOB workloads on table PICS of an open session: w.blobs values written, each committed,
+// then read back whole w.blobReads times.
+void BlobsOurs(TKVXTableAccessSession& s, const Workload& w, Result& r) {
+    TKVXTableAccessCursor pics(s, "PICS");
+    pics.OpenTable();
+    const int32_t pic = pics.FieldNo("PIC");
+    auto start = BeginStep();
+    for (int i = 0; i < w.blobs; ++i) {
+        s.StartTransaction();
+        pics.BeginInsert();
+        TKVXVariant v;
+        v.SetAsInt64(i);
+        pics.SetValue("ID", v);
+        pics.WriteBlob(pic, BlobOf(static_cast<uint64_t>(i), w.blobSize));
+        pics.Post(true);
+        s.Commit(w.durable);
+    }
+    r.seconds[kBlobWrite] = EndStep(kBlobWrite, start);
+    start = BeginStep();
+    for (int round = 0; round < w.blobReads; ++round) {
+        pics.First();
+        while (pics.Next()) r.check[kBlobRead] += static_cast<int64_t>(pics.ReadBlob(pic).size());
+    }
+    r.seconds[kBlobRead] = EndStep(kBlobRead, start);
+}
+
+// The BLOB workloads alone on a new file.
+void BlobsOnlyOurs(const std::string& file, const Workload& w, Result& r) {
+    std::filesystem::remove(file);
+    TKVXTableAccessSession s(file, false);
+    s.CreateDatabase();
+    s.Connect();
+    kvxdemo::MakeDemoTable(s, "PICS", {.KeyType = kftInteger, .WithBlob = true, .BlobCompressionAlgorithm = w.blobAlgorithm});
+    BlobsOurs(s, w, r);
+}
+
 void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Result& r) {
     std::filesystem::remove(file);
     TKVXTableAccessSession s(file, false);
@@ -313,25 +358,7 @@ void RunOurs(const std::string& file, const Workload& w, const Plan& plan, Resul
     s.Commit(w.durable);
     r.seconds[kUpdate] = EndStep(kUpdate, start);
 
-    TKVXTableAccessCursor pics(s, "PICS");
-    pics.OpenTable();
-    const int32_t pic = pics.FieldNo("PIC");
-    start = BeginStep();
-    for (int i = 0; i < w.blobs; ++i) {
-        s.StartTransaction();
-        pics.BeginInsert();
-        TKVXVariant v;
-        v.SetAsInt64(i);
-        pics.SetValue("ID", v);
-        pics.WriteBlob(pic, BlobOf(static_cast<uint64_t>(i), w.blobSize));
-        pics.Post(true);
-        s.Commit(w.durable);
-    }
-    r.seconds[kBlobWrite] = EndStep(kBlobWrite, start);
-    pics.First();
-    start = BeginStep();
-    while (pics.Next()) r.check[kBlobRead] += static_cast<int64_t>(pics.ReadBlob(pic).size());
-    r.seconds[kBlobRead] = EndStep(kBlobRead, start);
+    BlobsOurs(s, w, r);
 }
 
 // ---- SQLite ---------------------------------------------------------------------------------
@@ -378,6 +405,33 @@ void InsertSqlite(sqlite3* db, sqlite3_stmt* st, int64_t id, size_t blobSize) {
     sqlite3_bind_double(st, 3, static_cast<double>(id) * 0.25);
     sqlite3_bind_blob(st, 4, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
     Done(db, st);
+}
+
+// BlobsOurs' workloads on SQLite's table pics.
+void BlobsSqlite(sqlite3* db, const Workload& w, Result& r) {
+    sqlite3_stmt* insBlob = Prepare(db, "INSERT INTO pics (id, pic) VALUES (?, ?)");
+    auto start = Clock::now();
+    for (int i = 0; i < w.blobs; ++i) {
+        std::vector<uint8_t> blob = BlobOf(static_cast<uint64_t>(i), w.blobSize);
+        sqlite3_bind_int64(insBlob, 1, i);
+        sqlite3_bind_blob(insBlob, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        Done(db, insBlob);
+    }
+    r.seconds[kBlobWrite] = Seconds(start);
+    sqlite3_stmt* readBlob = Prepare(db, "SELECT pic FROM pics");
+    start = Clock::now();
+    std::vector<uint8_t> copy;
+    for (int round = 0; round < w.blobReads; ++round) {
+        while (sqlite3_step(readBlob) == SQLITE_ROW) {
+            const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(readBlob, 0));
+            copy.assign(p, p + sqlite3_column_bytes(readBlob, 0));
+            r.check[kBlobRead] += static_cast<int64_t>(copy.size());
+        }
+        sqlite3_reset(readBlob);
+    }
+    r.seconds[kBlobRead] = Seconds(start);
+    sqlite3_finalize(insBlob);
+    sqlite3_finalize(readBlob);
 }
 
 void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan& plan, Result& r) {
@@ -474,25 +528,16 @@ void RunSqlite(const std::string& file, bool wal, const Workload& w, const Plan&
     Exec(db, "COMMIT");
     r.seconds[kUpdate] = Seconds(start);
 
-    sqlite3_stmt* insBlob = Prepare(db, "INSERT INTO pics (id, pic) VALUES (?, ?)");
-    start = Clock::now();
-    for (int i = 0; i < w.blobs; ++i) {
-        std::vector<uint8_t> blob = BlobOf(static_cast<uint64_t>(i), w.blobSize);
-        sqlite3_bind_int64(insBlob, 1, i);
-        sqlite3_bind_blob(insBlob, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-        Done(db, insBlob);
-    }
-    r.seconds[kBlobWrite] = Seconds(start);
-    sqlite3_stmt* readBlob = Prepare(db, "SELECT pic FROM pics");
-    start = Clock::now();
-    std::vector<uint8_t> copy;
-    while (sqlite3_step(readBlob) == SQLITE_ROW) {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(readBlob, 0));
-        copy.assign(p, p + sqlite3_column_bytes(readBlob, 0));
-        r.check[kBlobRead] += static_cast<int64_t>(copy.size());
-    }
-    r.seconds[kBlobRead] = Seconds(start);
-    for (sqlite3_stmt* st : {ins, ins1, byKey, byText, range, del, upd, insBlob, readBlob}) sqlite3_finalize(st);
+    BlobsSqlite(db, w, r);
+    for (sqlite3_stmt* st : {ins, ins1, byKey, byText, range, del, upd}) sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+void BlobsOnlySqlite(const std::string& file, bool wal, const Workload& w, Result& r) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
+    sqlite3* db = OpenSqlite(file, wal, true, w.durable);
+    CreateSqliteTable(db, "pics");
+    BlobsSqlite(db, w, r);
     sqlite3_close(db);
 }
 
@@ -687,7 +732,10 @@ const char* StepLabel(int step, const Workload& w, char* buffer, size_t size) {
     case kDelete: std::snprintf(buffer, size, "%d deletes in one transaction", w.deletes); break;
     case kUpdate: std::snprintf(buffer, size, "%d text updates in one transaction", w.updates); break;
     case kBlobWrite: std::snprintf(buffer, size, "%d BLOBs of %zu KiB written", w.blobs, w.blobSize / 1024); break;
-    case kBlobRead: std::snprintf(buffer, size, "the same BLOBs read back"); break;
+    case kBlobRead:
+        if (w.blobReads > 1) std::snprintf(buffer, size, "the same BLOBs read back %d times", w.blobReads);
+        else std::snprintf(buffer, size, "the same BLOBs read back");
+        break;
     default: buffer[0] = 0;
     }
     return buffer;
@@ -737,6 +785,9 @@ int main(int argc, char** argv) {
     bool bulkOnly = false;
     // With --single --ours: our file opened exclusively instead of for one user.
     bool exclusiveOnly = false;
+    // Only the BLOB workloads (--blobs [N]: N values of 64 KiB (1,000), read back until about
+    // 5,000 were read; --zlib compresses them), our side alone in this process with --ours.
+    bool blobsOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
@@ -761,11 +812,25 @@ int main(int argc, char** argv) {
             oursOnly = true;
         } else if (std::strcmp(argv[i], "--exclusive") == 0) {
             exclusiveOnly = true;
+        } else if (std::strcmp(argv[i], "--blobs") == 0) {
+            blobsOnly = true;
+            w.blobs = 1000;
+            w.blobReads = 5;
+            if (i + 1 < argc && argv[i + 1][0] != '-') w.blobs = std::max(1, std::atoi(argv[++i]));
+            // About 5,000 values read back, whatever N.
+            w.blobReads = std::max(1, 5000 / w.blobs);
+        } else if (std::strcmp(argv[i], "--zlib") == 0) {
+            w.blobAlgorithm = caZlib;
+        } else if (std::strcmp(argv[i], "--copy-blobs") == 0) {
+            // The former BLOB read path, for comparison: each value read is copied into the
+            // record's BLOB cache and every compressed block through the block the stream keeps.
+            TKVXDiskTableData::CopyReadBlobs = true;
+            TKVXCompressedBLOBStream::DecompressThroughKeptBlock = true;
         } else if (std::strcmp(argv[i], "--big") == 0 && i + 1 < argc) {
             w.bigRows = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: bench_engine [--durable] [--quick] [--big ROWS] [--profile] [--writers [N]] "
-                                 "[--single] [--bulk] [--ours] [--exclusive]\n");
+                                 "[--single] [--bulk] [--ours] [--exclusive] [--blobs [N] [--zlib] [--copy-blobs]]\n");
             return 2;
         }
     }
@@ -800,6 +865,35 @@ int main(int argc, char** argv) {
             std::printf("%d inserts in one transaction on a new file: ours %.3f s, WAL %.3f s, journal %.3f s, "
                         "ours/WAL %.2f, ours/jrnl %.2f\n",
                         w.rows, s[0], s[1], s[2], s[0] / s[1], s[0] / s[2]);
+        }
+        for (const std::string& f : {ours, ours + "-journal", theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
+            std::filesystem::remove(f);
+        return 0;
+    }
+    if (blobsOnly) {
+        const char* kind = w.blobAlgorithm == caZlib ? "ZLIB-compressed" : "uncompressed";
+        if (oursOnly) {
+            Result r;
+            BlobsOnlyOurs(ours, w, r);
+            std::printf("%d %s BLOBs of %zu KiB: written %.3f s, read back %d times %.3f s\n", w.blobs, kind,
+                        w.blobSize / 1024, r.seconds[kBlobWrite], w.blobReads, r.seconds[kBlobRead]);
+        } else {
+            Result a, wal, journal;
+            a.peakKiB = InChild(&a, sizeof a.seconds + sizeof a.check, [&] { BlobsOnlyOurs(ours, w, a); });
+            wal.peakKiB = InChild(&wal, sizeof wal.seconds + sizeof wal.check, [&] { BlobsOnlySqlite(theirs, true, w, wal); });
+            journal.peakKiB = InChild(&journal, sizeof journal.seconds + sizeof journal.check,
+                                      [&] { BlobsOnlySqlite(theirs, false, w, journal); });
+            if (a.check[kBlobRead] != wal.check[kBlobRead] || a.check[kBlobRead] != journal.check[kBlobRead])
+                Die("results differ: the BLOBs read back");
+            std::printf("%s BLOBs (SQLite stores them as they are)\n", kind);
+            std::printf("%-42s %9s %9s %9s %9s %9s\n", "workload", "ours s", "WAL s", "journal s", "ours/WAL",
+                        "ours/jrnl");
+            for (int step : {kBlobWrite, kBlobRead}) {
+                char label[96];
+                const double x = a.seconds[step], y = wal.seconds[step], z = journal.seconds[step];
+                std::printf("%-42s %9.3f %9.3f %9.3f %9.2f %9.2f\n", StepLabel(step, w, label, sizeof label), x, y, z,
+                            y > 0 ? x / y : 0.0, z > 0 ? x / z : 0.0);
+            }
         }
         for (const std::string& f : {ours, ours + "-journal", theirs, theirs + "-journal", theirs + "-wal", theirs + "-shm"})
             std::filesystem::remove(f);

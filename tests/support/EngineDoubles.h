@@ -140,6 +140,7 @@ public:
     bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { return false; }
     TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { return nullptr; }
     void CloseBlob(int32_t) override {}
+    void CloseBlobStream(TKVXStream*) override {}
     void FreeBlobStreams(bool) override {}
     int64_t LastAutoincValue(int32_t) override { return 0; }
     void BeginDeferredCommit() override {}

@@ -68,6 +68,7 @@ public:
     bool LocateValue(const std::string&, uint8_t, const TKVXVariant&) override { NotUsed(); }
     TKVXStream* OpenBlob(bool, bool, uint8_t, int32_t) override { NotUsed(); }
     void CloseBlob(int32_t) override { NotUsed(); }
+    void CloseBlobStream(TKVXStream*) override { NotUsed(); }
     void FreeBlobStreams(bool) override {}
     int64_t LastAutoincValue(int32_t) override { NotUsed(); }
     void BeginDeferredCommit() override {}

@@ -277,6 +277,8 @@ void TKVXLocalCursor::CloseTable() {
         if (disk) disk->FreeIfUnused();
     }
     DropBlobEntries();
+    readLocks_ = 0;
+    readRecord_ = nullptr;
     FilterBitmap.reset();
     FilterExpression.reset();
     FilterWalk = {};
@@ -380,13 +382,21 @@ void TKVXLocalCursor::UnlockTableData() {
 bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBase) {
     if (!TableData) RaiseKVX(20221, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
-    return disk ? disk->LockTable(SessionNo(), lockType, delayBase, tries) : true;
+    if (!disk) return true;
+    if (!disk->LockTable(SessionNo(), lockType, delayBase, tries)) return false;
+    // The session's locks are counted: it holds the table's read lock at least while this
+    // cursor's count is above 0.
+    if (lockType == ktlRead && readLocks_++ == 0) ++readLockHold_;
+    return true;
 }
 
 bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
     if (!TableData) RaiseKVX(20222, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
-    return disk ? disk->UnlockTable(SessionNo(), lockType, onlyIfHeld) : true;
+    if (!disk) return true;
+    // Counted down before the unlock: a failed unlock may have let the lock go all the same.
+    if (lockType == ktlRead && readLocks_ > 0) --readLocks_;
+    return disk->UnlockTable(SessionNo(), lockType, onlyIfHeld);
 }
 
 void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
@@ -465,6 +475,7 @@ void TKVXLocalCursor::UseTemporaryIndex(const TKVXStringList& fieldNames, const 
 // ---- reading --------------------------------------------------------------------------------
 
 void TKVXLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
+    if (buffer == readRecord_) readRecord_ = nullptr;
     const int32_t bitmap = FieldDefs ? FieldDefs->NullBitmapSize() : 0;
     std::memset(buffer, 0xFF, static_cast<size_t>(bitmap));
     std::memset(buffer + bitmap, 0, static_cast<size_t>(RecordBufferSize - bitmap));
@@ -473,6 +484,7 @@ void TKVXLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
 
 void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
     if (!buffer) return;
+    if (buffer == readRecord_) readRecord_ = nullptr;
     // The entries opened for the buffer go with it, storing nothing.
     for (size_t i = 0; i < BlobStreams.size();) {
         const TKVXStream* entry = BlobStreams[i].get();
@@ -503,9 +515,16 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     // Values cached for the record being left go with it.
     if (mode != krmCurrent && CurrentRecord) TableData->FreeRecordBlobs(CurrentRecord);
     KVXRecordResult result;
+    if (DiskTable()) ++RecordReads;
+    readRecord_ = nullptr;
     {
         const TableRecordCall call(*this);
         result = TableData->GetRecord(this, mode);
+    }
+    if (result == krrFound && readLocks_ > 0) {
+        readRecord_ = CurrentRecord;
+        readRecordHold_ = readLockHold_;
+        readRecordChanges_ = TableData->RecordChangeCounter();
     }
     // The record carries its ID at R, where Post and Delete take it from.
     if (result == krrFound && CurrentRecord) CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
@@ -534,7 +553,7 @@ void TKVXLocalCursor::Last() {
     Eof = true;
 }
 
-void TKVXLocalCursor::BeginInsert() {}
+void TKVXLocalCursor::BeginInsert() { readRecord_ = nullptr; }
 
 // ---- record changes -------------------------------------------------------------------------
 
@@ -551,6 +570,8 @@ void TKVXLocalCursor::ReleaseEditLocks() {
 }
 
 void TKVXLocalCursor::Edit() {
+    // The buffer's bytes are no longer those read under a lock.
+    readRecord_ = nullptr;
     LastResult = kcrOk;
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
@@ -587,9 +608,13 @@ void TKVXLocalCursor::Edit() {
         std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
         ReleaseEditLocks();
     }
+    // The edit goes on in the buffer the read again just filled.
+    readRecord_ = nullptr;
 }
 
 void TKVXLocalCursor::Post(bool isInsert) {
+    // The buffer's bytes are no longer those read under a lock.
+    readRecord_ = nullptr;
     LastResult = kcrOk;
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
@@ -666,6 +691,8 @@ void TKVXLocalCursor::Post(bool isInsert) {
 }
 
 void TKVXLocalCursor::Delete() {
+    // The buffer's bytes are no longer those read under a lock.
+    readRecord_ = nullptr;
     LastResult = kcrOk;
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
@@ -719,6 +746,8 @@ void TKVXLocalCursor::Delete() {
 }
 
 void TKVXLocalCursor::Cancel(bool wasInserting) {
+    // The buffer's bytes are no longer those read under a lock.
+    readRecord_ = nullptr;
     LastResult = kcrOk;
     if (!TableData) return;
     TKVXTableDataLock lock(*TableData);
@@ -771,6 +800,11 @@ bool TKVXLocalCursor::LocateValue(const std::string& fieldName, uint8_t comparis
 
 // ---- BLOBs ----------------------------------------------------------------------------------
 
+bool TKVXLocalCursor::CurrentRecordReadUnderLock() const {
+    return readLocks_ > 0 && readRecord_ && readRecord_ == CurrentRecord && readRecordHold_ == readLockHold_ &&
+           TableData && readRecordChanges_ == TableData->RecordChangeCounter();
+}
+
 TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) {
     if (!TableData) RaiseKVX(10113, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
@@ -799,7 +833,10 @@ TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode
     // before the cursor moves to it), and reading that one again would put another record's
     // bytes (or, before the first step, a read of record 0) into the buffer being tested and
     // test the filter again from within itself.
-    if (shared && !inserting && !editing && tableRecordCalls_ == 0) {
+    // Nor is it read again when the buffer holds the record as read under the table's read lock,
+    // held since: no other session can have changed or deleted the record in between.
+    if (shared && !inserting && !editing && tableRecordCalls_ == 0 &&
+        (ReadBlobRecordAgain || !CurrentRecordReadUnderLock())) {
         uint8_t* saved = SavePosition();
         Bof = false;
         Eof = false;
@@ -869,6 +906,17 @@ void TKVXLocalCursor::CloseBlob(int32_t fieldNo) {
         else
             ++i;
     }
+}
+
+void TKVXLocalCursor::CloseBlobStream(TKVXStream* stream) {
+    if (!stream) return;
+    if (!TableData) RaiseKVX(10121, "Nil pointer occured");
+    TKVXTableDataLock lock(*TableData);
+    for (size_t i = 0; i < BlobStreams.size(); ++i)
+        if (BlobStreams[i].get() == stream) {
+            CloseBlobEntry(i);
+            return;
+        }
 }
 
 void TKVXLocalCursor::FreeBlobStreams(bool writingOnly) {

@@ -27,6 +27,11 @@
 //   did not ask for itself: Post and Cancel close the writing entries, closing the table closes
 //   them all, and a record buffer that goes takes the entries opened for it along (nothing is
 //   stored into a buffer that is gone). A user therefore never reads an entry that was freed.
+// - A BLOB opened for reading on a shared file comes from the record as the file holds it now:
+//   the record is read again first, unless the buffer holds it as read under the table's read
+//   lock, taken through this cursor and held since, with the table's records unchanged since
+//   by this process (a statement's source tables). A condition that reads a BLOB closes only
+//   the stream it opened.
 // - The cursor gives back only locks it took itself: the edit-kind table lock and the record
 //   lock of a successful Edit are remembered and released once, by Post, Cancel or Close; a
 //   Post or Cancel without a preceding Edit releases nothing of another cursor of the session.
@@ -122,6 +127,7 @@ public:
     bool LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) override;
     TKVXStream* OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) override;
     void CloseBlob(int32_t fieldNo) override;
+    void CloseBlobStream(TKVXStream* stream) override;
     void FreeBlobStreams(bool writingOnly) override;
     int64_t LastAutoincValue(int32_t fieldNo) override;
     void BeginDeferredCommit() override;
@@ -139,6 +145,13 @@ public:
     // Test switch: false copies the table's definitions at every open and load and keeps none
     // for the next open, the path the kept ones are compared with.
     static inline bool ReuseDefinitions = true;
+    // Test switch: true reads the current record again before every BLOB opened for reading on
+    // a shared file, also where the record was read under a read lock still held (the path the
+    // read from the record already there is compared with).
+    static inline bool ReadBlobRecordAgain = false;
+    // Records of disk tables read by GetRecord, by every local cursor of the process (tests and
+    // benchmarks).
+    static inline int64_t RecordReads = 0;
 
 private:
     TKVXLocalSession& LocalSession() const;
@@ -201,6 +214,22 @@ private:
     uint8_t* scratch_ = nullptr;
     // TableRecordCall scopes open now.
     int32_t tableRecordCalls_ = 0;
+    // Read locks of the table taken through LockTable and not given back (a statement's on its
+    // source tables), and the number of the hold they make, counted up at each 0 -> 1.
+    int32_t readLocks_ = 0;
+    uint64_t readLockHold_ = 0;
+    // The record buffer GetRecord last filled from the file while a read lock of the hold
+    // readRecordHold_ was held, nil when its bytes may have changed since (an edit, an insert,
+    // a cancel). While that hold lasts no other session can change the record: a BLOB of it
+    // opens from the reference the buffer holds, without reading the record again.
+    // A change of the table's records by a session of this process (another cursor of this
+    // session, which the lock does not keep out) moves the table's change counter: the record
+    // is trusted only while the counter stands where the read found it.
+    const uint8_t* readRecord_ = nullptr;
+    uint64_t readRecordHold_ = 0;
+    int32_t readRecordChanges_ = 0;
+    // Whether CurrentRecord is the record read under the read lock held now, the table unchanged.
+    bool CurrentRecordReadUnderLock() const;
     // DiskTable's answer and its database data, for the table data diskFor_.
     mutable const TKVXTableData* diskFor_ = nullptr;
     mutable TKVXDiskTableData* disk_ = nullptr;

@@ -323,10 +323,12 @@ const TKVXVariant& TKVXExprNodeField::ReadMemo() {
             for (int32_t n; (n = stream->Read(chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
         }
     } catch (...) {
-        Cursor->CloseBlob(FieldNo);
+        Cursor->CloseBlobStream(stream);
         throw;
     }
-    Cursor->CloseBlob(FieldNo);
+    // Only the stream opened here: another of the same column may be held open on the cursor
+    // (a dataset's on its active record) and must stay so.
+    Cursor->CloseBlobStream(stream);
     if (BaseType != btMemo) {
         // A BLOB keeps every byte; an empty one has no value.
         if (text.empty()) Value.SetNull(BaseType);

@@ -47,22 +47,22 @@ int32_t ShownNumber(const TKVXCursor& cursor, int32_t tableFieldNo) {
              {cursor.FieldDefs->Items(tableFieldNo)->Name, cursor.TableName});
 }
 
-// Closes the cursor's stream of a field on every path out.
+// Closes the stream opened here (no other stream of the field the cursor holds) on every path out.
 struct BlobClose {
     TKVXCursor& cursor;
-    int32_t shown;
     TKVXStream* stream;
     ~BlobClose() {
         if (!stream) return;
         try {
-            cursor.CloseBlob(shown);
+            cursor.CloseBlobStream(stream);
         } catch (...) {
             // Closing a stream that failed: the statement's error is the one to report.
         }
     }
     void Close() {
+        TKVXStream* closing = stream;
         stream = nullptr;
-        cursor.CloseBlob(shown);
+        cursor.CloseBlobStream(closing);
     }
 };
 
@@ -74,7 +74,7 @@ void ReadBlobBytes(TKVXCursor& cursor, const TKVXFieldDef& field, int32_t tableF
         value.SetNull(field.BaseType);
         return;
     }
-    BlobClose guard{cursor, shown, stream};
+    BlobClose guard{cursor, stream};
     const int64_t size = stream->GetSize();
     if (size <= 0) {
         guard.Close();
@@ -82,6 +82,13 @@ void ReadBlobBytes(TKVXCursor& cursor, const TKVXFieldDef& field, int32_t tableF
         return;
     }
     if (size > kLargestValue) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
+    // Bytes stored as they are go to the value at once, without a copy read out first.
+    auto* blob = dynamic_cast<TKVXLocalBLOBStream*>(stream);
+    if (const uint8_t* plain = blob ? blob->PlainBytes() : nullptr) {
+        value.SetBuffer(plain, static_cast<int32_t>(size), field.BaseType, true);
+        guard.Close();
+        return;
+    }
     KVXBlock bytes = MakeKVXBlock(static_cast<int32_t>(size), false);
     stream->SetPosition(0);
     for (int64_t done = 0; done < size;) {
@@ -122,7 +129,7 @@ void WriteBlobBytes(TKVXCursor& cursor, int32_t tableFieldNo, std::string_view b
     if (!stream)
         RaiseKVX(kKVXErrFieldBlobAccess, "Cannot open BLOB field '%s' of table %s for writing",
                  {cursor.FieldDefs->Items(tableFieldNo)->Name, cursor.TableName});
-    BlobClose guard{cursor, shown, stream};
+    BlobClose guard{cursor, stream};
     try {
         stream->SetPosition(0);
         stream->SetSize(0);

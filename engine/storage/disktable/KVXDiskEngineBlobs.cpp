@@ -9,6 +9,7 @@
 #include "engine/storage/streams/KVXStreams.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -528,6 +529,19 @@ void TKVXDiskBlobManager::ReadBlobIntoStream(int32_t sessionId, uint8_t* record,
     descriptor.PlainSize = entry->PlainSize;
 }
 
+std::unique_ptr<TKVXStream> TKVXDiskBlobManager::LoadValueStream(int32_t sessionId, const uint8_t* record,
+                                                              int32_t fieldNo, KVXBlobStreamDescriptor& descriptor) {
+    BlobFieldOffset(fieldNo);
+    if (RecordFieldIsNull(record, fieldNo) || FieldCache(record, fieldNo)) return nullptr;
+    const KVXBlobRef ref = FieldRef(record, fieldNo);
+    if (!ref.HasStoredValue()) RaiseKVX(20162, "Cannot read BLOB field value");
+    std::unique_ptr<KVXBlobCacheEntry> entry = LoadStored(sessionId, ref);
+    descriptor.BlockCount = entry->BlockCount;
+    descriptor.PlainSize = entry->PlainSize;
+    // The block is exactly the stored length long: the stream's size.
+    return std::make_unique<TKVXMemoryStream>(entry->StoredBytes.release());
+}
+
 // ---- storing and loading values -------------------------------------------------------------
 
 KVXBlobRef TKVXDiskBlobManager::StoreValue(int32_t sessionId, const KVXBlobCacheEntry& entry) {
@@ -725,7 +739,19 @@ void TKVXDiskBlobManager::ReadLargeLayout(int32_t sessionId, int32_t headerPageN
 
     layout.DataPages.clear();
     layout.ListPages.clear();
+    // A page listed twice is damage. A list in increasing order (a value stored at once mostly
+    // lies on pages in file order) repeats none; the set of pages seen is built only once the
+    // list stops increasing.
     std::set<int32_t> seen;
+    bool increasing = true;
+    auto repeated = [&](int32_t listed) {
+        if (increasing) {
+            if (layout.DataPages.empty() || listed > layout.DataPages.back()) return false;
+            increasing = false;
+            seen.insert(layout.DataPages.begin(), layout.DataPages.end());
+        }
+        return !seen.insert(listed).second;
+    };
     int32_t pageNo = loc.PageNo;
     int32_t offset = loc.Offset;
     // A list of n entries spans at most this many pages; a longer chain is damaged.
@@ -739,7 +765,7 @@ void TKVXDiskBlobManager::ReadLargeLayout(int32_t sessionId, int32_t headerPageN
         while (offset + 4 <= d && static_cast<int64_t>(layout.DataPages.size()) < n) {
             const int32_t listed = kvxle::GetI32(data + offset);
             offset += 4;
-            if (listed <= 0 || listed >= pageCount || !seen.insert(listed).second)
+            if (listed <= 0 || listed >= pageCount || repeated(listed))
                 RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
             layout.DataPages.push_back(listed);
         }
@@ -751,25 +777,47 @@ void TKVXDiskBlobManager::ReadLargeLayout(int32_t sessionId, int32_t headerPageN
     const bool startsInLastDataPage = loc.Offset != 0;
     if (startsInLastDataPage != (layout.ListPages.front() == layout.DataPages.back()))
         RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
-    for (size_t i = startsInLastDataPage ? 1 : 0; i < layout.ListPages.size(); ++i)
-        if (!seen.insert(layout.ListPages[i]).second) RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
+    std::vector<int32_t> listPagesSeen;
+    for (size_t i = startsInLastDataPage ? 1 : 0; i < layout.ListPages.size(); ++i) {
+        const int32_t listPage = layout.ListPages[i];
+        bool again = false;
+        if (increasing) {
+            again = std::binary_search(layout.DataPages.begin(), layout.DataPages.end(), listPage) ||
+                    std::find(listPagesSeen.begin(), listPagesSeen.end(), listPage) != listPagesSeen.end();
+            listPagesSeen.push_back(listPage);
+        } else {
+            again = !seen.insert(listPage).second;
+        }
+        if (again) RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
+    }
 }
 
 std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::LoadLarge(int32_t sessionId, int32_t headerPageNo) {
     LargeLayout layout;
     ReadLargeLayout(sessionId, headerPageNo, layout);
-    const int32_t d = PageManager->PageDataSize;
     auto entry = std::make_unique<KVXBlobCacheEntry>();
     entry->BlockCount = layout.Header.BlockCount;
     entry->PlainSize = layout.Header.PlainSize;
     entry->Modified = false;
     entry->StoredLength = static_cast<int32_t>(layout.Header.StoredLength);
     if (entry->StoredLength > 0) entry->StoredBytes = MakeKVXBlock(entry->StoredLength, false);
+    uint8_t* to = entry->StoredBytes.get();
+    ReadLargeBytes(sessionId, headerPageNo, layout, [&](const uint8_t* bytes, int32_t n) {
+        std::memcpy(to, bytes, static_cast<size_t>(n));
+        to += n;
+    });
+    return entry;
+}
+
+void TKVXDiskBlobManager::ReadLargeBytes(int32_t sessionId, int32_t headerPageNo, const LargeLayout& layout,
+                                        const std::function<void(const uint8_t*, int32_t)>& take) {
+    const int32_t d = PageManager->PageDataSize;
+    const auto length = static_cast<int32_t>(layout.Header.StoredLength);
     int32_t read = 0;
     // The data pages are fetched in groups, so that those next to each other in the file (as a
     // value stored at once mostly lies) come with one read; each is checked as FixBlobPage does.
     const size_t total = layout.DataPages.size();
-    for (size_t first = 0; first < total && read < entry->StoredLength;) {
+    for (size_t first = 0; first < total && read < length;) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(total - first, TKVXPageManager::kMaxReadRun));
         for (int32_t k = 0; k < n; ++k) CheckRefPage(layout.DataPages[first + static_cast<size_t>(k)]);
         TKVXPage* held[TKVXPageManager::kMaxReadRun];
@@ -782,20 +830,38 @@ std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::LoadLarge(int32_t sessio
                 for (int32_t k = 0; k < count; ++k) PageHold(manager, pages[k]).Release();
             }
         } holds{PageManager, held, n};
-        for (int32_t k = 0; k < n && read < entry->StoredLength; ++k) {
+        for (int32_t k = 0; k < n && read < length; ++k) {
             TKVXPage* page = held[k];
             // A page found in the cache was not checked against the wanted type.
             if (PageManager->PageHeaderSize > 0 && page->PageType() != static_cast<int16_t>(KVXPageType::TableBlob))
                 RaiseKVX(kKVXErrBlobPageDamaged, kPageDamaged, {page->PageNo});
             const int32_t offset = first + static_cast<size_t>(k) == 0 ? kKVXLargeBlobDataOffset : 0;
-            const int32_t bytes = std::min(entry->StoredLength - read, d - offset);
-            std::memcpy(entry->StoredBytes.get() + read, page->Data() + offset, static_cast<size_t>(bytes));
+            const int32_t bytes = std::min(length - read, d - offset);
+            take(page->Data() + offset, bytes);
             read += bytes;
         }
         first += static_cast<size_t>(n);
     }
-    if (read != entry->StoredLength) RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
-    return entry;
+    if (read != length) RaiseKVX(kKVXErrBlobValueDamaged, kValueDamaged, {headerPageNo});
+}
+
+bool TKVXDiskBlobManager::AppendLargeValue(int32_t sessionId, const uint8_t* record, int32_t fieldNo,
+                                           std::vector<uint8_t>& out, KVXBlobStreamDescriptor& descriptor) {
+    BlobFieldOffset(fieldNo);
+    if (RecordFieldIsNull(record, fieldNo) || FieldCache(record, fieldNo)) return false;
+    const KVXBlobRef ref = FieldRef(record, fieldNo);
+    if (!ref.HasStoredValue() || ref.EntryId != KVXBlobRef::LargeEntryId) return false;
+    LargeLayout layout;
+    ReadLargeLayout(sessionId, ref.PageNo, layout);
+    descriptor.BlockCount = layout.Header.BlockCount;
+    descriptor.PlainSize = layout.Header.PlainSize;
+    // A value a stream over its bytes would refuse is left to the stream and its error.
+    if (descriptor.PlainSize < 0 || layout.Header.StoredLength < descriptor.PlainSize) return false;
+    const size_t start = out.size();
+    out.reserve(start + static_cast<size_t>(layout.Header.StoredLength));
+    ReadLargeBytes(sessionId, ref.PageNo, layout,
+                   [&](const uint8_t* bytes, int32_t n) { out.insert(out.end(), bytes, bytes + n); });
+    return true;
 }
 
 std::unique_ptr<KVXBlobCacheEntry> TKVXDiskBlobManager::LoadSmall(int32_t sessionId, const KVXBlobRef& ref) {

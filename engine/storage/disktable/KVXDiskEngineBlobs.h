@@ -7,7 +7,8 @@
 // looks inside those bytes.
 //
 // Per record buffer the manager also keeps a cache of the values a cursor has read or written
-// but not yet stored. A BLOB field of a memory record holds a 10-byte reference: i32 page, i16
+// but not yet stored. (A read that only reads keeps nothing there: LoadValueStream and
+// AppendLargeValue hand the loaded bytes to the reader.) A BLOB field of a memory record holds a 10-byte reference: i32 page, i16
 // entry id and a u32 handle of the field's cache entry (0: none). A stored record keeps the first
 // 6 bytes. The handle is a number handed out by the manager, never an address: a handle that the
 // cache does not hold (a stale copy of a buffer, a damaged record) is simply ignored.
@@ -30,6 +31,7 @@
 #include "engine/storage/base/KVXMemory.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -193,6 +195,21 @@ public:
     // when a non-null field has neither a cache entry nor a stored value.
     void ReadBlobIntoStream(int32_t sessionId, uint8_t* record, TKVXStream& stream, KVXBlobStreamDescriptor& descriptor,
                             int32_t fieldNo);
+    // For a read of the field's value that keeps nothing in the cache: when the field is not
+    // null and has no cache entry, its stored value is loaded into a stream that takes the
+    // loaded bytes (no copy of them), with the descriptor's block count and plain size; nil,
+    // with nothing done, when the field is null or has an entry (ReadBlobIntoStream copies
+    // that). "Cannot read BLOB field value" (native 20162) as ReadBlobIntoStream.
+    std::unique_ptr<TKVXStream> LoadValueStream(int32_t sessionId, const uint8_t* record, int32_t fieldNo,
+                                                KVXBlobStreamDescriptor& descriptor);
+    // For a read of a whole value stored in pages of its own (a large value) that keeps nothing
+    // in the cache: its stored bytes appended to `out` straight from its pages, and the
+    // descriptor's block count and plain size; true when the value was read that way. False,
+    // with nothing appended, for a null field, one with a cache entry, a value sharing a page,
+    // and one that a stream over its bytes would refuse (a negative plain size, or fewer stored
+    // bytes than it): the caller then reads through a stream, which raises what it raises.
+    bool AppendLargeValue(int32_t sessionId, const uint8_t* record, int32_t fieldNo, std::vector<uint8_t>& out,
+                          KVXBlobStreamDescriptor& descriptor);
     // Insert and update: every modified value of the record is stored (its old stored value
     // deleted first) and its entry released.
     // With `undo`, the entries stored are not freed but kept there, so that a record operation
@@ -261,6 +278,9 @@ private:
     // Reads and checks a large value's header, locator and page list.
     void ReadLargeLayout(int32_t sessionId, int32_t headerPageNo, LargeLayout& layout);
     std::unique_ptr<KVXBlobCacheEntry> LoadLarge(int32_t sessionId, int32_t headerPageNo);
+    // A large value's stored bytes handed to `take` page by page, in order, each page checked.
+    void ReadLargeBytes(int32_t sessionId, int32_t headerPageNo, const LargeLayout& layout,
+                        const std::function<void(const uint8_t*, int32_t)>& take);
     std::unique_ptr<KVXBlobCacheEntry> LoadSmall(int32_t sessionId, const KVXBlobRef& ref);
     void DeleteLarge(int32_t sessionId, int32_t headerPageNo);
     void DeleteSmall(int32_t sessionId, const KVXBlobRef& ref);

@@ -1046,18 +1046,39 @@ void TKVXDiskTableData::WriteBlobValue(TKVXCursor* cursor, int32_t fieldNo, cons
     }
 }
 
+bool TKVXDiskTableData::ReadWholePlainBlob(TKVXCursor* cursor, int32_t fieldNo, std::vector<uint8_t>& out) {
+    if (CopyReadBlobs || !cursor || !cursor->CurrentRecord) return false;
+    TKVXTableDataLock lock(*this);
+    KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
+    if (descriptor.Algorithm != caNone || descriptor.StartOffset != 0) return false;
+    out.clear();
+    if (!BlobManager->AppendLargeValue(SessionOf(cursor), cursor->CurrentRecord, fieldNo, out, descriptor))
+        return false;
+    // The plain value is the stored bytes' first PlainSize (all of them, as stored).
+    out.resize(static_cast<size_t>(descriptor.PlainSize));
+    return true;
+}
+
 TKVXStream* TKVXDiskTableData::OpenBlobStream(TKVXCursor* cursor, bool /*newValue*/, int32_t fieldNo,
                                               uint8_t openMode) {
     TKVXTableDataLock lock(*this);
     KVXBlobStreamDescriptor descriptor = BlobDescriptorOf(fieldNo);
-    auto working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
+    std::unique_ptr<TKVXStream> working;
     std::unique_ptr<TKVXCompressedBLOBStream> compressed;
     uint8_t* record = cursor ? cursor->CurrentRecord : nullptr;
     if (openMode == 0 || !record || RecordFieldIsNull(record, fieldNo)) {
+        working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
         compressed = std::make_unique<TKVXCompressedBLOBStream>(*working, true, descriptor);
     } else {
         try {
-            BlobManager->ReadBlobIntoStream(SessionOf(cursor), record, *working, descriptor, fieldNo);
+            // A stream that only reads works on the stored bytes as they were loaded, and the
+            // cache keeps no copy of them; the value written or cached before is copied.
+            if (openMode == TKVXLocalBLOBStream::kOpenRead && !CopyReadBlobs)
+                working = BlobManager->LoadValueStream(SessionOf(cursor), record, fieldNo, descriptor);
+            if (!working) {
+                working = std::make_unique<TKVXTemporaryStream>(TempsInMemory);
+                BlobManager->ReadBlobIntoStream(SessionOf(cursor), record, *working, descriptor, fieldNo);
+            }
             working->SetPosition(0);
             if (descriptor.PlainSize < 0) RaiseKVX(20248, "Invalid blob field size");
             compressed = std::make_unique<TKVXCompressedBLOBStream>(*working, false, descriptor);

@@ -109,6 +109,14 @@ public:
     void ForgetInsertHeader() noexcept { insertHeader_ = TInsertHeader{}; }
     // Test-only: true makes an insert's catch-up read the counters again all the same.
     static inline bool ReadHeaderTwicePerInsert = false;
+    // Test-only: true opens a stream that only reads a stored BLOB over a copy of the value put
+    // in the record's BLOB cache (the path the stream over the loaded bytes is compared with).
+    static inline bool CopyReadBlobs = false;
+    // The whole plain value of the cursor's record's BLOB field into `out`, straight from the
+    // pages of a large value stored without compression; false, with `out` left to the caller,
+    // where that does not apply (the caller then reads through a stream). Raises what a read
+    // through a stream would.
+    bool ReadWholePlainBlob(TKVXCursor* cursor, int32_t fieldNo, std::vector<uint8_t>& out);
     // A read of a stored record fills the fields' bytes from the stored bytes alone.
     int32_t FoundRecordCopySize() const override;
     // "Database '%s' is read-only: ..." (kKVXErrDatabaseReadOnly) before any change of a

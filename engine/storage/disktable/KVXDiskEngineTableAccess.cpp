@@ -535,6 +535,19 @@ void TKVXTableAccessCursor::CloseBlob(int32_t fieldNo) {
     }
 }
 
+void TKVXTableAccessCursor::CloseBlobStream(TKVXStream* stream) {
+    TKVXTableDataLock lock(*Table);
+    for (auto it = BlobStreams.begin(); it != BlobStreams.end(); ++it) {
+        if (it->get() != stream) continue;
+        if (auto* blob = dynamic_cast<TKVXLocalBLOBStream*>(stream)) {
+            if (blob->OpenMode() != TKVXLocalBLOBStream::kOpenRead) Table->SaveBlobStream(this, blob->FieldNo(), blob);
+            if (!blob->Modified) Table->FreeFieldBlob(CurrentRecord, blob->FieldNo());
+        }
+        BlobStreams.erase(it);
+        return;
+    }
+}
+
 void TKVXTableAccessCursor::FreeBlobStreams(bool) { BlobStreams.clear(); }
 
 int64_t TKVXTableAccessCursor::LastAutoincValue(int32_t fieldNo) { return Table->LastAutoincValue(fieldNo, Session); }
@@ -630,19 +643,28 @@ bool TKVXTableAccessCursor::FindIndexKey(const std::vector<TKVXVariant>& values)
 }
 
 std::vector<uint8_t> TKVXTableAccessCursor::ReadBlob(int32_t fieldNo) {
-    TKVXStream* stream = OpenBlob(false, false, TKVXLocalBLOBStream::kOpenRead, fieldNo);
     std::vector<uint8_t> out;
+    // A large value stored as it is comes straight from its pages.
+    if (Table->ReadWholePlainBlob(this, fieldNo, out)) return out;
+    TKVXStream* stream = OpenBlob(false, false, TKVXLocalBLOBStream::kOpenRead, fieldNo);
     try {
         const int64_t size = stream->GetSize();
         if (size > INT32_MAX) RaiseKVX(kKVXErrBlobTooLarge, "BLOB value is too large: %d bytes", {size});
-        out.resize(static_cast<size_t>(size));
-        stream->SetPosition(0);
-        if (size > 0) StreamReadExact(out.data(), static_cast<int32_t>(size), *stream, 20161);
+        // Bytes stored as they are are taken whole, without being zeroed first and read into.
+        auto* blob = dynamic_cast<TKVXLocalBLOBStream*>(stream);
+        const uint8_t* plain = blob && size > 0 ? blob->PlainBytes() : nullptr;
+        if (plain) {
+            out.assign(plain, plain + size);
+        } else {
+            out.resize(static_cast<size_t>(size));
+            stream->SetPosition(0);
+            if (size > 0) StreamReadExact(out.data(), static_cast<int32_t>(size), *stream, 20161);
+        }
     } catch (...) {
-        CloseBlob(fieldNo);
+        CloseBlobStream(stream);
         throw;
     }
-    CloseBlob(fieldNo);
+    CloseBlobStream(stream);
     return out;
 }
 

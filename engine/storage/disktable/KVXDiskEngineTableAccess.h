@@ -104,6 +104,7 @@ public:
     bool LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) override;
     TKVXStream* OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) override;
     void CloseBlob(int32_t fieldNo) override;
+    void CloseBlobStream(TKVXStream* stream) override;
     void FreeBlobStreams(bool writingOnly) override;
     int64_t LastAutoincValue(int32_t fieldNo) override;
     void BeginDeferredCommit() override;

@@ -183,6 +183,23 @@ std::vector<uint8_t> TKVXCompressedBLOBStream::ReadBlock(int64_t index) {
     return plain;
 }
 
+void TKVXCompressedBLOBStream::ReadBlockInto(int64_t index, uint8_t* out) {
+    const KVXCompressedBlockHeader h = headers_.Header(index);
+    KVXBlock compressed = MakeKVXBlock(h.CompressedSize, false);
+    underlying_.SetPosition(headers_.Position(index) + KVXCompressedBlockHeader::kSize);
+    StreamReadExact(compressed.get(), h.CompressedSize, underlying_, 10086);
+    int32_t size = h.PlainSize;
+    if (!DecompressBufferInto(algorithm_, compressed.get(), h.CompressedSize, out, size))
+        RaiseKVX(10087, "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d",
+                 {static_cast<int>(algorithm_), h.CompressedSize, size});
+    if (size != h.PlainSize)
+        RaiseKVX(10088, "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d", {size, h.PlainSize});
+    uint32_t crc = EngineCrc32(0, out, size);
+    if (crc != h.Crc32)
+        RaiseKVX(10089, "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
+                 {static_cast<int32_t>(crc), static_cast<int32_t>(h.Crc32)});
+}
+
 void TKVXCompressedBLOBStream::CompressBlock(KVXCompressedBlockHeader& header, const uint8_t* data, int32_t n,
                                              std::vector<uint8_t>& compressed) {
     header.PlainSize = n;
@@ -230,6 +247,17 @@ int32_t TKVXCompressedBLOBStream::Read(void* buffer, int32_t count) {
     int64_t index = position_ / b;
     while (position_ < plainSize_ && done < count) {
         const bool pending = tailPending_ && index == headers_.Count();
+        // A whole stored block wanted from its start goes straight into the caller's buffer.
+        if (!pending && readBlock_ != index && position_ % b == 0 && !DecompressThroughKeptBlock) {
+            const int32_t whole = headers_.Header(index).PlainSize;
+            if (count - done >= whole && plainSize_ - position_ >= whole) {
+                ReadBlockInto(index, out + done);
+                done += whole;
+                position_ += whole;
+                ++index;
+                continue;
+            }
+        }
         if (!pending && readBlock_ != index) {
             readBlock_ = -1;
             readPlain_ = ReadBlock(index);

@@ -91,13 +91,24 @@ public:
         Flush();
         return underlying_.GetSize();
     }
+    uint8_t Algorithm() const { return algorithm_; }
+    // With algorithm NONE, where the plain bytes begin in the underlying stream.
+    int64_t BaseOffset() const { return baseOffset_; }
     const TKVXCompressedStreamBlockHeadersArray& BlockHeaders() {
         Flush();
         return headers_;
     }
 
+    // Test switch: true decompresses every block into the block the stream keeps for reading and
+    // copies from there, also a whole block read from its start (the path decompressing such a
+    // block straight into the caller's buffer is compared with).
+    static inline bool DecompressThroughKeptBlock = false;
+
 private:
     void InitCompressed(bool isNew);
+    // Block `index` decompressed and checked into `out` (room for its plain size), raising as
+    // ReadBlock does.
+    void ReadBlockInto(int64_t index, uint8_t* out);
     void LoadBlockHeaders();
     std::vector<uint8_t> ReadBlock(int64_t index);
     void CompressBlock(KVXCompressedBlockHeader& header, const uint8_t* data, int32_t n,

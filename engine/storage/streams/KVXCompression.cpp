@@ -97,10 +97,50 @@ bool ZlibCompress(int level, const uint8_t* input, int32_t inputSize, std::vecto
     return ok;
 }
 
+// Inflates into `out`, room for `limit` (above 0) bytes: true when the data ends within it (no
+// further byte would follow), with `produced` the bytes written.
+bool ZlibInflateInto(const uint8_t* input, int32_t inputSize, uint8_t* out, int32_t limit, int32_t& produced) {
+    produced = 0;
+    z_stream* stream = ThreadZlibStreams().Decompressor();
+    if (stream == nullptr) return false;
+    z_stream& zs = *stream;
+    zs.next_in = const_cast<Bytef*>(input);
+    zs.avail_in = static_cast<uInt>(inputSize);
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(limit);
+    bool ok = false;
+    for (;;) {
+        int ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_STREAM_END) {
+            ok = true;
+            break;
+        }
+        if (ret != Z_OK && ret != Z_BUF_ERROR) break;
+        if (zs.avail_out == 0) {
+            // Full at the limit: only the end of the stream may follow, no further byte.
+            uint8_t probe;
+            zs.next_out = &probe;
+            zs.avail_out = 1;
+            ok = inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END && zs.avail_out == 1;
+            break;
+        }
+        if (zs.avail_in == 0 || ret == Z_BUF_ERROR) break;  // the input ended before the stream did
+    }
+    if (ok) produced = static_cast<int32_t>(zs.total_out);
+    return ok;
+}
+
 // Decompresses into `output`. With a limit above 0 the output never grows past it, and data
 // that would decode to more is refused; without one it grows in steps of the input size
 // raised to a multiple of 256.
 bool ZlibDecompress(const uint8_t* input, int32_t inputSize, int32_t limit, std::vector<uint8_t>& output) {
+    if (limit > 0) {
+        output.resize(static_cast<size_t>(limit));
+        int32_t produced = 0;
+        const bool ok = ZlibInflateInto(input, inputSize, output.data(), limit, produced);
+        if (ok) output.resize(static_cast<size_t>(produced));
+        return ok;
+    }
     z_stream* stream = ThreadZlibStreams().Decompressor();
     if (stream == nullptr) return false;
     z_stream& zs = *stream;
@@ -282,6 +322,43 @@ bool DecompressBuffer(uint8_t algorithm, const void* input, int32_t inputSize, i
         ok = false;
     }
     return KeepOutput(ok, output, size);
+}
+
+bool DecompressBufferInto(uint8_t algorithm, const void* input, int32_t inputSize, uint8_t* output, int32_t& size) {
+    const int32_t expected = size;
+    size = 0;
+    if (algorithm == caNone || inputSize <= 0 || !input || !output || expected <= 0) return false;
+    const auto* in = static_cast<const uint8_t*>(input);
+    int32_t produced = 0;
+    bool ok = false;
+    try {
+        switch (algorithm) {
+        case caZlib: ok = ZlibInflateInto(in, inputSize, output, expected, produced); break;
+        case caPpm: {
+            // Zeroed first, as the coder's own buffer is.
+            std::memset(output, 0, static_cast<size_t>(expected));
+            produced = PpmDecode(in, inputSize, output, expected);
+            ok = produced > 0;
+            break;
+        }
+        default: {
+            // The other coders decode into a buffer of their own.
+            std::vector<uint8_t> plain;
+            int32_t n = expected;
+            ok = DecompressBuffer(algorithm, input, inputSize, n, plain);
+            if (ok) {
+                std::memcpy(output, plain.data(), static_cast<size_t>(n));
+                produced = n;
+            }
+            break;
+        }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok || produced <= 0) return false;
+    size = produced;
+    return true;
 }
 
 uint32_t EngineCrc32(uint32_t start, const void* data, int32_t size) {

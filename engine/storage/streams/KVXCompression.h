@@ -33,6 +33,11 @@ bool CompressBuffer(uint8_t algorithm, uint8_t level, const void* input, int32_t
 bool DecompressBuffer(uint8_t algorithm, const void* input, int32_t inputSize, int32_t& size,
                       std::vector<uint8_t>& output);
 
+// DecompressBuffer with an expected size above 0, into the caller's `output` (room for that
+// many bytes) instead of a buffer of its own: the same results, the same bytes, the same
+// refusals (a failure may leave bytes in `output`; `size` is then 0).
+bool DecompressBufferInto(uint8_t algorithm, const void* input, int32_t inputSize, uint8_t* output, int32_t& size);
+
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320) byte by byte from `start`, with no
 // inversion before or after: from 0, "abc" gives 0xCA6598D0. Nil data or a size of 0 or below
 // returns `start`.

@@ -167,6 +167,9 @@ public:
     virtual bool LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) = 0;
     virtual TKVXStream* OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) = 0;
     virtual void CloseBlob(int32_t fieldNo) = 0;
+    // Closes that one stream of the cursor (as CloseBlob closes each of its field's): other
+    // streams of the same field, held open by someone else, stay open.
+    virtual void CloseBlobStream(TKVXStream* stream) = 0;
     virtual void FreeBlobStreams(bool writingOnly) = 0;
     virtual int64_t LastAutoincValue(int32_t fieldNo) = 0;
     virtual void BeginDeferredCommit() = 0;

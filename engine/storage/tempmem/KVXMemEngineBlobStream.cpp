@@ -1,6 +1,7 @@
 #include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/streams/KVXCompression.h"
 
 TKVXLocalBLOBStream::TKVXLocalBLOBStream(std::unique_ptr<TKVXStream> working,
                                          std::unique_ptr<TKVXCompressedBLOBStream> compressed, int32_t fieldNo,
@@ -31,3 +32,12 @@ int32_t TKVXLocalBLOBStream::Write(const void* buffer, int32_t count) {
 }
 
 int64_t TKVXLocalBLOBStream::Seek(int64_t offset, TSeekOrigin origin) { return compressed_->Seek(offset, origin); }
+
+const uint8_t* TKVXLocalBLOBStream::PlainBytes() {
+    if (compressed_->Algorithm() != caNone) return nullptr;
+    auto* memory = dynamic_cast<TKVXMemoryStream*>(working_.get());
+    if (!memory || !memory->Memory()) return nullptr;
+    const int64_t start = compressed_->BaseOffset();
+    if (start < 0 || memory->GetSize() - start < compressed_->GetSize()) return nullptr;
+    return memory->Memory() + start;
+}

@@ -37,6 +37,11 @@ public:
     uint8_t OpenMode() const { return openMode_; }
     TKVXCursor* Cursor() const { return cursor_; }
     TKVXCompressedBLOBStream& Compressed() { return *compressed_; }
+    // The whole value's plain bytes (GetSize() of them) where they lie in memory as they are
+    // (stored without compression in a memory stream), so that a reader of the whole value
+    // can take them without a read through the stream; nil otherwise. Valid until the next
+    // write, size change or close.
+    const uint8_t* PlainBytes();
     // The compressed data of the value, from position 0 to its end (a block the compressed
     // stream still keeps in memory is stored first).
     TKVXStream& Working() {

@@ -10,6 +10,7 @@
 #include "../dataset/DataSetTestSupport.h"
 #include "../repair/RepairSupport.h"
 
+#include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
@@ -213,7 +214,10 @@ std::vector<Change> ChangesFor(uint32_t round) {
 class FilterBlobTest : public DataSetTest {
 protected:
     FilterBlobTest() : DataSetTest("filter-blob") {}
-    ~FilterBlobTest() override { TKVXTableData::ReadFoundRecordAgain = false; }
+    ~FilterBlobTest() override {
+        TKVXTableData::ReadFoundRecordAgain = false;
+        TKVXLocalCursor::ReadBlobRecordAgain = false;
+    }
 
     void CreateTable(const std::string& databaseName) {
         TKVXTable t(&owner_);
@@ -556,6 +560,119 @@ TEST_F(FilterBlobTest, ConditionsOnMemoAndBlobColumnsGiveTheRowsOfABruteForceEva
     ASSERT_NO_FATAL_FAILURE(Play(FileMode::Shared, "shared"));
     ASSERT_NO_FATAL_FAILURE(Play(FileMode::SingleUser, "single"));
     ASSERT_NO_FATAL_FAILURE(Play(FileMode::Exclusive, "exclusive"));
+}
+
+// A stream the application holds open on its record's memo or BLOB keeps its value while a
+// condition on the same cursor reads that column (a look-up by the memo, a filter's record
+// count): the condition closes only the streams it opened.
+TEST_F(FilterBlobTest, AHeldStreamKeepsItsValueWhileAConditionReadsItsColumn) {
+    for (FileMode mode : {FileMode::Shared, FileMode::SingleUser}) {
+        const std::string name = mode == FileMode::Shared ? "held-shared" : "held-single";
+        const std::string file = Path(name + ".kvx");
+        comptest::MakeDatabase(file);
+        auto database = OpenAs(file, "d_blob", mode);
+        CreateTable("d_blob");
+        std::mt19937 r(77);
+        std::string note;
+        while (note.size() < 20000) note += "line " + std::to_string(r() % 1000) + " x ";
+        std::string pic(30000, 'q');
+        for (size_t i = 0; i < pic.size(); i += 3) pic[i] = static_cast<char>(r());
+        for (int32_t id = 0; id < 3; ++id)
+            Apply("d_blob", {Change::Insert, id, {id, note + std::to_string(id), pic + std::to_string(id), Text{}}});
+        TKVXTable t(&owner_);
+        t.SetDatabaseName("d_blob");
+        t.SetTableName("F_MEMO");
+        t.SetIndexName("idxPrimaryKey");
+        t.Open();
+        t.First();
+        for (const char* column : {"NOTE", "PIC"}) {
+            const std::string expected = std::string(column) == "NOTE" ? note + "0" : pic + "0";
+            std::unique_ptr<fw::TStream> held = t.CreateBlobStream(t.FieldByName(column), fw::bmRead);
+            std::string read(100, '\0');
+            ASSERT_EQ(held->Read(read.data(), 100), 100) << name << " " << column;
+            // Conditions on the same cursor that read the held stream's column.
+            const fw::Variant found = t.Lookup("NOTE", fw::Variant(std::string("no such note")), "ID");
+            EXPECT_TRUE(found.IsNull()) << name;
+            t.SetFilter(std::string(column) + " is not null");
+            t.SetFiltered(true);
+            EXPECT_EQ(t.RecordCount(), 3) << name << " " << column;
+            char chunk[4096];
+            for (int32_t n; (n = held->Read(chunk, sizeof chunk)) > 0;) read.append(chunk, static_cast<size_t>(n));
+            EXPECT_EQ(read.size(), expected.size()) << name << " " << column;
+            EXPECT_TRUE(read == expected) << name << " " << column << ": the held stream lost its value";
+            held.reset();
+            t.SetFiltered(false);
+        }
+        t.Close();
+        database->Close();
+    }
+}
+
+// The memo and BLOB values of a statement's rows, on a shared file, come from the record the
+// walk read under the statement's read lock instead of from the record read again: the same
+// rows as reading it again (and as a brute-force evaluation), while another process changes
+// the rows between statements, and one record read per row instead of one more per value.
+TEST_F(FilterBlobTest, ResultBlobsComeFromTheRecordReadUnderTheStatementsLock) {
+    const std::string file = Path("once.kvx");
+    comptest::MakeDatabase(file);
+    Model model;
+    std::mt19937 r(4242);
+    {
+        auto setup = OpenAs(file, "d_blob", FileMode::Shared);
+        CreateTable("d_blob");
+        for (int32_t id = 0; id < 60; ++id) {
+            Change c{Change::Insert, id, {static_cast<int32_t>(r() % 4), RandomNote(r), RandomBlob(r), RandomBlob(r)}};
+            Apply("d_blob", c);
+            ApplyToModel(model, c);
+        }
+        setup->Close();
+    }
+    auto other = StartOtherWorkstation(file, [&](int32_t round) {
+        for (const Change& c : ChangesFor(static_cast<uint32_t>(round))) Apply("other", c);
+        return 0;
+    });
+    ASSERT_TRUE(other->Started());
+    auto database = OpenAs(file, "d_blob", FileMode::Shared);
+    for (uint32_t round = 1; round <= 4; ++round) {
+        const std::string where = "round " + std::to_string(round);
+        for (int q = 0; q < 16; ++q) {
+            std::string sql;
+            std::vector<std::string> expected;
+            bool ordered = false;
+            RandomSelect(r, model, sql, expected, ordered);
+            std::vector<std::string> both[2];
+            for (int again = 0; again < 2; ++again) {
+                TKVXLocalCursor::ReadBlobRecordAgain = again == 1;
+                both[again] = Select(sql);
+            }
+            TKVXLocalCursor::ReadBlobRecordAgain = false;
+            ASSERT_EQ(both[0], both[1]) << sql << " " << where;
+            if (!ordered) std::sort(both[0].begin(), both[0].end());
+            if (!ordered) std::sort(expected.begin(), expected.end());
+            ASSERT_EQ(both[0], expected) << sql << " " << where;
+        }
+        // Every column read: the records the statement reads, both ways.
+        int64_t values = 0;
+        for (const auto& [id, row] : model) values += row.note.has_value() + row.pic.has_value() + row.img.has_value();
+        ASSERT_GT(values, 20);
+        const std::string all = "select ID, NOTE, PIC, IMG from F_MEMO";
+        int64_t reads[2] = {};
+        for (int again = 0; again < 2; ++again) {
+            TKVXLocalCursor::ReadBlobRecordAgain = again == 1;
+            const int64_t before = TKVXLocalCursor::RecordReads;
+            ASSERT_EQ(Select(all).size(), model.size()) << where;
+            reads[again] = TKVXLocalCursor::RecordReads - before;
+        }
+        TKVXLocalCursor::ReadBlobRecordAgain = false;
+        const auto rows = static_cast<int64_t>(model.size());
+        // The walk's reads (one a row and the one past the end) and a few of the statement's own.
+        EXPECT_LE(reads[0], rows + 5) << where << " read again: " << reads[1];
+        EXPECT_GE(reads[1], rows + values) << where;
+        ASSERT_EQ(other->Ask(static_cast<int32_t>(round)), 0);
+        for (const Change& c : ChangesFor(round)) ApplyToModel(model, c);
+    }
+    database->Close();
+    EXPECT_EQ(other->Finish(), 0);
 }
 
 } // namespace

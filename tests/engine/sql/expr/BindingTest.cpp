@@ -179,6 +179,11 @@ public:
         ++Closed;
         stream_.reset();
     }
+    void CloseBlobStream(TKVXStream* stream) override {
+        if (stream != stream_.get()) return;
+        ++Closed;
+        stream_.reset();
+    }
 
 private:
     std::unique_ptr<TKVXMemoryStream> stream_;

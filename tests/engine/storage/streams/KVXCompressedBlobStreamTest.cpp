@@ -5,6 +5,7 @@
 #include "support/EngineErrors.h"
 #include "StreamTestUtil.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -373,6 +374,56 @@ TEST(KVXCompressedBLOBStream, FlippedStoredByteFailsTheRead) {
     TKVXCompressedBLOBStream s(st->under, false, st->desc);
     uint8_t buf[10];
     EXPECT_EQ(NativeErrorOf([&] { s.Read(buf, 10); }), 10089);
+}
+
+// Whole blocks read from their start are decompressed straight into the caller's buffer: reads
+// of random spans (whole values, whole blocks, pieces across block ends) give the same bytes and,
+// with a damaged block, the same error as decompressing every block into the kept block first.
+TEST(KVXCompressedBLOBStream, WholeBlocksIntoTheCallersBufferReadAsThroughTheKeptBlock) {
+    struct Restore {
+        ~Restore() { TKVXCompressedBLOBStream::DecompressThroughKeptBlock = false; }
+    } restore;
+    for (uint8_t algorithm : {caZlib, caBzip, caPpm}) {
+        SCOPED_TRACE(int(algorithm));
+        for (int damaged = 0; damaged < 2; ++damaged) {
+            auto st = MakeStored(algorithm);
+            if (damaged) {
+                // The checksum of block 1: the decoded bytes are right, the check refuses them.
+                uint8_t crc = static_cast<uint8_t>(st->blocks[1].crc ^ 0x11);
+                Poke(st->under, st->blocks[1].position + 8, &crc, 1);
+            }
+            std::mt19937 rng(algorithm * 13u + static_cast<uint32_t>(damaged));
+            const auto model = Pattern(2600, 3);
+            for (int probe = 0; probe < 60; ++probe) {
+                // Spans from a block start now and then, of a whole block or more now and then.
+                const int64_t at = rng() % 3 == 0 ? (rng() % 3) * 1000 : rng() % 2600;
+                const int32_t want = rng() % 3 == 0 ? static_cast<int32_t>(1000 + rng() % 1700)
+                                                    : static_cast<int32_t>(1 + rng() % 1200);
+                std::vector<uint8_t> got[2];
+                int32_t code[2] = {};
+                int32_t read[2] = {};
+                for (int kept = 0; kept < 2; ++kept) {
+                    TKVXCompressedBLOBStream::DecompressThroughKeptBlock = kept == 1;
+                    TKVXCompressedBLOBStream s(st->under, false, st->desc);
+                    got[kept].assign(static_cast<size_t>(want), 0);
+                    s.SetPosition(at);
+                    code[kept] = NativeErrorOf([&] { read[kept] = s.Read(got[kept].data(), want); });
+                }
+                TKVXCompressedBLOBStream::DecompressThroughKeptBlock = false;
+                ASSERT_EQ(code[0], code[1]) << at << "+" << want;
+                if (code[0] != 0) continue;
+                ASSERT_EQ(read[0], read[1]) << at << "+" << want;
+                ASSERT_EQ(read[0], static_cast<int32_t>(std::min<int64_t>(want, 2600 - at)));
+                ASSERT_TRUE(std::equal(got[0].begin(), got[0].begin() + read[0], model.begin() + at)) << at;
+                ASSERT_TRUE(std::equal(got[1].begin(), got[1].begin() + read[1], model.begin() + at)) << at;
+            }
+            if (damaged) {
+                TKVXCompressedBLOBStream s(st->under, false, st->desc);
+                std::vector<uint8_t> all(2600);
+                EXPECT_EQ(NativeErrorOf([&] { s.Read(all.data(), 2600); }), 10089);
+            }
+        }
+    }
 }
 
 TEST(KVXCompressedBLOBStream, DamagedHeadersRaiseBeforeAnyAllocation) {
