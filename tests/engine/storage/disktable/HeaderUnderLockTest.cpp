@@ -97,6 +97,7 @@ protected:
     ~HeaderUnderLockTest() override {
         TKVXDiskTableData::KeepHeaderUnderLock = true;
         TKVXDiskRecordManager::ReadThroughKeptPageChecks = false;
+        TKVXDiskTableData::AskReadLockEveryRead = false;
     }
 
     // The transcript of one run on a fresh file: every walk's rows, each checked against the model.
@@ -225,7 +226,9 @@ TEST_F(HeaderUnderLockTest, AnotherProcessesChangesShowOnceTheReadLockIsTakenAga
     const std::vector<std::string> former = Run("former.kvx", false);
     EXPECT_EQ(kept, former);
     EXPECT_GT(kept.size(), 40u);
-    // Records read from a kept page copy through the general page checks.
+    // Records read from a kept page copy through the general page checks, and the read lock
+    // asked for at every read.
     TKVXDiskRecordManager::ReadThroughKeptPageChecks = true;
+    TKVXDiskTableData::AskReadLockEveryRead = true;
     EXPECT_EQ(Run("general.kvx", true), kept);
 }
