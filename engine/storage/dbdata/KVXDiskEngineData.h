@@ -20,6 +20,7 @@
 #include "engine/storage/base/KVXLockWait.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -273,8 +274,13 @@ public:
     bool InProcess() const;
 
     // The session's list ("Cannot set table lock..." (20200) for a number outside 0 .. N − 1
-    // while the file is shared; in process a list is made for any session number).
+    // while the file is shared; in process a list is made for any session number). Every hand-out
+    // counts as a change of the lists (ListChanges), since the caller may change it.
     TKVXTableLockList& LockList(int32_t session);
+    // A count of the changes of every manager's lock lists (an overcount: every LockList, and
+    // every release of a session's or all locks). While it stands still, no list has changed, so
+    // a Covered answer of BeginRead still holds.
+    static uint64_t ListChanges() { return listChanges_.load(std::memory_order_acquire); }
 
     // True when the lock is held: counted again when the session has it (a second edit lock is
     // refused at once), granted in process when a stronger lock of the session covers it, else
@@ -365,6 +371,9 @@ private:
     void CloseChangeTrust(TKVXTableLockList& list) noexcept;
 
     std::recursive_mutex section_;
+    // Process-wide, so that a count seen with one manager never comes back with another.
+    static inline std::atomic<uint64_t> listChanges_{0};
+    static void NoteListChange() { listChanges_.fetch_add(1, std::memory_order_acq_rel); }
     // A deque: a list made for a new session number leaves the references to the others valid.
     std::deque<TKVXTableLockList> lists_;
     // Every list that ever held an entry lies below this (each is reached through LockList).

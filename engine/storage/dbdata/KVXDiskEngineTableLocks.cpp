@@ -255,6 +255,7 @@ TKVXDatabaseTableLockManager::TKVXDatabaseTableLockManager(int32_t connections, 
     : N(std::max(connections, 0)), PageManager(pageManager), lists_(static_cast<size_t>(std::max(connections, 0))) {}
 
 TKVXDatabaseTableLockManager::~TKVXDatabaseTableLockManager() {
+    NoteListChange();
     for (TKVXTableLockList& list : lists_) {
         list.Entries.clear();
         CloseChangeTrust(list);
@@ -287,6 +288,7 @@ TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
         lists_.resize(static_cast<size_t>(session) + 1);
     }
     listsInUse_ = std::max(listsInUse_, static_cast<size_t>(session) + 1);
+    NoteListChange();
     return lists_[static_cast<size_t>(session)];
 }
 
@@ -562,11 +564,14 @@ bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockTy
 KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t delayMs, int32_t tries,
                                                     TKVXTableLocksFile& locksFile) {
     std::unique_lock<std::recursive_mutex> guard(section_);
-    TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
     // Taking a read lock that the session holds, or one that a stronger lock of it covers,
-    // would only count in its list: nothing to take and nothing to give back.
-    if (list.HoldsOrCovers(ktlRead, table)) return KVXReadLock::Covered;
+    // would only count in its list: nothing to take and nothing to give back. Looked at without
+    // LockList, which would count as a change of the lists.
+    if (session >= 0 && static_cast<size_t>(session) < lists_.size() &&
+        lists_[static_cast<size_t>(session)].HoldsOrCovers(ktlRead, table))
+        return KVXReadLock::Covered;
+    TKVXTableLockList& list = LockList(session);
     if (InProcess()) {
         // What LockTable decides in process, without looking the table up in the list again.
         if (!CanSetLockInProcess(session, ktlRead, table)) return KVXReadLock::Refused;
@@ -743,6 +748,7 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
 void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
     std::lock_guard<std::recursive_mutex> guard(section_);
     if (session < 0 || session >= static_cast<int32_t>(lists_.size())) return;
+    NoteListChange();
     TKVXTableLockList& list = lists_[static_cast<size_t>(session)];
     struct CloseTrust {
         TKVXDatabaseTableLockManager& manager;

@@ -254,6 +254,10 @@ void TKVXDiskRecordManager::SaveHeaderPart(uint8_t* buffer, int32_t bufferSize, 
 bool TKVXDiskRecordManager::IsValidRecordPage(const TKVXPage* page) const {
     if (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->CopyMode) return true;
     if (PageManager->MainHeader.Version < TKVXMainHeader::kRepairBelowVersion) return true;
+    return OwnRecordPage(page);
+}
+
+bool TKVXDiskRecordManager::OwnRecordPage(const TKVXPage* page) const {
     return page->PageStamp() <= kHighestLiveStamp && page->PageType() == static_cast<int16_t>(KVXPageType::TableRecord) &&
            page->TableId() == TableId;
 }
@@ -390,6 +394,28 @@ void TKVXDiskRecordManager::ReadCurrent(const TKVXPage* page, KVXRecordRequest& 
     ReadFound(view, request, current, 20145);
 }
 
+bool TKVXDiskRecordManager::ReadThroughKeptPageChecks = false;
+
+void TKVXDiskRecordManager::ReadKept(KVXRecordRequest& request) {
+    // What ReadCurrent decides on the kept copy, with what the copy fixed worked out once: its
+    // header (read when it was kept) and its layout (the view over it was built then, and a new
+    // layout drops the copy). Only the file-wide switches of IsValidRecordPage are asked again.
+    const bool valid = keptOwned_ || (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->CopyMode) ||
+                       PageManager->MainHeader.Version < TKVXMainHeader::kRepairBelowVersion;
+    const int32_t slot = request.RecordId.Slot;
+    const uint8_t* data = kept_->Data();
+    if (!valid || slot >= SlotsPerPage || !((data[slot >> 3] >> (slot & 7)) & 1)) {
+        request.Result = krrNoCurrent;
+        return;
+    }
+    if (request.RecordBuffer)
+        FieldManager->RecordFromDiskLayout(data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize,
+                                           request.RecordBuffer);
+    request.Result = krrFound;
+    request.BeforeFirst = false;
+    request.AfterLast = false;
+}
+
 void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& request) {
     if (RecordCount == 0) {
         request.Result = krrNoNext;
@@ -443,7 +469,11 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
     if (mode == krmCurrent) {
         const int64_t unchanged = PageManager->UnchangedView(sessionId);
         if (unchanged != -1 && unchanged == keptView_ && current.PageNo == keptPageNo_) {
-            ReadCurrent(kept_.get(), request);
+            if (ReadThroughKeptPageChecks) {
+                ReadCurrent(kept_.get(), request);
+                return;
+            }
+            ReadKept(request);
             return;
         }
         PageRef ref(PageManager, fix(current.PageNo));
@@ -455,6 +485,7 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             kept_->PageNo = current.PageNo;
             keptPageNo_ = current.PageNo;
             keptView_ = unchanged;
+            keptOwned_ = OwnRecordPage(kept_.get());
         }
         lastCurrentPage_ = current.PageNo;
         ReadCurrent(ref.Get(), request);

@@ -127,11 +127,20 @@ public:
     // give such a page out, which is no fault of the file here).
     bool NoRecordPage(int32_t pageNo) const;
 
+    // Test-only: a record read from the kept page copy goes through the general page checks of
+    // ReadCurrent, as a page fetched from the cache does, instead of the checks made once when
+    // the copy was taken.
+    static bool ReadThroughKeptPageChecks;
+
 private:
     class PageRef;
     bool ReadFound(TKVXSmallRecordPage& view, KVXRecordRequest& request, const KVXRecordId& id, int32_t nativeError);
     // The record the request names, read from the page (or from the kept copy of it).
     void ReadCurrent(const TKVXPage* page, KVXRecordRequest& request);
+    // ReadCurrent of the kept copy.
+    void ReadKept(KVXRecordRequest& request);
+    // The page-header part of IsValidRecordPage: live stamp, record page type, this table.
+    bool OwnRecordPage(const TKVXPage* page) const;
 
     KVXBlock scratch_;
     // A copy of the record page last read for two records in a row (as a scan in index order
@@ -140,5 +149,7 @@ private:
     std::unique_ptr<TKVXPage> kept_;
     int32_t keptPageNo_ = -1;
     int64_t keptView_ = -1;
+    // OwnRecordPage of the kept copy, taken when it was copied.
+    bool keptOwned_ = false;
     int32_t lastCurrentPage_ = -1;
 };

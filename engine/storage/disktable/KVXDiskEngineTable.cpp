@@ -501,7 +501,24 @@ KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
     if (sessionId != -1 && sessionId == readHeldBy_) return KVXReadLock::Covered;
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return KVXReadLock::Covered;
-    return manager->BeginRead(sessionId, 40, 2250, *LocksFile);
+    // A walk under the statement's read lock asks at every row; while no session's locks have
+    // changed since the manager last said "covered", it would say so again.
+    const int32_t table = LocksFile->FirstPage();
+    const uint64_t changes = TKVXDatabaseTableLockManager::ListChanges();
+    if (!AskReadLockEveryRead && sessionId == coveredSession_ && table == coveredTable_ &&
+        manager == coveredManager_ && changes == coveredChanges_)
+        return KVXReadLock::Covered;
+    const KVXReadLock answer = manager->BeginRead(sessionId, 40, 2250, *LocksFile);
+    // Kept only when no list changed while the manager decided.
+    if (answer == KVXReadLock::Covered && TKVXDatabaseTableLockManager::ListChanges() == changes) {
+        coveredSession_ = sessionId;
+        coveredTable_ = table;
+        coveredManager_ = manager;
+        coveredChanges_ = changes;
+    } else {
+        coveredSession_ = -1;
+    }
+    return answer;
 }
 
 bool TKVXDiskTableData::LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries) {

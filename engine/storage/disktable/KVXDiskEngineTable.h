@@ -101,6 +101,9 @@ public:
     // Test-only: false makes every step of a walk over a shared file read the table's counters
     // again, even under a lock the session held since it read them (tests compare both ways).
     static inline bool KeepHeaderUnderLock = true;
+    // Test-only: true makes every read ask the lock manager for the read lock, instead of taking
+    // the answer "covered" it gave last while no session's locks have changed since.
+    static inline bool AskReadLockEveryRead = false;
     // The counters read for an insert under the change lock its caller holds, marked as read
     // for that insert: its own catch-up (PrepareChange) takes them as they are instead of
     // reading them a second time, unless anything read, wrote or rolled back the table's
@@ -339,6 +342,13 @@ private:
     std::vector<KVXBlobSavedField> spareUndo_;
     // The session whose read runs now with its read lock held (see ReadScope); -1: none.
     int32_t readHeldBy_ = -1;
+    // The last BeginRead the lock manager answered "covered": the session, the table (its locks
+    // file's first page) and the manager, and TKVXDatabaseTableLockManager::ListChanges then.
+    // While the count stands still the answer stands (-1: none kept).
+    int32_t coveredSession_ = -1;
+    int32_t coveredTable_ = -1;
+    const void* coveredManager_ = nullptr;
+    uint64_t coveredChanges_ = 0;
     // Stamp windows opened by read locks of this table not yet given back (see LockTable).
     int32_t readTrustWindows_ = 0;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and

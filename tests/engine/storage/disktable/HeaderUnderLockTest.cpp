@@ -6,6 +6,7 @@
 // with a read of them at every step (the earlier path); both must end with the same transcript,
 // equal to the rows the processes' common model holds.
 #include "DiskTableTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "support/ChildProcess.h"
 
@@ -93,7 +94,11 @@ std::vector<std::pair<std::string, double>> Walk(TKVXTableAccessCursor& c, bool 
 
 class HeaderUnderLockTest : public DiskTableTest {
 protected:
-    ~HeaderUnderLockTest() override { TKVXDiskTableData::KeepHeaderUnderLock = true; }
+    ~HeaderUnderLockTest() override {
+        TKVXDiskTableData::KeepHeaderUnderLock = true;
+        TKVXDiskRecordManager::ReadThroughKeptPageChecks = false;
+        TKVXDiskTableData::AskReadLockEveryRead = false;
+    }
 
     // The transcript of one run on a fresh file: every walk's rows, each checked against the model.
     std::vector<std::string> Run(const std::string& name, bool keep) {
@@ -221,4 +226,9 @@ TEST_F(HeaderUnderLockTest, AnotherProcessesChangesShowOnceTheReadLockIsTakenAga
     const std::vector<std::string> former = Run("former.kvx", false);
     EXPECT_EQ(kept, former);
     EXPECT_GT(kept.size(), 40u);
+    // Records read from a kept page copy through the general page checks, and the read lock
+    // asked for at every read.
+    TKVXDiskRecordManager::ReadThroughKeptPageChecks = true;
+    TKVXDiskTableData::AskReadLockEveryRead = true;
+    EXPECT_EQ(Run("general.kvx", true), kept);
 }
