@@ -235,9 +235,10 @@ protected:
     void CreateResultTable();
     void FillResultTable();
     void FinishResultTable();
-    // Puts the table in the ORDER BY's order: through an index (stored, or made for it), or for
-    // a leaf read by the operator above it, unless `mayList` is off, with its rows listed and
-    // sorted in memory (see ListOrderBy).
+    // Puts the table in the ORDER BY's order: through an index (stored, or made for it), or,
+    // unless `mayList` is off, with its rows listed and sorted in memory: a leaf read by the
+    // operator above it then walks them by record id (see ListOrderBy), the top operator's result
+    // is written again in that order (see SortResultRows).
     void ApplyOrderBy(TKVXPlanTable& table, bool mayList = true);
     // The leaf's rows that pass its filter, range and bitmap listed once in the cursor's order
     // and their record ids sorted as the index the order would make walks them, then read by id:
