@@ -444,12 +444,8 @@ int64_t TKVXAO::ResultRecordCount() { return materialized_ && result_ ? result_-
 
 // ---- preparing and materialising --------------------------------------------------------------------
 
-bool TKVXAO::ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names) {
-    // Only the leaf's own table, read by the operator above it through First and Next (a live
-    // result is read through its cursor), and only where an index would have to be made for
-    // the order: a stored or already made index is walked at no cost of building.
-    if (OrderByIndexes || !leaf_ || topLevel_ || distinct_ || &table != result_.get() || table.WalksRecordIds())
-        return false;
+bool TKVXAO::ListRowsInOrder(TKVXPlanTable& table, const TKVXStringList& names, std::vector<KVXRecordId>& ids) {
+    ids.clear();
     TKVXCursor& cursor = table.Cursor();
     if (!cursor.FieldDefs || names.empty() || orderDirections_.size() != names.size() ||
         orderCases_.size() != names.size())
@@ -467,7 +463,6 @@ bool TKVXAO::ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names) {
         fields.push_back(field);
         columns.push_back({orderDirections_[k] == "DESC", orderCases_[k] == "NO_CASE", IsStringBaseType(type)});
     }
-    std::vector<KVXRecordId> ids;
     bool listed = false;
     try {
         listed = table.ListInOrder(
@@ -477,16 +472,129 @@ bool TKVXAO::ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names) {
         // The index made instead meets the error again, where it would have.
         listed = false;
     }
-    if (!listed) {
+    if (!listed) ids.clear();
+    return listed;
+}
+
+bool TKVXAO::ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names) {
+    // Only the leaf's own table, read by the operator above it through First and Next (a live
+    // result is read through its cursor), and only where an index would have to be made for
+    // the order: a stored or already made index is walked at no cost of building.
+    if (OrderByIndexes || !leaf_ || topLevel_ || distinct_ || &table != result_.get() || table.WalksRecordIds())
+        return false;
+    std::vector<KVXRecordId> ids;
+    if (!ListRowsInOrder(table, names, ids)) {
         // The filter's walk kept the records it passed in record order, which would otherwise
         // stand in for the index's order.
-        cursor.ResetRecordBitmap();
+        table.Cursor().ResetRecordBitmap();
         ++OrderGaveWayCount;
         return false;
     }
     table.WalkRecordIds(std::move(ids));
     table.First();
     ++OrderListedCount;
+    return true;
+}
+
+namespace {
+
+// The cursor shows already what SetProjection would make of the lists: each shown field a copy
+// of the named table field under its result name, where no name needs the suffix or the cut
+// SetProjection gives a name (most select lists name the table's fields as they are).
+bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, const TKVXStringList& display) {
+    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
+    const TKVXFieldDefs* fields = cursor.FieldDefs.get();
+    if (!shown || !fields || names.size() != display.size() || shown->Count() != static_cast<int32_t>(names.size()))
+        return false;
+    for (int32_t i = 0; i < shown->Count(); ++i) {
+        const int32_t position = fields->IndexOf(names[static_cast<size_t>(i)]);
+        if (position < 0) return false;
+        const TKVXFieldDef* s = shown->Items(i);
+        const TKVXFieldDef* f = fields->Items(position);
+        const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
+        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || shown->IndexOf(name) != i) return false;
+        if (s->Name != name || s->TableFieldNo != position || s->FieldType != f->FieldType || s->BaseType != f->BaseType ||
+            s->Size != f->Size || s->MemOffset != f->MemOffset || s->MemDataSize != f->MemDataSize)
+            return false;
+    }
+    return true;
+}
+
+
+// The field definitions `from` was created with, for a table of the same record layout.
+void CopyFieldDefs(const TKVXFieldDefs& from, TKVXFieldDefs& to) {
+    for (int32_t i = 0; i < from.Count(); ++i) {
+        const TKVXFieldDef* f = from.Items(i);
+        TKVXFieldDef* g = to.Add();
+        g->Name = f->Name;
+        g->SetDataType(f->FieldType, f->Size);
+    }
+}
+
+bool SameRecordLayout(const TKVXCursor& a, const TKVXCursor& b) {
+    if (!a.FieldDefs || !b.FieldDefs || a.FieldDefs->Count() != b.FieldDefs->Count() ||
+        a.RecordDataSize != b.RecordDataSize || !a.CurrentRecord || !b.CurrentRecord)
+        return false;
+    for (int32_t i = 0; i < a.FieldDefs->Count(); ++i) {
+        const TKVXFieldDef* f = a.FieldDefs->Items(i);
+        const TKVXFieldDef* g = b.FieldDefs->Items(i);
+        if (f->BaseType != g->BaseType || f->MemOffset != g->MemOffset || f->MemDataSize != g->MemDataSize ||
+            IsBlobBaseType(f->BaseType))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool TKVXAO::SortResultRows(const TKVXStringList& names) {
+    // The top operator's result table is read through its cursor (the query's dataset): its rows
+    // are written again, in the order, into a table of the same fields, which then reads them in
+    // that order without an index. Only a result in "TEMP" of plain fields (a BLOB, memo or
+    // graphic field keeps its value apart from the record, which is copied byte for byte).
+    if (OrderByIndexes || leaf_ || !topLevel_ || distinct_ || !result_ || !result_->DropOnClose ||
+        result_->WalksRecordIds() || result_->HasIndex())
+        return false;
+    TKVXCursor& from = result_->Cursor();
+    if (!from.FieldDefs) return false;
+    for (int32_t i = 0; i < from.FieldDefs->Count(); ++i)
+        if (IsBlobBaseType(from.FieldDefs->Items(i)->BaseType)) return false;
+    std::vector<KVXRecordId> ids;
+    if (!ListRowsInOrder(*result_, names, ids)) {
+        ++ResultOrderGaveWayCount;
+        return false;
+    }
+    TKVXFieldDefs fields;
+    CopyFieldDefs(*from.FieldDefs, fields);
+    std::unique_ptr<TKVXPlanTable> sorted = MakeResultTable(fields);
+    if (!SameRecordLayout(from, sorted->Cursor())) {
+        if (sorted->GiveBack) context_->GiveResultTable(std::move(sorted));
+        ++ResultOrderGaveWayCount;
+        return false;
+    }
+    TKVXCursor& to = sorted->Cursor();
+    const auto size = static_cast<size_t>(from.RecordDataSize);
+    TKVXVariant value;
+    for (const KVXRecordId& id : ids) {
+        result_->GotoRecord(id);
+        if (result_->Eof()) RaiseKVX(kKVXErrResultRowRefused, std::string("Result row not found"));
+        sorted->BeginAppend();
+        std::memcpy(to.CurrentRecord, from.CurrentRecord, size);
+        if (!PostResultRows && sorted->AppendGathered()) continue;
+        sorted->Post(false);
+    }
+    if (!projectionNames_.empty()) {
+        if (FreshResultTables || !ShowsProjection(to, projectionNames_, projectionDisplay_))
+            to.SetProjection(projectionNames_, projectionDisplay_);
+        to.KeepVisibleFields = true;
+    }
+    for (int32_t i = 0; i < ColumnCount(); ++i)
+        if (Column(i).SourceTable == result_.get()) Column(i).SourceTable = sorted.get();
+    std::swap(result_, sorted);
+    if (sorted->GiveBack) context_->GiveResultTable(std::move(sorted));
+    sorted.reset();
+    result_->First();
+    ++ResultOrderListedCount;
     return true;
 }
 
@@ -506,7 +614,7 @@ void TKVXAO::ApplyOrderBy(TKVXPlanTable& table, bool mayList) {
         }
         names.push_back(field);
     }
-    if (mayList && ListOrderBy(table, names)) return;
+    if (mayList && (ListOrderBy(table, names) || (&table == result_.get() && SortResultRows(names)))) return;
     table.OrderBy(names, orderDirections_, orderCases_);
 }
 
@@ -551,9 +659,38 @@ void TKVXAO::Materialize() {
     FinishResultTable();
 }
 
+std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bool useTarget) {
+    std::unique_ptr<TKVXPlanTable> result;
+    if (!useTarget && !FreshResultTables) {
+        // A result table of the same fields that an earlier operator was done with, emptied.
+        result = context_->TakeResultTable(fields, NoTemporaryFiles);
+        if (result) result->GiveBack = true;
+    }
+    if (!result) {
+        std::string database = "TEMP";
+        std::string table;
+        bool inMemory = false;
+        if (useTarget) {
+            database = targetDatabase_;
+            table = targetTable_;
+            inMemory = targetInMemory_;
+        } else {
+            do {
+                table = MakeRandomName("TEMPORARY_TABLE_");
+            } while (context_->TableExists("TEMP", table, false));
+        }
+        result = std::make_unique<TKVXPlanTable>(context_->NewCursor(database, table, inMemory), database, inMemory);
+        result->DropOnClose = !useTarget;
+        result->Cursor().DisableTempFiles = NoTemporaryFiles;
+        TKVXIndexDefs indexes;
+        result->Create(fields, indexes);
+        result->GiveBack = !useTarget && !FreshResultTables;
+    }
+    return result;
+}
+
 void TKVXAO::CreateResultTable() {
     TKVXFieldDefs fields;
-    TKVXIndexDefs indexes;
     projectionNames_.clear();
     projectionDisplay_.clear();
     const bool named = selectApplied_ && !selected_.empty();
@@ -586,32 +723,8 @@ void TKVXAO::CreateResultTable() {
         projectionNames_.push_back(fieldNames[static_cast<size_t>(s)]);
         projectionDisplay_.push_back(Column(s).DisplayName);
     }
-    std::string database = "TEMP";
-    std::string table;
-    bool inMemory = false;
     const bool useTarget = !targetTable_.empty() && (!named || (topLevel_ && targetImmediate_));
-    if (!useTarget && !FreshResultTables) {
-        // A result table of the same fields that an earlier operator was done with, emptied.
-        result_ = context_->TakeResultTable(fields, NoTemporaryFiles);
-        if (result_) result_->GiveBack = true;
-    }
-    if (!result_) {
-        if (useTarget) {
-            database = targetDatabase_;
-            table = targetTable_;
-            inMemory = targetInMemory_;
-        } else {
-            do {
-                table = MakeRandomName("TEMPORARY_TABLE_");
-            } while (context_->TableExists("TEMP", table, false));
-        }
-        auto table_ = std::make_unique<TKVXPlanTable>(context_->NewCursor(database, table, inMemory), database, inMemory);
-        table_->DropOnClose = !useTarget;
-        table_->Cursor().DisableTempFiles = NoTemporaryFiles;
-        result_ = std::move(table_);
-        result_->Create(fields, indexes);
-        result_->GiveBack = !useTarget && !FreshResultTables;
-    }
+    result_ = MakeResultTable(fields, useTarget);
     // Remember which field each visible column lands in.
     int32_t field = 0;
     for (int32_t i = 0; i < ColumnCount(); ++i)
@@ -745,31 +858,6 @@ void TKVXAO::FillResultTable() {
     rowLimit_ = -1;
 }
 
-namespace {
-
-// The cursor shows already what SetProjection would make of the lists: each shown field a copy
-// of the named table field under its result name, where no name needs the suffix or the cut
-// SetProjection gives a name (most select lists name the table's fields as they are).
-bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, const TKVXStringList& display) {
-    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
-    const TKVXFieldDefs* fields = cursor.FieldDefs.get();
-    if (!shown || !fields || names.size() != display.size() || shown->Count() != static_cast<int32_t>(names.size()))
-        return false;
-    for (int32_t i = 0; i < shown->Count(); ++i) {
-        const int32_t position = fields->IndexOf(names[static_cast<size_t>(i)]);
-        if (position < 0) return false;
-        const TKVXFieldDef* s = shown->Items(i);
-        const TKVXFieldDef* f = fields->Items(position);
-        const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
-        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || shown->IndexOf(name) != i) return false;
-        if (s->Name != name || s->TableFieldNo != position || s->FieldType != f->FieldType || s->BaseType != f->BaseType ||
-            s->Size != f->Size || s->MemOffset != f->MemOffset || s->MemDataSize != f->MemDataSize)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 void TKVXAO::FinishResultTable() {
     for (int32_t i = 0; i < ColumnCount(); ++i) {

@@ -176,6 +176,11 @@ public:
     // Leaves whose order was sorted in memory, and those that gave way to an index (tests).
     static inline int64_t OrderListedCount = 0;
     static inline int64_t OrderGaveWayCount = 0;
+    // Top operators (not leaves) whose rows were sorted in memory and written again in the
+    // order, and those that gave way to an index (tests). OrderByIndexes also keeps these on
+    // the index.
+    static inline int64_t ResultOrderListedCount = 0;
+    static inline int64_t ResultOrderGaveWayCount = 0;
     // Test switch: every result table in "TEMP" is created for its operator and deleted with it,
     // as before the plan context kept emptied result tables for later statements.
     static inline bool FreshResultTables = false;
@@ -230,9 +235,10 @@ protected:
     void CreateResultTable();
     void FillResultTable();
     void FinishResultTable();
-    // Puts the table in the ORDER BY's order: through an index (stored, or made for it), or for
-    // a leaf read by the operator above it, unless `mayList` is off, with its rows listed and
-    // sorted in memory (see ListOrderBy).
+    // Puts the table in the ORDER BY's order: through an index (stored, or made for it), or,
+    // unless `mayList` is off, with its rows listed and sorted in memory: a leaf read by the
+    // operator above it then walks them by record id (see ListOrderBy), the top operator's result
+    // is written again in that order (see SortResultRows).
     void ApplyOrderBy(TKVXPlanTable& table, bool mayList = true);
     // The leaf's rows that pass its filter, range and bitmap listed once in the cursor's order
     // and their record ids sorted as the index the order would make walks them, then read by id:
@@ -241,6 +247,18 @@ protected:
     // already made one fits, a column of a type compared only there, past the memory limit of
     // join inputs, or on an error, which the index then meets as it would have).
     bool ListOrderBy(TKVXPlanTable& table, const TKVXStringList& names);
+    // The record ids of the table's rows (First to the end) in the order the index over `names`
+    // with the order's directions and case rules would walk them; false, with `ids` empty, where
+    // that index must be made (see ListOrderBy).
+    bool ListRowsInOrder(TKVXPlanTable& table, const TKVXStringList& names, std::vector<KVXRecordId>& ids);
+    // The top operator's rows (not a leaf's) written again into a result table of the same fields
+    // in the order, which its cursor then reads in record order; false, nothing changed, where
+    // the index must be made (see ListRowsInOrder; a BLOB, memo or graphic field; an INTO
+    // target; DISTINCT).
+    bool SortResultRows(const TKVXStringList& names);
+    // A result table of these fields: taken from the plan context, or created ("TEMP", or the
+    // INTO target where `useTarget`).
+    std::unique_ptr<TKVXPlanTable> MakeResultTable(TKVXFieldDefs& fields, bool useTarget = false);
     void CheckColumn(int32_t column, int32_t code) const;
     // One hidden column per column of `child`, linked to it.
     void LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames);

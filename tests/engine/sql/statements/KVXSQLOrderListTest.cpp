@@ -7,7 +7,8 @@
 // give the same column names and types, the same rows in the same order and the same errors.
 // Another process inserts, changes and deletes rows between rounds; a tiny memory limit now and
 // then makes the listing give way to the index midway. Both outcomes are counted so that neither
-// goes untested.
+// goes untested. The same holds for the top ORDER BY of joins, groupings and unions, whose rows
+// are sorted in memory and written again in order rather than indexed.
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "../SharedFileSqlTest.h"
@@ -193,6 +194,68 @@ TEST_F(OrderListTest, OrdersSortedInMemoryGiveTheRowsOfAnIndexOverTheWholeTable)
     EXPECT_GT(failed, 3) << "some statements should fail on the text the cast refuses";
     EXPECT_GT(TKVXAO::OrderListedCount - listed, 50) << "orders should have been sorted in memory";
     EXPECT_GT(TKVXAO::OrderGaveWayCount - gaveWay, 5) << "some listings should have given way to the index";
+}
+
+// The top ORDER BY of a join, a grouping or a union, whose rows are sorted in memory and written
+// again in order, against the index made over them before: keys with nulls (also from the
+// missing side of an outer join), Thai and mixed-case texts, many ties (broken as the index
+// breaks them, by the order the rows were written), descending keys and aggregates.
+std::string RandomResultStatement(std::mt19937& random) {
+    static const std::vector<std::string> joins{
+        "from O A join O B on A.ID = B.N", "from O A left join O B on A.N = B.ID",
+        "from O A, O B where A.N = B.N and A.ID < 60 and B.ID < 60"};
+    static const std::vector<std::string> joinOrders{
+        "A.S", "A.S desc, B.T", "B.F desc", "B.T, A.S desc", "A.N", "B.S, A.S", "A.T desc", "B.N desc, A.F"};
+    static const std::vector<std::string> groups{
+        "select S, count(*) as C, max(F) as M from O group by S order by C desc, S",
+        "select T, N, sum(F) as SF from O group by T, N order by SF, T desc",
+        "select N, min(S) as MS, count(*) as C from O group by N order by MS desc",
+        "select S, T, count(*) as C from O where ID < 300 group by S, T order by C, T",
+        "select upper(S) as U, count(*) as C from O group by upper(S) order by U desc"};
+    static const std::vector<std::string> unions{
+        "select S, N from O where N < 3 union select S, N from O where ID < 100 order by 1 desc",
+        "select S, N from O where N < 3 union all select T, ID from O where ID < 50 order by 2, 1",
+        "select S, T from O where N = 1 union select T, S from O where N = 2 order by 2 desc, 1 desc"};
+    switch (random() % 4) {
+    case 0:
+    case 1: {
+        const std::string join = joins[random() % joins.size()];
+        return "select A.ID, A.S, A.N, B.S, B.T, B.F " + join + " order by " + joinOrders[random() % joinOrders.size()];
+    }
+    case 2: return groups[random() % groups.size()];
+    default: return unions[random() % unions.size()];
+    }
+}
+
+TEST_F(OrderListTest, OrdersOfJoinsGroupingsAndUnionsGiveTheRowsOfAnIndexOverTheirResult) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(*this, round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeTable();
+    std::mt19937 random(4646);
+    for (int32_t id = 0; id < 600; ++id) Insert(*this, random, id);
+
+    int64_t answered = 0;
+    const int64_t listed = TKVXAO::ResultOrderListedCount, gaveWay = TKVXAO::ResultOrderGaveWayCount;
+    for (int32_t round = 1; round <= 3; ++round) {
+        for (int32_t q = 0; q < 40; ++q) {
+            const std::string sql = RandomResultStatement(random);
+            const bool live = random() % 4 == 0;
+            // Now and then a limit the listing passes after a few rows.
+            TKVXAOJoin::ListMemoryLimit = random() % 6 == 0 ? 2000 : size_t{64} << 20;
+            TKVXAO::OrderByIndexes = true;
+            const Rows indexed = Run(*this, sql, live);
+            TKVXAO::OrderByIndexes = false;
+            const Rows sorted = Run(*this, sql, live);
+            ASSERT_EQ(sorted, indexed) << sql << (live ? " (live)" : "") << " round " << round;
+            if (indexed.size() > 20) ++answered;
+        }
+        ASSERT_TRUE(other->NextRound());
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(answered, 80);
+    EXPECT_GT(TKVXAO::ResultOrderListedCount - listed, 70) << "results should have been sorted in memory";
+    EXPECT_GT(TKVXAO::ResultOrderGaveWayCount - gaveWay, 5) << "some listings should have given way to the index";
 }
 
 // The integer a value of a row read back holds ("NULL" gives nothing).
