@@ -490,6 +490,10 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
     }
     freshKnown_.resize(kept);
     for (const auto& entry : freshKnown_) fresh_.push_back(entry.first);
+    if (PlainRecords) {
+        AppendRecordsOneByOne();
+        return;
+    }
     const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
     // A page counts as saved only once the header that counts its record is written: a write
     // that fails leaves the journal as it was, and the pages are saved again before they are
@@ -588,6 +592,31 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
         saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
         std::sort(saved_.begin(), saved_.end());
     }
+}
+
+void TKVXRollbackJournal::AppendRecordsOneByOne() {
+    // Each record whole in one buffer: the page's bytes copied from what the page manager kept
+    // or read from the file, the checksum a byte at a time; one write per record, then the
+    // header that counts them.
+    const int32_t pageSize = owner_.PageSize;
+    std::vector<uint8_t> record(static_cast<size_t>(RecordSize(pageSize)));
+    uint8_t rawSalt[4];
+    kvxle::PutU32(rawSalt, salt_);
+    for (const int32_t pageNo : fresh_) {
+        kvxle::PutI32(record.data(), pageNo);
+        if (!owner_.CopyStoredBytes(pageNo, record.data() + 4))
+            owner_.DatabaseFile.ReadBuffer(record.data() + 4, 10474, owner_.PagePosition(pageNo), pageSize);
+        const uint32_t crc = KVXCrc32cPortable(KVXCrc32cPortable(0, rawSalt, 4), record.data(), 4 + static_cast<size_t>(pageSize));
+        kvxle::PutU32(record.data() + 4 + pageSize, crc);
+        owner_.NoteWrite();
+        if (!WriteFully(fd_, record.data(), record.size(), end_)) RaiseJournal(path_, errno);
+        end_ += static_cast<int64_t>(record.size());
+    }
+    count_ += static_cast<int32_t>(fresh_.size());
+    WriteHeader();
+    Sync();
+    saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
+    std::sort(saved_.begin(), saved_.end());
 }
 
 void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std::vector<const uint8_t*>* known) {

@@ -803,3 +803,101 @@ TEST_F(JournalTest, ChecksumIsCrc32cOnEveryPath) {
 }
 
 } // namespace
+
+// The switch to journal records assembled and written one at a time, set for a scope.
+struct RecordsOneByOne {
+    explicit RecordsOneByOne(bool on) { TKVXRollbackJournal::PlainRecords = on; }
+    ~RecordsOneByOne() { TKVXRollbackJournal::PlainRecords = false; }
+};
+
+// The batched journal (checksums three records at a time or folded, page bytes written from
+// where the page objects keep them, records and header in one gathered write) leaves the same
+// bytes as records assembled and checksummed a byte at a time and written one by one: after
+// every one of a run of random commits, in a file shared or had alone, encrypted or not, with
+// pages of several sizes, with commits beyond one block of records, and with pages whose kept
+// bytes were dropped (read again from the file).
+TEST_F(JournalTest, BatchedRecordsAreTheBytesOfRecordsWrittenOneByOne) {
+    TKVXPassword secret;
+    secret.PasswordText = "journal";
+    secret.CipherId = 1;
+    struct Case {
+        const char* name;
+        int32_t pageSize;
+        bool multiUser;
+        TKVXPassword password;
+        int32_t budget = 0;
+    };
+    const Case cases[] = {{"alone, 512", 512, false, NoPassword()},
+                          {"shared, 512", 512, true, NoPassword()},
+                          {"alone, 4096", 4096, false, NoPassword()},
+                          {"alone, encrypted, 1024", 1024, false, secret},
+                          {"shared, encrypted, 4096", 4096, true, secret},
+                          {"alone, small budget, 512", 512, false, NoPassword(), 8}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The journal after each commit and the database at the end.
+        const auto commits = [&](bool plain) {
+            RecordsOneByOne mode(plain);
+            os::ProcessState::Current().SeedRandom(4242);
+            std::mt19937 random(77);
+            const std::string path = Path("same" + std::to_string(run) + (plain ? "p" : "b") + ".kvx");
+            std::vector<std::vector<uint8_t>> out;
+            {
+                TKVXDiskPageManager pm;
+                pm.CreateDatabaseFile(path, c.password, 8, c.pageSize);
+                pm.CloseDatabaseFile();
+            }
+            TKVXDiskPageManager pm;
+            OpenDb(pm, path, c.multiUser, nullptr, c.password);
+            if (c.budget > 0) pm.DirtyPageBudget = c.budget;
+            std::vector<int32_t> used;
+            const auto fill = [&](TKVXPage* p) {
+                for (int32_t i = 0; i < p->DataSize(); ++i) p->Data()[i] = static_cast<uint8_t>(random());
+                p->Dirty = true;
+            };
+            for (int32_t commit = 0; commit < 14; ++commit) {
+                // The first commit makes the pages; one in the middle rewrites more of them than one
+                // block of records holds.
+                const int32_t made = commit == 0 ? 620 : static_cast<int32_t>(random() % 4);
+                for (int32_t i = 0; i < made; ++i) {
+                    TKVXPage* p = pm.NewPage(kSession, KVXPageType::TableRecord);
+                    fill(p);
+                    used.push_back(p->PageNo);
+                    pm.ReleasePage(p);
+                }
+                const size_t changed = commit == 7 ? used.size() - 10 : random() % 12;
+                std::vector<int32_t> order = used;
+                std::shuffle(order.begin(), order.end(), random);
+                for (size_t i = 0; i < changed && i < order.size(); ++i) {
+                    TKVXPage* p = pm.GetPage(kSession, order[i], KVXPageType::TableRecord);
+                    fill(p);
+                    pm.ReleasePage(p);
+                }
+                if (commit > 0 && random() % 3 == 0) {
+                    const size_t at = random() % used.size();
+                    pm.MarkPageFreed(kSession, used[at]);
+                    used.erase(used.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                pm.Commit(kSession);
+                out.push_back(ReadAll(TKVXRollbackJournal::PathFor(path)));
+            }
+            pm.CloseDatabaseFile();
+            out.push_back(ReadAll(path));
+            return out;
+        };
+        const auto batched = commits(false);
+        const auto plain = commits(true);
+        ++run;
+        ASSERT_EQ(batched.size(), plain.size());
+        for (size_t i = 0; i < batched.size(); ++i) {
+            SCOPED_TRACE(i + 1 == batched.size() ? std::string("the database") : "commit " + std::to_string(i));
+            EXPECT_TRUE(batched[i] == plain[i]) << batched[i].size() << " bytes against " << plain[i].size();
+        }
+        // Commits that saved pages (a journal beyond 1 MiB is emptied at the end of its commit).
+        int32_t saved = 0;
+        for (size_t i = 0; i + 1 < batched.size(); ++i)
+            if (batched[i].size() >= 36) saved += kvxle::GetI32(batched[i].data() + 32);
+        EXPECT_GT(saved, 20);
+    }
+}
