@@ -101,6 +101,9 @@ public:
     // Test-only: records are assembled one at a time in a buffer of their own and written one by
     // one, the header after them (the same bytes at the same offsets as the batched writes).
     static inline bool PlainRecords = false;
+    // Test-only: checksums go through the CRC instruction where the processor could fold
+    // with carry-less products.
+    static inline bool WithoutFold = false;
 
     // Starts the journal of one commit: the header as the file holds it before the commit and
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
