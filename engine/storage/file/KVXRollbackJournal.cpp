@@ -73,26 +73,29 @@ __attribute__((target("sse4.2"))) void Crc32cInstruction3(const uint32_t in[3], 
                                                            const uint8_t* c, size_t n, uint32_t out[3]) {
     uint64_t x = in[0], y = in[1], z = in[2];
     size_t i = 0;
-    // Four words of each buffer a round: the loop's own counting and test then cost a quarter
+    // Eight words of each buffer a round: the loop's own counting and test then cost an eighth
     // of what they would at every word.
     const auto word = [](const uint8_t* p) {
         uint64_t w;
         std::memcpy(&w, p, 8);
         return w;
     };
-    for (; i + 32 <= n; i += 32) {
-        x = __builtin_ia32_crc32di(x, word(a + i));
-        y = __builtin_ia32_crc32di(y, word(b + i));
-        z = __builtin_ia32_crc32di(z, word(c + i));
-        x = __builtin_ia32_crc32di(x, word(a + i + 8));
-        y = __builtin_ia32_crc32di(y, word(b + i + 8));
-        z = __builtin_ia32_crc32di(z, word(c + i + 8));
-        x = __builtin_ia32_crc32di(x, word(a + i + 16));
-        y = __builtin_ia32_crc32di(y, word(b + i + 16));
-        z = __builtin_ia32_crc32di(z, word(c + i + 16));
-        x = __builtin_ia32_crc32di(x, word(a + i + 24));
-        y = __builtin_ia32_crc32di(y, word(b + i + 24));
-        z = __builtin_ia32_crc32di(z, word(c + i + 24));
+    // One moving address: the other two buffers lie at fixed distances from it, so the round
+    // advances one register (the instruction takes base, index and offset).
+    if (n >= 64) {
+        const uintptr_t toB = reinterpret_cast<uintptr_t>(b) - reinterpret_cast<uintptr_t>(a);
+        const uintptr_t toC = reinterpret_cast<uintptr_t>(c) - reinterpret_cast<uintptr_t>(a);
+        uintptr_t at = reinterpret_cast<uintptr_t>(a);
+        const uintptr_t last = at + (n & ~size_t(63));
+        for (; at < last; at += 64) {
+#pragma GCC unroll 8
+            for (uintptr_t w = 0; w < 64; w += 8) {
+                x = __builtin_ia32_crc32di(x, word(reinterpret_cast<const uint8_t*>(at + w)));
+                y = __builtin_ia32_crc32di(y, word(reinterpret_cast<const uint8_t*>(at + toB + w)));
+                z = __builtin_ia32_crc32di(z, word(reinterpret_cast<const uint8_t*>(at + toC + w)));
+            }
+        }
+        i = n & ~size_t(63);
     }
     for (; i + 8 <= n; i += 8) {
         uint64_t wa, wb, wc;
@@ -138,6 +141,58 @@ struct Crc32cLaneShift {
         return table[0][s & 0xFF] ^ table[1][(s >> 8) & 0xFF] ^ table[2][(s >> 16) & 0xFF] ^ table[3][s >> 24];
     }
 };
+
+// Shift over `lane` zero bytes (a multiple of 8), a table for each byte of the state: the
+// lanes a page is cut into when it is summed alone. Built from the 32 single-bit states (the
+// shift is linear), so a new lane length costs 32 sums of a lane, not 1024.
+struct Crc32cAnyShift {
+    size_t lane = 0;
+    uint32_t table[4][256];
+    __attribute__((target("sse4.2"))) explicit Crc32cAnyShift(size_t length) : lane(length) {
+        uint32_t bit[32];
+        for (uint32_t k = 0; k < 32; ++k) {
+            uint64_t c = uint64_t(1) << k;
+            for (size_t i = 0; i < lane; i += 8) c = __builtin_ia32_crc32di(c, 0);
+            bit[k] = static_cast<uint32_t>(c);
+        }
+        for (uint32_t k = 0; k < 4; ++k)
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint32_t t = 0;
+                for (uint32_t j = 0; j < 8; ++j)
+                    if ((b >> j) & 1u) t ^= bit[8 * k + j];
+                table[k][b] = t;
+            }
+    }
+    uint32_t operator()(uint32_t s) const {
+        return table[0][s & 0xFF] ^ table[1][(s >> 8) & 0xFF] ^ table[2][(s >> 16) & 0xFF] ^ table[3][s >> 24];
+    }
+};
+
+// A buffer of `n` bytes continued from `state`, cut into three lanes as long as whole rounds of
+// Crc32cInstruction3 allow, summed at once and joined; the bytes after them one lane alone.
+// As fast a byte as three buffers summed together (a journal record left over from the groups
+// of three). The shift table is kept per thread for the last lane length (a file's pages all
+// have one size).
+__attribute__((target("sse4.2"))) uint32_t Crc32cInstructionSplit(uint32_t state, const uint8_t* p, size_t n) {
+    const size_t lane = (n / 3) & ~size_t(63);
+    thread_local std::unique_ptr<Crc32cAnyShift> shift;
+    if (!shift || shift->lane != lane) shift = std::make_unique<Crc32cAnyShift>(lane);
+    const uint32_t in[3] = {state, 0, 0};
+    uint32_t out[3];
+    Crc32cInstruction3(in, p, p + lane, p + 2 * lane, lane, out);
+    uint32_t c32 = (*shift)((*shift)(out[0]) ^ out[1]) ^ out[2];
+    p += 3 * lane;
+    n -= 3 * lane;
+    uint64_t c = c32;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        c = __builtin_ia32_crc32di(c, word);
+    }
+    c32 = static_cast<uint32_t>(c);
+    while (n-- > 0) c32 = __builtin_ia32_crc32qi(c32, *p++);
+    return c32;
+}
 
 __attribute__((target("sse4.2"))) uint32_t Crc32cInstruction(uint32_t state, const uint8_t* p, size_t n) {
     if (n >= 3 * kCrcLane) {
@@ -265,7 +320,7 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2"))) uint32_t Crc32cFold(
 bool HasCrc32cFold() {
     static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
                             __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2");
-    return has;
+    return has && !TKVXRollbackJournal::WithoutFold;
 }
 #endif
 
@@ -288,6 +343,11 @@ void SealRecords(uint32_t salt, uint8_t* const* frames, const uint8_t* const* by
             Crc32cInstruction3(states, bytes[k], bytes[k + 1], bytes[k + 2], size, sums);
             for (size_t j = 0; j < 3; ++j) kvxle::PutU32(frames[k + j] + 4, ~sums[j]);
         }
+        // The one or two left over, each cut into three lanes.
+        if (size >= 3 * 64)
+            for (; k < count; ++k)
+                kvxle::PutU32(frames[k] + 4,
+                              ~Crc32cInstructionSplit(Crc32cWord(~afterSalt, kvxle::GetU32(frames[k])), bytes[k], size));
     }
 #endif
     for (; k < count; ++k) kvxle::PutU32(frames[k] + 4, Crc(Crc(afterSalt, frames[k], 4), bytes[k], size));
@@ -490,6 +550,10 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
     }
     freshKnown_.resize(kept);
     for (const auto& entry : freshKnown_) fresh_.push_back(entry.first);
+    if (PlainRecords) {
+        AppendRecordsOneByOne();
+        return;
+    }
     const bool withHeader = count_ == 0 && fresh_.size() <= perBlock;
     // A page counts as saved only once the header that counts its record is written: a write
     // that fails leaves the journal as it was, and the pages are saved again before they are
@@ -588,6 +652,31 @@ void TKVXRollbackJournal::AppendRecords(const int32_t* pages, const uint8_t* con
         saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
         std::sort(saved_.begin(), saved_.end());
     }
+}
+
+void TKVXRollbackJournal::AppendRecordsOneByOne() {
+    // Each record whole in one buffer: the page's bytes copied from what the page manager kept
+    // or read from the file, the checksum a byte at a time; one write per record, then the
+    // header that counts them.
+    const int32_t pageSize = owner_.PageSize;
+    std::vector<uint8_t> record(static_cast<size_t>(RecordSize(pageSize)));
+    uint8_t rawSalt[4];
+    kvxle::PutU32(rawSalt, salt_);
+    for (const int32_t pageNo : fresh_) {
+        kvxle::PutI32(record.data(), pageNo);
+        if (!owner_.CopyStoredBytes(pageNo, record.data() + 4))
+            owner_.DatabaseFile.ReadBuffer(record.data() + 4, 10474, owner_.PagePosition(pageNo), pageSize);
+        const uint32_t crc = KVXCrc32cPortable(KVXCrc32cPortable(0, rawSalt, 4), record.data(), 4 + static_cast<size_t>(pageSize));
+        kvxle::PutU32(record.data() + 4 + pageSize, crc);
+        owner_.NoteWrite();
+        if (!WriteFully(fd_, record.data(), record.size(), end_)) RaiseJournal(path_, errno);
+        end_ += static_cast<int64_t>(record.size());
+    }
+    count_ += static_cast<int32_t>(fresh_.size());
+    WriteHeader();
+    Sync();
+    saved_.insert(saved_.end(), fresh_.begin(), fresh_.end());
+    std::sort(saved_.begin(), saved_.end());
 }
 
 void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std::vector<const uint8_t*>* known) {

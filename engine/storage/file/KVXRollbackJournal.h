@@ -98,6 +98,13 @@ public:
 
     bool Active() const { return active_; }
 
+    // Test-only: records are assembled one at a time in a buffer of their own and written one by
+    // one, the header after them (the same bytes at the same offsets as the batched writes).
+    static inline bool PlainRecords = false;
+    // Test-only: checksums go through the CRC instruction where the processor could fold
+    // with carry-less products.
+    static inline bool WithoutFold = false;
+
     // Starts the journal of one commit: the header as the file holds it before the commit and
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
     // nothing committed) are never saved. `durable`: the journal reaches the disk before any
@@ -139,6 +146,8 @@ private:
     // Whether the page lay inside the file before the commit.
     bool Existed(int32_t pageNo) const;
     void AppendRecords(const int32_t* pages, const uint8_t* const* known, size_t count);
+    // AppendRecords' records under PlainRecords.
+    void AppendRecordsOneByOne();
     void EncodeHeader(uint8_t* raw) const;
     void WriteHeader();
     void Sync();

@@ -775,31 +775,143 @@ TEST_F(JournalTest, HeaderBehindOtherBytesLeavesNoLockAfterOpen) {
     second.ReleasePage(q);
 }
 
+// The switch to journal records assembled and written one at a time, set for a scope.
+struct RecordsOneByOne {
+    explicit RecordsOneByOne(bool on) { TKVXRollbackJournal::PlainRecords = on; }
+    ~RecordsOneByOne() { TKVXRollbackJournal::PlainRecords = false; }
+};
+// The switch that keeps checksums off the carry-less fold, set for a scope.
+struct NoFold {
+    explicit NoFold(bool on) { TKVXRollbackJournal::WithoutFold = on; }
+    ~NoFold() { TKVXRollbackJournal::WithoutFold = false; }
+};
+
 // The journal's checksum is CRC-32C whichever way it is computed, in one piece or continued.
 TEST_F(JournalTest, ChecksumIsCrc32cOnEveryPath) {
-    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(KVXCrc32c(0, digits, 9), 0xE3069283u);
-    EXPECT_EQ(KVXCrc32cPortable(0, digits, 9), 0xE3069283u);
-    // Long buffers go in blocks of three lanes joined together (768 bytes each), or folded 64
-    // and 256 bytes at a time where the processor can: lengths around those blocks, a page, a
-    // journal record and odd lengths past them, from starts on no particular boundary.
-    for (size_t length : {size_t(255), size_t(256), size_t(257), size_t(319), size_t(320), size_t(511), size_t(512),
-                          size_t(767), size_t(768), size_t(769), size_t(1543), size_t(4096), size_t(4104), size_t(4111)}) {
-        SCOPED_TRACE(length);
-        std::vector<uint8_t> storage(length + 3);
-        uint32_t x = 12345;
-        for (uint8_t& b : storage) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
-        for (size_t start : {size_t(0), size_t(3)}) {
-            const uint8_t* bytes = storage.data() + start;
-            const uint32_t whole = KVXCrc32cPortable(0, bytes, length);
-            for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(300), size_t(700), length}) {
-                if (split > length) continue;
-                EXPECT_EQ(KVXCrc32c(KVXCrc32c(0, bytes, split), bytes + split, length - split), whole);
+    for (const bool noFold : {false, true}) {
+        SCOPED_TRACE(noFold ? "without the fold" : "with the fold where the processor has it");
+        NoFold fold(noFold);
+        const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+        EXPECT_EQ(KVXCrc32c(0, digits, 9), 0xE3069283u);
+        EXPECT_EQ(KVXCrc32cPortable(0, digits, 9), 0xE3069283u);
+        // Long buffers go in blocks of three lanes joined together (768 bytes each), or folded 64
+        // and 256 bytes at a time where the processor can: lengths around those blocks, a page, a
+        // journal record and odd lengths past them, from starts on no particular boundary.
+        for (size_t length : {size_t(255), size_t(256), size_t(257), size_t(319), size_t(320), size_t(511), size_t(512),
+                              size_t(767), size_t(768), size_t(769), size_t(1543), size_t(4096), size_t(4104), size_t(4111)}) {
+            SCOPED_TRACE(length);
+            std::vector<uint8_t> storage(length + 3);
+            uint32_t x = 12345;
+            for (uint8_t& b : storage) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+            for (size_t start : {size_t(0), size_t(3)}) {
+                const uint8_t* bytes = storage.data() + start;
+                const uint32_t whole = KVXCrc32cPortable(0, bytes, length);
+                for (size_t split : {size_t(0), size_t(1), size_t(7), size_t(300), size_t(700), length}) {
+                    if (split > length) continue;
+                    EXPECT_EQ(KVXCrc32c(KVXCrc32c(0, bytes, split), bytes + split, length - split), whole);
+                }
+                // A state carried in from earlier bytes enters the fold as it does the instruction.
+                EXPECT_EQ(KVXCrc32c(0xDEADBEEFu, bytes, length), KVXCrc32cPortable(0xDEADBEEFu, bytes, length));
             }
-            // A state carried in from earlier bytes enters the fold as it does the instruction.
-            EXPECT_EQ(KVXCrc32c(0xDEADBEEFu, bytes, length), KVXCrc32cPortable(0xDEADBEEFu, bytes, length));
         }
     }
 }
 
 } // namespace
+
+// The batched journal (checksums three records at a time or folded, page bytes written from
+// where the page objects keep them, records and header in one gathered write) leaves the same
+// bytes as records assembled and checksummed a byte at a time and written one by one: after
+// every one of a run of random commits, in a file shared or had alone, encrypted or not, with
+// pages of several sizes, with commits beyond one block of records, and with pages whose kept
+// bytes were dropped (read again from the file).
+TEST_F(JournalTest, BatchedRecordsAreTheBytesOfRecordsWrittenOneByOne) {
+    TKVXPassword secret;
+    secret.PasswordText = "journal";
+    secret.CipherId = 1;
+    struct Case {
+        const char* name;
+        int32_t pageSize;
+        bool multiUser;
+        TKVXPassword password;
+        int32_t budget = 0;
+    };
+    const Case cases[] = {{"alone, 512", 512, false, NoPassword()},
+                          {"shared, 512", 512, true, NoPassword()},
+                          {"alone, 4096", 4096, false, NoPassword()},
+                          {"alone, encrypted, 1024", 1024, false, secret},
+                          {"shared, encrypted, 4096", 4096, true, secret},
+                          {"alone, small budget, 512", 512, false, NoPassword(), 8}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The journal after each commit and the database at the end.
+        const auto commits = [&](bool plain, bool noFold) {
+            RecordsOneByOne mode(plain);
+            NoFold fold(noFold);
+            os::ProcessState::Current().SeedRandom(4242);
+            std::mt19937 random(77);
+            const std::string path =
+                Path("same" + std::to_string(run) + (plain ? "p" : "b") + (noFold ? "n" : "f") + ".kvx");
+            std::vector<std::vector<uint8_t>> out;
+            {
+                TKVXDiskPageManager pm;
+                pm.CreateDatabaseFile(path, c.password, 8, c.pageSize);
+                pm.CloseDatabaseFile();
+            }
+            TKVXDiskPageManager pm;
+            OpenDb(pm, path, c.multiUser, nullptr, c.password);
+            if (c.budget > 0) pm.DirtyPageBudget = c.budget;
+            std::vector<int32_t> used;
+            const auto fill = [&](TKVXPage* p) {
+                for (int32_t i = 0; i < p->DataSize(); ++i) p->Data()[i] = static_cast<uint8_t>(random());
+                p->Dirty = true;
+            };
+            for (int32_t commit = 0; commit < 14; ++commit) {
+                // The first commit makes the pages; one in the middle rewrites more of them than one
+                // block of records holds.
+                const int32_t made = commit == 0 ? 620 : static_cast<int32_t>(random() % 4);
+                for (int32_t i = 0; i < made; ++i) {
+                    TKVXPage* p = pm.NewPage(kSession, KVXPageType::TableRecord);
+                    fill(p);
+                    used.push_back(p->PageNo);
+                    pm.ReleasePage(p);
+                }
+                const size_t changed = commit == 7 ? used.size() - 10 : random() % 12;
+                std::vector<int32_t> order = used;
+                std::shuffle(order.begin(), order.end(), random);
+                for (size_t i = 0; i < changed && i < order.size(); ++i) {
+                    TKVXPage* p = pm.GetPage(kSession, order[i], KVXPageType::TableRecord);
+                    fill(p);
+                    pm.ReleasePage(p);
+                }
+                if (commit > 0 && random() % 3 == 0) {
+                    const size_t at = random() % used.size();
+                    pm.MarkPageFreed(kSession, used[at]);
+                    used.erase(used.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                pm.Commit(kSession);
+                out.push_back(ReadAll(TKVXRollbackJournal::PathFor(path)));
+            }
+            pm.CloseDatabaseFile();
+            out.push_back(ReadAll(path));
+            return out;
+        };
+        const auto plain = commits(true, false);
+        const auto batched = commits(false, true);
+        const auto folded = commits(false, false);
+        ++run;
+        ASSERT_EQ(batched.size(), plain.size());
+        ASSERT_EQ(folded.size(), plain.size());
+        for (size_t i = 0; i < batched.size(); ++i) {
+            SCOPED_TRACE(i + 1 == batched.size() ? std::string("the database") : "commit " + std::to_string(i));
+            EXPECT_TRUE(batched[i] == plain[i]) << batched[i].size() << " bytes against " << plain[i].size();
+            EXPECT_TRUE(folded[i] == plain[i]) << "folded: " << folded[i].size() << " bytes against " << plain[i].size();
+        }
+        // Commits that saved pages (a journal beyond 1 MiB is emptied at the end of its commit).
+        int32_t saved = 0;
+        for (size_t i = 0; i + 1 < batched.size(); ++i)
+            if (batched[i].size() >= 36) saved += kvxle::GetI32(batched[i].data() + 32);
+        EXPECT_GT(saved, 20);
+    }
+}
