@@ -305,8 +305,13 @@ template <class Text> Text StableHead(const Text& t, bool complete) {
     return t.Head(n);
 }
 
+// Whether the unit at i stands alone for one element with a base weight and the common mark
+// weight (see kSimple below).
+template <class Text> bool SimpleAt(const Text& t, size_t i, uint32_t& primary);
+
 template <class Text>
-bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, bool ignoreCase, int& order) {
+bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, bool ignoreCase, int& order,
+               bool skipEqualPrefix) {
     if (aComplete && bComplete) {
         order = CompareTexts(a, b, ignoreCase);
         return true;
@@ -314,7 +319,21 @@ bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, boo
     // The base weights of each stable head are the first base weights of its whole text, so the
     // first difference among them is the first difference of the whole texts.
     const Text ha = StableHead(a, aComplete), hb = StableHead(b, bComplete);
-    ElementIterator<Text> ia(ha, 0), ib(hb, 0);
+    size_t p = 0;
+    if (skipEqualPrefix) {
+        // Equal leading units give equal elements on both sides: start after them, at a
+        // character boundary that does not part a pair (as CompareTexts does).
+        const size_t n = ha.size() < hb.size() ? ha.size() : hb.size();
+        while (p < n && ha.SameUnit(hb, p)) ++p;
+        while (p > 0 && ha.SplitsAfter(p - 1)) --p;
+        // Two different simple units there: their base weights are the first that can differ.
+        uint32_t pa, pb;
+        if (p < n && SimpleAt(ha, p, pa) && SimpleAt(hb, p, pb) && pa != pb) {
+            order = pa < pb ? -1 : 1;
+            return true;
+        }
+    }
+    ElementIterator<Text> ia(ha, p), ib(hb, p);
     for (;;) {
         const uint32_t wa = NextWeight<1>(ia, ignoreCase);
         const uint32_t wb = NextWeight<1>(ib, ignoreCase);
@@ -351,6 +370,23 @@ constexpr std::array<bool, 256> MakeSimple() {
 }
 
 constexpr std::array<bool, 256> kSimple = MakeSimple();
+
+template <> bool SimpleAt(const ByteText& t, size_t i, uint32_t& primary) {
+    const uint8_t c = static_cast<uint8_t>(t.s[i]);
+    primary = kWeights[c].primary;
+    return kSimple[c];
+}
+
+template <class Units> bool SimpleAtWide(const WideText<Units>& t, size_t i, uint32_t& primary) {
+    // Only units of code page 874 (a foreign unit may be half of a surrogate pair).
+    uint8_t c;
+    if (!WideToByte(t.s[i], c) || !kSimple[c]) return false;
+    primary = kWeights[c].primary;
+    return true;
+}
+template <> bool SimpleAt(const WideText<ByteUnits>& t, size_t i, uint32_t& primary) {
+    return SimpleAtWide(t, i, primary);
+}
 
 // The order of two byte texts from p on (p not inside a pair), walked position for position
 // while the elements of both stay aligned at every level: a position holding the same byte on
@@ -406,13 +442,13 @@ bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bo
         order = CollateCompare(a, b, ignoreCase);
         return true;
     }
-    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order);
+    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order, true);
 }
 
 bool CollatePartOrderUtf16LE(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b, size_t bUnits,
                              bool bComplete, bool ignoreCase, int& order) {
     using Text = WideText<ByteUnits>;
-    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order);
+    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order, true);
 }
 
 int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
@@ -442,6 +478,17 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
 namespace detail {
 int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase) {
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
+}
+
+bool CollatePartOrderByElements(std::string_view a, bool aComplete, std::string_view b, bool bComplete,
+                                bool ignoreCase, int& order) {
+    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order, false);
+}
+
+bool CollatePartOrderUtf16LEByElements(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b,
+                                       size_t bUnits, bool bComplete, bool ignoreCase, int& order) {
+    using Text = WideText<ByteUnits>;
+    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order, false);
 }
 } // namespace detail
 
