@@ -119,6 +119,24 @@ struct Element {
 
 Element ToElement(const Weight& w) { return Element{w.primary, w.secondary, w.tertiary}; }
 
+// The number of equal leading bytes of two byte strings of at least n bytes.
+size_t EqualBytes(const char* a, const char* b, size_t n) {
+    size_t p = 0;
+    for (uint64_t x, y; p + 8 <= n; p += 8) { // eight bytes at a time: keys share long prefixes
+        std::memcpy(&x, a + p, 8);
+        std::memcpy(&y, b + p, 8);
+        if (x != y) {
+            // The first byte that differs is the lowest set byte of the difference when the
+            // first byte is the least significant one.
+            if constexpr (std::endian::native == std::endian::little)
+                return p + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+            break;
+        }
+    }
+    while (p < n && a[p] == b[p]) ++p;
+    return p;
+}
+
 // Characters of a byte string.
 struct ByteText {
     std::string_view s;
@@ -131,7 +149,7 @@ struct ByteText {
     bool SplitsAfter(size_t i) const { // may the character at i pair with the next one?
         return (kWeights[static_cast<uint8_t>(s[i])].flags & kPairsWithNext) != 0;
     }
-    bool SameUnit(const ByteText& o, size_t i) const { return s[i] == o.s[i]; }
+    size_t EqualUnits(const ByteText& o, size_t n) const { return EqualBytes(s.data(), o.s.data(), n); }
     ByteText Head(size_t n) const { return ByteText{s.substr(0, n)}; }
 };
 
@@ -205,7 +223,11 @@ template <class Units> struct WideText {
         uint8_t b;
         return WideToByte(c, b) && (kWeights[b].flags & kPairsWithNext) != 0;
     }
-    bool SameUnit(const WideText& o, size_t i) const { return s[i] == o.s[i]; }
+    size_t EqualUnits(const WideText& o, size_t m) const {
+        size_t p = 0;
+        while (p < m && s[p] == o.s[p]) ++p;
+        return p;
+    }
     WideText Head(size_t m) const { return WideText{s, m < n ? m : n}; }
 };
 
@@ -288,8 +310,7 @@ template <class Text> int CompareTexts(const Text& a, const Text& b, bool ignore
     // An equal prefix weighs the same on both sides: start after it, at a character boundary
     // that does not part a leading vowel from its consonant.
     size_t n = a.size() < b.size() ? a.size() : b.size();
-    size_t p = 0;
-    while (p < n && a.SameUnit(b, p)) ++p;
+    size_t p = a.EqualUnits(b, n);
     if (p == a.size() && p == b.size()) return 0;
     while (p > 0 && a.SplitsAfter(p - 1)) --p;
     if (int r = CompareLevel<1>(a, b, p, ignoreCase)) return r;
@@ -299,14 +320,19 @@ template <class Text> int CompareTexts(const Text& a, const Text& b, bool ignore
 
 // The part of a text whose elements are those the whole text starts with: all of a complete
 // text, and an incomplete one without a last character that could pair with the next.
-template <class Text> Text StableHead(const Text& t, bool complete) {
+template <class Text> inline Text StableHead(const Text& t, bool complete) {
     size_t n = t.size();
     if (!complete && n > 0 && t.SplitsAfter(n - 1)) --n;
     return t.Head(n);
 }
 
+// Whether the unit at i stands alone for one element with a base weight and the common mark
+// weight (see kSimple below).
+template <class Text> bool SimpleAt(const Text& t, size_t i, uint32_t& primary);
+
 template <class Text>
-bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, bool ignoreCase, int& order) {
+bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, bool ignoreCase, int& order,
+               bool skipEqualPrefix) {
     if (aComplete && bComplete) {
         order = CompareTexts(a, b, ignoreCase);
         return true;
@@ -314,7 +340,21 @@ bool PartOrder(const Text& a, bool aComplete, const Text& b, bool bComplete, boo
     // The base weights of each stable head are the first base weights of its whole text, so the
     // first difference among them is the first difference of the whole texts.
     const Text ha = StableHead(a, aComplete), hb = StableHead(b, bComplete);
-    ElementIterator<Text> ia(ha, 0), ib(hb, 0);
+    size_t p = 0;
+    if (skipEqualPrefix) {
+        // Equal leading units give equal elements on both sides: start after them, at a
+        // character boundary that does not part a pair (as CompareTexts does).
+        const size_t n = ha.size() < hb.size() ? ha.size() : hb.size();
+        p = ha.EqualUnits(hb, n);
+        while (p > 0 && ha.SplitsAfter(p - 1)) --p;
+        // Two different simple units there: their base weights are the first that can differ.
+        uint32_t pa, pb;
+        if (p < n && SimpleAt(ha, p, pa) && SimpleAt(hb, p, pb) && pa != pb) {
+            order = pa < pb ? -1 : 1;
+            return true;
+        }
+    }
+    ElementIterator<Text> ia(ha, p), ib(hb, p);
     for (;;) {
         const uint32_t wa = NextWeight<1>(ia, ignoreCase);
         const uint32_t wb = NextWeight<1>(ib, ignoreCase);
@@ -351,6 +391,23 @@ constexpr std::array<bool, 256> MakeSimple() {
 }
 
 constexpr std::array<bool, 256> kSimple = MakeSimple();
+
+template <> bool SimpleAt(const ByteText& t, size_t i, uint32_t& primary) {
+    const uint8_t c = static_cast<uint8_t>(t.s[i]);
+    primary = kWeights[c].primary;
+    return kSimple[c];
+}
+
+template <class Units> bool SimpleAtWide(const WideText<Units>& t, size_t i, uint32_t& primary) {
+    // Only units of code page 874 (a foreign unit may be half of a surrogate pair).
+    uint8_t c;
+    if (!WideToByte(t.s[i], c) || !kSimple[c]) return false;
+    primary = kWeights[c].primary;
+    return true;
+}
+template <> bool SimpleAt(const WideText<ByteUnits>& t, size_t i, uint32_t& primary) {
+    return SimpleAtWide(t, i, primary);
+}
 
 // The order of two byte texts from p on (p not inside a pair), walked position for position
 // while the elements of both stay aligned at every level: a position holding the same byte on
@@ -406,32 +463,20 @@ bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bo
         order = CollateCompare(a, b, ignoreCase);
         return true;
     }
-    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order);
+    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order, true);
 }
 
 bool CollatePartOrderUtf16LE(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b, size_t bUnits,
                              bool bComplete, bool ignoreCase, int& order) {
     using Text = WideText<ByteUnits>;
-    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order);
+    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order, true);
 }
 
 int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
     // An equal prefix weighs the same on both sides: start after it, at a character boundary
     // that does not part a leading vowel from its consonant (as the element walk does).
     const size_t n = a.size() < b.size() ? a.size() : b.size();
-    size_t p = 0;
-    for (uint64_t x, y; p + 8 <= n; p += 8) { // eight bytes at a time: keys share long prefixes
-        std::memcpy(&x, a.data() + p, 8);
-        std::memcpy(&y, b.data() + p, 8);
-        if (x != y) {
-            // The first byte that differs is the lowest set byte of the difference when the
-            // first byte is the least significant one.
-            if constexpr (std::endian::native == std::endian::little)
-                p += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-            break;
-        }
-    }
-    while (p < n && a[p] == b[p]) ++p;
+    size_t p = EqualBytes(a.data(), b.data(), n);
     if (p == a.size() && p == b.size()) return 0;
     while (p > 0 && (kWeights[static_cast<uint8_t>(a[p - 1])].flags & kPairsWithNext) != 0) --p;
     int order;
@@ -442,6 +487,17 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
 namespace detail {
 int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase) {
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
+}
+
+bool CollatePartOrderByElements(std::string_view a, bool aComplete, std::string_view b, bool bComplete,
+                                bool ignoreCase, int& order) {
+    return PartOrder(ByteText{a}, aComplete, ByteText{b}, bComplete, ignoreCase, order, false);
+}
+
+bool CollatePartOrderUtf16LEByElements(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b,
+                                       size_t bUnits, bool bComplete, bool ignoreCase, int& order) {
+    using Text = WideText<ByteUnits>;
+    return PartOrder(Text{{a}, aUnits}, aComplete, Text{{b}, bUnits}, bComplete, ignoreCase, order, false);
 }
 } // namespace detail
 

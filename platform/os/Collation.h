@@ -49,6 +49,12 @@ namespace detail {
 // The byte-text order computed element by element at every level, without the quick path that
 // CollateCompare takes for texts of plain characters; the two must always agree.
 int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase);
+// The part orders walked element by element from the first character, without skipping the
+// equal leading units; CollatePartOrder and CollatePartOrderUtf16LE must always agree with them.
+bool CollatePartOrderByElements(std::string_view a, bool aComplete, std::string_view b, bool bComplete,
+                                bool ignoreCase, int& order);
+bool CollatePartOrderUtf16LEByElements(const uint8_t* a, size_t aUnits, bool aComplete, const uint8_t* b,
+                                       size_t bUnits, bool bComplete, bool ignoreCase, int& order);
 } // namespace detail
 
 // Whether two single characters compare equal (as one-character strings).

@@ -267,13 +267,18 @@ public:
                         const uint8_t* recordId1, const uint8_t* recordId2) override;
     int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
 
+    // Test only: ties of stored parts compare whole keys built from both records and compared
+    // from the first column, as before they were compared in place from the undecided column.
+    static inline bool CompareWholeKeysThroughFullKeys = false;
+
 private:
     // Orders the stored parts of one column into order and returns true when they fix the
     // order of the whole values; false when only the whole values can tell.
     bool CompareStoredParts(const KVXKeyColumn& column, const uint8_t* a, const uint8_t* b, int32_t& order) const;
     // The order of the whole keys: of the record with RecordId1 (nil: SourceRecord) and the
-    // record with RecordId2.
-    int32_t CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2);
+    // record with RecordId2, whose columns before firstColumn are known to tie.
+    int32_t CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2,
+                             int32_t firstColumn);
 };
 
 // Keys of the page indexes: a page number as a signed 32-bit integer; leaf values are u16

@@ -172,21 +172,22 @@ template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
     }
 }
 
-int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b, int32_t partSize) {
+// The order of two values of a column (valueSize bytes each, read only when not null).
+int32_t CompareColumnValues(const KVXKeyColumn& c, bool nullA, const uint8_t* a, bool nullB, const uint8_t* b,
+                            int32_t valueSize) {
     // The integer types, the bulk of all keys, are ordered here directly, exactly as the value
     // comparison orders them; everything else goes through it.
-    const bool nullA = IsNullFlag(a[0]), nullB = IsNullFlag(b[0]);
     if (!nullA && !nullB) {
         int32_t order = 0;
-        if (IntegerOrder(c.DataType, a + 1, b + 1, order)) return order;
+        if (IntegerOrder(c.DataType, a, b, order)) return order;
         switch (c.DataType) {
         case btChar:
         case btString: {
             // Texts, the other common key, straight to the collation the value comparison uses
             // (a value ends at its terminator or at the end of its part).
-            const size_t max = static_cast<size_t>(std::max(partSize - 1, 0));
-            const char* x = reinterpret_cast<const char*>(a + 1);
-            const char* y = reinterpret_cast<const char*>(b + 1);
+            const size_t max = static_cast<size_t>(std::max(valueSize, 0));
+            const char* x = reinterpret_cast<const char*>(a);
+            const char* y = reinterpret_cast<const char*>(b);
             const int r = os::CollateCompare(std::string_view(x, strnlen(x, max)), std::string_view(y, strnlen(y, max)),
                                              c.CaseInsensitive != 0);
             return r < 0 ? -1 : (r > 0 ? 1 : 0);
@@ -194,8 +195,13 @@ int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b,
         default: break;
         }
     }
-    return VariantCompareOrder(a + 1, partSize - 1, b + 1, partSize - 1, c.DataType, c.DataType, IsNullFlag(a[0]),
-                               IsNullFlag(b[0]), -1, c.CaseInsensitive != 0);
+    return VariantCompareOrder(a, valueSize, b, valueSize, c.DataType, c.DataType, nullA, nullB, -1,
+                               c.CaseInsensitive != 0);
+}
+
+// The order of two parts of a column: a null flag, then the value.
+int32_t CompareColumn(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b, int32_t partSize) {
+    return CompareColumnValues(c, IsNullFlag(a[0]), a + 1, IsNullFlag(b[0]), b + 1, partSize - 1);
 }
 
 } // namespace
@@ -279,17 +285,47 @@ uint8_t* TKVXRecordKeyRef::AllocFullKey() const {
 
 void TKVXRecordKeyRef::FreeKey(uint8_t*& key) { EngineMemoryManager().FreeAndNilMem(key); }
 
-int32_t TKVXRecordKeyRef::CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2) {
-    TKVXScratchBytes<512> first(std::max(FullKeySize, 1));
-    TKVXScratchBytes<512> second(std::max(FullKeySize, 1));
-    if (recordId1) {
-        FetchFullKey(recordId1, first.get(), sessionId);
-    } else {
-        if (!SourceRecord) RaiseKVX(20044, "Pointer is nil");
-        BuildFullKey(SourceRecord, first.get());
+int32_t TKVXRecordKeyRef::CompareWholeKeys(int32_t sessionId, const uint8_t* recordId1, const uint8_t* recordId2,
+                                           int32_t firstColumn) {
+    if (CompareWholeKeysThroughFullKeys) {
+        TKVXScratchBytes<512> first(std::max(FullKeySize, 1));
+        TKVXScratchBytes<512> second(std::max(FullKeySize, 1));
+        if (recordId1) {
+            FetchFullKey(recordId1, first.get(), sessionId);
+        } else {
+            if (!SourceRecord) RaiseKVX(20044, "Pointer is nil");
+            BuildFullKey(SourceRecord, first.get());
+        }
+        FetchFullKey(recordId2, second.get(), sessionId);
+        return CompareFullKeys(first.get(), second.get());
     }
-    FetchFullKey(recordId2, second.get(), sessionId);
-    return CompareFullKeys(first.get(), second.get());
+    // The columns before firstColumn tie as whole values (their stored parts decided equal), so
+    // the whole values are compared from that column on, straight from the two records.
+    if (!TableData) RaiseKVX(20044, "Pointer is nil");
+    const int32_t recordSize = std::max(TableData->MemRecordSize(), 1);
+    TKVXScratchBytes<4096> firstRecord(recordId1 ? recordSize : 1);
+    TKVXScratchBytes<4096> secondRecord(recordSize);
+    const uint8_t* first = SourceRecord;
+    if (recordId1) {
+        if (TableData->FetchRecord(sessionId, recordId1, firstRecord.get()) != 0)
+            RaiseKVX(20170, "Cannot retreive record for index");
+        first = firstRecord.get();
+    } else if (!SourceRecord) {
+        RaiseKVX(20044, "Pointer is nil");
+    }
+    if (TableData->FetchRecord(sessionId, recordId2, secondRecord.get()) != 0)
+        RaiseKVX(20170, "Cannot retreive record for index");
+    const uint8_t* second = secondRecord.get();
+    const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
+    for (int32_t i = std::max(firstColumn, 0); i < active; ++i) {
+        const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
+        int32_t r = CompareColumnValues(c, RecordFieldIsNull(first, c.FieldNo), first + c.RecordOffset,
+                                        RecordFieldIsNull(second, c.FieldNo), second + c.RecordOffset,
+                                        c.FullPartSize - 1);
+        if (c.Descending) r = -r;
+        if (r != 0) return r;
+    }
+    return 0;
 }
 
 bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* a, const uint8_t* b,
@@ -356,7 +392,7 @@ int32_t TKVXRecordKeyRef::CompareKeys(const uint8_t* key1, const uint8_t* key2, 
             // whole values the keys count as equal (callers that compare stored parts only
             // treat an equal separator as a child that may hold either side).
             if (!useFullKeys || recordId2 == nullptr) return 0;
-            return CompareWholeKeys(sessionId, recordId1, recordId2); // already in index order
+            return CompareWholeKeys(sessionId, recordId1, recordId2, i); // already in index order
         }
         if (c.Descending) r = -r;
         if (r != 0) return r;

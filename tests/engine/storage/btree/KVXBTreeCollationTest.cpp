@@ -279,3 +279,136 @@ TEST(CollatePartOrder, DecidesOnlyWhatTheCutCannotChange) {
 }
 
 } // namespace
+
+namespace {
+
+// Two cut text columns (the second descending, case-insensitive and nullable): ties of the
+// first column's stored part are settled from the records either way.
+class TwoTextTree {
+public:
+    TwoTextTree() : pm_(512, 40), table_({{"A", btString, kFieldSize}, {"B", btString, kFieldSize}}) {
+        KVXKeyColumnDef a, b;
+        a.FieldName = "A";
+        a.MaxIndexedSize = 6;
+        b.FieldName = "B";
+        b.MaxIndexedSize = 4;
+        b.Descending = true;
+        b.CaseInsensitive = true;
+        keyRef_.Init({a, b}, &table_);
+        keyRef_.LeafValueSize = 6;
+        TKVXBTreePagePtr root = TKVXBTreePage::Create(&pm_, &keyRef_, kSession);
+        root->InitRootLeaf();
+        root_ = root->PageNo();
+    }
+
+    std::vector<uint8_t> Record(const std::optional<std::string>& a, const std::optional<std::string>& b) const {
+        std::vector<uint8_t> r = table_.NewRecord();
+        if (a) table_.SetText(r, 0, *a); else table_.SetNull(r, 0);
+        if (b) table_.SetText(r, 1, *b); else table_.SetNull(r, 1);
+        return r;
+    }
+
+    void Insert(const std::vector<uint8_t>& record, const std::vector<uint8_t>& rid) {
+        table_.Put(rid.data(), record);
+        KVXBlock key = Key(record);
+        TKVXKeyPath path;
+        TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+        root->InsertEntry(kSession, key.get(), path, rid.data());
+    }
+
+    std::vector<std::vector<uint8_t>> Walk() {
+        std::vector<std::vector<uint8_t>> out;
+        TKVXKeyPath path;
+        bool ok;
+        {
+            TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+            ok = root->First(kSession, path);
+        }
+        while (ok) {
+            out.push_back(ValueAt(path));
+            ok = BTreeNext(&pm_, &keyRef_, kSession, path, 20069, 20070);
+        }
+        return out;
+    }
+
+    std::optional<std::vector<uint8_t>> Find(bool first, KVXSearchOperator op, const std::vector<uint8_t>& record) {
+        KVXBlock key = Key(record);
+        TKVXKeyPath path;
+        bool found;
+        {
+            TKVXBTreePagePtr root = TKVXBTreePage::Load(&pm_, &keyRef_, kSession, root_);
+            found = root->FindKey(kSession, first, path, op, key.get());
+        }
+        if (!found) return std::nullopt;
+        return ValueAt(path);
+    }
+
+private:
+    KVXBlock Key(const std::vector<uint8_t>& record) {
+        KVXBlock key = MakeKVXBlock(keyRef_.KeySize);
+        keyRef_.BuildKey(record.data(), key.get());
+        return key;
+    }
+    std::vector<uint8_t> ValueAt(const TKVXKeyPath& path) {
+        std::vector<uint8_t> value(6);
+        BTreeReadEntry(&pm_, &keyRef_, kSession, path, nullptr, value.data(), 20068);
+        return value;
+    }
+
+    quortest::MemoryPageManager pm_;
+    RecordTable table_;
+    TKVXRecordKeyRef keyRef_;
+    int32_t root_ = -1;
+};
+
+// Sets the test-only switch for one scope.
+struct WholeKeysThroughFullKeys {
+    explicit WholeKeysThroughFullKeys(bool on) { TKVXRecordKeyRef::CompareWholeKeysThroughFullKeys = on; }
+    ~WholeKeysThroughFullKeys() { TKVXRecordKeyRef::CompareWholeKeysThroughFullKeys = false; }
+};
+
+} // namespace
+
+TEST(WholeKeyTies, InPlaceComparisonBuildsTheSameIndexAsFullKeys) {
+    // Ties are compared in place from the undecided column; the index built that way must walk and
+    // search exactly as one built through whole full keys from the first column.
+    std::mt19937 rng(4545);
+    auto text = [&]() -> std::optional<std::string> {
+        if (rng() % 10 == 0) return std::nullopt;
+        static const std::vector<std::string> heads = {"PRODUC", "produc", "Produc", std::string(6, '\xA1'),
+                                                       std::string(5, '\xA1') + kSaraE, "ab", ""};
+        static const std::vector<std::string> pieces = {kKoKai, kKhoKhai, kSaraE, kMaiEk, kNikhahit, kSaraAa,
+                                                        "a", "A", "b", "B", "1", " ", "\x85"};
+        std::string s = heads[rng() % heads.size()];
+        for (int i = static_cast<int>(rng() % 6); i > 0; --i) s += pieces[rng() % pieces.size()];
+        return s;
+    };
+    std::vector<std::vector<uint8_t>> records, rids;
+    for (int i = 0; i < 1200; ++i) {
+        auto a = text();
+        records.push_back(TwoTextTree().Record(a, text()));
+        rids.push_back(Rid(i / 7, static_cast<uint16_t>(i % 7)));
+    }
+    TwoTextTree inPlace, viaFullKeys;
+    for (size_t i = 0; i < records.size(); ++i) {
+        inPlace.Insert(records[i], rids[i]);
+        WholeKeysThroughFullKeys old(true);
+        viaFullKeys.Insert(records[i], rids[i]);
+    }
+    const auto walked = inPlace.Walk();
+    ASSERT_EQ(walked.size(), records.size());
+    {
+        WholeKeysThroughFullKeys old(true);
+        ASSERT_EQ(viaFullKeys.Walk(), walked);
+    }
+    for (int probe = 0; probe < 200; ++probe) {
+        const std::vector<uint8_t> record = probe % 2 ? records[rng() % records.size()] : TwoTextTree().Record(text(), text());
+        for (KVXSearchOperator op = ksoEqual; op <= ksoGreaterOrEqual; ++op) {
+            for (bool first : {true, false}) {
+                const auto mine = inPlace.Find(first, op, record);
+                WholeKeysThroughFullKeys old(true);
+                ASSERT_EQ(viaFullKeys.Find(first, op, record), mine) << "probe " << probe << " operator " << int(op);
+            }
+        }
+    }
+}

@@ -247,3 +247,120 @@ TEST(Collation, SameUnderEveryProcessLocale) {
 }
 
 } // namespace
+
+namespace {
+
+// Little-endian bytes of UTF-16 units, as index parts store them.
+std::string Utf16LE(const std::u16string& s) {
+    std::string out;
+    for (char16_t c : s) {
+        out += static_cast<char>(c & 0xFF);
+        out += static_cast<char>(c >> 8);
+    }
+    return out;
+}
+
+// Both part orders of a pair, byte and UTF-16, against the element walk from the first character.
+void CheckPartOrder(const std::string& a, bool aComplete, const std::string& b, bool bComplete, bool ignoreCase) {
+    const std::string where = "[" + os::Cp874ToUtf8(a) + (aComplete ? "" : "…") + "] [" + os::Cp874ToUtf8(b) +
+                              (bComplete ? "" : "…") + "]" + (ignoreCase ? " ignoring case" : "");
+    int mine = 7, walked = 7;
+    const bool mineDecided = os::CollatePartOrder(a, aComplete, b, bComplete, ignoreCase, mine);
+    const bool walkDecided = os::detail::CollatePartOrderByElements(a, aComplete, b, bComplete, ignoreCase, walked);
+    ASSERT_EQ(mineDecided, walkDecided) << where;
+    if (mineDecided) {
+        ASSERT_EQ(Sign(mine), Sign(walked)) << where;
+    }
+
+    const std::string wa = Utf16LE(os::Cp874ToUtf16(a)), wb = Utf16LE(os::Cp874ToUtf16(b));
+    const auto* pa = reinterpret_cast<const uint8_t*>(wa.data());
+    const auto* pb = reinterpret_cast<const uint8_t*>(wb.data());
+    mine = walked = 7;
+    const bool wideDecided =
+        os::CollatePartOrderUtf16LE(pa, wa.size() / 2, aComplete, pb, wb.size() / 2, bComplete, ignoreCase, mine);
+    const bool wideWalked = os::detail::CollatePartOrderUtf16LEByElements(pa, wa.size() / 2, aComplete, pb,
+                                                                          wb.size() / 2, bComplete, ignoreCase, walked);
+    ASSERT_EQ(wideDecided, wideWalked) << "UTF-16 " << where;
+    if (wideDecided) {
+        ASSERT_EQ(Sign(mine), Sign(walked)) << "UTF-16 " << where;
+    }
+}
+
+} // namespace
+
+TEST(Collation, PartOrderSkipsEqualLeadingUnitsExactly) {
+    // Cut parts (as an index stores the leading bytes of long texts) skip their equal leading
+    // units; that must decide exactly what the walk from the first character decides.
+    struct Case {
+        const char* a;
+        bool aComplete;
+        const char* b;
+        bool bComplete;
+    };
+    const Case cases[] = {
+        {"", false, "", false},           {"", true, "a", false},           {"abc1", false, "abc2", false},
+        {"abc", false, "abc", false},     {"abc", true, "abcd", false},     {"abcA", false, "abca", false},
+        {"PRD-0001", false, "prd-0002", false},
+        {"ก", false, "กา", false},         {"เก", false, "เข", false},          {"กเ", false, "กแ", false},
+        {"ก่า", false, "ก้า", false},        {"กํ", false, "กํา", true},          {"กํ", false, "กา", false},
+        {"สินค้า1", false, "สินค้า2", false}, {"ab\x01" "c", false, "abd", false}, {"a…", false, "a..", false},
+    };
+    for (const Case& c : cases)
+        for (bool ignoreCase : {false, true})
+            CheckPartOrder(os::Utf8ToCp874(c.a), c.aComplete, os::Utf8ToCp874(c.b), c.bComplete, ignoreCase);
+
+    // Random pairs with long equal prefixes over ASCII in both cases, Thai with its pairs and
+    // marks, the special characters and the whole code page, every mix of complete and cut.
+    const std::string ascii = "abcxyzABCXYZ0189 .-_/";
+    const std::string thai = "\xA1\xA2\xB9\xCE\xD0\xD2\xD3\xD4\xE0\xE1\xE4\xE7\xE8\xE9\xED\xF1" "aA1 ";
+    const std::string special = "aA1\x01\t\x85.\xA0\xE0\xED\xD2\xE8\xF0\xDB";
+    std::mt19937 random(45);
+    for (int round = 0; round < 200000; ++round) {
+        const int kind = round % 4;
+        auto pick = [&] {
+            switch (kind) {
+            case 0: return ascii[random() % ascii.size()];
+            case 1: return thai[random() % thai.size()];
+            case 2: return special[random() % special.size()];
+            default: return static_cast<char>(1 + random() % 255);
+            }
+        };
+        std::string prefix, a, b;
+        for (int k = random() % 12; k > 0; --k) prefix += pick();
+        for (int k = random() % 5; k > 0; --k) a += pick();
+        if (random() % 3 == 0) {
+            b = a;
+            if (!b.empty()) b[random() % b.size()] = pick();
+        } else {
+            for (int k = random() % 5; k > 0; --k) b += pick();
+        }
+        const bool aComplete = random() % 3 == 0, bComplete = random() % 3 == 0;
+        CheckPartOrder(prefix + a, aComplete, prefix + b, bComplete, random() % 2 == 0);
+    }
+}
+
+TEST(Collation, WidePartOrderWithForeignUnitsAndSurrogates) {
+    // Units outside the code page (a surrogate pair may be cut after its first half) go the
+    // element walk's way after an equal prefix too.
+    const std::u16string units = u"aAz1 \u0E01\u0E40\u0E48\u0E4D\u0E32\u4E00\u00E9\xD83D\xDE00";
+    std::mt19937 random(16);
+    for (int round = 0; round < 100000; ++round) {
+        std::u16string prefix, a, b;
+        for (int k = random() % 8; k > 0; --k) prefix += units[random() % units.size()];
+        for (int k = random() % 4; k > 0; --k) a += units[random() % units.size()];
+        for (int k = random() % 4; k > 0; --k) b += units[random() % units.size()];
+        const std::string wa = Utf16LE(prefix + a), wb = Utf16LE(prefix + b);
+        const bool aComplete = random() % 3 == 0, bComplete = random() % 3 == 0, ignoreCase = random() % 2 == 0;
+        const auto* pa = reinterpret_cast<const uint8_t*>(wa.data());
+        const auto* pb = reinterpret_cast<const uint8_t*>(wb.data());
+        int mine = 7, walked = 7;
+        const bool decided =
+            os::CollatePartOrderUtf16LE(pa, wa.size() / 2, aComplete, pb, wb.size() / 2, bComplete, ignoreCase, mine);
+        ASSERT_EQ(decided, os::detail::CollatePartOrderUtf16LEByElements(pa, wa.size() / 2, aComplete, pb,
+                                                                           wb.size() / 2, bComplete, ignoreCase, walked))
+            << round;
+        if (decided) {
+            ASSERT_EQ(Sign(mine), Sign(walked)) << round;
+        }
+    }
+}
