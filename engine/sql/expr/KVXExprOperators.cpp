@@ -177,9 +177,18 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         SetBool(Value, sub->SubqueryQuantified(probe, Operator, Quantifier));
         return Value;
     }
+    int32_t outcome;
+    std::string_view a, b;
+    if (!PartialCompare && !OperandsThroughValues && !TextsThroughValueCompare && AnsiTextView(Child(0), a) &&
+        AnsiTextView(Child(1), b)) {
+        // Two non-null ANSI texts read in place (a filter's field or piece of one against a
+        // parameter): the comparison below of their values, without making the values.
+        const int order = os::CollateCompare(a, b, IgnoreCase);
+        SetBool(Value, ExprComparisonHolds(Operator, order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual));
+        return Value;
+    }
     const TKVXVariant& l = Child(0)->GetValue();
     const TKVXVariant& r = Child(1)->GetValue();
-    int32_t outcome;
     if (PartialCompare) {
         // A prefix comparison: the value must begin with the whole of the pattern (the
         // constant whose trailing "*" was taken off), so a shorter value never matches.
