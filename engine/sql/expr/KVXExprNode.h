@@ -306,6 +306,12 @@ private:
     // CreateScanCondition for the indexed operand `field` and its key.
     void CreateFromKey(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, TKVXExpression* owner,
                        TKVXExprNodeField& field, TKVXVariant& key);
+    // Whether both operands are of a kind that may be read in place as ANSI text, worked out
+    // once for the children it was worked out for and again after every binding. Only a hint:
+    // the reading in place checks every value itself, so a stale answer costs speed, never rows.
+    bool TextOperandsInPlace();
+    const TKVXExprNode* shapeOf_[2] = {nullptr, nullptr};
+    bool textShape_ = false;
 };
 
 // A sub-select inside an expression: a scalar operand, the right side of IN or of a comparison
