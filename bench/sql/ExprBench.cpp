@@ -3,6 +3,8 @@
 // buffer per row, as the storage engine does) and by SQLite (the same SELECT count(*) over an
 // in-memory table, LIKE made case-sensitive as ours is). Prints the time per row of each and
 // the ratio ours / SQLite (below 1: ours is faster), and checks that both count the same rows.
+// With --substring the condition is a piece of a text compared with a constant, «substring(s from
+// 1 for 2) = 'ka'», as the document screens' series filters test it on every row of a walk.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
@@ -23,7 +25,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-const char* kCondition = "a > 100 AND b < 500.5 AND s LIKE 'k%'";
+const char* kPlain = "a > 100 AND b < 500.5 AND s LIKE 'k%'";
+const char* kSubstring = "substring(s from 1 for 2) = 'ka'";
+const char* kSubstringSqlite = "substr(s, 1, 2) = 'ka'";
 
 struct Row {
     int32_t a;
@@ -55,7 +59,13 @@ void Check(int rc, sqlite3* db, const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false, substring = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        substring = substring || std::strcmp(argv[i], "--substring") == 0;
+    }
+    const char* kCondition = substring ? kSubstring : kPlain;
+    const char* sqliteCondition = substring ? kSubstringSqlite : kPlain;
     const int n = quick ? 100000 : 1000000;
     TKVXRuntime runtime;
     const std::vector<Row> rows = MakeRows(n);
@@ -117,7 +127,7 @@ int main(int argc, char** argv) {
     sqlite3_finalize(insert);
     Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite3_stmt* query = nullptr;
-    Check(sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM t WHERE ") + kCondition).c_str(), -1, &query,
+    Check(sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM t WHERE ") + sqliteCondition).c_str(), -1, &query,
                              nullptr),
           db, "prepare");
     start = Clock::now();

@@ -6,6 +6,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/crypto/KVXCipher.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "platform/fw/DateTime.h"
 
 #include <cmath>
@@ -74,9 +75,51 @@ void AsText(TKVXVariant& v) {
     if (!v.IsNull() && !v.IsString()) SetAnsi(v, v.GetAsString());
 }
 
+// A constant's value as a non-null integer, when it holds one (SUBSTRING's bounds).
+bool ConstantInteger(TKVXExprNode* node, int32_t& n) {
+    if (!node->IsConstant()) return false;
+    const TKVXVariant& v = node->Value;
+    if (v.BaseType != btInteger || v.IsNull() || v.Size < static_cast<int32_t>(sizeof(int32_t))) return false;
+    std::memcpy(&n, v.Buffer, sizeof n);
+    return true;
+}
+
+// A record-bound ANSI field's text, up to its terminator; false for a null or another binding.
+bool FieldTextView(TKVXExprNode* node, std::string_view& text) {
+    if (!node->IsField()) return false;
+    const auto* field = static_cast<const TKVXExprNodeField*>(node);
+    if (!field->RecordBuffer || field->BaseType != btString) return false;
+    if (field->TableFieldNo >= 0 && RecordFieldIsNull(field->RecordBuffer, field->TableFieldNo)) return false;
+    const char* bytes = reinterpret_cast<const char*>(field->RecordBuffer + field->FieldOffset);
+    text = std::string_view(bytes, field->MemDataSize > 0 ? strnlen(bytes, static_cast<size_t>(field->MemDataSize)) : 0);
+    return true;
+}
+
 } // namespace
 
 namespace kvxexpr {
+
+bool AnsiTextView(TKVXExprNode* node, std::string_view& text) {
+    if (node->IsConstant()) {
+        const TKVXVariant& v = node->Value;
+        if (v.BaseType != btString || v.IsNull()) return false;
+        const char* bytes = reinterpret_cast<const char*>(v.Buffer);
+        text = std::string_view(bytes, v.Size > 0 ? strnlen(bytes, static_cast<size_t>(v.Size)) : 0);
+        return true;
+    }
+    if (node->Operator == keoSubstring && !TKVXExprNodeStringFunction::TextPiecesThroughCopies) {
+        // Only constant bounds: any other bound is evaluated (and may raise) by the node itself.
+        const int32_t n = node->ChildCount();
+        int32_t start = 0, count = 0;
+        if (n < 2 || n > 3 || !ConstantInteger(node->Child(1), start)) return false;
+        if (n == 3 && !ConstantInteger(node->Child(2), count)) return false;
+        std::string_view operand;
+        if (!FieldTextView(node->Child(0), operand)) return false;
+        text = Piece(operand, start, n == 3 ? count : static_cast<int32_t>(operand.size()));
+        return true;
+    }
+    return FieldTextView(node, text);
+}
 
 TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type) {
     TKVXExprNode* child = node.Child(i);

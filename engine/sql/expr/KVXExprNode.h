@@ -269,6 +269,10 @@ public:
     // Test switch: two ANSI texts are compared through the value's Compare, as before they were
     // compared in the collation directly, which tests compare against.
     static inline bool TextsThroughValueCompare = false;
+    // Test switch: every operand is evaluated into its node's value before the comparison, as
+    // before ANSI texts read from the record (a field, a SUBSTRING of one with constant bounds)
+    // and ANSI constants were compared as views of their bytes, which tests compare against.
+    static inline bool OperandsThroughValues = false;
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 
@@ -302,6 +306,12 @@ private:
     // CreateScanCondition for the indexed operand `field` and its key.
     void CreateFromKey(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, TKVXExpression* owner,
                        TKVXExprNodeField& field, TKVXVariant& key);
+    // Whether both operands are of a kind that may be read in place as ANSI text, worked out
+    // once for the children it was worked out for and again after every binding. Only a hint:
+    // the reading in place checks every value itself, so a stale answer costs speed, never rows.
+    bool TextOperandsInPlace();
+    const TKVXExprNode* shapeOf_[2] = {nullptr, nullptr};
+    bool textShape_ = false;
 };
 
 // A sub-select inside an expression: a scalar operand, the right side of IN or of a comparison
@@ -373,6 +383,16 @@ public:
 private:
     const TKVXVariant& Concat();
 };
+
+namespace kvxexpr {
+// The ANSI text `node` evaluates to, as a view of the bytes it is read from (the record, a
+// constant's value), without evaluating the node: for a field bound to a record buffer, a
+// SUBSTRING of one with constant integer bounds, and a constant. False, with nothing evaluated,
+// for any other node, a null, or a value that is not ANSI text: the node's own evaluation then
+// decides (and raises what it raises). The view holds what the node's value would hold up to
+// its terminator, and stays valid while the record and the constant do.
+bool AnsiTextView(TKVXExprNode* node, std::string_view& text);
+} // namespace kvxexpr
 
 // The running state of one aggregate over one group: the count, the running value (SUM, MIN,
 // MAX) and, for AVG, the sum. An aggregate keeps its own; grouping by hashing keeps one per group

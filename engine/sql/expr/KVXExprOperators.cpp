@@ -156,7 +156,26 @@ TKVXExprNodeComparison::TKVXExprNodeComparison(KVXExprOperator op, TKVXExprNodeP
     AddChild(std::move(right));
 }
 
+namespace {
+// An operand that may read as ANSI text in place: a constant, an ANSI field, a SUBSTRING of one.
+bool MayReadTextInPlace(const TKVXExprNode* node) {
+    if (node->IsConstant()) return node->Value.BaseType == btString;
+    if (node->Operator == keoSubstring && node->ChildCount() > 0) node = node->Child(0);
+    return node->IsField() && static_cast<const TKVXExprNodeField*>(node)->BaseType == btString;
+}
+} // namespace
+
+bool TKVXExprNodeComparison::TextOperandsInPlace() {
+    if (Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
+        shapeOf_[0] = Child(0);
+        shapeOf_[1] = Child(1);
+        textShape_ = MayReadTextInPlace(Child(0)) && MayReadTextInPlace(Child(1));
+    }
+    return textShape_;
+}
+
 void TKVXExprNodeComparison::PrepareAfterBind() {
+    shapeOf_[0] = shapeOf_[1] = nullptr;
     // An ANSI field compared with a wide constant compares as ANSI text (the index keys do).
     if (ChildCount() != 2) return;
     for (int32_t i = 0; i < 2; ++i) {
@@ -177,9 +196,19 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         SetBool(Value, sub->SubqueryQuantified(probe, Operator, Quantifier));
         return Value;
     }
+    int32_t outcome;
+    std::string_view a, b;
+    if (TextOperandsInPlace() && !PartialCompare && !OperandsThroughValues && !TextsThroughValueCompare &&
+        AnsiTextView(Child(0), a) &&
+        AnsiTextView(Child(1), b)) {
+        // Two non-null ANSI texts read in place (a filter's field or piece of one against a
+        // parameter): the comparison below of their values, without making the values.
+        const int order = os::CollateCompare(a, b, IgnoreCase);
+        SetBool(Value, ExprComparisonHolds(Operator, order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual));
+        return Value;
+    }
     const TKVXVariant& l = Child(0)->GetValue();
     const TKVXVariant& r = Child(1)->GetValue();
-    int32_t outcome;
     if (PartialCompare) {
         // A prefix comparison: the value must begin with the whole of the pattern (the
         // constant whose trailing "*" was taken off), so a shorter value never matches.

@@ -43,7 +43,8 @@ bool TKVXExpression::EvaluateBoolean() {
 
 bool TKVXExpression::IsEmpty() {
     if (!Root) return true;
-    return dynamic_cast<TKVXExprNodeBoolean*>(Root.get()) != nullptr && Root->ChildCount() == 0;
+    // Asked for every row a walk tests: the cheap test first.
+    return Root->ChildCount() == 0 && dynamic_cast<TKVXExprNodeBoolean*>(Root.get()) != nullptr;
 }
 
 bool TKVXExpression::ExpressionHasAggregates() { return Root && Root->HasAggregates(); }

@@ -6,7 +6,9 @@
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/streams/KVXStreams.h"
 
+#include <functional>
 #include <map>
+#include <random>
 
 using namespace exprtest;
 
@@ -228,3 +230,87 @@ TEST(Binding, LocateKeysFromTheFrameworksVariant) {
 }
 
 } // namespace
+
+// A comparison reads ANSI texts of the record (a field, a SUBSTRING of one with constant bounds)
+// and ANSI constants in place; over random rows (nulls, empty and full-width texts, Thai bytes,
+// both cases) every comparison gives the result and error that evaluating its operands' values
+// gives.
+TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
+    RecordCursor cursor;
+    cursor.Field("A", kftInteger).Field("S", kftString, 6).Field("T", kftString, 6).Field("M", kftMemo).Open();
+    auto sub = [](P s, P start, P count = nullptr) {
+        auto n = S(keoSubstring, std::move(s), std::move(start));
+        if (count) n->AddChild(std::move(count));
+        return n;
+    };
+    auto cmp = [](KVXExprOperator op, P l, P r, bool raw = true, bool ignoreCase = false) -> P {
+        return std::make_unique<TKVXExprNodeComparison>(op, std::move(l), std::move(r), raw, ignoreCase);
+    };
+    const std::string thai = "\xA1\xE0\xA1";
+    struct Case {
+        const char* text;
+        std::function<P()> build;
+    };
+    const std::vector<Case> cases{
+        {"S = 'ab'", [&] { return cmp(keoEqual, F("S"), C("ab")); }},
+        {"'ab' <> S", [&] { return cmp(keoNotEqual, C("ab"), F("S")); }},
+        {"S < T", [&] { return cmp(keoLess, F("S"), F("T")); }},
+        {"S >= T ignoring case", [&] { return cmp(keoGreaterOrEqual, F("S"), F("T"), true, true); }},
+        {"S = 'AB' ignoring case", [&] { return cmp(keoEqual, F("S"), C("AB"), false, true); }},
+        {"S = Thai", [&] { return cmp(keoEqual, F("S"), C(Text(thai))); }},
+        {"S > ''", [&] { return cmp(keoGreater, F("S"), C(Text(""))); }},
+        {"S = NULL", [&] { return cmp(keoEqual, F("S"), C(Null(btString))); }},
+        {"S <> NULL (not raw)", [&] { return cmp(keoNotEqual, F("S"), C(Null(btString)), false); }},
+        {"S = N'ab'", [&] { return cmp(keoEqual, F("S"), C(WText(u"ab"))); }},
+        {"S = 5", [&] { return cmp(keoEqual, F("S"), C(5)); }},
+        {"A = S", [&] { return cmp(keoEqual, F("A"), F("S")); }},
+        {"M = 'ab'", [&] { return cmp(keoEqual, F("M"), C("ab")); }},
+        {"SUBSTRING(S FROM 1 FOR 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C(1), C(2)), C("ab")); }},
+        {"SUBSTRING(S FROM 2) = T", [&] { return cmp(keoEqual, sub(F("S"), C(2)), F("T")); }},
+        {"SUBSTRING(S, 0, 3) > SUBSTRING(T, 2, 3)",
+         [&] { return cmp(keoGreater, sub(F("S"), C(0), C(3)), sub(F("T"), C(2), C(3))); }},
+        {"SUBSTRING(S, 1, -1) = ''", [&] { return cmp(keoEqual, sub(F("S"), C(1), C(-1)), C(Text(""))); }},
+        {"SUBSTRING(S, 7, 2) <= 'a'", [&] { return cmp(keoLessOrEqual, sub(F("S"), C(7), C(2)), C("a")); }},
+        {"SUBSTRING(S, 1, 1) = Thai piece", [&] { return cmp(keoEqual, sub(F("S"), C(1), C(1)), C(Text("\xA1"))); }},
+        {"SUBSTRING(S, A, 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), F("A"), C(2)), C("ab")); }},
+        {"SUBSTRING(S, 1.0, 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C(1.0), C(2)), C("ab")); }},
+        {"SUBSTRING(S, 1, NULL) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C(1), CNull()), C("ab")); }},
+        {"SUBSTRING(S, '1', 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C("1"), C(2)), C("ab")); }},
+        {"SUBSTRING(M, 1, 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("M"), C(1), C(2)), C("ab")); }},
+    };
+    std::mt19937 rng(45);
+    const std::vector<std::string> letters{"a", "b", "A", "B", " ", "\xA1", "\xE0", "z"};
+    auto text = [&]() -> TKVXVariant {
+        if (rng() % 8 == 0) return Null(btString);
+        std::string s;
+        for (size_t n = rng() % 7; n > 0; --n) s += letters[rng() % letters.size()];
+        return Text(s);
+    };
+    std::vector<uint8_t*> rows;
+    for (int i = 0; i < 400; ++i) {
+        uint8_t* r = cursor.NewRecord();
+        if (rng() % 6 != 0) cursor.Set("A", Int(static_cast<int32_t>(rng() % 5) - 1), r);
+        cursor.Set("S", text(), r);
+        cursor.Set("T", text(), r);
+        rows.push_back(r);
+    }
+    auto outcome = [](TKVXExpression& e) {
+        try {
+            return Truth(*e.ExpressionEvaluate(true));
+        } catch (const std::exception& ex) {
+            return std::string("error ") + ex.what();
+        }
+    };
+    for (const Case& c : cases) {
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(c.build());
+        for (uint8_t* r : rows) {
+            e.SetRecordBuffer(r, false);
+            TKVXExprNodeComparison::OperandsThroughValues = true;
+            const std::string before = outcome(e);
+            TKVXExprNodeComparison::OperandsThroughValues = false;
+            ASSERT_EQ(outcome(e), before) << c.text;
+        }
+    }
+}

@@ -44,13 +44,14 @@ struct Outcome {
 
 // Values read as before they were read directly: join and group keys through the operators,
 // fields through the cursor, SUBSTRING's pieces and joined texts through copies, texts compared
-// through the value's Compare (on), or directly (off).
+// through the value's Compare, comparison operands through their values (on), or directly (off).
 inline void SetReadingBefore(bool on) {
     TKVXAO::ReadKeysThroughOperators = on;
     KVXReadFieldsThroughCursor = on;
     TKVXExprNodeStringFunction::TextPiecesThroughCopies = on;
     TKVXExprNodeArithmetic::ConcatenationThroughCopies = on;
     TKVXExprNodeComparison::TextsThroughValueCompare = on;
+    TKVXExprNodeComparison::OperandsThroughValues = on;
 }
 
 inline std::string Describe(const Outcome& o) {
