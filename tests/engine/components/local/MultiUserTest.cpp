@@ -165,10 +165,12 @@ TEST_F(MultiUserTest, FilteredCountWaitsForAnotherProcessesDeferredCommit) {
     quortest::Pipe toChild, toParent;
     quortest::ForkedChild child([&]() -> int {
         toChild.CloseWrite();
+        // Opened only once the parent's own opens are done: both taking the catalogue at once
+        // would refuse one of them under the tests' short lock waits.
+        if (toChild.Receive() != kGo) return 2;
         auto session = Connect(file, true);
         Cursor writer(*session, "T");
         writer.Open();
-        if (toChild.Receive() != kGo) return 2;
         if (!writer.c.LockTable(ktlPost, 2, 1)) return 3;
         writer.c.BeginDeferredCommit();
         // Every other new row passes the filter.
