@@ -54,6 +54,16 @@ TEST(Functions, StringFunctions) {
     EXPECT_EQ(NativeErrorOf([] { Substring(C("abc"), C(1), CNull())->GetValue(); }), 30016);
 }
 
+// What an evaluation gives, as text: the value's type, size and bytes, or the error.
+static std::string Outcome(const std::function<TKVXVariant()>& eval) {
+    try {
+        const TKVXVariant v = eval();
+        return std::to_string(v.BaseType) + ":" + std::to_string(v.Size) + ":" + Shown(v);
+    } catch (const std::exception& e) {
+        return std::string("error ") + e.what();
+    }
+}
+
 // SUBSTRING cuts an ANSI text from its operand's bytes; every operand, start and count gives the
 // value (type, size, bytes) and error that the copies through strings give.
 TEST(Functions, SubstringPiecesEqualTheCopiedOnes) {
@@ -65,14 +75,6 @@ TEST(Functions, SubstringPiecesEqualTheCopiedOnes) {
     operands.push_back(padded);
     std::vector<TKVXVariant> bounds{Int(-2), Int(0), Int(1), Int(2), Int(5), Int(7), Int(60), Int64(3), Dbl(2.0),
                                     Text("2"), Text("x"), Null()};
-    auto shown = [](const std::function<TKVXVariant()>& eval) {
-        try {
-            const TKVXVariant v = eval();
-            return std::to_string(v.BaseType) + ":" + std::to_string(v.Size) + ":" + Shown(v);
-        } catch (const std::exception& e) {
-            return std::string("error ") + e.what();
-        }
-    };
     int32_t compared = 0;
     for (const TKVXVariant& operand : operands)
         for (const TKVXVariant& start : bounds)
@@ -85,9 +87,9 @@ TEST(Functions, SubstringPiecesEqualTheCopiedOnes) {
                     return TKVXVariant(node->GetValue());
                 };
                 TKVXExprNodeStringFunction::TextPiecesThroughCopies = true;
-                const std::string before = shown(eval);
+                const std::string before = Outcome(eval);
                 TKVXExprNodeStringFunction::TextPiecesThroughCopies = false;
-                EXPECT_EQ(shown(eval), before) << Shown(operand) << " from " << Shown(start) << " for "
+                EXPECT_EQ(Outcome(eval), before) << Shown(operand) << " from " << Shown(start) << " for "
                                                << (hasCount ? Shown(bounds[c]) : "-");
                 ++compared;
             }
@@ -101,14 +103,6 @@ TEST(Functions, JoinedTextsEqualTheCopiedOnes) {
     padded.SetBuffer("ab\0cd", 6, btString, true);
     const std::vector<TKVXVariant> operands{Text("abc"), Text(""), Text("\xA1\xA2"), Text(std::string(200, 'q')),
                                             padded, Null(btString), WText(u"w"), Int(7), Dbl(0.5), Null()};
-    auto shown = [](const std::function<TKVXVariant()>& eval) {
-        try {
-            const TKVXVariant v = eval();
-            return std::to_string(v.BaseType) + ":" + std::to_string(v.Size) + ":" + Shown(v);
-        } catch (const std::exception& e) {
-            return std::string("error ") + e.what();
-        }
-    };
     int32_t compared = 0;
     for (const TKVXVariant& a : operands)
         for (const TKVXVariant& b : operands)
@@ -123,9 +117,9 @@ TEST(Functions, JoinedTextsEqualTheCopiedOnes) {
                         return TKVXVariant(node->GetValue());
                     };
                     TKVXExprNodeArithmetic::ConcatenationThroughCopies = true;
-                    const std::string before = shown(eval);
+                    const std::string before = Outcome(eval);
                     TKVXExprNodeArithmetic::ConcatenationThroughCopies = false;
-                    EXPECT_EQ(shown(eval), before) << ExprOperatorName(op) << " " << Shown(a) << ", " << Shown(b)
+                    EXPECT_EQ(Outcome(eval), before) << ExprOperatorName(op) << " " << Shown(a) << ", " << Shown(b)
                                                    << (c < operands.size() ? ", " + Shown(operands[c]) : "");
                     ++compared;
                 }

@@ -61,12 +61,7 @@ void ChangeModel(Model& model, const std::string& tag, uint32_t seed, int32_t in
 void Apply(TKVXTableAccessCursor& c, char what, const std::string& name, double price) {
     TKVXVariant value;
     if (what == 'i') {
-        c.BeginInsert();
-        value.VariantFromString(name);
-        c.SetValue("NAME", value);
-        value.SetAsDouble(price);
-        c.SetValue("PRICE", value);
-        c.Post(true);
+        InsertNamed(c, name, price);
         return;
     }
     value.VariantFromString(name);

@@ -66,6 +66,17 @@ inline void InsertTestRecord(TKVXTableAccessCursor& cursor, uint64_t i, size_t b
     cursor.Post(true);
 }
 
+// Inserts a record of the given name and price (the key is given by the table).
+inline void InsertNamed(TKVXTableAccessCursor& cursor, const std::string& name, double price) {
+    TKVXVariant value;
+    cursor.BeginInsert();
+    value.VariantFromString(name);
+    cursor.SetValue("NAME", value);
+    value.SetAsDouble(price);
+    cursor.SetValue("PRICE", value);
+    cursor.Post(true);
+}
+
 inline std::vector<std::string> Check(TKVXTableAccessCursor& cursor) {
     std::vector<std::string> problems;
     CheckDiskTable(cursor, problems);

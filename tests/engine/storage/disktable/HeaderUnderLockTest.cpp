@@ -32,15 +32,6 @@ constexpr int32_t kDone = 5;
 constexpr int32_t kRefused = 6;
 constexpr int32_t kWritten = 7;
 
-void Insert(TKVXTableAccessCursor& c, const std::string& name, double price) {
-    TKVXVariant value;
-    c.BeginInsert();
-    value.VariantFromString(name);
-    c.SetValue("NAME", value);
-    value.SetAsDouble(price);
-    c.SetValue("PRICE", value);
-    c.Post(true);
-}
 
 // One round of the other process's changes, drawn from the seed and the model (the same in both
 // processes): inserts, then updates and deletes of rows the model holds.
@@ -53,7 +44,7 @@ void ChangeRound(Model& model, uint32_t seed, TKVXTableAccessCursor* c) {
         if (k < inserts || model.empty()) {
             const std::string name = "c" + std::to_string(seed) + "-" + std::to_string(k);
             model[name] = price;
-            if (c) Insert(*c, name, price);
+            if (c) InsertNamed(*c, name, price);
             continue;
         }
         auto it = model.begin();
@@ -135,7 +126,7 @@ protected:
                 const int32_t saved = runtime.TableLockMaxTries;
                 runtime.TableLockMaxTries = 3;
                 int32_t answer = kWritten;
-                if (NativeErrorOf([&] { Insert(g, "intruder", 1); }) == kKVXErrAccessTableLocked) {
+                if (NativeErrorOf([&] { InsertNamed(g, "intruder", 1); }) == kKVXErrAccessTableLocked) {
                     answer = kRefused;
                     g.Cancel(true);
                 }
@@ -184,14 +175,14 @@ protected:
                 if (round % 2 == 0) {
                     // The session's own changes under its read lock: seen, then taken back.
                     s.StartTransaction();
-                    Insert(physical, "own" + std::to_string(round), round);
+                    InsertNamed(physical, "own" + std::to_string(round), round);
                     model["own" + std::to_string(round)] = round;
                     walks(r + " own insert");
                     s.Rollback();
                     model.erase("own" + std::to_string(round));
                     walks(r + " rolled back");
                 } else if (round == 3) {
-                    Insert(physical, "kept3", 3);
+                    InsertNamed(physical, "kept3", 3);
                     model["kept3"] = 3;
                     walks(r + " own insert kept");
                     TKVXVariant key;

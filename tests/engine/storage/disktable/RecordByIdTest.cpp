@@ -27,15 +27,6 @@ protected:
         TKVXDiskTableData::AskReadLockEveryRead = false;
     }
 
-    static void Insert(TKVXTableAccessCursor& c, const std::string& name, double price) {
-        TKVXVariant value;
-        c.BeginInsert();
-        value.VariantFromString(name);
-        c.SetValue("NAME", value);
-        value.SetAsDouble(price);
-        c.SetValue("PRICE", value);
-        c.Post(true);
-    }
 
     static std::string ReadById(TKVXTableAccessCursor& c, const KVXRecordId& id) {
         c.CurrentRecordId = id;
@@ -56,7 +47,7 @@ protected:
         kvxdemo::MakeDemoTable(s, "GOODS", {.WithBlob = false, .UniqueName = true});
         TKVXTableAccessCursor c(s, "GOODS");
         c.OpenTable();
-        for (int32_t i = 0; i < 600; ++i) Insert(c, "g" + std::to_string(i), i * 1.5);
+        for (int32_t i = 0; i < 600; ++i) InsertNamed(c, "g" + std::to_string(i), i * 1.5);
         std::vector<KVXRecordId> ids;
         c.First();
         while (c.Next()) ids.push_back(c.CurrentRecordId);
@@ -119,7 +110,7 @@ TEST_F(RecordByIdTest, AReadAfterItsSessionsLockWentTakesALockAgain) {
         TKVXTableAccessCursor ca(a, "GOODS"), cb(b, "GOODS");
         ca.OpenTable();
         cb.OpenTable();
-        for (int32_t i = 0; i < 50; ++i) Insert(ca, "g" + std::to_string(i), i);
+        for (int32_t i = 0; i < 50; ++i) InsertNamed(ca, "g" + std::to_string(i), i);
         ca.First();
         std::vector<KVXRecordId> ids;
         while (ca.Next()) ids.push_back(ca.CurrentRecordId);

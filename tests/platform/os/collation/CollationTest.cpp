@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -135,36 +136,43 @@ TEST(Collation, RandomTextsOverTheWholeCodePage) {
     EXPECT_GT(checked, 50000);
 }
 
+// A shared prefix of up to 11 characters and two tails of up to 4 (as keys in an index share
+// theirs), drawn from one kind of text: 0 ASCII letters and digits in both cases, 1 Thai with
+// its leading vowels, marks and sara am, 2 special characters, 3 the whole code page. A third of
+// the pairs differ in one character only.
+static std::tuple<std::string, std::string, std::string> RandomKeyPair(std::mt19937& random, int kind) {
+    static const std::string ascii = "abcxyzABCXYZ0189 .-_/";
+    static const std::string thai = "\xA1\xA2\xB9\xCE\xD0\xD2\xD3\xD4\xE0\xE1\xE4\xE7\xE8\xE9\xED\xF1" "aA1 ";
+    static const std::string special = "aA1\x01\t\x85.\xA0\xE0\xED\xD2\xE8\xF0\xDB";
+    auto pick = [&] {
+        switch (kind) {
+        case 0: return ascii[random() % ascii.size()];
+        case 1: return thai[random() % thai.size()];
+        case 2: return special[random() % special.size()];
+        default: return static_cast<char>(1 + random() % 255);
+        }
+    };
+    std::string prefix, a, b;
+    for (int k = random() % 12; k > 0; --k) prefix += pick();
+    for (int k = random() % 5; k > 0; --k) a += pick();
+    if (random() % 3 == 0) {
+        b = a;
+        if (!b.empty()) b[random() % b.size()] = pick();
+    } else {
+        for (int k = random() % 5; k > 0; --k) b += pick();
+    }
+    return {prefix, a, b};
+}
+
 TEST(Collation, QuickPathAgreesWithTheElementWalk) {
     // Byte texts take a quick path while their characters are plain; it must give exactly the
     // order of the element-by-element comparison. Pairs share long prefixes (as keys in an index
     // do) and draw from ASCII letters and digits in both cases, Thai text with its leading vowels,
     // marks and sara am, and the whole code page.
-    const std::string ascii = "abcxyzABCXYZ0189 .-_/";
-    const std::string thai = "\xA1\xA2\xB9\xCE\xD0\xD2\xD3\xD4\xE0\xE1\xE4\xE7\xE8\xE9\xED\xF1" "aA1 ";
-    const std::string special = "aA1\x01\t\x85.\xA0\xE0\xED\xD2\xE8\xF0\xDB";
     std::mt19937 random(2026);
     for (int round = 0; round < 300000; ++round) {
-        const int kind = round % 4;
-        auto pick = [&] {
-            switch (kind) {
-            case 0: return ascii[random() % ascii.size()];
-            case 1: return thai[random() % thai.size()];
-            case 2: return special[random() % special.size()];
-            default: return static_cast<char>(1 + random() % 255);
-            }
-        };
-        std::string prefix, a, b;
-        for (int k = random() % 12; k > 0; --k) prefix += pick();
-        for (int k = random() % 5; k > 0; --k) a += pick();
-        if (random() % 3 == 0) {
-            b = a;
-            if (!b.empty()) b[random() % b.size()] = pick();
-        } else {
-            for (int k = random() % 5; k > 0; --k) b += pick();
-        }
-        a = prefix + a;
-        b = prefix + b;
+        const auto [prefix, tailA, tailB] = RandomKeyPair(random, round % 4);
+        const std::string a = prefix + tailA, b = prefix + tailB;
         for (bool ignoreCase : {false, true}) {
             ASSERT_EQ(Sign(os::CollateCompare(a, b, ignoreCase)),
                       Sign(os::detail::CollateCompareByElements(a, b, ignoreCase)))
@@ -311,29 +319,9 @@ TEST(Collation, PartOrderSkipsEqualLeadingUnitsExactly) {
 
     // Random pairs with long equal prefixes over ASCII in both cases, Thai with its pairs and
     // marks, the special characters and the whole code page, every mix of complete and cut.
-    const std::string ascii = "abcxyzABCXYZ0189 .-_/";
-    const std::string thai = "\xA1\xA2\xB9\xCE\xD0\xD2\xD3\xD4\xE0\xE1\xE4\xE7\xE8\xE9\xED\xF1" "aA1 ";
-    const std::string special = "aA1\x01\t\x85.\xA0\xE0\xED\xD2\xE8\xF0\xDB";
     std::mt19937 random(45);
     for (int round = 0; round < 200000; ++round) {
-        const int kind = round % 4;
-        auto pick = [&] {
-            switch (kind) {
-            case 0: return ascii[random() % ascii.size()];
-            case 1: return thai[random() % thai.size()];
-            case 2: return special[random() % special.size()];
-            default: return static_cast<char>(1 + random() % 255);
-            }
-        };
-        std::string prefix, a, b;
-        for (int k = random() % 12; k > 0; --k) prefix += pick();
-        for (int k = random() % 5; k > 0; --k) a += pick();
-        if (random() % 3 == 0) {
-            b = a;
-            if (!b.empty()) b[random() % b.size()] = pick();
-        } else {
-            for (int k = random() % 5; k > 0; --k) b += pick();
-        }
+        const auto [prefix, a, b] = RandomKeyPair(random, round % 4);
         const bool aComplete = random() % 3 == 0, bComplete = random() % 3 == 0;
         CheckPartOrder(prefix + a, aComplete, prefix + b, bComplete, random() % 2 == 0);
     }
