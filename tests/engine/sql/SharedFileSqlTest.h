@@ -6,11 +6,14 @@
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/sql/statements/KVXSQLProcessor.h"
+#include "CursorRows.h"
 #include "support/ChildProcess.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace sqlfixture {
 
@@ -27,6 +30,17 @@ protected:
         temp_ = std::make_unique<TKVXLocalSession>();
         temp_->DatabaseName = "TEMP";
         temp_->SetConnected(true);
+    }
+
+    // The rows of the statement, or one row holding its error.
+    std::vector<std::vector<std::string>> RowsOrError(const std::string& text) {
+        try {
+            TKVXSQLProcessor processor(this);
+            processor.SetSQL(text);
+            return CursorRows(processor.Execute());
+        } catch (const std::exception& e) {
+            return {{std::string("error ") + e.what()}};
+        }
     }
 
     // Another process on the file: it connects before this process does (two first opens at once

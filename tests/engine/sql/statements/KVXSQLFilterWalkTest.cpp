@@ -31,18 +31,6 @@ protected:
     FilterWalkTest() : SharedFileSqlTest("sqlfilterwalk") {}
     ~FilterWalkTest() override { TKVXTableData::ReadFoundRecordAgain = false; }
 
-    // The rows, or the error, of the statement.
-    std::vector<Row> Run(const std::string& text) {
-        std::vector<Row> rows;
-        try {
-            TKVXSQLProcessor processor(this);
-            processor.SetSQL(text);
-            rows = sqlfixture::CursorRows(processor.Execute());
-        } catch (const std::exception& e) {
-            rows = {{std::string("error ") + e.what()}};
-        }
-        return rows;
-    }
 
     static std::string RandomName(std::mt19937& random) {
         switch (random() % 10) {
@@ -65,7 +53,7 @@ protected:
 
     void Fill(std::mt19937& random, int32_t from, int32_t count) {
         for (int32_t id = from; id < from + count; ++id)
-            Run("insert into F_ROWS (ID, NAME, QTY, PRICE, NOTE, PIC) values " + RandomValues(random, id));
+            RowsOrError("insert into F_ROWS (ID, NAME, QTY, PRICE, NOTE, PIC) values " + RandomValues(random, id));
     }
 
     // A round of the other process: rows inserted, updated and deleted.
@@ -73,8 +61,8 @@ protected:
         std::mt19937 random(seed);
         Fill(random, static_cast<int32_t>(10000 + seed * 100), 20);
         const uint32_t from = random() % 1200;
-        Run("delete from F_ROWS where ID >= " + std::to_string(from) + " and ID < " + std::to_string(from + 25));
-        Run("update F_ROWS set QTY = QTY + 1, NOTE = 'changed' where ID >= " + std::to_string(from + 100) +
+        RowsOrError("delete from F_ROWS where ID >= " + std::to_string(from) + " and ID < " + std::to_string(from + 25));
+        RowsOrError("update F_ROWS set QTY = QTY + 1, NOTE = 'changed' where ID >= " + std::to_string(from + 100) +
             " and ID < " + std::to_string(from + 140));
     }
 
@@ -157,9 +145,9 @@ TEST_F(FilterWalkTest, FoundRecordsTakenFromTheWalkGiveTheRowsOfARead) {
         for (int32_t q = 0; q < 40; ++q) {
             const std::string sql = RandomStatement(random);
             TKVXTableData::ReadFoundRecordAgain = false;
-            const std::vector<Row> taken = Run(sql);
+            const std::vector<Row> taken = RowsOrError(sql);
             TKVXTableData::ReadFoundRecordAgain = true;
-            const std::vector<Row> read = Run(sql);
+            const std::vector<Row> read = RowsOrError(sql);
             TKVXTableData::ReadFoundRecordAgain = false;
             ASSERT_EQ(taken, read) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(taken.size());

@@ -40,17 +40,6 @@ protected:
     LeafReadTest() : SharedFileSqlTest("sqlleafread") {}
     ~LeafReadTest() override { UseNewReads(true); }
 
-    std::vector<Row> Run(const std::string& text) {
-        std::vector<Row> rows;
-        try {
-            TKVXSQLProcessor processor(this);
-            processor.SetSQL(text);
-            rows = sqlfixture::CursorRows(processor.Execute());
-        } catch (const std::exception& e) {
-            rows = {{std::string("error ") + e.what()}};
-        }
-        return rows;
-    }
 
     void MakeTable() {
         auto cursor = NewCursor("db", "L_DOCS", false);
@@ -132,7 +121,7 @@ protected:
     // Rows a unique key refuses make an error, left as it is.
     void Insert(std::mt19937& random, int32_t count) {
         for (int32_t i = 0; i < count; ++i)
-            Run("insert into L_DOCS (INV_NO, INV_DATE, CUST_NAME, CODE, GRP, QTY, NOTE, LONG_KEY) values " + RandomRow(random));
+            RowsOrError("insert into L_DOCS (INV_NO, INV_DATE, CUST_NAME, CODE, GRP, QTY, NOTE, LONG_KEY) values " + RandomRow(random));
     }
 
     // A round of the other process: rows inserted, updated and deleted.
@@ -140,10 +129,10 @@ protected:
         std::mt19937 random(seed * 31 + 5);
         Insert(random, 25);
         const std::string t = std::to_string(100000 + random() % 900);
-        Run("delete from L_DOCS where INV_NO >= 'IV012" + t + "' and INV_NO < 'IV012" + std::to_string(std::stoi(t) + 40) +
+        RowsOrError("delete from L_DOCS where INV_NO >= 'IV012" + t + "' and INV_NO < 'IV012" + std::to_string(std::stoi(t) + 40) +
             "'");
-        Run("update L_DOCS set CUST_NAME = 'changed', QTY = QTY + 1000 where substring(INV_NO from 1 for 5) = 'iv012'");
-        Run("update L_DOCS set INV_NO = 'IV012' where INV_NO = 'IV013" + t + "'");
+        RowsOrError("update L_DOCS set CUST_NAME = 'changed', QTY = QTY + 1000 where substring(INV_NO from 1 for 5) = 'iv012'");
+        RowsOrError("update L_DOCS set INV_NO = 'IV012' where INV_NO = 'IV013" + t + "'");
     }
 
     static std::string RandomCondition(std::mt19937& random) {
@@ -195,9 +184,9 @@ TEST_F(LeafReadTest, NewReadsGiveTheRowsOfTheOldOnes) {
         for (int32_t q = 0; q < 60; ++q) {
             const std::string sql = RandomStatement(random);
             UseNewReads(true);
-            const std::vector<Row> fresh = Run(sql);
+            const std::vector<Row> fresh = RowsOrError(sql);
             UseNewReads(false);
-            const std::vector<Row> old = Run(sql);
+            const std::vector<Row> old = RowsOrError(sql);
             UseNewReads(true);
             ASSERT_EQ(fresh, old) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(fresh.size());

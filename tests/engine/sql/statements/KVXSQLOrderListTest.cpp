@@ -42,6 +42,19 @@ protected:
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
     }
 
+    // Runs the statement (live one time in four) through an index and sorted in memory, now and
+    // then under a limit the listing passes after a few rows; both must give the same rows, which
+    // `indexed` receives.
+    void RunBothWays(std::mt19937& random, const std::string& sql, int32_t round, Rows& indexed) {
+        const bool live = random() % 4 == 0;
+        TKVXAOJoin::ListMemoryLimit = random() % 6 == 0 ? 2000 : size_t{64} << 20;
+        TKVXAO::OrderByIndexes = true;
+        indexed = Run(*this, sql, live);
+        TKVXAO::OrderByIndexes = false;
+        const Rows sorted = Run(*this, sql, live);
+        ASSERT_EQ(sorted, indexed) << sql << (live ? " (live)" : "") << " round " << round;
+    }
+
     // Names, types and rows (each value as its type and its bytes in hexadecimal), or the error.
     static Rows Run(TKVXQueryContext& context, const std::string& text, bool live) {
         Rows out;
@@ -177,14 +190,8 @@ TEST_F(OrderListTest, OrdersSortedInMemoryGiveTheRowsOfAnIndexOverTheWholeTable)
     for (int32_t round = 1; round <= 4; ++round) {
         for (int32_t q = 0; q < 60; ++q) {
             const std::string sql = RandomStatement(random);
-            const bool live = random() % 4 == 0;
-            // Now and then a limit the listing passes after a few rows.
-            TKVXAOJoin::ListMemoryLimit = random() % 6 == 0 ? 2000 : size_t{64} << 20;
-            TKVXAO::OrderByIndexes = true;
-            const Rows indexed = Run(*this, sql, live);
-            TKVXAO::OrderByIndexes = false;
-            const Rows sorted = Run(*this, sql, live);
-            ASSERT_EQ(sorted, indexed) << sql << (live ? " (live)" : "") << " round " << round;
+            Rows indexed;
+            ASSERT_NO_FATAL_FAILURE(RunBothWays(random, sql, round, indexed));
             ++(indexed.size() == 1 && indexed.front().rfind("error", 0) == 0 ? failed : answered);
         }
         ASSERT_TRUE(other->NextRound());
@@ -240,14 +247,8 @@ TEST_F(OrderListTest, OrdersOfJoinsGroupingsAndUnionsGiveTheRowsOfAnIndexOverThe
     for (int32_t round = 1; round <= 3; ++round) {
         for (int32_t q = 0; q < 40; ++q) {
             const std::string sql = RandomResultStatement(random);
-            const bool live = random() % 4 == 0;
-            // Now and then a limit the listing passes after a few rows.
-            TKVXAOJoin::ListMemoryLimit = random() % 6 == 0 ? 2000 : size_t{64} << 20;
-            TKVXAO::OrderByIndexes = true;
-            const Rows indexed = Run(*this, sql, live);
-            TKVXAO::OrderByIndexes = false;
-            const Rows sorted = Run(*this, sql, live);
-            ASSERT_EQ(sorted, indexed) << sql << (live ? " (live)" : "") << " round " << round;
+            Rows indexed;
+            ASSERT_NO_FATAL_FAILURE(RunBothWays(random, sql, round, indexed));
             if (indexed.size() > 20) ++answered;
         }
         ASSERT_TRUE(other->NextRound());
