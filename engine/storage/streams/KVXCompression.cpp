@@ -144,8 +144,8 @@ bool ZlibDecompress(const uint8_t* input, int32_t inputSize, int32_t limit, std:
     z_stream* stream = ThreadZlibStreams().Decompressor();
     if (stream == nullptr) return false;
     z_stream& zs = *stream;
-    int64_t step = RoundUp256(inputSize);
-    output.resize(static_cast<size_t>(limit > 0 ? limit : step));
+    const int64_t step = RoundUp256(inputSize);
+    output.resize(static_cast<size_t>(step));
     zs.next_in = const_cast<Bytef*>(input);
     zs.avail_in = static_cast<uInt>(inputSize);
     zs.next_out = output.data();
@@ -159,14 +159,6 @@ bool ZlibDecompress(const uint8_t* input, int32_t inputSize, int32_t limit, std:
         }
         if (ret != Z_OK && ret != Z_BUF_ERROR) break;
         if (zs.avail_out == 0) {
-            if (limit > 0) {
-                // Full at the limit: only the end of the stream may follow, no further byte.
-                uint8_t probe;
-                zs.next_out = &probe;
-                zs.avail_out = 1;
-                ok = inflate(&zs, Z_NO_FLUSH) == Z_STREAM_END && zs.avail_out == 1;
-                break;
-            }
             if (static_cast<int64_t>(output.size()) + step > kMaxBuffer) break;
             size_t used = output.size();
             output.resize(used + static_cast<size_t>(step));
