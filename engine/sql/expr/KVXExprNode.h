@@ -273,6 +273,10 @@ public:
     // before ANSI texts read from the record (a field, a SUBSTRING of one with constant bounds)
     // and ANSI constants were compared as views of their bytes, which tests compare against.
     static inline bool OperandsThroughValues = false;
+    // Test switch: a value of the indexed field's own whole-number type goes through the
+    // conversion and the exactness check of any other value before it becomes a search key,
+    // which tests compare against.
+    static inline bool KeysThroughConversion = false;
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 
@@ -300,6 +304,7 @@ private:
     // The value operand's current value converted to the field's type, when it converts
     // exactly; false otherwise (the index could then find other rows than the comparison).
     bool KeyValue(TKVXVariant& key);
+    bool KeyValue(const TKVXExprNodeField& field, TKVXExprNode* valueNode, TKVXVariant& key);
     // MatchesIndexColumn for the indexed operand `field`, leaving the key in `key`.
     bool MatchesField(TKVXExprNodeField& field, int32_t position, KVXSearchOperator op, int32_t sessionId,
                       const TKVXIndexDef& index, TKVXVariant& key);

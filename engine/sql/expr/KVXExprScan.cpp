@@ -262,13 +262,13 @@ void CreatePrefixConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& co
     auto add = [&](const std::string& text, KVXExprOperator op) {
         TKVXVariant key;
         kvxexpr::SetAnsi(key, text);
-        TKVXScanSearchCondition condition;
-        condition.Operator = SearchOperator(op, descending);
-        uint8_t* buffer = NewKey(condition, *field->Cursor);
-        condition.IndexId = index.ObjectId;
-        condition.FromNode = true;
+        std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
+        condition->Operator = SearchOperator(op, descending);
+        uint8_t* buffer = NewKey(*condition, *field->Cursor);
+        condition->IndexId = index.ObjectId;
+        condition->FromNode = true;
         WriteKey(buffer, *field, key);
-        condition.KeyFieldCount = 1;
+        condition->KeyFieldCount = 1;
         conditions.Add(std::move(condition));
     };
     add(bounds.Lower, keoGreater);
@@ -293,11 +293,35 @@ TKVXExprNode* TKVXExprNodeComparison::ValueOperand() const {
 }
 
 bool TKVXExprNodeComparison::KeyValue(TKVXVariant& key) {
-    const TKVXExprNodeField& field = *IndexedOperand();
-    const TKVXVariant& value = ValueOperand()->GetValue();
+    TKVXExprNodeField* field = IndexedOperand();
+    return KeyValue(*field, field == Child(0) ? Child(1) : Child(0), key);
+}
+
+namespace {
+
+// A whole-number type, whose values convert to themselves exactly.
+bool WholeNumberType(KVXBaseType type) {
+    switch (type) {
+    case btShortInt:
+    case btSmallInt:
+    case btInteger:
+    case btLargeInt:
+    case btByte:
+    case btWord:
+    case btCardinal: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool TKVXExprNodeComparison::KeyValue(const TKVXExprNodeField& field, TKVXExprNode* valueNode, TKVXVariant& key) {
+    const TKVXVariant& value = valueNode->GetValue();
     key.Assign(value, true);
     if (key.IsNull()) return !RawNullCompare;
     const KVXBaseType ft = field.BaseType;
+    // A whole number of the field's own type is its own key.
+    if (!KeysThroughConversion && value.BaseType == ft && WholeNumberType(ft)) return true;
     const KVXBaseType common = CommonBaseType(ft, value.BaseType, KVXCommonVariant::Comparison);
     const bool bothNumeric = IsNumericBaseType(ft) && IsNumericBaseType(value.BaseType);
     const bool bothText = IsStringBaseType(ft) && IsStringBaseType(value.BaseType);
@@ -330,9 +354,11 @@ bool TKVXExprNodeComparison::MatchesField(TKVXExprNodeField& field, int32_t posi
     if (text && (column.CaseInsensitive != 0) != IgnoreCase) return false;
     if (PartialCompare) return false;
     if (Operator < keoEqual || Operator > keoLessOrEqual || Operator == keoNotEqual) return false;
-    if (text && field.DataSize < ValueOperand()->GetDataSize()) return false;
+    // The value operand is the child that is not the field (IndexedOperand).
+    TKVXExprNode* valueNode = &field == Child(0) ? Child(1) : Child(0);
+    if (text && field.DataSize < valueNode->GetDataSize()) return false;
     if (position > 0 && (Operator != keoEqual || op != ksoEqual)) return false;
-    return KeyValue(key);
+    return KeyValue(field, valueNode, key);
 }
 
 void TKVXExprNodeComparison::CollectScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
@@ -369,21 +395,21 @@ void TKVXExprNodeComparison::CreateFromKey(TKVXScanSearchConditionArray& conditi
                                            TKVXExpression* owner, TKVXExprNodeField& fieldNode, TKVXVariant& key) {
     TKVXExprNodeField* field = &fieldNode;
     const KVXExprOperator op = field == Child(0) ? Operator : Mirrored(Operator);
-    TKVXScanSearchCondition condition;
-    condition.Operator = SearchOperator(op, index.Columns(0).Descending != 0);
-    uint8_t* buffer = NewKey(condition, *field->Cursor);
-    condition.KeyFieldCount = 0;
-    condition.IndexId = index.ObjectId;
-    condition.FromNode = true;
+    std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
+    condition->Operator = SearchOperator(op, index.Columns(0).Descending != 0);
+    uint8_t* buffer = NewKey(*condition, *field->Cursor);
+    condition->KeyFieldCount = 0;
+    condition->IndexId = index.ObjectId;
+    condition->FromNode = true;
     WriteKey(buffer, *field, key);
-    condition.KeyFieldCount = 1;
+    condition->KeyFieldCount = 1;
     // Null keys come first in an index, so a range below a value also holds the null rows,
     // which < and <= reject under raw null comparison: such a comparison narrows the scan but
     // stays in the expression and is still tested on every row the scan finds.
     const bool keepTesting = RawNullCompare && (op == keoLess || op == keoLessOrEqual);
     if (!keepTesting) {
-        condition.SourceExpressions.push_back(owner);
-        condition.SourceNodes.push_back(this);
+        condition->SourceExpressions.push_back(owner);
+        condition->SourceNodes.push_back(this);
     }
     conditions.Add(std::move(condition));
 }
@@ -424,15 +450,15 @@ void TKVXExprNodeBoolean::CreateScanCondition(TKVXScanSearchConditionArray& cond
     TKVXExprNodeField* field = NullTestField();
     if (!field || !field->Cursor) RaiseKVX(20254, "Pointer is nil");
     if (index.ColumnCount() == 0) RaiseKVX(20255, "Invalid index for search");
-    TKVXScanSearchCondition condition;
-    condition.Operator = Operator == keoIsNull ? ksoEqual : index.Columns(0).Descending ? ksoLess : ksoGreater;
-    uint8_t* buffer = NewKey(condition, *field->Cursor);
-    condition.IndexId = index.ObjectId;
-    condition.FromNode = true;
+    std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
+    condition->Operator = Operator == keoIsNull ? ksoEqual : index.Columns(0).Descending ? ksoLess : ksoGreater;
+    uint8_t* buffer = NewKey(*condition, *field->Cursor);
+    condition->IndexId = index.ObjectId;
+    condition->FromNode = true;
     RecordSetFieldNull(buffer, field->TableFieldNo, true);
-    condition.KeyFieldCount = 1;
-    condition.SourceExpressions.push_back(owner);
-    condition.SourceNodes.push_back(this);
+    condition->KeyFieldCount = 1;
+    condition->SourceExpressions.push_back(owner);
+    condition->SourceNodes.push_back(this);
     conditions.Add(std::move(condition));
 }
 

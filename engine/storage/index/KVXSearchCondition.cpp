@@ -6,6 +6,57 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+
+namespace {
+
+// The condition objects and the list room that ended arrays of this thread gave back. A condition
+// in the store has no key and empty lists (whose room it keeps).
+class TConditionStore {
+public:
+    static constexpr size_t Capacity = 32;
+
+    std::unique_ptr<TKVXScanSearchCondition> Take() {
+        if (count_ == 0) return std::make_unique<TKVXScanSearchCondition>(false);
+        return std::move(free_[--count_]);
+    }
+    void Give(std::unique_ptr<TKVXScanSearchCondition>& condition) noexcept {
+        if (!condition) return;
+        if (count_ == Capacity) {
+            condition.reset();
+            return;
+        }
+        condition->Reset();
+        free_[count_++] = std::move(condition);
+    }
+    void TakeRoom(std::vector<std::unique_ptr<TKVXScanSearchCondition>>& items) noexcept {
+        if (room_.capacity() > items.capacity()) items.swap(room_);
+    }
+    void GiveRoom(std::vector<std::unique_ptr<TKVXScanSearchCondition>>& items) noexcept {
+        items.clear();
+        if (items.capacity() > room_.capacity()) items.swap(room_);
+    }
+
+private:
+    std::unique_ptr<TKVXScanSearchCondition> free_[Capacity];
+    size_t count_ = 0;
+    std::vector<std::unique_ptr<TKVXScanSearchCondition>> room_;
+};
+
+// Set once the thread's store is gone (a trivially destroyed flag stays readable after that): an
+// array that ends later in the thread's end frees its conditions itself.
+thread_local bool gStoreClosed = false;
+
+struct TConditionStoreHolder {
+    TConditionStore Store;
+    ~TConditionStoreHolder() { gStoreClosed = true; }
+};
+
+thread_local TConditionStoreHolder gStore;
+
+bool StoreOpen() { return TKVXScanSearchConditionArray::RecycleConditions && !gStoreClosed; }
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // One condition
@@ -13,6 +64,20 @@
 TKVXScanSearchCondition::~TKVXScanSearchCondition() {
     if (!KeyBorrowed && KeyBuffer) EngineMemoryManager().FreeNoThrow(KeyBuffer);
     KeyBuffer = nullptr;
+}
+
+void TKVXScanSearchCondition::Reset() {
+    if (!KeyBorrowed && KeyBuffer) EngineMemoryManager().FreeNoThrow(KeyBuffer);
+    KeyBuffer = nullptr;
+    KeyBorrowed = false;
+    Expression = nullptr;
+    Operator = ksoNone;
+    KeyBufferSize = 0;
+    KeyFieldCount = 0;
+    IndexId = -1;
+    FromNode = false;
+    SourceExpressions.clear();
+    SourceNodes.clear();
 }
 
 void TKVXScanSearchCondition::FreeKey() {
@@ -64,16 +129,43 @@ void TKVXScanSearchCondition::Assign(const TKVXScanSearchCondition& source) {
 // ---------------------------------------------------------------------------------------------
 // The conditions of one search
 
+namespace {
+
+// Room for one more condition, taken before a condition's key changes hands so that appending
+// it cannot fail afterwards.
+void RoomForOneMore(std::vector<std::unique_ptr<TKVXScanSearchCondition>>& items) {
+    if (items.size() == items.capacity()) items.reserve(std::max<size_t>(8, items.size() * 2));
+}
+
+} // namespace
+
+TKVXScanSearchConditionArray::TKVXScanSearchConditionArray() {
+    if (StoreOpen()) gStore.Store.TakeRoom(Items);
+}
+
+TKVXScanSearchConditionArray::~TKVXScanSearchConditionArray() {
+    if (!StoreOpen()) return;
+    for (auto& condition : Items) gStore.Store.Give(condition);
+    gStore.Store.GiveRoom(Items);
+}
+
+std::unique_ptr<TKVXScanSearchCondition> TKVXScanSearchConditionArray::NewCondition() {
+    if (!StoreOpen()) return std::make_unique<TKVXScanSearchCondition>(false);
+    return gStore.Store.Take();
+}
+
 void TKVXScanSearchConditionArray::Delete(int32_t position) {
     if (position < 0 || position >= Count())
         RaiseKVX(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {position, Count()});
     if (!Items[static_cast<size_t>(position)]) RaiseKVX(10414, "Nil pointer occured");
+    auto& condition = Items[static_cast<size_t>(position)];
+    if (StoreOpen()) gStore.Store.Give(condition);
     Items.erase(Items.begin() + position);
-    Items.shrink_to_fit();
 }
 
 TKVXScanSearchCondition* TKVXScanSearchConditionArray::AddExpression(TKVXBaseExpression* expression) {
-    auto condition = std::make_unique<TKVXScanSearchCondition>(false);
+    RoomForOneMore(Items);
+    auto condition = NewCondition();
     condition->Expression = expression;
     Items.push_back(std::move(condition));
     return Items.back().get();
@@ -82,9 +174,19 @@ TKVXScanSearchCondition* TKVXScanSearchConditionArray::AddExpression(TKVXBaseExp
 TKVXScanSearchCondition* TKVXScanSearchConditionArray::Add(const TKVXScanSearchCondition& condition) {
     if (!condition.Expression && condition.IndexId == -1)
         RaiseKVX(10388, "Invalid scan condition - indexID = %d, count = %d", {condition.IndexId, Count()});
-    auto copy = std::make_unique<TKVXScanSearchCondition>(false);
+    RoomForOneMore(Items);
+    auto copy = NewCondition();
     copy->Assign(condition);
     Items.push_back(std::move(copy));
+    return Items.back().get();
+}
+
+TKVXScanSearchCondition* TKVXScanSearchConditionArray::Add(std::unique_ptr<TKVXScanSearchCondition> condition) {
+    if (!condition) RaiseKVX(10414, "Nil pointer occured");
+    if (!condition->Expression && condition->IndexId == -1)
+        RaiseKVX(10388, "Invalid scan condition - indexID = %d, count = %d", {condition->IndexId, Count()});
+    RoomForOneMore(Items);
+    Items.push_back(std::move(condition));
     return Items.back().get();
 }
 
@@ -92,8 +194,8 @@ TKVXScanSearchCondition* TKVXScanSearchConditionArray::Add(TKVXScanSearchConditi
     if (condition.KeyBorrowed) return Add(static_cast<const TKVXScanSearchCondition&>(condition));
     if (!condition.Expression && condition.IndexId == -1)
         RaiseKVX(10388, "Invalid scan condition - indexID = %d, count = %d", {condition.IndexId, Count()});
-    Items.reserve(Items.size() + 1);
-    auto taken = std::make_unique<TKVXScanSearchCondition>(false);
+    RoomForOneMore(Items);
+    auto taken = NewCondition();
     taken->Operator = condition.Operator;
     taken->KeyBuffer = condition.KeyBuffer;
     condition.KeyBuffer = nullptr;
@@ -102,11 +204,45 @@ TKVXScanSearchCondition* TKVXScanSearchConditionArray::Add(TKVXScanSearchConditi
     taken->IndexId = condition.IndexId;
     taken->Expression = condition.Expression;
     taken->FromNode = condition.FromNode;
-    taken->SourceExpressions = std::move(condition.SourceExpressions);
-    taken->SourceNodes = std::move(condition.SourceNodes);
+    taken->SourceExpressions.swap(condition.SourceExpressions);
+    taken->SourceNodes.swap(condition.SourceNodes);
+    condition.SourceExpressions.clear();
+    condition.SourceNodes.clear();
     Items.push_back(std::move(taken));
     return Items.back().get();
 }
+
+namespace {
+
+// The expressions of the array's expression conditions, in the array's order, gathered without
+// the heap for the few a search has.
+class TExpressionList {
+public:
+    explicit TExpressionList(const TKVXScanSearchConditionArray& array) {
+        for (const auto& condition : array.Items)
+            if (condition->Expression) Push(condition->Expression);
+    }
+    bool Empty() const { return count_ == 0; }
+    TKVXBaseExpression* const* begin() const { return more_.empty() ? few_ : more_.data(); }
+    TKVXBaseExpression* const* end() const { return begin() + count_; }
+    size_t Size() const { return count_; }
+
+private:
+    void Push(TKVXBaseExpression* expression) {
+        if (count_ < std::size(few_) && more_.empty()) {
+            few_[count_++] = expression;
+            return;
+        }
+        if (more_.empty()) more_.assign(few_, few_ + count_);
+        more_.push_back(expression);
+        ++count_;
+    }
+    TKVXBaseExpression* few_[8] = {};
+    std::vector<TKVXBaseExpression*> more_;
+    size_t count_ = 0;
+};
+
+} // namespace
 
 void TKVXScanSearchConditionArray::CollectConditions(const TKVXIndexDefs& indexDefs, int32_t sessionId) {
     // Only the conditions present at the start: the key conditions appended on the way have no
@@ -116,28 +252,32 @@ void TKVXScanSearchConditionArray::CollectConditions(const TKVXIndexDefs& indexD
         TKVXBaseExpression* expression = Items[static_cast<size_t>(i)]->Expression;
         if (expression) expression->CollectScanConditions(indexDefs, *this, sessionId);
     }
-    std::vector<TKVXBaseExpression*> expressions;
-    for (const auto& condition : Items)
-        if (condition->Expression) expressions.push_back(condition->Expression);
-    if (expressions.empty()) return;
+    const TExpressionList expressions(*this);
+    if (expressions.Empty()) return;
     for (int32_t i = 0; i < Count(); ++i) {
         const TKVXScanSearchCondition& condition = *Items[static_cast<size_t>(i)];
         if (condition.Expression) continue;
         const auto* index = static_cast<const TKVXIndexDef*>(MetaObjectDefsFindById(indexDefs, condition.IndexId));
         // Every key condition comes from these definitions; one that does not is left as it is.
-        if (index) ExtendCondition(i, *index, expressions);
+        if (index) ExtendCondition(i, *index, expressions.begin(), expressions.Size());
     }
 }
 
 void TKVXScanSearchConditionArray::ExtendCondition(int32_t position, const TKVXIndexDef& index,
                                                    const std::vector<TKVXBaseExpression*>& expressions) {
+    ExtendCondition(position, index, expressions.data(), expressions.size());
+}
+
+void TKVXScanSearchConditionArray::ExtendCondition(int32_t position, const TKVXIndexDef& index,
+                                                   TKVXBaseExpression* const* expressions, size_t count) {
     if (index.ColumnCount() < 2) return;
     TKVXScanSearchCondition& condition = *Items.at(static_cast<size_t>(position));
     // Each successful pass adds one column, so no more passes than the index has columns can
     // succeed.
     for (int32_t pass = 0; pass < index.ColumnCount(); ++pass) {
         bool extended = false;
-        for (TKVXBaseExpression* expression : expressions) {
+        for (size_t k = 0; k < count; ++k) {
+            TKVXBaseExpression* expression = expressions[k];
             if (expression && expression->ExtendScanCondition(condition, index)) {
                 extended = true;
                 break;
@@ -172,9 +312,7 @@ void TKVXScanSearchConditionArray::RemoveUsedNodes(int32_t first, int32_t second
     if (!nodes) return;
     // The expressions are gathered first: taking nodes out never adds or removes conditions, but
     // the list is walked as it stands now.
-    std::vector<TKVXBaseExpression*> expressions;
-    for (const auto& condition : Items)
-        if (condition->Expression) expressions.push_back(condition->Expression);
+    const TExpressionList expressions(*this);
     // One condition named twice gives its nodes up once.
     if (second == first) second = -1;
     for (TKVXBaseExpression* expression : expressions) expression->RemoveUsedConditions(*this, first, second);

@@ -54,17 +54,32 @@ public:
     // Makes this condition an independent copy of the source: the key bytes are copied into a
     // buffer of its own (never borrowed), the source lists are copied entry by entry.
     void Assign(const TKVXScanSearchCondition& source);
+    // Back to what TKVXScanSearchCondition(false) makes: the key freed, the lists emptied (their
+    // room kept).
+    void Reset();
     // A new owned, zero-filled key buffer of that size in place of the current one.
     uint8_t* NewKey(int32_t size);
 };
 
 class TKVXScanSearchConditionArray {
 public:
-    TKVXScanSearchConditionArray() = default;
+    TKVXScanSearchConditionArray();
+    // Gives the conditions and the list's room to the thread's store (see RecycleConditions).
+    ~TKVXScanSearchConditionArray();
     TKVXScanSearchConditionArray(const TKVXScanSearchConditionArray&) = delete;
     TKVXScanSearchConditionArray& operator=(const TKVXScanSearchConditionArray&) = delete;
 
     std::vector<std::unique_ptr<TKVXScanSearchCondition>> Items;
+
+    // Test-only: false makes every condition object and list of an array come from the heap and
+    // go back to it (tests compare both ways).
+    static inline bool RecycleConditions = true;
+
+    // A new condition as a fresh TKVXScanSearchCondition(false) is, not yet in the array: from the
+    // thread's store when it holds one. Add(std::unique_ptr) appends it.
+    static std::unique_ptr<TKVXScanSearchCondition> NewCondition();
+    // Appends a condition made by NewCondition; refused as Add(const&) refuses.
+    TKVXScanSearchCondition* Add(std::unique_ptr<TKVXScanSearchCondition> condition);
 
     int32_t Count() const { return static_cast<int32_t>(Items.size()); }
     TKVXScanSearchCondition* operator[](int32_t position) const { return Items[static_cast<size_t>(position)].get(); }
@@ -86,6 +101,8 @@ public:
     // next column of the index.
     void ExtendCondition(int32_t position, const TKVXIndexDef& index,
                          const std::vector<TKVXBaseExpression*>& expressions);
+    void ExtendCondition(int32_t position, const TKVXIndexDef& index, TKVXBaseExpression* const* expressions,
+                         size_t count);
     // Deletes the derived conditions that were not chosen, keeping first and second pointing at
     // the chosen ones. The last condition is never examined and stays.
     void DropUnchosen(int32_t& first, int32_t& second);

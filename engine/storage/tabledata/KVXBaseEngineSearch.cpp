@@ -427,16 +427,13 @@ void TKVXTableData::RemoveDuplicateConditions(TKVXScanSearchConditionArray& list
 
 void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& empty) {
     empty = false;
-    std::vector<int32_t> indexIds;
     bool lone = true; // no index has two key conditions
-    for (int32_t k = 0; k < list.Count(); ++k) {
+    for (int32_t k = 0; k < list.Count() && lone; ++k) {
         const TKVXScanSearchCondition& condition = *list[k];
         if (!IsKeyCondition(condition)) continue;
         if (condition.IndexId == -1) lone = false; // the copy below refuses it
-        if (std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
-            indexIds.push_back(condition.IndexId);
-        else
-            lone = false;
+        for (int32_t m = 0; m < k && lone; ++m)
+            if (IsKeyCondition(*list[m]) && list[m]->IndexId == condition.IndexId) lone = false;
     }
     if (lone && !KeepMergingByCopies) {
         // Nothing merges and no two conditions are the same (they differ in their index): the
@@ -452,6 +449,13 @@ void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& em
                 ++keys;
             }
         return;
+    }
+    std::vector<int32_t> indexIds;
+    for (int32_t k = 0; k < list.Count(); ++k) {
+        const TKVXScanSearchCondition& condition = *list[k];
+        if (IsKeyCondition(condition) &&
+            std::find(indexIds.begin(), indexIds.end(), condition.IndexId) == indexIds.end())
+            indexIds.push_back(condition.IndexId);
     }
     TKVXScanSearchConditionArray result;
     for (int32_t indexId : indexIds) {
@@ -932,8 +936,15 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
     const int32_t position = IndexManager->IndexDefs.IndexOfId(start->IndexId);
     const bool uniqueLookup =
         start->Operator == ksoEqual && position != -1 && IndexManager->IndexDefs.Items(position)->ColumnCount() == 1;
-    KVXBlock buffer = NewScanBuffer();
-    BindExpressions(list, buffer.get());
+    const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
+    // A walk from the edge that reads no record needs no buffer: the range's start is sought by
+    // its key alone, and no expression is evaluated before the expressions go back to the
+    // cursor's record.
+    KVXBlock buffer;
+    if (readRecords || !request.FromEdge || !LeanSearchSetUp) {
+        buffer = NewScanBuffer();
+        BindExpressions(list, buffer.get());
+    }
     bool restart = true;
     if (!request.FromEdge && uniqueLookup) {
         if (!ReadCurrent(request.SessionId, request.StartId, buffer.get())) return false;
@@ -947,7 +958,6 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
     // exact, so that the moves after it need no further walk.
     const bool completes = request.Bitmap && !request.Build && !uniqueLookup &&
                            !request.Bitmap->IndexPositionMode && (request.FromEdge || request.CursorView);
-    const bool readRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second);
     RangeScan range(index);
     KVXRecordId id = request.StartId;
     // A step from the record a search of this cursor found last, in this index, with the table

@@ -282,6 +282,10 @@ public:
     // records of its key, also along a unique index that holds no two equal keys (tests compare
     // both ways).
     static inline bool SkipPastEqualDistinctKeys = false;
+    // Test-only: false makes a search set up as before: a scan buffer for every index walk (also
+    // one that reads no record), and index definitions looked up anew at each use (tests compare
+    // both ways).
+    static inline bool LeanSearchSetUp = true;
     // Whether no two records the cursor's index walks have equal distinct keys: a stored index
     // over no more columns than the distinct key whose unique or primary key constraint the
     // table checks on every write.

@@ -1,8 +1,11 @@
 // Searches whose step after a unique-key match finds nothing without searching again, whose steps
-// along an index range in record order keep the conditions their first step chose, and whose
-// conditions are moved instead of copied where none merge (TKVXTableData::KeepUniqueMatches and
-// KeepSearchConditions on, KeepMergingByCopies off), against the searches that step and merge the
-// full way (the switches the other way round), through the processor:
+// along an index range in record order keep the conditions their first step chose, whose
+// conditions are moved instead of copied where none merge, and whose set-up is lean (conditions
+// recycled by the thread, whole-number keys taken as they are, no scan buffer for a walk that
+// reads no record) (TKVXTableData::KeepUniqueMatches, KeepSearchConditions, LeanSearchSetUp,
+// TKVXScanSearchConditionArray::RecycleConditions on, KeepMergingByCopies and
+// TKVXExprNodeComparison::KeysThroughConversion off), against the searches that step, merge and
+// set up the full way (the switches the other way round), through the processor:
 // - random statements (equalities on unique, non-unique, descending, case-blind and compound
 //   keys, partial compound keys, nulls, ranges, OR, IN, joins of a table with itself, counts)
 //   give the same rows in the same order, or the same error, both ways; another process inserts,
@@ -13,6 +16,7 @@
 //   one the cursor stands on, that record's key changed, that record deleted), and the same
 //   record counts and numbers.
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/sql/expr/KVXExprNode.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
@@ -39,6 +43,9 @@ void UseKeptPaths(bool kept) {
     TKVXTableData::KeepSearchConditions = kept;
     TKVXTableData::KeepMergingByCopies = !kept;
     TKVXTableData::SetBitsOfEveryMatch = !kept;
+    TKVXTableData::LeanSearchSetUp = kept;
+    TKVXScanSearchConditionArray::RecycleConditions = kept;
+    TKVXExprNodeComparison::KeysThroughConversion = !kept;
 }
 
 // Statements of a second connection of this process on the file.
@@ -147,7 +154,7 @@ protected:
         const std::string t = kTables[random() % std::size(kTables)];
         const std::string k = RandomKey(random);
         const std::string a = RandomA(random);
-        switch (random() % 14) {
+        switch (random() % 20) {
         case 0: return "select ID, K, V from " + t + " where K = " + k;
         case 1: return "select ID from " + t + " where K = " + k + " and V > 10";
         case 2: return "select ID, K from " + t + " where A = " + a + " and K = " + k;
@@ -162,6 +169,16 @@ protected:
         case 10: return "select ID from " + t + " where K is null";
         case 11: return "select ID, K from " + t + " where K = " + k + " and K = " + k;
         case 12: return "select ID, K from " + t + " where K = " + k + " order by K desc";
+        // Whole numbers and other numbers for the integer column, prefixes, null tests and open
+        // ranges.
+        case 14: return "select ID, K, A from " + t + " where A = " + a + " and K = " + k + " and V > 5";
+        case 15:
+            return "select ID, A from " + t + " where A = " + std::to_string(random() % 4) +
+                   (random() % 2 ? ".5" : ".0 and V > 3");
+        case 16: return "select ID, K from " + t + " where K like 'k" + std::to_string(random() % 5) + "%'";
+        case 17: return "select ID, K from " + t + " where K is not null and A < " + a;
+        case 18: return "select ID from " + t + " where A in (" + a + ", " + RandomA(random) + ") and K < " + k;
+        case 19: return "select ID, V from " + t + " where V = " + std::to_string(random() % 30) + " and A >= " + a;
         default: return "select ID from " + t + " where K = " + k + " and K > " + RandomKey(random);
         }
     }
