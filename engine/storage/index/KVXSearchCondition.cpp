@@ -54,7 +54,11 @@ struct TConditionStoreHolder {
 
 thread_local TConditionStoreHolder gStore;
 
-bool StoreOpen() { return TKVXScanSearchConditionArray::RecycleConditions && !gStoreClosed; }
+// The thread's store; nil once it is gone or while the switch keeps conditions off it.
+TConditionStore* OpenStore() {
+    if (!TKVXScanSearchConditionArray::RecycleConditions || gStoreClosed) return nullptr;
+    return &gStore.Store;
+}
 
 } // namespace
 
@@ -140,18 +144,20 @@ void RoomForOneMore(std::vector<std::unique_ptr<TKVXScanSearchCondition>>& items
 } // namespace
 
 TKVXScanSearchConditionArray::TKVXScanSearchConditionArray() {
-    if (StoreOpen()) gStore.Store.TakeRoom(Items);
+    if (TConditionStore* store = OpenStore()) store->TakeRoom(Items);
 }
 
 TKVXScanSearchConditionArray::~TKVXScanSearchConditionArray() {
-    if (!StoreOpen()) return;
-    for (auto& condition : Items) gStore.Store.Give(condition);
-    gStore.Store.GiveRoom(Items);
+    TConditionStore* store = OpenStore();
+    if (!store) return;
+    for (auto& condition : Items) store->Give(condition);
+    store->GiveRoom(Items);
 }
 
 std::unique_ptr<TKVXScanSearchCondition> TKVXScanSearchConditionArray::NewCondition() {
-    if (!StoreOpen()) return std::make_unique<TKVXScanSearchCondition>(false);
-    return gStore.Store.Take();
+    TConditionStore* store = OpenStore();
+    if (!store) return std::make_unique<TKVXScanSearchCondition>(false);
+    return store->Take();
 }
 
 void TKVXScanSearchConditionArray::Delete(int32_t position) {
@@ -159,7 +165,7 @@ void TKVXScanSearchConditionArray::Delete(int32_t position) {
         RaiseKVX(10413, "Invalid item number - ItemNo = %d, ItemCount = %d", {position, Count()});
     if (!Items[static_cast<size_t>(position)]) RaiseKVX(10414, "Nil pointer occured");
     auto& condition = Items[static_cast<size_t>(position)];
-    if (StoreOpen()) gStore.Store.Give(condition);
+    if (TConditionStore* store = OpenStore()) store->Give(condition);
     Items.erase(Items.begin() + position);
 }
 
