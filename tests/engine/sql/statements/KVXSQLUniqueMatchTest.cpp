@@ -34,8 +34,10 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-// Each table holds the same columns under one index of the kind its name says.
-const char* const kTables[] = {"U_ASC", "U_DESC", "U_NOCASE", "U_COMP", "U_DUP"};
+// Each table holds the same columns under one index of the kind its name says; U_MULTI under
+// three (a case-blind unique one on K, one on A and V, one on V descending), whose conditions
+// merge, compete on cost and are dropped when not chosen.
+const char* const kTables[] = {"U_ASC", "U_DESC", "U_NOCASE", "U_COMP", "U_DUP", "U_MULTI"};
 
 // Sets the paths for the scope: the kept (new) ones or the full ones.
 void UseKeptPaths(bool kept) {
@@ -107,6 +109,15 @@ protected:
         else
             index->SetColumns({"K"}, {name == "U_DESC" ? "DESC" : "ASC"}, {name == "U_NOCASE" ? "NO_CASE" : "CASE"});
         index->Unique = name != "U_DUP";
+        if (name == "U_MULTI") {
+            index->SetColumns({"K"}, {"ASC"}, {"NO_CASE"});
+            TKVXIndexDef* pair = indexes.Add();
+            pair->Name = "IX_U_MULTI_AV";
+            pair->SetColumns({"A", "V"}, {"ASC", "ASC"}, {"CASE", "CASE"});
+            TKVXIndexDef* value = indexes.Add();
+            value->Name = "IX_U_MULTI_V";
+            value->SetColumns({"V"}, {"DESC"}, {"CASE"});
+        }
         TKVXConstraintDefs constraints;
         cursor->CreateTable(&fields, &indexes, &constraints);
     }

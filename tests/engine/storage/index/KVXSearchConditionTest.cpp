@@ -181,6 +181,55 @@ TEST(SearchConditionTest, ArrayRefusesInvalidAddsAndPositions) {
     EXPECT_EQ(array[1]->IndexId, 5);
 }
 
+// Conditions an ended array gave back to the thread come out again as fresh ones (no key, no
+// expression, no index, empty lists), their keys freed when given back, whether the array ended,
+// deleted them or lost them to a swap.
+TEST(SearchConditionTest, RecycledConditionsComeBackFresh) {
+    TKVXMemoryManager& memory = EngineMemoryManager();
+    FakeExpression expression;
+    TKVXExprNode node("K", ksoEqual, 5);
+    const int64_t before = memory.AllocatedBytes();
+    auto fill = [&](TKVXScanSearchConditionArray& array) {
+        for (int32_t i = 0; i < 5; ++i) {
+            auto condition = TKVXScanSearchConditionArray::NewCondition();
+            condition->NewKey(TestTable::kRecordSize)[0] = 0x42;
+            condition->KeyBufferSize = TestTable::kRecordSize;
+            condition->KeyFieldCount = 2;
+            condition->IndexId = 7 + i;
+            condition->Operator = ksoLessOrEqual;
+            condition->FromNode = true;
+            condition->SourceExpressions.push_back(&expression);
+            condition->SourceNodes.push_back(&node);
+            array.Add(std::move(condition));
+        }
+        array.AddExpression(&expression);
+    };
+    {
+        TKVXScanSearchConditionArray array, other;
+        fill(array);
+        fill(other);
+        array.Delete(1);
+        array.Items.swap(other.Items);
+        EXPECT_GT(memory.AllocatedBytes(), before);
+    }
+    EXPECT_EQ(memory.AllocatedBytes(), before) << "every key went back to the memory manager";
+    for (int32_t i = 0; i < 40; ++i) {
+        auto condition = TKVXScanSearchConditionArray::NewCondition();
+        EXPECT_FALSE(condition->KeyBorrowed);
+        EXPECT_EQ(condition->KeyBuffer, nullptr);
+        EXPECT_EQ(condition->Expression, nullptr);
+        EXPECT_EQ(condition->Operator, ksoNone);
+        EXPECT_EQ(condition->KeyBufferSize, 0);
+        EXPECT_EQ(condition->KeyFieldCount, 0);
+        EXPECT_EQ(condition->IndexId, -1);
+        EXPECT_FALSE(condition->FromNode);
+        EXPECT_TRUE(condition->SourceExpressions.empty());
+        EXPECT_TRUE(condition->SourceNodes.empty());
+    }
+    TKVXScanSearchConditionArray fresh;
+    EXPECT_EQ(fresh.Count(), 0) << "a new array starts empty on the room an ended one gave back";
+}
+
 // An expression A = 5 AND TAG = 7 AND K > 3 over the indexes 1 (K, TAG), 2 (TAG) and 3 (K).
 class ConditionArrayTest : public ::testing::Test {
 protected:
