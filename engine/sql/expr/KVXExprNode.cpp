@@ -133,6 +133,11 @@ void TKVXExprNode::CollectScanCondition(TKVXScanSearchConditionArray& conditions
 }
 void TKVXExprNode::AppendKeyColumn(TKVXScanSearchCondition&, const TKVXIndexDef&, TKVXExpression*) {}
 
+void TKVXExprNode::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
+                                         int32_t sessionId, TKVXExpression* owner) {
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) CollectScanCondition(conditions, *indexDefs.Items(i), sessionId, owner);
+}
+
 void TKVXExprNode::RebindToSelectList(const std::vector<KVXSelectAlias>& items) {
     for (auto& c : Children) c->RebindToSelectList(items);
 }

@@ -31,6 +31,7 @@ class TKVXAO;
 class TKVXCursor;
 class TKVXExpression;
 class TKVXIndexDef;
+class TKVXIndexDefs;
 class TKVXScanSearchCondition;
 class TKVXScanSearchConditionArray;
 
@@ -173,6 +174,14 @@ public:
                                       int32_t sessionId, TKVXExpression* owner);
     virtual void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
                                  TKVXExpression* owner);
+    // CollectScanCondition for every index of the list, in the list's order. A node that can
+    // only serve indexes whose first column is one field of its own passes over the others
+    // without asking them.
+    virtual void CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
+                                       int32_t sessionId, TKVXExpression* owner);
+    // Test switch: every index is asked, as before nodes passed over the indexes whose first
+    // column is not their field, which tests compare against.
+    static inline bool AskEveryIndex = false;
     virtual bool IsEquiJoin(TKVXAO* first, TKVXAO* second) { return false; }
     virtual void RebindToSelectList(const std::vector<KVXSelectAlias>& items);
 
@@ -290,6 +299,8 @@ public:
                               TKVXExpression* owner) override;
     void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
                          TKVXExpression* owner) override;
+    void CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
+                               int32_t sessionId, TKVXExpression* owner) override;
     // An equality of a field of one operator with a field of the other (the plan's join keys).
     // "Ambiguous field reference to '%s'" (10404 left operand, 10405 right) for a field found
     // more than once among both operators' columns.
@@ -354,6 +365,8 @@ public:
                              TKVXExpression* owner) override;
     void AppendKeyColumn(TKVXScanSearchCondition& condition, const TKVXIndexDef& index,
                          TKVXExpression* owner) override;
+    void CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
+                               int32_t sessionId, TKVXExpression* owner) override;
 
 private:
     TKVXExprNodeField* NullTestField() const;

@@ -86,6 +86,18 @@ void WriteKey(uint8_t* key, const TKVXExprNodeField& field, TKVXVariant& value) 
     field.Cursor->SetFieldValue(value, field.TableFieldNo, key, true);
 }
 
+// CollectScanCondition of the node for the indexes whose first column is the field: every
+// condition the node can offer an index needs that (a node of one field offers nothing to an
+// index without columns or whose first column is another field).
+void CollectForField(TKVXExprNode& node, const TKVXExprNodeField& field, const TKVXIndexDefs& indexDefs,
+                     TKVXScanSearchConditionArray& conditions, int32_t sessionId, TKVXExpression* owner) {
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+        const TKVXIndexDef& index = *indexDefs.Items(i);
+        if (index.ColumnCount() == 0 || !SameName(index.Columns(0).FieldName, field.FieldName)) continue;
+        node.CollectScanCondition(conditions, index, sessionId, owner);
+    }
+}
+
 bool PositionAllowed(int32_t position, int32_t sessionId, const TKVXIndexDef& index) {
     if (position >= index.ColumnCount()) return false;
     return position > 0 || !index.Temporary || index.OwnerSessionId == sessionId;
@@ -376,6 +388,19 @@ void TKVXExprNodeComparison::CollectScanCondition(TKVXScanSearchConditionArray& 
     CreateFromKey(conditions, index, owner, *field, key);
 }
 
+void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDefs,
+                                                   TKVXScanSearchConditionArray& conditions, int32_t sessionId,
+                                                   TKVXExpression* owner) {
+    // A prefix condition (no indexed operand) names its field through its value's shape: every
+    // index is asked.
+    const TKVXExprNodeField* field = AskEveryIndex ? nullptr : IndexedOperand();
+    if (!field) {
+        TKVXExprNode::CollectScanConditions(indexDefs, conditions, sessionId, owner);
+        return;
+    }
+    CollectForField(*this, *field, indexDefs, conditions, sessionId, owner);
+}
+
 void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
                                                  TKVXExpression* owner) {
     TKVXExprNodeField* field = IndexedOperand();
@@ -439,6 +464,18 @@ bool TKVXExprNodeBoolean::MatchesIndexColumn(int32_t position, KVXSearchOperator
     if (!field || !PositionAllowed(position, sessionId, index)) return false;
     if (!SameName(index.Columns(position).FieldName, field->FieldName)) return false;
     return position == 0 || (Operator == keoIsNull && op == ksoEqual);
+}
+
+void TKVXExprNodeBoolean::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
+                                                int32_t sessionId, TKVXExpression* owner) {
+    const TKVXExprNodeField* field = AskEveryIndex || Operator == keoLike ? nullptr : NullTestField();
+    // Another operator than LIKE, IS NULL and IS NOT NULL serves no index (MatchesIndexColumn).
+    if (!field && !AskEveryIndex && Operator != keoLike) return;
+    if (!field) {
+        TKVXExprNode::CollectScanConditions(indexDefs, conditions, sessionId, owner);
+        return;
+    }
+    CollectForField(*this, *field, indexDefs, conditions, sessionId, owner);
 }
 
 void TKVXExprNodeBoolean::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,

@@ -182,10 +182,7 @@ void TKVXExpression::BuildComparison(TKVXCursor* cursor, const std::string& fiel
 
 void TKVXExpression::CollectFrom(TKVXExprNode* node, const TKVXIndexDefs& indexDefs,
                                  TKVXScanSearchConditionArray& conditions, int32_t sessionId) {
-    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
-        const TKVXIndexDef& index = *indexDefs.Items(i);
-        node->CollectScanCondition(conditions, index, sessionId, this);
-    }
+    node->CollectScanConditions(indexDefs, conditions, sessionId, this);
 }
 
 void TKVXExpression::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,

@@ -2,10 +2,12 @@
 // along an index range in record order keep the conditions their first step chose, whose
 // conditions are moved instead of copied where none merge, and whose set-up is lean (conditions
 // recycled by the thread, whole-number keys taken as they are, no scan buffer for a walk that
-// reads no record) (TKVXTableData::KeepUniqueMatches, KeepSearchConditions, LeanSearchSetUp,
-// TKVXScanSearchConditionArray::RecycleConditions on, KeepMergingByCopies and
-// TKVXExprNodeComparison::KeysThroughConversion off), against the searches that step, merge and
-// set up the full way (the switches the other way round), through the processor:
+// reads no record, an index asked only by the nodes of its first column's field)
+// (TKVXTableData::KeepUniqueMatches, KeepSearchConditions, LeanSearchSetUp,
+// TKVXScanSearchConditionArray::RecycleConditions on; KeepMergingByCopies,
+// TKVXExprNodeComparison::KeysThroughConversion, TKVXExprNode::AskEveryIndex off), against the
+// searches that step, merge and set up the full way (the switches the other way round), through
+// the processor:
 // - random statements (equalities on unique, non-unique, descending, case-blind and compound
 //   keys, partial compound keys, nulls, ranges, OR, IN, joins of a table with itself, counts)
 //   give the same rows in the same order, or the same error, both ways; another process inserts,
@@ -48,6 +50,7 @@ void UseKeptPaths(bool kept) {
     TKVXTableData::LeanSearchSetUp = kept;
     TKVXScanSearchConditionArray::RecycleConditions = kept;
     TKVXExprNodeComparison::KeysThroughConversion = !kept;
+    TKVXExprNode::AskEveryIndex = !kept;
 }
 
 // Statements of a second connection of this process on the file.
