@@ -317,8 +317,12 @@ private:
     bool KeyValue(TKVXVariant& key);
     bool KeyValue(const TKVXExprNodeField& field, TKVXExprNode* valueNode, TKVXVariant& key);
     // MatchesIndexColumn for the indexed operand `field`, leaving the key in `key`.
+    // `nameMatched`: the caller found the index column's name to be the field's.
     bool MatchesField(TKVXExprNodeField& field, int32_t position, KVXSearchOperator op, int32_t sessionId,
-                      const TKVXIndexDef& index, TKVXVariant& key);
+                      const TKVXIndexDef& index, TKVXVariant& key, bool nameMatched = false);
+    // CollectScanCondition for the indexed operand `field`.
+    void CollectForField(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, int32_t sessionId,
+                         TKVXExpression* owner, TKVXExprNodeField& field, bool nameMatched);
     // CreateScanCondition for the indexed operand `field` and its key.
     void CreateFromKey(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, TKVXExpression* owner,
                        TKVXExprNodeField& field, TKVXVariant& key);

@@ -89,8 +89,8 @@ void WriteKey(uint8_t* key, const TKVXExprNodeField& field, TKVXVariant& value) 
 // CollectScanCondition of the node for the indexes whose first column is the field: every
 // condition the node can offer an index needs that (a node of one field offers nothing to an
 // index without columns or whose first column is another field).
-void CollectForField(TKVXExprNode& node, const TKVXExprNodeField& field, const TKVXIndexDefs& indexDefs,
-                     TKVXScanSearchConditionArray& conditions, int32_t sessionId, TKVXExpression* owner) {
+void CollectForFieldIndexes(TKVXExprNode& node, const TKVXExprNodeField& field, const TKVXIndexDefs& indexDefs,
+                            TKVXScanSearchConditionArray& conditions, int32_t sessionId, TKVXExpression* owner) {
     for (int32_t i = 0; i < indexDefs.Count(); ++i) {
         const TKVXIndexDef& index = *indexDefs.Items(i);
         if (index.ColumnCount() == 0 || !SameName(index.Columns(0).FieldName, field.FieldName)) continue;
@@ -358,10 +358,11 @@ bool TKVXExprNodeComparison::MatchesIndexColumn(int32_t position, KVXSearchOpera
 }
 
 bool TKVXExprNodeComparison::MatchesField(TKVXExprNodeField& field, int32_t position, KVXSearchOperator op,
-                                          int32_t sessionId, const TKVXIndexDef& index, TKVXVariant& key) {
+                                          int32_t sessionId, const TKVXIndexDef& index, TKVXVariant& key,
+                                          bool nameMatched) {
     if (!PositionAllowed(position, sessionId, index)) return false;
     const TKVXIndexColumn& column = index.Columns(position);
-    if (!SameName(column.FieldName, field.FieldName)) return false;
+    if (!nameMatched && !SameName(column.FieldName, field.FieldName)) return false;
     const bool text = IsStringBaseType(field.BaseType);
     if (text && (column.CaseInsensitive != 0) != IgnoreCase) return false;
     if (PartialCompare) return false;
@@ -380,12 +381,18 @@ void TKVXExprNodeComparison::CollectScanCondition(TKVXScanSearchConditionArray& 
         TKVXExprNode::CollectScanCondition(conditions, index, sessionId, owner);
         return;
     }
+    CollectForField(conditions, index, sessionId, owner, *field, false);
+}
+
+void TKVXExprNodeComparison::CollectForField(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
+                                             int32_t sessionId, TKVXExpression* owner, TKVXExprNodeField& field,
+                                             bool nameMatched) {
     // The key that decided the match is the condition's key: it is not worked out twice.
     TKVXVariant key;
-    if (!MatchesField(*field, 0, ksoNone, sessionId, index, key)) return;
-    if (!field->Cursor) RaiseKVX(20054, "Pointer is nil");
+    if (!MatchesField(field, 0, ksoNone, sessionId, index, key, nameMatched)) return;
+    if (!field.Cursor) RaiseKVX(20054, "Pointer is nil");
     if (index.ColumnCount() == 0) RaiseKVX(20057, "Invalid index for search");
-    CreateFromKey(conditions, index, owner, *field, key);
+    CreateFromKey(conditions, index, owner, field, key);
 }
 
 void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDefs,
@@ -393,12 +400,18 @@ void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDef
                                                    TKVXExpression* owner) {
     // A prefix condition (no indexed operand) names its field through its value's shape: every
     // index is asked.
-    const TKVXExprNodeField* field = AskEveryIndex ? nullptr : IndexedOperand();
+    TKVXExprNodeField* field = AskEveryIndex ? nullptr : IndexedOperand();
     if (!field) {
         TKVXExprNode::CollectScanConditions(indexDefs, conditions, sessionId, owner);
         return;
     }
-    CollectForField(*this, *field, indexDefs, conditions, sessionId, owner);
+    // CollectScanCondition for the indexes whose first column is the field (MatchesField asks
+    // for that of every index).
+    for (int32_t i = 0; i < indexDefs.Count(); ++i) {
+        const TKVXIndexDef& index = *indexDefs.Items(i);
+        if (index.ColumnCount() == 0 || !SameName(index.Columns(0).FieldName, field->FieldName)) continue;
+        CollectForField(conditions, index, sessionId, owner, *field, true);
+    }
 }
 
 void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
@@ -475,7 +488,7 @@ void TKVXExprNodeBoolean::CollectScanConditions(const TKVXIndexDefs& indexDefs, 
         TKVXExprNode::CollectScanConditions(indexDefs, conditions, sessionId, owner);
         return;
     }
-    CollectForField(*this, *field, indexDefs, conditions, sessionId, owner);
+    CollectForFieldIndexes(*this, *field, indexDefs, conditions, sessionId, owner);
 }
 
 void TKVXExprNodeBoolean::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,

@@ -150,6 +150,11 @@ public:
     int32_t RootPageNo() const;
     TKVXPageManager* PageManager() const;
 
+    // Test-only: true makes the first step of a range that holds one entry at most compare the
+    // entry it found with the range's end, which it just set to that entry (tests compare both
+    // ways).
+    static inline bool CompareEveryRangeStart = false;
+
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,
                         const uint8_t* recordBuffer, const TKVXScanSearchCondition* startCondition, bool forward);

@@ -154,12 +154,15 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     if (!position) RaiseKVX(20077, "Pointer is nil");
     if (restart && position->Started) RaiseKVX(20078, "Index error: invalid params");
     CheckOpen();
+    // The range ends at the entry it starts on, and the position stands there still.
+    bool onlyEntry = false;
     if (!position->Started) {
         if (!SeekRangeStart(sessionId, restart, *position, id, recordBuffer, startCondition, forward)) return false;
         if (restart && SingleEntryRange(startCondition, endCondition)) {
             // The entry found is the only one there can be: no second descent for the end.
             position->EndPath.Assign(position->CurrentPath);
             position->HasEndPath = true;
+            onlyEntry = !CompareEveryRangeStart;
         } else if (restart && startCondition && !endCondition && startCondition->Operator == ksoEqual) {
             // Equal entries lie together: the range ends at the first entry that differs, which
             // each step tells by one comparison instead of a second descent now.
@@ -174,7 +177,7 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     }
     if (!restart && !(forward ? Next(sessionId, position->CurrentPath) : Prior(sessionId, position->CurrentPath)))
         return false;
-    if (position->HasEndPath) {
+    if (position->HasEndPath && !onlyEntry) {
         const int32_t c = CompareKeyPaths(&position->CurrentPath, &position->EndPath);
         if (forward ? c > 0 : c < 0) return false;
     } else if (!position->EndKey.empty() && !restart) {

@@ -155,7 +155,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     KVXRecordId& out = found ? *found : local;
     const int32_t sessionId = SessionIdOf(cursor);
 
-    if (bitmap && (build || bitmap->Stamp != RecordChangeCounter())) ResetRecordBitmap(*bitmap, cursor->IndexId);
+    const bool bitmapReset = bitmap && (build || bitmap->Stamp != RecordChangeCounter());
+    if (bitmapReset) ResetRecordBitmap(*bitmap, cursor->IndexId);
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
@@ -250,6 +251,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     request.Cursor = cursor;
     request.CursorView =
         !expression && !keyCondition && !(cursor->DistinctFieldCount > 0 && !cursor->Bof && !cursor->Eof);
+    // Nothing between the reset above and the scan touches the bitmap.
+    request.BitmapJustReset = bitmapReset && cursor->IndexId == -1;
     // Whether the scan's driving condition is an equality that at most one record can meet (see
     // UniqueMatch).
     TKVXIndex* uniqueIndex = nullptr;
@@ -487,7 +490,11 @@ void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& em
 bool TKVXTableData::IsUniqueIndex(int32_t indexId) {
     const int32_t position = IndexManager->IndexDefs.IndexOfId(indexId);
     if (position == -1) return false;
-    const TKVXIndexDef* definition = IndexManager->IndexDefs.Items(position);
+    return IsUniqueDefinition(*IndexManager->IndexDefs.Items(position));
+}
+
+bool TKVXTableData::IsUniqueDefinition(const TKVXIndexDef& index) {
+    const TKVXIndexDef* definition = &index;
     if (definition->Unique || definition->Primary) return true;
     if (definition->ColumnCount() == 0 || !FieldManager) return false;
     const TKVXFieldDef* field = FieldManager->FieldDefs.FindByName(definition->Columns(0).FieldName);
@@ -503,8 +510,10 @@ bool TKVXTableData::ChooseByRule(TKVXScanSearchConditionArray& list, int32_t& fi
         const TKVXScanSearchCondition& condition = *list[k];
         if (!IsKeyCondition(condition) || condition.Operator != ksoEqual) continue;
         const int32_t position = IndexManager->IndexDefs.IndexOfId(condition.IndexId);
-        if (position == -1 || IndexManager->IndexDefs.Items(position)->ColumnCount() != 1) continue;
-        if (IsUniqueIndex(condition.IndexId)) {
+        if (position == -1) continue;
+        const TKVXIndexDef& definition = *IndexManager->IndexDefs.Items(position);
+        if (definition.ColumnCount() != 1) continue;
+        if (IsUniqueDefinition(definition)) {
             first = k;
             return true;
         }
@@ -952,7 +961,8 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
         // when that record lies in the range: otherwise the range lies wholly on one side of it.
         restart = !KeyConditionHolds(*start, buffer.get());
     }
-    if (request.Bitmap && request.FromEdge) ResetRecordBitmap(*request.Bitmap, -1);
+    if (request.Bitmap && request.FromEdge && !(request.BitmapJustReset && LeanSearchSetUp))
+        ResetRecordBitmap(*request.Bitmap, -1);
     // Set bits stand for records the cursor sees (the bitmap is reset when its filters change or
     // the table changes); a walk over the whole range that sets the bit of every match leaves it
     // exact, so that the moves after it need no further walk.

@@ -73,6 +73,9 @@ struct KVXScanRequest {
     // A zeroed buffer of ScanBufferSize bytes the caller keeps for the scan (nil: the scan makes
     // its own).
     uint8_t* ScanBuffer = nullptr;
+    // The search reset Bitmap for no index just before the scan, and nothing touched it since: a
+    // scan from the edge in physical order need not reset it again.
+    bool BitmapJustReset = false;
 };
 
 // A walk over a range of a cursor's index that goes on from step to step (TKVXCursor::RangeWalk):
@@ -283,8 +286,8 @@ public:
     // both ways).
     static inline bool SkipPastEqualDistinctKeys = false;
     // Test-only: false makes a search set up as before: a scan buffer for every index walk (also
-    // one that reads no record), and index definitions looked up anew at each use (tests compare
-    // both ways).
+    // one that reads no record), and a record bitmap reset again by a scan in physical order
+    // just after the search reset it (tests compare both ways).
     static inline bool LeanSearchSetUp = true;
     // Whether no two records the cursor's index walks have equal distinct keys: a stored index
     // over no more columns than the distinct key whose unique or primary key constraint the
@@ -322,6 +325,8 @@ public:
                                   const KVXRecordId* startId, int32_t cursorIndexId);
     bool ChooseByRule(TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, int32_t cursorIndexId);
     bool IsUniqueIndex(int32_t indexId);
+    // IsUniqueIndex of a definition found already.
+    bool IsUniqueDefinition(const TKVXIndexDef& definition);
     void ChooseByCost(int32_t sessionId, TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second,
                       const TKVXFilterCallback* callback, bool forward, const KVXRecordId* startId,
                       int32_t cursorIndexId);

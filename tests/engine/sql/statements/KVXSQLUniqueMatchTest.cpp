@@ -2,10 +2,12 @@
 // along an index range in record order keep the conditions their first step chose, whose
 // conditions are moved instead of copied where none merge, and whose set-up is lean (conditions
 // recycled by the thread, whole-number keys taken as they are, no scan buffer for a walk that
-// reads no record, an index asked only by the nodes of its first column's field)
+// reads no record, an index asked only by the nodes of its first column's field, a lone entry's
+// range not compared with its own end)
 // (TKVXTableData::KeepUniqueMatches, KeepSearchConditions, LeanSearchSetUp,
 // TKVXScanSearchConditionArray::RecycleConditions on; KeepMergingByCopies,
-// TKVXExprNodeComparison::KeysThroughConversion, TKVXExprNode::AskEveryIndex off), against the
+// TKVXExprNodeComparison::KeysThroughConversion, TKVXExprNode::AskEveryIndex,
+// TKVXBTreeRecordIndex::CompareEveryRangeStart off), against the
 // searches that step, merge and set up the full way (the switches the other way round), through
 // the processor:
 // - random statements (equalities on unique, non-unique, descending, case-blind and compound
@@ -19,6 +21,7 @@
 //   record counts and numbers.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/expr/KVXExprNode.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
@@ -51,6 +54,7 @@ void UseKeptPaths(bool kept) {
     TKVXScanSearchConditionArray::RecycleConditions = kept;
     TKVXExprNodeComparison::KeysThroughConversion = !kept;
     TKVXExprNode::AskEveryIndex = !kept;
+    TKVXBTreeRecordIndex::CompareEveryRangeStart = !kept;
 }
 
 // Statements of a second connection of this process on the file.
