@@ -9,6 +9,8 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 
+#include <cstring>
+
 // ---------------------------------------------------------------------------------------------
 // Statements kept between runs
 
@@ -20,27 +22,41 @@ std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::strin
     if (found == statements_.end() || found->second.Busy) return nullptr;
     found->second.Busy = true;
     ++hits_;
+    lastTaken_ = found;
     return found->second.Statement;
 }
 
 void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
+    // The statement taken last comes back under its own key (a kept statement is kept under one
+    // key only): no second look-up.
+    if (lastTaken_ != statements_.end() && lastTaken_->second.Statement == statement) {
+        lastTaken_->second.Busy = false;
+        return;
+    }
     if (const auto found = statements_.find(key); found != statements_.end()) {
         // Back from its run; a statement of another run of the same text is not kept beside it.
         if (found->second.Statement == statement) found->second.Busy = false;
         return;
     }
     // Past the bound the kept statements go all at once: the program's statements are far fewer.
-    if (statements_.size() >= kStatements) statements_.clear();
+    if (statements_.size() >= kStatements) {
+        statements_.clear();
+        lastTaken_ = statements_.end();
+    }
     statements_.emplace(key, Kept{std::move(statement), false});
 }
 
 void TKVXStatementCache::Drop(const std::string& key, const TKVXPreparedStatement* statement) {
     const auto found = statements_.find(key);
-    if (found != statements_.end() && found->second.Statement.get() == statement) statements_.erase(found);
+    if (found != statements_.end() && found->second.Statement.get() == statement) {
+        if (found == lastTaken_) lastTaken_ = statements_.end();
+        statements_.erase(found);
+    }
 }
 
 void TKVXStatementCache::Clear() {
     statements_.clear();
+    lastTaken_ = statements_.end();
     Scans.Clear();
 }
 
@@ -196,7 +212,30 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::MakeStatement() {
     return statement;
 }
 
+bool TKVXSQLProcessor::KeyStillHolds() const {
+    // The key is the text, then for every parameter '\0', its name, '\1', its base type and
+    // 'n' or 'v': read back against the present text and parameters.
+    const size_t textSize = sql_.size();
+    if (key_.size() < textSize || std::memcmp(key_.data(), sql_.data(), textSize) != 0) return false;
+    size_t at = textSize;
+    for (int32_t i = 0; i < params_.Count(); ++i) {
+        const TKVXSQLParam& p = params_.Items(i);
+        const size_t nameSize = p.Name.size();
+        if (key_.size() - at < nameSize + 4 || key_[at] != '\0' ||
+            std::memcmp(key_.data() + at + 1, p.Name.data(), nameSize) != 0)
+            return false;
+        at += 1 + nameSize;
+        if (key_[at] != '\1' || key_[at + 1] != static_cast<char>(p.BaseType) ||
+            key_[at + 2] != (p.IsNull() ? 'n' : 'v'))
+            return false;
+        at += 3;
+    }
+    return at == key_.size();
+}
+
 const std::string& TKVXSQLProcessor::PreparedKey() {
+    // Most runs bind parameters of the names and kinds of the run before: the key stands.
+    if (!BuildKeyEveryRun && KeyStillHolds()) return key_;
     // Built in place: the buffer of the last run is long enough for the next one.
     key_.assign(sql_);
     for (int32_t i = 0; i < params_.Count(); ++i) {

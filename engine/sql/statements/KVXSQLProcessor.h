@@ -312,6 +312,8 @@ private:
     };
     // A statement taken by a run stays here marked busy, so that giving it back stores nothing.
     std::map<std::string, Kept, std::less<>> statements_;
+    // The entry of the statement taken last (end() once it is erased).
+    std::map<std::string, Kept, std::less<>>::iterator lastTaken_ = statements_.end();
     size_t hits_ = 0;
 };
 
@@ -348,11 +350,17 @@ public:
     TKVXCursor* Execute();
     TKVXCursor* Open() { return Execute(); }
 
+    // Test switch: the cache key is built again at every run, even when the text and the
+    // parameters' names and kinds are those of the run before.
+    static inline bool BuildKeyEveryRun = false;
+
 private:
     // Makes the statement of the lexer's current command by its first keywords.
     std::unique_ptr<TKVXSQLCommand> MakeStatement();
     // The cache key of the text with the present parameters, built in `key_`.
     const std::string& PreparedKey();
+    // Whether `key_` is the key PreparedKey would build now.
+    bool KeyStillHolds() const;
     // Runs a kept statement with the present parameters (and gives it back after a success).
     void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::shared_ptr<TKVXPreparedStatement> prepared);
     // A copy of a kept SELECT, UPDATE or DELETE with the present parameters, to run as a freshly
