@@ -95,6 +95,11 @@ TKVXSQLProcessor::~TKVXSQLProcessor() {
 
 TKVXCursor* TKVXSQLProcessor::Execute() {
     RowsAffected = 0;
+    // The last run's copy of a kept statement, renewed in place when this run copies the same
+    // one. Declared after what it was copied from, whose lexer it borrows, so it goes first.
+    const std::shared_ptr<TKVXPreparedStatement> previousFrom = std::move(copiedFrom_);
+    std::unique_ptr<TKVXSQLCommand> previous;
+    if (previousFrom && commands_.size() == 1 && !CopyEveryRun) previous = std::move(commands_.back());
     commands_.clear();
     lexer_.reset();
 
@@ -103,14 +108,19 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     if (cache) {
         PreparedKey();
         if (std::shared_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
+            if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
             if (!prepared->CopyEachRun) {
                 RunPrepared(*cache, key, std::move(prepared));
                 return nullptr;
             }
-            if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared)))
+            std::shared_ptr<TKVXPreparedStatement> from = prepared;
+            if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {
                 commands_.push_back(std::move(copy));
+                copiedFrom_ = std::move(from);
+            }
         }
     }
+    previous.reset();
 
     // A SELECT, UPDATE or DELETE is copied before its run consumes its parse; the copy is kept
     // once the run succeeds.
@@ -214,10 +224,10 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::MakeStatement() {
 
 bool TKVXSQLProcessor::KeyStillHolds() const {
     // The key is the text, then for every parameter '\0', its name, '\1', its base type and
-    // 'n' or 'v': read back against the present text and parameters.
-    const size_t textSize = sql_.size();
-    if (key_.size() < textSize || std::memcmp(key_.data(), sql_.data(), textSize) != 0) return false;
-    size_t at = textSize;
+    // 'n' or 'v': read back against the present parameters (the text is the one it was built
+    // from while no new text was set).
+    if (!keyOfText_) return false;
+    size_t at = sql_.size();
     for (int32_t i = 0; i < params_.Count(); ++i) {
         const TKVXSQLParam& p = params_.Items(i);
         const size_t nameSize = p.Name.size();
@@ -246,6 +256,7 @@ const std::string& TKVXSQLProcessor::PreparedKey() {
         key_ += static_cast<char>(p.BaseType);
         key_ += p.IsNull() ? 'n' : 'v';
     }
+    keyOfText_ = true;
     return key_;
 }
 
@@ -271,13 +282,24 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
 }
 
 std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCache& cache, const std::string& key,
-                                                               std::shared_ptr<TKVXPreparedStatement> prepared) {
+                                                               std::shared_ptr<TKVXPreparedStatement> prepared,
+                                                               std::unique_ptr<TKVXSQLCommand> previous) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
     std::unique_ptr<TKVXSQLCommand> copy;
     try {
         prepared->Lexer->Rebind(&params_);
-        copy = prepared->Statement->CopyParse(*prepared->Lexer, Query);
+        // The last run's copy of the same statement is made that copy again where it can be
+        // (a SELECT of plain tables); otherwise it goes and a new copy is made.
+        const TKVXSQLCommand& statement = *prepared->Statement;
+        if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
+            static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
+                                                             *prepared->Lexer, Query)) {
+            copy = std::move(previous);
+            ++RenewedCopies;
+        }
+        previous.reset();
+        if (!copy) copy = statement.CopyParse(*prepared->Lexer, Query);
     } catch (...) {
         cache.Drop(key, prepared.get());
         throw;

@@ -377,6 +377,7 @@ protected:
         TKVXSQLDataChange::ReadEveryRowAgain = false;
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::CopyEveryRun = false;
     }
 
     // A new query object over the text with the parameters set.
@@ -634,11 +635,12 @@ TEST_F(PreparedStatementsTest, LoneRowsChangedAsReadGiveWhatRowsReadAgainGive) {
 namespace {
 
 // A query prepared once and run again and again keeps its processor: its parameters are filled
-// in place and its statement's cache key stands while the values keep their names and kinds.
+// in place, its statement's cache key stands while the values keep their names and kinds, and
+// the last run's copy of a kept SELECT is made the next run's copy in place.
 // Played through one prepared query per text (values changing kind and null-ness, statements
 // refused, the other process altering, dropping and re-creating the tables between runs), every
 // script must give what the unchanged path gives: values copied in, the key built at every run,
-// and every statement scanned and parsed afresh.
+// a new copy at every run, and every statement scanned and parsed afresh.
 TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGives) {
     keepQueries_ = true;
     struct Case {
@@ -655,20 +657,28 @@ TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGi
         size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::CopyEveryRun = false;
+        const int64_t renewedBefore = TKVXSQLProcessor::RenewedCopies;
         const std::vector<std::string> kept =
             Play(c.script, true, std::string("kept-") + c.name + ".kvx", scanHits, statementHits);
+        const int64_t renewed = TKVXSQLProcessor::RenewedCopies - renewedBefore;
         TKVXQuery::FillParamsThroughCopies = true;
         TKVXSQLProcessor::BuildKeyEveryRun = true;
+        TKVXSQLProcessor::CopyEveryRun = true;
         const std::vector<std::string> fresh =
             Play(c.script, false, std::string("kept-") + c.name + "-fresh.kvx", freshScanHits, freshStatementHits);
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::CopyEveryRun = false;
         ASSERT_EQ(kept.size(), fresh.size());
         for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
         // The kept queries' statements came from the cache for most runs, and the script read
         // rows and met errors.
         EXPECT_GT(statementHits, c.script.size() / 4);
         EXPECT_EQ(freshStatementHits, 0u);
+        // Runs of kept SELECTs renewed the last run's copy (the whole-table reads of the other
+        // scripts too).
+        EXPECT_GT(renewed, 10);
         size_t rows = 0, errors = 0;
         for (const std::string& line : kept) {
             if (line.find("|\n") != std::string::npos || line.find("\nrows 1") != std::string::npos) ++rows;
