@@ -44,6 +44,19 @@ void TParam::SetDataType(TFieldType type) {
 
 void TParam::SetValue(const Variant& value) {
     bound_ = !value.IsEmpty();
+    TakeTypeOf(value);
+    if (value.IsEmpty()) value_ = Variant::Null();
+    else value_ = value;
+}
+
+void TParam::SetValue(Variant&& value) {
+    bound_ = !value.IsEmpty();
+    TakeTypeOf(value);
+    if (value.IsEmpty()) value_ = Variant::Null();
+    else value_ = std::move(value);
+}
+
+void TParam::TakeTypeOf(const Variant& value) {
     if (dataType_ == ftUnknown) {
         switch (value.VarType()) {
         case varSmallint:
@@ -65,7 +78,6 @@ void TParam::SetValue(const Variant& value) {
             break;
         }
     }
-    value_ = value.IsEmpty() ? Variant::Null() : value;
 }
 
 void TParam::Clear() { value_ = Variant::Null(); }

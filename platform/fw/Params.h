@@ -34,7 +34,10 @@ public:
 
     // Setting a value binds the parameter; an unknown data type is taken from the value.
     Variant Value() const { return value_; }
+    // The value itself, for a reader that needs no copy (valid until the parameter changes).
+    const Variant& ValueRef() const { return value_; }
     void SetValue(const Variant& value);
+    void SetValue(Variant&& value);
     // Null, keeping the data type.
     void Clear();
 
@@ -89,6 +92,9 @@ private:
     TFieldType dataType_ = ftUnknown;
     Variant value_ = Variant::Null();
     bool bound_ = false;
+
+    // The data type a value gives a parameter that has none yet.
+    void TakeTypeOf(const Variant& value);
 };
 
 class TParams : public TPersistent {

@@ -193,9 +193,17 @@ void TKVXQuery::FillProcessorParams() {
         const fw::TParam* p = params_->Items(i);
         TKVXSQLParam& value = target.Items(i);
         if (value.Name != p->Name()) value.Name = p->Name();
-        static_cast<TKVXVariant&>(value) = TKVXVariant();
-        if (p->DataType() == fw::ftUnknown) continue;
-        value.SetNull(ParamBaseType(p->DataType()));
+        if (FillParamsThroughCopies) {
+            static_cast<TKVXVariant&>(value) = TKVXVariant();
+            if (p->DataType() == fw::ftUnknown) continue;
+            value.SetNull(ParamBaseType(p->DataType()));
+        } else {
+            // The state an empty value made null of the parameter's type has, without making
+            // and moving an empty value first.
+            value.Clear(btNone);
+            if (p->DataType() == fw::ftUnknown) continue;
+            value.Clear(ParamBaseType(p->DataType()));
+        }
         if (p->IsNull()) continue;
         switch (p->DataType()) {
         case fw::ftTime: value.SetTimeFromDateTime(p->AsDateTime()); break;
@@ -205,7 +213,10 @@ void TKVXQuery::FillProcessorParams() {
             if (!bytes.empty()) value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
             break;
         }
-        default: value.AssignVariant(p->Value()); break;
+        default:
+            if (FillParamsThroughCopies) value.AssignVariant(p->Value());
+            else value.AssignVariant(p->ValueRef());
+            break;
         }
     }
 }

@@ -66,6 +66,9 @@ public:
     void SetDataSource(fw::TDataSource* source);
     bool ParamCheck = true;
     bool RequestLive = false;
+    // Test switch: a run fills the processor's parameters through copies of the values (an
+    // empty value moved in, each value copied out of its parameter), as it first did.
+    static inline bool FillParamsThroughCopies = false;
     // The statement text; every change runs the text-change handler (see SetSQL for a whole
     // new text in one step).
     fw::TStringList& SQL() { return *sql_; }
@@ -129,6 +132,7 @@ private:
     void MakeProcessor();
     // Runs the statements; with a result, the last statement's cursor (possibly null).
     TKVXCursor* Execute(bool withResult);
+    // The processor's parameters take the values of the query's own.
     void FillProcessorParams();
     // Closes and reopens the query for new master values.
     void RefreshParams();

@@ -146,6 +146,13 @@ public:
     std::unique_ptr<TKVXSQLCommand> CopyParse(TKVXLexer& lexer, TKVXQueryContext* query) const override {
         return CloneParse(lexer, query);
     }
+    // Makes this statement, a copy of `from` that ran (or failed half way), again the copy
+    // CloneParse(lexer, query) of `from` would make: its plan goes first, as with the statement,
+    // then every parsed part is written again from `from` and everything a run sets goes back to
+    // how a new statement has it; only the statement objects themselves are kept. False when
+    // either is of a shape this does not renew (set operations, joins, derived tables), or a
+    // part of `from` cannot be copied: the caller then drops this statement and copies afresh.
+    bool RenewParse(const TKVXSQLUnion& from, TKVXLexer& lexer, TKVXQueryContext* query);
 
     std::unique_ptr<TKVXQueryExprNode> Root;
 

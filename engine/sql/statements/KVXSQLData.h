@@ -54,6 +54,10 @@ public:
     // A copy of the parse, not planned yet, for `query` over `lexer`'s tokens; null when part
     // of it cannot be copied (see KVXCloneExprTree) or the statement writes INTO a table.
     std::unique_ptr<TKVXSQLSelect> CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const;
+    // This SELECT made again the copy CloneParse(lexer, query) of `from` would make (see
+    // TKVXSQLUnion::RenewParse); false when a source is not a plain table or a part of `from`
+    // cannot be copied (this statement is then left to be dropped).
+    bool RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVXQueryContext* query);
 
 private:
     // A table reference from the current token into `ref`, with its joins.

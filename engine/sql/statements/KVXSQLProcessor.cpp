@@ -9,6 +9,8 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 
+#include <cstring>
+
 // ---------------------------------------------------------------------------------------------
 // Statements kept between runs
 
@@ -20,27 +22,41 @@ std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::strin
     if (found == statements_.end() || found->second.Busy) return nullptr;
     found->second.Busy = true;
     ++hits_;
+    lastTaken_ = found;
     return found->second.Statement;
 }
 
 void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
+    // The statement taken last comes back under its own key (a kept statement is kept under one
+    // key only): no second look-up.
+    if (lastTaken_ != statements_.end() && lastTaken_->second.Statement == statement) {
+        lastTaken_->second.Busy = false;
+        return;
+    }
     if (const auto found = statements_.find(key); found != statements_.end()) {
         // Back from its run; a statement of another run of the same text is not kept beside it.
         if (found->second.Statement == statement) found->second.Busy = false;
         return;
     }
     // Past the bound the kept statements go all at once: the program's statements are far fewer.
-    if (statements_.size() >= kStatements) statements_.clear();
+    if (statements_.size() >= kStatements) {
+        statements_.clear();
+        lastTaken_ = statements_.end();
+    }
     statements_.emplace(key, Kept{std::move(statement), false});
 }
 
 void TKVXStatementCache::Drop(const std::string& key, const TKVXPreparedStatement* statement) {
     const auto found = statements_.find(key);
-    if (found != statements_.end() && found->second.Statement.get() == statement) statements_.erase(found);
+    if (found != statements_.end() && found->second.Statement.get() == statement) {
+        if (found == lastTaken_) lastTaken_ = statements_.end();
+        statements_.erase(found);
+    }
 }
 
 void TKVXStatementCache::Clear() {
     statements_.clear();
+    lastTaken_ = statements_.end();
     Scans.Clear();
 }
 
@@ -79,6 +95,11 @@ TKVXSQLProcessor::~TKVXSQLProcessor() {
 
 TKVXCursor* TKVXSQLProcessor::Execute() {
     RowsAffected = 0;
+    // The last run's copy of a kept statement, renewed in place when this run copies the same
+    // one. Declared after what it was copied from, whose lexer it borrows, so it goes first.
+    const std::shared_ptr<TKVXPreparedStatement> previousFrom = std::move(copiedFrom_);
+    std::unique_ptr<TKVXSQLCommand> previous;
+    if (previousFrom && commands_.size() == 1 && !CopyEveryRun) previous = std::move(commands_.back());
     commands_.clear();
     lexer_.reset();
 
@@ -87,14 +108,19 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     if (cache) {
         PreparedKey();
         if (std::shared_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
+            if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
             if (!prepared->CopyEachRun) {
                 RunPrepared(*cache, key, std::move(prepared));
                 return nullptr;
             }
-            if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared)))
+            std::shared_ptr<TKVXPreparedStatement> from = prepared;
+            if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {
                 commands_.push_back(std::move(copy));
+                copiedFrom_ = std::move(from);
+            }
         }
     }
+    previous.reset();
 
     // A SELECT, UPDATE or DELETE is copied before its run consumes its parse; the copy is kept
     // once the run succeeds.
@@ -196,7 +222,30 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::MakeStatement() {
     return statement;
 }
 
+bool TKVXSQLProcessor::KeyStillHolds() const {
+    // The key is the text, then for every parameter '\0', its name, '\1', its base type and
+    // 'n' or 'v': read back against the present parameters (the text is the one it was built
+    // from while no new text was set).
+    if (!keyOfText_) return false;
+    size_t at = sql_.size();
+    for (int32_t i = 0; i < params_.Count(); ++i) {
+        const TKVXSQLParam& p = params_.Items(i);
+        const size_t nameSize = p.Name.size();
+        if (key_.size() - at < nameSize + 4 || key_[at] != '\0' ||
+            std::memcmp(key_.data() + at + 1, p.Name.data(), nameSize) != 0)
+            return false;
+        at += 1 + nameSize;
+        if (key_[at] != '\1' || key_[at + 1] != static_cast<char>(p.BaseType) ||
+            key_[at + 2] != (p.IsNull() ? 'n' : 'v'))
+            return false;
+        at += 3;
+    }
+    return at == key_.size();
+}
+
 const std::string& TKVXSQLProcessor::PreparedKey() {
+    // Most runs bind parameters of the names and kinds of the run before: the key stands.
+    if (!BuildKeyEveryRun && KeyStillHolds()) return key_;
     // Built in place: the buffer of the last run is long enough for the next one.
     key_.assign(sql_);
     for (int32_t i = 0; i < params_.Count(); ++i) {
@@ -207,6 +256,7 @@ const std::string& TKVXSQLProcessor::PreparedKey() {
         key_ += static_cast<char>(p.BaseType);
         key_ += p.IsNull() ? 'n' : 'v';
     }
+    keyOfText_ = true;
     return key_;
 }
 
@@ -232,13 +282,24 @@ void TKVXSQLProcessor::KeepPrepared(TKVXStatementCache& cache, const std::string
 }
 
 std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCache& cache, const std::string& key,
-                                                               std::shared_ptr<TKVXPreparedStatement> prepared) {
+                                                               std::shared_ptr<TKVXPreparedStatement> prepared,
+                                                               std::unique_ptr<TKVXSQLCommand> previous) {
     // The same key means the same parameter names and kinds: the copy is the parse a fresh run
     // would make, its parameters taking the values bound now.
     std::unique_ptr<TKVXSQLCommand> copy;
     try {
         prepared->Lexer->Rebind(&params_);
-        copy = prepared->Statement->CopyParse(*prepared->Lexer, Query);
+        // The last run's copy of the same statement is made that copy again where it can be
+        // (a SELECT of plain tables); otherwise it goes and a new copy is made.
+        const TKVXSQLCommand& statement = *prepared->Statement;
+        if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
+            static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
+                                                             *prepared->Lexer, Query)) {
+            copy = std::move(previous);
+            ++RenewedCopies;
+        }
+        previous.reset();
+        if (!copy) copy = statement.CopyParse(*prepared->Lexer, Query);
     } catch (...) {
         cache.Drop(key, prepared.get());
         throw;

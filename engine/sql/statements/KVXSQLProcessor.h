@@ -312,6 +312,8 @@ private:
     };
     // A statement taken by a run stays here marked busy, so that giving it back stores nothing.
     std::map<std::string, Kept, std::less<>> statements_;
+    // The entry of the statement taken last (end() once it is erased).
+    std::map<std::string, Kept, std::less<>>::iterator lastTaken_ = statements_.end();
     size_t hits_ = 0;
 };
 
@@ -336,7 +338,10 @@ public:
     int64_t RowsAffected = 0;
 
     // Stores the text; nothing is scanned before a run.
-    void SetSQL(std::string sql) { sql_ = std::move(sql); }
+    void SetSQL(std::string sql) {
+        sql_ = std::move(sql);
+        keyOfText_ = false;
+    }
     const std::string& SQL() const { return sql_; }
     // The values the text's parameters take; the query refills them before each run.
     TKVXSQLParams& Params() { return params_; }
@@ -348,17 +353,31 @@ public:
     TKVXCursor* Execute();
     TKVXCursor* Open() { return Execute(); }
 
+    // Test switch: the cache key is built again at every run, even when the text and the
+    // parameters' names and kinds are those of the run before.
+    static inline bool BuildKeyEveryRun = false;
+    // Test switch: each run of a kept SELECT makes a new copy of it, even where the last run's
+    // copy could be made that copy again in place.
+    static inline bool CopyEveryRun = false;
+    // How many runs made the last run's copy their copy in place (tests see the path taken).
+    static inline int64_t RenewedCopies = 0;
+
 private:
     // Makes the statement of the lexer's current command by its first keywords.
     std::unique_ptr<TKVXSQLCommand> MakeStatement();
-    // The cache key of the text with the present parameters, built in `key_`.
+    // The cache key of the text with the present parameters, built in `key_` (kept as it is
+    // when the parameters have the names and kinds it was built with).
     const std::string& PreparedKey();
+    // Whether `key_` is the key PreparedKey would build now.
+    bool KeyStillHolds() const;
     // Runs a kept statement with the present parameters (and gives it back after a success).
     void RunPrepared(TKVXStatementCache& cache, const std::string& key, std::shared_ptr<TKVXPreparedStatement> prepared);
     // A copy of a kept SELECT, UPDATE or DELETE with the present parameters, to run as a freshly
     // parsed one (the kept one given back at once); null when it could not be copied.
+    // `previous` is the last run's copy of the same statement, renewed when it can be.
     std::unique_ptr<TKVXSQLCommand> CopyPrepared(TKVXStatementCache& cache, const std::string& key,
-                                                 std::shared_ptr<TKVXPreparedStatement> prepared);
+                                                 std::shared_ptr<TKVXPreparedStatement> prepared,
+                                                 std::unique_ptr<TKVXSQLCommand> previous);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
     void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
 
@@ -366,9 +385,14 @@ private:
     std::string sql_;
     TKVXSQLParams params_;
     std::string key_;
+    // Whether `key_` was built from the present text.
+    bool keyOfText_ = false;
     // Declared before the statements: they borrow it, so it goes after them. Shared with a kept
     // statement made from this run, or with the kept statement this run's one is a copy of.
     std::shared_ptr<TKVXLexer> lexer_;
+    // The kept statement the last run's statement is a copy of (null when it is none): it keeps
+    // the lexer that copy borrows alive until the copy is renewed or goes.
+    std::shared_ptr<TKVXPreparedStatement> copiedFrom_;
     std::vector<std::unique_ptr<TKVXSQLCommand>> commands_;
 };
 

@@ -462,6 +462,65 @@ std::unique_ptr<TKVXSQLSelect> TKVXSQLSelect::CloneParse(TKVXLexer& lexer, TKVXQ
     return copy;
 }
 
+bool TKVXSQLSelect::RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVXQueryContext* query) {
+    if (from.plan_ || from.PlanQuery || !from.IntoTable.empty() || tables_.size() != from.tables_.size()) return false;
+    for (const auto& ref : from.tables_)
+        if (ref->Kind != TKVXTableReference::kTable || ref->Left || ref->Right || ref->OnCondition || ref->SubSelect)
+            return false;
+    // The plan holds the select list's expressions: it goes first, as in the destructor.
+    plan_.reset();
+    // The parts a run consumes or binds are copied afresh; a part that cannot be copied leaves
+    // this statement to be dropped.
+    std::unique_ptr<TKVXExpression> where, having;
+    if (from.where_ && !(where = KVXCloneStatementExpression(*from.where_, query))) return false;
+    if (from.having_ && !(having = KVXCloneStatementExpression(*from.having_, query))) return false;
+    items_.clear();
+    groupBy_.clear();
+    if (!CloneItems(from.items_, items_, query) || !CloneItems(from.groupBy_, groupBy_, query)) return false;
+    where_ = std::move(where);
+    having_ = std::move(having);
+    for (size_t i = 0; i < tables_.size(); ++i) {
+        TKVXTableReference& ref = *tables_[i];
+        const TKVXTableReference& source = *from.tables_[i];
+        ref.Kind = source.Kind;
+        ref.DatabaseName = source.DatabaseName;
+        ref.TableName = source.TableName;
+        ref.Alias = source.Alias;
+        ref.Password = source.Password;
+        ref.InMemory = source.InMemory;
+        ref.Natural = source.Natural;
+        ref.JoinType = source.JoinType;
+        ref.UsingList = source.UsingList;
+        ref.HasUsing = source.HasUsing;
+        ref.Left.reset();
+        ref.Right.reset();
+        ref.OnCondition.reset();
+        ref.SubSelect.reset();
+    }
+    // What CloneParse copies.
+    Lexer = &lexer;
+    Query = query;
+    Token = from.Token;
+    InMemory = from.InMemory;
+    SortSpecs = from.SortSpecs;
+    distinct_ = from.distinct_;
+    topCount_ = from.topCount_;
+    topFirst_ = from.topFirst_;
+    selectAll_ = from.selectAll_;
+    // And what a new statement starts with.
+    RowsAffected = 0;
+    PlanQuery = nullptr;
+    OuterCursor = nullptr;
+    IntoDatabase.clear();
+    IntoTable.clear();
+    IntoImmediate = false;
+    hasCorrelatedSource_ = false;
+    whereReaches_ = true;
+    joinReordered_ = false;
+    sourceColumns_.clear();
+    return true;
+}
+
 // ---- plan ------------------------------------------------------------------------------------------
 
 bool TKVXSQLSelect::AllConditionsApplied() {

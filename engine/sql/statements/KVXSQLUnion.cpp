@@ -360,6 +360,33 @@ std::unique_ptr<TKVXQueryExprNode> CloneQueryNode(const TKVXQueryExprNode& node,
 
 } // namespace
 
+bool TKVXSQLUnion::RenewParse(const TKVXSQLUnion& from, TKVXLexer& lexer, TKVXQueryContext* query) {
+    if (from.plan_ || from.PlanQuery || !from.Root || !from.IntoTable.empty() || from.OuterCursor) return false;
+    if (!Root || Root->Operation != kqoLeaf || !Root->Select || Root->Left || Root->Right) return false;
+    const TKVXQueryExprNode& node = *from.Root;
+    if (node.Operation != kqoLeaf || !node.Select || node.Left || node.Right) return false;
+    // The plan (and the result table the query read) goes first, as in the destructor.
+    plan_.reset();
+    if (!Root->Select->RenewParse(*node.Select, lexer, query)) return false;
+    Root->All = node.All;
+    Root->Corresponding = node.Corresponding;
+    Root->CorrespondingColumns = node.CorrespondingColumns;
+    Root->HasCorrespondingColumns = node.HasCorrespondingColumns;
+    // What CloneParse copies, and what a new statement starts with.
+    Lexer = &lexer;
+    Query = query;
+    Token = from.Token;
+    InMemory = from.InMemory;
+    IntoDatabase = from.IntoDatabase;
+    IntoImmediate = from.IntoImmediate;
+    SortSpecs = from.SortSpecs;
+    IntoTable.clear();
+    RowsAffected = 0;
+    PlanQuery = nullptr;
+    OuterCursor = nullptr;
+    return true;
+}
+
 std::unique_ptr<TKVXSQLUnion> TKVXSQLUnion::CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
     if (plan_ || PlanQuery || !Root || !IntoTable.empty() || OuterCursor) return nullptr;
     auto copy = std::make_unique<TKVXSQLUnion>(lexer, query);

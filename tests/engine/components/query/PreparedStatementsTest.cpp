@@ -16,6 +16,7 @@
 #include "support/SplitMix.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,9 @@ protected:
     ~PreparedStatementsTest() override {
         TKVXStatementCache::Bypass = false;
         TKVXSQLDataChange::ReadEveryRowAgain = false;
+        TKVXQuery::FillParamsThroughCopies = false;
+        TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::CopyEveryRun = false;
     }
 
     // A new query object over the text with the parameters set.
@@ -396,6 +400,7 @@ protected:
     // `meanwhile` opens its SELECT, runs the same text with those values through another query
     // object, and only then reads its own result.
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
+        if (keepQueries_ && databaseName == "mine") return RunKept(step, file);
         std::unique_ptr<TKVXQuery> q = NewQuery(databaseName, step.sql, step.params);
         if (step.meanwhile.empty()) return QueryTranscript(*q, step.sql.rfind("select", 0) == 0, file);
         std::string opened = "opened";
@@ -405,6 +410,34 @@ protected:
             opened = std::string("error ") + e.what();
         }
         std::unique_ptr<TKVXQuery> second = NewQuery(databaseName, step.sql, step.meanwhile);
+        const std::string meanwhile = QueryTranscript(*second, true, file);
+        if (opened != "opened") return opened + "\nmeanwhile " + meanwhile;
+        return QueryTranscript(*q, true, file) + "\nmeanwhile " + meanwhile;
+    }
+
+    // Runs one statement of this process through the query object kept for its text (prepared
+    // when first made, so that its processor stays), with the step's values set on it.
+    std::string RunKept(const Step& step, const std::string& file) {
+        std::unique_ptr<TKVXQuery>& q = kept_[step.sql];
+        if (!q) {
+            q = NewQuery("mine", step.sql, {});
+            q->Prepare();
+        }
+        size_t question = 0;
+        for (const Param& p : step.params) {
+            if (p.name.empty() && static_cast<int>(question) >= q->Params().Count()) continue;
+            fw::TParam* param = p.name.empty() ? q->Params().Items(static_cast<int>(question++)) : q->ParamByName(p.name);
+            SetParam(*param, p.kind, p.value);
+        }
+        const bool select = step.sql.rfind("select", 0) == 0;
+        if (step.meanwhile.empty()) return QueryTranscript(*q, select, file);
+        std::string opened = "opened";
+        try {
+            q->Open();
+        } catch (const std::exception& e) {
+            opened = std::string("error ") + e.what();
+        }
+        std::unique_ptr<TKVXQuery> second = NewQuery("mine", step.sql, step.meanwhile);
         const std::string meanwhile = QueryTranscript(*second, true, file);
         if (opened != "opened") return opened + "\nmeanwhile " + meanwhile;
         return QueryTranscript(*q, true, file) + "\nmeanwhile " + meanwhile;
@@ -442,6 +475,7 @@ protected:
         transcript.push_back(Run("mine", Step{"select * from T order by I, S, F, D, C", {}}, file));
         scanHits = database->StatementCache().Scans.Hits();
         statementHits = database->StatementCache().StatementHits();
+        kept_.clear();
         EXPECT_EQ(other->Finish(), 0);
         database->Close();
         return transcript;
@@ -459,6 +493,10 @@ protected:
         ASSERT_EQ(cached.size(), fresh.size());
         for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
     }
+
+    // This process's statements run through one prepared query object per text.
+    bool keepQueries_ = false;
+    std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
 };
 
 TEST_F(PreparedStatementsTest, CachedStatementsGiveWhatFreshlyParsedOnesGive) {
@@ -590,6 +628,65 @@ TEST_F(PreparedStatementsTest, LoneRowsChangedAsReadGiveWhatRowsReadAgainGive) {
     EXPECT_GT(loneUpdates, 30u);
     EXPECT_GT(loneDeletes, 10u);
     EXPECT_GT(several, 20u);
+}
+
+} // namespace
+
+namespace {
+
+// A query prepared once and run again and again keeps its processor: its parameters are filled
+// in place, its statement's cache key stands while the values keep their names and kinds, and
+// the last run's copy of a kept SELECT is made the next run's copy in place.
+// Played through one prepared query per text (values changing kind and null-ness, statements
+// refused, the other process altering, dropping and re-creating the tables between runs), every
+// script must give what the unchanged path gives: values copied in, the key built at every run,
+// a new copy at every run, and every statement scanned and parsed afresh.
+TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGives) {
+    keepQueries_ = true;
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        {"inserts", MakeScript(51, 220)},
+        {"selects", MakeSelectScript(52, 220)},
+        {"changes", MakeChangeScript(53, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t scanHits = 0, statementHits = 0, freshScanHits = 0, freshStatementHits = 0;
+        TKVXQuery::FillParamsThroughCopies = false;
+        TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::CopyEveryRun = false;
+        const int64_t renewedBefore = TKVXSQLProcessor::RenewedCopies;
+        const std::vector<std::string> kept =
+            Play(c.script, true, std::string("kept-") + c.name + ".kvx", scanHits, statementHits);
+        const int64_t renewed = TKVXSQLProcessor::RenewedCopies - renewedBefore;
+        TKVXQuery::FillParamsThroughCopies = true;
+        TKVXSQLProcessor::BuildKeyEveryRun = true;
+        TKVXSQLProcessor::CopyEveryRun = true;
+        const std::vector<std::string> fresh =
+            Play(c.script, false, std::string("kept-") + c.name + "-fresh.kvx", freshScanHits, freshStatementHits);
+        TKVXQuery::FillParamsThroughCopies = false;
+        TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::CopyEveryRun = false;
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
+        // The kept queries' statements came from the cache for most runs, and the script read
+        // rows and met errors.
+        EXPECT_GT(statementHits, c.script.size() / 4);
+        EXPECT_EQ(freshStatementHits, 0u);
+        // Runs of kept SELECTs renewed the last run's copy (the whole-table reads of the other
+        // scripts too).
+        EXPECT_GT(renewed, 10);
+        size_t rows = 0, errors = 0;
+        for (const std::string& line : kept) {
+            if (line.find("|\n") != std::string::npos || line.find("\nrows 1") != std::string::npos) ++rows;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+        }
+        EXPECT_GT(rows, 20u);
+        EXPECT_GT(errors, 10u);
+    }
 }
 
 } // namespace
