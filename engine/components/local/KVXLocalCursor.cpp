@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -32,6 +33,13 @@ constexpr int32_t kRecordTries = 15;
 constexpr int32_t kRecordDelay = 100;
 constexpr int32_t kReadLockTries = 2250;
 constexpr int32_t kReadLockDelay = 40;
+
+// The session as a local session, nil when it is none; asked at every open and close, so the
+// exact type is tested first and a cast made only for what may derive from it.
+TKVXLocalSession* AsLocalSession(TKVXBaseSession* session) {
+    if (session && typeid(*session) == typeid(TKVXLocalSession)) return static_cast<TKVXLocalSession*>(session);
+    return dynamic_cast<TKVXLocalSession*>(session);
+}
 
 } // namespace
 
@@ -56,7 +64,7 @@ TKVXLocalCursor::~TKVXLocalCursor() {
 // ---- helpers --------------------------------------------------------------------------------
 
 TKVXLocalSession& TKVXLocalCursor::LocalSession() const {
-    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    auto* session = AsLocalSession(Session);
     if (!session) RaiseKVX(20221, "Pointer is nil");
     return *session;
 }
@@ -70,8 +78,13 @@ TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
 TKVXDiskTableData* TKVXLocalCursor::DiskTable() const {
     // Asked at every record operation: worked out once per table data.
     if (TableData != diskFor_) {
-        disk_ = dynamic_cast<TKVXDiskTableData*>(TableData);
-        diskDatabase_ = disk_ ? dynamic_cast<TKVXDiskDatabaseData*>(disk_->DatabaseData) : nullptr;
+        // Exact type tests first (neither class is derived from), casts for anything else.
+        disk_ = TableData && typeid(*TableData) == typeid(TKVXDiskTableData)
+                    ? static_cast<TKVXDiskTableData*>(TableData)
+                    : dynamic_cast<TKVXDiskTableData*>(TableData);
+        TKVXDatabaseData* db = disk_ ? disk_->DatabaseData : nullptr;
+        diskDatabase_ = db && typeid(*db) == typeid(TKVXDiskDatabaseData) ? static_cast<TKVXDiskDatabaseData*>(db)
+                                                                          : dynamic_cast<TKVXDiskDatabaseData*>(db);
         diskFor_ = TableData;
     }
     return disk_;
@@ -134,7 +147,9 @@ void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDe
     TKVXDatabaseDataLock lock(db);
     TKVXTableDataLink* link = db.FindTableData(TableName);
     if (!link && dynamic_cast<TKVXDiskDatabaseData*>(&db)) link = db.CreateTableData(this, TableName);
-    auto* tableData = dynamic_cast<TKVXTableData*>(link);
+    auto* tableData = link && typeid(*link) == typeid(TKVXDiskTableData)
+                          ? static_cast<TKVXDiskTableData*>(link)
+                          : dynamic_cast<TKVXTableData*>(link);
     if (!tableData) RaiseKVX(10028, "Table not found, table name = %s", {TableName});
     try {
         Attach(tableData);
@@ -185,7 +200,7 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
     if (!DefinitionsKey(key)) return false;
     if (!kept.FieldDefs || !(kept.Key == key)) {
         kept = {};
-        auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+        auto* session = AsLocalSession(Session);
         if (!session || !session->CursorDefinitions.Take(key, kept)) return false;
     }
     if (!kept.FieldDefs || !kept.IndexDefs || !kept.ConstraintDefs) return false;
@@ -229,7 +244,7 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!defsKeyed_) return;
     defsKeyed_ = false;
     TKVXDefinitionsKey key;
-    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    auto* session = AsLocalSession(Session);
     if (!session || !TableData || !DefinitionsKey(key) || !(key == defsKey_)) return;
     if (!FieldDefs || !IndexDefs || !ConstraintDefs) return;
     TKVXTableDefinitions kept;
