@@ -206,14 +206,18 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
     if (!kept.FieldDefs || !kept.IndexDefs || !kept.ConstraintDefs) return false;
     // Temporary indexes come and go and roots move without a structure change.
     const TKVXIndexDefs& live = TableData->IndexManager->IndexDefs;
-    bool same = kept.IndexDefs->Count() == live.Count();
-    for (int32_t i = 0; same && i < live.Count(); ++i) same = SameIndexStructure(*kept.IndexDefs->Items(i), *live.Items(i));
-    if (same) {
-        for (int32_t i = 0; i < live.Count(); ++i) {
-            kept.IndexDefs->Items(i)->RootPageNo = live.Items(i)->RootPageNo;
-            kept.IndexDefs->Items(i)->ChangeStamp = live.Items(i)->ChangeStamp;
+    const int32_t count = live.Count();
+    bool same = kept.IndexDefs->Count() == count;
+    for (int32_t i = 0; same && i < count; ++i) {
+        TKVXIndexDef* mine = kept.IndexDefs->Items(i);
+        const TKVXIndexDef* theirs = live.Items(i);
+        same = SameIndexStructure(*mine, *theirs);
+        if (same) {
+            mine->RootPageNo = theirs->RootPageNo;
+            mine->ChangeStamp = theirs->ChangeStamp;
         }
-    } else {
+    }
+    if (!same) {
         kept.IndexDefs->Assign(live);
     }
     IndexDefs = std::move(kept.IndexDefs);

@@ -135,14 +135,14 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
     columns_.reserve(static_cast<size_t>(fields.Count()));
     for (int32_t i = 0; i < fields.Count(); ++i) {
         const TKVXFieldDef* f = fields.Items(i);
-        TKVXFieldLink c;
+        // Made in place: a link is large, and moving one costs as much as filling it.
+        TKVXFieldLink& c = columns_.emplace_back();
         c.Name = f->Name;
         c.FieldType = f->FieldType;
         c.Size = f->Size;
         c.SourceTable = result_.get();
         c.SourceColumn = i;
         c.Hidden = true;
-        columns_.push_back(std::move(c));
     }
 }
 
