@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -33,6 +34,13 @@ constexpr int32_t kRecordDelay = 100;
 constexpr int32_t kReadLockTries = 2250;
 constexpr int32_t kReadLockDelay = 40;
 
+// The session as a local session, nil when it is none; asked at every open and close, so the
+// exact type is tested first and a cast made only for what may derive from it.
+TKVXLocalSession* AsLocalSession(TKVXBaseSession* session) {
+    if (session && typeid(*session) == typeid(TKVXLocalSession)) return static_cast<TKVXLocalSession*>(session);
+    return dynamic_cast<TKVXLocalSession*>(session);
+}
+
 } // namespace
 
 TKVXLocalCursor::TKVXLocalCursor() { PositionCache = std::make_shared<TKVXIndexPositionCache>(); }
@@ -44,12 +52,19 @@ TKVXLocalCursor::~TKVXLocalCursor() {
     }
     if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
     scratch_ = nullptr;
+    FreeKeptRecords();
+    for (uint8_t* lent : lentRecords_) {
+        if (!lent || (CurrentRecord != lent && OldRecord != lent)) continue;
+        if (CurrentRecord == lent) CurrentRecord = nullptr;
+        if (OldRecord == lent) OldRecord = nullptr;
+        EngineMemoryManager().FreeNoThrow(lent);
+    }
 }
 
 // ---- helpers --------------------------------------------------------------------------------
 
 TKVXLocalSession& TKVXLocalCursor::LocalSession() const {
-    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    auto* session = AsLocalSession(Session);
     if (!session) RaiseKVX(20221, "Pointer is nil");
     return *session;
 }
@@ -63,8 +78,13 @@ TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
 TKVXDiskTableData* TKVXLocalCursor::DiskTable() const {
     // Asked at every record operation: worked out once per table data.
     if (TableData != diskFor_) {
-        disk_ = dynamic_cast<TKVXDiskTableData*>(TableData);
-        diskDatabase_ = disk_ ? dynamic_cast<TKVXDiskDatabaseData*>(disk_->DatabaseData) : nullptr;
+        // Exact type tests first (neither class is derived from), casts for anything else.
+        disk_ = TableData && typeid(*TableData) == typeid(TKVXDiskTableData)
+                    ? static_cast<TKVXDiskTableData*>(TableData)
+                    : dynamic_cast<TKVXDiskTableData*>(TableData);
+        TKVXDatabaseData* db = disk_ ? disk_->DatabaseData : nullptr;
+        diskDatabase_ = db && typeid(*db) == typeid(TKVXDiskDatabaseData) ? static_cast<TKVXDiskDatabaseData*>(db)
+                                                                          : dynamic_cast<TKVXDiskDatabaseData*>(db);
         diskFor_ = TableData;
     }
     return disk_;
@@ -113,6 +133,7 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
         DropBlobEntries();
         LoadFieldDefs();
         FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
+        if (keptRecords_[0]) TakeKeptRecords();
     } catch (...) {
         CloseTable();
         throw;
@@ -126,7 +147,9 @@ void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDe
     TKVXDatabaseDataLock lock(db);
     TKVXTableDataLink* link = db.FindTableData(TableName);
     if (!link && dynamic_cast<TKVXDiskDatabaseData*>(&db)) link = db.CreateTableData(this, TableName);
-    auto* tableData = dynamic_cast<TKVXTableData*>(link);
+    auto* tableData = link && typeid(*link) == typeid(TKVXDiskTableData)
+                          ? static_cast<TKVXDiskTableData*>(link)
+                          : dynamic_cast<TKVXTableData*>(link);
     if (!tableData) RaiseKVX(10028, "Table not found, table name = %s", {TableName});
     try {
         Attach(tableData);
@@ -162,22 +185,39 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
 bool TKVXLocalCursor::TakeKeptDefinitions() {
     defsKeyed_ = false;
     visibleTakenAsLoaded_ = false;
+    TKVXTableDefinitions kept;
+    // The copies this cursor kept at its last close (CloseToKeep) come back under the same key
+    // as the session's would; they never outlive this open either way.
+    if (ownDefinitions_) {
+        ownDefinitions_ = false;
+        kept.Key = defsKey_;
+        kept.FieldDefs = std::move(FieldDefs);
+        kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+        kept.IndexDefs = std::move(IndexDefs);
+        kept.ConstraintDefs = std::move(ConstraintDefs);
+    }
     TKVXDefinitionsKey key;
     if (!DefinitionsKey(key)) return false;
-    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
-    TKVXTableDefinitions kept;
-    if (!session || !session->CursorDefinitions.Take(key, kept)) return false;
+    if (!kept.FieldDefs || !(kept.Key == key)) {
+        kept = {};
+        auto* session = AsLocalSession(Session);
+        if (!session || !session->CursorDefinitions.Take(key, kept)) return false;
+    }
     if (!kept.FieldDefs || !kept.IndexDefs || !kept.ConstraintDefs) return false;
     // Temporary indexes come and go and roots move without a structure change.
     const TKVXIndexDefs& live = TableData->IndexManager->IndexDefs;
-    bool same = kept.IndexDefs->Count() == live.Count();
-    for (int32_t i = 0; same && i < live.Count(); ++i) same = SameIndexStructure(*kept.IndexDefs->Items(i), *live.Items(i));
-    if (same) {
-        for (int32_t i = 0; i < live.Count(); ++i) {
-            kept.IndexDefs->Items(i)->RootPageNo = live.Items(i)->RootPageNo;
-            kept.IndexDefs->Items(i)->ChangeStamp = live.Items(i)->ChangeStamp;
+    const int32_t count = live.Count();
+    bool same = kept.IndexDefs->Count() == count;
+    for (int32_t i = 0; same && i < count; ++i) {
+        TKVXIndexDef* mine = kept.IndexDefs->Items(i);
+        const TKVXIndexDef* theirs = live.Items(i);
+        same = SameIndexStructure(*mine, *theirs);
+        if (same) {
+            mine->RootPageNo = theirs->RootPageNo;
+            mine->ChangeStamp = theirs->ChangeStamp;
         }
-    } else {
+    }
+    if (!same) {
         kept.IndexDefs->Assign(live);
     }
     IndexDefs = std::move(kept.IndexDefs);
@@ -208,7 +248,7 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!defsKeyed_) return;
     defsKeyed_ = false;
     TKVXDefinitionsKey key;
-    auto* session = dynamic_cast<TKVXLocalSession*>(Session);
+    auto* session = AsLocalSession(Session);
     if (!session || !TableData || !DefinitionsKey(key) || !(key == defsKey_)) return;
     if (!FieldDefs || !IndexDefs || !ConstraintDefs) return;
     TKVXTableDefinitions kept;
@@ -253,7 +293,10 @@ void TKVXLocalCursor::LoadFieldDefs() {
     scratch_ = nullptr;
 }
 
-void TKVXLocalCursor::CloseTable() {
+void TKVXLocalCursor::CloseTable() { Close(false); }
+
+void TKVXLocalCursor::Close(bool keep) {
+    if (!keep) ownDefinitions_ = false;
     if (TableData) {
         TKVXTableData* table = TableData;
         TKVXDiskTableData* disk = DiskTable();
@@ -270,7 +313,16 @@ void TKVXLocalCursor::CloseTable() {
         } catch (...) {
             DropBlobEntries();
         }
-        KeepDefinitions();
+        if (keep) {
+            // Values cached for the kept buffers go as they would with the buffers.
+            TableData->FreeRecordBlobs(CurrentRecord);
+            TableData->FreeRecordBlobs(OldRecord);
+            TKVXDefinitionsKey key;
+            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs && DefinitionsKey(key) &&
+                              key == defsKey_;
+        } else {
+            KeepDefinitions();
+        }
         table->RemoveCursor(this);
         TableData = nullptr;
         ForgetDiskTable();
@@ -283,12 +335,129 @@ void TKVXLocalCursor::CloseTable() {
     FilterExpression.reset();
     FilterWalk = {};
     RangeWalk.reset();
-    FieldDefs.reset();
-    if (!KeepVisibleFields) VisibleFieldDefs.reset();
-    IndexDefs.reset();
-    ConstraintDefs.reset();
+    if (ownDefinitions_) {
+        if (!VisibleFieldsAsLoaded()) VisibleFieldDefs.reset();
+    } else {
+        FieldDefs.reset();
+        if (!KeepVisibleFields) VisibleFieldDefs.reset();
+        IndexDefs.reset();
+        ConstraintDefs.reset();
+    }
     defsKeyed_ = false;
     TableOpen = false;
+}
+
+bool TKVXLocalCursor::CloseToKeep() noexcept {
+    if (!KeepClosedCursors || !TableOpen || !TableData || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ ||
+        !BlobStreams.empty() || !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit ||
+        Exclusive || KeepVisibleFields || !CurrentRecord || !OldRecord || ScratchRecord || keptRecords_[0] ||
+        keptRecords_[1])
+        return false;
+    try {
+        Close(true);
+    } catch (...) {
+        ownDefinitions_ = false;
+        try {
+            Close(false);
+        } catch (...) {
+        }
+        return false;
+    }
+    keptRecords_[0] = CurrentRecord;
+    keptRecords_[1] = OldRecord;
+    keptRecordSize_ = RecordBufferSize;
+    lentRecords_[0] = lentRecords_[1] = nullptr;
+    CurrentRecord = nullptr;
+    OldRecord = nullptr;
+    return true;
+}
+
+void TKVXLocalCursor::ReadyForReuse() noexcept {
+    // TKVXCursor's settings and state, as a new cursor has them.
+    KeepVisibleFields = false;
+    TableName.clear();
+    IndexName.clear();
+    IndexId = -1;
+    ReadOnly = false;
+    Exclusive = false;
+    InMemory = false;
+    Temporary = false;
+    Session = nullptr;
+    TableOpen = false;
+    CurrentRecord = nullptr;
+    ScratchRecord = nullptr;
+    OldRecord = nullptr;
+    BlobStreams.clear();
+    FilterBitmap.reset();
+    if (PositionCache) PositionCache->Clear();
+    SearchResume.reset();
+    TableLockHeld = false;
+    DeferredCommit = false;
+    DisableTempFiles = false;
+    LastResult = 0;
+    ResultMessage.clear();
+    RecordBufferSize = kRecordTrailerSize;
+    RecordDataSize = 0;
+    KeyBufferSize = kKeyTrailerSize;
+    SearchKeyFieldCount = 0;
+    FirstFieldOffset = 0;
+    BookmarkOffset = 0;
+    FilterExpression.reset();
+    SecondFilterExpression = nullptr;
+    SearchKey = nullptr;
+    RangeStart = nullptr;
+    RangeEnd = nullptr;
+    RangeStartExclusive = false;
+    RangeEndExclusive = false;
+    RangeStartFieldCount = 0;
+    RangeEndFieldCount = 0;
+    DistinctFieldCount = 0;
+    CurrentRecordId = KVXRecordId();
+    FilterWalk = {};
+    RangeWalk.reset();
+    Bof = false;
+    Eof = false;
+    FilterCallback = nullptr;
+    // This class's own.
+    TableData = nullptr;
+    DatabaseData = nullptr;
+    editLockKind_ = 0;
+    recordLockHeld_ = false;
+    lockedRecord_ = KVXRecordId();
+    tableRecordCalls_ = 0;
+    readLocks_ = 0;
+    readRecord_ = nullptr;
+    readRecordHold_ = 0;
+    readRecordChanges_ = 0;
+    ForgetDiskTable();
+    gatherFor_ = nullptr;
+    gather_ = nullptr;
+    defsKeyed_ = false;
+    visibleTakenAsLoaded_ = false;
+    blobOwners_.clear();
+    lentRecords_[0] = lentRecords_[1] = nullptr;
+}
+
+void TKVXLocalCursor::TakeKeptRecords() noexcept {
+    if (keptRecordSize_ != RecordBufferSize || CurrentRecord || OldRecord) {
+        FreeKeptRecords();
+        return;
+    }
+    // As NewRecordBuffer gives them: zeroed.
+    std::memset(keptRecords_[0], 0, static_cast<size_t>(keptRecordSize_));
+    std::memset(keptRecords_[1], 0, static_cast<size_t>(keptRecordSize_));
+    CurrentRecord = lentRecords_[0] = keptRecords_[0];
+    OldRecord = lentRecords_[1] = keptRecords_[1];
+    keptRecords_[0] = keptRecords_[1] = nullptr;
+    keptRecordSize_ = 0;
+}
+
+void TKVXLocalCursor::FreeKeptRecords() noexcept {
+    for (uint8_t*& buffer : keptRecords_) {
+        if (buffer) EngineMemoryManager().FreeNoThrow(buffer);
+        buffer = nullptr;
+    }
+    keptRecordSize_ = 0;
 }
 
 void TKVXLocalCursor::RunTableOperation(const std::function<void()>& body) {

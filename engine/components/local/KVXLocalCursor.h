@@ -19,6 +19,9 @@
 //
 // Definition copies are reused: at close they go to the session (see TKVXCursorDefinitionsCache)
 // and the next open of the same table takes them back while the table's structure is unchanged.
+// A statement's cursor may also be closed to be kept whole by its session (CloseToKeep, see
+// TKVXKeptCursors): it then keeps its copies and record buffers itself, and its next open takes
+// them back under the same check.
 //
 // Invariants:
 // - FieldDefs, ConstraintDefs and IndexDefs equal copies of the table's definitions made at the
@@ -142,6 +145,26 @@ public:
     // Whether the cursor holds the locks of a successful Edit.
     bool HoldsEditLocks() const { return editLockKind_ != 0; }
 
+    // ---- kept between statements -------------------------------------------------------------
+    // Closes the table as CloseTable does, but keeps the definition copies (while their key
+    // holds) and the two record buffers (CurrentRecord, OldRecord) in the cursor for its next
+    // open; true when closed so. False, with nothing done, unless the cursor is open on a disk
+    // table and holds nothing of its own beyond what an open makes: no lock (edit, record or
+    // read), no BLOB stream, no deferred commit, not exclusive, no kept shown fields, both record
+    // buffers and no scratch record of the caller's. Never raises: a failure midway leaves the
+    // table closed as CloseTable leaves it, and answers false.
+    bool CloseToKeep() noexcept;
+    // Makes a cursor closed by CloseToKeep what a new cursor is (every setting and state at its
+    // default, nothing of the last statement's position, filter, range, index, projection,
+    // result or locks); only the kept copies and buffers stay, for OpenTable to take back or let
+    // go. The caller then sets Session, TableName and the open's settings as for a new one.
+    void ReadyForReuse() noexcept;
+    // Whether CloseToKeep kept record buffers (tests).
+    bool HoldsKeptRecords() const { return keptRecords_[0] != nullptr; }
+    // Test switch: false never keeps a closed cursor (every statement makes and frees its own),
+    // the path the kept ones are compared with.
+    static inline bool KeepClosedCursors = true;
+
     // Test switch: false copies the table's definitions at every open and load and keeps none
     // for the next open, the path the kept ones are compared with.
     static inline bool ReuseDefinitions = true;
@@ -168,6 +191,12 @@ private:
     int32_t SessionNo() const;
     // Attaches to the table data (AddCursor) and loads the copies; under the database lock.
     void Attach(TKVXTableData* tableData);
+    // CloseTable, keeping the copies and the record buffers for the next open (`keep`).
+    void Close(bool keep);
+    // The kept record buffers: made CurrentRecord and OldRecord, cleared, when the open's record
+    // size is theirs; freed otherwise.
+    void TakeKeptRecords() noexcept;
+    void FreeKeptRecords() noexcept;
     // Table operations: close, run, close again.
     void RunTableOperation(const std::function<void()>& body);
     // Runs the body on a table data found for a table operation; a disk table data that no
@@ -244,6 +273,16 @@ private:
     // The shown fields were just taken back from the session's kept set, which holds only shown
     // fields that were the table's own one for one: LoadFieldDefs need not compare them again.
     bool visibleTakenAsLoaded_ = false;
+    // Closed by CloseToKeep with FieldDefs, IndexDefs, ConstraintDefs (and VisibleFieldDefs, when
+    // the table's own one for one) kept under defsKey_ for the next open.
+    bool ownDefinitions_ = false;
+    // The record buffers CloseToKeep kept, and their size.
+    uint8_t* keptRecords_[2] = {nullptr, nullptr};
+    int32_t keptRecordSize_ = 0;
+    // The kept buffers an open made CurrentRecord and OldRecord: the cursor frees them when it
+    // goes while they are still there (a user that never frees the record buffers it did not
+    // make; a plan table frees them itself, leaving nil).
+    uint8_t* lentRecords_[2] = {nullptr, nullptr};
 
     struct BlobEntryLink {
         const TKVXStream* Entry;

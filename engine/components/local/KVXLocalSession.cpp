@@ -75,6 +75,7 @@ void TKVXLocalSession::Disconnect() {
     std::exception_ptr failure;
     // Kept result tables are deleted while their cursors can still reach the database.
     ResultTables.Clear();
+    KeptCursors.Clear();
     CursorDefinitions.Clear();
     if (!disk && InTransaction) {
         // A disk database rolls a leaving session back itself; the built-ins do not.

@@ -14,6 +14,7 @@
 //   which live as long as the runtime: a session leaving them never frees them, so the rows of
 //   their tables outlive every connection.
 #include "engine/components/local/KVXCursorDefinitions.h"
+#include "engine/components/local/KVXKeptCursors.h"
 #include "engine/components/local/KVXResultTables.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 #include "engine/storage/crypto/KVXSecurity.h"
@@ -51,6 +52,9 @@ public:
     // Result tables of "TEMP" its statements were done with, emptied, for the next statements
     // of the same result fields (kept while connected).
     TKVXResultTables ResultTables{*this};
+    // Closed statement cursors kept for the next statements on their tables (kept while
+    // connected).
+    TKVXKeptCursors KeptCursors;
 
     bool IsConnected() override { return DatabaseData != nullptr; }
     // Connect: finds or makes the database data and registers with it (which opens the file for

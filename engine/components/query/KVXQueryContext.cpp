@@ -10,6 +10,8 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "platform/fw/SysUtils.h"
 
+#include <typeinfo>
+
 TKVXComponentQueryContext::~TKVXComponentQueryContext() { ReleaseDatabases(); }
 
 TKVXDatabase& TKVXComponentQueryContext::Attached() {
@@ -61,12 +63,25 @@ TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseN
 std::unique_ptr<TKVXCursor> TKVXComponentQueryContext::NewCursor(const std::string& databaseName,
                                                                  const std::string& tableName, bool inMemory) {
     TKVXDatabase& database = DatabaseOf(databaseName, inMemory);
-    auto cursor = std::make_unique<TKVXLocalCursor>();
-    cursor->Session = database.LocalSession();
-    cursor->TableName = fw::Trim(tableName);
+    TKVXLocalSession* session = database.LocalSession();
+    std::string name = fw::Trim(tableName);
+    std::unique_ptr<TKVXLocalCursor> cursor = session ? session->KeptCursors.Take(name) : nullptr;
+    if (!cursor) cursor = std::make_unique<TKVXLocalCursor>();
+    cursor->Session = session;
+    cursor->TableName = std::move(name);
     cursor->InMemory = inMemory || fw::SameText(database.DatabaseName(), "MEMORY");
     cursor->DisableTempFiles = cursor->InMemory || database.DisableTempFiles;
     return cursor;
+}
+
+void TKVXComponentQueryContext::GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept {
+    if (!cursor || typeid(*cursor) != typeid(TKVXLocalCursor)) return;
+    auto* local = static_cast<TKVXLocalCursor*>(cursor.get());
+    if (!local->Session || typeid(*local->Session) != typeid(TKVXLocalSession)) return;
+    auto* session = static_cast<TKVXLocalSession*>(local->Session);
+    if (!session->IsConnected() || !local->CloseToKeep()) return;
+    cursor.release();
+    session->KeptCursors.Give(std::unique_ptr<TKVXLocalCursor>(local));
 }
 
 bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, const std::string& tableName,

@@ -52,6 +52,9 @@ public:
     std::unique_ptr<TKVXCursor> NewCursor(const std::string& databaseName, const std::string& tableName,
                                           bool inMemory) override;
     bool TableExists(const std::string& databaseName, const std::string& tableName, bool inMemory) override;
+    // A local cursor on a disk table, closed and kept by its session (see TKVXKeptCursors), for
+    // NewCursor to hand out again.
+    void GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept override;
     // The result tables kept by the session of "TEMP" (see TKVXResultTables).
     std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles) override;
     void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept override;

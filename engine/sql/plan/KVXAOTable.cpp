@@ -123,6 +123,7 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
     result_ = std::make_unique<TKVXPlanTable>(context->NewCursor(databaseName, tableName, inMemory), databaseName,
                                               inMemory);
     result_->Cursor().DisableTempFiles = noTemporaryFiles;
+    result_->CursorHome = context;
     try {
         result_->Cursor().ReadOnly = true;
         // Unpositioned: whoever reads the leaf starts with a First, after the filter is set.
@@ -131,16 +132,17 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
         RaiseKVX(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
     }
     const TKVXFieldDefs& fields = *result_->Cursor().FieldDefs;
+    columns_.reserve(static_cast<size_t>(fields.Count()));
     for (int32_t i = 0; i < fields.Count(); ++i) {
         const TKVXFieldDef* f = fields.Items(i);
-        TKVXFieldLink c;
+        // Made in place: a link is large, and moving one costs as much as filling it.
+        TKVXFieldLink& c = columns_.emplace_back();
         c.Name = f->Name;
         c.FieldType = f->FieldType;
         c.Size = f->Size;
         c.SourceTable = result_.get();
         c.SourceColumn = i;
         c.Hidden = true;
-        columns_.push_back(std::move(c));
     }
 }
 

@@ -15,10 +15,16 @@ std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldD
 
 void TKVXPlanContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept { table.reset(); }
 
+void TKVXPlanContext::GiveCursor(std::unique_ptr<TKVXCursor>&) noexcept {}
+
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
     : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}
 
 TKVXPlanTable::~TKVXPlanTable() {
+    if (CursorHome && !DropOnClose && cursor_->TableOpen) {
+        CursorHome->GiveCursor(cursor_);
+        if (!cursor_) return;
+    }
     try {
         if (cursor_->TableOpen) cursor_->CloseTable();
     } catch (...) {

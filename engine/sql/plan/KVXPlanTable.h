@@ -47,6 +47,11 @@ public:
     // A result table in "TEMP" whose operator is done with it: kept for TakeResultTable where it
     // can be made as new, deleted otherwise. Never raises. The default deletes it.
     virtual void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept;
+    // A cursor NewCursor gave, its table still open, that a plan table is done with: the context
+    // may take it (leaving `cursor` nil) to close it and keep it for a later NewCursor of the
+    // same table; a cursor left in place is closed and freed by its plan table as usual. Never
+    // raises. The default takes none.
+    virtual void GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept;
 };
 
 // Texts made of digits and letters of one case only (a digit fits both classes): two texts of
@@ -83,6 +88,10 @@ public:
     // A result table its operator gives back to the plan context when done with it (a result in
     // "TEMP" that a later statement may take again).
     bool GiveBack = false;
+    // The context whose NewCursor made the cursor, offered it when this object goes (see
+    // TKVXPlanContext::GiveCursor); nil: the cursor is closed and freed here. A table this object
+    // created (DropOnClose) is never offered. The context must outlive this object.
+    TKVXPlanContext* CursorHome = nullptr;
 
     // Creates the table with these definitions (the cursor closed), then opens it (no row shown
     // until First).

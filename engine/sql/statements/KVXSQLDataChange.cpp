@@ -77,6 +77,7 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
                                  : DatabaseName.empty() ? query->DatabaseName()
                                                         : DatabaseName;
     auto table = std::make_unique<TKVXPlanTable>(context->NewCursor(database, TableName, InMemory), database, InMemory);
+    table->CursorHome = context;
     table->Open(false);
     // A number outside a column's range is refused, not stored cut to the column's width.
     table->CheckRanges = true;

@@ -688,7 +688,10 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
         RaiseKVX(20209, "Cannot open table '%s'. Table is locked", {TableName});
     }
     cursor->TableLockHeld = true;
-    cursorLocks_[cursor] = type;
+    if (const auto it = CursorLockOf(cursor); it != cursorLocks_.end())
+        it->second = type;
+    else
+        cursorLocks_.emplace_back(cursor, type);
     OpenedExclusively = cursor->Exclusive;
 }
 
@@ -697,12 +700,12 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
     auto it = std::find(OpenCursors.begin(), OpenCursors.end(), cursor);
     // A cursor whose open was refused has left already; its opener may remove it once more.
     if (it == OpenCursors.end() && !cursor->TableLockHeld) {
-        cursorLocks_.erase(cursor);
+        ForgetCursorLock(cursor);
         return;
     }
     if (it != OpenCursors.end() && cursor->TableLockHeld) {
         // The type this cursor's open took, whatever cursors opened the table after it.
-        auto held = cursorLocks_.find(cursor);
+        auto held = CursorLockOf(cursor);
         const KVXTableLockType type =
             held != cursorLocks_.end() ? held->second
                                        : static_cast<KVXTableLockType>(OpenedExclusively ? ktlExclusive : ktlShared);
@@ -713,7 +716,7 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
             // The cursor leaves all the same.
         }
     }
-    cursorLocks_.erase(cursor);
+    ForgetCursorLock(cursor);
     TKVXTableData::RemoveCursor(cursor);
     if (OpenCursors.empty()) {
         if (BlobManager) {

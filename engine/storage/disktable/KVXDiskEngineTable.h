@@ -38,7 +38,9 @@
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -308,8 +310,16 @@ private:
     // which a rollback may take back, is not kept.
     void ReadHeaderForStep(int32_t sessionId, bool heldBefore);
 
-    // The lock type each cursor's open took, given back by that cursor's close.
-    std::map<TKVXCursor*, KVXTableLockType> cursorLocks_;
+    // The lock type each cursor's open took, given back by that cursor's close (a few entries at
+    // most, searched in order; the capacity stays from one statement's cursor to the next).
+    std::vector<std::pair<TKVXCursor*, KVXTableLockType>> cursorLocks_;
+    std::vector<std::pair<TKVXCursor*, KVXTableLockType>>::iterator CursorLockOf(TKVXCursor* cursor) {
+        return std::find_if(cursorLocks_.begin(), cursorLocks_.end(), [cursor](const auto& e) { return e.first == cursor; });
+    }
+    void ForgetCursorLock(TKVXCursor* cursor) {
+        const auto it = CursorLockOf(cursor);
+        if (it != cursorLocks_.end()) cursorLocks_.erase(it);
+    }
     // The session whose view of the table the counters in memory were read from or written to
     // last (-1: none), and the page manager's rollback count then.
     int32_t headerSession_ = -1;

@@ -14,6 +14,11 @@
 // between statements, and on files this process has alone (one user, or exclusively), where a
 // second connection of the process makes the other connection's changes.
 //
+// The same scripts compare statements whose table cursors, closed, the session keeps for the next
+// statement on the table with statements that make and free a cursor each time; a kept cursor is
+// seen by nothing (another process's structure changes, this process's drops and exclusive opens),
+// and comes back as a new cursor is.
+//
 // They also compare opens that leave the catalogue lock out, or hold it in the process alone,
 // with opens that take its byte: on files no other process writes, and beside another process
 // where a lock this process holds on the table (a transaction's, an open component's) keeps the
@@ -21,6 +26,8 @@
 // the very same steps.
 #include "../dataset/DataSetTestSupport.h"
 
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
@@ -151,6 +158,7 @@ protected:
     ~KeptTablesTest() override {
         TKVXDiskDatabaseData::KeepTablesLoaded = true;
         TKVXDiskDatabaseData::TrustKnownTableState = true;
+        TKVXLocalCursor::KeepClosedCursors = true;
     }
 
     // Two plays of one script gave the same transcript, and the script did what it is meant to:
@@ -473,6 +481,198 @@ TEST_F(KeptTablesTest, CountersAfterARollbackOfAnIdleTableAreTheFiles) {
         // Rows numbered past the rolled-back ones would show 4 and 7 here.
         EXPECT_NE(outcomes[1].back().find("|\n3|6|\n"), std::string::npos) << outcomes[1].back();
     }
+}
+
+
+// Statements whose closed table cursors the session keeps and hands out again against statements
+// that make a cursor each time: the same transcripts on a shared file beside another process and
+// on files the process has alone (a second connection changing them), with structure changes,
+// drops and tables made again between statements, and transactions.
+TEST_F(KeptTablesTest, KeptCursorsSeeWhatNewCursorsSee) {
+    const std::pair<FileMode, const char*> modes[] = {
+        {FileMode::Shared, "shared"}, {FileMode::SingleUser, "single"}, {FileMode::Exclusive, "exclusive"}};
+    for (const auto& [mode, label] : modes) {
+        for (uint64_t seed : {31u, 32u}) {
+            SCOPED_TRACE(std::string(label) + " seed " + std::to_string(seed));
+            const std::vector<Step> script = MakeScript(seed, 260);
+            const std::string name = std::string(label) + "-" + std::to_string(seed);
+            size_t idle = 0;
+            TKVXLocalCursor::KeepClosedCursors = true;
+            const int64_t reusedBefore = TKVXKeptCursors::Reused;
+            const std::vector<std::string> kept = Play(script, true, "cursors-kept-" + name + ".kvx", idle, mode);
+            const int64_t reused = TKVXKeptCursors::Reused - reusedBefore;
+            TKVXLocalCursor::KeepClosedCursors = false;
+            const std::vector<std::string> made = Play(script, true, "cursors-made-" + name + ".kvx", idle, mode);
+            EXPECT_EQ(TKVXKeptCursors::Reused - reusedBefore, reused);
+            TKVXLocalCursor::KeepClosedCursors = true;
+            EXPECT_GT(reused, static_cast<int64_t>(script.size() / 4));
+            ExpectSameTranscripts(kept, made);
+        }
+    }
+}
+
+// A kept cursor holds no lock and is listed by no table: right after statements left cursors on
+// A and B with the session, the other process alters, empties, drops and makes them again, this
+// process drops, empties and opens them exclusively, each allowed as with no cursor kept; a
+// statement after each sees the table as it is now. Both ways give the same transcript.
+TEST_F(KeptTablesTest, AKeptCursorIsSeenByNothing) {
+    using P = std::vector<std::pair<std::string, int32_t>>;
+    const std::vector<Step> script = {
+        {"select * from A where K = :k", P{{"k", 4}}},
+        {"insert into B (K, W) values (:k, :w)", P{{"k", 40}, {"w", 1}}},
+        {"update A set N = N + :n where K = :k", P{{"n", 1}, {"k", 4}}},
+        {"alter table A add (X integer default 5)", {}, true},
+        {"select * from A where K = :k", P{{"k", 4}}},
+        {"truncate table B", {}, true},
+        {"select * from B", {}},
+        {"drop table B", {}, true},
+        {"select * from B", {}},
+        {"create table B (W integer, K integer)", {}, true},
+        {"insert into B (K, W) values (:k, :w)", P{{"k", 41}, {"w", 2}}},
+        {"select * from B", {}},
+        {"delete from A where K = :k", P{{"k", 6}}},
+        {"drop table A", {}, true},
+        {"select * from A", {}},
+        {"create table A (V varchar(5), K integer)", {}, true},
+        {"insert into A (K, V) values (:k, 'a')", P{{"k", 1}}},
+        {"select * from A", {}},
+        {"drop table A", {}},
+        {"create table A (K integer, N integer)", {}},
+        {"insert into A (K, N) values (:k, :n)", P{{"k", 2}, {"n", 3}}},
+        {"truncate table B", {}},
+        {"select * from A", {}},
+        {"select * from B", {}},
+    };
+    std::vector<std::string> plays[2];
+    for (int keep = 0; keep < 2; ++keep) {
+        TKVXLocalCursor::KeepClosedCursors = keep == 1;
+        size_t idle = 0;
+        plays[keep] = Play(script, true, "unseen-" + std::to_string(keep) + ".kvx", idle);
+    }
+    TKVXLocalCursor::KeepClosedCursors = true;
+    ASSERT_EQ(plays[0].size(), plays[1].size());
+    for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+    // Every change of the other process and of this one was allowed.
+    for (const std::string& line : plays[1]) {
+        EXPECT_NE(line, "other 1");
+        if (line.rfind("drop table", 0) == 0 || line.rfind("truncate", 0) == 0) {
+            EXPECT_EQ(line.find("\nerror "), std::string::npos) << line;
+        }
+    }
+    EXPECT_NE(plays[1][4].find("|5|"), std::string::npos) << plays[1][4];
+    EXPECT_NE(plays[1][8].find("\nerror "), std::string::npos) << plays[1][8];
+    EXPECT_NE(plays[1][11].find("W:3:0 K:3:0 \n2|41|"), std::string::npos) << plays[1][11];
+    EXPECT_NE(plays[1].back().find("\n"), std::string::npos);
+}
+
+// A cursor taken back from the session is what a new cursor is, whatever the statements before
+// left on it (a filter, a range walk, a temporary index, a projection, a join's lookups, changed
+// rows): every setting and state field a user can see, and, once opened, the same definitions,
+// record sizes and first row as a new cursor opened on the table.
+TEST_F(KeptTablesTest, ATakenCursorIsANewCursor) {
+    const std::string file = Path("as-new.kvx");
+    comptest::MakeDatabase(file);
+    auto database = OpenDatabase(file, "mine");
+    for (const char* sql : {"create table A (K integer, V varchar(20), N integer, M memo)",
+                            "create unique index AK on A (K)", "create table B (K integer, W integer)",
+                            "insert into A (K, V, N) values (1, 'x', 2)", "insert into A (K, V, N) values (2, 'y', 1)",
+                            "insert into B (K, W) values (1, 7)"})
+        Run("mine", Step{sql, {}, false, 0}, file);
+    for (const char* sql : {"select K, V from A where K > 0 order by N", "select distinct V from A",
+                            "select A.K, B.W from A inner join B on A.K = B.K where A.N > 0",
+                            "update A set N = N + 1 where K = 1", "delete from B where K = 9",
+                            "select * from A where V = 'y'"})
+        Run("mine", Step{sql, {}, false, 0}, file);
+    TKVXLocalSession* session = database->LocalSession();
+    ASSERT_NE(session, nullptr);
+    ASSERT_GT(session->KeptCursors.Count(), 1u);
+    for (const char* table : {"A", "B"}) {
+        SCOPED_TRACE(table);
+        std::unique_ptr<TKVXLocalCursor> taken = session->KeptCursors.Take(table);
+        ASSERT_NE(taken, nullptr);
+        ASSERT_TRUE(taken->HoldsKeptRecords());
+        TKVXLocalCursor fresh;
+        auto same = [&](const TKVXCursor& a, const TKVXCursor& b) {
+            EXPECT_EQ(a.KeepVisibleFields, b.KeepVisibleFields);
+            EXPECT_EQ(a.TableName, b.TableName);
+            EXPECT_EQ(a.IndexName, b.IndexName);
+            EXPECT_EQ(a.IndexId, b.IndexId);
+            EXPECT_EQ(a.ReadOnly, b.ReadOnly);
+            EXPECT_EQ(a.Exclusive, b.Exclusive);
+            EXPECT_EQ(a.InMemory, b.InMemory);
+            EXPECT_EQ(a.Temporary, b.Temporary);
+            EXPECT_EQ(a.TableOpen, b.TableOpen);
+            EXPECT_EQ(a.CurrentRecord == nullptr, b.CurrentRecord == nullptr);
+            EXPECT_EQ(a.ScratchRecord, b.ScratchRecord);
+            EXPECT_EQ(a.OldRecord == nullptr, b.OldRecord == nullptr);
+            EXPECT_EQ(a.BlobStreams.size(), b.BlobStreams.size());
+            EXPECT_EQ(a.FilterBitmap == nullptr, b.FilterBitmap == nullptr);
+            EXPECT_EQ(a.SearchResume == nullptr, b.SearchResume == nullptr);
+            EXPECT_EQ(a.TableLockHeld, b.TableLockHeld);
+            EXPECT_EQ(a.DeferredCommit, b.DeferredCommit);
+            EXPECT_EQ(a.DisableTempFiles, b.DisableTempFiles);
+            EXPECT_EQ(a.LastResult, b.LastResult);
+            EXPECT_EQ(a.ResultMessage, b.ResultMessage);
+            EXPECT_EQ(a.RecordBufferSize, b.RecordBufferSize);
+            EXPECT_EQ(a.RecordDataSize, b.RecordDataSize);
+            EXPECT_EQ(a.KeyBufferSize, b.KeyBufferSize);
+            EXPECT_EQ(a.SearchKeyFieldCount, b.SearchKeyFieldCount);
+            EXPECT_EQ(a.FirstFieldOffset, b.FirstFieldOffset);
+            EXPECT_EQ(a.BookmarkOffset, b.BookmarkOffset);
+            EXPECT_EQ(a.FilterExpression == nullptr, b.FilterExpression == nullptr);
+            EXPECT_EQ(a.SecondFilterExpression, b.SecondFilterExpression);
+            EXPECT_EQ(a.SearchKey, b.SearchKey);
+            EXPECT_EQ(a.RangeStart, b.RangeStart);
+            EXPECT_EQ(a.RangeEnd, b.RangeEnd);
+            EXPECT_EQ(a.RangeStartExclusive, b.RangeStartExclusive);
+            EXPECT_EQ(a.RangeEndExclusive, b.RangeEndExclusive);
+            EXPECT_EQ(a.RangeStartFieldCount, b.RangeStartFieldCount);
+            EXPECT_EQ(a.RangeEndFieldCount, b.RangeEndFieldCount);
+            EXPECT_EQ(a.DistinctFieldCount, b.DistinctFieldCount);
+            EXPECT_EQ(a.CurrentRecordId, b.CurrentRecordId);
+            EXPECT_EQ(a.FilterWalk.Valid, b.FilterWalk.Valid);
+            EXPECT_EQ(a.FilterWalk.Filter, b.FilterWalk.Filter);
+            EXPECT_EQ(a.RangeWalk == nullptr, b.RangeWalk == nullptr);
+            EXPECT_EQ(a.Bof, b.Bof);
+            EXPECT_EQ(a.Eof, b.Eof);
+            EXPECT_EQ(static_cast<bool>(a.FilterCallback), static_cast<bool>(b.FilterCallback));
+            EXPECT_EQ(a.Session, b.Session);
+        };
+        same(*taken, fresh);
+        EXPECT_FALSE(taken->HoldsEditLocks());
+        // Opened as a statement opens it: the same as a new cursor opened beside it.
+        for (TKVXLocalCursor* c : {taken.get(), &fresh}) {
+            c->Session = session;
+            c->TableName = table;
+            c->ReadOnly = true;
+            c->OpenTable();
+            if (!c->CurrentRecord) c->CurrentRecord = c->NewRecordBuffer();
+            if (!c->OldRecord) c->OldRecord = c->NewRecordBuffer();
+        }
+        same(*taken, fresh);
+        ASSERT_EQ(taken->FieldDefs->Count(), fresh.FieldDefs->Count());
+        ASSERT_EQ(taken->VisibleFieldDefs->Count(), fresh.VisibleFieldDefs->Count());
+        for (int32_t i = 0; i < fresh.VisibleFieldDefs->Count(); ++i) {
+            EXPECT_EQ(taken->VisibleFieldDefs->Items(i)->Name, fresh.VisibleFieldDefs->Items(i)->Name);
+            EXPECT_EQ(taken->VisibleFieldDefs->Items(i)->TableFieldNo, i);
+        }
+        ASSERT_EQ(taken->IndexDefs->Count(), fresh.IndexDefs->Count());
+        EXPECT_EQ(std::vector<uint8_t>(taken->CurrentRecord, taken->CurrentRecord + taken->RecordBufferSize),
+                  std::vector<uint8_t>(taken->RecordBufferSize, 0));
+        for (TKVXLocalCursor* c : {taken.get(), &fresh}) {
+            c->First();
+            ASSERT_EQ(c->GetRecord(krmNext), krrFound);
+        }
+        EXPECT_EQ(taken->CurrentRecordId, fresh.CurrentRecordId);
+        EXPECT_EQ(std::vector<uint8_t>(taken->CurrentRecord, taken->CurrentRecord + taken->RecordBufferSize),
+                  std::vector<uint8_t>(fresh.CurrentRecord, fresh.CurrentRecord + fresh.RecordBufferSize));
+        for (TKVXLocalCursor* c : {taken.get(), &fresh}) {
+            c->CloseTable();
+            c->FreeRecordBuffer(c->CurrentRecord);
+            c->FreeRecordBuffer(c->OldRecord);
+        }
+    }
+    database->Close();
 }
 
 } // namespace
