@@ -44,7 +44,9 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    // Names are mostly found under the very spelling they were given: equal bytes need no case
+    // folding.
+    return a.size() == b.size() && (a == b || CompareText(a, b) == 0);
 }
 
 int CompareStr(std::string_view a, std::string_view b) {

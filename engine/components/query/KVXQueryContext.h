@@ -54,6 +54,7 @@ public:
     bool TableExists(const std::string& databaseName, const std::string& tableName, bool inMemory) override;
     // The result tables kept by the session of "TEMP" (see TKVXResultTables).
     std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles) override;
+    std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles) override;
     void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept override;
 
     // Lets go of the other databases opened for plans.

@@ -13,6 +13,8 @@
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
 
+std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTableOfShape(const TKVXResultShape&, bool) { return nullptr; }
+
 void TKVXPlanContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept { table.reset(); }
 
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
