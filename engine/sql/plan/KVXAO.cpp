@@ -775,8 +775,10 @@ struct TKVXColumnRoute {
     TKVXPlanTable* Table = nullptr;
     const TKVXFieldDef* Source = nullptr;
     int32_t SourceField = -1;
-    // (operator, child): null when the operator's row has no row of that child.
-    std::vector<std::pair<TKVXAO*, TKVXAO*>> NullWhen;
+    // Entries [NullFrom, NullTo) of the routes' shared list of (operator, child): null when the
+    // operator's row has no row of that child.
+    size_t NullFrom = 0;
+    size_t NullTo = 0;
 };
 
 } // namespace
@@ -785,12 +787,15 @@ void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
     std::vector<TKVXColumnRoute> routes;
+    routes.reserve(columns_.size());
+    std::vector<std::pair<TKVXAO*, TKVXAO*>> nullWhen;
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         const int32_t field = Column(i).ResultField;
         if (Column(i).Hidden || field < 0) continue;
         TKVXColumnRoute route;
         route.Column = i;
         route.Field = field;
+        route.NullFrom = nullWhen.size();
         if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count()) {
             route.Target = cursor.FieldDefs->Items(field);
             const KVXBaseType type = route.Target->BaseType;
@@ -810,7 +815,7 @@ void TKVXAO::FillResultTable() {
                 }
                 if (c.SourceOperator) {
                     if (c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get())
-                        route.NullWhen.emplace_back(op, c.SourceOperator);
+                        nullWhen.emplace_back(op, c.SourceOperator);
                     op = c.SourceOperator;
                     column = c.SourceColumn;
                     continue;
@@ -829,7 +834,8 @@ void TKVXAO::FillResultTable() {
                 break;
             }
         }
-        routes.push_back(std::move(route));
+        route.NullTo = nullWhen.size();
+        routes.push_back(route);
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
@@ -865,9 +871,11 @@ void TKVXAO::FillResultTable() {
             if (Column(route.Column).Hidden || Column(route.Column).ResultField != route.Field) continue;
             if (route.Fixed) {
                 bool null = false;
-                for (const auto& [op, child] : route.NullWhen)
+                for (size_t k = route.NullFrom; k < route.NullTo; ++k) {
+                    const auto& [op, child] = nullWhen[k];
                     null = null || (op->leftNull_ && child == op->left_.get()) ||
                            (op->rightNull_ && child == op->right_.get());
+                }
                 const uint8_t* from = route.Table->Cursor().CurrentRecord;
                 if (from || null) {
                     null = null || (route.Table->Eof() && route.Table->Empty()) || RecordFieldIsNull(from, route.SourceField);
