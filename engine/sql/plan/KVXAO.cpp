@@ -775,10 +775,8 @@ struct TKVXColumnRoute {
     TKVXPlanTable* Table = nullptr;
     const TKVXFieldDef* Source = nullptr;
     int32_t SourceField = -1;
-    // Entries [NullFrom, NullTo) of the routes' shared list of (operator, child): null when the
-    // operator's row has no row of that child.
-    size_t NullFrom = 0;
-    size_t NullTo = 0;
+    // (operator, child): null when the operator's row has no row of that child.
+    std::vector<std::pair<TKVXAO*, TKVXAO*>> NullWhen;
 };
 
 } // namespace
@@ -788,14 +786,12 @@ void TKVXAO::FillResultTable() {
     TKVXCursor& cursor = out.Cursor();
     std::vector<TKVXColumnRoute> routes;
     routes.reserve(columns_.size());
-    std::vector<std::pair<TKVXAO*, TKVXAO*>> nullWhen;
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         const int32_t field = Column(i).ResultField;
         if (Column(i).Hidden || field < 0) continue;
         TKVXColumnRoute route;
         route.Column = i;
         route.Field = field;
-        route.NullFrom = nullWhen.size();
         if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count()) {
             route.Target = cursor.FieldDefs->Items(field);
             const KVXBaseType type = route.Target->BaseType;
@@ -815,7 +811,7 @@ void TKVXAO::FillResultTable() {
                 }
                 if (c.SourceOperator) {
                     if (c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get())
-                        nullWhen.emplace_back(op, c.SourceOperator);
+                        route.NullWhen.emplace_back(op, c.SourceOperator);
                     op = c.SourceOperator;
                     column = c.SourceColumn;
                     continue;
@@ -834,8 +830,7 @@ void TKVXAO::FillResultTable() {
                 break;
             }
         }
-        route.NullTo = nullWhen.size();
-        routes.push_back(route);
+        routes.push_back(std::move(route));
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
@@ -871,11 +866,9 @@ void TKVXAO::FillResultTable() {
             if (Column(route.Column).Hidden || Column(route.Column).ResultField != route.Field) continue;
             if (route.Fixed) {
                 bool null = false;
-                for (size_t k = route.NullFrom; k < route.NullTo; ++k) {
-                    const auto& [op, child] = nullWhen[k];
+                for (const auto& [op, child] : route.NullWhen)
                     null = null || (op->leftNull_ && child == op->left_.get()) ||
                            (op->rightNull_ && child == op->right_.get());
-                }
                 const uint8_t* from = route.Table->Cursor().CurrentRecord;
                 if (from || null) {
                     null = null || (route.Table->Eof() && route.Table->Empty()) || RecordFieldIsNull(from, route.SourceField);
