@@ -44,7 +44,12 @@ int CompareText(std::string_view a, std::string_view b) {
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    if (a.size() != b.size()) return false;
+    // Names are mostly found under the very spelling they were given: only bytes that differ
+    // are folded.
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && Upper(a[i]) != Upper(b[i])) return false;
+    return true;
 }
 
 int CompareStr(std::string_view a, std::string_view b) {

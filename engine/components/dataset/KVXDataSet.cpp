@@ -183,26 +183,6 @@ void TKVXDataSet::CloseCursor() {
 
 namespace {
 
-// Whether the engine definitions are the same, as the dataset's copies of them are made: every
-// part a copy carries and the table field shown, for definitions without default values.
-bool SameDefinitions(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
-    if (a.Count() != b.Count()) return false;
-    for (int32_t i = 0; i < a.Count(); ++i) {
-        const TKVXFieldDef& x = *a.Items(i);
-        const TKVXFieldDef& y = *b.Items(i);
-        if (!x.DefaultValue.IsNull() || !y.DefaultValue.IsNull() || x.DefaultValue.BaseType != y.DefaultValue.BaseType)
-            return false;
-        if (x.Name != y.Name || x.ObjectId != y.ObjectId || x.BaseType != y.BaseType || x.FieldType != y.FieldType ||
-            x.Size != y.Size || x.DiskDataSize != y.DiskDataSize || x.MemDataSize != y.MemDataSize ||
-            x.DiskOffset != y.DiskOffset || x.MemOffset != y.MemOffset || x.TableFieldNo != y.TableFieldNo ||
-            x.BlobCompressionAlgorithm != y.BlobCompressionAlgorithm || x.BlobCompressionMode != y.BlobCompressionMode ||
-            x.BlobBlockSize != y.BlobBlockSize || x.Increment != y.Increment || x.InitialValue != y.InitialValue ||
-            x.MinValue != y.MinValue || x.MaxValue != y.MaxValue || x.Cycled != y.Cycled)
-            return false;
-    }
-    return true;
-}
-
 bool WithoutDefaults(const TKVXFieldDefs& defs) {
     for (int32_t i = 0; i < defs.Count(); ++i)
         if (!defs.Items(i)->DefaultValue.IsNull()) return false;
@@ -229,7 +209,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
     }
     const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
     const bool unconstrained = !cursor_->ConstraintDefs || cursor_->ConstraintDefs->Count() == 0;
-    if (hadKept && unconstrained && SameDefinitions(visible, *keptEngineFieldDefs_)) {
+    if (hadKept && unconstrained && KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_)) {
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
@@ -292,10 +272,11 @@ void TKVXDataSet::InternalOpen() {
         for (auto& key : keyBuffers_) key = cursor_->NewKeyBuffer();
         keyBufferSize_ = cursor_->KeyBufferSize;
     }
-    for (auto& key : keyBuffers_) {
-        cursor_->InitKeyBuffer(key);
-        key[cursor_->RecordDataSize] = 0;
-    }
+    // Every key buffer starts as the first one is set up.
+    cursor_->InitKeyBuffer(keyBuffers_[0]);
+    keyBuffers_[0][cursor_->RecordDataSize] = 0;
+    for (size_t k = 1; k < keyBuffers_.size(); ++k)
+        std::memcpy(keyBuffers_[k], keyBuffers_[0], static_cast<size_t>(keyBufferSize_));
     if (!scratch_) scratch_ = TakeRecordBuffer();
     cursor_->CancelRange();
     AfterCursorOpen();

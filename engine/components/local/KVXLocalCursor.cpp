@@ -260,13 +260,22 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     session->CursorDefinitions.Give(std::move(kept));
 }
 
+bool TKVXLocalCursor::CopiesAsTable() const {
+    if (!FieldDefs || !ConstraintDefs || ConstraintDefs->Count() != 0) return false;
+    if (TableData->ConstraintManager && TableData->ConstraintManager->ConstraintDefs.Count() != 0) return false;
+    return KVXSameFieldDefinitions(*FieldDefs, TableData->FieldManager->FieldDefs);
+}
+
 void TKVXLocalCursor::LoadFieldDefs() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
     TKVXDefinitionsKey key;
     const bool keyed = DefinitionsKey(key);
     // Copies made (or taken back) under the key that still holds are the table's own already.
-    const bool current = keyed && defsKeyed_ && defsKey_ == key && FieldDefs && ConstraintDefs;
+    // A table of "TEMP" or "MEMORY" has no such key: copies equal in every part to what they
+    // would be copied from (a kept result table's, at every statement) stay.
+    const bool current = (keyed && defsKeyed_ && defsKey_ == key && FieldDefs && ConstraintDefs) ||
+                         (!keyed && !CopyTemporaryDefinitions && !DiskTable() && CopiesAsTable());
     if (!current) {
         FieldDefs = std::make_unique<TKVXFieldDefs>();
         FieldDefs->Assign(table);

@@ -168,6 +168,9 @@ public:
     // Test switch: false copies the table's definitions at every open and load and keeps none
     // for the next open, the path the kept ones are compared with.
     static inline bool ReuseDefinitions = true;
+    // Test switch: true copies a "TEMP" or "MEMORY" table's definitions at every load, also
+    // where the cursor's copies already equal them (the path keeping them is compared with).
+    static inline bool CopyTemporaryDefinitions = false;
     // Test switch: true reads the current record again before every BLOB opened for reading on
     // a shared file, also where the record was read under a read lock still held (the path the
     // read from the record already there is compared with).
@@ -180,6 +183,9 @@ private:
     TKVXLocalSession& LocalSession() const;
     TKVXDatabaseData& SessionDatabase() const;
     TKVXDiskTableData* DiskTable() const;
+    // FieldDefs and ConstraintDefs equal a fresh copy of the table's, part for part (tables
+    // without constraints or default values only).
+    bool CopiesAsTable() const;
     void ForgetDiskTable() {
         diskFor_ = nullptr;
         disk_ = nullptr;

@@ -32,6 +32,17 @@ bool SameFields(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
     return true;
 }
 
+// The fields are what a table of the shape is made of, one by one.
+bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
+    if (fields.Count() != static_cast<int32_t>(shape.size())) return false;
+    for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TKVXFieldDef* x = fields.Items(i);
+        const TKVXResultField& y = shape[static_cast<size_t>(i)];
+        if (x->Name != y.Name || x->FieldType != y.FieldType || x->Size != y.Size) return false;
+    }
+    return true;
+}
+
 // The shown fields are the table's own, one for one, as an open loads them.
 bool ShownAsLoaded(const TKVXCursor& cursor) {
     const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
@@ -52,7 +63,10 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
 TKVXResultTables::~TKVXResultTables() { Clear(); }
 
 bool TKVXResultTables::Keepable(TKVXPlanTable& table) const {
-    auto* cursor = dynamic_cast<TKVXLocalCursor*>(&table.Cursor());
+    TKVXCursor& any = table.Cursor();
+    // The exact type first: cheaper than a cast at every statement.
+    auto* cursor = typeid(any) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(&any)
+                                                          : dynamic_cast<TKVXLocalCursor*>(&any);
     if (!cursor || !table.DropOnClose || table.InMemory() || table.DatabaseName() != "TEMP" ||
         cursor->Session != &session_)
         return false;
@@ -76,12 +90,21 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table) const {
 }
 
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::Take(const TKVXFieldDefs& fields, bool disableTempFiles) {
+    return TakeFirst(disableTempFiles, [&fields](const TKVXFieldDefs& kept) { return SameFields(kept, fields); });
+}
+
+std::unique_ptr<TKVXPlanTable> TKVXResultTables::Take(const TKVXResultShape& shape, bool disableTempFiles) {
+    return TakeFirst(disableTempFiles, [&shape](const TKVXFieldDefs& kept) { return OfShape(kept, shape); });
+}
+
+std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles,
+                                                           const std::function<bool(const TKVXFieldDefs&)>& fits) {
     std::unique_ptr<TKVXPlanTable> table;
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (size_t i = tables_.size(); i-- > 0;) {
             TKVXCursor& cursor = tables_[i]->Cursor();
-            if (cursor.DisableTempFiles != disableTempFiles || !SameFields(*cursor.FieldDefs, fields)) continue;
+            if (cursor.DisableTempFiles != disableTempFiles || !fits(*cursor.FieldDefs)) continue;
             table = std::move(tables_[i]);
             tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
             break;

@@ -20,6 +20,7 @@
 #include "engine/storage/tables/KVXBaseDefs.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     // A kept table of exactly these fields (name, type and size each, in order) made with this
     // temporary-files setting, made as new (see above); nil when none is kept.
     std::unique_ptr<TKVXPlanTable> Take(const TKVXFieldDefs& fields, bool disableTempFiles);
+    // The same for the fields a table of this shape is made of.
+    std::unique_ptr<TKVXPlanTable> Take(const TKVXResultShape& shape, bool disableTempFiles);
     // Keeps a result table of this session's cursor when it can be kept (see above), emptied;
     // otherwise, or when emptying it fails, it goes. Never raises.
     void Give(std::unique_ptr<TKVXPlanTable> table) noexcept;
@@ -50,6 +53,8 @@ public:
     static void GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexcept;
 
 private:
+    // The most recently kept table whose fields fit, made as new.
+    std::unique_ptr<TKVXPlanTable> TakeFirst(bool disableTempFiles, const std::function<bool(const TKVXFieldDefs&)>& fits);
     bool Keepable(TKVXPlanTable& table) const;
 
     TKVXBaseSession& session_;

@@ -95,6 +95,12 @@ std::unique_ptr<TKVXPlanTable> TKVXComponentQueryContext::TakeResultTable(const 
     return session ? session->ResultTables.Take(fields, disableTempFiles) : nullptr;
 }
 
+std::unique_ptr<TKVXPlanTable> TKVXComponentQueryContext::TakeResultTableOfShape(const TKVXResultShape& shape,
+                                                                                 bool disableTempFiles) {
+    TKVXLocalSession* session = DatabaseOf("TEMP", false).LocalSession();
+    return session ? session->ResultTables.Take(shape, disableTempFiles) : nullptr;
+}
+
 void TKVXComponentQueryContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept {
     TKVXResultTables::GiveToSession(std::move(table));
 }

@@ -57,6 +57,7 @@ public:
     void GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept override;
     // The result tables kept by the session of "TEMP" (see TKVXResultTables).
     std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles) override;
+    std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles) override;
     void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept override;
 
     // Lets go of the other databases opened for plans.

@@ -8,6 +8,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/fw/SysUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -507,13 +508,20 @@ bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, cons
     if (!shown || !fields || names.size() != display.size() || shown->Count() != static_cast<int32_t>(names.size()))
         return false;
     for (int32_t i = 0; i < shown->Count(); ++i) {
-        const int32_t position = fields->IndexOf(names[static_cast<size_t>(i)]);
+        const std::string& wanted = names[static_cast<size_t>(i)];
+        // A result table's field names differ case-blind: a name equal byte for byte is the one
+        // IndexOf finds.
+        const int32_t position =
+            i < fields->Count() && fields->Items(i)->Name == wanted ? i : fields->IndexOf(wanted);
         if (position < 0) return false;
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = fields->Items(position);
         const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
-        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || shown->IndexOf(name) != i) return false;
-        if (s->Name != name || s->TableFieldNo != position || s->FieldType != f->FieldType || s->BaseType != f->BaseType ||
+        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || s->Name != name) return false;
+        // The first shown field of the name (no suffix was needed).
+        for (int32_t j = 0; j < i; ++j)
+            if (fw::SameText(shown->Items(j)->Name, name)) return false;
+        if (s->TableFieldNo != position || s->FieldType != f->FieldType || s->BaseType != f->BaseType ||
             s->Size != f->Size || s->MemOffset != f->MemOffset || s->MemDataSize != f->MemDataSize)
             return false;
     }
@@ -659,9 +667,9 @@ void TKVXAO::Materialize() {
     FinishResultTable();
 }
 
-std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bool useTarget) {
+std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bool useTarget, bool lookForKept) {
     std::unique_ptr<TKVXPlanTable> result;
-    if (!useTarget && !FreshResultTables) {
+    if (!useTarget && !FreshResultTables && lookForKept) {
         // A result table of the same fields that an earlier operator was done with, emptied.
         result = context_->TakeResultTable(fields, NoTemporaryFiles);
         if (result) result->GiveBack = true;
@@ -690,7 +698,6 @@ std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bo
 }
 
 void TKVXAO::CreateResultTable() {
-    TKVXFieldDefs fields;
     projectionNames_.clear();
     projectionDisplay_.clear();
     const bool named = selectApplied_ && !selected_.empty();
@@ -703,32 +710,54 @@ void TKVXAO::CreateResultTable() {
                          "FieldNo = %d",
                          {tableName_, c.Name, c.DisplayName, s});
             }
-    // Field names must be unique in the table; a clash takes a suffix there only.
-    std::vector<std::string> fieldNames(columns_.size());
+    // The result's fields: field names must be unique in the table; a clash takes a suffix
+    // there only. Each visible column lands in the next field.
+    TKVXResultShape shape;
+    shape.reserve(columns_.size());
+    auto taken = [&shape](const std::string& name) {
+        for (const TKVXResultField& f : shape)
+            if (fw::SameText(f.Name, name)) return true;
+        return false;
+    };
+    // Whether every type and size is one a definition takes (else making the definitions raises).
+    bool definable = true;
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
         if (c.Hidden) continue;
         std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
-        for (int32_t k = 1; fields.IndexOf(name) >= 0; ++k) name = c.Name + "_" + std::to_string(k);
-        TKVXFieldDef* f = fields.Add();
-        f->Name = name;
+        for (int32_t k = 1; taken(name); ++k) name = c.Name + "_" + std::to_string(k);
         KVXFieldType type = ResultFieldType(c.FieldType);
         int32_t size = c.Size;
         if (IsStringFieldType(type) && size <= 0) size = 1;
         if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
-        f->SetDataType(type, size);
-        fieldNames[static_cast<size_t>(i)] = name;
+        definable = definable && TKVXFieldDef::Definable(type, size);
+        c.ResultField = static_cast<int32_t>(shape.size());
+        shape.push_back(TKVXResultField{std::move(name), type, size});
     }
-    for (int32_t s : named ? selected_ : std::vector<int32_t>{}) {
-        projectionNames_.push_back(fieldNames[static_cast<size_t>(s)]);
-        projectionDisplay_.push_back(Column(s).DisplayName);
+    if (named) {
+        projectionNames_.reserve(selected_.size());
+        projectionDisplay_.reserve(selected_.size());
+        for (int32_t s : selected_) {
+            projectionNames_.push_back(shape[static_cast<size_t>(Column(s).ResultField)].Name);
+            projectionDisplay_.push_back(Column(s).DisplayName);
+        }
     }
     const bool useTarget = !targetTable_.empty() && (!named || (topLevel_ && targetImmediate_));
-    result_ = MakeResultTable(fields, useTarget);
-    // Remember which field each visible column lands in.
-    int32_t field = 0;
-    for (int32_t i = 0; i < ColumnCount(); ++i)
-        if (!Column(i).Hidden) Column(i).ResultField = field++;
+    // A kept table of the same shape needs no definitions made.
+    const bool byShape = !useTarget && !FreshResultTables && !ResultDefinitionsBeforeTake && definable;
+    if (byShape) {
+        result_ = context_->TakeResultTableOfShape(shape, NoTemporaryFiles);
+        if (result_) result_->GiveBack = true;
+    }
+    if (!result_) {
+        TKVXFieldDefs fields;
+        for (const TKVXResultField& f : shape) {
+            TKVXFieldDef* def = fields.Add();
+            def->Name = f.Name;
+            def->SetDataType(f.FieldType, f.Size);
+        }
+        result_ = MakeResultTable(fields, useTarget, !byShape);
+    }
 }
 
 namespace {
@@ -756,6 +785,7 @@ void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
     std::vector<TKVXColumnRoute> routes;
+    routes.reserve(columns_.size());
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         const int32_t field = Column(i).ResultField;
         if (Column(i).Hidden || field < 0) continue;

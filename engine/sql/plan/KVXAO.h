@@ -184,6 +184,9 @@ public:
     // Test switch: every result table in "TEMP" is created for its operator and deleted with it,
     // as before the plan context kept emptied result tables for later statements.
     static inline bool FreshResultTables = false;
+    // Test switch: a result's field definitions are made before a kept result table is looked
+    // for, as before kept tables were matched by the result's shape alone.
+    static inline bool ResultDefinitionsBeforeTake = false;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();
@@ -257,8 +260,9 @@ protected:
     // target; DISTINCT).
     bool SortResultRows(const TKVXStringList& names);
     // A result table of these fields: taken from the plan context, or created ("TEMP", or the
-    // INTO target where `useTarget`).
-    std::unique_ptr<TKVXPlanTable> MakeResultTable(TKVXFieldDefs& fields, bool useTarget = false);
+    // INTO target where `useTarget`); `lookForKept` false where the caller looked already.
+    std::unique_ptr<TKVXPlanTable> MakeResultTable(TKVXFieldDefs& fields, bool useTarget = false,
+                                                  bool lookForKept = true);
     void CheckColumn(int32_t column, int32_t code) const;
     // One hidden column per column of `child`, linked to it.
     void LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames);

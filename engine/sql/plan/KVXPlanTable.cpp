@@ -13,6 +13,8 @@
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
 
+std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTableOfShape(const TKVXResultShape&, bool) { return nullptr; }
+
 void TKVXPlanContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept { table.reset(); }
 
 void TKVXPlanContext::GiveCursor(std::unique_ptr<TKVXCursor>&) noexcept {}

@@ -31,6 +31,15 @@ constexpr int32_t kKVXErrResultRowRefused = 30497;
 
 class TKVXPlanTable;
 
+// A field of a result table as the table is made of it: name, field type and size, one for one
+// with the field definitions the table would be created with (the shape of a result).
+struct TKVXResultField {
+    std::string Name;
+    KVXFieldType FieldType = kftNone;
+    int32_t Size = 0;
+};
+using TKVXResultShape = std::vector<TKVXResultField>;
+
 // Where a plan gets its cursors: a closed cursor on the named table of the named database
 // ("TEMP" for result tables), session and table name set. A database component, a query or a
 // test implements it.
@@ -44,6 +53,8 @@ public:
     // and this temporary-files setting, open, emptied and as Create left it; nil when there is
     // none (the caller then creates one). The default keeps none.
     virtual std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles);
+    // The same by the fields' shape, before any definition is made for them. The default keeps none.
+    virtual std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles);
     // A result table in "TEMP" whose operator is done with it: kept for TakeResultTable where it
     // can be made as new, deleted otherwise. Never raises. The default deletes it.
     virtual void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept;

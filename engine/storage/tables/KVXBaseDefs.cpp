@@ -160,6 +160,10 @@ void TKVXFieldDef::Assign(const TKVXMetaObjectDef& source) {
     Cycled = s.Cycled;
 }
 
+bool TKVXFieldDef::Definable(KVXFieldType fieldType, int32_t size) {
+    return FieldTypeToBaseType(fieldType) != btNone && size >= 0 && size <= kMaxDeclaredSize;
+}
+
 void TKVXFieldDef::SetDataType(KVXFieldType fieldType, int32_t size) {
     const KVXBaseType base = FieldTypeToBaseType(fieldType);
     if (base == btNone) RaiseKVX(30007, "Unsupported data type '%s'", {FieldTypeName(fieldType)});
@@ -475,6 +479,24 @@ int32_t TKVXMetaObjectDefs::IndexOfId(int32_t id) const {
         if (d && d->ObjectId == id) return i;
     }
     return -1;
+}
+
+bool KVXSameFieldDefinitions(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
+    if (a.Count() != b.Count()) return false;
+    for (int32_t i = 0; i < a.Count(); ++i) {
+        const TKVXFieldDef& x = *a.Items(i);
+        const TKVXFieldDef& y = *b.Items(i);
+        if (!x.DefaultValue.IsNull() || !y.DefaultValue.IsNull() || x.DefaultValue.BaseType != y.DefaultValue.BaseType)
+            return false;
+        if (x.Name != y.Name || x.ObjectId != y.ObjectId || x.BaseType != y.BaseType || x.FieldType != y.FieldType ||
+            x.Size != y.Size || x.DiskDataSize != y.DiskDataSize || x.MemDataSize != y.MemDataSize ||
+            x.DiskOffset != y.DiskOffset || x.MemOffset != y.MemOffset || x.TableFieldNo != y.TableFieldNo ||
+            x.BlobCompressionAlgorithm != y.BlobCompressionAlgorithm || x.BlobCompressionMode != y.BlobCompressionMode ||
+            x.BlobBlockSize != y.BlobBlockSize || x.Increment != y.Increment || x.InitialValue != y.InitialValue ||
+            x.MinValue != y.MinValue || x.MaxValue != y.MaxValue || x.Cycled != y.Cycled)
+            return false;
+    }
+    return true;
 }
 
 TKVXMetaObjectDef* MetaObjectDefsFindById(const TKVXMetaObjectDefs& list, int32_t id) {

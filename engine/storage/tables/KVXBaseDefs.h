@@ -86,6 +86,8 @@ public:
     // Stores the field type, its base type ("Unsupported data type '%s'", native 30007, for a
     // field type without one) and the size, then CalcDataSizes.
     void SetDataType(KVXFieldType fieldType, int32_t size);
+    // Whether SetDataType takes this type and size without raising.
+    static bool Definable(KVXFieldType fieldType, int32_t size);
     // MemDataSize from the type table; DiskDataSize 6 for the BLOB types (their reference).
     void CalcDataSizes();
 };
@@ -295,6 +297,12 @@ public:
 protected:
     std::unique_ptr<TKVXMetaObjectDef> CreateItem() const override { return std::make_unique<TKVXFieldDef>(); }
 };
+
+// Whether two lists hold the same definitions one by one in every part a copy (Assign) carries,
+// and the table field shown (TableFieldNo), for lists without default values: a list with a
+// default is never called the same, so that one copy can stand for another only where no value
+// needs comparing.
+bool KVXSameFieldDefinitions(const TKVXFieldDefs& a, const TKVXFieldDefs& b);
 
 class TKVXIndexDefs : public TKVXMetaObjectDefs {
 public:

@@ -1,7 +1,8 @@
-// Components, string lists, streams and dates of the framework.
+// Components, string lists, streams, dates and text comparison of the framework.
 #include "platform/fw/Classes.h"
 #include "platform/fw/DateTime.h"
 #include "platform/fw/Exception.h"
+#include "platform/fw/SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +126,18 @@ TEST(Classes, DateTimeEncodingsAndText) {
     EXPECT_EQ(StrToDateTime("3/2/2001 4:05"), EncodeDate(2001, 2, 3) + EncodeTime(4, 5, 0, 0));
     EXPECT_EQ(StrToTime("4:05:06 PM"), EncodeTime(16, 5, 6, 0));
     EXPECT_THROW(StrToDate("2001-02-03"), EConvertError);
+}
+
+// SameText is CompareText's equality for texts of one length: every pair of texts of up to two
+// characters over letters of both cases, the characters next to the letters, a digit and
+// Thai bytes.
+TEST(SysUtilsTest, SameTextIsCompareTextsEquality) {
+    const std::string alphabet = std::string("aAzZmM@[`{0") + "\xa1\xe0";
+    std::vector<std::string> texts = {""};
+    for (char c : alphabet) texts.push_back(std::string(1, c));
+    for (char c : alphabet)
+        for (char d : alphabet) texts.push_back(std::string(1, c) + d);
+    for (const std::string& a : texts)
+        for (const std::string& b : texts)
+            ASSERT_EQ(SameText(a, b), a.size() == b.size() && CompareText(a, b) == 0) << a << " / " << b;
 }

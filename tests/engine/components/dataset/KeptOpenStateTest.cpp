@@ -1,18 +1,23 @@
 // A dataset re-opened on a result of the same shape takes back the default fields and key
-// buffers of its last open, against making them new at every open (the way before, switch
-// fw::TDataSet::FreshOpens). Two query components, one each way, run the same random steps the
-// way the program uses a query (Close; SQL and parameters set; Open), the same statement often
-// re-opened, shapes changing between opens (columns picked and ordered at random, a name given
-// to columns of other types, every kind of column), while another process changes the rows and
-// makes table B again with another column type. Between opens the caller changes what a caller
-// may change on the fields (labels, widths, alignment, formats, texts, events, visibility,
-// read-only, required) or gives the dataset fields of its own (with a calculated one) and later
-// takes them away. Both components must give the same transcript at every step: the events and
-// their order, the fields and everything they show, FieldByName, the rows as read and as
-// displayed, bookmarks, the dataset's components, errors.
+// buffers of its last open, its result's kept table is found by the result's shape and keeps
+// the definitions its cursor copied, against making them new at every open (the way before,
+// switches fw::TDataSet::FreshOpens, TKVXAO::ResultDefinitionsBeforeTake and
+// TKVXLocalCursor::CopyTemporaryDefinitions). Two query components, one each way, run the same
+// random steps the way the program uses a query (Close; SQL and parameters set; Open), the same
+// statement often re-opened, shapes changing between opens (columns picked and ordered at
+// random, a name given to columns of other types, a named text of changing size, every kind of
+// column), while another process changes the rows, makes table B again with another column type
+// and adds columns to it. Between opens the caller changes what a caller may change on the
+// fields (labels, widths, alignment, formats, texts, events, visibility, read-only, required)
+// or gives the dataset fields of its own (with a calculated one) and later takes them away.
+// Both components must give the same transcript at every step: the events and their order, the
+// fields and everything they show, FieldByName, the rows as read and as displayed, bookmarks,
+// the dataset's components, errors.
 #include "DataSetTestSupport.h"
 
+#include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/query/KVXQuery.h"
+#include "engine/sql/plan/KVXAO.h"
 #include "platform/fw/DataSource.h"
 #include "support/SplitMix.h"
 
@@ -27,18 +32,26 @@ namespace {
 const std::vector<std::string> kTexts = {"apple", "Apple", "", "\xa1\xd2\xc3\xa4\xe9\xd2", "zeta  ", "Z9"};
 
 // Columns of A: name and a value expression for a row (nulls come from the rows' N).
-const std::vector<std::string> kColumns = {"ID", "S", "N", "W", "F", "CU", "B", "D", "TM", "TS", "M", "G", "BL", "BY"};
+// S5 is a shorter text than S: results of the same names and types differ in size.
+const std::vector<std::string> kColumns = {"ID", "S", "S5", "N", "W", "F", "CU", "B", "D", "TM", "TS", "M", "G", "BL", "BY"};
 
 class KeptOpenStateTest : public DataSetTest {
 protected:
     KeptOpenStateTest() : DataSetTest("kept-open") {}
-    ~KeptOpenStateTest() override { fw::TDataSet::FreshOpens = false; }
+    ~KeptOpenStateTest() override { OldWays(false); }
+
+    // Every open the way before (made new) or the way now (kept).
+    static void OldWays(bool on) {
+        fw::TDataSet::FreshOpens = on;
+        TKVXAO::ResultDefinitionsBeforeTake = on;
+        TKVXLocalCursor::CopyTemporaryDefinitions = on;
+    }
 
     std::string InsertRow(const std::string& databaseName, quortest::SplitMix& rng, int32_t id) {
         auto pick = [&](uint64_t n) { return rng.Next() % n; };
         return Exec(databaseName,
-                    "insert into A (ID, S, N, W, F, CU, B, D, TM, TS, M, G, BL) values "
-                    "(:id, :s, :n, :w, :f, :cu, :b, :d, :tm, :ts, :m, :g, :bl)",
+                    "insert into A (ID, S, S5, N, W, F, CU, B, D, TM, TS, M, G, BL) values "
+                    "(:id, :s, :s5, :n, :w, :f, :cu, :b, :d, :tm, :ts, :m, :g, :bl)",
                     [&](TKVXQuery& q) {
                         q.ParamByName("id")->SetAsInteger(id);
                         auto maybe = [&](const char* name, fw::TFieldType type,
@@ -52,6 +65,8 @@ protected:
                             }
                         };
                         maybe("s", fw::ftString, [&](fw::TParam* p) { p->SetAsString(kTexts[pick(kTexts.size())]); });
+                        maybe("s5", fw::ftString,
+                              [&](fw::TParam* p) { p->SetAsString(kTexts[pick(kTexts.size())].substr(0, 5)); });
                         maybe("n", fw::ftInteger, [&](fw::TParam* p) { p->SetAsInteger(static_cast<int32_t>(pick(9)) - 3); });
                         maybe("w", fw::ftInteger, [&](fw::TParam* p) { p->SetAsInteger(static_cast<int32_t>(pick(300))); });
                         maybe("f", fw::ftFloat, [&](fw::TParam* p) { p->SetAsFloat(0.25 * static_cast<double>(pick(40)) - 3); });
@@ -73,7 +88,7 @@ protected:
         const std::string file = Path("kept.kvx");
         comptest::MakeDatabase(file);
         auto setup = OpenDatabase(file, "setup");
-        EXPECT_EQ(Exec("setup", "create table A (ID integer, S varchar(12), N integer, W smallint, F float, "
+        EXPECT_EQ(Exec("setup", "create table A (ID integer, S varchar(12), S5 varchar(5), N integer, W smallint, F float, "
                                 "CU currency, B boolean, D date, TM time, TS timestamp, M memo, G graphic, "
                                 "BL blob, BY bytes(4))"),
                   "");
@@ -85,10 +100,12 @@ protected:
     }
 
     // A random statement: columns of A picked and ordered at random (sometimes under the name of
-    // another column of another type), or all of B, or one that fails.
+    // another column of another type), or all of B, or ID with a named text of changing size,
+    // or one that fails.
     static std::string RandomStatement(quortest::SplitMix& rng) {
-        switch (rng.Next() % 8) {
+        switch (rng.Next() % 9) {
         case 0: return "select * from B where K < :n";
+        case 3: return "select ID, '" + std::string(1 + rng.Next() % 3, 'q') + "' as LIT from A where ID < :n";
         case 1: return "select * from A where ID < :n";
         case 2: return rng.Next() % 2 ? "select nosuch from A" : "select ID from A where ID / (N - N) > :n";
         default: break;
@@ -103,6 +120,8 @@ protected:
             if (rng.Next() % 6 == 0) list += " as X" + std::to_string(k);
         }
         if (rng.Next() % 5 == 0) list += ", N + 1 as ID1";
+        // A text of the same name and type whose size changes with the statement.
+        if (rng.Next() % 3 == 0) list += ", '" + std::string(1 + rng.Next() % 3, 'q') + "' as LIT";
         return "select " + list + " from A where ID < :n order by ID";
     }
 
@@ -275,7 +294,12 @@ TEST_F(KeptOpenStateTest, ReopenedQueriesShowWhatFreshlyMadeFieldsShow) {
         quortest::SplitMix rng(static_cast<uint64_t>(turn) * 31 + 5);
         std::string error = InsertRow("other", rng, 1000 + turn);
         if (error.empty()) error = Exec("other", "delete from A where ID = " + std::to_string(rng.Next() % 30));
-        if (error.empty() && turn % 3 == 0) {
+        // The parent asks at every 15th step: its rounds take turns at changing B.
+        const int32_t round = turn / 15;
+        if (error.empty() && round % 3 == 1)
+            error = Exec("other", "alter table B add (W" + std::to_string(turn) + " varchar(" +
+                                      std::to_string(3 + rng.Next() % 6) + "))");
+        if (error.empty() && round % 3 == 0) {
             static const char* types[] = {"integer", "varchar(7)", "varchar(9)", "float", "date", "memo", "boolean"};
             error = Exec("other", "drop table B");
             if (error.empty())
@@ -307,9 +331,9 @@ TEST_F(KeptOpenStateTest, ReopenedQueriesShowWhatFreshlyMadeFieldsShow) {
         else ++reopened;
         const int32_t n = static_cast<int32_t>(rng.Next() % 25);
         const uint64_t stepSeed = rng.Next();
-        fw::TDataSet::FreshOpens = true;
+        OldWays(true);
         const std::string a = Step(fresh, sql, n, stepSeed, freshEvents);
-        fw::TDataSet::FreshOpens = false;
+        OldWays(false);
         const std::string b = Step(kept, sql, n, stepSeed, keptEvents);
         ASSERT_EQ(b, a) << "step " << i << ": " << sql;
         if (a.find("error ") != std::string::npos) ++errors;
@@ -319,9 +343,9 @@ TEST_F(KeptOpenStateTest, ReopenedQueriesShowWhatFreshlyMadeFieldsShow) {
             ASSERT_EQ(other->Ask(i), 0) << "the other process's changes";
         }
     }
-    fw::TDataSet::FreshOpens = true;
+    OldWays(true);
     fresh.Close();
-    fw::TDataSet::FreshOpens = false;
+    OldWays(false);
     kept.Close();
     EXPECT_EQ(kept.ComponentCount(), fresh.ComponentCount());
     EXPECT_EQ(other->Finish(), 0);
@@ -330,6 +354,47 @@ TEST_F(KeptOpenStateTest, ReopenedQueriesShowWhatFreshlyMadeFieldsShow) {
     EXPECT_GT(rowsShown, 100u);
     EXPECT_GT(errors, 5u);
     EXPECT_GT(ownFields, 3u);
+}
+
+// Queries re-opened after another connection of the same process altered their table (a column
+// added, widened, narrowed, dropped), both ways: every open shows the table as it is now.
+TEST_F(KeptOpenStateTest, ReopenedQueriesFollowAnotherConnectionsAlter) {
+    const std::string file = MakeFile();
+    auto database = OpenDatabase(file, "mine");
+    auto second = OpenDatabase(file, "second");
+    ASSERT_EQ(Exec("second", "alter table B modify (V varchar(6))"), "");
+    for (int k = 0; k < 6; ++k)
+        ASSERT_EQ(Exec("second", "insert into B (K, V) values (" + std::to_string(k) + ", 'v" + std::to_string(k) + "')"), "");
+    TKVXQuery fresh(&owner_), kept(&owner_);
+    std::string freshEvents, keptEvents;
+    for (TKVXQuery* q : {&fresh, &kept}) q->SetDatabaseName("mine");
+    const std::vector<std::string> alters = {
+        "alter table B add (W varchar(4))", "alter table B modify (W varchar(9))",
+        "alter table B modify (V varchar(3))", "alter table B add (X integer)",
+        "alter table B drop column W", "alter table B modify (X float)", "alter table B drop column X"};
+    const std::vector<std::string> statements = {"select * from B where K < :n", "select V, K from B where K < :n",
+                                                 "select K, V as W from B where K < :n"};
+    quortest::SplitMix rng(7);
+    for (size_t a = 0; a <= alters.size(); ++a) {
+        for (int32_t round = 0; round < 4; ++round) {
+            const std::string& sql = statements[rng.Next() % statements.size()];
+            const int32_t n = static_cast<int32_t>(rng.Next() % 7);
+            const uint64_t stepSeed = rng.Next();
+            OldWays(true);
+            const std::string expected = Step(fresh, sql, n, stepSeed, freshEvents);
+            OldWays(false);
+            ASSERT_EQ(Step(kept, sql, n, stepSeed, keptEvents), expected) << sql << " after " << a << " changes";
+        }
+        if (a < alters.size()) {
+            ASSERT_EQ(Exec("second", alters[a]), "") << alters[a];
+        }
+    }
+    OldWays(true);
+    fresh.Close();
+    OldWays(false);
+    kept.Close();
+    second->Close();
+    database->Close();
 }
 
 // A table component re-opened, with ranges set through its key buffers at each open (and the
@@ -363,9 +428,9 @@ TEST_F(KeptOpenStateTest, ReopenedTablesRangeAsFreshlyOpenedOnes) {
             out += "count " + std::to_string(t.RecordCount());
             return out;
         };
-        fw::TDataSet::FreshOpens = true;
+        OldWays(true);
         const std::string a = run(*freshTable);
-        fw::TDataSet::FreshOpens = false;
+        OldWays(false);
         const std::string b = run(*keptTable);
         ASSERT_EQ(b, a) << "round " << i;
     }
