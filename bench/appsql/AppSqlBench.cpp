@@ -39,6 +39,15 @@
 
 #include <sqlite3.h>
 
+// Under callgrind each of our workloads' instructions go to a dump of their own (the dump's
+// "desc: Trigger" line names it); elsewhere the marks do nothing.
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define KVX_BENCH_MARK(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define KVX_BENCH_MARK(name) ((void)(name))
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -463,6 +472,7 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
     } catch (const EKVXException&) {
         texts.cardParts = CardParts(texts, true);
     }
+    KVX_BENCH_MARK("ours: set-up");
     {
         Row header;
         std::vector<Row> lines;
@@ -477,11 +487,13 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
         }
         t.save = Seconds(start);
     }
+    KVX_BENCH_MARK("ours: sale road");
     {
         auto start = Clock::now();
         for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunOurs(runner, texts.tax.Sql, texts.tax, TaxParams(), true);
         t.tax = Seconds(start);
     }
+    KVX_BENCH_MARK("ours: tax report");
     {
         auto start = Clock::now();
         for (int c = 0; c < o.cards; ++c)
@@ -489,6 +501,7 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
                 t.cardRows += RunOurs(runner, part, texts.card, CardParams(c), true);
         t.card = Seconds(start);
     }
+    KVX_BENCH_MARK("ours: stock card");
     return t;
 }
 

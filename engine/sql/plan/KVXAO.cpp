@@ -1008,6 +1008,16 @@ bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
     }
 }
 
+const uint8_t* TKVXAO::RoutedBytes(const TKVXValueRoute& route) {
+    for (const auto& [op, child] : route.NullWhen)
+        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return nullptr;
+    TKVXPlanTable& table = *route.Table;
+    if (table.Eof() && table.Empty()) return nullptr;
+    const uint8_t* record = table.Cursor().CurrentRecord;
+    if (!record || RecordFieldIsNull(record, route.Field)) return nullptr;
+    return record + route.Def->MemOffset;
+}
+
 bool TKVXAO::ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy) {
     for (const auto& [op, child] : route.NullWhen)
         if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) {

@@ -156,6 +156,9 @@ public:
     // to the record's bytes (valid until the table moves) unless `copy`; false, with `value`
     // untouched, where only AoReadValue can tell (no current record).
     static bool ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy = false);
+    // The bytes of the non-null value ReadByRoute would read, in the table's current record;
+    // nil where it would give null or cannot tell.
+    static const uint8_t* RoutedBytes(const TKVXValueRoute& route);
     // Test switch: join and group keys are read through AoReadValue at every row, as before
     // they were read by their routes, which tests compare against.
     static inline bool ReadKeysThroughOperators = false;

@@ -604,10 +604,45 @@ void TKVXAOJoin::ReadKey(TKVXVariant& value, size_t k, bool left) {
     AoReadValue(value, left ? leftKeys_[k] : rightKeys_[k], true);
 }
 
+namespace {
+
+// The whole number a route's field holds in the current record of its table: false where the
+// field is of another type, or its value null or read otherwise.
+template <class T> bool RoutedWholeNumber(const TKVXValueRoute& route, KVXBaseType type, T& n) {
+    if (!route.Def || route.Def->BaseType != type || route.Def->MemDataSize != static_cast<int32_t>(sizeof(T)))
+        return false;
+    const uint8_t* bytes = TKVXAO::RoutedBytes(route);
+    if (!bytes) return false;
+    std::memcpy(&n, bytes, sizeof n);
+    return true;
+}
+
+// Both keys as whole numbers of one type, ordered as their values' Compare orders them.
+template <class T>
+bool CompareRoutedNumbers(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXBaseType type, KVXCompareResult& c) {
+    T x, y;
+    if (!RoutedWholeNumber(a, type, x) || !RoutedWholeNumber(b, type, y)) return false;
+    c = x < y ? kcrLess : x > y ? kcrGreater : kcrEqual;
+    return true;
+}
+
+} // namespace
+
 KVXCompareResult TKVXAOJoin::CompareKeys() {
     TKVXVariant& l = leftKey_;
     TKVXVariant& r = rightKey_;
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
+        // The common key of a join (an integer id against an integer reference) straight from
+        // the two records.
+        if (!CompareKeysThroughValues && k < leftRoutes_.size() && k < rightRoutes_.size()) {
+            const TKVXValueRoute& a = leftRoutes_[k];
+            const TKVXValueRoute& b = rightRoutes_[k];
+            KVXCompareResult c = kcrEqual;
+            if (CompareRoutedNumbers<int32_t>(a, b, btInteger, c) || CompareRoutedNumbers<int64_t>(a, b, btLargeInt, c)) {
+                if (c != kcrEqual) return c;
+                continue;
+            }
+        }
         ReadKey(l, k, true);
         ReadKey(r, k, false);
         KVXCompareResult c;

@@ -70,6 +70,10 @@ public:
     // starts, also where that table's filter cannot fail (the walk then only costs time), which
     // tests compare against.
     static inline bool SeekLookedUpFirst = false;
+    // Test switch: every join key is read into a value and compared through it, also where both
+    // sides are non-null whole numbers of one type that their records hold (those are compared
+    // from the records' bytes otherwise), which tests compare against.
+    static inline bool CompareKeysThroughValues = false;
     // Joins that started without seeking the looked-up table's first row (tests).
     static inline int64_t LookedUpFirstSkipped = 0;
     // What the listed keys and record ids of one input may hold (bytes, estimated).

@@ -469,6 +469,7 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
     if (mode == krmCurrent) {
         const int64_t unchanged = PageManager->UnchangedView(sessionId);
         if (unchanged != -1 && unchanged == keptView_ && current.PageNo == keptPageNo_) {
+            lastFromKept_ = true;
             if (ReadThroughKeptPageChecks) {
                 ReadCurrent(kept_.get(), request);
                 return;
@@ -477,8 +478,11 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             return;
         }
         PageRef ref(PageManager, fix(current.PageNo));
-        // The second record in a row from one page: more are likely to follow, from the copy.
-        if (unchanged != -1 && current.PageNo == lastCurrentPage_) {
+        // The second record in a row from one page, or the first after a run read from the copy
+        // of another: more are likely to follow, from the copy.
+        const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord;
+        lastFromKept_ = false;
+        if (unchanged != -1 && (current.PageNo == lastCurrentPage_ || inRun)) {
             if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
             if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize) kept_->AllocBufferForRead();
             std::memcpy(kept_->Buffer, ref.Get()->Buffer, PageManager->PageSize);

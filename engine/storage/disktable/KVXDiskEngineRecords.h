@@ -131,6 +131,9 @@ public:
     // ReadCurrent, as a page fetched from the cache does, instead of the checks made once when
     // the copy was taken.
     static bool ReadThroughKeptPageChecks;
+    // Test-only: a page is copied only at its second record read in a row, even when the read
+    // before came from the kept copy of another page (the old way; see GetRecord).
+    static inline bool KeepOnlyAtSecondRecord = false;
 
 private:
     class PageRef;
@@ -144,7 +147,7 @@ private:
 
     KVXBlock scratch_;
     // A copy of the record page last read for two records in a row (as a scan in index order
-    // reads them), made while the page manager vouched for an unchanged view: the records of
+    // reads them), or read first after a record of the copy before it, made while the page manager vouched for an unchanged view: the records of
     // that page are read from it, without fetching the page, while the view is the same.
     std::unique_ptr<TKVXPage> kept_;
     int32_t keptPageNo_ = -1;
@@ -152,4 +155,6 @@ private:
     // OwnRecordPage of the kept copy, taken when it was copied.
     bool keptOwned_ = false;
     int32_t lastCurrentPage_ = -1;
+    // The read before came from the kept copy: a scan is going through the pages in runs.
+    bool lastFromKept_ = false;
 };

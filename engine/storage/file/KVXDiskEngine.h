@@ -364,8 +364,13 @@ public:
         if (stampTrustDepth_++ == 0) {
             ++stampTrustEpoch_;
             carryTrust_ = lookedSinceWindow_;
+            windowEpoch_ = stampTrustEpoch_;
+            windowCounter_ = MainHeader.FileChangeCounter;
         }
     }
+    // Test-only switch: a shared file gives no unchanged view inside a stamp window either (the
+    // old way: every record and index leaf read fetches its page).
+    static inline bool NoViewsInStampWindows = false;
     void EndStampTrust() noexcept {
         if (stampTrustDepth_ > 0 && --stampTrustDepth_ == 0) {
             ++stampTrustEpoch_;
@@ -489,6 +494,10 @@ private:
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;
+    // The epoch and the file's change counter when the outermost open window began: the window's
+    // unchanged view holds while both are still the same (see UnchangedView).
+    uint64_t windowEpoch_ = 0;
+    int32_t windowCounter_ = 0;
     // The file's change counter as this process last saw it, and the generation of what is
     // known current. Only a commit changes a page of the file, and every commit counts the
     // header's change counter up at its end, under the header lock (a commit cut short is

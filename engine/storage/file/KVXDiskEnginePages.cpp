@@ -1111,8 +1111,18 @@ int64_t TKVXDiskPageManager::UnchangedView(int32_t sessionId) const {
     // A session without changes of its own sees the committed pages. While no other process
     // writes the file, only this process's commits change those, and each one that writes a
     // page counts in the header's change counter.
-    if (!SoleWriter() || SessionHasChanges(sessionId)) return -1;
-    return static_cast<int64_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter));
+    if (SessionHasChanges(sessionId)) return -1;
+    if (SoleWriter()) return static_cast<int64_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter));
+    // On a shared file, inside a stamp window: its lock keeps other processes from the pages the
+    // session fetches, and a page found current in the window is not checked again in it, so
+    // a copy of one taken in the window is what a fetch would give for as long as the window
+    // trusts it. The view ends with the window, with any new generation (the epoch moves on) and
+    // with any commit of this process (the counter moves on). Numbers of windows lie above
+    // every change counter's.
+    if (NoViewsInStampWindows || stampTrustDepth_ <= 0 || stampTrustEpoch_ != windowEpoch_ ||
+        MainHeader.FileChangeCounter != windowCounter_)
+        return -1;
+    return static_cast<int64_t>((windowEpoch_ & ((uint64_t{1} << 62) - 1)) | (uint64_t{1} << 62));
 }
 
 void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {

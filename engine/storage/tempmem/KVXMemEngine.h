@@ -44,8 +44,12 @@ public:
     int32_t PageSlots = 0;
     int32_t GrowthStep = kGrowthStep;
     int32_t HighestPage = 0;
-    // The stored buffers by page number (engine memory blocks of kPageSize bytes).
+    // The stored buffers by page number (engine memory blocks of kPageSize bytes); a page number
+    // never handed out has none yet (its stored bytes are zeros).
     std::vector<uint8_t*> PageBuffers;
+    // Test-only switch: every growth makes its whole step of zeroed buffers at once (the old
+    // way), instead of a buffer per page number as it is first handed out.
+    static inline bool ZeroBuffersAhead = false;
 
     // Meant for a manager that holds no pages yet. Counts are checked against the bytes the
     // stream holds before anything is allocated.

@@ -49,12 +49,20 @@ bool TKVXMemoryPageManager::PageAllocated(int32_t pageNo) const {
 
 void TKVXMemoryPageManager::GrowBuffers(int32_t pageNo) {
     const size_t have = PageBuffers.size();
-    if (static_cast<size_t>(pageNo) < have) return;
-    const size_t wanted = std::max(static_cast<size_t>(pageNo) + 1, have + static_cast<size_t>(GrowthStep));
     auto& memory = EngineMemoryManager();
-    PageBuffers.reserve(wanted);
-    while (PageBuffers.size() < wanted)
-        PageBuffers.push_back(static_cast<uint8_t*>(memory.AllocZeroed(kPageSize)));
+    if (static_cast<size_t>(pageNo) >= have) {
+        const size_t wanted = std::max(static_cast<size_t>(pageNo) + 1, have + static_cast<size_t>(GrowthStep));
+        if (ZeroBuffersAhead) {
+            PageBuffers.reserve(wanted);
+            while (PageBuffers.size() < wanted)
+                PageBuffers.push_back(static_cast<uint8_t*>(memory.AllocZeroed(kPageSize)));
+            return;
+        }
+        PageBuffers.resize(wanted, nullptr);
+    }
+    // A page's buffer is made when its number is first handed out, which clears it anyway.
+    uint8_t*& buffer = PageBuffers[static_cast<size_t>(pageNo)];
+    if (!buffer) buffer = static_cast<uint8_t*>(memory.GetMem(kPageSize));
 }
 
 void TKVXMemoryPageManager::AllocatePageNo(TKVXPage* page) {
@@ -114,8 +122,9 @@ void TKVXMemoryPageManager::SaveToStream(TKVXStream& stream) {
     UsedPages.BitsArraySave(stream);
     static const uint8_t kZeroPage[kPageSize] = {};
     for (int32_t i = 0; i < PageSlots; ++i) {
-        const uint8_t* buffer = static_cast<size_t>(i) < PageBuffers.size() ? PageBuffers[static_cast<size_t>(i)]
-                                                                            : kZeroPage;
+        const uint8_t* buffer = static_cast<size_t>(i) < PageBuffers.size() && PageBuffers[static_cast<size_t>(i)]
+                                    ? PageBuffers[static_cast<size_t>(i)]
+                                    : kZeroPage;
         StreamWriteExact(buffer, kPageSize, stream, 10368);
     }
 }

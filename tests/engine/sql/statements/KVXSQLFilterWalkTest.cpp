@@ -6,9 +6,13 @@
 // over a table of texts (Thai, blanks, empty, null), integers, floats, a memo and a BLOB, give the
 // rows, in the order and with the errors, that the same statements give when the found record is
 // read again. Another process inserts, updates and deletes rows between rounds. Conditions read
-// the memo and the BLOB as well.
+// the memo and the BLOB as well. The old side also fetches every page a walk reads (no copies
+// kept in the statement's stamp window) and makes temporary indexes' buffers the old way.
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tempmem/KVXMemEngine.h"
 #include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
 #include "support/TableDefs.h"
@@ -25,6 +29,17 @@
 namespace {
 
 using Row = std::vector<std::string>;
+
+// The new ways (true) or the old ones: the found record read again; every record and index leaf
+// fetched from its page even inside the statement's stamp window, and a record page copied only
+// at its second record in a row; temporary indexes' page buffers made a whole growth step at a
+// time.
+void UseNewWalks(bool on) {
+    TKVXTableData::ReadFoundRecordAgain = !on;
+    TKVXDiskPageManager::NoViewsInStampWindows = !on;
+    TKVXDiskRecordManager::KeepOnlyAtSecondRecord = !on;
+    TKVXMemoryPageManager::ZeroBuffersAhead = !on;
+}
 
 class FilterWalkTest : public sqlfixture::SharedFileSqlTest {
 protected:
@@ -144,11 +159,11 @@ TEST_F(FilterWalkTest, FoundRecordsTakenFromTheWalkGiveTheRowsOfARead) {
     for (int32_t round = 1; round <= 4; ++round) {
         for (int32_t q = 0; q < 40; ++q) {
             const std::string sql = RandomStatement(random);
-            TKVXTableData::ReadFoundRecordAgain = false;
+            UseNewWalks(true);
             const std::vector<Row> taken = RowsOrError(sql);
-            TKVXTableData::ReadFoundRecordAgain = true;
+            UseNewWalks(false);
             const std::vector<Row> read = RowsOrError(sql);
-            TKVXTableData::ReadFoundRecordAgain = false;
+            UseNewWalks(true);
             ASSERT_EQ(taken, read) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(taken.size());
         }

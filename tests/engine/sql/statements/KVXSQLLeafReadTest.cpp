@@ -1,8 +1,9 @@
 // How a statement's leaf reads the rows of a table, new ways against the old ones, through the
 // processor: records decoded through copy runs made once per layout (against the field-by-field
 // copy), a range walk's record handed to the cursor's move (against a second read), a distinct
-// walk along a unique index without passing over equal keys (against the skip), and walks that
-// answer from the walked index's keys alone (against reading every record).
+// walk along a unique index without passing over equal keys (against the skip), walks that
+// answer from the walked index's keys alone (against reading every record), and record pages and
+// index leaves kept while the statement's stamp window lasts (against a fetch at every read).
 //
 // Random statements over document-like tables (numbers with a common head in both cases, nulls,
 // Thai texts, a case-blind unique key, a compound unique key, a non-unique key): prefix and range
@@ -10,6 +11,8 @@
 // without further conditions, give the same rows in the same order, or the same error, both ways;
 // another process inserts, updates and deletes rows between rounds.
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "../SharedFileSqlTest.h"
@@ -33,6 +36,8 @@ void UseNewReads(bool on) {
     TKVXBaseFieldManager::PlainLayoutCopy = !on;
     TKVXTableData::ReadFoundRecordAgain = !on;
     TKVXTableData::SkipPastEqualDistinctKeys = !on;
+    TKVXDiskPageManager::NoViewsInStampWindows = !on;
+    TKVXDiskRecordManager::KeepOnlyAtSecondRecord = !on;
 }
 
 class LeafReadTest : public sqlfixture::SharedFileSqlTest {

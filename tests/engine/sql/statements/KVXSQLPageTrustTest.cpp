@@ -2,19 +2,27 @@
 // check while a statement's read locks are held: another process cannot change a table while a
 // statement of this one holds its read lock, and whatever it changed between two statements is
 // what the next statement reads. Rows are checked against a model of the table that both
-// processes keep from the same random sequence.
+// processes keep from the same random sequence. Statements run both with and without the copies
+// of record pages and index leaves that a walk keeps while its stamp window lasts, including while
+// another process keeps committing transfers between rows, which no statement may see half done.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
+#include "support/TableDefs.h"
 
 #include "../CursorRows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,7 +55,11 @@ protected:
         }
         savedCap_ = TKVXRuntime::Current().TableLockMaxTries;
     }
-    ~PageTrustTest() override { TKVXRuntime::Current().TableLockMaxTries = savedCap_; }
+    ~PageTrustTest() override {
+        TKVXRuntime::Current().TableLockMaxTries = savedCap_;
+        TKVXDiskPageManager::NoViewsInStampWindows = false;
+        TKVXDiskRecordManager::KeepOnlyAtSecondRecord = false;
+    }
 
 
     std::vector<Row> Sql(const std::string& text) {
@@ -102,6 +114,26 @@ protected:
         return rows;
     }
 
+    // X: ID (primary key), N (0 in every row), PAD (of 4 to 153 bytes); records of several rows
+    // to a page, in key order.
+    void MakeKeyedTable(int32_t rows) {
+        auto cursor = NewCursor("db", "X", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "N", kftInteger);
+        quortest::AddField(fields, "PAD", kftString, 200);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* index = indexes.Add();
+        index->Name = "PK_X";
+        index->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+        index->Primary = true;
+        index->Unique = true;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+        for (int32_t id = 1; id <= rows; ++id)
+            Sql("insert into X values (" + std::to_string(id) + ", 0, 'row " + std::string(static_cast<size_t>(id % 150), 'p') + "')");
+    }
+
     std::map<int32_t, int32_t> model_;
     int32_t savedCap_ = 0;
 };
@@ -126,13 +158,18 @@ TEST_F(PageTrustTest, AnotherProcessesChangesBetweenStatementsAreSeenByTheNext) 
     ASSERT_EQ(toParent.Receive(), kReady);
     Connect();
     // The statements read every page of the table, then the other process changes some.
+    // Each round reads with the pages' copies kept in the statement's window and without.
     for (uint32_t round = 1; round <= 12; ++round) {
-        ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected("")) << "round " << round;
-        ASSERT_EQ(Sql("select ID, N from T where N < 50000 order by ID"), Expected("half")) << "round " << round;
-        // A set operation's operands, read-locked together before either is prepared.
-        ASSERT_EQ(Sql("select ID, N from T where N < 50000 union select ID, N from T where N >= 50000 order by ID"),
-                  Expected(""))
-            << "round " << round;
+        for (const bool fetchEveryPage : {false, true}) {
+            TKVXDiskPageManager::NoViewsInStampWindows = fetchEveryPage;
+            TKVXDiskRecordManager::KeepOnlyAtSecondRecord = fetchEveryPage;
+            ASSERT_EQ(Sql("select ID, N from T order by ID"), Expected("")) << "round " << round;
+            ASSERT_EQ(Sql("select ID, N from T where N < 50000 order by ID"), Expected("half")) << "round " << round;
+            // A set operation's operands, read-locked together before either is prepared.
+            ASSERT_EQ(Sql("select ID, N from T where N < 50000 union select ID, N from T where N >= 50000 order by ID"),
+                      Expected(""))
+                << "round " << round;
+        }
         toChild.Send(kGo);
         ASSERT_EQ(toParent.Receive(), kDone);
         ChangeModel(model_, round, [](char, int32_t, int32_t) {});
@@ -205,6 +242,137 @@ TEST_F(PageTrustTest, AReadLockKeepsOtherProcessesFromChangingTheTrustedPages) {
     EXPECT_EQ(Sql("select ID, N from T where N < 50000 order by ID"), Expected("half"));
     toChild.CloseWrite();
     EXPECT_EQ(child.Wait(), 0);
+}
+
+// This process's own changes between statements, in and out of a transaction, on the pages a
+// walk in key order read last and the next walk reads first.
+TEST_F(PageTrustTest, ThisProcesssChangesBetweenStatementsAreSeenByTheNext) {
+    constexpr int32_t kRows = 300;
+    Connect();
+    MakeKeyedTable(kRows);
+    std::map<int32_t, int32_t> model;
+    for (int32_t id = 1; id <= kRows; ++id) model[id] = 0;
+    std::mt19937 random(5);
+    // A cursor kept open holds the table loaded from one statement to the next, with what its
+    // managers kept.
+    comptest::Cursor holder(*shared_, "X");
+    holder.Open();
+    for (const bool fetchEveryPage : {false, true}) {
+        TKVXDiskPageManager::NoViewsInStampWindows = fetchEveryPage;
+        TKVXDiskRecordManager::KeepOnlyAtSecondRecord = fetchEveryPage;
+        for (int32_t round = 0; round < 30; ++round) {
+            const bool descending = round % 2 == 1;
+            std::vector<Row> expected;
+            for (const auto& [id, n] : model) expected.push_back({std::to_string(id), std::to_string(n)});
+            if (descending) std::reverse(expected.begin(), expected.end());
+            ASSERT_EQ(Sql(std::string("select ID, N from X where N > -1000000000 order by ID") + (descending ? " desc" : "")),
+                      expected)
+                << "round " << round;
+            // A row near the end this walk read last, then sometimes one more inside a transaction
+            // whose own statement reads it back before the commit.
+            const int32_t id = descending ? 1 + static_cast<int32_t>(random() % 5) : kRows - static_cast<int32_t>(random() % 5);
+            model[id] = static_cast<int32_t>(random() % 1000);
+            Sql("update X set N = " + std::to_string(model[id]) + " where ID = " + std::to_string(id));
+            if (round % 3 == 0) {
+                shared_->StartTransaction();
+                model[kRows + 1 - id] = round;
+                Sql("update X set N = " + std::to_string(round) + " where ID = " + std::to_string(kRows + 1 - id));
+                ASSERT_EQ(Sql("select N from X where N > -1000000000 and ID >= " + std::to_string(kRows + 1 - id) +
+                              " order by ID")[0][0],
+                          std::to_string(round));
+                shared_->Commit(false);
+            }
+        }
+    }
+}
+
+// A table whose rows' N always sum to zero: the other process moves amounts between two rows in
+// one transaction, and now and then deletes a row and inserts it again (its record and its index
+// entry move). Statements that walk the key's index and read each record by its id, or look rows
+// up by key, run meanwhile; each must see every row, once, in key order, summing to zero.
+TEST_F(PageTrustTest, StatementsNeverSeeAnotherProcessesTransferHalfDone) {
+    constexpr int32_t kRows = 500;
+    const std::string stop = Path("stop-transfers");
+    {
+        Connect();
+        MakeKeyedTable(kRows);
+        shared_.reset();
+        temp_.reset();
+    }
+    quortest::Pipe toParent;
+    quortest::ForkedChild child([&]() -> int {
+        Connect();
+        std::mt19937 random(77);
+        int32_t done = 0;
+        while (!std::filesystem::exists(stop)) {
+            // Mostly between the first rows and the last, which lie on the pages a walk in key
+            // order reads first and last (where one statement ends, the next may begin).
+            const bool ends = random() % 4 != 0;
+            const std::string a = std::to_string(ends ? kRows - static_cast<int32_t>(random() % 8) : static_cast<int32_t>(random() % kRows) + 1);
+            const std::string b = std::to_string(ends ? static_cast<int32_t>(random() % 8) + 1 : static_cast<int32_t>(random() % kRows) + 1);
+            const std::string d = std::to_string(random() % 1000);
+            try {
+                shared_->StartTransaction();
+                if (random() % 4 == 0) {
+                    const std::vector<Row> row = Sql("select N, PAD from X where ID = " + a);
+                    if (row.size() != 1) return 3;
+                    Sql("delete from X where ID = " + a);
+                    Sql("insert into X values (" + a + ", " + row[0][0] + ", '" + row[0][1] + "')");
+                } else {
+                    Sql("update X set N = N - " + d + " where ID = " + a);
+                    Sql("update X set N = N + " + d + " where ID = " + b);
+                }
+                shared_->Commit(false);
+                if (++done == 1) toParent.Send(kReady);
+            } catch (const std::exception&) {
+                // A lock not granted in time: the transfer is taken back whole.
+                shared_->Rollback();
+            }
+        }
+        return done > 0 ? 0 : 2;
+    });
+    toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), kReady);
+    Connect();
+    comptest::Cursor holder(*shared_, "X");
+    holder.Open();
+    const char* const statements[] = {
+        "select ID, N from X where N > -1000000000 order by ID",
+        "select ID, N from X where N <> 123456789 and ID > 0 order by ID desc",
+        "select a.ID, a.N + b.N - b.N from X a join X b on a.ID = b.ID where a.N > -1000000000 order by a.ID",
+    };
+    int32_t runs = 0;
+    for (int32_t pass = 0; pass < 40; ++pass) {
+        for (const bool fetchEveryPage : {false, true}) {
+            TKVXDiskPageManager::NoViewsInStampWindows = fetchEveryPage;
+            TKVXDiskRecordManager::KeepOnlyAtSecondRecord = fetchEveryPage;
+            for (const char* text : statements) {
+                // A table open that meets the other process's commit may give up (either way);
+                // the statement is run again.
+                std::vector<Row> rows;
+                for (int32_t attempt = 1;; ++attempt) {
+                    try {
+                        rows = Sql(text);
+                        break;
+                    } catch (const std::exception& e) {
+                        ASSERT_LT(attempt, 20) << text << ": " << e.what();
+                    }
+                }
+                ASSERT_EQ(rows.size(), static_cast<size_t>(kRows)) << text;
+                const bool descending = std::string(text).find("desc") != std::string::npos;
+                int64_t sum = 0;
+                for (int32_t i = 0; i < kRows; ++i) {
+                    ASSERT_EQ(rows[static_cast<size_t>(i)][0], std::to_string(descending ? kRows - i : i + 1)) << text;
+                    sum += std::stoll(rows[static_cast<size_t>(i)][1]);
+                }
+                ASSERT_EQ(sum, 0) << text << " pass " << pass;
+                ++runs;
+            }
+        }
+    }
+    { std::ofstream{stop}; }
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(runs, 240);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
@@ -44,9 +45,11 @@ struct Outcome {
 
 // Values read as before they were read directly: join and group keys through the operators,
 // fields through the cursor, SUBSTRING's pieces and joined texts through copies, texts compared
-// through the value's Compare, comparison operands through their values (on), or directly (off).
+// through the value's Compare, comparison operands through their values, join keys compared
+// through values (on), or directly (off).
 inline void SetReadingBefore(bool on) {
     TKVXAO::ReadKeysThroughOperators = on;
+    TKVXAOJoin::CompareKeysThroughValues = on;
     KVXReadFieldsThroughCursor = on;
     TKVXExprNodeStringFunction::TextPiecesThroughCopies = on;
     TKVXExprNodeArithmetic::ConcatenationThroughCopies = on;

@@ -62,7 +62,10 @@ TEST(MemoryPages, AnEmptyStoreIsTwentyBytesAndAnEmptyBitArray) {
     EXPECT_EQ(Bytes(s), expected);
 }
 
-TEST(MemoryPages, SixtyPagesSaveAndLoadIdentical) {
+// The store of sixty pages written and one freed, its buffers made a page at a time as numbers
+// are handed out, or a growth step at a time (the old way).
+void SaveSixtyPages(TKVXMemoryStream& s, bool zeroBuffersAhead) {
+    TKVXMemoryPageManager::ZeroBuffersAhead = zeroBuffersAhead;
     TKVXMemoryPageManager pages;
     for (int i = 0; i < 60; ++i) {
         TKVXPage* p = NewPage(pages);
@@ -72,9 +75,17 @@ TEST(MemoryPages, SixtyPagesSaveAndLoadIdentical) {
     pages.Commit(0);
     pages.MarkPageFreed(0, 7);
     pages.Commit(0);
-    TKVXMemoryStream s;
     pages.SaveToStream(s);
+    TKVXMemoryPageManager::ZeroBuffersAhead = false;
     EXPECT_EQ(pages.PageSlots, 100);
+}
+
+TEST(MemoryPages, SixtyPagesSaveAndLoadIdentical) {
+    TKVXMemoryStream s, old;
+    SaveSixtyPages(s, false);
+    SaveSixtyPages(old, true);
+    // Numbers never handed out store zeros, as the old way's zeroed buffers did.
+    EXPECT_EQ(Bytes(s), Bytes(old));
     EXPECT_EQ(s.GetSize(), TKVXMemoryPageManager::kStreamFieldsSize + 8 + (100 + 7) / 8 + 100 * 4096);
 
     TKVXMemoryPageManager loaded;
