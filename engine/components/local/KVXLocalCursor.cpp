@@ -50,8 +50,7 @@ TKVXLocalCursor::~TKVXLocalCursor() {
         CloseTable();
     } catch (...) {
     }
-    if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
-    scratch_ = nullptr;
+    FreeScratch();
     FreeKeptRecords();
     for (uint8_t* lent : lentRecords_) {
         if (!lent || (CurrentRecord != lent && OldRecord != lent)) continue;
@@ -98,6 +97,20 @@ int32_t TKVXLocalCursor::SessionNo() const { return Session ? Session->SessionId
 
 void TKVXLocalCursor::EnsureScratch() {
     if (!scratch_) scratch_ = NewRecordBuffer();
+}
+
+void TKVXLocalCursor::FreeScratch() noexcept {
+    if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
+    scratch_ = nullptr;
+    if (stored_) EngineMemoryManager().FreeNoThrow(stored_);
+    stored_ = nullptr;
+}
+
+uint8_t* TKVXLocalCursor::KeepStoredRecord() {
+    if (!DiskTable() || TKVXDiskTableData::ReadStoredRecordAgain) return nullptr;
+    if (!stored_) stored_ = NewRecordBuffer();
+    std::memcpy(stored_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
+    return stored_;
 }
 
 bool TKVXLocalCursor::ReadCurrentAgain() { return GetRecord(krmCurrent) == krrFound; }
@@ -298,8 +311,7 @@ void TKVXLocalCursor::LoadFieldDefs() {
     defsKeyed_ = keyed;
     if (keyed) defsKey_ = key;
     // The scratch buffer follows the record size.
-    if (scratch_) EngineMemoryManager().FreeNoThrow(scratch_);
-    scratch_ = nullptr;
+    FreeScratch();
 }
 
 void TKVXLocalCursor::CloseTable() { Close(false); }
@@ -851,9 +863,11 @@ void TKVXLocalCursor::Post(bool isInsert) {
                     LastResult = kcrUpdateModified;
                     std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
                 } else {
+                    uint8_t* stored = KeepStoredRecord();
                     std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
                     const TableRecordCall call(*this);
-                    if (!TableData->UpdateRecord(this)) LastResult = kcrUpdateFailed;
+                    const bool updated = stored ? DiskTable()->UpdateRecord(this, stored) : TableData->UpdateRecord(this);
+                    if (!updated) LastResult = kcrUpdateFailed;
                 }
             }
         }
@@ -912,9 +926,13 @@ void TKVXLocalCursor::Delete() {
                 // The record's bytes and its ID; the bookmark flag is the dataset's own mark.
                 LastResult = kcrDeleteModified;
             }
+            // The record read again is the stored one, which the delete frees the values of.
+            uint8_t* stored = LastResult == kcrOk ? KeepStoredRecord() : nullptr;
             std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
             const TableRecordCall call(*this);
-            if (LastResult == kcrOk && !TableData->DeleteRecord(this)) LastResult = kcrDeleteFailed;
+            if (LastResult == kcrOk &&
+                !(stored ? DiskTable()->DeleteRecord(this, stored) : TableData->DeleteRecord(this)))
+                LastResult = kcrDeleteFailed;
         }
     } catch (...) {
         release();

@@ -225,6 +225,10 @@ private:
         TKVXLocalCursor& cursor_;
     };
     void EnsureScratch();
+    // The record buffer now (read again under the change's locks) copied into stored_; nil when
+    // the disk table is to read the record itself (not a disk table, or the test switch).
+    uint8_t* KeepStoredRecord();
+    void FreeScratch() noexcept;
     // The edit's locks, given back once.
     void ReleaseEditLocks();
     void CloseBlobEntry(size_t index);
@@ -247,6 +251,9 @@ private:
     bool recordLockHeld_ = false;
     KVXRecordId lockedRecord_;
     uint8_t* scratch_ = nullptr;
+    // The stored record as a post or delete read it again under its locks, handed to the disk
+    // table's change so that the change does not read it a third time (same size as scratch_).
+    uint8_t* stored_ = nullptr;
     // TableRecordCall scopes open now.
     int32_t tableRecordCalls_ = 0;
     // Read locks of the table taken through LockTable and not given back (a statement's on its

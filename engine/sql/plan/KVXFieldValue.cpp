@@ -267,7 +267,7 @@ void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo
         return;
     }
     if (value.IsNull()) {
-        cursor.SetFieldValue(value, fieldNo, nullptr, true);
+        cursor.SetTableFieldValue(value, *field, tableFieldNo, nullptr);
         return;
     }
     if (field->BaseType == btBytes || field->BaseType == btVarBytes) {
@@ -275,5 +275,5 @@ void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo
         return;
     }
     if (checkRange) CheckIntegerRange(value, *field);
-    cursor.SetFieldValue(value, fieldNo, nullptr, true);
+    cursor.SetTableFieldValue(value, *field, tableFieldNo, nullptr);
 }

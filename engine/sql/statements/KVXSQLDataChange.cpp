@@ -511,6 +511,12 @@ void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         const std::vector<KVXRecordId> ids = CollectRows(*target);
         // A lone row is deleted as its choice read it (nothing ran since).
         const bool asRead = StandOnLoneRow(*target, ids);
+        // Each row is gone to by its ID: where a delete leaves the cursor does not matter.
+        struct Placing {
+            TKVXCursor& cursor;
+            ~Placing() { cursor.PlaceAfterDelete = true; }
+        } const placing{target->Cursor()};
+        placing.cursor.PlaceAfterDelete = false;
         for (const KVXRecordId& id : ids) {
             if (!asRead) {
                 target->GotoRecord(id);

@@ -174,6 +174,23 @@ int32_t TKVXSmallRecordPage::CountRecordsBefore(const KVXRecordId& id) const {
 
 int64_t TKVXSmallRecordPage::UsedSlotCount() const { return SlotsPerPage > 0 ? CountUsedBelow(SlotsPerPage) : 0; }
 
+bool TKVXSmallRecordPage::AnySlotUsed() const {
+    if (SlotsPerPage <= 0) return false;
+    const uint8_t* bits = Page->Data();
+    const int32_t whole = SlotsPerPage >> 3;
+    int32_t b = 0;
+    // Eight bytes of the bitmap at a time, then the bytes left, then the low bits of a last
+    // partial byte; the first used slot ends the look.
+    for (; b + 8 <= whole; b += 8) {
+        uint64_t word;
+        std::memcpy(&word, bits + b, sizeof word);
+        if (word != 0) return true;
+    }
+    for (; b < whole; ++b)
+        if (bits[b] != 0) return true;
+    return (SlotsPerPage & 7) != 0 && (bits[whole] & ((1u << (SlotsPerPage & 7)) - 1u)) != 0;
+}
+
 // ---- TKVXDiskRecordManager -------------------------------------------------------------------
 
 // A page fixed for one operation, released when the holder goes (also on failure).
@@ -356,7 +373,7 @@ bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& i
         if (!IsValidRecordPage(ref.Get())) return false;
         TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
         if (!view.RemoveRecord(id)) return false;
-        emptied = view.UsedSlotCount() == 0;
+        emptied = !view.AnySlotUsed();
     }
     --RecordCount;
     ++ChangeCounter;

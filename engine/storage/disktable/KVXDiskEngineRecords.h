@@ -62,6 +62,8 @@ public:
     void RecordAtIndex(int32_t n, KVXRecordId& id) const;
     int32_t CountRecordsBefore(const KVXRecordId& id) const;
     int64_t UsedSlotCount() const;
+    // UsedSlotCount() > 0, without counting them all.
+    bool AnySlotUsed() const;
 
     bool SlotUsed(int32_t slot) const;
 

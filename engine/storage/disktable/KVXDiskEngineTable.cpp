@@ -1249,7 +1249,23 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
     return true;
 }
 
-bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
+KVXBlock TKVXDiskTableData::TakeRecordBlock() {
+    const int32_t size = std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize;
+    if (ReadStoredRecordAgain || !spareRecord_ || spareRecordSize_ != size) return MakeKVXBlock(size, true);
+    KVXBlock block = std::move(spareRecord_);
+    std::memset(block.get(), 0, static_cast<size_t>(size));
+    return block;
+}
+
+void TKVXDiskTableData::GiveRecordBlock(KVXBlock block) noexcept {
+    if (!block || ReadStoredRecordAgain) return;
+    spareRecord_ = std::move(block);
+    spareRecordSize_ = std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize;
+}
+
+bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) { return UpdateRecord(cursor, nullptr); }
+
+bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor, uint8_t* given) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(20138, "Nil pointer occured");
     if (!cursor || !cursor->CurrentRecord) RaiseKVX(20139, "Nil pointer occured");
@@ -1259,16 +1275,20 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor) {
     uint8_t* record = cursor->CurrentRecord;
     std::vector<KVXBlobSavedField> undo;
     undo.swap(spareUndo_);
-    // The record as it is stored: the index entries to move are found by its keys.
-    KVXBlock stored = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+    // The record as it is stored: the index entries to move are found by its keys. The caller's
+    // copy, read under the locks this change runs under, is that record: nothing can change it
+    // in between.
+    if (ReadStoredRecordAgain) given = nullptr;
+    TRecordBlock storedHere{*this, given ? KVXBlock() : TakeRecordBlock()};
+    uint8_t* const stored = given ? given : storedHere.Block.get();
     uint8_t* savedOld = cursor->OldRecord;
     try {
         PrepareChange(cursor, record);
-        if (!ReadCurrent(sessionId, cursor->CurrentRecordId, stored.get())) {
+        if (!given && !ReadCurrent(sessionId, cursor->CurrentRecordId, stored)) {
             LastError = "Record not found";
             return false;
         }
-        cursor->OldRecord = stored.get();
+        cursor->OldRecord = stored;
         IndexManager->UpdateRecord(cursor);
         cursor->OldRecord = savedOld;
         BlobManager->SaveRecordBlobs(sessionId, record, &undo);
@@ -1306,10 +1326,10 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     const int32_t sessionId = SessionOf(cursor);
     PrepareChange(cursor, nullptr);
     const KVXRecordId id = cursor->CurrentRecordId;
-    KVXBlock storedHere;
+    TRecordBlock storedHere{*this, KVXBlock()};
     if (!stored) {
-        storedHere = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
-        stored = storedHere.get();
+        storedHere.Block = TakeRecordBlock();
+        stored = storedHere.Block.get();
         if (!ReadCurrent(sessionId, id, stored)) {
             LastError = "Record not found";
             return false;
@@ -1319,17 +1339,20 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     // Where the cursor goes afterwards: the next record, else the prior one, else before the first.
     // A cursor that stands on a record in the order of one of the table's indexes, with nothing
     // hiding records from it, learns its neighbour from the search that removes the record's
-    // entry from that index. Any other cursor steps from the record before it goes.
-    const bool neighbourFromIndex = cursor->IndexId != -1 && !cursor->Bof && !cursor->Eof &&
+    // entry from that index. Any other cursor steps from the record before it goes. A cursor
+    // its caller places again itself goes before the first record.
+    const bool place = cursor->PlaceAfterDelete || ReadStoredRecordAgain;
+    const bool neighbourFromIndex = place && cursor->IndexId != -1 && !cursor->Bof && !cursor->Eof &&
                                     !cursor->CursorIsRestricted() &&
                                     IndexManager->IndexDefs.IndexOfId(cursor->IndexId) != -1;
     bool haveNeighbour = false;
     KVXRecordId neighbour;
-    if (!neighbourFromIndex) {
-        KVXBlock scratch = MakeKVXBlock(std::max(MemRecordSize(), 1) + TKVXCursor::kRecordTrailerSize, true);
+    if (place && !neighbourFromIndex) {
+        // The stored record is read: the spare block, if any, is free for the step.
+        const TRecordBlock scratch{*this, TakeRecordBlock()};
         uint8_t* savedBuffer = cursor->CurrentRecord;
         const bool savedBof = cursor->Bof, savedEof = cursor->Eof;
-        cursor->CurrentRecord = scratch.get();
+        cursor->CurrentRecord = scratch.Block.get();
         try {
             cursor->Bof = false;
             cursor->Eof = false;
@@ -1358,12 +1381,18 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     std::vector<KVXBlobSavedField> none;
     try {
         FreeBlobs(cursor->CurrentRecord);
+        // The index entries are found by the stored record, which the index manager would read
+        // into the cursor's buffer: a record the caller read under this change's locks goes
+        // there as it is, before the BLOB references in it are cleared.
+        const bool storedInBuffer = !storedHere.Block && !ReadStoredRecordAgain;
+        if (storedInBuffer)
+            std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(FieldManager->MemRecordSize()));
         // The stored references, not the buffer's, name the values to free.
         BlobManager->DeleteRecordBlobs(sessionId, stored, InTransaction(cursor));
         if (neighbourFromIndex)
-            haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour);
+            haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour, storedInBuffer);
         else
-            IndexManager->DeleteRecord(cursor);
+            IndexManager->DeleteRecord(cursor, storedInBuffer);
         if (!RecordManager->DeleteRecord(sessionId, id)) {
             LastError = "Record not found";
             AbandonChange(cursor, none);

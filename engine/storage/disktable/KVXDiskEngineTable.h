@@ -114,6 +114,11 @@ public:
     void ForgetInsertHeader() noexcept { insertHeader_ = TInsertHeader{}; }
     // Test-only: true makes an insert's catch-up read the counters again all the same.
     static inline bool ReadHeaderTwicePerInsert = false;
+    // Test-only: true makes an update or delete read the stored record again although its caller
+    // handed over the one it read under the change's locks, in a block of its own each time, and
+    // makes every delete find the record's neighbour for the cursor, even one its caller places
+    // again itself (TKVXCursor::PlaceAfterDelete).
+    static inline bool ReadStoredRecordAgain = false;
     // Test-only: true opens a stream that only reads a stored BLOB over a copy of the value put
     // in the record's BLOB cache (the path the stream over the loaded bytes is compared with).
     static inline bool CopyReadBlobs = false;
@@ -231,6 +236,10 @@ public:
     // here). The buffer is used up: the BLOB references it names are cleared.
     bool DeleteRecord(TKVXCursor* cursor, uint8_t* stored);
     bool UpdateRecord(TKVXCursor* cursor) override;
+    // With the record as stored, read by the caller under the locks of this change and found
+    // to be the record the cursor began with (nil: read here). The buffer is the caller's, and
+    // stays as it is.
+    bool UpdateRecord(TKVXCursor* cursor, uint8_t* stored);
     void GotoRecordNo(TKVXCursor* cursor, int64_t n) override;
     int64_t GetRecordNo(TKVXCursor* cursor) override;
     void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) override;
@@ -350,6 +359,20 @@ private:
     // The list of BLOB values an insert or update stored, kept empty between changes so that
     // its buffer serves the next one.
     std::vector<KVXBlobSavedField> spareUndo_;
+    // A record buffer of the stored size an update or delete read the stored record into (or a
+    // delete stepped to the neighbour with), kept for the next one; taken out while in use.
+    KVXBlock spareRecord_;
+    int32_t spareRecordSize_ = 0;
+    // A zeroed buffer of the stored record's size (the spare one when it fits); GiveRecordBlock
+    // keeps it for the next change.
+    KVXBlock TakeRecordBlock();
+    void GiveRecordBlock(KVXBlock block) noexcept;
+    // A block taken by TakeRecordBlock (or none), given back when it goes out of scope.
+    struct TRecordBlock {
+        TKVXDiskTableData& Table;
+        KVXBlock Block;
+        ~TRecordBlock() { Table.GiveRecordBlock(std::move(Block)); }
+    };
     // The session whose read runs now with its read lock held (see ReadScope); -1: none.
     int32_t readHeldBy_ = -1;
     // The last BeginRead the lock manager answered "covered": the session, the table (its locks

@@ -298,29 +298,12 @@ size_t TKVXPageCache::Bucket(int32_t pageNo) const {
     }
 }
 
-int32_t TKVXPageCache::PositionOf(int32_t pageNo) const {
-    // An empty table keeps the buckets of its largest use (a session's dirty pages after a big
-    // transaction): every fetch asks it first, and a probe there would be a cache miss.
-    if (slots_.empty()) return -1;
-    return buckets_[Bucket(pageNo)] - 1;
-}
 
 TKVXPage* TKVXPageCache::Find(int32_t pageNo) const {
     const int32_t at = PositionOf(pageNo);
     return at < 0 ? nullptr : slots_[static_cast<size_t>(at)].Page;
 }
 
-TKVXPage* TKVXPageCache::FindToUse(int32_t pageNo) const {
-    const int32_t at = PositionOf(pageNo);
-    if (at < 0) return nullptr;
-    const Slot& slot = slots_[static_cast<size_t>(at)];
-    // Three loads that would otherwise wait for one another: the page object, then its buffer's
-    // header and the start of its data. A stale hint costs nothing but the load.
-    __builtin_prefetch(slot.Page);
-    __builtin_prefetch(slot.Buffer);
-    __builtin_prefetch(slot.Buffer + 64);
-    return slot.Page;
-}
 
 void TKVXPageCache::Grow() {
     std::vector<int32_t> old = std::move(buckets_);
@@ -330,7 +313,8 @@ void TKVXPageCache::Grow() {
     for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
 }
 
-void TKVXPageCache::Unlink(int32_t position) {
+// Inline (here only): every touch of a page moves it in the recency order.
+inline void TKVXPageCache::Unlink(int32_t position) {
     Slot& s = slots_[static_cast<size_t>(position)];
     // The entries before the newest on probation are on probation too.
     if (position == probationNewest_) probationNewest_ = s.Older;
@@ -339,7 +323,7 @@ void TKVXPageCache::Unlink(int32_t position) {
     s.Older = s.Newer = -1;
 }
 
-void TKVXPageCache::LinkAfter(int32_t position, int32_t after) {
+inline void TKVXPageCache::LinkAfter(int32_t position, int32_t after) {
     Slot& s = slots_[static_cast<size_t>(position)];
     s.Older = after;
     s.Newer = after >= 0 ? slots_[static_cast<size_t>(after)].Newer : oldest_;
@@ -347,7 +331,7 @@ void TKVXPageCache::LinkAfter(int32_t position, int32_t after) {
     (after >= 0 ? slots_[static_cast<size_t>(after)].Newer : oldest_) = position;
 }
 
-void TKVXPageCache::LinkProbation(int32_t position) {
+inline void TKVXPageCache::LinkProbation(int32_t position) {
     LinkAfter(position, probationNewest_);
     probationNewest_ = position;
 }
@@ -611,16 +595,14 @@ void TKVXPageManager::LoadFromStream(TKVXStream&) {}
 void TKVXPageManager::SaveToStream(TKVXStream&) {}
 void TKVXPageManager::RecheckPageStamp(TKVXPage*) {}
 
-TKVXPageManager::TSessionPages* TKVXPageManager::FindSession(int32_t sessionId) const {
-    // Every page fetch and release asks, mostly for the session asked last.
-    if (lastSession_ && lastSession_->SessionId == sessionId) return lastSession_;
+TKVXPageManager::TSessionPages* TKVXPageManager::SearchSession(int32_t sessionId) const {
     for (const auto& entry : SessionPages)
         if (entry->SessionId == sessionId) return lastSession_ = entry.get();
     return nullptr;
 }
 
-TKVXPageManager::TSessionPages* TKVXPageManager::SessionEntry(int32_t sessionId) {
-    if (TSessionPages* found = FindSession(sessionId)) return found;
+TKVXPageManager::TSessionPages* TKVXPageManager::AddSession(int32_t sessionId) {
+    if (TSessionPages* found = SearchSession(sessionId)) return found;
     auto entry = std::make_unique<TSessionPages>();
     entry->SessionId = sessionId;
     SessionPages.push_back(std::move(entry));

@@ -290,7 +290,17 @@ public:
     TKVXPage* Find(int32_t pageNo) const;
     // Find, and asks the memory for the page object and the first bytes of its buffer (the
     // caller is about to use both).
-    TKVXPage* FindToUse(int32_t pageNo) const;
+    TKVXPage* FindToUse(int32_t pageNo) const {
+        const int32_t at = PositionOf(pageNo);
+        if (at < 0) return nullptr;
+        const Slot& slot = slots_[static_cast<size_t>(at)];
+        // Three loads that would otherwise wait for one another: the page object, then its
+        // buffer's header and the start of its data. A stale hint costs nothing but the load.
+        __builtin_prefetch(slot.Page);
+        __builtin_prefetch(slot.Buffer);
+        __builtin_prefetch(slot.Buffer + 64);
+        return slot.Page;
+    }
     // Makes the page the most recent (of its part, or protects it, see above); raises "Page not
     // found" (20167) when it is not the cache's page of its number.
     void Touch(TKVXPage* page);
@@ -340,7 +350,16 @@ private:
     size_t Home(int32_t pageNo) const { return (static_cast<uint32_t>(pageNo) * 0x9E3779B9u) >> shift_; }
     // The bucket of the page number, or of the empty bucket where it would go.
     size_t Bucket(int32_t pageNo) const;
-    int32_t PositionOf(int32_t pageNo) const;
+    // Inline: every page fetch and release asks. Mostly the home bucket decides at once (it is
+    // empty or holds the page: the table is never more than half full).
+    int32_t PositionOf(int32_t pageNo) const {
+        // An empty table keeps the buckets of its largest use (a session's dirty pages after a
+        // big transaction): every fetch asks it first, and a probe there would be a cache miss.
+        if (slots_.empty()) return -1;
+        const int32_t home = buckets_[Home(pageNo)];
+        if (home == 0 || slots_[static_cast<size_t>(home - 1)].PageNo == pageNo) return home - 1;
+        return buckets_[Bucket(pageNo)] - 1;
+    }
     // Brings the page in at bucket `b` (Bucket's answer for its number, with room for one more
     // entry) as the newest on probation, in place of the page cached there if any (returned).
     TKVXPage* Enter(TKVXPage* page, size_t b);
@@ -500,8 +519,15 @@ public:
     int32_t StoredCopyCount() const { return storedCopies_; }
 
     // The session's entry, or none.
-    TSessionPages* FindSession(int32_t sessionId) const;
-    TSessionPages* SessionEntry(int32_t sessionId);
+    // Inline: every page fetch and release asks, mostly for the session asked last.
+    TSessionPages* FindSession(int32_t sessionId) const {
+        if (lastSession_ && lastSession_->SessionId == sessionId) return lastSession_;
+        return SearchSession(sessionId);
+    }
+    TSessionPages* SessionEntry(int32_t sessionId) {
+        if (lastSession_ && lastSession_->SessionId == sessionId) return lastSession_;
+        return AddSession(sessionId);
+    }
     // True when the session has dirty, new or freed pages, or changes put off.
     bool SessionHasChanges(int32_t sessionId) const;
     // The owner has changes of the session put off until its commit (listed once however often
@@ -574,6 +600,9 @@ private:
     int32_t protectionFor_ = -1;
     // The entry FindSession found last (entries never move or go one at a time).
     mutable TSessionPages* lastSession_ = nullptr;
+    // FindSession and SessionEntry past the entry found last.
+    TSessionPages* SearchSession(int32_t sessionId) const;
+    TSessionPages* AddSession(int32_t sessionId);
     void FreeAllPages() noexcept;
     // Moves the least recently released dirty pages nobody holds to the spill file until the
     // session is well within the budget.

@@ -212,19 +212,22 @@ void TKVXBaseIndexManager::UpdateRecord(TKVXCursor* cursor) {
     }
 }
 
-void TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor) {
+void TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, bool storedInBuffer) {
     KVXRecordId unused;
-    DeleteRecord(cursor, -1, unused);
+    DeleteRecord(cursor, -1, unused, storedInBuffer);
 }
 
-bool TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, int32_t neighbourIndexId, KVXRecordId& neighbour) {
+bool TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, int32_t neighbourIndexId, KVXRecordId& neighbour,
+                                        bool storedInBuffer) {
     // The entries are found by the record's key: read the record as it is stored now.
-    KVXRecordRequest request;
-    request.Mode = krmCurrent;
-    request.RecordId = cursor->CurrentRecordId;
-    request.RecordBuffer = cursor->CurrentRecord;
-    TableData->RecordManager->GetRecord(SessionOf(cursor), request);
-    if (request.Result == krrNoCurrent) return false;
+    if (!storedInBuffer) {
+        KVXRecordRequest request;
+        request.Mode = krmCurrent;
+        request.RecordId = cursor->CurrentRecordId;
+        request.RecordBuffer = cursor->CurrentRecord;
+        TableData->RecordManager->GetRecord(SessionOf(cursor), request);
+        if (request.Result == krrNoCurrent) return false;
+    }
     bool found = false;
     for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
         TKVXIndexDef* definition = IndexDefs.Items(i);

@@ -91,9 +91,11 @@ public:
     // Nothing when the record is gone already. With a neighbour: the index of that ID (an
     // index of the table) also tells where the cursor goes next, the record ID that followed the
     // deleted one in its order, else the one before it; false when it has no other entry (or
-    // the record was gone).
-    void DeleteRecord(TKVXCursor* cursor);
-    bool DeleteRecord(TKVXCursor* cursor, int32_t neighbourIndexId, KVXRecordId& neighbour);
+    // the record was gone). The entries are found by the record as stored, which is read into
+    // the cursor's buffer first, unless the caller put it there already (`storedInBuffer`).
+    void DeleteRecord(TKVXCursor* cursor, bool storedInBuffer = false);
+    bool DeleteRecord(TKVXCursor* cursor, int32_t neighbourIndexId, KVXRecordId& neighbour,
+                      bool storedInBuffer = false);
     void GetRecordByIndex(int32_t sessionId, KVXRecordRequest& request, int32_t changeStamp,
                           TKVXIndexPositionCache* cache);
     void RenameColumns(const std::string& oldName, const std::string& newName);

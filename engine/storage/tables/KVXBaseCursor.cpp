@@ -93,6 +93,11 @@ void TKVXCursor::GetFieldValue(TKVXVariant& value, int32_t fieldNo, bool tableNu
 void TKVXCursor::SetFieldValue(TKVXVariant& value, int32_t fieldNo, uint8_t* recordBuffer, bool tableNumbering) const {
     int32_t tableFieldNo = 0;
     const TKVXFieldDef* field = TableFieldFor(fieldNo, tableNumbering, 20192, 20193, tableFieldNo);
+    SetTableFieldValue(value, *field, tableFieldNo, recordBuffer);
+}
+
+void TKVXCursor::SetTableFieldValue(TKVXVariant& value, const TKVXFieldDef& field, int32_t tableFieldNo,
+                                    uint8_t* recordBuffer) const {
     uint8_t* record = recordBuffer ? recordBuffer : CurrentRecord;
     if (!record) RaiseKVX(10003, "Nil pointer occured");
     if (value.IsNull()) {
@@ -100,14 +105,14 @@ void TKVXCursor::SetFieldValue(TKVXVariant& value, int32_t fieldNo, uint8_t* rec
         return;
     }
     // Converted and measured before the record is touched, so a refused value changes nothing.
-    value.SetDataType(field->BaseType);
-    if (!value.IsNull() && value.Size > field->MemDataSize)
+    value.SetDataType(field.BaseType);
+    if (!value.IsNull() && value.Size > field.MemDataSize)
         RaiseKVX(20056, "Buffer size exceeded: field '%s' is of size %d, the value's is %d",
-                 {field->Name, field->Size, value.IsString() ? value.StringLength() : value.Size});
+                 {field.Name, field.Size, value.IsString() ? value.StringLength() : value.Size});
     RecordSetFieldNull(record, tableFieldNo, false);
-    uint8_t* p = record + field->MemOffset;
-    std::memset(p, 0, static_cast<size_t>(field->MemDataSize));
-    value.ReadBuffer(p, field->MemDataSize);
+    uint8_t* p = record + field.MemOffset;
+    std::memset(p, 0, static_cast<size_t>(field.MemDataSize));
+    value.ReadBuffer(p, field.MemDataSize);
 }
 
 uint8_t* TKVXCursor::NewRecordBuffer() const {

@@ -80,6 +80,10 @@ public:
     std::shared_ptr<TKVXIndexPositionCache> SearchResume;
     bool TableLockHeld = false;
     bool DeferredCommit = false;
+    // False while the caller places the cursor again itself after each delete (an SQL DELETE
+    // goes to each row it chose by its ID): a delete then leaves the cursor before the first
+    // record instead of looking for the deleted record's neighbour to stand on.
+    bool PlaceAfterDelete = true;
     bool DisableTempFiles = false;
     // Result of the last record operation (KVXCursorResult) and, for -8, the message behind it.
     int32_t LastResult = 0;
@@ -201,6 +205,10 @@ public:
     // fit it ("Buffer size exceeded", native 20056). Range codes 20192 (table numbering) and
     // 20193 (visible numbering). A nil record buffer means CurrentRecord.
     void SetFieldValue(TKVXVariant& value, int32_t fieldNo, uint8_t* recordBuffer, bool tableNumbering) const;
+    // SetFieldValue of the table field numbered `tableFieldNo`, whose definition in FieldDefs
+    // the caller has at hand (every value of an inserted row would otherwise look it up twice).
+    void SetTableFieldValue(TKVXVariant& value, const TKVXFieldDef& field, int32_t tableFieldNo,
+                            uint8_t* recordBuffer) const;
 
     // A zero-filled buffer of RecordBufferSize bytes.
     uint8_t* NewRecordBuffer() const;

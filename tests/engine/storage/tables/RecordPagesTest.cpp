@@ -467,10 +467,29 @@ TEST_F(RecordManagerTest, RecordPageBitmapCountsMatchSlotBySlot) {
         }
         EXPECT_EQ(view.CountRecordsBefore(KVXRecordId{page->PageNo, kSlots + 5}), used);
         EXPECT_EQ(view.UsedSlotCount(), used) << "round " << round;
+        EXPECT_EQ(view.AnySlotUsed(), used > 0) << "round " << round;
         int32_t free = -1;
         EXPECT_EQ(view.FindFreeSlot(free), firstFree >= 0) << "round " << round;
         if (firstFree >= 0) {
             EXPECT_EQ(free, firstFree) << "round " << round;
+        }
+    }
+    pm.ReleasePage(page);
+}
+
+// A page holds a record when any one slot is used, wherever in the bitmap it lies; bits past the
+// last slot count for nothing.
+TEST_F(RecordManagerTest, AnySlotUsedSeesEverySlotAndNoStrayBit) {
+    MakeTable(1000);
+    TKVXPage* page = pm.NewPage(kSession, KVXPageType::TableRecord);
+    for (const int32_t slots : {5, 61, 64, 200}) {
+        TKVXSmallRecordPage view(page, slots, 16);
+        const int32_t bitmapBits = (slots + 7) / 8 * 8;
+        for (int32_t bit = -1; bit < bitmapBits; ++bit) {
+            std::memset(page->Data(), 0, static_cast<size_t>(page->DataSize()));
+            if (bit >= 0) page->Data()[bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
+            EXPECT_EQ(view.AnySlotUsed(), bit >= 0 && bit < slots) << slots << " slots, bit " << bit;
+            EXPECT_EQ(view.AnySlotUsed(), view.UsedSlotCount() > 0) << slots << " slots, bit " << bit;
         }
     }
     pm.ReleasePage(page);
