@@ -282,6 +282,11 @@ public:
     // before ANSI texts read from the record (a field, a SUBSTRING of one with constant bounds)
     // and ANSI constants were compared as views of their bytes, which tests compare against.
     static inline bool OperandsThroughValues = false;
+    // Test switch: ANSI operands read in place are found through their node kinds on every row
+    // (the bounds of a SUBSTRING read from its constants, the field and constant views made
+    // anew), as before the comparison kept what its operands' shapes fix, which tests compare
+    // against.
+    static inline bool TextViewsFoundPerRow = false;
     // Test switch: a value of the indexed field's own whole-number type goes through the
     // conversion and the exactness check of any other value before it becomes a search key,
     // which tests compare against.
@@ -332,6 +337,18 @@ private:
     bool TextOperandsInPlace();
     const TKVXExprNode* shapeOf_[2] = {nullptr, nullptr};
     bool textShape_ = false;
+    // What the shape of one operand fixes for reading it in place, worked out with textShape_:
+    // the constant or field node it reads, and a SUBSTRING's literal bounds (0-based start,
+    // count or -1 for the rest). Kind 0 reads through AnsiTextView as any other operand.
+    struct TextOperand {
+        uint8_t Kind = 0; // 0 general, 1 constant, 2 field, 3 SUBSTRING of a field
+        TKVXExprNode* Node = nullptr;
+        int64_t From = 0;
+        int64_t Count = -1;
+    };
+    TextOperand textOperand_[2];
+    static TextOperand TextOperandOf(TKVXExprNode* node);
+    static bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
 };
 
 // A sub-select inside an expression: a scalar operand, the right side of IN or of a comparison

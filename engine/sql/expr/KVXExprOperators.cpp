@@ -9,6 +9,7 @@
 #include "engine/sql/expr/KVXExprNode.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "engine/storage/values/KVXLike.h"
 #include "platform/os/Collation.h"
 #include "platform/os/ProcessState.h"
@@ -171,8 +172,71 @@ bool TKVXExprNodeComparison::TextOperandsInPlace() {
         shapeOf_[0] = Child(0);
         shapeOf_[1] = Child(1);
         textShape_ = MayReadTextInPlace(Child(0)) && MayReadTextInPlace(Child(1));
+        textOperand_[0] = textShape_ ? TextOperandOf(Child(0)) : TextOperand{};
+        textOperand_[1] = textShape_ ? TextOperandOf(Child(1)) : TextOperand{};
     }
     return textShape_;
+}
+
+TKVXExprNodeComparison::TextOperand TKVXExprNodeComparison::TextOperandOf(TKVXExprNode* node) {
+    TextOperand operand;
+    if (node->IsConstant()) return {1, node};
+    if (node->IsField()) return {2, node};
+    if (node->Operator != keoSubstring) return operand;
+    // Only literal bounds are kept: a parameter's value may change between two runs of the
+    // statement without a new binding. Anything else reads through AnsiTextView on every row.
+    const int32_t n = node->ChildCount();
+    if (n < 2 || n > 3 || !node->Child(0)->IsField()) return operand;
+    int32_t bounds[2] = {0, -1};
+    for (int32_t i = 1; i < n; ++i) {
+        const TKVXExprNode* bound = node->Child(i);
+        const TKVXVariant& v = bound->Value;
+        if (!bound->IsConstant() || dynamic_cast<const TKVXExprNodeParam*>(bound) || v.BaseType != btInteger ||
+            v.IsNull() || v.Size < static_cast<int32_t>(sizeof(int32_t)))
+            return operand;
+        std::memcpy(&bounds[i - 1], v.Buffer, sizeof(int32_t));
+    }
+    // A start below 1 counts as 1; a negative count gives the empty text; no count, the rest.
+    operand.Kind = 3;
+    operand.Node = node->Child(0);
+    operand.From = bounds[0] < 1 ? 0 : static_cast<int64_t>(bounds[0]) - 1;
+    operand.Count = n == 3 ? (bounds[1] < 0 ? 0 : bounds[1]) : -1;
+    return operand;
+}
+
+bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text) {
+    switch (operand.Kind) {
+    case 1: {
+        // A constant's text up to its terminator (a parameter's value is reread in place).
+        const TKVXVariant& v = operand.Node->Value;
+        if (v.BaseType != btString || v.IsNull()) return false;
+        const char* bytes = reinterpret_cast<const char*>(v.Buffer);
+        text = std::string_view(bytes, v.Size > 0 ? strnlen(bytes, static_cast<size_t>(v.Size)) : 0);
+        return true;
+    }
+    case 3: {
+        // The piece of a record-bound ANSI field: only the bytes up to the piece's end are
+        // searched for the terminator.
+        if (TKVXExprNodeStringFunction::TextPiecesThroughCopies) return false;
+        const auto* field = static_cast<const TKVXExprNodeField*>(operand.Node);
+        if (!field->RecordBuffer || field->BaseType != btString) return false;
+        if (field->TableFieldNo >= 0 && RecordFieldIsNull(field->RecordBuffer, field->TableFieldNo)) return false;
+        const char* bytes = reinterpret_cast<const char*>(field->RecordBuffer + field->FieldOffset);
+        int64_t limit = field->MemDataSize > 0 ? field->MemDataSize : 0;
+        if (operand.Count >= 0 && operand.From + operand.Count < limit) limit = operand.From + operand.Count;
+        if (operand.From >= limit) {
+            text = std::string_view();
+            return true;
+        }
+        const size_t length = strnlen(bytes, static_cast<size_t>(limit));
+        text = length > static_cast<size_t>(operand.From)
+                   ? std::string_view(bytes + operand.From, length - static_cast<size_t>(operand.From))
+                   : std::string_view();
+        return true;
+    }
+    default:
+        return AnsiTextView(node, text);
+    }
 }
 
 void TKVXExprNodeComparison::PrepareAfterBind() {
@@ -200,8 +264,9 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     int32_t outcome;
     std::string_view a, b;
     if (TextOperandsInPlace() && !PartialCompare && !OperandsThroughValues && !TextsThroughValueCompare &&
-        AnsiTextView(Child(0), a) &&
-        AnsiTextView(Child(1), b)) {
+        (TextViewsFoundPerRow ? AnsiTextView(Child(0), a) && AnsiTextView(Child(1), b)
+                              : ReadTextOperand(textOperand_[0], Child(0), a) &&
+                                    ReadTextOperand(textOperand_[1], Child(1), b))) {
         // Two non-null ANSI texts read in place (a filter's field or piece of one against a
         // parameter): the comparison below of their values, without making the values.
         const int order = os::CollateCompare(a, b, IgnoreCase);

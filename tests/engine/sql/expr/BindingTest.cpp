@@ -232,9 +232,11 @@ TEST(Binding, LocateKeysFromTheFrameworksVariant) {
 } // namespace
 
 // A comparison reads ANSI texts of the record (a field, a SUBSTRING of one with constant bounds)
-// and ANSI constants in place; over random rows (nulls, empty and full-width texts, Thai bytes,
-// both cases) every comparison gives the result and error that evaluating its operands' values
-// gives.
+// and ANSI constants in place, keeping what its operands' shapes fix (the bounds, the nodes
+// read); over random rows (nulls, empty and full-width texts, Thai bytes that pair or carry marks,
+// an ignored control, trailing blanks, both cases) and parameters whose values change between
+// rows, every comparison gives the result and error that evaluating its operands' values gives,
+// and that finding the views anew on every row gives.
 TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
     RecordCursor cursor;
     cursor.Field("A", kftInteger).Field("S", kftString, 6).Field("T", kftString, 6).Field("M", kftMemo).Open();
@@ -247,6 +249,18 @@ TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
         return std::make_unique<TKVXExprNodeComparison>(op, std::move(l), std::move(r), raw, ignoreCase);
     };
     const std::string thai = "\xA1\xE0\xA1";
+    // Parameters of the case being built: texts and whole numbers.
+    std::vector<TKVXExprNodeParam*> params, numbers;
+    auto Param = [&]() -> P {
+        auto p = std::make_unique<TKVXExprNodeParam>(std::make_shared<const TKVXVariant>(Text("ab")));
+        params.push_back(p.get());
+        return p;
+    };
+    auto NumberParam = [&]() -> P {
+        auto p = std::make_unique<TKVXExprNodeParam>(std::make_shared<const TKVXVariant>(Int(1)));
+        numbers.push_back(p.get());
+        return p;
+    };
     struct Case {
         const char* text;
         std::function<P()> build;
@@ -277,9 +291,25 @@ TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
         {"SUBSTRING(S, 1, NULL) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C(1), CNull()), C("ab")); }},
         {"SUBSTRING(S, '1', 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C("1"), C(2)), C("ab")); }},
         {"SUBSTRING(M, 1, 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("M"), C(1), C(2)), C("ab")); }},
+        {"SUBSTRING(S, 3, 2147483647) = T", [&] { return cmp(keoEqual, sub(F("S"), C(3), C(2147483647)), F("T")); }},
+        {"SUBSTRING(S, -3, 5) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), C(-3), C(5)), C("ab")); }},
+        {"SUBSTRING(S, 2, 0) = ''", [&] { return cmp(keoEqual, sub(F("S"), C(2), C(0)), C(Text(""))); }},
+        {"SUBSTRING(S, 6, 1) = ' '", [&] { return cmp(keoEqual, sub(F("S"), C(6), C(1)), C(Text(" "))); }},
+        {"SUBSTRING(S, 2, 2) = :p", [&] { return cmp(keoEqual, sub(F("S"), C(2), C(2)), Param()); }},
+        {":p <> SUBSTRING(S, 1, 3)", [&] { return cmp(keoNotEqual, Param(), sub(F("S"), C(1), C(3))); }},
+        {"SUBSTRING(S, 1, 2) = :p ignoring case", [&] {
+             return cmp(keoEqual, sub(F("S"), C(1), C(2)), Param(), true, true);
+         }},
+        {"SUBSTRING(S, :n, 2) = 'ab'", [&] { return cmp(keoEqual, sub(F("S"), NumberParam(), C(2)), C("ab")); }},
+        {"SUBSTRING(S, 1, :n) < T", [&] { return cmp(keoLess, sub(F("S"), C(1), NumberParam()), F("T")); }},
+        {"three pieces = :p AND", [&] {
+             return B(keoAnd, cmp(keoEqual, sub(F("S"), C(3), C(2)), Param()),
+                      cmp(keoEqual, sub(F("T"), C(1), C(1)), Param()), cmp(keoEqual, sub(F("S"), C(5), C(1)), Param()));
+         }},
     };
     std::mt19937 rng(45);
-    const std::vector<std::string> letters{"a", "b", "A", "B", " ", "\xA1", "\xE0", "z"};
+    const std::vector<std::string> letters{"a",    "b",    "A",    "B",    " ",    "\xA1", "\xE0",
+                                           "z",    "\xD3", "\xED", "\xD2", "\xE8", "\x01", "\xA1"};
     auto text = [&]() -> TKVXVariant {
         if (rng() % 8 == 0) return Null(btString);
         std::string s;
@@ -287,7 +317,7 @@ TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
         return Text(s);
     };
     std::vector<uint8_t*> rows;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 600; ++i) {
         uint8_t* r = cursor.NewRecord();
         if (rng() % 6 != 0) cursor.Set("A", Int(static_cast<int32_t>(rng() % 5) - 1), r);
         cursor.Set("S", text(), r);
@@ -302,14 +332,23 @@ TEST(Binding, TextsComparedInPlaceAsTheirValuesCompare) {
         }
     };
     for (const Case& c : cases) {
+        params.clear();
+        numbers.clear();
         TKVXExpression e;
         e.Cursor = &cursor;
         e.SetRoot(c.build());
         for (uint8_t* r : rows) {
+            // New parameter values, as a statement run again with other values rereads them.
+            for (TKVXExprNodeParam* p : params) p->Reread(rng() % 2 ? text() : Text(std::string(1, 'a' + rng() % 2)));
+            for (TKVXExprNodeParam* p : numbers) p->Reread(Int(static_cast<int32_t>(rng() % 9) - 2));
             e.SetRecordBuffer(r, false);
             TKVXExprNodeComparison::OperandsThroughValues = true;
             const std::string before = outcome(e);
             TKVXExprNodeComparison::OperandsThroughValues = false;
+            TKVXExprNodeComparison::TextViewsFoundPerRow = true;
+            const std::string perRow = outcome(e);
+            TKVXExprNodeComparison::TextViewsFoundPerRow = false;
+            ASSERT_EQ(perRow, before) << c.text;
             ASSERT_EQ(outcome(e), before) << c.text;
         }
     }

@@ -46,7 +46,7 @@ struct Outcome {
 // Values read as before they were read directly: join and group keys through the operators,
 // fields through the cursor, SUBSTRING's pieces and joined texts through copies, texts compared
 // through the value's Compare, comparison operands through their values, join keys compared
-// through values (on), or directly (off).
+// through values, operand views found per row (on), or directly (off).
 inline void SetReadingBefore(bool on) {
     TKVXAO::ReadKeysThroughOperators = on;
     TKVXAOJoin::CompareKeysThroughValues = on;
@@ -55,6 +55,7 @@ inline void SetReadingBefore(bool on) {
     TKVXExprNodeArithmetic::ConcatenationThroughCopies = on;
     TKVXExprNodeComparison::TextsThroughValueCompare = on;
     TKVXExprNodeComparison::OperandsThroughValues = on;
+    TKVXExprNodeComparison::TextViewsFoundPerRow = on;
 }
 
 inline std::string Describe(const Outcome& o) {
