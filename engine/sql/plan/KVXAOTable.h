@@ -29,7 +29,8 @@ enum KVXJoinType : uint8_t { kjtCross = 0, kjtInner = 1, kjtLeft = 2, kjtRight =
 
 class TKVXAOTable : public TKVXAO {
 public:
-    // Opens the table ("Cannot open table %s, InMemory = %d", 10303, when it cannot).
+    // Opens the table ("Cannot open table %s, InMemory = %d", 10303, when it cannot; a lock that
+    // stayed taken past the wait raises its own error).
     TKVXAOTable(TKVXPlanContext* context, const std::string& databaseName, const std::string& tableName,
                 bool inMemory, const std::string& alias, bool noTemporaryFiles = false);
 

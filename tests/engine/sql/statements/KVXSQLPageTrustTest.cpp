@@ -286,6 +286,89 @@ TEST_F(PageTrustTest, ThisProcesssChangesBetweenStatementsAreSeenByTheNext) {
     }
 }
 
+// Tables opened afresh by statements (no cursor of this process keeps them loaded, and a new
+// connection reads them from the catalogue) while another process commits transfers between T's
+// rows and now and then a row of another table: its table opens hold the catalogue and its
+// commits the file header for a moment. With the engine's own lock waits every open succeeds and
+// sees whole commits only. An open refused a lock (the other process holding T exclusively, with
+// a short wait) fails with the lock's own error, not as a table that cannot be opened.
+TEST_F(PageTrustTest, TablesOpenWhileAnotherProcessCommits) {
+    const std::string stop = Path("stop-commits");
+    {
+        Connect();
+        {
+            comptest::Cursor other(*shared_, "OTHER");
+            other.Create();
+            other.Open();
+            other.Insert(1, 0);
+        }
+        shared_.reset();
+        temp_.reset();
+    }
+    int64_t total = 0;
+    for (const auto& [id, n] : model_) total += n;
+    quortest::Pipe toChild, toParent;
+    quortest::ForkedChild child([&]() -> int {
+        toChild.CloseWrite();
+        Connect();
+        {
+            comptest::Cursor held(*shared_, "T");
+            held.c.Exclusive = true;
+            held.Open();
+            toParent.Send(kReady);
+            int32_t step = 0;
+            if (!toChild.Receive(step) || step != kGo) return 3;
+        }
+        std::mt19937 random(11);
+        int32_t done = 0;
+        while (!std::filesystem::exists(stop)) {
+            try {
+                shared_->StartTransaction();
+                if (random() % 3 == 0) {
+                    Sql("update OTHER set N = N + 1");
+                } else {
+                    const std::string d = std::to_string(random() % 1000);
+                    Sql("update T set N = N - " + d + " where ID = " + std::to_string(random() % 400 + 1));
+                    Sql("update T set N = N + " + d + " where ID = " + std::to_string(random() % 400 + 1));
+                }
+                shared_->Commit(false);
+                if (++done == 1) toParent.Send(kDone);
+            } catch (const std::exception&) {
+                shared_->Rollback();
+            }
+        }
+        return done > 0 ? 0 : 2;
+    });
+    toParent.CloseWrite();
+    ASSERT_EQ(toParent.Receive(), kReady);
+    Connect();
+    TKVXRuntime::Current().TableLockMaxTries = 2;
+    try {
+        Sql("select ID, N from T");
+        ADD_FAILURE() << "T opened while another process holds it exclusively";
+    } catch (const EKVXException& e) {
+        EXPECT_EQ(e.NativeError, 20209) << e.what();
+        EXPECT_EQ(std::string(e.what()), "Cannot open table 'T'. Table is locked - Native error: 20209");
+    }
+    TKVXRuntime::Current().TableLockMaxTries = savedCap_;
+    toChild.Send(kGo);
+    ASSERT_EQ(toParent.Receive(), kDone);
+    TKVXRuntime::Current().LockRetryTries = 4500;
+    TKVXRuntime::Current().LockRetrySleepMs = 20;
+    for (int32_t run = 0; run < 400; ++run) {
+        if (run % 2 == 0) Connect();
+        const std::vector<Row> rows = Sql("select ID, N from T");
+        ASSERT_EQ(rows.size(), 400u) << "run " << run;
+        int64_t sum = 0;
+        for (const Row& row : rows) sum += std::stoll(row[1]);
+        ASSERT_EQ(sum, total) << "run " << run;
+        ASSERT_EQ(Sql("select ID from OTHER").size(), 1u) << "run " << run;
+    }
+    { std::ofstream{stop}; }
+    toChild.CloseWrite();
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 // A table whose rows' N always sum to zero: the other process moves amounts between two rows in
 // one transaction, and now and then deletes a row and inserts it again (its record and its index
 // entry move). Statements that walk the key's index and read each record by its id, or look rows
@@ -334,6 +417,10 @@ TEST_F(PageTrustTest, StatementsNeverSeeAnotherProcessesTransferHalfDone) {
     toParent.CloseWrite();
     ASSERT_EQ(toParent.Receive(), kReady);
     Connect();
+    // The engine's own lock waits: a table open that meets the other process's table open or
+    // commit waits for it (tests otherwise give up after a few milliseconds).
+    TKVXRuntime::Current().LockRetryTries = 4500;
+    TKVXRuntime::Current().LockRetrySleepMs = 20;
     comptest::Cursor holder(*shared_, "X");
     holder.Open();
     const char* const statements[] = {
@@ -347,16 +434,11 @@ TEST_F(PageTrustTest, StatementsNeverSeeAnotherProcessesTransferHalfDone) {
             TKVXDiskPageManager::NoViewsInStampWindows = fetchEveryPage;
             TKVXDiskRecordManager::KeepOnlyAtSecondRecord = fetchEveryPage;
             for (const char* text : statements) {
-                // A table open that meets the other process's commit may give up (either way);
-                // the statement is run again.
                 std::vector<Row> rows;
-                for (int32_t attempt = 1;; ++attempt) {
-                    try {
-                        rows = Sql(text);
-                        break;
-                    } catch (const std::exception& e) {
-                        ASSERT_LT(attempt, 20) << text << ": " << e.what();
-                    }
+                try {
+                    rows = Sql(text);
+                } catch (const std::exception& e) {
+                    FAIL() << text << " pass " << pass << ": " << e.what();
                 }
                 ASSERT_EQ(rows.size(), static_cast<size_t>(kRows)) << text;
                 const bool descending = std::string(text).find("desc") != std::string::npos;
