@@ -111,23 +111,6 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
     return std::nullopt;
 }
 
-// The errors of a table open that gave up waiting for a lock: an exclusive or shared table lock
-// (20208, 20209), the catalogue (20210), the file header while another process commits (20213,
-// 20230 to 20236).
-bool IsLockWaitError(int32_t nativeError) {
-    switch (nativeError) {
-    case 20208:
-    case 20209:
-    case 20210:
-    case 20213:
-    case 20230:
-    case 20231:
-    case 20232:
-    case 20236: return true;
-    default: return false;
-    }
-}
-
 } // namespace
 
 // ---- table leaf ------------------------------------------------------------------------------------
@@ -145,12 +128,6 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
         result_->Cursor().ReadOnly = true;
         // Unpositioned: whoever reads the leaf starts with a First, after the filter is set.
         result_->Open(false);
-    } catch (const EKVXException& e) {
-        // A lock that another process held past the wait (its own table open holding the
-        // catalogue, its commit holding the file header, a table lock) is a lock error, and the
-        // caller may run the statement again: it goes on as it is, never hidden as a failed open.
-        if (IsLockWaitError(e.NativeError)) throw;
-        RaiseKVX(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
     } catch (const std::exception&) {
         RaiseKVX(10303, "Cannot open table %s, InMemory = %d", {tableName, inMemory ? 1 : 0});
     }

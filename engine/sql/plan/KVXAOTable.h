@@ -29,8 +29,7 @@ enum KVXJoinType : uint8_t { kjtCross = 0, kjtInner = 1, kjtLeft = 2, kjtRight =
 
 class TKVXAOTable : public TKVXAO {
 public:
-    // Opens the table ("Cannot open table %s, InMemory = %d", 10303, when it cannot; a lock that
-    // stayed taken past the wait raises its own error).
+    // Opens the table ("Cannot open table %s, InMemory = %d", 10303, when it cannot).
     TKVXAOTable(TKVXPlanContext* context, const std::string& databaseName, const std::string& tableName,
                 bool inMemory, const std::string& alias, bool noTemporaryFiles = false);
 
