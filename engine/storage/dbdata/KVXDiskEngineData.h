@@ -327,6 +327,10 @@ public:
     // a transaction checks the pages it fetches again (as every post did before change locks
     // held one). Tests compare both ways.
     static inline bool StampWindowPerChange = false;
+    // Test-only: false decides a lock without the file by separate passes over the session's
+    // list (held, covered, then added after a search of its own), the path the single pass is
+    // compared with.
+    static inline bool OnePassDecision = true;
 
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's

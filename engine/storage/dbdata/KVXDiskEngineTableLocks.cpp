@@ -361,6 +361,37 @@ bool TKVXDatabaseTableLockManager::WaitOutsideSection(TKVXLockWait& wait, bool c
 
 std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLockList& list, int32_t session,
                                                                      KVXTableLockType type, int32_t table) {
+    if (OnePassDecision) {
+        // The session's entry of the type, else whether another of its locks covers it, in one
+        // pass; a new entry is added without looking for it again.
+        int32_t same = -1;
+        bool covered = false;
+        for (size_t i = 0; i < list.Entries.size(); ++i) {
+            const TableLockEntry& e = list.Entries[i];
+            if (e.Table != table) continue;
+            if (e.LockType == type) {
+                same = static_cast<int32_t>(i);
+                break;
+            }
+            covered = covered || kCovers[e.LockType][type];
+        }
+        if (same >= 0) {
+            // A session has one edit lock per table.
+            if (type == ktlEdit) return false;
+            ++list.Entries[static_cast<size_t>(same)].Count;
+            return true;
+        }
+        if (covered) {
+            list.Entries.push_back({type, table, 1, false});
+            return true;
+        }
+        if (InProcess()) {
+            if (!CanSetLockInProcess(session, type, table)) return false;
+            list.Entries.push_back({type, table, 1, true});
+            return true;
+        }
+        return std::nullopt;
+    }
     if (list.HoldsLock(type, table)) {
         // A session has one edit lock per table.
         if (type == ktlEdit) return false;

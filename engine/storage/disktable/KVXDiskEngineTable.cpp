@@ -162,7 +162,8 @@ bool TKVXDiskTableData::StayIdle() noexcept {
         if (indexes.Items(i)->Temporary) return false;
     if (BlobManager->HasDeferredChanges()) return false;
     try {
-        auto entry = std::make_unique<TKVXKeptTable>();
+        std::unique_ptr<TKVXKeptTable> entry =
+            spareEntry_ && ReuseIdleEntry ? std::move(spareEntry_) : std::make_unique<TKVXKeptTable>();
         entry->TableId = TableId;
         entry->MetadataPage = MetadataFile->FirstPage;
         entry->HeaderPage = HeaderFile->FirstPage;
@@ -192,6 +193,8 @@ bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32
                          entry->HeaderPage == headerPage && entry->LocksPage == locksPage &&
                          MetadataFile->FirstPage == metadataPage && HeaderFile->FirstPage == headerPage &&
                          LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(*entry, stampKnown);
+    // An idle entry holds no metadata or locks file: cleared, it serves the next StayIdle.
+    if (ReuseIdleEntry && !entry->LocksFile && entry->Metadata.empty()) spareEntry_ = std::move(entry);
     if (!current) {
         Unload();
         return false;

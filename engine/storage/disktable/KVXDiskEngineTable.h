@@ -186,6 +186,9 @@ public:
     bool FreeIfUnused();
     // Loaded with no cursor, its managers waiting for the next open (see above).
     bool Idle() const { return idle_; }
+    // Test switch: false allocates a new kept-set entry at every StayIdle and frees the one a
+    // wake takes (the path the reused entry is compared with).
+    static inline bool ReuseIdleEntry = true;
     // The idle table data's entry went: it unloads (never raises).
     void LeaveIdle() noexcept;
     // What the loaded definitions were read under (the metadata's stamp and the structure
@@ -394,6 +397,9 @@ private:
     bool changingStructure_ = false;
     // Loaded with no cursor and an entry in the database data's kept tables.
     bool idle_ = false;
+    // The entry the last wake took out of the kept tables, cleared (no table data, metadata or
+    // locks file): the next StayIdle fills it again instead of allocating one.
+    std::unique_ptr<TKVXKeptTable> spareEntry_;
 };
 
 // Lets the database data make disk table data for its tables.

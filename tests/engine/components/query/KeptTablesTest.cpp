@@ -159,6 +159,13 @@ protected:
         TKVXDiskDatabaseData::KeepTablesLoaded = true;
         TKVXDiskDatabaseData::TrustKnownTableState = true;
         TKVXLocalCursor::KeepClosedCursors = true;
+        SetQuickAttach(true);
+    }
+
+    // The idle entry reused and the shared lock decided in one pass, or both the old way.
+    static void SetQuickAttach(bool on) {
+        TKVXDiskTableData::ReuseIdleEntry = on;
+        TKVXDatabaseTableLockManager::OnePassDecision = on;
     }
 
     // Two plays of one script gave the same transcript, and the script did what it is meant to:
@@ -676,3 +683,71 @@ TEST_F(KeptTablesTest, ATakenCursorIsANewCursor) {
 }
 
 } // namespace
+
+// A table data's idle entry reused from close to close, and a shared lock decided in one pass
+// over the session's list, against a new entry allocated at every close and the lock decided by
+// separate passes: the same transcripts on a shared file beside another process and on files the
+// process has alone, with structure changes, drops, renames and tables made again between
+// statements; from the middle of each script on a table component holds A open, so that the
+// other process's drops and alters of A are refused, and allowed again in the same steps both
+// ways. The script of exclusive opens (drops and truncations by this process right after its
+// statements) gives the same transcript both ways too.
+TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) {
+    const std::pair<FileMode, const char*> modes[] = {
+        {FileMode::Shared, "shared"}, {FileMode::SingleUser, "single"}, {FileMode::Exclusive, "exclusive"}};
+    for (const auto& [mode, label] : modes) {
+        for (uint64_t seed : {41u, 42u}) {
+            SCOPED_TRACE(std::string(label) + " seed " + std::to_string(seed));
+            const std::vector<Step> script = MakeScript(seed, 240);
+            const std::string name = std::string(label) + "-" + std::to_string(seed);
+            std::vector<std::string> plays[2];
+            size_t idle[2] = {0, 0};
+            for (int quick = 0; quick < 2; ++quick) {
+                SetQuickAttach(quick == 1);
+                plays[quick] = Play(script, true, "attach-" + std::to_string(quick) + "-" + name + ".kvx",
+                                    idle[quick], mode, true, nullptr, 160);
+            }
+            SetQuickAttach(true);
+            // Tables went idle and were woken both ways.
+            EXPECT_GT(idle[1], script.size() / 3);
+            EXPECT_EQ(idle[0], idle[1]);
+            ExpectSameTranscripts(plays[1], plays[0]);
+        }
+    }
+    using P = std::vector<std::pair<std::string, int32_t>>;
+    const std::vector<Step> exclusive = {
+        {"select * from A where K = :k", P{{"k", 4}}},
+        {"drop table B", {}},
+        {"create table B (K integer, W integer)", {}},
+        {"insert into B (K, W) values (:k, :w)", P{{"k", 1}, {"w", 2}}},
+        {"alter table A add (X integer default 5)", {}, true},
+        {"select * from A where K = :k", P{{"k", 4}}},
+        {"truncate table B", {}},
+        {"select * from B", {}},
+        {"alter table A drop column X", {}},
+        {"select * from A where K = :k", P{{"k", 6}}},
+        {"drop table A", {}, true},
+        {"select * from A", {}},
+        {"create table A (K integer, N integer)", {}},
+        {"insert into A (K, N) values (:k, :n)", P{{"k", 2}, {"n", 3}}},
+        {"select * from A", {}},
+    };
+    std::vector<std::string> plays[2];
+    for (int quick = 0; quick < 2; ++quick) {
+        SetQuickAttach(quick == 1);
+        size_t idle = 0;
+        plays[quick] = Play(exclusive, true, "attach-exclusive-" + std::to_string(quick) + ".kvx", idle);
+    }
+    SetQuickAttach(true);
+    ASSERT_EQ(plays[0].size(), plays[1].size());
+    for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+    // This process's drops, truncations and alters (exclusive opens right after its cursors
+    // closed) and the other process's were all allowed; A read after the other dropped it fails.
+    for (const std::string& line : plays[1]) {
+        EXPECT_NE(line, "other 1");
+        if (line.rfind("drop table", 0) == 0 || line.rfind("truncate", 0) == 0 || line.rfind("alter", 0) == 0) {
+            EXPECT_EQ(line.find("\nerror "), std::string::npos) << line;
+        }
+    }
+    EXPECT_NE(plays[1][11].find("\nerror "), std::string::npos) << plays[1][11];
+}
