@@ -368,6 +368,9 @@ public:
 
     // Deletion side.
     bool LocateEntry(int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t& index);
+    // Test only: LocateEntry finds the first entry of the key and walks the run of equal keys to
+    // the record ID, instead of letting the page search go straight to the (key, record ID) pair.
+    static inline bool LocateByEqualKeyWalk = false;
     bool TryMerge(int32_t sessionId, TKVXKeyPath& path);
     bool MergeWithSibling(int32_t sessionId, int32_t siblingPageNo, TKVXKeyPath& path);
     void MergeIntoLeft(int32_t sessionId, TKVXBTreePage& left, TKVXKeyPath& path);

@@ -25,6 +25,16 @@ void TKVXBTreePageController::RemoveEntryAt(int32_t position) {
 bool TKVXBTreePageController::LocateEntry(int32_t sessionId, const uint8_t* key, const uint8_t* recordId,
                                           int32_t& index) {
     const int32_t n = Page->EntryCount();
+    if (key && !LocateByEqualKeyWalk) {
+        // Equal keys stand in record ID order, and the page search breaks their ties by record
+        // ID: it finds only the entry whose key and record ID both match, so that entry is the
+        // one. (Walking out to the first equal key and back over the run finds the same entry
+        // at a cost that grows with the run, and reads records for every cut key it passes.)
+        int32_t i = 0;
+        if (FindInPage(true, sessionId, key, recordId, 0, ksmAny, i) != kfpFound) return false;
+        index = i;
+        return true;
+    }
     if (key) {
         int32_t i = 0;
         if (FindInPage(true, sessionId, key, recordId, 0, ksmFirst, i) != kfpFound) return false;
