@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 #include <typeinfo>
+#include <unordered_set>
 
 namespace {
 
@@ -306,18 +307,46 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
         c.Name = AoFieldName(i, true);
         if (c.Name.empty()) c.Name = MakeRandomName("Expr");
     }
-    for (size_t k = 1; k < order.size(); ++k) {
+    if (NameClashesPairwise) {
+        for (size_t k = 1; k < order.size(); ++k) {
+            TKVXFieldLink& c = Column(order[k]);
+            int32_t counter = 0;
+            auto clashes = [&] {
+                for (size_t j = 0; j < k; ++j)
+                    if (KVXSameName(Column(order[j]).Name, c.Name)) return true;
+                return false;
+            };
+            while (clashes()) {
+                ++counter;
+                c.Name += (counter == 1 ? "_" : "") + std::to_string(counter);
+            }
+        }
+        return;
+    }
+    // The names taken so far, hashed and compared as KVXSameName compares them: a column's name
+    // is checked against them at once instead of against every earlier column. The views stay
+    // valid: a name is only changed before it is taken, and no column is added meanwhile.
+    struct SameNameHash {
+        size_t operator()(std::string_view name) const {
+            size_t h = 14695981039346656037ull;
+            for (char ch : name)
+                h = (h ^ static_cast<size_t>(std::toupper(static_cast<unsigned char>(ch)))) * 1099511628211ull;
+            return h;
+        }
+    };
+    struct SameNameEqual {
+        bool operator()(std::string_view a, std::string_view b) const { return KVXSameName(a, b); }
+    };
+    std::unordered_set<std::string_view, SameNameHash, SameNameEqual> taken;
+    taken.reserve(order.size() * 2);
+    for (size_t k = 0; k < order.size(); ++k) {
         TKVXFieldLink& c = Column(order[k]);
         int32_t counter = 0;
-        auto clashes = [&] {
-            for (size_t j = 0; j < k; ++j)
-                if (KVXSameName(Column(order[j]).Name, c.Name)) return true;
-            return false;
-        };
-        while (clashes()) {
+        while (k > 0 && taken.count(c.Name)) {
             ++counter;
             c.Name += (counter == 1 ? "_" : "") + std::to_string(counter);
         }
+        taken.insert(c.Name);
     }
 }
 

@@ -190,6 +190,9 @@ public:
     // Test switch: a result's field definitions are made before a kept result table is looked
     // for, as before kept tables were matched by the result's shape alone.
     static inline bool ResultDefinitionsBeforeTake = false;
+    // Test switch: each result column's name is checked for a clash against every earlier
+    // column in turn, as before the names taken were kept in a set, which tests compare against.
+    static inline bool NameClashesPairwise = false;
 
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();

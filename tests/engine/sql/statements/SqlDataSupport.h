@@ -46,7 +46,8 @@ struct Outcome {
 // Values read as before they were read directly: join and group keys through the operators,
 // fields through the cursor, SUBSTRING's pieces and joined texts through copies, texts compared
 // through the value's Compare, comparison operands through their values, join keys compared
-// through values, operand views found per row (on), or directly (off).
+// through values, operand views found per row, result column names checked pairwise (on), or
+// directly (off).
 inline void SetReadingBefore(bool on) {
     TKVXAO::ReadKeysThroughOperators = on;
     TKVXAOJoin::CompareKeysThroughValues = on;
@@ -56,6 +57,7 @@ inline void SetReadingBefore(bool on) {
     TKVXExprNodeComparison::TextsThroughValueCompare = on;
     TKVXExprNodeComparison::OperandsThroughValues = on;
     TKVXExprNodeComparison::TextViewsFoundPerRow = on;
+    TKVXAO::NameClashesPairwise = on;
 }
 
 inline std::string Describe(const Outcome& o) {
