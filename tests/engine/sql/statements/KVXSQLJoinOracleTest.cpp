@@ -257,7 +257,8 @@ TEST(JoinKeyOrder, TextsOfDigitsAndLettersOfOneCaseOrderAsTheirBytes) {
 }
 
 // Fixed shapes the random ones may miss: an empty side, every row of one key, nulls on both
-// sides of an outer join, a lookup through the unique index, and a join under UNION.
+// sides of an outer join, a lookup through the unique index, a join under UNION, and result
+// names that clash.
 TEST_F(JoinOracleTest, FixedShapes) {
     std::mt19937 random(9);
     MakeTables(random, 120);
@@ -270,6 +271,8 @@ TEST_F(JoinOracleTest, FixedShapes) {
              "select A.S, B.S from A, B where A.S = B.S union select A.S, C.S from A, C where A.S = C.S",
              "select X.ID, Y.ID from A X, A Y where X.S = Y.S and X.N = Y.N order by X.S",
              "select A.ID, B.ID from A, B where A.S = B.N",
+             // Result names that clash across three inputs.
+             "select * from A, (select ID, N, S from B) D, C where A.ID = D.ID and C.ID = A.N",
          })
         Compare(sql);
 }
