@@ -801,11 +801,8 @@ struct TKVXColumnRoute {
     int32_t Field = -1;
     bool Fixed = false;
     const TKVXFieldDef* Target = nullptr;
-    TKVXPlanTable* Table = nullptr;
-    const TKVXFieldDef* Source = nullptr;
-    int32_t SourceField = -1;
-    // (operator, child): null when the operator's row has no row of that child.
-    std::vector<std::pair<TKVXAO*, TKVXAO*>> NullWhen;
+    // Where a Fixed column's bytes come from.
+    TKVXValueRoute Source;
 };
 
 } // namespace
@@ -824,40 +821,12 @@ void TKVXAO::FillResultTable() {
         if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count()) {
             route.Target = cursor.FieldDefs->Items(field);
             const KVXBaseType type = route.Target->BaseType;
-            bool copyable = !IsBlobBaseType(type) && type != btBytes && type != btVarBytes &&
+            const bool copyable = !IsBlobBaseType(type) && type != btBytes && type != btVarBytes &&
                             !(IsStringBaseType(type) && route.Target->MemDataSize <= 1);
-            TKVXAO* op = this;
-            int32_t column = i;
-            while (copyable) {
-                if (typeid(*op) == typeid(TKVXAOUnion) || column < 0 || column >= op->ColumnCount()) {
-                    copyable = false;
-                    break;
-                }
-                const TKVXFieldLink& c = op->Column(column);
-                if (c.Computed && c.Expression) {
-                    copyable = false;
-                    break;
-                }
-                if (c.SourceOperator) {
-                    if (c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get())
-                        route.NullWhen.emplace_back(op, c.SourceOperator);
-                    op = c.SourceOperator;
-                    column = c.SourceColumn;
-                    continue;
-                }
-                const TKVXCursor* source = c.SourceTable ? &c.SourceTable->Cursor() : nullptr;
-                copyable = source && source->FieldDefs && c.SourceColumn >= 0 &&
-                           c.SourceColumn < source->FieldDefs->Count() &&
-                           source->FieldDefs->Items(c.SourceColumn)->BaseType == type &&
-                           source->FieldDefs->Items(c.SourceColumn)->MemDataSize == route.Target->MemDataSize;
-                if (copyable) {
-                    route.Table = c.SourceTable;
-                    route.SourceField = c.SourceColumn;
-                    route.Source = source->FieldDefs->Items(c.SourceColumn);
-                    route.Fixed = true;
-                }
-                break;
-            }
+            // The source field must hold the value in the result field's own form.
+            if (copyable && WalkToSourceField(i, route.Source) && route.Source.Def->BaseType == type &&
+                route.Source.Def->MemDataSize == route.Target->MemDataSize)
+                route.Fixed = true;
         }
         routes.push_back(std::move(route));
     }
@@ -894,16 +863,14 @@ void TKVXAO::FillResultTable() {
             // A column a correlated sub-select named while the rows were written has no field.
             if (Column(route.Column).Hidden || Column(route.Column).ResultField != route.Field) continue;
             if (route.Fixed) {
-                bool null = false;
-                for (const auto& [op, child] : route.NullWhen)
-                    null = null || (op->leftNull_ && child == op->left_.get()) ||
-                           (op->rightNull_ && child == op->right_.get());
-                const uint8_t* from = route.Table->Cursor().CurrentRecord;
+                const TKVXValueRoute& source = route.Source;
+                bool null = NulledByOuterJoin(source);
+                const uint8_t* from = source.Table->Cursor().CurrentRecord;
                 if (from || null) {
-                    null = null || (route.Table->Eof() && route.Table->Empty()) || RecordFieldIsNull(from, route.SourceField);
+                    null = null || (source.Table->Eof() && source.Table->Empty()) || RecordFieldIsNull(from, source.Field);
                     RecordSetFieldNull(record, route.Field, null);
                     if (!null)
-                        std::memcpy(record + route.Target->MemOffset, from + route.Source->MemOffset,
+                        std::memcpy(record + route.Target->MemOffset, from + source.Def->MemOffset,
                                     static_cast<size_t>(route.Target->MemDataSize));
                     continue;
                 }
@@ -1009,13 +976,12 @@ TKVXFieldLink TKVXFieldLink::OfChild(TKVXAO* child, int32_t n, const std::string
 
 // ---- key routes (joins, grouping) ---------------------------------------------------------------
 
-bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
+bool TKVXAO::WalkToSourceField(int32_t column, TKVXValueRoute& route) {
     route = TKVXValueRoute();
-    if (ReadKeysThroughOperators) return false;
     // The way AoReadValue goes, step by step.
     TKVXAO* op = this;
     for (;;) {
-        if (dynamic_cast<TKVXAOUnion*>(op) || column < 0 || column >= op->ColumnCount()) return false;
+        if (typeid(*op) == typeid(TKVXAOUnion) || column < 0 || column >= op->ColumnCount()) return false;
         const TKVXFieldLink& c = op->Column(column);
         if (c.Computed && c.Expression) return false;
         if (c.SourceOperator) {
@@ -1029,7 +995,7 @@ bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
         const TKVXCursor& cursor = c.SourceTable->Cursor();
         if (!cursor.FieldDefs || c.SourceColumn < 0 || c.SourceColumn >= cursor.FieldDefs->Count()) return false;
         const TKVXFieldDef* def = cursor.FieldDefs->Items(c.SourceColumn);
-        if (!def || IsBlobBaseType(def->BaseType)) return false;
+        if (!def) return false;
         route.Table = c.SourceTable;
         route.Field = c.SourceColumn;
         route.Def = def;
@@ -1037,9 +1003,22 @@ bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
     }
 }
 
-const uint8_t* TKVXAO::RoutedBytes(const TKVXValueRoute& route) {
+bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
+    if (ReadKeysThroughOperators) {
+        route = TKVXValueRoute();
+        return false;
+    }
+    return WalkToSourceField(column, route) && !IsBlobBaseType(route.Def->BaseType);
+}
+
+bool TKVXAO::NulledByOuterJoin(const TKVXValueRoute& route) {
     for (const auto& [op, child] : route.NullWhen)
-        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return nullptr;
+        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return true;
+    return false;
+}
+
+const uint8_t* TKVXAO::RoutedBytes(const TKVXValueRoute& route) {
+    if (NulledByOuterJoin(route)) return nullptr;
     TKVXPlanTable& table = *route.Table;
     if (table.Eof() && table.Empty()) return nullptr;
     const uint8_t* record = table.Cursor().CurrentRecord;
@@ -1048,11 +1027,10 @@ const uint8_t* TKVXAO::RoutedBytes(const TKVXValueRoute& route) {
 }
 
 bool TKVXAO::ReadByRoute(const TKVXValueRoute& route, TKVXVariant& value, bool copy) {
-    for (const auto& [op, child] : route.NullWhen)
-        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) {
-            value.SetNull();
-            return true;
-        }
+    if (NulledByOuterJoin(route)) {
+        value.SetNull();
+        return true;
+    }
     TKVXPlanTable& table = *route.Table;
     if (table.Eof() && table.Empty()) {
         value.SetNull();

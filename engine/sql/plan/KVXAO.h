@@ -159,6 +159,11 @@ public:
     // The bytes of the non-null value ReadByRoute would read, in the table's current record;
     // nil where it would give null or cannot tell.
     static const uint8_t* RoutedBytes(const TKVXValueRoute& route);
+    // The route of a column whose value is a field of a table's current record (any type), as
+    // FindValueRoute without its switch and type limits; false where there is none.
+    bool WalkToSourceField(int32_t column, TKVXValueRoute& route);
+    // Whether an outer join on the route has no row of the route's side for its current row.
+    static bool NulledByOuterJoin(const TKVXValueRoute& route);
     // Test switch: join and group keys are read through AoReadValue at every row, as before
     // they were read by their routes, which tests compare against.
     static inline bool ReadKeysThroughOperators = false;
