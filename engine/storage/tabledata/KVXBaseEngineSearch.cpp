@@ -216,6 +216,44 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         return true;
     }
 
+    // A cursor's range of one key (a join's look-up) with nothing else to test: the planning
+    // below would merge its two bounds into that key's equality and walk the cursor's index
+    // from it.
+    if (ShortKeyLookups && fromEdge && !build && !expression && !keyCondition && cursor->IndexId != -1 &&
+        cursor->RangeStart && cursor->RangeEnd && !cursor->RangeStartExclusive && !cursor->RangeEndExclusive &&
+        cursor->RangeStartFieldCount == cursor->RangeEndFieldCount && !cursor->FilterExpression &&
+        !cursor->SecondFilterExpression && !cursor->FilterCallback && cursor->DistinctFieldCount <= 0) {
+        TKVXIndex* index = IndexOf(cursor->IndexId, 20058);
+        const int32_t keyFields = cursor->RangeStartFieldCount;
+        if (index->CompareRecordKeys(cursor->RangeStart, cursor->RangeEnd, keyFields) == 0) {
+            ++ShortKeyLookupCount;
+            TKVXScanSearchCondition condition(true);
+            condition.Operator = ksoEqual;
+            condition.KeyBuffer = cursor->RangeStart;
+            condition.KeyBufferSize = cursor->KeyBufferSize;
+            condition.KeyFieldCount = keyFields;
+            condition.IndexId = cursor->IndexId;
+            cursor->FilterWalk = TKVXCursor::TKVXFilterWalk{};
+            if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
+            bool result;
+            {
+                RangeScan range(index);
+                KVXRecordId id;
+                result = index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, &condition, forward);
+                if (result) {
+                    if (bitmap && bitmap->IndexPositionMode)
+                        bitmap->RecordBitmapSetByPath(cursor->IndexId, range.get()->CurrentPath);
+                    out = id;
+                }
+            }
+            if (cursor->RangeWalk) {
+                cursor->RangeWalk->UniqueMatch = false;
+                cursor->RangeWalk->KeptConditions = false;
+            }
+            return result;
+        }
+    }
+
     // A look-up of one key of a unique index by the cursor's filter, which the planning below
     // would answer by that index with nothing else to test.
     if (ShortKeyLookups && fromEdge && forward && !build && !expression && !keyCondition && cursor->IndexId == -1 &&

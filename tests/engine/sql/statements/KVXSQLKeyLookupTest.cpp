@@ -4,8 +4,9 @@
 // - random SELECT, UPDATE and DELETE statements by keys of every kind (integer and text unique
 //   keys, a case-blind one, two unique indexes on one column, a cut text key whose index keeps
 //   only a prefix, a two-column key, a non-unique key) with nulls, Thai texts, case variants,
-//   numbers that convert or do not, ranges, LIKE prefixes and joins give the same rows in the
-//   same order (or the same error), and leave the same tables, both ways;
+//   numbers that convert or do not, ranges, LIKE prefixes and joins (whose look-ups search a
+//   cursor's range of one key: unique, non-unique and cut keys) give the same rows in the same
+//   order (or the same error), and leave the same tables, both ways;
 // - between rounds another process changes the rows and drops and re-creates indexes, and this
 //   process adds and drops indexes between statements, so the same statement texts meet other
 //   index definitions from run to run.
@@ -226,7 +227,7 @@ protected:
         const std::string t = kTables[random() % std::size(kTables)];
         const std::string cols = " ID, K, N, A, V from " + t + "$";
         Statement s;
-        switch (random() % 18) {
+        switch (random() % 20) {
         case 0:
         case 1: s = {"select" + cols + " where ID = :p", {NumberValue(random)}}; break;
         case 2:
@@ -238,8 +239,8 @@ protected:
         case 8: s = {"select" + cols + " where K >= :p and K < :q", {KeyValue(random, false), KeyValue(random, false)}}; break;
         case 9: s = {"select" + cols + " where ID = :p or K = :q", {NumberValue(random), KeyValue(random, false)}}; break;
         case 10:
-            s = {"select x.ID, y.ID, y.V from K_DUP$ x join " + t + "$ y on x.K = y.K where x.A = :p",
-                 {NumberValue(random)}};
+            s = {"select x.ID, y.ID, y.V from K_DUP$ x join " + t + "$ y on x.K = y.K where x.K >= :p and x.A = 1",
+                 {KeyValue(random, false)}};
             break;
         case 11:
             s = {"select x.ID, y.K from " + t + "$ x left join K_TEXT$ y on y.ID = x.A where x.K = :p",
@@ -251,6 +252,14 @@ protected:
         case 13: s = {"update " + t + "$ set K = :q where ID = :p", {NumberValue(random), KeyValue(random, false)}, true}; break;
         case 14: s = {"delete from " + t + "$ where ID = :p", {NumberValue(random)}, true}; break;
         case 15: s = {"delete from " + t + "$ where N = :p", {KeyValue(random, true)}, true}; break;
+        case 16:
+            s = {"select x.ID, y.ID, y.N from " + t + "$ x join K_CUT$ y on y.N = x.N where x.K = :p",
+                 {KeyValue(random, false)}};
+            break;
+        case 17:
+            s = {"select x.ID, y.ID, y.K from " + t + "$ x join K_DUP$ y on y.K = x.K where x.V > :p",
+                 {NumberValue(random)}};
+            break;
         default: s = {"select" + cols + " where ID = :p and V > :q", {NumberValue(random), NumberValue(random)}}; break;
         }
         return s;
@@ -313,6 +322,14 @@ TEST_F(KeyLookupTest, LookUpsGiveTheRowsAndChangesOfTheFullSearch) {
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 500) << "the statements should give rows to compare";
     EXPECT_GT(TKVXTableData::ShortKeyLookupCount - shortBefore, 80) << "the look-ups should take the short path";
+    // A join of a few rows to a unique key without a WHERE equality on it: its look-ups are
+    // ranges of one key.
+    const int64_t joinBefore = TKVXTableData::ShortKeyLookupCount;
+    const std::vector<Row> joined =
+        RowsOrError("select x.ID, y.ID, y.V from K_DUP_1 x join K_ID_1 y on y.ID = x.V where x.ID < 6");
+    ASSERT_FALSE(joined.empty());
+    EXPECT_EQ(joined[0].size(), 3u) << joined[0][0];
+    EXPECT_GT(TKVXTableData::ShortKeyLookupCount - joinBefore, 1) << "the join's look-ups should take the short path";
 }
 
 } // namespace
