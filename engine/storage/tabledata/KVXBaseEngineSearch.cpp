@@ -3,6 +3,11 @@
 // own index keeps what its first step chose (TKVXRangeWalk) and goes on from the entry it found
 // last while the table is unchanged, so that a step costs one index step and the tests of one
 // record instead of a new plan and new descents from the root.
+// Two searches of one key skip the list of conditions altogether: a filter that is one equality
+// on the single column of a unique index (a point SELECT, UPDATE or DELETE), and a cursor's
+// range of one key with nothing else to test (a join's look-up). Each ends in the state the full
+// search leaves (the same entry, kept match, bitmap and resume position); nothing is kept
+// between calls, so a change of the indexes or of the values is seen at the next call.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include "engine/storage/index/KVXBTreeIndex.h"
