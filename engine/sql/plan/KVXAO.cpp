@@ -865,8 +865,7 @@ struct TKVXColumnRoute {
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
-    TKVXLentVector<TKVXColumnRoute> lentRoutes;
-    std::vector<TKVXColumnRoute>& routes = *lentRoutes;
+    std::vector<TKVXColumnRoute> routes;
     routes.reserve(columns_.size());
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         const int32_t field = Column(i).ResultField;
