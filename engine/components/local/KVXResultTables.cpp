@@ -125,7 +125,13 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXP
     cursor.Bof = true;
     cursor.Eof = false;
     cursor.CurrentRecordId = KVXRecordId();
-    cursor.CancelRange();
+    // No range; the walks and the bitmap a cancelled range resets are made as new below.
+    if (TKVXAO::ResultWorkAsBefore) {
+        cursor.CancelRange();
+    } else {
+        cursor.RangeStart = nullptr;
+        cursor.RangeEnd = nullptr;
+    }
     cursor.RangeStartExclusive = false;
     cursor.RangeEndExclusive = false;
     cursor.RangeStartFieldCount = 0;

@@ -198,8 +198,9 @@ public:
     // for, as before kept tables were matched by the result's shape alone.
     static inline bool ResultDefinitionsBeforeTake = false;
     // Test switch: the plan's per-run work on columns and its result table goes as before it was
-    // cut (lists allocated per call, every operator on a value's way noted as one that may null
-    // it, the result shown from its first row when made), which tests compare against.
+    // cut (column lists allocated at each call, child columns linked through copies, every
+    // operator on a value's way noted as one that may null it, a kept result table's bitmap made
+    // anew), which tests compare against.
     static inline bool ResultWorkAsBefore = false;
     // Test switch: each result column's name is checked for a clash against every earlier
     // column in turn, as before the names taken were kept in a set, which tests compare against.
