@@ -3,6 +3,7 @@
 
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
+#include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
@@ -97,8 +98,8 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::Take(const TKVXResultShape& sha
     return TakeFirst(disableTempFiles, [&shape](const TKVXFieldDefs& kept) { return OfShape(kept, shape); });
 }
 
-std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles,
-                                                           const std::function<bool(const TKVXFieldDefs&)>& fits) {
+template <class Fits>
+std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles, const Fits& fits) {
     std::unique_ptr<TKVXPlanTable> table;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -110,7 +111,11 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
             break;
         }
     }
-    if (!table) return nullptr;
+    return table ? MakeAsNew(std::move(table), disableTempFiles) : nullptr;
+}
+
+std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXPlanTable> table,
+                                                           bool disableTempFiles) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
     // Made the same way as when it was created: records in memory or spilling to a file.
@@ -120,7 +125,13 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
     cursor.Bof = true;
     cursor.Eof = false;
     cursor.CurrentRecordId = KVXRecordId();
-    cursor.CancelRange();
+    // No range; the walks and the bitmap a cancelled range resets are made as new below.
+    if (TKVXAO::ResultWorkAsBefore) {
+        cursor.CancelRange();
+    } else {
+        cursor.RangeStart = nullptr;
+        cursor.RangeEnd = nullptr;
+    }
     cursor.RangeStartExclusive = false;
     cursor.RangeEndExclusive = false;
     cursor.RangeStartFieldCount = 0;
@@ -130,7 +141,15 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
     cursor.RangeWalk.reset();
     cursor.SearchResume.reset();
     if (cursor.PositionCache) cursor.PositionCache->Clear();
-    cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+    if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !TKVXAO::ResultWorkAsBefore) {
+        // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
+        TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
+        bitmap.RecordBitmapReset();
+        bitmap.IndexPositionMode = false;
+        bitmap.Stamp = -1;
+    } else {
+        cursor.FilterBitmap = std::make_unique<TKVXRecordBitmap>(&data);
+    }
     cursor.LastResult = 0;
     cursor.ResultMessage.clear();
     cursor.ReadOnly = false;

@@ -20,7 +20,6 @@
 #include "engine/storage/tables/KVXBaseDefs.h"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,7 +53,9 @@ public:
 
 private:
     // The most recently kept table whose fields fit, made as new.
-    std::unique_ptr<TKVXPlanTable> TakeFirst(bool disableTempFiles, const std::function<bool(const TKVXFieldDefs&)>& fits);
+    template <class Fits> std::unique_ptr<TKVXPlanTable> TakeFirst(bool disableTempFiles, const Fits& fits);
+    // A table taken out of the list made as new; nil where it cannot be.
+    std::unique_ptr<TKVXPlanTable> MakeAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles);
     bool Keepable(TKVXPlanTable& table) const;
 
     TKVXBaseSession& session_;

@@ -40,6 +40,48 @@ KVXFieldType ResultFieldType(KVXFieldType t) { return BaseTypeToFieldType(FieldT
 
 } // namespace
 
+namespace {
+
+// A vector lent for the length of one call, emptied, with the room earlier calls gave it: column
+// resolution and result set-up run at every statement and would otherwise allocate their short
+// lists anew each time. Calls nest (a child's resolution inside its parent's, a sub-select's plan
+// inside a filter), so each nesting depth of a thread has a vector of its own.
+template <class T>
+class TKVXLentVector {
+public:
+    TKVXLentVector() {
+        if (TKVXAO::ResultWorkAsBefore) {
+            own_ = std::make_unique<std::vector<T>>();
+            vector_ = own_.get();
+            return;
+        }
+        if (depth_ == pool_.size()) pool_.push_back(std::make_unique<std::vector<T>>());
+        vector_ = pool_[depth_++].get();
+        vector_->clear();
+    }
+    ~TKVXLentVector() {
+        if (own_) return;
+        // A vector grown past the usual stays no larger than a short list needs.
+        if (vector_->capacity() > kKeptCapacity) std::vector<T>().swap(*vector_);
+        else vector_->clear();
+        --depth_;
+    }
+    TKVXLentVector(const TKVXLentVector&) = delete;
+    TKVXLentVector& operator=(const TKVXLentVector&) = delete;
+    std::vector<T>& operator*() { return *vector_; }
+    std::vector<T>* operator->() { return vector_; }
+    std::vector<T>* get() { return vector_; }
+
+private:
+    static constexpr size_t kKeptCapacity = 256;
+    static inline thread_local std::vector<std::unique_ptr<std::vector<T>>> pool_;
+    static inline thread_local size_t depth_ = 0;
+    std::vector<T>* vector_ = nullptr;
+    std::unique_ptr<std::vector<T>> own_;
+};
+
+} // namespace
+
 TKVXStringList KVXSplitNames(const std::string& text) {
     TKVXStringList list;
     size_t start = 0;
@@ -211,6 +253,17 @@ std::vector<int32_t> TKVXAO::ResultColumns() const {
 }
 
 void TKVXAO::LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childColumns, bool keepDisplayNames) {
+    if (!ResultWorkAsBefore) {
+        // Made in place: a link is large, and moving one costs as much as filling it.
+        columns_.reserve(columns_.size() + childColumns.size());
+        for (int32_t n : childColumns) {
+            const TKVXFieldLink& s = child->Column(n);
+            TKVXFieldLink& c = columns_.emplace_back();
+            c.Name = keepDisplayNames && !s.DisplayName.empty() ? s.DisplayName : s.Name;
+            TKVXFieldLink::CopyOfChild(c, child, n);
+        }
+        return;
+    }
     for (int32_t n : childColumns) {
         const TKVXFieldLink& s = child->Column(n);
         columns_.push_back(
@@ -221,9 +274,9 @@ void TKVXAO::LinkChildColumns(TKVXAO* child, const std::vector<int32_t>& childCo
 // ---- column resolution --------------------------------------------------------------------------
 
 int32_t TKVXAO::FindColumns(std::string_view fieldName, std::string_view tableName, int32_t& position) {
-    std::vector<int32_t> found;
-    const int32_t n = FindColumnsEx(fieldName, tableName, false, &found, true);
-    position = found.empty() ? -1 : found.front();
+    TKVXLentVector<int32_t> found;
+    const int32_t n = FindColumnsEx(fieldName, tableName, false, found.get(), true);
+    position = found->empty() ? -1 : found->front();
     return n;
 }
 
@@ -267,10 +320,10 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     bool childMatched = false;
     for (TKVXAO* child : {left_.get(), right_.get()}) {
         if (!child) continue;
-        std::vector<int32_t> childFound;
-        if (child->FindColumnsEx(name, qualifier, noMark, &childFound, mark) > 0) {
+        TKVXLentVector<int32_t> childFound;
+        if (child->FindColumnsEx(name, qualifier, noMark, childFound.get(), mark) > 0) {
             const int32_t before = count;
-            TranslateChildMatches(child, childFound, noMark, mark, found, count);
+            TranslateChildMatches(child, *childFound, noMark, mark, found, count);
             childMatched = childMatched || count > before;
         }
     }
@@ -354,8 +407,9 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
 
 void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
     const int32_t last = lastItem < 0 ? static_cast<int32_t>(items.size()) - 1 : lastItem;
+    TKVXLentVector<int32_t> lent;
+    std::vector<int32_t>& found = *lent;
     if (items.empty()) {
-        std::vector<int32_t> found;
         FindColumnsEx("*", "", false, &found, true);
         for (int32_t f : found) selected_.push_back(f);
     }
@@ -388,7 +442,7 @@ void TKVXAO::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
             }
             continue;
         }
-        std::vector<int32_t> found;
+        found.clear();
         const std::string_view name = item.Star ? std::string_view("*") : std::string_view(item.FieldName);
         if (FindColumnsEx(name, item.Qualifier, false, &found, true) == 0 || found.empty())
             RaiseKVX(10305, "Cannot find field %s", {std::string(name)});
@@ -741,7 +795,8 @@ void TKVXAO::CreateResultTable() {
             }
     // The result's fields: field names must be unique in the table; a clash takes a suffix
     // there only. Each visible column lands in the next field.
-    TKVXResultShape shape;
+    TKVXLentVector<TKVXResultField> lentShape;
+    TKVXResultShape& shape = *lentShape;
     shape.reserve(columns_.size());
     auto taken = [&shape](const std::string& name) {
         for (const TKVXResultField& f : shape)
@@ -959,9 +1014,14 @@ bool TKVXAO::AoUnlockSourceTables() {
 }
 
 TKVXFieldLink TKVXFieldLink::OfChild(TKVXAO* child, int32_t n, const std::string& name) {
-    const TKVXFieldLink& s = child->Column(n);
     TKVXFieldLink c;
     c.Name = name;
+    CopyOfChild(c, child, n);
+    return c;
+}
+
+void TKVXFieldLink::CopyOfChild(TKVXFieldLink& c, TKVXAO* child, int32_t n) {
+    const TKVXFieldLink& s = child->Column(n);
     c.FieldType = s.FieldType;
     c.Precision = s.Precision;
     c.Size = s.Size;
@@ -971,7 +1031,6 @@ TKVXFieldLink TKVXFieldLink::OfChild(TKVXAO* child, int32_t n, const std::string
     c.Aggregate = s.Aggregate;
     c.SourceOperator = child;
     c.SourceColumn = n;
-    return c;
 }
 
 // ---- key routes (joins, grouping) ---------------------------------------------------------------
@@ -985,7 +1044,9 @@ bool TKVXAO::WalkToSourceField(int32_t column, TKVXValueRoute& route) {
         const TKVXFieldLink& c = op->Column(column);
         if (c.Computed && c.Expression) return false;
         if (c.SourceOperator) {
-            if (c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get())
+            // Only a join leaves a side of its row out (its null flags); the others never do.
+            if ((c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get()) &&
+                (ResultWorkAsBefore || typeid(*op) == typeid(TKVXAOJoin)))
                 route.NullWhen.emplace_back(op, c.SourceOperator);
             op = c.SourceOperator;
             column = c.SourceColumn;

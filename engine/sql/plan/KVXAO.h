@@ -73,6 +73,8 @@ struct TKVXFieldLink {
     // A column that reads column `n` of `child`: its type, size and flags, named `name`
     // (the caller decides visibility).
     static TKVXFieldLink OfChild(TKVXAO* child, int32_t n, const std::string& name);
+    // The same into `c`, whose name is left as it is.
+    static void CopyOfChild(TKVXFieldLink& c, TKVXAO* child, int32_t n);
 };
 
 // Where a column's value lies in the current row, found once for reads repeated row by row (join
@@ -195,6 +197,11 @@ public:
     // Test switch: a result's field definitions are made before a kept result table is looked
     // for, as before kept tables were matched by the result's shape alone.
     static inline bool ResultDefinitionsBeforeTake = false;
+    // Test switch: the plan's per-run work on columns and its result table goes as before it was
+    // cut (column lists allocated at each call, child columns linked through copies, every
+    // operator on a value's way noted as one that may null it, a kept result table's bitmap made
+    // anew), which tests compare against.
+    static inline bool ResultWorkAsBefore = false;
     // Test switch: each result column's name is checked for a clash against every earlier
     // column in turn, as before the names taken were kept in a set, which tests compare against.
     static inline bool NameClashesPairwise = false;

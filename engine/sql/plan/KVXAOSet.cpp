@@ -232,7 +232,9 @@ TKVXAOTableExpr::TKVXAOTableExpr(TKVXPlanContext* context, std::unique_ptr<TKVXA
     : TKVXAO(context, std::move(child), nullptr, "", "") {
     materialized_ = false;
     const bool selected = left_->SelectListApplied() && !left_->SelectedColumns().empty();
-    LinkChildColumns(left_.get(), selected ? left_->SelectedColumns() : AllColumns(left_.get()), selected);
+    // The child's list read where it lies (a conditional of a list and a new one copies both).
+    if (selected && !ResultWorkAsBefore) LinkChildColumns(left_.get(), left_->SelectedColumns(), selected);
+    else LinkChildColumns(left_.get(), selected ? left_->SelectedColumns() : AllColumns(left_.get()), selected);
     for (auto& c : columns_) c.Computed = false;
 }
 
