@@ -195,9 +195,42 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
     return true;
 }
 
+namespace {
+
+// Temporary indexes come and go and roots move without a structure change: the copies follow
+// the table's index definitions.
+void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live) {
+    const int32_t count = live.Count();
+    bool same = mine.Count() == count;
+    for (int32_t i = 0; same && i < count; ++i) {
+        TKVXIndexDef* own = mine.Items(i);
+        const TKVXIndexDef* theirs = live.Items(i);
+        same = SameIndexStructure(*own, *theirs);
+        if (same) {
+            own->RootPageNo = theirs->RootPageNo;
+            own->ChangeStamp = theirs->ChangeStamp;
+        }
+    }
+    if (!same) mine.Assign(live);
+}
+
+} // namespace
+
 bool TKVXLocalCursor::TakeKeptDefinitions() {
     defsKeyed_ = false;
     visibleTakenAsLoaded_ = false;
+    // This cursor's own copies, kept at its last close under the key that still holds, stay
+    // where they are (the same outcome as moving them out and back below).
+    if (ownDefinitions_ && KeepOwnDefinitionsInPlace && FieldDefs && IndexDefs && ConstraintDefs) {
+        TKVXDefinitionsKey key;
+        if (DefinitionsKey(key) && key == defsKey_) {
+            ownDefinitions_ = false;
+            FollowIndexDefinitions(*IndexDefs, TableData->IndexManager->IndexDefs);
+            if (VisibleFieldDefs) visibleTakenAsLoaded_ = TKVXDiskDatabaseData::TrustKnownTableState;
+            defsKeyed_ = true;
+            return true;
+        }
+    }
     TKVXTableDefinitions kept;
     // The copies this cursor kept at its last close (CloseToKeep) come back under the same key
     // as the session's would; they never outlive this open either way.
@@ -217,22 +250,7 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
         if (!session || !session->CursorDefinitions.Take(key, kept)) return false;
     }
     if (!kept.FieldDefs || !kept.IndexDefs || !kept.ConstraintDefs) return false;
-    // Temporary indexes come and go and roots move without a structure change.
-    const TKVXIndexDefs& live = TableData->IndexManager->IndexDefs;
-    const int32_t count = live.Count();
-    bool same = kept.IndexDefs->Count() == count;
-    for (int32_t i = 0; same && i < count; ++i) {
-        TKVXIndexDef* mine = kept.IndexDefs->Items(i);
-        const TKVXIndexDef* theirs = live.Items(i);
-        same = SameIndexStructure(*mine, *theirs);
-        if (same) {
-            mine->RootPageNo = theirs->RootPageNo;
-            mine->ChangeStamp = theirs->ChangeStamp;
-        }
-    }
-    if (!same) {
-        kept.IndexDefs->Assign(live);
-    }
+    FollowIndexDefinitions(*kept.IndexDefs, TableData->IndexManager->IndexDefs);
     IndexDefs = std::move(kept.IndexDefs);
     FieldDefs = std::move(kept.FieldDefs);
     ConstraintDefs = std::move(kept.ConstraintDefs);

@@ -168,6 +168,9 @@ public:
     // Test switch: false copies the table's definitions at every open and load and keeps none
     // for the next open, the path the kept ones are compared with.
     static inline bool ReuseDefinitions = true;
+    // Test switch: false moves a kept cursor's own definition copies out and back in at its next
+    // open, as the session's are taken (the path leaving them in place is compared with).
+    static inline bool KeepOwnDefinitionsInPlace = true;
     // Test switch: true copies a "TEMP" or "MEMORY" table's definitions at every load, also
     // where the cursor's copies already equal them (the path keeping them is compared with).
     static inline bool CopyTemporaryDefinitions = false;

@@ -169,9 +169,12 @@ protected:
         TKVXDatabaseTableLockManager::OnePassDecision = on;
     }
 
-    // A statement's table attached again cheaply (an open table's entry left in the kept set), or
-    // the way before.
-    static void SetCheapReattach(bool on) { TKVXDiskTableData::EntryStaysAwake = on; }
+    // A statement's table attached again cheaply (an open table's entry left in the kept set, a
+    // kept cursor's own definitions left in place), or the way before.
+    static void SetCheapReattach(bool on) {
+        TKVXDiskTableData::EntryStaysAwake = on;
+        TKVXLocalCursor::KeepOwnDefinitionsInPlace = on;
+    }
 
     // Plays random scripts (each file mode, a table component holding A from the middle on) and a
     // script of exclusive opens right after statements, once per setting of `setQuick`: the
@@ -765,8 +768,9 @@ void KeptTablesTest::ExpectAttachPathsAgree(void (*setQuick)(bool), const std::s
 TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPathsAgree(SetQuickAttach, "attach"); }
 
 // The same scripts with an open table's kept-set entry left in the set (checked in place at the
-// wake, filled in place at the next idle close) against the entry taken out at every open and
-// put back at every close.
+// wake, filled in place at the next idle close) and a kept cursor's own definitions left in place
+// against the entry taken out at every open and put back at every close, and the definitions
+// moved out and back.
 TEST_F(KeptTablesTest, AnEntryLeftInTheSetSeesWhatATakenEntrySees) {
     ExpectAttachPathsAgree(SetCheapReattach, "reattach");
 }
