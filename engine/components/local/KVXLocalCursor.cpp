@@ -142,10 +142,23 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
         if (!TakeKeptDefinitions()) {
             IndexDefs = std::make_unique<TKVXIndexDefs>();
             IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+        } else {
+            // Worked out just now, under the same locks: the load below need not again.
+            keyJustTaken_ = CheapReopen;
         }
         DropBlobEntries();
         LoadFieldDefs();
-        FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
+        if (keptBitmap_ && CheapReopen) {
+            // As a new bitmap is: empty, incomplete, of this table.
+            FilterBitmap = std::move(keptBitmap_);
+            FilterBitmap->TableData = TableData;
+            FilterBitmap->Complete = false;
+            FilterBitmap->IndexPositionMode = false;
+            FilterBitmap->Stamp = -1;
+            FilterBitmap->Bits.BitsArraySetSize(0);
+        } else {
+            FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
+        }
         if (keptRecords_[0]) TakeKeptRecords();
     } catch (...) {
         CloseTable();
@@ -221,7 +234,7 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
     visibleTakenAsLoaded_ = false;
     // This cursor's own copies, kept at its last close under the key that still holds, stay
     // where they are (the same outcome as moving them out and back below).
-    if (ownDefinitions_ && KeepOwnDefinitionsInPlace && FieldDefs && IndexDefs && ConstraintDefs) {
+    if (ownDefinitions_ && CheapReopen && FieldDefs && IndexDefs && ConstraintDefs) {
         TKVXDefinitionsKey key;
         if (DefinitionsKey(key) && key == defsKey_) {
             ownDefinitions_ = false;
@@ -264,10 +277,12 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
 }
 
 bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
-    if (!VisibleFieldDefs || !FieldDefs || VisibleFieldDefs->Count() != FieldDefs->Count()) return false;
+    if (!VisibleFieldDefs || !FieldDefs) return false;
+    const int32_t count = FieldDefs->Count();
+    if (VisibleFieldDefs->Count() != count) return false;
     // A projection is the only other maker of shown fields: it copies table fields whole and
     // may rename, leave out or reorder them.
-    for (int32_t i = 0; i < FieldDefs->Count(); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const TKVXFieldDef* shown = VisibleFieldDefs->Items(i);
         const TKVXFieldDef* field = FieldDefs->Items(i);
         if (shown->TableFieldNo != i || shown->MemOffset != field->MemOffset || shown->Name != field->Name) return false;
@@ -301,7 +316,9 @@ void TKVXLocalCursor::LoadFieldDefs() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
     TKVXDefinitionsKey key;
-    const bool keyed = DefinitionsKey(key);
+    const bool justTaken = keyJustTaken_ && defsKeyed_;
+    keyJustTaken_ = false;
+    const bool keyed = justTaken ? (key = defsKey_, true) : DefinitionsKey(key);
     // Copies made (or taken back) under the key that still holds are the table's own already.
     // A table of "TEMP" or "MEMORY" has no such key: copies equal in every part to what they
     // would be copied from (a kept result table's, at every statement) stay.
@@ -370,7 +387,10 @@ void TKVXLocalCursor::Close(bool keep) {
     DropBlobEntries();
     readLocks_ = 0;
     readRecord_ = nullptr;
-    FilterBitmap.reset();
+    if (keep && ownDefinitions_ && CheapReopen && FilterBitmap)
+        keptBitmap_ = std::move(FilterBitmap);
+    else
+        FilterBitmap.reset();
     FilterExpression.reset();
     FilterWalk = {};
     RangeWalk.reset();
@@ -473,6 +493,7 @@ void TKVXLocalCursor::ReadyForReuse() noexcept {
     gather_ = nullptr;
     defsKeyed_ = false;
     visibleTakenAsLoaded_ = false;
+    keyJustTaken_ = false;
     blobOwners_.clear();
     lentRecords_[0] = lentRecords_[1] = nullptr;
 }

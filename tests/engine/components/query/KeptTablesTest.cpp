@@ -173,7 +173,7 @@ protected:
     // kept cursor's own definitions left in place), or the way before.
     static void SetCheapReattach(bool on) {
         TKVXDiskTableData::EntryStaysAwake = on;
-        TKVXLocalCursor::KeepOwnDefinitionsInPlace = on;
+        TKVXLocalCursor::CheapReopen = on;
     }
 
     // Plays random scripts (each file mode, a table component holding A from the middle on) and a
@@ -769,8 +769,8 @@ TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPat
 
 // The same scripts with an open table's kept-set entry left in the set (checked in place at the
 // wake, filled in place at the next idle close) and a kept cursor's own definitions left in place
-// against the entry taken out at every open and put back at every close, and the definitions
-// moved out and back.
+// (their key not worked out again, the filter bitmap kept) against the entry taken out at every
+// open and put back at every close, and the definitions moved out and back.
 TEST_F(KeptTablesTest, AnEntryLeftInTheSetSeesWhatATakenEntrySees) {
     ExpectAttachPathsAgree(SetCheapReattach, "reattach");
 }
