@@ -89,12 +89,17 @@ TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
 void TKVXDiskTableData::Unload() noexcept {
     // An idle table data's entry (or an open one's left in the set) leaves the kept set without
     // unloading it again.
-    if (idle_ || idleEntry_) {
-        idle_ = false;
-        idleEntry_ = nullptr;
-        if (DatabaseData) {
+    if (DatabaseData) {
+        // The set may drop an open table's entry from another session meanwhile (under this lock).
+        TKVXDatabaseDataLock dbLock(*DatabaseData);
+        if (idle_ || idleEntry_) {
+            idle_ = false;
+            idleEntry_ = nullptr;
             if (std::unique_ptr<TKVXKeptTable> entry = DiskDatabase()->TakeIdleTable(this)) entry->Idle = nullptr;
         }
+    } else {
+        idle_ = false;
+        idleEntry_ = nullptr;
     }
     // The BLOB manager and the indexes hold the other managers and the temporary page manager:
     // they go first.
@@ -167,7 +172,7 @@ bool TKVXDiskTableData::StayIdle() noexcept {
         if (indexes.Items(i)->Temporary) return false;
     if (BlobManager->HasDeferredChanges()) return false;
     TKVXDiskDatabaseData* db = DiskDatabase();
-    if (idleEntry_) {
+    {
         TKVXDatabaseDataLock dbLock(*db);
         // The entry left in the set at the last wake is filled in place, under the conditions on
         // which the set takes a new one (KeepTable).
