@@ -142,10 +142,23 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
         if (!TakeKeptDefinitions()) {
             IndexDefs = std::make_unique<TKVXIndexDefs>();
             IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+        } else {
+            // Worked out just now, under the same locks: the load below need not again.
+            keyJustTaken_ = CheapReopen;
         }
         DropBlobEntries();
         LoadFieldDefs();
-        FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
+        if (keptBitmap_ && CheapReopen) {
+            // As a new bitmap is: empty, incomplete, of this table.
+            FilterBitmap = std::move(keptBitmap_);
+            FilterBitmap->TableData = TableData;
+            FilterBitmap->Complete = false;
+            FilterBitmap->IndexPositionMode = false;
+            FilterBitmap->Stamp = -1;
+            FilterBitmap->Bits.BitsArraySetSize(0);
+        } else {
+            FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
+        }
         if (keptRecords_[0]) TakeKeptRecords();
     } catch (...) {
         CloseTable();
@@ -195,9 +208,42 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
     return true;
 }
 
+namespace {
+
+// Temporary indexes come and go and roots move without a structure change: the copies follow
+// the table's index definitions.
+void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live) {
+    const int32_t count = live.Count();
+    bool same = mine.Count() == count;
+    for (int32_t i = 0; same && i < count; ++i) {
+        TKVXIndexDef* own = mine.Items(i);
+        const TKVXIndexDef* theirs = live.Items(i);
+        same = SameIndexStructure(*own, *theirs);
+        if (same) {
+            own->RootPageNo = theirs->RootPageNo;
+            own->ChangeStamp = theirs->ChangeStamp;
+        }
+    }
+    if (!same) mine.Assign(live);
+}
+
+} // namespace
+
 bool TKVXLocalCursor::TakeKeptDefinitions() {
     defsKeyed_ = false;
     visibleTakenAsLoaded_ = false;
+    // This cursor's own copies, kept at its last close under the key that still holds, stay
+    // where they are (the same outcome as moving them out and back below).
+    if (ownDefinitions_ && CheapReopen && FieldDefs && IndexDefs && ConstraintDefs) {
+        TKVXDefinitionsKey key;
+        if (DefinitionsKey(key) && key == defsKey_) {
+            ownDefinitions_ = false;
+            FollowIndexDefinitions(*IndexDefs, TableData->IndexManager->IndexDefs);
+            if (VisibleFieldDefs) visibleTakenAsLoaded_ = TKVXDiskDatabaseData::TrustKnownTableState;
+            defsKeyed_ = true;
+            return true;
+        }
+    }
     TKVXTableDefinitions kept;
     // The copies this cursor kept at its last close (CloseToKeep) come back under the same key
     // as the session's would; they never outlive this open either way.
@@ -217,22 +263,7 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
         if (!session || !session->CursorDefinitions.Take(key, kept)) return false;
     }
     if (!kept.FieldDefs || !kept.IndexDefs || !kept.ConstraintDefs) return false;
-    // Temporary indexes come and go and roots move without a structure change.
-    const TKVXIndexDefs& live = TableData->IndexManager->IndexDefs;
-    const int32_t count = live.Count();
-    bool same = kept.IndexDefs->Count() == count;
-    for (int32_t i = 0; same && i < count; ++i) {
-        TKVXIndexDef* mine = kept.IndexDefs->Items(i);
-        const TKVXIndexDef* theirs = live.Items(i);
-        same = SameIndexStructure(*mine, *theirs);
-        if (same) {
-            mine->RootPageNo = theirs->RootPageNo;
-            mine->ChangeStamp = theirs->ChangeStamp;
-        }
-    }
-    if (!same) {
-        kept.IndexDefs->Assign(live);
-    }
+    FollowIndexDefinitions(*kept.IndexDefs, TableData->IndexManager->IndexDefs);
     IndexDefs = std::move(kept.IndexDefs);
     FieldDefs = std::move(kept.FieldDefs);
     ConstraintDefs = std::move(kept.ConstraintDefs);
@@ -246,10 +277,12 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
 }
 
 bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
-    if (!VisibleFieldDefs || !FieldDefs || VisibleFieldDefs->Count() != FieldDefs->Count()) return false;
+    if (!VisibleFieldDefs || !FieldDefs) return false;
+    const int32_t count = FieldDefs->Count();
+    if (VisibleFieldDefs->Count() != count) return false;
     // A projection is the only other maker of shown fields: it copies table fields whole and
     // may rename, leave out or reorder them.
-    for (int32_t i = 0; i < FieldDefs->Count(); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const TKVXFieldDef* shown = VisibleFieldDefs->Items(i);
         const TKVXFieldDef* field = FieldDefs->Items(i);
         if (shown->TableFieldNo != i || shown->MemOffset != field->MemOffset || shown->Name != field->Name) return false;
@@ -283,7 +316,9 @@ void TKVXLocalCursor::LoadFieldDefs() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
     TKVXDefinitionsKey key;
-    const bool keyed = DefinitionsKey(key);
+    const bool justTaken = keyJustTaken_ && defsKeyed_;
+    keyJustTaken_ = false;
+    const bool keyed = justTaken ? (key = defsKey_, true) : DefinitionsKey(key);
     // Copies made (or taken back) under the key that still holds are the table's own already.
     // A table of "TEMP" or "MEMORY" has no such key: copies equal in every part to what they
     // would be copied from (a kept result table's, at every statement) stay.
@@ -352,7 +387,10 @@ void TKVXLocalCursor::Close(bool keep) {
     DropBlobEntries();
     readLocks_ = 0;
     readRecord_ = nullptr;
-    FilterBitmap.reset();
+    if (keep && ownDefinitions_ && CheapReopen && FilterBitmap)
+        keptBitmap_ = std::move(FilterBitmap);
+    else
+        FilterBitmap.reset();
     FilterExpression.reset();
     FilterWalk = {};
     RangeWalk.reset();
@@ -455,6 +493,7 @@ void TKVXLocalCursor::ReadyForReuse() noexcept {
     gather_ = nullptr;
     defsKeyed_ = false;
     visibleTakenAsLoaded_ = false;
+    keyJustTaken_ = false;
     blobOwners_.clear();
     lentRecords_[0] = lentRecords_[1] = nullptr;
 }

@@ -168,6 +168,10 @@ public:
     // Test switch: false copies the table's definitions at every open and load and keeps none
     // for the next open, the path the kept ones are compared with.
     static inline bool ReuseDefinitions = true;
+    // Test switch: false moves a kept cursor's own definition copies out and back in at its next
+    // open, as the session's are taken, works their key out again for the load, and makes a new
+    // filter bitmap (the path leaving copies, key and bitmap in place is compared with).
+    static inline bool CheapReopen = true;
     // Test switch: true copies a "TEMP" or "MEMORY" table's definitions at every load, also
     // where the cursor's copies already equal them (the path keeping them is compared with).
     static inline bool CopyTemporaryDefinitions = false;
@@ -286,6 +290,10 @@ private:
     // The shown fields were just taken back from the session's kept set, which holds only shown
     // fields that were the table's own one for one: LoadFieldDefs need not compare them again.
     bool visibleTakenAsLoaded_ = false;
+    // TakeKeptDefinitions set defsKey_ in this attach, for the load that follows it at once.
+    bool keyJustTaken_ = false;
+    // The filter bitmap of the open CloseToKeep closed, made a new one's at the next open.
+    std::unique_ptr<TKVXRecordBitmap> keptBitmap_;
     // Closed by CloseToKeep with FieldDefs, IndexDefs, ConstraintDefs (and VisibleFieldDefs, when
     // the table's own one for one) kept under defsKey_ for the next open.
     bool ownDefinitions_ = false;

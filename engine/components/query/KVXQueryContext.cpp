@@ -47,12 +47,15 @@ std::unique_ptr<TKVXDefinitionTable> TKVXComponentQueryContext::NewDefinitionTab
 }
 
 TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseName, bool inMemory) {
-    const std::string name = inMemory ? std::string("MEMORY") : databaseName;
-    if (name.empty() || fw::SameText(name, dataSet_.DatabaseName())) return Attached();
+    // Asked at every statement's table and result: the query's own name, as it is written, is
+    // found without a case-blind compare or a copy.
+    const std::string_view name = inMemory ? std::string_view("MEMORY") : std::string_view(databaseName);
+    const std::string& own = dataSet_.DatabaseName();
+    if (name.empty() || name == own || fw::SameText(name, own)) return Attached();
     for (TKVXDatabase* database : opened_)
         if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return *database;
     TKVXSession* session = KVXSessions().FindSessionRequired(dataSet_.SessionName());
-    TKVXDatabase* database = session->OpenDatabase(name, dataSet_.Owner());
+    TKVXDatabase* database = session->OpenDatabase(std::string(name), dataSet_.Owner());
     opened_.push_back(database);
     // The plan's cursors on it live with the query's processor: closing that database closes
     // and unprepares the query first, as closing the query's own database does.

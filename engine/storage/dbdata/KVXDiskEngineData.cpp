@@ -488,6 +488,12 @@ std::unique_ptr<TKVXKeptTable> TKVXDiskDatabaseData::TakeIdleTable(const TKVXDis
     return entry;
 }
 
+size_t TKVXDiskDatabaseData::KeptTableCount() const {
+    return static_cast<size_t>(std::count_if(kept_.begin(), kept_.end(), [](const std::unique_ptr<TKVXKeptTable>& k) {
+        return !k->Idle || k->Idle->Idle();
+    }));
+}
+
 TKVXKeptTable::~TKVXKeptTable() {
     if (Idle) Idle->LeaveIdle();
 }

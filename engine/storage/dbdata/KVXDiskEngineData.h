@@ -553,7 +553,8 @@ public:
     // The session changed a table's stored structure inside its transaction: nothing is kept or
     // reused until it commits or rolls back.
     void NoteUncommittedStructure(int32_t sessionId);
-    size_t KeptTableCount() const { return kept_.size(); }
+    // Entries of closed tables (an open table's entry left in the set is not counted).
+    size_t KeptTableCount() const;
     // Whether a session holds a structure change uncommitted.
     bool StructureUncommitted() const { return !uncommittedStructure_.empty(); }
 

@@ -87,12 +87,19 @@ TKVXDiskTableData::TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const s
 TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
 
 void TKVXDiskTableData::Unload() noexcept {
-    // An idle table data's entry leaves the kept set without unloading it again.
-    if (idle_) {
-        idle_ = false;
-        if (DatabaseData) {
+    // An idle table data's entry (or an open one's left in the set) leaves the kept set without
+    // unloading it again.
+    if (DatabaseData) {
+        // The set may drop an open table's entry from another session meanwhile (under this lock).
+        TKVXDatabaseDataLock dbLock(*DatabaseData);
+        if (idle_ || idleEntry_) {
+            idle_ = false;
+            idleEntry_ = nullptr;
             if (std::unique_ptr<TKVXKeptTable> entry = DiskDatabase()->TakeIdleTable(this)) entry->Idle = nullptr;
         }
+    } else {
+        idle_ = false;
+        idleEntry_ = nullptr;
     }
     // The BLOB manager and the indexes hold the other managers and the temporary page manager:
     // they go first.
@@ -145,6 +152,9 @@ void TKVXDiskTableData::KeepForReuse() noexcept {
 }
 
 void TKVXDiskTableData::LeaveIdle() noexcept {
+    idleEntry_ = nullptr;
+    // An open table's entry (EntryStaysAwake) goes alone: its cursors keep the table loaded.
+    if (!idle_) return;
     idle_ = false;
     Unload();
 }
@@ -161,6 +171,31 @@ bool TKVXDiskTableData::StayIdle() noexcept {
     for (int32_t i = 0; i < indexes.Count(); ++i)
         if (indexes.Items(i)->Temporary) return false;
     if (BlobManager->HasDeferredChanges()) return false;
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    {
+        TKVXDatabaseDataLock dbLock(*db);
+        // The entry left in the set at the last wake is filled in place, under the conditions on
+        // which the set takes a new one (KeepTable).
+        if (TKVXKeptTable* entry = idleEntry_; entry && EntryStaysAwake && db->IsOpen() &&
+                                               !db->StructureUncommitted() &&
+                                               metadataGeneration_ == db->StructureGeneration()) {
+            entry->TableId = TableId;
+            entry->MetadataPage = MetadataFile->FirstPage;
+            entry->HeaderPage = HeaderFile->FirstPage;
+            entry->LocksPage = LocksFile->FirstPage();
+            entry->MetadataStamp = metadataStamp_;
+            entry->Generation = metadataGeneration_;
+            entry->Idle = this;
+            IndexManager->ReleaseInsertHints();
+            if (!LocksFileStaysLent()) ForgetLentLocksFile();
+            idle_ = true;
+            return true;
+        }
+        if (idleEntry_) {
+            idleEntry_ = nullptr;
+            if (std::unique_ptr<TKVXKeptTable> entry = db->TakeIdleTable(this)) entry->Idle = nullptr;
+        }
+    }
     try {
         std::unique_ptr<TKVXKeptTable> entry =
             spareEntry_ && ReuseIdleEntry ? std::move(spareEntry_) : std::make_unique<TKVXKeptTable>();
@@ -176,8 +211,10 @@ bool TKVXDiskTableData::StayIdle() noexcept {
         IndexManager->ReleaseInsertHints();
         if (!LocksFileStaysLent()) ForgetLentLocksFile();
         idle_ = true;
-        // A refused entry unloads the table data as it goes.
-        DiskDatabase()->KeepTable(std::move(entry));
+        // A refused entry unloads the table data as it goes (and clears idleEntry_).
+        TKVXDatabaseDataLock dbLock(*db);
+        idleEntry_ = entry.get();
+        db->KeepTable(std::move(entry));
     } catch (...) {
         if (idle_) LeaveIdle();
         return false;
@@ -195,6 +232,21 @@ bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32
                          LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(*entry, stampKnown);
     // An idle entry holds no metadata or locks file: cleared, it serves the next StayIdle.
     if (ReuseIdleEntry && !entry->LocksFile && entry->Metadata.empty()) spareEntry_ = std::move(entry);
+    if (!current) {
+        Unload();
+        return false;
+    }
+    if (!LocksFileStaysLent()) LendLocksFile();
+    return true;
+}
+
+bool TKVXDiskTableData::WakeInSet(const TKVXKeptTable& entry, int32_t tableId, int32_t metadataPage,
+                                  int32_t headerPage, int32_t locksPage, bool stampKnown) {
+    const bool current = !changingStructure_ && Loaded() && LocksFile && LocksFile->IsOpen() &&
+                         entry.TableId == tableId && entry.MetadataPage == metadataPage &&
+                         entry.HeaderPage == headerPage && entry.LocksPage == locksPage &&
+                         MetadataFile->FirstPage == metadataPage && HeaderFile->FirstPage == headerPage &&
+                         LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(entry, stampKnown);
     if (!current) {
         Unload();
         return false;
@@ -600,16 +652,32 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
         // An idle table data's entry leaves the kept set: whatever the checks say below, the
         // table data is no longer idle.
         std::unique_ptr<TKVXKeptTable> idleEntry;
-        if (idle_) {
-            idle_ = false;
-            idleEntry = db->TakeIdleTable(this);
-            if (idleEntry)
-                idleEntry->Idle = nullptr;
-            else
-                Unload();
-        }
         int32_t metadataPage = -1, headerPage = -1, locksPage = -1;
         bool woken = false;
+        if (idle_) {
+            idle_ = false;
+            // Known current without a look at the file, the entry is checked where it stands in
+            // the set and left there (EntryStaysAwake); otherwise it is taken out.
+            bool decided = false;
+            if (EntryStaysAwake && underLock) {
+                TKVXDatabaseDataLock dbLock(*db);
+                if (const TKVXKeptTable* entry = idleEntry_) {
+                    metadataPage = MetadataFile->FirstPage;
+                    headerPage = HeaderFile->FirstPage;
+                    locksPage = LocksFile->FirstPage();
+                    woken = WakeInSet(*entry, TableId, metadataPage, headerPage, locksPage, true);
+                    decided = true;
+                }
+            }
+            if (!decided) {
+                idleEntry_ = nullptr;
+                idleEntry = db->TakeIdleTable(this);
+                if (idleEntry)
+                    idleEntry->Idle = nullptr;
+                else
+                    Unload();
+            }
+        }
         if (underLock) {
             if (idleEntry) {
                 metadataPage = MetadataFile->FirstPage;

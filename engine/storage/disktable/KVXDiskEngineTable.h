@@ -189,6 +189,12 @@ public:
     // Test switch: false allocates a new kept-set entry at every StayIdle and frees the one a
     // wake takes (the path the reused entry is compared with).
     static inline bool ReuseIdleEntry = true;
+    // Test switch: false takes an idle table's entry out of the kept set at every wake and puts
+    // a filled one back at every StayIdle (the path the entry staying in the set is compared
+    // with). True leaves it there while the table is open, pointing at the table data: the next
+    // StayIdle fills it in place, and it goes (without unloading the open table) as any entry
+    // goes when the set drops it.
+    static inline bool EntryStaysAwake = true;
     // The idle table data's entry went: it unloads (never raises).
     void LeaveIdle() noexcept;
     // What the loaded definitions were read under (the metadata's stamp and the structure
@@ -288,6 +294,10 @@ private:
     // was made (see KeptTableCurrent).
     bool WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32_t tableId, int32_t metadataPage,
                       int32_t headerPage, int32_t locksPage, bool stampKnown = false);
+    // The same checks on the entry left in the kept set (EntryStaysAwake); unloading the table
+    // data takes it out of the set.
+    bool WakeInSet(const TKVXKeptTable& entry, int32_t tableId, int32_t metadataPage, int32_t headerPage,
+                   int32_t locksPage, bool stampKnown);
     // Whether the catalogue entry and the metadata an idle table holds are known to be the
     // file's without a look at either: no other process writes the file, or the session opening
     // it holds a lock on it that it set itself (see TKVXDatabaseTableLockManager::
@@ -397,6 +407,10 @@ private:
     bool changingStructure_ = false;
     // Loaded with no cursor and an entry in the database data's kept tables.
     bool idle_ = false;
+    // This table data's entry in the kept tables while it is there (always while idle_; while
+    // open too under EntryStaysAwake). Read and cleared under the database data's lock: the set
+    // may drop it from any session (its destructor clears this through LeaveIdle).
+    TKVXKeptTable* idleEntry_ = nullptr;
     // The entry the last wake took out of the kept tables, cleared (no table data, metadata or
     // locks file): the next StayIdle fills it again instead of allocating one.
     std::unique_ptr<TKVXKeptTable> spareEntry_;

@@ -160,6 +160,7 @@ protected:
         TKVXDiskDatabaseData::TrustKnownTableState = true;
         TKVXLocalCursor::KeepClosedCursors = true;
         SetQuickAttach(true);
+        SetCheapReattach(true);
     }
 
     // The idle entry reused and the shared lock decided in one pass, or both the old way.
@@ -167,6 +168,18 @@ protected:
         TKVXDiskTableData::ReuseIdleEntry = on;
         TKVXDatabaseTableLockManager::OnePassDecision = on;
     }
+
+    // A statement's table attached again cheaply (an open table's entry left in the kept set, a
+    // kept cursor's own definitions left in place), or the way before.
+    static void SetCheapReattach(bool on) {
+        TKVXDiskTableData::EntryStaysAwake = on;
+        TKVXLocalCursor::CheapReopen = on;
+    }
+
+    // Plays random scripts (each file mode, a table component holding A from the middle on) and a
+    // script of exclusive opens right after statements, once per setting of `setQuick`: the
+    // transcripts agree (see the tests below).
+    void ExpectAttachPathsAgree(void (*setQuick)(bool), const std::string& tag);
 
     // Two plays of one script gave the same transcript, and the script did what it is meant to:
     // rows read, and both processes' changes refused and done.
@@ -692,7 +705,7 @@ TEST_F(KeptTablesTest, ATakenCursorIsANewCursor) {
 // other process's drops and alters of A are refused, and allowed again in the same steps both
 // ways. The script of exclusive opens (drops and truncations by this process right after its
 // statements) gives the same transcript both ways too.
-TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) {
+void KeptTablesTest::ExpectAttachPathsAgree(void (*setQuick)(bool), const std::string& tag) {
     const std::pair<FileMode, const char*> modes[] = {
         {FileMode::Shared, "shared"}, {FileMode::SingleUser, "single"}, {FileMode::Exclusive, "exclusive"}};
     for (const auto& [mode, label] : modes) {
@@ -703,11 +716,11 @@ TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) {
             std::vector<std::string> plays[2];
             size_t idle[2] = {0, 0};
             for (int quick = 0; quick < 2; ++quick) {
-                SetQuickAttach(quick == 1);
-                plays[quick] = Play(script, true, "attach-" + std::to_string(quick) + "-" + name + ".kvx",
+                setQuick(quick == 1);
+                plays[quick] = Play(script, true, tag + "-" + std::to_string(quick) + "-" + name + ".kvx",
                                     idle[quick], mode, true, nullptr, 160);
             }
-            SetQuickAttach(true);
+            setQuick(true);
             // Tables went idle and were woken both ways.
             EXPECT_GT(idle[1], script.size() / 3);
             EXPECT_EQ(idle[0], idle[1]);
@@ -734,11 +747,11 @@ TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) {
     };
     std::vector<std::string> plays[2];
     for (int quick = 0; quick < 2; ++quick) {
-        SetQuickAttach(quick == 1);
+        setQuick(quick == 1);
         size_t idle = 0;
-        plays[quick] = Play(exclusive, true, "attach-exclusive-" + std::to_string(quick) + ".kvx", idle);
+        plays[quick] = Play(exclusive, true, tag + "-exclusive-" + std::to_string(quick) + ".kvx", idle);
     }
-    SetQuickAttach(true);
+    setQuick(true);
     ASSERT_EQ(plays[0].size(), plays[1].size());
     for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
     // This process's drops, truncations and alters (exclusive opens right after its cursors
@@ -750,4 +763,14 @@ TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) {
         }
     }
     EXPECT_NE(plays[1][11].find("\nerror "), std::string::npos) << plays[1][11];
+}
+
+TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPathsAgree(SetQuickAttach, "attach"); }
+
+// The same scripts with an open table's kept-set entry left in the set (checked in place at the
+// wake, filled in place at the next idle close) and a kept cursor's own definitions left in place
+// (their key not worked out again, the filter bitmap kept) against the entry taken out at every
+// open and put back at every close, and the definitions moved out and back.
+TEST_F(KeptTablesTest, AnEntryLeftInTheSetSeesWhatATakenEntrySees) {
+    ExpectAttachPathsAgree(SetCheapReattach, "reattach");
 }

@@ -323,3 +323,49 @@ TEST_F(KeptTableTest, TheKeptSetIsBoundedAndGoesWithTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// An open table's entry left in the kept set goes when the set drops it (other tables closing
+// push it out) without unloading the table under its cursor; the next close keeps the table again,
+// and an open after it reads the rows the cursor wrote.
+TEST_F(KeptTableTest, AnOpenTablesEntryDroppedFromTheSetLeavesTheTableLoaded) {
+    const std::string path = MakeFile("awake.kvx");
+    TKVXTableAccessSession s(path, false);
+    s.Connect();
+    const size_t tables = TKVXDiskDatabaseData::KeptTableLimit + 3;
+    for (size_t t = 0; t < tables; ++t) {
+        const std::string name = "T" + std::to_string(t);
+        MakeTestTable(s, name);
+        TKVXTableAccessCursor c(s, name);
+        c.OpenTable();
+        InsertTestRecord(c, t, 10);
+    }
+    {
+        TKVXTableAccessCursor c(s, "T0");
+        c.OpenTable();
+    }
+    TKVXTableAccessCursor held(s, "T0");
+    held.OpenTable();
+    TKVXDiskTableData* loaded = held.Table;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_FALSE(loaded->Idle());
+    for (size_t round = 0; round < 2; ++round) {
+        for (size_t t = 1; t < tables; ++t) {
+            TKVXTableAccessCursor c(s, "T" + std::to_string(t));
+            c.OpenTable();
+            EXPECT_EQ(c.GetRecordCount(), 1);
+        }
+    }
+    EXPECT_EQ(s.Db->KeptTableCount(), TKVXDiskDatabaseData::KeptTableLimit);
+    EXPECT_EQ(held.Table, loaded);
+    InsertTestRecord(held, 100, 10);
+    EXPECT_EQ(held.GetRecordCount(), 2);
+    held.CloseTable();
+    EXPECT_TRUE(loaded->Idle());
+    TKVXTableAccessCursor again(s, "T0");
+    again.OpenTable();
+    EXPECT_EQ(again.GetRecordCount(), 2);
+}
+
+} // namespace
