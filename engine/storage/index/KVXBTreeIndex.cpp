@@ -443,6 +443,38 @@ bool TKVXBTreeRecordIndex::StepInCachedLeaf(int32_t sessionId, TKVXIndexPosition
     return true;
 }
 
+bool TKVXBTreeRecordIndex::LeafCopyStep(const TKVXIndexPositionCache& cache, int64_t view, int32_t stamp,
+                                        const KVXRecordId& id, bool forward, KVXRecordId& next,
+                                        int32_t& entryNo) const {
+    // The copy was taken from the leaf the cached path ends on, in this view, at this change
+    // counter; the cache was stored for `id` at that counter on that path. Within the view no
+    // page the session sees changes, so the copy's entries are the leaf's and the cached entry
+    // holds `id`: nothing needs checking against the page.
+    const TKVXKeyPath& cached = cache.KeyPath;
+    if (view == -1 || cached.Count <= 0 || !cache.Vouches(IndexDef->ObjectId, id, stamp) ||
+        KeyRef->LeafValueSize != KVXRecordId::Size)
+        return false;
+    const KVXKeyPathLevel& leaf = cached.Levels[cached.Count - 1];
+    if (cache.LeafView != view || cache.LeafIndexId != IndexDef->ObjectId || cache.LeafPageNo != leaf.PageNo ||
+        cache.LeafEntryCount != leaf.EntryCount || cache.LeafChangeCounter != stamp)
+        return false;
+    const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return false;
+    if (cache.LeafValues.size() < static_cast<size_t>(leaf.EntryCount) * KVXRecordId::Size) return false;
+    next = KVXRecordId::Decode(cache.LeafValues.data() + static_cast<size_t>(target) * KVXRecordId::Size);
+    entryNo = target;
+    return true;
+}
+
+void TKVXBTreeRecordIndex::CommitLeafCopyStep(TKVXIndexPositionCache& cache, const KVXRecordId& next,
+                                              int32_t entryNo) {
+    // What GetRecord stores after a step within the leaf: the same path with the leaf's entry
+    // moved, its found value dropped as every step drops it.
+    cache.KeyPath.Levels[cache.KeyPath.Count - 1].EntryNo = entryNo;
+    cache.KeyPath.HasFoundValue = false;
+    cache.RecordId = next;
+}
+
 bool TKVXBTreeRecordIndex::CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id) {
     // The change counter vouches for the path; the leaf is still checked, so that a path that
     // no longer fits its page is searched for again instead of being followed. A step that
