@@ -521,15 +521,14 @@ bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
     // position. A byte that is not plain may pair, expand or be ignored: the full comparison.
     const size_t n = a.size();
     if (n == b.size()) {
-        if (EqualBytes(a.data(), b.data(), n) == n) return true;
+        size_t p = n > 16 ? EqualBytes(a.data(), b.data(), n) : 0;
+        while (p < n && a[p] == b[p]) ++p;
+        if (p == n) return true;
+        if (!PlainText(a) || !PlainText(b)) return CollateCompare(a, b, ignoreCase) == 0;
         const std::array<uint8_t, 256>& same = kRepresentative[ignoreCase ? 1 : 0];
-        bool differ = false;
-        for (size_t i = 0; i < n; ++i) {
-            const uint8_t ca = static_cast<uint8_t>(a[i]), cb = static_cast<uint8_t>(b[i]);
-            if (!kSimple[ca] || !kSimple[cb]) return CollateCompare(a, b, ignoreCase) == 0;
-            differ |= same[ca] != same[cb];
-        }
-        return !differ;
+        for (; p < n; ++p)
+            if (same[static_cast<uint8_t>(a[p])] != same[static_cast<uint8_t>(b[p])]) return false;
+        return true;
     }
     if (PlainText(a) && PlainText(b)) return false;
     return CollateCompare(a, b, ignoreCase) == 0;

@@ -215,7 +215,7 @@ inline size_t TerminatedLength(const char* p, size_t limit) {
 }
 } // namespace
 
-inline bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExprNode* node,
+[[gnu::always_inline]] inline bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExprNode* node,
                                                     std::string_view& text) {
     switch (operand.Kind) {
     case 1: {
@@ -269,7 +269,7 @@ bool TKVXExprNodeComparison::InPlaceTextOutcome(int32_t& outcome) {
     // Two non-null ANSI texts read in place (a filter's field or piece of one against a
     // parameter): what the comparison of their values gives, without making the values.
     std::string_view a, b;
-    if (Quantifier != 0 || !TextOperandsInPlace() || PartialCompare || OperandsThroughValues ||
+    if (Quantifier != 0 || PartialCompare || !TextOperandsInPlace() || OperandsThroughValues ||
         TextsThroughValueCompare)
         return false;
     if (TextViewsFoundPerRow ? !(AnsiTextView(Child(0), a) && AnsiTextView(Child(1), b))
