@@ -510,11 +510,32 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
     if (IndexDef->RootPageNo == -1) RaiseKVX(20123, kInvalidPageNumber);
     const bool forward = request.Mode == krmNext;
 
+    // A step within the record IDs copied of the cached leaf (see LeafCopyStep): the record is
+    // read at once and the cache moves on to it, with no path to copy and no page to visit.
+    KVXRecordId nextId;
+    int32_t entryNo = 0;
+    if (cache && !request.BeforeFirst && !request.AfterLast && !StepsThroughLeafPages &&
+        LeafCopyStep(*cache, PageManager()->UnchangedView(sessionId), stamp, request.RecordId, forward, nextId,
+                     entryNo)) {
+        TKVXBaseRecordManager* records = IndexManager->IndexRecordManager();
+        if (!records) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+        request.Result = krrFound;
+        request.BeforeFirst = false;
+        request.AfterLast = false;
+        request.RecordId = nextId;
+        {
+            ModeRestorer restore(request);
+            request.Mode = krmCurrent;
+            records->GetRecord(sessionId, request);
+        }
+        if (request.Result == krrFound) CommitLeafCopyStep(*cache, nextId, entryNo);
+        return;
+    }
+
     TKVXKeyPath path;
     bool moved = false;
     // Set when the step stayed in the cached leaf and read the next record's ID there.
     bool steppedInLeaf = false;
-    KVXRecordId nextId;
     if (request.BeforeFirst) {
         moved = First(sessionId, path);
     } else if (request.AfterLast) {

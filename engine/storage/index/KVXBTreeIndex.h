@@ -163,6 +163,10 @@ public:
     // entry it found with the range's end, which it just set to that entry (tests compare both
     // ways).
     static inline bool CompareEveryRangeStart = false;
+    // Test-only: true makes a step along the index from a cached position always visit the leaf
+    // (StepInCachedLeaf), as before a step within the leaf's copied record IDs in an unchanged
+    // view read the next record straight (tests compare both ways).
+    static inline bool StepsThroughLeafPages = false;
 
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,

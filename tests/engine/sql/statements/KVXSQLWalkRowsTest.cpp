@@ -1,14 +1,15 @@
-// Filtered walks in index order (the monthly tax report's shape: pieces of date and number texts
-// compared with constants, the rows in the order of an index) through the processor: random
-// statements give the same rows, in the same order and with the same errors, whether a walk's
+// Walks in index order, filtered (the monthly tax report's shape: pieces of date and number texts
+// compared with constants, the rows in the order of an index) or not, through the processor:
+// random statements give the same rows, in the same order and with the same errors, whether
 // steps within a leaf's copied record IDs read the next record straight or go through the
-// index's general read, whether AND asks its operands for their truth or for their values, and
+// index's general read and a visit of the leaf, whether AND asks its operands for their truth or for their values, and
 // whether texts are found equal from their bytes or through the full comparison. The table holds
 // Thai texts with combining characters (sara am written both ways, tone marks, leading vowels),
 // control characters, case variants, blanks, nulls, a memo and a BLOB; another process inserts,
 // updates and deletes rows between rounds.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/expr/KVXExprNode.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
@@ -31,6 +32,7 @@ using Row = std::vector<std::string>;
 // The new ways (true) or the old ones.
 void UseNewWalks(bool on) {
     TKVXTableData::WalkStepsThroughIndexRead = !on;
+    TKVXBTreeRecordIndex::StepsThroughLeafPages = !on;
     TKVXExprNodeBoolean::ConditionsThroughValues = !on;
     TKVXExprNodeComparison::EqualTextsThroughCompare = !on;
 }
@@ -131,7 +133,9 @@ protected:
 
     std::string RandomStatement(std::mt19937& random) {
         const std::string where = " where " + RandomCondition(random);
-        switch (random() % 8) {
+        switch (random() % 10) {
+        case 8: return "select INV_NO, CUST, TOTAL from W_INV order by INV_NO" + std::string(random() % 2 ? " desc" : "");
+        case 9: return "select CUST, count(*), sum(TOTAL) from W_INV group by CUST";
         case 0: return "select INV_DATE, INV_NO, CUST, TOTAL from W_INV" + where + " order by INV_NO";
         case 1: return "select INV_NO, CUST, NOTE from W_INV" + where + " order by INV_NO desc";
         case 2: return "select CUST, ID, PIC from W_INV" + where + " order by CUST";
