@@ -455,6 +455,36 @@ bool QuickCompare(std::string_view a, std::string_view b, size_t p, bool ignoreC
     return true;
 }
 
+// For each plain byte, the first plain byte whose base and variant weights are its own: two
+// plain bytes stand for the same element exactly when their representatives are the same byte.
+// In the case-insensitive table upper case weighs as lower case at the variant level, as
+// NextWeight<3> has it. Bytes that are not plain map to themselves and are never compared
+// through the table.
+constexpr std::array<uint8_t, 256> MakeRepresentatives(bool ignoreCase) {
+    std::array<uint8_t, 256> r{};
+    auto variant = [ignoreCase](uint8_t t) { return ignoreCase && t == kUpperTertiary ? kCommonTertiary : t; };
+    for (int b = 0; b < 256; ++b) {
+        r[b] = static_cast<uint8_t>(b);
+        if (!kSimple[b]) continue;
+        for (int c = 0; c < b; ++c)
+            if (kSimple[c] && kWeights[c].primary == kWeights[b].primary &&
+                variant(kWeights[c].tertiary) == variant(kWeights[b].tertiary)) {
+                r[b] = static_cast<uint8_t>(c);
+                break;
+            }
+    }
+    return r;
+}
+
+constexpr std::array<uint8_t, 256> kRepresentative[2] = {MakeRepresentatives(false), MakeRepresentatives(true)};
+
+// Whether every byte of the text is plain.
+bool PlainText(std::string_view s) {
+    for (char c : s)
+        if (!kSimple[static_cast<uint8_t>(c)]) return false;
+    return true;
+}
+
 } // namespace
 
 bool CollatePartOrder(std::string_view a, bool aComplete, std::string_view b, bool bComplete, bool ignoreCase,
@@ -482,6 +512,26 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
     int order;
     if (QuickCompare(a, b, p, ignoreCase, order)) return order;
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
+}
+
+bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
+    // A text of plain bytes has one element per byte, each with a base weight and the common
+    // mark weight: two such texts of different lengths differ at the base level, and two of
+    // one length are equal exactly when their bytes stand for the same elements, position by
+    // position. A byte that is not plain may pair, expand or be ignored: the full comparison.
+    const size_t n = a.size();
+    if (n == b.size()) {
+        size_t p = n > 16 ? EqualBytes(a.data(), b.data(), n) : 0;
+        while (p < n && a[p] == b[p]) ++p;
+        if (p == n) return true;
+        if (!PlainText(a) || !PlainText(b)) return CollateCompare(a, b, ignoreCase) == 0;
+        const std::array<uint8_t, 256>& same = kRepresentative[ignoreCase ? 1 : 0];
+        for (; p < n; ++p)
+            if (same[static_cast<uint8_t>(a[p])] != same[static_cast<uint8_t>(b[p])]) return false;
+        return true;
+    }
+    if (PlainText(a) && PlainText(b)) return false;
+    return CollateCompare(a, b, ignoreCase) == 0;
 }
 
 namespace detail {

@@ -57,6 +57,14 @@ bool CollatePartOrderUtf16LEByElements(const uint8_t* a, size_t aUnits, bool aCo
                                        size_t bUnits, bool bComplete, bool ignoreCase, int& order);
 } // namespace detail
 
+// Whether two code page 874 byte strings compare equal: CollateCompare(a, b, ignoreCase) == 0,
+// answered from the bytes where the weights allow. Byte-equal texts are equal. Texts made only
+// of plain bytes (each one element of its own with a base weight and the common mark weight:
+// no control, mark, leading vowel, nikhahit or ellipsis) are equal exactly when they have the
+// same length and, position by position, bytes of the same base and variant weights (in a
+// case-insensitive comparison, upper case counting as lower). Anything else is compared in full.
+bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase);
+
 // Whether two single characters compare equal (as one-character strings).
 bool CollateCharEqual(uint8_t a, uint8_t b, bool ignoreCase);
 bool CollateCharEqual(char16_t a, char16_t b, bool ignoreCase);

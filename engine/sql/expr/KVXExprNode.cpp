@@ -96,6 +96,12 @@ void TKVXExprNode::BindToCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCu
     for (auto& c : Children) c->BindToCursor(cursor, planOperator, second);
 }
 
+int8_t TKVXExprNode::Truth() {
+    const TKVXVariant& v = GetValue();
+    if (v.IsNull()) return -1;
+    return kvxexpr::AsBool(v) ? 1 : 0;
+}
+
 void TKVXExprNode::SetRecordBuffer(uint8_t* buffer, bool outer) {
     for (auto& c : Children) c->SetRecordBuffer(buffer, outer);
 }

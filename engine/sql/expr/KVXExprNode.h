@@ -150,6 +150,9 @@ public:
     // Called after every binding; the base prepares every child.
     virtual void PrepareAfterBind();
     virtual const TKVXVariant& GetValue() = 0;
+    // The node's value as a condition: 1 true, 0 false, -1 null (what GetValue gives, read as a
+    // boolean). A node may answer without making its value; the base reads GetValue.
+    virtual int8_t Truth();
     virtual bool HasAggregates();
     virtual void AggregateStart();
     virtual void AggregateAccumulate();
@@ -294,8 +297,15 @@ public:
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 
+    // Test switch: an equality of two ANSI texts read in place is decided by the collation's
+    // full comparison, as before plain texts were compared by their bytes, which tests compare
+    // against.
+    static inline bool EqualTextsThroughCompare = false;
+
     void PrepareAfterBind() override;
     const TKVXVariant& GetValue() override;
+    // Two ANSI texts read in place answer without making the value.
+    int8_t Truth() override;
     bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
                             const TKVXIndexDef& index) override;
     void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
@@ -353,7 +363,10 @@ private:
     };
     TextOperand textOperand_[2];
     static TextOperand TextOperandOf(TKVXExprNode* node);
-    static bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
+    static inline bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
+    // The outcome (kcrLess, kcrEqual, kcrGreater) of two non-null ANSI texts read in place;
+    // false when the operands are not such texts. Equality answers kcrLess for any unequal pair.
+    bool InPlaceTextOutcome(int32_t& outcome);
 };
 
 // A sub-select inside an expression: a scalar operand, the right side of IN or of a comparison
@@ -383,6 +396,9 @@ public:
 
     // Scratch copy of an operand that later operands' evaluation may overwrite.
     TKVXVariant Operand;
+    // Test switch: AND reads each operand's value (GetValue) instead of its truth, as before
+    // operands answered as conditions, which tests compare against.
+    static inline bool ConditionsThroughValues = false;
 
     const TKVXVariant& GetValue() override;
     bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,

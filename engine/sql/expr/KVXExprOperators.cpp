@@ -204,14 +204,26 @@ TKVXExprNodeComparison::TextOperand TKVXExprNodeComparison::TextOperandOf(TKVXEx
     return operand;
 }
 
-bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text) {
+namespace {
+// The length of a text up to its terminator within `limit` bytes; a short piece (a SUBSTRING of
+// a few characters, a short parameter) is searched in line.
+inline size_t TerminatedLength(const char* p, size_t limit) {
+    if (limit > 16) return strnlen(p, limit);
+    size_t n = 0;
+    while (n < limit && p[n] != 0) ++n;
+    return n;
+}
+} // namespace
+
+[[gnu::always_inline]] inline bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExprNode* node,
+                                                    std::string_view& text) {
     switch (operand.Kind) {
     case 1: {
         // A constant's text up to its terminator (a parameter's value is reread in place).
         const TKVXVariant& v = operand.Node->Value;
         if (v.BaseType != btString || v.IsNull()) return false;
         const char* bytes = reinterpret_cast<const char*>(v.Buffer);
-        text = std::string_view(bytes, v.Size > 0 ? strnlen(bytes, static_cast<size_t>(v.Size)) : 0);
+        text = std::string_view(bytes, v.Size > 0 ? TerminatedLength(bytes, static_cast<size_t>(v.Size)) : 0);
         return true;
     }
     case 3: {
@@ -220,7 +232,7 @@ bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExp
         if (TKVXExprNodeStringFunction::TextPiecesThroughCopies) return false;
         const auto* field = static_cast<const TKVXExprNodeField*>(operand.Node);
         if (!field->RecordBuffer || field->BaseType != btString) return false;
-        if (field->TableFieldNo >= 0 && RecordFieldIsNull(field->RecordBuffer, field->TableFieldNo)) return false;
+        if (field->TableFieldNo >= 0 && BitTest(field->TableFieldNo, field->RecordBuffer)) return false;
         const char* bytes = reinterpret_cast<const char*>(field->RecordBuffer + field->FieldOffset);
         int64_t limit = field->MemDataSize > 0 ? field->MemDataSize : 0;
         if (operand.Count >= 0 && operand.From + operand.Count < limit) limit = operand.From + operand.Count;
@@ -228,7 +240,7 @@ bool TKVXExprNodeComparison::ReadTextOperand(const TextOperand& operand, TKVXExp
             text = std::string_view();
             return true;
         }
-        const size_t length = strnlen(bytes, static_cast<size_t>(limit));
+        const size_t length = TerminatedLength(bytes, static_cast<size_t>(limit));
         text = length > static_cast<size_t>(operand.From)
                    ? std::string_view(bytes + operand.From, length - static_cast<size_t>(operand.From))
                    : std::string_view();
@@ -253,6 +265,32 @@ void TKVXExprNodeComparison::PrepareAfterBind() {
     }
 }
 
+bool TKVXExprNodeComparison::InPlaceTextOutcome(int32_t& outcome) {
+    // Two non-null ANSI texts read in place (a filter's field or piece of one against a
+    // parameter): what the comparison of their values gives, without making the values.
+    std::string_view a, b;
+    if (Quantifier != 0 || PartialCompare || !TextOperandsInPlace() || OperandsThroughValues ||
+        TextsThroughValueCompare)
+        return false;
+    if (TextViewsFoundPerRow ? !(AnsiTextView(Child(0), a) && AnsiTextView(Child(1), b))
+                             : !(ReadTextOperand(textOperand_[0], Child(0), a) &&
+                                 ReadTextOperand(textOperand_[1], Child(1), b)))
+        return false;
+    if ((Operator == keoEqual || Operator == keoNotEqual) && !EqualTextsThroughCompare) {
+        outcome = os::CollateEqual(a, b, IgnoreCase) ? kcrEqual : kcrLess;
+        return true;
+    }
+    const int order = os::CollateCompare(a, b, IgnoreCase);
+    outcome = order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual;
+    return true;
+}
+
+int8_t TKVXExprNodeComparison::Truth() {
+    int32_t outcome;
+    if (InPlaceTextOutcome(outcome)) return ExprComparisonHolds(Operator, outcome) ? 1 : 0;
+    return TKVXExprNode::Truth();
+}
+
 const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     if (Quantifier != 0) {
         auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(1));
@@ -262,15 +300,8 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         return Value;
     }
     int32_t outcome;
-    std::string_view a, b;
-    if (TextOperandsInPlace() && !PartialCompare && !OperandsThroughValues && !TextsThroughValueCompare &&
-        (TextViewsFoundPerRow ? AnsiTextView(Child(0), a) && AnsiTextView(Child(1), b)
-                              : ReadTextOperand(textOperand_[0], Child(0), a) &&
-                                    ReadTextOperand(textOperand_[1], Child(1), b))) {
-        // Two non-null ANSI texts read in place (a filter's field or piece of one against a
-        // parameter): the comparison below of their values, without making the values.
-        const int order = os::CollateCompare(a, b, IgnoreCase);
-        SetBool(Value, ExprComparisonHolds(Operator, order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual));
+    if (InPlaceTextOutcome(outcome)) {
+        SetBool(Value, ExprComparisonHolds(Operator, outcome));
         return Value;
     }
     const TKVXVariant& l = Child(0)->GetValue();
@@ -325,6 +356,23 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     }
     case keoAnd: {
         bool sawNull = false;
+        if (!ConditionsThroughValues) {
+            // Each operand as a condition, in the order and with the stop of the loop below.
+            for (auto& c : Children) {
+                const int8_t t = c->Truth();
+                if (t < 0) {
+                    sawNull = true;
+                } else if (t == 0) {
+                    SetBool(Value, false);
+                    return Value;
+                }
+            }
+            if (sawNull)
+                SetBoolNull(Value);
+            else
+                SetBool(Value, true);
+            return Value;
+        }
         for (auto& c : Children) {
             const TKVXVariant& v = c->GetValue();
             if (v.IsNull()) {

@@ -443,6 +443,38 @@ bool TKVXBTreeRecordIndex::StepInCachedLeaf(int32_t sessionId, TKVXIndexPosition
     return true;
 }
 
+bool TKVXBTreeRecordIndex::LeafCopyStep(const TKVXIndexPositionCache& cache, int64_t view, int32_t stamp,
+                                        const KVXRecordId& id, bool forward, KVXRecordId& next,
+                                        int32_t& entryNo) const {
+    // The copy was taken from the leaf the cached path ends on, in this view, at this change
+    // counter; the cache was stored for `id` at that counter on that path. Within the view no
+    // page the session sees changes, so the copy's entries are the leaf's and the cached entry
+    // holds `id`: nothing needs checking against the page.
+    const TKVXKeyPath& cached = cache.KeyPath;
+    if (view == -1 || cached.Count <= 0 || !cache.Vouches(IndexDef->ObjectId, id, stamp) ||
+        KeyRef->LeafValueSize != KVXRecordId::Size)
+        return false;
+    const KVXKeyPathLevel& leaf = cached.Levels[cached.Count - 1];
+    if (cache.LeafView != view || cache.LeafIndexId != IndexDef->ObjectId || cache.LeafPageNo != leaf.PageNo ||
+        cache.LeafEntryCount != leaf.EntryCount || cache.LeafChangeCounter != stamp)
+        return false;
+    const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return false;
+    if (cache.LeafValues.size() < static_cast<size_t>(leaf.EntryCount) * KVXRecordId::Size) return false;
+    next = KVXRecordId::Decode(cache.LeafValues.data() + static_cast<size_t>(target) * KVXRecordId::Size);
+    entryNo = target;
+    return true;
+}
+
+void TKVXBTreeRecordIndex::CommitLeafCopyStep(TKVXIndexPositionCache& cache, const KVXRecordId& next,
+                                              int32_t entryNo) {
+    // What GetRecord stores after a step within the leaf: the same path with the leaf's entry
+    // moved, its found value dropped as every step drops it.
+    cache.KeyPath.Levels[cache.KeyPath.Count - 1].EntryNo = entryNo;
+    cache.KeyPath.HasFoundValue = false;
+    cache.RecordId = next;
+}
+
 bool TKVXBTreeRecordIndex::CachedPathHolds(int32_t sessionId, const TKVXKeyPath& path, const KVXRecordId& id) {
     // The change counter vouches for the path; the leaf is still checked, so that a path that
     // no longer fits its page is searched for again instead of being followed. A step that
@@ -478,11 +510,32 @@ void TKVXBTreeRecordIndex::GetRecord(int32_t sessionId, KVXRecordRequest& reques
     if (IndexDef->RootPageNo == -1) RaiseKVX(20123, kInvalidPageNumber);
     const bool forward = request.Mode == krmNext;
 
+    // A step within the record IDs copied of the cached leaf (see LeafCopyStep): the record is
+    // read at once and the cache moves on to it, with no path to copy and no page to visit.
+    KVXRecordId nextId;
+    int32_t entryNo = 0;
+    if (cache && !request.BeforeFirst && !request.AfterLast && !StepsThroughLeafPages &&
+        LeafCopyStep(*cache, PageManager()->UnchangedView(sessionId), stamp, request.RecordId, forward, nextId,
+                     entryNo)) {
+        TKVXBaseRecordManager* records = IndexManager->IndexRecordManager();
+        if (!records) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+        request.Result = krrFound;
+        request.BeforeFirst = false;
+        request.AfterLast = false;
+        request.RecordId = nextId;
+        {
+            ModeRestorer restore(request);
+            request.Mode = krmCurrent;
+            records->GetRecord(sessionId, request);
+        }
+        if (request.Result == krrFound) CommitLeafCopyStep(*cache, nextId, entryNo);
+        return;
+    }
+
     TKVXKeyPath path;
     bool moved = false;
     // Set when the step stayed in the cached leaf and read the next record's ID there.
     bool steppedInLeaf = false;
-    KVXRecordId nextId;
     if (request.BeforeFirst) {
         moved = First(sessionId, path);
     } else if (request.AfterLast) {

@@ -70,6 +70,15 @@ public:
     // without a step. Results: 0 found, 1 no prior, 2 no next, 3 the current record has no entry.
     void GetRecord(int32_t sessionId, KVXRecordRequest& request, int32_t stamp,
                    TKVXIndexPositionCache* cache) override;
+    // One step of a walk in index order taken from the record IDs the cache copied of its leaf
+    // (see StepInCachedLeaf), without visiting a page: when the cache stands on `id`'s entry
+    // (for this index and change counter) and its leaf copy was taken in `view` (a view the page
+    // manager vouches for now, not -1) and holds the neighbour in the direction, that
+    // neighbour's ID and entry number. The cache is left as it is: CommitLeafCopyStep moves it
+    // once the record was read. False when the general step is needed.
+    bool LeafCopyStep(const TKVXIndexPositionCache& cache, int64_t view, int32_t stamp, const KVXRecordId& id,
+                      bool forward, KVXRecordId& next, int32_t& entryNo) const;
+    static void CommitLeafCopyStep(TKVXIndexPositionCache& cache, const KVXRecordId& next, int32_t entryNo);
     std::unique_ptr<TKVXKeyPath> NewKeyPath() override { return std::make_unique<TKVXKeyPath>(); }
     void FreeKeyPath(std::unique_ptr<TKVXKeyPath>& path) override { path.reset(); }
     // The path of that record's entry; the buffer must hold the record (native 20124 without a
@@ -154,6 +163,10 @@ public:
     // entry it found with the range's end, which it just set to that entry (tests compare both
     // ways).
     static inline bool CompareEveryRangeStart = false;
+    // Test-only: true makes a step along the index from a cached position always visit the leaf
+    // (StepInCachedLeaf), as before a step within the leaf's copied record IDs in an unchanged
+    // view read the next record straight (tests compare both ways).
+    static inline bool StepsThroughLeafPages = false;
 
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,

@@ -851,10 +851,32 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
             if (filter) filter->SetRecordBuffer(record, false);
     };
     bind(buffer.get());
+    // A step from an entry of the cursor index's leaf whose record IDs the cache copied, to
+    // its neighbour on that leaf, reads the neighbour's record at once: what ReadRecord does
+    // then, without its look-ups and checks of what the page manager's view holds steady.
+    TKVXBTreeRecordIndex* leafIndex = nullptr;
+    TKVXPageManager* pages = nullptr;
+    if (!WalkStepsThroughIndexRead && read.IndexId != -1 && IndexManager) {
+        leafIndex = dynamic_cast<TKVXBTreeRecordIndex*>(IndexManager->FindOpenIndex(read.IndexId));
+        if (leafIndex) pages = leafIndex->PageManager();
+    }
     bool matched = false;
     try {
         do {
-            ReadRecord(sessionId, read, RecordManager->ChangeCounter, &cache);
+            KVXRecordId next;
+            int32_t entryNo = 0;
+            const int32_t stamp = RecordManager->ChangeCounter;
+            if (pages && leafIndex->LeafCopyStep(cache, pages->UnchangedView(sessionId), stamp, read.RecordId,
+                                                 forward, next, entryNo)) {
+                read.Mode = krmCurrent;
+                read.RecordId = next;
+                RecordManager->GetRecord(sessionId, read);
+                read.Mode = forward ? krmNext : krmPrior;
+                if (read.Result == krrFound) TKVXBTreeRecordIndex::CommitLeafCopyStep(cache, next, entryNo);
+                ++LeafCopyWalkSteps;
+            } else {
+                ReadRecord(sessionId, read, stamp, &cache);
+            }
             if (read.Result != krrFound) break;
             matched = true;
             for (TKVXBaseExpression* filter : filters)

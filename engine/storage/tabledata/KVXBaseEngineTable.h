@@ -281,6 +281,13 @@ public:
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
     // of taking the walk's copy (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
+    // Test-only: true makes every step of a filter walk in index order go through the index's
+    // general read (ReadRecord), as before a step within the leaf's copied record IDs read the
+    // next record straight (tests compare both ways).
+    static inline bool WalkStepsThroughIndexRead = false;
+    // Steps of filter walks taken within a leaf's copied record IDs (tests see that their walks
+    // take that path).
+    static inline int64_t LeafCopyWalkSteps = 0;
     // Test-only: true makes every step of a distinct cursor read its record and pass over the
     // records of its key, also along a unique index that holds no two equal keys (tests compare
     // both ways).
