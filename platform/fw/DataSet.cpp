@@ -129,17 +129,33 @@ void TDataSet::CreateFields() {
     }
     takeBack = takeBack && next == keptFields_.size();
     if (takeBack) {
+        // Into an empty fields list, under names that are not empty, each field joins the list
+        // straight: definition names are unique, so the duplicate-name check cannot fail, and
+        // the list change is told once at the end.
+        bool straight = !ReopenStepByStep && fields_->Count() == 0;
+        for (int k = 0; straight && k < fieldDefs_->Count(); ++k) {
+            const TFieldDef* def = fieldDefs_->Items(k);
+            if (makesField(def) && def->Name().empty()) straight = false;
+        }
         next = 0;
         try {
             for (int k = 0; k < fieldDefs_->Count(); ++k) {
                 TFieldDef* def = fieldDefs_->Items(k);
-                if (makesField(def)) def->TakeBack(keptFields_[next++].release());
+                if (!makesField(def)) continue;
+                TField* field = keptFields_[next++].release();
+                def->TakeBack(field, !straight);
+                if (straight) {
+                    fields_->list_.push_back(field);
+                    field->dataSet_ = this;
+                }
             }
         } catch (...) {
             keptFields_.clear();
+            if (straight && fields_->Count() > 0 && !IsDestroying()) DataEvent(deFieldListChange, 0);
             throw;
         }
         keptFields_.clear();
+        if (straight && !IsDestroying()) DataEvent(deFieldListChange, 0);
         return;
     }
     keptFields_.clear();
@@ -206,6 +222,7 @@ void TDataSet::BindFields(bool binding) {
     calcFieldsSize_ = 0;
     blobFieldCount_ = 0;
     internalCalcFields_ = false;
+    int nextDef = 0;
     for (TField* field : *fields_) {
         if (!binding) {
             field->Bind(false);
@@ -217,7 +234,14 @@ void TDataSet::BindFields(bool binding) {
             field->offset_ = calcFieldsSize_;
             calcFieldsSize_ += field->DataSize() + 1;
         } else {
-            int k = fieldDefs_->IndexOf(field->FieldName());
+            // Definition names are unique and a field's name is never empty, so a definition
+            // of the same name at the expected place is the one IndexOf finds.
+            int k = -1;
+            if (!ReopenStepByStep && nextDef < fieldDefs_->Count() &&
+                SameText(fieldDefs_->Items(nextDef)->Name(), field->FieldName()))
+                k = nextDef;
+            else k = fieldDefs_->IndexOf(field->FieldName());
+            nextDef = k + 1;
             if (k < 0) DatabaseErrorFmt(msg::SFieldNotFound, {field->DisplayName()}, this);
             TFieldDef* def = fieldDefs_->Items(k);
             if (TypeFamily(field->DataType()) != TypeFamily(def->DataType()))

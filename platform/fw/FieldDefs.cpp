@@ -133,7 +133,7 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     return field;
 }
 
-void TFieldDef::ApplyTo(TField* field) {
+void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
     switch (dataType_) {
     case ftString:
     case ftFixedChar:
@@ -154,7 +154,7 @@ void TFieldDef::ApplyTo(TField* field) {
     field->SetReadOnly((attributes_ & faReadonly) != 0);
     field->SetFieldKind(internalCalcField_ ? fkInternalCalc : fkData);
     field->SetVisible((attributes_ & faHiddenCol) == 0);
-    if (owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
+    if (joinDataSet && owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
 }
 
 bool TFieldDef::CanTakeBack(const TField* field) const {
@@ -163,12 +163,12 @@ bool TFieldDef::CanTakeBack(const TField* field) const {
            field->Owner() == nullptr && field->SettingsAsMade();
 }
 
-void TFieldDef::TakeBack(TField* field) {
+void TFieldDef::TakeBack(TField* field, bool joinDataSet) {
     TDataSet* dataSet = owner_ != nullptr ? owner_->DataSet() : nullptr;
     // A new field joins its owner's components as it is made, before it joins the fields.
     if (dataSet != nullptr) dataSet->InsertComponent(field);
     try {
-        ApplyTo(field);
+        ApplyTo(field, joinDataSet);
     } catch (...) {
         delete field;
         throw;

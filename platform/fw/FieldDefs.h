@@ -81,14 +81,15 @@ public:
     // was made with (TField::SettingsAsMade), can stand for the field CreateField would make now.
     bool CanTakeBack(const TField* field) const;
     // Gives a field CanTakeBack accepted what CreateField gives a new one, and adds it to the
-    // definitions' dataset.
-    void TakeBack(TField* field);
+    // definitions' dataset (unless joinDataSet is false: the caller adds it to the fields).
+    void TakeBack(TField* field, bool joinDataSet = true);
     void Assign(const TFieldDef& source);
 
 private:
     void Changed();
-    // The definition's settings on a field of its class, then the field into the dataset.
-    void ApplyTo(TField* field);
+    // The definition's settings on a field of its class, then the field into the dataset (when
+    // joinDataSet).
+    void ApplyTo(TField* field, bool joinDataSet = true);
     TFieldDefs* owner_;
     std::string name_;
     TFieldType dataType_;
