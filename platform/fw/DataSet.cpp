@@ -124,7 +124,7 @@ void TDataSet::CreateFields() {
     for (int k = 0; takeBack && k < fieldDefs_->Count(); ++k) {
         const TFieldDef* def = fieldDefs_->Items(k);
         if (!makesField(def)) continue;
-        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get());
+        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get(), !ReopenStepByStep);
         ++next;
     }
     takeBack = takeBack && next == keptFields_.size();
@@ -248,7 +248,7 @@ void TDataSet::BindFields(bool binding) {
                 DatabaseErrorFmt(msg::SFieldTypeMismatch,
                                  {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},
                                  this);
-            field->fieldNo_ = def->FieldNo();
+            field->fieldNo_ = ReopenStepByStep ? def->FieldNo() : def->FieldNoAt(k);
             if (def->InternalCalcField() || field->FieldKind() == fkInternalCalc) internalCalcFields_ = true;
             // The record layout follows the definition, so sized fields take its size.
             switch (field->DataType()) {
