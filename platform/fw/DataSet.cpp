@@ -237,10 +237,11 @@ void TDataSet::BindFields(bool binding) {
             // Definition names are unique and a field's name is never empty, so a definition
             // of the same name at the expected place is the one IndexOf finds.
             int k = -1;
-            if (!ReopenStepByStep && nextDef < fieldDefs_->Count() &&
-                SameText(fieldDefs_->Items(nextDef)->Name(), field->FieldName()))
-                k = nextDef;
-            else k = fieldDefs_->IndexOf(field->FieldName());
+            if (!ReopenStepByStep && nextDef < fieldDefs_->Count()) {
+                const std::string& name = fieldDefs_->Items(nextDef)->Name();
+                if (name == field->FieldName() || SameText(name, field->FieldName())) k = nextDef;
+            }
+            if (k < 0) k = fieldDefs_->IndexOf(field->FieldName());
             nextDef = k + 1;
             if (k < 0) DatabaseErrorFmt(msg::SFieldNotFound, {field->DisplayName()}, this);
             TFieldDef* def = fieldDefs_->Items(k);
