@@ -124,22 +124,38 @@ void TDataSet::CreateFields() {
     for (int k = 0; takeBack && k < fieldDefs_->Count(); ++k) {
         const TFieldDef* def = fieldDefs_->Items(k);
         if (!makesField(def)) continue;
-        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get());
+        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get(), !ReopenStepByStep);
         ++next;
     }
     takeBack = takeBack && next == keptFields_.size();
     if (takeBack) {
+        // Into an empty fields list, under names that are not empty, each field joins the list
+        // straight: definition names are unique, so the duplicate-name check cannot fail, and
+        // the list change is told once at the end.
+        bool straight = !ReopenStepByStep && fields_->Count() == 0;
+        for (int k = 0; straight && k < fieldDefs_->Count(); ++k) {
+            const TFieldDef* def = fieldDefs_->Items(k);
+            if (makesField(def) && def->Name().empty()) straight = false;
+        }
         next = 0;
         try {
             for (int k = 0; k < fieldDefs_->Count(); ++k) {
                 TFieldDef* def = fieldDefs_->Items(k);
-                if (makesField(def)) def->TakeBack(keptFields_[next++].release());
+                if (!makesField(def)) continue;
+                TField* field = keptFields_[next++].release();
+                def->TakeBack(field, !straight);
+                if (straight) {
+                    fields_->list_.push_back(field);
+                    field->dataSet_ = this;
+                }
             }
         } catch (...) {
             keptFields_.clear();
+            if (straight && fields_->Count() > 0 && !IsDestroying()) DataEvent(deFieldListChange, 0);
             throw;
         }
         keptFields_.clear();
+        if (straight && !IsDestroying()) DataEvent(deFieldListChange, 0);
         return;
     }
     keptFields_.clear();
@@ -206,6 +222,7 @@ void TDataSet::BindFields(bool binding) {
     calcFieldsSize_ = 0;
     blobFieldCount_ = 0;
     internalCalcFields_ = false;
+    int nextDef = 0;
     for (TField* field : *fields_) {
         if (!binding) {
             field->Bind(false);
@@ -217,14 +234,22 @@ void TDataSet::BindFields(bool binding) {
             field->offset_ = calcFieldsSize_;
             calcFieldsSize_ += field->DataSize() + 1;
         } else {
-            int k = fieldDefs_->IndexOf(field->FieldName());
+            // Definition names are unique and a field's name is never empty, so a definition
+            // of the same name at the expected place is the one IndexOf finds.
+            int k = -1;
+            if (!ReopenStepByStep && nextDef < fieldDefs_->Count()) {
+                const std::string& name = fieldDefs_->Items(nextDef)->Name();
+                if (name == field->FieldName() || SameText(name, field->FieldName())) k = nextDef;
+            }
+            if (k < 0) k = fieldDefs_->IndexOf(field->FieldName());
+            nextDef = k + 1;
             if (k < 0) DatabaseErrorFmt(msg::SFieldNotFound, {field->DisplayName()}, this);
             TFieldDef* def = fieldDefs_->Items(k);
             if (TypeFamily(field->DataType()) != TypeFamily(def->DataType()))
                 DatabaseErrorFmt(msg::SFieldTypeMismatch,
                                  {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},
                                  this);
-            field->fieldNo_ = def->FieldNo();
+            field->fieldNo_ = ReopenStepByStep ? def->FieldNo() : def->FieldNoAt(k);
             if (def->InternalCalcField() || field->FieldKind() == fkInternalCalc) internalCalcFields_ = true;
             // The record layout follows the definition, so sized fields take its size.
             switch (field->DataType()) {

@@ -193,6 +193,10 @@ public:
     // Test switch: default fields are destroyed at every close and made new at every open (the
     // path before they were kept for the next open).
     static inline bool FreshOpens = false;
+    // Test switch: default fields taken back join the fields one by one through the general
+    // steps (a duplicate-name check and a list-change event each), and BindFields finds each
+    // field's definition by a search of the names (the path before either was cut).
+    static inline bool ReopenStepByStep = false;
 
 protected:
     friend class TField;

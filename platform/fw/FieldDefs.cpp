@@ -133,7 +133,8 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     return field;
 }
 
-void TFieldDef::ApplyTo(TField* field) {
+void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
+    if (!joinDataSet && !TDataSet::ReopenStepByStep && Applied(field)) return;
     switch (dataType_) {
     case ftString:
     case ftFixedChar:
@@ -154,21 +155,42 @@ void TFieldDef::ApplyTo(TField* field) {
     field->SetReadOnly((attributes_ & faReadonly) != 0);
     field->SetFieldKind(internalCalcField_ ? fkInternalCalc : fkData);
     field->SetVisible((attributes_ & faHiddenCol) == 0);
-    if (owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
+    if (joinDataSet && owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
 }
 
-bool TFieldDef::CanTakeBack(const TField* field) const {
+bool TFieldDef::Applied(const TField* field) const {
+    // What ApplyTo sets, compared as it would set it; the setters change nothing else on a field
+    // outside a dataset when given the value it has.
+    bool sized = field->IsBlob();
+    switch (dataType_) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftBytes:
+    case ftVarBytes:
+    case ftBCD: sized = true; break;
+    default: break;
+    }
+    if (sized && field->size_ != size_) return false;
+    if (dataType_ == ftBCD && static_cast<const TBCDField*>(field)->Precision != precision_) return false;
+    return field->dataSet_ == nullptr && field->fieldName_ == name_ && field->required_ == Required() &&
+           field->readOnly_ == ((attributes_ & faReadonly) != 0) &&
+           field->fieldKind_ == (internalCalcField_ ? fkInternalCalc : fkData) &&
+           field->visible_ == ((attributes_ & faHiddenCol) == 0);
+}
+
+bool TFieldDef::CanTakeBack(const TField* field, bool settingsChecked) const {
     // The class CreateFieldOfType makes for the type, and nothing a caller set since.
     return field->madeAs_ == dataType_ && field->dataType_ == dataType_ && field->dataSet_ == nullptr &&
-           field->Owner() == nullptr && field->SettingsAsMade();
+           field->Owner() == nullptr && (settingsChecked || field->SettingsAsMade());
 }
 
-void TFieldDef::TakeBack(TField* field) {
+void TFieldDef::TakeBack(TField* field, bool joinDataSet) {
     TDataSet* dataSet = owner_ != nullptr ? owner_->DataSet() : nullptr;
     // A new field joins its owner's components as it is made, before it joins the fields.
     if (dataSet != nullptr) dataSet->InsertComponent(field);
     try {
-        ApplyTo(field);
+        ApplyTo(field, joinDataSet);
     } catch (...) {
         delete field;
         throw;

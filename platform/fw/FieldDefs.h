@@ -68,6 +68,8 @@ public:
     void SetAttributes(TFieldAttributes value);
     // The position in the record (1-based): the given number, else the index + 1.
     int FieldNo() const;
+    // FieldNo of a definition known to stand at `index` of its definitions (no search for it).
+    int FieldNoAt(int index) const { return fieldNo_ > 0 ? fieldNo_ : index + 1; }
     void SetFieldNo(int value);
     bool InternalCalcField() const { return internalCalcField_; }
     void SetInternalCalcField(bool value);
@@ -79,16 +81,21 @@ public:
     TField* CreateField(TComponent* owner);
     // Whether a default field this definition (or one like it) made, still with the settings it
     // was made with (TField::SettingsAsMade), can stand for the field CreateField would make now.
-    bool CanTakeBack(const TField* field) const;
+    // settingsChecked: a close found the field as made and no caller could reach it since, so
+    // its settings are not looked at again.
+    bool CanTakeBack(const TField* field, bool settingsChecked = false) const;
     // Gives a field CanTakeBack accepted what CreateField gives a new one, and adds it to the
-    // definitions' dataset.
-    void TakeBack(TField* field);
+    // definitions' dataset (unless joinDataSet is false: the caller adds it to the fields).
+    void TakeBack(TField* field, bool joinDataSet = true);
     void Assign(const TFieldDef& source);
 
 private:
     void Changed();
-    // The definition's settings on a field of its class, then the field into the dataset.
-    void ApplyTo(TField* field);
+    // The definition's settings on a field of its class, then the field into the dataset (when
+    // joinDataSet).
+    void ApplyTo(TField* field, bool joinDataSet = true);
+    // Whether a field outside any dataset already has everything ApplyTo would set.
+    bool Applied(const TField* field) const;
     TFieldDefs* owner_;
     std::string name_;
     TFieldType dataType_;

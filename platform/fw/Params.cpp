@@ -97,12 +97,15 @@ std::u16string TParam::AsWideString() const { return IsNull() ? std::u16string()
 
 void TParam::SetAsString(const std::string& value) {
     if (dataType_ != ftFixedChar) dataType_ = ftString;
-    SetValue(Variant(value));
+    bound_ = true;
+    value_ = Variant(value);
 }
 
+// The typed setters below give a value that is never Empty: bound, of the type just set.
 void TParam::SetAsInteger(int32_t value) {
     dataType_ = ftInteger;
-    SetValue(Variant::FromInteger(value));
+    bound_ = true;
+    value_ = Variant(static_cast<int>(value));
 }
 
 void TParam::SetAsSmallInt(int16_t value) {
@@ -122,7 +125,8 @@ void TParam::SetAsLargeInt(int64_t value) {
 
 void TParam::SetAsFloat(double value) {
     dataType_ = ftFloat;
-    SetValue(Variant(value));
+    bound_ = true;
+    value_ = Variant(value);
 }
 
 void TParam::SetAsCurrency(Currency value) {

@@ -47,6 +47,27 @@ KVXBaseType ParamBaseType(fw::TFieldType type) {
     return FieldTypeToBaseType(FieldTypeFromVcl(type));
 }
 
+// Whether TKVXVariant::AssignVariant reads a value of this type without raising before its
+// setter runs (an unsupported type raises first: the value must be cleared before that).
+bool SetWithoutRaising(fw::TVarType type) {
+    switch (type) {
+    case fw::varSmallint:
+    case fw::varInteger:
+    case fw::varSingle:
+    case fw::varDouble:
+    case fw::varCurrency:
+    case fw::varDate:
+    case fw::varOleStr:
+    case fw::varBoolean:
+    case fw::varShortInt:
+    case fw::varByte:
+    case fw::varWord:
+    case fw::varLongWord:
+    case fw::varInt64: return true;
+    default: return type >= 256 && type <= 287;
+    }
+}
+
 } // namespace
 
 // ---- master link ----------------------------------------------------------------------------
@@ -197,12 +218,25 @@ void TKVXQuery::FillProcessorParams() {
             static_cast<TKVXVariant&>(value) = TKVXVariant();
             if (p->DataType() == fw::ftUnknown) continue;
             value.SetNull(ParamBaseType(p->DataType()));
-        } else {
+        } else if (FillParamsByClearing) {
             // The state an empty value made null of the parameter's type has, without making
             // and moving an empty value first.
             value.Clear(btNone);
             if (p->DataType() == fw::ftUnknown) continue;
             value.Clear(ParamBaseType(p->DataType()));
+        } else if (p->DataType() == fw::ftUnknown) {
+            value.Clear(btNone);
+            continue;
+        } else {
+            const KVXBaseType type = ParamBaseType(p->DataType());
+            // A value of the last run of the same type is written over as it stands: the typed
+            // setters give a cleared value and a value of its own type the same contents (a
+            // fixed-size value in place; texts and conversions clear first themselves). A null,
+            // a BLOB or a time is set up from a cleared value as before.
+            const fw::TFieldType dataType = p->DataType();
+            if (value.BaseType != type || p->IsNull() || dataType == fw::ftBlob || dataType == fw::ftTime ||
+                !SetWithoutRaising(p->ValueRef().VarType()))
+                value.Clear(type);
         }
         if (p->IsNull()) continue;
         switch (p->DataType()) {

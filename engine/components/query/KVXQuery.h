@@ -69,6 +69,9 @@ public:
     // Test switch: a run fills the processor's parameters through copies of the values (an
     // empty value moved in, each value copied out of its parameter), as it first did.
     static inline bool FillParamsThroughCopies = false;
+    // Test switch: every value is cleared before its new value is written, also where the
+    // processor's value already has the parameter's type (and is written over in place now).
+    static inline bool FillParamsByClearing = false;
     // The statement text; every change runs the text-change handler (see SetSQL for a whole
     // new text in one step).
     fw::TStringList& SQL() { return *sql_; }

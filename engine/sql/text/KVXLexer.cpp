@@ -31,6 +31,7 @@ TKVXSQLParam& TKVXSQLParams::Add() {
 void TKVXSQLParams::Resize(int32_t count) {
     if (count < 0) count = 0;
     if (static_cast<size_t>(count) < items_.size()) items_.resize(static_cast<size_t>(count));
+    if (static_cast<size_t>(count) > items_.capacity()) items_.reserve(static_cast<size_t>(count));
     while (static_cast<size_t>(count) > items_.size()) Add();
 }
 

@@ -467,15 +467,38 @@ void TKVXVariant::SetDataTypeOrNull(KVXBaseType baseType) {
 
 // ---- framework variants ----------------------------------------------------------------------
 
+namespace {
+
+// SetFixed's first step for the common types, without working out the type's size: a value of
+// the type in a block of its own is written over in place.
+template <class T> bool OverwriteFixed(TKVXVariant& value, KVXBaseType type, T v) {
+    if (value.BaseType != type || value.Buffer == nullptr || value.IsReference != 0 ||
+        value.Size != static_cast<int32_t>(sizeof v))
+        return false;
+    std::memcpy(value.Buffer, &v, sizeof v);
+    value.NullFlag = 0;
+    return true;
+}
+
+} // namespace
+
 void TKVXVariant::AssignVariant(const fw::Variant& v) {
     const fw::TVarType type = v.VarType();
     switch (type) {
     case fw::varEmpty:
     case fw::varNull: SetNull(); return;
     case fw::varSmallint: SetAsSmallInt(static_cast<int16_t>(v.AsInteger())); return;
-    case fw::varInteger: SetAsInteger(v.AsInteger()); return;
+    case fw::varInteger: {
+        const int32_t i = v.AsInteger();
+        if (!OverwriteFixed(*this, btInteger, i)) SetAsInteger(i);
+        return;
+    }
     case fw::varSingle: SetAsSingle(static_cast<float>(v.AsDouble())); return;
-    case fw::varDouble: SetAsDouble(v.AsDouble()); return;
+    case fw::varDouble: {
+        const double d = v.AsDouble();
+        if (!OverwriteFixed(*this, btFloat, d)) SetAsDouble(d);
+        return;
+    }
     case fw::varCurrency: SetAsCurrency(v.AsCurrency().ToDouble()); return;
     case fw::varDate: SetTimeStampFromDateTime(v.AsDateTime()); return;
     case fw::varOleStr: SetAsWideString(v.AsOleStr()); return;
@@ -484,7 +507,11 @@ void TKVXVariant::AssignVariant(const fw::Variant& v) {
     case fw::varByte: SetAsByte(static_cast<uint8_t>(v.AsInteger())); return;
     case fw::varWord: SetAsWord(static_cast<uint16_t>(v.AsInteger())); return;
     case fw::varLongWord: SetAsCardinal(static_cast<uint32_t>(v.AsInt64())); return;
-    case fw::varInt64: SetAsInt64(v.AsInt64()); return;
+    case fw::varInt64: {
+        const int64_t i = v.AsInt64();
+        if (!OverwriteFixed(*this, btLargeInt, i)) SetAsInt64(i);
+        return;
+    }
     default:
         if (type >= 256 && type <= 287) {
             VariantFromString(v.AsString());
