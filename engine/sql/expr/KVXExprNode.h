@@ -315,6 +315,11 @@ public:
     // when the comparison has no such pair.
     TKVXExprNodeField* IndexedOperand() const;
     TKVXExprNode* ValueOperand() const;
+    // The key condition an equality of the indexed operand makes for the index whose first
+    // column it matches (CollectScanCondition's), its key made in `keyRoom`, which the condition
+    // borrows; false when the comparison makes none for that index.
+    bool EqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
+                     TKVXScanSearchCondition& condition);
 
 private:
     // The value operand's current value converted to the field's type, when it converts

@@ -414,6 +414,33 @@ void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDef
     }
 }
 
+bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
+                                         TKVXScanSearchCondition& condition) {
+    if (Operator != keoEqual) return false;
+    TKVXExprNodeField* field = IndexedOperand();
+    if (!field || !field->Cursor || index.ColumnCount() == 0 ||
+        !SameName(index.Columns(0).FieldName, field->FieldName))
+        return false;
+    TKVXVariant key;
+    if (!MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
+    // The key as NewKey and WriteKey make it: the record layout's size, zero-filled, every field
+    // null but this one.
+    const TKVXCursor& cursor = *field->Cursor;
+    keyRoom.assign(static_cast<size_t>(std::max(cursor.RecordBufferSize, 1)), 0);
+    uint8_t* buffer = keyRoom.data();
+    for (int32_t f = 0; f < cursor.FieldDefs->Count(); ++f) RecordSetFieldNull(buffer, f, true);
+    WriteKey(buffer, *field, key);
+    // As CreateFromKey makes it: an equality takes its node over whatever the null order.
+    condition.KeyBorrowed = true;
+    condition.KeyBuffer = buffer;
+    condition.KeyBufferSize = cursor.RecordBufferSize;
+    condition.Operator = ksoEqual;
+    condition.IndexId = index.ObjectId;
+    condition.FromNode = true;
+    condition.KeyFieldCount = 1;
+    return true;
+}
+
 void TKVXExprNodeComparison::CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
                                                  TKVXExpression* owner) {
     TKVXExprNodeField* field = IndexedOperand();

@@ -196,6 +196,14 @@ void TKVXExpression::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXS
     }
 }
 
+bool TKVXExpression::LoneEqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
+                                     TKVXScanSearchCondition& condition) {
+    // The root alone: a conjunct among others would be taken out and given back at the end of
+    // the root's children, which a search without that step must not change either.
+    auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(Root.get());
+    return comparison && comparison->EqualityKey(index, sessionId, keyRoom, condition);
+}
+
 bool TKVXExpression::ExtendFrom(TKVXExprNode* node, TKVXScanSearchCondition& condition, const TKVXIndexDef& index) {
     if (condition.KeyFieldCount >= index.ColumnCount()) return false;
     if (std::find(condition.SourceNodes.begin(), condition.SourceNodes.end(), node) != condition.SourceNodes.end())

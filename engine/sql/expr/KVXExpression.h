@@ -112,6 +112,8 @@ public:
     bool ExtendScanCondition(TKVXScanSearchCondition& condition, const TKVXIndexDef& index) override;
     void RemoveUsedConditions(TKVXScanSearchConditionArray& conditions, int32_t first, int32_t second) override;
     void AddCondition(TKVXExprNode* node) override;
+    bool LoneEqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
+                         TKVXScanSearchCondition& condition) override;
 
 private:
     void CollectFrom(TKVXExprNode* node, const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,

@@ -3,6 +3,11 @@
 // own index keeps what its first step chose (TKVXRangeWalk) and goes on from the entry it found
 // last while the table is unchanged, so that a step costs one index step and the tests of one
 // record instead of a new plan and new descents from the root.
+// Two searches of one key skip the list of conditions altogether: a filter that is one equality
+// on the single column of a unique index (a point SELECT, UPDATE or DELETE), and a cursor's
+// range of one key with nothing else to test (a join's look-up). Each ends in the state the full
+// search leaves (the same entry, kept match, bitmap and resume position); nothing is kept
+// between calls, so a change of the indexes or of the values is seen at the next call.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include "engine/storage/index/KVXBTreeIndex.h"
@@ -216,6 +221,54 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         return true;
     }
 
+    // A cursor's range of one key (a join's look-up) with nothing else to test: the planning
+    // below would merge its two bounds into that key's equality and walk the cursor's index
+    // from it.
+    if (ShortKeyLookups && fromEdge && !build && !expression && !keyCondition && cursor->IndexId != -1 &&
+        cursor->RangeStart && cursor->RangeEnd && !cursor->RangeStartExclusive && !cursor->RangeEndExclusive &&
+        cursor->RangeStartFieldCount == cursor->RangeEndFieldCount && !cursor->FilterExpression &&
+        !cursor->SecondFilterExpression && !cursor->FilterCallback && cursor->DistinctFieldCount <= 0) {
+        TKVXIndex* index = IndexOf(cursor->IndexId, 20058);
+        const int32_t keyFields = cursor->RangeStartFieldCount;
+        if (index->CompareRecordKeys(cursor->RangeStart, cursor->RangeEnd, keyFields) == 0) {
+            ++ShortKeyLookupCount;
+            TKVXScanSearchCondition condition(true);
+            condition.Operator = ksoEqual;
+            condition.KeyBuffer = cursor->RangeStart;
+            condition.KeyBufferSize = cursor->KeyBufferSize;
+            condition.KeyFieldCount = keyFields;
+            condition.IndexId = cursor->IndexId;
+            cursor->FilterWalk = TKVXCursor::TKVXFilterWalk{};
+            if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
+            bool result;
+            {
+                RangeScan range(index);
+                KVXRecordId id;
+                result = index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, &condition, forward);
+                if (result) {
+                    if (bitmap && bitmap->IndexPositionMode)
+                        bitmap->RecordBitmapSetByPath(cursor->IndexId, range.get()->CurrentPath);
+                    out = id;
+                }
+            }
+            if (cursor->RangeWalk) {
+                cursor->RangeWalk->UniqueMatch = false;
+                cursor->RangeWalk->KeptConditions = false;
+            }
+            return result;
+        }
+    }
+
+    // A look-up of one key of a unique index by the cursor's filter, which the planning below
+    // would answer by that index with nothing else to test.
+    if (ShortKeyLookups && fromEdge && forward && !build && !expression && !keyCondition && cursor->IndexId == -1 &&
+        (cursor->FilterExpression != nullptr) != (cursor->SecondFilterExpression != nullptr) && !cursor->FilterCallback &&
+        !cursor->CursorHasRangeSet() && cursor->DistinctFieldCount <= 0 && KeepUniqueMatches && LeanSearchSetUp &&
+        !lookupKeyBusy_) {
+        bool result = false;
+        if (LookUpUniqueKey(cursor, sessionId, bitmap, bitmapReset, out, result)) return result;
+    }
+
     TKVXScanSearchConditionArray list;
     BuildSearchConditions(cursor, list, forward, expression, keyCondition);
     list.CollectConditions(IndexManager->IndexDefs, sessionId);
@@ -336,6 +389,75 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (fromEdge && bitmap && bitmap->Complete && cursor->DistinctFieldCount > 0)
         IndexOf(cursor->IndexId, 20058)->RemoveDuplicates(sessionId, bitmap);
     return result;
+}
+
+bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap,
+                                    bool bitmapReset, KVXRecordId& found, bool& result) {
+    if (!IndexManager) return false;
+    // The cursor's one filter (its own, or the statement's second one).
+    TKVXBaseExpression* filter =
+        cursor->FilterExpression ? cursor->FilterExpression.get() : cursor->SecondFilterExpression;
+    struct BusyScope {
+        bool& Flag;
+        explicit BusyScope(bool& flag) : Flag(flag) { Flag = true; }
+        ~BusyScope() { Flag = false; }
+    } busy(lookupKeyBusy_);
+    // The full search would collect the filter's conditions for the indexes in the order of
+    // their definitions and drive the scan by the first equality on a one-column unique index.
+    const TKVXIndexDefs& definitions = IndexManager->IndexDefs;
+    TKVXScanSearchCondition condition(true);
+    bool chosen = false;
+    for (int32_t i = 0; i < definitions.Count() && !chosen; ++i) {
+        const TKVXIndexDef& definition = *definitions.Items(i);
+        if (definition.ColumnCount() != 1 || !IsUniqueDefinition(definition)) continue;
+        chosen = filter->LoneEqualityKey(definition, sessionId, lookupKey_, condition);
+    }
+    if (!chosen) return false;
+    TKVXIndex* index = IndexOf(condition.IndexId, 20058);
+    // Otherwise the full search keeps its conditions for the steps after it.
+    if (!index->SingleEntryCondition(condition)) return false;
+    ++ShortKeyLookupCount;
+    cursor->FilterWalk = TKVXCursor::TKVXFilterWalk{};
+    if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
+    TKVXIndexPositionCache& resume = *cursor->SearchResume;
+    const int32_t changes = RecordManager->ChangeCounter;
+    try {
+        if (bitmap && !bitmapReset) ResetRecordBitmap(*bitmap, -1);
+        RangeScan range(index);
+        resume.Clear();
+        KVXRecordId id;
+        // The one entry the key can have: no record is read or tested (the equality is the
+        // whole filter, and the key meets it exactly).
+        result = index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, &condition, true);
+        if (result) {
+            if (bitmap && !bitmap->IndexPositionMode && SetBitsOfEveryMatch) bitmap->RecordBitmapSet(id);
+            resume.KeyPath.Assign(range.get()->CurrentPath);
+            resume.IndexId = condition.IndexId;
+            resume.RecordId = id;
+            resume.StoredChangeCounter = changes;
+            found = id;
+        }
+    } catch (...) {
+        filter->SetRecordBuffer(cursor->CurrentRecord, false);
+        throw;
+    }
+    // Where every evaluation outside a search expects the filter.
+    filter->SetRecordBuffer(cursor->CurrentRecord, false);
+    if (result) {
+        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        TKVXRangeWalk& walk = *cursor->RangeWalk;
+        walk.Position.reset();
+        walk.Conditions.Items.clear();
+        DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, found, true);
+        walk.UniqueMatch = true;
+        walk.KeptConditions = false;
+        walk.UniqueIndexId = condition.IndexId;
+        walk.UniqueIndex = index;
+    } else if (cursor->RangeWalk) {
+        cursor->RangeWalk->UniqueMatch = false;
+        cursor->RangeWalk->KeptConditions = false;
+    }
+    return true;
 }
 
 void TKVXTableData::BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,

@@ -296,6 +296,12 @@ public:
     // Steps of such walks that took the path the previous step arrived by (tests see that their
     // walks take that path).
     static inline int64_t KeptPathSteps = 0;
+    // Test-only: false makes a search from the edge by a filter that is one equality on the
+    // single column of a unique index, and a search of a cursor's range of one key, build, merge
+    // and choose their conditions as every other search does (tests compare both ways).
+    static inline bool ShortKeyLookups = true;
+    // Searches answered by the short key look-ups (tests see that their statements take them).
+    static inline int64_t ShortKeyLookupCount = 0;
     // Whether no two records the cursor's index walks have equal distinct keys: a stored index
     // over no more columns than the distinct key whose unique or primary key constraint the
     // table checks on every write.
@@ -314,6 +320,12 @@ public:
                             KVXRecordId& found, bool& result);
     bool SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* expression, bool build, TKVXRecordBitmap* bitmap,
                       KVXRecordId* found, bool forward, bool fromEdge, const TKVXScanSearchCondition* keyCondition);
+    // The search from the edge, forward, of a cursor in physical order whose one filter is one
+    // equality on the single column of a unique index: the outcome, the cursor's kept match and
+    // the bitmap as the full search leaves them, without its list of conditions. False when the
+    // search is not of that kind (the caller searches the full way).
+    bool LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool bitmapReset,
+                         KVXRecordId& found, bool& result);
     void BuildSearchConditions(TKVXCursor* cursor, TKVXScanSearchConditionArray& list, bool forward,
                                TKVXBaseExpression* expression, const TKVXScanSearchCondition* keyCondition);
     // Merges the key conditions of each index; `empty` tells that no record can satisfy them all
@@ -407,6 +419,10 @@ private:
     } navigated_;
     // The unchanged view of that index's pages for the session (-1: none).
     int64_t IndexPagesView(int32_t sessionId, TKVXIndex* index);
+    // The key of a short look-up (LookUpUniqueKey), its room kept between searches; busy while a
+    // look-up uses it.
+    std::vector<uint8_t> lookupKey_;
+    bool lookupKeyBusy_ = false;
 };
 
 // Saves a cursor's position (Bof, Eof, record ID) and restores it when the scope ends, unless

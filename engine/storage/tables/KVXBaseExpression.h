@@ -4,6 +4,7 @@
 // comparisons to index searches. The SQL engine's expression class implements it; the storage
 // engine only holds and calls expressions through this interface.
 #include <cstdint>
+#include <vector>
 
 class TKVXCursor;
 class TKVXAO;
@@ -36,4 +37,11 @@ public:
     virtual void RemoveUsedConditions(TKVXScanSearchConditionArray& conditions, int32_t first, int32_t second) = 0;
     // Puts a node back after the scan.
     virtual void AddCondition(TKVXExprNode* node) = 0;
+    // When the whole expression is one equality of a field with a value that the index's first
+    // column can drive: the key condition CollectScanConditions makes for that index, its key
+    // (the same bytes) made in `keyRoom`, which the condition borrows. False otherwise.
+    virtual bool LoneEqualityKey(const TKVXIndexDef& /*index*/, int32_t /*sessionId*/,
+                                 std::vector<uint8_t>& /*keyRoom*/, TKVXScanSearchCondition& /*condition*/) {
+        return false;
+    }
 };
