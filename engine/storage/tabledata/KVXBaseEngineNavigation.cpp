@@ -201,12 +201,44 @@ void TKVXTableData::RebuildRecordBitmap(TKVXCursor* cursor) {
 bool TKVXTableData::NavigateBitmap(int32_t sessionId, bool fromEdge, int32_t indexId, TKVXRecordBitmap& bitmap,
                                    KVXRecordId& found, const KVXRecordId& current, bool forward) {
     if (!bitmap.IndexPositionMode) return bitmap.RecordBitmapNextSet(fromEdge, forward, found, current);
+    TKVXIndex* index = IndexOf(indexId, 10380);
     TKVXKeyPath path;
-    if (!fromEdge) FindKeyPathOfRecord(sessionId, indexId, path, current);
+    if (!fromEdge) {
+        // The step from the record the previous step arrived at: its entry is where that step
+        // found it for as long as neither the table nor the index's pages changed since, so the
+        // index need not be searched for it again (a search of a text key the index keeps only
+        // the start of compares many stored keys).
+        const TNavigatedPath& kept = navigated_;
+        if (KeepNavigatedPaths && kept.Index == index && kept.IndexId == indexId && kept.SessionId == sessionId &&
+            kept.Id == current && kept.ChangeCounter == RecordChangeCounter() && kept.View != -1 &&
+            kept.View == IndexPagesView(sessionId, index)) {
+            path.Assign(kept.Path);
+            ++KeptPathSteps;
+        } else {
+            FindKeyPathOfRecord(sessionId, indexId, path, current);
+        }
+    }
     TKVXKeyPath next;
+    navigated_.Index = nullptr;
     if (!bitmap.RecordBitmapNextSetByPath(fromEdge, forward, indexId, next, path)) return false;
     RecordIdAtPath(sessionId, indexId, found, next);
+    const int64_t view = IndexPagesView(sessionId, index);
+    if (view != -1) {
+        navigated_.Index = index;
+        navigated_.IndexId = indexId;
+        navigated_.SessionId = sessionId;
+        navigated_.ChangeCounter = RecordChangeCounter();
+        navigated_.View = view;
+        navigated_.Id = found;
+        navigated_.Path.Assign(next);
+    }
     return true;
+}
+
+int64_t TKVXTableData::IndexPagesView(int32_t sessionId, TKVXIndex* index) {
+    if (!index || !index->IndexDef || !index->IndexManager) return -1;
+    TKVXPageManager* pages = index->IndexManager->IndexPageManager(*index->IndexDef);
+    return pages ? pages->UnchangedView(sessionId) : -1;
 }
 
 void TKVXTableData::KeepCursorBitmap(TKVXCursor* cursor, int32_t counterBefore, bool deleted) {

@@ -296,6 +296,13 @@ public:
     // one that reads no record), and a record bitmap reset again by a scan in physical order
     // just after the search reset it (tests compare both ways).
     static inline bool LeanSearchSetUp = true;
+    // Test-only: false makes every step of a walk over a bitmap by key paths find the key path of
+    // the record it starts from by a search of the index, instead of taking the path the previous
+    // step arrived by (tests compare both ways).
+    static inline bool KeepNavigatedPaths = true;
+    // Steps of such walks that took the path the previous step arrived by (tests see that their
+    // walks take that path).
+    static inline int64_t KeptPathSteps = 0;
     // Test-only: false makes a search from the edge by a filter that is one equality on the
     // single column of a unique index, and a search of a cursor's range of one key, build, merge
     // and choose their conditions as every other search does (tests compare both ways).
@@ -404,6 +411,21 @@ private:
         TKVXCursor* Cursor = nullptr;
         bool Filled = false;
     } foundCopy_;
+    // The key path a step over a bitmap by key paths arrived at last, and what it holds for: the
+    // index (its object and number), the session, the record found there, the table's change
+    // counter and the index pages' unchanged view (TKVXPageManager::UnchangedView, never -1).
+    // While all of them still hold, the record's entry is still where the path says.
+    struct TNavigatedPath {
+        const TKVXIndex* Index = nullptr;
+        int32_t IndexId = -1;
+        int32_t SessionId = -1;
+        int32_t ChangeCounter = 0;
+        int64_t View = -1;
+        KVXRecordId Id;
+        TKVXKeyPath Path;
+    } navigated_;
+    // The unchanged view of that index's pages for the session (-1: none).
+    int64_t IndexPagesView(int32_t sessionId, TKVXIndex* index);
     // The key of a short look-up (LookUpUniqueKey), its room kept between searches; busy while a
     // look-up uses it.
     std::vector<uint8_t> lookupKey_;
