@@ -359,6 +359,9 @@ public:
     int32_t CompareEntryValue(const uint8_t* value, int32_t n) const;
     uint8_t FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo,
                        KVXScanMode mode, int32_t& index);
+    // Test only: a search for a (key, record ID) pair bisects the whole page even where the pair
+    // lies after the last entry (the place of every insert of a growing key).
+    static inline bool BisectWithoutEndProbe = false;
     void InsertEntryAt(const uint8_t* key, const uint8_t* value, int32_t position);
     void RemoveEntryAt(int32_t position);
 

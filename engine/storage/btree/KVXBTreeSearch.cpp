@@ -128,6 +128,17 @@ uint8_t SearchIntegers(TKVXBTreePageController& controller, TKVXBTreeKeyRef* key
     const TDirectIntegerOrder<T, NullFlag> order{entries, entrySize, TDirectIntegerOrder<T, NullFlag>::Read(key),
                                                  column.Descending != 0,
                                                  TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}};
+    // An insert's key mostly grows (numbers given in order, a document's lines under its
+    // header): its pair is tried against the last entry before the bisection. The integer order
+    // is exact, so a pair after the last entry is where the bisection would end too.
+    if (recordId && mode == ksmAny && lo <= n - 1 && !TKVXBTreePageController::BisectWithoutEndProbe) {
+        int32_t c = order(n - 1);
+        if (c == 0) c = controller.CompareTieBreak(useFullKeys, sessionId, key, recordId, n - 1);
+        if (c > 0) {
+            index = n;
+            return kfpNotFound;
+        }
+    }
     return SearchEntries(controller, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
 }
 
