@@ -161,6 +161,24 @@ public:
         (void)query;
         return nullptr;
     }
+    // Lending: a kept statement whose runs leave its parse as it was, but for what the start of
+    // the next run sets again, is run itself at every run instead of a copy of it being made and
+    // freed for each. MakeLendable is asked once of a fresh copy (CopyParse) of the kept parse,
+    // its parameters bound from `params` through `lexer`: false (the default) when the statement
+    // cannot be lent. RenewForRun makes a lent statement ready to run with `params` for `query`
+    // (bound values, the query its expressions serve, what a run counts), checking that its
+    // trees are still the ones it was lent with; false when the last run left something it does
+    // not undo (the statement is then dropped and a copy runs).
+    virtual bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
+        (void)lexer;
+        (void)params;
+        return false;
+    }
+    virtual bool RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) {
+        (void)params;
+        (void)query;
+        return false;
+    }
 
     TKVXLexer* Lexer;
     // The statement's copy of the current token; every grammar step tests it.
@@ -261,6 +279,13 @@ struct TKVXPreparedStatement {
     // sub-query and table callbacks hold nothing else).
     TKVXQueryContext* SetUpFor = nullptr;
     bool CopyEachRun = false;
+    // The copy of Statement that runs borrow (see TKVXSQLCommand::MakeLendable), made at the
+    // first lend; null while a run holds it (Lent), and before. A run that fails keeps it: it is
+    // dropped, and the next run lends a new copy.
+    std::unique_ptr<TKVXSQLCommand> Lendable;
+    bool Lent = false;
+    // Statement cannot be lent (asked once).
+    bool LendRefused = false;
 };
 
 // What the runs of the queries of one database component share: the tokens of the texts they ran
@@ -361,6 +386,11 @@ public:
     static inline bool CopyEveryRun = false;
     // How many runs made the last run's copy their copy in place (tests see the path taken).
     static inline int64_t RenewedCopies = 0;
+    // Test switch: a kept UPDATE or DELETE is copied for each run, as before kept statements
+    // were lent to their runs.
+    static inline bool CopyInsteadOfLending = false;
+    // How many runs ran a kept statement lent to them (tests see the path taken).
+    static inline int64_t LentRuns = 0;
 
 private:
     // Makes the statement of the lexer's current command by its first keywords.
@@ -380,6 +410,11 @@ private:
                                                  std::unique_ptr<TKVXSQLCommand> previous);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
     void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
+    // Readies the kept statement's lendable copy for a run with the present parameters (making
+    // it at the first lend); false when it is lent already or cannot be lent.
+    bool ReadyToLend(TKVXPreparedStatement& prepared);
+    // The lent statement held by a run that failed goes; its kept parse may be lent again.
+    void ForgetLent();
 
     const TKVXStatementTable& statements_;
     std::string sql_;
@@ -394,6 +429,9 @@ private:
     // the lexer that copy borrows alive until the copy is renewed or goes.
     std::shared_ptr<TKVXPreparedStatement> copiedFrom_;
     std::vector<std::unique_ptr<TKVXSQLCommand>> commands_;
+    // The kept statement whose lendable copy commands_ holds while its run is under way (and
+    // after it failed, until the next run or the processor's end).
+    std::shared_ptr<TKVXPreparedStatement> lentFrom_;
 };
 
 // ---------------------------------------------------------------------------------------------
