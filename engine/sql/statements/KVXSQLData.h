@@ -166,6 +166,10 @@ protected:
 private:
     // What a lent statement was lent with (see MakeLendable).
     struct LentTrees {
+        // What Expressions gave (the statement owns them; a run replaces none).
+        std::vector<TKVXExpression*> Expressions;
+        // The walk's stack, kept for the next run.
+        std::vector<TKVXExprNode*> Pending;
         // Every node of every expression in preorder, with its child count and, for a literal,
         // its value's type (a parameter's value is read again at every run).
         std::vector<std::pair<TKVXExprNode*, uint32_t>> Nodes;

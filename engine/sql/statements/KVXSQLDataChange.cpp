@@ -96,10 +96,9 @@ uint32_t LentNodeInfo(const TKVXExprNode& node, bool& parameter) {
 bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
     if (ran_) return false;
     auto lent = std::make_unique<LentTrees>();
-    std::vector<TKVXExpression*> expressions;
-    Expressions(expressions);
-    std::vector<TKVXExprNode*> pending;
-    for (TKVXExpression* expression : expressions) {
+    Expressions(lent->Expressions);
+    std::vector<TKVXExprNode*>& pending = lent->Pending;
+    for (TKVXExpression* expression : lent->Expressions) {
         if (!expression->Root) continue;
         pending.push_back(expression->Root.get());
         while (!pending.empty()) {
@@ -144,11 +143,9 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
         }
     }
     // Every tree as it was lent: the same nodes, children and literal types.
-    std::vector<TKVXExpression*> expressions;
-    Expressions(expressions);
-    std::vector<TKVXExprNode*> pending;
+    std::vector<TKVXExprNode*>& pending = lent.Pending;
     size_t at = 0;
-    for (TKVXExpression* expression : expressions) {
+    for (TKVXExpression* expression : lent.Expressions) {
         if (!expression->Root) continue;
         pending.push_back(expression->Root.get());
         while (!pending.empty()) {
@@ -156,8 +153,10 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
             pending.pop_back();
             bool parameter = false;
             if (at == lent.Nodes.size() || lent.Nodes[at].first != node ||
-                lent.Nodes[at].second != LentNodeInfo(*node, parameter))
+                lent.Nodes[at].second != LentNodeInfo(*node, parameter)) {
+                pending.clear();
                 return false;
+            }
             ++at;
             for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
         }
@@ -171,7 +170,7 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
     }
     if (lent.SetUpFor != query) {
         lent.SetUpFor = nullptr;
-        for (TKVXExpression* expression : expressions) KVXSetUpStatementExpression(*expression, query);
+        for (TKVXExpression* expression : lent.Expressions) KVXSetUpStatementExpression(*expression, query);
         lent.SetUpFor = query;
     }
     Query = query;
