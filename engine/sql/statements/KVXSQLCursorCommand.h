@@ -153,11 +153,6 @@ public:
     // either is of a shape this does not renew (set operations, joins, derived tables), or a
     // part of `from` cannot be copied: the caller then drops this statement and copies afresh.
     bool RenewParse(const TKVXSQLUnion& from, TKVXLexer& lexer, TKVXQueryContext* query);
-    // Lent to its runs (see TKVXSQLCommand::MakeLendable): a query of one SELECT of one table
-    // whose select list names columns only (TKVXSQLSelect::MakeLendable).
-    bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) override;
-    bool RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) override;
-    bool EndLentRun() override;
 
     std::unique_ptr<TKVXQueryExprNode> Root;
 

@@ -36,56 +36,6 @@ struct TKVXTableReference;
 // with a column of the other by equality.
 constexpr int32_t kKVXErrOuterJoinWithoutKey = 30541;
 
-// What a statement lent to its runs (see TKVXSQLCommand::MakeLendable) was lent with: its
-// expression trees as they were then, so that the start of each run can put back what a run
-// moves and refuse what it cannot put back. A run binds the trees (the next binds them again),
-// takes a WHERE's conditions out for an index search and gives them back at the end of the
-// WHERE's list, hands a SELECT's WHERE conditions to its plan's operators (joined under AND
-// nodes of the plan's own), sets a field's outer-reference mark while placing conditions, and
-// may turn a wide text literal compared with an ANSI field into ANSI text.
-class TKVXLentTrees {
-public:
-    // Notes the trees of `expressions` (`where` among them or null) and the parameters they
-    // read, by their positions among `params` as bound through `lexer`; false when a parameter
-    // node is not found there.
-    bool Note(std::vector<TKVXExpression*> expressions, TKVXExpression* where, const TKVXLexer& lexer,
-              const TKVXSQLParams& params, TKVXQueryContext* setUpFor);
-    // Takes the WHERE's conditions back from the filters of `plan`'s operators (before the plan
-    // goes) into the WHERE as it was parsed; false when a filter holds what the WHERE never had
-    // or a condition is missing.
-    bool TakeBackWhere(TKVXAO* plan);
-    // Puts the WHERE's conditions back in their order, checks every tree against what was
-    // noted, reads the parameters' values from `params` and sets the expressions up for
-    // `query`; false when a tree is not as it was noted.
-    bool Renew(const TKVXSQLParams& params, TKVXQueryContext* query);
-
-private:
-    struct Noted {
-        TKVXExprNode* Node;
-        // Child count, literal value type, field mark (see NodeInfo).
-        uint32_t Info;
-        bool OuterReference;
-    };
-    static uint32_t NodeInfo(const TKVXExprNode& node, bool& parameter);
-    bool CollectWhereParts(TKVXExprNodePtr& owner, std::vector<TKVXExprNodePtr>& parts, bool take);
-
-    std::vector<TKVXExpression*> expressions_;
-    TKVXExpression* where_ = nullptr;
-    // Every node of every expression in preorder.
-    std::vector<Noted> nodes_;
-    // The WHERE's root, and its conjuncts in the order parsed when it is an AND (else the root
-    // alone); the root's flags, for an AND the plan freed once its conjuncts all went down.
-    TKVXExprNode* whereRoot_ = nullptr;
-    bool whereAnd_ = false;
-    bool rootIgnoreCase_ = false;
-    bool rootPartialCompare_ = false;
-    std::vector<TKVXExprNode*> whereParts_;
-    std::vector<TKVXExprNodeParam*> parameters_;
-    std::vector<int32_t> parameterIndexes_;
-    std::vector<TKVXExprNode*> pending_;
-    TKVXQueryContext* setUpFor_ = nullptr;
-};
-
 // SELECT [ALL | DISTINCT] [TOP count [, first]] select-list [INTO [MEMORY [IMMEDIATE]] [db .] table]
 // FROM table-ref {, table-ref} [WHERE condition] [GROUP BY column {, column}] [HAVING condition]
 // [ORDER BY ...]: one SELECT, the leaf of a query expression. A table reference is a table, a
@@ -108,12 +58,6 @@ public:
     // TKVXSQLUnion::RenewParse); false when a source is not a plain table or a part of `from`
     // cannot be copied (this statement is then left to be dropped).
     bool RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVXQueryContext* query);
-    // Lent to its runs: a SELECT of one table, without grouping or INTO, whose select list
-    // names columns only (the plan changes nothing of it then, and holds its WHERE's
-    // conditions, which TakeBackFromPlan takes back before the plan goes).
-    bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) override;
-    bool RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) override;
-    bool TakeBackFromPlan(TKVXAO* plan);
 
 private:
     // A table reference from the current token into `ref`, with its joins.
@@ -146,9 +90,6 @@ private:
     // The FROM items were joined in another order than written; their column counts.
     bool joinReordered_ = false;
     std::vector<int32_t> sourceColumns_;
-    // What a lent SELECT was lent with.
-    std::unique_ptr<TKVXLentTrees> lent_;
-    size_t lentItems_ = 0;
 };
 
 // Native codes of INSERT, UPDATE and DELETE.
@@ -223,7 +164,24 @@ protected:
     virtual void Expressions(std::vector<TKVXExpression*>& found);
 
 private:
-    std::unique_ptr<TKVXLentTrees> lent_;
+    // What a lent statement was lent with (see MakeLendable).
+    struct LentTrees {
+        // What Expressions gave (the statement owns them; a run replaces none).
+        std::vector<TKVXExpression*> Expressions;
+        // The walk's stack, kept for the next run.
+        std::vector<TKVXExprNode*> Pending;
+        // Every node of every expression in preorder, with its child count and, for a literal,
+        // its value's type (a parameter's value is read again at every run).
+        std::vector<std::pair<TKVXExprNode*, uint32_t>> Nodes;
+        // The WHERE's root and its children in the order parsed.
+        TKVXExprNode* WhereRoot = nullptr;
+        std::vector<TKVXExprNode*> WhereOrder;
+        std::vector<TKVXExprNodeParam*> Parameters;
+        // For each of Parameters, the position of the processor parameter it takes.
+        std::vector<int32_t> ParameterIndexes;
+        TKVXQueryContext* SetUpFor = nullptr;
+    };
+    std::unique_ptr<LentTrees> lent_;
 };
 
 // INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] query-expression [)] )

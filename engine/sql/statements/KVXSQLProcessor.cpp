@@ -60,176 +60,7 @@ void TKVXStatementCache::Clear() {
     Scans.Clear();
 }
 
-#include <algorithm>
 #include <typeinfo>
-
-// ---------------------------------------------------------------------------------------------
-// Statements lent to their runs
-
-uint32_t TKVXLentTrees::NodeInfo(const TKVXExprNode& node, bool& parameter) {
-    parameter = typeid(node) == typeid(TKVXExprNodeParam);
-    uint32_t info = static_cast<uint32_t>(node.Children.size()) & 0xFFFFFu;
-    if (!parameter && node.IsConstant()) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
-    if (typeid(node) == typeid(TKVXExprNodeField)) info |= 1u << 31;
-    return info;
-}
-
-bool TKVXLentTrees::Note(std::vector<TKVXExpression*> expressions, TKVXExpression* where, const TKVXLexer& lexer,
-                         const TKVXSQLParams& params, TKVXQueryContext* setUpFor) {
-    expressions_ = std::move(expressions);
-    where_ = where;
-    nodes_.clear();
-    parameters_.clear();
-    parameterIndexes_.clear();
-    for (TKVXExpression* expression : expressions_) {
-        if (!expression->Root) continue;
-        pending_.push_back(expression->Root.get());
-        while (!pending_.empty()) {
-            TKVXExprNode* node = pending_.back();
-            pending_.pop_back();
-            bool parameter = false;
-            const uint32_t info = NodeInfo(*node, parameter);
-            const bool outer = (info >> 31) != 0 && static_cast<TKVXExprNodeField*>(node)->IsOuterReference;
-            nodes_.push_back({node, info, outer});
-            if (parameter) {
-                auto* p = static_cast<TKVXExprNodeParam*>(node);
-                const int32_t index = lexer.BoundParameterIndex(p->Source.get());
-                if (index < 0 || index >= params.Count()) {
-                    pending_.clear();
-                    return false;
-                }
-                parameters_.push_back(p);
-                parameterIndexes_.push_back(index);
-            }
-            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending_.push_back(it->get());
-        }
-    }
-    whereRoot_ = where && where->Root ? where->Root.get() : nullptr;
-    whereParts_.clear();
-    whereAnd_ = whereRoot_ && typeid(*whereRoot_) == typeid(TKVXExprNodeBoolean) && whereRoot_->Operator == keoAnd;
-    if (whereAnd_) {
-        rootIgnoreCase_ = whereRoot_->IgnoreCase;
-        rootPartialCompare_ = whereRoot_->PartialCompare;
-        for (const auto& child : whereRoot_->Children) whereParts_.push_back(child.get());
-    } else if (whereRoot_) {
-        whereParts_.push_back(whereRoot_);
-    }
-    setUpFor_ = setUpFor;
-    return true;
-}
-
-bool TKVXLentTrees::CollectWhereParts(TKVXExprNodePtr& owner, std::vector<TKVXExprNodePtr>& parts, bool take) {
-    // A condition of the WHERE, or an AND the plan made to join conditions (never a node of
-    // the lent trees).
-    TKVXExprNode* node = owner.get();
-    if (std::find(whereParts_.begin(), whereParts_.end(), node) != whereParts_.end()) {
-        if (take) parts.push_back(std::move(owner));
-        else parts.emplace_back(); // counted only
-        return true;
-    }
-    if (typeid(*node) != typeid(TKVXExprNodeBoolean) || node->Operator != keoAnd) return false;
-    for (const Noted& noted : nodes_)
-        if (noted.Node == node) return false;
-    for (auto& child : node->Children)
-        if (!child || !CollectWhereParts(child, parts, take)) return false;
-    return true;
-}
-
-bool TKVXLentTrees::TakeBackWhere(TKVXAO* plan) {
-    if (!where_ || whereParts_.empty()) return true;
-    // The operators holding filters; a WHERE not pushed down whole keeps the rest of its root.
-    std::vector<TKVXAO*> operators;
-    for (std::vector<TKVXAO*> walk{plan}; !walk.empty();) {
-        TKVXAO* op = walk.back();
-        walk.pop_back();
-        if (!op) continue;
-        if (op->Filter() && op->Filter()->Root) operators.push_back(op);
-        walk.push_back(op->Left());
-        walk.push_back(op->Right());
-    }
-    const bool rootKept = where_->Root != nullptr;
-    if (rootKept && where_->Root.get() != whereRoot_) return false;
-    // First counted, nothing moved: a filter of anything else leaves every tree where it is.
-    std::vector<TKVXExprNodePtr> parts;
-    for (TKVXAO* op : operators)
-        if (!CollectWhereParts(op->Filter()->Root, parts, false)) return false;
-    const size_t kept = rootKept ? (whereAnd_ ? where_->Root->Children.size() : 1) : 0;
-    if (parts.size() + kept != whereParts_.size()) return false;
-    if (rootKept && whereAnd_)
-        for (const auto& child : where_->Root->Children)
-            if (std::find(whereParts_.begin(), whereParts_.end(), child.get()) == whereParts_.end()) return false;
-    parts.clear();
-    for (TKVXAO* op : operators) {
-        CollectWhereParts(op->Filter()->Root, parts, true);
-        op->Filter()->Root.reset(); // the plan's own ANDs, emptied of the conditions
-    }
-    if (!whereAnd_) {
-        if (!parts.empty()) where_->Root = std::move(parts.front());
-        return true;
-    }
-    if (!where_->Root) {
-        // The plan freed the AND once every conjunct went down: a new one of the same flags.
-        auto root = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
-        root->IgnoreCase = rootIgnoreCase_;
-        root->PartialCompare = rootPartialCompare_;
-        for (Noted& noted : nodes_)
-            if (noted.Node == whereRoot_) noted.Node = root.get();
-        whereRoot_ = root.get();
-        where_->Root = std::move(root);
-    }
-    for (auto& part : parts) where_->Root->AddChild(std::move(part));
-    return true;
-}
-
-bool TKVXLentTrees::Renew(const TKVXSQLParams& params, TKVXQueryContext* query) {
-    // The conditions back in their parsed order (a search gives them back at the end).
-    if (whereAnd_) {
-        if (!where_->Root || where_->Root.get() != whereRoot_) return false;
-        auto& children = where_->Root->Children;
-        if (children.size() != whereParts_.size()) return false;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (children[i].get() == whereParts_[i]) continue;
-            size_t j = i + 1;
-            while (j < children.size() && children[j].get() != whereParts_[i]) ++j;
-            if (j == children.size()) return false;
-            std::swap(children[i], children[j]);
-        }
-    } else if (whereRoot_ && where_->Root.get() != whereRoot_) {
-        return false;
-    }
-    // Every tree as it was noted: the same nodes, children and literal types; fields' marks
-    // as parsed.
-    size_t at = 0;
-    for (TKVXExpression* expression : expressions_) {
-        if (!expression->Root) continue;
-        pending_.push_back(expression->Root.get());
-        while (!pending_.empty()) {
-            TKVXExprNode* node = pending_.back();
-            pending_.pop_back();
-            bool parameter = false;
-            if (at == nodes_.size() || nodes_[at].Node != node || nodes_[at].Info != NodeInfo(*node, parameter)) {
-                pending_.clear();
-                return false;
-            }
-            if ((nodes_[at].Info >> 31) != 0) static_cast<TKVXExprNodeField*>(node)->IsOuterReference = nodes_[at].OuterReference;
-            ++at;
-            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending_.push_back(it->get());
-        }
-    }
-    if (at != nodes_.size()) return false;
-    // The values of this run, as a copy made now would take them.
-    for (size_t i = 0; i < parameters_.size(); ++i) {
-        const int32_t index = parameterIndexes_[i];
-        if (index >= params.Count()) return false;
-        parameters_[i]->Reread(params.Items(index));
-    }
-    if (setUpFor_ != query) {
-        setUpFor_ = nullptr;
-        for (TKVXExpression* expression : expressions_) KVXSetUpStatementExpression(*expression, query);
-        setUpFor_ = query;
-    }
-    return true;
-}
 
 namespace {
 
@@ -258,21 +89,17 @@ TKVXSQLProcessor::TKVXSQLProcessor(TKVXQueryContext* query, const TKVXStatementT
     : Query(query), statements_(statements) {}
 
 TKVXSQLProcessor::~TKVXSQLProcessor() {
-    GiveBackLent();
     commands_.clear();
+    ForgetLent();
     lexer_.reset();
 }
 
-void TKVXSQLProcessor::GiveBackLent() {
+void TKVXSQLProcessor::ForgetLent() {
     if (!lentFrom_) return;
-    std::unique_ptr<TKVXSQLCommand> statement;
-    if (commands_.size() == 1) statement = std::move(commands_.back());
+    for (auto& command : commands_) command.reset();
     commands_.clear();
-    if (statement && lentRunDone_ && statement->EndLentRun()) lentFrom_->Lendable = std::move(statement);
-    statement.reset();
     lentFrom_->Lent = false;
     lentFrom_.reset();
-    lentRunDone_ = false;
 }
 
 bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
@@ -295,13 +122,13 @@ bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
 
 TKVXCursor* TKVXSQLProcessor::Execute() {
     RowsAffected = 0;
-    GiveBackLent();
     // The last run's copy of a kept statement, renewed in place when this run copies the same
     // one. Declared after what it was copied from, whose lexer it borrows, so it goes first.
     const std::shared_ptr<TKVXPreparedStatement> previousFrom = std::move(copiedFrom_);
     std::unique_ptr<TKVXSQLCommand> previous;
     if (previousFrom && commands_.size() == 1 && !CopyEveryRun) previous = std::move(commands_.back());
     commands_.clear();
+    ForgetLent();
     lexer_.reset();
 
     TKVXStatementCache* cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
@@ -322,28 +149,24 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
                 throw;
             }
             if (lend) {
-                // The kept parse itself runs; a run of the same text meanwhile (a trigger's,
-                // another query's, while this result is open) runs a copy.
+                // The kept parse itself runs (its statement has no result to hold on to); a
+                // run of the same text meanwhile (a trigger's, another query's) runs a copy.
                 previous.reset();
                 commands_.push_back(std::move(prepared->Lendable));
                 prepared->Lent = true;
                 lentFrom_ = prepared;
-                lentRunDone_ = false;
                 lexer_ = prepared->Lexer;
                 cache->Give(key, std::move(prepared));
                 TKVXSQLCommand& statement = *commands_.back();
                 statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
                 RowsAffected += statement.RowsAffected;
-                lentRunDone_ = true;
+                // Taken back after a run that succeeded; one that failed is dropped (ForgetLent).
+                lentFrom_->Lendable = std::move(commands_.back());
+                commands_.clear();
+                lentFrom_->Lent = false;
+                lentFrom_.reset();
                 ++LentRuns;
-                // Taken back now, unless its result is read (then at the next run or the end).
-                TKVXCursor* cursor = statement.GetResultCursor();
-                if (!cursor) {
-                    GiveBackLent();
-                    return nullptr;
-                }
-                cursor->First();
-                return cursor;
+                return nullptr;
             }
             std::shared_ptr<TKVXPreparedStatement> from = prepared;
             if (std::unique_ptr<TKVXSQLCommand> copy = CopyPrepared(*cache, key, std::move(prepared), std::move(previous))) {

@@ -179,10 +179,6 @@ public:
         (void)query;
         return false;
     }
-    // After a lent run that succeeded, when the statement is taken back (at once, or for a
-    // statement with a result at its query's next run or end): what the run handed to its plan
-    // comes back and the plan goes. False when something did not come back (it is dropped).
-    virtual bool EndLentRun() { return true; }
 
     TKVXLexer* Lexer;
     // The statement's copy of the current token; every grammar step tests it.
@@ -390,8 +386,8 @@ public:
     static inline bool CopyEveryRun = false;
     // How many runs made the last run's copy their copy in place (tests see the path taken).
     static inline int64_t RenewedCopies = 0;
-    // Test switch: a kept SELECT, UPDATE or DELETE is copied for each run, as before kept
-    // statements were lent to their runs.
+    // Test switch: a kept UPDATE or DELETE is copied for each run, as before kept statements
+    // were lent to their runs.
     static inline bool CopyInsteadOfLending = false;
     // How many runs ran a kept statement lent to them (tests see the path taken).
     static inline int64_t LentRuns = 0;
@@ -417,9 +413,8 @@ private:
     // Readies the kept statement's lendable copy for a run with the present parameters (making
     // it at the first lend); false when it is lent already or cannot be lent.
     bool ReadyToLend(TKVXPreparedStatement& prepared);
-    // Takes the lent statement commands_ holds back into its kept statement after a run that
-    // succeeded, or drops it after one that failed; its kept parse may be lent again.
-    void GiveBackLent();
+    // The lent statement held by a run that failed goes; its kept parse may be lent again.
+    void ForgetLent();
 
     const TKVXStatementTable& statements_;
     std::string sql_;
@@ -437,7 +432,6 @@ private:
     // The kept statement whose lendable copy commands_ holds while its run is under way (and
     // after it failed, until the next run or the processor's end).
     std::shared_ptr<TKVXPreparedStatement> lentFrom_;
-    bool lentRunDone_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -521,38 +521,6 @@ bool TKVXSQLSelect::RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVX
     return true;
 }
 
-bool TKVXSQLSelect::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
-    if (plan_ || PlanQuery || !IntoTable.empty() || tables_.size() != 1 || !groupBy_.empty() || having_) return false;
-    const TKVXTableReference& ref = *tables_.front();
-    if (ref.Kind != TKVXTableReference::kTable || ref.Left || ref.Right || ref.OnCondition || ref.SubSelect)
-        return false;
-    for (const TKVXSelectListItem& item : items_)
-        if (item.IsExpression || item.Expression) return false;
-    auto lent = std::make_unique<TKVXLentTrees>();
-    std::vector<TKVXExpression*> expressions;
-    if (where_) expressions.push_back(where_.get());
-    if (!lent->Note(std::move(expressions), where_.get(), lexer, params, Query)) return false;
-    lent_ = std::move(lent);
-    lentItems_ = items_.size();
-    return true;
-}
-
-bool TKVXSQLSelect::RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) {
-    if (!lent_ || plan_ || items_.size() != lentItems_ || !lent_->Renew(params, query)) return false;
-    // What a new statement starts with.
-    Query = query;
-    RowsAffected = 0;
-    PlanQuery = nullptr;
-    OuterCursor = nullptr;
-    hasCorrelatedSource_ = false;
-    whereReaches_ = true;
-    joinReordered_ = false;
-    sourceColumns_.clear();
-    return true;
-}
-
-bool TKVXSQLSelect::TakeBackFromPlan(TKVXAO* plan) { return lent_ && lent_->TakeBackWhere(plan); }
-
 // ---- plan ------------------------------------------------------------------------------------------
 
 bool TKVXSQLSelect::AllConditionsApplied() {

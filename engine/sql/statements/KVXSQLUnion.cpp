@@ -387,30 +387,6 @@ bool TKVXSQLUnion::RenewParse(const TKVXSQLUnion& from, TKVXLexer& lexer, TKVXQu
     return true;
 }
 
-bool TKVXSQLUnion::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
-    if (plan_ || PlanQuery || OuterCursor || !IntoTable.empty() || !Root || Root->Operation != kqoLeaf ||
-        !Root->Select || Root->Left || Root->Right)
-        return false;
-    return Root->Select->MakeLendable(lexer, params);
-}
-
-bool TKVXSQLUnion::RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) {
-    if (plan_ || !Root || !Root->Select || !Root->Select->RenewForRun(params, query)) return false;
-    Query = query;
-    RowsAffected = 0;
-    PlanQuery = nullptr;
-    OuterCursor = nullptr;
-    return true;
-}
-
-bool TKVXSQLUnion::EndLentRun() {
-    // The WHERE's conditions come back from the plan's operators before the plan (and the
-    // result table the query read) goes.
-    const bool back = Root && Root->Select && Root->Select->TakeBackFromPlan(plan_.get());
-    plan_.reset();
-    return back;
-}
-
 std::unique_ptr<TKVXSQLUnion> TKVXSQLUnion::CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
     if (plan_ || PlanQuery || !Root || !IntoTable.empty() || OuterCursor) return nullptr;
     auto copy = std::make_unique<TKVXSQLUnion>(lexer, query);

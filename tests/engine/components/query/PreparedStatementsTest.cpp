@@ -661,8 +661,6 @@ TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGi
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
         TKVXSQLProcessor::CopyEveryRun = false;
-        // Renewing is what runs where a kept SELECT is not lent (LentStatementsGiveWhatCopiesGive).
-        TKVXSQLProcessor::CopyInsteadOfLending = true;
         const int64_t renewedBefore = TKVXSQLProcessor::RenewedCopies;
         const std::vector<std::string> kept =
             Play(c.script, true, std::string("kept-") + c.name + ".kvx", scanHits, statementHits);
@@ -758,13 +756,11 @@ std::vector<Step> MakeLendScript(uint64_t seed, int count) {
     return script;
 }
 
-// A kept SELECT, UPDATE or DELETE runs its parse itself (lent to the run and taken back after,
-// a SELECT's at its query's next run) instead of a copy of it: played with lending and with a
-// copy for every run, the transcripts must agree, through new query objects per call and
-// through query objects kept per text, while the other process inserts rows and alters, drops
-// and re-creates the table between runs. A SELECT's result left open while another query runs
-// its text makes that run a copy.
-TEST_F(PreparedStatementsTest, LentStatementsGiveWhatCopiesGive) {
+// A kept UPDATE or DELETE runs its parse itself (lent to the run and taken back after) instead
+// of a copy of it: played with lending and with a copy for every run, the transcripts must
+// agree, through new query objects per call and through query objects kept per text, while
+// the other process inserts rows and alters, drops and re-creates the table between runs.
+TEST_F(PreparedStatementsTest, LentUpdatesAndDeletesGiveWhatCopiesGive) {
     struct Case {
         const char* name;
         std::vector<Step> script;
@@ -775,8 +771,6 @@ TEST_F(PreparedStatementsTest, LentStatementsGiveWhatCopiesGive) {
         {"changes-kept", MakeChangeScript(62, 400), true},
         {"lend", MakeLendScript(63, 500), false},
         {"lend-kept", MakeLendScript(64, 500), true},
-        {"selects", MakeSelectScript(65, 320), false},
-        {"selects-kept", MakeSelectScript(66, 320), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -795,21 +789,20 @@ TEST_F(PreparedStatementsTest, LentStatementsGiveWhatCopiesGive) {
         ASSERT_EQ(lent.size(), copied.size());
         for (size_t i = 0; i < lent.size(); ++i) ASSERT_EQ(lent[i], copied[i]) << "statement " << i;
         EXPECT_EQ(copiedLentRuns, 0);
-        // Lent runs happened, rows were read or changed, and statements failed (some half way
-        // through).
-        size_t runs = 0, rows = 0, errors = 0;
-        for (const Step& step : c.script)
-            if (!step.other && step.sql.rfind("insert", 0) != 0 && step.sql.find(" table ") == std::string::npos &&
-                step.sql.find(" index ") == std::string::npos)
-                ++runs;
+        // Lent runs happened, rows changed, and statements failed (some half way through).
+        size_t changes = 0, changed = 0, errors = 0;
+        for (size_t i = 0; i < c.script.size(); ++i) {
+            const Step& step = c.script[i];
+            if (!step.other && (step.sql.rfind("update", 0) == 0 || step.sql.rfind("delete", 0) == 0)) ++changes;
+        }
         for (const std::string& line : lent) {
-            if (line.find("|\n") != std::string::npos ||
-                (line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos))
-                ++rows;
+            if ((line.rfind("update", 0) == 0 || line.rfind("delete", 0) == 0) &&
+                line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos)
+                ++changed;
             if (line.find("\nerror ") != std::string::npos) ++errors;
         }
-        EXPECT_GT(lentRuns, static_cast<int64_t>(runs / 4));
-        EXPECT_GT(rows, 25u);
+        EXPECT_GT(lentRuns, static_cast<int64_t>(changes / 3));
+        EXPECT_GT(changed, 25u);
         EXPECT_GT(errors, 10u);
     }
     keepQueries_ = false;
