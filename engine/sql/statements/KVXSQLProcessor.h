@@ -265,8 +265,10 @@ const TKVXStatementTable& KVXEngineStatements();
 
 // A parsed statement that can run again: its lexer (the statement borrows it) and the parameter
 // nodes of its expressions. A statement that `CopyEachRun` (a SELECT, UPDATE or DELETE) is never
-// run itself: each run runs a copy of it (CopyParse), which borrows the same lexer and so keeps a
-// share of it.
+// run itself: a run of an UPDATE or DELETE borrows its one lendable copy (Lendable) unless that
+// copy is out already, and every other run runs a copy of its own (CopyParse; a SELECT's plan
+// frees the WHERE conditions it was given with its source operators, so nothing could be given
+// back). Either borrows the same lexer and so keeps a share of it.
 struct TKVXPreparedStatement {
     std::shared_ptr<TKVXLexer> Lexer;
     std::unique_ptr<TKVXSQLCommand> Statement;
@@ -297,7 +299,8 @@ struct TKVXPreparedStatement {
 // of it: a text of one INSERT ... VALUES whose values are each a literal, NULL or a parameter (run
 // as it is), or of one SELECT (with its set operations, joins and derived tables), UPDATE or
 // DELETE whose expressions can all be copied (see KVXCloneExprTree; planning takes conditions out
-// of the parse and binds its fields, so each run runs a copy). Its key is the text with the name, type and nullness of every
+// of the parse and binds its fields, so each run runs a copy, or a lent copy put back as it
+// was). Its key is the text with the name, type and nullness of every
 // parameter, as a parameter's kind decides how it parses (a null parameter is the NULL literal; a
 // string one is no number). Tables are opened by name and their fields found at every run, so a
 // table altered, dropped or made again between runs is met as a fresh parse meets it. A statement
