@@ -58,6 +58,9 @@ public:
     // TKVXSQLUnion::RenewParse); false when a source is not a plain table or a part of `from`
     // cannot be copied (this statement is then left to be dropped).
     bool RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVXQueryContext* query);
+    // Test switch: RenewParse copies the select list and GROUP BY again even where they are
+    // columns only, as before such lists were kept.
+    static inline bool RenewItemsEveryRun = false;
 
 private:
     // A table reference from the current token into `ref`, with its joins.

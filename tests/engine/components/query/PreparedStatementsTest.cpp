@@ -381,6 +381,7 @@ protected:
         TKVXSQLProcessor::BuildKeyEveryRun = false;
         TKVXSQLProcessor::CopyEveryRun = false;
         TKVXSQLProcessor::CopyInsteadOfLending = false;
+        TKVXSQLSelect::RenewItemsEveryRun = false;
     }
 
     // A new query object over the text with the parameters set.
@@ -669,12 +670,14 @@ TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGi
         TKVXSQLProcessor::BuildKeyEveryRun = true;
         TKVXSQLProcessor::CopyEveryRun = true;
         TKVXSQLProcessor::CopyInsteadOfLending = true;
+        TKVXSQLSelect::RenewItemsEveryRun = true;
         const std::vector<std::string> fresh =
             Play(c.script, false, std::string("kept-") + c.name + "-fresh.kvx", freshScanHits, freshStatementHits);
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
         TKVXSQLProcessor::CopyEveryRun = false;
         TKVXSQLProcessor::CopyInsteadOfLending = false;
+        TKVXSQLSelect::RenewItemsEveryRun = false;
         ASSERT_EQ(kept.size(), fresh.size());
         for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
         // The kept queries' statements came from the cache for most runs, and the script read
