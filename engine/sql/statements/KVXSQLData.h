@@ -131,6 +131,7 @@ public:
     // may turn a wide text constant compared with an ANSI field into ANSI text: the lent
     // statement notes its trees as they were lent and puts the WHERE's conditions back in their
     // order; any other change refuses the next run.
+    bool CanBeLent() const override { return !ran_; }
     bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) override;
     bool RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) override;
 

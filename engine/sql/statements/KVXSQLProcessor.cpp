@@ -104,6 +104,10 @@ void TKVXSQLProcessor::ForgetLent() {
 
 bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
     if (CopyInsteadOfLending || prepared.Lent || prepared.LendRefused) return false;
+    if (!prepared.Lendable && !prepared.Statement->CanBeLent()) {
+        prepared.LendRefused = true;
+        return false;
+    }
     if (prepared.Lendable) {
         if (prepared.Lendable->RenewForRun(params_, Query)) return true;
         // The last run left what the next one cannot undo: a new copy is lent instead.

@@ -169,6 +169,8 @@ public:
     // (bound values, the query its expressions serve, what a run counts), checking that its
     // trees are still the ones it was lent with; false when the last run left something it does
     // not undo (the statement is then dropped and a copy runs).
+    // Whether a copy of this parse could be lent (asked before one is made for lending).
+    virtual bool CanBeLent() const { return false; }
     virtual bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
         (void)lexer;
         (void)params;
