@@ -58,6 +58,9 @@ public:
     // TKVXSQLUnion::RenewParse); false when a source is not a plain table or a part of `from`
     // cannot be copied (this statement is then left to be dropped).
     bool RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVXQueryContext* query);
+    // Test switch: RenewParse copies the select list and GROUP BY again even where they are
+    // columns only, as before such lists were kept.
+    static inline bool RenewItemsEveryRun = false;
 
 private:
     // A table reference from the current token into `ref`, with its joins.
@@ -123,6 +126,15 @@ public:
     // too (otherwise a lone row is changed as its choice read it, where nothing ran since).
     static inline bool ReadEveryRowAgain = false;
 
+    // A run binds the expressions to its target (which the next run binds again), takes WHERE
+    // conditions out for an index search and gives them back at the end of the WHERE's list, and
+    // may turn a wide text constant compared with an ANSI field into ANSI text: the lent
+    // statement notes its trees as they were lent and puts the WHERE's conditions back in their
+    // order; any other change refuses the next run.
+    bool CanBeLent() const override { return !ran_; }
+    bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) override;
+    bool RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) override;
+
 protected:
     // WHERE condition from the current token to the end of the command, when there is one.
     void ParseWhere();
@@ -151,6 +163,29 @@ protected:
     std::vector<uint8_t> firstRow_;
     // Execute has started (and may have bound the expressions to a target): no copy is made.
     bool ran_ = false;
+
+    // The expressions a run evaluates (WHERE first, then the statement's own).
+    virtual void Expressions(std::vector<TKVXExpression*>& found);
+
+private:
+    // What a lent statement was lent with (see MakeLendable).
+    struct LentTrees {
+        // What Expressions gave (the statement owns them; a run replaces none).
+        std::vector<TKVXExpression*> Expressions;
+        // The walk's stack, kept for the next run.
+        std::vector<TKVXExprNode*> Pending;
+        // Every node of every expression in preorder, with its child count and, for a literal,
+        // its value's type (a parameter's value is read again at every run).
+        std::vector<std::pair<TKVXExprNode*, uint32_t>> Nodes;
+        // The WHERE's root and its children in the order parsed.
+        TKVXExprNode* WhereRoot = nullptr;
+        std::vector<TKVXExprNode*> WhereOrder;
+        std::vector<TKVXExprNodeParam*> Parameters;
+        // For each of Parameters, the position of the processor parameter it takes.
+        std::vector<int32_t> ParameterIndexes;
+        TKVXQueryContext* SetUpFor = nullptr;
+    };
+    std::unique_ptr<LentTrees> lent_;
 };
 
 // INSERT INTO [MEMORY] table [( column {, column} )] ( VALUES ( value {, value} ) | [(] query-expression [)] )
@@ -194,6 +229,9 @@ public:
 
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
+
+protected:
+    void Expressions(std::vector<TKVXExpression*>& found) override;
 };
 
 // DELETE FROM [MEMORY] [database .] table [alias] [PASSWORD 'password'] [WHERE condition]

@@ -7,7 +7,8 @@
 // Their expressions (WHERE, SET values, VALUES) may hold sub-selects; a correlated one reads the
 // row the statement is choosing or changing through the target's cursor. An UPDATE or DELETE
 // kept parsed between runs is never run itself: each run runs a copy (CopyParse), as the run
-// binds the expressions to its target.
+// binds the expressions to its target, but one copy may be lent to run after run: the start of
+// each run reads the parameters again and checks that the trees are as they were lent.
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/plan/KVXFieldValue.h"
@@ -16,6 +17,7 @@
 #include "engine/storage/tables/KVXCursorResult.h"
 
 #include <cstring>
+#include <typeinfo>
 
 namespace {
 
@@ -68,6 +70,114 @@ bool TKVXSQLDataChange::CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContex
     copy.Alias = Alias;
     copy.DatabaseName = DatabaseName;
     return !where_ || (copy.where_ = KVXCloneStatementExpression(*where_, query)) != nullptr;
+}
+
+void TKVXSQLDataChange::Expressions(std::vector<TKVXExpression*>& found) {
+    if (where_) found.push_back(where_.get());
+}
+
+void TKVXSQLUpdate::Expressions(std::vector<TKVXExpression*>& found) {
+    TKVXSQLDataChange::Expressions(found);
+    for (const auto& value : Values) found.push_back(value.get());
+}
+
+namespace {
+
+// A node's child count and, for a literal, its value's type: what MakeLendable notes of it.
+uint32_t LentNodeInfo(const TKVXExprNode& node, bool& parameter) {
+    parameter = typeid(node) == typeid(TKVXExprNodeParam);
+    uint32_t info = static_cast<uint32_t>(node.Children.size());
+    if (!parameter && node.IsConstant()) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
+    return info;
+}
+
+} // namespace
+
+bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
+    if (ran_) return false;
+    auto lent = std::make_unique<LentTrees>();
+    Expressions(lent->Expressions);
+    std::vector<TKVXExprNode*>& pending = lent->Pending;
+    for (TKVXExpression* expression : lent->Expressions) {
+        if (!expression->Root) continue;
+        pending.push_back(expression->Root.get());
+        while (!pending.empty()) {
+            TKVXExprNode* node = pending.back();
+            pending.pop_back();
+            bool parameter = false;
+            lent->Nodes.emplace_back(node, LentNodeInfo(*node, parameter));
+            if (parameter) {
+                auto* p = static_cast<TKVXExprNodeParam*>(node);
+                const int32_t index = lexer.BoundParameterIndex(p->Source.get());
+                if (index < 0 || index >= params.Count()) return false;
+                lent->Parameters.push_back(p);
+                lent->ParameterIndexes.push_back(index);
+            }
+            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
+        }
+    }
+    if (where_ && where_->Root) {
+        lent->WhereRoot = where_->Root.get();
+        for (const auto& child : where_->Root->Children) lent->WhereOrder.push_back(child.get());
+    }
+    lent->SetUpFor = Query;
+    lent_ = std::move(lent);
+    return true;
+}
+
+bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) {
+    if (!lent_) return false;
+    LentTrees& lent = *lent_;
+    // The search gives the WHERE's conditions back at the end of its list: back in their order,
+    // so that this run collects them as the first did.
+    if (lent.WhereRoot) {
+        if (!where_ || where_->Root.get() != lent.WhereRoot) return false;
+        auto& children = where_->Root->Children;
+        if (children.size() != lent.WhereOrder.size()) return false;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i].get() == lent.WhereOrder[i]) continue;
+            size_t j = i + 1;
+            while (j < children.size() && children[j].get() != lent.WhereOrder[i]) ++j;
+            if (j == children.size()) return false;
+            std::swap(children[i], children[j]);
+        }
+    }
+    // Every tree as it was lent: the same nodes, children and literal types.
+    std::vector<TKVXExprNode*>& pending = lent.Pending;
+    size_t at = 0;
+    for (TKVXExpression* expression : lent.Expressions) {
+        if (!expression->Root) continue;
+        pending.push_back(expression->Root.get());
+        while (!pending.empty()) {
+            TKVXExprNode* node = pending.back();
+            pending.pop_back();
+            bool parameter = false;
+            if (at == lent.Nodes.size() || lent.Nodes[at].first != node ||
+                lent.Nodes[at].second != LentNodeInfo(*node, parameter)) {
+                pending.clear();
+                return false;
+            }
+            ++at;
+            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
+        }
+    }
+    if (at != lent.Nodes.size()) return false;
+    // The values of this run, as a copy made now would take them.
+    for (size_t i = 0; i < lent.Parameters.size(); ++i) {
+        const int32_t index = lent.ParameterIndexes[i];
+        if (index >= params.Count()) return false;
+        lent.Parameters[i]->Reread(params.Items(index));
+    }
+    if (lent.SetUpFor != query) {
+        lent.SetUpFor = nullptr;
+        for (TKVXExpression* expression : lent.Expressions) KVXSetUpStatementExpression(*expression, query);
+        lent.SetUpFor = query;
+    }
+    Query = query;
+    RowsAffected = 0;
+    firstRow_.clear();
+    ran_ = false;
+    return true;
 }
 
 std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* query) {

@@ -90,7 +90,38 @@ TKVXSQLProcessor::TKVXSQLProcessor(TKVXQueryContext* query, const TKVXStatementT
 
 TKVXSQLProcessor::~TKVXSQLProcessor() {
     commands_.clear();
+    ForgetLent();
     lexer_.reset();
+}
+
+void TKVXSQLProcessor::ForgetLent() {
+    if (!lentFrom_) return;
+    for (auto& command : commands_) command.reset();
+    commands_.clear();
+    lentFrom_->Lent = false;
+    lentFrom_.reset();
+}
+
+bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
+    if (CopyInsteadOfLending || prepared.Lent || prepared.LendRefused) return false;
+    if (!prepared.Lendable && !prepared.Statement->CanBeLent()) {
+        prepared.LendRefused = true;
+        return false;
+    }
+    if (prepared.Lendable) {
+        if (prepared.Lendable->RenewForRun(params_, Query)) return true;
+        // The last run left what the next one cannot undo: a new copy is lent instead.
+        prepared.Lendable.reset();
+    }
+    prepared.Lexer->Rebind(&params_);
+    std::unique_ptr<TKVXSQLCommand> copy = prepared.Statement->CopyParse(*prepared.Lexer, Query);
+    if (!copy || !copy->MakeLendable(*prepared.Lexer, params_)) {
+        prepared.LendRefused = true;
+        return false;
+    }
+    if (!copy->RenewForRun(params_, Query)) return false;
+    prepared.Lendable = std::move(copy);
+    return true;
 }
 
 TKVXCursor* TKVXSQLProcessor::Execute() {
@@ -101,6 +132,7 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     std::unique_ptr<TKVXSQLCommand> previous;
     if (previousFrom && commands_.size() == 1 && !CopyEveryRun) previous = std::move(commands_.back());
     commands_.clear();
+    ForgetLent();
     lexer_.reset();
 
     TKVXStatementCache* cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
@@ -111,6 +143,33 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
             if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
             if (!prepared->CopyEachRun) {
                 RunPrepared(*cache, key, std::move(prepared));
+                return nullptr;
+            }
+            bool lend = false;
+            try {
+                lend = ReadyToLend(*prepared);
+            } catch (...) {
+                cache->Drop(key, prepared.get());
+                throw;
+            }
+            if (lend) {
+                // The kept parse itself runs (its statement has no result to hold on to); a
+                // run of the same text meanwhile (a trigger's, another query's) runs a copy.
+                previous.reset();
+                commands_.push_back(std::move(prepared->Lendable));
+                prepared->Lent = true;
+                lentFrom_ = prepared;
+                lexer_ = prepared->Lexer;
+                cache->Give(key, std::move(prepared));
+                TKVXSQLCommand& statement = *commands_.back();
+                statement.Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
+                RowsAffected += statement.RowsAffected;
+                // Taken back after a run that succeeded; one that failed is dropped (ForgetLent).
+                lentFrom_->Lendable = std::move(commands_.back());
+                commands_.clear();
+                lentFrom_->Lent = false;
+                lentFrom_.reset();
+                ++LentRuns;
                 return nullptr;
             }
             std::shared_ptr<TKVXPreparedStatement> from = prepared;

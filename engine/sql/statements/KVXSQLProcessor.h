@@ -161,6 +161,26 @@ public:
         (void)query;
         return nullptr;
     }
+    // Lending: a kept statement whose runs leave its parse as it was, but for what the start of
+    // the next run sets again, is run itself at every run instead of a copy of it being made and
+    // freed for each. MakeLendable is asked once of a fresh copy (CopyParse) of the kept parse,
+    // its parameters bound from `params` through `lexer`: false (the default) when the statement
+    // cannot be lent. RenewForRun makes a lent statement ready to run with `params` for `query`
+    // (bound values, the query its expressions serve, what a run counts), checking that its
+    // trees are still the ones it was lent with; false when the last run left something it does
+    // not undo (the statement is then dropped and a copy runs).
+    // Whether a copy of this parse could be lent (asked before one is made for lending).
+    virtual bool CanBeLent() const { return false; }
+    virtual bool MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
+        (void)lexer;
+        (void)params;
+        return false;
+    }
+    virtual bool RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) {
+        (void)params;
+        (void)query;
+        return false;
+    }
 
     TKVXLexer* Lexer;
     // The statement's copy of the current token; every grammar step tests it.
@@ -247,8 +267,10 @@ const TKVXStatementTable& KVXEngineStatements();
 
 // A parsed statement that can run again: its lexer (the statement borrows it) and the parameter
 // nodes of its expressions. A statement that `CopyEachRun` (a SELECT, UPDATE or DELETE) is never
-// run itself: each run runs a copy of it (CopyParse), which borrows the same lexer and so keeps a
-// share of it.
+// run itself: a run of an UPDATE or DELETE borrows its one lendable copy (Lendable) unless that
+// copy is out already, and every other run runs a copy of its own (CopyParse; a SELECT's plan
+// frees the WHERE conditions it was given with its source operators, so nothing could be given
+// back). Either borrows the same lexer and so keeps a share of it.
 struct TKVXPreparedStatement {
     std::shared_ptr<TKVXLexer> Lexer;
     std::unique_ptr<TKVXSQLCommand> Statement;
@@ -261,6 +283,13 @@ struct TKVXPreparedStatement {
     // sub-query and table callbacks hold nothing else).
     TKVXQueryContext* SetUpFor = nullptr;
     bool CopyEachRun = false;
+    // The copy of Statement that runs borrow (see TKVXSQLCommand::MakeLendable), made at the
+    // first lend; null while a run holds it (Lent), and before. A run that fails keeps it: it is
+    // dropped, and the next run lends a new copy.
+    std::unique_ptr<TKVXSQLCommand> Lendable;
+    bool Lent = false;
+    // Statement cannot be lent (asked once).
+    bool LendRefused = false;
 };
 
 // What the runs of the queries of one database component share: the tokens of the texts they ran
@@ -272,7 +301,8 @@ struct TKVXPreparedStatement {
 // of it: a text of one INSERT ... VALUES whose values are each a literal, NULL or a parameter (run
 // as it is), or of one SELECT (with its set operations, joins and derived tables), UPDATE or
 // DELETE whose expressions can all be copied (see KVXCloneExprTree; planning takes conditions out
-// of the parse and binds its fields, so each run runs a copy). Its key is the text with the name, type and nullness of every
+// of the parse and binds its fields, so each run runs a copy, or a lent copy put back as it
+// was). Its key is the text with the name, type and nullness of every
 // parameter, as a parameter's kind decides how it parses (a null parameter is the NULL literal; a
 // string one is no number). Tables are opened by name and their fields found at every run, so a
 // table altered, dropped or made again between runs is met as a fresh parse meets it. A statement
@@ -361,6 +391,11 @@ public:
     static inline bool CopyEveryRun = false;
     // How many runs made the last run's copy their copy in place (tests see the path taken).
     static inline int64_t RenewedCopies = 0;
+    // Test switch: a kept UPDATE or DELETE is copied for each run, as before kept statements
+    // were lent to their runs.
+    static inline bool CopyInsteadOfLending = false;
+    // How many runs ran a kept statement lent to them (tests see the path taken).
+    static inline int64_t LentRuns = 0;
 
 private:
     // Makes the statement of the lexer's current command by its first keywords.
@@ -380,6 +415,11 @@ private:
                                                  std::unique_ptr<TKVXSQLCommand> previous);
     // After a run that succeeded: the run's statement as a kept one, when it can run again.
     void KeepPrepared(TKVXStatementCache& cache, const std::string& key);
+    // Readies the kept statement's lendable copy for a run with the present parameters (making
+    // it at the first lend); false when it is lent already or cannot be lent.
+    bool ReadyToLend(TKVXPreparedStatement& prepared);
+    // The lent statement held by a run that failed goes; its kept parse may be lent again.
+    void ForgetLent();
 
     const TKVXStatementTable& statements_;
     std::string sql_;
@@ -394,6 +434,9 @@ private:
     // the lexer that copy borrows alive until the copy is renewed or goes.
     std::shared_ptr<TKVXPreparedStatement> copiedFrom_;
     std::vector<std::unique_ptr<TKVXSQLCommand>> commands_;
+    // The kept statement whose lendable copy commands_ holds while its run is under way (and
+    // after it failed, until the next run or the processor's end).
+    std::shared_ptr<TKVXPreparedStatement> lentFrom_;
 };
 
 // ---------------------------------------------------------------------------------------------

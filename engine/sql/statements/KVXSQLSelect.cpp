@@ -438,6 +438,13 @@ std::unique_ptr<TKVXTableReference> CloneReference(const TKVXTableReference& ref
     return copy;
 }
 
+// Items that name columns (or all of them): nothing of theirs is bound or handed to a plan.
+bool ColumnsOnly(const TKVXFields& items) {
+    for (const TKVXSelectListItem& item : items)
+        if (item.IsExpression || item.Expression) return false;
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<TKVXSQLSelect> TKVXSQLSelect::CloneParse(TKVXLexer& lexer, TKVXQueryContext* query) const {
@@ -474,9 +481,14 @@ bool TKVXSQLSelect::RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVX
     std::unique_ptr<TKVXExpression> where, having;
     if (from.where_ && !(where = KVXCloneStatementExpression(*from.where_, query))) return false;
     if (from.having_ && !(having = KVXCloneStatementExpression(*from.having_, query))) return false;
-    items_.clear();
-    groupBy_.clear();
-    if (!CloneItems(from.items_, items_, query) || !CloneItems(from.groupBy_, groupBy_, query)) return false;
+    // A select list and GROUP BY of columns only stand as the copy made them: planning changes
+    // such items only when it joins the FROM items in another order (a star then names each).
+    if (RenewItemsEveryRun || joinReordered_ || !ColumnsOnly(items_) || !ColumnsOnly(groupBy_) ||
+        !ColumnsOnly(from.items_) || items_.size() != from.items_.size() || groupBy_.size() != from.groupBy_.size()) {
+        items_.clear();
+        groupBy_.clear();
+        if (!CloneItems(from.items_, items_, query) || !CloneItems(from.groupBy_, groupBy_, query)) return false;
+    }
     where_ = std::move(where);
     having_ = std::move(having);
     for (size_t i = 0; i < tables_.size(); ++i) {

@@ -56,6 +56,8 @@ struct Step {
     // A SELECT left open while the same text runs through another query object with these
     // values, then read: a copy of a kept statement must not share its values with another run.
     std::vector<Param> meanwhile = {};
+    // Which of the query objects kept for the text runs it (when queries are kept).
+    int component = 0;
 };
 
 // The kind a parameter usually takes (most runs of a text keep their kinds, so that the cache
@@ -378,6 +380,8 @@ protected:
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
         TKVXSQLProcessor::CopyEveryRun = false;
+        TKVXSQLProcessor::CopyInsteadOfLending = false;
+        TKVXSQLSelect::RenewItemsEveryRun = false;
     }
 
     // A new query object over the text with the parameters set.
@@ -418,7 +422,7 @@ protected:
     // Runs one statement of this process through the query object kept for its text (prepared
     // when first made, so that its processor stays), with the step's values set on it.
     std::string RunKept(const Step& step, const std::string& file) {
-        std::unique_ptr<TKVXQuery>& q = kept_[step.sql];
+        std::unique_ptr<TKVXQuery>& q = kept_[step.sql + "#" + std::to_string(step.component)];
         if (!q) {
             q = NewQuery("mine", step.sql, {});
             q->Prepare();
@@ -665,11 +669,15 @@ TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGi
         TKVXQuery::FillParamsThroughCopies = true;
         TKVXSQLProcessor::BuildKeyEveryRun = true;
         TKVXSQLProcessor::CopyEveryRun = true;
+        TKVXSQLProcessor::CopyInsteadOfLending = true;
+        TKVXSQLSelect::RenewItemsEveryRun = true;
         const std::vector<std::string> fresh =
             Play(c.script, false, std::string("kept-") + c.name + "-fresh.kvx", freshScanHits, freshStatementHits);
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
         TKVXSQLProcessor::CopyEveryRun = false;
+        TKVXSQLProcessor::CopyInsteadOfLending = false;
+        TKVXSQLSelect::RenewItemsEveryRun = false;
         ASSERT_EQ(kept.size(), fresh.size());
         for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
         // The kept queries' statements came from the cache for most runs, and the script read
@@ -687,6 +695,120 @@ TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGi
         EXPECT_GT(rows, 20u);
         EXPECT_GT(errors, 10u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// UPDATEs and DELETEs whose runs leave their parse otherwise than a plain run: conditions an
+// index search takes out and gives back (several conjuncts, indexes made and dropped), wide and
+// ANSI literals compared with text columns, values refused half way through a run (a text into
+// a number column after the rows were chosen, a duplicate in a unique index), then good runs.
+// Each text runs through two query objects in turn, so that one runs the text while the other's
+// failed run still holds the lent parse.
+std::vector<Step> MakeLendScript(uint64_t seed, int count) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    const std::vector<std::string> changes = {
+        "update T set S = :s where S is not null and I = :i and F > :f",
+        "update T set F = F + 1 where F > :f and I < :i",
+        "update T set S = 'ข้าว' where I = :i and S <> 'น้ำ'",
+        "update T set S = S || :s where I between :i and :i + 3 and L = :l",
+        "update T set I = :s where I > :i",
+        "update T set I = I + 1 where I >= :i",
+        "update T set S = :s, F = :f where I = :i or S = :s",
+        "delete from T where I = :i and F < :f and S is not null",
+        "delete from T where S = 'ข้าว' and I > :i",
+        "delete from T where I > :i and I < :i + 4",
+    };
+    const std::vector<std::string> inserts = {
+        "insert into T (I, F, S, L, D, C) values (:i, :f, :s, :l, :d, :c)",
+    };
+    const std::vector<std::string> structures = {
+        "create index TI on T (I)",
+        "drop index T.TI",
+        "create unique index TU on T (I)",
+        "drop index T.TU",
+        "create index TS on T (S, F)",
+        "drop index T.TS",
+        "alter table T add (X integer default 5)",
+        "alter table T drop column X",
+        "drop table T",
+    };
+    std::vector<Step> script;
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t kind = pick(100);
+        if (kind < 55) {
+            step.sql = changes[static_cast<size_t>(pick(changes.size()))];
+            step.other = pick(8) == 0;
+            step.component = pick(2);
+        } else if (kind < 85) {
+            step.sql = inserts[0];
+            step.other = pick(2) == 0;
+        } else if (kind < 91) {
+            step.sql = "select * from T order by I, S, F, D, C";
+        } else {
+            step.sql = structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(2) == 0;
+        }
+        step.params = PickParams(step.sql, rng);
+        PushWithRemake(script, step, rng);
+    }
+    return script;
+}
+
+// A kept UPDATE or DELETE runs its parse itself (lent to the run and taken back after) instead
+// of a copy of it: played with lending and with a copy for every run, the transcripts must
+// agree, through new query objects per call and through query objects kept per text, while
+// the other process inserts rows and alters, drops and re-creates the table between runs.
+TEST_F(PreparedStatementsTest, LentUpdatesAndDeletesGiveWhatCopiesGive) {
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+        bool keep;
+    };
+    const Case cases[] = {
+        {"changes", MakeChangeScript(61, 400), false},
+        {"changes-kept", MakeChangeScript(62, 400), true},
+        {"lend", MakeLendScript(63, 500), false},
+        {"lend-kept", MakeLendScript(64, 500), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keepQueries_ = c.keep;
+        size_t scanHits = 0, statementHits = 0;
+        TKVXSQLProcessor::CopyInsteadOfLending = false;
+        const int64_t lentBefore = TKVXSQLProcessor::LentRuns;
+        const std::vector<std::string> lent =
+            Play(c.script, true, std::string("lent-") + c.name + ".kvx", scanHits, statementHits);
+        const int64_t lentRuns = TKVXSQLProcessor::LentRuns - lentBefore;
+        TKVXSQLProcessor::CopyInsteadOfLending = true;
+        const std::vector<std::string> copied =
+            Play(c.script, true, std::string("lent-") + c.name + "-copied.kvx", scanHits, statementHits);
+        const int64_t copiedLentRuns = TKVXSQLProcessor::LentRuns - lentBefore - lentRuns;
+        TKVXSQLProcessor::CopyInsteadOfLending = false;
+        ASSERT_EQ(lent.size(), copied.size());
+        for (size_t i = 0; i < lent.size(); ++i) ASSERT_EQ(lent[i], copied[i]) << "statement " << i;
+        EXPECT_EQ(copiedLentRuns, 0);
+        // Lent runs happened, rows changed, and statements failed (some half way through).
+        size_t changes = 0, changed = 0, errors = 0;
+        for (size_t i = 0; i < c.script.size(); ++i) {
+            const Step& step = c.script[i];
+            if (!step.other && (step.sql.rfind("update", 0) == 0 || step.sql.rfind("delete", 0) == 0)) ++changes;
+        }
+        for (const std::string& line : lent) {
+            if ((line.rfind("update", 0) == 0 || line.rfind("delete", 0) == 0) &&
+                line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos)
+                ++changed;
+            if (line.find("\nerror ") != std::string::npos) ++errors;
+        }
+        EXPECT_GT(lentRuns, static_cast<int64_t>(changes / 3));
+        EXPECT_GT(changed, 25u);
+        EXPECT_GT(errors, 10u);
+    }
+    keepQueries_ = false;
 }
 
 } // namespace
