@@ -133,21 +133,21 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     return field;
 }
 
-void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
-    if (!joinDataSet && !TDataSet::ReopenStepByStep && Applied(field)) return;
+bool TFieldDef::TakesSize(const TField* field) const {
     switch (dataType_) {
     case ftString:
     case ftFixedChar:
     case ftWideString:
     case ftBytes:
     case ftVarBytes:
-    case ftBCD:
-        field->SetSize(size_);
-        break;
-    default:
-        if (field->IsBlob()) field->SetSize(size_);
-        break;
+    case ftBCD: return true;
+    default: return field->IsBlob();
     }
+}
+
+void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
+    if (!joinDataSet && !TDataSet::ReopenStepByStep && Applied(field)) return;
+    if (TakesSize(field)) field->SetSize(size_);
     // The field is of the class CreateFieldOfType makes for the type.
     if (dataType_ == ftBCD) static_cast<TBCDField*>(field)->Precision = precision_;
     field->SetFieldName(name_);
@@ -161,17 +161,7 @@ void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
 bool TFieldDef::Applied(const TField* field) const {
     // What ApplyTo sets, compared as it would set it; the setters change nothing else on a field
     // outside a dataset when given the value it has.
-    bool sized = field->IsBlob();
-    switch (dataType_) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftBytes:
-    case ftVarBytes:
-    case ftBCD: sized = true; break;
-    default: break;
-    }
-    if (sized && field->size_ != size_) return false;
+    if (TakesSize(field) && field->size_ != size_) return false;
     if (dataType_ == ftBCD && static_cast<const TBCDField*>(field)->Precision != precision_) return false;
     return field->dataSet_ == nullptr && field->fieldName_ == name_ && field->required_ == Required() &&
            field->readOnly_ == ((attributes_ & faReadonly) != 0) &&

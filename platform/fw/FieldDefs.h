@@ -96,6 +96,8 @@ private:
     void ApplyTo(TField* field, bool joinDataSet = true);
     // Whether a field outside any dataset already has everything ApplyTo would set.
     bool Applied(const TField* field) const;
+    // Whether the definition gives the field its size (texts, bytes, BCD and BLOBs).
+    bool TakesSize(const TField* field) const;
     TFieldDefs* owner_;
     std::string name_;
     TFieldType dataType_;

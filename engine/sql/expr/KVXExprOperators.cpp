@@ -355,11 +355,11 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         return Value;
     }
     case keoAnd: {
-        bool sawNull = false;
-        if (!ConditionsThroughValues) {
-            // Each operand as a condition, in the order and with the stop of the loop below.
+        // Every operand in order, stopping at the first false; a null operand makes a true AND null.
+        auto conjunction = [this](auto truthOf) -> const TKVXVariant& {
+            bool sawNull = false;
             for (auto& c : Children) {
-                const int8_t t = c->Truth();
+                const int8_t t = truthOf(*c);
                 if (t < 0) {
                     sawNull = true;
                 } else if (t == 0) {
@@ -372,21 +372,12 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
             else
                 SetBool(Value, true);
             return Value;
-        }
-        for (auto& c : Children) {
-            const TKVXVariant& v = c->GetValue();
-            if (v.IsNull()) {
-                sawNull = true;
-            } else if (!kvxexpr::AsBool(v)) {
-                SetBool(Value, false);
-                return Value;
-            }
-        }
-        if (sawNull)
-            SetBoolNull(Value);
-        else
-            SetBool(Value, true);
-        return Value;
+        };
+        if (!ConditionsThroughValues) return conjunction([](TKVXExprNode& c) { return c.Truth(); });
+        return conjunction([](TKVXExprNode& c) -> int8_t {
+            const TKVXVariant& v = c.GetValue();
+            return v.IsNull() ? -1 : (kvxexpr::AsBool(v) ? 1 : 0);
+        });
     }
     case keoOr: {
         bool sawNull = false;

@@ -91,31 +91,46 @@ uint32_t LentNodeInfo(const TKVXExprNode& node, bool& parameter) {
     return info;
 }
 
+// Visits every node of the expressions' trees, each before its children and the children in
+// their order, until visit answers false (then false).
+template <typename Visit>
+bool EachLentNode(const std::vector<TKVXExpression*>& expressions, std::vector<TKVXExprNode*>& pending, Visit visit) {
+    pending.clear();
+    for (TKVXExpression* expression : expressions) {
+        if (!expression->Root) continue;
+        pending.push_back(expression->Root.get());
+        while (!pending.empty()) {
+            TKVXExprNode* node = pending.back();
+            pending.pop_back();
+            if (!visit(node)) {
+                pending.clear();
+                return false;
+            }
+            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
     if (ran_) return false;
     auto lent = std::make_unique<LentTrees>();
     Expressions(lent->Expressions);
-    std::vector<TKVXExprNode*>& pending = lent->Pending;
-    for (TKVXExpression* expression : lent->Expressions) {
-        if (!expression->Root) continue;
-        pending.push_back(expression->Root.get());
-        while (!pending.empty()) {
-            TKVXExprNode* node = pending.back();
-            pending.pop_back();
-            bool parameter = false;
-            lent->Nodes.emplace_back(node, LentNodeInfo(*node, parameter));
-            if (parameter) {
-                auto* p = static_cast<TKVXExprNodeParam*>(node);
-                const int32_t index = lexer.BoundParameterIndex(p->Source.get());
-                if (index < 0 || index >= params.Count()) return false;
-                lent->Parameters.push_back(p);
-                lent->ParameterIndexes.push_back(index);
-            }
-            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
+    const bool taken = EachLentNode(lent->Expressions, lent->Pending, [&](TKVXExprNode* node) {
+        bool parameter = false;
+        lent->Nodes.emplace_back(node, LentNodeInfo(*node, parameter));
+        if (parameter) {
+            auto* p = static_cast<TKVXExprNodeParam*>(node);
+            const int32_t index = lexer.BoundParameterIndex(p->Source.get());
+            if (index < 0 || index >= params.Count()) return false;
+            lent->Parameters.push_back(p);
+            lent->ParameterIndexes.push_back(index);
         }
-    }
+        return true;
+    });
+    if (!taken) return false;
     if (where_ && where_->Root) {
         lent->WhereRoot = where_->Root.get();
         for (const auto& child : where_->Root->Children) lent->WhereOrder.push_back(child.get());
@@ -143,25 +158,16 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
         }
     }
     // Every tree as it was lent: the same nodes, children and literal types.
-    std::vector<TKVXExprNode*>& pending = lent.Pending;
     size_t at = 0;
-    for (TKVXExpression* expression : lent.Expressions) {
-        if (!expression->Root) continue;
-        pending.push_back(expression->Root.get());
-        while (!pending.empty()) {
-            TKVXExprNode* node = pending.back();
-            pending.pop_back();
-            bool parameter = false;
-            if (at == lent.Nodes.size() || lent.Nodes[at].first != node ||
-                lent.Nodes[at].second != LentNodeInfo(*node, parameter)) {
-                pending.clear();
-                return false;
-            }
-            ++at;
-            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
-        }
-    }
-    if (at != lent.Nodes.size()) return false;
+    const bool same = EachLentNode(lent.Expressions, lent.Pending, [&](TKVXExprNode* node) {
+        bool parameter = false;
+        if (at == lent.Nodes.size() || lent.Nodes[at].first != node ||
+            lent.Nodes[at].second != LentNodeInfo(*node, parameter))
+            return false;
+        ++at;
+        return true;
+    });
+    if (!same || at != lent.Nodes.size()) return false;
     // The values of this run, as a copy made now would take them.
     for (size_t i = 0; i < lent.Parameters.size(); ++i) {
         const int32_t index = lent.ParameterIndexes[i];

@@ -159,6 +159,21 @@ void TKVXDiskTableData::LeaveIdle() noexcept {
     Unload();
 }
 
+void TKVXDiskTableData::GoIdleInto(TKVXKeptTable& entry) {
+    entry.TableId = TableId;
+    entry.MetadataPage = MetadataFile->FirstPage;
+    entry.HeaderPage = HeaderFile->FirstPage;
+    entry.LocksPage = LocksFile->FirstPage();
+    entry.MetadataStamp = metadataStamp_;
+    entry.Generation = metadataGeneration_;
+    entry.Idle = this;
+    // Nothing of the last change holds a page while the table waits, and the locks file is
+    // not lent while no cursor has the table (as a kept one).
+    IndexManager->ReleaseInsertHints();
+    if (!LocksFileStaysLent()) ForgetLentLocksFile();
+    idle_ = true;
+}
+
 bool TKVXDiskTableData::StayIdle() noexcept {
     if (!TKVXDiskDatabaseData::KeepTablesLoaded || !keepable_ || changingStructure_ || !Loaded() || !IndexManager ||
         !FieldManager || !BlobManager)
@@ -179,16 +194,7 @@ bool TKVXDiskTableData::StayIdle() noexcept {
         if (TKVXKeptTable* entry = idleEntry_; entry && EntryStaysAwake && db->IsOpen() &&
                                                !db->StructureUncommitted() &&
                                                metadataGeneration_ == db->StructureGeneration()) {
-            entry->TableId = TableId;
-            entry->MetadataPage = MetadataFile->FirstPage;
-            entry->HeaderPage = HeaderFile->FirstPage;
-            entry->LocksPage = LocksFile->FirstPage();
-            entry->MetadataStamp = metadataStamp_;
-            entry->Generation = metadataGeneration_;
-            entry->Idle = this;
-            IndexManager->ReleaseInsertHints();
-            if (!LocksFileStaysLent()) ForgetLentLocksFile();
-            idle_ = true;
+            GoIdleInto(*entry);
             return true;
         }
         if (idleEntry_) {
@@ -199,18 +205,7 @@ bool TKVXDiskTableData::StayIdle() noexcept {
     try {
         std::unique_ptr<TKVXKeptTable> entry =
             spareEntry_ && ReuseIdleEntry ? std::move(spareEntry_) : std::make_unique<TKVXKeptTable>();
-        entry->TableId = TableId;
-        entry->MetadataPage = MetadataFile->FirstPage;
-        entry->HeaderPage = HeaderFile->FirstPage;
-        entry->LocksPage = LocksFile->FirstPage();
-        entry->MetadataStamp = metadataStamp_;
-        entry->Generation = metadataGeneration_;
-        entry->Idle = this;
-        // Nothing of the last change holds a page while the table waits, and the locks file is
-        // not lent while no cursor has the table (as a kept one).
-        IndexManager->ReleaseInsertHints();
-        if (!LocksFileStaysLent()) ForgetLentLocksFile();
-        idle_ = true;
+        GoIdleInto(*entry);
         // A refused entry unloads the table data as it goes (and clears idleEntry_).
         TKVXDatabaseDataLock dbLock(*db);
         idleEntry_ = entry.get();

@@ -88,6 +88,9 @@ public:
     // again at commit), and taken back before it closes, is dropped or is replaced.
     void LendLocksFile();
     void ForgetLentLocksFile() noexcept;
+    // Fills the kept-set entry that describes this table while it waits, and lets go of what a
+    // waiting table must not hold.
+    void GoIdleInto(TKVXKeptTable& entry);
     // Reads the metadata through the session and parses it into the managers.
     void LoadMetadata(int32_t sessionId);
     void SaveMetadata(int32_t sessionId);

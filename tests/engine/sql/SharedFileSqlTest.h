@@ -17,6 +17,47 @@
 
 namespace sqlfixture {
 
+// The rows of a statement run on the context, or one row holding its error; false for an error.
+inline bool RunOn(TKVXQueryContext& context, const std::string& text,
+                  std::vector<std::vector<std::string>>* rows = nullptr) {
+    std::vector<std::vector<std::string>> got;
+    bool ok = true;
+    try {
+        TKVXSQLProcessor processor(&context);
+        processor.SetSQL(text);
+        got = CursorRows(processor.Execute());
+    } catch (const std::exception& e) {
+        got = {{std::string("error ") + e.what()}};
+        ok = false;
+    }
+    if (rows) *rows = std::move(got);
+    return ok;
+}
+
+// Statements of a second connection of this process on the file (TEMP tables on the given
+// session).
+class SecondConnection : public TKVXQueryContext, public TKVXPlanContext {
+public:
+    SecondConnection(const std::string& file, TKVXBaseSession* temp, bool multiUser = true)
+        : session_(comptest::Connect(file, multiUser)), temp_(temp) {}
+    TKVXBaseSession* Session() override { return session_.get(); }
+    TKVXPlanContext* PlanContext() override { return this; }
+    std::string DatabaseName() override { return "db"; }
+    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
+        auto c = std::make_unique<TKVXLocalCursor>();
+        c->Session = database == "TEMP" ? temp_ : session_.get();
+        c->TableName = table;
+        return c;
+    }
+    bool TableExists(const std::string& database, const std::string& table, bool) override {
+        return (database == "TEMP" ? *temp_ : *session_).TableExists(table);
+    }
+
+private:
+    std::unique_ptr<TKVXLocalSession> session_;
+    TKVXBaseSession* temp_;
+};
+
 class SharedFileSqlTest : public quortest::EngineFolderTest, public TKVXQueryContext, public TKVXPlanContext {
 protected:
     explicit SharedFileSqlTest(const char* folder) : quortest::EngineFolderTest(folder) {
@@ -34,13 +75,9 @@ protected:
 
     // The rows of the statement, or one row holding its error.
     std::vector<std::vector<std::string>> RowsOrError(const std::string& text) {
-        try {
-            TKVXSQLProcessor processor(this);
-            processor.SetSQL(text);
-            return CursorRows(processor.Execute());
-        } catch (const std::exception& e) {
-            return {{std::string("error ") + e.what()}};
-        }
+        std::vector<std::vector<std::string>> rows;
+        RunOn(*this, text, &rows);
+        return rows;
     }
 
     // Another process on the file: it connects before this process does (two first opens at once

@@ -29,46 +29,16 @@ using Row = std::vector<std::string>;
 // Sets the path steps for the scope: kept (new) or searched (old).
 void UseKeptPaths(bool kept) { TKVXTableData::KeepNavigatedPaths = kept; }
 
-class SecondConnection : public TKVXQueryContext, public TKVXPlanContext {
-public:
-    SecondConnection(const std::string& file, TKVXBaseSession* temp, bool multiUser)
-        : session_(comptest::Connect(file, multiUser)), temp_(temp) {}
-    TKVXBaseSession* Session() override { return session_.get(); }
-    TKVXPlanContext* PlanContext() override { return this; }
-    std::string DatabaseName() override { return "db"; }
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = database == "TEMP" ? temp_ : session_.get();
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return (database == "TEMP" ? *temp_ : *session_).TableExists(table);
-    }
-
-private:
-    std::unique_ptr<TKVXLocalSession> session_;
-    TKVXBaseSession* temp_;
-};
+using sqlfixture::SecondConnection;
 
 class NavigatedPathTest : public sqlfixture::SharedFileSqlTest {
 protected:
     NavigatedPathTest() : SharedFileSqlTest("sqlnavigatedpath") {}
     ~NavigatedPathTest() override { UseKeptPaths(true); }
 
+    // The rows, or the error, of the statement; false for an error.
     static bool Run(TKVXQueryContext& context, const std::string& text, std::vector<Row>* rows = nullptr) {
-        std::vector<Row> got;
-        bool ok = true;
-        try {
-            TKVXSQLProcessor processor(&context);
-            processor.SetSQL(text);
-            got = sqlfixture::CursorRows(processor.Execute());
-        } catch (const std::exception& e) {
-            got = {{std::string("error ") + e.what()}};
-            ok = false;
-        }
-        if (rows) *rows = std::move(got);
-        return ok;
+        return sqlfixture::RunOn(context, text, rows);
     }
 
     // A header HD (unique document number DOC_NO, a date text DT, a name NM) and its lines LN (the

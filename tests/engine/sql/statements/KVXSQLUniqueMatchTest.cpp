@@ -57,28 +57,7 @@ void UseKeptPaths(bool kept) {
     TKVXBTreeRecordIndex::CompareEveryRangeStart = !kept;
 }
 
-// Statements of a second connection of this process on the file.
-class SecondConnection : public TKVXQueryContext, public TKVXPlanContext {
-public:
-    SecondConnection(const std::string& file, TKVXBaseSession* temp)
-        : session_(comptest::Connect(file, true)), temp_(temp) {}
-    TKVXBaseSession* Session() override { return session_.get(); }
-    TKVXPlanContext* PlanContext() override { return this; }
-    std::string DatabaseName() override { return "db"; }
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = database == "TEMP" ? temp_ : session_.get();
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return (database == "TEMP" ? *temp_ : *session_).TableExists(table);
-    }
-
-private:
-    std::unique_ptr<TKVXLocalSession> session_;
-    TKVXBaseSession* temp_;
-};
+using sqlfixture::SecondConnection;
 
 class UniqueMatchTest : public sqlfixture::SharedFileSqlTest {
 protected:
@@ -87,18 +66,7 @@ protected:
 
     // The rows, or the error, of the statement; false for an error.
     static bool Run(TKVXQueryContext& context, const std::string& text, std::vector<Row>* rows = nullptr) {
-        std::vector<Row> got;
-        bool ok = true;
-        try {
-            TKVXSQLProcessor processor(&context);
-            processor.SetSQL(text);
-            got = sqlfixture::CursorRows(processor.Execute());
-        } catch (const std::exception& e) {
-            got = {{std::string("error ") + e.what()}};
-            ok = false;
-        }
-        if (rows) *rows = std::move(got);
-        return ok;
+        return sqlfixture::RunOn(context, text, rows);
     }
 
     void MakeTable(const std::string& name) {

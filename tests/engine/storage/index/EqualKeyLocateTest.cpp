@@ -64,16 +64,7 @@ protected:
         return s;
     }
 
-    static std::vector<KVXRecordId> Entries(TKVXBTreeRecordIndex& index) {
-        std::vector<KVXRecordId> ids;
-        TKVXKeyPath path;
-        for (bool more = index.First(kSession, path); more; more = index.Next(kSession, path)) {
-            KVXRecordId id;
-            index.ReadPathValue(kSession, path, id);
-            ids.push_back(id);
-        }
-        return ids;
-    }
+    static std::vector<KVXRecordId> Entries(TKVXBTreeRecordIndex& index) { return EntriesInOrder(index); }
 };
 
 TEST_P(EqualKeyLocateTest, PathsAndStepsAreThoseOfTheWalkOverEqualKeys) {

@@ -28,6 +28,18 @@ using quortest::NativeErrorOf;
 
 constexpr int32_t kSession = 1;
 
+// The record IDs of an index's entries, in the index's order.
+inline std::vector<KVXRecordId> EntriesInOrder(TKVXBTreeRecordIndex& index) {
+    std::vector<KVXRecordId> ids;
+    TKVXKeyPath path;
+    for (bool more = index.First(kSession, path); more; more = index.Next(kSession, path)) {
+        KVXRecordId id;
+        index.ReadPathValue(kSession, path, id);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
 // Records: a null bitmap of one byte, then K (integer), TAG (integer) and NAME (41-byte text).
 // Record IDs are handed out in ascending order, so storage order is record ID order.
 class TestTable : public TKVXRecordKeySource,

@@ -34,16 +34,7 @@ protected:
         return index;
     }
 
-    static std::vector<KVXRecordId> Entries(TKVXBTreeRecordIndex& index) {
-        std::vector<KVXRecordId> ids;
-        TKVXKeyPath path;
-        for (bool more = index.First(kSession, path); more; more = index.Next(kSession, path)) {
-            KVXRecordId id;
-            index.ReadPathValue(kSession, path, id);
-            ids.push_back(id);
-        }
-        return ids;
-    }
+    static std::vector<KVXRecordId> Entries(TKVXBTreeRecordIndex& index) { return EntriesInOrder(index); }
 
     // The place of an entry by its entry numbers: the two trees' pages have different numbers.
     static std::string Place(const TKVXKeyPath& path) {
