@@ -16,17 +16,15 @@ using namespace kvxexpr;
 
 namespace {
 
-bool IsIntegerBaseType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
-
 // Adds a numeric value to a running sum; integers in 64 bits, checked.
 void AddToSum(TKVXVariant& sum, const TKVXVariant& v) {
-    if (IsIntegerBaseType(v.BaseType)) {
+    if (IsWholeNumberBaseType(v.BaseType)) {
         if (sum.IsNull()) {
             sum.Clear(btLargeInt);
             sum.SetAsInt64(v.VariantAsInt64());
             return;
         }
-        if (IsIntegerBaseType(sum.BaseType)) {
+        if (IsWholeNumberBaseType(sum.BaseType)) {
             CheckIntegerRange(btLargeInt, static_cast<__int128>(sum.VariantAsInt64()) + v.VariantAsInt64());
             sum.SetAsInt64(sum.VariantAsInt64() + v.VariantAsInt64());
             return;

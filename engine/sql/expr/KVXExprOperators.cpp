@@ -23,8 +23,6 @@ using namespace kvxexpr;
 
 namespace {
 
-bool IsIntegerBaseType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
-
 template <class T> T LoadAs(const TKVXVariant& v) {
     T x;
     std::memcpy(&x, v.Buffer, sizeof x);
@@ -123,7 +121,7 @@ namespace {
 void CheckedAdd(TKVXVariant& acc, const TKVXVariant& term) {
     if (!acc.IsNull() && !term.IsNull()) {
         const KVXBaseType t = CommonBaseType(acc.BaseType, term.BaseType, KVXCommonVariant::Arithmetic);
-        if (IsIntegerBaseType(t))
+        if (IsWholeNumberBaseType(t))
             CheckIntegerRange(t, static_cast<__int128>(acc.VariantAsInt64()) + term.VariantAsInt64());
     }
     acc.Add(term);
@@ -132,14 +130,14 @@ void CheckedAdd(TKVXVariant& acc, const TKVXVariant& term) {
 void CheckedMultiply(TKVXVariant& acc, const TKVXVariant& term) {
     if (!acc.IsNull() && !term.IsNull()) {
         const KVXBaseType t = CommonBaseType(acc.BaseType, term.BaseType, KVXCommonVariant::Arithmetic);
-        if (IsIntegerBaseType(t))
+        if (IsWholeNumberBaseType(t))
             CheckIntegerRange(t, static_cast<__int128>(acc.VariantAsInt64()) * term.VariantAsInt64());
     }
     acc.Multiply(term);
 }
 
 void CheckedNegate(TKVXVariant& v) {
-    if (!v.IsNull() && IsIntegerBaseType(v.BaseType)) CheckIntegerRange(v.BaseType, -static_cast<__int128>(v.VariantAsInt64()));
+    if (!v.IsNull() && IsWholeNumberBaseType(v.BaseType)) CheckIntegerRange(v.BaseType, -static_cast<__int128>(v.VariantAsInt64()));
     v.Negate();
 }
 

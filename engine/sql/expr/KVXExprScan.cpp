@@ -309,31 +309,13 @@ bool TKVXExprNodeComparison::KeyValue(TKVXVariant& key) {
     return KeyValue(*field, field == Child(0) ? Child(1) : Child(0), key);
 }
 
-namespace {
-
-// A whole-number type, whose values convert to themselves exactly.
-bool WholeNumberType(KVXBaseType type) {
-    switch (type) {
-    case btShortInt:
-    case btSmallInt:
-    case btInteger:
-    case btLargeInt:
-    case btByte:
-    case btWord:
-    case btCardinal: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
 bool TKVXExprNodeComparison::KeyValue(const TKVXExprNodeField& field, TKVXExprNode* valueNode, TKVXVariant& key) {
     const TKVXVariant& value = valueNode->GetValue();
     key.Assign(value, true);
     if (key.IsNull()) return !RawNullCompare;
     const KVXBaseType ft = field.BaseType;
     // A whole number of the field's own type is its own key.
-    if (!KeysThroughConversion && value.BaseType == ft && WholeNumberType(ft)) return true;
+    if (!KeysThroughConversion && value.BaseType == ft && IsWholeNumberBaseType(ft)) return true;
     const KVXBaseType common = CommonBaseType(ft, value.BaseType, KVXCommonVariant::Comparison);
     const bool bothNumeric = IsNumericBaseType(ft) && IsNumericBaseType(value.BaseType);
     const bool bothText = IsStringBaseType(ft) && IsStringBaseType(value.BaseType);

@@ -110,6 +110,7 @@ KVXFieldType FieldTypeFromName(std::string_view typeName);
 constexpr bool IsStringBaseType(KVXBaseType t) { return t >= 1 && t <= 4; }
 constexpr bool IsWideStringBaseType(KVXBaseType t) { return t == 2 || t == 4; }
 constexpr bool IsNumericBaseType(KVXBaseType t) { return (t >= 5 && t <= 14) || t == 22; }
+constexpr bool IsWholeNumberBaseType(KVXBaseType t) { return t >= 5 && t <= 11; }
 constexpr bool IsDateTimeBaseType(KVXBaseType t) { return t >= 15 && t <= 17; }
 constexpr bool IsBlobBaseType(KVXBaseType t) { return t >= 18 && t <= 20; }
 constexpr bool IsStringFieldType(KVXFieldType t) { return (t >= 1 && t <= 4) || t == 36; }

@@ -52,7 +52,6 @@ struct ConvertFailure {};
 [[noreturn]] void Fail() { throw ConvertFailure{}; }
 
 bool IsTextSource(KVXBaseType t) { return IsStringBaseType(t) || t == btMemo; }
-bool IsIntegerType(KVXBaseType t) { return t >= btShortInt && t <= btCardinal; }
 bool IsFloatType(KVXBaseType t) { return t >= btSingle && t <= btExtended; }
 
 bool IsDefinedConversion(KVXBaseType s, KVXBaseType d) {
@@ -314,7 +313,7 @@ Result FromText(const uint8_t* p, int32_t size, KVXBaseType s, KVXBaseType d) {
 
 Result FromInteger(int64_t v, KVXBaseType s, KVXBaseType d) {
     if (IsStringBaseType(d)) return TextTo(d, std::to_string(v));
-    if (IsIntegerType(d)) return IntegerCut(d, v);
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, v);
     switch (d) {
     case btSingle:
     case btFloat:
@@ -329,7 +328,7 @@ Result FromInteger(int64_t v, KVXBaseType s, KVXBaseType d) {
 
 Result FromFloat(long double x, KVXBaseType d) {
     if (IsStringBaseType(d)) return TextTo(d, os::FloatToStrGeneral(static_cast<double>(x)));
-    if (IsIntegerType(d)) return IntegerCut(d, Truncate(x));
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, Truncate(x));
     switch (d) {
     case btSingle:
     case btFloat:
@@ -351,7 +350,7 @@ Result FromFloat(long double x, KVXBaseType d) {
 
 Result FromDate(int32_t date, KVXBaseType d) {
     if (IsStringBaseType(d)) return TextTo(d, date == NoDateDayNumber ? std::string() : DateText(date));
-    if (IsIntegerType(d)) return IntegerCut(d, date);
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, date);
     switch (d) {
     case btSingle:
     case btFloat:
@@ -365,7 +364,7 @@ Result FromDate(int32_t date, KVXBaseType d) {
 
 Result FromTime(int32_t time, KVXBaseType d) {
     if (IsStringBaseType(d)) return TextTo(d, time == 0 ? std::string() : TimeText(time));
-    if (IsIntegerType(d)) return IntegerCut(d, time);
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, time);
     switch (d) {
     case btSingle:
     case btFloat:
@@ -379,7 +378,7 @@ Result FromTime(int32_t time, KVXBaseType d) {
 
 Result FromDateTime(int32_t date, int32_t time, KVXBaseType d) {
     if (IsStringBaseType(d)) return TextTo(d, StampText(date, time));
-    if (IsIntegerType(d)) return IntegerCut(d, date);
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, date);
     const long double number =
         static_cast<long double>(date == NoDateDayNumber ? 0 : date) + static_cast<long double>(time) / kMSecsPerDay;
     switch (d) {
@@ -396,7 +395,7 @@ Result FromDateTime(int32_t date, int32_t time, KVXBaseType d) {
 Result FromLogical(int16_t raw, KVXBaseType d) {
     const bool v = raw != 0;
     if (IsStringBaseType(d)) return TextTo(d, v ? "True" : "False");
-    if (IsIntegerType(d)) return IntegerCut(d, v ? 1 : 0);
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, v ? 1 : 0);
     if (IsFloatType(d)) return FloatTo(d, v ? 1.0L : 0.0L);
     return Fixed(raw);
 }
@@ -407,7 +406,7 @@ Result FromCurrency(double c, KVXBaseType d) {
         if (!fw::Currency::TryFromDouble(c, rounded)) Fail();
         return TextTo(d, os::CurrToStr(rounded.Scaled));
     }
-    if (IsIntegerType(d)) return IntegerCut(d, Truncate(c));
+    if (IsWholeNumberBaseType(d)) return IntegerCut(d, Truncate(c));
     if (IsFloatType(d)) return FloatTo(d, c);
     if (d == btCurrency) return Fixed(c);
     return Logical(!std::isnan(c) && c != 0);
@@ -417,7 +416,7 @@ Result Convert(const uint8_t* p, int32_t size, KVXBaseType s, KVXBaseType d) {
     if (IsTextSource(s)) return FromText(p, size, s, d);
     // Fixed-size sources: a buffer known to be shorter than the type is refused, not over-read.
     if (size >= 0 && size < DataTypeSize(s, 0)) Fail();
-    if (IsIntegerType(s)) return FromInteger(ReadInteger(p, s), s, d);
+    if (IsWholeNumberBaseType(s)) return FromInteger(ReadInteger(p, s), s, d);
     if (IsFloatType(s)) return FromFloat(ReadFloat(p, s), d);
     switch (s) {
     case btDate: return FromDate(Load<int32_t>(p), d);
@@ -448,7 +447,7 @@ Result Convert(const uint8_t* p, int32_t size, KVXBaseType s, KVXBaseType d) {
 
 bool ConvertIntegerValue(const void* source, int32_t sourceSize, KVXBaseType sourceType, KVXBaseType destType,
                          void* dest) {
-    if (!IsIntegerType(sourceType) || !IsIntegerType(destType) || source == nullptr) return false;
+    if (!IsWholeNumberBaseType(sourceType) || !IsWholeNumberBaseType(destType) || source == nullptr) return false;
     // A short source is refused by the general conversion.
     if (sourceSize >= 0 && sourceSize < DataTypeSize(sourceType, 0)) return false;
     const int64_t v = ReadInteger(static_cast<const uint8_t*>(source), sourceType);
