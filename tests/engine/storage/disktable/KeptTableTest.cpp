@@ -192,6 +192,17 @@ protected:
         return path;
     }
 
+    // Tables T0, T1, ... of one row each (row t in Tt), each closed after its insert.
+    static void MakeTablesOfOneRow(TKVXTableAccessSession& s, size_t tables) {
+        for (size_t t = 0; t < tables; ++t) {
+            const std::string name = "T" + std::to_string(t);
+            MakeTestTable(s, name);
+            TKVXTableAccessCursor c(s, name);
+            c.OpenTable();
+            InsertTestRecord(c, t, 10);
+        }
+    }
+
     // Opens GOODS and closes it again, reading a row: the table is then kept.
     static void Touch(TKVXTableAccessSession& s) {
         TKVXTableAccessCursor c(s, "GOODS");
@@ -290,13 +301,7 @@ TEST_F(KeptTableTest, TheKeptSetIsBoundedAndGoesWithTheFile) {
     TKVXTableAccessSession s(path, false);
     s.Connect();
     const size_t tables = TKVXDiskDatabaseData::KeptTableLimit + 5;
-    for (size_t t = 0; t < tables; ++t) {
-        const std::string name = "T" + std::to_string(t);
-        MakeTestTable(s, name);
-        TKVXTableAccessCursor c(s, name);
-        c.OpenTable();
-        InsertTestRecord(c, t, 10);
-    }
+    MakeTablesOfOneRow(s, tables);
     // Every table opened again after the last structure change: each is kept as it closes.
     for (size_t t = 0; t < tables; ++t) {
         TKVXTableAccessCursor c(s, "T" + std::to_string(t));
@@ -334,13 +339,7 @@ TEST_F(KeptTableTest, AnOpenTablesEntryDroppedFromTheSetLeavesTheTableLoaded) {
     TKVXTableAccessSession s(path, false);
     s.Connect();
     const size_t tables = TKVXDiskDatabaseData::KeptTableLimit + 3;
-    for (size_t t = 0; t < tables; ++t) {
-        const std::string name = "T" + std::to_string(t);
-        MakeTestTable(s, name);
-        TKVXTableAccessCursor c(s, name);
-        c.OpenTable();
-        InsertTestRecord(c, t, 10);
-    }
+    MakeTablesOfOneRow(s, tables);
     {
         TKVXTableAccessCursor c(s, "T0");
         c.OpenTable();
