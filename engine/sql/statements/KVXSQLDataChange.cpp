@@ -13,6 +13,7 @@
 
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tables/KVXCursorResult.h"
 
@@ -35,10 +36,20 @@ constexpr const char* kTableNameExpected = "Table name expected, but '%s' found 
 // with the table's own reason (a duplicate key, a value out of range, a locked record).
 void CheckResult(TKVXCursor& cursor) { RaiseEngineError(cursor.LastResult, cursor.ResultMessage); }
 
+// The search that put the cursor on its row chose an equality on every column of a unique index,
+// over the cursor's filter alone: no other row passes that filter while the table is unchanged.
+bool FoundByUniqueKey(const TKVXCursor& cursor) {
+    const TKVXRangeWalk* walk = cursor.RangeWalk.get();
+    return walk && walk->UniqueMatch && TKVXTableData::KeepUniqueMatches && walk->RecordId == cursor.CurrentRecordId &&
+           walk->Filter == cursor.FilterExpression.get() && walk->SecondFilter == cursor.SecondFilterExpression &&
+           walk->IndexId == cursor.IndexId && walk->DistinctFieldCount == 0 && cursor.DistinctFieldCount == 0 &&
+           !cursor.FilterCallback && !cursor.CursorHasRangeSet();
+}
+
 // The tree runs a sub-select (which reads rows through cursors of its own).
 bool RunsSubselect(const TKVXExprNode* node) {
     if (!node) return false;
-    if (dynamic_cast<const TKVXExprNodeSubqueryBase*>(node)) return true;
+    if (node->IsSubquery()) return true;
     for (const auto& child : node->Children)
         if (RunsSubselect(child.get())) return true;
     return false;
@@ -213,11 +224,16 @@ std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
     if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
     std::vector<KVXRecordId> ids;
     firstRow_.clear();
+    // Only the search below may mark its find as the lone match of a unique key.
+    if (cursor.RangeWalk) cursor.RangeWalk->UniqueMatch = false;
     try {
         for (table.First(); !table.Eof(); table.Next()) {
             ids.push_back(table.RecordId());
             if (ids.size() == 1 && !ReadEveryRowAgain && cursor.CurrentRecord && cursor.RecordBufferSize > 0)
                 firstRow_.assign(cursor.CurrentRecord, cursor.CurrentRecord + cursor.RecordBufferSize);
+            // The step after a row found by an equality on every column of a unique index finds
+            // nothing (nothing changes the table in between): it is not taken.
+            if (ids.size() == 1 && FoundByUniqueKey(cursor)) break;
         }
     } catch (...) {
         cursor.SetFilterExpression(nullptr, nullptr, nullptr);
