@@ -196,6 +196,8 @@ public:
     virtual bool IsConstant() const { return false; }
     virtual bool IsField() const { return false; }
     virtual bool IsCast() const { return false; }
+    // A sub-select (TKVXExprNodeSubqueryBase): asked where a tree is checked for one, per row too.
+    virtual bool IsSubquery() const { return false; }
 };
 
 using TKVXExprNodePtr = std::unique_ptr<TKVXExprNode>;
@@ -387,6 +389,7 @@ public:
     // probe <op> ANY (quantifier 2) or ALL (quantifier 1) of the first column's values, nulls
     // ordered before every value. Over no rows ANY is false and ALL is true.
     virtual bool SubqueryQuantified(const TKVXVariant& probe, KVXExprOperator op, uint8_t quantifier) = 0;
+    bool IsSubquery() const final { return true; }
 };
 
 // NOT, AND, OR, IN, NOT IN, EXISTS, BETWEEN, NOT BETWEEN, LIKE, NOT LIKE, IS NULL, IS NOT NULL.

@@ -14,6 +14,7 @@
 #include "platform/os/Collation.h"
 #include "platform/os/ProcessState.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -208,6 +209,15 @@ namespace {
 inline size_t TerminatedLength(const char* p, size_t limit) {
     if (limit > 16) return strnlen(p, limit);
     size_t n = 0;
+    // Eight bytes at a time while whole words lie within the limit: the lowest flagged byte of
+    // (w - 0x01..) & ~w & 0x80.. is the first zero byte (the bytes are read in memory order).
+    for (; n + 8 <= limit; n += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + n, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        const uint64_t zero = (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
+        if (zero != 0) return n + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+    }
     while (n < limit && p[n] != 0) ++n;
     return n;
 }
@@ -291,7 +301,7 @@ int8_t TKVXExprNodeComparison::Truth() {
 
 const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     if (Quantifier != 0) {
-        auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(1));
+        auto* sub = Child(1)->IsSubquery() ? static_cast<TKVXExprNodeSubqueryBase*>(Child(1)) : nullptr;
         if (!sub) RaiseKVX(30117, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
         const TKVXVariant probe(Child(0)->GetValue());
         SetBool(Value, sub->SubqueryQuantified(probe, Operator, Quantifier));
@@ -398,7 +408,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoNotIn: {
         Operand.Assign(Child(0)->GetValue(), true);
         if (ChildCount() == 2)
-            if (auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(1))) {
+            if (auto* sub = Child(1)->IsSubquery() ? static_cast<TKVXExprNodeSubqueryBase*>(Child(1)) : nullptr) {
                 // Looked up among the sub-select's values: case respected, a null probe finds a
                 // null, never null itself.
                 const bool found = sub->SubqueryIn(Operand);
@@ -453,7 +463,7 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         return Value;
     }
     case keoExists: {
-        auto* sub = dynamic_cast<TKVXExprNodeSubqueryBase*>(Child(0));
+        auto* sub = Child(0)->IsSubquery() ? static_cast<TKVXExprNodeSubqueryBase*>(Child(0)) : nullptr;
         if (!sub) RaiseKVX(30116, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
         SetBool(Value, sub->SubqueryExists());
         return Value;
