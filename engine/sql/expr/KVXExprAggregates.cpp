@@ -12,12 +12,29 @@
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/base/KVXExcept.h"
 
+#include <cmath>
+#include <cstring>
+
 using namespace kvxexpr;
 
 namespace {
 
 // Adds a numeric value to a running sum; integers in 64 bits, checked.
 void AddToSum(TKVXVariant& sum, const TKVXVariant& v) {
+    // A FLOAT added to a FLOAT sum (the sum of a FLOAT column, once per row): added in place,
+    // with the bytes the general addition stores; a sum that leaves the range is left to it
+    // (which raises).
+    if (v.BaseType == btFloat && sum.BaseType == btFloat && !v.IsNull() && !sum.IsNull() && sum.IsReference == 0 &&
+        sum.Size == 8 && v.Size == 8) {
+        double a, b;
+        std::memcpy(&a, sum.Buffer, 8);
+        std::memcpy(&b, v.Buffer, 8);
+        const double r = a + b;
+        if (!std::isinf(r) || !std::isfinite(a) || !std::isfinite(b)) {
+            std::memcpy(sum.Buffer, &r, 8);
+            return;
+        }
+    }
     if (IsWholeNumberBaseType(v.BaseType)) {
         if (sum.IsNull()) {
             sum.Clear(btLargeInt);
