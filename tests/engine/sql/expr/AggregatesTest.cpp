@@ -2,6 +2,8 @@
 // they report, and the refusal of text in SUM and AVG.
 #include "ExprTestSupport.h"
 
+#include <cstring>
+
 using namespace exprtest;
 
 namespace {
@@ -128,6 +130,47 @@ TEST_F(Aggregates, IntegerSumsRunInSixtyFourBits) {
     e.AggregateAccumulate();
     e.AggregateAccumulate();
     EXPECT_EQ(EngineMessageOf([&] { e.AggregateAccumulate(); }), "Integer overflow - Native error: 30492");
+}
+
+TEST_F(Aggregates, FloatSumsAddEveryValueInTurnAndRefuseAnOverflow) {
+    // The sum of FLOAT values, nulls among them, has the bits of adding them one by one in their
+    // order (no other association), a FLOAT type, and an AVG over the same sum.
+    const std::vector<std::optional<double>> values{0.1, std::nullopt, 1e16, -1e16, 0.2, 3.25, -0.0, 1e-300};
+    TKVXExpression sum, avg;
+    for (auto [e, op] : {std::pair{&sum, keoSum}, std::pair{&avg, keoAvg}}) {
+        e->Cursor = &cursor;
+        e->SetRoot(std::make_unique<TKVXExprNodeAggregated>(op, F("D")));
+        e->AggregateStart();
+    }
+    double expected = 0;
+    bool first = true;
+    int32_t count = 0;
+    for (const auto& v : values) {
+        cursor.Set("D", v ? Dbl(*v) : Null(btFloat));
+        sum.AggregateAccumulate();
+        avg.AggregateAccumulate();
+        if (!v) continue;
+        expected = first ? *v : expected + *v;
+        first = false;
+        ++count;
+    }
+    const TKVXVariant* got = sum.ExpressionEvaluate(true);
+    ASSERT_EQ(got->BaseType, btFloat);
+    EXPECT_EQ(std::memcmp(got->Buffer, &expected, sizeof expected), 0) << got->GetAsDouble() << " " << expected;
+    EXPECT_EQ(avg.ExpressionEvaluate(true)->GetAsDouble(), expected / count);
+
+    // A sum past the largest FLOAT fails as the addition does, and leaves the sum it had.
+    TKVXExpression big;
+    big.Cursor = &cursor;
+    big.SetRoot(std::make_unique<TKVXExprNodeAggregated>(keoSum, F("D")));
+    big.AggregateStart();
+    cursor.Set("D", Dbl(1.7e308));
+    big.AggregateAccumulate();
+    EXPECT_EQ(EngineMessageOf([&] { big.AggregateAccumulate(); }), "Floating point overflow - Native error: 30492");
+    EXPECT_EQ(big.ExpressionEvaluate(true)->GetAsDouble(), 1.7e308);
+    cursor.Set("D", Dbl(-1.7e308));
+    big.AggregateAccumulate();
+    EXPECT_EQ(big.ExpressionEvaluate(true)->GetAsDouble(), 0.0);
 }
 
 } // namespace

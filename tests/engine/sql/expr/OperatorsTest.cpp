@@ -231,4 +231,47 @@ TEST(TextComparisons, EqualTheValueCompare) {
     EXPECT_EQ(compared, 15 * 15 * 4 * 2 * 2);
 }
 
+// A field's text, or a piece of it, compared with a constant in place: every length of the field's
+// text (a terminator at each byte of a 20-byte field, none at all), every piece and every constant
+// around it gives what the value's Compare gives.
+TEST(TextComparisons, FieldPiecesEqualTheValueCompare) {
+    RecordCursor cursor;
+    cursor.Field("L", kftString, 20).Open();
+    const std::string full = "0123456789abcdefghij";
+    const std::vector<std::pair<int32_t, int32_t>> pieces{{1, 1}, {1, 8}, {3, 8}, {1, 16}, {2, 15}, {9, 9}, {1, 20}, {5, 0}};
+    int32_t compared = 0;
+    for (size_t length = 0; length <= full.size(); ++length) {
+        cursor.Set("L", Text(full.substr(0, length)));
+        for (const auto& [from, count] : pieces) {
+            const std::string piece = from - 1 < static_cast<int32_t>(length)
+                                          ? full.substr(static_cast<size_t>(from - 1),
+                                                        std::min<size_t>(static_cast<size_t>(count), length - static_cast<size_t>(from - 1)))
+                                          : std::string();
+            for (const std::string& constant : {piece, piece + "x", piece.empty() ? std::string("0") : piece.substr(1),
+                                                full.substr(0, 12), full}) {
+                for (const bool whole : {false, true}) {
+                    auto eval = [&] {
+                        TKVXExpression e;
+                        e.Cursor = &cursor;
+                        P operand = F("L");
+                        if (!whole) {
+                            operand = S(keoSubstring, std::move(operand), C(from));
+                            operand->AddChild(C(count));
+                        }
+                        e.SetRoot(Cmp(keoEqual, std::move(operand), C(Text(constant))));
+                        return e.EvaluateBoolean();
+                    };
+                    TKVXExprNodeComparison::TextsThroughValueCompare = true;
+                    const bool before = eval();
+                    TKVXExprNodeComparison::TextsThroughValueCompare = false;
+                    EXPECT_EQ(eval(), before) << length << " " << (whole ? "field" : "piece") << " " << from << ","
+                                              << count << " = '" << constant << "'";
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 21 * 8 * 5 * 2);
+}
+
 } // namespace
