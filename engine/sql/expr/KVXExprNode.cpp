@@ -66,6 +66,7 @@ const char* ExprOperatorName(KVXExprOperator op) {
 // ---- TKVXExprNode ----------------------------------------------------------------------------
 
 TKVXExprNode* TKVXExprNode::AddChild(std::unique_ptr<TKVXExprNode> child) {
+    if (child && child->ReadsRecordBuffer) ReadsRecordBuffer = true;
     Children.push_back(std::move(child));
     return Children.back().get();
 }
@@ -103,7 +104,10 @@ int8_t TKVXExprNode::Truth() {
 }
 
 void TKVXExprNode::SetRecordBuffer(uint8_t* buffer, bool outer) {
-    for (auto& c : Children) c->SetRecordBuffer(buffer, outer);
+    // Run for every record a walk tests: constants, parameters and whole subtrees of them are
+    // passed over without a call.
+    for (auto& c : Children)
+        if (c->ReadsRecordBuffer) c->SetRecordBuffer(buffer, outer);
 }
 
 KVXFieldType TKVXExprNode::GetDataType() {
@@ -162,6 +166,7 @@ int32_t TKVXExprNodeConst::GetDataSize() {
 
 TKVXExprNodeField::TKVXExprNodeField(std::string tableName, std::string fieldName, TKVXCursor* cursor)
     : TableName(std::move(tableName)), FieldName(std::move(fieldName)) {
+    ReadsRecordBuffer = true;
     if (cursor) BindToCursor(cursor, nullptr, nullptr);
 }
 

@@ -142,6 +142,11 @@ public:
     TKVXVariant Value;
     bool IgnoreCase = false;
     bool PartialCompare = false;
+    // The node or a node below it reads a record buffer (a field reference, a sub-select reading
+    // the outer row): SetRecordBuffer passes over subtrees without one. Set by those nodes' own
+    // constructors and carried up by AddChild (a child moved in by other means comes from the
+    // same tree, whose nodes above it carry it already; a node taken out leaves it set).
+    bool ReadsRecordBuffer = false;
 
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
     TKVXExprNode* Child(int32_t i) const { return Children[static_cast<size_t>(i)].get(); }
@@ -376,6 +381,7 @@ private:
 // sub-select needs the statements); the operators only ask it these questions.
 class TKVXExprNodeSubqueryBase : public TKVXExprNode {
 public:
+    TKVXExprNodeSubqueryBase() { ReadsRecordBuffer = true; }
     // The result must have exactly one column (scalar, IN, ANY / ALL).
     bool SingleColumn = false;
     // The result must have exactly one row (scalar operands).

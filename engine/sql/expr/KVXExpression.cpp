@@ -72,7 +72,7 @@ void TKVXExpression::BindCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCu
 void TKVXExpression::SetRecordBuffer(uint8_t* recordBuffer, bool outer) {
     // Runs once per record: what PrepareAfterBind adjusts depends on the fields' types, which a
     // new buffer does not change, so the tree was prepared when it was bound.
-    if (Root) Root->SetRecordBuffer(recordBuffer, outer);
+    if (Root && Root->ReadsRecordBuffer) Root->SetRecordBuffer(recordBuffer, outer);
 }
 
 KVXFieldType TKVXExpression::GetDataType() { return Root ? Root->GetDataType() : KVXFieldType{kftNone}; }
