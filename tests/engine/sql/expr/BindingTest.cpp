@@ -91,6 +91,65 @@ TEST(Binding, RecordBuffersHandedInPerRecord) {
     EngineMemoryManager().FreeNoThrow(r2);
 }
 
+// Fields deep among constants (under arithmetic, IN lists, a CAST put in after the tree was
+// built, conjuncts taken out for a scan and given back) read the buffer handed in last, while
+// subtrees of constants alone keep their values.
+TEST(Binding, RecordBuffersReachFieldsDeepAmongConstants) {
+    RecordCursor cursor;
+    cursor.Field("A", kftInteger).Field("S", kftString, 8).Open();
+    uint8_t* r1 = cursor.NewRecord();
+    uint8_t* r2 = cursor.NewRecord();
+    cursor.Set("A", Int(1), r1);
+    cursor.Set("S", Text("x"), r1);
+    cursor.Set("A", Int(7), r2);
+    cursor.Set("S", Text("yy"), r2);
+    auto in = [](P probe) {
+        auto n = B(keoIn);
+        n->AddChild(std::move(probe));
+        for (int32_t v : {3, 7, 9}) n->AddChild(C(v));
+        return n;
+    };
+    TKVXExpression e;
+    e.Cursor = &cursor;
+    // (A * (2 + 3) = 35) AND (A IN (3, 7, 9)) AND (1 + 1 = 2) AND (S || '!' = 'yy!')
+    auto root = B(keoAnd);
+    root->AddChild(Cmp(keoEqual, A(keoMul, F("A"), A(keoAdd, C(2), C(3))), C(35)));
+    root->AddChild(in(F("A")));
+    root->AddChild(Cmp(keoEqual, A(keoAdd, C(1), C(1)), C(2)));
+    root->AddChild(Cmp(keoEqual, S(keoConcat, F("S"), C("!")), C("yy!")));
+    e.SetRoot(std::move(root));
+    e.SetRecordBuffer(r1, false);
+    EXPECT_FALSE(e.EvaluateBoolean());
+    e.SetRecordBuffer(r2, false);
+    EXPECT_TRUE(e.EvaluateBoolean());
+    // A conjunct taken out and given back goes on reading the buffers handed in after.
+    TKVXExprNode* taken = e.Root->Child(1);
+    (void)e.Root->Children[1].release();
+    e.Root->Children.erase(e.Root->Children.begin() + 1);
+    e.SetRecordBuffer(r1, false);
+    e.AddCondition(taken);
+    EXPECT_FALSE(e.EvaluateBoolean());
+    e.SetRecordBuffer(r2, false);
+    EXPECT_TRUE(e.EvaluateBoolean());
+    // A type taken from the operands puts a CAST over a field after the tree was built.
+    TKVXExpression sum;
+    sum.Cursor = &cursor;
+    sum.SetRoot(A(keoAdd, F("S"), C(":"), F("A")));
+    EXPECT_EQ(sum.GetDataSize() > 0, true);
+    sum.SetRecordBuffer(r1, false);
+    EXPECT_EQ(Shown(*sum.ExpressionEvaluate(true)), "x:1");
+    sum.SetRecordBuffer(r2, false);
+    EXPECT_EQ(Shown(*sum.ExpressionEvaluate(true)), "yy:7");
+    // An expression of constants alone takes a buffer without reading it.
+    TKVXExpression constants;
+    constants.Cursor = &cursor;
+    constants.SetRoot(A(keoAdd, C(40), C(2)));
+    constants.SetRecordBuffer(r1, false);
+    EXPECT_EQ(Shown(*constants.ExpressionEvaluate(true)), "42");
+    EngineMemoryManager().FreeNoThrow(r1);
+    EngineMemoryManager().FreeNoThrow(r2);
+}
+
 TEST(Binding, PlanOperatorColumns) {
     FakeAO left, right;
     left.Columns.push_back({"T", "A", kftInteger, Int(5)});
