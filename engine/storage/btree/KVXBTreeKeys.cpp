@@ -315,7 +315,10 @@ int32_t TKVXRecordKeyRef::CompareWholeKeys(int32_t sessionId, const uint8_t* rec
     }
     if (TableData->FetchRecord(sessionId, recordId2, secondRecord.get()) != 0)
         RaiseKVX(20170, "Cannot retreive record for index");
-    const uint8_t* second = secondRecord.get();
+    return CompareRecords(first, secondRecord.get(), firstColumn);
+}
+
+int32_t TKVXRecordKeyRef::CompareRecords(const uint8_t* first, const uint8_t* second, int32_t firstColumn) const {
     const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
     for (int32_t i = std::max(firstColumn, 0); i < active; ++i) {
         const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
@@ -350,10 +353,23 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
         const size_t na = units(va), nb = units(vb);
         const bool completeA = 2 * na + 1 < static_cast<size_t>(stored);
         const bool completeB = 2 * nb + 1 < static_cast<size_t>(stored);
+        if (na == nb && std::memcmp(va, vb, 2 * na) == 0) {
+            // The same units: the same whole value when both end inside their parts, else only
+            // the whole values can tell (no base weight differs within the parts).
+            order = 0;
+            return completeA;
+        }
         decided = os::CollatePartOrderUtf16LE(va, na, completeA, vb, nb, completeB, c.CaseInsensitive != 0, order0);
     } else if (IsStringBaseType(c.DataType)) {
         const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
         const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
+        if (na == nb && std::memcmp(va, vb, na) == 0) {
+            // The same bytes (the common case of a search among the entries of one value): the
+            // same whole value when both end inside their parts, else only the whole values can
+            // tell (no base weight differs within the parts).
+            order = 0;
+            return na < static_cast<size_t>(stored);
+        }
         if (na < static_cast<size_t>(stored) && nb < static_cast<size_t>(stored)) {
             // Both values end inside their parts: they are whole, and the plain collation
             // orders them (as CollatePartOrder does for complete texts).

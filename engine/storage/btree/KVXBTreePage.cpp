@@ -217,7 +217,9 @@ TKVXBTreePagePtr TKVXBTreePage::Load(TKVXPageManager* pageManager, TKVXBTreeKeyR
                                      int32_t pageNo) {
     TKVXBTreePagePtr result =
         Wrap(pageManager, keyRef, pageManager->GetPage(sessionId, pageNo, KVXPageType::TableIndex));
-    result->ValidateHeader();
+    // A page already checked for this key reference (the usual case) needs no call.
+    const TKVXPage* page = result->Page;
+    if (page->HeaderCheckedFor != keyRef || !page->Buffer) result->ValidateHeader();
     return result;
 }
 

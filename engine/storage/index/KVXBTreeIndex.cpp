@@ -123,6 +123,7 @@ void TKVXBTreeRecordIndex::RebuildIndex(TKVXCursor& cursor) {
 // Entries
 
 void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
+    foundHint_.Set = false;
     if (!record) {
         DropInsertHint();
         RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
@@ -174,16 +175,81 @@ void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
 }
 
 void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
+    const bool hinted = foundHint_.Set && !DeletesSearchAgain;
     DropInsertHint();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
-    TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
+    CheckOpen();
     TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(cursor.CurrentRecord, key.get());
-    TKVXKeyPath path;
     const RidBytes rid(cursor.CurrentRecordId);
+    if (hinted && DeleteAtFound(sessionId, key.get(), rid.Bytes)) return;
+    TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
+    TKVXKeyPath path;
     if (!root->DeleteEntry(sessionId, key.get(), path, rid.Bytes))
         RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
+    TFoundHint& hint = foundHint_;
+    hint.Set = false;
+    if (path.Count <= 0 || path.Level != path.Count || !IndexManager->IndexChangeCounter(hint.ChangeCounter)) return;
+    hint.SessionId = sessionId;
+    hint.RootPageNo = IndexDef->RootPageNo;
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    // The levels only (a path is mostly two or three of them long).
+    const int32_t n = std::min(path.Count, TKVXKeyPath::MaxLevels);
+    for (int32_t i = 0; i < n; ++i) hint.Path.Levels[i] = path.Levels[i];
+    hint.Path.Count = hint.Path.Level = n;
+    hint.Path.HasFoundValue = false;
+    hint.Set = true;
+}
+
+bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
+    // The hint is the descent's result as long as nothing changed the table since the look-up:
+    // the change counter says so, and the leaf must still hold the same entry (key and record
+    // ID) at the same place among as many entries. The levels above the leaf matter only to a
+    // merge; when the removal leaves the leaf underfull they are checked as well, each the
+    // tree's page that leads to the next with the entry count remembered.
+    const TFoundHint& hint = foundHint_;
+    int32_t counter = 0;
+    const TKVXKeyPath& found = hint.Path;
+    if (hint.SessionId != sessionId || IndexDef->RootPageNo == -1 || hint.RootPageNo != IndexDef->RootPageNo ||
+        found.Count <= 0 || found.Level != found.Count || found.Levels[0].PageNo != IndexDef->RootPageNo ||
+        std::memcmp(hint.RecordId, recordId, KVXRecordId::Size) != 0 || !IndexManager->IndexChangeCounter(counter) ||
+        counter != hint.ChangeCounter)
+        return false;
+    const KVXKeyPathLevel at = found.Levels[found.Count - 1];
+    TKVXPageManager* pm = PageManager();
+    TKVXBTreePagePtr leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
+    if (!leaf->IsLeaf() || leaf->EntryCount() != at.EntryCount || at.EntryNo < 0 || at.EntryNo >= at.EntryCount ||
+        leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
+        std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
+        std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
+        return false;
+    TKVXBTreeLeafController& controller = leaf->LeafController;
+    // Whether the leaf falls below half filling without the entry (as IsUnderfull tells after
+    // the removal): only then does the deletion climb the levels above it.
+    const bool willMerge = found.Count > 1 && (at.EntryCount - 1) * leaf->EntrySize() <
+                                                  (leaf->DataSize() - leaf->HeaderBytes()) / 2;
+    if (willMerge) {
+        for (int32_t d = 0; d + 1 < found.Count; ++d) {
+            const KVXKeyPathLevel& level = found.Levels[d];
+            TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, level.PageNo);
+            if (page->IsLeaf() || page->EntryCount() != level.EntryCount || level.EntryNo < 0 ||
+                level.EntryNo >= level.EntryCount ||
+                page->NodeController.ChildAt(level.EntryNo) != found.Levels[d + 1].PageNo)
+                return false;
+        }
+    }
+    // As a descent that deletes leaves it at the leaf: the levels above it recorded.
+    TKVXKeyPath path;
+    path.Assign(found);
+    path.Pop();
+    controller.RemoveEntryAt(at.EntryNo);
+    if (!controller.IsUnderfull() || !controller.TryMerge(sessionId, path)) leaf->SetDirty();
+    ++DeletesWhereFound;
+    return true;
 }
 
 bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) {
@@ -222,12 +288,7 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
-    {
-        TKVXScratchKey oldKey(KeyRef->FullKeySize), newKey(KeyRef->FullKeySize);
-        KeyRef->BuildFullKey(cursor.OldRecord, oldKey.get());
-        KeyRef->BuildFullKey(cursor.CurrentRecord, newKey.get());
-        if (KeyRef->CompareFullKeys(oldKey.get(), newKey.get()) == 0) return;
-    }
+    if (KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0) return;
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
     TKVXScratchKey key(KeyRef->KeySize);
     const RidBytes rid(cursor.CurrentRecordId);
@@ -244,10 +305,7 @@ int32_t TKVXBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t*
     CheckOpen();
     if (!a || !b) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount);
-    TKVXScratchKey keyA(KeyRef->FullKeySize), keyB(KeyRef->FullKeySize);
-    KeyRef->BuildFullKey(a, keyA.get());
-    KeyRef->BuildFullKey(b, keyB.get());
-    return KeyRef->CompareFullKeys(keyA.get(), keyB.get());
+    return KeyRef->CompareRecords(a, b);
 }
 
 bool TKVXBTreeRecordIndex::IsKeyFree(int32_t sessionId, const uint8_t* record) {

@@ -192,9 +192,11 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     // A range that starts now stands on the entry its start search found, in this call: the
     // search kept that entry's value.
     const uint8_t* found = restart ? position->CurrentPath.FoundLeafValue() : nullptr;
-    if (found && KeyRef->LeafValueSize == KVXRecordId::Size)
+    if (found && KeyRef->LeafValueSize == KVXRecordId::Size) {
         id = KVXRecordId::Decode(found);
-    else
+        // The one entry of a key: a DELETE by that key removes it next.
+        if (onlyEntry) RememberFound(sessionId, position->CurrentPath, found);
+    } else
         ReadLeafValue(sessionId, position->CurrentPath, id);
     if (!position->Started) {
         position->Forward = forward ? 1 : 0;
