@@ -172,6 +172,12 @@ template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
     }
 }
 
+// Whether n bytes are the same, the last compared first: keys of one length that differ mostly
+// differ at their end (numbered codes), where no call is needed to tell.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    return n == 0 || (a[n - 1] == b[n - 1] && std::memcmp(a, b, n - 1) == 0);
+}
+
 // The order of two values of a column (valueSize bytes each, read only when not null).
 int32_t CompareColumnValues(const KVXKeyColumn& c, bool nullA, const uint8_t* a, bool nullB, const uint8_t* b,
                             int32_t valueSize) {
@@ -353,7 +359,7 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
         const size_t na = units(va), nb = units(vb);
         const bool completeA = 2 * na + 1 < static_cast<size_t>(stored);
         const bool completeB = 2 * nb + 1 < static_cast<size_t>(stored);
-        if (na == nb && std::memcmp(va, vb, 2 * na) == 0) {
+        if (na == nb && SameBytes(va, vb, 2 * na)) {
             // The same units: the same whole value when both end inside their parts, else only
             // the whole values can tell (no base weight differs within the parts).
             order = 0;
@@ -363,7 +369,7 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
     } else if (IsStringBaseType(c.DataType)) {
         const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
         const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
-        if (na == nb && std::memcmp(va, vb, na) == 0) {
+        if (na == nb && SameBytes(va, vb, na)) {
             // The same bytes (the common case of a search among the entries of one value): the
             // same whole value when both end inside their parts, else only the whole values can
             // tell (no base weight differs within the parts).
