@@ -252,10 +252,16 @@ void TKVXRecordKeyRef::BuildKey(const uint8_t* record, uint8_t* key) {
     for (const KVXKeyColumn& c : Columns) {
         if (RecordFieldIsNull(record, c.FieldNo)) {
             key[c.KeyOffset] = 1;
-        } else {
-            key[c.KeyOffset] = 0;
-            std::memcpy(key + c.KeyOffset + 1, record + c.RecordOffset,
-                        static_cast<size_t>(c.KeyPartSize - c.TermBytes - 1));
+            continue;
+        }
+        key[c.KeyOffset] = 0;
+        uint8_t* to = key + c.KeyOffset + 1;
+        const uint8_t* from = record + c.RecordOffset;
+        // Whole numbers and dates, most key columns, without a call.
+        switch (const int32_t n = c.KeyPartSize - c.TermBytes - 1) {
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, static_cast<size_t>(n)); break;
         }
     }
 }

@@ -190,21 +190,6 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
         RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
 }
 
-void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
-    TFoundHint& hint = foundHint_;
-    hint.Set = false;
-    if (path.Count <= 0 || path.Level != path.Count || !IndexManager->IndexChangeCounter(hint.ChangeCounter)) return;
-    hint.SessionId = sessionId;
-    hint.RootPageNo = IndexDef->RootPageNo;
-    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
-    // The levels only (a path is mostly two or three of them long).
-    const int32_t n = std::min(path.Count, TKVXKeyPath::MaxLevels);
-    for (int32_t i = 0; i < n; ++i) hint.Path.Levels[i] = path.Levels[i];
-    hint.Path.Count = hint.Path.Level = n;
-    hint.Path.HasFoundValue = false;
-    hint.Set = true;
-}
-
 bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
     // The hint is the descent's result as long as nothing changed the table since the look-up:
     // the change counter says so, and the leaf must still hold the same entry (key and record

@@ -6,6 +6,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/index/KVXSearchCondition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -145,6 +146,22 @@ bool TKVXBTreeRecordIndex::ResumeRange(int32_t sessionId, TKVXRangePosition& pos
     position.Forward = forward ? 1 : 0;
     position.Started = 1;
     return true;
+}
+
+// Kept beside the range scan that calls it for every look-up of one entry.
+void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
+    TFoundHint& hint = foundHint_;
+    hint.Set = false;
+    if (path.Count <= 0 || path.Level != path.Count || !IndexManager->IndexChangeCounter(hint.ChangeCounter)) return;
+    hint.SessionId = sessionId;
+    hint.RootPageNo = IndexDef->RootPageNo;
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    // The levels only (a path is mostly two or three of them long).
+    const int32_t n = std::min(path.Count, TKVXKeyPath::MaxLevels);
+    for (int32_t i = 0; i < n; ++i) hint.Path.Levels[i] = path.Levels[i];
+    hint.Path.Count = hint.Path.Level = n;
+    hint.Path.HasFoundValue = false;
+    hint.Set = true;
 }
 
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
