@@ -191,11 +191,12 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
 }
 
 bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
-    // The hint is the descent's result as long as nothing changed the table since the look-up:
-    // the change counter says so, and the leaf must still hold the same entry (key and record
-    // ID) at the same place among as many entries. The levels above the leaf matter only to a
-    // merge; when the removal leaves the leaf underfull they are checked as well, each the
-    // tree's page that leads to the next with the entry count remembered.
+    // The hint is the descent's result as long as nothing changed the table since the look-up,
+    // which the change counter tells; the pages are checked all the same, so that a path that no
+    // longer leads to the entry changes nothing: from the root down, each level must be the
+    // tree's page that leads to the next, with the entry count remembered (the merges of an
+    // underfull leaf climb them), and the leaf must hold the same entry (key and record ID) at
+    // the same place among as many entries. A page that cannot be read leaves it to the search.
     const TFoundHint& hint = foundHint_;
     int32_t counter = 0;
     const TKVXKeyPath& found = hint.Path;
@@ -206,18 +207,8 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
         return false;
     const KVXKeyPathLevel at = found.Levels[found.Count - 1];
     TKVXPageManager* pm = PageManager();
-    TKVXBTreePagePtr leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
-    if (!leaf->IsLeaf() || leaf->EntryCount() != at.EntryCount || at.EntryNo < 0 || at.EntryNo >= at.EntryCount ||
-        leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
-        std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
-        std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
-        return false;
-    TKVXBTreeLeafController& controller = leaf->LeafController;
-    // Whether the leaf falls below half filling without the entry (as IsUnderfull tells after
-    // the removal): only then does the deletion climb the levels above it.
-    const bool willMerge = found.Count > 1 && (at.EntryCount - 1) * leaf->EntrySize() <
-                                                  (leaf->DataSize() - leaf->HeaderBytes()) / 2;
-    if (willMerge) {
+    TKVXBTreePagePtr leaf;
+    try {
         for (int32_t d = 0; d + 1 < found.Count; ++d) {
             const KVXKeyPathLevel& level = found.Levels[d];
             TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, level.PageNo);
@@ -226,11 +217,20 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
                 page->NodeController.ChildAt(level.EntryNo) != found.Levels[d + 1].PageNo)
                 return false;
         }
+        leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
+    } catch (const EKVXException&) {
+        return false;
     }
+    if (!leaf->IsLeaf() || leaf->EntryCount() != at.EntryCount || at.EntryNo < 0 || at.EntryNo >= at.EntryCount ||
+        leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
+        std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
+        std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
+        return false;
     // As a descent that deletes leaves it at the leaf: the levels above it recorded.
     TKVXKeyPath path;
     path.Assign(found);
     path.Pop();
+    TKVXBTreeLeafController& controller = leaf->LeafController;
     controller.RemoveEntryAt(at.EntryNo);
     if (!controller.IsUnderfull() || !controller.TryMerge(sessionId, path)) leaf->SetDirty();
     ++DeletesWhereFound;
