@@ -266,6 +266,10 @@ public:
     int32_t CompareKeys(const uint8_t* key1, const uint8_t* key2, bool useFullKeys, int32_t sessionId,
                         const uint8_t* recordId1, const uint8_t* recordId2) override;
     int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) override;
+    // The order of the whole keys of two records (memory layout) over the active columns from
+    // firstColumn on, read in place: what CompareFullKeys gives for the full keys built from
+    // them, without building them.
+    int32_t CompareRecords(const uint8_t* a, const uint8_t* b, int32_t firstColumn = 0) const;
 
     // Test only: ties of stored parts compare whole keys built from both records and compared
     // from the first column, as before they were compared in place from the undecided column.

@@ -172,6 +172,12 @@ template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
     }
 }
 
+// Whether n bytes are the same, the last compared first: keys of one length that differ mostly
+// differ at their end (numbered codes), where no call is needed to tell.
+inline bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    return n == 0 || (a[n - 1] == b[n - 1] && std::memcmp(a, b, n - 1) == 0);
+}
+
 // The order of two values of a column (valueSize bytes each, read only when not null).
 int32_t CompareColumnValues(const KVXKeyColumn& c, bool nullA, const uint8_t* a, bool nullB, const uint8_t* b,
                             int32_t valueSize) {
@@ -246,10 +252,16 @@ void TKVXRecordKeyRef::BuildKey(const uint8_t* record, uint8_t* key) {
     for (const KVXKeyColumn& c : Columns) {
         if (RecordFieldIsNull(record, c.FieldNo)) {
             key[c.KeyOffset] = 1;
-        } else {
-            key[c.KeyOffset] = 0;
-            std::memcpy(key + c.KeyOffset + 1, record + c.RecordOffset,
-                        static_cast<size_t>(c.KeyPartSize - c.TermBytes - 1));
+            continue;
+        }
+        key[c.KeyOffset] = 0;
+        uint8_t* to = key + c.KeyOffset + 1;
+        const uint8_t* from = record + c.RecordOffset;
+        // Whole numbers and dates, most key columns, without a call.
+        switch (const int32_t n = c.KeyPartSize - c.TermBytes - 1) {
+        case 4: std::memcpy(to, from, 4); break;
+        case 8: std::memcpy(to, from, 8); break;
+        default: std::memcpy(to, from, static_cast<size_t>(n)); break;
         }
     }
 }
@@ -315,7 +327,10 @@ int32_t TKVXRecordKeyRef::CompareWholeKeys(int32_t sessionId, const uint8_t* rec
     }
     if (TableData->FetchRecord(sessionId, recordId2, secondRecord.get()) != 0)
         RaiseKVX(20170, "Cannot retreive record for index");
-    const uint8_t* second = secondRecord.get();
+    return CompareRecords(first, secondRecord.get(), firstColumn);
+}
+
+int32_t TKVXRecordKeyRef::CompareRecords(const uint8_t* first, const uint8_t* second, int32_t firstColumn) const {
     const int32_t active = std::min<int32_t>(ActiveColumnCount, static_cast<int32_t>(Columns.size()));
     for (int32_t i = std::max(firstColumn, 0); i < active; ++i) {
         const KVXKeyColumn& c = Columns[static_cast<size_t>(i)];
@@ -350,10 +365,23 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
         const size_t na = units(va), nb = units(vb);
         const bool completeA = 2 * na + 1 < static_cast<size_t>(stored);
         const bool completeB = 2 * nb + 1 < static_cast<size_t>(stored);
+        if (na == nb && SameBytes(va, vb, 2 * na)) {
+            // The same units: the same whole value when both end inside their parts, else only
+            // the whole values can tell (no base weight differs within the parts).
+            order = 0;
+            return completeA;
+        }
         decided = os::CollatePartOrderUtf16LE(va, na, completeA, vb, nb, completeB, c.CaseInsensitive != 0, order0);
     } else if (IsStringBaseType(c.DataType)) {
         const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
         const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
+        if (na == nb && SameBytes(va, vb, na)) {
+            // The same bytes (the common case of a search among the entries of one value): the
+            // same whole value when both end inside their parts, else only the whole values can
+            // tell (no base weight differs within the parts).
+            order = 0;
+            return na < static_cast<size_t>(stored);
+        }
         if (na < static_cast<size_t>(stored) && nb < static_cast<size_t>(stored)) {
             // Both values end inside their parts: they are whole, and the plain collation
             // orders them (as CollatePartOrder does for complete texts).

@@ -145,53 +145,54 @@ namespace {
 
 // Page objects of this thread that were given back, for the next loads: every descent takes one
 // per level and gives it back at once, and allocating each anew cost as much as a page search.
-// A page object holds nothing of its page once it is back here.
-class TKVXBTreePagePool {
-public:
+// A page object holds nothing of its page once it is back here. The store is plain data, so a
+// load reaches it without the guard of a thread-local object with a destructor; the objects
+// left in it go with the thread through a separate keeper, set up by the first allocation.
+struct TKVXBTreePageStore {
     static constexpr size_t Capacity = 16;
-    ~TKVXBTreePagePool() {
-        for (size_t i = 0; i < count_; ++i) delete free_[i];
-        count_ = 0;
-        // A page object given back later in the thread's end goes at once.
-        closed_ = true;
-    }
-    TKVXBTreePage* Take(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
-        if (count_ == 0) return new TKVXBTreePage(pageManager, keyRef, page);
-        TKVXBTreePage* object = free_[--count_];
-        object->Page = page;
-        object->KeyRef = keyRef;
-        object->PageManager = pageManager;
-        return object;
-    }
-    void Give(TKVXBTreePage* object) noexcept {
-        if (count_ == Capacity || closed_) {
-            delete object;
-            return;
-        }
-        object->Page = nullptr;
-        object->KeyRef = nullptr;
-        object->PageManager = nullptr;
-        free_[count_++] = object;
-    }
+    TKVXBTreePage* Free[Capacity];
+    size_t Count;
+    bool Kept;   // the keeper is set up
+    bool Closed; // the thread is ending: objects given back go at once
+};
+thread_local TKVXBTreePageStore gPageStore{};
 
-private:
-    TKVXBTreePage* free_[Capacity] = {};
-    size_t count_ = 0;
-    bool closed_ = false;
+struct TKVXBTreePageStoreKeeper {
+    ~TKVXBTreePageStoreKeeper() {
+        TKVXBTreePageStore& store = gPageStore;
+        for (size_t i = 0; i < store.Count; ++i) delete store.Free[i];
+        store.Count = 0;
+        store.Closed = true;
+    }
 };
 
-thread_local TKVXBTreePagePool gPagePool;
+// Sets up the keeper of this thread's store, before the store first holds an object.
+[[gnu::noinline]] void KeepStore(TKVXBTreePageStore& store) noexcept {
+    thread_local TKVXBTreePageStoreKeeper keeper;
+    (void)keeper;
+    store.Kept = true;
+}
 
-// A page object over the page, which goes back to the page manager when none can be made.
-TKVXBTreePagePtr Wrap(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
+// A new page object over the page, which goes back to the page manager when none can be made.
+[[gnu::noinline]] TKVXBTreePagePtr WrapNew(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
     TKVXBTreePagePtr result;
     try {
-        result.reset(gPagePool.Take(pageManager, keyRef, page));
+        result.reset(new TKVXBTreePage(pageManager, keyRef, page));
     } catch (...) {
         pageManager->ReleasePage(page);
         throw;
     }
     return result;
+}
+
+TKVXBTreePagePtr Wrap(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
+    TKVXBTreePageStore& store = gPageStore;
+    if (store.Count == 0) return WrapNew(pageManager, keyRef, page);
+    TKVXBTreePage* object = store.Free[--store.Count];
+    object->Page = page;
+    object->KeyRef = keyRef;
+    object->PageManager = pageManager;
+    return TKVXBTreePagePtr(object);
 }
 
 } // namespace
@@ -204,7 +205,16 @@ void TKVXBTreePageReleaser::operator()(TKVXBTreePage* page) const noexcept {
         // A release only fails on a page manager that lost track of the page; nothing more
         // can be done for it here.
     }
-    gPagePool.Give(page);
+    TKVXBTreePageStore& store = gPageStore;
+    if (store.Count == TKVXBTreePageStore::Capacity || store.Closed) {
+        delete page;
+        return;
+    }
+    if (!store.Kept) KeepStore(store);
+    page->Page = nullptr;
+    page->KeyRef = nullptr;
+    page->PageManager = nullptr;
+    store.Free[store.Count++] = page;
 }
 
 TKVXBTreePagePtr TKVXBTreePage::Create(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId) {
@@ -217,7 +227,9 @@ TKVXBTreePagePtr TKVXBTreePage::Load(TKVXPageManager* pageManager, TKVXBTreeKeyR
                                      int32_t pageNo) {
     TKVXBTreePagePtr result =
         Wrap(pageManager, keyRef, pageManager->GetPage(sessionId, pageNo, KVXPageType::TableIndex));
-    result->ValidateHeader();
+    // A page already checked for this key reference (the usual case) needs no call.
+    const TKVXPage* page = result->Page;
+    if (page->HeaderCheckedFor != keyRef || !page->Buffer) result->ValidateHeader();
     return result;
 }
 

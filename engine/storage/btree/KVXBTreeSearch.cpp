@@ -408,8 +408,13 @@ bool TKVXBTreeLeafController::FindKey(int32_t sessionId, bool first, TKVXKeyPath
     path.Push(Page->PageNo(), i, n);
     // The search ends here: its caller mostly wants this entry's value next, and the leaf is
     // at hand now.
-    if (Page->ValueSize() <= TKVXKeyPath::FoundValueCapacity) {
-        std::memcpy(path.FoundValue, Page->EntryValue(i), static_cast<size_t>(Page->ValueSize()));
+    const int32_t valueSize = Page->ValueSize();
+    if (valueSize <= TKVXKeyPath::FoundValueCapacity) {
+        // A record ID, the usual value, is copied without a call.
+        if (valueSize == kKVXRecordIdSize)
+            std::memcpy(path.FoundValue, Page->EntryValue(i), kKVXRecordIdSize);
+        else
+            std::memcpy(path.FoundValue, Page->EntryValue(i), static_cast<size_t>(valueSize));
         path.FoundAt = KVXKeyPathLevel{Page->PageNo(), i, n};
         path.HasFoundValue = true;
     }

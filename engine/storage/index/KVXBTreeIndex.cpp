@@ -123,6 +123,7 @@ void TKVXBTreeRecordIndex::RebuildIndex(TKVXCursor& cursor) {
 // Entries
 
 void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
+    foundHint_.Set = false;
     if (!record) {
         DropInsertHint();
         RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
@@ -174,16 +175,66 @@ void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
 }
 
 void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
+    const bool hinted = foundHint_.Set && !DeletesSearchAgain;
     DropInsertHint();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
-    TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
+    CheckOpen();
     TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(cursor.CurrentRecord, key.get());
-    TKVXKeyPath path;
     const RidBytes rid(cursor.CurrentRecordId);
+    if (hinted && DeleteAtFound(sessionId, key.get(), rid.Bytes)) return;
+    TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
+    TKVXKeyPath path;
     if (!root->DeleteEntry(sessionId, key.get(), path, rid.Bytes))
         RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
+}
+
+bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
+    // The hint is the descent's result as long as nothing changed the table since the look-up,
+    // which the change counter tells; the pages are checked all the same, so that a path that no
+    // longer leads to the entry changes nothing: from the root down, each level must be the
+    // tree's page that leads to the next, with the entry count remembered (the merges of an
+    // underfull leaf climb them), and the leaf must hold the same entry (key and record ID) at
+    // the same place among as many entries. A page that cannot be read leaves it to the search.
+    const TFoundHint& hint = foundHint_;
+    int32_t counter = 0;
+    const TKVXKeyPath& found = hint.Path;
+    if (hint.SessionId != sessionId || IndexDef->RootPageNo == -1 || hint.RootPageNo != IndexDef->RootPageNo ||
+        found.Count <= 0 || found.Level != found.Count || found.Levels[0].PageNo != IndexDef->RootPageNo ||
+        std::memcmp(hint.RecordId, recordId, KVXRecordId::Size) != 0 || !IndexManager->IndexChangeCounter(counter) ||
+        counter != hint.ChangeCounter)
+        return false;
+    const KVXKeyPathLevel at = found.Levels[found.Count - 1];
+    TKVXPageManager* pm = PageManager();
+    TKVXBTreePagePtr leaf;
+    try {
+        for (int32_t d = 0; d + 1 < found.Count; ++d) {
+            const KVXKeyPathLevel& level = found.Levels[d];
+            TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, level.PageNo);
+            if (page->IsLeaf() || page->EntryCount() != level.EntryCount || level.EntryNo < 0 ||
+                level.EntryNo >= level.EntryCount ||
+                page->NodeController.ChildAt(level.EntryNo) != found.Levels[d + 1].PageNo)
+                return false;
+        }
+        leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
+    } catch (const EKVXException&) {
+        return false;
+    }
+    if (!leaf->IsLeaf() || leaf->EntryCount() != at.EntryCount || at.EntryNo < 0 || at.EntryNo >= at.EntryCount ||
+        leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
+        std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
+        std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
+        return false;
+    // As a descent that deletes leaves it at the leaf: the levels above it recorded.
+    TKVXKeyPath path;
+    path.Assign(found);
+    path.Pop();
+    TKVXBTreeLeafController& controller = leaf->LeafController;
+    controller.RemoveEntryAt(at.EntryNo);
+    if (!controller.IsUnderfull() || !controller.TryMerge(sessionId, path)) leaf->SetDirty();
+    ++DeletesWhereFound;
+    return true;
 }
 
 bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) {
@@ -222,12 +273,7 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
-    {
-        TKVXScratchKey oldKey(KeyRef->FullKeySize), newKey(KeyRef->FullKeySize);
-        KeyRef->BuildFullKey(cursor.OldRecord, oldKey.get());
-        KeyRef->BuildFullKey(cursor.CurrentRecord, newKey.get());
-        if (KeyRef->CompareFullKeys(oldKey.get(), newKey.get()) == 0) return;
-    }
+    if (KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0) return;
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
     TKVXScratchKey key(KeyRef->KeySize);
     const RidBytes rid(cursor.CurrentRecordId);
@@ -244,10 +290,7 @@ int32_t TKVXBTreeRecordIndex::CompareRecordKeys(const uint8_t* a, const uint8_t*
     CheckOpen();
     if (!a || !b) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount);
-    TKVXScratchKey keyA(KeyRef->FullKeySize), keyB(KeyRef->FullKeySize);
-    KeyRef->BuildFullKey(a, keyA.get());
-    KeyRef->BuildFullKey(b, keyB.get());
-    return KeyRef->CompareFullKeys(keyA.get(), keyB.get());
+    return KeyRef->CompareRecords(a, b);
 }
 
 bool TKVXBTreeRecordIndex::IsKeyFree(int32_t sessionId, const uint8_t* record) {

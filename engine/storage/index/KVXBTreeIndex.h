@@ -167,6 +167,12 @@ public:
     // (StepInCachedLeaf), as before a step within the leaf's copied record IDs in an unchanged
     // view read the next record straight (tests compare both ways).
     static inline bool StepsThroughLeafPages = false;
+    // Test-only: true makes DeleteEntry always search for the entry from the root, as before it
+    // removed the entry a look-up of one entry had just found where that look-up left it (tests
+    // compare both ways).
+    static inline bool DeletesSearchAgain = false;
+    // Removals of an entry where a look-up had found it (tests count them).
+    static inline int64_t DeletesWhereFound = 0;
 
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,
@@ -205,7 +211,26 @@ private:
     void DropInsertHint() {
         insertHint_.Window = 0;
         insertHint_.Leaf.reset();
+        foundHint_.Set = false;
     }
+    // Where the last look-up of a single entry (an equality on every column of a unique index)
+    // found it, for the removal of that entry that mostly follows (a DELETE by key): the path
+    // and the record ID, with the session, the root and the table's change counter of the
+    // look-up. Good only while the counter shows no change of the table since; every operation
+    // that changes the tree drops it, and DeleteEntry takes it.
+    struct TFoundHint {
+        bool Set = false;
+        int32_t SessionId = 0;
+        int32_t RootPageNo = -1;
+        int32_t ChangeCounter = 0;
+        uint8_t RecordId[KVXRecordId::Size] = {};
+        TKVXKeyPath Path;
+    };
+    TFoundHint foundHint_;
+    void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
+    // Removes the entry of (key, record ID) at the place the found hint names, checked against
+    // the pages; false, with nothing changed, when the general deletion has to search.
+    bool DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
     // The search of IsKeyFree while it has a single child to follow at every node: 1 when the
     // key is free (the hint then names its place), 0 when an entry holds it, -1 when a node
     // leaves more than one child to search (or a page is empty) and the general search decides.

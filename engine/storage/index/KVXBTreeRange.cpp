@@ -6,6 +6,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/index/KVXSearchCondition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -147,6 +148,22 @@ bool TKVXBTreeRecordIndex::ResumeRange(int32_t sessionId, TKVXRangePosition& pos
     return true;
 }
 
+// Kept beside the range scan that calls it for every look-up of one entry.
+void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
+    TFoundHint& hint = foundHint_;
+    hint.Set = false;
+    if (path.Count <= 0 || path.Level != path.Count || !IndexManager->IndexChangeCounter(hint.ChangeCounter)) return;
+    hint.SessionId = sessionId;
+    hint.RootPageNo = IndexDef->RootPageNo;
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    // The levels only (a path is mostly two or three of them long).
+    const int32_t n = std::min(path.Count, TKVXKeyPath::MaxLevels);
+    for (int32_t i = 0; i < n; ++i) hint.Path.Levels[i] = path.Levels[i];
+    hint.Path.Count = hint.Path.Level = n;
+    hint.Path.HasFoundValue = false;
+    hint.Set = true;
+}
+
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
                                           KVXRecordId& id, const uint8_t* recordBuffer,
                                           const TKVXScanSearchCondition* endCondition,
@@ -192,9 +209,11 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
     // A range that starts now stands on the entry its start search found, in this call: the
     // search kept that entry's value.
     const uint8_t* found = restart ? position->CurrentPath.FoundLeafValue() : nullptr;
-    if (found && KeyRef->LeafValueSize == KVXRecordId::Size)
+    if (found && KeyRef->LeafValueSize == KVXRecordId::Size) {
         id = KVXRecordId::Decode(found);
-    else
+        // The one entry of a key: a DELETE by that key removes it next.
+        if (onlyEntry) RememberFound(sessionId, position->CurrentPath, found);
+    } else
         ReadLeafValue(sessionId, position->CurrentPath, id);
     if (!position->Started) {
         position->Forward = forward ? 1 : 0;

@@ -65,6 +65,9 @@ public:
     // could change an index (TKVXIndexInsertWindow); 0 outside. Within one such window a
     // check may leave the position it found for the insert that follows.
     virtual uint64_t InsertWindow() const { return 0; }
+    // The table's record change counter, which moves with every change of its records (and so
+    // of its index entries): false where the owner keeps none.
+    virtual bool IndexChangeCounter(int32_t& /*counter*/) const { return false; }
 };
 
 // A range scan's position, owned by its caller between NewRangePosition and FreeRangePosition.

@@ -65,6 +65,12 @@ int32_t TKVXBaseIndexManager::RecordChangeCounter() const {
     return TableData && TableData->RecordManager ? TableData->RecordManager->ChangeCounter : 0;
 }
 
+bool TKVXBaseIndexManager::IndexChangeCounter(int32_t& counter) const {
+    if (!TableData || !TableData->RecordManager) return false;
+    counter = TableData->RecordManager->ChangeCounter;
+    return true;
+}
+
 std::unique_ptr<TKVXIndex> TKVXBaseIndexManager::NewIndexObject() {
     if (IndexFactory) return IndexFactory(*this);
     return std::make_unique<TKVXBTreeRecordIndex>(this);

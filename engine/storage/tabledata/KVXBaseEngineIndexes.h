@@ -58,6 +58,7 @@ public:
     TKVXRecordKeySource* IndexKeySource() override;
     TKVXBaseRecordManager* IndexRecordManager() override;
     uint64_t InsertWindow() const override { return insertWindow_; }
+    bool IndexChangeCounter(int32_t& counter) const override;
 
     // ---- virtual operations ------------------------------------------------------------------
     virtual void LoadIndexDefs(TKVXStream& stream);

@@ -49,7 +49,15 @@ void TKVXVariant::FreeOwned() noexcept {
 
 void TKVXVariant::KeepInline(const void* data, int32_t size) {
     // `data` may be this value's own buffer (an owned heap block or the inline store itself).
-    if (data != Inline) std::memmove(Inline, data, static_cast<size_t>(size));
+    // Whole numbers and doubles, the usual values, are copied without a call.
+    if (data != Inline) {
+        if (size == 4)
+            std::memcpy(Inline, data, 4);
+        else if (size == 8)
+            std::memcpy(Inline, data, 8);
+        else
+            std::memmove(Inline, data, static_cast<size_t>(size));
+    }
     if (!HoldsInline()) {
         uint8_t* owned = IsReference == 0 ? Buffer : nullptr;
         Buffer = Inline;
@@ -156,7 +164,12 @@ bool TKVXVariant::ReadBuffer(void* dest, int32_t capacity) const {
     if (IsNull()) return false;
     if (IsStringBaseType(BaseType) && Size <= 1) return false;
     if (capacity != -1 && capacity < Size) RaiseKVX(20056, "Buffer size exceeded");
-    std::memcpy(dest, Buffer, static_cast<size_t>(Size));
+    if (Size == 4)
+        std::memcpy(dest, Buffer, 4);
+    else if (Size == 8)
+        std::memcpy(dest, Buffer, 8);
+    else
+        std::memcpy(dest, Buffer, static_cast<size_t>(Size));
     return true;
 }
 
