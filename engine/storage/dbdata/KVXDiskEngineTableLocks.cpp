@@ -273,6 +273,12 @@ void TKVXDatabaseTableLockManager::CloseChangeTrust(TKVXTableLockList& list) noe
 }
 
 TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
+    // A list that has been handed out before (every lock and release of a session after its
+    // first): no bound to check and nothing to grow.
+    if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
+        NoteListChange();
+        return lists_[static_cast<size_t>(session)];
+    }
     if (session < 0) RaiseKVX(20200, kSessionOutOfRange);
     if (session >= static_cast<int32_t>(lists_.size())) {
         // Single-user sessions are numbered without the file's connection limit (the lowest
@@ -289,9 +295,12 @@ bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTable
                                                        int32_t table) const {
     // One pass over the other sessions' decided locks on the table (a read takes and gives back
     // a lock at every record, so this runs per row).
-    for (size_t s = 0; s < std::min(listsInUse_, lists_.size()); ++s) {
+    // Walked by iterator: indexing a deque divides at every step.
+    const size_t end = std::min(listsInUse_, lists_.size());
+    auto list = lists_.begin();
+    for (size_t s = 0; s < end; ++s, ++list) {
         if (static_cast<int32_t>(s) == session) continue;
-        for (const TableLockEntry& e : lists_[s].Entries)
+        for (const TableLockEntry& e : list->Entries)
             if (e.Table == table && e.SetInFile && !LockRequestCompatible(e.LockType, type)) return false;
     }
     return true;
