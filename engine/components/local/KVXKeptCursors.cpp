@@ -10,7 +10,7 @@ TKVXKeptCursors::~TKVXKeptCursors() { Clear(); }
 std::unique_ptr<TKVXLocalCursor> TKVXKeptCursors::Take(std::string_view tableName) {
     std::unique_ptr<TKVXLocalCursor> cursor;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<TKVXSectionLock> guard(lock_);
         for (size_t i = cursors_.size(); i-- > 0;) {
             if (cursors_[i]->TableName != tableName) continue;
             cursor = std::move(cursors_[i]);
@@ -28,7 +28,7 @@ void TKVXKeptCursors::Give(std::unique_ptr<TKVXLocalCursor> cursor) noexcept {
     if (!cursor) return;
     std::unique_ptr<TKVXLocalCursor> gone;
     try {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<TKVXSectionLock> guard(lock_);
         if (cursors_.size() >= Limit) {
             gone = std::move(cursors_.front());
             cursors_.erase(cursors_.begin());
@@ -45,13 +45,13 @@ void TKVXKeptCursors::Give(std::unique_ptr<TKVXLocalCursor> cursor) noexcept {
 void TKVXKeptCursors::Clear() noexcept {
     std::vector<std::unique_ptr<TKVXLocalCursor>> cursors;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<TKVXSectionLock> guard(lock_);
         cursors.swap(cursors_);
     }
     cursors.clear();
 }
 
 size_t TKVXKeptCursors::Count() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<TKVXSectionLock> guard(lock_);
     return cursors_.size();
 }

@@ -15,6 +15,8 @@
 // - A cursor taken out is made what a new cursor is (ReadyForReuse) before anyone sees it.
 // - Every kept cursor goes when the session disconnects; at most Limit are kept, the least
 //   recently kept going first.
+#include "engine/storage/dbdata/KVXSectionLock.h"
+
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -44,7 +46,8 @@ public:
     static inline int64_t Reused = 0;
 
 private:
-    mutable std::mutex lock_;
+    // Entered at every statement: the engine's section, which costs no library call uncontended.
+    mutable TKVXSectionLock lock_;
     // Most recently kept last.
     std::vector<std::unique_ptr<TKVXLocalCursor>> cursors_;
 };

@@ -74,18 +74,14 @@ TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
     return *session.DatabaseData;
 }
 
-TKVXDiskTableData* TKVXLocalCursor::DiskTable() const {
-    // Asked at every record operation: worked out once per table data.
-    if (TableData != diskFor_) {
-        // Exact type tests first (neither class is derived from), casts for anything else.
-        disk_ = TableData && typeid(*TableData) == typeid(TKVXDiskTableData)
-                    ? static_cast<TKVXDiskTableData*>(TableData)
-                    : dynamic_cast<TKVXDiskTableData*>(TableData);
-        TKVXDatabaseData* db = disk_ ? disk_->DatabaseData : nullptr;
-        diskDatabase_ = db && typeid(*db) == typeid(TKVXDiskDatabaseData) ? static_cast<TKVXDiskDatabaseData*>(db)
-                                                                          : dynamic_cast<TKVXDiskDatabaseData*>(db);
-        diskFor_ = TableData;
-    }
+TKVXDiskTableData* TKVXLocalCursor::FindDiskTable() const {
+    // Exact type tests first (neither class is derived from), casts for anything else.
+    disk_ = TableData && typeid(*TableData) == typeid(TKVXDiskTableData) ? static_cast<TKVXDiskTableData*>(TableData)
+                                                                         : dynamic_cast<TKVXDiskTableData*>(TableData);
+    TKVXDatabaseData* db = disk_ ? disk_->DatabaseData : nullptr;
+    diskDatabase_ = db && typeid(*db) == typeid(TKVXDiskDatabaseData) ? static_cast<TKVXDiskDatabaseData*>(db)
+                                                                      : dynamic_cast<TKVXDiskDatabaseData*>(db);
+    diskFor_ = TableData;
     return disk_;
 }
 
@@ -96,7 +92,9 @@ bool TKVXLocalCursor::InTransaction() const { return Session && Session->InTrans
 int32_t TKVXLocalCursor::SessionNo() const { return Session ? Session->SessionId : -1; }
 
 void TKVXLocalCursor::EnsureScratch() {
-    if (!scratch_) scratch_ = NewRecordBuffer();
+    if (scratch_) return;
+    scratch_ = NewRecordBuffer();
+    scratchSize_ = RecordBufferSize;
 }
 
 void TKVXLocalCursor::FreeScratch() noexcept {
@@ -104,11 +102,15 @@ void TKVXLocalCursor::FreeScratch() noexcept {
     scratch_ = nullptr;
     if (stored_) EngineMemoryManager().FreeNoThrow(stored_);
     stored_ = nullptr;
+    scratchSize_ = 0;
 }
 
 uint8_t* TKVXLocalCursor::KeepStoredRecord() {
     if (!DiskTable() || TKVXDiskTableData::ReadStoredRecordAgain) return nullptr;
-    if (!stored_) stored_ = NewRecordBuffer();
+    if (!stored_) {
+        stored_ = NewRecordBuffer();
+        scratchSize_ = RecordBufferSize;
+    }
     std::memcpy(stored_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
     return stored_;
 }
@@ -345,8 +347,8 @@ void TKVXLocalCursor::LoadFieldDefs() {
     }
     defsKeyed_ = keyed;
     if (keyed) defsKey_ = key;
-    // The scratch buffer follows the record size.
-    FreeScratch();
+    // The scratch buffers follow the record size (every use copies a whole record in first).
+    if (scratchSize_ != RecordBufferSize) FreeScratch();
 }
 
 void TKVXLocalCursor::CloseTable() { Close(false); }

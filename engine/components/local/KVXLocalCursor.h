@@ -186,7 +186,9 @@ public:
 private:
     TKVXLocalSession& LocalSession() const;
     TKVXDatabaseData& SessionDatabase() const;
-    TKVXDiskTableData* DiskTable() const;
+    // Asked at every record operation: worked out once per table data.
+    TKVXDiskTableData* DiskTable() const { return TableData == diskFor_ ? disk_ : FindDiskTable(); }
+    TKVXDiskTableData* FindDiskTable() const;
     // FieldDefs and ConstraintDefs equal a fresh copy of the table's, part for part (tables
     // without constraints or default values only).
     bool CopiesAsTable() const;
@@ -258,6 +260,8 @@ private:
     // The stored record as a post or delete read it again under its locks, handed to the disk
     // table's change so that the change does not read it a third time (same size as scratch_).
     uint8_t* stored_ = nullptr;
+    // The record buffer size scratch_ and stored_ were made for (0: neither is made).
+    int32_t scratchSize_ = 0;
     // TableRecordCall scopes open now.
     int32_t tableRecordCalls_ = 0;
     // Read locks of the table taken through LockTable and not given back (a statement's on its

@@ -102,7 +102,7 @@ template <class Fits>
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles, const Fits& fits) {
     std::unique_ptr<TKVXPlanTable> table;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<TKVXSectionLock> guard(lock_);
         for (size_t i = tables_.size(); i-- > 0;) {
             TKVXCursor& cursor = tables_[i]->Cursor();
             if (cursor.DisableTempFiles != disableTempFiles || !fits(*cursor.FieldDefs)) continue;
@@ -177,7 +177,7 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
         if (Keepable(*table)) {
             auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
             TemporaryTableOf(cursor)->EmptyTable(&cursor);
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<TKVXSectionLock> guard(lock_);
             tables_.push_back(std::move(table));
             if (tables_.size() > Limit) {
                 gone = std::move(tables_.front());
@@ -195,14 +195,14 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
 void TKVXResultTables::Clear() noexcept {
     std::vector<std::unique_ptr<TKVXPlanTable>> tables;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<TKVXSectionLock> guard(lock_);
         tables.swap(tables_);
     }
     tables.clear();
 }
 
 size_t TKVXResultTables::Count() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<TKVXSectionLock> guard(lock_);
     return tables_.size();
 }
 

@@ -16,6 +16,7 @@
 //   result of an earlier operation, the record buffers cleared.
 // - The tables go (closed and deleted) when the session disconnects, before it leaves its
 //   database; at most Limit are kept, the least recently kept going first.
+#include "engine/storage/dbdata/KVXSectionLock.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/tables/KVXBaseDefs.h"
 
@@ -59,7 +60,8 @@ private:
     bool Keepable(TKVXPlanTable& table) const;
 
     TKVXBaseSession& session_;
-    mutable std::mutex lock_;
+    // Entered at every statement: the engine's section, which costs no library call uncontended.
+    mutable TKVXSectionLock lock_;
     // Most recently kept last.
     std::vector<std::unique_ptr<TKVXPlanTable>> tables_;
 };

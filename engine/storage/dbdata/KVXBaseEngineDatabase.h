@@ -4,6 +4,8 @@
 // owns the table data of the database's open tables, hands out object IDs, commits and rolls
 // back a session's pages, and carries the one critical section that serialises all structural
 // work on the database and its tables (the table data enter the same section).
+#include "engine/storage/dbdata/KVXSectionLock.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,7 +47,7 @@ public:
     // The critical section (re-entrant). The table data use the same one.
     void Lock() { section_.lock(); }
     void Unlock() { section_.unlock(); }
-    std::recursive_mutex& Section() { return section_; }
+    TKVXSectionLock& Section() { return section_; }
 
     // Virtual operations.
     // Under the lock: appends the session and gives it session number 0.
@@ -99,7 +101,7 @@ protected:
     int32_t LowestFreeSessionId() const;
 
 private:
-    std::recursive_mutex section_;
+    TKVXSectionLock section_;
     std::vector<TKVXBaseSession*> sessions_;
     std::vector<TKVXTableDataLink*> tableData_;
 };

@@ -187,7 +187,10 @@ public:
     void DropLocksFile();
     void CloseLocksFile();
     bool IsOpen() const { return File != nullptr; }
-    int32_t FirstPage() const;
+    int32_t FirstPage() const {
+        if (!File) CheckOpen(10483);
+        return File->FirstPage;
+    }
 
     // Stream positions of the bytes.
     int32_t LockBytePosition(int32_t session, KVXTableLockType type) const { return type * N + session; }
@@ -271,7 +274,7 @@ public:
     // the same compatibility table, and nothing touches the locks files. Every holder is then a
     // session of this process, which cannot give its lock back while the asker waits on the
     // same thread: a refusal comes at once instead of after the tries.
-    bool InProcess() const;
+    bool InProcess() const { return !PageManager || !PageManager->MultiUser; }
 
     // The session's list ("Cannot set table lock..." (20200) for a number outside 0 .. N − 1
     // while the file is shared; in process a list is made for any session number). Every hand-out
@@ -321,7 +324,7 @@ public:
     // nothing behind for the next session given its number.
     void ReleaseAllLocks(int32_t session);
 
-    std::recursive_mutex& Section() { return section_; }
+    TKVXSectionLock& Section() { return section_; }
 
     // Test-only: a granted change lock opens no stamp window of its own, so that each change of
     // a transaction checks the pages it fetches again (as every post did before change locks
@@ -374,7 +377,7 @@ private:
     // Ends the windows of the tables whose change lock the session no longer holds.
     void CloseChangeTrust(TKVXTableLockList& list) noexcept;
 
-    std::recursive_mutex section_;
+    TKVXSectionLock section_;
     // Process-wide, so that a count seen with one manager never comes back with another.
     static inline std::atomic<uint64_t> listChanges_{0};
     static void NoteListChange() { listChanges_.fetch_add(1, std::memory_order_acq_rel); }

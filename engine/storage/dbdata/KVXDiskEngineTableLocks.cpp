@@ -95,11 +95,6 @@ void TKVXTableLocksFile::CloseLocksFile() {
     N = 0;
 }
 
-int32_t TKVXTableLocksFile::FirstPage() const {
-    CheckOpen(10483);
-    return File->FirstPage;
-}
-
 bool TKVXTableLocksFile::SetLockByte(int32_t session, KVXTableLockType type) {
     CheckOpen(10489);
     if (session < 0 || session >= N) RaiseKVX(20200, kSessionOutOfRange);
@@ -277,9 +272,13 @@ void TKVXDatabaseTableLockManager::CloseChangeTrust(TKVXTableLockList& list) noe
     }
 }
 
-bool TKVXDatabaseTableLockManager::InProcess() const { return !PageManager || !PageManager->MultiUser; }
-
 TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
+    // A list that has been handed out before (every lock and release of a session after its
+    // first): no bound to check and nothing to grow.
+    if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
+        NoteListChange();
+        return lists_[static_cast<size_t>(session)];
+    }
     if (session < 0) RaiseKVX(20200, kSessionOutOfRange);
     if (session >= static_cast<int32_t>(lists_.size())) {
         // Single-user sessions are numbered without the file's connection limit (the lowest
@@ -296,9 +295,12 @@ bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTable
                                                        int32_t table) const {
     // One pass over the other sessions' decided locks on the table (a read takes and gives back
     // a lock at every record, so this runs per row).
-    for (size_t s = 0; s < std::min(listsInUse_, lists_.size()); ++s) {
+    // Walked by iterator: indexing a deque divides at every step.
+    const size_t end = std::min(listsInUse_, lists_.size());
+    auto list = lists_.begin();
+    for (size_t s = 0; s < end; ++s, ++list) {
         if (static_cast<int32_t>(s) == session) continue;
-        for (const TableLockEntry& e : lists_[s].Entries)
+        for (const TableLockEntry& e : list->Entries)
             if (e.Table == table && e.SetInFile && !LockRequestCompatible(e.LockType, type)) return false;
     }
     return true;
@@ -312,12 +314,12 @@ bool TKVXDatabaseTableLockManager::RecordLockedByOthersInProcess(int32_t session
 }
 
 void TKVXDatabaseTableLockManager::AdoptLocksFile(TKVXTableLocksFile* file) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     lent_.emplace(file->FirstPage(), file);
 }
 
 void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* file) noexcept {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
 }
 
@@ -412,7 +414,7 @@ std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLoc
 
 bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
                                              int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
-    std::unique_lock<std::recursive_mutex> guard(section_, std::defer_lock);
+    std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
@@ -574,7 +576,7 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
 }
 
 bool TKVXDatabaseTableLockManager::HoldsLockSetInFile(int32_t session, int32_t table) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     if (session < 0 || static_cast<size_t>(session) >= lists_.size()) return false;
     // A lock counted or covered sets no byte: only one the session set itself (or the process
     // decided) refuses the others for certain.
@@ -585,7 +587,7 @@ bool TKVXDatabaseTableLockManager::HoldsLockSetInFile(int32_t session, int32_t t
 
 bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockType type,
                                                  const TKVXTableLocksFile& locksFile) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     const TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
     // The same two conditions under which LockTable grants at once by counting.
@@ -594,7 +596,7 @@ bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockTy
 
 KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t delayMs, int32_t tries,
                                                     TKVXTableLocksFile& locksFile) {
-    std::unique_lock<std::recursive_mutex> guard(section_);
+    std::unique_lock<TKVXSectionLock> guard(section_);
     const int32_t table = locksFile.FirstPage();
     // Taking a read lock that the session holds, or one that a stronger lock of it covers,
     // would only count in its list: nothing to take and nothing to give back. Looked at without
@@ -617,7 +619,7 @@ KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t del
 
 bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
                                                bool tolerateMissing, TKVXTableLocksFile& locksFile) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
     const int32_t i = list.FindLock(type, table);
@@ -633,7 +635,7 @@ bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType
 
 bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs,
                                               int32_t tries, const KVXRecordId& id) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
     // One record lock per session and table.
@@ -674,7 +676,7 @@ bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFil
 
 bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile,
                                                 const KVXRecordId& /*id*/) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
     if (!list.HoldsLock(ktlRecord, table)) return false;
@@ -687,7 +689,7 @@ bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksF
 }
 
 bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     if (list.Entries.empty()) return true;
     // A lock taken here is counted in its entry or joins the end of the list: the entries there
@@ -718,7 +720,7 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
 }
 
 bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     std::vector<int32_t> recordTables;
     for (const auto& e : list.Entries)
@@ -732,7 +734,7 @@ bool TKVXDatabaseTableLockManager::RetakeEditLocks(int32_t session) {
 }
 
 bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     bool retaken = RetakeEditLocks(session);
     // The transaction's locks go whether or not the edit locks could be had again: kept, they
     // would shut everyone else out of those tables until the session ends.
@@ -777,7 +779,7 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
 }
 
 void TKVXDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
-    std::lock_guard<std::recursive_mutex> guard(section_);
+    std::lock_guard<TKVXSectionLock> guard(section_);
     if (session < 0 || session >= static_cast<int32_t>(lists_.size())) return;
     NoteListChange();
     TKVXTableLockList& list = lists_[static_cast<size_t>(session)];

@@ -774,3 +774,54 @@ TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPat
 TEST_F(KeptTablesTest, AnEntryLeftInTheSetSeesWhatATakenEntrySees) {
     ExpectAttachPathsAgree(SetCheapReattach, "reattach");
 }
+
+namespace {
+
+// A kept cursor's scratch buffers (an UPDATE's and a DELETE's record read again under their
+// locks) stay between its opens only while the record size does: the other process widens A
+// and narrows it again between this process's changes by key, each change reads and compares
+// the whole record, and the rows come out as with a new cursor at every statement.
+TEST_F(KeptTablesTest, KeptScratchRecordsFollowTheRecordSize) {
+    using P = std::vector<std::pair<std::string, int32_t>>;
+    const std::vector<Step> script = {
+        {"update A set N = N + :n where K = :k", P{{"n", 1}, {"k", 4}}},
+        {"delete from A where K = :k", P{{"k", 6}}},
+        {"alter table A add (X varchar(200) default 'wide')", {}, true},
+        {"update A set N = N + :n where K = :k", P{{"n", 2}, {"k", 4}}},
+        {"update A set X = 'changed' where K = :k", P{{"k", 8}}},
+        {"delete from A where K = :k", P{{"k", 10}}},
+        {"select * from A where K < :k order by K", P{{"k", 14}}},
+        {"alter table A drop column X", {}, true},
+        {"update A set N = N + :n where K = :k", P{{"n", 4}, {"k", 4}}},
+        {"delete from A where K = :k", P{{"k", 12}}},
+        {"select * from A where K < :k order by K", P{{"k", 16}}},
+    };
+    const std::pair<FileMode, const char*> modes[] = {{FileMode::Shared, "shared"},
+                                                      {FileMode::SingleUser, "single"}};
+    for (const auto& [mode, label] : modes) {
+        SCOPED_TRACE(label);
+        std::vector<std::string> plays[2];
+        for (int keep = 0; keep < 2; ++keep) {
+            TKVXLocalCursor::KeepClosedCursors = keep == 1;
+            size_t idle = 0;
+            plays[keep] = Play(script, true, std::string("scratch-") + label + std::to_string(keep) + ".kvx", idle, mode);
+        }
+        TKVXLocalCursor::KeepClosedCursors = true;
+        ASSERT_EQ(plays[0].size(), plays[1].size());
+        for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+        // Both alters were allowed, and the rows show every change: K 4 went up by 1, 2 and 4
+        // from its first N (12), K 8 holds the changed X, 6, 10 and 12 are gone.
+        EXPECT_EQ(plays[1][2], "other 0");
+        EXPECT_EQ(plays[1][7], "other 0");
+        const std::string& wide = plays[1][6];
+        EXPECT_NE(wide.find("\n4|first|15|wide|"), std::string::npos) << wide;
+        EXPECT_NE(wide.find("\n8|first|7|changed|"), std::string::npos) << wide;
+        EXPECT_EQ(wide.find("\n10|"), std::string::npos) << wide;
+        const std::string& narrow = plays[1][10];
+        EXPECT_NE(narrow.find("\n4|first|19|"), std::string::npos) << narrow;
+        EXPECT_EQ(narrow.find("\n12|"), std::string::npos) << narrow;
+        EXPECT_EQ(narrow.find("\n6|"), std::string::npos) << narrow;
+    }
+}
+
+} // namespace
