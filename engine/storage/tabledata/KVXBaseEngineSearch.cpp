@@ -891,6 +891,8 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
     // table's lock, so neither the session's changes nor the pages of this table can change
     // between its steps.
     const int64_t view = pages && !AskViewAtEveryWalkStep ? pages->UnchangedView(sessionId) : -1;
+    // The records lie in the same page manager as the index: their reads take the same view.
+    if (pages && pages == PageManager && !AskViewAtEveryWalkStep) read.View = view;
     bool matched = false;
     try {
         do {
