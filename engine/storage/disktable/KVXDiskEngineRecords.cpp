@@ -484,7 +484,8 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         return;
     }
     if (mode == krmCurrent) {
-        const int64_t unchanged = PageManager->UnchangedView(sessionId);
+        const int64_t unchanged =
+            request.View != KVXRecordRequest::kViewNotAsked ? request.View : PageManager->UnchangedView(sessionId);
         if (unchanged != -1 && unchanged == keptView_ && current.PageNo == keptPageNo_) {
             lastFromKept_ = true;
             if (ReadThroughKeptPageChecks) {

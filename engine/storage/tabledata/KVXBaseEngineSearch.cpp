@@ -833,24 +833,51 @@ bool TKVXTableData::ScanTable(KVXScanRequest& request, KVXRecordId& found) {
 
 bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                                 KVXRecordId& found) {
-    TKVXBaseExpression* const filters[2] = {cursor->FilterExpression.get(), cursor->SecondFilterExpression};
-    KVXBlock buffer = NewScanBuffer();
-    TKVXIndexPositionCache own;
-    TKVXIndexPositionCache& cache = cursor->PositionCache ? *cursor->PositionCache : own;
+    // The filters with a condition to test (an empty one passes every record and stays so for
+    // the walk: nothing takes nodes out of them while it runs).
+    TKVXBaseExpression* filters[2] = {};
+    int32_t filterCount = 0;
+    for (TKVXBaseExpression* filter : {cursor->FilterExpression.get(), cursor->SecondFilterExpression})
+        if (filter && !filter->IsEmpty()) filters[filterCount++] = filter;
+    // Where the cursor's move takes the walk's record (see MoveCursor) and a read fills no more
+    // of a record buffer than that copy would, the walk reads straight into the cursor's record
+    // buffer, to which the filters are bound as every evaluation outside a search expects: no
+    // buffer of its own, no binding to it and back, no copy of the match. The bytes a read may
+    // fill are kept first and put back when no record passes (or a step fails), so that the
+    // cursor's record is then what it was, as a walk into a buffer of its own leaves it.
+    const int32_t copySize = FoundRecordCopySize();
+    const bool inPlace = foundCopy_.Cursor == cursor && cursor->CurrentRecord && copySize > 0 &&
+                         copySize <= cursor->RecordDataSize && !walkSavedBusy_;
+    KVXBlock own;
+    uint8_t* buffer;
+    if (inPlace) {
+        buffer = cursor->CurrentRecord;
+        walkSaved_.assign(buffer, buffer + copySize);
+        walkSavedBusy_ = true;
+    } else {
+        own = NewScanBuffer();
+        buffer = own.get();
+    }
+    // Puts the cursor's record back as it was before the walk, or binds the filters to it
+    // again after a walk in a buffer of its own.
+    auto settle = [&] {
+        if (inPlace) {
+            std::memcpy(cursor->CurrentRecord, walkSaved_.data(), static_cast<size_t>(copySize));
+            walkSavedBusy_ = false;
+        } else {
+            for (int32_t k = 0; k < filterCount; ++k) filters[k]->SetRecordBuffer(cursor->CurrentRecord, false);
+        }
+    };
+    for (int32_t k = 0; k < filterCount; ++k) filters[k]->SetRecordBuffer(buffer, false);
+    TKVXIndexPositionCache ownCache;
+    TKVXIndexPositionCache& cache = cursor->PositionCache ? *cursor->PositionCache : ownCache;
     KVXRecordRequest read;
     read.Mode = forward ? krmNext : krmPrior;
     read.IndexId = cursor->IndexId;
     read.RecordId = cursor->CurrentRecordId;
-    read.RecordBuffer = buffer.get();
+    read.RecordBuffer = buffer;
     read.BeforeFirst = false;
     read.AfterLast = false;
-    // The filters read the walk's buffer, and the cursor's record again afterwards, as every
-    // evaluation outside a search expects.
-    auto bind = [&](uint8_t* record) {
-        for (TKVXBaseExpression* filter : filters)
-            if (filter) filter->SetRecordBuffer(record, false);
-    };
-    bind(buffer.get());
     // A step from an entry of the cursor index's leaf whose record IDs the cache copied, to
     // its neighbour on that leaf, reads the neighbour's record at once: what ReadRecord does
     // then, without its look-ups and checks of what the page manager's view holds steady.
@@ -860,14 +887,21 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
         leafIndex = dynamic_cast<TKVXBTreeRecordIndex*>(IndexManager->FindOpenIndex(read.IndexId));
         if (leafIndex) pages = leafIndex->PageManager();
     }
+    // The page manager's view is asked once for the whole walk: the walk only reads, under the
+    // table's lock, so neither the session's changes nor the pages of this table can change
+    // between its steps.
+    const int64_t view = pages && !AskViewAtEveryWalkStep ? pages->UnchangedView(sessionId) : -1;
+    // The records lie in the same page manager as the index: their reads take the same view.
+    if (pages && pages == PageManager && !AskViewAtEveryWalkStep) read.View = view;
     bool matched = false;
     try {
         do {
             KVXRecordId next;
             int32_t entryNo = 0;
             const int32_t stamp = RecordManager->ChangeCounter;
-            if (pages && leafIndex->LeafCopyStep(cache, pages->UnchangedView(sessionId), stamp, read.RecordId,
-                                                 forward, next, entryNo)) {
+            if (pages &&
+                leafIndex->LeafCopyStep(cache, AskViewAtEveryWalkStep ? pages->UnchangedView(sessionId) : view, stamp,
+                                        read.RecordId, forward, next, entryNo)) {
                 read.Mode = krmCurrent;
                 read.RecordId = next;
                 RecordManager->GetRecord(sessionId, read);
@@ -879,8 +913,8 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
             }
             if (read.Result != krrFound) break;
             matched = true;
-            for (TKVXBaseExpression* filter : filters)
-                if (filter && !filter->IsEmpty() && !filter->EvaluateBoolean()) {
+            for (int32_t k = 0; k < filterCount; ++k)
+                if (!filters[k]->EvaluateBoolean()) {
                     matched = false;
                     break;
                 }
@@ -892,13 +926,23 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
             }
         } while (!matched);
     } catch (...) {
-        bind(cursor->CurrentRecord);
+        settle();
         throw;
     }
-    bind(cursor->CurrentRecord);
     found = read.RecordId;
-    if (read.Result != krrFound) return false;
-    CopyFoundRecord(cursor, buffer.get());
+    if (read.Result != krrFound) {
+        settle();
+        return false;
+    }
+    if (inPlace) {
+        // The cursor's record holds the match as read.
+        walkSavedBusy_ = false;
+        foundCopy_.Filled = true;
+        ++InPlaceWalkSteps;
+        return true;
+    }
+    settle();
+    CopyFoundRecord(cursor, buffer);
     return true;
 }
 

@@ -279,7 +279,8 @@ public:
     // Steps answered by a kept unique match (tests see that their walks take that path).
     static inline int64_t UniqueMatchSteps = 0;
     // Test-only: true makes a cursor's move read the record its filter walk found again instead
-    // of taking the walk's copy (tests compare both ways).
+    // of taking the walk's copy, and the walk read its records into a buffer of its own instead
+    // of the cursor's record buffer (tests compare both ways).
     static inline bool ReadFoundRecordAgain = false;
     // Test-only: true makes every step of a filter walk in index order go through the index's
     // general read (ReadRecord), as before a step within the leaf's copied record IDs read the
@@ -288,6 +289,12 @@ public:
     // Steps of filter walks taken within a leaf's copied record IDs (tests see that their walks
     // take that path).
     static inline int64_t LeafCopyWalkSteps = 0;
+    // Test-only: true makes a filter walk ask the page manager's unchanged view at every step
+    // instead of once for the walk (tests compare both ways).
+    static inline bool AskViewAtEveryWalkStep = false;
+    // Filter walks that read their match straight into the cursor's record buffer (tests see that
+    // their walks take that path).
+    static inline int64_t InPlaceWalkSteps = 0;
     // Test-only: true makes every step of a distinct cursor read its record and pass over the
     // records of its key, also along a unique index that holds no two equal keys (tests compare
     // both ways).
@@ -430,6 +437,11 @@ private:
     // look-up uses it.
     std::vector<uint8_t> lookupKey_;
     bool lookupKeyBusy_ = false;
+    // The bytes of a cursor's record that a filter walk reading into it keeps to put back when
+    // no record passes (see WalkFilters), their room kept between walks; busy while a walk uses
+    // them (a walk inside a filter's evaluation walks in a buffer of its own).
+    std::vector<uint8_t> walkSaved_;
+    bool walkSavedBusy_ = false;
 };
 
 // Saves a cursor's position (Bof, Eof, record ID) and restores it when the scope ends, unless

@@ -57,6 +57,12 @@ struct KVXRecordRequest {
     bool BeforeFirst = false;
     bool AfterLast = false;
     KVXRecordResult Result = krrFound;
+    // The unchanged view of the table's page manager for the session
+    // (TKVXPageManager::UnchangedView), when the caller asked it already and nothing can change
+    // it before the read (a walk that only reads under the table's lock); kViewNotAsked makes a
+    // record manager that needs it ask.
+    static constexpr int64_t kViewNotAsked = -2;
+    int64_t View = kViewNotAsked;
 };
 
 // The record storage of one open table.

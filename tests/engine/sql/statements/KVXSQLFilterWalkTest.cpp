@@ -5,8 +5,9 @@
 // joined and grouped,
 // over a table of texts (Thai, blanks, empty, null), integers, floats, a memo and a BLOB, give the
 // rows, in the order and with the errors, that the same statements give when the found record is
-// read again. Another process inserts, updates and deletes rows between rounds. Conditions read
-// the memo and the BLOB as well. The old side also fetches every page a walk reads (no copies
+// read again (and the walk reads into a buffer of its own instead of the cursor's record).
+// Another process inserts, updates and deletes rows between rounds. Conditions read the memo and
+// the BLOB as well. The old side also fetches every page a walk reads (no copies
 // kept in the statement's stamp window) and makes temporary indexes' buffers the old way.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
@@ -156,6 +157,7 @@ TEST_F(FilterWalkTest, FoundRecordsTakenFromTheWalkGiveTheRowsOfARead) {
     std::mt19937 random(7171);
     Fill(random, 0, 1200);
     int64_t rowsSeen = 0;
+    const int64_t inPlaceBefore = TKVXTableData::InPlaceWalkSteps;
     for (int32_t round = 1; round <= 4; ++round) {
         for (int32_t q = 0; q < 40; ++q) {
             const std::string sql = RandomStatement(random);
@@ -171,6 +173,8 @@ TEST_F(FilterWalkTest, FoundRecordsTakenFromTheWalkGiveTheRowsOfARead) {
     }
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 5000) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXTableData::InPlaceWalkSteps - inPlaceBefore, 1000)
+        << "the walks should read their matches into the cursor's record";
 }
 
 } // namespace

@@ -32,6 +32,7 @@ using Row = std::vector<std::string>;
 // The new ways (true) or the old ones.
 void UseNewWalks(bool on) {
     TKVXTableData::WalkStepsThroughIndexRead = !on;
+    TKVXTableData::AskViewAtEveryWalkStep = !on;
     TKVXBTreeRecordIndex::StepsThroughLeafPages = !on;
     TKVXExprNodeBoolean::ConditionsThroughValues = !on;
     TKVXExprNodeComparison::EqualTextsThroughCompare = !on;

@@ -47,6 +47,7 @@ protected:
         const auto expected = Expected(forward);
         const KVXRecordId before = cursor.CurrentRecordId;
         const bool bof = cursor.Bof, eof = cursor.Eof;
+        const std::vector<uint8_t> record(cursor.CurrentRecord, cursor.CurrentRecord + cursor.RecordDataSize);
         const KVXRecordResult r = fx.table->GetRecord(&cursor, forward ? krmNext : krmPrior);
         if (expected) {
             ASSERT_EQ(r, krrFound) << what;
@@ -57,6 +58,8 @@ protected:
             EXPECT_EQ(cursor.CurrentRecordId, before) << what;
             EXPECT_EQ(cursor.Bof, bof) << what;
             EXPECT_EQ(cursor.Eof, eof) << what;
+            // Its record too, whether the walk read into a buffer of its own or into the record.
+            EXPECT_EQ(std::memcmp(cursor.CurrentRecord, record.data(), record.size()), 0) << what;
         } else {
             EXPECT_EQ(r, forward ? krrNoNext : krrNoPrior) << what;
         }
@@ -182,10 +185,15 @@ protected:
 
 TEST_F(Navigation, RandomWalkAgreesWithTheModel) {
     for (int i = 0; i < 40; ++i) InsertOther();
-    for (const char* index : {"", "IA", "IAB", "IBd"}) {
-        for (bool filtered : {false, true}) {
-            Walk(index, filtered);
-            if (HasFatalFailure()) return;
+    // A table that tells how much of a record buffer a read fills lets a filter walk read into
+    // the cursor's record.
+    for (const int32_t copySize : {0, fx.table->RecordManager->MemRecordSize}) {
+        fx.table->CopySize = copySize;
+        for (const char* index : {"", "IA", "IAB", "IBd"}) {
+            for (bool filtered : {false, true}) {
+                Walk(index, filtered);
+                if (HasFatalFailure()) return;
+            }
         }
     }
 }
@@ -203,21 +211,29 @@ TEST_F(Navigation, EmptyTableAnswersNoNextForEveryMode) {
 TEST_F(Navigation, MovingOffTheVisibleRecordsStays) {
     for (int32_t a = 0; a < 6; ++a) other.Insert({a, a, a});
     TestExpression filter(*cursor.FieldDefs, {{kA, ksoGreaterOrEqual, 1}, {kA, ksoLessOrEqual, 4}});
+    for (const int32_t copySize : {0, fx.table->RecordManager->MemRecordSize})
     for (const char* index : {"", "IA", "IBd"}) {
+        fx.table->CopySize = copySize;
         cursor.UseIndex(index);
         cursor.SecondFilterExpression = &filter;
         cursor.ResetRecordBitmap();
         cursor.Last();
         ASSERT_EQ(fx.table->GetRecord(&cursor, krmPrior), krrFound);
         const KVXRecordId last = cursor.CurrentRecordId;
+        const std::optional<int32_t> lastA = cursor.Int(kA);
         EXPECT_EQ(fx.table->GetRecord(&cursor, krmNext), krrNoNext);
         EXPECT_EQ(cursor.CurrentRecordId, last);
+        // The walk read the record after it, which the filter refused: the cursor's record is
+        // still the one it stands on.
+        EXPECT_EQ(cursor.Int(kA), lastA);
         EXPECT_FALSE(cursor.Eof);
         cursor.First();
         ASSERT_EQ(fx.table->GetRecord(&cursor, krmNext), krrFound);
         const KVXRecordId first = cursor.CurrentRecordId;
+        const std::optional<int32_t> firstA = cursor.Int(kA);
         EXPECT_EQ(fx.table->GetRecord(&cursor, krmPrior), krrNoPrior);
         EXPECT_EQ(cursor.CurrentRecordId, first);
+        EXPECT_EQ(cursor.Int(kA), firstA);
         EXPECT_FALSE(cursor.Bof);
         cursor.SecondFilterExpression = nullptr;
     }

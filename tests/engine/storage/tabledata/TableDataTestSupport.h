@@ -144,6 +144,11 @@ public:
 
     TestRecordManager& Records() { return static_cast<TestRecordManager&>(*RecordManager); }
 
+    // What a read fills of a record buffer, as a disk table tells it (0: as a table that does
+    // not tell): a filter walk that serves a cursor's move then reads into the cursor's record.
+    int32_t CopySize = 0;
+    int32_t FoundRecordCopySize() const override { return CopySize; }
+
     void CreateRecordManager() override { RecordManager = std::make_unique<TestRecordManager>(); }
     void CreateTable(TKVXCursor* cursor, const TKVXFieldDefs& fieldDefs, const TKVXIndexDefs& indexDefs,
                      const TKVXConstraintDefs& constraintDefs) override {
