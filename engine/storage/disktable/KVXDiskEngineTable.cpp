@@ -87,6 +87,8 @@ TKVXDiskTableData::TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const s
 TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
 
 void TKVXDiskTableData::Unload() noexcept {
+    // Counters noted on the held header page are written while the managers are there.
+    LetGoOfHeader();
     // An idle table data's entry (or an open one's left in the set) leaves the kept set without
     // unloading it again.
     if (DatabaseData) {
@@ -403,9 +405,9 @@ void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
 
 void TKVXDiskTableData::WriteChangeHeader(TKVXCursor* cursor, int32_t sessionId) {
     if (heldHeader_ && heldHeaderSession_ == sessionId) {
-        const int32_t size = HeaderBufferSize();
-        if (static_cast<int32_t>(pendingHeader_.size()) < size) pendingHeader_.resize(static_cast<size_t>(size));
-        pendingHeaderSize_ = FillHeader(pendingHeader_.data(), size);
+        noted_.RecordCount = RecordManager->RecordCount;
+        noted_.ChangeCounter = RecordManager->ChangeCounter;
+        noted_.Autoinc.assign(FieldManager->AutoincCounters.begin(), FieldManager->AutoincCounters.end());
         headerPending_ = true;
         NoteHeaderView(sessionId);
         ++headerWrites_;
@@ -431,8 +433,30 @@ void TKVXDiskTableData::HoldHeader(int32_t sessionId) {
 
 void TKVXDiskTableData::SettleHeldHeader() {
     if (!heldHeader_ || !headerPending_) return;
-    if (!HeaderFile->WriteOnFirstPage(heldHeader_, pendingHeader_.data(), pendingHeaderSize_))
-        HeaderFile->WriteFile(heldHeaderSession_, pendingHeader_.data(), 0, caNone, pendingHeaderSize_);
+    if (!FieldManager || !RecordManager) RaiseKVX(20176, "Pointer is nil");
+    // The managers write the header's format: the noted counters stand in for theirs while they
+    // do (the counters in memory may have moved on since, or be another session's by now).
+    struct Swap {
+        TKVXDiskTableData& table;
+        void Exchange() noexcept {
+            std::swap(table.RecordManager->RecordCount, table.noted_.RecordCount);
+            std::swap(table.RecordManager->ChangeCounter, table.noted_.ChangeCounter);
+            table.FieldManager->AutoincCounters.swap(table.noted_.Autoinc);
+        }
+        explicit Swap(TKVXDiskTableData& t) : table(t) { Exchange(); }
+        ~Swap() { Exchange(); }
+        Swap(const Swap&) = delete;
+        Swap& operator=(const Swap&) = delete;
+    };
+    const int32_t size = HeaderBufferSize();
+    THeaderBytes buffer(size);
+    int32_t length = 0;
+    {
+        const Swap noted(*this);
+        length = FillHeader(buffer.get(), size);
+    }
+    if (!HeaderFile->WriteOnFirstPage(heldHeader_, buffer.get(), length))
+        HeaderFile->WriteFile(heldHeaderSession_, buffer.get(), 0, caNone, length);
     headerPending_ = false;
 }
 
@@ -590,7 +614,9 @@ void TKVXDiskTableData::MakeManagers() {
 
 void TKVXDiskTableData::Commit(int32_t sessionId, bool inTransaction) {
     TKVXTableData::Commit(sessionId, inTransaction);
-    if (TemporaryPageManager) TemporaryPageManager->Commit(sessionId);
+    // Most changes touch no temporary index: a commit of nothing is left out.
+    if (TemporaryPageManager && TemporaryPageManager->SessionHasChanges(sessionId))
+        TemporaryPageManager->Commit(sessionId);
 }
 
 void TKVXDiskTableData::Rollback(int32_t sessionId, bool inTransaction) {

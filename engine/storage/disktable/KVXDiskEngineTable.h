@@ -381,9 +381,12 @@ private:
     THeaderHold headerHold_{*this};
     TKVXPage* heldHeader_ = nullptr;
     int32_t heldHeaderSession_ = -1;
-    // The header bytes of the session's last change, not yet on the held page.
-    std::vector<uint8_t> pendingHeader_;
-    int32_t pendingHeaderSize_ = 0;
+    // The counters of the session's last change, not yet on the held page.
+    struct TNotedCounters {
+        int64_t RecordCount = 0;
+        int32_t ChangeCounter = 0;
+        std::vector<int64_t> Autoinc;
+    } noted_;
     bool headerPending_ = false;
     // The hold was listed with the page manager (it forgets it when the table data unloads).
     bool headerHoldListed_ = false;
@@ -393,7 +396,7 @@ private:
     int32_t FillHeader(uint8_t* buffer, int32_t size) const;
     // Fixes the header's first page for the session (its change was just written whole).
     void HoldHeader(int32_t sessionId);
-    // The noted counters onto the held page.
+    // The noted counters onto the held page. Requires: the field and record managers.
     void SettleHeldHeader();
     // The session's held page, its counters written, goes back to the page manager.
     void ReleaseHeldHeader(int32_t sessionId);

@@ -3,7 +3,8 @@
 // process finds after each commit (record count, rows, the next key given), what a rollback
 // leaves, and the table data closing and unloading between the changes of one transaction. The
 // whole run is made with the page held and with the header written at every change (the earlier
-// path), in a shared file and in one opened for one user; each phase must match the model.
+// path), in a shared file (where another session of the process also reads the table's counters
+// before a commit) and in one opened for one user; each phase must match the model.
 #include "DiskTableTestSupport.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
@@ -128,6 +129,15 @@ TEST_P(HeldHeaderTest, CommittedCountsReachOtherProcessesAndRollbacksLeaveNothin
         model.erase(key);
     }
     EXPECT_EQ(cursor->GetRecordCount(), 16) << "the session sees its own changes";
+    if (param.multiUser) {
+        // Another session of the process reads the committed counters into the table data while
+        // the transaction's are noted: the commit writes the transaction's.
+        TKVXTableAccessSession other(path, true);
+        other.Connect();
+        TKVXTableAccessCursor oc(other, "GOODS");
+        oc.OpenTable();
+        EXPECT_EQ(oc.GetRecordCount(), 0);
+    }
     session->Commit(false);
     checkPhase("committed transaction");
 
