@@ -87,6 +87,8 @@ TKVXDiskTableData::TKVXDiskTableData(TKVXDiskDatabaseData* databaseData, const s
 TKVXDiskTableData::~TKVXDiskTableData() { Unload(); }
 
 void TKVXDiskTableData::Unload() noexcept {
+    // Counters noted on the held header page are written while the managers are there.
+    LetGoOfHeader();
     // An idle table data's entry (or an open one's left in the set) leaves the kept set without
     // unloading it again.
     if (DatabaseData) {
@@ -323,6 +325,7 @@ void TKVXDiskTableData::ForgetLentLocksFile() noexcept {
 }
 
 void TKVXDiskTableData::DropFiles() {
+    LetGoOfHeader();
     if (LocksFile) {
         ForgetLentLocksFile();
         LocksFile->DropLocksFile();
@@ -332,6 +335,7 @@ void TKVXDiskTableData::DropFiles() {
 }
 
 void TKVXDiskTableData::CloseFiles() noexcept {
+    LetGoOfHeader();
     if (LocksFile) {
         ForgetLentLocksFile();
         try {
@@ -380,16 +384,116 @@ void TKVXDiskTableData::ParseMetadata() {
 // tables pass 31): the header is read and written at every change of a record.
 using THeaderBytes = TKVXScratchBytes<4096>;
 
-void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
-    const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
-    THeaderBytes buffer(size);
+int32_t TKVXDiskTableData::FillHeader(uint8_t* buffer, int32_t size) const {
     int32_t position = 0;
-    FieldManager->FieldManagerSaveAutoinc(buffer.get(), size, position);
-    DiskRecordManager()->SaveHeaderPart(buffer.get(), size, position);
+    FieldManager->FieldManagerSaveAutoinc(buffer, size, position);
+    DiskRecordManager()->SaveHeaderPart(buffer, size, position);
     if (position > size) RaiseKVX(20164, "Invalid table header data");
-    HeaderFile->WriteFile(sessionId, buffer.get(), 0, caNone, position);
+    return position;
+}
+
+void TKVXDiskTableData::WriteHeader(int32_t sessionId) {
+    const int32_t size = HeaderBufferSize();
+    THeaderBytes buffer(size);
+    const int32_t length = FillHeader(buffer.get(), size);
+    // The whole header written now takes the place of counters noted on the held page.
+    if (heldHeader_ && heldHeaderSession_ == sessionId) headerPending_ = false;
+    HeaderFile->WriteFile(sessionId, buffer.get(), 0, caNone, length);
     NoteHeaderView(sessionId);
     ++headerWrites_;
+}
+
+void TKVXDiskTableData::WriteChangeHeader(TKVXCursor* cursor, int32_t sessionId) {
+    if (heldHeader_ && heldHeaderSession_ == sessionId) {
+        noted_.RecordCount = RecordManager->RecordCount;
+        noted_.ChangeCounter = RecordManager->ChangeCounter;
+        noted_.Autoinc.assign(FieldManager->AutoincCounters.begin(), FieldManager->AutoincCounters.end());
+        headerPending_ = true;
+        NoteHeaderView(sessionId);
+        ++headerWrites_;
+        return;
+    }
+    WriteHeader(sessionId);
+    // A change committed at once has no next change to spare a write for.
+    if (HoldHeaderPage && (InTransaction(cursor) || cursor->DeferredCommit)) HoldHeader(sessionId);
+}
+
+void TKVXDiskTableData::HoldHeader(int32_t sessionId) {
+    // One session's page at a time: another session's goes back first, with its counters.
+    if (heldHeader_) ReleaseHeldHeader(heldHeaderSession_);
+    if (InternalFilePagesForSize(HeaderBufferSize(), PageManager->PageDataSize) != 1) return;
+    // Listed before the page is taken: a listed owner without a page has nothing to do.
+    PageManager->DeferChanges(sessionId, &headerHold_);
+    headerHoldListed_ = true;
+    // The write just made put the page among the session's changed pages: it is found there.
+    heldHeader_ = PageManager->GetPage(sessionId, HeaderFile->FirstPage, HeaderFile->PageType);
+    heldHeaderSession_ = sessionId;
+    headerPending_ = false;
+}
+
+void TKVXDiskTableData::SettleHeldHeader() {
+    if (!heldHeader_ || !headerPending_) return;
+    if (!FieldManager || !RecordManager) RaiseKVX(20176, "Pointer is nil");
+    // The managers write the header's format: the noted counters stand in for theirs while they
+    // do (the counters in memory may have moved on since, or be another session's by now).
+    struct Swap {
+        TKVXDiskTableData& table;
+        void Exchange() noexcept {
+            std::swap(table.RecordManager->RecordCount, table.noted_.RecordCount);
+            std::swap(table.RecordManager->ChangeCounter, table.noted_.ChangeCounter);
+            table.FieldManager->AutoincCounters.swap(table.noted_.Autoinc);
+        }
+        explicit Swap(TKVXDiskTableData& t) : table(t) { Exchange(); }
+        ~Swap() { Exchange(); }
+        Swap(const Swap&) = delete;
+        Swap& operator=(const Swap&) = delete;
+    };
+    const int32_t size = HeaderBufferSize();
+    THeaderBytes buffer(size);
+    int32_t length = 0;
+    {
+        const Swap noted(*this);
+        length = FillHeader(buffer.get(), size);
+    }
+    if (!HeaderFile->WriteOnFirstPage(heldHeader_, buffer.get(), length))
+        HeaderFile->WriteFile(heldHeaderSession_, buffer.get(), 0, caNone, length);
+    headerPending_ = false;
+}
+
+void TKVXDiskTableData::ReleaseHeldHeader(int32_t sessionId) {
+    if (!heldHeader_ || heldHeaderSession_ != sessionId) return;
+    SettleHeldHeader();
+    TKVXPage* page = heldHeader_;
+    heldHeader_ = nullptr;
+    heldHeaderSession_ = -1;
+    PageManager->ReleasePage(page);
+}
+
+void TKVXDiskTableData::DropHeldHeader(int32_t sessionId) noexcept {
+    if (!heldHeader_ || heldHeaderSession_ != sessionId) return;
+    headerPending_ = false;
+    TKVXPage* page = heldHeader_;
+    heldHeader_ = nullptr;
+    heldHeaderSession_ = -1;
+    try {
+        PageManager->ReleasePage(page);
+    } catch (...) {
+    }
+}
+
+void TKVXDiskTableData::LetGoOfHeader() noexcept {
+    if (heldHeader_) {
+        const int32_t sessionId = heldHeaderSession_;
+        try {
+            ReleaseHeldHeader(sessionId);
+        } catch (...) {
+            DropHeldHeader(sessionId);
+        }
+    }
+    if (headerHoldListed_ && PageManager) {
+        PageManager->ForgetDeferredChanges(&headerHold_);
+        headerHoldListed_ = false;
+    }
 }
 
 bool TKVXDiskTableData::CatchUpHeader(int32_t sessionId) {
@@ -404,6 +508,8 @@ void TKVXDiskTableData::CheckWritable() const { DiskDatabase()->CheckWritable();
 
 void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     if (!HeaderFile || !HeaderFile->IsOpen()) RaiseKVX(20176, "Pointer is nil");
+    // The session reads its own view of the header: with the counters it noted.
+    if (heldHeader_ && heldHeaderSession_ == sessionId) SettleHeldHeader();
     const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
     const int32_t plain = HeaderFile->PlainSize(sessionId);
     if (plain < 0 || plain > size) RaiseKVX(20164, "Invalid table header data");
@@ -508,7 +614,9 @@ void TKVXDiskTableData::MakeManagers() {
 
 void TKVXDiskTableData::Commit(int32_t sessionId, bool inTransaction) {
     TKVXTableData::Commit(sessionId, inTransaction);
-    if (TemporaryPageManager) TemporaryPageManager->Commit(sessionId);
+    // Most changes touch no temporary index: a commit of nothing is left out.
+    if (TemporaryPageManager && TemporaryPageManager->SessionHasChanges(sessionId))
+        TemporaryPageManager->Commit(sessionId);
 }
 
 void TKVXDiskTableData::Rollback(int32_t sessionId, bool inTransaction) {
@@ -1300,7 +1408,7 @@ bool TKVXDiskTableData::InsertRecord(TKVXCursor* cursor) {
         IndexManager->ReleaseInsertHints();
         cursor->Bof = false;
         cursor->Eof = false;
-        WriteHeader(sessionId);
+        WriteChangeHeader(cursor, sessionId);
     } catch (const std::exception& e) {
         LastError = e.what();
         AbandonChange(cursor, undo);
@@ -1364,7 +1472,7 @@ bool TKVXDiskTableData::UpdateRecord(TKVXCursor* cursor, uint8_t* given) {
             return false;
         }
         UpdateFilterBitmap(cursor, true);
-        WriteHeader(sessionId);
+        WriteChangeHeader(cursor, sessionId);
     } catch (const std::exception& e) {
         cursor->OldRecord = savedOld;
         LastError = e.what();
@@ -1464,7 +1572,7 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
             AbandonChange(cursor, none);
             return false;
         }
-        WriteHeader(sessionId);
+        WriteChangeHeader(cursor, sessionId);
     } catch (const std::exception& e) {
         LastError = e.what();
         AbandonChange(cursor, none);

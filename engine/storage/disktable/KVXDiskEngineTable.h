@@ -95,6 +95,16 @@ public:
     void LoadMetadata(int32_t sessionId);
     void SaveMetadata(int32_t sessionId);
     void WriteHeader(int32_t sessionId);
+    // The header after a record change by the cursor. A change whose commit comes later (inside
+    // a transaction, or under the cursor's deferred commit) keeps the header's first page fixed
+    // for its session from then on, and the next changes of that session only note their
+    // counters: they reach that page when the session reads the header, writes it whole,
+    // commits, or when the table data unloads, and a rollback drops them with the page. The
+    // page written at the commit is the one writing the header at every change would give.
+    void WriteChangeHeader(TKVXCursor* cursor, int32_t sessionId);
+    // Test-only: false writes the whole header at every change (the path the held page is
+    // compared with).
+    static inline bool HoldHeaderPage = true;
     // "Pointer is nil" (native 20176) when the header file is not open.
     void ReadHeader(int32_t sessionId);
     // The table's counters as the session sees them. They are read again whenever other
@@ -356,6 +366,44 @@ private:
     bool LocksFileStaysLent() const;
     // Counted up by every write of the counters (WriteHeader).
     uint64_t headerWrites_ = 0;
+    // The header's first page held for a session's changes (see WriteChangeHeader): the page
+    // manager asks for it at the session's commit and rollback.
+    class THeaderHold final : public TKVXDeferredPageChanges {
+    public:
+        explicit THeaderHold(TKVXDiskTableData& table) : table_(table) {}
+        void MakeDeferredChanges(int32_t sessionId) override { table_.ReleaseHeldHeader(sessionId); }
+        void DropDeferredChanges(int32_t sessionId) noexcept override { table_.DropHeldHeader(sessionId); }
+        void LetGoOfPages(int32_t sessionId) noexcept override { table_.DropHeldHeader(sessionId); }
+
+    private:
+        TKVXDiskTableData& table_;
+    };
+    THeaderHold headerHold_{*this};
+    TKVXPage* heldHeader_ = nullptr;
+    int32_t heldHeaderSession_ = -1;
+    // The counters of the session's last change, not yet on the held page.
+    struct TNotedCounters {
+        int64_t RecordCount = 0;
+        int32_t ChangeCounter = 0;
+        std::vector<int64_t> Autoinc;
+    } noted_;
+    bool headerPending_ = false;
+    // The hold was listed with the page manager (it forgets it when the table data unloads).
+    bool headerHoldListed_ = false;
+    // The header bytes of the counters in memory into the buffer (of HeaderBufferSize bytes);
+    // their length.
+    int32_t HeaderBufferSize() const { return (8 * FieldManager->FieldDefs.Count() + 8) * 4; }
+    int32_t FillHeader(uint8_t* buffer, int32_t size) const;
+    // Fixes the header's first page for the session (its change was just written whole).
+    void HoldHeader(int32_t sessionId);
+    // The noted counters onto the held page. Requires: the field and record managers.
+    void SettleHeldHeader();
+    // The session's held page, its counters written, goes back to the page manager.
+    void ReleaseHeldHeader(int32_t sessionId);
+    // The session's changes are being dropped: the held page goes back as it is.
+    void DropHeldHeader(int32_t sessionId) noexcept;
+    // Before the files close or the table data unloads (never raises).
+    void LetGoOfHeader() noexcept;
     // What the counters were last read under by ReadHeaderForStep (Session -1: nothing kept).
     struct TKeptHeader {
         int32_t Session = -1;

@@ -676,6 +676,10 @@ public:
     void SetSize(int32_t sessionId, int32_t storedSize, uint8_t algorithm, int32_t plainSize);
     void ReadFile(int32_t sessionId, void* buffer, int32_t count);
     void WriteFile(int32_t sessionId, const void* data, uint8_t compressionLevel, uint8_t algorithm, int32_t size);
+    // WriteFile of an uncompressed content onto the file's first page, which the caller holds,
+    // when the content and the file's present content both fit on it; false (nothing written)
+    // otherwise.
+    bool WriteOnFirstPage(TKVXPage* first, const void* data, int32_t size);
     int32_t PageAt(int32_t sessionId, int32_t n);
 
 private:

@@ -234,6 +234,22 @@ void TKVXInternalDBTransactedAccessFile::WriteFile(int32_t sessionId, const void
     }
 }
 
+bool TKVXInternalDBTransactedAccessFile::WriteOnFirstPage(TKVXPage* first, const void* data, int32_t size) {
+    CheckOpen("WriteFile");
+    const int32_t dataSize = PageManager->PageDataSize;
+    if (!first || first->PageNo != FirstPage || size < 0 || InternalFilePagesForSize(size, dataSize) != 1) return false;
+    TKVXInternalFileHeader h = TKVXInternalFileHeader::Decode(first->Data());
+    if (InternalFilePagesForSize(h.StoredSize, dataSize) != 1) return false;
+    h.HeaderSize = kInternalHeaderSize;
+    h.StoredSize = size;
+    h.PlainSize = size;
+    h.Algorithm = caNone;
+    h.Encode(first->Data());
+    if (size > 0) std::memcpy(first->Data() + kInternalHeaderSize, data, static_cast<size_t>(size));
+    first->Dirty = true;
+    return true;
+}
+
 void TKVXInternalDBTransactedAccessFile::ReadFile(int32_t sessionId, void* buffer, int32_t count) {
     CheckOpen("ReadFile");
     int32_t storedSize = 0;

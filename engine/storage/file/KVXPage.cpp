@@ -1303,6 +1303,7 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
     ++rollbackCount_;
     TSessionPages* entry = FindSession(sessionId);
     if (!entry) return;
+    for (TKVXDeferredPageChanges* owner : entry->Deferred) owner->LetGoOfPages(sessionId);
     for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
         TKVXPage* p = entry->DirtyPages.Items(i);
         if (!p->Dirty) RaiseKVX(20087, "Invalid index page");

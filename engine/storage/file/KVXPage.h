@@ -404,6 +404,9 @@ public:
     virtual void MakeDeferredChanges(int32_t sessionId) = 0;
     // The session's changes were rolled back: the put-off ones go with them.
     virtual void DropDeferredChanges(int32_t sessionId) noexcept = 0;
+    // A rollback of the session is about to drop its pages: the owner lets go of those it holds
+    // for its put-off changes (a rollback finds no page held).
+    virtual void LetGoOfPages(int32_t sessionId) noexcept { (void)sessionId; }
 };
 
 // The abstract page manager: the shared cache and each session's page lists.

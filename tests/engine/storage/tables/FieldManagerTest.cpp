@@ -68,7 +68,8 @@ TEST_F(FieldManagerTest, LayoutsConvertBothWays) {
 
 // Stored records of random tables of every field type, read into memory records full of other
 // bytes: the copy in runs of neighbouring fields gives the bytes that zeroing the record and
-// copying field by field gives.
+// copying field by field gives; and memory records written in runs into stored ones full of
+// other bytes give the stored bytes of the field-by-field write.
 TEST(FieldLayouts, ReadingInRunsGivesTheFieldByFieldRecord) {
     const KVXFieldType types[] = {kftChar,    kftString,   kftWideString, kftShortInt, kftSmallInt, kftInteger,
                                   kftLargeInt, kftByte,    kftWord,       kftCardinal, kftAutoInc,  kftSingle,
@@ -109,6 +110,14 @@ TEST(FieldLayouts, ReadingInRunsGivesTheFieldByFieldRecord) {
         fm.RecordFromDiskLayout(stored.data(), plain.data());
         TKVXBaseFieldManager::PlainLayoutCopy = false;
         ASSERT_EQ(plain, byField) << "table " << table;
+        Bytes memory(runs.size());
+        for (uint8_t& b : memory) b = static_cast<uint8_t>(random());
+        Bytes written(stored.size(), 0xEE), writtenByField(stored.size(), 0x11);
+        fm.RecordToDiskLayout(memory.data(), written.data());
+        TKVXBaseFieldManager::PlainLayoutCopy = true;
+        fm.RecordToDiskLayout(memory.data(), writtenByField.data());
+        TKVXBaseFieldManager::PlainLayoutCopy = false;
+        ASSERT_EQ(written, writtenByField) << "table " << table;
     }
     // Fields whose memory form is wider than their stored one were met (their tails are zeroed).
     EXPECT_GT(widened, 0);
