@@ -23,26 +23,22 @@
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
-TKVXSQLParam& TKVXSQLParams::Add() {
-    items_.push_back(std::make_unique<TKVXSQLParam>());
-    return *items_.back();
-}
+TKVXSQLParam& TKVXSQLParams::Add() { return items_.emplace_back(); }
 
 void TKVXSQLParams::Resize(int32_t count) {
     if (count < 0) count = 0;
     if (static_cast<size_t>(count) < items_.size()) items_.resize(static_cast<size_t>(count));
-    if (static_cast<size_t>(count) > items_.capacity()) items_.reserve(static_cast<size_t>(count));
     while (static_cast<size_t>(count) > items_.size()) Add();
 }
 
 TKVXSQLParam& TKVXSQLParams::Items(int32_t index) const {
     if (index < 0 || index >= Count()) throw fw::EListError(os::Format(fw::msg::SListIndexError, {index}));
-    return *items_[static_cast<size_t>(index)];
+    return items_[static_cast<size_t>(index)];
 }
 
 TKVXSQLParam* TKVXSQLParams::FindByName(std::string_view name) const {
-    for (const auto& p : items_)
-        if (fw::SameText(p->Name, name)) return p.get();
+    for (TKVXSQLParam& p : items_)
+        if (p.Name.size() == name.size() && fw::SameText(p.Name, name)) return &p;
     return nullptr;
 }
 

@@ -31,6 +31,7 @@
 #include "engine/storage/values/KVXVariant.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -121,7 +122,10 @@ public:
     TKVXSQLParam* FindByName(std::string_view name) const;
 
 private:
-    std::vector<std::unique_ptr<TKVXSQLParam>> items_;
+    // A parameter stays where it is while others are added or cut from the end, and the list
+    // is kept in blocks rather than one allocation each: a query fills it anew for every
+    // statement it prepares. Handed out for filling from the const list.
+    mutable std::deque<TKVXSQLParam> items_;
 };
 
 // What planning found out about one sub-select of a command. A sub-select is parsed and planned
