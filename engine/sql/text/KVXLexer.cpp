@@ -17,28 +17,44 @@
 #include "platform/fw/Exception.h"
 #include "platform/fw/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // Parameters
 
-TKVXSQLParam& TKVXSQLParams::Add() { return items_.emplace_back(); }
+TKVXSQLParam& TKVXSQLParams::Add() {
+    // Room for the place first, so that a parameter is never made without one.
+    if (items_.size() == items_.capacity()) items_.reserve(std::max<size_t>(8, 2 * items_.capacity()));
+    TKVXSQLParam& p = storage_.emplace_back();
+    items_.push_back(&p);
+    return p;
+}
+
+void TKVXSQLParams::Clear() {
+    items_.clear();
+    storage_.clear();
+}
 
 void TKVXSQLParams::Resize(int32_t count) {
     if (count < 0) count = 0;
-    if (static_cast<size_t>(count) < items_.size()) items_.resize(static_cast<size_t>(count));
+    if (static_cast<size_t>(count) < items_.size()) {
+        items_.resize(static_cast<size_t>(count));
+        storage_.resize(static_cast<size_t>(count));
+    }
+    if (static_cast<size_t>(count) > items_.capacity()) items_.reserve(static_cast<size_t>(count));
     while (static_cast<size_t>(count) > items_.size()) Add();
 }
 
 TKVXSQLParam& TKVXSQLParams::Items(int32_t index) const {
     if (index < 0 || index >= Count()) throw fw::EListError(os::Format(fw::msg::SListIndexError, {index}));
-    return items_[static_cast<size_t>(index)];
+    return *items_[static_cast<size_t>(index)];
 }
 
 TKVXSQLParam* TKVXSQLParams::FindByName(std::string_view name) const {
-    for (TKVXSQLParam& p : items_)
-        if (p.Name.size() == name.size() && fw::SameText(p.Name, name)) return &p;
+    for (TKVXSQLParam* p : items_)
+        if (p->Name.size() == name.size() && fw::SameText(p->Name, name)) return p;
     return nullptr;
 }
 
