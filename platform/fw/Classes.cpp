@@ -144,6 +144,9 @@ void TComponent::FreeNotification(TComponent* component) {
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
+    // Asking is mutual (each side lists the other), so a component that lists nobody is listed
+    // by nobody: every removal in an owner's tree reaches each of its components here.
+    if (freeNotifies_.empty()) return;
     freeNotifies_.erase(std::remove(freeNotifies_.begin(), freeNotifies_.end(), component), freeNotifies_.end());
     auto& theirs = component->freeNotifies_;
     theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
@@ -443,9 +446,17 @@ void TStrings::SetText(std::string_view text) {
         Clear();
         size_t i = 0;
         while (i < text.size()) {
-            size_t start = i;
-            while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
-            Add(std::string(text.substr(start, i - start)));
+            const size_t start = i;
+            // A line ends at its first carriage return or line feed; each is looked for with
+            // memchr, the return only before the feed.
+            const char* from = text.data() + start;
+            const size_t rest = text.size() - start;
+            const auto* feed = static_cast<const char*>(std::memchr(from, '\n', rest));
+            size_t length = feed != nullptr ? static_cast<size_t>(feed - from) : rest;
+            if (const auto* ret = static_cast<const char*>(std::memchr(from, '\r', length)))
+                length = static_cast<size_t>(ret - from);
+            i = start + length;
+            Add(std::string(text.substr(start, length)));
             if (i < text.size() && text[i] == '\r') ++i;
             if (i < text.size() && text[i] == '\n') ++i;
         }

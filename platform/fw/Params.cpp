@@ -255,8 +255,10 @@ void TParams::RemoveParam(TParam* param) {
 void TParams::Clear() { items_.clear(); }
 
 TParam* TParams::FindParam(std::string_view name) const {
+    // Asked for every marker a text is parsed into and for every parameter set by name: names
+    // of another length are passed over without the call.
     for (const auto& p : items_)
-        if (SameText(p->Name(), name)) return p.get();
+        if (p->Name().size() == name.size() && SameText(p->Name(), name)) return p.get();
     return nullptr;
 }
 
@@ -313,6 +315,13 @@ void TParams::Assign(const TPersistent* source) {
     TPersistent::Assign(source);
 }
 
+void TParams::TakeParams(TParams& source) {
+    if (&source == this) return;
+    items_ = std::move(source.items_);
+    source.items_.clear();
+    for (const auto& p : items_) p->collection_ = this;
+}
+
 bool TParams::IsEqual(const TParams& other) const {
     if (Count() != other.Count()) return false;
     for (int k = 0; k < Count(); ++k)
@@ -332,13 +341,24 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
     size_t i = 0;
     const size_t n = sql.size();
     while (i < n) {
-        char c = sql[i];
         if (quote != 0) {
-            out += c;
-            if (c == quote) quote = 0;
-            ++i;
+            // The literal as it stands, up to and with its closing quote.
+            const size_t close = sql.find(quote, i);
+            const size_t end = close == std::string::npos ? n : close + 1;
+            out.append(sql, i, end - i);
+            if (close != std::string::npos) quote = 0;
+            i = end;
             continue;
         }
+        // Text up to the next colon or quote is copied as it stands.
+        const size_t special = sql.find_first_of(":'\"`", i);
+        if (special == std::string::npos) {
+            out.append(sql, i, n - i);
+            break;
+        }
+        out.append(sql, i, special - i);
+        i = special;
+        const char c = sql[i];
         if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
             // "::" stands for one colon.
             out += ':';
@@ -371,7 +391,8 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
             i = j;
             continue;
         }
-        if (isLiteral(c)) quote = c;
+        // A quote opens a literal.
+        quote = c;
         out += c;
         ++i;
     }

@@ -87,6 +87,8 @@ public:
     std::string ClassName() const override { return "TParam"; }
 
 private:
+    friend class TParams;
+
     TParams* collection_;
     std::string name_;
     TFieldType dataType_ = ftUnknown;
@@ -122,6 +124,9 @@ public:
     // Gives each parameter here the value of the same-named parameter of the source.
     void AssignValues(const TParams& source);
     void Assign(const TPersistent* source) override;
+    // Clear and Assign from `source` without copying: its parameters themselves come over (the
+    // same names, types, values and settings) and the source is left empty.
+    void TakeParams(TParams& source);
     bool IsEqual(const TParams& other) const;
 
     // Replaces each ":name" outside quotes by "?" and, with doCreate, makes one parameter per

@@ -140,12 +140,12 @@ void TKVXQuery::QueryChanged() {
     }
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
-        auto fresh = std::make_unique<fw::TParams>(this);
-        const std::string parsed = fresh->ParseSQL(ReplaceAll(sql_->Text(), kQuotedColon, kCutColon), true);
+        fw::TParams fresh(this);
+        const std::string parsed = fresh.ParseSQL(ReplaceAll(sql_->Text(), kQuotedColon, kCutColon), true);
         text_ = ReplaceAll(parsed, kCutColon, kQuotedColon);
-        fresh->AssignValues(*params_);
-        params_->Clear();
-        params_->Assign(fresh.get());
+        fresh.AssignValues(*params_);
+        // The parsed parameters, with the values kept, become the query's own.
+        params_->TakeParams(fresh);
     } else {
         text_ = sql_->Text();
     }

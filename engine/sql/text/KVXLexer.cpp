@@ -17,6 +17,7 @@
 #include "platform/fw/Exception.h"
 #include "platform/fw/SysUtils.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -24,13 +25,24 @@
 // Parameters
 
 TKVXSQLParam& TKVXSQLParams::Add() {
-    items_.push_back(std::make_unique<TKVXSQLParam>());
-    return *items_.back();
+    // Room for the place first, so that a parameter is never made without one.
+    if (items_.size() == items_.capacity()) items_.reserve(std::max<size_t>(8, 2 * items_.capacity()));
+    TKVXSQLParam& p = storage_.emplace_back();
+    items_.push_back(&p);
+    return p;
+}
+
+void TKVXSQLParams::Clear() {
+    items_.clear();
+    storage_.clear();
 }
 
 void TKVXSQLParams::Resize(int32_t count) {
     if (count < 0) count = 0;
-    if (static_cast<size_t>(count) < items_.size()) items_.resize(static_cast<size_t>(count));
+    if (static_cast<size_t>(count) < items_.size()) {
+        items_.resize(static_cast<size_t>(count));
+        storage_.resize(static_cast<size_t>(count));
+    }
     if (static_cast<size_t>(count) > items_.capacity()) items_.reserve(static_cast<size_t>(count));
     while (static_cast<size_t>(count) > items_.size()) Add();
 }
@@ -41,8 +53,8 @@ TKVXSQLParam& TKVXSQLParams::Items(int32_t index) const {
 }
 
 TKVXSQLParam* TKVXSQLParams::FindByName(std::string_view name) const {
-    for (const auto& p : items_)
-        if (fw::SameText(p->Name, name)) return p.get();
+    for (TKVXSQLParam* p : items_)
+        if (p->Name.size() == name.size() && fw::SameText(p->Name, name)) return p;
     return nullptr;
 }
 

@@ -31,6 +31,7 @@
 #include "engine/storage/values/KVXVariant.h"
 
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -111,7 +112,7 @@ public:
 
     // A new empty (null) parameter at the end.
     TKVXSQLParam& Add();
-    void Clear() { items_.clear(); }
+    void Clear();
     // Keeps the first `count` parameters as they are, adding empty ones up to it.
     void Resize(int32_t count);
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
@@ -121,7 +122,11 @@ public:
     TKVXSQLParam* FindByName(std::string_view name) const;
 
 private:
-    std::vector<std::unique_ptr<TKVXSQLParam>> items_;
+    // The parameters live in blocks rather than one allocation each (a query fills the list
+    // anew for every statement it prepares), each where it is while others are added or cut
+    // from the end; the list of their places is what is indexed.
+    std::deque<TKVXSQLParam> storage_;
+    std::vector<TKVXSQLParam*> items_;
 };
 
 // What planning found out about one sub-select of a command. A sub-select is parsed and planned

@@ -56,6 +56,37 @@ TEST(Classes, OwnerTreeNotifiesAndDestroysWhatItOwns) {
     delete form; // destroys A too
 }
 
+// A free notification link is mutual: it outlives removals of other components in the tree
+// (which every component of the tree hears), and taken back from either side it is gone on both.
+TEST(Classes, FreeNotificationLinksAreMutual) {
+    std::vector<std::string> log;
+    Watcher form;
+    form.SetName("Form1");
+    auto* a = new Watcher(&form);
+    a->SetName("A");
+    auto* b = new Watcher(&form);
+    b->SetName("B");
+    auto* c = new Watcher(&form);
+    c->SetName("C");
+    Watcher x, y;
+    x.SetName("X");
+    x.log = &log;
+    y.SetName("Y");
+    y.log = &log;
+    a->FreeNotification(&x);
+    b->FreeNotification(&y);
+    c->FreeNotification(&x);
+    delete b;
+    EXPECT_EQ(log, (std::vector<std::string>{"-B"}));
+    log.clear();
+    x.RemoveFreeNotification(a);
+    delete a;
+    EXPECT_TRUE(log.empty());
+    delete c;
+    EXPECT_EQ(log, (std::vector<std::string>{"-C"}));
+    EXPECT_EQ(form.ComponentCount(), 0);
+}
+
 TEST(Classes, StringListChangeEventsAndText) {
     TStringList list;
     int changes = 0;
@@ -74,6 +105,24 @@ TEST(Classes, StringListChangeEventsAndText) {
     EXPECT_EQ(changes, 4);
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list.IndexOf("Y"), 1);
+    // Lines end at a carriage return, a line feed or both in that order; a text's last line
+    // needs no break.
+    const std::pair<const char*, std::vector<std::string>> texts[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\n", {"a"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\r\n\r\nx\r", {"", "", "x"}},
+        {"one line\r\r\ntwo", {"one line", "", "two"}},
+        {"\n", {""}},
+    };
+    for (const auto& [text, lines] : texts) {
+        list.SetText(text);
+        std::vector<std::string> got;
+        for (int k = 0; k < list.Count(); ++k) got.push_back(list[k]);
+        EXPECT_EQ(got, lines) << text;
+    }
     list.SetCommaText("k=1,\"v w\",last");
     EXPECT_EQ(list.Count(), 3);
     EXPECT_EQ(list[1], "v w");

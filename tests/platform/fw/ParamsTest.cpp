@@ -2,6 +2,7 @@
 #include "VectorDataSet.h"
 
 #include "platform/fw/Params.h"
+#include "platform/fw/SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -97,4 +98,118 @@ TEST(Params, ParamByNameAndValues) {
     Variant both = params.ParamValues("Name;Amount");
     EXPECT_EQ(both[0].AsString(), "x");
     EXPECT_EQ(both[1].AsDouble(), 12.34);
+}
+
+namespace {
+// The marker rules one character at a time: what the parser must give on any text.
+std::string ParsedOneByOne(const std::string& sql, std::vector<std::string>& names) {
+    auto isLiteral = [](char c) { return c == '\'' || c == '"' || c == '`'; };
+    auto isDelimiter = [](char c) { return c == ' ' || c == ',' || c == ';' || c == ')' || c == '\r' || c == '\n'; };
+    auto known = [&names](const std::string& name) {
+        for (const std::string& n : names)
+            if (SameText(n, name)) return true;
+        return false;
+    };
+    std::string out;
+    char quote = 0;
+    size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (quote != 0) {
+            out += c;
+            if (c == quote) quote = 0;
+            ++i;
+        } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
+            out += ':';
+            i += 2;
+        } else if (c == ':') {
+            size_t j = i + 1;
+            char nameQuote = 0;
+            bool embedded = false;
+            while (j < sql.size() && (nameQuote != 0 || !isDelimiter(sql[j]))) {
+                if (nameQuote != 0) {
+                    if (sql[j] == nameQuote) nameQuote = 0;
+                } else if (isLiteral(sql[j])) {
+                    nameQuote = sql[j];
+                    embedded = embedded || j == i + 1;
+                }
+                ++j;
+            }
+            std::string name = sql.substr(i + 1, j - i - 1);
+            if (embedded && !name.empty()) {
+                name.erase(0, 1);
+                if (!name.empty() && isLiteral(name.back())) name.pop_back();
+            }
+            if (!known(name)) names.push_back(name);
+            out += '?';
+            i = j;
+        } else {
+            if (isLiteral(c)) quote = c;
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+} // namespace
+
+// The parser copies the text between markers and quotes in runs: on random texts of markers,
+// quotes, delimiters and letters it gives what the rules give one character at a time.
+TEST(Params, ParseSQLRandomTextsAsCharByChar) {
+    const std::string alphabet = "::'\"` ,;)\r\naBxP1-";
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string sql;
+        const size_t length = next() % 40;
+        for (size_t k = 0; k < length; ++k) sql += alphabet[next() % alphabet.size()];
+        std::vector<std::string> expectedNames;
+        const std::string expected = ParsedOneByOne(sql, expectedNames);
+        TParams params;
+        EXPECT_EQ(params.ParseSQL(sql, true), expected) << sql;
+        EXPECT_EQ(Names(params), expectedNames) << sql;
+        TParams kept;
+        EXPECT_EQ(kept.ParseSQL(sql, false), expected) << sql;
+        EXPECT_EQ(kept.Count(), 0);
+    }
+}
+
+// TakeParams leaves the list as Clear and Assign would, with the parameters themselves moved:
+// names, types, values, binding and settings, each now of the taking list; the source empty.
+TEST(Params, TakeParamsAsClearAndAssign) {
+    TParams source;
+    source.ParseSQL("select * from t where a = :A and b = :b and c = :c", true);
+    source.ParamByName("a")->SetAsString("x");
+    source.ParamByName("b")->SetAsInteger(7);
+    source.ParamByName("b")->ParamType = ptInput;
+    source.ParamByName("b")->Size = 4;
+    source.ParamByName("b")->Precision = 3;
+    source.ParamByName("b")->NumericScale = 2;
+    source.ParamByName("c")->SetDataType(ftFloat);
+    TParams copied;
+    copied.Add()->SetName("old");
+    copied.Assign(&source);
+    TParams taken;
+    taken.Add()->SetName("old");
+    TParam* moved = source.Items(1);
+    taken.TakeParams(source);
+    EXPECT_EQ(source.Count(), 0);
+    ASSERT_EQ(taken.Count(), 3);
+    EXPECT_TRUE(taken.IsEqual(copied));
+    EXPECT_EQ(taken.Items(1), moved);
+    for (int k = 0; k < taken.Count(); ++k) {
+        const TParam& a = *taken.Items(k);
+        const TParam& b = *copied.Items(k);
+        EXPECT_EQ(a.Collection(), &taken);
+        EXPECT_EQ(a.Size, b.Size);
+        EXPECT_EQ(a.Precision, b.Precision);
+        EXPECT_EQ(a.NumericScale, b.NumericScale);
+        EXPECT_EQ(a.IsNull(), b.IsNull());
+    }
+    EXPECT_EQ(taken.ParamByName("C")->DataType(), ftFloat);
+    taken.TakeParams(taken);
+    EXPECT_EQ(taken.Count(), 3);
 }

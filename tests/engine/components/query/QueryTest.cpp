@@ -77,6 +77,30 @@ TEST_F(QueryTest, ParametersAreTheColonNamesOutsideDoubleQuotes) {
     EXPECT_THROW(q->ParamByName("nope"), fw::Exception);
 }
 
+// A new text makes its own parameters, each of the query's list, and keeps the value, type and
+// binding of a parameter of the same name (any letter case) from the text before.
+TEST_F(QueryTest, ANewTextKeepsTheValuesOfSameNamedParameters) {
+    MakeT({{1, 10}, {2, 20}, {3, 30}});
+    auto q = Query("select ID from T where N > :n and ID < :top");
+    q->ParamByName("n")->SetAsInteger(15);
+    q->ParamByName("top")->SetAsInteger(3);
+    q->ParamByName("top")->ParamType = fw::ptInput;
+    q->SetSQLText("select ID from T where ID <= :TOP and N <> :skip");
+    ASSERT_EQ(q->ParamCount(), 2);
+    EXPECT_EQ(q->Params()[0]->Name(), "top") << "the kept parameter's own spelling comes with its value";
+    EXPECT_EQ(q->Params()[0]->DataType(), fw::ftInteger);
+    EXPECT_EQ(q->Params()[0]->AsInteger(), 3);
+    EXPECT_TRUE(q->Params()[0]->Bound());
+    EXPECT_EQ(q->Params()[0]->ParamType, fw::ptInput);
+    EXPECT_EQ(q->Params()[1]->Name(), "skip");
+    EXPECT_TRUE(q->Params()[1]->IsNull());
+    EXPECT_FALSE(q->Params()[1]->Bound());
+    for (int k = 0; k < q->ParamCount(); ++k) EXPECT_EQ(q->Params()[k]->Collection(), &q->Params());
+    q->ParamByName("skip")->SetAsInteger(20);
+    q->Open();
+    EXPECT_EQ(Rows(*q), (std::vector<std::string>{"1", "3"}));
+}
+
 TEST_F(QueryTest, TheFieldsAreTheSelectList) {
     MakeT({{1, 10}, {2, 20}});
     struct Case {

@@ -310,6 +310,34 @@ TEST(KVXLexerTest, ParameterListFindsByNameAndRefusesIndexesOutside) {
     EXPECT_EQ(params.Count(), 0);
 }
 
+// A query refills its processor's list in place for every run: a parameter keeps its place
+// and value while the list grows or is cut from the end, and new places come empty.
+TEST(KVXLexerTest, ParameterListKeepsItsParametersInPlaceAcrossResizes) {
+    TKVXSQLParams params;
+    AddParam(params, "a", 1);
+    AddParam(params, "b", 2);
+    TKVXSQLParam* first = &params.Items(0);
+    TKVXSQLParam* second = &params.Items(1);
+    params.Resize(200);
+    ASSERT_EQ(params.Count(), 200);
+    EXPECT_EQ(&params.Items(0), first);
+    EXPECT_EQ(&params.Items(1), second);
+    EXPECT_EQ(params.Items(1).VariantAsInteger(), 2);
+    EXPECT_TRUE(params.Items(199).IsNull());
+    EXPECT_TRUE(params.Items(199).Name.empty());
+    params.Items(150).Name = "late";
+    EXPECT_EQ(params.FindByName("LATE"), &params.Items(150));
+    params.Resize(1);
+    ASSERT_EQ(params.Count(), 1);
+    EXPECT_EQ(&params.Items(0), first);
+    EXPECT_EQ(params.FindByName("late"), nullptr);
+    params.Resize(3);
+    EXPECT_TRUE(params.Items(1).IsNull());
+    EXPECT_TRUE(params.Items(1).Name.empty());
+    params.Resize(-1);
+    EXPECT_EQ(params.Count(), 0);
+}
+
 } // namespace
 
 // The scan cache against scanning afresh: random texts of words, keywords, numbers, quotes,
