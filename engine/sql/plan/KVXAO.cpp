@@ -123,6 +123,7 @@ TKVXAO::~TKVXAO() {
         }
     }
     // Children and expressions go before the result table they may read.
+    keptLeft_.reset();
     left_.reset();
     right_.reset();
     filter_.reset();
@@ -941,6 +942,8 @@ void TKVXAO::FillResultTable() {
 
 
 void TKVXAO::FinishResultTable() {
+    const bool keep = KeepChildForRerun && left_ && left_->IsLeaf() && !right_;
+    if (keep) rerunColumns_ = columns_;
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
         if (c.Hidden || c.ResultField < 0) {
@@ -966,9 +969,28 @@ void TKVXAO::FinishResultTable() {
         cursor.KeepVisibleFields = true;
     }
     materialized_ = true;
+    if (keep) {
+        // The leaf stays for the next run, its table closed as freeing it would close it.
+        keptLeft_ = std::move(left_);
+        keptLeft_->ReleaseForRerun();
+    }
     left_.reset();
     right_.reset();
     result_->First();
+}
+
+bool TKVXAO::RestoreForRerun() {
+    if (!keptLeft_) return false;
+    // The last run's rows go as freeing the plan would give them back.
+    if (result_ && result_->GiveBack && context_) context_->GiveResultTable(std::move(result_));
+    result_.reset();
+    left_ = std::move(keptLeft_);
+    columns_ = rerunColumns_;
+    projectionNames_.clear();
+    projectionDisplay_.clear();
+    prepared_ = false;
+    materialized_ = false;
+    return true;
 }
 
 // ---- source tables --------------------------------------------------------------------------------
