@@ -979,6 +979,18 @@ void TKVXAO::FinishResultTable() {
     result_->First();
 }
 
+void TKVXAO::NoteOrderForRerun() {
+    rerunOrderNames_ = orderNames_;
+    rerunOrderDirections_ = orderDirections_;
+    rerunOrderCases_ = orderCases_;
+}
+
+void TKVXAO::RestoreOrderForRerun() {
+    orderNames_ = rerunOrderNames_;
+    orderDirections_ = rerunOrderDirections_;
+    orderCases_ = rerunOrderCases_;
+}
+
 bool TKVXAO::RestoreForRerun() {
     if (!keptLeft_) return false;
     // The last run's rows go as freeing the plan would give them back.
@@ -986,6 +998,7 @@ bool TKVXAO::RestoreForRerun() {
     result_.reset();
     left_ = std::move(keptLeft_);
     columns_ = rerunColumns_;
+    RestoreOrderForRerun();
     projectionNames_.clear();
     projectionDisplay_.clear();
     prepared_ = false;

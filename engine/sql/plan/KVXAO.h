@@ -218,6 +218,9 @@ public:
     // caller opened again, see ReopenForRerun) and the last run's result table given back;
     // false where nothing was kept.
     bool RestoreForRerun();
+    // Notes the ORDER BY the plan gave the operator, which a run uses up: RestoreForRerun (and a
+    // leaf's ReopenForRerun) gives it back.
+    void NoteOrderForRerun();
     // A leaf: closes its table as freeing the leaf would (its read lock given back first). Other
     // operators have nothing to close.
     virtual void ReleaseForRerun() {}
@@ -339,6 +342,9 @@ protected:
     // What KeepChildForRerun kept: the leaf, and the columns before materialising rewrote them.
     std::unique_ptr<TKVXAO> keptLeft_;
     std::vector<TKVXFieldLink> rerunColumns_;
+    TKVXStringList rerunOrderNames_, rerunOrderDirections_, rerunOrderCases_;
+    // Gives the ORDER BY noted by NoteOrderForRerun back.
+    void RestoreOrderForRerun();
 };
 
 // Splits a ";"-separated list (trimmed, empty pieces dropped), keeping the case.

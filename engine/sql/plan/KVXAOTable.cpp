@@ -186,6 +186,7 @@ bool TKVXAOTable::ReopenForRerun() {
     }
     result_ = std::move(table);
     for (TKVXFieldLink& c : columns_) c.SourceTable = result_.get();
+    RestoreOrderForRerun();
     prepared_ = false;
     return true;
 }

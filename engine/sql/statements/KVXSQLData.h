@@ -63,7 +63,7 @@ public:
     static inline bool RenewItemsEveryRun = false;
     // Whether the plan just built may be kept for the next run (see
     // TKVXSQLCursorCommand::ReuseKeptPlan): one table of the database, a select list of its
-    // columns only, no DISTINCT, TOP, GROUP BY, HAVING, ORDER BY or INTO, every condition placed.
+    // columns only, no DISTINCT, TOP, GROUP BY, HAVING or INTO, every condition placed.
     bool PlanCanBeKept() const;
 
 private:

@@ -535,7 +535,7 @@ bool TKVXSQLSelect::RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVX
 
 bool TKVXSQLSelect::PlanCanBeKept() const {
     if (tables_.size() != 1 || distinct_ || topCount_ >= 0 || topFirst_ >= 0 || !groupBy_.empty() || having_ ||
-        !SortSpecs.empty() || !IntoTable.empty() || hasCorrelatedSource_ || joinReordered_ || !ColumnsOnly(items_))
+        !IntoTable.empty() || hasCorrelatedSource_ || joinReordered_ || !ColumnsOnly(items_))
         return false;
     const TKVXTableReference& ref = *tables_.front();
     if (ref.Kind != TKVXTableReference::kTable || ref.Left || ref.Right || ref.OnCondition || ref.SubSelect)

@@ -195,6 +195,9 @@ void TKVXSQLCursorCommand::NoteKeptPlan() {
         if (!taken) return;
     }
     trees->DatabaseName = PlanQuery ? PlanQuery->DatabaseName() : std::string();
+    // A run uses the ORDER BY up; the next run of the plan needs it again.
+    plan.NoteOrderForRerun();
+    leaf->NoteOrderForRerun();
     plan.KeepChildForRerun = true;
     keptTrees_ = std::move(trees);
 }
@@ -443,7 +446,8 @@ bool TKVXSQLUnion::NodeApplied(TKVXQueryExprNode& node) {
 bool TKVXSQLUnion::AllConditionsApplied() { return !Root || NodeApplied(*Root); }
 
 bool TKVXSQLUnion::PlanCanBeKept(bool requestLive) const {
-    // A result that is a copy of the rows, of one SELECT in no ORDER BY and no INTO.
+    // A result that is a copy of the rows, of one SELECT, with no ORDER BY over a query
+    // expression and no INTO.
     return !requestLive && Root && Root->Operation == kqoLeaf && Root->Select && !Root->Left && !Root->Right &&
            SortSpecs.empty() && IntoTable.empty() && !OuterCursor && Root->Select->PlanCanBeKept();
 }

@@ -47,8 +47,11 @@ const char* const kCreate[] = {
 std::vector<Step> MakeScript(uint64_t seed, int count) {
     quortest::SplitMix rng(seed);
     auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
-    // Texts whose plans are kept, and two whose plans are not (ORDER BY, a computed column).
+    // Texts whose plans are kept (ORDER BY too, with ties), and one whose plan is not (a
+    // computed column).
     const std::vector<std::string> selects = {
+        "select I, S from T where F >= :i order by S desc, I",
+        "select * from T order by F",
         "select S from T where I = :i",
         "select I, S, F from T where I = :i",
         "select * from T where I > :i and S <> :s",
