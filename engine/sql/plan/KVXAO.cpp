@@ -986,6 +986,10 @@ void TKVXAO::NoteOrderForRerun() {
 }
 
 void TKVXAO::RestoreOrderForRerun() {
+    // Most kept plans have no ORDER BY: nothing to copy.
+    if (rerunOrderNames_.empty() && rerunOrderDirections_.empty() && rerunOrderCases_.empty() &&
+        orderNames_.empty() && orderDirections_.empty() && orderCases_.empty())
+        return;
     orderNames_ = rerunOrderNames_;
     orderDirections_ = rerunOrderDirections_;
     orderCases_ = rerunOrderCases_;
