@@ -943,7 +943,9 @@ void TKVXAO::FillResultTable() {
 
 void TKVXAO::FinishResultTable() {
     const bool keep = KeepChildForRerun && left_ && left_->IsLeaf() && !right_;
-    if (keep) rerunColumns_ = columns_;
+    // Noted at the first run: a later run starts from the same columns (RestoreForRerun), and
+    // making the result table sets only their result fields again.
+    if (keep && (rerunColumns_.empty() || ResultWorkAsBefore)) rerunColumns_ = columns_;
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
         if (c.Hidden || c.ResultField < 0) {
