@@ -123,6 +123,7 @@ TKVXAO::~TKVXAO() {
         }
     }
     // Children and expressions go before the result table they may read.
+    keptLeft_.reset();
     left_.reset();
     right_.reset();
     filter_.reset();
@@ -941,6 +942,10 @@ void TKVXAO::FillResultTable() {
 
 
 void TKVXAO::FinishResultTable() {
+    const bool keep = KeepChildForRerun && left_ && left_->IsLeaf() && !right_;
+    // Noted at the first run: a later run starts from the same columns (RestoreForRerun), and
+    // making the result table sets only their result fields again.
+    if (keep && (rerunColumns_.empty() || ResultWorkAsBefore)) rerunColumns_ = columns_;
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         TKVXFieldLink& c = Column(i);
         if (c.Hidden || c.ResultField < 0) {
@@ -966,9 +971,45 @@ void TKVXAO::FinishResultTable() {
         cursor.KeepVisibleFields = true;
     }
     materialized_ = true;
+    if (keep) {
+        // The leaf stays for the next run, its table closed as freeing it would close it.
+        keptLeft_ = std::move(left_);
+        keptLeft_->ReleaseForRerun();
+    }
     left_.reset();
     right_.reset();
     result_->First();
+}
+
+void TKVXAO::NoteOrderForRerun() {
+    rerunOrderNames_ = orderNames_;
+    rerunOrderDirections_ = orderDirections_;
+    rerunOrderCases_ = orderCases_;
+}
+
+void TKVXAO::RestoreOrderForRerun() {
+    // Most kept plans have no ORDER BY: nothing to copy.
+    if (rerunOrderNames_.empty() && rerunOrderDirections_.empty() && rerunOrderCases_.empty() &&
+        orderNames_.empty() && orderDirections_.empty() && orderCases_.empty())
+        return;
+    orderNames_ = rerunOrderNames_;
+    orderDirections_ = rerunOrderDirections_;
+    orderCases_ = rerunOrderCases_;
+}
+
+bool TKVXAO::RestoreForRerun() {
+    if (!keptLeft_) return false;
+    // The last run's rows go as freeing the plan would give them back.
+    if (result_ && result_->GiveBack && context_) context_->GiveResultTable(std::move(result_));
+    result_.reset();
+    left_ = std::move(keptLeft_);
+    columns_ = rerunColumns_;
+    RestoreOrderForRerun();
+    projectionNames_.clear();
+    projectionDisplay_.clear();
+    prepared_ = false;
+    materialized_ = false;
+    return true;
 }
 
 // ---- source tables --------------------------------------------------------------------------------

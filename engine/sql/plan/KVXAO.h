@@ -206,6 +206,29 @@ public:
     // column in turn, as before the names taken were kept in a set, which tests compare against.
     static inline bool NameClashesPairwise = false;
 
+    // ---- a plan kept for the next run of its statement ---------------------------------------------
+    // Set before Prepare on an operator over one table leaf: materialising keeps the leaf (its
+    // table closed, as freeing it would leave it) and the columns as they were before, so that
+    // RestoreForRerun can make the operator as the plan built it, with no plan built again.
+    bool KeepChildForRerun = false;
+    // Whether the last Prepare kept the leaf (see KeepChildForRerun).
+    bool KeptChildForRerun() const { return keptLeft_ != nullptr; }
+    TKVXAO* KeptChild() const { return keptLeft_.get(); }
+    // Makes the operator as it stood before Prepare, its leaf back under it (whose table the
+    // caller opened again, see ReopenForRerun) and the last run's result table given back;
+    // false where nothing was kept.
+    bool RestoreForRerun();
+    // Notes the ORDER BY the plan gave the operator, which a run uses up: RestoreForRerun (and a
+    // leaf's ReopenForRerun) gives it back.
+    void NoteOrderForRerun();
+    // A leaf: closes its table as freeing the leaf would (its read lock given back first). Other
+    // operators have nothing to close.
+    virtual void ReleaseForRerun() {}
+    // A leaf: opens its table again, as building the leaf did; false (nothing changed) where it
+    // cannot be opened or its fields are no longer the ones the plan was built on (names, types,
+    // sizes, order), so that only a new plan can tell what the statement does now.
+    virtual bool ReopenForRerun() { return false; }
+
     // Source tables (plan root): open them, take and release their read locks.
     bool AoOpenSourceTables();
     bool AoLockSourceTables();
@@ -316,6 +339,12 @@ protected:
     std::unique_ptr<TKVXAO> right_;
     // Projection of the result table: (field name, display name) of the selected columns.
     TKVXStringList projectionNames_, projectionDisplay_;
+    // What KeepChildForRerun kept: the leaf, and the columns before materialising rewrote them.
+    std::unique_ptr<TKVXAO> keptLeft_;
+    std::vector<TKVXFieldLink> rerunColumns_;
+    TKVXStringList rerunOrderNames_, rerunOrderDirections_, rerunOrderCases_;
+    // Gives the ORDER BY noted by NoteOrderForRerun back.
+    void RestoreOrderForRerun();
 };
 
 // Splits a ";"-separated list (trimmed, empty pieces dropped), keeping the case.

@@ -117,7 +117,8 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
 
 TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseName, const std::string& tableName,
                          bool inMemory, const std::string& alias, bool noTemporaryFiles)
-    : TKVXAO(context, nullptr, nullptr, alias, tableName) {
+    : TKVXAO(context, nullptr, nullptr, alias, tableName), databaseName_(databaseName), inMemory_(inMemory),
+      noTemporaryFiles_(noTemporaryFiles) {
     leaf_ = true;
     NoTemporaryFiles = noTemporaryFiles;
     result_ = std::make_unique<TKVXPlanTable>(context->NewCursor(databaseName, tableName, inMemory), databaseName,
@@ -144,6 +145,50 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
         c.SourceColumn = i;
         c.Hidden = true;
     }
+}
+
+void TKVXAOTable::ReleaseForRerun() {
+    if (readLockHeld_ && result_ && result_->IsOpen()) {
+        try {
+            result_->Cursor().UnlockTable(1, true);
+        } catch (...) {
+        }
+    }
+    readLockHeld_ = false;
+    // The cursor forgets the filter before the filter could go.
+    if (result_) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
+    result_.reset();
+    for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
+    prepared_ = false;
+}
+
+bool TKVXAOTable::ReopenForRerun() {
+    if (result_ || !context_) return false;
+    std::unique_ptr<TKVXPlanTable> table;
+    try {
+        table = std::make_unique<TKVXPlanTable>(context_->NewCursor(databaseName_, tableName_, inMemory_),
+                                                databaseName_, inMemory_);
+        table->Cursor().DisableTempFiles = noTemporaryFiles_;
+        table->CursorHome = context_;
+        table->Cursor().ReadOnly = true;
+        table->Open(false);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // The plan was built on these fields: any other table is planned anew.
+    const TKVXFieldDefs* fields = table->Cursor().FieldDefs.get();
+    if (!fields || fields->Count() != ColumnCount()) return false;
+    for (int32_t i = 0; i < fields->Count(); ++i) {
+        const TKVXFieldDef* f = fields->Items(i);
+        const TKVXFieldLink& c = Column(i);
+        if (!f || f->Name != c.Name || f->FieldType != c.FieldType || f->Size != c.Size || c.SourceColumn != i)
+            return false;
+    }
+    result_ = std::move(table);
+    for (TKVXFieldLink& c : columns_) c.SourceTable = result_.get();
+    RestoreOrderForRerun();
+    prepared_ = false;
+    return true;
 }
 
 void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {

@@ -37,6 +37,14 @@ public:
     void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) override;
     // The cursor's first filter does not count: only conditions the plan placed on the leaf.
     bool HasPushedFilter() const { return filter_ != nullptr; }
+    void ReleaseForRerun() override;
+    bool ReopenForRerun() override;
+
+private:
+    // Where the table was opened from, to open it again for a kept plan.
+    std::string databaseName_;
+    bool inMemory_ = false;
+    bool noTemporaryFiles_ = false;
 };
 
 class TKVXAOJoin : public TKVXAO {

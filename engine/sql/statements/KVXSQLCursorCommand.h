@@ -8,7 +8,9 @@
 //
 // Invariants:
 // - The plan (and so the result table the query reads) lives until the statement runs again or
-//   goes; a run frees the previous plan first.
+//   goes; a run frees the previous plan first, or, where the last run kept it (see
+//   ReuseKeptPlan), gives back only its result table and runs it again. A kept plan holds no
+//   table open and no lock between runs.
 // - Source tables are read-locked only while the plan is prepared, and the locks are given back
 //   also when preparing fails.
 // - A SELECT ... INTO leaves the result's rows in the INTO table, whichever way the plan went:
@@ -23,6 +25,8 @@
 #include <vector>
 
 class TKVXExpression;
+class TKVXExprNode;
+class TKVXExprNodeParam;
 
 // Native codes of the row statements' shared grammar and run.
 constexpr int32_t kKVXErrSelectFromExpected = 30184;
@@ -85,7 +89,29 @@ public:
     static inline int32_t LockPasses = 900;
     static inline int32_t LockPauseMs = 100;
 
+    // A kept plan: a statement that reads one table, with no more than a select list of its
+    // columns and a WHERE whose conditions all went to that table, keeps its plan after a run
+    // that succeeded: the projection over the table, the table leaf (its table closed) and the
+    // conditions placed on it. The next run of the same parse with parameters of the same names
+    // and kinds (a copy of the same kept statement) makes the statement ready to run that plan
+    // again: the conditions as they were placed, the parameters' new values read into them, the
+    // table opened again. False (the statement then runs only after a fresh copy of the parse)
+    // where no plan was kept, the conditions are not as they were placed, or the table cannot
+    // be opened or no longer has the fields the plan was built on.
+    bool ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryContext* query);
+    // Test switch: no plan is kept, every run plans anew (tests compare the two).
+    static inline bool KeepPlans = true;
+    // Runs that ran a kept plan (tests see the path taken).
+    static inline int64_t KeptPlanRuns = 0;
+
 protected:
+    // Whether the plan just built is of the shape a run may keep (see ReuseKeptPlan), from what
+    // the parse holds; the plan's own shape is checked by the caller.
+    virtual bool PlanCanBeKept(bool requestLive) const {
+        (void)requestLive;
+        return false;
+    }
+
     // ORDER BY ... from the current token (ORDER) into SortSpecs; the token after it is current.
     void ParseOrderBy();
     // Hands SortSpecs to the plan's root as its ORDER BY.
@@ -97,6 +123,27 @@ protected:
     std::unique_ptr<TKVXAO> plan_;
 
 private:
+    // What a kept plan was built with: its leaf's conditions as placed (the root, the root's
+    // children in their order, every node in preorder with its child count and a literal's type),
+    // and the parameter nodes with the positions of the processor parameters they take.
+    struct TKeptTrees {
+        TKVXExpression* Filter = nullptr;
+        TKVXExprNode* Root = nullptr;
+        std::vector<TKVXExprNode*> RootOrder;
+        std::vector<std::pair<TKVXExprNode*, uint32_t>> Nodes;
+        std::vector<TKVXExprNodeParam*> Parameters;
+        std::vector<int32_t> ParameterIndexes;
+        std::vector<TKVXExprNode*> Pending;
+        // The database a table name without one named when the plan was built.
+        std::string DatabaseName;
+    };
+    // Marks the new plan to be kept when it has the shape (see ReuseKeptPlan) and notes its trees.
+    void NoteKeptPlan();
+    std::unique_ptr<TKeptTrees> keptTrees_;
+    // The last run kept its plan; the next run runs it (ReuseKeptPlan made it ready).
+    bool planKept_ = false;
+    bool rerun_ = false;
+
     bool LockSourceTables(TKVXAO& plan);
     // Copies the result's rows into a new INTO table.
     void CopyInto(TKVXQueryContext& query, TKVXAO& plan, const std::string& database, bool inMemory);
@@ -155,6 +202,9 @@ public:
     bool RenewParse(const TKVXSQLUnion& from, TKVXLexer& lexer, TKVXQueryContext* query);
 
     std::unique_ptr<TKVXQueryExprNode> Root;
+
+protected:
+    bool PlanCanBeKept(bool requestLive) const override;
 
 private:
     std::unique_ptr<TKVXQueryExprNode> ParseExpression();

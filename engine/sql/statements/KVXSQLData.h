@@ -61,6 +61,10 @@ public:
     // Test switch: RenewParse copies the select list and GROUP BY again even where they are
     // columns only, as before such lists were kept.
     static inline bool RenewItemsEveryRun = false;
+    // Whether the plan just built may be kept for the next run (see
+    // TKVXSQLCursorCommand::ReuseKeptPlan): one table of the database, a select list of its
+    // columns only, no DISTINCT, TOP, GROUP BY, HAVING or INTO, every condition placed.
+    bool PlanCanBeKept() const;
 
 private:
     // A table reference from the current token into `ref`, with its joins.

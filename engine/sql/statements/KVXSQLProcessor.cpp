@@ -351,7 +351,14 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
         // The last run's copy of the same statement is made that copy again where it can be
         // (a SELECT of plain tables); otherwise it goes and a new copy is made.
         const TKVXSQLCommand& statement = *prepared->Statement;
-        if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
+        // (A plan is kept only for a result that is a copy of the rows, not a live one.)
+        if (previous && !RequestLive && typeid(*previous) == typeid(TKVXSQLUnion) &&
+            typeid(statement) == typeid(TKVXSQLUnion) &&
+            static_cast<TKVXSQLUnion&>(*previous).ReuseKeptPlan(params_, Query)) {
+            // The last run's copy runs again, its plan too, with this run's values.
+            copy = std::move(previous);
+            ++RenewedCopies;
+        } else if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
             static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
                                                              *prepared->Lexer, Query)) {
             copy = std::move(previous);

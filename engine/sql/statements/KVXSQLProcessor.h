@@ -270,7 +270,9 @@ const TKVXStatementTable& KVXEngineStatements();
 // run itself: a run of an UPDATE or DELETE borrows its one lendable copy (Lendable) unless that
 // copy is out already, and every other run runs a copy of its own (CopyParse; a SELECT's plan
 // frees the WHERE conditions it was given with its source operators, so nothing could be given
-// back). Either borrows the same lexer and so keeps a share of it.
+// back; a processor's next run of the same text runs its last copy again instead, with the plan
+// that copy kept where it kept one: see TKVXSQLCursorCommand::ReuseKeptPlan). Either borrows the
+// same lexer and so keeps a share of it.
 struct TKVXPreparedStatement {
     std::shared_ptr<TKVXLexer> Lexer;
     std::unique_ptr<TKVXSQLCommand> Statement;
@@ -389,7 +391,8 @@ public:
     // Test switch: each run of a kept SELECT makes a new copy of it, even where the last run's
     // copy could be made that copy again in place.
     static inline bool CopyEveryRun = false;
-    // How many runs made the last run's copy their copy in place (tests see the path taken).
+    // How many runs made the last run's copy their copy in place, or ran it again with its kept
+    // plan (tests see the path taken).
     static inline int64_t RenewedCopies = 0;
     // Test switch: a kept UPDATE or DELETE is copied for each run, as before kept statements
     // were lent to their runs.

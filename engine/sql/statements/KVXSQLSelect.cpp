@@ -533,6 +533,16 @@ bool TKVXSQLSelect::RenewParse(const TKVXSQLSelect& from, TKVXLexer& lexer, TKVX
     return true;
 }
 
+bool TKVXSQLSelect::PlanCanBeKept() const {
+    if (tables_.size() != 1 || distinct_ || topCount_ >= 0 || topFirst_ >= 0 || !groupBy_.empty() || having_ ||
+        !IntoTable.empty() || hasCorrelatedSource_ || joinReordered_ || !ColumnsOnly(items_))
+        return false;
+    const TKVXTableReference& ref = *tables_.front();
+    if (ref.Kind != TKVXTableReference::kTable || ref.Left || ref.Right || ref.OnCondition || ref.SubSelect)
+        return false;
+    return !where_ || where_->IsEmpty();
+}
+
 // ---- plan ------------------------------------------------------------------------------------------
 
 bool TKVXSQLSelect::AllConditionsApplied() {

@@ -1,0 +1,275 @@
+// SELECTs of one table run again through the plan their last run kept (its table leaf, its
+// conditions with the new parameter values, its projection) against the same SELECTs planned
+// afresh at every run. One random script of prepared query objects, one per text, is played twice
+// on fresh files, with plans kept and without. Between runs a second process, and at times this
+// connection, inserts, changes and deletes rows, adds and drops columns and a unique index, drops
+// the table and makes it again with other columns or in another column order. Both plays must give
+// the same transcript: column names, types and sizes and rows of every SELECT, and every error's
+// message; a table a kept plan read is never held open (the other process drops it).
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "engine/sql/statements/KVXSQLData.h"
+#include "support/ChildProcess.h"
+#include "support/SplitMix.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+enum class Kind : int32_t { Integer, String, Null };
+
+struct Param {
+    std::string name;
+    Kind kind;
+    int32_t value;
+};
+
+struct Step {
+    std::string sql;
+    std::vector<Param> params;
+    bool other = false;
+};
+
+const char* const kCreate[] = {
+    "create table T (I integer, S varchar(12), F float)",
+    "create table T (S varchar(12), F float, I integer)",
+    // The same names, S of another type: a plan built on the old fields reads nothing of this.
+    "create table T (I integer, S integer, F float)",
+};
+
+std::vector<Step> MakeScript(uint64_t seed, int count) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    // Texts whose plans are kept (ORDER BY too, with ties), and one whose plan is not (a
+    // computed column).
+    const std::vector<std::string> selects = {
+        "select I, S from T where F >= :i order by S desc, I",
+        "select * from T order by F",
+        "select S from T where I = :i",
+        "select I, S, F from T where I = :i",
+        "select * from T where I > :i and S <> :s",
+        "select S, I from T where S = :s",
+        "select F from T",
+        "select I as K, S from T where I between :i and :j",
+        "select T.S from T where T.I = :i or T.F < :i",
+        "select I from T where S like :s",
+        "select S from T where I = :i order by S",
+        "select I + 1 as N from T where I = :i",
+    };
+    const std::vector<std::string> changes = {
+        "insert into T (I, S, F) values (:i, :s, :i)",
+        "insert into T (I, S, F) values (:i, :s, :i)",
+        "update T set S = :s where I = :i",
+        "delete from T where I = :i",
+    };
+    const std::vector<std::string> structures = {
+        "alter table T add (X integer default 5)",
+        "alter table T drop column X",
+        "alter table T drop column F",
+        "create unique index TI on T (I)",
+        "drop index T.TI",
+        "drop table T",
+        "drop table T",
+    };
+    std::vector<Step> script, restore;
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t kind = pick(100);
+        if (kind < 60) {
+            step.sql = selects[static_cast<size_t>(pick(selects.size()))];
+        } else if (kind < 88) {
+            step.sql = changes[static_cast<size_t>(pick(changes.size()))];
+            step.other = pick(2) == 0;
+        } else {
+            step.sql = structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(3) != 0;
+        }
+        for (const char* name : {"i", "j", "s"}) {
+            if (step.sql.find(std::string(":") + name) == std::string::npos) continue;
+            // Mostly the usual kind; now and then null or the other kind (another kept statement).
+            const int32_t roll = pick(100);
+            const Kind natural = name[0] == 's' ? Kind::String : Kind::Integer;
+            const Kind k = roll < 5 ? Kind::Null : roll < 10 ? static_cast<Kind>(pick(2)) : natural;
+            step.params.push_back({name, k, pick(30)});
+        }
+        script.push_back(step);
+        if (step.sql == "drop table T" || step.sql == "alter table T drop column F") {
+            // The table comes back (or gets F back) by either process: at once, or after a few
+            // steps that meet it gone.
+            Step again;
+            again.sql = step.sql == "drop table T" ? kCreate[pick(3)] : "alter table T add (F float)";
+            again.other = pick(2) == 0;
+            if (pick(2) == 0) restore.push_back(again);
+            else script.push_back(again);
+        }
+        if (!restore.empty() && pick(8) == 0) {
+            script.push_back(restore.front());
+            restore.erase(restore.begin());
+        }
+    }
+    script.insert(script.end(), restore.begin(), restore.end());
+    return script;
+}
+
+void SetParam(fw::TParam& p, Kind kind, int32_t value) {
+    switch (kind) {
+    case Kind::Integer: p.SetAsInteger(value); break;
+    case Kind::String: p.SetAsString("s" + std::to_string(value % 7)); break;
+    case Kind::Null:
+        p.SetDataType(fw::ftInteger);
+        p.Clear();
+        break;
+    }
+}
+
+class KeptPlansTest : public DataSetTest {
+protected:
+    KeptPlansTest() : DataSetTest("kept-plans") {}
+    ~KeptPlansTest() override { TKVXSQLCursorCommand::KeepPlans = true; }
+
+    // Runs a step of database component `databaseName`: this process's through the query object
+    // kept for its text (prepared once, so that its processor and plans stay), the other's through
+    // a new one. Its outcome as text.
+    std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
+        std::unique_ptr<TKVXQuery> fresh;
+        TKVXQuery* q = nullptr;
+        if (databaseName == "mine") {
+            std::unique_ptr<TKVXQuery>& kept = kept_[step.sql];
+            if (!kept) {
+                kept = std::make_unique<TKVXQuery>(&owner_);
+                kept->SetDatabaseName(databaseName);
+                kept->SetSQLText(step.sql);
+                kept->Prepare();
+            }
+            q = kept.get();
+        } else {
+            fresh = std::make_unique<TKVXQuery>(&owner_);
+            fresh->SetDatabaseName(databaseName);
+            fresh->SetSQLText(step.sql);
+            q = fresh.get();
+        }
+        for (const Param& p : step.params) SetParam(*q->ParamByName(p.name), p.kind, p.value);
+        return QueryTranscript(*q, step.sql.rfind("select", 0) == 0, file);
+    }
+
+    std::vector<std::string> Play(const std::vector<Step>& script, bool keep, const std::string& fileName,
+                                  int64_t& keptRuns) {
+        TKVXSQLCursorCommand::KeepPlans = keep;
+        const std::string file = Path(fileName);
+        comptest::MakeDatabase(file);
+        {
+            auto setup = OpenDatabase(file, "setup");
+            Run("setup", Step{kCreate[0], {}}, file);
+            for (int32_t i = 0; i < 12; ++i)
+                Run("setup", Step{"insert into T (I, S, F) values (:i, :s, :i)", {{"i", Kind::Integer, i}, {"s", Kind::String, i}}},
+                    file);
+            setup->Close();
+        }
+        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
+            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
+            return out.rfind("error", 0) == 0 ? 1 : 0;
+        });
+        EXPECT_TRUE(other->Started());
+        auto database = OpenDatabase(file, "mine");
+        const int64_t keptBefore = TKVXSQLCursorCommand::KeptPlanRuns;
+        std::vector<std::string> transcript;
+        for (size_t i = 0; i < script.size(); ++i) {
+            const Step& step = script[i];
+            if (step.other) {
+                transcript.push_back("other " + std::to_string(other->Ask(static_cast<int32_t>(i))));
+                continue;
+            }
+            transcript.push_back(step.sql + "\n" + Run("mine", step, file));
+        }
+        keptRuns = TKVXSQLCursorCommand::KeptPlanRuns - keptBefore;
+        kept_.clear();
+        EXPECT_EQ(other->Finish(), 0);
+        database->Close();
+        return transcript;
+    }
+
+    std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
+};
+
+TEST_F(KeptPlansTest, KeptPlansGiveWhatFreshPlansGiveWhileAnotherProcessChangesTheTable) {
+    for (uint64_t seed : {41u, 42u, 43u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeScript(seed, 260);
+        int64_t keptRuns = 0, freshKeptRuns = 0;
+        const std::vector<std::string> kept = Play(script, true, "kept-" + std::to_string(seed) + ".kvx", keptRuns);
+        const std::vector<std::string> fresh =
+            Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshKeptRuns);
+        ASSERT_EQ(kept.size(), fresh.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
+        // The kept path ran, and only where asked for.
+        EXPECT_GT(keptRuns, 20);
+        EXPECT_EQ(freshKeptRuns, 0);
+        // The script did what it is meant to: rows read, and SELECTs refused (table or column gone).
+        size_t rows = 0, errors = 0;
+        for (const std::string& line : kept) {
+            if (line.rfind("select", 0) == 0 && line.find("|\n") != std::string::npos) ++rows;
+            if (line.rfind("select", 0) == 0 && line.find("\nerror ") != std::string::npos) ++errors;
+        }
+        EXPECT_GT(rows, 10u);
+        EXPECT_GT(errors, 5u);
+    }
+}
+
+// A point SELECT prepared once and run with key after key: each run's row is the one of its key
+// (the new value reaches the kept condition), a key with no row gives none, and a row another
+// process changed between runs is read as it is now.
+TEST_F(KeptPlansTest, EachRunOfAKeptPlanReadsTheRowOfItsOwnKey) {
+    const std::string file = Path("keys.kvx");
+    comptest::MakeDatabase(file);
+    auto database = OpenDatabase(file, "mine");
+    ASSERT_EQ(Exec("mine", "create table K (ID integer, NAME varchar(20))"), "");
+    ASSERT_EQ(Exec("mine", "create unique index KI on K (ID)"), "");
+    for (int32_t i = 1; i <= 30; ++i)
+        ASSERT_EQ(Exec("mine", "insert into K (ID, NAME) values (:id, :name)",
+                       [i](TKVXQuery& q) {
+                           q.ParamByName("id")->SetAsInteger(i);
+                           q.ParamByName("name")->SetAsString("n" + std::to_string(i));
+                       }),
+                  "");
+    auto other = StartOtherWorkstation(file, [&](int32_t n) -> int32_t {
+        return Exec("other", "update K set NAME = 'changed' where ID = :id",
+                    [n](TKVXQuery& q) { q.ParamByName("id")->SetAsInteger(n); })
+                   .empty()
+                   ? 0
+                   : 1;
+    });
+    ASSERT_TRUE(other->Started());
+    TKVXQuery q(&owner_);
+    q.SetDatabaseName("mine");
+    q.SetSQLText("select NAME from K where ID = :id");
+    q.Prepare();
+    const int64_t keptBefore = TKVXSQLCursorCommand::KeptPlanRuns;
+    for (int32_t round = 0; round < 3; ++round) {
+        for (int32_t key : {5, 17, 31, 2, 30, 0, 17}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", key " + std::to_string(key));
+            q.ParamByName("id")->SetAsInteger(key);
+            q.Open();
+            std::vector<std::string> names;
+            for (q.First(); !q.Eof(); q.Next()) names.push_back(q.Fields()[0]->AsString());
+            q.Close();
+            const bool exists = key >= 1 && key <= 30;
+            const std::string expected = round > 0 && key == 17 ? "changed" : "n" + std::to_string(key);
+            EXPECT_EQ(names, exists ? std::vector<std::string>{expected} : std::vector<std::string>{});
+        }
+        if (round == 0) {
+            ASSERT_EQ(other->Ask(17), 0);
+        }
+    }
+    EXPECT_GE(TKVXSQLCursorCommand::KeptPlanRuns - keptBefore, 15);
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
+} // namespace
