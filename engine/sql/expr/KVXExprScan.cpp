@@ -30,6 +30,7 @@ namespace {
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    if (a == b) return true;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
             return false;
@@ -410,7 +411,13 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     const TKVXCursor& cursor = *field->Cursor;
     keyRoom.assign(static_cast<size_t>(std::max(cursor.RecordBufferSize, 1)), 0);
     uint8_t* buffer = keyRoom.data();
-    for (int32_t f = 0; f < cursor.FieldDefs->Count(); ++f) RecordSetFieldNull(buffer, f, true);
+    // Every field null: the null flags lead the record, a bit a field from the lowest bit of its
+    // first byte on (RecordSetFieldNull), so whole bytes of ones and the low bits of one more.
+    const int32_t fields = cursor.FieldDefs->Count();
+    if (fields > 0) {
+        std::memset(buffer, 0xFF, static_cast<size_t>(fields >> 3));
+        if ((fields & 7) != 0) buffer[fields >> 3] = static_cast<uint8_t>((1u << (fields & 7)) - 1u);
+    }
     WriteKey(buffer, *field, key);
     // As CreateFromKey makes it: an equality takes its node over whatever the null order.
     condition.KeyBorrowed = true;

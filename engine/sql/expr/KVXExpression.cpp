@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <typeinfo>
 
 TKVXExpression::~TKVXExpression() = default;
 
@@ -200,8 +201,10 @@ bool TKVXExpression::LoneEqualityKey(const TKVXIndexDef& index, int32_t sessionI
                                      TKVXScanSearchCondition& condition) {
     // The root alone: a conjunct among others would be taken out and given back at the end of
     // the root's children, which a search without that step must not change either.
-    auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(Root.get());
-    return comparison && comparison->EqualityKey(index, sessionId, keyRoom, condition);
+    // Only an equality makes a key; a comparison node is of that class itself (no class derives
+    // from it), which the type's identity tells more cheaply than a cast.
+    if (!Root || Root->Operator != keoEqual || typeid(*Root) != typeid(TKVXExprNodeComparison)) return false;
+    return static_cast<TKVXExprNodeComparison*>(Root.get())->EqualityKey(index, sessionId, keyRoom, condition);
 }
 
 bool TKVXExpression::ExtendFrom(TKVXExprNode* node, TKVXScanSearchCondition& condition, const TKVXIndexDef& index) {
