@@ -6,19 +6,11 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/fw/SysUtils.h"
 
-#include <cctype>
 #include <cstring>
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 // The cursor's fields as the cursor shows them.
 const TKVXFieldDefs* ShownFields(const TKVXCursor& cursor) {
@@ -297,8 +289,8 @@ bool TKVXExprNodeField::CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCurso
 
 void TKVXExprNodeField::RebindToSelectList(const std::vector<KVXSelectAlias>& items) {
     for (const KVXSelectAlias& item : items) {
-        if (!item.IsField || !SameName(item.Alias, FieldName)) continue;
-        if (!TableName.empty() && !SameName(item.TableName, TableName)) continue;
+        if (!item.IsField || !fw::SameText(item.Alias, FieldName)) continue;
+        if (!TableName.empty() && !fw::SameText(item.TableName, TableName)) continue;
         FieldName = item.FieldName;
         TableName = item.TableName;
     }

@@ -20,6 +20,7 @@
 #include "engine/storage/index/KVXSearchCondition.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/fw/SysUtils.h"
 #include "platform/os/Collation.h"
 
 #include <algorithm>
@@ -27,15 +28,6 @@
 #include <cstring>
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a == b) return true;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 bool BoundField(const TKVXExprNode* node) {
     if (!node || !node->IsField()) return false;
@@ -94,7 +86,7 @@ void CollectForFieldIndexes(TKVXExprNode& node, const TKVXExprNodeField& field, 
                             TKVXScanSearchConditionArray& conditions, int32_t sessionId, TKVXExpression* owner) {
     for (int32_t i = 0; i < indexDefs.Count(); ++i) {
         const TKVXIndexDef& index = *indexDefs.Items(i);
-        if (index.ColumnCount() == 0 || !SameName(index.Columns(0).FieldName, field.FieldName)) continue;
+        if (index.ColumnCount() == 0 || !fw::SameText(index.Columns(0).FieldName, field.FieldName)) continue;
         node.CollectScanCondition(conditions, index, sessionId, owner);
     }
 }
@@ -259,7 +251,7 @@ bool MatchesAsPrefix(TKVXExprNode& node, int32_t position, int32_t sessionId, co
     if (position != 0 || !PositionAllowed(position, sessionId, index)) return false;
     std::string prefix;
     TKVXExprNodeField* field = PrefixCondition(node, prefix);
-    if (!field || !SameName(index.Columns(0).FieldName, field->FieldName)) return false;
+    if (!field || !fw::SameText(index.Columns(0).FieldName, field->FieldName)) return false;
     PrefixBounds bounds;
     return BoundsOf(prefix, *field, bounds);
 }
@@ -345,7 +337,7 @@ bool TKVXExprNodeComparison::MatchesField(TKVXExprNodeField& field, int32_t posi
                                           bool nameMatched) {
     if (!PositionAllowed(position, sessionId, index)) return false;
     const TKVXIndexColumn& column = index.Columns(position);
-    if (!nameMatched && !SameName(column.FieldName, field.FieldName)) return false;
+    if (!nameMatched && !fw::SameText(column.FieldName, field.FieldName)) return false;
     const bool text = IsStringBaseType(field.BaseType);
     if (text && (column.CaseInsensitive != 0) != IgnoreCase) return false;
     if (PartialCompare) return false;
@@ -392,7 +384,7 @@ void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDef
     // for that of every index).
     for (int32_t i = 0; i < indexDefs.Count(); ++i) {
         const TKVXIndexDef& index = *indexDefs.Items(i);
-        if (index.ColumnCount() == 0 || !SameName(index.Columns(0).FieldName, field->FieldName)) continue;
+        if (index.ColumnCount() == 0 || !fw::SameText(index.Columns(0).FieldName, field->FieldName)) continue;
         CollectForField(conditions, index, sessionId, owner, *field, true);
     }
 }
@@ -402,7 +394,7 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     if (Operator != keoEqual) return false;
     TKVXExprNodeField* field = IndexedOperand();
     if (!field || !field->Cursor || index.ColumnCount() == 0 ||
-        !SameName(index.Columns(0).FieldName, field->FieldName))
+        !fw::SameText(index.Columns(0).FieldName, field->FieldName))
         return false;
     TKVXVariant key;
     if (!MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
@@ -491,7 +483,7 @@ bool TKVXExprNodeBoolean::MatchesIndexColumn(int32_t position, KVXSearchOperator
     if (Operator == keoLike) return MatchesAsPrefix(*this, position, sessionId, index);
     TKVXExprNodeField* field = NullTestField();
     if (!field || !PositionAllowed(position, sessionId, index)) return false;
-    if (!SameName(index.Columns(position).FieldName, field->FieldName)) return false;
+    if (!fw::SameText(index.Columns(position).FieldName, field->FieldName)) return false;
     return position == 0 || (Operator == keoIsNull && op == ksoEqual);
 }
 

@@ -6,9 +6,9 @@
 #include "engine/storage/file/KVXPage.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tables/KVXBaseSession.h"
+#include "platform/fw/SysUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
@@ -135,13 +135,6 @@ bool TKVXPlanTable::AppendGathered() {
 
 namespace {
 
-bool SameNameCaseBlind(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
 // A stored index of the table that orders the records exactly as a temporary index over these
 // columns would: the very columns, each with the same direction and case rule. Both kinds of
 // index order whole values under the same collation and break ties by record, so the rows come
@@ -161,7 +154,7 @@ const TKVXIndexDef* StoredIndexFor(const TKVXCursor& cursor, const TKVXStringLis
         bool same = true;
         for (size_t c = 0; c < names.size() && same; ++c) {
             const TKVXIndexColumn& column = index->Columns(static_cast<int32_t>(c));
-            same = SameNameCaseBlind(column.FieldName, names[c]) && (column.Descending != 0) == (directions[c] == "DESC") &&
+            same = fw::SameText(column.FieldName, names[c]) && (column.Descending != 0) == (directions[c] == "DESC") &&
                    (column.CaseInsensitive != 0) == (cases[c] == "NO_CASE");
         }
         if (same) return index;
