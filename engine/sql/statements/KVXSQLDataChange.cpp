@@ -16,6 +16,7 @@
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tables/KVXCursorResult.h"
+#include "platform/fw/SysUtils.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -261,9 +262,17 @@ void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXString
     }
     fields.clear();
     names.clear();
+    // Columns are mostly named in the table's order: the field after the last one found is
+    // tried first (names being unique, a match there is the look-up's answer).
+    const int32_t count = defs.Count();
+    int32_t next = 0;
     for (size_t i = 0; i < width; ++i) {
-        fields.push_back(FieldNumber(target, columns[i]));
-        names.push_back(defs.Items(fields.back())->Name);
+        int32_t n = next;
+        const TKVXFieldDef* guess = n < count ? defs.Items(n) : nullptr;
+        if (!guess || !fw::SameText(guess->Name, columns[i])) n = FieldNumber(target, columns[i]);
+        fields.push_back(n);
+        names.push_back(defs.Items(n)->Name);
+        next = n + 1;
     }
 }
 
