@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 
@@ -158,6 +159,12 @@ protected:
     std::unique_ptr<TKVXPlanTable> OpenTarget(TKVXQueryContext* query);
     // The field number of the target's column of that name: "Field '%s' not found".
     static int32_t FieldNumber(TKVXPlanTable& table, const std::string& name);
+    // Fills `fields` with the target's field number of each of `columns`, keeping the numbers
+    // of the last run where the target still bears, at each kept number, the very name the
+    // look-up matched then (`names`): a table altered or made again in another column order is
+    // looked up afresh, with its errors.
+    static void KeepFieldNumbers(TKVXPlanTable& target, const TKVXStringList& columns, std::vector<int32_t>& fields,
+                                 std::vector<std::string>& names);
     // Copies what every data change parses (target, alias, database, WHERE) into `copy`; false
     // when the WHERE cannot be copied.
     bool CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const;
@@ -176,11 +183,19 @@ private:
     struct LentTrees {
         // What Expressions gave (the statement owns them; a run replaces none).
         std::vector<TKVXExpression*> Expressions;
-        // The walk's stack, kept for the next run.
+        // The walk's stack.
         std::vector<TKVXExprNode*> Pending;
         // Every node of every expression in preorder, with its child count and, for a literal,
-        // its value's type (a parameter's value is read again at every run).
-        std::vector<std::pair<TKVXExprNode*, uint32_t>> Nodes;
+        // its value's type (a parameter's value is read again at every run), its class, and the
+        // position just past its subtree.
+        struct NodeNote {
+            TKVXExprNode* Node;
+            uint32_t Info;
+            bool Literal;
+            const std::type_info* Class;
+            size_t End;
+        };
+        std::vector<NodeNote> Nodes;
         // The WHERE's root and its children in the order parsed.
         TKVXExprNode* WhereRoot = nullptr;
         std::vector<TKVXExprNode*> WhereOrder;
@@ -234,8 +249,20 @@ public:
     TKVXStringList Columns;
     std::vector<std::unique_ptr<TKVXExpression>> Values;
 
+    // Test switch: every run looks its SET columns up by name, as a statement parsed for one
+    // run does.
+    static inline bool ResolveColumnsEveryRun = false;
+
 protected:
     void Expressions(std::vector<TKVXExpression*>& found) override;
+
+private:
+    // The target's field number of each SET column and its name as found, kept from run to run
+    // (see KeepFieldNumbers).
+    std::vector<int32_t> fields_;
+    std::vector<std::string> fieldNames_;
+    // Each chosen row's new values, their slots kept for the next run.
+    std::vector<std::vector<TKVXVariant>> newValues_;
 };
 
 // DELETE FROM [MEMORY] [database .] table [alias] [PASSWORD 'password'] [WHERE condition]

@@ -16,6 +16,7 @@
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/tables/KVXCursorResult.h"
+#include "platform/fw/SysUtils.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -94,11 +95,11 @@ void TKVXSQLUpdate::Expressions(std::vector<TKVXExpression*>& found) {
 
 namespace {
 
-// A node's child count and, for a literal, its value's type: what MakeLendable notes of it.
-uint32_t LentNodeInfo(const TKVXExprNode& node, bool& parameter) {
-    parameter = typeid(node) == typeid(TKVXExprNodeParam);
+// A node's child count and, for a literal (`literal`: a constant that is not a parameter), its
+// value's type: what MakeLendable notes of it, besides its class.
+uint32_t LentNodeInfo(const TKVXExprNode& node, bool literal) {
     uint32_t info = static_cast<uint32_t>(node.Children.size());
-    if (!parameter && node.IsConstant()) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
+    if (literal) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
     return info;
 }
 
@@ -130,8 +131,10 @@ bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams
     auto lent = std::make_unique<LentTrees>();
     Expressions(lent->Expressions);
     const bool taken = EachLentNode(lent->Expressions, lent->Pending, [&](TKVXExprNode* node) {
-        bool parameter = false;
-        lent->Nodes.emplace_back(node, LentNodeInfo(*node, parameter));
+        const std::type_info& nodeClass = typeid(*node);
+        const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
+        const bool literal = !parameter && node->IsConstant();
+        lent->Nodes.push_back({node, LentNodeInfo(*node, literal), literal, &nodeClass, 0});
         if (parameter) {
             auto* p = static_cast<TKVXExprNodeParam*>(node);
             const int32_t index = lexer.BoundParameterIndex(p->Source.get());
@@ -142,6 +145,12 @@ bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams
         return true;
     });
     if (!taken) return false;
+    // Each node's subtree ends where its last child's does (children follow their parent).
+    for (size_t i = lent->Nodes.size(); i-- > 0;) {
+        size_t end = i + 1;
+        for (size_t k = 0; k < lent->Nodes[i].Node->Children.size(); ++k) end = lent->Nodes[end].End;
+        lent->Nodes[i].End = end;
+    }
     if (where_ && where_->Root) {
         lent->WhereRoot = where_->Root.get();
         for (const auto& child : where_->Root->Children) lent->WhereOrder.push_back(child.get());
@@ -168,17 +177,31 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
             std::swap(children[i], children[j]);
         }
     }
-    // Every tree as it was lent: the same nodes, children and literal types.
+    // Every tree as it was lent: the same nodes, children and literal types. The roots are the
+    // noted ones, then each node (in preorder, so only after its parent found it among its
+    // children) has the noted class and child count, and its children are the nodes noted there.
+    const size_t noted = lent.Nodes.size();
     size_t at = 0;
-    const bool same = EachLentNode(lent.Expressions, lent.Pending, [&](TKVXExprNode* node) {
-        bool parameter = false;
-        if (at == lent.Nodes.size() || lent.Nodes[at].first != node ||
-            lent.Nodes[at].second != LentNodeInfo(*node, parameter))
-            return false;
-        ++at;
-        return true;
-    });
-    if (!same || at != lent.Nodes.size()) return false;
+    for (TKVXExpression* expression : lent.Expressions) {
+        if (!expression->Root) continue;
+        if (at == noted || lent.Nodes[at].Node != expression->Root.get()) return false;
+        at = lent.Nodes[at].End;
+    }
+    if (at != noted) return false;
+    for (size_t i = 0; i < noted; ++i) {
+        const LentTrees::NodeNote& note = lent.Nodes[i];
+        const TKVXExprNode& node = *note.Node;
+        // The very type_info object noted is the same class at once; another object is compared
+        // by name. A literal or parameter stays one with its class.
+        const std::type_info& nodeClass = typeid(node);
+        if (&nodeClass != note.Class && nodeClass != *note.Class) return false;
+        if (note.Info != LentNodeInfo(node, note.Literal)) return false;
+        size_t child = i + 1;
+        for (const auto& c : node.Children) {
+            if (child >= noted || lent.Nodes[child].Node != c.get()) return false;
+            child = lent.Nodes[child].End;
+        }
+    }
     // The values of this run, as a copy made now would take them.
     for (size_t i = 0; i < lent.Parameters.size(); ++i) {
         const int32_t index = lent.ParameterIndexes[i];
@@ -215,6 +238,42 @@ int32_t TKVXSQLDataChange::FieldNumber(TKVXPlanTable& table, const std::string& 
     const int32_t n = table.Cursor().FieldDefs->IndexOf(name);
     if (n < 0) RaiseKVX(kKVXErrFieldNotFound, "Field '%s' not found", {name});
     return n;
+}
+
+void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXStringList& columns,
+                                         std::vector<int32_t>& fields, std::vector<std::string>& names) {
+    const size_t width = columns.size();
+    // A table's field names are unique (case-blind), so a kept number whose field still bears
+    // the very name the look-up matched is the number the look-up by name gives; any other
+    // table (altered, dropped and made again, another connection's) is looked up afresh, with
+    // its errors.
+    const TKVXFieldDefs& defs = *target.Cursor().FieldDefs;
+    if (fields.size() == width && names.size() == width) {
+        const size_t count = static_cast<size_t>(defs.Count());
+        size_t i = 0;
+        for (; i < width; ++i) {
+            const size_t n = static_cast<size_t>(fields[i]);
+            if (n >= count) break;
+            const std::string& name = defs.Items(static_cast<int32_t>(n))->Name;
+            const std::string& kept = names[i];
+            if (name.size() != kept.size() || std::memcmp(name.data(), kept.data(), name.size()) != 0) break;
+        }
+        if (i == width) return;
+    }
+    fields.clear();
+    names.clear();
+    // Columns are mostly named in the table's order: the field after the last one found is
+    // tried first (names being unique, a match there is the look-up's answer).
+    const int32_t count = defs.Count();
+    int32_t next = 0;
+    for (size_t i = 0; i < width; ++i) {
+        int32_t n = next;
+        const TKVXFieldDef* guess = n < count ? defs.Items(n) : nullptr;
+        if (!guess || !fw::SameText(guess->Name, columns[i])) n = FieldNumber(target, columns[i]);
+        fields.push_back(n);
+        names.push_back(defs.Items(n)->Name);
+        next = n + 1;
+    }
 }
 
 std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
@@ -456,25 +515,7 @@ void TKVXSQLInsert::ResolveColumns(TKVXPlanTable& target) {
         }
         return;
     }
-    // A table's field names are unique (case-blind), so a kept number whose field still bears
-    // the very name the look-up matched is the number the look-up by name gives; any other
-    // table (altered, dropped and made again, another connection's) is looked up afresh, with
-    // its errors.
-    const TKVXFieldDefs& defs = *target.Cursor().FieldDefs;
-    if (fields_.size() == width && fieldNames_.size() == width) {
-        bool same = true;
-        for (size_t i = 0; same && i < width; ++i) {
-            const int32_t n = fields_[i];
-            same = n >= 0 && n < defs.Count() && defs.Items(n)->Name == fieldNames_[i];
-        }
-        if (same) return;
-    }
-    fields_.clear();
-    fieldNames_.clear();
-    for (size_t i = 0; i < width; ++i) {
-        fields_.push_back(FieldNumber(target, Columns[i]));
-        fieldNames_.push_back(defs.Items(fields_.back())->Name);
-    }
+    KeepFieldNumbers(target, Columns, fields_, fieldNames_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -539,8 +580,12 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     RowsAffected = 0;
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
     TKVXCursor& cursor = target->Cursor();
-    std::vector<int32_t> fields;
-    for (const std::string& c : Columns) fields.push_back(FieldNumber(*target, c));
+    if (ResolveColumnsEveryRun) {
+        fields_.clear();
+        fieldNames_.clear();
+    }
+    KeepFieldNumbers(*target, Columns, fields_, fieldNames_);
+    const std::vector<int32_t>& fields = fields_;
     for (auto& v : Values) v->BindCursor(&cursor, nullptr, nullptr);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
         // Every row is chosen before any changes (and under the write lock, so no other
@@ -554,12 +599,14 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         // Every row's new values are worked out before the first row changes: a value read from
         // the row itself, or from the table by a sub-select, reads the table as the statement
         // found it, whichever rows were changed before.
-        std::vector<std::vector<TKVXVariant>> newValues;
-        newValues.reserve(ids.size());
-        for (const KVXRecordId& id : ids) {
-            std::vector<TKVXVariant>& values = newValues.emplace_back();
+        // (A row gone before its values are worked out keeps no values.)
+        std::vector<std::vector<TKVXVariant>>& newValues = newValues_;
+        if (newValues.size() < ids.size()) newValues.resize(ids.size());
+        for (size_t row = 0; row < ids.size(); ++row) {
+            std::vector<TKVXVariant>& values = newValues[row];
+            values.clear();
             if (!asRead) {
-                target->GotoRecord(id);
+                target->GotoRecord(ids[row]);
                 if (target->Eof()) continue;
             }
             values.resize(Values.size());
@@ -591,6 +638,9 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
             }
             ++RowsAffected;
         }
+        // The next run keeps a lone row's slots only, never the values themselves.
+        if (newValues.size() > 1) std::vector<std::vector<TKVXVariant>>().swap(newValues);
+        else if (!newValues.empty()) newValues.front().clear();
     });
 }
 
