@@ -17,6 +17,7 @@
 //   written there directly by the top operator, or copied there after the run.
 // - Only a SELECT of one table asked for live, or an INTO result, is editable.
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/statements/KVXSQLNotedTrees.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
 #include <cstdint>
@@ -123,17 +124,12 @@ protected:
     std::unique_ptr<TKVXAO> plan_;
 
 private:
-    // What a kept plan was built with: its leaf's conditions as placed (the root, the root's
-    // children in their order, every node in preorder with its child count and a literal's type),
-    // and the parameter nodes with the positions of the processor parameters they take.
+    // What a kept plan was built with: its leaf's conditions as placed.
     struct TKeptTrees {
         TKVXExpression* Filter = nullptr;
-        TKVXExprNode* Root = nullptr;
-        std::vector<TKVXExprNode*> RootOrder;
-        std::vector<std::pair<TKVXExprNode*, uint32_t>> Nodes;
-        std::vector<TKVXExprNodeParam*> Parameters;
-        std::vector<int32_t> ParameterIndexes;
-        std::vector<TKVXExprNode*> Pending;
+        // The filter's root (or null), and its tree with the root's children in the order placed.
+        std::vector<TKVXExprNode*> Roots;
+        TKVXNotedTrees Trees;
         // The database a table name without one named when the plan was built.
         std::string DatabaseName;
     };

@@ -15,6 +15,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/statements/KVXSQLCursorCommand.h"
+#include "engine/sql/statements/KVXSQLNotedTrees.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
 #include <functional>
@@ -181,27 +182,12 @@ protected:
 private:
     // What a lent statement was lent with (see MakeLendable).
     struct LentTrees {
-        // What Expressions gave (the statement owns them; a run replaces none).
+        // What Expressions gave (the statement owns them; a run replaces none), and their roots
+        // as a run finds them.
         std::vector<TKVXExpression*> Expressions;
-        // The walk's stack.
-        std::vector<TKVXExprNode*> Pending;
-        // Every node of every expression in preorder, with its child count and, for a literal,
-        // its value's type (a parameter's value is read again at every run), its class, and the
-        // position just past its subtree.
-        struct NodeNote {
-            TKVXExprNode* Node;
-            uint32_t Info;
-            bool Literal;
-            const std::type_info* Class;
-            size_t End;
-        };
-        std::vector<NodeNote> Nodes;
-        // The WHERE's root and its children in the order parsed.
-        TKVXExprNode* WhereRoot = nullptr;
-        std::vector<TKVXExprNode*> WhereOrder;
-        std::vector<TKVXExprNodeParam*> Parameters;
-        // For each of Parameters, the position of the processor parameter it takes.
-        std::vector<int32_t> ParameterIndexes;
+        std::vector<TKVXExprNode*> Roots;
+        // Their trees, with the WHERE's children in the order the first run collected them.
+        TKVXNotedTrees Trees;
         TKVXQueryContext* SetUpFor = nullptr;
     };
     std::unique_ptr<LentTrees> lent_;

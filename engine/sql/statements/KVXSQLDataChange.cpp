@@ -93,68 +93,13 @@ void TKVXSQLUpdate::Expressions(std::vector<TKVXExpression*>& found) {
     for (const auto& value : Values) found.push_back(value.get());
 }
 
-namespace {
-
-// A node's child count and, for a literal (`literal`: a constant that is not a parameter), its
-// value's type: what MakeLendable notes of it, besides its class.
-uint32_t LentNodeInfo(const TKVXExprNode& node, bool literal) {
-    uint32_t info = static_cast<uint32_t>(node.Children.size());
-    if (literal) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
-    return info;
-}
-
-// Visits every node of the expressions' trees, each before its children and the children in
-// their order, until visit answers false (then false).
-template <typename Visit>
-bool EachLentNode(const std::vector<TKVXExpression*>& expressions, std::vector<TKVXExprNode*>& pending, Visit visit) {
-    pending.clear();
-    for (TKVXExpression* expression : expressions) {
-        if (!expression->Root) continue;
-        pending.push_back(expression->Root.get());
-        while (!pending.empty()) {
-            TKVXExprNode* node = pending.back();
-            pending.pop_back();
-            if (!visit(node)) {
-                pending.clear();
-                return false;
-            }
-            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams& params) {
     if (ran_) return false;
     auto lent = std::make_unique<LentTrees>();
     Expressions(lent->Expressions);
-    const bool taken = EachLentNode(lent->Expressions, lent->Pending, [&](TKVXExprNode* node) {
-        const std::type_info& nodeClass = typeid(*node);
-        const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
-        const bool literal = !parameter && node->IsConstant();
-        lent->Nodes.push_back({node, LentNodeInfo(*node, literal), literal, &nodeClass, 0});
-        if (parameter) {
-            auto* p = static_cast<TKVXExprNodeParam*>(node);
-            const int32_t index = lexer.BoundParameterIndex(p->Source.get());
-            if (index < 0 || index >= params.Count()) return false;
-            lent->Parameters.push_back(p);
-            lent->ParameterIndexes.push_back(index);
-        }
-        return true;
-    });
-    if (!taken) return false;
-    // Each node's subtree ends where its last child's does (children follow their parent).
-    for (size_t i = lent->Nodes.size(); i-- > 0;) {
-        size_t end = i + 1;
-        for (size_t k = 0; k < lent->Nodes[i].Node->Children.size(); ++k) end = lent->Nodes[end].End;
-        lent->Nodes[i].End = end;
-    }
-    if (where_ && where_->Root) {
-        lent->WhereRoot = where_->Root.get();
-        for (const auto& child : where_->Root->Children) lent->WhereOrder.push_back(child.get());
-    }
+    lent->Roots.clear();
+    for (TKVXExpression* expression : lent->Expressions) lent->Roots.push_back(expression->Root.get());
+    if (!lent->Trees.Note(lent->Roots, where_ ? where_->Root.get() : nullptr, lexer, params.Count())) return false;
     lent->SetUpFor = Query;
     lent_ = std::move(lent);
     return true;
@@ -163,51 +108,11 @@ bool TKVXSQLDataChange::MakeLendable(const TKVXLexer& lexer, const TKVXSQLParams
 bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContext* query) {
     if (!lent_) return false;
     LentTrees& lent = *lent_;
-    // The search gives the WHERE's conditions back at the end of its list: back in their order,
-    // so that this run collects them as the first did.
-    if (lent.WhereRoot) {
-        if (!where_ || where_->Root.get() != lent.WhereRoot) return false;
-        auto& children = where_->Root->Children;
-        if (children.size() != lent.WhereOrder.size()) return false;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (children[i].get() == lent.WhereOrder[i]) continue;
-            size_t j = i + 1;
-            while (j < children.size() && children[j].get() != lent.WhereOrder[i]) ++j;
-            if (j == children.size()) return false;
-            std::swap(children[i], children[j]);
-        }
-    }
-    // Every tree as it was lent: the same nodes, children and literal types. The roots are the
-    // noted ones, then each node (in preorder, so only after its parent found it among its
-    // children) has the noted class and child count, and its children are the nodes noted there.
-    const size_t noted = lent.Nodes.size();
-    size_t at = 0;
-    for (TKVXExpression* expression : lent.Expressions) {
-        if (!expression->Root) continue;
-        if (at == noted || lent.Nodes[at].Node != expression->Root.get()) return false;
-        at = lent.Nodes[at].End;
-    }
-    if (at != noted) return false;
-    for (size_t i = 0; i < noted; ++i) {
-        const LentTrees::NodeNote& note = lent.Nodes[i];
-        const TKVXExprNode& node = *note.Node;
-        // The very type_info object noted is the same class at once; another object is compared
-        // by name. A literal or parameter stays one with its class.
-        const std::type_info& nodeClass = typeid(node);
-        if (&nodeClass != note.Class && nodeClass != *note.Class) return false;
-        if (note.Info != LentNodeInfo(node, note.Literal)) return false;
-        size_t child = i + 1;
-        for (const auto& c : node.Children) {
-            if (child >= noted || lent.Nodes[child].Node != c.get()) return false;
-            child = lent.Nodes[child].End;
-        }
-    }
-    // The values of this run, as a copy made now would take them.
-    for (size_t i = 0; i < lent.Parameters.size(); ++i) {
-        const int32_t index = lent.ParameterIndexes[i];
-        if (index >= params.Count()) return false;
-        lent.Parameters[i]->Reread(params.Items(index));
-    }
+    // Every tree as it was lent, the WHERE's conditions back in the order the first run collected
+    // them, and this run's parameter values.
+    lent.Roots.clear();
+    for (TKVXExpression* expression : lent.Expressions) lent.Roots.push_back(expression->Root.get());
+    if (!lent.Trees.Renew(lent.Roots, where_ ? where_->Root.get() : nullptr, params)) return false;
     if (lent.SetUpFor != query) {
         lent.SetUpFor = nullptr;
         for (TKVXExpression* expression : lent.Expressions) KVXSetUpStatementExpression(*expression, query);

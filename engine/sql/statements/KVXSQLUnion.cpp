@@ -133,37 +133,6 @@ bool TKVXSQLCursorCommand::LockSourceTables(TKVXAO& plan) {
     return false;
 }
 
-namespace {
-
-// A node's child count and, for a literal, its value's type: what a kept plan notes of it.
-uint32_t KeptNodeInfo(const TKVXExprNode& node, bool& parameter) {
-    parameter = typeid(node) == typeid(TKVXExprNodeParam);
-    uint32_t info = static_cast<uint32_t>(node.Children.size());
-    if (!parameter && node.IsConstant()) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
-    return info;
-}
-
-// Visits every node of the tree, each before its children and the children in their order,
-// until visit answers false (then false).
-template <typename Visit>
-bool EachKeptNode(TKVXExprNode* root, std::vector<TKVXExprNode*>& pending, Visit visit) {
-    pending.clear();
-    if (!root) return true;
-    pending.push_back(root);
-    while (!pending.empty()) {
-        TKVXExprNode* node = pending.back();
-        pending.pop_back();
-        if (!visit(node)) {
-            pending.clear();
-            return false;
-        }
-        for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
-    }
-    return true;
-}
-
-} // namespace
-
 void TKVXSQLCursorCommand::NoteKeptPlan() {
     // A projection of the table's columns over one table leaf, with every condition on the leaf.
     TKVXAO& plan = *plan_;
@@ -177,23 +146,9 @@ void TKVXSQLCursorCommand::NoteKeptPlan() {
         if (leaf->Column(c).Expression || leaf->Column(c).Computed) return;
     auto trees = std::make_unique<TKeptTrees>();
     trees->Filter = leaf->Filter();
-    if (trees->Filter && trees->Filter->Root) {
-        trees->Root = trees->Filter->Root.get();
-        for (const auto& child : trees->Root->Children) trees->RootOrder.push_back(child.get());
-        const bool taken = EachKeptNode(trees->Root, trees->Pending, [&](TKVXExprNode* node) {
-            bool parameter = false;
-            trees->Nodes.emplace_back(node, KeptNodeInfo(*node, parameter));
-            if (parameter) {
-                auto* p = static_cast<TKVXExprNodeParam*>(node);
-                const int32_t index = Lexer ? Lexer->BoundParameterIndex(p->Source.get()) : -1;
-                if (index < 0) return false;
-                trees->Parameters.push_back(p);
-                trees->ParameterIndexes.push_back(index);
-            }
-            return true;
-        });
-        if (!taken) return;
-    }
+    TKVXExprNode* root = trees->Filter ? trees->Filter->Root.get() : nullptr;
+    trees->Roots.assign(1, root);
+    if (root && (!Lexer || !trees->Trees.Note(trees->Roots, root, *Lexer, INT32_MAX))) return;
     trees->DatabaseName = PlanQuery ? PlanQuery->DatabaseName() : std::string();
     // A run uses the ORDER BY up; the next run of the plan needs it again.
     plan.NoteOrderForRerun();
@@ -211,41 +166,14 @@ bool TKVXSQLCursorCommand::ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryC
     if (!leaf || leaf->Filter() != keptTrees_->Filter) return false;
     TKeptTrees& trees = *keptTrees_;
     if (query->DatabaseName() != trees.DatabaseName) return false;
-    if (trees.Root) {
-        // A search gives the conditions it took back at the end of the list: back in their order,
-        // so that this run searches as the first did.
-        if (!trees.Filter || trees.Filter->Root.get() != trees.Root) return false;
-        auto& children = trees.Root->Children;
-        if (children.size() != trees.RootOrder.size()) return false;
-        for (size_t i = 0; i < children.size(); ++i) {
-            if (children[i].get() == trees.RootOrder[i]) continue;
-            size_t j = i + 1;
-            while (j < children.size() && children[j].get() != trees.RootOrder[i]) ++j;
-            if (j == children.size()) return false;
-            std::swap(children[i], children[j]);
-        }
-        // Every node as it was placed: the same nodes, children and literal types.
-        size_t at = 0;
-        const bool same = EachKeptNode(trees.Root, trees.Pending, [&](TKVXExprNode* node) {
-            bool parameter = false;
-            if (at == trees.Nodes.size() || trees.Nodes[at].first != node ||
-                trees.Nodes[at].second != KeptNodeInfo(*node, parameter))
-                return false;
-            ++at;
-            return true;
-        });
-        if (!same || at != trees.Nodes.size()) return false;
-        for (const int32_t index : trees.ParameterIndexes)
-            if (index >= params.Count()) return false;
-    } else if (trees.Filter && trees.Filter->Root) {
-        return false;
-    }
+    // Every condition as it was placed, back in the order the first run searched with, and this
+    // run's parameter values.
+    TKVXExprNode* root = trees.Filter ? trees.Filter->Root.get() : nullptr;
+    if (root != trees.Roots.front()) return false;
+    if (root && !trees.Trees.Renew(trees.Roots, root, params)) return false;
     // The table as building the plan opens it; a table that is gone or changed is planned anew.
     if (!leaf->ReopenForRerun()) return false;
     plan.RestoreForRerun();
-    // The values of this run, as a copy made now would take them.
-    for (size_t i = 0; i < trees.Parameters.size(); ++i)
-        trees.Parameters[i]->Reread(params.Items(trees.ParameterIndexes[i]));
     planKept_ = false;
     rerun_ = true;
     RowsAffected = 0;

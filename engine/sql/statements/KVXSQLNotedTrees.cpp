@@ -1,0 +1,102 @@
+// Noting expression trees for a later run and checking them again (see KVXSQLNotedTrees.h).
+#include "engine/sql/statements/KVXSQLNotedTrees.h"
+
+#include "engine/sql/text/KVXLexer.h"
+
+#include <utility>
+
+namespace {
+
+// A node's child count and, for a literal (a constant that is not a parameter), its value's type.
+uint32_t NodeInfo(const TKVXExprNode& node, bool literal) {
+    uint32_t info = static_cast<uint32_t>(node.Children.size());
+    if (literal) info |= (static_cast<uint32_t>(node.Value.BaseType) + 1u) << 20;
+    return info;
+}
+
+} // namespace
+
+bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
+                          int32_t parameterCount) {
+    nodes_.clear();
+    parameters_.clear();
+    parameterIndexes_.clear();
+    std::vector<TKVXExprNode*> pending;
+    for (TKVXExprNode* root : roots) {
+        if (!root) continue;
+        pending.push_back(root);
+        while (!pending.empty()) {
+            TKVXExprNode* node = pending.back();
+            pending.pop_back();
+            const std::type_info& nodeClass = typeid(*node);
+            const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
+            const bool literal = !parameter && node->IsConstant();
+            nodes_.push_back({node, NodeInfo(*node, literal), literal, &nodeClass, 0});
+            if (parameter) {
+                auto* p = static_cast<TKVXExprNodeParam*>(node);
+                const int32_t index = lexer.BoundParameterIndex(p->Source.get());
+                if (index < 0 || index >= parameterCount) return false;
+                parameters_.push_back(p);
+                parameterIndexes_.push_back(index);
+            }
+            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
+        }
+    }
+    // Each node's subtree ends where its last child's does (children follow their parent).
+    for (size_t i = nodes_.size(); i-- > 0;) {
+        size_t end = i + 1;
+        for (size_t k = 0; k < nodes_[i].Node->Children.size(); ++k) end = nodes_[end].End;
+        nodes_[i].End = end;
+    }
+    ordered_ = ordered;
+    order_.clear();
+    if (ordered)
+        for (const auto& child : ordered->Children) order_.push_back(child.get());
+    return true;
+}
+
+bool TKVXNotedTrees::Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
+                           const TKVXSQLParams& params) {
+    if (ordered != ordered_) return false;
+    if (ordered) {
+        auto& children = ordered->Children;
+        if (children.size() != order_.size()) return false;
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i].get() == order_[i]) continue;
+            size_t j = i + 1;
+            while (j < children.size() && children[j].get() != order_[i]) ++j;
+            if (j == children.size()) return false;
+            std::swap(children[i], children[j]);
+        }
+    }
+    // The roots are the noted ones; then each node (in preorder, so only after its parent found
+    // it among its children) has the noted class and child count, and its children are the nodes
+    // noted there.
+    const size_t noted = nodes_.size();
+    size_t at = 0;
+    for (TKVXExprNode* root : roots) {
+        if (!root) continue;
+        if (at == noted || nodes_[at].Node != root) return false;
+        at = nodes_[at].End;
+    }
+    if (at != noted) return false;
+    for (size_t i = 0; i < noted; ++i) {
+        const NodeNote& note = nodes_[i];
+        const TKVXExprNode& node = *note.Node;
+        // The very type_info object noted is the same class at once; another object is compared
+        // by name. A literal or parameter stays one with its class.
+        const std::type_info& nodeClass = typeid(node);
+        if (&nodeClass != note.Class && nodeClass != *note.Class) return false;
+        if (note.Info != NodeInfo(node, note.Literal)) return false;
+        size_t child = i + 1;
+        for (const auto& c : node.Children) {
+            if (child >= noted || nodes_[child].Node != c.get()) return false;
+            child = nodes_[child].End;
+        }
+    }
+    for (const int32_t index : parameterIndexes_)
+        if (index >= params.Count()) return false;
+    // The values of this run, as a copy made now would take them.
+    for (size_t i = 0; i < parameters_.size(); ++i) parameters_[i]->Reread(params.Items(parameterIndexes_[i]));
+    return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What a statement notes of its expression trees so that a later run can use them again without
+// parsing them anew: every node in preorder with its class, its child count and, for a literal,
+// its value's type; the parameter nodes with the processor parameters they read; and the children
+// of one node whose order a search changes (a search gives the conditions it took back at the end
+// of the list). A later run may use the trees only when every noted fact still holds: the same
+// nodes, classes, children and literal types.
+#include "engine/sql/expr/KVXExprNode.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <typeinfo>
+#include <vector>
+
+class TKVXLexer;
+class TKVXSQLParams;
+
+class TKVXNotedTrees {
+public:
+    // Notes the trees of `roots` (null roots are skipped) and the order of `ordered`'s children
+    // (null: none). False when a parameter node reads no processor parameter of `lexer` below
+    // `parameterCount`; then nothing is to be used again.
+    bool Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
+              int32_t parameterCount);
+
+    // Puts the children of `ordered` (which must be the node noted) back in their noted order,
+    // checks that the trees of `roots` are the noted ones, node for node, and reads this run's
+    // values from `params` into the parameter nodes. False when anything differs from what was
+    // noted; the trees may then have been reordered and must not be used again.
+    bool Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXSQLParams& params);
+
+private:
+    struct NodeNote {
+        TKVXExprNode* Node;
+        uint32_t Info;
+        bool Literal;
+        const std::type_info* Class;
+        // The position just past the node's subtree.
+        size_t End;
+    };
+    std::vector<NodeNote> nodes_;
+    TKVXExprNode* ordered_ = nullptr;
+    std::vector<TKVXExprNode*> order_;
+    std::vector<TKVXExprNodeParam*> parameters_;
+    // For each of parameters_, the position of the processor parameter it reads.
+    std::vector<int32_t> parameterIndexes_;
+};
