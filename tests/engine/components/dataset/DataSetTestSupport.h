@@ -13,8 +13,20 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace dstest {
+
+// Two plays of one script (a changed path and the unchanged one) gave the same transcript, line
+// for line; the first line that differs is named.
+inline ::testing::AssertionResult SameTranscripts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i])
+            return ::testing::AssertionFailure() << "line " << i << " differs:\n  " << a[i] << "\n  " << b[i];
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "transcripts of " << a.size() << " and " << b.size() << " lines";
+    return ::testing::AssertionSuccess();
+}
 
 // How a test opens a database file: for several workstations, for one, or exclusively.
 enum class FileMode { Shared, SingleUser, Exclusive };

@@ -189,8 +189,7 @@ TEST_F(ChangeByKeyTest, ChangesByAUniqueKeyGiveWhatTheFullStepGives) {
             const std::vector<Step> script = MakeScript(seed, 500, mode == FileMode::Shared);
             const std::vector<std::string> marked = Play(script, true, "marked-" + tag + ".kvx", mode);
             const std::vector<std::string> full = Play(script, false, "full-" + tag + ".kvx", mode);
-            ASSERT_EQ(marked.size(), full.size());
-            for (size_t i = 0; i < marked.size(); ++i) ASSERT_EQ(marked[i], full[i]) << "step " << i;
+            ASSERT_TRUE(dstest::SameTranscripts(marked, full));
             // The script did what it is meant to: one row changed by a key, several by a part of
             // a key or by OR, a unique key refusing, and rows left at the end.
             size_t one = 0, many = 0, refused = 0;

@@ -202,8 +202,7 @@ TEST_F(ChangePathTest, ChangesWithTheStoredRecordHandedOverGiveWhatReadingItAgai
             const std::vector<Step> script = MakeScript(seed, 400, mode == FileMode::Shared);
             const std::vector<std::string> handed = Play(script, true, "handed-" + tag + ".kvx", mode);
             const std::vector<std::string> again = Play(script, false, "again-" + tag + ".kvx", mode);
-            ASSERT_EQ(handed.size(), again.size());
-            for (size_t i = 0; i < handed.size(); ++i) ASSERT_EQ(handed[i], again[i]) << "step " << i;
+            ASSERT_TRUE(dstest::SameTranscripts(handed, again));
             // The script did what it is meant to: rows updated and deleted one and many at a
             // time, a unique key refusing, dataset edits and deletes that left the dataset on a
             // neighbour, and rows left at the end.

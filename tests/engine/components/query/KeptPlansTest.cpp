@@ -206,8 +206,7 @@ TEST_F(KeptPlansTest, KeptPlansGiveWhatFreshPlansGiveWhileAnotherProcessChangesT
         const std::vector<std::string> kept = Play(script, true, "kept-" + std::to_string(seed) + ".kvx", keptRuns);
         const std::vector<std::string> fresh =
             Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshKeptRuns);
-        ASSERT_EQ(kept.size(), fresh.size());
-        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(kept, fresh));
         // The kept path ran, and only where asked for.
         EXPECT_GT(keptRuns, 20);
         EXPECT_EQ(freshKeptRuns, 0);

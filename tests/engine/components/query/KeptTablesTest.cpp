@@ -184,8 +184,7 @@ protected:
     // Two plays of one script gave the same transcript, and the script did what it is meant to:
     // rows read, and both processes' changes refused and done.
     static void ExpectSameTranscripts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-        ASSERT_EQ(a.size(), b.size());
-        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(a, b));
         size_t rows = 0, errors = 0, otherDone = 0;
         for (const std::string& line : a) {
             if (line.find("|\n") != std::string::npos) ++rows;
@@ -412,8 +411,7 @@ TEST_F(KeptTablesTest, OpensUnderHeldLocksSeeWhatOpensUnderTheCatalogueSee) {
         plays[trust] = Play(script, true, "held-" + std::to_string(trust) + ".kvx", idle, FileMode::Shared,
                             trust == 1, &counts[trust], holdFrom);
     }
-    ASSERT_EQ(plays[0].size(), plays[1].size());
-    for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+    ASSERT_TRUE(dstest::SameTranscripts(plays[0], plays[1]));
     std::vector<std::string> others;
     for (const std::string& line : plays[1])
         if (line.rfind("other ", 0) == 0) others.push_back(line);
@@ -496,8 +494,7 @@ TEST_F(KeptTablesTest, CountersAfterARollbackOfAnIdleTableAreTheFiles) {
             }
             database->Close();
         }
-        ASSERT_EQ(outcomes[0].size(), outcomes[1].size());
-        for (size_t i = 0; i < outcomes[0].size(); ++i) EXPECT_EQ(outcomes[1][i], outcomes[0][i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(outcomes[0], outcomes[1]));
         // Rows numbered past the rolled-back ones would show 4 and 7 here.
         EXPECT_NE(outcomes[1].back().find("|\n3|6|\n"), std::string::npos) << outcomes[1].back();
     }
@@ -570,8 +567,7 @@ TEST_F(KeptTablesTest, AKeptCursorIsSeenByNothing) {
         plays[keep] = Play(script, true, "unseen-" + std::to_string(keep) + ".kvx", idle);
     }
     TKVXLocalCursor::KeepClosedCursors = true;
-    ASSERT_EQ(plays[0].size(), plays[1].size());
-    for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+    ASSERT_TRUE(dstest::SameTranscripts(plays[0], plays[1]));
     // Every change of the other process and of this one was allowed.
     for (const std::string& line : plays[1]) {
         EXPECT_NE(line, "other 1");
@@ -752,8 +748,7 @@ void KeptTablesTest::ExpectAttachPathsAgree(void (*setQuick)(bool), const std::s
         plays[quick] = Play(exclusive, true, tag + "-exclusive-" + std::to_string(quick) + ".kvx", idle);
     }
     setQuick(true);
-    ASSERT_EQ(plays[0].size(), plays[1].size());
-    for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+    ASSERT_TRUE(dstest::SameTranscripts(plays[0], plays[1]));
     // This process's drops, truncations and alters (exclusive opens right after its cursors
     // closed) and the other process's were all allowed; A read after the other dropped it fails.
     for (const std::string& line : plays[1]) {
@@ -807,8 +802,7 @@ TEST_F(KeptTablesTest, KeptScratchRecordsFollowTheRecordSize) {
             plays[keep] = Play(script, true, std::string("scratch-") + label + std::to_string(keep) + ".kvx", idle, mode);
         }
         TKVXLocalCursor::KeepClosedCursors = true;
-        ASSERT_EQ(plays[0].size(), plays[1].size());
-        for (size_t i = 0; i < plays[0].size(); ++i) EXPECT_EQ(plays[1][i], plays[0][i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(plays[0], plays[1]));
         // Both alters were allowed, and the rows show every change: K 4 went up by 1, 2 and 4
         // from its first N (12), K 8 holds the changed X, 6, 10 and 12 are gone.
         EXPECT_EQ(plays[1][2], "other 0");

@@ -494,8 +494,7 @@ protected:
         const std::vector<std::string> fresh =
             Play(script, false, name + "-fresh.kvx", freshScanHits, freshStatementHits);
         EXPECT_EQ(freshScanHits + freshStatementHits, 0u);
-        ASSERT_EQ(cached.size(), fresh.size());
-        for (size_t i = 0; i < cached.size(); ++i) ASSERT_EQ(cached[i], fresh[i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(cached, fresh));
     }
 
     // This process's statements run through one prepared query object per text.
@@ -618,8 +617,7 @@ TEST_F(PreparedStatementsTest, LoneRowsChangedAsReadGiveWhatRowsReadAgainGive) {
         const std::vector<std::string> readAgain =
             Play(script, true, "lone-" + std::to_string(seed) + "-again.kvx", scanHits, statementHits);
         TKVXSQLDataChange::ReadEveryRowAgain = false;
-        ASSERT_EQ(asRead.size(), readAgain.size());
-        for (size_t i = 0; i < asRead.size(); ++i) ASSERT_EQ(asRead[i], readAgain[i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(asRead, readAgain));
         for (const std::string& line : asRead) {
             const bool update = line.rfind("update", 0) == 0;
             if (!update && line.rfind("delete", 0) != 0) continue;
@@ -678,8 +676,7 @@ TEST_F(PreparedStatementsTest, PreparedQueriesRunAgainGiveWhatTheUnchangedPathGi
         TKVXSQLProcessor::CopyEveryRun = false;
         TKVXSQLProcessor::CopyInsteadOfLending = false;
         TKVXSQLSelect::RenewItemsEveryRun = false;
-        ASSERT_EQ(kept.size(), fresh.size());
-        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(kept, fresh));
         // The kept queries' statements came from the cache for most runs, and the script read
         // rows and met errors.
         EXPECT_GT(statementHits, c.script.size() / 4);
@@ -789,8 +786,7 @@ TEST_F(PreparedStatementsTest, LentUpdatesAndDeletesGiveWhatCopiesGive) {
             Play(c.script, true, std::string("lent-") + c.name + "-copied.kvx", scanHits, statementHits);
         const int64_t copiedLentRuns = TKVXSQLProcessor::LentRuns - lentBefore - lentRuns;
         TKVXSQLProcessor::CopyInsteadOfLending = false;
-        ASSERT_EQ(lent.size(), copied.size());
-        for (size_t i = 0; i < lent.size(); ++i) ASSERT_EQ(lent[i], copied[i]) << "statement " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(lent, copied));
         EXPECT_EQ(copiedLentRuns, 0);
         // Lent runs happened, rows changed, and statements failed (some half way through).
         size_t changes = 0, changed = 0, errors = 0;

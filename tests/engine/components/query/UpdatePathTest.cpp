@@ -190,8 +190,7 @@ TEST_F(UpdatePathTest, KeptUpdatesGiveWhatFreshOnesGive) {
         size_t keptHits = 0, freshHits = 0;
         const std::vector<std::string> kept = Play(script, true, "kept-" + std::to_string(seed) + ".kvx", keptHits);
         const std::vector<std::string> fresh = Play(script, false, "fresh-" + std::to_string(seed) + ".kvx", freshHits);
-        ASSERT_EQ(kept.size(), fresh.size());
-        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fresh[i]) << "step " << i;
+        ASSERT_TRUE(dstest::SameTranscripts(kept, fresh));
         // Kept statements ran again, and the script did what it is meant to: rows updated, one
         // update of several rows, and refusals for an unknown column among them.
         EXPECT_GT(keptHits, script.size() / 8);
