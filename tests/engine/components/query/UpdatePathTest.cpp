@@ -7,19 +7,16 @@
 // table, adds and drops a column, and drops the table and makes it again in another column
 // order. Both plays must give the same transcript: rows affected, every error's message, the
 // table's rows at times and at the end, and the other process's outcomes.
-#include "../dataset/DataSetTestSupport.h"
+#include "ParameterScript.h"
 
-#include "engine/components/query/KVXQuery.h"
-#include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
-#include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-using namespace dstest;
+using namespace paramscript;
 
 namespace {
 
@@ -44,15 +41,6 @@ const char* const kUpdates[] = {
 const char* const kStructures[] = {
     "alter table T add (X integer default 5)", "alter table T drop column X", "create unique index TS on T (S)",
     "drop index T.TS", "drop table T",
-};
-
-struct Step {
-    enum Kind { Sql, Start, Commit, Rollback } kind = Sql;
-    std::string sql;
-    bool other = false;
-    // Parameter values: id, si, n, s, f; a kind of -1 leaves the parameter null.
-    int32_t id = 0, si = 0, n = 0, s = 0;
-    int32_t siKind = 0, nKind = 0, sKind = 0;
 };
 
 std::vector<Step> MakeScript(uint64_t seed, int count) {
@@ -99,87 +87,23 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
     return script;
 }
 
-class UpdatePathTest : public DataSetTest {
+class UpdatePathTest : public ParameterScriptTest {
 protected:
-    UpdatePathTest() : DataSetTest("update-path") {}
+    UpdatePathTest() : ParameterScriptTest("update-path") {}
     ~UpdatePathTest() override { TKVXSQLUpdate::ResolveColumnsEveryRun = false; }
-
-    static std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
-        TKVXQuery q(nullptr);
-        q.SetDatabaseName(databaseName);
-        q.SetSQLText(step.sql);
-        if (fw::TParam* p = q.Params().FindParam("id")) p->SetAsInteger(step.id);
-        if (fw::TParam* p = q.Params().FindParam("si")) {
-            if (step.siKind < 0) {
-                p->SetDataType(fw::ftInteger);
-                p->Clear();
-            } else {
-                p->SetAsInteger(step.si);
-            }
-        }
-        if (fw::TParam* p = q.Params().FindParam("n")) {
-            if (step.nKind < 0) {
-                p->SetDataType(fw::ftInteger);
-                p->Clear();
-            } else {
-                p->SetAsInteger(step.n);
-            }
-        }
-        if (fw::TParam* p = q.Params().FindParam("s")) {
-            if (step.sKind < 0) {
-                p->SetDataType(fw::ftString);
-                p->Clear();
-            } else {
-                p->SetAsString((step.sKind == 1 ? "toolong" : "s") + std::to_string(step.s));
-            }
-        }
-        if (fw::TParam* p = q.Params().FindParam("f")) p->SetAsFloat(step.n + 0.5);
-        return QueryTranscript(q, step.sql.rfind("select", 0) == 0, file);
-    }
 
     std::vector<std::string> Play(const std::vector<Step>& script, bool kept, const std::string& name,
                                   size_t& statementHits) {
         TKVXSQLUpdate::ResolveColumnsEveryRun = !kept;
-        const std::string file = Path(name);
-        comptest::MakeDatabase(file);
-        {
-            auto setup = OpenDatabase(file, "setup");
-            Run("setup", Step{Step::Sql, kTables[0]}, file);
-            for (int32_t id = 0; id < 20; id += 2) {
-                Step row{Step::Sql, "insert into T (ID, N, S) values (:id, :n, :s)"};
-                row.id = id;
-                row.n = id % 5;
-                row.s = id;
-                Run("setup", row, file);
-            }
-            setup->Close();
+        std::vector<Step> setup;
+        for (int32_t id = 0; id < 20; id += 2) {
+            Step row{Step::Sql, "insert into T (ID, N, S) values (:id, :n, :s)"};
+            row.id = id;
+            row.n = id % 5;
+            row.s = id;
+            setup.push_back(row);
         }
-        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
-            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
-            return out.rfind("error", 0) == 0 ? 1 : 0;
-        });
-        EXPECT_TRUE(other->Started());
-        auto database = OpenDatabase(file, "mine");
-        std::vector<std::string> transcript;
-        for (size_t i = 0; i < script.size(); ++i) {
-            const Step& step = script[i];
-            std::string out;
-            switch (step.kind) {
-            case Step::Start: out = FailureOf([&] { database->StartTransaction(); }); break;
-            case Step::Commit: out = FailureOf([&] { database->Commit(false); }); break;
-            case Step::Rollback: out = FailureOf([&] { database->Rollback(); }); break;
-            case Step::Sql:
-                out = step.other ? "other " + std::to_string(other->Ask(static_cast<int32_t>(i)))
-                                 : step.sql + "\n" + Run("mine", step, file);
-                break;
-            }
-            transcript.push_back(std::to_string(step.kind) + " " + out);
-        }
-        transcript.push_back(Run("mine", Step{Step::Sql, "select * from T order by ID"}, file));
-        statementHits = database->StatementCache().StatementHits();
-        EXPECT_EQ(other->Finish(), 0);
-        database->Close();
-        return transcript;
+        return ParameterScriptTest::Play(script, kTables[0], setup, name, statementHits);
     }
 };
 

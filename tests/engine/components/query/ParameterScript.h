@@ -1,0 +1,111 @@
+#pragma once
+// A random script of statements with parameters, played through query components (a new query
+// object per call) on a fresh file of one table, with a second process that runs its share of the
+// steps between this one's: the frame in which the kept-statement tests play one script down the
+// kept path and down the fresh one and compare the transcripts.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/query/KVXQuery.h"
+#include "engine/components/session/KVXDatabase.h"
+#include "support/ChildProcess.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace paramscript {
+
+struct Step {
+    enum Kind { Sql, Start, Commit, Rollback } kind = Sql;
+    std::string sql;
+    // Run by the second process.
+    bool other = false;
+    // Parameter values: id, si, n, s, f; a kind of -1 leaves the parameter null.
+    int32_t id = 0, si = 0, n = 0, s = 0;
+    // nKind 1: n as a text; sKind 1: a text too long for the column.
+    int32_t siKind = 0, nKind = 0, sKind = 0;
+};
+
+class ParameterScriptTest : public dstest::DataSetTest {
+protected:
+    using dstest::DataSetTest::DataSetTest;
+
+    // Runs a step's statement on a new query of `databaseName` with the parameters it names.
+    static std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
+        TKVXQuery q(nullptr);
+        q.SetDatabaseName(databaseName);
+        q.SetSQLText(step.sql);
+        if (fw::TParam* p = q.Params().FindParam("id")) p->SetAsInteger(step.id);
+        if (fw::TParam* p = q.Params().FindParam("si")) {
+            if (step.siKind < 0) {
+                p->SetDataType(fw::ftInteger);
+                p->Clear();
+            } else {
+                p->SetAsInteger(step.si);
+            }
+        }
+        if (fw::TParam* p = q.Params().FindParam("n")) {
+            if (step.nKind < 0) {
+                p->SetDataType(fw::ftInteger);
+                p->Clear();
+            } else if (step.nKind == 1) {
+                p->SetAsString(std::to_string(step.n));
+            } else {
+                p->SetAsInteger(step.n);
+            }
+        }
+        if (fw::TParam* p = q.Params().FindParam("s")) {
+            if (step.sKind < 0) {
+                p->SetDataType(fw::ftString);
+                p->Clear();
+            } else {
+                p->SetAsString((step.sKind == 1 ? "toolong" : "s") + std::to_string(step.s));
+            }
+        }
+        if (fw::TParam* p = q.Params().FindParam("f")) p->SetAsFloat(step.n + 0.5);
+        return QueryTranscript(q, step.sql.rfind("select", 0) == 0, file);
+    }
+
+    // Plays the script on a fresh file `name` made with `table` and `setup`'s steps: each step's
+    // outcome in order, then the table's rows; `statementHits` is how many statements the
+    // database's cache served.
+    std::vector<std::string> Play(const std::vector<Step>& script, const std::string& table,
+                                  const std::vector<Step>& setup, const std::string& name, size_t& statementHits) {
+        const std::string file = Path(name);
+        comptest::MakeDatabase(file);
+        {
+            auto database = OpenDatabase(file, "setup");
+            Run("setup", Step{Step::Sql, table}, file);
+            for (const Step& step : setup) Run("setup", step, file);
+            database->Close();
+        }
+        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
+            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
+            return out.rfind("error", 0) == 0 ? 1 : 0;
+        });
+        EXPECT_TRUE(other->Started());
+        auto database = OpenDatabase(file, "mine");
+        std::vector<std::string> transcript;
+        for (size_t i = 0; i < script.size(); ++i) {
+            const Step& step = script[i];
+            std::string out;
+            switch (step.kind) {
+            case Step::Start: out = FailureOf([&] { database->StartTransaction(); }); break;
+            case Step::Commit: out = FailureOf([&] { database->Commit(false); }); break;
+            case Step::Rollback: out = FailureOf([&] { database->Rollback(); }); break;
+            case Step::Sql:
+                out = step.other ? "other " + std::to_string(other->Ask(static_cast<int32_t>(i)))
+                                 : step.sql + "\n" + Run("mine", step, file);
+                break;
+            }
+            transcript.push_back(std::to_string(step.kind) + " " + out);
+        }
+        transcript.push_back(Run("mine", Step{Step::Sql, "select * from T order by ID"}, file));
+        statementHits = database->StatementCache().StatementHits();
+        EXPECT_EQ(other->Finish(), 0);
+        database->Close();
+        return transcript;
+    }
+};
+
+} // namespace paramscript
