@@ -350,9 +350,11 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
             i = end;
             continue;
         }
-        // Text up to the next colon or quote is copied as it stands.
-        const size_t special = sql.find_first_of(":'\"`", i);
-        if (special == std::string::npos) {
+        // Text up to the next colon or quote is copied as it stands. A plain loop: find_first_of
+        // searches the set of four for every byte of the text.
+        size_t special = i;
+        while (special < n && sql[special] != ':' && !isLiteral(sql[special])) ++special;
+        if (special == n) {
             out.append(sql, i, n - i);
             break;
         }
