@@ -255,10 +255,8 @@ void TParams::RemoveParam(TParam* param) {
 void TParams::Clear() { items_.clear(); }
 
 TParam* TParams::FindParam(std::string_view name) const {
-    // Asked for every marker a text is parsed into and for every parameter set by name: names
-    // of another length are passed over without the call.
     for (const auto& p : items_)
-        if (p->Name().size() == name.size() && SameText(p->Name(), name)) return p.get();
+        if (SameText(p->Name(), name)) return p.get();
     return nullptr;
 }
 

@@ -43,8 +43,7 @@ int CompareText(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool SameTextOfEqualLength(std::string_view a, std::string_view b) {
     // Names are mostly found under the very spelling they were given: only bytes that differ
     // are folded.
     for (size_t i = 0; i < a.size(); ++i)

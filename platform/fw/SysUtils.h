@@ -42,7 +42,12 @@ const TFormatSettings& FormatSettings();
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);
 int CompareText(std::string_view a, std::string_view b);
-bool SameText(std::string_view a, std::string_view b);
+// Texts of equal length, compared case-blind.
+bool SameTextOfEqualLength(std::string_view a, std::string_view b);
+// Names are looked up among many of other lengths: those are told apart without a call.
+inline bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && SameTextOfEqualLength(a, b);
+}
 int CompareStr(std::string_view a, std::string_view b);
 
 std::string Trim(std::string_view s);

@@ -16,8 +16,8 @@
 //   result of an earlier operation, the record buffers cleared.
 // - The tables go (closed and deleted) when the session disconnects, before it leaves its
 //   database; at most Limit are kept, the least recently kept going first.
-#include "engine/storage/dbdata/KVXSectionLock.h"
 #include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/storage/dbdata/KVXSectionLock.h"
 #include "engine/storage/tables/KVXBaseDefs.h"
 
 #include <cstddef>

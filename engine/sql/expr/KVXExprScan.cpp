@@ -67,7 +67,7 @@ KVXSearchOperator SearchOperator(KVXExprOperator op, bool descending) {
 uint8_t* NewKey(TKVXScanSearchCondition& condition, const TKVXCursor& cursor) {
     condition.KeyBufferSize = cursor.RecordBufferSize;
     uint8_t* key = condition.NewKey(condition.KeyBufferSize);
-    for (int32_t f = 0; f < cursor.FieldDefs->Count(); ++f) RecordSetFieldNull(key, f, true);
+    RecordSetFieldsNull(key, cursor.FieldDefs->Count());
     return key;
 }
 
@@ -403,13 +403,7 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     const TKVXCursor& cursor = *field->Cursor;
     keyRoom.assign(static_cast<size_t>(std::max(cursor.RecordBufferSize, 1)), 0);
     uint8_t* buffer = keyRoom.data();
-    // Every field null: the null flags lead the record, a bit a field from the lowest bit of its
-    // first byte on (RecordSetFieldNull), so whole bytes of ones and the low bits of one more.
-    const int32_t fields = cursor.FieldDefs->Count();
-    if (fields > 0) {
-        std::memset(buffer, 0xFF, static_cast<size_t>(fields >> 3));
-        if ((fields & 7) != 0) buffer[fields >> 3] = static_cast<uint8_t>((1u << (fields & 7)) - 1u);
-    }
+    RecordSetFieldsNull(buffer, cursor.FieldDefs->Count());
     WriteKey(buffer, *field, key);
     // As CreateFromKey makes it: an equality takes its node over whatever the null order.
     condition.KeyBorrowed = true;

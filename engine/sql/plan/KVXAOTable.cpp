@@ -121,12 +121,8 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
       noTemporaryFiles_(noTemporaryFiles) {
     leaf_ = true;
     NoTemporaryFiles = noTemporaryFiles;
-    result_ = std::make_unique<TKVXPlanTable>(context->NewCursor(databaseName, tableName, inMemory), databaseName,
-                                              inMemory);
-    result_->Cursor().DisableTempFiles = noTemporaryFiles;
-    result_->CursorHome = context;
+    result_ = NewTable();
     try {
-        result_->Cursor().ReadOnly = true;
         // Unpositioned: whoever reads the leaf starts with a First, after the filter is set.
         result_->Open(false);
     } catch (const std::exception&) {
@@ -145,6 +141,15 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
         c.SourceColumn = i;
         c.Hidden = true;
     }
+}
+
+std::unique_ptr<TKVXPlanTable> TKVXAOTable::NewTable() const {
+    auto table = std::make_unique<TKVXPlanTable>(context_->NewCursor(databaseName_, tableName_, inMemory_),
+                                                 databaseName_, inMemory_);
+    table->Cursor().DisableTempFiles = noTemporaryFiles_;
+    table->CursorHome = context_;
+    table->Cursor().ReadOnly = true;
+    return table;
 }
 
 void TKVXAOTable::ReleaseForRerun() {
@@ -166,11 +171,7 @@ bool TKVXAOTable::ReopenForRerun() {
     if (result_ || !context_) return false;
     std::unique_ptr<TKVXPlanTable> table;
     try {
-        table = std::make_unique<TKVXPlanTable>(context_->NewCursor(databaseName_, tableName_, inMemory_),
-                                                databaseName_, inMemory_);
-        table->Cursor().DisableTempFiles = noTemporaryFiles_;
-        table->CursorHome = context_;
-        table->Cursor().ReadOnly = true;
+        table = NewTable();
         table->Open(false);
     } catch (const std::exception&) {
         return false;

@@ -41,6 +41,8 @@ public:
     bool ReopenForRerun() override;
 
 private:
+    // A read-only cursor on the leaf's table, not opened yet.
+    std::unique_ptr<TKVXPlanTable> NewTable() const;
     // Where the table was opened from, to open it again for a kept plan.
     std::string databaseName_;
     bool inMemory_ = false;

@@ -159,9 +159,7 @@ void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXString
         for (; i < width; ++i) {
             const size_t n = static_cast<size_t>(fields[i]);
             if (n >= count) break;
-            const std::string& name = defs.Items(static_cast<int32_t>(n))->Name;
-            const std::string& kept = names[i];
-            if (name.size() != kept.size() || std::memcmp(name.data(), kept.data(), name.size()) != 0) break;
+            if (defs.Items(static_cast<int32_t>(n))->Name != names[i]) break;
         }
         if (i == width) return;
     }

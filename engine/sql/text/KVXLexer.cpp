@@ -54,7 +54,7 @@ TKVXSQLParam& TKVXSQLParams::Items(int32_t index) const {
 
 TKVXSQLParam* TKVXSQLParams::FindByName(std::string_view name) const {
     for (TKVXSQLParam* p : items_)
-        if (p->Name.size() == name.size() && fw::SameText(p->Name, name)) return p;
+        if (fw::SameText(p->Name, name)) return p;
     return nullptr;
 }
 

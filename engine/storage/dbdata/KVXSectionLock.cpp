@@ -1,7 +1,6 @@
 // The slow paths of the re-entrant critical section (see KVXSectionLock.h).
 #include "engine/storage/dbdata/KVXSectionLock.h"
 
-#include <cerrno>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>

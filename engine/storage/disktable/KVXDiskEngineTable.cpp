@@ -510,7 +510,7 @@ void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
     if (!HeaderFile || !HeaderFile->IsOpen()) RaiseKVX(20176, "Pointer is nil");
     // The session reads its own view of the header: with the counters it noted.
     if (heldHeader_ && heldHeaderSession_ == sessionId) SettleHeldHeader();
-    const int32_t size = (8 * FieldManager->FieldDefs.Count() + 8) * 4;
+    const int32_t size = HeaderBufferSize();
     const int32_t plain = HeaderFile->PlainSize(sessionId);
     if (plain < 0 || plain > size) RaiseKVX(20164, "Invalid table header data");
     THeaderBytes buffer(size);

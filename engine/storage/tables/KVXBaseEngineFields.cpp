@@ -40,6 +40,14 @@ bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) { return BitTest(
 
 void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull) { BitAssign(isNull, fieldNo, record); }
 
+void RecordSetFieldsNull(uint8_t* record, int32_t fieldCount) {
+    if (fieldCount <= 0) return;
+    // The flags lead the record, a bit a field from the lowest bit of its first byte on: whole
+    // bytes of ones, then the low bits of one more.
+    std::memset(record, 0xFF, static_cast<size_t>(fieldCount >> 3));
+    if ((fieldCount & 7) != 0) record[fieldCount >> 3] = static_cast<uint8_t>((1u << (fieldCount & 7)) - 1u);
+}
+
 void AutoincTypeRange(KVXBaseType baseType, int64_t& lowest, int64_t& highest) {
     switch (baseType) {
     case btShortInt: lowest = INT8_MIN; highest = INT8_MAX; break;

@@ -129,6 +129,8 @@ void AutoincTypeRange(KVXBaseType baseType, int64_t& lowest, int64_t& highest);
 // Null bit of field i in a record (lowest bit first).
 bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo);
 void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull);
+// Marks fields 0 .. fieldCount − 1 null at once.
+void RecordSetFieldsNull(uint8_t* record, int32_t fieldCount);
 
 // Field n of a memory record into a framework field buffer: false when the field is null (and
 // nothing is copied); with a nil destination only the null test is made. SHORTINT becomes a

@@ -11,6 +11,17 @@
 
 namespace {
 
+// Copies a value's bytes (the ranges may overlap); whole numbers and doubles, the usual values,
+// without a library call.
+inline void CopyValueBytes(void* dest, const void* src, size_t size) {
+    if (size == 4)
+        std::memcpy(dest, src, 4);
+    else if (size == 8)
+        std::memcpy(dest, src, 8);
+    else
+        std::memmove(dest, src, size);
+}
+
 // Size of a value of a fixed-size type; -1 for the string, BLOB and byte-string types.
 int32_t FixedSize(KVXBaseType t) {
     if (IsStringBaseType(t) || IsBlobBaseType(t) || t == btBytes || t == btVarBytes || t == btNone || t > kBaseTypeCount)
@@ -49,15 +60,7 @@ void TKVXVariant::FreeOwned() noexcept {
 
 void TKVXVariant::KeepInline(const void* data, int32_t size) {
     // `data` may be this value's own buffer (an owned heap block or the inline store itself).
-    // Whole numbers and doubles, the usual values, are copied without a call.
-    if (data != Inline) {
-        if (size == 4)
-            std::memcpy(Inline, data, 4);
-        else if (size == 8)
-            std::memcpy(Inline, data, 8);
-        else
-            std::memmove(Inline, data, static_cast<size_t>(size));
-    }
+    if (data != Inline) CopyValueBytes(Inline, data, static_cast<size_t>(size));
     if (!HoldsInline()) {
         uint8_t* owned = IsReference == 0 ? Buffer : nullptr;
         Buffer = Inline;
@@ -164,12 +167,7 @@ bool TKVXVariant::ReadBuffer(void* dest, int32_t capacity) const {
     if (IsNull()) return false;
     if (IsStringBaseType(BaseType) && Size <= 1) return false;
     if (capacity != -1 && capacity < Size) RaiseKVX(20056, "Buffer size exceeded");
-    if (Size == 4)
-        std::memcpy(dest, Buffer, 4);
-    else if (Size == 8)
-        std::memcpy(dest, Buffer, 8);
-    else
-        std::memcpy(dest, Buffer, static_cast<size_t>(Size));
+    CopyValueBytes(dest, Buffer, static_cast<size_t>(Size));
     return true;
 }
 
