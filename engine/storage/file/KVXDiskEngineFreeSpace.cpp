@@ -371,7 +371,13 @@ int32_t TKVXDatabaseFreeSpaceManager::FindLastUsedPage() {
     for (int32_t i = LastUsedPage / P; i >= 0; --i) {
         TKVXPage* pfs = MapPage(PfsPageNo(i), KVXPageType::PFS, 30432);
         const uint8_t* bits = pfs->Data();
-        for (int32_t k = Owner->PageDataSize - 1; k >= 0; --k) {
+        // The pages past the last used one are free: their bytes are passed over eight at a time.
+        int32_t k = Owner->PageDataSize - 1;
+        for (uint64_t word = 0; k >= 7; k -= 8) {
+            std::memcpy(&word, bits + k - 7, sizeof word);
+            if (word != 0) break;
+        }
+        for (; k >= 0; --k) {
             if (bits[k] == 0) continue;
             for (int b = 7; b >= 0; --b) {
                 if (!((bits[k] >> b) & 1)) continue;

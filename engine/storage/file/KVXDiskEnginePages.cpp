@@ -1102,8 +1102,11 @@ void TKVXDiskPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
 }
 
 TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) {
-    if (!FreeSpaceManager) RaiseNotOpened(10459);
-    FreeSpaceManager->CheckNotMapPage(pageNo);
+    const TKVXDatabaseFreeSpaceManager* maps = FreeSpaceManager.get();
+    if (!maps) RaiseNotOpened(10459);
+    // Between the first two pages (the first maps) and the first multiple of either map's span
+    // no page is a map page: most files never reach past it, and every fetch asks.
+    if (pageNo < 2 || pageNo >= std::min(maps->P, maps->Q)) maps->CheckNotMapPage(pageNo);
     return TKVXPageManager::GetPage(sessionId, pageNo, pageType);
 }
 

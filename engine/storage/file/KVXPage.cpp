@@ -938,38 +938,48 @@ void TKVXPageManager::GetPages(int32_t sessionId, const int32_t* pageNos, int32_
 
 void TKVXPageManager::ReleasePage(TKVXPage* page) {
     if (!page) return;
-    page->RefCount--;
-    if (page->RefCount > 0) return;
-    if (page->RefCount == 0)
-        if (TSessionPages* holder = FindSession(page->SessionId); holder && holder->HeldPages > 0) --holder->HeldPages;
-    page->RefCount = 0;
-    if (!page->List) {
-        // The page left its list while it was held.
-        if (page->Dirty) {
-            TSessionPages* entry = SessionEntry(page->SessionId);
-            if (!entry->DirtyPages.Find(page->PageNo)) {
-                DropSpilled(*entry, page->PageNo);
-                page->List = &entry->DirtyPages;
-                entry->DirtyPages.Add(page);
-                ReleasedDirty(*entry, page);
-                return;
-            }
-        }
-        delete page;
-        return;
+    if (--page->RefCount > 0) return;
+    // The holder's entry, found once for the count and for a page among its changed ones.
+    TSessionPages* holder = nullptr;
+    if (page->RefCount == 0) {
+        holder = FindSession(page->SessionId);
+        if (holder && holder->HeldPages > 0) --holder->HeldPages;
+    } else {
+        // Released once more than it was fetched.
+        page->RefCount = 0;
     }
     if (page->List != &CachedPages) {
+        if (!page->List) {
+            // The page left its list while it was held.
+            if (page->Dirty) {
+                TSessionPages* entry = SessionEntry(page->SessionId);
+                if (!entry->DirtyPages.Find(page->PageNo)) {
+                    DropSpilled(*entry, page->PageNo);
+                    page->List = &entry->DirtyPages;
+                    entry->DirtyPages.Add(page);
+                    ReleasedDirty(*entry, page);
+                    return;
+                }
+            }
+            delete page;
+            return;
+        }
         // One of the session's dirty pages: the most recently released now.
-        TSessionPages* entry = SessionEntry(page->SessionId);
+        TSessionPages* entry = holder ? holder : SessionEntry(page->SessionId);
         if (page->List == &entry->DirtyPages) {
             entry->DirtyPages.Touch(page);
-            ReleasedDirty(*entry, page);
+            // Within a quarter of the budget nothing but the mark below can follow (see
+            // ReleasedDirty); most transactions never go beyond it.
+            if (DirtyPageBudget <= 0 || entry->DirtyPages.Count() <= DirtyPageBudget / 4)
+                page->StoredInBuffer = false;
+            else
+                ReleasedDirty(*entry, page);
         }
         return;
     }
     if (page->Dirty) {
         CachedPages.Delete(page->PageNo);
-        TSessionPages* entry = SessionEntry(page->SessionId);
+        TSessionPages* entry = holder ? holder : SessionEntry(page->SessionId);
         // It takes the place of an older copy among the session's changed pages, if there is
         // one, in one search.
         DropSpilled(*entry, page->PageNo);

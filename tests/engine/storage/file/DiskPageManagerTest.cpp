@@ -985,6 +985,22 @@ TEST_F(DiskPageManagerTest, MapPagesCannotBeFetchedOrFreedBySessions) {
     OpenDb(pm, Path("mp.kvx"));
     EXPECT_EQ(NativeErrorOf([&] { pm.GetPage(1, 0, KVXPageType::Any); }), 30434);
     EXPECT_EQ(NativeErrorOf([&] { pm.MarkPageFreed(1, 1); }), 30434);
+    // A fetch passes over the map-page test between the first maps and the first multiple of
+    // either span: every map page on both sides of that point, with the span of the EAM pages
+    // above and below that of the PFS pages, is still refused.
+    for (const int32_t extent : {8, 1}) {
+        TKVXDiskPageManager geometry;
+        geometry.CreateDatabaseFile(Path("mp" + std::to_string(extent) + ".kvx"), NoPassword(), extent, 512);
+        const auto& maps = *geometry.FreeSpaceManager;
+        ASSERT_EQ(maps.Q > maps.P, extent == 8);
+        int32_t refused = 0;
+        for (int32_t n = 0; n <= 2 * std::max(maps.P, maps.Q) + 2; ++n) {
+            if (!maps.IsMapPage(n)) continue;
+            ASSERT_EQ(NativeErrorOf([&] { geometry.GetPage(1, n, KVXPageType::Any); }), 30434) << "page " << n;
+            ++refused;
+        }
+        EXPECT_GE(refused, 5);
+    }
     EXPECT_EQ(NativeErrorOf([&] { pm.PagePosition(-1); }), 10471);
     uint8_t buf[8];
     EXPECT_EQ(NativeErrorOf([&] { pm.ReadPageRegion(buf, 2, 8, 510); }), 10476);

@@ -128,15 +128,18 @@ TEST_F(FreeSpaceTest, MapsAgreeAfterManyAllocationsAndRandomFrees) {
     std::mt19937 random(12345);
     std::vector<int32_t> all(used.begin(), used.end());
     std::shuffle(all.begin(), all.end(), random);
+    // After every free the last page in use is the highest one handed out and not freed.
     for (size_t i = 0; i < 30000; ++i) {
         fs.FreePage(all[i]);
         used.erase(all[i]);
+        ASSERT_EQ(fs.LastUsedPage, *used.rbegin()) << "after freeing page " << all[i];
     }
     // The top of the file too, so that it shrinks and its maps are cut and made again.
     for (int i = 0; i < 20000; ++i) {
         int32_t top = *used.rbegin();
         fs.FreePage(top);
         used.erase(top);
+        ASSERT_EQ(fs.LastUsedPage, *used.rbegin()) << "after freeing page " << top;
     }
     pm->CloseDatabaseFile();
     ExpectMapsAgree(Path("big.kvx"), used);
@@ -148,6 +151,30 @@ TEST_F(FreeSpaceTest, MapsAgreeAfterManyAllocationsAndRandomFrees) {
     }
     pm->CloseDatabaseFile();
     ExpectMapsAgree(Path("big.kvx"), used);
+}
+
+TEST_F(FreeSpaceTest, TheLastUsedPageIsFoundPastLongRunsOfFreePages) {
+    // Pages in use far apart (runs of free pages longer than a map word), over two PFS pages:
+    // whatever page goes, the last one in use is the highest page left.
+    auto pm = Create("sparse.kvx", 512, 8);
+    auto& fs = *pm->FreeSpaceManager;
+    std::vector<int32_t> pages;
+    while (pages.empty() || pages.back() < fs.P + 1000) pages.push_back(fs.AllocatePage());
+    std::set<int32_t> used(pages.begin(), pages.end());
+    std::mt19937 random(777);
+    std::shuffle(pages.begin(), pages.end(), random);
+    for (int32_t p : pages) {
+        if (p % 97 == 0 || p % 101 == 0) continue;
+        fs.FreePage(p);
+        used.erase(p);
+        ASSERT_EQ(fs.LastUsedPage, *used.rbegin()) << "after freeing page " << p;
+    }
+    while (used.size() > 1) {
+        const int32_t top = *used.rbegin();
+        fs.FreePage(top);
+        used.erase(top);
+        ASSERT_EQ(fs.LastUsedPage, *used.rbegin()) << "after freeing page " << top;
+    }
 }
 
 TEST_F(FreeSpaceTest, OddExtentSizesSurviveShrinkingAndGrowingAgain) {
