@@ -1017,7 +1017,9 @@ void TKVXAO::FinishResultTable() {
     }
     left_.reset();
     right_.reset();
-    result_->First();
+    // A kept plan is a statement's own (never an operator's child): whoever reads its result
+    // (the query's processor, an INSERT's rows, a sub-select's use) goes to the first row itself.
+    if (!keep || ResultRerunAsBefore) result_->First();
 }
 
 void TKVXAO::NoteOrderForRerun() {

@@ -91,7 +91,7 @@ protected:
 };
 
 // Texts whose plans are kept: projections, aliases, a column twice, every column, conditions on
-// the key and off it, a range of many rows.
+// the key and off it, a range of many rows; and sub-selects.
 const std::vector<std::string> kTexts = {
     "select S from T where I = :i",
     "select I, S, F from T where I = :i",
@@ -101,6 +101,10 @@ const std::vector<std::string> kTexts = {
     "select I as S, S from T where F > :i",
     "select F from T",
     "select T.S, T.I as K from T where I between :i and :i + 5",
+    // Sub-selects whose rows their use reads.
+    "select I from T where I in (select I from T where S = :s) and I < :i",
+    "select S from T where I = :i and exists (select S from T where S = :s)",
+    "select I, (select S from T where I = 7) as SEVEN from T where I = :i",
 };
 
 TEST_F(ResultRerunTest, RerunsGiveWhatTheUnchangedPathGivesWhileAnotherProcessChangesTheTable) {
