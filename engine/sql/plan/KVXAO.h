@@ -205,9 +205,9 @@ public:
     // Test switch: each result column's name is checked for a clash against every earlier
     // column in turn, as before the names taken were kept in a set, which tests compare against.
     static inline bool NameClashesPairwise = false;
-    // Test switch: a kept plan's next run gives its result table back to the plan context and
-    // takes one, and makes the result's fields and projection again from the columns, as before
-    // the run renewed its own table and used the first run's fields, which tests compare against.
+    // Test switch: a kept plan's run gives its result table back and takes one, makes the fields
+    // and projection again from the columns and reads the result up to its first row, as before
+    // the run renewed its own table, used the first run's fields and left the row to its reader.
     static inline bool ResultRerunAsBefore = false;
     // Result tables a kept plan's run renewed for itself (tests).
     static inline int64_t RenewedResultTables = 0;
