@@ -192,6 +192,28 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
     gone.reset();
 }
 
+bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                             bool disableTempFiles) noexcept {
+    if (!table) return false;
+    try {
+        if (!Keepable(*table) || table->Cursor().DisableTempFiles != disableTempFiles ||
+            !OfShape(*table->Cursor().FieldDefs, shape)) {
+            // Kept in the list where it can be (another plan may take it), else gone.
+            Give(std::move(table));
+            table.reset();
+            return false;
+        }
+        auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+        TemporaryTableOf(cursor)->EmptyTable(&cursor);
+        table = MakeAsNew(std::move(table), disableTempFiles);
+        return table != nullptr;
+    } catch (...) {
+        // It must not stay half made: it goes.
+    }
+    table.reset();
+    return false;
+}
+
 void TKVXResultTables::Clear() noexcept {
     std::vector<std::unique_ptr<TKVXPlanTable>> tables;
     {
@@ -214,4 +236,14 @@ void TKVXResultTables::GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexc
         session->ResultTables.Give(std::move(table));
     else
         table.reset();
+}
+
+bool TKVXResultTables::RenewInSession(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                      bool disableTempFiles) noexcept {
+    if (!table) return false;
+    TKVXBaseSession* owner = table->Cursor().Session;
+    auto* session = owner && typeid(*owner) == typeid(TKVXLocalSession) ? static_cast<TKVXLocalSession*>(owner) : nullptr;
+    if (session && session->IsConnected()) return session->ResultTables.Renew(table, shape, disableTempFiles);
+    table.reset();
+    return false;
 }

@@ -44,6 +44,11 @@ public:
     // Keeps a result table of this session's cursor when it can be kept (see above), emptied;
     // otherwise, or when emptying it fails, it goes. Never raises.
     void Give(std::unique_ptr<TKVXPlanTable> table) noexcept;
+    // A result table of this session's cursor that its plan takes again for the next run, not
+    // through the list: when it can be kept (see above) and is of this shape and temporary-files
+    // setting, emptied and made as new, true; otherwise false with `table` nil (given as Give
+    // takes a table, or gone when emptying or making it new failed). Never raises.
+    bool Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape, bool disableTempFiles) noexcept;
     // Every kept table goes. Never raises.
     void Clear() noexcept;
     size_t Count() const;
@@ -51,6 +56,10 @@ public:
     // Gives the table to the result tables of its cursor's session when that is a connected
     // local session; otherwise the table goes. Never raises.
     static void GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexcept;
+    // Renew on the result tables of the table's cursor's session when that is a connected local
+    // session; otherwise the table goes and the answer is false. Never raises.
+    static bool RenewInSession(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                               bool disableTempFiles) noexcept;
 
 private:
     // The most recently kept table whose fields fit, made as new.

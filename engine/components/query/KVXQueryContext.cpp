@@ -108,6 +108,11 @@ void TKVXComponentQueryContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> t
     TKVXResultTables::GiveToSession(std::move(table));
 }
 
+bool TKVXComponentQueryContext::RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                                 bool disableTempFiles) noexcept {
+    return TKVXResultTables::RenewInSession(table, shape, disableTempFiles);
+}
+
 void TKVXComponentQueryContext::ReleaseDatabases() noexcept {
     std::vector<TKVXDatabase*> opened = std::move(opened_);
     opened_.clear();

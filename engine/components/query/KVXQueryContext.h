@@ -59,6 +59,8 @@ public:
     std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles) override;
     std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles) override;
     void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept override;
+    bool RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                          bool disableTempFiles) noexcept override;
 
     // Lets go of the other databases opened for plans.
     void ReleaseDatabases() noexcept;

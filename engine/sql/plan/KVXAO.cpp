@@ -130,6 +130,8 @@ TKVXAO::~TKVXAO() {
     for (auto& c : columns_) c.Expression.reset();
     if (result_ && result_->GiveBack && context_) context_->GiveResultTable(std::move(result_));
     result_.reset();
+    if (rerunResult_ && context_) context_->GiveResultTable(std::move(rerunResult_));
+    rerunResult_.reset();
 }
 
 // ---- columns -------------------------------------------------------------------------------------
@@ -781,7 +783,39 @@ std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bo
     return result;
 }
 
+bool TKVXAO::RerunResultTable() {
+    if (ResultRerunAsBefore || FreshResultTables || ResultDefinitionsBeforeTake || !targetTable_.empty() ||
+        !context_)
+        return false;
+    // The columns are the first run's (RestoreForRerun), so are the fields they make and the
+    // projection, which the run left in place: the hidden-column check passed then.
+    if (rerunResult_ && context_->RenewResultTable(rerunResult_, rerunShape_, NoTemporaryFiles)) {
+        result_ = std::move(rerunResult_);
+        ++RenewedResultTables;
+    } else {
+        result_ = context_->TakeResultTableOfShape(rerunShape_, NoTemporaryFiles);
+    }
+    if (result_) {
+        result_->GiveBack = true;
+        return true;
+    }
+    TKVXFieldDefs fields;
+    for (const TKVXResultField& f : rerunShape_) {
+        TKVXFieldDef* def = fields.Add();
+        def->Name = f.Name;
+        def->SetDataType(f.FieldType, f.Size);
+    }
+    result_ = MakeResultTable(fields, false, false);
+    return true;
+}
+
 void TKVXAO::CreateResultTable() {
+    const bool rerun = rerunning_ && rerunShapeNoted_;
+    rerunning_ = false;
+    if (rerun && RerunResultTable()) return;
+    // A table renewed only for a run that uses the first run's fields.
+    if (rerunResult_) context_->GiveResultTable(std::move(rerunResult_));
+    rerunResult_.reset();
     projectionNames_.clear();
     projectionDisplay_.clear();
     const bool named = selectApplied_ && !selected_.empty();
@@ -830,6 +864,11 @@ void TKVXAO::CreateResultTable() {
     const bool useTarget = !targetTable_.empty() && (!named || (topLevel_ && targetImmediate_));
     // A kept table of the same shape needs no definitions made.
     const bool byShape = !useTarget && !FreshResultTables && !ResultDefinitionsBeforeTake && definable;
+    if (byShape && KeepChildForRerun && left_ && left_->IsLeaf() && !right_ && !rerunShapeNoted_) {
+        // A plan kept for the next run (see FinishResultTable): that run makes the same fields.
+        rerunShape_ = shape;
+        rerunShapeNoted_ = true;
+    }
     if (byShape) {
         result_ = context_->TakeResultTableOfShape(shape, NoTemporaryFiles);
         if (result_) result_->GiveBack = true;
@@ -978,7 +1017,9 @@ void TKVXAO::FinishResultTable() {
     }
     left_.reset();
     right_.reset();
-    result_->First();
+    // A kept plan is a statement's own (never an operator's child): whoever reads its result
+    // (the query's processor, an INSERT's rows, a sub-select's use) goes to the first row itself.
+    if (!keep || ResultRerunAsBefore) result_->First();
 }
 
 void TKVXAO::NoteOrderForRerun() {
@@ -999,14 +1040,24 @@ void TKVXAO::RestoreOrderForRerun() {
 
 bool TKVXAO::RestoreForRerun() {
     if (!keptLeft_) return false;
-    // The last run's rows go as freeing the plan would give them back.
-    if (result_ && result_->GiveBack && context_) context_->GiveResultTable(std::move(result_));
+    // The last run's rows go as freeing the plan would give them back; or the table stays for
+    // the next run to renew (RerunResultTable), with the projection it showed.
+    if (rerunResult_ && context_) context_->GiveResultTable(std::move(rerunResult_));
+    rerunResult_.reset();
+    const bool renew = rerunShapeNoted_ && !ResultRerunAsBefore;
+    if (result_ && result_->GiveBack && context_) {
+        if (renew) rerunResult_ = std::move(result_);
+        else context_->GiveResultTable(std::move(result_));
+    }
     result_.reset();
     left_ = std::move(keptLeft_);
     columns_ = rerunColumns_;
     RestoreOrderForRerun();
-    projectionNames_.clear();
-    projectionDisplay_.clear();
+    if (!renew) {
+        projectionNames_.clear();
+        projectionDisplay_.clear();
+    }
+    rerunning_ = true;
     prepared_ = false;
     materialized_ = false;
     return true;

@@ -205,6 +205,12 @@ public:
     // Test switch: each result column's name is checked for a clash against every earlier
     // column in turn, as before the names taken were kept in a set, which tests compare against.
     static inline bool NameClashesPairwise = false;
+    // Test switch: a kept plan's run gives its result table back and takes one, makes the fields
+    // and projection again from the columns and reads the result up to its first row, as before
+    // the run renewed its own table, used the first run's fields and left the row to its reader.
+    static inline bool ResultRerunAsBefore = false;
+    // Result tables a kept plan's run renewed for itself (tests).
+    static inline int64_t RenewedResultTables = 0;
 
     // ---- a plan kept for the next run of its statement ---------------------------------------------
     // Set before Prepare on an operator over one table leaf: materialising keeps the leaf (its
@@ -343,6 +349,17 @@ protected:
     std::unique_ptr<TKVXAO> keptLeft_;
     std::vector<TKVXFieldLink> rerunColumns_;
     TKVXStringList rerunOrderNames_, rerunOrderDirections_, rerunOrderCases_;
+    // The result's fields and projection as the first run made them from the columns, which
+    // every later run restores as they were (noted only where the result was looked for by its
+    // shape); the last run's result table, which the next one renews for itself; and whether
+    // the columns were just restored (RestoreForRerun) for a run that has not made its result.
+    TKVXResultShape rerunShape_;
+    bool rerunShapeNoted_ = false;
+    std::unique_ptr<TKVXPlanTable> rerunResult_;
+    bool rerunning_ = false;
+    // The next run's result from what the first run noted: renewed, taken or created. False,
+    // nothing done, where a switch asks for the result to be made from the columns.
+    bool RerunResultTable();
     // Gives the ORDER BY noted by NoteOrderForRerun back.
     void RestoreOrderForRerun();
 };

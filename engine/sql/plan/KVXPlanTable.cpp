@@ -17,6 +17,12 @@ std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTableOfShape(const TKV
 
 void TKVXPlanContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept { table.reset(); }
 
+bool TKVXPlanContext::RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape&, bool) noexcept {
+    GiveResultTable(std::move(table));
+    table.reset();
+    return false;
+}
+
 void TKVXPlanContext::GiveCursor(std::unique_ptr<TKVXCursor>&) noexcept {}
 
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)

@@ -58,6 +58,13 @@ public:
     // A result table in "TEMP" whose operator is done with it: kept for TakeResultTable where it
     // can be made as new, deleted otherwise. Never raises. The default deletes it.
     virtual void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept;
+    // A result table TakeResultTableOfShape or a create gave, which its operator takes again for
+    // the next run of the same plan, of this shape and temporary-files setting: true with the
+    // table emptied and as Create left it, where it can be kept (as GiveResultTable would keep it
+    // and TakeResultTableOfShape would give it back); otherwise false with `table` nil, the table
+    // gone as GiveResultTable would leave it. Never raises. The default gives it back.
+    virtual bool RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                  bool disableTempFiles) noexcept;
     // A cursor NewCursor gave, its table still open, that a plan table is done with: the context
     // may take it (leaving `cursor` nil) to close it and keep it for a later NewCursor of the
     // same table; a cursor left in place is closed and freed by its plan table as usual. Never

@@ -85,6 +85,7 @@ void TKVXTemporaryTableData::CreateRecordManager() {
 void TKVXTemporaryTableData::CreateFields(const TKVXFieldDefs& definitions) {
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
+    blobFields_ = HasBlobFields();
 }
 
 void TKVXTemporaryTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
@@ -113,7 +114,6 @@ void TKVXTemporaryTableData::CreateTable(TKVXCursor* cursor, const TKVXFieldDefs
     CreateConstraints(constraintDefs);
     CreateRecordManager();
     if (cursor) RecordSizes(cursor);
-    blobFields_ = HasBlobFields();
     if (blobFields_) MakeBlobStream();
     IndexManager->CreateIndexStorages(cursor);
     CommitFor(cursor);
@@ -133,7 +133,9 @@ void TKVXTemporaryTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCurs
 
 void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
-    if (HasBlobFields()) MakeBlobStream();
+    // The fields change only where they are made (CreateFields), which notes whether any holds
+    // BLOBs: a result table emptied at every statement need not look again.
+    if (blobFields_) MakeBlobStream();
     TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
     if (PageManager) PageManager->Commit(SystemSession);
