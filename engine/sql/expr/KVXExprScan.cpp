@@ -415,13 +415,20 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     if (!target && !MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
     // The key as NewKey and WriteKey make it: the record layout's size, zero-filled, every field
     // null but this one.
-    keyRoom.assign(static_cast<size_t>(std::max(cursor.RecordBufferSize, 1)), 0);
+    const size_t keySize = static_cast<size_t>(std::max(cursor.RecordBufferSize, 1));
+    keyRoom.resize(keySize);
     uint8_t* buffer = keyRoom.data();
+    std::memset(buffer, 0, keySize);
     RecordSetFieldsNull(buffer, cursor.FieldDefs->Count());
     if (target) {
         RecordSetFieldNull(buffer, field->TableFieldNo, false);
         // The rest of the field's room stays zero, as the setter leaves it.
-        std::memcpy(buffer + target->MemOffset, value->Buffer, static_cast<size_t>(value->Size));
+        uint8_t* at = buffer + target->MemOffset;
+        switch (value->Size) {
+        case 4: std::memcpy(at, value->Buffer, 4); break;
+        case 8: std::memcpy(at, value->Buffer, 8); break;
+        default: std::memcpy(at, value->Buffer, static_cast<size_t>(value->Size)); break;
+        }
     } else {
         WriteKey(buffer, *field, key);
     }
