@@ -301,6 +301,10 @@ public:
     // conversion and the exactness check of any other value before it becomes a search key,
     // which tests compare against.
     static inline bool KeysThroughConversion = false;
+    // Test switch: a lone equality's key of the field's own whole-number type is written through
+    // a copy of the value and the cursor's field setter, as before it was copied into the key
+    // record directly, which tests compare against.
+    static inline bool LoneKeysThroughCursor = false;
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 

@@ -396,15 +396,42 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     if (!field || !field->Cursor || index.ColumnCount() == 0 ||
         !fw::SameText(index.Columns(0).FieldName, field->FieldName))
         return false;
+    const TKVXCursor& cursor = *field->Cursor;
+    // A value of the field's own whole-number type is its own key (KeyValue) and goes into the
+    // key record as the field setter would put it, without a copy of the value and without the
+    // setter's look-ups; MatchesField's tests that such a value can fail are made first, as there.
+    const KVXBaseType type = field->BaseType;
+    const TKVXFieldDef* target = nullptr;
+    const TKVXVariant* value = nullptr;
+    if (!LoneKeysThroughCursor && !KeysThroughConversion && IsWholeNumberBaseType(type) && !PartialCompare &&
+        PositionAllowed(0, sessionId, index) && field->TableFieldNo < cursor.FieldDefs->Count()) {
+        value = &(field == Child(0) ? Child(1) : Child(0))->GetValue();
+        target = cursor.FieldDefs->Items(field->TableFieldNo);
+        if (value->IsNull() || value->BaseType != type || target->BaseType != type ||
+            value->Size > target->MemDataSize || value->Size <= 0)
+            target = nullptr;
+    }
     TKVXVariant key;
-    if (!MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
+    if (!target && !MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
     // The key as NewKey and WriteKey make it: the record layout's size, zero-filled, every field
     // null but this one.
-    const TKVXCursor& cursor = *field->Cursor;
-    keyRoom.assign(static_cast<size_t>(std::max(cursor.RecordBufferSize, 1)), 0);
+    const size_t keySize = static_cast<size_t>(std::max(cursor.RecordBufferSize, 1));
+    keyRoom.resize(keySize);
     uint8_t* buffer = keyRoom.data();
+    std::memset(buffer, 0, keySize);
     RecordSetFieldsNull(buffer, cursor.FieldDefs->Count());
-    WriteKey(buffer, *field, key);
+    if (target) {
+        RecordSetFieldNull(buffer, field->TableFieldNo, false);
+        // The rest of the field's room stays zero, as the setter leaves it.
+        uint8_t* at = buffer + target->MemOffset;
+        switch (value->Size) {
+        case 4: std::memcpy(at, value->Buffer, 4); break;
+        case 8: std::memcpy(at, value->Buffer, 8); break;
+        default: std::memcpy(at, value->Buffer, static_cast<size_t>(value->Size)); break;
+        }
+    } else {
+        WriteKey(buffer, *field, key);
+    }
     // As CreateFromKey makes it: an equality takes its node over whatever the null order.
     condition.KeyBorrowed = true;
     condition.KeyBuffer = buffer;

@@ -6,6 +6,7 @@
 #include "engine/storage/file/KVXPage.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/tabledata/KVXUniqueMatchStep.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
@@ -88,6 +89,11 @@ void TKVXPlanTable::Next() {
     if (walkIds_) {
         if (++at_ < ids_.size()) GotoRecord(ids_[at_]);
         else eof_ = true;
+        return;
+    }
+    // A row matched by a unique key has no next one (the walk's tables are locked throughout).
+    if (KVXUniqueMatchStep::EndsAfterMatch(*cursor_)) {
+        eof_ = true;
         return;
     }
     eof_ = cursor_->GetRecord(krmNext) != krrFound;

@@ -173,6 +173,10 @@ public:
     static inline bool DeletesSearchAgain = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
+    // Test-only: true makes the search for the first entry equal to a key go down through the
+    // page controllers' recursive search at every level, as before it went down level by level
+    // in one loop (tests compare both ways).
+    static inline bool EqualSearchThroughControllers = false;
 
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,

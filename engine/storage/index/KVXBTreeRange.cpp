@@ -10,6 +10,51 @@
 #include <cmath>
 #include <cstring>
 
+namespace {
+
+// The first entry equal to the key, down from the root one level at a time: what the inner
+// nodes' search (TKVXBTreeNodeController::FindKey and SearchChildren) does while no separator on
+// the way equals the key, which is always so for a key that occurs once: the one child before
+// the first greater separator is searched, its page loaded before the level is added to the path.
+// A node whose separator equals the key (equal keys may then lie under several children) is
+// searched by that node's own search from there. The pages stay held until the search ends and
+// go back leaf first, as the recursive search gives them back; a failed search leaves the path as
+// it found it.
+bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
+    // A tree deeper than this (millions of entries) goes on below by the nodes' own search.
+    constexpr int32_t kHeldLevels = 4;
+    TKVXBTreePagePtr held[kHeldLevels];
+    int32_t depth = 0;
+    TKVXBTreePage* page = &root;
+    bool found = false;
+    for (;;) {
+        if (page->IsLeaf()) {
+            found = page->LeafController.FindKey(sessionId, true, path, ksoEqual, key);
+            break;
+        }
+        const int32_t n = page->EntryCount();
+        if (n == 0) break;
+        int32_t i = 0;
+        if (depth == kHeldLevels ||
+            page->NodeController.FindInPage(false, -1, key, nullptr, 1, ksmFirst, i) == kfpFound) {
+            found = page->NodeController.FindKey(sessionId, true, path, ksoEqual, key);
+            break;
+        }
+        const int32_t only = std::clamp(i - 1, 0, n - 1);
+        TKVXBTreePagePtr child = page->LoadPage(sessionId, page->NodeController.ChildAt(only));
+        path.Push(page->PageNo(), only, n);
+        held[depth++] = std::move(child);
+        page = held[depth - 1].get();
+        if (page->EntryCount() == 0) break;
+    }
+    if (!found)
+        for (int32_t d = 0; d < depth; ++d) path.Pop();
+    // The array goes last element first: the leaf before its parents.
+    return found;
+}
+
+} // namespace
+
 bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first,
                                          TKVXKeyPath& path, int32_t columnCount, int32_t noRootCode) {
     TKVXBTreePagePtr root = LoadRoot(sessionId, noRootCode);
@@ -17,6 +62,10 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
     TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
     TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(condition.KeyBuffer, key.get());
+    if (first && condition.Operator == ksoEqual && !EqualSearchThroughControllers) {
+        if (root->EntryCount() == 0) return false;
+        return FindFirstEqual(*root, sessionId, path, key.get());
+    }
     return root->FindKey(sessionId, first, path, condition.Operator, key.get());
 }
 
