@@ -124,6 +124,7 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     if (field == nullptr)
         DatabaseErrorFmt("Field '%s' is of an unknown type", {name_}, owner_ != nullptr ? owner_->DataSet() : nullptr);
     field->madeAs_ = dataType_;
+    field->UpdatePlainNotification();
     try {
         ApplyTo(field);
     } catch (...) {
