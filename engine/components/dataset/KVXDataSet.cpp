@@ -264,7 +264,12 @@ void TKVXDataSet::InternalOpen() {
     cursor_->FilterCallback = nullptr;
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
-    ApplyFilter();
+    // A local cursor without a filter expression would only reset its record bitmap on
+    // clearing its filter, and CancelRange below resets it.
+    const bool nothingToClear = !fw::TDataSet::FreshOpens && !(Filtered() && !Filter().empty()) &&
+                                typeid(*cursor_) == typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
+    if (nothingToClear) cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
+    else ApplyFilter();
     // Key buffers of the last open's size are set up again as new ones are.
     currentKey_ = nullptr;
     if (!keyBuffers_[0] || keyBufferSize_ != cursor_->KeyBufferSize) {
@@ -732,10 +737,11 @@ void TKVXDataSet::ApplyFilter(bool filtered, const std::string& text, fw::TFilte
         cursor_->SetFilter(text, (options & fw::foCaseInsensitive) != 0, (options & fw::foNoPartialCompare) == 0);
     else
         cursor_->ClearFilter();
-    if (OnFilterRecord())
-        cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
-    else
-        cursor_->FilterCallback = nullptr;
+    cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
+}
+
+TKVXFilterCallback TKVXDataSet::FilterCallbackOf() {
+    return [this](uint8_t* record) { return FilterCallback(record); };
 }
 
 // The filter setters of an open dataset apply the new settings first: a text that does not

@@ -266,6 +266,8 @@ private:
     void FreeEditCopy();
     void FreeKeyBuffers();
     bool FilterCallback(uint8_t* record);
+    // The cursor's record callback that runs FilterCallback.
+    TKVXFilterCallback FilterCallbackOf();
     // Record buffers (the ring's and the scratch one) come from and go to spares kept between
     // opens while the cursor's record buffer size stays the same; see spareBuffers_.
     uint8_t* TakeRecordBuffer();

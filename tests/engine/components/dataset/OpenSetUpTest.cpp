@@ -4,7 +4,10 @@
 // taken at the record size in force. Two table components, one set up afresh at every open
 // (fw::TDataSet::FreshOpens), one the way now, run the same random steps: switching between
 // tables of different widths and indexes, ranges set whole, by their start only, left in the
-// set-key state by a close, cancelled, or applied untouched, and must read the same rows.
+// set-key state by a close, cancelled, or applied untouched, and must read the same rows. An
+// open whose local cursor has no filter expression leaves clearing the filter to the range's
+// reset: queries and tables filtered by text, by a handler, both or neither as the settings
+// change between opens read the same rows either way.
 #include "DataSetTestSupport.h"
 
 #include "engine/storage/base/KVXMemory.h"
@@ -107,6 +110,55 @@ TEST_F(OpenSetUpTest, ReopenedTablesRangeAsTablesSetUpAfresh) {
     }
     fresh->Close();
     kept->Close();
+}
+
+TEST_F(OpenSetUpTest, ReopenedDataSetsFilterAsDataSetsSetUpAfresh) {
+    database_->Open();
+    ASSERT_EQ(Exec("d_test", "create table F (ID integer, N integer, S varchar(8))"), "");
+    for (int32_t i = 0; i < 40; ++i)
+        ASSERT_EQ(Exec("d_test", "insert into F (ID, N, S) values (" + std::to_string(i) + ", " +
+                                     (i % 7 == 0 ? std::string("null") : std::to_string(i % 6)) + ", 'r" +
+                                     std::to_string(i % 4) + "')"),
+                  "");
+    auto freshTable = Table("F");
+    auto keptTable = Table("F");
+    TKVXQuery freshQuery(&owner_);
+    TKVXQuery keptQuery(&owner_);
+    for (TKVXQuery* q : {&freshQuery, &keptQuery}) q->SetDatabaseName("d_test");
+    const std::vector<std::string> filters = {"N = 2", "N > 3", "S = 'r1'", ""};
+    quortest::SplitMix rng(23);
+    for (int32_t round = 0; round < 80; ++round) {
+        const bool useQuery = rng.Next() % 2 == 0;
+        const std::string filter = filters[rng.Next() % filters.size()];
+        const bool filtered = rng.Next() % 3 != 0;
+        const bool handler = rng.Next() % 3 == 0;
+        const bool wide = rng.Next() % 2 == 0;
+        auto run = [&](fw::TDataSet& d, TKVXQuery* q) {
+            d.Close();
+            if (q) q->SetSQLText(wide ? "select * from F" : "select ID, S, N from F where ID < 30");
+            d.SetFilter(filter);
+            d.SetFiltered(filtered);
+            if (handler)
+                d.SetOnFilterRecord([](fw::TDataSet* ds, bool& accept) { accept = ds->FieldByName("ID")->AsInteger() % 3 != 0; });
+            else
+                d.SetOnFilterRecord(nullptr);
+            std::string out;
+            try {
+                d.Open();
+                for (d.First(); !d.Eof(); d.Next()) out += d.FieldByName("ID")->AsString() + " ";
+            } catch (const std::exception& e) {
+                out += std::string("error ") + e.what();
+            }
+            return out;
+        };
+        fw::TDataSet::FreshOpens = true;
+        const std::string a = useQuery ? run(freshQuery, &freshQuery) : run(*freshTable, nullptr);
+        fw::TDataSet::FreshOpens = false;
+        const std::string b = useQuery ? run(keptQuery, &keptQuery) : run(*keptTable, nullptr);
+        ASSERT_EQ(b, a) << "round " << round << " filter '" << filter << "' " << filtered << handler;
+    }
+    freshQuery.Close();
+    keptQuery.Close();
 }
 
 } // namespace
