@@ -130,7 +130,9 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
     if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
     for (size_t k = components_.size(); k-- > 0;) {
         if (k >= components_.size()) continue;
-        components_[k]->Notification(component, operation);
+        TComponent* c = components_[k];
+        if (c->plainNotification_ && c->components_.empty() && c->freeNotifies_.empty()) continue;
+        c->Notification(component, operation);
     }
 }
 

@@ -99,6 +99,11 @@ protected:
     virtual void Loaded();
     virtual void ValidateRename(TComponent* component, const std::string& currentName,
                                 const std::string& newName);
+    // Set by a class while its Notification adds nothing to TComponent's: an owner's broadcast
+    // then passes such a component by while it owns nothing and lists no free notifications, as
+    // TComponent's Notification would do nothing for it (an owner with many fields would
+    // otherwise tell each one of every field that comes and goes).
+    void SetPlainNotification(bool value) { plainNotification_ = value; }
 
 private:
     void Insert(TComponent* component);
@@ -109,6 +114,7 @@ private:
     std::vector<TComponent*> components_;
     std::vector<TComponent*> freeNotifies_;
     TComponentState state_ = 0;
+    bool plainNotification_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

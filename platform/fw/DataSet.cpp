@@ -181,14 +181,16 @@ void TDataSet::ReleaseDefaultFields() {
     // As TFields::Clear destroys them: from the last, each leaves the fields and then its
     // owner's components (telling the owner's tree); the list change is told once.
     std::vector<TField*>& list = fields_->list_;
-    keptFields_.resize(list.size());
+    keptFields_.reserve(list.size());
     while (!list.empty()) {
         TField* f = list.back();
         list.pop_back();
         f->dataSet_ = nullptr;
-        keptFields_[list.size()].reset(f);
+        keptFields_.emplace_back(f);
         RemoveComponent(f);
     }
+    // Gathered from the last: back into field order.
+    std::reverse(keptFields_.begin(), keptFields_.end());
     DataEvent(deFieldListChange, 0);
 }
 

@@ -124,6 +124,7 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     if (field == nullptr)
         DatabaseErrorFmt("Field '%s' is of an unknown type", {name_}, owner_ != nullptr ? owner_->DataSet() : nullptr);
     field->madeAs_ = dataType_;
+    field->UpdatePlainNotification();
     try {
         ApplyTo(field);
     } catch (...) {
@@ -200,10 +201,7 @@ void TFieldDef::Assign(const TFieldDef& source) {
 // ---------------------------------------------------------------------------------------------
 // TFieldDefs
 
-TFieldDef* TFieldDefs::Items(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(os::Format(msg::SListIndexError, {index}));
-    return items_[static_cast<size_t>(index)].get();
-}
+void TFieldDefs::IndexError(int index) { throw EListError(os::Format(msg::SListIndexError, {index})); }
 
 TFieldDef* TFieldDefs::Add(const std::string& name, TFieldType dataType, int size, bool required) {
     if (name.empty()) DatabaseError(msg::SFieldNameMissing, DataSet());

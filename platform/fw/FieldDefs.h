@@ -112,7 +112,11 @@ class TFieldDefs : public TDefCollection {
 public:
     explicit TFieldDefs(TDataSet* dataSet) : TDefCollection(dataSet) {}
     int Count() const { return static_cast<int>(items_.size()); }
-    TFieldDef* Items(int index) const;
+    // "List index out of bounds (%d)" outside 0..Count()-1.
+    TFieldDef* Items(int index) const {
+        if (index < 0 || index >= Count()) IndexError(index);
+        return items_[static_cast<size_t>(index)].get();
+    }
     TFieldDef* operator[](int index) const { return Items(index); }
     // "Field name missing" for an empty name; "Duplicate name '%s' in TFieldDefs" for a used one.
     TFieldDef* Add(const std::string& name, TFieldType dataType, int size = 0, bool required = false);
@@ -130,6 +134,7 @@ public:
 
 private:
     friend class TFieldDef;
+    [[noreturn]] static void IndexError(int index);
     std::vector<std::unique_ptr<TFieldDef>> items_;
     void NotifyChanged() { Changed(); }
 };

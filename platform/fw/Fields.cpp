@@ -135,11 +135,21 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
     if (lookupDataSet_ != nullptr) RemoveFreeNotification(lookupDataSet_);
     lookupDataSet_ = dataSet;
     if (dataSet != nullptr) FreeNotification(dataSet);
+    UpdatePlainNotification();
 }
 
 void TField::Notification(TComponent* component, TOperation operation) {
     TComponent::Notification(component, operation);
-    if (operation == opRemove && component == lookupDataSet_) lookupDataSet_ = nullptr;
+    if (operation == opRemove && component == lookupDataSet_) {
+        lookupDataSet_ = nullptr;
+        UpdatePlainNotification();
+    }
+}
+
+void TField::UpdatePlainNotification() {
+    // A field of the class a definition makes (no override of Notification below this one)
+    // without a lookup dataset: its Notification is TComponent's.
+    SetPlainNotification(madeAs_ != ftUnknown && lookupDataSet_ == nullptr);
 }
 
 void TField::AccessError(const char* typeName) const {

@@ -174,6 +174,8 @@ protected:
     [[noreturn]] void AccessError(const char* typeName) const;
     void CheckInactive() const;
     void Notification(TComponent* component, TOperation operation) override;
+    // Keeps TComponent's plain-notification mark in step with madeAs_ and the lookup dataset.
+    void UpdatePlainNotification();
 
     virtual std::string GetAsString() const;
     virtual void SetAsStringImpl(const std::string& value);

@@ -264,7 +264,12 @@ void TKVXDataSet::InternalOpen() {
     cursor_->FilterCallback = nullptr;
     calcOffset_ = cursor_->BookmarkOffset + TKVXCursor::kRecordTrailerSize;
     cursor_->RecordBufferSize = calcOffset_ + std::max(0, CalcFieldsSize());
-    ApplyFilter();
+    // A local cursor without a filter expression would only reset its record bitmap on
+    // clearing its filter, and CancelRange below resets it.
+    const bool nothingToClear = !fw::TDataSet::FreshOpens && !(Filtered() && !Filter().empty()) &&
+                                typeid(*cursor_) == typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
+    if (nothingToClear) cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
+    else ApplyFilter();
     // Key buffers of the last open's size are set up again as new ones are.
     currentKey_ = nullptr;
     if (!keyBuffers_[0] || keyBufferSize_ != cursor_->KeyBufferSize) {
@@ -273,10 +278,17 @@ void TKVXDataSet::InternalOpen() {
         keyBufferSize_ = cursor_->KeyBufferSize;
     }
     // Every key buffer starts as the first one is set up.
-    cursor_->InitKeyBuffer(keyBuffers_[0]);
-    keyBuffers_[0][cursor_->RecordDataSize] = 0;
-    for (size_t k = 1; k < keyBuffers_.size(); ++k)
-        std::memcpy(keyBuffers_[k], keyBuffers_[0], static_cast<size_t>(keyBufferSize_));
+    const int32_t keysFieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
+    if (keysWritten_ || fw::TDataSet::FreshOpens || keysFieldCount != keysFieldCount_ ||
+        cursor_->RecordDataSize != keysDataSize_) {
+        cursor_->InitKeyBuffer(keyBuffers_[0]);
+        keyBuffers_[0][cursor_->RecordDataSize] = 0;
+        for (size_t k = 1; k < keyBuffers_.size(); ++k)
+            std::memcpy(keyBuffers_[k], keyBuffers_[0], static_cast<size_t>(keyBufferSize_));
+        keysFieldCount_ = keysFieldCount;
+        keysDataSize_ = cursor_->RecordDataSize;
+        keysWritten_ = false;
+    }
     if (!scratch_) scratch_ = TakeRecordBuffer();
     cursor_->CancelRange();
     AfterCursorOpen();
@@ -323,6 +335,7 @@ void TKVXDataSet::FreeEditCopy() {
 void TKVXDataSet::FreeKeyBuffers() {
     currentKey_ = nullptr;
     keyBufferSize_ = 0;
+    keysWritten_ = true;
     if (!keyBuffers_[0]) return;
     for (auto& key : keyBuffers_) {
         EngineMemoryManager().FreeAndNilMem(key);
@@ -341,32 +354,45 @@ void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
     if (cursor_) {
         GiveRecordBuffer(buffer);
     } else {
+        if (takenCount_ > 0) --takenCount_;
         EngineMemoryManager().FreeAndNilMem(buffer);
     }
     buffer = nullptr;
 }
 
 uint8_t* TKVXDataSet::TakeRecordBuffer() {
+    uint8_t* buffer = nullptr;
     if (!spareBuffers_.empty() && spareSize_ == cursor_->RecordBufferSize) {
         // As the cursor makes a new one: zero-filled.
-        uint8_t* buffer = spareBuffers_.back();
+        buffer = spareBuffers_.back();
         spareBuffers_.pop_back();
         std::memset(buffer, 0, static_cast<size_t>(spareSize_));
-        return buffer;
+    } else {
+        FreeSpareBuffers();
+        buffer = cursor_->NewRecordBuffer();
     }
-    FreeSpareBuffers();
-    return cursor_->NewRecordBuffer();
+    if (takenCount_ == 0) {
+        takenSize_ = cursor_->RecordBufferSize;
+        takenMixed_ = false;
+    } else if (takenSize_ != cursor_->RecordBufferSize) {
+        takenMixed_ = true;
+    }
+    ++takenCount_;
+    return buffer;
 }
 
 void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
     constexpr size_t kMaxSpareBuffers = 16;
     if (cursor_->CurrentRecord == buffer) cursor_->CurrentRecord = nullptr;
+    // Every buffer given back was taken (TakeRecordBuffer) at the size noted then.
+    const bool takenAtThisSize = takenCount_ > 0 && !takenMixed_ && takenSize_ == cursor_->RecordBufferSize;
+    if (takenCount_ > 0) --takenCount_;
     // The exact type: a cursor of another kind may hold more for a buffer than a local one.
     auto* local = typeid(*cursor_) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor_) : nullptr;
     const bool keep = local && !fw::TDataSet::FreshOpens && local->BlobStreams.empty() && cursor_->RecordBufferSize > 0 &&
                       (spareBuffers_.empty() || spareSize_ == cursor_->RecordBufferSize) &&
                       spareBuffers_.size() < kMaxSpareBuffers &&
-                      EngineMemoryManager().BlockSize(buffer) == cursor_->RecordBufferSize;
+                      (takenAtThisSize || EngineMemoryManager().BlockSize(buffer) == cursor_->RecordBufferSize);
     if (!keep) {
         cursor_->FreeRecordBuffer(buffer);
         buffer = nullptr;
@@ -711,10 +737,11 @@ void TKVXDataSet::ApplyFilter(bool filtered, const std::string& text, fw::TFilte
         cursor_->SetFilter(text, (options & fw::foCaseInsensitive) != 0, (options & fw::foNoPartialCompare) == 0);
     else
         cursor_->ClearFilter();
-    if (OnFilterRecord())
-        cursor_->FilterCallback = [this](uint8_t* record) { return FilterCallback(record); };
-    else
-        cursor_->FilterCallback = nullptr;
+    cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
+}
+
+TKVXFilterCallback TKVXDataSet::FilterCallbackOf() {
+    return [this](uint8_t* record) { return FilterCallback(record); };
 }
 
 // The filter setters of an open dataset apply the new settings first: a text that does not

@@ -240,8 +240,16 @@ protected:
     // cursor's filter as it was, so that the setter can refuse the value whole.
     void ApplyFilter(bool filtered, const std::string& text, fw::TFilterOptions options);
     // The six key buffers (1 range start, 2 range end, 3 and 4 the range in force, 5 saved key).
-    uint8_t* KeyBuffer(int32_t n) const { return keyBuffers_[static_cast<size_t>(n)]; }
-    void SetCurrentKeyBuffer(uint8_t* buffer) { currentKey_ = buffer; }
+    // Handing one out (or making one current) counts as writing it: the next open sets them all
+    // up again.
+    uint8_t* KeyBuffer(int32_t n) const {
+        keysWritten_ = true;
+        return keyBuffers_[static_cast<size_t>(n)];
+    }
+    void SetCurrentKeyBuffer(uint8_t* buffer) {
+        keysWritten_ = true;
+        currentKey_ = buffer;
+    }
     int32_t CalcOffset() const { return calcOffset_; }
     // Places the cursor on the record of a buffer (its record id).
     void CursorToBuffer(const uint8_t* buffer);
@@ -258,6 +266,8 @@ private:
     void FreeEditCopy();
     void FreeKeyBuffers();
     bool FilterCallback(uint8_t* record);
+    // The cursor's record callback that runs FilterCallback.
+    TKVXFilterCallback FilterCallbackOf();
     // Record buffers (the ring's and the scratch one) come from and go to spares kept between
     // opens while the cursor's record buffer size stays the same; see spareBuffers_.
     uint8_t* TakeRecordBuffer();
@@ -296,6 +306,12 @@ private:
     // same key buffer size.
     std::array<uint8_t*, 6> keyBuffers_{};
     int32_t keyBufferSize_ = 0;
+    // What the key buffers were last set up from (TKVXCursor::InitKeyBuffer's inputs: the key
+    // buffer size, the number of fields for the null bitmap, the record data size). An open that
+    // finds the same, with no key buffer handed out since, leaves them as they are.
+    int32_t keysFieldCount_ = -1;
+    int32_t keysDataSize_ = -1;
+    mutable bool keysWritten_ = true;
     uint8_t* currentKey_ = nullptr;
     std::vector<int32_t> indexFields_;
     int32_t indexFieldSizes_ = 0;
@@ -308,6 +324,11 @@ private:
     // under fw::TDataSet::FreshOpens.
     std::vector<uint8_t*> spareBuffers_;
     int32_t spareSize_ = 0;
+    // The buffers taken and not yet given back, all of takenSize_ bytes unless takenMixed_: a
+    // buffer given back at the size it was taken at needs no look at its memory block.
+    int32_t takenCount_ = 0;
+    int32_t takenSize_ = 0;
+    bool takenMixed_ = false;
     int32_t calcOffset_ = 0;
     bool refreshing_ = false;
 };
