@@ -575,6 +575,41 @@ void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& em
             }
         return;
     }
+    // Exactly two key conditions, both on one index (a cursor's range of one key, a filter's
+    // bounds): the first takes the merge as the copy of it below would, the second goes or stays
+    // (the first goes when the two are the same condition), and the keys lead the list in the
+    // order below, all without copying a key.
+    if (!KeepMergingByCopies) {
+        auto& items = list.Items;
+        int32_t keys = 0, at[2] = {-1, -1};
+        for (int32_t k = 0; k < list.Count() && keys <= 2; ++k)
+            if (IsKeyCondition(*list[k])) {
+                if (keys < 2) at[keys] = k;
+                ++keys;
+            }
+        if (keys == 2 && list[at[0]]->IndexId != -1 && list[at[0]]->IndexId == list[at[1]]->IndexId) {
+            const KVXMergeOutcome outcome = MergeConditionPair(*list[at[0]], *list[at[1]]);
+            if (outcome == KVXMergeOutcome::Empty) {
+                empty = true;
+                return;
+            }
+            int32_t drop = -1;
+            if (outcome != KVXMergeOutcome::Both)
+                drop = at[1];
+            else if (SameCondition(*list[at[0]], *list[at[1]]))
+                drop = at[0];
+            if (drop != -1) items.erase(items.begin() + drop);
+            size_t front = 0;
+            for (size_t k = 0; k < items.size(); ++k)
+                if (IsKeyCondition(*items[k])) {
+                    std::rotate(items.begin() + static_cast<std::ptrdiff_t>(front),
+                                items.begin() + static_cast<std::ptrdiff_t>(k),
+                                items.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                    ++front;
+                }
+            return;
+        }
+    }
     std::vector<int32_t> indexIds;
     for (int32_t k = 0; k < list.Count(); ++k) {
         const TKVXScanSearchCondition& condition = *list[k];
@@ -1262,23 +1297,49 @@ bool TKVXTableData::ScanForCursorOrder(KVXScanRequest& request, KVXRecordId& fou
         const int32_t c = cursorIndex->CompareKeyPaths(&a, &b);
         return request.Forward ? c < 0 : c > 0;
     };
-    while (
-        index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start, request.Forward)) {
-        restart = false;
-        if (!ReadCurrent(request.SessionId, id, buffer.get())) continue;
-        if (!RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second)) continue;
-        TKVXKeyPath path;
-        if (!cursorIndex->FindRecordPath(request.SessionId, id, path, buffer.get())) raisePosition(10432, id);
-        if (request.Bitmap && request.Bitmap->IndexPositionMode)
-            request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, path);
-        if (request.Build) continue;
-        if (!request.FromEdge && !before(startPath, path)) continue;
-        if (!haveBest || before(path, bestPath)) {
-            bestPath.Assign(path);
-            bestId = id;
-            haveBest = true;
+    // The bits of the matches' key paths are set once the walk ends (or stops on an error), the
+    // largest number first: the matches come in the order of another index, and a bitmap grown
+    // at every number past its end would be grown (and copied) again and again.
+    TKVXRecordBitmap* pathBits = request.Bitmap && request.Bitmap->IndexPositionMode ? request.Bitmap : nullptr;
+    const bool gathered = TKVXRecordBitmap::GrowOncePerWalk;
+    std::vector<int64_t> numbers;
+    auto setBits = [&] {
+        if (numbers.empty()) return;
+        pathBits->RecordBitmapSetNumbers(numbers);
+        numbers.clear();
+    };
+    try {
+        while (index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start,
+                                     request.Forward)) {
+            restart = false;
+            if (!ReadCurrent(request.SessionId, id, buffer.get())) continue;
+            if (!RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second)) continue;
+            TKVXKeyPath path;
+            if (!cursorIndex->FindRecordPath(request.SessionId, id, path, buffer.get())) raisePosition(10432, id);
+            if (pathBits) {
+                const int64_t n = gathered ? pathBits->TableData->KeyPathPosition(request.CursorIndexId, path) : -1;
+                if (n >= 0 && n < INT32_MAX) {
+                    numbers.push_back(n);
+                } else {
+                    // One by one; a number the bitmap cannot hold raises where a set of it in the
+                    // walk's order does, after the bits before it.
+                    setBits();
+                    pathBits->RecordBitmapSetByPath(request.CursorIndexId, path);
+                }
+            }
+            if (request.Build) continue;
+            if (!request.FromEdge && !before(startPath, path)) continue;
+            if (!haveBest || before(path, bestPath)) {
+                bestPath.Assign(path);
+                bestId = id;
+                haveBest = true;
+            }
         }
+    } catch (...) {
+        setBits();
+        throw;
     }
+    setBits();
     if (request.Bitmap && !request.Build && request.FromEdge) request.Bitmap->Complete = true;
     if (!haveBest || request.Build) return false;
     found = bestId;

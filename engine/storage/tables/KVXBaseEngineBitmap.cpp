@@ -51,6 +51,14 @@ void TKVXRecordBitmap::RecordBitmapSetByPath(int32_t indexId, const TKVXKeyPath&
     SetBit(TableData->KeyPathPosition(indexId, path), true);
 }
 
+void TKVXRecordBitmap::RecordBitmapSetNumbers(const std::vector<int64_t>& numbers) {
+    if (numbers.empty()) return;
+    int64_t top = numbers.front();
+    for (int64_t n : numbers) top = n > top ? n : top;
+    SetBit(top, true);
+    for (int64_t n : numbers) SetBit(n, true);
+}
+
 void TKVXRecordBitmap::RecordBitmapClearByPath(int32_t indexId, const TKVXKeyPath& path) {
     SetBit(TableData->KeyPathPosition(indexId, path), false);
 }

@@ -8,6 +8,7 @@
 #include "engine/storage/base/KVXTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 class TKVXKeyPath;
 
@@ -35,6 +36,10 @@ public:
 
     TKVXBitsArray Bits;
     TKVXRecordNumbering* TableData;
+    // Test-only: false makes a search that meets its matches out of the bitmap's order set each
+    // match's bit as it meets it (growing the bitmap at every number past its end) instead of
+    // setting them together once it ends (tests compare both ways).
+    static inline bool GrowOncePerWalk = true;
     // Set when the bits hold exactly the records the cursor sees.
     bool Complete = false;
     // Bits are key-path numbers of an index (else physical record numbers).
@@ -53,6 +58,10 @@ public:
     void RecordBitmapSet(const KVXRecordId& id);
     void RecordBitmapClear(const KVXRecordId& id);
     void RecordBitmapSetByPath(int32_t indexId, const TKVXKeyPath& path);
+    // Sets the bits of key-path numbers (each within 0 .. INT32_MAX - 1) met in any order as
+    // setting them one by one leaves the bitmap, but grows it once, to the largest number, instead
+    // of at every number past its end.
+    void RecordBitmapSetNumbers(const std::vector<int64_t>& numbers);
     void RecordBitmapClearByPath(int32_t indexId, const TKVXKeyPath& path);
     bool RecordBitmapTestByPath(int32_t indexId, const TKVXKeyPath& path);
     // Whether the record's bit is set (by physical record number); false past the bitmap.
