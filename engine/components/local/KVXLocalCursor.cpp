@@ -292,6 +292,13 @@ bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
     return true;
 }
 
+bool TKVXLocalCursor::ShownFieldsAsLoaded() const {
+    if (NoteLoadedState && shownAsLoaded_ && shownAsLoaded_ == VisibleFieldDefs.get() &&
+        shownBeside_ == FieldDefs.get() && shownProjections_ == Projections)
+        return true;
+    return VisibleFieldsAsLoaded();
+}
+
 void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!defsKeyed_) return;
     defsKeyed_ = false;
@@ -301,7 +308,8 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!FieldDefs || !IndexDefs || !ConstraintDefs) return;
     TKVXTableDefinitions kept;
     kept.Key = key;
-    if (!KeepVisibleFields && VisibleFieldsAsLoaded()) kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+    if (!KeepVisibleFields && ShownFieldsAsLoaded()) kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+    shownAsLoaded_ = nullptr;
     kept.FieldDefs = std::move(FieldDefs);
     kept.IndexDefs = std::move(IndexDefs);
     kept.ConstraintDefs = std::move(ConstraintDefs);
@@ -330,16 +338,33 @@ void TKVXLocalCursor::LoadFieldDefs() {
         FieldDefs = std::make_unique<TKVXFieldDefs>();
         FieldDefs->Assign(table);
     }
-    TableData->RecordSizes(this);
+    if (current && keyed && sizesKnown_ && NoteLoadedState && sizesKey_ == key) {
+        SetRecordSizes(sizesData_, sizesFirstField_);
+    } else {
+        sizesKnown_ = false;
+        TableData->RecordSizes(this);
+        if (keyed) {
+            sizesKey_ = key;
+            sizesData_ = RecordDataSize;
+            sizesFirstField_ = FirstFieldOffset;
+            sizesKnown_ = true;
+        }
+    }
     const bool takenAsLoaded = visibleTakenAsLoaded_;
     visibleTakenAsLoaded_ = false;
-    if ((!KeepVisibleFields || !VisibleFieldDefs) && !(current && (takenAsLoaded || VisibleFieldsAsLoaded()))) {
+    shownAsLoaded_ = nullptr;
+    if (KeepVisibleFields && VisibleFieldDefs) {
+        // The caller's shown fields stay, whatever they are.
+    } else if (current && (takenAsLoaded || VisibleFieldsAsLoaded())) {
+        NoteShownAsLoaded();
+    } else {
         VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
         VisibleFieldDefs->Assign(table);
         for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {
             VisibleFieldDefs->Items(i)->TableFieldNo = i;
             VisibleFieldDefs->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
         }
+        NoteShownAsLoaded();
     }
     if (!current) {
         ConstraintDefs = std::make_unique<TKVXConstraintDefs>();
@@ -397,8 +422,12 @@ void TKVXLocalCursor::Close(bool keep) {
     FilterWalk = {};
     RangeWalk.reset();
     if (ownDefinitions_) {
-        if (!VisibleFieldsAsLoaded()) VisibleFieldDefs.reset();
+        if (!ShownFieldsAsLoaded()) {
+            VisibleFieldDefs.reset();
+            shownAsLoaded_ = nullptr;
+        }
     } else {
+        shownAsLoaded_ = nullptr;
         FieldDefs.reset();
         if (!KeepVisibleFields) VisibleFieldDefs.reset();
         IndexDefs.reset();
@@ -451,7 +480,11 @@ void TKVXLocalCursor::ReadyForReuse() noexcept {
     BlobStreams.clear();
     FilterBitmap.reset();
     if (PositionCache) PositionCache->Clear();
-    SearchResume.reset();
+    // Cleared as a new one is (the next search would make one), unless someone shares it.
+    if (SearchResume && SearchResume.use_count() == 1)
+        SearchResume->Clear();
+    else
+        SearchResume.reset();
     TableLockHeld = false;
     DeferredCommit = false;
     DisableTempFiles = false;

@@ -291,8 +291,11 @@ public:
     // would last, with short growing sleeps between the attempts (TKVXLockWait); the runtime's
     // TableLockMaxTries caps the attempts (in process: decided once against the other
     // sessions' lists).
+    // A granted lock sets `grantedAt` (when given) to ListChanges as it stood, under the section,
+    // once the lock was in the session's list: while the count stays there, the session still
+    // holds it (what BeginRead's "covered" answer rests on).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
-                   int32_t tries, TKVXTableLocksFile& locksFile);
+                   int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt = nullptr);
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
     // Whether the session holds the lock or one that covers it: locking it again would then

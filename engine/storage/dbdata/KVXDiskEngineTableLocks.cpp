@@ -413,12 +413,16 @@ std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLoc
 }
 
 bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
-                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
+                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile,
+                                             uint64_t* grantedAt) {
     std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
-    if (const std::optional<bool> decided = DecideWithoutFile(list, session, type, table)) return *decided;
+    if (const std::optional<bool> decided = DecideWithoutFile(list, session, type, table)) {
+        if (*decided && grantedAt) *grantedAt = ListChanges();
+        return *decided;
+    }
     if (tries <= 0) return false;
     // A table lock is held for one short transaction and the locks file's mutex for a few
     // system calls: the wait polls with short sleeps that grow (TKVXLockWait) for as long in all
@@ -468,6 +472,7 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
                 // header lock.)
                 const bool settled = list.HoldsLock(ktlChange, table) || list.HoldsLock(ktlPost, table);
                 list.AddLock(type, table, true);
+                if (grantedAt) *grantedAt = ListChanges();
                 try {
                     if (PageManager && !settled) PageManager->SettleInterruptedCommit();
                     if (type == ktlChange && !settled) OpenChangeTrust(list, table);
