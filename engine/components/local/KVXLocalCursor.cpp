@@ -212,15 +212,27 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
 
 namespace {
 
+// Whether two definitions of the table's indexes under one definitions key are of the same
+// index: a lasting index gets a number of its own from the file when made, and its name and
+// columns change only with the table's structure (which moves the key on). Temporary indexes
+// (whose numbers a read-only file draws at random) are compared in every part.
+bool SameIndexUnderKey(const TKVXIndexDef& a, const TKVXIndexDef& b) {
+    if (a.Temporary || b.Temporary) return SameIndexStructure(a, b);
+    return a.ObjectId == b.ObjectId && a.IndexKind == b.IndexKind && a.Unique == b.Unique &&
+           a.Primary == b.Primary && a.Temporary == b.Temporary && a.OwnerSessionId == b.OwnerSessionId &&
+           a.ColumnCount() == b.ColumnCount();
+}
+
 // Temporary indexes come and go and roots move without a structure change: the copies follow
 // the table's index definitions.
 void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live) {
     const int32_t count = live.Count();
     bool same = mine.Count() == count;
+    const bool byNumber = TKVXLocalCursor::NoteLoadedState;
     for (int32_t i = 0; same && i < count; ++i) {
         TKVXIndexDef* own = mine.Items(i);
         const TKVXIndexDef* theirs = live.Items(i);
-        same = SameIndexStructure(*own, *theirs);
+        same = byNumber ? SameIndexUnderKey(*own, *theirs) : SameIndexStructure(*own, *theirs);
         if (same) {
             own->RootPageNo = theirs->RootPageNo;
             own->ChangeStamp = theirs->ChangeStamp;

@@ -177,7 +177,8 @@ public:
     static inline bool CopyTemporaryDefinitions = false;
     // Test switch: false compares the shown fields with the table fields at every close, also
     // where the open left them as loaded and nothing has remade them since (the path the noted
-    // ones are compared with); it also works the record sizes out again at every load.
+    // ones are compared with); it also works the record sizes out again at every load, and
+    // compares kept index definitions with the table's in every part instead of by number.
     static inline bool NoteLoadedState = true;
     // Test switch: true reads the current record again before every BLOB opened for reading on
     // a shared file, also where the record was read under a read lock still held (the path the

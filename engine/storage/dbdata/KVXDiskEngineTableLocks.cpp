@@ -272,13 +272,7 @@ void TKVXDatabaseTableLockManager::CloseChangeTrust(TKVXTableLockList& list) noe
     }
 }
 
-TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
-    // A list that has been handed out before (every lock and release of a session after its
-    // first): no bound to check and nothing to grow.
-    if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
-        NoteListChange();
-        return lists_[static_cast<size_t>(session)];
-    }
+TKVXTableLockList& TKVXDatabaseTableLockManager::FirstLockList(int32_t session) {
     if (session < 0) RaiseKVX(20200, kSessionOutOfRange);
     if (session >= static_cast<int32_t>(lists_.size())) {
         // Single-user sessions are numbered without the file's connection limit (the lowest
