@@ -212,15 +212,27 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
 
 namespace {
 
+// Whether two definitions of the table's indexes under one definitions key are of the same
+// index: a lasting index gets a number of its own from the file when made, and its name and
+// columns change only with the table's structure (which moves the key on). Temporary indexes
+// (whose numbers a read-only file draws at random) are compared in every part.
+bool SameIndexUnderKey(const TKVXIndexDef& a, const TKVXIndexDef& b) {
+    if (a.Temporary || b.Temporary) return SameIndexStructure(a, b);
+    return a.ObjectId == b.ObjectId && a.IndexKind == b.IndexKind && a.Unique == b.Unique &&
+           a.Primary == b.Primary && a.Temporary == b.Temporary && a.OwnerSessionId == b.OwnerSessionId &&
+           a.ColumnCount() == b.ColumnCount();
+}
+
 // Temporary indexes come and go and roots move without a structure change: the copies follow
 // the table's index definitions.
 void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live) {
     const int32_t count = live.Count();
     bool same = mine.Count() == count;
+    const bool byNumber = TKVXLocalCursor::NoteLoadedState;
     for (int32_t i = 0; same && i < count; ++i) {
         TKVXIndexDef* own = mine.Items(i);
         const TKVXIndexDef* theirs = live.Items(i);
-        same = SameIndexStructure(*own, *theirs);
+        same = byNumber ? SameIndexUnderKey(*own, *theirs) : SameIndexStructure(*own, *theirs);
         if (same) {
             own->RootPageNo = theirs->RootPageNo;
             own->ChangeStamp = theirs->ChangeStamp;
@@ -292,6 +304,13 @@ bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
     return true;
 }
 
+bool TKVXLocalCursor::ShownFieldsAsLoaded() const {
+    if (NoteLoadedState && shownAsLoaded_ && shownAsLoaded_ == VisibleFieldDefs.get() &&
+        shownBeside_ == FieldDefs.get() && shownProjections_ == Projections)
+        return true;
+    return VisibleFieldsAsLoaded();
+}
+
 void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!defsKeyed_) return;
     defsKeyed_ = false;
@@ -301,7 +320,8 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!FieldDefs || !IndexDefs || !ConstraintDefs) return;
     TKVXTableDefinitions kept;
     kept.Key = key;
-    if (!KeepVisibleFields && VisibleFieldsAsLoaded()) kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+    if (!KeepVisibleFields && ShownFieldsAsLoaded()) kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+    shownAsLoaded_ = nullptr;
     kept.FieldDefs = std::move(FieldDefs);
     kept.IndexDefs = std::move(IndexDefs);
     kept.ConstraintDefs = std::move(ConstraintDefs);
@@ -330,16 +350,33 @@ void TKVXLocalCursor::LoadFieldDefs() {
         FieldDefs = std::make_unique<TKVXFieldDefs>();
         FieldDefs->Assign(table);
     }
-    TableData->RecordSizes(this);
+    if (current && keyed && sizesKnown_ && NoteLoadedState && sizesKey_ == key) {
+        SetRecordSizes(sizesData_, sizesFirstField_);
+    } else {
+        sizesKnown_ = false;
+        TableData->RecordSizes(this);
+        if (keyed) {
+            sizesKey_ = key;
+            sizesData_ = RecordDataSize;
+            sizesFirstField_ = FirstFieldOffset;
+            sizesKnown_ = true;
+        }
+    }
     const bool takenAsLoaded = visibleTakenAsLoaded_;
     visibleTakenAsLoaded_ = false;
-    if ((!KeepVisibleFields || !VisibleFieldDefs) && !(current && (takenAsLoaded || VisibleFieldsAsLoaded()))) {
+    shownAsLoaded_ = nullptr;
+    if (KeepVisibleFields && VisibleFieldDefs) {
+        // The caller's shown fields stay, whatever they are.
+    } else if (current && (takenAsLoaded || VisibleFieldsAsLoaded())) {
+        NoteShownAsLoaded();
+    } else {
         VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
         VisibleFieldDefs->Assign(table);
         for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {
             VisibleFieldDefs->Items(i)->TableFieldNo = i;
             VisibleFieldDefs->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
         }
+        NoteShownAsLoaded();
     }
     if (!current) {
         ConstraintDefs = std::make_unique<TKVXConstraintDefs>();
@@ -397,8 +434,12 @@ void TKVXLocalCursor::Close(bool keep) {
     FilterWalk = {};
     RangeWalk.reset();
     if (ownDefinitions_) {
-        if (!VisibleFieldsAsLoaded()) VisibleFieldDefs.reset();
+        if (!ShownFieldsAsLoaded()) {
+            VisibleFieldDefs.reset();
+            shownAsLoaded_ = nullptr;
+        }
     } else {
+        shownAsLoaded_ = nullptr;
         FieldDefs.reset();
         if (!KeepVisibleFields) VisibleFieldDefs.reset();
         IndexDefs.reset();
@@ -451,7 +492,11 @@ void TKVXLocalCursor::ReadyForReuse() noexcept {
     BlobStreams.clear();
     FilterBitmap.reset();
     if (PositionCache) PositionCache->Clear();
-    SearchResume.reset();
+    // Cleared as a new one is (the next search would make one), unless someone shares it.
+    if (SearchResume && SearchResume.use_count() == 1)
+        SearchResume->Clear();
+    else
+        SearchResume.reset();
     TableLockHeld = false;
     DeferredCommit = false;
     DisableTempFiles = false;

@@ -175,6 +175,11 @@ public:
     // Test switch: true copies a "TEMP" or "MEMORY" table's definitions at every load, also
     // where the cursor's copies already equal them (the path keeping them is compared with).
     static inline bool CopyTemporaryDefinitions = false;
+    // Test switch: false compares the shown fields with the table fields at every close, also
+    // where the open left them as loaded and nothing has remade them since (the path the noted
+    // ones are compared with); it also works the record sizes out again at every load, and
+    // compares kept index definitions with the table's in every part instead of by number.
+    static inline bool NoteLoadedState = true;
     // Test switch: true reads the current record again before every BLOB opened for reading on
     // a shared file, also where the record was read under a read lock still held (the path the
     // read from the record already there is compared with).
@@ -251,6 +256,15 @@ private:
     void KeepDefinitions() noexcept;
     // Whether the shown fields are the table fields one for one, as a load makes them.
     bool VisibleFieldsAsLoaded() const;
+    // VisibleFieldsAsLoaded, answered without comparing while the shown fields are the very
+    // ones the last load noted as loaded (the same object beside the same field copies, and no
+    // projection since).
+    bool ShownFieldsAsLoaded() const;
+    void NoteShownAsLoaded() {
+        shownAsLoaded_ = VisibleFieldDefs.get();
+        shownBeside_ = FieldDefs.get();
+        shownProjections_ = Projections;
+    }
 
     // Kind of the table lock a successful Edit holds (0: none) and its record lock.
     uint8_t editLockKind_ = 0;
@@ -296,6 +310,17 @@ private:
     bool visibleTakenAsLoaded_ = false;
     // TakeKeptDefinitions set defsKey_ in this attach, for the load that follows it at once.
     bool keyJustTaken_ = false;
+    // What NoteShownAsLoaded saw (shownAsLoaded_ nil: nothing noted).
+    const TKVXFieldDefs* shownAsLoaded_ = nullptr;
+    const TKVXFieldDefs* shownBeside_ = nullptr;
+    uint32_t shownProjections_ = 0;
+    // The record sizes the last keyed load worked out (RecordDataSize, FirstFieldOffset) and the
+    // key of the definitions they were worked out from: they follow from the table's field
+    // definitions alone, which stay as they are while the key holds.
+    bool sizesKnown_ = false;
+    TKVXDefinitionsKey sizesKey_;
+    int32_t sizesData_ = 0;
+    int32_t sizesFirstField_ = 0;
     // The filter bitmap of the open CloseToKeep closed, made a new one's at the next open.
     std::unique_ptr<TKVXRecordBitmap> keptBitmap_;
     // Closed by CloseToKeep with FieldDefs, IndexDefs, ConstraintDefs (and VisibleFieldDefs, when

@@ -279,7 +279,15 @@ public:
     // The session's list ("Cannot set table lock..." (20200) for a number outside 0 .. N − 1
     // while the file is shared; in process a list is made for any session number). Every hand-out
     // counts as a change of the lists (ListChanges), since the caller may change it.
-    TKVXTableLockList& LockList(int32_t session);
+    TKVXTableLockList& LockList(int32_t session) {
+        // A list that has been handed out before (every lock and release of a session after its
+        // first): no bound to check and nothing to grow.
+        if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
+            NoteListChange();
+            return lists_[static_cast<size_t>(session)];
+        }
+        return FirstLockList(session);
+    }
     // A count of the changes of every manager's lock lists (an overcount: every LockList, and
     // every release of a session's or all locks). While it stands still, no list has changed, so
     // a Covered answer of BeginRead still holds.
@@ -291,8 +299,11 @@ public:
     // would last, with short growing sleeps between the attempts (TKVXLockWait); the runtime's
     // TableLockMaxTries caps the attempts (in process: decided once against the other
     // sessions' lists).
+    // A granted lock sets `grantedAt` (when given) to ListChanges as it stood, under the section,
+    // once the lock was in the session's list: while the count stays there, the session still
+    // holds it (what BeginRead's "covered" answer rests on).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
-                   int32_t tries, TKVXTableLocksFile& locksFile);
+                   int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt = nullptr);
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
     // Whether the session holds the lock or one that covers it: locking it again would then
@@ -343,6 +354,8 @@ public:
 
 private:
     int32_t CappedTries(int32_t tries) const;
+    // LockList for a session whose list was never handed out.
+    TKVXTableLockList& FirstLockList(int32_t session);
     // What LockTable decides from the session's own list and, in process, the other sessions'
     // lists (the lock counted or granted there, or refused); nothing when the locks file must.
     std::optional<bool> DecideWithoutFile(TKVXTableLockList& list, int32_t session, KVXTableLockType type,

@@ -272,13 +272,7 @@ void TKVXDatabaseTableLockManager::CloseChangeTrust(TKVXTableLockList& list) noe
     }
 }
 
-TKVXTableLockList& TKVXDatabaseTableLockManager::LockList(int32_t session) {
-    // A list that has been handed out before (every lock and release of a session after its
-    // first): no bound to check and nothing to grow.
-    if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
-        NoteListChange();
-        return lists_[static_cast<size_t>(session)];
-    }
+TKVXTableLockList& TKVXDatabaseTableLockManager::FirstLockList(int32_t session) {
     if (session < 0) RaiseKVX(20200, kSessionOutOfRange);
     if (session >= static_cast<int32_t>(lists_.size())) {
         // Single-user sessions are numbered without the file's connection limit (the lowest
@@ -413,12 +407,16 @@ std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLoc
 }
 
 bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
-                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile) {
+                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile,
+                                             uint64_t* grantedAt) {
     std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
-    if (const std::optional<bool> decided = DecideWithoutFile(list, session, type, table)) return *decided;
+    if (const std::optional<bool> decided = DecideWithoutFile(list, session, type, table)) {
+        if (*decided && grantedAt) *grantedAt = ListChanges();
+        return *decided;
+    }
     if (tries <= 0) return false;
     // A table lock is held for one short transaction and the locks file's mutex for a few
     // system calls: the wait polls with short sleeps that grow (TKVXLockWait) for as long in all
@@ -468,6 +466,7 @@ bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType t
                 // header lock.)
                 const bool settled = list.HoldsLock(ktlChange, table) || list.HoldsLock(ktlPost, table);
                 list.AddLock(type, table, true);
+                if (grantedAt) *grantedAt = ListChanges();
                 try {
                     if (PageManager && !settled) PageManager->SettleInterruptedCommit();
                     if (type == ktlChange && !settled) OpenChangeTrust(list, table);

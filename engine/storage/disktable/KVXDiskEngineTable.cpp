@@ -632,12 +632,24 @@ void TKVXDiskTableData::Rollback(int32_t sessionId, bool inTransaction) {
 bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int32_t delayMs, int32_t tries) {
     TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
     if (!manager || !LocksFile) return true;
-    if (!manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile)) return false;
-    // While the read lock is held no other process writes the table's pages: a page of it found
-    // current once stays so until the lock goes (a stamp window, held as long as the lock).
-    if (type == ktlRead && !DiskPageManager()->IsReadOnly()) {
-        DiskPageManager()->BeginStampTrust();
-        ++readTrustWindows_;
+    uint64_t grantedAt = 0;
+    if (!manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile, &grantedAt)) return false;
+    if (type == ktlRead) {
+        // The session holds the read lock now: the reads that follow at once (a statement's
+        // first row) find it covered without asking the manager, while no list has changed.
+        if (CoverReadLockAtGrant) {
+            coveredSession_ = sessionId;
+            coveredTable_ = LocksFile->FirstPage();
+            coveredManager_ = manager;
+            coveredChanges_ = grantedAt;
+        }
+        // While the read lock is held no other process writes the table's pages: a page of it
+        // found current once stays so until the lock goes (a stamp window, held as long as the
+        // lock).
+        if (!DiskPageManager()->IsReadOnly()) {
+            DiskPageManager()->BeginStampTrust();
+            ++readTrustWindows_;
+        }
     }
     return true;
 }

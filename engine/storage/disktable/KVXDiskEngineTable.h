@@ -119,6 +119,10 @@ public:
     // Test-only: true makes every read ask the lock manager for the read lock, instead of taking
     // the answer "covered" it gave last while no session's locks have changed since.
     static inline bool AskReadLockEveryRead = false;
+    // Test-only: false leaves a granted read lock to be found covered by the first read's
+    // question to the lock manager, instead of counting it covered from its grant (the path the
+    // grant's is compared with).
+    static inline bool CoverReadLockAtGrant = true;
     // The counters read for an insert under the change lock its caller holds, marked as read
     // for that insert: its own catch-up (PrepareChange) takes them as they are instead of
     // reading them a second time, unless anything read, wrote or rolled back the table's

@@ -34,14 +34,6 @@ TKVXTableData::~TKVXTableData() {
     if (DatabaseData) DatabaseData->RemoveTableData(this);
 }
 
-void TKVXTableData::Lock() {
-    if (DatabaseData) DatabaseData->Lock();
-}
-
-void TKVXTableData::Unlock() {
-    if (DatabaseData) DatabaseData->Unlock();
-}
-
 void TKVXTableData::AssignIds(TKVXMetaObjectDefs& definitions) {
     for (int32_t i = 0; i < definitions.Count(); ++i) definitions.Items(i)->ObjectId = DatabaseData->NextObjectId();
 }

@@ -220,8 +220,13 @@ public:
     void RefreshHeader(int32_t sessionId) override {}
 
     // ---- structure ---------------------------------------------------------------------------
-    void Lock();
-    void Unlock();
+    // The database data's section (entered a score of times per statement: inline).
+    void Lock() {
+        if (DatabaseData) DatabaseData->Lock();
+    }
+    void Unlock() {
+        if (DatabaseData) DatabaseData->Unlock();
+    }
     // A fresh ObjectId for every definition of the list.
     void AssignIds(TKVXMetaObjectDefs& definitions);
     // "Error creating table - no fields were specified" (native 10131) for a table without fields.

@@ -160,6 +160,7 @@ void TKVXCursor::SetProjection(const TKVXStringList& fieldNames, const TKVXStrin
         RaiseKVX(10321, "Error - different lists length. L1 = %d, L2 = %d",
                  {static_cast<long long>(fieldNames.size()), static_cast<long long>(resultNames.size())});
     if (fieldNames.empty()) RaiseKVX(10322, "No fields were specified while setting projection");
+    ++Projections;
     if (!VisibleFieldDefs) VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
     VisibleFieldDefs->Clear();
     for (size_t i = 0; i < fieldNames.size(); ++i) {

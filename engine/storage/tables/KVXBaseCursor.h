@@ -78,6 +78,9 @@ public:
     // Made and used by the table data's searches: where the record a search found last lies in
     // the index it walked (KVXScanRequest::Resume).
     std::shared_ptr<TKVXIndexPositionCache> SearchResume;
+    // Counts the calls of SetProjection, which remakes VisibleFieldDefs in place: whoever noted
+    // the shown fields as they were sees by it whether they may have been remade since.
+    uint32_t Projections = 0;
     bool TableLockHeld = false;
     bool DeferredCommit = false;
     // False while the caller places the cursor again itself after each delete (an SQL DELETE

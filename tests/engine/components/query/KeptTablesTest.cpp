@@ -32,6 +32,7 @@
 #include "engine/components/table/KVXTable.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
+#include "engine/storage/index/KVXSearchCondition.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -161,6 +162,14 @@ protected:
         TKVXLocalCursor::KeepClosedCursors = true;
         SetQuickAttach(true);
         SetCheapReattach(true);
+        SetNotedLoadState(true);
+    }
+
+    // A kept cursor's shown fields and record sizes taken as its last load noted them, and a
+    // statement's read lock counted covered from its grant; or compared, worked out and asked.
+    static void SetNotedLoadState(bool on) {
+        TKVXLocalCursor::NoteLoadedState = on;
+        TKVXDiskTableData::CoverReadLockAtGrant = on;
     }
 
     // The idle entry reused and the shared lock decided in one pass, or both the old way.
@@ -623,7 +632,13 @@ TEST_F(KeptTablesTest, ATakenCursorIsANewCursor) {
             EXPECT_EQ(a.OldRecord == nullptr, b.OldRecord == nullptr);
             EXPECT_EQ(a.BlobStreams.size(), b.BlobStreams.size());
             EXPECT_EQ(a.FilterBitmap == nullptr, b.FilterBitmap == nullptr);
-            EXPECT_EQ(a.SearchResume == nullptr, b.SearchResume == nullptr);
+            // A search's resume point is made when missing; one kept cleared remembers nothing.
+            auto noResume = [](const TKVXCursor& c) {
+                return !c.SearchResume || (c.SearchResume->IndexId == -1 && c.SearchResume->LeafIndexId == -1 &&
+                                           c.SearchResume->StoredChangeCounter == -1);
+            };
+            EXPECT_TRUE(noResume(a));
+            EXPECT_TRUE(noResume(b));
             EXPECT_EQ(a.TableLockHeld, b.TableLockHeld);
             EXPECT_EQ(a.DeferredCommit, b.DeferredCommit);
             EXPECT_EQ(a.DisableTempFiles, b.DisableTempFiles);
@@ -768,6 +783,62 @@ TEST_F(KeptTablesTest, QuickAttachSeesWhatTheFormerAttachSees) { ExpectAttachPat
 // open and put back at every close, and the definitions moved out and back.
 TEST_F(KeptTablesTest, AnEntryLeftInTheSetSeesWhatATakenEntrySees) {
     ExpectAttachPathsAgree(SetCheapReattach, "reattach");
+}
+
+// The same scripts with a kept cursor's shown fields and record sizes taken as its last load
+// noted them and the statement's read lock counted covered from its grant, against comparing the
+// shown fields at every close, working the sizes out at every load and asking the lock manager
+// at the first read.
+TEST_F(KeptTablesTest, NotedLoadStateSeesWhatComparingSees) { ExpectAttachPathsAgree(SetNotedLoadState, "noted"); }
+
+// Projections (renamed, reordered, fewer fields) of live selects remake a kept cursor's shown
+// fields in place between statements that show the table's fields as they are, while a second
+// connection widens and narrows the table: every statement shows the columns and rows it names,
+// the same with the shown fields noted at the load as with them compared at every close.
+TEST_F(KeptTablesTest, ProjectionsOnAKeptCursorAreNotTakenAsLoaded) {
+    const std::vector<std::pair<std::string, bool>> script = {
+        {"select * from A where K = 4", false},
+        {"select K as V, V as K from A where K = 4", true},
+        {"select * from A where K = 6", false},
+        {"select N, K from A where K > 20 order by K", true},
+        {"select * from A where K > 22 order by K", false},
+        {"alter table A add (Y integer default 3)", false},
+        {"select V as W from A where K = 8", true},
+        {"select * from A where K = 8", false},
+        {"select Y, K as Z from A where K = 8", true},
+        {"select * from A where K = 8", false},
+        {"alter table A drop column Y", false},
+        {"select K as N, N as K from A where K < 5", true},
+        {"select * from A where K < 5", false},
+        {"select V from A where K = 2", true},
+        {"select * from A where K = 2", false},
+    };
+    std::vector<std::string> plays[2];
+    for (int noted = 0; noted < 2; ++noted) {
+        SetNotedLoadState(noted == 1);
+        const std::string file = Path("projections-" + std::to_string(noted) + ".kvx");
+        comptest::MakeDatabase(file);
+        auto database = OpenDatabase(file, "mine");
+        auto second = OpenDatabase(file, "other");
+        for (const char* sql : {"create table A (K integer, V varchar(20), N integer)", "create unique index AK on A (K)"})
+            Run("mine", Step{sql, {}, false, 0}, file);
+        for (int32_t k = 0; k < 30; k += 2)
+            Run("mine", Step{"insert into A (K, V, N) values (:k, 'v', :n)", {{"k", k}, {"n", k * 3 % 17}}}, file);
+        for (const auto& [sql, live] : script) {
+            if (sql.rfind("alter", 0) == 0) {
+                plays[noted].push_back(Run("other", Step{sql, {}, false, 0}, file));
+                continue;
+            }
+            TKVXQuery q(&owner_);
+            q.SetDatabaseName("mine");
+            q.RequestLive = live;
+            q.SetSQLText(sql);
+            plays[noted].push_back(QueryTranscript(q, true, file));
+        }
+    }
+    SetNotedLoadState(true);
+    ASSERT_TRUE(dstest::SameTranscripts(plays[0], plays[1]));
+    for (const std::string& play : plays[1]) EXPECT_EQ(play.find("\nerror "), std::string::npos) << play;
 }
 
 namespace {
