@@ -235,7 +235,7 @@ void TKVXQuery::FillProcessorParams() {
     target.Resize(params_->Count());
     for (int i = 0; i < params_->Count(); ++i) {
         const fw::TParam* p = params_->Items(i);
-        TKVXSQLParam& value = target.Items(i);
+        TKVXSQLParam& value = target.At(i);
         if (value.Name != p->Name()) value.Name = p->Name();
         if (FillParamsThroughCopies) {
             static_cast<TKVXVariant&>(value) = TKVXVariant();

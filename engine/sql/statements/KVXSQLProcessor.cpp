@@ -288,7 +288,7 @@ bool TKVXSQLProcessor::KeyStillHolds() const {
     if (!keyOfText_) return false;
     size_t at = sql_.size();
     for (int32_t i = 0; i < params_.Count(); ++i) {
-        const TKVXSQLParam& p = params_.Items(i);
+        const TKVXSQLParam& p = params_.At(i);
         const size_t nameSize = p.Name.size();
         if (key_.size() - at < nameSize + 4 || key_[at] != '\0' ||
             std::memcmp(key_.data() + at + 1, p.Name.data(), nameSize) != 0)
@@ -322,13 +322,13 @@ const std::string& TKVXSQLProcessor::PreparedKey() {
     // Sized once and written in place (the buffer of the last run is mostly long enough).
     const int32_t count = params_.Count();
     size_t size = sql_.size();
-    for (int32_t i = 0; i < count; ++i) size += params_.Items(i).Name.size() + 4;
+    for (int32_t i = 0; i < count; ++i) size += params_.At(i).Name.size() + 4;
     key_.resize(size);
     char* out = key_.data();
     std::memcpy(out, sql_.data(), sql_.size());
     out += sql_.size();
     for (int32_t i = 0; i < count; ++i) {
-        const TKVXSQLParam& p = params_.Items(i);
+        const TKVXSQLParam& p = params_.At(i);
         *out++ = '\0';
         std::memcpy(out, p.Name.data(), p.Name.size());
         out += p.Name.size();
