@@ -4,12 +4,32 @@
 #include "platform/fw/SysUtils.h"
 #include "platform/os/Cp874.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace fw {
 
 // ---------------------------------------------------------------------------------------------
 // TParam
 
 TParam::TParam(TParams* collection, TParamType paramType) : ParamType(paramType), collection_(collection) {}
+
+// The key of a name: its length and three of its bytes with letters folded, the last, the middle
+// and the second (names of one text often share their first letters).
+uint32_t TParam::NameKey(std::string_view name) {
+    const size_t n = name.size();
+    if (n == 0) return 0;
+    auto fold = [](char c) -> uint32_t {
+        const auto b = static_cast<uint8_t>(c);
+        return b >= 'a' && b <= 'z' ? b - 32u : b;
+    };
+    return static_cast<uint32_t>(n) ^ fold(name[n - 1]) << 8 ^ fold(name[n / 2]) << 16 ^ fold(name[n > 1 ? 1 : 0]) << 24;
+}
+
+void TParam::SetName(const std::string& name) {
+    name_ = name;
+    nameKey_ = NameKey(name_);
+}
 
 void TParam::SetDataType(TFieldType type) {
     if (type == dataType_) return;
@@ -194,7 +214,7 @@ void TParam::AssignFieldValue(TField* field, const Variant& value) {
 void TParam::AssignField(TField* field) {
     if (field == nullptr) return;
     AssignFieldValue(field, field->Value());
-    name_ = field->FieldName();
+    SetName(field->FieldName());
 }
 
 void TParam::Assign(const TPersistent* source) {
@@ -203,6 +223,7 @@ void TParam::Assign(const TPersistent* source) {
         value_ = p->value_;
         bound_ = p->bound_;
         name_ = p->name_;
+        nameKey_ = p->nameKey_;
         if (ParamType == ptUnknown) ParamType = p->ParamType;
         Size = p->Size;
         Precision = p->Precision;
@@ -224,14 +245,61 @@ bool TParam::IsEqual(const TParam& other) const {
 // ---------------------------------------------------------------------------------------------
 // TParams
 
+class TParams::TParamBlock {
+public:
+    explicit TParamBlock(size_t capacity) : slots_(std::make_unique<Slot[]>(capacity)), capacity_(capacity) {}
+    ~TParamBlock() {
+        for (size_t k = used_; k > 0; --k) std::destroy_at(&slots_[k - 1].Param);
+    }
+    TParamBlock(const TParamBlock&) = delete;
+    TParamBlock& operator=(const TParamBlock&) = delete;
+
+    bool Full() const { return used_ == capacity_; }
+    size_t Capacity() const { return capacity_; }
+    TParam* Make(TParams* collection) {
+        TParam* p = std::construct_at(&slots_[used_].Param, collection);
+        ++used_;
+        return p;
+    }
+
+private:
+    // Room for one parameter, made only when it is taken.
+    union Slot {
+        Slot() {}
+        ~Slot() {}
+        TParam Param;
+    };
+    std::unique_ptr<Slot[]> slots_;
+    size_t capacity_;
+    size_t used_ = 0;
+};
+
+TParams::TParams(TComponent* owner) : owner_(owner) {}
+
+TParams::~TParams() = default;
+
 TParam* TParams::Items(int index) const {
     if (index < 0 || index >= Count()) throw EListError(os::Format(msg::SListIndexError, {index}));
-    return items_[static_cast<size_t>(index)].get();
+    return items_[static_cast<size_t>(index)];
+}
+
+TParam* TParams::MakeParam() {
+    if (blocks_.empty() || blocks_.back()->Full()) {
+        // Each block as large as all before it together: a few allocations for a long list.
+        size_t made = 0;
+        for (const auto& block : blocks_) made += block->Capacity();
+        const size_t capacity = std::max<size_t>(8, made);
+        // The list's room grows with the blocks, so that listing a parameter made never fails.
+        items_.reserve(std::max(items_.capacity(), items_.size() + capacity));
+        blocks_.push_back(std::make_unique<TParamBlock>(capacity));
+    }
+    return blocks_.back()->Make(this);
 }
 
 TParam* TParams::Add() {
-    items_.push_back(std::make_unique<TParam>(this));
-    return items_.back().get();
+    TParam* p = MakeParam();
+    items_.push_back(p);
+    return p;
 }
 
 TParam* TParams::CreateParam(TFieldType dataType, const std::string& name, TParamType paramType) {
@@ -242,23 +310,36 @@ TParam* TParams::CreateParam(TFieldType dataType, const std::string& name, TPara
     return p;
 }
 
-void TParams::AddParam(std::unique_ptr<TParam> param) { items_.push_back(std::move(param)); }
+void TParams::AddParam(std::unique_ptr<TParam> param) {
+    items_.reserve(items_.size() + 1);
+    handedIn_.push_back(std::move(param));
+    items_.push_back(handedIn_.back().get());
+}
 
 void TParams::RemoveParam(TParam* param) {
-    for (auto it = items_.begin(); it != items_.end(); ++it)
-        if (it->get() == param) {
-            items_.erase(it);
-            return;
-        }
+    const auto it = std::find(items_.begin(), items_.end(), param);
+    if (it == items_.end()) return;
+    items_.erase(it);
+    // One handed in goes now; one made here stays unlisted in its block until the list is
+    // cleared (its value let go of now).
+    const auto own = std::find_if(handedIn_.begin(), handedIn_.end(), [param](const auto& p) { return p.get() == param; });
+    if (own != handedIn_.end()) handedIn_.erase(own);
+    else param->value_ = Variant::Null();
 }
 
-void TParams::Clear() { items_.clear(); }
+void TParams::Clear() {
+    items_.clear();
+    handedIn_.clear();
+    blocks_.clear();
+}
 
-TParam* TParams::FindParam(std::string_view name) const {
-    for (const auto& p : items_)
-        if (SameText(p->Name(), name)) return p.get();
+TParam* TParams::FindParam(std::string_view name, uint32_t key) const {
+    for (TParam* p : items_)
+        if (p->nameKey_ == key && SameText(p->Name(), name)) return p;
     return nullptr;
 }
+
+TParam* TParams::FindParam(std::string_view name) const { return FindParam(name, TParam::NameKey(name)); }
 
 TParam* TParams::ParamByName(std::string_view name) const {
     TParam* p = FindParam(name);
@@ -294,19 +375,19 @@ void TParams::SetParamValues(std::string_view names, const Variant& value) {
 }
 
 void TParams::AssignValues(const TParams& source) {
-    for (const auto& src : source.items_) {
-        TParam* p = FindParam(src->Name());
-        if (p != nullptr) p->Assign(src.get());
+    for (const TParam* src : source.items_) {
+        TParam* p = FindParam(src->Name(), src->nameKey_);
+        if (p != nullptr) p->Assign(src);
     }
 }
 
 void TParams::Assign(const TPersistent* source) {
     if (auto* other = dynamic_cast<const TParams*>(source)) {
         if (other == this) return;
-        items_.clear();
-        for (const auto& src : other->items_) {
+        Clear();
+        for (const TParam* src : other->items_) {
             TParam* p = Add();
-            p->Assign(src.get());
+            p->Assign(src);
         }
         return;
     }
@@ -317,7 +398,11 @@ void TParams::TakeParams(TParams& source) {
     if (&source == this) return;
     items_ = std::move(source.items_);
     source.items_.clear();
-    for (const auto& p : items_) p->collection_ = this;
+    blocks_ = std::move(source.blocks_);
+    source.blocks_.clear();
+    handedIn_ = std::move(source.handedIn_);
+    source.handedIn_.clear();
+    for (TParam* p : items_) p->collection_ = this;
 }
 
 bool TParams::IsEqual(const TParams& other) const {
@@ -348,10 +433,14 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
             i = end;
             continue;
         }
-        // Text up to the next colon or quote is copied as it stands. A plain loop: find_first_of
-        // searches the set of four for every byte of the text.
+        // Text up to the next colon or quote is copied as it stands. The library's span search
+        // takes many bytes a step; it stops at a NUL too, and one inside the text is stepped over.
         size_t special = i;
-        while (special < n && sql[special] != ':' && !isLiteral(sql[special])) ++special;
+        for (;;) {
+            special += std::strcspn(sql.c_str() + special, ":'\"`");
+            if (special >= n || sql[special] != '\0') break;
+            ++special;
+        }
         if (special == n) {
             out.append(sql, i, n - i);
             break;
@@ -380,13 +469,20 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
                 }
                 ++j;
             }
-            std::string name = sql.substr(start, j - start);
+            std::string_view name(sql.data() + start, j - start);
             if (embedded && !name.empty()) {
                 // A quoted name loses its quotes.
-                name.erase(0, 1);
-                if (!name.empty() && isLiteral(name.back())) name.pop_back();
+                name.remove_prefix(1);
+                if (!name.empty() && isLiteral(name.back())) name.remove_suffix(1);
             }
-            if (doCreate && FindParam(name) == nullptr) Add()->SetName(name);
+            if (doCreate) {
+                const uint32_t key = TParam::NameKey(name);
+                if (FindParam(name, key) == nullptr) {
+                    TParam* p = Add();
+                    p->name_.assign(name);
+                    p->nameKey_ = key;
+                }
+            }
             out += '?';
             i = j;
             continue;

@@ -4,8 +4,10 @@
 #include "platform/fw/DB.h"
 #include "platform/fw/Variant.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -19,7 +21,7 @@ public:
     explicit TParam(TParams* collection = nullptr, TParamType paramType = ptUnknown);
 
     const std::string& Name() const { return name_; }
-    void SetName(const std::string& name) { name_ = name; }
+    void SetName(const std::string& name);
     TFieldType DataType() const { return dataType_; }
     // Converts a value it holds to the new type where it can.
     void SetDataType(TFieldType type);
@@ -91,18 +93,24 @@ private:
 
     TParams* collection_;
     std::string name_;
+    // Names that are the same text without regard to (ASCII) letter case have the same key: a
+    // look-up by name compares the texts of only those parameters whose key is the sought one's.
+    uint32_t nameKey_ = 0;
     TFieldType dataType_ = ftUnknown;
     Variant value_ = Variant::Null();
     bool bound_ = false;
 
     // The data type a value gives a parameter that has none yet.
     void TakeTypeOf(const Variant& value);
+    // The key of a name (0 for the empty one); see nameKey_.
+    static uint32_t NameKey(std::string_view name);
 };
 
 class TParams : public TPersistent {
 public:
     // The owner names the dataset in "Parameter '%s' not found".
-    explicit TParams(TComponent* owner = nullptr) : owner_(owner) {}
+    explicit TParams(TComponent* owner = nullptr);
+    ~TParams() override;
     TParams(const TParams&) = delete;
     TParams& operator=(const TParams&) = delete;
 
@@ -139,8 +147,20 @@ public:
     std::string ClassName() const override { return "TParams"; }
 
 private:
+    // Room for parameters made here, many to one allocation (a query makes its list anew for
+    // every text it is given). A parameter stays where it was made until the block goes.
+    class TParamBlock;
+
+    // A parameter made in a block (which is made when the last one is full).
+    TParam* MakeParam();
+    // The first parameter whose name is `name` (whose key is `key`).
+    TParam* FindParam(std::string_view name, uint32_t key) const;
+
     TComponent* owner_;
-    std::vector<std::unique_ptr<TParam>> items_;
+    // The listed parameters in order; each lives in one of the blocks or is one handed in.
+    std::vector<TParam*> items_;
+    std::vector<std::unique_ptr<TParamBlock>> blocks_;
+    std::vector<std::unique_ptr<TParam>> handedIn_;
 };
 
 } // namespace fw

@@ -8,6 +8,7 @@
 #include "platform/fw/Fields.h"
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -27,6 +28,13 @@ size_t WrittenLength(const std::string& text) {
     size_t n = text.size();
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
     return n;
+}
+
+// The length of the list's text (every line with its line break) without joining it.
+size_t TextLength(const fw::TStrings& lines) {
+    size_t length = 0;
+    for (int k = 0; k < lines.Count(); ++k) length += lines.Get(k).size() + 2;
+    return length;
 }
 
 // The engine's base type of a framework parameter type, worked out once per type (a type the
@@ -114,7 +122,8 @@ void TKVXQuery::SetDataSource(fw::TDataSource* source) {
 }
 
 void TKVXQuery::SetSQL(const fw::TStrings& lines) {
-    if (sql_->Text() == lines.Text()) return;
+    // Texts of other lengths differ without being joined.
+    if (TextLength(*sql_) == TextLength(lines) && sql_->Text() == lines.Text()) return;
     CloseDataSet();
     sql_->BeginUpdate();
     try {
@@ -127,6 +136,20 @@ void TKVXQuery::SetSQL(const fw::TStrings& lines) {
 }
 
 void TKVXQuery::SetSQLText(std::string_view text) {
+    if (sql_->Count() == 0 && !text.empty()) {
+        // A first text: it makes at least one line, so it differs from the empty one, and the
+        // list takes its lines directly, as SetSQL would take them from a list of them.
+        CloseDataSet();
+        sql_->BeginUpdate();
+        try {
+            sql_->SetText(text);
+        } catch (...) {
+            sql_->EndUpdate();
+            throw;
+        }
+        sql_->EndUpdate();
+        return;
+    }
     fw::TStringList lines;
     lines.SetText(text);
     SetSQL(lines);
@@ -141,8 +164,8 @@ void TKVXQuery::QueryChanged() {
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
         fw::TParams fresh(this);
-        const std::string parsed = fresh.ParseSQL(ReplaceAll(sql_->Text(), kQuotedColon, kCutColon), true);
-        text_ = ReplaceAll(parsed, kCutColon, kQuotedColon);
+        std::string parsed = fresh.ParseSQL(ReplaceAll(sql_->Text(), kQuotedColon, kCutColon), true);
+        text_ = ReplaceAll(std::move(parsed), kCutColon, kQuotedColon);
         fresh.AssignValues(*params_);
         // The parsed parameters, with the values kept, become the query's own.
         params_->TakeParams(fresh);
@@ -212,7 +235,7 @@ void TKVXQuery::FillProcessorParams() {
     target.Resize(params_->Count());
     for (int i = 0; i < params_->Count(); ++i) {
         const fw::TParam* p = params_->Items(i);
-        TKVXSQLParam& value = target.Items(i);
+        TKVXSQLParam& value = target.At(i);
         if (value.Name != p->Name()) value.Name = p->Name();
         if (FillParamsThroughCopies) {
             static_cast<TKVXVariant&>(value) = TKVXVariant();

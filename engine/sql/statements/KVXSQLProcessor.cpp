@@ -288,7 +288,7 @@ bool TKVXSQLProcessor::KeyStillHolds() const {
     if (!keyOfText_) return false;
     size_t at = sql_.size();
     for (int32_t i = 0; i < params_.Count(); ++i) {
-        const TKVXSQLParam& p = params_.Items(i);
+        const TKVXSQLParam& p = params_.At(i);
         const size_t nameSize = p.Name.size();
         if (key_.size() - at < nameSize + 4 || key_[at] != '\0' ||
             std::memcmp(key_.data() + at + 1, p.Name.data(), nameSize) != 0)
@@ -304,16 +304,37 @@ bool TKVXSQLProcessor::KeyStillHolds() const {
 
 const std::string& TKVXSQLProcessor::PreparedKey() {
     // Most runs bind parameters of the names and kinds of the run before: the key stands.
-    if (!BuildKeyEveryRun && KeyStillHolds()) return key_;
-    // Built in place: the buffer of the last run is long enough for the next one.
-    key_.assign(sql_);
-    for (int32_t i = 0; i < params_.Count(); ++i) {
-        const TKVXSQLParam& p = params_.Items(i);
-        key_ += '\0';
-        key_ += p.Name;
-        key_ += '\1';
-        key_ += static_cast<char>(p.BaseType);
-        key_ += p.IsNull() ? 'n' : 'v';
+    if (BuildKeyEveryRun) {
+        // Piece by piece, as it was first built.
+        key_.assign(sql_);
+        for (int32_t i = 0; i < params_.Count(); ++i) {
+            const TKVXSQLParam& p = params_.Items(i);
+            key_ += '\0';
+            key_ += p.Name;
+            key_ += '\1';
+            key_ += static_cast<char>(p.BaseType);
+            key_ += p.IsNull() ? 'n' : 'v';
+        }
+        keyOfText_ = true;
+        return key_;
+    }
+    if (KeyStillHolds()) return key_;
+    // Sized once and written in place (the buffer of the last run is mostly long enough).
+    const int32_t count = params_.Count();
+    size_t size = sql_.size();
+    for (int32_t i = 0; i < count; ++i) size += params_.At(i).Name.size() + 4;
+    key_.resize(size);
+    char* out = key_.data();
+    std::memcpy(out, sql_.data(), sql_.size());
+    out += sql_.size();
+    for (int32_t i = 0; i < count; ++i) {
+        const TKVXSQLParam& p = params_.At(i);
+        *out++ = '\0';
+        std::memcpy(out, p.Name.data(), p.Name.size());
+        out += p.Name.size();
+        *out++ = '\1';
+        *out++ = static_cast<char>(p.BaseType);
+        *out++ = p.IsNull() ? 'n' : 'v';
     }
     keyOfText_ = true;
     return key_;

@@ -118,6 +118,8 @@ public:
     int32_t Count() const { return static_cast<int32_t>(items_.size()); }
     // fw::EListError "List index out of bounds (%d)" outside 0 .. Count() - 1.
     TKVXSQLParam& Items(int32_t index) const;
+    // The same without the bounds check, for a caller walking 0 .. Count() - 1.
+    TKVXSQLParam& At(int32_t index) const { return *items_[static_cast<size_t>(index)]; }
     // The first parameter whose name equals `name` without regard to (ASCII) letter case.
     TKVXSQLParam* FindByName(std::string_view name) const;
 

@@ -177,6 +177,39 @@ TEST(Params, ParseSQLRandomTextsAsCharByChar) {
     }
 }
 
+// Long texts with NULs, many markers and repeats (so that the list runs over several blocks of
+// room): the same text and names as one character at a time, each name found again under any
+// spelling, and a list taken over keeps them.
+TEST(Params, ParseSQLLongTextsAsCharByChar) {
+    const std::string alphabet = std::string("::'\"` ,;)\r\naBbxP1-\0\0", 23) + "qQ";
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    for (int round = 0; round < 400; ++round) {
+        std::string sql;
+        const size_t length = next() % 400;
+        for (size_t k = 0; k < length; ++k) sql += alphabet[next() % alphabet.size()];
+        std::vector<std::string> expectedNames;
+        const std::string expected = ParsedOneByOne(sql, expectedNames);
+        TParams params;
+        ASSERT_EQ(params.ParseSQL(sql, true), expected) << round;
+        ASSERT_EQ(Names(params), expectedNames) << round;
+        for (const std::string& name : expectedNames) {
+            std::string upper = name;
+            for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            TParam* found = params.FindParam(upper);
+            ASSERT_NE(found, nullptr) << round;
+            EXPECT_TRUE(SameText(found->Name(), name));
+        }
+        TParams taken;
+        taken.TakeParams(params);
+        EXPECT_EQ(Names(taken), expectedNames);
+        for (int k = 0; k < taken.Count(); ++k) EXPECT_EQ(taken[k]->Collection(), &taken);
+    }
+}
+
 // TakeParams leaves the list as Clear and Assign would, with the parameters themselves moved:
 // names, types, values, binding and settings, each now of the taking list; the source empty.
 TEST(Params, TakeParamsAsClearAndAssign) {
