@@ -134,6 +134,30 @@ protected:
         return other;
     }
 
+    // Plays `script` on `file` beside another workstation: a step marked `other` is run there by
+    // `run(name, step)` (its line "other 1" when that gives an error, else "other 0"), any other
+    // here on database component "mine" (its line the step's SQL and what `run` gives).
+    // `atEnd(database, transcript)` runs while "mine" is still open and the other process lives.
+    template <class Step, class Run, class AtEnd>
+    std::vector<std::string> PlayBesideOther(const std::string& file, const std::vector<Step>& script, Run run,
+                                             AtEnd atEnd) {
+        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
+            return run(std::string("other"), script[static_cast<size_t>(index)]).rfind("error", 0) == 0 ? 1 : 0;
+        });
+        EXPECT_TRUE(other->Started());
+        auto database = OpenDatabase(file, "mine");
+        std::vector<std::string> transcript;
+        for (size_t i = 0; i < script.size(); ++i) {
+            const Step& step = script[i];
+            transcript.push_back(step.other ? "other " + std::to_string(other->Ask(static_cast<int32_t>(i)))
+                                            : step.sql + "\n" + run(std::string("mine"), step));
+        }
+        atEnd(*database, transcript);
+        EXPECT_EQ(other->Finish(), 0);
+        database->Close();
+        return transcript;
+    }
+
     // Runs a prepared query: a SELECT (`select`) opened and read whole, anything else executed.
     // Its outcome as text: the columns' names, types and sizes and every row, or the rows
     // affected, or the error (the file's path in it as "<file>").

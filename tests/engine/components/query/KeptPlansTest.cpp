@@ -172,27 +172,13 @@ protected:
                     file);
             setup->Close();
         }
-        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
-            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
-            return out.rfind("error", 0) == 0 ? 1 : 0;
-        });
-        EXPECT_TRUE(other->Started());
-        auto database = OpenDatabase(file, "mine");
         const int64_t keptBefore = TKVXSQLCursorCommand::KeptPlanRuns;
-        std::vector<std::string> transcript;
-        for (size_t i = 0; i < script.size(); ++i) {
-            const Step& step = script[i];
-            if (step.other) {
-                transcript.push_back("other " + std::to_string(other->Ask(static_cast<int32_t>(i))));
-                continue;
-            }
-            transcript.push_back(step.sql + "\n" + Run("mine", step, file));
-        }
-        keptRuns = TKVXSQLCursorCommand::KeptPlanRuns - keptBefore;
-        kept_.clear();
-        EXPECT_EQ(other->Finish(), 0);
-        database->Close();
-        return transcript;
+        return PlayBesideOther(
+            file, script, [&](const std::string& name, const Step& step) { return Run(name, step, file); },
+            [&](TKVXDatabase&, std::vector<std::string>&) {
+                keptRuns = TKVXSQLCursorCommand::KeptPlanRuns - keptBefore;
+                kept_.clear();
+            });
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;

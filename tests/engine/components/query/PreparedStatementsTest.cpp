@@ -461,28 +461,14 @@ protected:
             Run("setup", Step{"create table U (K integer, N varchar(10), Q float)", {}}, file);
             setup->Close();
         }
-        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
-            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
-            return out.rfind("error", 0) == 0 ? 1 : 0;
-        });
-        EXPECT_TRUE(other->Started());
-        auto database = OpenDatabase(file, "mine");
-        std::vector<std::string> transcript;
-        for (size_t i = 0; i < script.size(); ++i) {
-            const Step& step = script[i];
-            if (step.other) {
-                transcript.push_back("other " + std::to_string(other->Ask(static_cast<int32_t>(i))));
-                continue;
-            }
-            transcript.push_back(step.sql + "\n" + Run("mine", step, file));
-        }
-        transcript.push_back(Run("mine", Step{"select * from T order by I, S, F, D, C", {}}, file));
-        scanHits = database->StatementCache().Scans.Hits();
-        statementHits = database->StatementCache().StatementHits();
-        kept_.clear();
-        EXPECT_EQ(other->Finish(), 0);
-        database->Close();
-        return transcript;
+        return PlayBesideOther(
+            file, script, [&](const std::string& name, const Step& step) { return Run(name, step, file); },
+            [&](TKVXDatabase& database, std::vector<std::string>& transcript) {
+                transcript.push_back(Run("mine", Step{"select * from T order by I, S, F, D, C", {}}, file));
+                scanHits = database.StatementCache().Scans.Hits();
+                statementHits = database.StatementCache().StatementHits();
+                kept_.clear();
+            });
     }
 
     // The script played with the cache (its transcript and hits in the out parameters) and

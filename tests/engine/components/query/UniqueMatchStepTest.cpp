@@ -156,27 +156,13 @@ protected:
                 Run("setup", Step{"insert into T (I, S, V) values (:i, :s, :j)", k, (k * 5) % 14, k}, file);
             setup->Close();
         }
-        auto other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
-            const std::string out = Run("other", script[static_cast<size_t>(index)], file);
-            return out.rfind("error", 0) == 0 ? 1 : 0;
-        });
-        EXPECT_TRUE(other->Started());
-        auto database = OpenDatabase(file, "mine");
         const int64_t before = KVXUniqueMatchStep::Ended;
-        std::vector<std::string> transcript;
-        for (size_t n = 0; n < script.size(); ++n) {
-            const Step& step = script[n];
-            if (step.other) {
-                transcript.push_back("other " + std::to_string(other->Ask(static_cast<int32_t>(n))));
-                continue;
-            }
-            transcript.push_back(step.sql + "\n" + Run("mine", step, file));
-        }
-        ended = KVXUniqueMatchStep::Ended - before;
-        kept_.clear();
-        EXPECT_EQ(other->Finish(), 0);
-        database->Close();
-        return transcript;
+        return PlayBesideOther(
+            file, script, [&](const std::string& name, const Step& step) { return Run(name, step, file); },
+            [&](TKVXDatabase&, std::vector<std::string>&) {
+                ended = KVXUniqueMatchStep::Ended - before;
+                kept_.clear();
+            });
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
