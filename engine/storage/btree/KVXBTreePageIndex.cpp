@@ -230,9 +230,7 @@ void TKVXBTreePageIndex::AddUsageAt(int32_t sessionId, int32_t amount, int32_t p
             const uint16_t usage = kvxle::GetU16(page->EntryValue(l.EntryNo));
             if (!HasRoom(usage, amount) || amount < 0 || usage + amount > UINT16_MAX)
                 RaiseKVX(20106, "Cannot add data item to page. Page is full");
-            uint8_t value[2];
-            kvxle::PutU16(value, static_cast<uint16_t>(usage + amount));
-            page->SetEntryValue(l.EntryNo, value);
+            kvxle::PutU16(page->EntryValue(l.EntryNo), static_cast<uint16_t>(usage + amount));
             page->SetDirty();
             return;
         }

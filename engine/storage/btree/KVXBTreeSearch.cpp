@@ -232,15 +232,27 @@ void TKVXBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* v
     const int32_t n = Page->EntryCount();
     if (position < 0 || position > n)
         RaiseKVX(kKVXErrIndexPageDamaged, "Index page is damaged. PageNo=%d", {Page->PageNo()});
-    if (!HasRoomForEntry()) GrowForEntry();
-    Page->CheckRoom(n + 1);
-    const int32_t size = Page->EntrySize();
-    std::memmove(Page->EntryKey(position + 1), Page->EntryKey(position),
-                 static_cast<size_t>(n - position) * static_cast<size_t>(size));
-    uint8_t* entry = Page->EntryKey(position);
-    std::memset(entry, 0, static_cast<size_t>(size));
-    if (key) std::memcpy(entry, key, Page->KeySize());
-    std::memcpy(Page->EntryValue(position), value, static_cast<size_t>(Page->ValueSize()));
+    // The layout read from the header once (every insert passes here): the key, the value, then
+    // the record ID's room, zeroed like a missing key.
+    const int32_t keySize = Page->KeySize();
+    const int32_t valueSize = Page->ValueSize();
+    const int32_t size = keySize + valueSize + (Page->HasRecordIds() ? kKVXBTreeRecordIdExtra : 0);
+    const int32_t headerBytes = Page->HeaderBytes();
+    // A page without room for one more grows for it (a split follows); the buffer must hold the
+    // entries whatever a damaged header claims (as CheckRoom).
+    const int64_t need = static_cast<int64_t>(headerBytes) + static_cast<int64_t>(n + 1) * size;
+    if (need > Page->DataSize()) GrowForEntry();
+    if (n + 1 > UINT16_MAX || need > Page->BufferDataSize())
+        RaiseKVX(kKVXErrIndexPageDamaged, "Index page is damaged. PageNo=%d", {Page->PageNo()});
+    uint8_t* entry = Page->Data() + headerBytes + static_cast<ptrdiff_t>(position) * size;
+    std::memmove(entry + size, entry, static_cast<size_t>(n - position) * static_cast<size_t>(size));
+    if (key)
+        std::memcpy(entry, key, static_cast<size_t>(keySize));
+    else
+        std::memset(entry, 0, static_cast<size_t>(keySize));
+    std::memcpy(entry + keySize, value, static_cast<size_t>(valueSize));
+    if (size > keySize + valueSize)
+        std::memset(entry + keySize + valueSize, 0, static_cast<size_t>(size - keySize - valueSize));
     Page->SetEntryCount(static_cast<uint16_t>(n + 1));
 }
 

@@ -843,7 +843,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
             // A page changed by its holder and not yet released keeps its changes.
             if (!page->Dirty) {
                 try {
-                    page->RecheckStamp();
+                    RecheckPageStamp(page);
                 } catch (...) {
                     // Its contents are unknown now: it must not stay in the cache.
                     EvictFromCache(pageNo);
@@ -967,13 +967,18 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         // One of the session's dirty pages: the most recently released now.
         TSessionPages* entry = holder ? holder : SessionEntry(page->SessionId);
         if (page->List == &entry->DirtyPages) {
-            entry->DirtyPages.Touch(page);
             // Within a quarter of the budget nothing but the mark below can follow (see
-            // ReleasedDirty); most transactions never go beyond it.
-            if (DirtyPageBudget <= 0 || entry->DirtyPages.Count() <= DirtyPageBudget / 4)
+            // ReleasedDirty); most transactions never go beyond it. Nor does the page's place in
+            // the recency order matter there: that order only chooses the pages a spill writes
+            // out, and spills begin at the whole budget, by when every page used since the
+            // quarter was passed has been put back at the newest end. (Pages left untouched
+            // since then keep the order they came in by, not that of their last use.)
+            if (DirtyPageBudget <= 0 || entry->DirtyPages.Count() <= DirtyPageBudget / 4) {
                 page->StoredInBuffer = false;
-            else
+            } else {
+                entry->DirtyPages.Touch(page);
                 ReleasedDirty(*entry, page);
+            }
         }
         return;
     }

@@ -193,10 +193,14 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
 bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
     // The hint is the descent's result as long as nothing changed the table since the look-up,
     // which the change counter tells; the pages are checked all the same, so that a path that no
-    // longer leads to the entry changes nothing: from the root down, each level must be the
-    // tree's page that leads to the next, with the entry count remembered (the merges of an
-    // underfull leaf climb them), and the leaf must hold the same entry (key and record ID) at
-    // the same place among as many entries. A page that cannot be read leaves it to the search.
+    // longer leads to the entry changes nothing: the leaf must hold the same entry (key and
+    // record ID) at the same place among as many entries, and be the root exactly when the path
+    // has one level. A removal that leaves the leaf full enough changes that leaf alone (no
+    // separator above follows the first entry of a child), so only one that leaves it underfull,
+    // whose merges climb the levels above, needs them: then from the root down each level must
+    // be the tree's page that leads to the next, with the entry count remembered. (A leaf that
+    // left the tree since lost an entry on the way: the page that a merge frees is the one that
+    // fell underfull, so its count tells.) A page that cannot be read leaves it to the search.
     const TFoundHint& hint = foundHint_;
     int32_t counter = 0;
     const TKVXKeyPath& found = hint.Path;
@@ -209,28 +213,38 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     TKVXPageManager* pm = PageManager();
     TKVXBTreePagePtr leaf;
     try {
-        for (int32_t d = 0; d + 1 < found.Count; ++d) {
-            const KVXKeyPathLevel& level = found.Levels[d];
-            TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, level.PageNo);
-            if (page->IsLeaf() || page->EntryCount() != level.EntryCount || level.EntryNo < 0 ||
-                level.EntryNo >= level.EntryCount ||
-                page->NodeController.ChildAt(level.EntryNo) != found.Levels[d + 1].PageNo)
-                return false;
-        }
         leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, at.PageNo);
     } catch (const EKVXException&) {
         return false;
     }
-    if (!leaf->IsLeaf() || leaf->EntryCount() != at.EntryCount || at.EntryNo < 0 || at.EntryNo >= at.EntryCount ||
-        leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
+    if (!leaf->IsLeaf() || (leaf->IsRoot() != 0) != (found.Count == 1) || leaf->EntryCount() != at.EntryCount ||
+        at.EntryNo < 0 || at.EntryNo >= at.EntryCount || leaf->KeySize() != KeyRef->KeySize ||
+        leaf->ValueSize() != KVXRecordId::Size ||
         std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
         std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
         return false;
+    TKVXBTreeLeafController& controller = leaf->LeafController;
+    // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
+    const bool underfull = !leaf->IsRoot() && (at.EntryCount - 1) * leaf->EntrySize() <
+                                                  (leaf->DataSize() - leaf->HeaderBytes()) / 2;
+    if (underfull || LoadsLevelsAboveFound) {
+        try {
+            for (int32_t d = 0; d + 1 < found.Count; ++d) {
+                const KVXKeyPathLevel& level = found.Levels[d];
+                TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, level.PageNo);
+                if (page->IsLeaf() || page->EntryCount() != level.EntryCount || level.EntryNo < 0 ||
+                    level.EntryNo >= level.EntryCount ||
+                    page->NodeController.ChildAt(level.EntryNo) != found.Levels[d + 1].PageNo)
+                    return false;
+            }
+        } catch (const EKVXException&) {
+            return false;
+        }
+    }
     // As a descent that deletes leaves it at the leaf: the levels above it recorded.
     TKVXKeyPath path;
     path.Assign(found);
     path.Pop();
-    TKVXBTreeLeafController& controller = leaf->LeafController;
     controller.RemoveEntryAt(at.EntryNo);
     if (!controller.IsUnderfull() || !controller.TryMerge(sessionId, path)) leaf->SetDirty();
     ++DeletesWhereFound;

@@ -171,6 +171,10 @@ public:
     // removed the entry a look-up of one entry had just found where that look-up left it (tests
     // compare both ways).
     static inline bool DeletesSearchAgain = false;
+    // Test-only: true makes a removal where found check every level above the leaf against the
+    // pages, as before it checked them only when the removal leaves the leaf underfull (tests
+    // compare both ways).
+    static inline bool LoadsLevelsAboveFound = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
     // Test-only: true makes the search for the first entry equal to a key go down through the

@@ -659,6 +659,65 @@ TEST(PageCacheTest, CommitWritesSpilledAndMemoryPagesInRunsAndCanBeTriedAgain) {
         EXPECT_EQ(pm.stored[pages[static_cast<size_t>(i)]][40], i % 3 == 0 ? 100 + i : i) << "page " << i;
 }
 
+// A transaction that grows from a few changed pages, changed again and again while they stay
+// within a quarter of the budget, to many times the budget, with pages spilled and brought back
+// at random: every read gives the page's last change, and the commit writes each page once, with
+// its last contents.
+TEST(PageCacheTest, PagesChangedOftenBeforeSpillsBeginKeepTheirLastContents) {
+    for (int32_t budget : {8, 16, 40}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        RecordingPages pm;
+        pm.DirtyPageBudget = budget;
+        std::mt19937 random(static_cast<uint32_t>(budget));
+        std::map<int32_t, uint8_t> model;
+        std::vector<int32_t> pages;
+        auto grow = [&] {
+            TKVXPage* p = pm.NewPage(1, KVXPageType::TableRecord);
+            const uint8_t mark = static_cast<uint8_t>(random());
+            p->Data()[0] = mark;
+            model[p->PageNo] = mark;
+            pages.push_back(p->PageNo);
+            pm.ReleasePage(p);
+        };
+        // The hot pages, changed many times before the quarter of the budget is reached.
+        for (int32_t i = 0; i < budget / 4; ++i) grow();
+        for (int32_t round = 0; round < 50; ++round) {
+            const int32_t pageNo = pages[random() % pages.size()];
+            const uint8_t mark = static_cast<uint8_t>(random());
+            pm.Change(1, pageNo, mark);
+            model[pageNo] = mark;
+        }
+        bool spilled = false;
+        for (int32_t step = 0; step < budget * 20; ++step) {
+            const uint32_t what = random() % 4;
+            if (what == 0 || pages.size() < 2) {
+                grow();
+            } else {
+                // Mostly the hot pages, so that old and newly used pages mix in the recency order.
+                const size_t hot = std::max<size_t>(1, static_cast<size_t>(budget / 4));
+                const int32_t pageNo = pages[random() % 2 ? random() % hot : random() % pages.size()];
+                if (what == 1) {
+                    ASSERT_EQ(pm.Read(1, pageNo), model[pageNo]) << "page " << pageNo;
+                } else {
+                    const uint8_t mark = static_cast<uint8_t>(random());
+                    pm.Change(1, pageNo, mark);
+                    model[pageNo] = mark;
+                }
+            }
+            spilled = spilled || pm.SpilledPageCount(1) > 0;
+        }
+        EXPECT_TRUE(spilled);
+        for (const auto& [pageNo, mark] : model) ASSERT_EQ(pm.Read(1, pageNo), mark) << "page " << pageNo;
+        pm.Commit(1);
+        std::vector<int32_t> sorted = pm.written;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<int32_t> expected = pages;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(sorted, expected) << "each page written once";
+        for (const auto& [pageNo, mark] : model) EXPECT_EQ(pm.stored[pageNo][40], mark) << "page " << pageNo;
+    }
+}
+
 // Pages stored together take ascending slots, the lowest freed ones first, and read back in runs.
 TEST(SpillFileTest, BatchesTakeAscendingSlotsReusingTheLowestFreed) {
     constexpr int32_t kSize = 64;

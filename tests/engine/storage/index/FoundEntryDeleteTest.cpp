@@ -24,7 +24,10 @@ public:
 
 class FoundEntryDeleteTest : public ::testing::Test {
 protected:
-    ~FoundEntryDeleteTest() override { TKVXBTreeRecordIndex::DeletesSearchAgain = false; }
+    ~FoundEntryDeleteTest() override {
+        TKVXBTreeRecordIndex::DeletesSearchAgain = false;
+        TKVXBTreeRecordIndex::LoadsLevelsAboveFound = false;
+    }
 
     CountedTable table{512};
     TestSession session{kSession};
@@ -183,6 +186,50 @@ TEST_F(FoundEntryDeleteTest, ChangesAfterTheLookUpAreNoticed) {
     // Some removals still found their entry where the look-up left it, some had to search.
     EXPECT_GT(TKVXBTreeRecordIndex::DeletesWhereFound - before, 10);
     EXPECT_LT(TKVXBTreeRecordIndex::DeletesWhereFound - before, 110);
+}
+
+// Inserts through another object split pages far from the looked-up entry (up to the root) and
+// leave the change counter as the look-up saw it: the entry's leaf is unchanged, the levels above
+// it are not. A removal that leaves the leaf full enough may trust the leaf alone; one whose
+// merges climb the levels must notice they moved and search. Both ways give the model's entries
+// in a sound tree, against always checking every level.
+TEST_F(FoundEntryDeleteTest, StaleLevelsAboveAnUnchangedLeafNeverMislead) {
+    for (bool checkLevels : {true, false}) {
+        SCOPED_TRACE(checkLevels ? "every level checked" : "levels checked for merges");
+        TKVXBTreeRecordIndex::LoadsLevelsAboveFound = checkLevels;
+        model.clear();
+        rows.clear();
+        table.Rows.clear();
+        def.RootPageNo = -1; // a tree of its own
+        index = MakeIndex();
+        std::mt19937 random(checkLevels ? 21 : 22);
+        Fill(1500, random);
+        auto other = MakeIndex();
+        const int64_t before = TKVXBTreeRecordIndex::DeletesWhereFound;
+        int32_t far = 0;
+        for (int32_t round = 0; round < 200 && model.size() > 40; ++round) {
+            auto it = std::next(model.begin(), static_cast<long>(random() % model.size()));
+            const int32_t key = it->first;
+            ASSERT_EQ(LookUp(key), it->second);
+            const bool low = key < std::next(model.begin(), static_cast<long>(model.size() / 2))->first;
+            const int32_t counter = table.ChangeCounter;
+            for (int32_t i = 0; i < 20; ++i, ++far) Insert(*other, low ? 1000000 + far : -1 - far);
+            table.ChangeCounter = counter;
+            Delete(key);
+            // Plain look-ups and removals around the tree, so that leaves fall underfull.
+            for (int32_t i = 0; i < 25 && model.size() > 40; ++i) {
+                const int32_t victim = std::next(model.begin(), static_cast<long>(random() % model.size()))->first;
+                LookUp(victim);
+                Delete(victim);
+            }
+            if (round % 20 == 19) {
+                ASSERT_NO_FATAL_FAILURE(Check("stale levels"));
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(Check("done"));
+        EXPECT_GT(TKVXBTreeRecordIndex::DeletesWhereFound - before, 1000);
+    }
+    TKVXBTreeRecordIndex::LoadsLevelsAboveFound = false;
 }
 
 } // namespace
