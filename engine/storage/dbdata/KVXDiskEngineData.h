@@ -303,7 +303,11 @@ public:
     // once the lock was in the session's list: while the count stays there, the session still
     // holds it (what BeginRead's "covered" answer rests on).
     bool LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
-                   int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt = nullptr);
+                   int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt = nullptr) {
+        if (OnePassDecision && InProcess())
+            return LockInProcess(session, type, callerHoldsSection, locksFile.FirstPage(), grantedAt);
+        return LockDecided(session, type, callerHoldsSection, delayMs, tries, locksFile, grantedAt);
+    }
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
     // Whether the session holds the lock or one that covers it: locking it again would then
@@ -360,6 +364,12 @@ private:
     // lists (the lock counted or granted there, or refused); nothing when the locks file must.
     std::optional<bool> DecideWithoutFile(TKVXTableLockList& list, int32_t session, KVXTableLockType type,
                                           int32_t table);
+    // LockTable's decision from the lists and, when they do not settle it, the locks file.
+    bool LockDecided(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t delayMs,
+                     int32_t tries, TKVXTableLocksFile& locksFile, uint64_t* grantedAt);
+    // LockTable where the process decides every lock (InProcess) by the single pass.
+    bool LockInProcess(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t table,
+                       uint64_t* grantedAt);
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     // Clears several of the session's lock bytes of one table (none of them the exclusive

@@ -285,7 +285,7 @@ TKVXTableLockList& TKVXDatabaseTableLockManager::FirstLockList(int32_t session) 
     return lists_[static_cast<size_t>(session)];
 }
 
-bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTableLockType type,
+inline bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTableLockType type,
                                                        int32_t table) const {
     // One pass over the other sessions' decided locks on the table (a read takes and gives back
     // a lock at every record, so this runs per row).
@@ -406,9 +406,35 @@ std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLoc
     return std::nullopt;
 }
 
-bool TKVXDatabaseTableLockManager::LockTable(int32_t session, KVXTableLockType type, bool callerHoldsSection,
-                                             int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile,
-                                             uint64_t* grantedAt) {
+bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockType type, bool callerHoldsSection,
+                                                 int32_t table, uint64_t* grantedAt) {
+    // DecideWithoutFile's single pass where the process decides every lock, without the
+    // locks file's waits around it (a statement takes and gives back two locks per table).
+    std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
+    if (!callerHoldsSection) guard.lock();
+    TKVXTableLockList& list = LockList(session);
+    std::vector<TableLockEntry>& entries = list.Entries;
+    bool covered = false;
+    for (TableLockEntry& e : entries) {
+        if (e.Table != table) continue;
+        if (e.LockType == type) {
+            // A session has one edit lock per table.
+            if (type == ktlEdit) return false;
+            ++e.Count;
+            if (grantedAt) *grantedAt = ListChanges();
+            return true;
+        }
+        covered = covered || kCovers[e.LockType][type];
+    }
+    if (!covered && !CanSetLockInProcess(session, type, table)) return false;
+    entries.push_back({type, table, 1, !covered});
+    if (grantedAt) *grantedAt = ListChanges();
+    return true;
+}
+
+bool TKVXDatabaseTableLockManager::LockDecided(int32_t session, KVXTableLockType type, bool callerHoldsSection,
+                                               int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile,
+                                               uint64_t* grantedAt) {
     std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
     TKVXTableLockList& list = LockList(session);
@@ -618,15 +644,21 @@ KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t del
 
 bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType type, bool force,
                                                bool tolerateMissing, TKVXTableLocksFile& locksFile) {
+    const int32_t table = locksFile.FirstPage();
     std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
-    const int32_t table = locksFile.FirstPage();
-    const int32_t i = list.FindLock(type, table);
-    if (i < 0) {
+    std::vector<TableLockEntry>& entries = list.Entries;
+    auto it = entries.begin();
+    while (it != entries.end() && !(it->LockType == type && it->Table == table)) ++it;
+    if (it == entries.end()) {
         if (tolerateMissing) return true;
         RaiseKVX(20202, "Cannot remove table lock. Lock not found");
     }
-    if (!list.RemoveLockAt(i, force)) return true;
+    // RemoveLockAt, in place: counted down, and gone at 0 (or when forced).
+    if (--it->Count > 0 && !force) return true;
+    const bool setInFile = it->SetInFile;
+    entries.erase(it);
+    if (!setInFile) return true;
     if (type == ktlChange) CloseChangeTrust(list);
     if (InProcess()) return true;
     return ReleaseInFile(session, type, locksFile, false);
