@@ -514,7 +514,45 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
 }
 
+namespace {
+
+// Whether two texts of one length up to 16 bytes hold the same bytes: two words each, the
+// second ending at the end (overlapping the first when shorter than two words).
+inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        uint64_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, b0, a1, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+[[gnu::noinline]] bool CollateEqualUnlikeBytes(std::string_view a, std::string_view b, bool ignoreCase);
+
+} // namespace
+
 bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
+    // Two short texts of the same bytes, the common case of a filter's match, without a frame.
+    if (a.size() == b.size() && a.size() <= 16 && SameShortBytes(a.data(), b.data(), a.size())) return true;
+    return CollateEqualUnlikeBytes(a, b, ignoreCase);
+}
+
+namespace {
+
+bool CollateEqualUnlikeBytes(std::string_view a, std::string_view b, bool ignoreCase) {
     // A text of plain bytes has one element per byte, each with a base weight and the common
     // mark weight: two such texts of different lengths differ at the base level, and two of
     // one length are equal exactly when their bytes stand for the same elements, position by
@@ -524,15 +562,25 @@ bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
         size_t p = n > 16 ? EqualBytes(a.data(), b.data(), n) : 0;
         while (p < n && a[p] == b[p]) ++p;
         if (p == n) return true;
-        if (!PlainText(a) || !PlainText(b)) return CollateCompare(a, b, ignoreCase) == 0;
+        // One pass: whether both texts are plain (the bytes before p are the same in both) and
+        // whether the rest differs in an element.
         const std::array<uint8_t, 256>& same = kRepresentative[ignoreCase ? 1 : 0];
-        for (; p < n; ++p)
-            if (same[static_cast<uint8_t>(a[p])] != same[static_cast<uint8_t>(b[p])]) return false;
-        return true;
+        bool plain = true;
+        for (size_t i = 0; i < p; ++i) plain &= kSimple[static_cast<uint8_t>(a[i])];
+        bool differ = false;
+        for (; p < n; ++p) {
+            const uint8_t x = static_cast<uint8_t>(a[p]), y = static_cast<uint8_t>(b[p]);
+            plain &= kSimple[x] & kSimple[y];
+            differ |= same[x] != same[y];
+        }
+        if (!plain) return CollateCompare(a, b, ignoreCase) == 0;
+        return !differ;
     }
     if (PlainText(a) && PlainText(b)) return false;
     return CollateCompare(a, b, ignoreCase) == 0;
 }
+
+} // namespace
 
 namespace detail {
 int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase) {

@@ -166,7 +166,7 @@ bool MayReadTextInPlace(const TKVXExprNode* node) {
 }
 } // namespace
 
-bool TKVXExprNodeComparison::TextOperandsInPlace() {
+inline bool TKVXExprNodeComparison::TextOperandsInPlace() {
     if (Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
         shapeOf_[0] = Child(0);
         shapeOf_[1] = Child(1);
@@ -206,18 +206,42 @@ TKVXExprNodeComparison::TextOperand TKVXExprNodeComparison::TextOperandOf(TKVXEx
 namespace {
 // The length of a text up to its terminator within `limit` bytes; a short piece (a SUBSTRING of
 // a few characters, a short parameter) is searched in line.
-inline size_t TerminatedLength(const char* p, size_t limit) {
+// The lowest flagged byte of (w - 0x01..) & ~w & 0x80.. is the first zero byte of w (the bytes
+// read in memory order); a flag above it may be false, never one below it.
+inline uint64_t ZeroBytes64(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
+}
+inline uint32_t ZeroBytes32(const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+    return (w - 0x01010101U) & ~w & 0x80808080U;
+}
+[[gnu::always_inline]] inline size_t TerminatedLength(const char* p, size_t limit) {
     if (limit > 16) return strnlen(p, limit);
-    size_t n = 0;
-    // Eight bytes at a time while whole words lie within the limit: the lowest flagged byte of
-    // (w - 0x01..) & ~w & 0x80.. is the first zero byte (the bytes are read in memory order).
-    for (; n + 8 <= limit; n += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + n, 8);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        const uint64_t zero = (w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL;
-        if (zero != 0) return n + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+    if (limit >= 8) {
+        // Whole words from the start, then the last eight bytes before the limit, which may
+        // overlap bytes already known to be no terminator: its first zero byte is the first
+        // one past them.
+        size_t n = 0;
+        for (; n + 8 <= limit; n += 8)
+            if (const uint64_t zero = ZeroBytes64(p + n)) return n + static_cast<size_t>(__builtin_ctzll(zero) >> 3);
+        if (n == limit) return n;
+        const size_t tail = limit - 8;
+        const uint64_t zero = ZeroBytes64(p + tail);
+        return zero != 0 ? tail + static_cast<size_t>(__builtin_ctzll(zero) >> 3) : limit;
     }
+    if (limit >= 4) {
+        // The same with two words of four bytes.
+        if (const uint32_t zero = ZeroBytes32(p)) return static_cast<size_t>(__builtin_ctz(zero) >> 3);
+        const size_t tail = limit - 4;
+        const uint32_t zero = ZeroBytes32(p + tail);
+        return zero != 0 ? tail + static_cast<size_t>(__builtin_ctz(zero) >> 3) : limit;
+    }
+    size_t n = 0;
     while (n < limit && p[n] != 0) ++n;
     return n;
 }
@@ -273,7 +297,7 @@ void TKVXExprNodeComparison::PrepareAfterBind() {
     }
 }
 
-bool TKVXExprNodeComparison::InPlaceTextOutcome(int32_t& outcome) {
+inline bool TKVXExprNodeComparison::InPlaceTextOutcome(int32_t& outcome) {
     // Two non-null ANSI texts read in place (a filter's field or piece of one against a
     // parameter): what the comparison of their values gives, without making the values.
     std::string_view a, b;
@@ -295,7 +319,11 @@ bool TKVXExprNodeComparison::InPlaceTextOutcome(int32_t& outcome) {
 
 int8_t TKVXExprNodeComparison::Truth() {
     int32_t outcome;
-    if (InPlaceTextOutcome(outcome)) return ExprComparisonHolds(Operator, outcome) ? 1 : 0;
+    if (InPlaceTextOutcome(outcome)) {
+        // A filter's equality mostly: answered without the call.
+        if (Operator == keoEqual) return outcome == kcrEqual ? 1 : 0;
+        return ExprComparisonHolds(Operator, outcome) ? 1 : 0;
+    }
     return TKVXExprNode::Truth();
 }
 

@@ -280,7 +280,7 @@ void TKVXBaseFieldManager::RecordFromDiskLayout(const uint8_t* stored, uint8_t* 
 
 bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const {
     if (PlainLayoutCopy) return false;
-    if (!(runsShape_ == LayoutShape())) MakeLayoutRuns();
+    if (!RunsShapeHolds()) MakeLayoutRuns();
     if (!runsPacked_) return false;
     for (const TLayoutRun& run : layoutRuns_) {
         if (run.Copy > 0) std::memcpy(memory + run.Memory, stored + run.Stored, static_cast<size_t>(run.Copy));
@@ -291,9 +291,19 @@ bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t
 
 int32_t TKVXBaseFieldManager::MemRecordSize() const {
     // A packed layout ends with its last field's memory bytes.
-    if (!PlainLayoutCopy && runsPacked_ && runsShape_ == LayoutShape())
+    if (!PlainLayoutCopy && runsPacked_ && RunsShapeHolds())
         return runsShape_.Count > 0 ? runsShape_.MemEnd : FieldDefs.NullBitmapSize();
     return FieldDefs.MemRecordSize();
+}
+
+bool TKVXBaseFieldManager::RunsShapeHolds() const {
+    // runsShape_ == LayoutShape(), read in place: every record read asks.
+    const int32_t count = FieldDefs.Count();
+    if (count != runsShape_.Count) return false;
+    if (count <= 0) return runsShape_.Last == nullptr && runsShape_.MemEnd == 0 && runsShape_.DiskEnd == 0;
+    const TKVXFieldDef* last = FieldDefs.Items(count - 1);
+    return last == runsShape_.Last && last->MemOffset + last->MemDataSize == runsShape_.MemEnd &&
+           last->DiskOffset + last->DiskDataSize == runsShape_.DiskEnd;
 }
 
 TKVXBaseFieldManager::TLayoutShape TKVXBaseFieldManager::LayoutShape() const {
@@ -363,7 +373,7 @@ void TKVXBaseFieldManager::RecordToDiskLayout(const uint8_t* memory, uint8_t* st
     // A packed layout goes in the runs a read copies back (the bytes a field's memory form has
     // beyond its stored form stay behind).
     if (!PlainLayoutCopy) {
-        if (!(runsShape_ == LayoutShape())) MakeLayoutRuns();
+        if (!RunsShapeHolds()) MakeLayoutRuns();
         if (runsPacked_) {
             for (const TLayoutRun& run : layoutRuns_)
                 if (run.Copy > 0) std::memcpy(stored + run.Stored, memory + run.Memory, static_cast<size_t>(run.Copy));

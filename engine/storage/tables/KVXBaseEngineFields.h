@@ -110,6 +110,8 @@ private:
         bool operator==(const TLayoutShape&) const = default;
     };
     TLayoutShape LayoutShape() const;
+    // Whether the runs were made for the current layout: runsShape_ == LayoutShape().
+    bool RunsShapeHolds() const;
     // Makes the runs of the current layout; Packed false for a layout of another shape.
     void MakeLayoutRuns() const;
     mutable std::vector<TLayoutRun> layoutRuns_;
