@@ -253,6 +253,7 @@ TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
                        const TKVXFields* leftKeys, bool natural, KVXJoinType joinType, std::unique_ptr<TKVXAO> right)
     : TKVXAO(context, std::move(left), std::move(right), "", ""), joinType_(joinType),
       onRemainder_(std::move(onRemainder)) {
+    join_ = true;
     materialized_ = false;
     inner_ = joinType == kjtInner;
     outer_ = joinType == kjtLeft || joinType == kjtRight || joinType == kjtFull;
