@@ -87,6 +87,34 @@ void TKVXComponentQueryContext::GiveCursor(std::unique_ptr<TKVXCursor>& cursor) 
     session->KeptCursors.Give(std::unique_ptr<TKVXLocalCursor>(local));
 }
 
+bool TKVXComponentQueryContext::CloseCursorToKeep(TKVXCursor& cursor) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return false;
+    auto& local = static_cast<TKVXLocalCursor&>(cursor);
+    if (!local.Session || typeid(*local.Session) != typeid(TKVXLocalSession)) return false;
+    return static_cast<TKVXLocalSession*>(local.Session)->IsConnected() && local.CloseToKeep();
+}
+
+bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::string& databaseName,
+                                                bool inMemory) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return false;
+    auto& local = static_cast<TKVXLocalCursor&>(cursor);
+    try {
+        TKVXDatabase& database = DatabaseOf(databaseName, inMemory);
+        TKVXLocalSession* session = database.LocalSession();
+        if (!session || local.Session != session || !session->IsConnected() || local.TableOpen) return false;
+        // As NewCursor makes a cursor it takes out of the session's kept ones.
+        std::string name = std::move(local.TableName);
+        local.ReadyForReuse();
+        local.Session = session;
+        local.TableName = std::move(name);
+        local.InMemory = inMemory || fw::SameText(database.DatabaseName(), "MEMORY");
+        local.DisableTempFiles = local.InMemory || database.DisableTempFiles;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, const std::string& tableName,
                                             bool inMemory) {
     return DatabaseOf(databaseName, inMemory).TableExists(fw::Trim(tableName));

@@ -1132,13 +1132,13 @@ bool TKVXAO::WalkToSourceField(int32_t column, TKVXValueRoute& route) {
     // The way AoReadValue goes, step by step.
     TKVXAO* op = this;
     for (;;) {
-        if (typeid(*op) == typeid(TKVXAOUnion) || column < 0 || column >= op->ColumnCount()) return false;
+        if (op->setOperation_ || column < 0 || column >= op->ColumnCount()) return false;
         const TKVXFieldLink& c = op->Column(column);
         if (c.Computed && c.Expression) return false;
         if (c.SourceOperator) {
             // Only a join leaves a side of its row out (its null flags); the others never do.
             if ((c.SourceOperator == op->left_.get() || c.SourceOperator == op->right_.get()) &&
-                (ResultWorkAsBefore || typeid(*op) == typeid(TKVXAOJoin)))
+                (ResultWorkAsBefore || op->join_))
                 route.NullWhen.emplace_back(op, c.SourceOperator);
             op = c.SourceOperator;
             column = c.SourceColumn;

@@ -317,6 +317,10 @@ protected:
     TKVXPlanContext* context_ = nullptr;
     bool topLevel_ = false;
     bool leaf_ = false;
+    // Set by the constructors of a set operation and of a join: what WalkToSourceField asks at
+    // every step, cheaper than a type test (which compares type names when the types differ).
+    bool setOperation_ = false;
+    bool join_ = false;
     bool grouping_ = false;
     bool prepared_ = false;
     std::unique_ptr<TKVXExpression> filter_;

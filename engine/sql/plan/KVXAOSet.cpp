@@ -40,6 +40,7 @@ TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
                          bool distinct, bool byName, uint8_t setOperation, std::unique_ptr<TKVXAO> right,
                          TKVXAO* outerOperator, TKVXCursor* outerCursor)
     : TKVXAO(context, std::move(left), std::move(right), "", ""), operation_(setOperation) {
+    setOperation_ = true;
     materialized_ = false;
     if (operation_ > ksoExcept) RaiseKVX(10336, "Invalid union type = %d", {static_cast<int32_t>(operation_)});
     // The operands' source tables are read-locked before either is prepared, and stay so until

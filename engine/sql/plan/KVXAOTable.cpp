@@ -146,10 +146,14 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
 std::unique_ptr<TKVXPlanTable> TKVXAOTable::NewTable() const {
     auto table = std::make_unique<TKVXPlanTable>(context_->NewCursor(databaseName_, tableName_, inMemory_),
                                                  databaseName_, inMemory_);
-    table->Cursor().DisableTempFiles = noTemporaryFiles_;
     table->CursorHome = context_;
-    table->Cursor().ReadOnly = true;
+    SetUpCursor(*table);
     return table;
+}
+
+void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
+    table.Cursor().DisableTempFiles = noTemporaryFiles_;
+    table.Cursor().ReadOnly = true;
 }
 
 void TKVXAOTable::ReleaseForRerun() {
@@ -162,6 +166,10 @@ void TKVXAOTable::ReleaseForRerun() {
     readLockHeld_ = false;
     // The cursor forgets the filter before the filter could go.
     if (result_) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
+    // Closed as freeing it would close it, but kept for the next run.
+    keptTable_.reset();
+    if (result_ && !ResultRerunAsBefore && !ReopenThroughContext && result_->CloseToKeep())
+        keptTable_ = std::move(result_);
     result_.reset();
     for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
     prepared_ = false;
@@ -169,9 +177,15 @@ void TKVXAOTable::ReleaseForRerun() {
 
 bool TKVXAOTable::ReopenForRerun() {
     if (result_ || !context_) return false;
-    std::unique_ptr<TKVXPlanTable> table;
+    std::unique_ptr<TKVXPlanTable> table = std::move(keptTable_);
     try {
-        table = NewTable();
+        if (table && table->ReadyKept()) {
+            SetUpCursor(*table);
+            ++ReopenedKeptTables;
+        } else {
+            table.reset();
+            table = NewTable();
+        }
         table->Open(false);
     } catch (const std::exception&) {
         return false;
@@ -253,6 +267,7 @@ TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
                        const TKVXFields* leftKeys, bool natural, KVXJoinType joinType, std::unique_ptr<TKVXAO> right)
     : TKVXAO(context, std::move(left), std::move(right), "", ""), joinType_(joinType),
       onRemainder_(std::move(onRemainder)) {
+    join_ = true;
     materialized_ = false;
     inner_ = joinType == kjtInner;
     outer_ = joinType == kjtLeft || joinType == kjtRight || joinType == kjtFull;

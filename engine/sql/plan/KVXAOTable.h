@@ -39,10 +39,21 @@ public:
     bool HasPushedFilter() const { return filter_ != nullptr; }
     void ReleaseForRerun() override;
     bool ReopenForRerun() override;
+    // Test switch: a kept plan's leaf gives its cursor to the context when its run is done and
+    // asks the context for one at the next run (the path keeping the closed cursor in the leaf
+    // is compared with).
+    static inline bool ReopenThroughContext = false;
+    // Runs whose leaf opened the table it kept again (tests).
+    static inline int64_t ReopenedKeptTables = 0;
 
 private:
     // A read-only cursor on the leaf's table, not opened yet.
     std::unique_ptr<TKVXPlanTable> NewTable() const;
+    // The leaf's own settings of its cursor (made or made again as new).
+    void SetUpCursor(TKVXPlanTable& table) const;
+    // The table of the last run, its cursor closed (TKVXPlanTable::CloseToKeep), opened again by
+    // the next run (ReopenForRerun) instead of a cursor asked of the context.
+    std::unique_ptr<TKVXPlanTable> keptTable_;
     // Where the table was opened from, to open it again for a kept plan.
     std::string databaseName_;
     bool inMemory_ = false;

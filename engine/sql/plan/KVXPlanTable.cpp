@@ -26,6 +26,10 @@ bool TKVXPlanContext::RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, co
 
 void TKVXPlanContext::GiveCursor(std::unique_ptr<TKVXCursor>&) noexcept {}
 
+bool TKVXPlanContext::CloseCursorToKeep(TKVXCursor&) noexcept { return false; }
+
+bool TKVXPlanContext::ReadyKeptCursor(TKVXCursor&, const std::string&, bool) noexcept { return false; }
+
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
     : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}
 
@@ -47,6 +51,20 @@ TKVXPlanTable::~TKVXPlanTable() {
             // A temporary table that cannot be deleted goes with the process's "TEMP" database.
         }
     }
+}
+
+bool TKVXPlanTable::CloseToKeep() noexcept {
+    if (!CursorHome || DropOnClose || !cursor_->TableOpen || !CursorHome->CloseCursorToKeep(*cursor_)) return false;
+    walkIds_ = false;
+    ids_.clear();
+    at_ = 0;
+    Restart();
+    return true;
+}
+
+bool TKVXPlanTable::ReadyKept() noexcept {
+    return CursorHome && !DropOnClose && !cursor_->TableOpen &&
+           CursorHome->ReadyKeptCursor(*cursor_, databaseName_, inMemory_);
 }
 
 void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {

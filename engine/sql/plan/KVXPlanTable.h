@@ -70,6 +70,15 @@ public:
     // same table; a cursor left in place is closed and freed by its plan table as usual. Never
     // raises. The default takes none.
     virtual void GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept;
+    // A cursor NewCursor gave, its table still open, that a kept plan holds on to for its next
+    // run on the same table: closed as GiveCursor closes a cursor it keeps, true; false where it
+    // cannot be (the cursor is then closed and freed as usual). Never raises. The default keeps none.
+    virtual bool CloseCursorToKeep(TKVXCursor& cursor) noexcept;
+    // A cursor CloseCursorToKeep closed, made what NewCursor gives for this table of this
+    // database (as a cursor taken out of the session's kept ones is made): true; false where it
+    // cannot be (its session is not this database's connected one), the cursor to be freed.
+    // Never raises. The default makes none.
+    virtual bool ReadyKeptCursor(TKVXCursor& cursor, const std::string& databaseName, bool inMemory) noexcept;
 };
 
 // Texts made of digits and letters of one case only (a digit fits both classes): two texts of
@@ -134,6 +143,14 @@ public:
     void SetAtEnd() { eof_ = true; }
     // No row shown and none being appended, as right after Create (a result table taken again
     // once its table was emptied).
+    // Closes the cursor of a source table (see TKVXPlanContext::CloseCursorToKeep) so that this
+    // object, kept by a plan for its next run, can be opened again (ReadyKept, then Open): true,
+    // no row shown and no record ids walked; false where the cursor cannot be kept (the object is
+    // then freed as usual). Never raises.
+    bool CloseToKeep() noexcept;
+    // A table CloseToKeep closed, its cursor made as NewCursor makes one (the caller sets its own
+    // settings again and opens it); false where it cannot be, the object to be freed. Never raises.
+    bool ReadyKept() noexcept;
     void Restart() {
         eof_ = true;
         empty_ = true;

@@ -30,6 +30,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/index/KVXSearchCondition.h"
@@ -603,11 +604,15 @@ TEST_F(KeptTablesTest, ATakenCursorIsANewCursor) {
                             "insert into A (K, V, N) values (1, 'x', 2)", "insert into A (K, V, N) values (2, 'y', 1)",
                             "insert into B (K, W) values (1, 7)"})
         Run("mine", Step{sql, {}, false, 0}, file);
+    // The selects' kept plans give their leaves' cursors to the session as each run ends (a leaf
+    // otherwise keeps its closed cursor for its plan's next run).
+    TKVXAOTable::ReopenThroughContext = true;
     for (const char* sql : {"select K, V from A where K > 0 order by N", "select distinct V from A",
                             "select A.K, B.W from A inner join B on A.K = B.K where A.N > 0",
                             "update A set N = N + 1 where K = 1", "delete from B where K = 9",
                             "select * from A where V = 'y'"})
         Run("mine", Step{sql, {}, false, 0}, file);
+    TKVXAOTable::ReopenThroughContext = false;
     TKVXLocalSession* session = database->LocalSession();
     ASSERT_NE(session, nullptr);
     ASSERT_GT(session->KeptCursors.Count(), 1u);
