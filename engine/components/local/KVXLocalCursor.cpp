@@ -102,6 +102,7 @@ void TKVXLocalCursor::FreeScratch() noexcept {
     scratch_ = nullptr;
     if (stored_) EngineMemoryManager().FreeNoThrow(stored_);
     stored_ = nullptr;
+    editAsRead_.Buffer = nullptr;
     scratchSize_ = 0;
 }
 
@@ -116,6 +117,29 @@ uint8_t* TKVXLocalCursor::KeepStoredRecord() {
 }
 
 bool TKVXLocalCursor::ReadCurrentAgain() { return GetRecord(krmCurrent) == krrFound; }
+
+void TKVXLocalCursor::NoteRowAsRead() {
+    // Noted at every read of a walk: the few counters only. Whether the file has other writers
+    // is asked when the proof is used: it is settled when the file opens, for as long as it is
+    // open, and every close of the cursor drops the proof.
+    const TKVXDiskTableData* disk = DiskTable();
+    if (!disk || !disk->PageManager) return;
+    const TKVXPageManager* pages = disk->PageManager;
+    rowAsRead_ = {CurrentRecord, TableData, CurrentRecordId, TKVXDiskRecordManager::RecordWrites(),
+                  pages->CommitCount(), pages->RollbackCount()};
+}
+
+bool TKVXLocalCursor::StoredStillAsRead(const TRowAsRead& row) const {
+    if (!row.Buffer || ReadRowAgainBeforeChange || TKVXDiskTableData::ReadStoredRecordAgain || row.Table != TableData ||
+        !CurrentRecord)
+        return false;
+    const TKVXDiskTableData* disk = DiskTable();
+    if (!disk || !disk->PageManager) return false;
+    const TKVXDiskPageManager* pages = disk->DiskPageManager();
+    return pages->SoleWriter() && row.Writes == TKVXDiskRecordManager::RecordWrites() &&
+           row.Commits == pages->CommitCount() && row.Rollbacks == pages->RollbackCount() &&
+           row.Id == KVXRecordId::Decode(CurrentRecord + BookmarkOffset) && !CursorIsRestricted();
+}
 
 int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode, int32_t nilCode) const {
     const int32_t count = VisibleFieldDefs ? VisibleFieldDefs->Count() : 0;
@@ -426,6 +450,8 @@ void TKVXLocalCursor::Close(bool keep) {
     DropBlobEntries();
     readLocks_ = 0;
     readRecord_ = nullptr;
+    rowAsRead_.Buffer = nullptr;
+    editAsRead_.Buffer = nullptr;
     if (keep && ownDefinitions_ && CheapReopen && FilterBitmap)
         keptBitmap_ = std::move(FilterBitmap);
     else
@@ -533,6 +559,8 @@ void TKVXLocalCursor::ReadyForReuse() noexcept {
     tableRecordCalls_ = 0;
     readLocks_ = 0;
     readRecord_ = nullptr;
+    rowAsRead_.Buffer = nullptr;
+    editAsRead_.Buffer = nullptr;
     readRecordHold_ = 0;
     readRecordChanges_ = 0;
     ForgetDiskTable();
@@ -752,6 +780,7 @@ void TKVXLocalCursor::UseTemporaryIndex(const TKVXStringList& fieldNames, const 
 
 void TKVXLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
     if (buffer == readRecord_) readRecord_ = nullptr;
+    if (buffer == rowAsRead_.Buffer) rowAsRead_.Buffer = nullptr;
     const int32_t bitmap = FieldDefs ? FieldDefs->NullBitmapSize() : 0;
     std::memset(buffer, 0xFF, static_cast<size_t>(bitmap));
     std::memset(buffer + bitmap, 0, static_cast<size_t>(RecordBufferSize - bitmap));
@@ -761,6 +790,7 @@ void TKVXLocalCursor::InitRecordBuffer(uint8_t* buffer, bool applyDefaults) {
 void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
     if (!buffer) return;
     if (buffer == readRecord_) readRecord_ = nullptr;
+    if (buffer == rowAsRead_.Buffer) rowAsRead_.Buffer = nullptr;
     // The entries opened for the buffer go with it, storing nothing.
     for (size_t i = 0; i < BlobStreams.size();) {
         const TKVXStream* entry = BlobStreams[i].get();
@@ -793,6 +823,7 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     KVXRecordResult result;
     if (DiskTable()) ++RecordReads;
     readRecord_ = nullptr;
+    rowAsRead_.Buffer = nullptr;
     {
         const TableRecordCall call(*this);
         result = TableData->GetRecord(this, mode);
@@ -803,7 +834,10 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
         readRecordChanges_ = TableData->RecordChangeCounter();
     }
     // The record carries its ID at R, where Post and Delete take it from.
-    if (result == krrFound && CurrentRecord) CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    if (result == krrFound && CurrentRecord) {
+        CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+        NoteRowAsRead();
+    }
     return result;
 }
 
@@ -829,7 +863,11 @@ void TKVXLocalCursor::Last() {
     Eof = true;
 }
 
-void TKVXLocalCursor::BeginInsert() { readRecord_ = nullptr; }
+void TKVXLocalCursor::BeginInsert() {
+    readRecord_ = nullptr;
+    rowAsRead_.Buffer = nullptr;
+    editAsRead_.Buffer = nullptr;
+}
 
 // ---- record changes -------------------------------------------------------------------------
 
@@ -852,6 +890,12 @@ void TKVXLocalCursor::Edit() {
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
+    // The record the edit begins from, proven the stored one, is kept as such for the post: it
+    // need not read the record again to learn what it changes.
+    editAsRead_.Buffer = nullptr;
+    if (rowAsRead_.Buffer == CurrentRecord && StoredStillAsRead(rowAsRead_) && KeepStoredRecord())
+        editAsRead_ = rowAsRead_;
+    rowAsRead_.Buffer = nullptr;
     if (Temporary) {
         LastResult = kcrUpdateTemporary;
         return;
@@ -891,6 +935,9 @@ void TKVXLocalCursor::Edit() {
 void TKVXLocalCursor::Post(bool isInsert) {
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
+    rowAsRead_.Buffer = nullptr;
+    const TRowAsRead edited = editAsRead_;
+    editAsRead_.Buffer = nullptr;
     LastResult = kcrOk;
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
@@ -940,20 +987,31 @@ void TKVXLocalCursor::Post(bool isInsert) {
                 }
             } else {
                 CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
-                EnsureScratch();
-                std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
-                if (!ReadCurrentAgain()) {
-                    LastResult = kcrUpdateDeleted;
-                    std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
-                } else if (OldRecord && !TableData->FieldManager->RecordsEqual(OldRecord, CurrentRecord)) {
-                    LastResult = kcrUpdateModified;
-                    std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                if (stored_ && scratchSize_ == RecordBufferSize && StoredStillAsRead(edited)) {
+                    // stored_ holds the stored record as the edit began from it, and nothing
+                    // can have changed it since: reading it again would find those bytes.
+                    if (OldRecord && !TableData->FieldManager->RecordsEqual(OldRecord, stored_)) {
+                        LastResult = kcrUpdateModified;
+                    } else {
+                        const TableRecordCall call(*this);
+                        if (!DiskTable()->UpdateRecord(this, stored_)) LastResult = kcrUpdateFailed;
+                    }
                 } else {
-                    uint8_t* stored = KeepStoredRecord();
-                    std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
-                    const TableRecordCall call(*this);
-                    const bool updated = stored ? DiskTable()->UpdateRecord(this, stored) : TableData->UpdateRecord(this);
-                    if (!updated) LastResult = kcrUpdateFailed;
+                    EnsureScratch();
+                    std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
+                    if (!ReadCurrentAgain()) {
+                        LastResult = kcrUpdateDeleted;
+                        std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                    } else if (OldRecord && !TableData->FieldManager->RecordsEqual(OldRecord, CurrentRecord)) {
+                        LastResult = kcrUpdateModified;
+                        std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                    } else {
+                        uint8_t* stored = KeepStoredRecord();
+                        std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
+                        const TableRecordCall call(*this);
+                        const bool updated = stored ? DiskTable()->UpdateRecord(this, stored) : TableData->UpdateRecord(this);
+                        if (!updated) LastResult = kcrUpdateFailed;
+                    }
                 }
             }
         }
@@ -971,6 +1029,9 @@ void TKVXLocalCursor::Post(bool isInsert) {
 void TKVXLocalCursor::Delete() {
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
+    const TRowAsRead read = rowAsRead_;
+    rowAsRead_.Buffer = nullptr;
+    editAsRead_.Buffer = nullptr;
     LastResult = kcrOk;
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
@@ -1003,18 +1064,23 @@ void TKVXLocalCursor::Delete() {
             LastResult = kcrDeleteTemporary;
         } else {
             CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
-            EnsureScratch();
-            std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
-            if (!ReadCurrentAgain()) {
-                LastResult = kcrDeleteDeleted;
-            } else if (std::memcmp(scratch_, CurrentRecord, static_cast<size_t>(BookmarkOffset + KVXRecordId::Size)) !=
-                       0) {
-                // The record's bytes and its ID; the bookmark flag is the dataset's own mark.
-                LastResult = kcrDeleteModified;
+            // The buffer still the stored record as read, and nothing able to have changed that
+            // since: reading it again would find the same bytes. Otherwise it is read again.
+            uint8_t* stored = read.Buffer == CurrentRecord && StoredStillAsRead(read) ? KeepStoredRecord() : nullptr;
+            if (!stored) {
+                EnsureScratch();
+                std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
+                if (!ReadCurrentAgain()) {
+                    LastResult = kcrDeleteDeleted;
+                } else if (std::memcmp(scratch_, CurrentRecord, static_cast<size_t>(BookmarkOffset + KVXRecordId::Size)) !=
+                           0) {
+                    // The record's bytes and its ID; the bookmark flag is the dataset's own mark.
+                    LastResult = kcrDeleteModified;
+                }
+                // The record read again is the stored one, which the delete frees the values of.
+                stored = LastResult == kcrOk ? KeepStoredRecord() : nullptr;
+                std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
             }
-            // The record read again is the stored one, which the delete frees the values of.
-            uint8_t* stored = LastResult == kcrOk ? KeepStoredRecord() : nullptr;
-            std::memcpy(CurrentRecord, scratch_, static_cast<size_t>(RecordBufferSize));
             const TableRecordCall call(*this);
             if (LastResult == kcrOk &&
                 !(stored ? DiskTable()->DeleteRecord(this, stored) : TableData->DeleteRecord(this)))
@@ -1030,6 +1096,8 @@ void TKVXLocalCursor::Delete() {
 void TKVXLocalCursor::Cancel(bool wasInserting) {
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
+    rowAsRead_.Buffer = nullptr;
+    editAsRead_.Buffer = nullptr;
     LastResult = kcrOk;
     if (!TableData) return;
     TKVXTableDataLock lock(*TableData);

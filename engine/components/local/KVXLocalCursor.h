@@ -184,6 +184,10 @@ public:
     // a shared file, also where the record was read under a read lock still held (the path the
     // read from the record already there is compared with).
     static inline bool ReadBlobRecordAgain = false;
+    // Test-only: true makes every update's post and every delete read the stored record again
+    // before the change, even one proven unchanged since the cursor read it (the path the proof
+    // is compared with).
+    static inline bool ReadRowAgainBeforeChange = false;
     // Records of disk tables read by GetRecord, by every local cursor of the process (tests and
     // benchmarks).
     static inline int64_t RecordReads = 0;
@@ -227,7 +231,12 @@ private:
     // CurrentRecordId names (a walk's scan buffer, a record a search is testing).
     class TableRecordCall {
     public:
-        explicit TableRecordCall(TKVXLocalCursor& cursor) : cursor_(cursor) { ++cursor_.tableRecordCalls_; }
+        // A call of the table data on the cursor's records may fill its buffer: what proved the
+        // buffer the stored record as read goes (GetRecord notes it again after its call).
+        explicit TableRecordCall(TKVXLocalCursor& cursor) : cursor_(cursor) {
+            ++cursor_.tableRecordCalls_;
+            cursor_.rowAsRead_.Buffer = nullptr;
+        }
         ~TableRecordCall() { --cursor_.tableRecordCalls_; }
         TableRecordCall(const TableRecordCall&) = delete;
         TableRecordCall& operator=(const TableRecordCall&) = delete;
@@ -294,6 +303,28 @@ private:
     int32_t readRecordChanges_ = 0;
     // Whether CurrentRecord is the record read under the read lock held now, the table unchanged.
     bool CurrentRecordReadUnderLock() const;
+    // A record GetRecord found, with what proves the stored record still the one read: in a file
+    // no other process writes (a sole writer's, at the read as now), no record manager of the
+    // process has changed stored records since, no commit has begun and no session's pages were
+    // rolled back (a commit makes another session's changes the stored ones; a rollback takes
+    // changes back). Buffer: the cursor's buffer it was read into (nil: nothing proven); cleared
+    // wherever the buffer's bytes may stop being the record as read (as readRecord_).
+    struct TRowAsRead {
+        const uint8_t* Buffer = nullptr;
+        const TKVXTableData* Table = nullptr;
+        KVXRecordId Id;
+        uint64_t Writes = 0;
+        uint64_t Commits = 0;
+        uint64_t Rollbacks = 0;
+    };
+    TRowAsRead rowAsRead_;
+    // The proof of the record an edit began from, whose bytes went to stored_ (Buffer: not nil
+    // while it holds).
+    TRowAsRead editAsRead_;
+    void NoteRowAsRead();
+    // The stored record of the cursor's record ID (from the buffer's bookmark) is the one `row`
+    // read, and reading it again now would find it (no filter or range hides it).
+    bool StoredStillAsRead(const TRowAsRead& row) const;
     // DiskTable's answer and its database data, for the table data diskFor_.
     mutable const TKVXTableData* diskFor_ = nullptr;
     mutable TKVXDiskTableData* disk_ = nullptr;

@@ -239,9 +239,13 @@ void TKVXDiskRecordManager::SetRecordLayout(int32_t memRecordSize, int32_t store
     ChangeCounter = 0;
 }
 
-void TKVXDiskRecordManager::CreateStorage() { PageIndex.CreateTree(SystemSession); }
+void TKVXDiskRecordManager::CreateStorage() {
+    CountRecordWrite();
+    PageIndex.CreateTree(SystemSession);
+}
 
 void TKVXDiskRecordManager::DropStorage(int32_t sessionId) {
+    CountRecordWrite();
     EmptyTable(sessionId);
     PageIndex.DropTree(sessionId);
 }
@@ -284,6 +288,7 @@ bool TKVXDiskRecordManager::NoRecordPage(int32_t pageNo) const {
 }
 
 void TKVXDiskRecordManager::EmptyTable(int32_t sessionId) {
+    CountRecordWrite();
     int32_t pageNo = -1;
     if (PageIndex.FirstPage(sessionId, pageNo)) {
         do {
@@ -299,6 +304,7 @@ void TKVXDiskRecordManager::EmptyTable(int32_t sessionId) {
 }
 
 bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* record, KVXRecordId& id) {
+    CountRecordWrite();
     LastInsertError.clear();
     int32_t newPageNo = -1;
     try {
@@ -353,6 +359,7 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
 }
 
 bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
+    CountRecordWrite();
     if (NoRecordPage(id.PageNo)) return false;
     PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
     // A record id that points into a page of another kind or another table is no record here.
@@ -366,6 +373,7 @@ bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
 }
 
 bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& id) {
+    CountRecordWrite();
     if (NoRecordPage(id.PageNo)) return false;
     bool emptied = false;
     {

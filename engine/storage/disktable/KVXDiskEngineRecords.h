@@ -13,6 +13,7 @@
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/base/KVXMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,6 +92,10 @@ public:
     int32_t StoredRecordSize = 0;
     // Why the last InsertRecord returned false.
     std::string LastInsertError;
+    // Counted up, before it begins, by every change of stored records through any record
+    // manager of the process (insert, update, delete, emptying, storage made or dropped): a
+    // record read while the count stood still since has not been changed by this process.
+    static uint64_t RecordWrites() noexcept { return recordWrites_.load(std::memory_order_acquire); }
 
     // Sizes, slots per page (also given to the page index), counts back to 0. "Cannot create
     // table. Record is too large to fit in current database page. ..." (native 20174) when no
@@ -159,4 +164,6 @@ private:
     int32_t lastCurrentPage_ = -1;
     // The read before came from the kept copy: a scan is going through the pages in runs.
     bool lastFromKept_ = false;
+    static inline std::atomic<uint64_t> recordWrites_{0};
+    static void CountRecordWrite() noexcept { recordWrites_.fetch_add(1, std::memory_order_acq_rel); }
 };

@@ -1048,6 +1048,7 @@ void TKVXPageManager::MarkPageFreed(int32_t sessionId, int32_t pageNo) {
 }
 
 void TKVXPageManager::CommitCheck(int32_t sessionId) {
+    ++commitCount_;
     // The changes put off until now belong to what is checked and written.
     MakeDeferredChanges(sessionId);
     TSessionPages* entry = FindSession(sessionId);
@@ -1078,6 +1079,10 @@ void TKVXPageManager::CommitCheck(int32_t sessionId) {
 constexpr int32_t kCommitRunPages = 64;
 
 void TKVXPageManager::CommitPages(int32_t sessionId) {
+    struct Counted {
+        uint64_t& count;
+        ~Counted() { ++count; }
+    } const counted{commitCount_};
     TSessionPages* entry = FindSession(sessionId);
     if (!entry) return;
     // Each number leaves the list once it is free, so a commit that fails part-way and is tried

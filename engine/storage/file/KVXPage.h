@@ -496,6 +496,9 @@ public:
     // Counts every rollback of a session's pages (also one that finds none): what a table read
     // in a session's view may have lost since the count it was read under.
     uint64_t RollbackCount() const { return rollbackCount_; }
+    // Counted up when a commit begins (its check) and again when its pages are written or it
+    // fails on the way: a record read while the count stood still is as no commit since left it.
+    uint64_t CommitCount() const { return commitCount_; }
 
     // Compares a cached page's stamp with storage and reads it again when another process
     // rewrote it; nothing for page managers whose pages no other process writes.
@@ -599,6 +602,7 @@ protected:
 
 private:
     uint64_t rollbackCount_ = 0;
+    uint64_t commitCount_ = 0;
     // The cache capacity the clean pages' protection was last set for (-1: none yet).
     int32_t protectionFor_ = -1;
     // The entry FindSession found last (entries never move or go one at a time).
