@@ -131,6 +131,15 @@ public:
     virtual bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
     virtual void SetFieldData(TField* field, const void* buffer) = 0;
     virtual void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
+    // A read of a data field's record form without a copy: true when the dataset keeps the
+    // field's value in the active record exactly as GetFieldData would answer it, with `data` on
+    // its DataSize bytes there (nullptr for a null value); false when the caller must read
+    // through GetFieldData. The bytes stay valid until the record buffer changes.
+    virtual bool FieldDataInPlace(const TField* field, const uint8_t*& data) {
+        (void)field;
+        data = nullptr;
+        return false;
+    }
     virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
     virtual bool GetCurrentRecord(TRecordBuffer buffer) { return false; }
     virtual bool GetIsIndexField(TField* field) { return false; }
@@ -197,6 +206,9 @@ public:
     // steps (a duplicate-name check and a list-change event each), and BindFields finds each
     // field's definition by a search of the names (the path before either was cut).
     static inline bool ReopenStepByStep = false;
+    // Test switch: fields read every value through GetFieldData into a copy (the path before
+    // FieldDataInPlace).
+    static inline bool FieldReadsCopied = false;
 
 protected:
     friend class TField;
