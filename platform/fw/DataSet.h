@@ -178,7 +178,10 @@ public:
     int DataSourceCount() const { return static_cast<int>(dataSources_.size()); }
 
     // --- Record buffers (for descendants and data links) -----------------------------------
-    TRecordBuffer ActiveBuffer() const;
+    TRecordBuffer ActiveBuffer() const {
+        if (buffers_.empty() || activeRecord_ >= static_cast<int>(buffers_.size())) return nullptr;
+        return buffers_[static_cast<size_t>(activeRecord_)];
+    }
     TRecordBuffer TempBuffer() const;
     TRecordBuffer CalcBuffer() const { return calcBuffer_; }
     void CursorPosChanged() { currentRecord_ = -1; }
@@ -289,7 +292,11 @@ protected:
     void CheckFieldWrite(TField* field);
     bool BookmarkAvailable();
     // The record buffer that field access reads in the current state (null when none).
-    TRecordBuffer GetActiveRecordBuffer();
+    TRecordBuffer GetActiveRecordBuffer() {
+        // Browsing, the state every value read of a report is in, answered here.
+        if (state_ == dsBrowse) return IsEmpty() ? nullptr : ActiveBuffer();
+        return StateRecordBuffer();
+    }
     TRecordBuffer FilterBuffer() const { return filterBuffer_; }
     void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
     // OnFilterRecord for a candidate record, in the filter state; an exception of the handler
@@ -371,6 +378,8 @@ private:
     // Close's end of default fields: kept for the next open when every one still has the
     // settings it was made with, else destroyed. Either way the fields list is empty after it.
     void ReleaseDefaultFields();
+    // GetActiveRecordBuffer's answer for every state.
+    TRecordBuffer StateRecordBuffer();
 
     TDataSetState state_ = dsInactive;
     std::unique_ptr<TFields> fields_;
