@@ -509,7 +509,7 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
     DoOnCalcFields();
 }
 
-TRecordBuffer TDataSet::GetActiveRecordBuffer() {
+TRecordBuffer TDataSet::StateRecordBuffer() {
     switch (state_) {
     case dsBrowse: return IsEmpty() ? nullptr : ActiveBuffer();
     case dsEdit:
@@ -527,11 +527,6 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() {
 
 // ---------------------------------------------------------------------------------------------
 // Buffer ring
-
-TRecordBuffer TDataSet::ActiveBuffer() const {
-    if (buffers_.empty() || activeRecord_ >= static_cast<int>(buffers_.size())) return nullptr;
-    return buffers_[static_cast<size_t>(activeRecord_)];
-}
 
 TRecordBuffer TDataSet::TempBuffer() const {
     if (recordCount_ >= static_cast<int>(buffers_.size())) return nullptr;

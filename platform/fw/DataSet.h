@@ -131,6 +131,15 @@ public:
     virtual bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
     virtual void SetFieldData(TField* field, const void* buffer) = 0;
     virtual void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
+    // A read of a data field's record form without a copy: true when the dataset keeps the
+    // field's value in the active record exactly as GetFieldData would answer it, with `data` on
+    // its DataSize bytes there (nullptr for a null value); false when the caller must read
+    // through GetFieldData. The bytes stay valid until the record buffer changes.
+    virtual bool FieldDataInPlace(const TField* field, const uint8_t*& data) {
+        (void)field;
+        data = nullptr;
+        return false;
+    }
     virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
     virtual bool GetCurrentRecord(TRecordBuffer buffer) { return false; }
     virtual bool GetIsIndexField(TField* field) { return false; }
@@ -169,7 +178,10 @@ public:
     int DataSourceCount() const { return static_cast<int>(dataSources_.size()); }
 
     // --- Record buffers (for descendants and data links) -----------------------------------
-    TRecordBuffer ActiveBuffer() const;
+    TRecordBuffer ActiveBuffer() const {
+        if (buffers_.empty() || activeRecord_ >= static_cast<int>(buffers_.size())) return nullptr;
+        return buffers_[static_cast<size_t>(activeRecord_)];
+    }
     TRecordBuffer TempBuffer() const;
     TRecordBuffer CalcBuffer() const { return calcBuffer_; }
     void CursorPosChanged() { currentRecord_ = -1; }
@@ -197,6 +209,9 @@ public:
     // steps (a duplicate-name check and a list-change event each), and BindFields finds each
     // field's definition by a search of the names (the path before either was cut).
     static inline bool ReopenStepByStep = false;
+    // Test switch: fields read every value through GetFieldData into a copy (the path before
+    // FieldDataInPlace).
+    static inline bool FieldReadsCopied = false;
 
 protected:
     friend class TField;
@@ -277,7 +292,11 @@ protected:
     void CheckFieldWrite(TField* field);
     bool BookmarkAvailable();
     // The record buffer that field access reads in the current state (null when none).
-    TRecordBuffer GetActiveRecordBuffer();
+    TRecordBuffer GetActiveRecordBuffer() {
+        // Browsing, the state every value read of a report is in, answered here.
+        if (state_ == dsBrowse) return IsEmpty() ? nullptr : ActiveBuffer();
+        return StateRecordBuffer();
+    }
     TRecordBuffer FilterBuffer() const { return filterBuffer_; }
     void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
     // OnFilterRecord for a candidate record, in the filter state; an exception of the handler
@@ -359,6 +378,8 @@ private:
     // Close's end of default fields: kept for the next open when every one still has the
     // settings it was made with, else destroyed. Either way the fields list is empty after it.
     void ReleaseDefaultFields();
+    // GetActiveRecordBuffer's answer for every state.
+    TRecordBuffer StateRecordBuffer();
 
     TDataSetState state_ = dsInactive;
     std::unique_ptr<TFields> fields_;

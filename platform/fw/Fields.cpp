@@ -118,15 +118,30 @@ bool TField::IsNull() const {
     return !ReadNative(scratch);
 }
 
-void TField::NativeValue::Reset(size_t size) {
+uint8_t* TField::NativeValue::Reset(size_t size) {
+    shown_ = nullptr;
     size_ = size;
-    if (size > sizeof small_) large_.assign(size, 0);
-    else std::memset(small_, 0, size);
+    if (size > sizeof small_) {
+        large_.assign(size, 0);
+        return large_.data();
+    }
+    std::memset(small_, 0, size);
+    return small_;
 }
 
 bool TField::ReadNative(NativeValue& buffer) const {
-    buffer.Reset(static_cast<size_t>(std::max(DataSize(), 1)));
-    return GetData(buffer.data(), true);
+    const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
+    // A report reads every field of every row: where the dataset keeps the record form itself
+    // the value is read there, without zeroing and copying it twice on the way.
+    if (dataSet_ != nullptr && !validating_ && !TDataSet::FieldReadsCopied) {
+        const uint8_t* data = nullptr;
+        if (dataSet_->FieldDataInPlace(this, data)) {
+            if (data == nullptr) return false;
+            buffer.Show(data, size);
+            return true;
+        }
+    }
+    return GetData(buffer.Reset(size), true);
 }
 
 void TField::SetLookupDataSet(TDataSet* dataSet) {
@@ -303,8 +318,11 @@ bool TStringField::GetValue(std::string& value) const {
     NativeValue buf;
     if (!ReadNative(buf)) return false;
     const char* p = reinterpret_cast<const char*>(buf.data());
-    value.assign(p, strnlen(p, buf.size()));
-    if (FixedChar) value = TrimRight(value);
+    size_t n = strnlen(p, buf.size());
+    // Fixed-width text drops its trailing blanks (TrimRight's, control characters included).
+    if (FixedChar)
+        while (n > 0 && static_cast<unsigned char>(p[n - 1]) <= ' ') --n;
+    value.assign(p, n);
     return true;
 }
 

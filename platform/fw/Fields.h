@@ -201,19 +201,29 @@ protected:
     virtual void ClearImpl();
     virtual void CheckTypeSize(int size) const;
 
-    // One value's record form as ReadNative reads it: zeroed, DataSize bytes (at least one), on
-    // the stack for the sizes most fields have, so that reading a value allocates nothing.
+    // One value's record form as ReadNative reads it, DataSize bytes (at least one): where the
+    // dataset keeps it, or a zeroed copy on the stack for the sizes most fields have, so that
+    // reading a value allocates nothing.
     class NativeValue {
     public:
-        void Reset(size_t size);
-        uint8_t* data() { return size_ <= sizeof small_ ? small_ : large_.data(); }
-        const uint8_t* data() const { return size_ <= sizeof small_ ? small_ : large_.data(); }
+        // A zeroed copy of the size to read into.
+        uint8_t* Reset(size_t size);
+        // The bytes where the dataset keeps them.
+        void Show(const uint8_t* data, size_t size) {
+            shown_ = data;
+            size_ = size;
+        }
+        const uint8_t* data() const {
+            if (shown_ != nullptr) return shown_;
+            return size_ <= sizeof small_ ? small_ : large_.data();
+        }
         size_t size() const { return size_; }
 
     private:
+        const uint8_t* shown_ = nullptr;
+        size_t size_ = 0;
         uint8_t small_[256];
         std::vector<uint8_t> large_;
-        size_t size_ = 0;
     };
     // Reads the record form into the buffer; false when null.
     bool ReadNative(NativeValue& buffer) const;

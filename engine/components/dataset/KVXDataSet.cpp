@@ -7,6 +7,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "platform/fw/DateTime.h"
@@ -570,6 +571,43 @@ bool TKVXDataSet::GetFieldData(fw::TField* field, void* buffer) {
         return true;
     }
     std::memcpy(buffer, temp, static_cast<size_t>(field->DataSize()));
+    return true;
+}
+
+namespace {
+
+// Whether a record keeps values of the type in the form GetFieldData answers (a plain copy of
+// the stored bytes); the others are widened or converted on the way out.
+bool StoredAsRead(KVXFieldType type) {
+    switch (type) {
+    case kftShortInt:
+    case kftCardinal:
+    case kftSingle:
+    case kftExtended: return false;
+    default: return !IsBlobFieldType(type);
+    }
+}
+
+} // namespace
+
+bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data) {
+    data = nullptr;
+    // Whatever is not a plain stored value of a data field, or reads an unexpected definition,
+    // takes GetFieldData's path with its own answers and errors.
+    if (!cursor_ || field->FieldKind() != fw::fkData || field->IsBlob()) return false;
+    const fw::TRecordBuffer record = GetActiveRecordBuffer();
+    if (!record) return false;
+    const int32_t fieldNo = field->FieldNo() - 1;
+    if (fieldNo < 0 || fieldNo >= engineFieldDefs_->Count()) return false;
+    if (engineFieldDefs_->Items(fieldNo)->BaseType == btDateTime) return false;
+    const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
+    const TKVXFieldDefs* table = cursor_->FieldDefs.get();
+    if (!visible || !table || fieldNo >= visible->Count()) return false;
+    const int32_t tableFieldNo = visible->Items(fieldNo)->TableFieldNo;
+    if (tableFieldNo < 0 || tableFieldNo >= table->Count()) return false;
+    const TKVXFieldDef* def = table->Items(tableFieldNo);
+    if (!StoredAsRead(def->FieldType) || def->MemDataSize < field->DataSize()) return false;
+    if (!RecordFieldIsNull(record, tableFieldNo)) data = record + def->MemOffset;
     return true;
 }
 

@@ -167,6 +167,7 @@ public:
     void SetActive(bool value) override;
     bool GetFieldData(fw::TField* field, void* buffer) override;
     void SetFieldData(fw::TField* field, const void* buffer) override;
+    bool FieldDataInPlace(const fw::TField* field, const uint8_t*& data) override;
     using fw::TDataSet::GetFieldData;
     using fw::TDataSet::SetFieldData;
     std::unique_ptr<fw::TStream> CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) override;
