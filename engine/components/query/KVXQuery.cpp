@@ -231,50 +231,71 @@ int32_t TKVXQuery::RowsAffected() const {
 void TKVXQuery::FillProcessorParams() {
     if (params_->Count() == 0) return;
     TKVXSQLParams& target = processor_->Params();
+    // Whether every parameter keeps the name, base type and nullness of the run before: the
+    // processor's cache key then stands as it is.
+    bool shapeKept = target.Count() == params_->Count();
     // The processor's parameters of the last run are filled again in place: same names, new values.
     target.Resize(params_->Count());
-    for (int i = 0; i < params_->Count(); ++i) {
-        const fw::TParam* p = params_->Items(i);
-        TKVXSQLParam& value = target.At(i);
-        if (value.Name != p->Name()) value.Name = p->Name();
-        if (FillParamsThroughCopies) {
-            static_cast<TKVXVariant&>(value) = TKVXVariant();
-            if (p->DataType() == fw::ftUnknown) continue;
-            value.SetNull(ParamBaseType(p->DataType()));
-        } else if (FillParamsByClearing) {
-            // The state an empty value made null of the parameter's type has, without making
-            // and moving an empty value first.
-            value.Clear(btNone);
-            if (p->DataType() == fw::ftUnknown) continue;
-            value.Clear(ParamBaseType(p->DataType()));
-        } else if (p->DataType() == fw::ftUnknown) {
-            value.Clear(btNone);
-            continue;
-        } else {
-            const KVXBaseType type = ParamBaseType(p->DataType());
-            // A value of the last run of the same type is written over as it stands: the typed
-            // setters give a cleared value and a value of its own type the same contents (a
-            // fixed-size value in place; texts and conversions clear first themselves). A null,
-            // a BLOB or a time is set up from a cleared value as before.
-            const fw::TFieldType dataType = p->DataType();
-            if (value.BaseType != type || p->IsNull() || dataType == fw::ftBlob || dataType == fw::ftTime ||
-                !SetWithoutRaising(p->ValueRef().VarType()))
-                value.Clear(type);
+    try {
+        for (int i = 0; i < params_->Count(); ++i) {
+            const fw::TParam* p = params_->Items(i);
+            TKVXSQLParam& value = target.At(i);
+            if (value.Name != p->Name()) {
+                value.Name = p->Name();
+                shapeKept = false;
+            }
+            const KVXBaseType typeBefore = value.BaseType;
+            const bool nullBefore = value.IsNull();
+            FillProcessorParam(value, *p);
+            if (value.BaseType != typeBefore || value.IsNull() != nullBefore) shapeKept = false;
         }
-        if (p->IsNull()) continue;
-        switch (p->DataType()) {
-        case fw::ftTime: value.SetTimeFromDateTime(p->AsDateTime()); break;
-        case fw::ftBlob: {
-            // An empty BLOB is stored as no value at all: it stays the null set above.
-            const std::string bytes = p->AsBlob();
-            if (!bytes.empty()) value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
-            break;
-        }
-        default:
-            if (FillParamsThroughCopies) value.AssignVariant(p->Value());
-            else value.AssignVariant(p->ValueRef());
-            break;
-        }
+    } catch (...) {
+        // Left half filled: what the last run's key was built from is gone.
+        processor_->ForgetKey();
+        throw;
+    }
+    if (shapeKept) processor_->NoteParamsShapeKept();
+}
+
+void TKVXQuery::FillProcessorParam(TKVXSQLParam& value, const fw::TParam& param) {
+    const fw::TParam* p = &param;
+    if (FillParamsThroughCopies) {
+        static_cast<TKVXVariant&>(value) = TKVXVariant();
+        if (p->DataType() == fw::ftUnknown) return;
+        value.SetNull(ParamBaseType(p->DataType()));
+    } else if (FillParamsByClearing) {
+        // The state an empty value made null of the parameter's type has, without making
+        // and moving an empty value first.
+        value.Clear(btNone);
+        if (p->DataType() == fw::ftUnknown) return;
+        value.Clear(ParamBaseType(p->DataType()));
+    } else if (p->DataType() == fw::ftUnknown) {
+        value.Clear(btNone);
+        return;
+    } else {
+        const KVXBaseType type = ParamBaseType(p->DataType());
+        // A value of the last run of the same type is written over as it stands: the typed
+        // setters give a cleared value and a value of its own type the same contents (a
+        // fixed-size value in place; texts and conversions clear first themselves). A null,
+        // a BLOB or a time is set up from a cleared value as before.
+        const fw::TFieldType dataType = p->DataType();
+        if (value.BaseType != type || p->IsNull() || dataType == fw::ftBlob || dataType == fw::ftTime ||
+            !SetWithoutRaising(p->ValueRef().VarType()))
+            value.Clear(type);
+    }
+    if (p->IsNull()) return;
+    switch (p->DataType()) {
+    case fw::ftTime: value.SetTimeFromDateTime(p->AsDateTime()); break;
+    case fw::ftBlob: {
+        // An empty BLOB is stored as no value at all: it stays the null set above.
+        const std::string bytes = p->AsBlob();
+        if (!bytes.empty()) value.SetBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), btBlob, true);
+        break;
+    }
+    default:
+        if (FillParamsThroughCopies) value.AssignVariant(p->Value());
+        else value.AssignVariant(p->ValueRef());
+        break;
     }
 }
 

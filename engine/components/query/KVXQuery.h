@@ -32,6 +32,7 @@
 #include <vector>
 
 class TKVXLocalSQLProcessor;
+class TKVXSQLParam;
 class TKVXQuery;
 
 // Native codes of the query component.
@@ -137,6 +138,8 @@ private:
     TKVXCursor* Execute(bool withResult);
     // The processor's parameters take the values of the query's own.
     void FillProcessorParams();
+    // One of them from the query's parameter.
+    static void FillProcessorParam(TKVXSQLParam& value, const fw::TParam& param);
     // Closes and reopens the query for new master values.
     void RefreshParams();
     // Gives the result cursor its own buffers back.

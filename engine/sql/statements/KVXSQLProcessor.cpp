@@ -17,13 +17,33 @@
 TKVXStatementCache::TKVXStatementCache() = default;
 TKVXStatementCache::~TKVXStatementCache() = default;
 
-std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key) {
-    const auto found = statements_.find(key);
-    if (found == statements_.end() || found->second.Busy) return nullptr;
+std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::TakeEntry(Map::iterator found) {
+    if (found->second.Busy) return nullptr;
     found->second.Busy = true;
     ++hits_;
     lastTaken_ = found;
     return found->second.Statement;
+}
+
+std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Take(const std::string& key, Handle* handle) {
+    const auto found = statements_.find(key);
+    if (found == statements_.end()) {
+        if (handle) *handle = Handle{};
+        return nullptr;
+    }
+    if (handle) {
+        handle->cache_ = this;
+        handle->generation_ = generation_;
+        handle->entry_ = found;
+    }
+    return TakeEntry(found);
+}
+
+std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::TakeAt(const std::string& key, Handle& handle) {
+    // Entries are only ever erased, never moved: while nothing was erased since the handle was
+    // set, its entry is the one of its key.
+    if (handle.cache_ != this || handle.generation_ != generation_) return Take(key, &handle);
+    return TakeEntry(handle.entry_);
 }
 
 void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
@@ -42,6 +62,7 @@ void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPrepar
     if (statements_.size() >= kStatements) {
         statements_.clear();
         lastTaken_ = statements_.end();
+        generation_ = NextGeneration();
     }
     statements_.emplace(key, Kept{std::move(statement), false});
 }
@@ -51,12 +72,14 @@ void TKVXStatementCache::Drop(const std::string& key, const TKVXPreparedStatemen
     if (found != statements_.end() && found->second.Statement.get() == statement) {
         if (found == lastTaken_) lastTaken_ = statements_.end();
         statements_.erase(found);
+        generation_ = NextGeneration();
     }
 }
 
 void TKVXStatementCache::Clear() {
     statements_.clear();
     lastTaken_ = statements_.end();
+    generation_ = NextGeneration();
     Scans.Clear();
 }
 
@@ -137,9 +160,16 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
 
     TKVXStatementCache* cache = Query && !TKVXStatementCache::Bypass ? Query->StatementCache() : nullptr;
     const std::string& key = key_;
+    const bool shapeKept = shapeKept_;
+    shapeKept_ = false;
+    if (!cache) keyOfText_ = false; // the parameters may change shape without a key being built
     if (cache) {
-        PreparedKey();
-        if (std::shared_ptr<TKVXPreparedStatement> prepared = cache->Take(key)) {
+        // The filler saw every parameter keep its name and kind: the key of the last run stands,
+        // and so does the place its statement was taken from while the cache erased nothing.
+        if (!shapeKept || !keyOfText_ || BuildKeyEveryRun || !TakeByHandle) PreparedKey();
+        else ++KeysTakenAsTheyStood;
+        if (std::shared_ptr<TKVXPreparedStatement> prepared =
+                TakeByHandle ? cache->TakeAt(key, handle_) : cache->Take(key)) {
             if (prepared != previousFrom || !prepared->CopyEachRun) previous.reset();
             if (!prepared->CopyEachRun) {
                 RunPrepared(*cache, key, std::move(prepared));
@@ -305,6 +335,7 @@ bool TKVXSQLProcessor::KeyStillHolds() const {
 const std::string& TKVXSQLProcessor::PreparedKey() {
     // Most runs bind parameters of the names and kinds of the run before: the key stands.
     if (BuildKeyEveryRun) {
+        handle_ = {};
         // Piece by piece, as it was first built.
         key_.assign(sql_);
         for (int32_t i = 0; i < params_.Count(); ++i) {
@@ -319,6 +350,7 @@ const std::string& TKVXSQLProcessor::PreparedKey() {
         return key_;
     }
     if (KeyStillHolds()) return key_;
+    handle_ = {};
     // Sized once and written in place (the buffer of the last run is mostly long enough).
     const int32_t count = params_.Count();
     size_t size = sql_.size();

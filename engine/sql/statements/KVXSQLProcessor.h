@@ -321,9 +321,30 @@ public:
 
     TKVXScanCache Scans;
 
+    // Where a taken statement is kept, for a run of the same key to take it again without a
+    // search: it stands while the cache has erased nothing since (see TakeAt).
+private:
+    struct Kept {
+        std::shared_ptr<TKVXPreparedStatement> Statement;
+        bool Busy = false;
+    };
+    using Map = std::map<std::string, Kept, std::less<>>;
+
+public:
+    class Handle {
+    private:
+        friend class TKVXStatementCache;
+        const TKVXStatementCache* cache_ = nullptr;
+        uint64_t generation_ = 0;
+        Map::iterator entry_;
+    };
+
     // The idle statement of `key`, taken (busy until given back or dropped); null when there is
-    // none or it is busy.
-    std::shared_ptr<TKVXPreparedStatement> Take(const std::string& key);
+    // none or it is busy. `handle`, when given, is set to where it is kept.
+    std::shared_ptr<TKVXPreparedStatement> Take(const std::string& key, Handle* handle = nullptr);
+    // Take of the key `handle` was set for, without the search while the handle stands; a
+    // handle that no longer stands searches for `key` (and is set again).
+    std::shared_ptr<TKVXPreparedStatement> TakeAt(const std::string& key, Handle& handle);
     // Gives a taken statement back, or keeps a new one for `key` unless one is kept already.
     void Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement);
     // Forgets the statement of `key` when it is `statement` (a run of it failed).
@@ -338,15 +359,19 @@ public:
     static inline bool Bypass = false;
 
 private:
-    struct Kept {
-        std::shared_ptr<TKVXPreparedStatement> Statement;
-        bool Busy = false;
-    };
     // A statement taken by a run stays here marked busy, so that giving it back stores nothing.
-    std::map<std::string, Kept, std::less<>> statements_;
+    Map statements_;
     // The entry of the statement taken last (end() once it is erased).
-    std::map<std::string, Kept, std::less<>>::iterator lastTaken_ = statements_.end();
+    Map::iterator lastTaken_ = statements_.end();
     size_t hits_ = 0;
+    // Changed whenever an entry is erased (entries never move otherwise), to a number no cache
+    // of this process had before: a handle of an earlier cache at the same place never stands.
+    uint64_t generation_ = NextGeneration();
+    static uint64_t NextGeneration() {
+        static uint64_t last = 0;
+        return ++last;
+    }
+    std::shared_ptr<TKVXPreparedStatement> TakeEntry(Map::iterator found);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -374,6 +399,16 @@ public:
         sql_ = std::move(sql);
         keyOfText_ = false;
     }
+    // Said by the one who filled the parameters just before a run: every parameter has the
+    // name, base type and nullness it had after the run before (and their count is the same),
+    // so that run's cache key stands for the next run without being read back. Holds for the
+    // next run only.
+    void NoteParamsShapeKept() { shapeKept_ = true; }
+    // The parameters were left half filled: the next run builds its key afresh.
+    void ForgetKey() {
+        keyOfText_ = false;
+        shapeKept_ = false;
+    }
     const std::string& SQL() const { return sql_; }
     // The values the text's parameters take; the query refills them before each run.
     TKVXSQLParams& Params() { return params_; }
@@ -388,6 +423,12 @@ public:
     // Test switch: the cache key is built again at every run, even when the text and the
     // parameters' names and kinds are those of the run before.
     static inline bool BuildKeyEveryRun = false;
+    // Test switch: off, every run searches the cache for its key and reads the key back against
+    // the parameters, even where the filler said they kept their shape.
+    static inline bool TakeByHandle = true;
+    // How many runs took the last run's key as it stood, on the filler's word (tests see the
+    // path taken).
+    static inline int64_t KeysTakenAsTheyStood = 0;
     // Test switch: each run of a kept SELECT makes a new copy of it, even where the last run's
     // copy could be made that copy again in place.
     static inline bool CopyEveryRun = false;
@@ -428,8 +469,12 @@ private:
     std::string sql_;
     TKVXSQLParams params_;
     std::string key_;
-    // Whether `key_` was built from the present text.
+    // Whether `key_` was built from the present text (and the parameters of the last run).
     bool keyOfText_ = false;
+    // See NoteParamsShapeKept.
+    bool shapeKept_ = false;
+    // Where the statement of `key_` was last taken from the cache.
+    TKVXStatementCache::Handle handle_;
     // Declared before the statements: they borrow it, so it goes after them. Shared with a kept
     // statement made from this run, or with the kept statement this run's one is a copy of.
     std::shared_ptr<TKVXLexer> lexer_;

@@ -379,6 +379,7 @@ protected:
         TKVXSQLDataChange::ReadEveryRowAgain = false;
         TKVXQuery::FillParamsThroughCopies = false;
         TKVXSQLProcessor::BuildKeyEveryRun = false;
+        TKVXSQLProcessor::TakeByHandle = true;
         TKVXSQLProcessor::CopyEveryRun = false;
         TKVXSQLProcessor::CopyInsteadOfLending = false;
         TKVXSQLSelect::RenewItemsEveryRun = false;
@@ -791,6 +792,90 @@ TEST_F(PreparedStatementsTest, LentUpdatesAndDeletesGiveWhatCopiesGive) {
         EXPECT_GT(errors, 10u);
     }
     keepQueries_ = false;
+}
+
+} // namespace
+
+namespace {
+
+// A query whose parameters kept their names and kinds takes the last run's cache key as it
+// stood and its kept statement from where it was taken, without searching: played through one
+// prepared query per text (values changing kind and null-ness, failed runs dropping their
+// statements, the other process altering, dropping and re-creating the tables between runs),
+// every script must give what the key read back and the search at every run give.
+TEST_F(PreparedStatementsTest, KeysTakenAsTheyStoodGiveWhatKeysReadBackGive) {
+    keepQueries_ = true;
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        {"inserts", MakeScript(61, 220)},
+        {"selects", MakeSelectScript(62, 160)},
+        {"changes", MakeChangeScript(63, 220)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t scanHits = 0, statementHits = 0, searchedScanHits = 0, searchedStatementHits = 0;
+        TKVXSQLProcessor::TakeByHandle = true;
+        const int64_t before = TKVXSQLProcessor::KeysTakenAsTheyStood;
+        const std::vector<std::string> byHandle =
+            Play(c.script, true, std::string("handle-") + c.name + ".kvx", scanHits, statementHits);
+        const int64_t taken = TKVXSQLProcessor::KeysTakenAsTheyStood - before;
+        TKVXSQLProcessor::TakeByHandle = false;
+        const std::vector<std::string> searched = Play(c.script, true, std::string("handle-") + c.name + "-searched.kvx",
+                                                       searchedScanHits, searchedStatementHits);
+        TKVXSQLProcessor::TakeByHandle = true;
+        EXPECT_EQ(TKVXSQLProcessor::KeysTakenAsTheyStood - before, taken);
+        ASSERT_TRUE(dstest::SameTranscripts(byHandle, searched));
+        // The same statements came from the cache either way, and many runs took their key as
+        // it stood.
+        EXPECT_EQ(statementHits, searchedStatementHits);
+        EXPECT_GT(taken, static_cast<int64_t>(c.script.size() / 8));
+    }
+    keepQueries_ = false;
+}
+
+// A handle to a kept statement never outlives the entry it points at: once the entry of its key
+// is dropped (and another statement kept under the key), or the cache is cleared, a take by the
+// handle finds what a search finds.
+TEST(StatementCacheHandle, TakesWhatTheSearchTakesAfterEntriesGo) {
+    TKVXStatementCache cache;
+    const std::string key = "insert into T (I) values (:i)";
+    auto first = std::make_shared<TKVXPreparedStatement>();
+    cache.Give(key, first);
+    TKVXStatementCache::Handle handle;
+    EXPECT_EQ(cache.TakeAt(key, handle), first);
+    // Busy while taken, by the handle as by a search.
+    EXPECT_EQ(cache.TakeAt(key, handle), nullptr);
+    EXPECT_EQ(cache.Take(key), nullptr);
+    cache.Give(key, first);
+    EXPECT_EQ(cache.TakeAt(key, handle), first);
+    cache.Drop(key, first.get());
+    EXPECT_EQ(cache.TakeAt(key, handle), nullptr);
+    auto second = std::make_shared<TKVXPreparedStatement>();
+    cache.Give(key, second);
+    EXPECT_EQ(cache.TakeAt(key, handle), second);
+    cache.Give(key, second);
+    // Other keys kept beside it leave the handle standing.
+    for (int i = 0; i < 10; ++i) cache.Give(key + std::to_string(i), std::make_shared<TKVXPreparedStatement>());
+    EXPECT_EQ(cache.TakeAt(key, handle), second);
+    cache.Give(key, second);
+    cache.Clear();
+    EXPECT_EQ(cache.TakeAt(key, handle), nullptr);
+    auto third = std::make_shared<TKVXPreparedStatement>();
+    cache.Give(key, third);
+    EXPECT_EQ(cache.TakeAt(key, handle), third);
+    // A handle of another cache is not taken for one of this.
+    TKVXStatementCache other;
+    auto fourth = std::make_shared<TKVXPreparedStatement>();
+    other.Give(key, fourth);
+    EXPECT_EQ(other.TakeAt(key, handle), fourth);
+    // Past the bound the kept statements go at once.
+    other.Give(key, fourth);
+    for (size_t i = 0; i < TKVXStatementCache::kStatements; ++i)
+        other.Give("x" + std::to_string(i), std::make_shared<TKVXPreparedStatement>());
+    EXPECT_EQ(other.TakeAt(key, handle), nullptr);
 }
 
 } // namespace
