@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,27 @@ protected:
         o.toParent_.CloseWrite();
         o.started_ = o.toParent_.Receive() == 0;
         return other;
+    }
+
+    // The query kept in `kept` for `sql` on database component `databaseName`, made and prepared
+    // when first asked for (so that its processor and plans stay between runs); nil with `error`
+    // set to "error " and the message when the text does not prepare (nothing is kept then).
+    TKVXQuery* KeptQuery(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql,
+                         std::string& error, const std::string& databaseName = "mine") {
+        std::unique_ptr<TKVXQuery>& q = kept[sql];
+        if (!q) {
+            q = std::make_unique<TKVXQuery>(&owner_);
+            q->SetDatabaseName(databaseName);
+            q->SetSQLText(sql);
+            try {
+                q->Prepare();
+            } catch (const std::exception& e) {
+                q.reset();
+                error = std::string("error ") + e.what();
+                return nullptr;
+            }
+        }
+        return q.get();
     }
 
     // Plays `script` on `file` beside another workstation: a step marked `other` is run there by

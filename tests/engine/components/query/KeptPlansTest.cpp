@@ -141,14 +141,9 @@ protected:
         std::unique_ptr<TKVXQuery> fresh;
         TKVXQuery* q = nullptr;
         if (databaseName == "mine") {
-            std::unique_ptr<TKVXQuery>& kept = kept_[step.sql];
-            if (!kept) {
-                kept = std::make_unique<TKVXQuery>(&owner_);
-                kept->SetDatabaseName(databaseName);
-                kept->SetSQLText(step.sql);
-                kept->Prepare();
-            }
-            q = kept.get();
+            std::string error;
+            q = KeptQuery(kept_, step.sql, error);
+            if (!q) return error;
         } else {
             fresh = std::make_unique<TKVXQuery>(&owner_);
             fresh->SetDatabaseName(databaseName);

@@ -34,18 +34,9 @@ protected:
     // `touch` is set, the open result is first filtered through the dataset by a text (1) or by
     // a program's event (2), as a program may do; the rows are read as that shows them.
     std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch) {
-        std::unique_ptr<TKVXQuery>& q = kept_[sql];
-        if (!q) {
-            q = std::make_unique<TKVXQuery>(&owner_);
-            q->SetDatabaseName("mine");
-            q->SetSQLText(sql);
-            try {
-                q->Prepare();
-            } catch (const std::exception& e) {
-                q.reset();
-                return std::string("error ") + e.what();
-            }
-        }
+        std::string error;
+        TKVXQuery* q = KeptQuery(kept_, sql, error);
+        if (!q) return error;
         if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
         if (fw::TParam* p = q->Params().FindParam("s")) p->SetAsString(s);
         std::string out;

@@ -34,17 +34,9 @@ protected:
     // The query kept for the text (prepared once, so that its statement stays cached), run once:
     // its transcript with the record count.
     std::string RunKept(const std::string& sql) {
-        std::unique_ptr<TKVXQuery>& q = kept_[sql];
-        if (!q) {
-            q = std::make_unique<TKVXQuery>(&owner_);
-            q->SetDatabaseName("mine");
-            q->SetSQLText(sql);
-            try {
-                q->Prepare();
-            } catch (const std::exception& e) {
-                return std::string("error ") + e.what();
-            }
-        }
+        std::string error;
+        TKVXQuery* q = KeptQuery(kept_, sql, error);
+        if (!q) return error;
         // A column without a name is given a random one: the same either way but for its number.
         static const std::regex randomName("Expr[0-9]+");
         return std::regex_replace(QueryTranscript(*q, true, file_), randomName, "Expr#");
