@@ -27,6 +27,19 @@ int32_t SessionIdOf(const TKVXCursor* cursor) {
 
 bool IsKeyCondition(const TKVXScanSearchCondition& condition) { return condition.Expression == nullptr; }
 
+// Moves the key conditions of `items` ahead of the others, each group in its order, without
+// copying a condition or taking memory.
+template <class Items>
+void KeyConditionsFirst(Items& items) {
+    size_t keys = 0;
+    for (size_t k = 0; k < items.size(); ++k)
+        if (IsKeyCondition(*items[k])) {
+            const auto at = items.begin() + static_cast<std::ptrdiff_t>(k);
+            std::rotate(items.begin() + static_cast<std::ptrdiff_t>(keys), at, at + 1);
+            ++keys;
+        }
+}
+
 // Binds every expression condition to a record buffer (the scan's, or the cursor's again).
 void BindExpressions(TKVXScanSearchConditionArray& list, uint8_t* buffer) {
     for (int32_t k = 0; k < list.Count(); ++k)
@@ -564,15 +577,7 @@ void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& em
         // Nothing merges and no two conditions are the same (they differ in their index): the
         // outcome is the list in the order below, which moving the conditions gives without
         // copying their keys.
-        auto& items = list.Items;
-        size_t keys = 0;
-        for (size_t k = 0; k < items.size(); ++k)
-            if (IsKeyCondition(*items[k])) {
-                std::rotate(items.begin() + static_cast<std::ptrdiff_t>(keys),
-                            items.begin() + static_cast<std::ptrdiff_t>(k),
-                            items.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                ++keys;
-            }
+        KeyConditionsFirst(list.Items);
         return;
     }
     // Exactly two key conditions, both on one index (a cursor's range of one key, a filter's
@@ -599,14 +604,7 @@ void TKVXTableData::MergeConditions(TKVXScanSearchConditionArray& list, bool& em
             else if (SameCondition(*list[at[0]], *list[at[1]]))
                 drop = at[0];
             if (drop != -1) items.erase(items.begin() + drop);
-            size_t front = 0;
-            for (size_t k = 0; k < items.size(); ++k)
-                if (IsKeyCondition(*items[k])) {
-                    std::rotate(items.begin() + static_cast<std::ptrdiff_t>(front),
-                                items.begin() + static_cast<std::ptrdiff_t>(k),
-                                items.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                    ++front;
-                }
+            KeyConditionsFirst(items);
             return;
         }
     }
