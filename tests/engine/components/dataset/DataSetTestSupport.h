@@ -135,15 +135,15 @@ protected:
         return other;
     }
 
-    // The query kept in `kept` for `sql` on database component `databaseName`, made and prepared
-    // when first asked for (so that its processor and plans stay between runs); nil with `error`
-    // set to "error " and the message when the text does not prepare (nothing is kept then).
+    // The query kept in `kept` for `sql` on database component "mine", made and prepared when
+    // first asked for (so that its processor and plans stay between runs); nil with `error` set to
+    // "error " and the message when the text does not prepare (nothing is kept then).
     TKVXQuery* KeptQuery(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql,
-                         std::string& error, const std::string& databaseName = "mine") {
+                         std::string& error) {
         std::unique_ptr<TKVXQuery>& q = kept[sql];
         if (!q) {
             q = std::make_unique<TKVXQuery>(&owner_);
-            q->SetDatabaseName(databaseName);
+            q->SetDatabaseName("mine");
             q->SetSQLText(sql);
             try {
                 q->Prepare();
@@ -154,6 +154,17 @@ protected:
             }
         }
         return q.get();
+    }
+
+    // The query a script step runs on database component `databaseName`: on "mine" the one kept in
+    // `kept` for its text (see KeptQuery), elsewhere a new one held in `fresh`.
+    TKVXQuery* StepQuery(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& databaseName,
+                         const std::string& sql, std::unique_ptr<TKVXQuery>& fresh, std::string& error) {
+        if (databaseName == "mine") return KeptQuery(kept, sql, error);
+        fresh = std::make_unique<TKVXQuery>(&owner_);
+        fresh->SetDatabaseName(databaseName);
+        fresh->SetSQLText(sql);
+        return fresh.get();
     }
 
     // Plays `script` on `file` beside another workstation: a step marked `other` is run there by
@@ -180,6 +191,23 @@ protected:
         return transcript;
     }
 
+    // An open query's columns (names, types and sizes) and every row, read from the first.
+    static std::string OpenResultText(TKVXQuery& q) {
+        std::string out;
+        for (int i = 0; i < q.FieldCount(); ++i)
+            out += q.Fields()[i]->FieldName() + ":" + std::to_string(q.Fields()[i]->DataType()) + ":" +
+                   std::to_string(q.Fields()[i]->Size()) + " ";
+        out += "\n";
+        for (q.First(); !q.Eof(); q.Next()) {
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                fw::TField* f = q.Fields()[i];
+                out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
     // Runs a prepared query: a SELECT (`select`) opened and read whole, anything else executed.
     // Its outcome as text: the columns' names, types and sizes and every row, or the rows
     // affected, or the error (the file's path in it as "<file>").
@@ -188,17 +216,7 @@ protected:
         try {
             if (select) {
                 q.Open();
-                for (int i = 0; i < q.FieldCount(); ++i)
-                    out += q.Fields()[i]->FieldName() + ":" + std::to_string(q.Fields()[i]->DataType()) + ":" +
-                           std::to_string(q.Fields()[i]->Size()) + " ";
-                out += "\n";
-                for (q.First(); !q.Eof(); q.Next()) {
-                    for (int i = 0; i < q.FieldCount(); ++i) {
-                        fw::TField* f = q.Fields()[i];
-                        out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-                    }
-                    out += "\n";
-                }
+                out = OpenResultText(q);
                 q.Close();
             } else {
                 q.ExecSQL();

@@ -139,17 +139,9 @@ protected:
     // a new one. Its outcome as text.
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
         std::unique_ptr<TKVXQuery> fresh;
-        TKVXQuery* q = nullptr;
-        if (databaseName == "mine") {
-            std::string error;
-            q = KeptQuery(kept_, step.sql, error);
-            if (!q) return error;
-        } else {
-            fresh = std::make_unique<TKVXQuery>(&owner_);
-            fresh->SetDatabaseName(databaseName);
-            fresh->SetSQLText(step.sql);
-            q = fresh.get();
-        }
+        std::string error;
+        TKVXQuery* q = StepQuery(kept_, databaseName, step.sql, fresh, error);
+        if (!q) return error;
         for (const Param& p : step.params) SetParam(*q->ParamByName(p.name), p.kind, p.value);
         return QueryTranscript(*q, step.sql.rfind("select", 0) == 0, file);
     }

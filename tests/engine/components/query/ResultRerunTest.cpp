@@ -52,17 +52,7 @@ protected:
                 });
                 q->SetFiltered(true);
             }
-            for (int f = 0; f < q->FieldCount(); ++f)
-                out += q->Fields()[f]->FieldName() + ":" + std::to_string(q->Fields()[f]->DataType()) + ":" +
-                       std::to_string(q->Fields()[f]->Size()) + " ";
-            out += "\n";
-            for (q->First(); !q->Eof(); q->Next()) {
-                for (int f = 0; f < q->FieldCount(); ++f) {
-                    fw::TField* field = q->Fields()[f];
-                    out += (field->IsNull() ? std::string("NULL") : field->AsString()) + "|";
-                }
-                out += "\n";
-            }
+            out = OpenResultText(*q);
         } catch (const std::exception& e) {
             out = std::string("error ") + e.what();
         }

@@ -121,17 +121,9 @@ protected:
     // kept for its text (prepared once, so that its plans stay), the other's through a new one.
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
         std::unique_ptr<TKVXQuery> fresh;
-        TKVXQuery* q = nullptr;
-        if (databaseName == "mine") {
-            std::string error;
-            q = KeptQuery(kept_, step.sql, error);
-            if (!q) return error;
-        } else {
-            fresh = std::make_unique<TKVXQuery>(&owner_);
-            fresh->SetDatabaseName(databaseName);
-            fresh->SetSQLText(step.sql);
-            q = fresh.get();
-        }
+        std::string error;
+        TKVXQuery* q = StepQuery(kept_, databaseName, step.sql, fresh, error);
+        if (!q) return error;
         if (step.sql.find(":i") != std::string::npos) q->ParamByName("i")->SetAsInteger(step.i);
         if (step.sql.find(":j") != std::string::npos) q->ParamByName("j")->SetAsInteger(step.j);
         if (step.sql.find(":s") != std::string::npos) q->ParamByName("s")->SetAsString("s" + std::to_string(step.s));
