@@ -450,8 +450,7 @@ void TKVXLocalCursor::Close(bool keep) {
     DropBlobEntries();
     readLocks_ = 0;
     readRecord_ = nullptr;
-    rowAsRead_.Buffer = nullptr;
-    editAsRead_.Buffer = nullptr;
+    ForgetRowsAsRead();
     if (keep && ownDefinitions_ && CheapReopen && FilterBitmap)
         keptBitmap_ = std::move(FilterBitmap);
     else
@@ -559,8 +558,7 @@ void TKVXLocalCursor::ReadyForReuse() noexcept {
     tableRecordCalls_ = 0;
     readLocks_ = 0;
     readRecord_ = nullptr;
-    rowAsRead_.Buffer = nullptr;
-    editAsRead_.Buffer = nullptr;
+    ForgetRowsAsRead();
     readRecordHold_ = 0;
     readRecordChanges_ = 0;
     ForgetDiskTable();
@@ -865,8 +863,7 @@ void TKVXLocalCursor::Last() {
 
 void TKVXLocalCursor::BeginInsert() {
     readRecord_ = nullptr;
-    rowAsRead_.Buffer = nullptr;
-    editAsRead_.Buffer = nullptr;
+    ForgetRowsAsRead();
 }
 
 // ---- record changes -------------------------------------------------------------------------
@@ -1030,8 +1027,7 @@ void TKVXLocalCursor::Delete() {
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
     const TRowAsRead read = rowAsRead_;
-    rowAsRead_.Buffer = nullptr;
-    editAsRead_.Buffer = nullptr;
+    ForgetRowsAsRead();
     LastResult = kcrOk;
     ResultMessage.clear();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
@@ -1096,8 +1092,7 @@ void TKVXLocalCursor::Delete() {
 void TKVXLocalCursor::Cancel(bool wasInserting) {
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
-    rowAsRead_.Buffer = nullptr;
-    editAsRead_.Buffer = nullptr;
+    ForgetRowsAsRead();
     LastResult = kcrOk;
     if (!TableData) return;
     TKVXTableDataLock lock(*TableData);

@@ -322,6 +322,11 @@ private:
     // while it holds).
     TRowAsRead editAsRead_;
     void NoteRowAsRead();
+    // Drops both proofs (the row read and the edit's): the buffers may no longer hold them.
+    void ForgetRowsAsRead() {
+        rowAsRead_.Buffer = nullptr;
+        editAsRead_.Buffer = nullptr;
+    }
     // The stored record of the cursor's record ID (from the buffer's bookmark) is the one `row`
     // read, and reading it again now would find it (no filter or range hides it).
     bool StoredStillAsRead(const TRowAsRead& row) const;
