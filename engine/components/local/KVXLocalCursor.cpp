@@ -358,23 +358,39 @@ bool TKVXLocalCursor::CopiesAsTable() const {
     return KVXSameFieldDefinitions(*FieldDefs, TableData->FieldManager->FieldDefs);
 }
 
+void TKVXLocalCursor::NoteDefinitionsProven() noexcept {
+    provenFor_ = TableData;
+    provenManager_ = TableData && TableData->FieldManager ? TableData->FieldManager.get() : nullptr;
+    provenFields_ = FieldDefs.get();
+    provenData_ = RecordDataSize;
+    provenFirstField_ = FirstFieldOffset;
+}
+
 void TKVXLocalCursor::LoadFieldDefs() {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
+    // Proven at the renewal this very statement made, the table still this cursor's alone.
+    const bool proven = provenFor_ && provenFor_ == TableData && !ReloadProvenDefinitions && !CopyTemporaryDefinitions &&
+                        provenManager_ == TableData->FieldManager.get() && provenFields_ == FieldDefs.get() &&
+                        ConstraintDefs && TableData->OpenCursors.size() == 1 && TableData->OpenCursors.front() == this;
+    provenFor_ = nullptr;
     TKVXDefinitionsKey key;
     const bool justTaken = keyJustTaken_ && defsKeyed_;
     keyJustTaken_ = false;
-    const bool keyed = justTaken ? (key = defsKey_, true) : DefinitionsKey(key);
+    const bool keyed = !proven && (justTaken ? (key = defsKey_, true) : DefinitionsKey(key));
     // Copies made (or taken back) under the key that still holds are the table's own already.
     // A table of "TEMP" or "MEMORY" has no such key: copies equal in every part to what they
     // would be copied from (a kept result table's, at every statement) stay.
-    const bool current = (keyed && defsKeyed_ && defsKey_ == key && FieldDefs && ConstraintDefs) ||
+    const bool current = proven || (keyed && defsKeyed_ && defsKey_ == key && FieldDefs && ConstraintDefs) ||
                          (!keyed && !CopyTemporaryDefinitions && !DiskTable() && CopiesAsTable());
     if (!current) {
         FieldDefs = std::make_unique<TKVXFieldDefs>();
         FieldDefs->Assign(table);
     }
-    if (current && keyed && sizesKnown_ && NoteLoadedState && sizesKey_ == key) {
+    if (proven) {
+        ++ProvenDefinitionLoads;
+        SetRecordSizes(provenData_, provenFirstField_);
+    } else if (current && keyed && sizesKnown_ && NoteLoadedState && sizesKey_ == key) {
         SetRecordSizes(sizesData_, sizesFirstField_);
     } else {
         sizesKnown_ = false;
@@ -416,6 +432,7 @@ void TKVXLocalCursor::CloseTable() { Close(false); }
 
 void TKVXLocalCursor::Close(bool keep) {
     if (!keep) ownDefinitions_ = false;
+    provenFor_ = nullptr;
     if (TableData) {
         TKVXTableData* table = TableData;
         TKVXDiskTableData* disk = DiskTable();
@@ -703,6 +720,7 @@ bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
 
 void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
+    provenFor_ = nullptr;
     TableData->RenameField(oldName, newName);
 }
 

@@ -175,6 +175,17 @@ public:
     // Test switch: true copies a "TEMP" or "MEMORY" table's definitions at every load, also
     // where the cursor's copies already equal them (the path keeping them is compared with).
     static inline bool CopyTemporaryDefinitions = false;
+    // A result table just made as new for its next run (see TKVXResultTables::Renew): its
+    // FieldDefs and ConstraintDefs were proven the table's own part for part, as CopiesAsTable
+    // finds them, and its record sizes worked out. The next load (the reader's open of the
+    // result in the same statement) takes both as they are; that load and a close forget it.
+    void NoteDefinitionsProven() noexcept;
+    void ForgetProvenDefinitions() noexcept { provenFor_ = nullptr; }
+    // Test switch: true has the load after a renewal compare the definitions with the table's
+    // and work the record sizes out again (the path the proof is compared with).
+    static inline bool ReloadProvenDefinitions = false;
+    // Loads that took definitions proven by a renewal (tests).
+    static inline int64_t ProvenDefinitionLoads = 0;
     // Test switch: false compares the shown fields with the table fields at every close, also
     // where the open left them as loaded and nothing has remade them since (the path the noted
     // ones are compared with); it also works the record sizes out again at every load, and
@@ -357,6 +368,13 @@ private:
     TKVXDefinitionsKey sizesKey_;
     int32_t sizesData_ = 0;
     int32_t sizesFirstField_ = 0;
+    // What NoteDefinitionsProven saw (provenFor_ nil: nothing noted): the table data, its field
+    // manager, the cursor's own copies and the record sizes.
+    const TKVXTableData* provenFor_ = nullptr;
+    const void* provenManager_ = nullptr;
+    const TKVXFieldDefs* provenFields_ = nullptr;
+    int32_t provenData_ = 0;
+    int32_t provenFirstField_ = 0;
     // The filter bitmap of the open CloseToKeep closed, made a new one's at the next open.
     std::unique_ptr<TKVXRecordBitmap> keptBitmap_;
     // Closed by CloseToKeep with FieldDefs, IndexDefs, ConstraintDefs (and VisibleFieldDefs, when

@@ -63,7 +63,8 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
 
 TKVXResultTables::~TKVXResultTables() { Clear(); }
 
-bool TKVXResultTables::Keepable(TKVXPlanTable& table) const {
+bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
+    if (asTable) *asTable = false;
     TKVXCursor& any = table.Cursor();
     // The exact type first: cheaper than a cast at every statement.
     auto* cursor = typeid(any) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(&any)
@@ -83,10 +84,18 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table) const {
     const bool plain = !cursor->CursorIsRestricted() && !cursor->SecondFilterExpression && !cursor->FilterCallback &&
                        cursor->BlobStreams.empty() && !cursor->HoldsEditLocks() && !cursor->TableLockHeld &&
                        !cursor->DeferredCommit && !cursor->Exclusive && cursor->CurrentRecord && cursor->OldRecord;
-    const bool sameDefinitions = cursor->FieldDefs && SameFields(*cursor->FieldDefs, data->FieldManager->FieldDefs);
-    if (!(alone && noIndex && noConstraint && plain && sameDefinitions)) return false;
-    for (int32_t i = 0; i < cursor->FieldDefs->Count(); ++i)
-        if (cursor->FieldDefs->Items(i)->MemOffset != data->FieldManager->FieldDefs.Items(i)->MemOffset) return false;
+    if (!(alone && noIndex && noConstraint && plain && cursor->FieldDefs)) return false;
+    const TKVXFieldDefs& own = *cursor->FieldDefs;
+    const TKVXFieldDefs& fields = data->FieldManager->FieldDefs;
+    // Equal in every part answers the renewal's question and the reader's load's at once (the
+    // parts compared below are among them).
+    if (asTable && !TKVXLocalCursor::ReloadProvenDefinitions && KVXSameFieldDefinitions(own, fields)) {
+        *asTable = true;
+        return true;
+    }
+    if (!SameFields(own, fields)) return false;
+    for (int32_t i = 0; i < own.Count(); ++i)
+        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset) return false;
     return true;
 }
 
@@ -117,6 +126,8 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXPlanTable> table,
                                                            bool disableTempFiles) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+    // Noted again only where the caller has just proven it (Renew).
+    cursor.ForgetProvenDefinitions();
     TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
     // Made the same way as when it was created: records in memory or spilling to a file.
     if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return nullptr;
@@ -196,7 +207,8 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
                              bool disableTempFiles) noexcept {
     if (!table) return false;
     try {
-        if (!Keepable(*table) || table->Cursor().DisableTempFiles != disableTempFiles ||
+        bool asTable = false;
+        if (!Keepable(*table, &asTable) || table->Cursor().DisableTempFiles != disableTempFiles ||
             !OfShape(*table->Cursor().FieldDefs, shape)) {
             // Kept in the list where it can be (another plan may take it), else gone.
             Give(std::move(table));
@@ -206,6 +218,7 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
         TemporaryTableOf(cursor)->EmptyTable(&cursor);
         table = MakeAsNew(std::move(table), disableTempFiles);
+        if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
         return table != nullptr;
     } catch (...) {
         // It must not stay half made: it goes.

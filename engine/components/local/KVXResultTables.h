@@ -66,7 +66,9 @@ private:
     template <class Fits> std::unique_ptr<TKVXPlanTable> TakeFirst(bool disableTempFiles, const Fits& fits);
     // A table taken out of the list made as new; nil where it cannot be.
     std::unique_ptr<TKVXPlanTable> MakeAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles);
-    bool Keepable(TKVXPlanTable& table) const;
+    // `asTable`, where given, tells also whether the cursor's field definitions and constraints
+    // are the table's own part for part (what a load would find, see NoteDefinitionsProven).
+    bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr) const;
 
     TKVXBaseSession& session_;
     // Entered at every statement: the engine's section, which costs no library call uncontended.
