@@ -1,0 +1,201 @@
+// A kept plan's renewed result table whose definitions the renewal proved the table's own: the
+// reader's load takes them and the record sizes as they are, against the load comparing them
+// with the table's and working the sizes out again (TKVXLocalCursor::ReloadProvenDefinitions).
+// Random SELECTs through queries prepared once, the two ways in turn on the same kept plans,
+// results at times filtered through the dataset, while another process changes rows, adds and
+// drops columns, and drops the table and makes it again. Both ways give the same column names,
+// types and sizes, rows and errors, and after every open the result cursor's definitions and
+// record sizes are the table's own. A proof never outlives a rename of the table's fields or
+// another cursor on the table.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/query/KVXQuery.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tables/KVXBaseDefs.h"
+#include "support/SplitMix.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+class ResultRenewTest : public DataSetTest {
+protected:
+    ResultRenewTest() : DataSetTest("result-renew") {}
+    ~ResultRenewTest() override { TKVXLocalCursor::ReloadProvenDefinitions = false; }
+
+    // Whether the open result's cursor holds its table's definitions part for part, shows no
+    // field the table lacks, and has the record sizes the table gives.
+    static std::string CursorAgainstTable(TKVXQuery& q) {
+        auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
+        if (!cursor || !cursor->TableData || !cursor->FieldDefs) return "no cursor";
+        TKVXTableData& table = *cursor->TableData;
+        if (!KVXSameFieldDefinitions(*cursor->FieldDefs, table.FieldManager->FieldDefs)) return "definitions differ";
+        if (cursor->RecordDataSize != table.RecordSize()) return "record size differs";
+        const int32_t first = table.FieldManager->FieldDefs.Count() > 0 ? table.FieldManager->FieldDefs.Items(0)->MemOffset : 0;
+        if (cursor->FirstFieldOffset != first) return "first field offset differs";
+        return "";
+    }
+
+    std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch, std::string& check) {
+        std::string error;
+        TKVXQuery* q = KeptQuery(kept_, sql, error);
+        if (!q) return error;
+        if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
+        if (fw::TParam* p = q->Params().FindParam("s")) p->SetAsString(s);
+        std::string out;
+        try {
+            q->Open();
+            check = CursorAgainstTable(*q);
+            if (touch == 1) {
+                q->SetFilterText("I > 3");
+                q->SetFiltered(true);
+            }
+            out = OpenResultText(*q);
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+        }
+        try {
+            q->Close();
+            q->SetFiltered(false);
+            q->SetFilterText("");
+        } catch (const std::exception& e) {
+            out += std::string("\nclose error ") + e.what();
+        }
+        return out;
+    }
+
+    std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
+};
+
+const std::vector<std::string> kTexts = {
+    "select S from T where I = :i",
+    "select I, S, F from T where I = :i",
+    "select * from T where I >= :i",
+    "select S as NAME, I from T where S = :s",
+    "select I, I, S from T where I < :i",
+    "select F from T",
+    "select I, (select S from T where I = 7) as SEVEN from T where I = :i",
+};
+
+TEST_F(ResultRenewTest, ProvenDefinitionsGiveWhatTheComparedOnesGiveWhileAnotherProcessChangesTheTable) {
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float)"), "");
+        ASSERT_EQ(Exec("setup", "create unique index TI on T (I)"), "");
+        for (int32_t i = 0; i < 200; ++i)
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) values (" + std::to_string(i) + ", 's" +
+                                        std::to_string(i % 7) + "', " + std::to_string(i % 11) + ".5)"),
+                      "");
+        setup->Close();
+    }
+    const std::vector<std::string> changes = {
+        "update T set S = 'changed' where I < 50",
+        "alter table T add (D integer default 7)",
+        "alter table T drop column F",
+        "drop table T",
+        "create table T (S varchar(4), I integer, F integer)",
+        "insert into T (S, I, F) values ('new', 3, 9)",
+        "alter table T add (F2 varchar(3))",
+    };
+    auto other = StartOtherWorkstation(file_, [&](int32_t n) -> int32_t {
+        return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(31);
+    const int64_t provenBefore = TKVXLocalCursor::ProvenDefinitionLoads;
+    size_t rows = 0, errors = 0;
+    for (size_t turn = 0; turn <= changes.size(); ++turn) {
+        for (int run = 0; run < 5; ++run)
+            for (const std::string& sql : kTexts) {
+                const int32_t i = static_cast<int32_t>(rng.Next() % 220);
+                const std::string s = "s" + std::to_string(rng.Next() % 8);
+                const int touch = rng.Next() % 4 == 0 ? 1 : 0;
+                std::string check;
+                TKVXLocalCursor::ReloadProvenDefinitions = true;
+                const std::string before = Run(sql, i, s, touch, check);
+                TKVXLocalCursor::ReloadProvenDefinitions = false;
+                // Twice, so that the second run renews what the first left.
+                Run(sql, i, s, 0, check);
+                check.clear();
+                const std::string now = Run(sql, i, s, touch, check);
+                EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
+                if (now.rfind("error", 0) != 0) {
+                    EXPECT_EQ(check, "") << sql << " (turn " << turn << ")";
+                }
+                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                errors += now.rfind("error", 0) == 0 ? 1 : 0;
+            }
+        if (turn < changes.size()) {
+            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+        }
+    }
+    EXPECT_GT(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 150);
+    EXPECT_GT(rows, 1000u);
+    EXPECT_GT(errors, 5u);
+    kept_.clear();
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
+// The proof of an open result's cursor, noted again by hand, against what may change the
+// definitions before the next load: a rename of a field, another cursor on the table.
+TEST_F(ResultRenewTest, AProofNeverOutlivesARenameOrAnotherCursor) {
+    auto database = OpenDatabase(file_, "mine");
+    ASSERT_EQ(Exec("mine", "create table K (ID integer, NAME varchar(20))"), "");
+    ASSERT_EQ(Exec("mine", "insert into K (ID, NAME) values (1, 'one')"), "");
+    TKVXQuery q(&owner_);
+    q.SetDatabaseName("mine");
+    q.SetSQLText("select ID, NAME from K where ID = :id");
+    q.Prepare();
+    q.ParamByName("id")->SetAsInteger(1);
+    q.Open();
+    auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(cursor->Temporary);
+    const int64_t provenBefore = TKVXLocalCursor::ProvenDefinitionLoads;
+
+    // Taken as proven where nothing changed.
+    cursor->NoteDefinitionsProven();
+    cursor->LoadFieldDefs();
+    EXPECT_EQ(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 1);
+    EXPECT_EQ(CursorAgainstTable(q), "");
+
+    // A rename through the cursor: the load copies the new name.
+    cursor->NoteDefinitionsProven();
+    cursor->RenameField("NAME", "TITLE");
+    cursor->LoadFieldDefs();
+    EXPECT_EQ(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 1);
+    ASSERT_NE(cursor->FieldDefs->FindByName("TITLE"), nullptr);
+    EXPECT_EQ(CursorAgainstTable(q), "");
+
+    // A rename through the table data, another cursor beside it: not taken either.
+    cursor->NoteDefinitionsProven();
+    cursor->TableData->RenameField("TITLE", "LABEL");
+    TKVXLocalCursor second;
+    second.Session = cursor->Session;
+    second.TableName = cursor->TableName;
+    second.BindTableData(cursor->TableData);
+    cursor->LoadFieldDefs();
+    EXPECT_EQ(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 1);
+    ASSERT_NE(cursor->FieldDefs->FindByName("LABEL"), nullptr);
+    EXPECT_EQ(CursorAgainstTable(q), "");
+    second.CloseTable();
+
+    // Used up by the load that took it.
+    cursor->NoteDefinitionsProven();
+    cursor->LoadFieldDefs();
+    cursor->LoadFieldDefs();
+    EXPECT_EQ(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 2);
+    q.Close();
+    database->Close();
+}
+
+} // namespace
