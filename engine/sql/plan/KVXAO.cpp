@@ -1038,6 +1038,32 @@ void TKVXAO::RestoreOrderForRerun() {
     orderCases_ = rerunOrderCases_;
 }
 
+namespace {
+
+// A column made as it was noted: every part but the value last read for an expression, which
+// every read writes before it is given out (AoGetValue); parts a run left as they were are not
+// written again (the texts and the expression's count are most of a copy's cost).
+void RestoreColumn(TKVXFieldLink& to, const TKVXFieldLink& from) {
+    if (to.Name != from.Name) to.Name = from.Name;
+    if (to.DisplayName != from.DisplayName) to.DisplayName = from.DisplayName;
+    to.FieldType = from.FieldType;
+    to.Precision = from.Precision;
+    to.Size = from.Size;
+    to.Flag1 = from.Flag1;
+    to.Flag2 = from.Flag2;
+    to.Extra = from.Extra;
+    to.SourceOperator = from.SourceOperator;
+    to.SourceTable = from.SourceTable;
+    to.Hidden = from.Hidden;
+    to.SourceColumn = from.SourceColumn;
+    to.Computed = from.Computed;
+    to.Aggregate = from.Aggregate;
+    if (to.Expression != from.Expression) to.Expression = from.Expression;
+    to.ResultField = from.ResultField;
+}
+
+} // namespace
+
 bool TKVXAO::RestoreForRerun() {
     if (!keptLeft_) return false;
     // The last run's rows go as freeing the plan would give them back; or the table stays for
@@ -1051,7 +1077,10 @@ bool TKVXAO::RestoreForRerun() {
     }
     result_.reset();
     left_ = std::move(keptLeft_);
-    columns_ = rerunColumns_;
+    if (ResultWorkAsBefore || columns_.size() != rerunColumns_.size())
+        columns_ = rerunColumns_;
+    else
+        for (size_t i = 0; i < columns_.size(); ++i) RestoreColumn(columns_[i], rerunColumns_[i]);
     RestoreOrderForRerun();
     if (!renew) {
         projectionNames_.clear();

@@ -49,6 +49,8 @@ inline void FieldsAppend(TKVXFields& fields, const TKVXSelectListItem& item) { f
 class TKVXAO;
 
 // One column of an operator and where its value comes from.
+// A kept plan's run restores each part but Value one by one (RestoreColumn): a new part is
+// restored there too.
 struct TKVXFieldLink {
     std::string Name;
     std::string DisplayName;
@@ -200,7 +202,7 @@ public:
     // Test switch: the plan's per-run work on columns and its result table goes as before it was
     // cut (column lists allocated at each call, child columns linked through copies, every
     // operator on a value's way noted as one that may null it, a kept result table's bitmap made
-    // anew), which tests compare against.
+    // anew, a kept plan's columns copied whole at every run), which tests compare against.
     static inline bool ResultWorkAsBefore = false;
     // Test switch: each result column's name is checked for a clash against every earlier
     // column in turn, as before the names taken were kept in a set, which tests compare against.
