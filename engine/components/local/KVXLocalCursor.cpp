@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -974,6 +975,12 @@ void TKVXLocalCursor::Post(bool isInsert) {
         }
     } const mark{isInsert && shared ? disk : nullptr};
     try {
+        // From the unique-key checks to the index entries nothing else touches the indexes
+        // (the table's lock keeps other processes out, the table data's lock other sessions):
+        // the insert may take the place a check found instead of searching the index again.
+        // The window ends with the post, whatever the checks or the insert did.
+        std::optional<TKVXIndexInsertWindow> window;
+        if (isInsert && !TKVXIndexInsertWindow::PostWithoutWindow) window.emplace(TableData->IndexManager.get());
         bool checked = true;
         try {
             if (isInsert) {

@@ -166,6 +166,7 @@ bool TKVXBTreeRecordIndex::InsertAtHint(int32_t sessionId, const uint8_t* key, c
         path.Push(level.PageNo, level.EntryNo, level.EntryCount);
     }
     leaf->LeafController.InsertEntryAtPosition(sessionId, key, path, recordId, leafLevel.EntryNo);
+    ++InsertsWhereChecked;
     return true;
 }
 

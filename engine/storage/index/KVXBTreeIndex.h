@@ -177,6 +177,8 @@ public:
     static inline bool LoadsLevelsAboveFound = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
+    // Entries an insert put where its unique-key check found their place (read by tests).
+    static inline int64_t InsertsWhereChecked = 0;
     // Test-only: true makes the search for the first entry equal to a key go down through the
     // page controllers' recursive search at every level, as before it went down level by level
     // in one loop (tests compare both ways).

@@ -122,6 +122,10 @@ private:
 // a check whose insert never came leaves nothing behind for a later one. Nil manager: nothing.
 class TKVXIndexInsertWindow {
 public:
+    // Test only: a cursor's post of a new record checks its unique keys outside any window, so
+    // that the insert searches each index again.
+    static inline bool PostWithoutWindow = false;
+
     explicit TKVXIndexInsertWindow(TKVXBaseIndexManager* manager) : manager_(manager) {
         if (manager_) manager_->insertWindow_ = ++manager_->lastInsertWindow_;
     }
