@@ -4,12 +4,15 @@
 // left outer joins made inner by the WHERE, plain and outer joins, lookups through the header's
 // unique key and merges, ORDER BY, DISTINCT and aggregates) on a file another process shares
 // give the same column names and types, the same rows in the same order and the same errors.
+// So do set operations whose operands hold no row or one row each, left unordered, against
+// ordering every operand as before.
 // Between rounds the other process adds and removes lines, and drops and recreates the lines
 // table with a column more, as it was, or without the index of the document number.
 //
 // Keys are texts that differ in case, trailing blanks, a control character and Thai marks, so
 // that the listing's order must match the index's exactly, ties going by record id.
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
@@ -28,7 +31,12 @@ using Row = std::vector<std::string>;
 class FilteredJoinInputTest : public sqlfixture::SharedFileSqlTest {
 protected:
     FilteredJoinInputTest() : SharedFileSqlTest("sqlfilteredjoin") {}
-    ~FilteredJoinInputTest() override { TKVXAOJoin::WalkFilteredKeyIndex = false; }
+    ~FilteredJoinInputTest() override { UseWaysBefore(false); }
+
+    static void UseWaysBefore(bool on) {
+        TKVXAOJoin::WalkFilteredKeyIndex = on;
+        TKVXAOUnion::OrderEveryOperand = on;
+    }
 
     // The column names and types, then the rows; or one row holding the error.
     std::vector<Row> Outcome(const std::string& text) {
@@ -126,7 +134,25 @@ protected:
         const std::string pro = "'P" + std::to_string(random() % 6) + "'";
         const std::string half = "select H.ID, H.INV_NO, H.CUST, PRO_NO, PRO_QTY from H left outer join L on H.INV_NO = "
                                  "L.INV_NO where PRO_NO = " + pro + " and " + Period(random, "L");
-        switch (random() % 9) {
+        // A set operation of joins of few rows each (none, one or a few), now and then with a
+        // key of the same name twice or one the operand cannot order by.
+        const std::string one = "select H.INV_NO, H.CUST, PRO_QTY from H inner join L on H.INV_NO = L.INV_NO where H.ID = " +
+                                std::to_string(random() % 80) + " and PRO_NO = " + pro;
+        const std::string other = "select G.INV_NO, G.CUST, PRO_QTY from G inner join M on G.INV_NO = M.INV_NO where G.ID " +
+                                  std::string(random() % 2 ? "= " : "< ") + std::to_string(random() % 80) + " and PRO_NO = " + pro;
+        static const char* const operations[] = {" union ", " union all ", " intersect ", " except "};
+        switch (random() % 14) {
+        case 9: return one + operations[random() % 4] + other;
+        case 10: return other + operations[random() % 4] + one + " order by 3";
+        case 11:
+            return "select H.INV_NO, L.INV_NO, PRO_QTY from H inner join L on H.INV_NO = L.INV_NO where H.ID = " +
+                   std::to_string(random() % 80) + " union select G.INV_NO, M.INV_NO, PRO_QTY from G inner join M on "
+                   "G.INV_NO = M.INV_NO where G.ID = " + std::to_string(random() % 80);
+        case 12: return "select distinct H.CUST from H where H.ID = " + std::to_string(random() % 80) + " union " + other;
+        case 13:
+            return "select INV_NO, NOTE, PRO_QTY from L where PRO_NO = " + pro + " and PRO_QTY > 5 union select "
+                   "H.INV_NO, H.CUST, PRO_QTY from H inner join L on H.INV_NO = L.INV_NO where H.ID = " +
+                   std::to_string(random() % 80);
         case 0: return half;
         case 1:
             return half + " union select G.ID, G.INV_NO, G.CUST, PRO_NO, PRO_QTY from G left outer join M on G.INV_NO = "
@@ -184,19 +210,24 @@ TEST_F(FilteredJoinInputTest, ListedFilteredInputsGiveWhatTheIndexWalkGives) {
     AddLines(random, "M", 700);
     // Inputs listed that the way before walked through their index.
     int64_t listedMore = 0;
+    const int64_t unorderedBefore = TKVXAOUnion::UnorderedOperands;
+    int32_t setAnswers = 0, setErrors = 0;
     int64_t rowsSeen = 0;
     int32_t errors = 0;
     for (int32_t round = 1; round <= 8; ++round) {
         for (int32_t q = 0; q < 30; ++q) {
             const std::string sql = RandomStatement(random);
-            TKVXAOJoin::WalkFilteredKeyIndex = true;
+            UseWaysBefore(true);
             const int64_t beforeWalk = TKVXAOJoin::ListedCount;
             const std::vector<Row> walked = Outcome(sql);
-            TKVXAOJoin::WalkFilteredKeyIndex = false;
+            UseWaysBefore(false);
             const int64_t beforeList = TKVXAOJoin::ListedCount;
             const std::vector<Row> listed = Outcome(sql);
             listedMore += (TKVXAOJoin::ListedCount - beforeList) - (beforeList - beforeWalk);
             ASSERT_EQ(listed, walked) << sql << " round " << round;
+            if (sql.find(" union ") != std::string::npos || sql.find(" intersect ") != std::string::npos ||
+                sql.find(" except ") != std::string::npos)
+                ++(IsError(listed) ? setErrors : setAnswers);
             if (IsError(listed)) ++errors;
             else rowsSeen += static_cast<int64_t>(listed.size());
         }
@@ -207,6 +238,10 @@ TEST_F(FilteredJoinInputTest, ListedFilteredInputsGiveWhatTheIndexWalkGives) {
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 2000) << "the statements should give rows to compare";
     EXPECT_GT(listedMore, 60) << "filtered inputs should have been listed";
+    EXPECT_GT(TKVXAOUnion::UnorderedOperands - unorderedBefore, 60) << "operands of few rows should stay unordered";
+    EXPECT_GT(setAnswers, 60);
+    std::printf("set operations answered %d, failed %d, operands left unordered %lld\n", setAnswers, setErrors,
+                static_cast<long long>(TKVXAOUnion::UnorderedOperands - unorderedBefore));
     std::printf("rows %lld, errors %d, listed instead of walked %lld\n", static_cast<long long>(rowsSeen), errors,
                 static_cast<long long>(listedMore));
 }
