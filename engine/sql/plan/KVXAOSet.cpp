@@ -137,12 +137,17 @@ bool TKVXAOUnion::OrderNeedless(TKVXAO& child) {
     if (!fields || table.RecordCount() > 1) return false;
     // Ordering would name each key by its table field, and fail on one it cannot find: such a
     // result is still ordered, to fail as it did.
+    // The keys name the columns mostly in column order: each search starts after the last find.
+    const int32_t count = child.ColumnCount();
+    int32_t next = 0;
     for (const std::string& name : child.orderNames_) {
         bool found = false;
-        for (int32_t i = 0; i < child.ColumnCount() && !found; ++i) {
+        for (int32_t n = 0; n < count && !found; ++n) {
+            const int32_t i = (next + n) % count;
             const TKVXFieldLink& c = child.Column(i);
             found = c.SourceTable == &table && (KVXSameName(c.Name, name) || KVXSameName(c.DisplayName, name)) &&
                     c.SourceColumn >= 0 && c.SourceColumn < fields->Count();
+            if (found) next = i + 1;
         }
         if (!found) return false;
     }
