@@ -120,7 +120,7 @@ void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
     for (TKVXAO* child : {left_.get(), right_.get()}) {
         if (!child) continue;
         if (!child->orderNames_.empty() && child->ResultTable()) {
-            child->ApplyOrderBy(*child->ResultTable());
+            if (!OrderNeedless(*child)) child->ApplyOrderBy(*child->ResultTable());
             child->orderNames_.clear();
             child->orderDirections_.clear();
             child->orderCases_.clear();
@@ -128,6 +128,31 @@ void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
         child->Prepare(false, outerOperator, outerCursor);
     }
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+}
+
+bool TKVXAOUnion::OrderNeedless(TKVXAO& child) {
+    if (OrderEveryOperand || child.leaf_ || !child.materialized_ || !child.result_) return false;
+    TKVXPlanTable& table = *child.result_;
+    const TKVXFieldDefs* fields = table.Cursor().FieldDefs.get();
+    if (!fields || table.RecordCount() > 1) return false;
+    // Ordering would name each key by its table field, and fail on one it cannot find: such a
+    // result is still ordered, to fail as it did.
+    // The keys name the columns mostly in column order: each search starts after the last find.
+    const int32_t count = child.ColumnCount();
+    int32_t next = 0;
+    for (const std::string& name : child.orderNames_) {
+        bool found = false;
+        for (int32_t n = 0; n < count && !found; ++n) {
+            const int32_t i = (next + n) % count;
+            const TKVXFieldLink& c = child.Column(i);
+            found = c.SourceTable == &table && (KVXSameName(c.Name, name) || KVXSameName(c.DisplayName, name)) &&
+                    c.SourceColumn >= 0 && c.SourceColumn < fields->Count();
+            if (found) next = i + 1;
+        }
+        if (!found) return false;
+    }
+    ++UnorderedOperands;
+    return true;
 }
 
 int32_t TKVXAOUnion::CompareRows() {

@@ -40,7 +40,16 @@ public:
     bool Eof() override { return atEnd_; }
     void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
 
+    // Test switch: every operand's result is put in key order, also one of no row or one row
+    // (which is in that order already), which tests compare against.
+    static inline bool OrderEveryOperand = false;
+    // Operands whose result was left unordered (tests).
+    static inline int64_t UnorderedOperands = 0;
+
 private:
+    // Whether the operand's result needs no ordering: materialised, of at most one row, every
+    // key naming one of its fields.
+    static bool OrderNeedless(TKVXAO& child);
     // Below 0, 0 or above 0: the left child's row against the right child's over the keys.
     int32_t CompareRows();
     void PointTo(bool left);

@@ -489,8 +489,13 @@ void TKVXAOJoin::ChildPrepared(TKVXAO* child, TKVXAO*, TKVXCursor*) {
     bool exact = false;
     const TKVXIndexDef* index =
         table && child->leaf_ ? table->IndexForOrder(input.Names, input.Directions, input.Cases, exact) : nullptr;
-    if (!table || exact || (!child->leaf_ && table->HasIndex()) ||
-        (index && static_cast<size_t>(index->ColumnCount()) <= input.Names.size()) ||
+    // A filtered table with an index of just the keys is listed too: walking that index for the
+    // records the filter passed finds each one's place in it (a descent per record), where the
+    // list reads only those records and sorts them in the index's order (keys, then record id).
+    const bool keysOnly = index && static_cast<size_t>(index->ColumnCount()) <= input.Names.size();
+    const bool listKeysOnly =
+        keysOnly && !exact && !WalkFilteredKeyIndex && table->Cursor().CursorIsRestricted();
+    if (!table || exact || (!child->leaf_ && table->HasIndex()) || (keysOnly && !listKeysOnly) ||
         (index && (!table->Cursor().FieldDefs ||
                    !TakeTies(input, *index, *table->Cursor().FieldDefs, input.Names.size())))) {
         GiveOrderBack(input);

@@ -87,6 +87,9 @@ public:
     // Test switch: every input is put in key order by the index its table is given (a stored one
     // or a temporary one), as before inputs were sorted in memory, which tests compare against.
     static inline bool SortInputsByIndexes = false;
+    // Test switch: a filtered input whose table has an index of just the keys walks that index
+    // for the records its filter passed instead of being listed, which tests compare against.
+    static inline bool WalkFilteredKeyIndex = false;
     // Test switch: a join read by lookups takes its looked-up table to its first row when it
     // starts, also where that table's filter cannot fail (the walk then only costs time), which
     // tests compare against.

@@ -9,6 +9,7 @@
 // - a live result walked step by step both ways gives the same record at every step while a
 //   second connection of this process changes the rows between the steps.
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "../SharedFileSqlTest.h"
 #include "support/ChildProcess.h"
@@ -33,8 +34,13 @@ using sqlfixture::SecondConnection;
 
 class NavigatedPathTest : public sqlfixture::SharedFileSqlTest {
 protected:
-    NavigatedPathTest() : SharedFileSqlTest("sqlnavigatedpath") {}
-    ~NavigatedPathTest() override { UseKeptPaths(true); }
+    // A join's filtered driving input walks its index of the keys here (it is listed otherwise),
+    // so that the joins' walks take key paths too.
+    NavigatedPathTest() : SharedFileSqlTest("sqlnavigatedpath") { TKVXAOJoin::WalkFilteredKeyIndex = true; }
+    ~NavigatedPathTest() override {
+        UseKeptPaths(true);
+        TKVXAOJoin::WalkFilteredKeyIndex = false;
+    }
 
     // The rows, or the error, of the statement; false for an error.
     static bool Run(TKVXQueryContext& context, const std::string& text, std::vector<Row>* rows = nullptr) {
