@@ -256,6 +256,12 @@ enum class KVXReadLock : uint8_t {
     Covered, // the session holds the read lock or a lock that covers it: nothing to give back
     Taken,   // a read lock was taken for the read: UnlockTable gives it back
     Refused, // another session's lock refuses it
+    // Where the process decides every lock: no other session has any lock on the table, and
+    // none can ask for one while the reader holds the table data (every lock on a table is asked
+    // through a cursor the table data lists, or by its open, both under the table data lock).
+    // The read goes on as under a read lock taken and given back at once, with nothing entered:
+    // the lists stand as they would after that pair. Nothing to give back.
+    Alone,
 };
 
 class TKVXDatabaseTableLockManager {
@@ -322,7 +328,11 @@ public:
     bool HoldsLockSetInFile(int32_t session, int32_t table);
     // HoldsOrCovers for a read lock and, when it says no, LockTable of one: what every record
     // read does first, under one hold of the section where the process decides alone.
-    KVXReadLock BeginRead(int32_t session, int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile);
+    // With `mayGoAlone`, Alone instead of Taken when the process decides every lock and no other
+    // session has any entry on the table (see KVXReadLock::Alone); the caller then holds the
+    // table's table data until the read ends.
+    KVXReadLock BeginRead(int32_t session, int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile,
+                          bool mayGoAlone = false);
     bool LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs, int32_t tries,
                     const KVXRecordId& id);
     bool UnlockRecord(int32_t session, TKVXTableLocksFile& locksFile, const KVXRecordId& id);
@@ -349,6 +359,9 @@ public:
     // list (held, covered, then added after a search of its own), the path the single pass is
     // compared with.
     static inline bool OnePassDecision = true;
+    // Test-only: false makes BeginRead enter a read lock for a read even where no other session
+    // has a lock on the table (Taken, given back after the read), the path Alone is compared with.
+    static inline bool ReadAloneWithoutEntry = true;
 
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's
@@ -389,6 +402,9 @@ private:
     // In process: whether no other session holds a lock on the table, granted by decision, that
     // the request conflicts with (a covered lock restricts nobody, as it sets no byte in the file).
     bool CanSetLockInProcess(int32_t session, KVXTableLockType type, int32_t table) const;
+    // In process: no session but this one has an entry of any kind on the table, and no second
+    // table data lends its locks file (what BeginRead's Alone rests on).
+    bool NoOtherSessionOnTable(int32_t session, int32_t table) const;
     bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
     // The table's locks file: one lent by an open table, else `scratch` opened on it.
     TKVXTableLocksFile& LocksFileOf(int32_t table, std::unique_ptr<TKVXTableLocksFile>& scratch);

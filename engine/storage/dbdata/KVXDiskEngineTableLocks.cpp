@@ -300,6 +300,22 @@ inline bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, K
     return true;
 }
 
+inline bool TKVXDatabaseTableLockManager::NoOtherSessionOnTable(int32_t session, int32_t table) const {
+    const size_t end = std::min(listsInUse_, lists_.size());
+    auto list = lists_.begin();
+    for (size_t s = 0; s < end; ++s, ++list) {
+        if (static_cast<int32_t>(s) == session) continue;
+        for (const TableLockEntry& e : list->Entries)
+            if (e.Table == table) return false;
+    }
+    // A second table data lending the same locks file could ask for locks without the reader's
+    // table data lock: then the read enters its lock as any other.
+    auto lender = lent_.lower_bound(table);
+    if (lender == lent_.end() || lender->first != table) return true;
+    ++lender;
+    return lender == lent_.end() || lender->first != table;
+}
+
 bool TKVXDatabaseTableLockManager::RecordLockedByOthersInProcess(int32_t session, int32_t table,
                                                                  const KVXRecordId& id) const {
     for (const auto& [key, locked] : recordLocks_)
@@ -620,7 +636,7 @@ bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockTy
 }
 
 KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t delayMs, int32_t tries,
-                                                    TKVXTableLocksFile& locksFile) {
+                                                    TKVXTableLocksFile& locksFile, bool mayGoAlone) {
     std::unique_lock<TKVXSectionLock> guard(section_);
     const int32_t table = locksFile.FirstPage();
     // Taking a read lock that the session holds, or one that a stronger lock of it covers,
@@ -629,6 +645,11 @@ KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t del
     if (session >= 0 && static_cast<size_t>(session) < lists_.size() &&
         lists_[static_cast<size_t>(session)].HoldsOrCovers(ktlRead, table))
         return KVXReadLock::Covered;
+    // Alone on the table, the read enters nothing: the lists stand as a taken and returned read
+    // lock would leave them, and no other session can ask for a lock on the table meanwhile.
+    if (mayGoAlone && ReadAloneWithoutEntry && InProcess() && session >= 0 &&
+        static_cast<size_t>(session) < listsInUse_ && NoOtherSessionOnTable(session, table))
+        return KVXReadLock::Alone;
     TKVXTableLockList& list = LockList(session);
     if (InProcess()) {
         // What LockTable decides in process, without looking the table up in the list again.

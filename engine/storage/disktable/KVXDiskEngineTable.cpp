@@ -642,6 +642,7 @@ bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int3
             coveredTable_ = LocksFile->FirstPage();
             coveredManager_ = manager;
             coveredChanges_ = grantedAt;
+            coveredAnswer_ = KVXReadLock::Covered;
         }
         // While the read lock is held no other process writes the table's pages: a page of it
         // found current once stays so until the lock goes (a stamp window, held as long as the
@@ -677,18 +678,30 @@ KVXReadLock TKVXDiskTableData::BeginRead(int32_t sessionId) {
     const uint64_t changes = TKVXDatabaseTableLockManager::ListChanges();
     if (!AskReadLockEveryRead && sessionId == coveredSession_ && table == coveredTable_ &&
         manager == coveredManager_ && changes == coveredChanges_)
-        return KVXReadLock::Covered;
-    const KVXReadLock answer = manager->BeginRead(sessionId, 40, 2250, *LocksFile);
+        return coveredAnswer_;
+    // The caller holds the table data until the read ends: a read alone on the table need not
+    // enter a lock (KVXReadLock::Alone).
+    const KVXReadLock answer = manager->BeginRead(sessionId, 40, 2250, *LocksFile, true);
     // Kept only when no list changed while the manager decided.
-    if (answer == KVXReadLock::Covered && TKVXDatabaseTableLockManager::ListChanges() == changes) {
+    if ((answer == KVXReadLock::Covered || answer == KVXReadLock::Alone) &&
+        TKVXDatabaseTableLockManager::ListChanges() == changes) {
         coveredSession_ = sessionId;
         coveredTable_ = table;
         coveredManager_ = manager;
         coveredChanges_ = changes;
+        coveredAnswer_ = answer;
     } else {
         coveredSession_ = -1;
     }
     return answer;
+}
+
+void TKVXDiskTableData::EndAloneRead() noexcept {
+    ++AloneReads;
+    if (readTrustWindows_ > 0) {
+        --readTrustWindows_;
+        DiskPageManager()->EndStampTrust();
+    }
 }
 
 bool TKVXDiskTableData::LockRecord(int32_t sessionId, const KVXRecordId& id, int32_t delayMs, int32_t tries) {
@@ -1076,7 +1089,7 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
     const int32_t sessionId = SessionOf(cursor);
     const KVXReadLock readLock = BeginRead(sessionId);
     if (readLock == KVXReadLock::Refused) RaiseKVX(lockedCode, "Table is locked");
-    const ReadLockRelease release{this, sessionId, readLock == KVXReadLock::Taken};
+    const ReadLockRelease release{this, sessionId, readLock};
     const ReadScope scope(this, sessionId);
     // Within the process the counters follow the session that reads; other processes' changes
     // are read by the operations that need them.
@@ -1097,9 +1110,11 @@ KVXRecordResult TKVXDiskTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode m
         result = GetRecordLocked(cursor, mode, sessionId, readLock == KVXReadLock::Covered);
     } catch (...) {
         if (ownLock) UnlockTable(sessionId, ktlRead, true);
+        if (readLock == KVXReadLock::Alone) EndAloneRead();
         throw;
     }
     if (ownLock) UnlockTable(sessionId, ktlRead, true);
+    if (readLock == KVXReadLock::Alone) EndAloneRead();
     return result;
 }
 

@@ -123,6 +123,9 @@ public:
     // question to the lock manager, instead of counting it covered from its grant (the path the
     // grant's is compared with).
     static inline bool CoverReadLockAtGrant = true;
+    // Reads that went on Alone (KVXReadLock::Alone), by every table data of the process (tests
+    // and benchmarks).
+    static inline int64_t AloneReads = 0;
     // The counters read for an insert under the change lock its caller holds, marked as read
     // for that insert: its own catch-up (PrepareChange) takes them as they are instead of
     // reading them a second time, unless anything read, wrote or rolled back the table's
@@ -169,15 +172,19 @@ public:
     struct ReadLockRelease {
         TKVXDiskTableData* table;
         int32_t session;
-        bool own;
+        KVXReadLock answer;
         ~ReadLockRelease() {
-            if (!own) return;
+            if (answer == KVXReadLock::Alone) table->EndAloneRead();
+            if (answer != KVXReadLock::Taken) return;
             try {
                 table->UnlockTable(session, ktlRead, true);
             } catch (...) {
             }
         }
     };
+    // Where a read went on Alone: what giving its read lock back would have done besides the
+    // lists (a stamp window of a read lock ends with every read unlock).
+    void EndAloneRead() noexcept;
     // Marks a read of the session as holding its read lock (taken or covered) for as long as it
     // lasts: reads nested in it find the lock held at once, without asking the lock manager.
     // Requires: the table data lock held for the whole scope (every BeginRead runs under it).
@@ -450,6 +457,8 @@ private:
     int32_t coveredTable_ = -1;
     const void* coveredManager_ = nullptr;
     uint64_t coveredChanges_ = 0;
+    // The answer kept with them: Covered, or Alone (which holds as long, since no list changed).
+    KVXReadLock coveredAnswer_ = KVXReadLock::Covered;
     // Stamp windows opened by read locks of this table not yet given back (see LockTable).
     int32_t readTrustWindows_ = 0;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and
