@@ -147,6 +147,9 @@ public:
     // constructors and carried up by AddChild (a child moved in by other means comes from the
     // same tree, whose nodes above it carry it already; a node taken out leaves it set).
     bool ReadsRecordBuffer = false;
+    // The node is a TKVXExprNodeComparison (set by its constructor): an AND's pass tells one
+    // without a call.
+    bool IsComparisonNode = false;
 
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
     TKVXExprNode* Child(int32_t i) const { return Children[static_cast<size_t>(i)].get(); }
@@ -341,6 +344,15 @@ public:
     // borrows; false when the comparison makes none for that index.
     bool EqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
                      TKVXScanSearchCondition& condition);
+    // The truth as an AND's own pass reads it: an equality or inequality of two ANSI texts read
+    // in place answers without the calls Truth makes; anything else answers through Truth. The
+    // AND checks the comparison test switches once for its pass (ConjunctsInOnePass).
+    int8_t ConjunctTruth();
+    // Whether none of the test switches that send comparisons of texts another way is on.
+    static bool ConjunctsInOnePass() {
+        return !OperandsThroughValues && !TextsThroughValueCompare && !TextViewsFoundPerRow &&
+               !EqualTextsThroughCompare;
+    }
 
 private:
     // The value operand's current value converted to the field's type, when it converts
@@ -412,8 +424,14 @@ public:
     // Test switch: AND reads each operand's value (GetValue) instead of its truth, as before
     // operands answered as conditions, which tests compare against.
     static inline bool ConditionsThroughValues = false;
+    // Test switch: AND asks every operand for its truth through its own call, as before it
+    // answered comparisons of ANSI texts read in place in one pass of its own, which tests
+    // compare against.
+    static inline bool ConjunctsThroughCalls = false;
 
     const TKVXVariant& GetValue() override;
+    // AND answers without making its value (in its own pass over the operands).
+    int8_t Truth() override;
     bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
                             const TKVXIndexDef& index) override;
     void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
@@ -425,6 +443,10 @@ public:
 
 private:
     TKVXExprNodeField* NullTestField() const;
+    // Whether AND takes its own pass (no test switch sends it or its comparisons another way).
+    bool ConjunctionInOnePass() const;
+    // The truth of AND in one pass over its operands.
+    int8_t ConjunctionTruth();
 };
 
 // + (two or more terms), unary -, *, / and the mathematical functions (49 to 64).

@@ -149,6 +149,7 @@ void CheckedNegate(TKVXVariant& v) {
 TKVXExprNodeComparison::TKVXExprNodeComparison(KVXExprOperator op, TKVXExprNodePtr left, TKVXExprNodePtr right,
                                                bool rawNullCompare, bool ignoreCase, bool partialCompare)
     : TKVXExprNode(op), RawNullCompare(rawNullCompare) {
+    IsComparisonNode = true;
     IgnoreCase = ignoreCase;
     PartialCompare = partialCompare;
     Value.Clear(btLogical);
@@ -327,6 +328,17 @@ int8_t TKVXExprNodeComparison::Truth() {
     return TKVXExprNode::Truth();
 }
 
+[[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::ConjunctTruth() {
+    // What Truth gives, with the checks the AND made for its whole pass left out.
+    if (Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+        !TextOperandsInPlace())
+        return Truth();
+    std::string_view a, b;
+    if (!ReadTextOperand(textOperand_[0], Child(0), a) || !ReadTextOperand(textOperand_[1], Child(1), b))
+        return TKVXExprNode::Truth();
+    return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
+}
+
 const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     if (Quantifier != 0) {
         auto* sub = Child(1)->IsSubquery() ? static_cast<TKVXExprNodeSubqueryBase*>(Child(1)) : nullptr;
@@ -409,7 +421,17 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
                 SetBool(Value, true);
             return Value;
         };
-        if (!ConditionsThroughValues) return conjunction([](TKVXExprNode& c) { return c.Truth(); });
+        if (!ConditionsThroughValues) {
+            if (!ConjunctsThroughCalls && TKVXExprNodeComparison::ConjunctsInOnePass()) {
+                const int8_t t = ConjunctionTruth();
+                if (t < 0)
+                    SetBoolNull(Value);
+                else
+                    SetBool(Value, t > 0);
+                return Value;
+            }
+            return conjunction([](TKVXExprNode& c) { return c.Truth(); });
+        }
         return conjunction([](TKVXExprNode& c) -> int8_t {
             const TKVXVariant& v = c.GetValue();
             return v.IsNull() ? -1 : (kvxexpr::AsBool(v) ? 1 : 0);
@@ -500,6 +522,32 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoIsNotNull: SetBool(Value, !Child(0)->GetValue().IsNull()); return Value;
     default: RaiseKVX(30116, "Unknown operator: '%s'", {ExprOperatorName(Operator)});
     }
+}
+
+inline bool TKVXExprNodeBoolean::ConjunctionInOnePass() const {
+    return Operator == keoAnd && !ConditionsThroughValues && !ConjunctsThroughCalls &&
+           TKVXExprNodeComparison::ConjunctsInOnePass();
+}
+
+int8_t TKVXExprNodeBoolean::ConjunctionTruth() {
+    // Every operand in order, stopping at the first false; a null operand makes a true AND null.
+    // A comparison answers through its ConjunctTruth in line; any other operand through Truth.
+    bool sawNull = false;
+    for (auto& child : Children) {
+        TKVXExprNode* node = child.get();
+        const int8_t t =
+            node->IsComparisonNode ? static_cast<TKVXExprNodeComparison*>(node)->ConjunctTruth() : node->Truth();
+        if (t < 0)
+            sawNull = true;
+        else if (t == 0)
+            return 0;
+    }
+    return sawNull ? -1 : 1;
+}
+
+int8_t TKVXExprNodeBoolean::Truth() {
+    if (ConjunctionInOnePass()) return ConjunctionTruth();
+    return TKVXExprNode::Truth();
 }
 
 // ---- TKVXExprNodeArithmetic ------------------------------------------------------------------

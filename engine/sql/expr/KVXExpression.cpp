@@ -37,6 +37,8 @@ const TKVXVariant* TKVXExpression::ExpressionEvaluate(bool keepNull) {
 
 bool TKVXExpression::EvaluateBoolean() {
     if (!Root) RaiseKVX(30110, "Value is Null");
+    // A condition answers as one (an AND of texts read in place without making its value).
+    if (!TKVXExprNodeBoolean::ConjunctsThroughCalls) return Root->Truth() > 0;
     const TKVXVariant& v = Root->GetValue();
     if (v.IsNull()) return false;
     return kvxexpr::AsBool(v);
