@@ -103,12 +103,14 @@ TEST(ParamsLookUp, ParsedTextKeepsFirstSpellingAndOrder) {
     EXPECT_EQ(other.FindParam("RENAMED"), other[39]);
 }
 
-// Lists made by the parser or from its names, searched from where the last search stopped, give
-// the parameter a plain walk gives, in any order of asking and after every change that may bring
-// two of the same name into the list.
+// Lists made by the parser or from its names, searched from where the last search found its
+// parameter, give the parameter a plain walk gives, in any order of asking and after every change
+// that may bring two of the same name into the list, rename one or move them.
 TEST(ParamsLookUp, SearchFromLastFoundSameAsPlainWalk) {
     const std::vector<std::string> pool = {"a", "b", "ab", "ba", "doc_no", "DOC_NO2", "line_1", "line_10", "qty",
-                                           "\xA1\xA2", "\xA1\xA3", "vat", "vat_rate", "c", "d"};
+                                           "\xA1\xA2", "\xA1\xA3", "vat", "vat_rate", "c", "d",
+                                           // Names of one key (only their first letters differ).
+                                           "xab", "yab", "zab"};
     std::mt19937 rng(1214);
     auto parsedText = [&] {
         std::string sql = "insert into t values (";
