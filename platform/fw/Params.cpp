@@ -27,6 +27,7 @@ uint32_t TParam::NameKey(std::string_view name) {
 }
 
 void TParam::SetName(const std::string& name) {
+    if (collection_) collection_->namesDistinct_ = false;
     name_ = name;
     nameKey_ = NameKey(name_);
 }
@@ -219,6 +220,7 @@ void TParam::AssignField(TField* field) {
 
 void TParam::Assign(const TPersistent* source) {
     if (auto* p = dynamic_cast<const TParam*>(source)) {
+        if (collection_ && !SameText(name_, p->name_)) collection_->namesDistinct_ = false;
         dataType_ = p->dataType_;
         value_ = p->value_;
         bound_ = p->bound_;
@@ -297,6 +299,7 @@ TParam* TParams::MakeParam() {
 }
 
 TParam* TParams::Add() {
+    namesDistinct_ = false;
     TParam* p = MakeParam();
     items_.push_back(p);
     return p;
@@ -311,6 +314,7 @@ TParam* TParams::CreateParam(TFieldType dataType, const std::string& name, TPara
 }
 
 void TParams::AddParam(std::unique_ptr<TParam> param) {
+    namesDistinct_ = false;
     items_.reserve(items_.size() + 1);
     handedIn_.push_back(std::move(param));
     items_.push_back(handedIn_.back().get());
@@ -328,12 +332,27 @@ void TParams::RemoveParam(TParam* param) {
 }
 
 void TParams::Clear() {
+    nextFind_ = 0;
     items_.clear();
     handedIn_.clear();
     blocks_.clear();
 }
 
 TParam* TParams::FindParam(std::string_view name, uint32_t key) const {
+    if (namesDistinct_ && !FindFromFirst) {
+        // With no two alike, the one found from anywhere is the first one.
+        const size_t n = items_.size();
+        size_t at = nextFind_;
+        for (size_t k = 0; k < n; ++k, ++at) {
+            if (at >= n) at = 0;
+            TParam* p = items_[at];
+            if (p->nameKey_ == key && SameText(p->Name(), name)) {
+                nextFind_ = at + 1;
+                return p;
+            }
+        }
+        return nullptr;
+    }
     for (TParam* p : items_)
         if (p->nameKey_ == key && SameText(p->Name(), name)) return p;
     return nullptr;
@@ -402,6 +421,9 @@ void TParams::TakeParams(TParams& source) {
     source.blocks_.clear();
     handedIn_ = std::move(source.handedIn_);
     source.handedIn_.clear();
+    namesDistinct_ = source.namesDistinct_;
+    source.namesDistinct_ = false;
+    nextFind_ = 0;
     for (TParam* p : items_) p->collection_ = this;
 }
 
@@ -492,7 +514,25 @@ std::string TParams::ParseSQL(const std::string& sql, bool doCreate) {
         out += c;
         ++i;
     }
+    // The list was made here, one parameter per name.
+    if (doCreate) namesDistinct_ = true;
     return out;
+}
+
+void TParams::MakeParsedParams(const std::vector<std::string>& names) {
+    Clear();
+    if (!names.empty()) {
+        // One block for them all.
+        items_.reserve(names.size());
+        blocks_.push_back(std::make_unique<TParamBlock>(std::max<size_t>(8, names.size())));
+    }
+    for (const std::string& name : names) {
+        TParam* p = MakeParam();
+        p->name_ = name;
+        p->nameKey_ = TParam::NameKey(name);
+        items_.push_back(p);
+    }
+    namesDistinct_ = true;
 }
 
 } // namespace fw

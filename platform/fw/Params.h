@@ -122,8 +122,12 @@ public:
     void AddParam(std::unique_ptr<TParam> param);
     void RemoveParam(TParam* param);
     void Clear();
-    // Case-insensitive (ASCII); nullptr when absent.
+    // Case-insensitive (ASCII); nullptr when absent. In a list whose names are known to be
+    // distinct (as the parser makes them) the search starts after the parameter found last, so
+    // that parameters asked for in their order are each found at the first look.
     TParam* FindParam(std::string_view name) const;
+    // Test switch: every search starts at the first parameter.
+    static inline bool FindFromFirst = false;
     // "Parameter '%s' not found".
     TParam* ParamByName(std::string_view name) const;
     void GetParamList(std::vector<TParam*>& list, std::string_view names) const;
@@ -142,11 +146,16 @@ public:
     // A name ends at a blank, ",", ";", ")" or a line break; a quoted name (":"a b"") loses its
     // quotes. Quotes are ', " and `; a quote opened by one of them is closed only by the same.
     std::string ParseSQL(const std::string& sql, bool doCreate);
+    // Clears the list and makes the parameters ParseSQL made of a text, given by their names in
+    // order (distinct without regard to letter case, as the parser leaves them).
+    void MakeParsedParams(const std::vector<std::string>& names);
 
     TComponent* Owner() const { return owner_; }
     std::string ClassName() const override { return "TParams"; }
 
 private:
+    friend class TParam;
+
     // Room for parameters made here, many to one allocation (a query makes its list anew for
     // every text it is given). A parameter stays where it was made until the block goes.
     class TParamBlock;
@@ -161,6 +170,11 @@ private:
     std::vector<TParam*> items_;
     std::vector<std::unique_ptr<TParamBlock>> blocks_;
     std::vector<std::unique_ptr<TParam>> handedIn_;
+    // No two listed parameters have the same name (without regard to letter case): set where the
+    // parser made the list, dropped by anything else that adds or names a parameter.
+    bool namesDistinct_ = false;
+    // Where the next search of a list of distinct names starts.
+    mutable size_t nextFind_ = 0;
 };
 
 } // namespace fw

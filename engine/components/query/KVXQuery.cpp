@@ -7,7 +7,11 @@
 #include "engine/storage/values/KVXDataTypes.h"
 #include "platform/fw/Fields.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -74,6 +78,62 @@ bool SetWithoutRaising(fw::TVarType type) {
     case fw::varInt64: return true;
     default: return type >= 256 && type <= 287;
     }
+}
+
+// What the parameter parser makes of a text: the text it returns (the query's Text) and the
+// names of the parameters it makes, in order. The parser's work depends on the text alone, so a
+// text given to a query again (screens give their queries the same few texts again and again,
+// most often to a new query each time) takes the names from here instead of being parsed anew.
+struct TParsedText {
+    std::string Text;
+    std::vector<std::string> Names;
+};
+
+// A key of a text read in a few places: its length and up to 32 evenly spread 8-byte words
+// (texts of the same length and words still differ in the table's compare of the whole text).
+struct TTextSampleHash {
+    size_t operator()(std::string_view text) const noexcept {
+        const size_t n = text.size();
+        uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        if (n < 8) {
+            for (const char c : text) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+        const size_t steps = std::min<size_t>(32, n / 8);
+        const size_t stride = (n - 8) / steps;
+        for (size_t k = 0; k <= steps; ++k) {
+            uint64_t w;
+            std::memcpy(&w, text.data() + std::min(k * stride, n - 8), 8);
+            h = (h ^ w) * 0x100000001B3ull;
+            h ^= h >> 31;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+// The texts this thread's queries were parsed for last; emptied when it grows past its bound, so
+// that a program running ever new texts keeps only a few.
+class TParsedTexts {
+public:
+    const TParsedText* Find(const std::string& sql) const {
+        const auto it = texts_.find(sql);
+        return it == texts_.end() ? nullptr : &it->second;
+    }
+    void Keep(const std::string& sql, TParsedText parsed) {
+        if (sql.size() > kLongestText) return;
+        if (texts_.size() >= kTexts) texts_.clear();
+        texts_.emplace(sql, std::move(parsed));
+    }
+
+private:
+    static constexpr size_t kTexts = 64;
+    static constexpr size_t kLongestText = 16384;
+    std::unordered_map<std::string, TParsedText, TTextSampleHash, std::equal_to<>> texts_;
+};
+
+TParsedTexts& ThreadParsedTexts() {
+    thread_local TParsedTexts texts;
+    return texts;
 }
 
 } // namespace
@@ -164,8 +224,21 @@ void TKVXQuery::QueryChanged() {
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
         fw::TParams fresh(this);
-        std::string parsed = fresh.ParseSQL(ReplaceAll(sql_->Text(), kQuotedColon, kCutColon), true);
-        text_ = ReplaceAll(std::move(parsed), kCutColon, kQuotedColon);
+        std::string sql = sql_->Text();
+        const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
+        if (known) {
+            text_ = known->Text;
+            fresh.MakeParsedParams(known->Names);
+        } else {
+            std::string parsed = fresh.ParseSQL(ReplaceAll(sql, kQuotedColon, kCutColon), true);
+            text_ = ReplaceAll(std::move(parsed), kCutColon, kQuotedColon);
+            if (!ParseEveryText) {
+                TParsedText kept{text_, {}};
+                kept.Names.reserve(static_cast<size_t>(fresh.Count()));
+                for (int i = 0; i < fresh.Count(); ++i) kept.Names.push_back(fresh.Items(i)->Name());
+                ThreadParsedTexts().Keep(sql, std::move(kept));
+            }
+        }
         fresh.AssignValues(*params_);
         // The parsed parameters, with the values kept, become the query's own.
         params_->TakeParams(fresh);

@@ -73,6 +73,9 @@ public:
     // Test switch: every value is cleared before its new value is written, also where the
     // processor's value already has the parameter's type (and is written over in place now).
     static inline bool FillParamsByClearing = false;
+    // Test switch: every text is given to the parameter parser, also one whose parameters this
+    // thread's queries were parsed for before (taken from then now).
+    static inline bool ParseEveryText = false;
     // The statement text; every change runs the text-change handler (see SetSQL for a whole
     // new text in one step).
     fw::TStringList& SQL() { return *sql_; }

@@ -102,3 +102,74 @@ TEST(ParamsLookUp, ParsedTextKeepsFirstSpellingAndOrder) {
     EXPECT_EQ(other.FindParam("p39"), nullptr);
     EXPECT_EQ(other.FindParam("RENAMED"), other[39]);
 }
+
+// Lists made by the parser or from its names, searched from where the last search found its
+// parameter, give the parameter a plain walk gives, in any order of asking and after every change
+// that may bring two of the same name into the list, rename one or move them.
+TEST(ParamsLookUp, SearchFromLastFoundSameAsPlainWalk) {
+    const std::vector<std::string> pool = {"a", "b", "ab", "ba", "doc_no", "DOC_NO2", "line_1", "line_10", "qty",
+                                           "\xA1\xA2", "\xA1\xA3", "vat", "vat_rate", "c", "d",
+                                           // Names of one key (only their first letters differ).
+                                           "xab", "yab", "zab"};
+    std::mt19937 rng(1214);
+    auto parsedText = [&] {
+        std::string sql = "insert into t values (";
+        for (int k = 0; k < 12; ++k) sql += ":" + RandomCase(pool[rng() % pool.size()], rng) + ", ";
+        return sql + ":end)";
+    };
+    for (int round = 0; round < 60; ++round) {
+        TParams params;
+        TParams other;
+        for (int step = 0; step < 200; ++step) {
+            const std::string& some = pool[rng() % pool.size()];
+            switch (rng() % 10) {
+            case 0: params.ParseSQL(parsedText(), true); break;
+            case 1: {
+                TParams parsed;
+                parsed.ParseSQL(parsedText(), true);
+                std::vector<std::string> names;
+                for (int k = 0; k < parsed.Count(); ++k) names.push_back(parsed[k]->Name());
+                params.MakeParsedParams(names);
+                break;
+            }
+            case 2:
+                other.ParseSQL(parsedText(), true);
+                params.TakeParams(other);
+                break;
+            case 3:
+                if (params.Count() > 0) params[static_cast<int>(rng() % params.Count())]->SetName(RandomCase(some, rng));
+                break;
+            case 4:
+                if (params.Count() > 1) params[static_cast<int>(rng() % params.Count())]->Assign(params[0]);
+                break;
+            case 5:
+                if (params.Count() > 0) params.RemoveParam(params[static_cast<int>(rng() % params.Count())]);
+                break;
+            case 6: params.CreateParam(ftString, RandomCase(some, rng), ptInput); break;
+            case 7: {
+                TParams copy;
+                copy.ParseSQL(parsedText(), true);
+                params.Assign(&copy);
+                break;
+            }
+            case 8: {
+                TParams values;
+                values.CreateParam(ftInteger, some, ptInput)->SetAsInteger(step);
+                params.AssignValues(values);
+                break;
+            }
+            default: break;
+            }
+            // Asked in list order (each found at the first look), then at random.
+            for (int k = 0; k < params.Count(); ++k) {
+                const std::string asked = RandomCase(params[k]->Name(), rng);
+                ASSERT_EQ(params.FindParam(asked), PlainFind(params, asked)) << "round " << round << " step " << step;
+            }
+            for (int k = 0; k < 8; ++k) {
+                const std::string asked = RandomCase(pool[rng() % pool.size()], rng);
+                ASSERT_EQ(params.FindParam(asked), PlainFind(params, asked)) << "round " << round << " step " << step;
+            }
+            ASSERT_EQ(params.FindParam("absent"), nullptr);
+        }
+    }
+}

@@ -7,6 +7,8 @@
 #include "engine/components/query/KVXQuery.h"
 #include "platform/fw/SysUtils.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,63 @@ TEST_F(QueryTextTest, ALaterTextChangesTheQueryExactlyWhenItsJoinedTextDiffers) 
     q->SetSQL(joined);
     EXPECT_TRUE(q->Prepared());
     EXPECT_EQ(q->SQL().Count(), 2);
+}
+
+
+// A text whose parameters this thread's queries were parsed for before takes them from then:
+// random texts of quotes, colons, quoted and repeated names (each given to several queries, some
+// carrying values over from the text before) against every text parsed anew.
+TEST_F(QueryTextTest, ATextParsedBeforeGivesWhatParsingAnewGives) {
+    const std::vector<std::string> pieces = {
+        "select * from T where A = ", ":a", ":A", ":b_1", ":\"x y\"", ":'q r'", "::", "':a'", "\":\"", "\"x:\"",
+        "`:b`", " and ", ", ", ")", "(", "\r\n", "\n", " -- :c", ":\xA1\xA2", ":", "'it''s :a'", "\"", "'"};
+    std::mt19937 rng(2026);
+    std::vector<std::string> texts(kTexts.begin(), kTexts.end());
+    for (int k = 0; k < 60; ++k) {
+        std::string text;
+        const int n = 2 + static_cast<int>(rng() % 14);
+        for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+        texts.push_back(text);
+    }
+    // What one play of the texts gives, given in a random order (kept the same for both plays)
+    // with each text given three times.
+    std::vector<size_t> order;
+    for (int round = 0; round < 3; ++round)
+        for (size_t k = 0; k < texts.size(); ++k) order.push_back(k);
+    std::shuffle(order.begin(), order.end(), rng);
+    auto play = [&](bool parseEvery) {
+        TKVXQuery::ParseEveryText = parseEvery;
+        std::vector<std::string> transcript;
+        auto carried = NewQuery();
+        for (const size_t k : order) {
+            auto q = NewQuery();
+            q->SetSQLText(texts[k]);
+            // One query goes from text to text with values set, to carry them over by name.
+            for (int i = 0; i < carried->ParamCount(); ++i)
+                if (i % 2 == 0) carried->Params()[i]->SetAsString("v" + std::to_string(i));
+                else carried->Params()[i]->SetAsInteger(i);
+            carried->SetSQLText(texts[k]);
+            for (TKVXQuery* one : {q.get(), carried.get()}) {
+                std::string line = one->Text() + " |";
+                for (int i = 0; i < one->ParamCount(); ++i) {
+                    const fw::TParam* p = one->Params()[i];
+                    line += " " + p->Name() + "=" + p->AsString() + "/" + std::to_string(p->DataType()) + "/" +
+                            std::to_string(p->Bound());
+                    // Found by name as the first of its name.
+                    line += one->ParamByName(p->Name()) == p ? "" : "!";
+                }
+                transcript.push_back(line);
+            }
+            // The query made of a known text owns its parameters: another of the same text
+            // starts without this one's values.
+            if (q->ParamCount() > 0) q->Params()[0]->SetAsString("own");
+        }
+        TKVXQuery::ParseEveryText = false;
+        return transcript;
+    };
+    const auto anew = play(true);
+    const auto known = play(false);
+    EXPECT_TRUE(SameTranscripts(known, anew));
 }
 
 } // namespace
