@@ -3,6 +3,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/disktable/KVXDiskEngineBlobs.h"
 #include "engine/storage/streams/KVXStreams.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
@@ -232,6 +233,13 @@ void CheckIntegerRange(const TKVXVariant& value, const TKVXFieldDef& field) {
                  {value.GetAsString(), field.Name, low, high});
 }
 
+// A present value of the field's own stored type that fits its room: the cursor would store its
+// bytes unconverted.
+bool WritesAsItIs(const TKVXVariant& value, const TKVXFieldDef& field) {
+    return !value.IsNull() && value.BaseType == field.BaseType && value.Size >= 0 &&
+           value.Size <= field.MemDataSize;
+}
+
 } // namespace
 
 void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool tableNumbering) {
@@ -253,8 +261,11 @@ void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, 
 }
 
 void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool inserting, bool checkRange) {
-    int32_t tableFieldNo = -1;
-    const TKVXFieldDef* field = TableField(cursor, fieldNo, true, tableFieldNo);
+    // Table numbering: the field is the definition at that place.
+    const TKVXFieldDefs* defs = cursor.FieldDefs.get();
+    const int32_t tableFieldNo = fieldNo;
+    const TKVXFieldDef* field =
+        defs && fieldNo >= 0 && fieldNo < defs->Count() ? defs->Items(fieldNo) : nullptr;
     if (!field) {
         cursor.SetFieldValue(value, fieldNo, nullptr, true);
         return;
@@ -275,5 +286,33 @@ void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo
         return;
     }
     if (checkRange) CheckIntegerRange(value, *field);
+    if (WritesAsItIs(value, *field) && cursor.CurrentRecord && !KVXWriteFieldsThroughCursor) {
+        // What SetTableFieldValue does with a value that needs no conversion and fits: the field
+        // present, zero-filled, then the value's bytes (an empty text leaves only the zeros).
+        uint8_t* record = cursor.CurrentRecord;
+        BitAssign(false, tableFieldNo, record);
+        uint8_t* p = record + field->MemOffset;
+        const auto room = static_cast<size_t>(field->MemDataSize);
+        const auto size = static_cast<size_t>(value.Size);
+        if (IsStringBaseType(value.BaseType) && value.Size <= 1) {
+            std::memset(p, 0, room);
+            return;
+        }
+        // Whole numbers and doubles that fill their field, the usual values, without a library
+        // call; the value may lie in the record itself (a column set to its own value).
+        if (size == room && size == 4) {
+            uint32_t v;
+            std::memcpy(&v, value.Buffer, 4);
+            std::memcpy(p, &v, 4);
+        } else if (size == room && size == 8) {
+            uint64_t v;
+            std::memcpy(&v, value.Buffer, 8);
+            std::memcpy(p, &v, 8);
+        } else {
+            std::memmove(p, value.Buffer, size);
+            if (size < room) std::memset(p + size, 0, room - size);
+        }
+        return;
+    }
     cursor.SetTableFieldValue(value, *field, tableFieldNo, nullptr);
 }

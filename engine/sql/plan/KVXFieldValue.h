@@ -42,6 +42,11 @@ inline bool KVXReadFieldsThroughCursor = false;
 // TKVXCursor::SetFieldValue.
 void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool inserting, bool checkRange);
 
+// Test switch: every value goes to the field through TKVXCursor::SetTableFieldValue, also one of
+// the field's own type that fits it (which is otherwise copied into the record here, as the
+// cursor would copy it), which tests compare against.
+inline bool KVXWriteFieldsThroughCursor = false;
+
 // Test switch: the range check converts every value to a large integer, whole-number types too
 // (which it otherwise reads straight from their bytes).
 inline bool KVXRangeCheckByConversion = false;

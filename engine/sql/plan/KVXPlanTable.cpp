@@ -140,6 +140,12 @@ void TKVXPlanTable::BeginAppend() {
     appending_ = true;
 }
 
+void TKVXPlanTable::BeginAppendWithDefaults() {
+    cursor_->BeginInsert();
+    cursor_->InitRecordBuffer(cursor_->CurrentRecord, true);
+    appending_ = true;
+}
+
 void TKVXPlanTable::SetValue(TKVXVariant& value, int32_t fieldNo) {
     KVXAssignFieldValue(*cursor_, value, fieldNo, appending_, CheckRanges);
 }

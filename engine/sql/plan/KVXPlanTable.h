@@ -167,6 +167,9 @@ public:
     // writes into the row being appended, or else into the row the cursor is editing; a BLOB,
     // graphic or memo field gets a copy of the value's bytes of its own.
     void BeginAppend();
+    // The same for a row that starts from the columns' defaults (a row a statement inserts): the
+    // record buffer made empty and the defaults applied in one pass.
+    void BeginAppendWithDefaults();
     void SetValue(TKVXVariant& value, int32_t fieldNo);
     // SetValue refuses an integer outside its column's range (statements that write rows);
     // off, the value is stored as the cursor converts it (result tables).

@@ -131,6 +131,9 @@ public:
     // Test switch: every row is read again before its change, the only row of a statement
     // too (otherwise a lone row is changed as its choice read it, where nothing ran since).
     static inline bool ReadEveryRowAgain = false;
+    // Test switch: an INSERT's new row is begun as a result table's row is (its buffer emptied)
+    // and then emptied again with the columns' defaults, as before it was begun in one pass.
+    static inline bool WriteRowsAsBefore = false;
 
     // A run binds the expressions to its target (which the next run binds again), takes WHERE
     // conditions out for an index search and gives them back at the end of the WHERE's list, and
@@ -155,8 +158,8 @@ protected:
 
     // Runs `change` under the write protocol: outside a user transaction the table's write lock
     // and a deferred commit make the statement change all its rows or none.
-    void WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode,
-                        const std::function<void()>& change);
+    template <class Change>
+    void WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode, Change&& change);
     std::unique_ptr<TKVXPlanTable> OpenTarget(TKVXQueryContext* query);
     // The field number of the target's column of that name: "Field '%s' not found".
     static int32_t FieldNumber(TKVXPlanTable& table, const std::string& name);

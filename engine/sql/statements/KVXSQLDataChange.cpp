@@ -128,10 +128,11 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
 std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* query) {
     TKVXPlanContext* context = query ? query->PlanContext() : nullptr;
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    const std::string database = InMemory                 ? std::string("MEMORY")
-                                 : DatabaseName.empty() ? query->DatabaseName()
-                                                        : DatabaseName;
-    auto table = std::make_unique<TKVXPlanTable>(context->NewCursor(database, TableName, InMemory), database, InMemory);
+    std::string database = InMemory                 ? std::string("MEMORY")
+                           : DatabaseName.empty() ? query->DatabaseName()
+                                                  : DatabaseName;
+    std::unique_ptr<TKVXCursor> cursor = context->NewCursor(database, TableName, InMemory);
+    auto table = std::make_unique<TKVXPlanTable>(std::move(cursor), std::move(database), InMemory);
     table->CursorHome = context;
     table->Open(false);
     // A number outside a column's range is refused, not stored cut to the column's width.
@@ -218,8 +219,9 @@ bool TKVXSQLDataChange::StandOnLoneRow(TKVXPlanTable& table, const std::vector<K
     return true;
 }
 
+template <class Change>
 void TKVXSQLDataChange::WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode,
-                                       const std::function<void()>& change) {
+                                       Change&& change) {
     TKVXBaseSession* session = query->Session();
     if (session && session->InTransaction) {
         change();
@@ -373,10 +375,14 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
                  {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(width), 1, 1});
     TKVXCursor& cursor = target->Cursor();
     auto insertRow = [&](std::vector<TKVXVariant>& values) {
-        target->BeginAppend();
         // A new row starts from the columns' defaults, as a row appended through the table
         // component does; the values given then replace them.
-        cursor.InitRecordBuffer(cursor.CurrentRecord, true);
+        if (WriteRowsAsBefore) {
+            target->BeginAppend();
+            cursor.InitRecordBuffer(cursor.CurrentRecord, true);
+        } else {
+            target->BeginAppendWithDefaults();
+        }
         try {
             for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
             cursor.Post(true);

@@ -1,5 +1,6 @@
 // The typed value: ownership, buffers, typed accessors, framework variants and stream form.
 #include "engine/storage/values/KVXVariant.h"
+#include "engine/storage/values/KVXVariantReference.h"
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXExtended.h"
@@ -177,6 +178,20 @@ void TKVXVariant::Assign(const TKVXVariant& source, bool copy) {
         BaseType = source.BaseType;
         KeepInline(source.Buffer, source.Size);
         NullFlag = source.NullFlag;
+        return;
+    }
+    if (!copy && !KVXVariantReferAfterClear && (IsReference != 0 || Buffer == nullptr || HoldsInline())) {
+        // Nothing of its own to free: what emptying it and then referring leaves, set at once.
+        BaseType = source.BaseType;
+        Size = source.Size;
+        NullFlag = source.NullFlag;
+        if (source.IsNull()) {
+            Buffer = nullptr;
+            IsReference = 0;
+        } else {
+            Buffer = source.Buffer;
+            IsReference = 255;
+        }
         return;
     }
     KVXBlock block;
