@@ -134,6 +134,12 @@ public:
     // Test switch: an INSERT's new row is begun as a result table's row is (its buffer emptied)
     // and then emptied again with the columns' defaults, as before it was begun in one pass.
     static inline bool WriteRowsAsBefore = false;
+    // Test switch: every run opens its target through a new cursor of the plan context (given
+    // back to the connection's kept cursors at its end), as before a statement run again kept
+    // its own.
+    static inline bool OpenTargetEveryRun = false;
+    // Runs that opened the target the statement's last run kept (tests and benchmarks).
+    static inline int64_t KeptTargetOpens = 0;
 
     // A run binds the expressions to its target (which the next run binds again), takes WHERE
     // conditions out for an index search and gives them back at the end of the WHERE's list, and
@@ -160,7 +166,17 @@ protected:
     // and a deferred commit make the statement change all its rows or none.
     template <class Change>
     void WriteProtected(TKVXQueryContext* query, TKVXPlanTable& table, int32_t lockCode, Change&& change);
+    // The target of this run, open, no row shown: the one the last run kept (see KeepTarget) where
+    // it is of the same database and its connection is the query's, otherwise a new one.
     std::unique_ptr<TKVXPlanTable> OpenTarget(TKVXQueryContext* query);
+    // At the end of a run that succeeded: a statement that runs again (it ran before: a kept
+    // INSERT, a lent UPDATE or DELETE) keeps its target with the cursor closed as a kept cursor
+    // is (no lock, no table held), for the next run to open again; otherwise, or where the
+    // cursor cannot be kept, the target goes as it would (its cursor to the connection's kept
+    // ones). A kept closed cursor touches nothing of its connection when it goes, so the
+    // statement may outlive the connection; the next run's context takes it only for the same
+    // connection, and its definitions only under a key of the same open file.
+    void KeepTarget(std::unique_ptr<TKVXPlanTable> target) noexcept;
     // The field number of the target's column of that name: "Field '%s' not found".
     static int32_t FieldNumber(TKVXPlanTable& table, const std::string& name);
     // Fills `fields` with the target's field number of each of `columns`, keeping the numbers
@@ -178,6 +194,9 @@ protected:
     std::vector<uint8_t> firstRow_;
     // Execute has started (and may have bound the expressions to a target): no copy is made.
     bool ran_ = false;
+    // Runs of this statement that succeeded, and the target the last one kept (see KeepTarget).
+    int64_t runsDone_ = 0;
+    std::unique_ptr<TKVXPlanTable> keptTarget_;
 
     // The expressions a run evaluates (WHERE first, then the statement's own).
     virtual void Expressions(std::vector<TKVXExpression*>& found);

@@ -131,13 +131,33 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
     std::string database = InMemory                 ? std::string("MEMORY")
                            : DatabaseName.empty() ? query->DatabaseName()
                                                   : DatabaseName;
-    std::unique_ptr<TKVXCursor> cursor = context->NewCursor(database, TableName, InMemory);
-    auto table = std::make_unique<TKVXPlanTable>(std::move(cursor), std::move(database), InMemory);
-    table->CursorHome = context;
+    std::unique_ptr<TKVXPlanTable> table = std::move(keptTarget_);
+    if (table) {
+        // Made as NewCursor makes a cursor only by this query's context, for its own connection.
+        table->CursorHome = context;
+        if (OpenTargetEveryRun || table->InMemory() != InMemory || table->DatabaseName() != database ||
+            !table->ReadyKept())
+            table.reset();
+        else
+            ++KeptTargetOpens;
+    }
+    if (!table) {
+        std::unique_ptr<TKVXCursor> cursor = context->NewCursor(database, TableName, InMemory);
+        table = std::make_unique<TKVXPlanTable>(std::move(cursor), std::move(database), InMemory);
+        table->CursorHome = context;
+    }
     table->Open(false);
     // A number outside a column's range is refused, not stored cut to the column's width.
     table->CheckRanges = true;
     return table;
+}
+
+void TKVXSQLDataChange::KeepTarget(std::unique_ptr<TKVXPlanTable> target) noexcept {
+    const bool again = runsDone_++ > 0;
+    if (!target || !again || OpenTargetEveryRun || !target->CloseToKeep()) return;
+    // The context may be gone before the next run, which sets its own.
+    target->CursorHome = nullptr;
+    keptTarget_ = std::move(target);
 }
 
 int32_t TKVXSQLDataChange::FieldNumber(TKVXPlanTable& table, const std::string& name) {
@@ -408,11 +428,13 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
             else values[i] = *v;
         }
         insertRow(values);
+        KeepTarget(std::move(target));
         return;
     }
     WriteProtected(query, *target, kKVXErrInsertTableLocked, [&] {
         for (auto& row : rows) insertRow(row);
     });
+    KeepTarget(std::move(target));
 }
 
 void TKVXSQLInsert::ResolveColumns(TKVXPlanTable& target) {
@@ -551,6 +573,7 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         if (newValues.size() > 1) std::vector<std::vector<TKVXVariant>>().swap(newValues);
         else if (!newValues.empty()) newValues.front().clear();
     });
+    KeepTarget(std::move(target));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -618,4 +641,5 @@ void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
             ++RowsAffected;
         }
     });
+    KeepTarget(std::move(target));
 }

@@ -7,6 +7,7 @@
 #include "engine/storage/base/KVXRuntime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,15 @@ bool FileWritable(const std::string& path) {
     return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
+// Where an open file's structure generations start: a range of its own for every open of the
+// process, so that what was noted under one open (a closed cursor's definitions key, held by a
+// statement that outlives the connection) never matches anything of another open, even one made
+// where the old one stood in memory.
+uint64_t FirstStructureGeneration() {
+    static std::atomic<uint64_t> opens{0};
+    return (opens.fetch_add(1, std::memory_order_relaxed) + 1) << 32;
+}
+
 } // namespace
 
 TKVXDiskDatabaseData::TKVXDiskDatabaseData(const std::string& fileName, bool readOnly, int32_t maxConnections,
@@ -28,6 +38,7 @@ TKVXDiskDatabaseData::TKVXDiskDatabaseData(const std::string& fileName, bool rea
     : Password(password), MaxConnections(maxConnections), PageSize(pageSize), ExtentPages(extentPages) {
     Name = fileName;
     ReadOnly = readOnly;
+    structureGeneration_ = FirstStructureGeneration();
     // Tables of a database file are disk tables; tests may put another factory in its place.
     InstallDiskTableStorage(*this);
 }
