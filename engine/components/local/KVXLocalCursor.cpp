@@ -248,6 +248,11 @@ bool SameIndexUnderKey(const TKVXIndexDef& a, const TKVXIndexDef& b) {
            a.ColumnCount() == b.ColumnCount();
 }
 
+// An index definition of the list, read in place (every open follows the table's indexes).
+TKVXIndexDef* IndexAt(const TKVXIndexDefs& defs, int32_t position) {
+    return static_cast<TKVXIndexDef*>(defs.TKVXMetaObjectDefs::Items(position));
+}
+
 // Temporary indexes come and go and roots move without a structure change: the copies follow
 // the table's index definitions.
 void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live) {
@@ -255,8 +260,8 @@ void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live) {
     bool same = mine.Count() == count;
     const bool byNumber = TKVXLocalCursor::NoteLoadedState;
     for (int32_t i = 0; same && i < count; ++i) {
-        TKVXIndexDef* own = mine.Items(i);
-        const TKVXIndexDef* theirs = live.Items(i);
+        TKVXIndexDef* own = IndexAt(mine, i);
+        const TKVXIndexDef* theirs = IndexAt(live, i);
         same = byNumber ? SameIndexUnderKey(*own, *theirs) : SameIndexStructure(*own, *theirs);
         if (same) {
             own->RootPageNo = theirs->RootPageNo;
@@ -1259,6 +1264,8 @@ void TKVXLocalCursor::CloseBlobEntry(size_t index) {
 }
 
 void TKVXLocalCursor::DropBlobEntries() noexcept {
+    // Every open and close asks: mostly there is nothing to drop.
+    if (blobOwners_.empty() && BlobStreams.empty()) return;
     std::vector<BlobEntryLink> links = std::move(blobOwners_);
     blobOwners_.clear();
     BlobStreams.clear();

@@ -186,7 +186,7 @@ bool TKVXDiskTableData::StayIdle() noexcept {
     // Temporary indexes were made for the cursors that have gone; a fresh open has none.
     const TKVXIndexDefs& indexes = IndexManager->IndexDefs;
     for (int32_t i = 0; i < indexes.Count(); ++i)
-        if (indexes.Items(i)->Temporary) return false;
+        if (static_cast<const TKVXIndexDef*>(indexes.TKVXMetaObjectDefs::Items(i))->Temporary) return false;
     if (BlobManager->HasDeferredChanges()) return false;
     TKVXDiskDatabaseData* db = DiskDatabase();
     {
