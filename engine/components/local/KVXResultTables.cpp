@@ -44,7 +44,8 @@ bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
     return true;
 }
 
-// The shown fields are the table's own, one for one, as an open loads them.
+// The shown fields are the table's own, one for one, as an open loads them, in every part a
+// projection's check reads (a renewed table's plan relies on it, see Renew).
 bool ShownAsLoaded(const TKVXCursor& cursor) {
     const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
     const TKVXFieldDefs& table = *cursor.FieldDefs;
@@ -53,7 +54,7 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = table.Items(i);
         if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->Name != f->Name || s->FieldType != f->FieldType ||
-            s->Size != f->Size)
+            s->Size != f->Size || s->BaseType != f->BaseType || s->MemDataSize != f->MemDataSize)
             return false;
     }
     return true;
