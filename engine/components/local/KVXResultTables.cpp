@@ -60,6 +60,11 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
     return true;
 }
 
+// A table taken out of the list (or renewed) made as new, `data` its cursor's table; nil where
+// it cannot be (see TKVXResultTables::MakeAsNew).
+std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
+                                              TKVXTemporaryTableData& data);
+
 } // namespace
 
 TKVXResultTables::~TKVXResultTables() { Clear(); }
@@ -127,9 +132,16 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXPlanTable> table,
                                                            bool disableTempFiles) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+    return MakeTableAsNew(std::move(table), disableTempFiles, *TemporaryTableOf(cursor));
+}
+
+namespace {
+
+std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
+                                              TKVXTemporaryTableData& data) {
+    auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
-    TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
     // Made the same way as when it was created: records in memory or spilling to a file.
     if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return nullptr;
     TKVXTableDataLock lock(data);
@@ -182,6 +194,8 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXP
     return table;
 }
 
+} // namespace
+
 void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
     if (!table) return;
     std::unique_ptr<TKVXPlanTable> gone;
@@ -217,8 +231,9 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
             return false;
         }
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-        TemporaryTableOf(cursor)->EmptyTable(&cursor);
-        table = MakeAsNew(std::move(table), disableTempFiles);
+        TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+        data.EmptyTable(&cursor);
+        table = MakeTableAsNew(std::move(table), disableTempFiles, data);
         if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
         return table != nullptr;
     } catch (...) {
