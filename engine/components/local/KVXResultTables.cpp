@@ -44,7 +44,8 @@ bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
     return true;
 }
 
-// The shown fields are the table's own, one for one, as an open loads them.
+// The shown fields are the table's own, one for one, as an open loads them, in every part a
+// projection's check reads (a renewed table's plan relies on it, see Renew).
 bool ShownAsLoaded(const TKVXCursor& cursor) {
     const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
     const TKVXFieldDefs& table = *cursor.FieldDefs;
@@ -53,11 +54,16 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = table.Items(i);
         if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->Name != f->Name || s->FieldType != f->FieldType ||
-            s->Size != f->Size)
+            s->Size != f->Size || s->BaseType != f->BaseType || s->MemDataSize != f->MemDataSize)
             return false;
     }
     return true;
 }
+
+// A table taken out of the list (or renewed) made as new, `data` its cursor's table; nil where
+// it cannot be (see TKVXResultTables::MakeAsNew).
+std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
+                                              TKVXTemporaryTableData& data);
 
 } // namespace
 
@@ -126,9 +132,16 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXPlanTable> table,
                                                            bool disableTempFiles) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+    return MakeTableAsNew(std::move(table), disableTempFiles, *TemporaryTableOf(cursor));
+}
+
+namespace {
+
+std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
+                                              TKVXTemporaryTableData& data) {
+    auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
-    TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
     // Made the same way as when it was created: records in memory or spilling to a file.
     if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return nullptr;
     TKVXTableDataLock lock(data);
@@ -181,6 +194,8 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXP
     return table;
 }
 
+} // namespace
+
 void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
     if (!table) return;
     std::unique_ptr<TKVXPlanTable> gone;
@@ -216,8 +231,9 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
             return false;
         }
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-        TemporaryTableOf(cursor)->EmptyTable(&cursor);
-        table = MakeAsNew(std::move(table), disableTempFiles);
+        TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+        data.EmptyTable(&cursor);
+        table = MakeTableAsNew(std::move(table), disableTempFiles, data);
         if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
         return table != nullptr;
     } catch (...) {

@@ -47,7 +47,9 @@ public:
     // A result table of this session's cursor that its plan takes again for the next run, not
     // through the list: when it can be kept (see above) and is of this shape and temporary-files
     // setting, emptied and made as new, true; otherwise false with `table` nil (given as Give
-    // takes a table, or gone when emptying or making it new failed). Never raises.
+    // takes a table, or gone when emptying or making it new failed). Never raises. A renewed
+    // table's fields are the shape's and its shown fields are those fields in every part (name,
+    // types, sizes, place in the record, table field number): the plan may rely on that.
     bool Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape, bool disableTempFiles) noexcept;
     // Every kept table goes. Never raises.
     void Clear() noexcept;

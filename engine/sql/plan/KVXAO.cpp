@@ -791,6 +791,7 @@ bool TKVXAO::RerunResultTable() {
     // projection, which the run left in place: the hidden-column check passed then.
     if (rerunResult_ && context_->RenewResultTable(rerunResult_, rerunShape_, NoTemporaryFiles)) {
         result_ = std::move(rerunResult_);
+        renewedResult_ = result_.get();
         ++RenewedResultTables;
     } else {
         result_ = context_->TakeResultTableOfShape(rerunShape_, NoTemporaryFiles);
@@ -810,6 +811,7 @@ bool TKVXAO::RerunResultTable() {
 }
 
 void TKVXAO::CreateResultTable() {
+    renewedResult_ = nullptr;
     const bool rerun = rerunning_ && rerunShapeNoted_;
     rerunning_ = false;
     if (rerun && RerunResultTable()) return;
@@ -818,6 +820,7 @@ void TKVXAO::CreateResultTable() {
     rerunResult_.reset();
     projectionNames_.clear();
     projectionDisplay_.clear();
+    renewedShowsProjection_ = -1;
     const bool named = selectApplied_ && !selected_.empty();
     if (named)
         for (int32_t s : selected_)
@@ -1005,10 +1008,20 @@ void TKVXAO::FinishResultTable() {
         // names. Loading the field definitions again (the dataset does when it opens on the
         // cursor) must not bring back the hidden columns in table order.
         TKVXCursor& cursor = result_->Cursor();
-        if (FreshResultTables || !ShowsProjection(cursor, projectionNames_, projectionDisplay_))
-            cursor.SetProjection(projectionNames_, projectionDisplay_);
+        bool shows = false;
+        if (renewedResult_ == result_.get() && !FreshResultTables && !ResultWorkAsBefore) {
+            if (renewedShowsProjection_ < 0)
+                renewedShowsProjection_ = ShowsProjection(cursor, projectionNames_, projectionDisplay_) ? 1 : 0;
+            else
+                ++ProjectionAnswersReused;
+            shows = renewedShowsProjection_ > 0;
+        } else {
+            shows = !FreshResultTables && ShowsProjection(cursor, projectionNames_, projectionDisplay_);
+        }
+        if (!shows) cursor.SetProjection(projectionNames_, projectionDisplay_);
         cursor.KeepVisibleFields = true;
     }
+    renewedResult_ = nullptr;
     materialized_ = true;
     if (keep) {
         // The leaf stays for the next run, its table closed as freeing it would close it.

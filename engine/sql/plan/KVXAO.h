@@ -213,6 +213,9 @@ public:
     static inline bool ResultRerunAsBefore = false;
     // Result tables a kept plan's run renewed for itself (tests).
     static inline int64_t RenewedResultTables = 0;
+    // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
+    // shows the projection already, instead of comparing its shown fields again (tests).
+    static inline int64_t ProjectionAnswersReused = 0;
 
     // ---- a plan kept for the next run of its statement ---------------------------------------------
     // Set before Prepare on an operator over one table leaf: materialising keeps the leaf (its
@@ -363,6 +366,13 @@ protected:
     bool rerunShapeNoted_ = false;
     std::unique_ptr<TKVXPlanTable> rerunResult_;
     bool rerunning_ = false;
+    // The table this run renewed (RerunResultTable), until FinishResultTable looks at it. A
+    // renewed table's shown fields are its own in every part and its fields are the noted shape
+    // (see TKVXResultTables::Renew), so whether it shows the projection already depends only on
+    // that shape and the projection lists, both the same at every run: answered once (-1: not
+    // yet, 0: no, 1: yes) and forgotten wherever the lists are made again.
+    const TKVXPlanTable* renewedResult_ = nullptr;
+    int8_t renewedShowsProjection_ = -1;
     // The next run's result from what the first run noted: renewed, taken or created. False,
     // nothing done, where a switch asks for the result to be made from the columns.
     bool RerunResultTable();

@@ -164,12 +164,18 @@ void TKVXAOTable::ReleaseForRerun() {
         }
     }
     readLockHeld_ = false;
-    // The cursor forgets the filter before the filter could go.
-    if (result_) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
     // Closed as freeing it would close it, but kept for the next run.
     keptTable_.reset();
-    if (result_ && !ResultRerunAsBefore && !ReopenThroughContext && result_->CloseToKeep())
-        keptTable_ = std::move(result_);
+    if (result_ && !ResultRerunAsBefore && !ReopenThroughContext) {
+        // The close drops the cursor's walks over the filter; the cursor forgets the filter
+        // itself before the filter could go (which the table outlives once kept).
+        if (ResultWorkAsBefore) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
+        if (result_->CloseToKeep()) {
+            result_->Cursor().SecondFilterExpression = nullptr;
+            keptTable_ = std::move(result_);
+        }
+    }
+    if (result_) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
     result_.reset();
     for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;
     prepared_ = false;

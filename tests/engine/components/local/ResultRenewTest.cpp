@@ -11,11 +11,14 @@
 
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/query/KVXQuery.h"
+#include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseDefs.h"
 #include "support/SplitMix.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,7 +31,10 @@ namespace {
 class ResultRenewTest : public DataSetTest {
 protected:
     ResultRenewTest() : DataSetTest("result-renew") {}
-    ~ResultRenewTest() override { TKVXLocalCursor::ReloadProvenDefinitions = false; }
+    ~ResultRenewTest() override {
+        TKVXLocalCursor::ReloadProvenDefinitions = false;
+        TKVXAO::ResultWorkAsBefore = false;
+    }
 
     // Whether the open result's cursor holds its table's definitions part for part, shows no
     // field the table lacks, and has the record sizes the table gives.
@@ -195,6 +201,141 @@ TEST_F(ResultRenewTest, AProofNeverOutlivesARenameOrAnotherCursor) {
     cursor->LoadFieldDefs();
     EXPECT_EQ(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 2);
     q.Close();
+    database->Close();
+}
+
+// A kept plan takes the first renewed run's answer on whether its renewed table shows the
+// projection already, against comparing the shown fields at every run (TKVXAO::ResultWorkAsBefore):
+// select lists that show the table's fields as they are, rename, reorder, repeat or cut them,
+// run the two ways in turn on the same kept plans while another process changes, alters, drops
+// and makes the table again. Both ways give the same column names, types and sizes, rows and
+// errors, and the answer is taken again at most runs.
+TEST_F(ResultRenewTest, ProjectionAnswerTakenAgainGivesWhatComparingGivesWhileAnotherProcessChangesTheTable) {
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float)"), "");
+        for (int32_t i = 0; i < 60; ++i)
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) values (" + std::to_string(i) + ", 's" +
+                                        std::to_string(i % 5) + "', " + std::to_string(i % 9) + ".25)"),
+                      "");
+        setup->Close();
+    }
+    const std::vector<std::string> texts = {
+        "select S from T where I = :i",
+        "select S, I from T where I = :i",
+        "select I as S, S as I from T where I = :i",
+        "select s, i from T where I < :i",
+        "select S as s from T where I = :i",
+        "select S as F, F as S from T where I = :i",
+        "select I, I as I2, S as ABCDEFGHIJABCDEFGHIJABCDEFGHIJABCDEFGHIJ from T where I = :i",
+        "select S as Label, I as Label from T where I >= :i",
+        "select F, S, I from T where I = :i",
+        "select S from T where I < :i order by I desc",
+        "select F as I, S from T where I > :i order by I, S",
+    };
+    const std::vector<std::string> changes = {
+        "update T set S = 'changed' where I < 30",
+        "alter table T drop column F",
+        "alter table T add (F varchar(3) default 'x')",
+        "drop table T",
+        "create table T (S integer, I varchar(4), F float)",
+        "insert into T (S, I, F) values (3, 'new', 1.5)",
+    };
+    auto other = StartOtherWorkstation(file_, [&](int32_t n) -> int32_t {
+        return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
+    });
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(47);
+    const int64_t reusedBefore = TKVXAO::ProjectionAnswersReused;
+    size_t rows = 0, errors = 0, runs = 0;
+    for (size_t turn = 0; turn <= changes.size(); ++turn) {
+        for (int run = 0; run < 4; ++run)
+            for (const std::string& sql : texts) {
+                const int32_t i = static_cast<int32_t>(rng.Next() % 64);
+                std::string check;
+                TKVXAO::ResultWorkAsBefore = true;
+                const std::string before = Run(sql, i, "", 0, check);
+                TKVXAO::ResultWorkAsBefore = false;
+                Run(sql, i, "", 0, check);
+                const std::string now = Run(sql, i, "", 0, check);
+                EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
+                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                errors += now.rfind("error", 0) == 0 ? 1 : 0;
+                ++runs;
+            }
+        if (turn < changes.size()) {
+            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+        }
+    }
+    TKVXAO::ResultWorkAsBefore = false;
+    EXPECT_GT(TKVXAO::ProjectionAnswersReused - reusedBefore, static_cast<int64_t>(runs / 2));
+    EXPECT_GT(rows, 300u);
+    EXPECT_GT(errors, 5u);
+    kept_.clear();
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
+// The shown fields a renewed table keeps are its own in every part a projection's check reads:
+// a shown field left with another record place, base type or data size by whoever read the
+// result last is made again, so a kept plan that takes its earlier answer (the table shows its
+// select list) still shows the table's fields as they are.
+TEST_F(ResultRenewTest, ARenewedTableShowsItsOwnFieldsInEveryPart) {
+    auto database = OpenDatabase(file_, "mine");
+    ASSERT_EQ(Exec("mine", "create table K (ID integer, NAME varchar(20), AMOUNT float)"), "");
+    ASSERT_EQ(Exec("mine", "insert into K (ID, NAME, AMOUNT) values (1, 'one', 2.5)"), "");
+    TKVXQuery q(&owner_);
+    q.SetDatabaseName("mine");
+    q.SetSQLText("select ID, NAME, AMOUNT from K where ID = :id");
+    q.Prepare();
+    q.ParamByName("id")->SetAsInteger(1);
+    const std::string expected = [&] {
+        q.Open();
+        std::string text = OpenResultText(q);
+        q.Close();
+        return text;
+    }();
+    ASSERT_NE(expected.find("one|2.5|"), std::string::npos) << expected;
+    // Stale parts, one kind per run.
+    const std::vector<std::function<void(TKVXFieldDef&)>> spoil = {
+        [](TKVXFieldDef& f) { f.MemDataSize += 1; },
+        [](TKVXFieldDef& f) { f.BaseType = btInteger; },
+        [](TKVXFieldDef& f) { f.MemOffset += 4; },
+        [](TKVXFieldDef& f) { f.Name = "OTHER"; },
+    };
+    // Until the plan has answered on a renewed table (unspoiled) and taken the answer again.
+    const int64_t reusedBefore = TKVXAO::ProjectionAnswersReused;
+    for (int run = 0; run < 3; ++run) {
+        q.Open();
+        ASSERT_EQ(OpenResultText(q), expected);
+        q.Close();
+    }
+    ASSERT_GT(TKVXAO::ProjectionAnswersReused, reusedBefore);
+    for (size_t k = 0; k < spoil.size(); ++k) {
+        q.Open();
+        auto* cursor = q.Cursor();
+        ASSERT_NE(cursor, nullptr);
+        ASSERT_EQ(OpenResultText(q), expected);
+        q.Close();
+        // The plan keeps the table, and its cursor, for the next run to renew.
+        ASSERT_TRUE(cursor->VisibleFieldDefs && cursor->VisibleFieldDefs->Count() == 3);
+        spoil[k](*cursor->VisibleFieldDefs->Items(2));
+        q.Open();
+        EXPECT_EQ(OpenResultText(q), expected) << "spoiled part " << k;
+        const TKVXFieldDefs& shown = *q.Cursor()->VisibleFieldDefs;
+        const TKVXFieldDefs& own = *q.Cursor()->FieldDefs;
+        ASSERT_EQ(shown.Count(), own.Count());
+        for (int32_t i = 0; i < shown.Count(); ++i) {
+            const TKVXFieldDef* a = shown.Items(i);
+            const TKVXFieldDef* b = own.Items(i);
+            EXPECT_TRUE(a->Name == b->Name && a->BaseType == b->BaseType && a->MemDataSize == b->MemDataSize &&
+                        a->MemOffset == b->MemOffset && a->TableFieldNo == i)
+                << "field " << i << ", spoiled part " << k;
+        }
+        q.Close();
+    }
+    EXPECT_GE(TKVXAO::ProjectionAnswersReused - reusedBefore, static_cast<int64_t>(spoil.size()));
     database->Close();
 }
 
