@@ -135,6 +135,26 @@ protected:
         return other;
     }
 
+    // Another workstation on `file` that runs `changes[n]` when asked for n (1 when it fails).
+    std::unique_ptr<OtherWorkstation> StartChanging(const std::string& file, const std::vector<std::string>& changes) {
+        return StartOtherWorkstation(file, [this, &changes](int32_t n) -> int32_t {
+            return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
+        });
+    }
+
+    // Table T (I integer, S varchar(10), F float) made on `file` with a unique index TI on I and
+    // `rows` rows: I from 0, S "s" and I mod 7, F I mod 11 and a half.
+    void MakeKeyedTableT(const std::string& file, int32_t rows) {
+        auto setup = OpenDatabase(file, "setup");
+        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float)"), "");
+        ASSERT_EQ(Exec("setup", "create unique index TI on T (I)"), "");
+        for (int32_t i = 0; i < rows; ++i)
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) values (" + std::to_string(i) + ", 's" +
+                                        std::to_string(i % 7) + "', " + std::to_string(i % 11) + ".5)"),
+                      "");
+        setup->Close();
+    }
+
     // The query kept in `kept` for `sql` on database component "mine", made and prepared when
     // first asked for (so that its processor and plans stay between runs); nil with `error` set to
     // "error " and the message when the text does not prepare (nothing is kept then).

@@ -91,16 +91,7 @@ const std::vector<std::string> kTexts = {
 };
 
 TEST_F(ResultRenewTest, ProvenDefinitionsGiveWhatTheComparedOnesGiveWhileAnotherProcessChangesTheTable) {
-    {
-        auto setup = OpenDatabase(file_, "setup");
-        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float)"), "");
-        ASSERT_EQ(Exec("setup", "create unique index TI on T (I)"), "");
-        for (int32_t i = 0; i < 200; ++i)
-            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) values (" + std::to_string(i) + ", 's" +
-                                        std::to_string(i % 7) + "', " + std::to_string(i % 11) + ".5)"),
-                      "");
-        setup->Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 200));
     const std::vector<std::string> changes = {
         "update T set S = 'changed' where I < 50",
         "alter table T add (D integer default 7)",
@@ -110,9 +101,7 @@ TEST_F(ResultRenewTest, ProvenDefinitionsGiveWhatTheComparedOnesGiveWhileAnother
         "insert into T (S, I, F) values ('new', 3, 9)",
         "alter table T add (F2 varchar(3))",
     };
-    auto other = StartOtherWorkstation(file_, [&](int32_t n) -> int32_t {
-        return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
-    });
+    auto other = StartChanging(file_, changes);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file_, "mine");
     quortest::SplitMix rng(31);
@@ -241,9 +230,7 @@ TEST_F(ResultRenewTest, ProjectionAnswerTakenAgainGivesWhatComparingGivesWhileAn
         "create table T (S integer, I varchar(4), F float)",
         "insert into T (S, I, F) values (3, 'new', 1.5)",
     };
-    auto other = StartOtherWorkstation(file_, [&](int32_t n) -> int32_t {
-        return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
-    });
+    auto other = StartChanging(file_, changes);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file_, "mine");
     quortest::SplitMix rng(47);

@@ -26,6 +26,28 @@ struct Step {
     int32_t siKind = 0, nKind = 0, sKind = 0;
 };
 
+// The kind of a transaction step: a start outside a transaction, else a commit or a rollback as
+// `pick(2)` decides; flips `inTransaction`.
+template <class Pick>
+Step::Kind NextTransactionKind(bool& inTransaction, Pick& pick) {
+    const Step::Kind kind = inTransaction ? (pick(2) == 0 ? Step::Commit : Step::Rollback) : Step::Start;
+    inTransaction = !inTransaction;
+    return kind;
+}
+
+// Appends `step` to `script`; after a "drop table T" a step that makes T again as one of the two
+// `tables` (chosen by `pick(2)`), run where the drop ran.
+template <class Pick>
+void PushStep(std::vector<Step>& script, const Step& step, const char* const (&tables)[2], Pick& pick) {
+    script.push_back(step);
+    if (step.sql == "drop table T") {
+        Step again;
+        again.sql = tables[pick(2)];
+        again.other = step.other;
+        script.push_back(again);
+    }
+}
+
 class ParameterScriptTest : public dstest::DataSetTest {
 protected:
     using dstest::DataSetTest::DataSetTest;

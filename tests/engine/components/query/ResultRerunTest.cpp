@@ -89,16 +89,7 @@ const std::vector<std::string> kTexts = {
 };
 
 TEST_F(ResultRerunTest, RerunsGiveWhatTheUnchangedPathGivesWhileAnotherProcessChangesTheTable) {
-    {
-        auto setup = OpenDatabase(file_, "setup");
-        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float)"), "");
-        ASSERT_EQ(Exec("setup", "create unique index TI on T (I)"), "");
-        for (int32_t i = 0; i < 400; ++i)
-            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) values (" + std::to_string(i) + ", 's" +
-                                        std::to_string(i % 7) + "', " + std::to_string(i % 11) + ".5)"),
-                      "");
-        setup->Close();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 400));
     // Each turn of the other process changes T.
     const std::vector<std::string> changes = {
         "update T set S = 'changed' where I < 50",
@@ -110,9 +101,7 @@ TEST_F(ResultRerunTest, RerunsGiveWhatTheUnchangedPathGivesWhileAnotherProcessCh
         "insert into T (S, I, F) values ('new', 3, 9)",
         "alter table T add (F2 varchar(3))",
     };
-    auto other = StartOtherWorkstation(file_, [&](int32_t n) -> int32_t {
-        return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
-    });
+    auto other = StartChanging(file_, changes);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file_, "mine");
     quortest::SplitMix rng(77);

@@ -65,8 +65,7 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
             step.sql = kStructures[pick(std::size(kStructures))];
             step.other = pick(3) != 0;
         } else {
-            step.kind = inTransaction ? (pick(2) == 0 ? Step::Commit : Step::Rollback) : Step::Start;
-            inTransaction = !inTransaction;
+            step.kind = NextTransactionKind(inTransaction, pick);
         }
         step.id = pick(20);
         step.si = smallInts[pick(std::size(smallInts))];
@@ -75,13 +74,7 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         step.siKind = pick(8) == 0 ? -1 : 0;
         step.nKind = pick(10) == 0 ? -1 : 0;
         step.sKind = pick(8) == 0 ? -1 : pick(8) == 0 ? 1 : 0; // 1: too long
-        script.push_back(step);
-        if (step.sql == "drop table T") {
-            Step again;
-            again.sql = kTables[pick(2)];
-            again.other = step.other;
-            script.push_back(again);
-        }
+        PushStep(script, step, kTables, pick);
     }
     if (inTransaction) script.push_back(Step{Step::Commit, ""});
     return script;

@@ -60,21 +60,14 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
             step.sql = kStructures[pick(std::size(kStructures))];
             step.other = pick(4) != 0;
         } else {
-            step.kind = inTransaction ? (pick(2) == 0 ? Step::Commit : Step::Rollback) : Step::Start;
-            inTransaction = !inTransaction;
+            step.kind = NextTransactionKind(inTransaction, pick);
         }
         step.id = pick(16);
         step.n = numbers[pick(std::size(numbers))];
         step.s = pick(10);
         step.nKind = pick(10) == 0 ? -1 : 0;
         step.sKind = pick(10) == 0 ? -1 : pick(8) == 0 ? 1 : 0;
-        script.push_back(step);
-        if (step.sql == "drop table T") {
-            Step again;
-            again.sql = kTables[pick(2)];
-            again.other = step.other;
-            script.push_back(again);
-        }
+        PushStep(script, step, kTables, pick);
     }
     if (inTransaction) script.push_back(Step{Step::Commit, ""});
     return script;
