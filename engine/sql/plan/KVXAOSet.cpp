@@ -542,10 +542,48 @@ bool TKVXAOGroupBy::BuildHashGroups() {
     return HashRows(table);
 }
 
+const TKVXVariant& TKVXAOGroupBy::AoGetValue(int32_t position) {
+    if (readingRows_ && position >= 0 && static_cast<size_t>(position) < argumentRoutes_.size() &&
+        argumentRoutes_[static_cast<size_t>(position)].Table) {
+        TKVXFieldLink& c = Column(position);
+        if (ReadByRoute(argumentRoutes_[static_cast<size_t>(position)], c.Value)) return c.Value;
+    }
+    return TKVXAO::AoGetValue(position);
+}
+
+namespace {
+
+void CollectArgumentColumns(const TKVXExprNode* node, const TKVXAO* grouping, std::vector<int32_t>& found) {
+    if (!node) return;
+    if (node->IsField()) {
+        const auto* field = static_cast<const TKVXExprNodeField*>(node);
+        if (field->Source == grouping && !field->Cursor && !field->RecordBuffer && field->FieldNo >= 0) found.push_back(field->FieldNo);
+        return;
+    }
+    for (const auto& c : node->Children) CollectArgumentColumns(c.get(), grouping, found);
+}
+
+} // namespace
+
 bool TKVXAOGroupBy::HashRows(TKVXPlanTable* table) {
     DropHashGroups();
     const bool streaming = table == nullptr;
     TKVXAO& child = *left_;
+    // The columns the aggregates read, by their routes while the rows are read.
+    argumentRoutes_.assign(static_cast<size_t>(ColumnCount()), TKVXValueRoute());
+    {
+        std::vector<int32_t> columns;
+        for (TKVXExprNodeAggregated* a : aggregates_) CollectArgumentColumns(a, this, columns);
+        for (int32_t column : columns)
+            if (column < ColumnCount() && !argumentRoutes_[static_cast<size_t>(column)].Table &&
+                !FindValueRoute(column, argumentRoutes_[static_cast<size_t>(column)]))
+                argumentRoutes_[static_cast<size_t>(column)] = TKVXValueRoute();
+    }
+    struct TReading {
+        bool& on;
+        explicit TReading(bool& flag) : on(flag) { on = true; }
+        ~TReading() { on = false; }
+    } reading(readingRows_);
     const size_t aggregates = aggregates_.size();
     auto compareKeys = [](const std::vector<TKVXVariant>& a, const std::vector<TKVXVariant>& b) {
         for (size_t k = 0; k < a.size(); ++k)

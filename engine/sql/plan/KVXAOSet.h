@@ -87,6 +87,9 @@ public:
     int64_t RecordCount() override { return materialized_ ? TKVXAO::RecordCount() : left_->ResultRecordCount(); }
     void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) override;
     void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
+    // While hashing reads the rows, a column an aggregate reads is read by its route (see
+    // FindValueRoute) where it has one, as AoReadValue would read it.
+    const TKVXVariant& AoGetValue(int32_t position) override;
 
     // Every grouping walks the child's rows sorted by the group columns, as grouping did before
     // it hashed (tests compare the two).
@@ -163,6 +166,10 @@ private:
     // The child's order for the sorted walk (";"-separated column names).
     std::string groupOrder_;
     bool hashing_ = false;
+    // Hashing is reading the rows: the routes of the columns the aggregates read, by column
+    // (no table: none).
+    bool readingRows_ = false;
+    std::vector<TKVXValueRoute> argumentRoutes_;
     // The groups were made from the child's rows as they came (StreamChildRows): they stay
     // until the grouping goes, for there is no input left to make them again.
     bool streamed_ = false;
