@@ -749,7 +749,9 @@ void TKVXAO::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* outerCurs
 void TKVXAO::Materialize() {
     if (materialized_) return;
     CreateResultTable();
-    FillResultTable();
+    // A grouping above may take the rows as they come and have only its groups' rows kept.
+    if (!streamedInto_ || !streamedInto_->StreamChildRows(*this)) FillResultTable();
+    streamedInto_ = nullptr;
     FinishResultTable();
 }
 

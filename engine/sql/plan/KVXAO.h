@@ -32,6 +32,7 @@
 #include <vector>
 
 class TKVXExpression;
+class TKVXAOGroupBy;
 
 // One item of a select list, a GROUP BY list or a join's field list.
 struct TKVXSelectListItem {
@@ -349,6 +350,10 @@ protected:
     TKVXStringList orderNames_, orderDirections_, orderCases_;
     bool hasComputed_ = false;
     bool readLockHeld_ = false;
+    // The grouping above that reads this operator's rows once as they come while the operator
+    // materialises, and has it keep only the rows the groups show (see
+    // TKVXAOGroupBy::StreamChildRows); nil: every row is written.
+    TKVXAOGroupBy* streamedInto_ = nullptr;
     std::vector<TKVXFieldLink> columns_;
     std::unique_ptr<TKVXAO> left_;
     std::unique_ptr<TKVXAO> right_;

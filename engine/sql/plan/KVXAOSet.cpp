@@ -356,6 +356,12 @@ bool TKVXAOGroupBy::SameGroup(const std::vector<TKVXVariant>& key) {
 }
 
 void TKVXAOGroupBy::First() {
+    if (hashing_ && streamed_) {
+        position_ = 0;
+        atEnd_ = order_.empty();
+        if (!atEnd_) ShowHashGroup(0);
+        return;
+    }
     if (hashing_) {
         if (BuildHashGroups()) {
             position_ = 0;
@@ -380,7 +386,7 @@ void TKVXAOGroupBy::Next() {
             ShowHashGroup(position_);
         } else {
             atEnd_ = true;
-            DropHashGroups();
+            if (!streamed_) DropHashGroups();
         }
         return;
     }
@@ -503,8 +509,15 @@ void TKVXAOGroupBy::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* ou
         left_->orderNames_.clear();
         left_->orderDirections_.clear();
         left_->orderCases_.clear();
+        // An input that materialises (not a table, not a limited or DISTINCT one, not an INTO
+        // target) may be read as it comes; not under a row limit of the grouping's own, which
+        // orders the input's result table by its ORDER BY.
+        if (!WriteGroupInputWhole && rowLimit_ < 0 && firstRow_ < 0 && !left_->leaf_ && !left_->materialized_ &&
+            !left_->prepared_ && !left_->distinct_ && left_->targetTable_.empty() && !left_->KeepChildForRerun)
+            left_->streamedInto_ = this;
     }
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+    if (left_) left_->streamedInto_ = nullptr;
 }
 
 void TKVXAOGroupBy::UseStates(size_t g) {
@@ -521,9 +534,56 @@ void TKVXAOGroupBy::DropHashGroups() {
 }
 
 bool TKVXAOGroupBy::BuildHashGroups() {
-    DropHashGroups();
     TKVXPlanTable* table = left_->ResultTable();
-    if (!table) return false;
+    if (!table) {
+        DropHashGroups();
+        return false;
+    }
+    return HashRows(table);
+}
+
+const TKVXVariant& TKVXAOGroupBy::AoGetValue(int32_t position) {
+    if (readingRows_ && position >= 0 && static_cast<size_t>(position) < argumentRoutes_.size() &&
+        argumentRoutes_[static_cast<size_t>(position)].Table) {
+        TKVXFieldLink& c = Column(position);
+        if (ReadByRoute(argumentRoutes_[static_cast<size_t>(position)], c.Value)) return c.Value;
+    }
+    return TKVXAO::AoGetValue(position);
+}
+
+namespace {
+
+void CollectArgumentColumns(const TKVXExprNode* node, const TKVXAO* grouping, std::vector<int32_t>& found) {
+    if (!node) return;
+    if (node->IsField()) {
+        const auto* field = static_cast<const TKVXExprNodeField*>(node);
+        if (field->Source == grouping && !field->Cursor && !field->RecordBuffer && field->FieldNo >= 0) found.push_back(field->FieldNo);
+        return;
+    }
+    for (const auto& c : node->Children) CollectArgumentColumns(c.get(), grouping, found);
+}
+
+} // namespace
+
+bool TKVXAOGroupBy::HashRows(TKVXPlanTable* table) {
+    DropHashGroups();
+    const bool streaming = table == nullptr;
+    TKVXAO& child = *left_;
+    // The columns the aggregates read, by their routes while the rows are read.
+    argumentRoutes_.assign(static_cast<size_t>(ColumnCount()), TKVXValueRoute());
+    {
+        std::vector<int32_t> columns;
+        for (TKVXExprNodeAggregated* a : aggregates_) CollectArgumentColumns(a, this, columns);
+        for (int32_t column : columns)
+            if (column < ColumnCount() && !argumentRoutes_[static_cast<size_t>(column)].Table &&
+                !FindValueRoute(column, argumentRoutes_[static_cast<size_t>(column)]))
+                argumentRoutes_[static_cast<size_t>(column)] = TKVXValueRoute();
+    }
+    struct TReading {
+        bool& on;
+        explicit TReading(bool& flag) : on(flag) { on = true; }
+        ~TReading() { on = false; }
+    } reading(readingRows_);
     const size_t aggregates = aggregates_.size();
     auto compareKeys = [](const std::vector<TKVXVariant>& a, const std::vector<TKVXVariant>& b) {
         for (size_t k = 0; k < a.size(); ++k)
@@ -544,6 +604,7 @@ bool TKVXAOGroupBy::BuildHashGroups() {
     // The previous row's key and group: rows of one group often come together.
     std::string bytes, previousBytes;
     uint32_t previousGroup = 0;
+    const std::string* previousFound = nullptr;
     bool hasPrevious = false;
     const size_t groupBytes = sizeof(THashGroup) + key.size() * sizeof(TKVXVariant) +
                               aggregates * sizeof(TKVXAggregateState) + 64;
@@ -553,14 +614,22 @@ bool TKVXAOGroupBy::BuildHashGroups() {
     bool first = true;
     KVXRecordId previous;
     try {
-        for (left_->ResultFirst(); !left_->ResultEof(); left_->ResultNext()) {
-            const KVXRecordId id = table->RecordId();
-            if (!first && CompareKVXRecordIds(previous, id) >= 0) {
-                DropHashGroups();
-                return false;
+        if (streaming) child.First();
+        else child.ResultFirst();
+        for (; streaming ? !child.Eof() : !child.ResultEof(); streaming ? child.Next() : child.ResultNext()) {
+            KVXRecordId id;
+            if (streaming) {
+                // The rows writing the input whole would have skipped.
+                if (child.filter_ && !child.filter_->EvaluateBoolean()) continue;
+            } else {
+                id = table->RecordId();
+                if (!first && CompareKVXRecordIds(previous, id) >= 0) {
+                    DropHashGroups();
+                    return false;
+                }
+                first = false;
+                previous = id;
             }
-            first = false;
-            previous = id;
             bytes.clear();
             for (size_t k = 0; k < key.size(); ++k) {
                 if (routes.empty() || !ReadByRoute(routes[k], key[k]))
@@ -568,10 +637,15 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                 AppendKeyBytes(bytes, key[k]);
             }
             uint32_t g;
+            // Read as they come, a group keeps its last row's key (the row it shows): the key
+            // bytes found, where they are not the ones the group holds.
+            const std::string* found = nullptr;
             if (hasPrevious && bytes == previousBytes) {
                 g = previousGroup;
+                found = previousFound;
             } else if (auto known = byBytes.find(bytes); known != byBytes.end()) {
                 g = known->second;
+                found = &known->first;
             } else {
                 groups_.push_back(THashGroup{key, id});
                 g = static_cast<uint32_t>(groups_.size() - 1);
@@ -588,7 +662,7 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                     groups_.pop_back();
                     g = *at;
                 }
-                byBytes.emplace(bytes, g);
+                found = &byBytes.emplace(bytes, g).first->first;
                 memory += bytes.size() + 64;
                 if (memory > HashMemoryLimit) {
                     DropHashGroups();
@@ -597,6 +671,7 @@ bool TKVXAOGroupBy::BuildHashGroups() {
             }
             if (!hasPrevious || g != previousGroup) {
                 previousBytes = bytes;
+                previousFound = found;
                 previousGroup = g;
                 hasPrevious = true;
             }
@@ -605,7 +680,13 @@ bool TKVXAOGroupBy::BuildHashGroups() {
                 statesOf = g;
             }
             Accumulate();
-            groups_[g].Last = id;
+            if (!streaming) {
+                groups_[g].Last = id;
+            } else if (found && groups_[g].LastBytes != found) {
+                // Keys of equal value in other bytes (0 and -0, ...): the last row's shows.
+                if (groups_[g].LastBytes) groups_[g].Key = key;
+                groups_[g].LastBytes = found;
+            }
         }
     } catch (const std::exception&) {
         // The sorted walk meets the row in its own order and raises what it raises.
@@ -637,6 +718,114 @@ void TKVXAOGroupBy::ShowHashGroup(size_t k) {
     const uint32_t g = order_[k];
     left_->ResultTable()->GotoRecord(groups_[g].Last);
     UseStates(g);
+}
+
+// ---- GROUP BY over its input as it comes -------------------------------------------------------------
+//
+// An input that materialises (a join, a set operation, a derived table) would be written whole
+// into its result table and read back once by the hashing above. The hashing reads its rows as
+// they come instead: the order is the one they would be written in, which is record order in
+// that table, so each group's rows reach the aggregates in the same order. What the grouping
+// shows of a group's last row must then be what that row would have held, so the input's
+// result table receives one row per group holding the group's key from its last row, and the
+// grouping reads nothing else of it: every column it reads (group columns, the aggregates'
+// arguments) comes unchanged from a stored field of the result field's very type and size,
+// and outside the aggregates it reads only the group columns. Where a row raises or the groups
+// outgrow their memory, the input is written whole after all and the grouping goes on as it
+// would have, meeting the same rows in the same order.
+
+bool TKVXAOGroupBy::IsGroupColumn(int32_t column) const {
+    const TKVXFieldLink& c = columns_[static_cast<size_t>(column)];
+    if (c.Computed || c.SourceOperator != left_.get()) return false;
+    for (int32_t g : groupColumns_)
+        if (columns_[static_cast<size_t>(g)].SourceColumn == c.SourceColumn) return true;
+    return false;
+}
+
+bool TKVXAOGroupBy::ColumnAsWritten(TKVXAO& child, int32_t column) {
+    if (column < 0 || column >= ColumnCount()) return false;
+    const TKVXFieldLink& c = Column(column);
+    if (c.Computed || c.SourceOperator != &child || c.SourceColumn < 0 || c.SourceColumn >= child.ColumnCount())
+        return false;
+    const TKVXFieldLink& source = child.Column(c.SourceColumn);
+    const TKVXFieldDefs* fields = child.result_ ? child.result_->Cursor().FieldDefs.get() : nullptr;
+    if (!fields || source.Hidden || source.ResultField < 0 || source.ResultField >= fields->Count()) return false;
+    const TKVXFieldDef& target = *fields->Items(source.ResultField);
+    TKVXValueRoute route;
+    return child.WalkToSourceField(c.SourceColumn, route) && route.Def && !IsBlobBaseType(target.BaseType) &&
+           route.Def->BaseType == target.BaseType && route.Def->MemDataSize == target.MemDataSize &&
+           route.Def->FieldType == target.FieldType;
+}
+
+bool TKVXAOGroupBy::ReadsAsWritten(TKVXAO& child, const TKVXExprNode* node, bool aggregated) {
+    if (!node) return true;
+    // A sub-select may name columns while the rows are read, or read them again.
+    if (node->IsSubquery()) return false;
+    if (node->IsField()) {
+        const auto* field = static_cast<const TKVXExprNodeField*>(node);
+        if (field->Cursor || field->RecordBuffer || field->Source != this || !ColumnAsWritten(child, field->FieldNo))
+            return false;
+        // Outside an aggregate the value is the shown row's.
+        return aggregated || IsGroupColumn(field->FieldNo);
+    }
+    if (dynamic_cast<const TKVXExprNodeAggregated*>(node)) aggregated = true;
+    for (const auto& c : node->Children)
+        if (!ReadsAsWritten(child, c.get(), aggregated)) return false;
+    return true;
+}
+
+bool TKVXAOGroupBy::ReadsAsWritten(TKVXAO& child) {
+    // An INTO target keeps every visible column of the grouping's rows.
+    if (!targetTable_.empty()) return false;
+    for (int32_t g : groupColumns_)
+        if (!ColumnAsWritten(child, g)) return false;
+    // A visible column not grouped (the argument of an aggregate) lands in the result table
+    // from the shown row, where nothing reads it but an ORDER BY naming it: every name the
+    // ORDER BY gives must be one of a computed or a group column, and of no other.
+    for (const std::string& n : orderNames_) {
+        bool allowed = false;
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            const TKVXFieldLink& c = Column(i);
+            if (!KVXSameName(c.Name, n) && !KVXSameName(c.DisplayName, n)) continue;
+            if (!c.Computed && !IsGroupColumn(i)) return false;
+            allowed = true;
+        }
+        if (!allowed) return false;
+    }
+    for (int32_t i = 0; i < ColumnCount(); ++i) {
+        const TKVXFieldLink& c = Column(i);
+        if (c.Computed && (!c.Expression || !ReadsAsWritten(child, c.Expression->Root.get(), false))) return false;
+    }
+    for (int32_t s : selected_)
+        if (!Column(s).Computed && !IsGroupColumn(s)) return false;
+    for (int32_t d : distinctColumns_)
+        if (!Column(d).Computed && !IsGroupColumn(d)) return false;
+    return !filter_ || ReadsAsWritten(child, filter_->Root.get(), false);
+}
+
+bool TKVXAOGroupBy::StreamChildRows(TKVXAO& child) {
+    if (WriteGroupInputWhole || &child != left_.get() || !hashing_ || streamed_ || !child.result_ ||
+        child.rowLimit_ >= 0 || child.firstRow_ >= 0 || child.distinct_ || !ReadsAsWritten(child)) {
+        return false;
+    }
+    TKVXPlanTable& out = *child.result_;
+    std::vector<int32_t> fields;
+    for (int32_t g : groupColumns_) fields.push_back(child.Column(Column(g).SourceColumn).ResultField);
+    if (!HashRows(nullptr)) return false;
+    // Each group's row: its key, the rest null (never read).
+    for (THashGroup& group : groups_) {
+        out.BeginAppend();
+        for (size_t k = 0; k < fields.size(); ++k) out.SetValue(group.Key[k], fields[k]);
+        if (PostResultRows || !out.AppendGathered()) out.Post(false);
+    }
+    size_t g = 0;
+    for (out.First(); !out.Eof() && g < groups_.size(); out.Next()) groups_[g++].Last = out.RecordId();
+    if (g != groups_.size() || !out.Eof())
+        RaiseKVX(kKVXErrResultRowRefused, "Cannot write a row into table %s (result %d)",
+                 {out.Cursor().TableName, static_cast<int32_t>(g)});
+    streamed_ = true;
+    ++StreamedCount;
+    return true;
 }
 
 // ---- TOP ---------------------------------------------------------------------------------------------

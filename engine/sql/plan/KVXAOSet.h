@@ -87,6 +87,9 @@ public:
     int64_t RecordCount() override { return materialized_ ? TKVXAO::RecordCount() : left_->ResultRecordCount(); }
     void SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) override;
     void Prepare(bool topLevel, TKVXAO* outerOperator = nullptr, TKVXCursor* outerCursor = nullptr) override;
+    // While hashing reads the rows, a column an aggregate reads is read by its route (see
+    // FindValueRoute) where it has one, as AoReadValue would read it.
+    const TKVXVariant& AoGetValue(int32_t position) override;
 
     // Every grouping walks the child's rows sorted by the group columns, as grouping did before
     // it hashed (tests compare the two).
@@ -96,6 +99,20 @@ public:
     // Groupings that hashed to the end, and those that gave way to the sorted walk (tests).
     static inline int64_t HashedCount = 0;
     static inline int64_t GaveWayCount = 0;
+    // Test switch: a hashing grouping's input (a join, a set operation, ...) is written whole
+    // into its result table and read back, as before the grouping read it as it came, which
+    // tests compare against.
+    static inline bool WriteGroupInputWhole = false;
+    // Groupings that read their input as it came (tests).
+    static inline int64_t StreamedCount = 0;
+
+    // Called by this grouping's input while it materialises, its result table made and still
+    // empty: reads the input's rows once as they come into the groups and writes into that
+    // table only each group's row as the grouping shows it (its group columns; no other column
+    // of it is read afterwards). False, nothing written and the input to be read again from its
+    // first row, where its rows must be written whole (what the grouping then reads may differ
+    // from the input's own values, the groups outgrow their memory, a row raises).
+    bool StreamChildRows(TKVXAO& child);
 
 private:
     void StartGroup();
@@ -109,6 +126,19 @@ private:
     // Reads every row of the child into groups; false (the work dropped) when the rows do not
     // come in record order, the groups outgrow HashMemoryLimit or a row raises.
     bool BuildHashGroups();
+    // The hashing itself: over the rows of `table` (the child's result table, whose record ids
+    // must ascend), or, `table` nil, over the child's rows as they come (its filter applied),
+    // each group then keeping its last row's key, which is what it shows.
+    bool HashRows(TKVXPlanTable* table);
+    // Whether the grouping reads of `child`'s rows only what writing them whole would have
+    // written (each column read a stored field of the very type and size of the column's
+    // field in `child`'s result table), and, outside the aggregates, only the group columns
+    // (every visible column, HAVING, every computed column): what StreamChildRows keeps of a
+    // group's row is all its output then reads.
+    bool ReadsAsWritten(TKVXAO& child);
+    bool ReadsAsWritten(TKVXAO& child, const TKVXExprNode* node, bool aggregated);
+    bool ColumnAsWritten(TKVXAO& child, int32_t column);
+    bool IsGroupColumn(int32_t column) const;
     // Gives the child the order the sorted walk needs, as preparing it would have.
     void GiveWayToSorting();
     // The child on the last row of the k-th group in key order, the aggregates on its states.
@@ -122,6 +152,9 @@ private:
         std::vector<TKVXVariant> Key;
         // The group's row with the highest record id (the sorted walk's last row of the group).
         KVXRecordId Last;
+        // Read as they come: the key bytes of the group's last row so far (Key holds that
+        // row's key, which may differ in its bytes from the first row's, as 0 and -0 do).
+        const std::string* LastBytes = nullptr;
     };
 
     bool noGroupList_ = false;
@@ -133,6 +166,13 @@ private:
     // The child's order for the sorted walk (";"-separated column names).
     std::string groupOrder_;
     bool hashing_ = false;
+    // Hashing is reading the rows: the routes of the columns the aggregates read, by column
+    // (no table: none).
+    bool readingRows_ = false;
+    std::vector<TKVXValueRoute> argumentRoutes_;
+    // The groups were made from the child's rows as they came (StreamChildRows): they stay
+    // until the grouping goes, for there is no input left to make them again.
+    bool streamed_ = false;
     // The aggregates of the computed columns and of HAVING, each once; the expressions holding
     // them are kept alive so that the aggregates can be pointed back at their own states.
     std::vector<TKVXExprNodeAggregated*> aggregates_;
