@@ -379,30 +379,48 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
         }
         return;
     }
-    // The names taken so far, hashed and compared as KVXSameName compares them: a column's name
-    // is checked against them at once instead of against every earlier column. The views stay
-    // valid: a name is only changed before it is taken, and no column is added meanwhile.
-    struct SameNameHash {
-        size_t operator()(std::string_view name) const {
-            size_t h = 14695981039346656037ull;
-            for (char ch : name)
-                h = (h ^ static_cast<size_t>(std::toupper(static_cast<unsigned char>(ch)))) * 1099511628211ull;
-            return h;
-        }
+    // The names taken so far, in an open-addressed table of column numbers beside their names'
+    // hashes: a column's name is compared (as KVXSameName compares) only with names of the same
+    // hash instead of with every earlier column. Each name is hashed once, with the upper-case
+    // table std::toupper itself reads (where the C library shows it), so names KVXSameName finds
+    // equal always hash alike; a renamed column is hashed again.
+#if defined(__GLIBC__)
+    const int32_t* const upper = *__ctype_toupper_loc();
+    auto fold = [upper](unsigned char ch) { return static_cast<uint64_t>(upper[ch]); };
+#else
+    auto fold = [](unsigned char ch) { return static_cast<uint64_t>(std::toupper(ch)); };
+#endif
+    auto hashOf = [&fold](const std::string& name) {
+        uint64_t h = 14695981039346656037ull;
+        for (char ch : name) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
+        return h;
     };
-    struct SameNameEqual {
-        bool operator()(std::string_view a, std::string_view b) const { return KVXSameName(a, b); }
+    struct TTaken {
+        uint64_t Hash = 0;
+        int32_t Column = -1;
     };
-    std::unordered_set<std::string_view, SameNameHash, SameNameEqual> taken;
-    taken.reserve(order.size() * 2);
+    size_t capacity = 16;
+    while (capacity < 2 * order.size()) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<TTaken> taken(capacity);
     for (size_t k = 0; k < order.size(); ++k) {
         TKVXFieldLink& c = Column(order[k]);
         int32_t counter = 0;
-        while (k > 0 && taken.count(c.Name)) {
+        uint64_t h = hashOf(c.Name);
+        size_t slot = 0;
+        for (;;) {
+            bool clash = false;
+            for (slot = h & mask; taken[slot].Column >= 0; slot = (slot + 1) & mask)
+                if (taken[slot].Hash == h && KVXSameName(Column(taken[slot].Column).Name, c.Name)) {
+                    clash = true;
+                    break;
+                }
+            if (!clash) break;
             ++counter;
             c.Name += (counter == 1 ? "_" : "") + std::to_string(counter);
+            h = hashOf(c.Name);
         }
-        taken.insert(c.Name);
+        taken[slot] = TTaken{h, order[k]};
     }
 }
 

@@ -156,6 +156,10 @@ struct KVXKeyColumn {
     int32_t KeyPartSize = 0;
     int32_t FullPartSize = 0;
     int32_t TermBytes = 0; // 2 when the stored key keeps only part of the value
+    // A text of one-byte characters whose kept part, though it has no room for the terminator,
+    // is as long as the field: every value is whole in it, so a part that fills it is the whole
+    // value too (see TKVXBTreeKeyRef::WholeInPart).
+    uint8_t FieldFitsPart = 0;
     KVXBaseType DataType = btNone;
     uint8_t Descending = 0;
     uint8_t CaseInsensitive = 0;
@@ -192,6 +196,13 @@ public:
     virtual int32_t CompareFullKeys(const uint8_t* a, const uint8_t* b) = 0;
 
     bool TruncatesColumns() const { return KeySize != FullKeySize; }
+    // Whether every stored part of the column holds the whole value, so that parts alone order
+    // the keys. Off (FullPartsCompareAsCut, for tests): a part that fills its room counts as cut
+    // whatever the field can hold, and ties go to the records' whole values.
+    static inline bool FullPartsCompareAsCut = false;
+    static bool WholeInPart(const KVXKeyColumn& c) {
+        return c.TermBytes == 0 || (c.FieldFitsPart != 0 && !FullPartsCompareAsCut);
+    }
     // Whether a key's first column starts with its null flag (record keys) or is the bare
     // value (page numbers).
     bool KeyHasNullFlag = true;

@@ -238,6 +238,12 @@ void TKVXRecordKeyRef::Init(const std::vector<KVXKeyColumnDef>& columns, TKVXRec
             c.KeyPartSize = field.MemDataSize + 1;
         }
         c.FullPartSize = field.MemDataSize + 1;
+        // A one-byte text field of L characters keeps L + 1 bytes in the record, the terminator
+        // always among them: a kept part of L bytes holds any of its values whole.
+        c.FieldFitsPart = c.TermBytes != 0 && (field.BaseType == btChar || field.BaseType == btString) &&
+                                  def.MaxIndexedSize >= field.MemDataSize - 1
+                              ? 1
+                              : 0;
         KeySize += c.KeyPartSize;
         FullKeySize += c.FullPartSize;
         c.DataType = field.BaseType;
@@ -375,14 +381,16 @@ bool TKVXRecordKeyRef::CompareStoredParts(const KVXKeyColumn& c, const uint8_t* 
     } else if (IsStringBaseType(c.DataType)) {
         const size_t na = strnlen(reinterpret_cast<const char*>(va), static_cast<size_t>(stored));
         const size_t nb = strnlen(reinterpret_cast<const char*>(vb), static_cast<size_t>(stored));
+        // A part that fills its room holds the whole value where the field is no longer.
+        const bool whole = c.FieldFitsPart != 0 && WholeInPart(c);
         if (na == nb && SameBytes(va, vb, na)) {
             // The same bytes (the common case of a search among the entries of one value): the
             // same whole value when both end inside their parts, else only the whole values can
             // tell (no base weight differs within the parts).
             order = 0;
-            return na < static_cast<size_t>(stored);
+            return whole || na < static_cast<size_t>(stored);
         }
-        if (na < static_cast<size_t>(stored) && nb < static_cast<size_t>(stored)) {
+        if (whole || (na < static_cast<size_t>(stored) && nb < static_cast<size_t>(stored))) {
             // Both values end inside their parts: they are whole, and the plain collation
             // orders them (as CollatePartOrder does for complete texts).
             const int r = os::CollateCompare(std::string_view(reinterpret_cast<const char*>(va), na),

@@ -185,16 +185,18 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
     const KVXKeyColumn* c = keyRef->SingleSearchColumn(key);
     if (c && keyRef->KeyHasNullFlag && (c->DataType == btChar || c->DataType == btString) &&
         (c->TermBytes == 0 || c->TermBytes == 2) && c->KeyPartSize - 1 - c->TermBytes > 0) {
-        // A search key whose value fills the stored part is left to the general comparison.
+        // A search key whose value fills a stored part that may be cut is left to the general
+        // comparison.
         const size_t maxLength = static_cast<size_t>(c->KeyPartSize - 1 - c->TermBytes);
         const char* value = reinterpret_cast<const char*>(key + 1);
         const size_t length = strnlen(value, maxLength);
-        if (c->TermBytes == 0 || length < maxLength) {
+        const bool whole = TKVXBTreeKeyRef::WholeInPart(*c);
+        if (whole || length < maxLength) {
             const TDirectTextOrder order{entries,
                                          entrySize,
                                          std::string_view(value, length),
                                          maxLength,
-                                         c->TermBytes != 0,
+                                         !whole,
                                          c->Descending != 0,
                                          c->CaseInsensitive != 0,
                                          TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}};

@@ -156,13 +156,13 @@ bool TKVXBTreeRecordIndex::SeekRangeEnd(int32_t sessionId, TKVXRangePosition& po
 bool TKVXBTreeRecordIndex::SingleEntryRange(const TKVXScanSearchCondition* startCondition,
                                             const TKVXScanSearchCondition* endCondition) const {
     // Equality on every column of a unique index: insertion refuses a second entry that the same
-    // search would call equal. Columns indexed by a prefix are left out: their entries compare
-    // equal by prefix while their values differ.
+    // search would call equal. Columns indexed by a prefix shorter than their values are left
+    // out: their entries compare equal by prefix while their values differ.
     if (!startCondition || endCondition || startCondition->Operator != ksoEqual) return false;
     if (!IndexDef || (!IndexDef->Unique && !IndexDef->Primary)) return false;
     if (startCondition->KeyFieldCount < static_cast<int32_t>(KeyRef->Columns.size())) return false;
     for (const KVXKeyColumn& column : KeyRef->Columns)
-        if (column.TermBytes != 0) return false;
+        if (!TKVXBTreeKeyRef::WholeInPart(column)) return false;
     return true;
 }
 
