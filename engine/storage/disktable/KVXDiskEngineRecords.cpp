@@ -447,6 +447,20 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         return;
     }
     const KVXRecordMode mode = request.Mode;
+    // The view asked here, for the reads below to use.
+    int64_t asked = request.View;
+    // A record of the page whose copy is kept, in the view the copy was taken in: a walk's reads
+    // mostly come here. The page was a record page when it was kept, and stays one in that
+    // view, so the checks of its number are not made again.
+    if (mode == krmCurrent && !request.BeforeFirst && !request.AfterLast && request.RecordId.PageNo >= 0 &&
+        request.RecordId.PageNo == keptPageNo_ && !ReadThroughKeptPageChecks) {
+        if (asked == KVXRecordRequest::kViewNotAsked) asked = PageManager->UnchangedView(sessionId);
+        if (asked != -1 && asked == keptView_) {
+            lastFromKept_ = true;
+            ReadKept(request);
+            return;
+        }
+    }
     auto fix = [&](int32_t pageNo) { return PageManager->GetPage(sessionId, pageNo, KVXPageType::Any); };
 
     if (request.BeforeFirst || request.AfterLast) {
@@ -492,8 +506,7 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         return;
     }
     if (mode == krmCurrent) {
-        const int64_t unchanged =
-            request.View != KVXRecordRequest::kViewNotAsked ? request.View : PageManager->UnchangedView(sessionId);
+        const int64_t unchanged = asked != KVXRecordRequest::kViewNotAsked ? asked : PageManager->UnchangedView(sessionId);
         if (unchanged != -1 && unchanged == keptView_ && current.PageNo == keptPageNo_) {
             lastFromKept_ = true;
             if (ReadThroughKeptPageChecks) {

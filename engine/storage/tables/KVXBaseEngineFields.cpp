@@ -274,18 +274,49 @@ void TKVXBaseFieldManager::FieldManagerResetAutoinc() {
     }
 }
 
+namespace {
+
+// Whether a packed layout's runs were made for the definitions as they are: the field count and
+// where the last field lies in both layouts (see TLayoutShape). Read at every record read, so it
+// is worked out here in place rather than through a call.
+template <class Shape>
+[[gnu::always_inline]] inline bool ShapeHoldsFor(const TKVXFieldDefs& defs, const Shape& shape) {
+    const int32_t count = defs.Count();
+    if (count != shape.Count) return false;
+    if (count <= 0) return shape.Last == nullptr && shape.MemEnd == 0 && shape.DiskEnd == 0;
+    const TKVXFieldDef* last = defs.Items(count - 1);
+    return last == shape.Last && last->MemOffset + last->MemDataSize == shape.MemEnd &&
+           last->DiskOffset + last->DiskDataSize == shape.DiskEnd;
+}
+
+// Copies a stored record into the memory layout by the runs of a packed layout.
+template <class Runs>
+[[gnu::always_inline]] inline void CopyLayoutRuns(const Runs& runs, const uint8_t* stored, uint8_t* memory) {
+    for (const auto& run : runs) {
+        if (run.Copy > 0) std::memcpy(memory + run.Memory, stored + run.Stored, static_cast<size_t>(run.Copy));
+        if (run.Zero > 0) std::memset(memory + run.Memory + run.Copy, 0, static_cast<size_t>(run.Zero));
+    }
+}
+
+} // namespace
+
 void TKVXBaseFieldManager::RecordFromDiskLayout(const uint8_t* stored, uint8_t* memory) const {
-    if (!RecordFromPackedLayout(stored, memory)) RecordFromDiskLayoutByField(stored, memory);
+    // Every record read of a table comes here: the packed copy is taken without a call of its own.
+    if (!PlainLayoutCopy) {
+        if (!ShapeHoldsFor(FieldDefs, runsShape_)) MakeLayoutRuns();
+        if (runsPacked_) {
+            CopyLayoutRuns(layoutRuns_, stored, memory);
+            return;
+        }
+    }
+    RecordFromDiskLayoutByField(stored, memory);
 }
 
 bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const {
     if (PlainLayoutCopy) return false;
     if (!RunsShapeHolds()) MakeLayoutRuns();
     if (!runsPacked_) return false;
-    for (const TLayoutRun& run : layoutRuns_) {
-        if (run.Copy > 0) std::memcpy(memory + run.Memory, stored + run.Stored, static_cast<size_t>(run.Copy));
-        if (run.Zero > 0) std::memset(memory + run.Memory + run.Copy, 0, static_cast<size_t>(run.Zero));
-    }
+    CopyLayoutRuns(layoutRuns_, stored, memory);
     return true;
 }
 
@@ -298,12 +329,7 @@ int32_t TKVXBaseFieldManager::MemRecordSize() const {
 
 bool TKVXBaseFieldManager::RunsShapeHolds() const {
     // runsShape_ == LayoutShape(), read in place: every record read asks.
-    const int32_t count = FieldDefs.Count();
-    if (count != runsShape_.Count) return false;
-    if (count <= 0) return runsShape_.Last == nullptr && runsShape_.MemEnd == 0 && runsShape_.DiskEnd == 0;
-    const TKVXFieldDef* last = FieldDefs.Items(count - 1);
-    return last == runsShape_.Last && last->MemOffset + last->MemDataSize == runsShape_.MemEnd &&
-           last->DiskOffset + last->DiskDataSize == runsShape_.DiskEnd;
+    return ShapeHoldsFor(FieldDefs, runsShape_);
 }
 
 TKVXBaseFieldManager::TLayoutShape TKVXBaseFieldManager::LayoutShape() const {
