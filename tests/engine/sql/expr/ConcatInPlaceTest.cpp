@@ -4,6 +4,7 @@
 // (past the end, zero count, no count), whole fields (null, empty), Thai texts with marks and
 // leading vowels, text constants (empty, null, a parameter's buffer with bytes after the
 // terminator, wide) and a number, and each concatenation is evaluated over many records.
+// BETWEEN over such texts, compared in the collation directly, against the value's Compare.
 #include "ExprTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,46 @@ TEST(ConcatInPlace, OnePassGivesWhatCopiesGive) {
     // The cases must reach both outcomes.
     EXPECT_GT(texts, 10000);
     EXPECT_GT(nulls, 100);
+}
+
+// BETWEEN over ANSI texts compares them in the collation itself, and keeps no copy of its low
+// bound when the high one is a constant: over random bounds (constants, fields, null, wide, case
+// twins, Thai texts) and operands (concatenations, fields) it gives what the value's Compare and
+// a copied low bound give.
+TEST(ConcatInPlace, BetweenTextsGiveWhatTheValueCompareGives) {
+    RecordCursor cursor;
+    cursor.Field("D", kftString, 10).Field("T", kftString, 8).Open();
+    std::mt19937 random(2570);
+    int32_t inside = 0, outside = 0, nulls = 0;
+    auto bound = [&]() -> P {
+        switch (random() % 6) {
+        case 0: return F("T");
+        case 1: return C(WText(u"03"));
+        case 3: return C(Text(random() % 2 ? "AB" : "ab")); // a case twin of some records' D
+        case 2: return C(random() % 4 ? Text(RandomText(random, 6)) : Null(btString));
+        default: return Operand(random);
+        }
+    };
+    for (int tree = 0; tree < 3000; ++tree) {
+        P operand = random() % 2 ? F("D") : S(keoConcat, Operand(random), Operand(random), Operand(random));
+        P root = B(random() % 3 ? keoBetween : keoNotBetween, std::move(operand), bound(), bound());
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(std::move(root));
+        for (int row = 0; row < 12; ++row) {
+            const std::string date = random() % 3 == 0 ? "Ab" : random() % 2 ? "15/03/2568" : RandomText(random, 10);
+            cursor.Set("D", random() % 10 == 0 ? Null(btString) : Text(date));
+            cursor.Set("T", random() % 8 == 0 ? Null(btString) : Text(RandomText(random, 8)));
+            TKVXExprNodeComparison::TextsThroughValueCompare = true;
+            const std::string before = Truth(e.Root->GetValue());
+            TKVXExprNodeComparison::TextsThroughValueCompare = false;
+            ASSERT_EQ(Truth(e.Root->GetValue()), before) << "tree " << tree << " row " << row;
+            ++(before == "T" ? inside : before == "F" ? outside : nulls);
+        }
+    }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+    EXPECT_GT(nulls, 1000);
 }
 
 } // namespace
