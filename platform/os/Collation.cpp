@@ -516,28 +516,41 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
 
 namespace {
 
-// Whether two texts of one length up to 16 bytes hold the same bytes: two words each, the
-// second ending at the end (overlapping the first when shorter than two words).
-inline bool SameShortBytes(const char* a, const char* b, size_t n) {
+// The position of the first byte that differs in two texts of one length up to 16 bytes, or n:
+// two words each, the second ending at the end (overlapping the first, whose bytes are then
+// known to be the same, when shorter than two words).
+inline size_t FirstOtherShortByte(const char* a, const char* b, size_t n) {
+    auto first = [](auto x, auto y) {
+        auto d = x ^ y;
+        if constexpr (std::endian::native == std::endian::big) {
+            if constexpr (sizeof d == 8)
+                d = __builtin_bswap64(d);
+            else
+                d = __builtin_bswap32(d);
+        }
+        return static_cast<size_t>(std::countr_zero(d)) / 8;
+    };
     if (n >= 8) {
         uint64_t a0, b0, a1, b1;
         std::memcpy(&a0, a, 8);
         std::memcpy(&b0, b, 8);
+        if (a0 != b0) return first(a0, b0);
         std::memcpy(&a1, a + n - 8, 8);
         std::memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        return a1 != b1 ? n - 8 + first(a1, b1) : n;
     }
     if (n >= 4) {
         uint32_t a0, b0, a1, b1;
         std::memcpy(&a0, a, 4);
         std::memcpy(&b0, b, 4);
+        if (a0 != b0) return first(a0, b0);
         std::memcpy(&a1, a + n - 4, 4);
         std::memcpy(&b1, b + n - 4, 4);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        return a1 != b1 ? n - 4 + first(a1, b1) : n;
     }
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
+    size_t p = 0;
+    while (p < n && a[p] == b[p]) ++p;
+    return p;
 }
 
 [[gnu::noinline]] bool CollateEqualUnlikeBytes(std::string_view a, std::string_view b, bool ignoreCase);
@@ -545,8 +558,20 @@ inline bool SameShortBytes(const char* a, const char* b, size_t n) {
 } // namespace
 
 bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
-    // Two short texts of the same bytes, the common case of a filter's match, without a frame.
-    if (a.size() == b.size() && a.size() <= 16 && SameShortBytes(a.data(), b.data(), a.size())) return true;
+    const size_t n = a.size();
+    if (n == b.size() && n <= 16) {
+        // Two short texts of one length, the common case of a filter's comparison, without a
+        // frame: the same bytes are equal; a first difference of two simple bytes of different
+        // base weights, not paired with a leading vowel or nikhahit before them, makes the
+        // first base weights that can differ differ (as the part order finds), so the texts
+        // differ whatever follows.
+        const size_t p = FirstOtherShortByte(a.data(), b.data(), n);
+        if (p == n) return true;
+        const uint8_t x = static_cast<uint8_t>(a[p]), y = static_cast<uint8_t>(b[p]);
+        if (kSimple[x] && kSimple[y] && kWeights[x].primary != kWeights[y].primary &&
+            (p == 0 || (kWeights[static_cast<uint8_t>(a[p - 1])].flags & kPairsWithNext) == 0))
+            return false;
+    }
     return CollateEqualUnlikeBytes(a, b, ignoreCase);
 }
 

@@ -133,7 +133,44 @@ TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type) {
 
 // ---- TKVXExprNodeStringFunction --------------------------------------------------------------
 
+namespace {
+
+// Operands of a concatenation read as ANSI text in place (constants, fields, SUBSTRINGs of
+// fields with literal bounds), each non-empty, joined in one pass: what joining them one by one
+// gives (no operand null, no part of the join empty), without making the operands' values.
+// False when an operand is anything else; nothing was evaluated then.
+bool JoinOperandsInPlace(TKVXExprNode& concat, TKVXVariant& value) {
+    constexpr int32_t kMostOperands = 8;
+    static const bool textsAddAsText = CommonBaseType(btString, btString, KVXCommonVariant::Arithmetic) == btString;
+    const int32_t n = concat.ChildCount();
+    if (n < 2 || n > kMostOperands || TKVXExprNodeArithmetic::ConcatenationThroughCopies || !textsAddAsText)
+        return false;
+    std::string_view operands[kMostOperands];
+    size_t total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (!kvxexpr::AnsiTextView(concat.Child(i), operands[i]) || operands[i].empty()) return false;
+        total += operands[i].size();
+    }
+    char local[256];
+    std::string large;
+    char* joined = local;
+    if (total > sizeof local) {
+        large.resize(total);
+        joined = large.data();
+    }
+    size_t at = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        std::memcpy(joined + at, operands[i].data(), operands[i].size());
+        at += operands[i].size();
+    }
+    value.VariantFromString(std::string_view(joined, total));
+    return true;
+}
+
+} // namespace
+
 const TKVXVariant& TKVXExprNodeStringFunction::Concat() {
+    if (JoinOperandsInPlace(*this, Value)) return Value;
     // Null operands contribute nothing; the first operand with a value starts the text.
     Value.Clear(btString);
     for (auto& c : Children) {

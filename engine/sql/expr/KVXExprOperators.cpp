@@ -17,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <limits>
 
@@ -478,14 +479,33 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     case keoBetween:
     case keoNotBetween: {
         Operand.Assign(Child(0)->GetValue(), true);
-        TKVXVariant low(Child(1)->GetValue());
+        // The low bound is kept in a copy unless the high one is a constant (a parameter
+        // mostly), whose value comes without evaluating anything that could change it.
+        const bool textsInPlace = !TKVXExprNodeComparison::TextsThroughValueCompare;
+        std::optional<TKVXVariant> lowCopy;
+        if (!textsInPlace || !Child(2)->IsConstant()) lowCopy.emplace(Child(1)->GetValue());
+        const TKVXVariant& low = lowCopy ? *lowCopy : Child(1)->GetValue();
         const TKVXVariant& high = Child(2)->GetValue();
         if (Operand.IsNull() || low.IsNull() || high.IsNull()) {
             SetBoolNull(Value);
             return Value;
         }
-        const int32_t a = Operand.Compare(low, true, true, false);
-        const int32_t b = Operand.Compare(high, true, true, false);
+        int32_t a, b;
+        if (textsInPlace && Operand.BaseType == btString && low.BaseType == btString && high.BaseType == btString) {
+            // Three ANSI texts, up to their terminators, in the collation without case: what the
+            // value's Compare does with them, without its dispatch.
+            auto view = [](const TKVXVariant& v) {
+                const auto* bytes = reinterpret_cast<const char*>(v.Buffer);
+                return std::string_view(bytes, v.Size > 0 ? strnlen(bytes, static_cast<size_t>(v.Size)) : 0);
+            };
+            auto outcome = [](int order) { return order < 0 ? kcrLess : order > 0 ? kcrGreater : kcrEqual; };
+            const std::string_view operand = view(Operand);
+            a = outcome(os::CollateCompare(operand, view(low), true));
+            b = outcome(os::CollateCompare(operand, view(high), true));
+        } else {
+            a = Operand.Compare(low, true, true, false);
+            b = Operand.Compare(high, true, true, false);
+        }
         const bool inside = (a == kcrGreater || a == kcrEqual) && (b == kcrLess || b == kcrEqual);
         SetBool(Value, Operator == keoBetween ? inside : !inside);
         return Value;

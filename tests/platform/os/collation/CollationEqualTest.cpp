@@ -128,4 +128,36 @@ TEST(CollateEqual, CasesTheBytesAloneCannotDecide) {
     }
 }
 
+// Texts of one length up to 16 bytes, answered from their first differing byte where it can
+// decide: every length and every position of the first difference, with the byte before it a
+// leading vowel, a nikhahit or a plain byte, the differing pair drawn from every class, and
+// random tails after it (which may hold ignored controls, marks and pairs).
+TEST(CollateEqual, TextsOfOneLengthDifferingAtEveryPositionAgreeWithTheFullComparison) {
+    const std::vector<std::string>& samples = ClassSamples();
+    std::mt19937 random(7171);
+    auto sample = [&] { return samples[random() % samples.size()][0]; };
+    int64_t decided = 0, equal = 0;
+    for (size_t n = 1; n <= 16; ++n)
+        for (size_t p = 0; p < n; ++p)
+            for (int k = 0; k < 400; ++k) {
+                std::string a(n, 'a');
+                for (char& c : a) c = k % 3 == 0 ? static_cast<char>('0' + random() % 10) : sample();
+                if (p > 0 && k % 4 == 1) a[p - 1] = k % 8 == 1 ? '\xE0' : '\xED';
+                std::string b = a;
+                b[p] = sample();
+                if (b[p] == a[p]) b[p] = a[p] == 'a' ? 'b' : 'a';
+                // Sometimes the tails differ too.
+                if (k % 5 == 0)
+                    for (size_t i = p + 1; i < n; ++i) b[i] = sample();
+                const bool ignoreCase = k % 2 == 0;
+                const bool full = FullEqual(a, b, ignoreCase);
+                ASSERT_EQ(os::CollateEqual(a, b, ignoreCase), full) << "'" << a << "' '" << b << "' " << ignoreCase;
+                decided += full ? 0 : 1;
+                equal += full ? 1 : 0;
+            }
+    // Both answers must be reached, equal ones through case, controls and pairs.
+    EXPECT_GT(decided, 1000);
+    EXPECT_GT(equal, 100);
+}
+
 } // namespace
