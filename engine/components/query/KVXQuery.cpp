@@ -87,6 +87,8 @@ bool SetWithoutRaising(fw::TVarType type) {
 struct TParsedText {
     std::string Text;
     std::vector<std::string> Names;
+    // What the last processor of the text left for the next one (made at the first hand-over).
+    std::unique_ptr<TKVXRunShape> Shape;
 };
 
 // A key of a text read in a few places: its length and up to 32 evenly spread 8-byte words
@@ -115,7 +117,7 @@ struct TTextSampleHash {
 // that a program running ever new texts keeps only a few.
 class TParsedTexts {
 public:
-    const TParsedText* Find(const std::string& sql) const {
+    TParsedText* Find(const std::string& sql) {
         const auto it = texts_.find(sql);
         return it == texts_.end() ? nullptr : &it->second;
     }
@@ -134,6 +136,20 @@ private:
 TParsedTexts& ThreadParsedTexts() {
     thread_local TParsedTexts texts;
     return texts;
+}
+
+// A processor about to go hands its parameters and key over to the next processor of its text
+// (a text this thread's queries were parsed for). Never raises: a shape not handed over only
+// leaves the next processor to start empty.
+void HandOverRunShape(TKVXSQLProcessor& processor) noexcept {
+    if (!TKVXSQLProcessor::StartFromRunShape) return;
+    try {
+        TParsedText* known = ThreadParsedTexts().Find(processor.SQL());
+        if (!known) return;
+        if (!known->Shape) known->Shape = std::make_unique<TKVXRunShape>();
+        processor.GiveRunShape(*known->Shape);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -279,6 +295,7 @@ void TKVXQuery::SetPrepared(bool value) {
         MakeProcessor();
     } else {
         if (noResult_ && processor_ && ran_) rowsAffected_ = static_cast<int32_t>(processor_->RowsAffected);
+        if (processor_) HandOverRunShape(*processor_);
         processor_.reset();
         context_.ReleaseDatabases();
     }
@@ -292,6 +309,13 @@ void TKVXQuery::MakeProcessor() {
     std::string text = sql_->Text();
     if (WrittenLength(text) < 2) RaiseKVX(kKVXErrShortSQL, std::string("No SQL statement available"));
     processor_ = std::make_unique<TKVXLocalSQLProcessor>(&context_, RequestLive, InMemory(), std::move(text));
+    // A text run before in this thread: the new processor starts from what the last one of the
+    // text left (its parameters of the same names, filled afresh before every run). A query
+    // without parameters fills none, so it takes none.
+    if (TKVXSQLProcessor::StartFromRunShape && params_->Count() > 0) {
+        if (TParsedText* known = ThreadParsedTexts().Find(processor_->SQL()); known && known->Shape)
+            processor_->TakeRunShape(*known->Shape);
+    }
 }
 
 int32_t TKVXQuery::RowsAffected() const {

@@ -125,6 +125,55 @@ void TKVXSQLProcessor::ForgetLent() {
     lentFrom_.reset();
 }
 
+bool TKVXSQLProcessor::GiveRunShape(TKVXRunShape& shape) {
+    if (!keyOfText_ || params_.Count() == 0) return false;
+    // The buffer of the shape's last text is written over (a program hands the same few texts
+    // over again and again).
+    shape.Text.assign(sql_);
+    shape.Params.Swap(params_);
+    shape.Key.swap(key_);
+    shape.Handle = handle_;
+    shape.Filled = true;
+    keyOfText_ = false;
+    shapeKept_ = false;
+    handle_ = {};
+    // A value in a block of the engine's memory (a long text, a BLOB) is let go of: the shape
+    // may outlive the engine's memory manager (it is kept per thread) and holds no large value
+    // meanwhile. The key then no longer tells these parameters (a fill that leaves the value
+    // null would keep its nullness), so it is not handed over: the next processor builds its
+    // own. Values held in the value itself stay.
+    bool letGo = false;
+    for (int32_t i = 0; i < shape.Params.Count(); ++i) {
+        TKVXSQLParam& p = shape.Params.At(i);
+        const auto self = reinterpret_cast<uintptr_t>(static_cast<TKVXVariant*>(&p));
+        const auto buffer = reinterpret_cast<uintptr_t>(p.Buffer);
+        const bool ownsBlock =
+            p.IsReference == 0 && p.Buffer != nullptr && (buffer < self || buffer >= self + sizeof(TKVXVariant));
+        if (ownsBlock) {
+            p.Clear(p.BaseType);
+            letGo = true;
+        }
+    }
+    if (letGo) {
+        shape.Key.clear();
+        shape.Handle = {};
+    }
+    return true;
+}
+
+bool TKVXSQLProcessor::TakeRunShape(TKVXRunShape& shape) {
+    if (!StartFromRunShape || !shape.Filled || keyOfText_ || params_.Count() != 0 || shape.Text != sql_) return false;
+    params_.Swap(shape.Params);
+    key_.swap(shape.Key);
+    handle_ = shape.Handle;
+    // An empty key is none (a key starts with the text, which is never empty).
+    keyOfText_ = !key_.empty();
+    shapeKept_ = false;
+    shape.Filled = false;
+    ++RunShapesTaken;
+    return true;
+}
+
 bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
     if (CopyInsteadOfLending || prepared.Lent || prepared.LendRefused) return false;
     if (!prepared.Lendable && !prepared.Statement->CanBeLent()) {

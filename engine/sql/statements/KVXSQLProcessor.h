@@ -374,6 +374,20 @@ private:
     std::shared_ptr<TKVXPreparedStatement> TakeEntry(Map::iterator found);
 };
 
+// What a processor's runs leave for the next processor of the same text: the parameters as the
+// last fill left them (names, kinds, values), the cache key built from them and where that key's
+// statement was last taken from. A new processor of the text starts from them (see
+// TKVXSQLProcessor::TakeRunShape), so that its first fill writes values over values of the same
+// kinds and its first run finds the kept statement as a processor's second run finds it.
+struct TKVXRunShape {
+    // The text they are of; nothing is kept while Filled is false.
+    std::string Text;
+    bool Filled = false;
+    TKVXSQLParams Params;
+    std::string Key;
+    TKVXStatementCache::Handle Handle;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The processor
 
@@ -412,6 +426,18 @@ public:
     const std::string& SQL() const { return sql_; }
     // The values the text's parameters take; the query refills them before each run.
     TKVXSQLParams& Params() { return params_; }
+    // Hands the parameters, the key and the cache place of the last run over to `shape`, for the
+    // next processor of this text (the processor keeps its text but builds its next key afresh).
+    // False, with nothing handed over, when there is no key of this text and these parameters.
+    bool GiveRunShape(TKVXRunShape& shape);
+    // Before its first fill and run: starts from `shape` when it holds what a processor of this
+    // very text handed over (and empties it). The filler must then fill every parameter.
+    bool TakeRunShape(TKVXRunShape& shape);
+    // Test switch: off, a new processor starts with no parameters and no key, as before shapes
+    // were handed over.
+    static inline bool StartFromRunShape = true;
+    // How many processors started from a shape handed over (tests see the path taken).
+    static inline int64_t RunShapesTaken = 0;
     // The lexer of the last run (null before the first).
     const TKVXLexer* Lexer() const { return lexer_.get(); }
 

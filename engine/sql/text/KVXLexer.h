@@ -122,6 +122,11 @@ public:
     TKVXSQLParam& At(int32_t index) const { return *items_[static_cast<size_t>(index)]; }
     // The first parameter whose name equals `name` without regard to (ASCII) letter case.
     TKVXSQLParam* FindByName(std::string_view name) const;
+    // Exchanges the parameters of the two lists; each parameter stays where it is in memory.
+    void Swap(TKVXSQLParams& other) noexcept {
+        storage_.swap(other.storage_);
+        items_.swap(other.items_);
+    }
 
 private:
     // The parameters live in blocks rather than one allocation each (a query fills the list

@@ -879,3 +879,43 @@ TEST(StatementCacheHandle, TakesWhatTheSearchTakesAfterEntriesGo) {
 }
 
 } // namespace
+
+namespace {
+
+// A new query object of a text run before starts its processor from what the last processor of
+// the text left (parameters, cache key and the key's place in the cache): played with a new
+// query per statement (values changing kind and null-ness, BLOBs, failed runs, a second query of
+// the same text open meanwhile, the other process altering, dropping and re-creating the tables
+// between runs), every script must give what processors starting empty give.
+TEST_F(PreparedStatementsTest, ProcessorsStartingFromTheLastShapeGiveWhatEmptyOnesGive) {
+    struct Case {
+        const char* name;
+        std::vector<Step> script;
+    };
+    const Case cases[] = {
+        {"inserts", MakeScript(71, 220)},
+        {"selects", MakeSelectScript(72, 160)},
+        {"changes", MakeChangeScript(73, 220)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t scanHits = 0, statementHits = 0, emptyScanHits = 0, emptyStatementHits = 0;
+        TKVXSQLProcessor::StartFromRunShape = true;
+        const int64_t before = TKVXSQLProcessor::RunShapesTaken;
+        const std::vector<std::string> shaped =
+            Play(c.script, true, std::string("shape-") + c.name + ".kvx", scanHits, statementHits);
+        const int64_t taken = TKVXSQLProcessor::RunShapesTaken - before;
+        TKVXSQLProcessor::StartFromRunShape = false;
+        const std::vector<std::string> empty =
+            Play(c.script, true, std::string("shape-") + c.name + "-empty.kvx", emptyScanHits, emptyStatementHits);
+        TKVXSQLProcessor::StartFromRunShape = true;
+        EXPECT_EQ(TKVXSQLProcessor::RunShapesTaken - before, taken);
+        ASSERT_TRUE(dstest::SameTranscripts(shaped, empty));
+        EXPECT_EQ(statementHits, emptyStatementHits);
+        // Many processors started from a shape (the changes script runs many of its statements
+        // in the other process, and SELECTs without parameters there take none).
+        EXPECT_GT(taken, static_cast<int64_t>(c.script.size() / 8));
+    }
+}
+
+} // namespace
