@@ -249,7 +249,7 @@ void TKVXQuery::QueryChanged() {
             std::string parsed = fresh.ParseSQL(ReplaceAll(sql, kQuotedColon, kCutColon), true);
             text_ = ReplaceAll(std::move(parsed), kCutColon, kQuotedColon);
             if (!ParseEveryText) {
-                TParsedText kept{text_, {}};
+                TParsedText kept{text_, {}, nullptr};
                 kept.Names.reserve(static_cast<size_t>(fresh.Count()));
                 for (int i = 0; i < fresh.Count(); ++i) kept.Names.push_back(fresh.Items(i)->Name());
                 ThreadParsedTexts().Keep(sql, std::move(kept));
