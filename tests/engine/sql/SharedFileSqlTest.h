@@ -34,6 +34,37 @@ inline bool RunOn(TKVXQueryContext& context, const std::string& text,
     return ok;
 }
 
+// An open cursor's shown columns as "name:type:size".
+inline std::vector<std::string> ShownColumns(TKVXCursor& cursor) {
+    const TKVXFieldDefs& shown = cursor.VisibleFieldDefs ? *cursor.VisibleFieldDefs : *cursor.FieldDefs;
+    std::vector<std::string> columns;
+    for (int32_t i = 0; i < shown.Count(); ++i)
+        columns.push_back(shown.Items(i)->Name + ":" + std::to_string(static_cast<int>(shown.Items(i)->FieldType)) +
+                          ":" + std::to_string(shown.Items(i)->Size));
+    return columns;
+}
+
+// What a statement run on the context gives: a first row of its shown columns when it has a
+// result, then its rows; or one row holding "error " and the message.
+inline std::vector<std::vector<std::string>> ColumnsAndRows(TKVXQueryContext& context, const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    try {
+        TKVXSQLProcessor processor(&context);
+        processor.SetSQL(text);
+        TKVXCursor* cursor = processor.Execute();
+        if (cursor) rows.push_back(ShownColumns(*cursor));
+        for (std::vector<std::string>& r : CursorRows(cursor)) rows.push_back(std::move(r));
+    } catch (const std::exception& e) {
+        rows = {{std::string("error ") + e.what()}};
+    }
+    return rows;
+}
+
+// Whether an outcome (of ColumnsAndRows or RunOn) is an error.
+inline bool IsErrorOutcome(const std::vector<std::vector<std::string>>& rows) {
+    return rows.size() == 1 && rows[0].size() == 1 && rows[0][0].rfind("error", 0) == 0;
+}
+
 // Statements of a second connection of this process on the file (TEMP tables on the given
 // session).
 class SecondConnection : public TKVXQueryContext, public TKVXPlanContext {

@@ -75,9 +75,7 @@ protected:
         return rows;
     }
 
-    static bool IsError(const std::vector<Row>& rows) {
-        return rows.size() == 1 && rows[0].size() == 1 && rows[0][0].rfind("error", 0) == 0;
-    }
+    static bool IsError(const std::vector<Row>& rows) { return sqlfixture::IsErrorOutcome(rows); }
 
     static std::string Text(std::mt19937& random) {
         static const char* const texts[] = {"a", "A", "a ", "b", "B", "ab", "", "\xA1", "\xA1\xE8", "\xA2", "\x01" "a"};

@@ -53,13 +53,7 @@ protected:
             TKVXSQLProcessor processor(this);
             processor.SetSQL(text);
             TKVXCursor* cursor = processor.Execute();
-            if (cursor) {
-                const TKVXFieldDefs& shown = cursor->VisibleFieldDefs ? *cursor->VisibleFieldDefs : *cursor->FieldDefs;
-                for (int32_t i = 0; i < shown.Count(); ++i)
-                    o.columns.push_back(shown.Items(i)->Name + ":" +
-                                        std::to_string(static_cast<int32_t>(shown.Items(i)->FieldType)) + ":" +
-                                        std::to_string(shown.Items(i)->Size));
-            }
+            if (cursor) o.columns = sqlfixture::ShownColumns(*cursor);
             o.rows = sqlfixture::CursorRows(cursor);
         } catch (const std::exception& e) {
             o.error = e.what();

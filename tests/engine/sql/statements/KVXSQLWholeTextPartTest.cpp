@@ -34,30 +34,9 @@ protected:
     ~WholeTextPartTest() override { TKVXBTreeKeyRef::FullPartsCompareAsCut = false; }
 
     // The column names and types, then the rows; or one row holding the error.
-    std::vector<Row> Outcome(const std::string& text) {
-        std::vector<Row> rows;
-        try {
-            TKVXSQLProcessor processor(this);
-            processor.SetSQL(text);
-            TKVXCursor* cursor = processor.Execute();
-            if (cursor) {
-                const TKVXFieldDefs& shown = cursor->VisibleFieldDefs ? *cursor->VisibleFieldDefs : *cursor->FieldDefs;
-                Row head;
-                for (int32_t i = 0; i < shown.Count(); ++i)
-                    head.push_back(shown.Items(i)->Name + ":" + std::to_string(static_cast<int>(shown.Items(i)->FieldType)) +
-                                   ":" + std::to_string(shown.Items(i)->Size));
-                rows.push_back(head);
-            }
-            for (Row& r : sqlfixture::CursorRows(cursor)) rows.push_back(std::move(r));
-        } catch (const std::exception& e) {
-            rows = {{std::string("error ") + e.what()}};
-        }
-        return rows;
-    }
+    std::vector<Row> Outcome(const std::string& text) { return sqlfixture::ColumnsAndRows(*this, text); }
 
-    static bool IsError(const std::vector<Row>& rows) {
-        return rows.size() == 1 && rows[0].size() == 1 && rows[0][0].rfind("error", 0) == 0;
-    }
+    static bool IsError(const std::vector<Row>& rows) { return sqlfixture::IsErrorOutcome(rows); }
 
     // Codes that tie within the collation's base characters: most fill the narrow field, a few
     // are longer than the kept part (they fit only the wider field, where the parts tie).
