@@ -36,10 +36,6 @@ void WriteIntegerBytes(uint8_t* p, int32_t size, int64_t value) {
 
 // ---- record buffers --------------------------------------------------------------------------
 
-bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) { return BitTest(fieldNo, record); }
-
-void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull) { BitAssign(isNull, fieldNo, record); }
-
 void RecordSetFieldsNull(uint8_t* record, int32_t fieldCount) {
     if (fieldCount <= 0) return;
     // The flags lead the record, a bit a field from the lowest bit of its first byte on: whole

@@ -10,6 +10,7 @@
 // field i is null), then the fields in definition order without alignment. The two layouts
 // differ only for BLOB fields: the stored record holds the 6-byte BLOB reference, the memory
 // record that reference and a 4-byte handle of the cached value, which is never stored.
+#include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseDefs.h"
 
 #include <cstdint>
@@ -129,8 +130,9 @@ private:
 void AutoincTypeRange(KVXBaseType baseType, int64_t& lowest, int64_t& highest);
 
 // Null bit of field i in a record (lowest bit first).
-bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo);
-void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull);
+// Inline: record decoding and result building ask these for every field of every row.
+inline bool RecordFieldIsNull(const uint8_t* record, int32_t fieldNo) { return BitTest(fieldNo, record); }
+inline void RecordSetFieldNull(uint8_t* record, int32_t fieldNo, bool isNull) { BitAssign(isNull, fieldNo, record); }
 // Marks fields 0 .. fieldCount − 1 null at once.
 void RecordSetFieldsNull(uint8_t* record, int32_t fieldCount);
 
