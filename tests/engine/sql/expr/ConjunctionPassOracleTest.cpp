@@ -19,13 +19,7 @@ namespace {
 
 const char* const kPieces[] = {"0", "3", "a", "A", " ", "\x01", "\xA1", "\xD2", "\xD3", "\xE0", "\xE8", "\xED"};
 
-std::string RandomText(std::mt19937& random, size_t maxLength) {
-    std::string s;
-    const size_t length = random() % (maxLength + 1);
-    while (s.size() < length) s += kPieces[random() % std::size(kPieces)];
-    if (s.size() > maxLength) s.resize(maxLength);
-    return s;
-}
+std::string RandomText(std::mt19937& random, size_t maxLength) { return RandomTextOf(random, maxLength, kPieces); }
 
 // A text constant: plain, as a parameter's buffer (bytes after the terminator), wide, or null.
 P TextConstant(std::mt19937& random, const std::string& text) {

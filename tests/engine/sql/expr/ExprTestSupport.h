@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,16 @@ inline std::string Shown(const TKVXVariant& v) {
         return s;
     }
     return v.GetAsString();
+}
+
+// A random text of at most `maxLength` bytes joined from `pieces` (the last one cut to fit).
+template <size_t N>
+std::string RandomTextOf(std::mt19937& random, size_t maxLength, const char* const (&pieces)[N]) {
+    std::string s;
+    const size_t length = random() % (maxLength + 1);
+    while (s.size() < length) s += pieces[random() % N];
+    if (s.size() > maxLength) s.resize(maxLength);
+    return s;
 }
 
 } // namespace exprtest

@@ -18,13 +18,7 @@ namespace {
 const char* const kPieces[] = {"0", "1", "9", "a", "A", "z", " ", "\x01", "\xA1", "\xA2", "\xD2", "\xD3",
                                "\xE0", "\xE8", "\xED", "\xF0"};
 
-std::string RandomText(std::mt19937& random, size_t maxLength) {
-    std::string s;
-    const size_t length = random() % (maxLength + 1);
-    while (s.size() < length) s += kPieces[random() % std::size(kPieces)];
-    if (s.size() > maxLength) s.resize(maxLength);
-    return s;
-}
+std::string RandomText(std::mt19937& random, size_t maxLength) { return RandomTextOf(random, maxLength, kPieces); }
 
 std::string TruthOf(int8_t t) { return t < 0 ? "N" : t > 0 ? "T" : "F"; }
 
