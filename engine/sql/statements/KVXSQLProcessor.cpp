@@ -145,11 +145,7 @@ bool TKVXSQLProcessor::GiveRunShape(TKVXRunShape& shape) {
     bool letGo = false;
     for (int32_t i = 0; i < shape.Params.Count(); ++i) {
         TKVXSQLParam& p = shape.Params.At(i);
-        const auto self = reinterpret_cast<uintptr_t>(static_cast<TKVXVariant*>(&p));
-        const auto buffer = reinterpret_cast<uintptr_t>(p.Buffer);
-        const bool ownsBlock =
-            p.IsReference == 0 && p.Buffer != nullptr && (buffer < self || buffer >= self + sizeof(TKVXVariant));
-        if (ownsBlock) {
+        if (p.OwnsBlock()) {
             p.Clear(p.BaseType);
             letGo = true;
         }

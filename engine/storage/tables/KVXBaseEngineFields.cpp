@@ -308,14 +308,6 @@ void TKVXBaseFieldManager::RecordFromDiskLayout(const uint8_t* stored, uint8_t* 
     RecordFromDiskLayoutByField(stored, memory);
 }
 
-bool TKVXBaseFieldManager::RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const {
-    if (PlainLayoutCopy) return false;
-    if (!RunsShapeHolds()) MakeLayoutRuns();
-    if (!runsPacked_) return false;
-    CopyLayoutRuns(layoutRuns_, stored, memory);
-    return true;
-}
-
 int32_t TKVXBaseFieldManager::MemRecordSize() const {
     // A packed layout ends with its last field's memory bytes.
     if (!PlainLayoutCopy && runsPacked_ && RunsShapeHolds())

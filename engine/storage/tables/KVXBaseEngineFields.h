@@ -89,9 +89,6 @@ public:
     int32_t MemRecordSize() const;
 
 private:
-    // RecordFromDiskLayout in runs of neighbouring fields; false (with the memory record
-    // unspecified) for a layout whose fields do not follow each other.
-    bool RecordFromPackedLayout(const uint8_t* stored, uint8_t* memory) const;
     // The runs of a packed layout, worked out once per layout: each copies Copy stored bytes
     // from Stored to Memory and zeroes the Zero bytes after them.
     struct TLayoutRun {

@@ -56,6 +56,8 @@ public:
     // Null of the given type (keeping the buffer when the type is the same).
     void SetNull(KVXBaseType baseType);
     bool IsNull() const { return NullFlag != 0 || Buffer == nullptr; }
+    // Whether the value holds a block of memory of its own (not the inline store, not a reference).
+    bool OwnsBlock() const { return IsReference == 0 && Buffer != nullptr && Buffer != Inline; }
     // Raises "Value is Null" (native 30016).
     void CheckNotNull() const;
 
