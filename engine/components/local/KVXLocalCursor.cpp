@@ -4,6 +4,7 @@
 
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -319,6 +320,38 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
     defsKey_ = key;
     return true;
 }
+
+namespace {
+
+// The proof of an open local cursor's definitions: the key its definition copies are kept under
+// (DefinitionsKey), worked out from the cursor's table as it stands. Copies loaded at the open
+// are the table's under that key; a structure changed since moves the key on (the generation
+// only grows), so an equal proof at a later open means equal copies.
+bool ProveLocalDefinitions(const TKVXCursor& cursor, TKVXDefinitionsProof& proof) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor) || !TKVXLocalCursor::ReuseDefinitions) return false;
+    const auto& local = static_cast<const TKVXLocalCursor&>(cursor);
+    if (!local.TableOpen || local.KeepVisibleFields || !local.TableData || !local.FieldDefs || !local.VisibleFieldDefs)
+        return false;
+    TKVXTableData* table = local.TableData;
+    if (typeid(*table) != typeid(TKVXDiskTableData)) return false;
+    const auto* disk = static_cast<const TKVXDiskTableData*>(table);
+    const TKVXDatabaseData* data = disk->DatabaseData;
+    if (!data || typeid(*data) != typeid(TKVXDiskDatabaseData)) return false;
+    const auto* db = static_cast<const TKVXDiskDatabaseData*>(data);
+    if (!disk->FieldManager || !disk->IndexManager || disk->ChangingStructure() || db->StructureUncommitted() ||
+        db->StructureGeneration() != disk->MetadataGeneration())
+        return false;
+    proof.Table = disk;
+    proof.FieldManager = disk->FieldManager.get();
+    proof.TableId = disk->TableId;
+    proof.MetadataStamp = disk->MetadataStamp();
+    proof.Generation = disk->MetadataGeneration();
+    return true;
+}
+
+[[maybe_unused]] const bool kDefinitionsProverSet = (KVXProveDefinitions = &ProveLocalDefinitions, true);
+
+} // namespace
 
 bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
     if (!VisibleFieldDefs || !FieldDefs) return false;
