@@ -141,6 +141,16 @@ TKVXAOTable::TKVXAOTable(TKVXPlanContext* context, const std::string& databaseNa
         c.SourceColumn = i;
         c.Hidden = true;
     }
+    // The columns are these fields: a later open proving the same definitions has them too.
+    ProveOpenDefinitions();
+    columnsProof_ = openProof_;
+    columnsProven_ = openProven_;
+}
+
+void TKVXAOTable::ProveOpenDefinitions() {
+    const TKVXCursor& cursor = result_->Cursor();
+    openProven_ = KVXProveDefinitions && KVXProveDefinitions(cursor, openProof_);
+    openProjections_ = cursor.Projections;
 }
 
 std::unique_ptr<TKVXPlanTable> TKVXAOTable::NewTable() const {
@@ -184,32 +194,75 @@ void TKVXAOTable::ReleaseForRerun() {
 bool TKVXAOTable::ReopenForRerun() {
     if (result_ || !context_) return false;
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTable_);
+    bool sameCursor = false;
     try {
         if (table && table->ReadyKept()) {
             SetUpCursor(*table);
             ++ReopenedKeptTables;
+            sameCursor = true;
         } else {
             table.reset();
             table = NewTable();
         }
         table->Open(false);
     } catch (const std::exception&) {
+        filterBound_ = false;
         return false;
     }
-    // The plan was built on these fields: any other table is planned anew.
-    const TKVXFieldDefs* fields = table->Cursor().FieldDefs.get();
-    if (!fields || fields->Count() != ColumnCount()) return false;
-    for (int32_t i = 0; i < fields->Count(); ++i) {
-        const TKVXFieldDef* f = fields->Items(i);
-        const TKVXFieldLink& c = Column(i);
-        if (!f || f->Name != c.Name || f->FieldType != c.FieldType || f->Size != c.Size || c.SourceColumn != i)
-            return false;
-    }
+    // The filter stays bound only to the cursor object it was bound to.
+    if (!sameCursor) filterBound_ = false;
     result_ = std::move(table);
+    ProveOpenDefinitions();
+    // The plan was built on these fields: any other table is planned anew. Definitions proven
+    // the same as when the columns were last found to be the table's fields are those fields.
+    if (openProven_ && columnsProven_ && openProof_ == columnsProof_ && !ReadyLeafEveryRun) {
+        ++ColumnChecksKept;
+    } else {
+        const TKVXFieldDefs* fields = result_->Cursor().FieldDefs.get();
+        bool same = fields && fields->Count() == ColumnCount();
+        for (int32_t i = 0; same && i < fields->Count(); ++i) {
+            const TKVXFieldDef* f = fields->Items(i);
+            const TKVXFieldLink& c = Column(i);
+            same = f && f->Name == c.Name && f->FieldType == c.FieldType && f->Size == c.Size && c.SourceColumn == i;
+        }
+        if (!same) {
+            // Freed as the table would have been (the leaf never runs again).
+            result_.reset();
+            filterBound_ = false;
+            return false;
+        }
+        columnsProof_ = openProof_;
+        columnsProven_ = openProven_;
+    }
     for (TKVXFieldLink& c : columns_) c.SourceTable = result_.get();
     RestoreOrderForRerun();
     prepared_ = false;
     return true;
+}
+
+void TKVXAOTable::BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor) {
+    TKVXExpression& filter = *filter_;
+    // Bound to this very cursor at an earlier run, under definitions this open proves the same,
+    // showing the same fields: every field of the filter would be found where it was. What a
+    // run may have moved (the record buffer its fields read, the values this run's parameters
+    // gave its constants) is set as binding sets it.
+    if (filterBound_ && !ReadyLeafEveryRun && !outerOperator && !outerCursor && openProven_ &&
+        boundProof_ == openProof_ && boundFilter_ == &filter && boundRecord_ == cursor.CurrentRecord &&
+        cursor.Projections == openProjections_) {
+        cursor.SecondFilterExpression = &filter;
+        cursor.FilterWalk = {};
+        cursor.RangeWalk.reset();
+        filter.SetRecordBuffer(cursor.CurrentRecord, false);
+        if (filter.Root) filter.Root->PrepareAfterBind();
+        ++FilterBindingsKept;
+        return;
+    }
+    filterBound_ = false;
+    cursor.SetFilterExpression(&filter, outerOperator, outerCursor);
+    filterBound_ = openProven_ && !outerOperator && !outerCursor && cursor.Projections == openProjections_;
+    boundProof_ = openProof_;
+    boundFilter_ = &filter;
+    boundRecord_ = cursor.CurrentRecord;
 }
 
 void TKVXAOTable::SetSelectList(TKVXFields& items, int32_t lastItem, bool distinct) {
@@ -248,7 +301,7 @@ void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
         orderDirections_.clear();
         orderCases_.clear();
     }
-    if (filter_) cursor.SetFilterExpression(filter_.get(), outerOperator, outerCursor);
+    if (filter_) BindFilter(cursor, outerOperator, outerCursor);
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
     // A leaf that is the statement's result (a live SELECT of one table) shows only the columns
     // its select list names, under their names. The operators read the leaf by the table's own

@@ -23,6 +23,7 @@
 //   holds at most one row per key, so each key's rows come in the other input's key order either
 //   way.
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXDefinitionsProof.h"
 
 // Join types.
 enum KVXJoinType : uint8_t { kjtCross = 0, kjtInner = 1, kjtLeft = 2, kjtRight = 3, kjtFull = 4 };
@@ -45,6 +46,14 @@ public:
     static inline bool ReopenThroughContext = false;
     // Runs whose leaf opened the table it kept again (tests).
     static inline int64_t ReopenedKeptTables = 0;
+    // Test switch: a kept plan's leaf checks its columns against the fields of the table it
+    // opened again, and binds its filter to its cursor, at every run, also where the cursor is
+    // the one it bound last and proves the same definitions (the path keeping both is compared
+    // with).
+    static inline bool ReadyLeafEveryRun = false;
+    // Runs whose leaf kept its columns' check, and its filter bound, from an earlier run (tests).
+    static inline int64_t ColumnChecksKept = 0;
+    static inline int64_t FilterBindingsKept = 0;
 
 private:
     // A read-only cursor on the leaf's table, not opened yet.
@@ -54,6 +63,25 @@ private:
     // The table of the last run, its cursor closed (TKVXPlanTable::CloseToKeep), opened again by
     // the next run (ReopenForRerun) instead of a cursor asked of the context.
     std::unique_ptr<TKVXPlanTable> keptTable_;
+    // Binds the filter to the cursor, or keeps it bound as an earlier run bound it (see
+    // boundProof_).
+    void BindFilter(TKVXCursor& cursor, TKVXAO* outerOperator, TKVXCursor* outerCursor);
+    // Notes what the cursor of result_, just opened, proves of its definitions (openProof_).
+    void ProveOpenDefinitions();
+    // The proof of the open of result_'s cursor (openProven_ false: none), and the count of
+    // its projections then: a projection since changes the fields the cursor shows.
+    TKVXDefinitionsProof openProof_;
+    bool openProven_ = false;
+    uint32_t openProjections_ = 0;
+    // The proof under which the columns were last found to be the table's fields.
+    TKVXDefinitionsProof columnsProof_;
+    bool columnsProven_ = false;
+    // The filter is bound to result_'s cursor (the same object since it was bound) under this
+    // proof, with the cursor's record buffer then; false once the cursor is another.
+    TKVXDefinitionsProof boundProof_;
+    bool filterBound_ = false;
+    const void* boundFilter_ = nullptr;
+    const uint8_t* boundRecord_ = nullptr;
     // Where the table was opened from, to open it again for a kept plan.
     std::string databaseName_;
     bool inMemory_ = false;

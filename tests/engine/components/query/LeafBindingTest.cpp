@@ -1,0 +1,128 @@
+// A kept plan's table leaf that opens its kept cursor again under definitions it proves the same
+// keeps its columns' check and its filter bound from the run before, against the leaf that checks
+// and binds at every run (TKVXAOTable::ReadyLeafEveryRun). Filtered SELECTs of one table, each
+// through a query prepared once and run again and again, the two ways in turn; between turns
+// another process changes rows and indexes, adds, drops and reorders columns, and makes the
+// table again with other types. Both ways give the same column names, types and sizes, rows and
+// errors, and the first run after each change is the kept way's.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/query/KVXQuery.h"
+#include "engine/sql/plan/KVXAOTable.h"
+#include "support/ChildProcess.h"
+#include "support/SplitMix.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+class LeafBindingTest : public DataSetTest {
+protected:
+    LeafBindingTest() : DataSetTest("leaf-binding") {}
+    ~LeafBindingTest() override { TKVXAOTable::ReadyLeafEveryRun = false; }
+
+    // The query kept for the text, run once with these parameter values (`s` also given as a
+    // wide text to :w): its transcript.
+    std::string Run(const std::string& sql, int32_t i, const std::string& s, bool everyRun) {
+        TKVXAOTable::ReadyLeafEveryRun = everyRun;
+        std::string error;
+        TKVXQuery* q = KeptQuery(kept_, sql, error);
+        if (!q) return error;
+        if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
+        if (fw::TParam* p = q->Params().FindParam("s")) p->SetAsString(s);
+        if (fw::TParam* p = q->Params().FindParam("w")) p->SetAsWideString(std::u16string(s.begin(), s.end()));
+        std::string out;
+        try {
+            q->Open();
+            out = OpenResultText(*q);
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+        }
+        try {
+            q->Close();
+        } catch (const std::exception& e) {
+            out += std::string("\nclose error ") + e.what();
+        }
+        TKVXAOTable::ReadyLeafEveryRun = false;
+        return out;
+    }
+
+    std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
+};
+
+const std::vector<std::string> kTexts = {
+    "select S from T where I = :i",
+    "select I, S, F from T where I = :i",
+    "select F, I from T where i > :i and s = :s",
+    "select * from T where T.S = :w",
+    "select S as NAME, I from T where F < :i",
+    "select I from T where S <> :s and I between :i and :i + 9 order by I desc",
+    "select S, F from T where S like 's1%' and I < :i",
+};
+
+TEST_F(LeafBindingTest, KeptFilterBindingAndColumnsGiveWhatBindingEveryRunGivesWhileAnotherProcessChangesTheTable) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 200));
+    // Each turn of the other process changes T; the kept leaf must notice each structure change.
+    const std::vector<std::string> changes = {
+        "update T set S = 's1x' where I < 40",
+        "create index TS on T (S)",
+        "alter table T add (D integer default 7)",
+        "alter table T drop column F",
+        "alter table T add (F float default 2.5)",
+        "drop index T.TS",
+        "drop table T",
+        // The same names in another order, I a text now: a binding kept from before reads the
+        // wrong bytes.
+        "create table T (S varchar(4), F integer, I varchar(6))",
+        "insert into T (S, F, I) values ('s1', 3, '12')",
+        "insert into T (S, F, I) values ('s2', -4, '7')",
+        "create index TI on T (I)",
+        "drop table T",
+        // The first shape again, made anew.
+        "create table T (I integer, S varchar(10), F float)",
+        "insert into T (I, S, F) values (5, 's1', 1.5)",
+        "insert into T (I, S, F) values (50, 's2', 0.5)",
+        "create unique index TI on T (I)",
+    };
+    auto other = StartChanging(file_, changes);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(17);
+    const int64_t bindingsBefore = TKVXAOTable::FilterBindingsKept;
+    const int64_t checksBefore = TKVXAOTable::ColumnChecksKept;
+    size_t rows = 0, errors = 0;
+    for (size_t turn = 0; turn <= changes.size(); ++turn) {
+        for (int run = 0; run < 4; ++run)
+            for (const std::string& sql : kTexts) {
+                const int32_t i = static_cast<int32_t>(rng.Next() % 220);
+                const std::string s = "s" + std::to_string(rng.Next() % 8);
+                // The kept way first: after a change it runs on what the last turn left.
+                const std::string now = Run(sql, i, s, false);
+                const std::string every = Run(sql, i, s, true);
+                EXPECT_EQ(now, every) << sql << " (turn " << turn << ", i " << i << ", s " << s << ")";
+                EXPECT_EQ(Run(sql, i, s, false), every) << sql << " (turn " << turn << ")";
+                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                errors += now.rfind("error", 0) == 0 ? 1 : 0;
+            }
+        if (turn < changes.size()) {
+            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+        }
+    }
+    // The kept way ran (else the comparison shows nothing), and so did the errors' side.
+    EXPECT_GT(TKVXAOTable::FilterBindingsKept - bindingsBefore, 300);
+    EXPECT_GT(TKVXAOTable::ColumnChecksKept - checksBefore, 300);
+    EXPECT_GT(rows, 1500u);
+    EXPECT_GT(errors, 5u);
+    EXPECT_EQ(other->Finish(), 0);
+    kept_.clear();
+    database->Close();
+}
+
+} // namespace
