@@ -5,6 +5,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -111,6 +112,33 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
     return std::nullopt;
 }
 
+// A range walk made what a new one is (every member as TKVXRangeWalk's own initialisers leave
+// it), its conditions given back as freeing the walk would give them.
+void MakeWalkAsNew(TKVXRangeWalk& walk) {
+    if (!walk.Conditions.Items.empty()) {
+        TKVXScanSearchConditionArray gone;
+        gone.Items.swap(walk.Conditions.Items);
+    }
+    walk.First = -1;
+    walk.Second = -1;
+    walk.Position.reset();
+    walk.Index = nullptr;
+    walk.Filter = nullptr;
+    walk.SecondFilter = nullptr;
+    walk.Bitmap = nullptr;
+    walk.IndexId = -1;
+    walk.DistinctFieldCount = 0;
+    walk.ChangeCounter = 0;
+    walk.RecordId = KVXRecordId();
+    walk.Forward = true;
+    walk.UniqueMatch = false;
+    walk.UniqueIndexId = -1;
+    walk.UniqueIndex = nullptr;
+    walk.KeptConditions = false;
+    walk.ScanBuffer.reset();
+    walk.ScanBufferSize = 0;
+}
+
 } // namespace
 
 // ---- table leaf ------------------------------------------------------------------------------------
@@ -176,13 +204,23 @@ void TKVXAOTable::ReleaseForRerun() {
     readLockHeld_ = false;
     // Closed as freeing it would close it, but kept for the next run.
     keptTable_.reset();
+    keptWalk_.reset();
     if (result_ && !ResultRerunAsBefore && !ReopenThroughContext) {
         // The close drops the cursor's walks over the filter; the cursor forgets the filter
-        // itself before the filter could go (which the table outlives once kept).
-        if (ResultWorkAsBefore) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
+        // itself before the filter could go (which the table outlives once kept). The range walk
+        // object the close would free stays with the leaf, made as new, for the next run's
+        // search to fill instead of making one.
+        TKVXCursor& cursor = result_->Cursor();
+        if (ResultWorkAsBefore) cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        std::shared_ptr<TKVXRangeWalk> walk;
+        if (!ReadyLeafEveryRun && cursor.RangeWalk.use_count() == 1) walk = std::move(cursor.RangeWalk);
         if (result_->CloseToKeep()) {
             result_->Cursor().SecondFilterExpression = nullptr;
             keptTable_ = std::move(result_);
+            if (walk) {
+                MakeWalkAsNew(*walk);
+                keptWalk_ = std::move(walk);
+            }
         }
     }
     if (result_) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
@@ -302,6 +340,15 @@ void TKVXAOTable::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
         orderCases_.clear();
     }
     if (filter_) BindFilter(cursor, outerOperator, outerCursor);
+    // Binding left the cursor without a range walk, as a new or newly opened cursor is: the one
+    // the last run kept (made as new) takes its place.
+    if (keptWalk_) {
+        if (!cursor.RangeWalk) {
+            cursor.RangeWalk = std::move(keptWalk_);
+            ++RangeWalksKept;
+        }
+        keptWalk_.reset();
+    }
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
     // A leaf that is the statement's result (a live SELECT of one table) shows only the columns
     // its select list names, under their names. The operators read the leaf by the table's own

@@ -48,12 +48,15 @@ public:
     static inline int64_t ReopenedKeptTables = 0;
     // Test switch: a kept plan's leaf checks its columns against the fields of the table it
     // opened again, and binds its filter to its cursor, at every run, also where the cursor is
-    // the one it bound last and proves the same definitions (the path keeping both is compared
-    // with).
+    // the one it bound last and proves the same definitions, and its cursor's search makes its
+    // range walk anew (the path keeping all three is compared with).
     static inline bool ReadyLeafEveryRun = false;
     // Runs whose leaf kept its columns' check, and its filter bound, from an earlier run (tests).
     static inline int64_t ColumnChecksKept = 0;
     static inline int64_t FilterBindingsKept = 0;
+    // Runs whose leaf's cursor took the range walk object the last run's close would have freed
+    // (tests).
+    static inline int64_t RangeWalksKept = 0;
 
 private:
     // A read-only cursor on the leaf's table, not opened yet.
@@ -82,6 +85,8 @@ private:
     bool filterBound_ = false;
     const void* boundFilter_ = nullptr;
     const uint8_t* boundRecord_ = nullptr;
+    // The range walk object of the last run's cursor, made as new, for this run's cursor.
+    std::shared_ptr<TKVXRangeWalk> keptWalk_;
     // Where the table was opened from, to open it again for a kept plan.
     std::string databaseName_;
     bool inMemory_ = false;

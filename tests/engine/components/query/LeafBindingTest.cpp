@@ -1,6 +1,7 @@
 // A kept plan's table leaf that opens its kept cursor again under definitions it proves the same
-// keeps its columns' check and its filter bound from the run before, against the leaf that checks
-// and binds at every run (TKVXAOTable::ReadyLeafEveryRun). Filtered SELECTs of one table, each
+// keeps its columns' check and its filter bound from the run before, and its cursor's range walk
+// object made as new, against the leaf that checks and binds at every run and whose search makes
+// its walk anew (TKVXAOTable::ReadyLeafEveryRun). Filtered SELECTs of one table, each
 // through a query prepared once and run again and again, the two ways in turn; between turns
 // another process changes rows and indexes, adds, drops and reorders columns, and makes the
 // table again with other types. Both ways give the same column names, types and sizes, rows and
@@ -97,6 +98,7 @@ TEST_F(LeafBindingTest, KeptFilterBindingAndColumnsGiveWhatBindingEveryRunGivesW
     quortest::SplitMix rng(17);
     const int64_t bindingsBefore = TKVXAOTable::FilterBindingsKept;
     const int64_t checksBefore = TKVXAOTable::ColumnChecksKept;
+    const int64_t walksBefore = TKVXAOTable::RangeWalksKept;
     size_t rows = 0, errors = 0;
     for (size_t turn = 0; turn <= changes.size(); ++turn) {
         for (int run = 0; run < 4; ++run)
@@ -118,6 +120,7 @@ TEST_F(LeafBindingTest, KeptFilterBindingAndColumnsGiveWhatBindingEveryRunGivesW
     // The kept way ran (else the comparison shows nothing), and so did the errors' side.
     EXPECT_GT(TKVXAOTable::FilterBindingsKept - bindingsBefore, 300);
     EXPECT_GT(TKVXAOTable::ColumnChecksKept - checksBefore, 300);
+    EXPECT_GT(TKVXAOTable::RangeWalksKept - walksBefore, 100);
     EXPECT_GT(rows, 1500u);
     EXPECT_GT(errors, 5u);
     EXPECT_EQ(other->Finish(), 0);
