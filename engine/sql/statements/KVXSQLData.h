@@ -230,6 +230,10 @@ public:
     // Test switch: every run of an INSERT ... VALUES looks its columns up by name and builds its
     // column and value lists afresh, as a statement parsed for one run does.
     static inline bool ResolveColumnsEveryRun = false;
+    // Test switch: every value of a kept INSERT ... VALUES goes to its field through its value
+    // slot and the target's SetValue, as before a value of the field's own type that fits it was
+    // copied into the record from the expression's value itself.
+    static inline bool WriteValuesThroughSlots = false;
 
 private:
     // The target's field number of each value, kept by a statement run again (kept parsed):
@@ -241,6 +245,9 @@ private:
     // The values of a run, evaluated before any is written: references to the expressions'
     // values, the slots kept for the next run.
     std::vector<TKVXVariant> values_;
+    // The expressions' values of a run, where they lie (each alive and unchanged until the row is
+    // written), the list kept for the next run.
+    std::vector<const TKVXVariant*> evaluated_;
     // Fills fields_ for the VALUES of this run (Columns looked up in the target's fields).
     void ResolveColumns(TKVXPlanTable& target);
 };

@@ -394,7 +394,7 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         RaiseKVX(kKVXErrValueCount, "Number of field names doesn't equal to the number of field values: %d <> %d. Found at line %d, column %d",
                  {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(width), 1, 1});
     TKVXCursor& cursor = target->Cursor();
-    auto insertRow = [&](std::vector<TKVXVariant>& values) {
+    auto insertRow = [&](auto&& writeValues) {
         // A new row starts from the columns' defaults, as a row appended through the table
         // component does; the values given then replace them.
         if (WriteRowsAsBefore) {
@@ -404,7 +404,7 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
             target->BeginAppendWithDefaults();
         }
         try {
-            for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
+            writeValues();
             cursor.Post(true);
             CheckResult(cursor);
         } catch (...) {
@@ -413,6 +413,36 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         }
         ++RowsAffected;
     };
+    auto writeEach = [&](std::vector<TKVXVariant>& values) {
+        return [&] {
+            for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
+        };
+    };
+    if (kept && !WriteValuesThroughSlots) {
+        // Every value is worked out before the row is begun; each is then written from where it
+        // lies, or through its slot where the field converts it.
+        const size_t count = Values.size();
+        evaluated_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+            if (!v) RaiseKVX(30359, std::string("Value is Null"));
+            evaluated_[i] = v;
+        }
+        if (values_.size() != count) values_.resize(count);
+        insertRow([&] {
+            const TKVXFieldDefs* defs = cursor.FieldDefs.get();
+            const int32_t defined = defs ? defs->Count() : 0;
+            for (size_t i = 0; i < count; ++i) {
+                const int32_t n = fields[i];
+                const TKVXFieldDef* field = n >= 0 && n < defined ? defs->Items(n) : nullptr;
+                if (field && KVXWriteValueAsItIs(cursor, *evaluated_[i], *field, n, target->CheckRanges)) continue;
+                values_[i].Assign(*evaluated_[i], false);
+                target->SetValue(values_[i], n);
+            }
+        });
+        KeepTarget(std::move(target));
+        return;
+    }
     if (!SubSelect) {
         std::vector<TKVXVariant> ownValues;
         if (!kept) ownValues.resize(Values.size());
@@ -427,12 +457,12 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
             if (kept) values[i].Assign(*v, false);
             else values[i] = *v;
         }
-        insertRow(values);
+        insertRow(writeEach(values));
         KeepTarget(std::move(target));
         return;
     }
     WriteProtected(query, *target, kKVXErrInsertTableLocked, [&] {
-        for (auto& row : rows) insertRow(row);
+        for (auto& row : rows) insertRow(writeEach(row));
     });
     KeepTarget(std::move(target));
 }
