@@ -154,8 +154,17 @@ protected:
     // WHERE condition from the current token to the end of the command, when there is one.
     void ParseWhere();
     // The ids of the target's rows the WHERE selects, in the table's order, all collected before
-    // any row changes.
-    std::vector<KVXRecordId> CollectRows(TKVXPlanTable& table);
+    // any row changes: the statement's own list (collected_), good until the next call.
+    const std::vector<KVXRecordId>& CollectRows(TKVXPlanTable& table);
+    // At the end of a run that collected rows: a long list lets go of its room, a short one keeps
+    // it for the next run.
+    struct CollectedRowsRoom {
+        std::vector<KVXRecordId>& Ids;
+        ~CollectedRowsRoom() {
+            if (Ids.capacity() > kKeptCollectedRows) std::vector<KVXRecordId>().swap(Ids);
+        }
+    };
+    static constexpr size_t kKeptCollectedRows = 64;
     // After CollectRows chose exactly one row: puts the cursor back on that row as it was read
     // there (its bytes kept then), instead of reading it again. False where there is no such
     // row or ReadEveryRowAgain asks for the read; the change's own check against the file (the
@@ -190,6 +199,8 @@ protected:
     bool CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const;
 
     std::unique_ptr<TKVXExpression> where_;
+    // The ids CollectRows chose.
+    std::vector<KVXRecordId> collected_;
     // The bytes of the first row CollectRows chose, as the cursor read them.
     std::vector<uint8_t> firstRow_;
     // Execute has started (and may have bound the expressions to a target): no copy is made.

@@ -200,12 +200,13 @@ void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXString
     }
 }
 
-std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
+const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
     TKVXCursor& cursor = table.Cursor();
     // The WHERE goes to the cursor, which answers what it can from an index; the rows then come
     // in that index's order, and are only collected here, never changed while it is read.
     if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
-    std::vector<KVXRecordId> ids;
+    std::vector<KVXRecordId>& ids = collected_;
+    ids.clear();
     firstRow_.clear();
     // Only the search below may mark its find as the lone match of a unique key.
     if (cursor.RangeWalk) cursor.RangeWalk->UniqueMatch = false;
@@ -551,7 +552,8 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
         // Every row is chosen before any changes (and under the write lock, so no other
         // workstation changes them in between): a row the change moves ahead is not met again.
-        const std::vector<KVXRecordId> ids = CollectRows(*target);
+        const CollectedRowsRoom room{collected_};
+        const std::vector<KVXRecordId>& ids = CollectRows(*target);
         // A lone row whose new values run no sub-select is changed as its choice read it: only
         // the values are worked out in between, which move no cursor and change no table.
         bool asRead = ids.size() == 1;
@@ -652,7 +654,8 @@ void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     RowsAffected = 0;
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
-        const std::vector<KVXRecordId> ids = CollectRows(*target);
+        const CollectedRowsRoom room{collected_};
+        const std::vector<KVXRecordId>& ids = CollectRows(*target);
         // A lone row is deleted as its choice read it (nothing ran since).
         const bool asRead = StandOnLoneRow(*target, ids);
         // Each row is gone to by its ID: where a delete leaves the cursor does not matter.
