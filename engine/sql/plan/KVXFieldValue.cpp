@@ -185,6 +185,16 @@ bool IntegerRange(KVXBaseType type, int64_t& low, int64_t& high) {
     }
 }
 
+// The bytes of a whole-number type whose range IntegerRange gives; 0 for every other type.
+int32_t WholeTypeWidth(KVXBaseType type) {
+    switch (type) {
+    case btShortInt: case btByte: return 1;
+    case btSmallInt: case btWord: return 2;
+    case btInteger: case btCardinal: return 4;
+    default: return 0;
+    }
+}
+
 // A whole number held in a whole-number type, read from its bytes: the number its conversion to
 // a large integer gives. False for every other value.
 template <class T> int64_t ReadWhole(const uint8_t* bytes) {
@@ -240,6 +250,34 @@ bool WritesAsItIs(const TKVXVariant& value, const TKVXFieldDef& field) {
            value.Size <= field.MemDataSize;
 }
 
+// What SetTableFieldValue does with a value that needs no conversion and fits (WritesAsItIs): the
+// field present, zero-filled, then the value's bytes (an empty text leaves only the zeros).
+inline void WriteBytesAsTheyAre(uint8_t* record, const TKVXVariant& value, const TKVXFieldDef& field,
+                                int32_t tableFieldNo) {
+    BitAssign(false, tableFieldNo, record);
+    uint8_t* p = record + field.MemOffset;
+    const auto room = static_cast<size_t>(field.MemDataSize);
+    const auto size = static_cast<size_t>(value.Size);
+    if (IsStringBaseType(value.BaseType) && value.Size <= 1) {
+        std::memset(p, 0, room);
+        return;
+    }
+    // Whole numbers and doubles that fill their field, the usual values, without a library
+    // call; the value may lie in the record itself (a column set to its own value).
+    if (size == room && size == 4) {
+        uint32_t v;
+        std::memcpy(&v, value.Buffer, 4);
+        std::memcpy(p, &v, 4);
+    } else if (size == room && size == 8) {
+        uint64_t v;
+        std::memcpy(&v, value.Buffer, 8);
+        std::memcpy(p, &v, 8);
+    } else {
+        std::memmove(p, value.Buffer, size);
+        if (size < room) std::memset(p + size, 0, room - size);
+    }
+}
+
 } // namespace
 
 void KVXReadFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool tableNumbering) {
@@ -287,32 +325,23 @@ void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo
     }
     if (checkRange) CheckIntegerRange(value, *field);
     if (WritesAsItIs(value, *field) && cursor.CurrentRecord && !KVXWriteFieldsThroughCursor) {
-        // What SetTableFieldValue does with a value that needs no conversion and fits: the field
-        // present, zero-filled, then the value's bytes (an empty text leaves only the zeros).
-        uint8_t* record = cursor.CurrentRecord;
-        BitAssign(false, tableFieldNo, record);
-        uint8_t* p = record + field->MemOffset;
-        const auto room = static_cast<size_t>(field->MemDataSize);
-        const auto size = static_cast<size_t>(value.Size);
-        if (IsStringBaseType(value.BaseType) && value.Size <= 1) {
-            std::memset(p, 0, room);
-            return;
-        }
-        // Whole numbers and doubles that fill their field, the usual values, without a library
-        // call; the value may lie in the record itself (a column set to its own value).
-        if (size == room && size == 4) {
-            uint32_t v;
-            std::memcpy(&v, value.Buffer, 4);
-            std::memcpy(p, &v, 4);
-        } else if (size == room && size == 8) {
-            uint64_t v;
-            std::memcpy(&v, value.Buffer, 8);
-            std::memcpy(p, &v, 8);
-        } else {
-            std::memmove(p, value.Buffer, size);
-            if (size < room) std::memset(p + size, 0, room - size);
-        }
+        WriteBytesAsTheyAre(cursor.CurrentRecord, value, *field, tableFieldNo);
         return;
     }
     cursor.SetTableFieldValue(value, *field, tableFieldNo, nullptr);
+}
+
+bool KVXWriteValueAsItIs(TKVXCursor& cursor, const TKVXVariant& value, const TKVXFieldDef& field, int32_t fieldNo,
+                         bool checkRange) {
+    // The values KVXAssignFieldValue writes as they are, checked in its order: never a BLOB-family
+    // or byte-string field, never null (both fail WritesAsItIs or are tested here first).
+    if (KVXWriteFieldsThroughCursor || !cursor.CurrentRecord || !WritesAsItIs(value, field) ||
+        IsBlobBaseType(field.BaseType) || field.BaseType == btBytes || field.BaseType == btVarBytes)
+        return false;
+    // A whole number of the field's own type read from its bytes is within that type's range
+    // (the range checked) by its very width; any other value is checked.
+    if (checkRange && (KVXRangeCheckByConversion || !value.Buffer || value.Size != WholeTypeWidth(field.BaseType)))
+        CheckIntegerRange(value, field);
+    WriteBytesAsTheyAre(cursor.CurrentRecord, value, field, fieldNo);
+    return true;
 }

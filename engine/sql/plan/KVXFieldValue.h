@@ -42,6 +42,15 @@ inline bool KVXReadFieldsThroughCursor = false;
 // TKVXCursor::SetFieldValue.
 void KVXAssignFieldValue(TKVXCursor& cursor, TKVXVariant& value, int32_t fieldNo, bool inserting, bool checkRange);
 
+// Writes `value` into table field `fieldNo` (whose definition is `field`, of the cursor's own
+// FieldDefs) of the cursor's current record exactly as KVXAssignFieldValue does where the value
+// is present, of the field's own stored type and fits it, the field being of neither the BLOB
+// family nor a byte string: its bytes copied, after the range check `checkRange` asks for. The
+// value itself is only read. False, with nothing checked or changed, for any other value or
+// field, which is then for KVXAssignFieldValue to write.
+bool KVXWriteValueAsItIs(TKVXCursor& cursor, const TKVXVariant& value, const TKVXFieldDef& field, int32_t fieldNo,
+                         bool checkRange);
+
 // Test switch: every value goes to the field through TKVXCursor::SetTableFieldValue, also one of
 // the field's own type that fits it (which is otherwise copied into the record here, as the
 // cursor would copy it), which tests compare against.

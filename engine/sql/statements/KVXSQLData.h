@@ -154,8 +154,17 @@ protected:
     // WHERE condition from the current token to the end of the command, when there is one.
     void ParseWhere();
     // The ids of the target's rows the WHERE selects, in the table's order, all collected before
-    // any row changes.
-    std::vector<KVXRecordId> CollectRows(TKVXPlanTable& table);
+    // any row changes: the statement's own list (collected_), good until the next call.
+    const std::vector<KVXRecordId>& CollectRows(TKVXPlanTable& table);
+    // At the end of a run that collected rows: a long list lets go of its room, a short one keeps
+    // it for the next run.
+    struct CollectedRowsRoom {
+        std::vector<KVXRecordId>& Ids;
+        ~CollectedRowsRoom() {
+            if (Ids.capacity() > kKeptCollectedRows) std::vector<KVXRecordId>().swap(Ids);
+        }
+    };
+    static constexpr size_t kKeptCollectedRows = 64;
     // After CollectRows chose exactly one row: puts the cursor back on that row as it was read
     // there (its bytes kept then), instead of reading it again. False where there is no such
     // row or ReadEveryRowAgain asks for the read; the change's own check against the file (the
@@ -190,6 +199,8 @@ protected:
     bool CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const;
 
     std::unique_ptr<TKVXExpression> where_;
+    // The ids CollectRows chose.
+    std::vector<KVXRecordId> collected_;
     // The bytes of the first row CollectRows chose, as the cursor read them.
     std::vector<uint8_t> firstRow_;
     // Execute has started (and may have bound the expressions to a target): no copy is made.
@@ -230,6 +241,10 @@ public:
     // Test switch: every run of an INSERT ... VALUES looks its columns up by name and builds its
     // column and value lists afresh, as a statement parsed for one run does.
     static inline bool ResolveColumnsEveryRun = false;
+    // Test switch: every value of a kept INSERT ... VALUES goes to its field through its value
+    // slot and the target's SetValue, as before a value of the field's own type that fits it was
+    // copied into the record from the expression's value itself.
+    static inline bool WriteValuesThroughSlots = false;
 
 private:
     // The target's field number of each value, kept by a statement run again (kept parsed):
@@ -241,6 +256,9 @@ private:
     // The values of a run, evaluated before any is written: references to the expressions'
     // values, the slots kept for the next run.
     std::vector<TKVXVariant> values_;
+    // The expressions' values of a run, where they lie (each alive and unchanged until the row is
+    // written), the list kept for the next run.
+    std::vector<const TKVXVariant*> evaluated_;
     // Fills fields_ for the VALUES of this run (Columns looked up in the target's fields).
     void ResolveColumns(TKVXPlanTable& target);
 };

@@ -200,12 +200,13 @@ void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXString
     }
 }
 
-std::vector<KVXRecordId> TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
+const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
     TKVXCursor& cursor = table.Cursor();
     // The WHERE goes to the cursor, which answers what it can from an index; the rows then come
     // in that index's order, and are only collected here, never changed while it is read.
     if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
-    std::vector<KVXRecordId> ids;
+    std::vector<KVXRecordId>& ids = collected_;
+    ids.clear();
     firstRow_.clear();
     // Only the search below may mark its find as the lone match of a unique key.
     if (cursor.RangeWalk) cursor.RangeWalk->UniqueMatch = false;
@@ -394,7 +395,7 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         RaiseKVX(kKVXErrValueCount, "Number of field names doesn't equal to the number of field values: %d <> %d. Found at line %d, column %d",
                  {static_cast<int32_t>(Columns.size()), static_cast<int32_t>(width), 1, 1});
     TKVXCursor& cursor = target->Cursor();
-    auto insertRow = [&](std::vector<TKVXVariant>& values) {
+    auto insertRow = [&](auto&& writeValues) {
         // A new row starts from the columns' defaults, as a row appended through the table
         // component does; the values given then replace them.
         if (WriteRowsAsBefore) {
@@ -404,7 +405,7 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
             target->BeginAppendWithDefaults();
         }
         try {
-            for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
+            writeValues();
             cursor.Post(true);
             CheckResult(cursor);
         } catch (...) {
@@ -413,6 +414,36 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
         }
         ++RowsAffected;
     };
+    auto writeEach = [&](std::vector<TKVXVariant>& values) {
+        return [&] {
+            for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
+        };
+    };
+    if (kept && !WriteValuesThroughSlots) {
+        // Every value is worked out before the row is begun; each is then written from where it
+        // lies, or through its slot where the field converts it.
+        const size_t count = Values.size();
+        evaluated_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+            if (!v) RaiseKVX(30359, std::string("Value is Null"));
+            evaluated_[i] = v;
+        }
+        if (values_.size() != count) values_.resize(count);
+        insertRow([&] {
+            const TKVXFieldDefs* defs = cursor.FieldDefs.get();
+            const int32_t defined = defs ? defs->Count() : 0;
+            for (size_t i = 0; i < count; ++i) {
+                const int32_t n = fields[i];
+                const TKVXFieldDef* field = n >= 0 && n < defined ? defs->Items(n) : nullptr;
+                if (field && KVXWriteValueAsItIs(cursor, *evaluated_[i], *field, n, target->CheckRanges)) continue;
+                values_[i].Assign(*evaluated_[i], false);
+                target->SetValue(values_[i], n);
+            }
+        });
+        KeepTarget(std::move(target));
+        return;
+    }
     if (!SubSelect) {
         std::vector<TKVXVariant> ownValues;
         if (!kept) ownValues.resize(Values.size());
@@ -427,12 +458,12 @@ void TKVXSQLInsert::Execute(TKVXQueryContext* query, bool openResult, bool, bool
             if (kept) values[i].Assign(*v, false);
             else values[i] = *v;
         }
-        insertRow(values);
+        insertRow(writeEach(values));
         KeepTarget(std::move(target));
         return;
     }
     WriteProtected(query, *target, kKVXErrInsertTableLocked, [&] {
-        for (auto& row : rows) insertRow(row);
+        for (auto& row : rows) insertRow(writeEach(row));
     });
     KeepTarget(std::move(target));
 }
@@ -521,7 +552,8 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
         // Every row is chosen before any changes (and under the write lock, so no other
         // workstation changes them in between): a row the change moves ahead is not met again.
-        const std::vector<KVXRecordId> ids = CollectRows(*target);
+        const CollectedRowsRoom room{collected_};
+        const std::vector<KVXRecordId>& ids = CollectRows(*target);
         // A lone row whose new values run no sub-select is changed as its choice read it: only
         // the values are worked out in between, which move no cursor and change no table.
         bool asRead = ids.size() == 1;
@@ -622,7 +654,8 @@ void TKVXSQLDelete::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     RowsAffected = 0;
     std::unique_ptr<TKVXPlanTable> target = OpenTarget(query);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
-        const std::vector<KVXRecordId> ids = CollectRows(*target);
+        const CollectedRowsRoom room{collected_};
+        const std::vector<KVXRecordId>& ids = CollectRows(*target);
         // A lone row is deleted as its choice read it (nothing ran since).
         const bool asRead = StandOnLoneRow(*target, ids);
         // Each row is gone to by its ID: where a delete leaves the cursor does not matter.
