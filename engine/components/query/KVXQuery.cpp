@@ -332,7 +332,7 @@ void TKVXQuery::FillProcessorParams() {
     // processor's cache key then stands as it is.
     bool shapeKept = target.Count() == params_->Count();
     // The processor's parameters of the last run are filled again in place: same names, new values.
-    target.Resize(params_->Count());
+    if (target.Count() != params_->Count()) target.Resize(params_->Count());
     try {
         for (int i = 0; i < params_->Count(); ++i) {
             const fw::TParam* p = params_->Items(i);
