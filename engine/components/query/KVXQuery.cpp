@@ -41,20 +41,24 @@ size_t TextLength(const fw::TStrings& lines) {
     return length;
 }
 
+// The base type of every field type that has one (-1: none). Made apart from its one use, so
+// that the look-up itself stays a few instructions.
+[[gnu::noinline]] std::array<int16_t, fw::kFieldTypeCount> MakeParamBaseTypes() {
+    std::array<int16_t, fw::kFieldTypeCount> t{};
+    for (int i = 0; i < fw::kFieldTypeCount; ++i) {
+        try {
+            t[static_cast<size_t>(i)] = FieldTypeToBaseType(FieldTypeFromVcl(static_cast<fw::TFieldType>(i)));
+        } catch (...) {
+            t[static_cast<size_t>(i)] = -1;
+        }
+    }
+    return t;
+}
+
 // The engine's base type of a framework parameter type, worked out once per type (a type the
 // engine has none for is asked every time, so that it raises where it did).
 KVXBaseType ParamBaseType(fw::TFieldType type) {
-    static const std::array<int16_t, fw::kFieldTypeCount> table = [] {
-        std::array<int16_t, fw::kFieldTypeCount> t{};
-        for (int i = 0; i < fw::kFieldTypeCount; ++i) {
-            try {
-                t[static_cast<size_t>(i)] = FieldTypeToBaseType(FieldTypeFromVcl(static_cast<fw::TFieldType>(i)));
-            } catch (...) {
-                t[static_cast<size_t>(i)] = -1;
-            }
-        }
-        return t;
-    }();
+    static const std::array<int16_t, fw::kFieldTypeCount> table = MakeParamBaseTypes();
     if (type < fw::kFieldTypeCount && table[type] >= 0) return static_cast<KVXBaseType>(table[type]);
     return FieldTypeToBaseType(FieldTypeFromVcl(type));
 }
