@@ -192,6 +192,9 @@ std::u16string Variant::AsOleStr() const {
 }
 
 int32_t Variant::AsInteger() const {
+    // An integer in range, the most common case, as the general path below answers it.
+    if (type_ == varInteger && i_ >= std::numeric_limits<int32_t>::min() && i_ <= std::numeric_limits<int32_t>::max())
+        return static_cast<int32_t>(i_);
     int64_t v = IntegerValue(varInteger);
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
         // Unsigned 32-bit values keep their bits, as the framework's LongWord to Integer did.

@@ -41,20 +41,24 @@ size_t TextLength(const fw::TStrings& lines) {
     return length;
 }
 
+// The base type of every field type that has one (-1: none). Made apart from its one use, so
+// that the look-up itself stays a few instructions.
+[[gnu::noinline]] std::array<int16_t, fw::kFieldTypeCount> MakeParamBaseTypes() {
+    std::array<int16_t, fw::kFieldTypeCount> t{};
+    for (int i = 0; i < fw::kFieldTypeCount; ++i) {
+        try {
+            t[static_cast<size_t>(i)] = FieldTypeToBaseType(FieldTypeFromVcl(static_cast<fw::TFieldType>(i)));
+        } catch (...) {
+            t[static_cast<size_t>(i)] = -1;
+        }
+    }
+    return t;
+}
+
 // The engine's base type of a framework parameter type, worked out once per type (a type the
 // engine has none for is asked every time, so that it raises where it did).
 KVXBaseType ParamBaseType(fw::TFieldType type) {
-    static const std::array<int16_t, fw::kFieldTypeCount> table = [] {
-        std::array<int16_t, fw::kFieldTypeCount> t{};
-        for (int i = 0; i < fw::kFieldTypeCount; ++i) {
-            try {
-                t[static_cast<size_t>(i)] = FieldTypeToBaseType(FieldTypeFromVcl(static_cast<fw::TFieldType>(i)));
-            } catch (...) {
-                t[static_cast<size_t>(i)] = -1;
-            }
-        }
-        return t;
-    }();
+    static const std::array<int16_t, fw::kFieldTypeCount> table = MakeParamBaseTypes();
     if (type < fw::kFieldTypeCount && table[type] >= 0) return static_cast<KVXBaseType>(table[type]);
     return FieldTypeToBaseType(FieldTypeFromVcl(type));
 }
@@ -332,7 +336,7 @@ void TKVXQuery::FillProcessorParams() {
     // processor's cache key then stands as it is.
     bool shapeKept = target.Count() == params_->Count();
     // The processor's parameters of the last run are filled again in place: same names, new values.
-    target.Resize(params_->Count());
+    if (target.Count() != params_->Count()) target.Resize(params_->Count());
     try {
         for (int i = 0; i < params_->Count(); ++i) {
             const fw::TParam* p = params_->Items(i);

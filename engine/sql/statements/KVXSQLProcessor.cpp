@@ -4,6 +4,7 @@
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
 #include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/statements/KVXKeptPlanTokens.h"
 #include "engine/sql/statements/KVXSQLCursorCommand.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -445,7 +446,10 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
     // would make, its parameters taking the values bound now.
     std::unique_ptr<TKVXSQLCommand> copy;
     try {
-        prepared->Lexer->Rebind(&params_);
+        // The tokens take this run's values before anything is parsed or copied from them. A
+        // kept plan run again reads its values from the parameters and no token, so the tokens
+        // may keep older values then: every use of the kept statement binds them again first.
+        if (TKVXKeptPlanTokens::RebindEveryRun) prepared->Lexer->Rebind(&params_);
         // The last run's copy of the same statement is made that copy again where it can be
         // (a SELECT of plain tables); otherwise it goes and a new copy is made.
         const TKVXSQLCommand& statement = *prepared->Statement;
@@ -456,11 +460,14 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::CopyPrepared(TKVXStatementCach
             // The last run's copy runs again, its plan too, with this run's values.
             copy = std::move(previous);
             ++RenewedCopies;
-        } else if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
-            static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
-                                                             *prepared->Lexer, Query)) {
-            copy = std::move(previous);
-            ++RenewedCopies;
+        } else {
+            if (!TKVXKeptPlanTokens::RebindEveryRun) prepared->Lexer->Rebind(&params_);
+            if (previous && typeid(*previous) == typeid(TKVXSQLUnion) && typeid(statement) == typeid(TKVXSQLUnion) &&
+                static_cast<TKVXSQLUnion&>(*previous).RenewParse(static_cast<const TKVXSQLUnion&>(statement),
+                                                                 *prepared->Lexer, Query)) {
+                copy = std::move(previous);
+                ++RenewedCopies;
+            }
         }
         previous.reset();
         if (!copy) copy = statement.CopyParse(*prepared->Lexer, Query);
