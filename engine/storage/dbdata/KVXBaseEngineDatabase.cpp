@@ -7,6 +7,7 @@
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 
 TKVXDatabaseData::TKVXDatabaseData() = default;
 
@@ -77,8 +78,15 @@ void TKVXDatabaseData::GetTableNames(std::vector<std::string>& names) {
 
 TKVXTableDataLink* TKVXDatabaseData::FindTableData(std::string_view tableName) {
     TKVXDatabaseDataLock lock(*this);
-    for (TKVXTableDataLink* item : tableData_)
-        if (fw::SameText(item->TableDataName(), tableName)) return item;
+    // A name is mostly asked for under the very spelling the table was opened with: equal bytes
+    // settle it at once, and only other spellings of an equal length are compared case-blind.
+    for (TKVXTableDataLink* item : tableData_) {
+        const std::string& name = item->TableDataName();
+        if (name.size() == tableName.size() &&
+            (std::memcmp(name.data(), tableName.data(), name.size()) == 0 ||
+             fw::SameTextOfEqualLength(name, tableName)))
+            return item;
+    }
     return nullptr;
 }
 
