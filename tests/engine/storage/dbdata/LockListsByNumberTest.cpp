@@ -69,5 +69,72 @@ TEST_F(LockListsByNumberTest, GrownListsDecideAsListsMadeUpFront) {
     }
 }
 
+// A file shared with another process: every session of this process, whatever its number,
+// meets the other process's lock as the compatibility table says, and the other process meets
+// theirs (a statement's read lock bars its post until given back; an open table's shared lock
+// bars its exclusive lock).
+TEST_F(LockListsByNumberTest, SessionsOfEveryNumberMeetAnotherProcess) {
+    constexpr bool kGrantedBeside[7][7] = {
+        {1, 1, 1, 1, 1, 1, 0}, {1, 1, 1, 1, 0, 1, 0}, {1, 1, 1, 1, 1, 1, 0}, {1, 1, 0, 0, 0, 1, 0},
+        {1, 0, 1, 0, 0, 1, 0}, {1, 1, 1, 1, 1, 1, 0}, {0, 0, 0, 0, 0, 0, 0},
+    };
+    const std::string path = MakeDatabase("shared.kvx", 4);
+    TestSession a(path), b(path), c(path);
+    a.Connect();
+    b.Connect();
+    c.Connect();
+    ASSERT_FALSE(a.Locks().InProcess());
+    const int32_t table = MakeLocksFile(a);
+    Locks locks(a, table);
+    TKVXDatabaseTableLockManager& manager = a.Locks();
+    for (KVXTableLockType held = 0; held < 7; ++held) {
+        Pipe toParent, toChild;
+        Child child([&] {
+            TestSession other(path);
+            other.Connect();
+            Locks mine(other, table);
+            TKVXDatabaseTableLockManager& theirs = other.Locks();
+            if (!theirs.LockTable(other.SessionId, held, false, 40, 1, mine.File)) return 1;
+            toParent.Send(1);
+            toChild.Receive();
+            theirs.UnlockTable(other.SessionId, held, false, false, mine.File);
+            toParent.Send(1);
+            // The parent's sessions now hold a read lock and a shared lock.
+            toChild.Receive();
+            toParent.Send(theirs.LockTable(other.SessionId, ktlPost, false, 40, 1, mine.File) ? 1 : 0);
+            toParent.Send(theirs.LockTable(other.SessionId, ktlExclusive, false, 40, 1, mine.File) ? 1 : 0);
+            toChild.Receive();
+            toParent.Send(theirs.LockTable(other.SessionId, ktlPost, false, 40, 1, mine.File) ? 1 : 0);
+            return 0;
+        });
+        ASSERT_EQ(toParent.Receive(), 1) << "held " << int(held);
+        for (TestSession* s : {&a, &b, &c})
+            for (KVXTableLockType requested = 0; requested < 7; ++requested) {
+                const bool granted = manager.LockTable(s->SessionId, requested, false, 40, 1, locks.File);
+                EXPECT_EQ(granted, kGrantedBeside[held][requested])
+                    << "session " << s->SessionId << " held " << int(held) << " requested " << int(requested);
+                if (granted) manager.UnlockTable(s->SessionId, requested, false, false, locks.File);
+            }
+        toChild.Send(0);
+        ASSERT_EQ(toParent.Receive(), 1);
+        ASSERT_TRUE(manager.LockTable(c.SessionId, ktlRead, false, 40, 1, locks.File));
+        ASSERT_TRUE(manager.LockTable(b.SessionId, ktlShared, false, 40, 1, locks.File));
+        EXPECT_TRUE(manager.LockList(a.SessionId).Entries.empty());
+        ASSERT_EQ(manager.LockList(b.SessionId).Entries.size(), 1u);
+        EXPECT_EQ(manager.LockList(b.SessionId).Entries[0].LockType, ktlShared);
+        ASSERT_EQ(manager.LockList(c.SessionId).Entries.size(), 1u);
+        EXPECT_EQ(manager.LockList(c.SessionId).Entries[0].LockType, ktlRead);
+        toChild.Send(0);
+        EXPECT_EQ(toParent.Receive(), 0) << "a read lock of session " << c.SessionId << " bars the post";
+        EXPECT_EQ(toParent.Receive(), 0) << "a shared lock of session " << b.SessionId << " bars the exclusive lock";
+        manager.UnlockTable(c.SessionId, ktlRead, false, false, locks.File);
+        manager.UnlockTable(b.SessionId, ktlShared, false, false, locks.File);
+        toChild.Send(0);
+        EXPECT_EQ(toParent.Receive(), 1) << "given back, the read lock bars nothing";
+        EXPECT_EQ(child.Wait(), 0);
+        for (TestSession* s : {&a, &b, &c}) EXPECT_TRUE(manager.LockList(s->SessionId).Entries.empty());
+    }
+}
+
 } // namespace
 } // namespace dbdata
