@@ -112,6 +112,8 @@ TEST_F(DatabaseDataTest, TableDataAreFoundWithoutRegardToCaseAndReloadAfterRollb
         EXPECT_EQ(db.FindTableData("Invoicf"), nullptr);
         EXPECT_EQ(db.FindTableData("sTOCK"), stock);
         EXPECT_EQ(db.FindTableData("stocj"), nullptr);
+        EXPECT_EQ(db.FindTableData("Inxoice"), nullptr);
+        EXPECT_EQ(db.FindTableData("invoicE"), invoice);
         EXPECT_EQ(db.TableDataCount(), 2);
 
         // A rollback without changes still lets every open table reload its header.
