@@ -174,7 +174,8 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
             // Worked out just now, under the same locks: the load below need not again.
             keyJustTaken_ = CheapReopen;
         }
-        DropBlobEntries();
+        // Asked here first: mostly there is nothing to drop, and the call costs more than the look.
+        if (!blobOwners_.empty() || !BlobStreams.empty()) DropBlobEntries();
         LoadFieldDefs();
         if (keptBitmap_ && CheapReopen) {
             // As a new bitmap is: empty, incomplete, of this table.
@@ -503,7 +504,7 @@ void TKVXLocalCursor::Close(bool keep) {
         ForgetDiskTable();
         if (disk) disk->FreeIfUnused();
     }
-    DropBlobEntries();
+    if (!blobOwners_.empty() || !BlobStreams.empty()) DropBlobEntries();
     readLocks_ = 0;
     readRecord_ = nullptr;
     ForgetRowsAsRead();

@@ -7,6 +7,7 @@
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
+#include <cstring>
 
 TKVXDatabaseData::TKVXDatabaseData() = default;
 
@@ -75,10 +76,27 @@ void TKVXDatabaseData::GetTableNames(std::vector<std::string>& names) {
     for (const TKVXTableDataLink* item : tableData_) names.push_back(item->TableDataName());
 }
 
+namespace {
+
+// The case mapping of names (ASCII letters only).
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+} // namespace
+
 TKVXTableDataLink* TKVXDatabaseData::FindTableData(std::string_view tableName) {
     TKVXDatabaseDataLock lock(*this);
-    for (TKVXTableDataLink* item : tableData_)
-        if (fw::SameText(item->TableDataName(), tableName)) return item;
+    // A name is mostly asked for under the very spelling the table was opened with: equal bytes
+    // settle it at once. Names of a table's family share their beginnings and differ at the end:
+    // a last letter that differs case-blind tells them apart before the whole names are compared.
+    const size_t length = tableName.size();
+    for (TKVXTableDataLink* item : tableData_) {
+        const std::string& name = item->TableDataName();
+        if (name.size() != length) continue;
+        if (std::memcmp(name.data(), tableName.data(), length) == 0) return item;
+        if (UpperAscii(name[length - 1]) == UpperAscii(tableName[length - 1]) &&
+            fw::SameTextOfEqualLength(name, tableName))
+            return item;
+    }
     return nullptr;
 }
 

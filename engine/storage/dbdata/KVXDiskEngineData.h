@@ -290,7 +290,7 @@ public:
         // first): no bound to check and nothing to grow.
         if (session >= 0 && static_cast<size_t>(session) < listsInUse_) {
             NoteListChange();
-            return lists_[static_cast<size_t>(session)];
+            return *listAt_[static_cast<size_t>(session)];
         }
         return FirstLockList(session);
     }
@@ -422,6 +422,10 @@ private:
     static void NoteListChange() { listChanges_.fetch_add(1, std::memory_order_acq_rel); }
     // A deque: a list made for a new session number leaves the references to the others valid.
     std::deque<TKVXTableLockList> lists_;
+    // The lists by session number, kept in step with lists_ (every lock decision reaches its
+    // session's list and walks the others': through a deque each step divides or checks a block
+    // bound).
+    std::vector<TKVXTableLockList*> listAt_;
     // Every list that ever held an entry lies below this (each is reached through LockList).
     size_t listsInUse_ = 0;
     // In process: the record each session has locked on a table, keyed by (session, table).

@@ -247,7 +247,9 @@ void TKVXTableLockList::CheckEmpty() const {
 // TKVXDatabaseTableLockManager
 
 TKVXDatabaseTableLockManager::TKVXDatabaseTableLockManager(int32_t connections, TKVXDiskPageManager* pageManager)
-    : N(std::max(connections, 0)), PageManager(pageManager), lists_(static_cast<size_t>(std::max(connections, 0))) {}
+    : N(std::max(connections, 0)), PageManager(pageManager), lists_(static_cast<size_t>(std::max(connections, 0))) {
+    for (TKVXTableLockList& list : lists_) listAt_.push_back(&list);
+}
 
 TKVXDatabaseTableLockManager::~TKVXDatabaseTableLockManager() {
     NoteListChange();
@@ -278,34 +280,36 @@ TKVXTableLockList& TKVXDatabaseTableLockManager::FirstLockList(int32_t session) 
         // Single-user sessions are numbered without the file's connection limit (the lowest
         // number no connected session has).
         if (!InProcess()) RaiseKVX(20200, kSessionOutOfRange);
+        listAt_.reserve(static_cast<size_t>(session) + 1);
         lists_.resize(static_cast<size_t>(session) + 1);
+        // The lists there before stay where they are (a deque grows at its end).
+        for (size_t i = listAt_.size(); i < lists_.size(); ++i) listAt_.push_back(&lists_[i]);
     }
     listsInUse_ = std::max(listsInUse_, static_cast<size_t>(session) + 1);
     NoteListChange();
-    return lists_[static_cast<size_t>(session)];
+    return *listAt_[static_cast<size_t>(session)];
 }
 
 inline bool TKVXDatabaseTableLockManager::CanSetLockInProcess(int32_t session, KVXTableLockType type,
                                                        int32_t table) const {
     // One pass over the other sessions' decided locks on the table (a read takes and gives back
     // a lock at every record, so this runs per row).
-    // Walked by iterator: indexing a deque divides at every step.
-    const size_t end = std::min(listsInUse_, lists_.size());
-    auto list = lists_.begin();
-    for (size_t s = 0; s < end; ++s, ++list) {
+    const size_t end = std::min(listsInUse_, listAt_.size());
+    TKVXTableLockList* const* lists = listAt_.data();
+    for (size_t s = 0; s < end; ++s) {
         if (static_cast<int32_t>(s) == session) continue;
-        for (const TableLockEntry& e : list->Entries)
+        for (const TableLockEntry& e : lists[s]->Entries)
             if (e.Table == table && e.SetInFile && !LockRequestCompatible(e.LockType, type)) return false;
     }
     return true;
 }
 
 inline bool TKVXDatabaseTableLockManager::NoOtherSessionOnTable(int32_t session, int32_t table) const {
-    const size_t end = std::min(listsInUse_, lists_.size());
-    auto list = lists_.begin();
-    for (size_t s = 0; s < end; ++s, ++list) {
+    const size_t end = std::min(listsInUse_, listAt_.size());
+    TKVXTableLockList* const* lists = listAt_.data();
+    for (size_t s = 0; s < end; ++s) {
         if (static_cast<int32_t>(s) == session) continue;
-        for (const TableLockEntry& e : list->Entries)
+        for (const TableLockEntry& e : lists[s]->Entries)
             if (e.Table == table) return false;
     }
     // A second table data lending the same locks file could ask for locks without the reader's
@@ -618,10 +622,10 @@ bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTabl
 
 bool TKVXDatabaseTableLockManager::HoldsLockSetInFile(int32_t session, int32_t table) {
     std::lock_guard<TKVXSectionLock> guard(section_);
-    if (session < 0 || static_cast<size_t>(session) >= lists_.size()) return false;
+    if (session < 0 || static_cast<size_t>(session) >= listAt_.size()) return false;
     // A lock counted or covered sets no byte: only one the session set itself (or the process
     // decided) refuses the others for certain.
-    for (const TableLockEntry& e : lists_[static_cast<size_t>(session)].Entries)
+    for (const TableLockEntry& e : listAt_[static_cast<size_t>(session)]->Entries)
         if (e.Table == table && e.Count > 0 && e.SetInFile) return true;
     return false;
 }
@@ -642,8 +646,8 @@ KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t del
     // Taking a read lock that the session holds, or one that a stronger lock of it covers,
     // would only count in its list: nothing to take and nothing to give back. Looked at without
     // LockList, which would count as a change of the lists.
-    if (session >= 0 && static_cast<size_t>(session) < lists_.size() &&
-        lists_[static_cast<size_t>(session)].HoldsOrCovers(ktlRead, table))
+    if (session >= 0 && static_cast<size_t>(session) < listAt_.size() &&
+        listAt_[static_cast<size_t>(session)]->HoldsOrCovers(ktlRead, table))
         return KVXReadLock::Covered;
     // Alone on the table, the read enters nothing: the lists stand as a taken and returned read
     // lock would leave them, and no other session can ask for a lock on the table meanwhile.

@@ -239,11 +239,17 @@ bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32
 
 bool TKVXDiskTableData::WakeInSet(const TKVXKeptTable& entry, int32_t tableId, int32_t metadataPage,
                                   int32_t headerPage, int32_t locksPage, bool stampKnown) {
+    // The caller holds the database data's lock: with the stamp known, what KeptTableCurrent
+    // asks is read here directly.
+    TKVXDiskDatabaseData* db = DiskDatabase();
     const bool current = !changingStructure_ && Loaded() && LocksFile && LocksFile->IsOpen() &&
                          entry.TableId == tableId && entry.MetadataPage == metadataPage &&
                          entry.HeaderPage == headerPage && entry.LocksPage == locksPage &&
                          MetadataFile->FirstPage == metadataPage && HeaderFile->FirstPage == headerPage &&
-                         LocksFile->FirstPage() == locksPage && DiskDatabase()->KeptTableCurrent(entry, stampKnown);
+                         LocksFile->FirstPage() == locksPage &&
+                         (stampKnown
+                              ? !db->StructureUncommitted() && entry.Generation == db->StructureGeneration()
+                              : db->KeptTableCurrent(entry, stampKnown));
     if (!current) {
         Unload();
         return false;

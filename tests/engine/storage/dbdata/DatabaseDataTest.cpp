@@ -107,6 +107,13 @@ TEST_F(DatabaseDataTest, TableDataAreFoundWithoutRegardToCaseAndReloadAfterRollb
         EXPECT_EQ(made, 1);
         EXPECT_EQ(db.FindTableData("stock"), stock);
         EXPECT_EQ(db.FindTableData("Invoices"), nullptr);
+        // The spelling it was opened under, and names of the same length that differ in a letter.
+        EXPECT_EQ(db.FindTableData("Invoice"), invoice);
+        EXPECT_EQ(db.FindTableData("Invoicf"), nullptr);
+        EXPECT_EQ(db.FindTableData("sTOCK"), stock);
+        EXPECT_EQ(db.FindTableData("stocj"), nullptr);
+        EXPECT_EQ(db.FindTableData("Inxoice"), nullptr);
+        EXPECT_EQ(db.FindTableData("invoicE"), invoice);
         EXPECT_EQ(db.TableDataCount(), 2);
 
         // A rollback without changes still lets every open table reload its header.
