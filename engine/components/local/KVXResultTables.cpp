@@ -94,10 +94,23 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
     const TKVXFieldDefs& own = *cursor->FieldDefs;
     const TKVXFieldDefs& fields = data->FieldManager->FieldDefs;
     // Equal in every part answers the renewal's question and the reader's load's at once (the
-    // parts compared below are among them).
-    if (asTable && !TKVXLocalCursor::ReloadProvenDefinitions && KVXSameFieldDefinitions(own, fields)) {
-        *asTable = true;
-        return true;
+    // parts compared below are among them). A renewal of the same cursor, list, manager and
+    // generation proved it already (see TKVXTemporaryTableData::DefinitionsProof).
+    if (asTable && !TKVXLocalCursor::ReloadProvenDefinitions) {
+        TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
+        const void* manager = data->FieldManager.get();
+        if (!TKVXTemporaryTableData::CompareDefinitionsAtRenewal && proof.Cursor == cursor && proof.Fields == &own &&
+            proof.Manager == manager && proof.Generation == data->FieldsGeneration()) {
+            ++TKVXTemporaryTableData::DefinitionsProofsTaken;
+            *asTable = true;
+            return true;
+        }
+        proof = {};
+        if (KVXSameFieldDefinitions(own, fields)) {
+            proof = {cursor, &own, manager, data->FieldsGeneration()};
+            *asTable = true;
+            return true;
+        }
     }
     if (!SameFields(own, fields)) return false;
     for (int32_t i = 0; i < own.Count(); ++i)

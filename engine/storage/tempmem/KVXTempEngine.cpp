@@ -83,9 +83,18 @@ void TKVXTemporaryTableData::CreateRecordManager() {
 }
 
 void TKVXTemporaryTableData::CreateFields(const TKVXFieldDefs& definitions) {
+    ++fieldsGeneration_;
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
     blobFields_ = HasBlobFields();
+}
+
+void TKVXTemporaryTableData::RenameField(const std::string& oldName, const std::string& newName) {
+    TKVXTableDataLock lock(*this);
+    // Counted before the change: a rename that fails half way has changed nothing a proof may
+    // stand on.
+    ++fieldsGeneration_;
+    TKVXTableData::RenameField(oldName, newName);
 }
 
 void TKVXTemporaryTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
@@ -138,7 +147,14 @@ void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     if (blobFields_) MakeBlobStream();
     TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
-    if (PageManager) PageManager->Commit(SystemSession);
+    if (!PageManager) return;
+    // A commit finding nothing changes nothing: no page to write, free or check.
+    const TKVXPageManager::TSessionPages* entry = PageManager->FindSession(SystemSession);
+    if (!CommitEveryEmpty && (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession)))) {
+        ++EmptiedWithoutCommit;
+        return;
+    }
+    PageManager->Commit(SystemSession);
 }
 
 void TKVXTemporaryTableData::AddCursor(TKVXCursor* cursor) {
