@@ -87,6 +87,10 @@ void TKVXTemporaryTableData::CreateFields(const TKVXFieldDefs& definitions) {
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
     blobFields_ = HasBlobFields();
+    autoincFields_ = false;
+    const TKVXFieldDefs& fields = FieldManager->FieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i)
+        if (IsAutoincFieldType(fields.Items(i)->FieldType)) autoincFields_ = true;
 }
 
 void TKVXTemporaryTableData::RenameField(const std::string& oldName, const std::string& newName) {
@@ -145,7 +149,9 @@ void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     // The fields change only where they are made (CreateFields), which notes whether any holds
     // BLOBs: a result table emptied at every statement need not look again.
     if (blobFields_) MakeBlobStream();
-    TKVXTableData::EmptyTable(cursor);
+    const bool bare = !CommitEveryEmpty && !autoincFields_ && FieldManager && IndexManager &&
+                      IndexManager->IndexDefs.Count() == 0 && IndexManager->OpenIndexes.empty();
+    if (!bare) TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
     if (!PageManager) return;
     // A commit finding nothing changes nothing: no page to write, free or check.

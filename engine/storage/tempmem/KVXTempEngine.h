@@ -150,10 +150,13 @@ public:
     void DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) override;
     // Emptying commits the page manager only where the system session has something to commit
     // (pages changed, taken, freed or held, or changes put off): a table of records alone has
-    // none, and a result table is emptied at every statement.
+    // none, and a result table is emptied at every statement. A table with no index and no
+    // autoincrement field has no index to empty and no counter to set back either (its counters
+    // are the zeros they were made).
     void EmptyTable(TKVXCursor* cursor) override;
-    // Test switch: true commits the page manager at every emptying, also with nothing to commit
-    // (the path that leaves it out is compared with).
+    // Test switch: true empties as before: counters and indexes set back through the general
+    // path and the page manager committed at every emptying, also with nothing to do (the path
+    // that leaves them out is compared with).
     static inline bool CommitEveryEmpty = false;
     // Emptyings that left the commit out (tests).
     static inline int64_t EmptiedWithoutCommit = 0;
@@ -171,6 +174,10 @@ public:
         const TKVXFieldDefs* Fields = nullptr;
         const void* Manager = nullptr;
         uint64_t Generation = 0;
+        // The record sizes the table's definitions give (TKVXTableData::RecordSizes), worked
+        // out when the proof was made.
+        int32_t RecordSize = 0;
+        int32_t FirstFieldOffset = 0;
     };
     TDefinitionsProof DefinitionsProof;
     // Test switch: true has every renewal compare the definitions in every part, also where the
@@ -208,6 +215,8 @@ private:
     // HasBlobFields as the table was last created.
     bool blobFields_ = false;
     uint64_t fieldsGeneration_ = 0;
+    // Whether a field counts up by itself, as the table was last created.
+    bool autoincFields_ = false;
     void MakeBlobStream();
     int32_t SessionOf(const TKVXCursor* cursor) const;
     bool InTransaction(const TKVXCursor* cursor) const;

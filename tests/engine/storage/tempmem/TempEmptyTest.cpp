@@ -1,8 +1,10 @@
 // Emptying a "TEMP" table leaves the page manager's commit out when the system session has
-// nothing to commit, against committing at every emptying (CommitEveryEmpty): tables with and
-// without an index, emptied through their cursor and with none (whose index pages are then
-// freed in the system session and must be committed). Both ways leave the same pages in use,
-// no change of the system session waiting, and a table that fills and reads again the same.
+// nothing to commit, and the general setting back of counters and indexes where the table has
+// neither, against doing both at every emptying (CommitEveryEmpty): tables with and without an
+// index or an autoincrement field, emptied through their cursor and with none (whose index pages
+// are then freed in the system session and must be committed). Both ways leave the same pages
+// in use, no change of the system session waiting, and a table that fills (its counter starting
+// again) and reads again the same.
 #include "TempMemTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,8 @@ using namespace tempmemtest;
 
 namespace {
 
-void Fields(TKVXFieldDefs& fields) {
-    AddField(fields, "N", kftInteger);
+void Fields(TKVXFieldDefs& fields, bool autoinc) {
+    AddField(fields, "N", autoinc ? kftAutoInc : kftInteger);
     AddField(fields, "Label", kftString, 40);
 }
 
@@ -38,7 +40,7 @@ protected:
         bool operator==(const Outcome&) const = default;
     };
 
-    Outcome RunOnce(const std::string& name, bool indexed, bool throughCursor, bool commitEvery) {
+    Outcome RunOnce(const std::string& name, bool indexed, bool autoinc, bool throughCursor, bool commitEvery) {
         TKVXTemporaryTableData::CommitEveryEmpty = commitEvery;
         Outcome out;
         TKVXIndexDefs indexes;
@@ -48,13 +50,13 @@ protected:
             byLabel->SetColumns({"Label"}, {""}, {""});
         }
         TKVXFieldDefs fields;
-        Fields(fields);
+        Fields(fields, autoinc);
         TestCursor c(BuiltIn("TEMP"), session_, name);
         c.Create(fields, &indexes);
-        auto fill = [&c](int32_t from, int32_t count) {
+        auto fill = [&c, autoinc](int32_t from, int32_t count) {
             for (int32_t i = from; i < from + count; ++i) {
                 c.ClearRecord();
-                c.SetInt(0, i);
+                if (!autoinc) c.SetInt(0, i);
                 c.SetText(1, LabelOf(i));
                 if (!c.Insert()) return false;
             }
@@ -89,21 +91,27 @@ protected:
 TEST_F(TempEmptyTest, ALeftOutCommitLeavesWhatCommittingLeaves) {
     struct Case {
         bool Indexed;
+        bool Autoinc;
         bool ThroughCursor;
         // Whether the system session has changes to commit after the emptying's own work.
         bool SystemHasChanges;
     };
     const std::vector<Case> cases = {
-        {false, true, false},
-        {false, false, false},
-        {true, true, false},
-        {true, false, true},
+        {false, false, true, false},
+        {false, false, false, false},
+        {false, true, true, false},
+        {true, false, true, false},
+        {true, true, false, true},
+        {true, false, false, true},
     };
     int n = 0;
     for (const Case& k : cases) {
-        const std::string what = std::string(k.Indexed ? "indexed" : "plain") + (k.ThroughCursor ? ", cursor" : ", none");
-        const Outcome before = RunOnce("TEMPORARY_EMPTY_" + std::to_string(n++), k.Indexed, k.ThroughCursor, true);
-        const Outcome now = RunOnce("TEMPORARY_EMPTY_" + std::to_string(n++), k.Indexed, k.ThroughCursor, false);
+        const std::string what = std::string(k.Indexed ? "indexed" : "plain") + (k.Autoinc ? ", autoinc" : "") +
+                                 (k.ThroughCursor ? ", cursor" : ", none");
+        const Outcome before =
+            RunOnce("TEMPORARY_EMPTY_" + std::to_string(n++), k.Indexed, k.Autoinc, k.ThroughCursor, true);
+        const Outcome now =
+            RunOnce("TEMPORARY_EMPTY_" + std::to_string(n++), k.Indexed, k.Autoinc, k.ThroughCursor, false);
         EXPECT_EQ(before.LeftOut, 0) << what;
         EXPECT_EQ(now.LeftOut, k.SystemHasChanges ? 0 : 1) << what;
         EXPECT_FALSE(now.SystemChangesLeft) << what;
@@ -112,6 +120,10 @@ TEST_F(TempEmptyTest, ALeftOutCommitLeavesWhatCommittingLeaves) {
         ASSERT_EQ(now.Walk.size(), 300u) << what;
         if (k.Indexed) {
             EXPECT_TRUE(std::is_sorted(now.Walk.begin(), now.Walk.end())) << what;
+        }
+        if (k.Autoinc && !k.Indexed) {
+            // The counter starts again: the refilled rows count from the first value.
+            EXPECT_EQ(now.Walk.front(), LabelOf(1000) + "#1") << what;
         }
     }
 }
