@@ -62,8 +62,11 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
 
 // A table taken out of the list (or renewed) made as new, `data` its cursor's table; nil where
 // it cannot be (see TKVXResultTables::MakeAsNew).
+// `proof`, where given, holds for the table's cursor (the renewal just checked it): its record
+// sizes are the ones the table's definitions give.
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
-                                              TKVXTemporaryTableData& data);
+                                              TKVXTemporaryTableData& data,
+                                              const TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr);
 
 } // namespace
 
@@ -94,10 +97,25 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
     const TKVXFieldDefs& own = *cursor->FieldDefs;
     const TKVXFieldDefs& fields = data->FieldManager->FieldDefs;
     // Equal in every part answers the renewal's question and the reader's load's at once (the
-    // parts compared below are among them).
-    if (asTable && !TKVXLocalCursor::ReloadProvenDefinitions && KVXSameFieldDefinitions(own, fields)) {
-        *asTable = true;
-        return true;
+    // parts compared below are among them). A renewal of the same cursor, list, manager and
+    // generation proved it already (see TKVXTemporaryTableData::DefinitionsProof).
+    if (asTable && !TKVXLocalCursor::ReloadProvenDefinitions) {
+        TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
+        const void* manager = data->FieldManager.get();
+        if (!TKVXTemporaryTableData::CompareDefinitionsAtRenewal && proof.Cursor == cursor && proof.Fields == &own &&
+            proof.Manager == manager && proof.Generation == data->FieldsGeneration()) {
+            ++TKVXTemporaryTableData::DefinitionsProofsTaken;
+            *asTable = true;
+            return true;
+        }
+        proof = {};
+        if (KVXSameFieldDefinitions(own, fields)) {
+            // Worked out as TKVXTableData::RecordSizes does.
+            proof = {cursor, &own, manager, data->FieldsGeneration(), data->RecordSize(),
+                     fields.Count() > 0 ? fields.Items(0)->MemOffset : 0};
+            *asTable = true;
+            return true;
+        }
     }
     if (!SameFields(own, fields)) return false;
     for (int32_t i = 0; i < own.Count(); ++i)
@@ -138,7 +156,8 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXP
 namespace {
 
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
-                                              TKVXTemporaryTableData& data) {
+                                              TKVXTemporaryTableData& data,
+                                              const TKVXTemporaryTableData::TDefinitionsProof* proof) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
@@ -187,7 +206,10 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
         }
     }
     // A dataset that read the result added its own area to the record size.
-    data.RecordSizes(&cursor);
+    if (proof)
+        cursor.SetRecordSizes(proof->RecordSize, proof->FirstFieldOffset);
+    else
+        data.RecordSizes(&cursor);
     std::memset(cursor.CurrentRecord, 0, static_cast<size_t>(cursor.RecordBufferSize));
     std::memset(cursor.OldRecord, 0, static_cast<size_t>(cursor.RecordBufferSize));
     table->Restart();
@@ -233,7 +255,12 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
         TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
         data.EmptyTable(&cursor);
-        table = MakeTableAsNew(std::move(table), disableTempFiles, data);
+        // The proof Keepable just took or made (it is the cursor's whenever it holds a cursor).
+        const TKVXTemporaryTableData::TDefinitionsProof* proof =
+            asTable && data.DefinitionsProof.Cursor == &cursor && !TKVXTemporaryTableData::CompareDefinitionsAtRenewal
+                ? &data.DefinitionsProof
+                : nullptr;
+        table = MakeTableAsNew(std::move(table), disableTempFiles, data, proof);
         if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
         return table != nullptr;
     } catch (...) {

@@ -83,9 +83,22 @@ void TKVXTemporaryTableData::CreateRecordManager() {
 }
 
 void TKVXTemporaryTableData::CreateFields(const TKVXFieldDefs& definitions) {
+    ++fieldsGeneration_;
     FieldManager = std::make_unique<TKVXBaseFieldManager>(this);
     TKVXTableData::CreateFields(definitions);
     blobFields_ = HasBlobFields();
+    autoincFields_ = false;
+    const TKVXFieldDefs& fields = FieldManager->FieldDefs;
+    for (int32_t i = 0; i < fields.Count(); ++i)
+        if (IsAutoincFieldType(fields.Items(i)->FieldType)) autoincFields_ = true;
+}
+
+void TKVXTemporaryTableData::RenameField(const std::string& oldName, const std::string& newName) {
+    TKVXTableDataLock lock(*this);
+    // Counted before the change: a rename that fails half way has changed nothing a proof may
+    // stand on.
+    ++fieldsGeneration_;
+    TKVXTableData::RenameField(oldName, newName);
 }
 
 void TKVXTemporaryTableData::CreateIndexes(const TKVXIndexDefs& definitions) {
@@ -136,9 +149,18 @@ void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     // The fields change only where they are made (CreateFields), which notes whether any holds
     // BLOBs: a result table emptied at every statement need not look again.
     if (blobFields_) MakeBlobStream();
-    TKVXTableData::EmptyTable(cursor);
+    const bool bare = !CommitEveryEmpty && !autoincFields_ && FieldManager && IndexManager &&
+                      IndexManager->IndexDefs.Count() == 0 && IndexManager->OpenIndexes.empty();
+    if (!bare) TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
-    if (PageManager) PageManager->Commit(SystemSession);
+    if (!PageManager) return;
+    // A commit finding nothing changes nothing: no page to write, free or check.
+    const TKVXPageManager::TSessionPages* entry = PageManager->FindSession(SystemSession);
+    if (!CommitEveryEmpty && (!entry || (entry->HeldPages == 0 && !PageManager->SessionHasChanges(SystemSession)))) {
+        ++EmptiedWithoutCommit;
+        return;
+    }
+    PageManager->Commit(SystemSession);
 }
 
 void TKVXTemporaryTableData::AddCursor(TKVXCursor* cursor) {

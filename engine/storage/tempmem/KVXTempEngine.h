@@ -148,7 +148,43 @@ public:
     // The base's check, then the table data frees itself when the flag is false or no cursor is
     // attached any more: the caller must not use it afterwards.
     void DeleteTable(TKVXCursor* cursor, bool ignoreOpenCursors) override;
+    // Emptying commits the page manager only where the system session has something to commit
+    // (pages changed, taken, freed or held, or changes put off): a table of records alone has
+    // none, and a result table is emptied at every statement. A table with no index and no
+    // autoincrement field has no index to empty and no counter to set back either (its counters
+    // are the zeros they were made).
     void EmptyTable(TKVXCursor* cursor) override;
+    // Test switch: true empties as before: counters and indexes set back through the general
+    // path and the page manager committed at every emptying, also with nothing to do (the path
+    // that leaves them out is compared with).
+    static inline bool CommitEveryEmpty = false;
+    // Emptyings that left the commit out (tests).
+    static inline int64_t EmptiedWithoutCommit = 0;
+    void RenameField(const std::string& oldName, const std::string& newName) override;
+    // Counted up wherever the table's field definitions change (made, a field renamed): while
+    // it stands, with the same field manager, the definitions are the ones they were.
+    uint64_t FieldsGeneration() const { return fieldsGeneration_; }
+    // What a result table's renewal last proved (see TKVXResultTables::Renew): that this cursor's
+    // field definitions, this very list, were the table's own in every part, under this field
+    // manager and generation. A cursor's copies are only ever replaced whole by a load, which
+    // copies the table's (or keeps copies equal to them), so the proof holds while the cursor,
+    // its list, the manager and the generation are the same. Nil cursor: nothing proven.
+    struct TDefinitionsProof {
+        const TKVXCursor* Cursor = nullptr;
+        const TKVXFieldDefs* Fields = nullptr;
+        const void* Manager = nullptr;
+        uint64_t Generation = 0;
+        // The record sizes the table's definitions give (TKVXTableData::RecordSizes), worked
+        // out when the proof was made.
+        int32_t RecordSize = 0;
+        int32_t FirstFieldOffset = 0;
+    };
+    TDefinitionsProof DefinitionsProof;
+    // Test switch: true has every renewal compare the definitions in every part, also where the
+    // proof above still holds (the path the proof is compared with).
+    static inline bool CompareDefinitionsAtRenewal = false;
+    // Renewals that took the proof instead of comparing (tests).
+    static inline int64_t DefinitionsProofsTaken = 0;
     void AddCursor(TKVXCursor* cursor) override;
     void RemoveCursor(TKVXCursor* cursor) override;
     void CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) override;
@@ -178,6 +214,9 @@ private:
     bool HasBlobFields() const;
     // HasBlobFields as the table was last created.
     bool blobFields_ = false;
+    uint64_t fieldsGeneration_ = 0;
+    // Whether a field counts up by itself, as the table was last created.
+    bool autoincFields_ = false;
     void MakeBlobStream();
     int32_t SessionOf(const TKVXCursor* cursor) const;
     bool InTransaction(const TKVXCursor* cursor) const;
