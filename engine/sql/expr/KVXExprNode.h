@@ -352,6 +352,9 @@ public:
     // could raise: an equality or inequality with a text constant, a record-bound ANSI field or
     // a literal piece of one on each side, neither null. Says nothing of the outcome.
     bool ConjunctReadsInPlace();
+    // ConjunctTruth's answer (1 or 0) where it reads both operands in place as ConjunctReadsInPlace
+    // tells; -2 where it would not, with nothing evaluated.
+    int8_t InPlaceConjunctTruth();
     // Whether none of the test switches that send comparisons of texts another way is on.
     static bool ConjunctsInOnePass() {
         return !OperandsThroughValues && !TextsThroughValueCompare && !TextViewsFoundPerRow &&

@@ -366,6 +366,17 @@ namespace {
            OperandReadsInPlace(textOperand_[1].Kind, textOperand_[1].Node);
 }
 
+[[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::InPlaceConjunctTruth() {
+    // ConjunctTruth without its ways out: reading an operand of kind 1, 2 or 3 in place fails
+    // exactly where ConjunctReadsInPlace answers false, and raises nowhere.
+    if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+        Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 || textOperand_[1].Kind == 0)
+        return -2;
+    std::string_view a, b;
+    if (!ReadTextOperand(textOperand_[0], Child(0), a) || !ReadTextOperand(textOperand_[1], Child(1), b)) return -2;
+    return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
+}
+
 const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     if (Quantifier != 0) {
         auto* sub = Child(1)->IsSubquery() ? static_cast<TKVXExprNodeSubqueryBase*>(Child(1)) : nullptr;
@@ -589,18 +600,15 @@ int8_t TKVXExprNodeBoolean::ConjunctionTruth() {
     const int32_t hinted = firstFalse_;
     int8_t hintedTruth = -2;
     if (hinted > 0 && hinted < count && !ConjunctsInWrittenOrder && Child(hinted)->IsComparisonNode) {
-        auto* comparison = static_cast<TKVXExprNodeComparison*>(Child(hinted));
-        if (comparison->ConjunctReadsInPlace()) {
-            hintedTruth = comparison->ConjunctTruth();
-            if (hintedTruth == 0) {
-                int32_t before = 0;
-                for (; before < hinted; ++before) {
-                    TKVXExprNode* node = Child(before);
-                    if (!node->IsComparisonNode || !static_cast<TKVXExprNodeComparison*>(node)->ConjunctReadsInPlace())
-                        break;
-                }
-                if (before == hinted) return 0;
+        hintedTruth = static_cast<TKVXExprNodeComparison*>(Child(hinted))->InPlaceConjunctTruth();
+        if (hintedTruth == 0) {
+            int32_t before = 0;
+            for (; before < hinted; ++before) {
+                TKVXExprNode* node = Child(before);
+                if (!node->IsComparisonNode || !static_cast<TKVXExprNodeComparison*>(node)->ConjunctReadsInPlace())
+                    break;
             }
+            if (before == hinted) return 0;
         }
     }
     bool sawNull = false;
