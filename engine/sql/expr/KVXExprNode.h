@@ -348,6 +348,13 @@ public:
     // in place answers without the calls Truth makes; anything else answers through Truth. The
     // AND checks the comparison test switches once for its pass (ConjunctsInOnePass).
     int8_t ConjunctTruth();
+    // Whether ConjunctTruth answers the current record in place with nothing on the way that
+    // could raise: an equality or inequality with a text constant, a record-bound ANSI field or
+    // a literal piece of one on each side, neither null. Says nothing of the outcome.
+    bool ConjunctReadsInPlace();
+    // ConjunctTruth's answer (1 or 0) where it reads both operands in place as ConjunctReadsInPlace
+    // tells; -2 where it would not, with nothing evaluated.
+    int8_t InPlaceConjunctTruth();
     // Whether none of the test switches that send comparisons of texts another way is on.
     static bool ConjunctsInOnePass() {
         return !OperandsThroughValues && !TextsThroughValueCompare && !TextViewsFoundPerRow &&
@@ -428,6 +435,10 @@ public:
     // answered comparisons of ANSI texts read in place in one pass of its own, which tests
     // compare against.
     static inline bool ConjunctsThroughCalls = false;
+    // Test switch: AND's own pass asks its operands in their written order only, as before an
+    // operand that answered false for an earlier record was asked first, which tests compare
+    // against.
+    static inline bool ConjunctsInWrittenOrder = false;
 
     const TKVXVariant& GetValue() override;
     // AND answers without making its value (in its own pass over the operands).
@@ -447,6 +458,10 @@ private:
     bool ConjunctionInOnePass() const;
     // The truth of AND in one pass over its operands.
     int8_t ConjunctionTruth();
+    // The position of the operand that answered false for the last record AND's pass found
+    // false (-1 none): the next record asks it first. Only a hint, checked at every use: the
+    // operands may have changed since.
+    int32_t firstFalse_ = -1;
 };
 
 // + (two or more terms), unary -, *, / and the mathematical functions (49 to 64).

@@ -168,7 +168,7 @@ bool MayReadTextInPlace(const TKVXExprNode* node) {
 }
 } // namespace
 
-inline bool TKVXExprNodeComparison::TextOperandsInPlace() {
+[[gnu::always_inline]] inline bool TKVXExprNodeComparison::TextOperandsInPlace() {
     if (Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
         shapeOf_[0] = Child(0);
         shapeOf_[1] = Child(1);
@@ -337,6 +337,43 @@ int8_t TKVXExprNodeComparison::Truth() {
     std::string_view a, b;
     if (!ReadTextOperand(textOperand_[0], Child(0), a) || !ReadTextOperand(textOperand_[1], Child(1), b))
         return TKVXExprNode::Truth();
+    return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
+}
+
+namespace {
+// Whether ReadTextOperand reads the operand of kind 1, 2 or 3 in place for the current record
+// (a constant or a field's text, not null; a piece not sent through copies); false for kind 0.
+[[gnu::always_inline]] inline bool OperandReadsInPlace(uint8_t kind, const TKVXExprNode* node) {
+    if (kind == 1) {
+        const TKVXVariant& v = node->Value;
+        return v.BaseType == btString && !v.IsNull();
+    }
+    if (kind == 0 || (kind == 3 && TKVXExprNodeStringFunction::TextPiecesThroughCopies)) return false;
+    const auto* field = static_cast<const TKVXExprNodeField*>(node);
+    return field->RecordBuffer && field->BaseType == btString &&
+           !(field->TableFieldNo >= 0 && BitTest(field->TableFieldNo, field->RecordBuffer));
+}
+} // namespace
+
+[[gnu::always_inline]] inline bool TKVXExprNodeComparison::ConjunctReadsInPlace() {
+    // The conditions under which ConjunctTruth's reading in place succeeds for both operands,
+    // without finding the texts' lengths or comparing them. A shape not worked out for the
+    // current children answers false (ConjunctTruth works it out again when it is asked).
+    if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+        Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1])
+        return false;
+    return OperandReadsInPlace(textOperand_[0].Kind, textOperand_[0].Node) &&
+           OperandReadsInPlace(textOperand_[1].Kind, textOperand_[1].Node);
+}
+
+[[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::InPlaceConjunctTruth() {
+    // ConjunctTruth without its ways out: reading an operand of kind 1, 2 or 3 in place fails
+    // exactly where ConjunctReadsInPlace answers false, and raises nowhere.
+    if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+        Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 || textOperand_[1].Kind == 0)
+        return -2;
+    std::string_view a, b;
+    if (!ReadTextOperand(textOperand_[0], Child(0), a) || !ReadTextOperand(textOperand_[1], Child(1), b)) return -2;
     return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
 }
 
@@ -552,15 +589,40 @@ inline bool TKVXExprNodeBoolean::ConjunctionInOnePass() const {
 int8_t TKVXExprNodeBoolean::ConjunctionTruth() {
     // Every operand in order, stopping at the first false; a null operand makes a true AND null.
     // A comparison answers through its ConjunctTruth in line; any other operand through Truth.
+    //
+    // A filter's records mostly fail on one and the same operand: the one that answered false
+    // for the last record that failed is asked first. When it answers in place and false, and
+    // every operand written before it answers this record in place too, AND is false: the
+    // written order would reach a false at it or before it, with nothing on the way that could
+    // raise or count (an answer in place reads the record and the constants, nothing else).
+    // Otherwise the written order decides, the hinted operand's answer taken as it was.
+    const int32_t count = ChildCount();
+    const int32_t hinted = firstFalse_;
+    int8_t hintedTruth = -2;
+    if (hinted > 0 && hinted < count && !ConjunctsInWrittenOrder && Child(hinted)->IsComparisonNode) {
+        hintedTruth = static_cast<TKVXExprNodeComparison*>(Child(hinted))->InPlaceConjunctTruth();
+        if (hintedTruth == 0) {
+            int32_t before = 0;
+            for (; before < hinted; ++before) {
+                TKVXExprNode* node = Child(before);
+                if (!node->IsComparisonNode || !static_cast<TKVXExprNodeComparison*>(node)->ConjunctReadsInPlace())
+                    break;
+            }
+            if (before == hinted) return 0;
+        }
+    }
     bool sawNull = false;
-    for (auto& child : Children) {
-        TKVXExprNode* node = child.get();
-        const int8_t t =
-            node->IsComparisonNode ? static_cast<TKVXExprNodeComparison*>(node)->ConjunctTruth() : node->Truth();
-        if (t < 0)
+    for (int32_t i = 0; i < count; ++i) {
+        TKVXExprNode* node = Child(i);
+        const int8_t t = i == hinted && hintedTruth != -2 ? hintedTruth
+                         : node->IsComparisonNode      ? static_cast<TKVXExprNodeComparison*>(node)->ConjunctTruth()
+                                                       : node->Truth();
+        if (t < 0) {
             sawNull = true;
-        else if (t == 0)
+        } else if (t == 0) {
+            firstFalse_ = i;
             return 0;
+        }
     }
     return sawNull ? -1 : 1;
 }
