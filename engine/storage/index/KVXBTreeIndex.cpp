@@ -283,9 +283,12 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     }
     if (!leaf->IsLeaf() || (leaf->IsRoot() != 0) != (found.Count == 1) || leaf->EntryCount() != at.EntryCount ||
         at.EntryNo < 0 || at.EntryNo >= at.EntryCount || leaf->KeySize() != KeyRef->KeySize ||
-        leaf->ValueSize() != KVXRecordId::Size ||
-        std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
-        std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
+        leaf->ValueSize() != KVXRecordId::Size)
+        return false;
+    // The entry's key, then its record ID (the key sizes agree).
+    const uint8_t* entry = leaf->EntryKey(at.EntryNo);
+    if (std::memcmp(entry + KeyRef->KeySize, recordId, KVXRecordId::Size) != 0 ||
+        std::memcmp(entry, key, static_cast<size_t>(KeyRef->KeySize)) != 0)
         return false;
     TKVXBTreeLeafController& controller = leaf->LeafController;
     // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
