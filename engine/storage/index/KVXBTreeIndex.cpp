@@ -71,7 +71,7 @@ TKVXBTreePagePtr TKVXBTreeRecordIndex::LoadRoot(int32_t sessionId, int32_t noRoo
 // Life of the tree
 
 void TKVXBTreeRecordIndex::CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definition) {
-    DropInsertHint();
+    DropTreeHints();
     TKVXIndex::CreateIndex(cursor, definition);
     InitKeyRef();
     const int32_t sessionId = cursor ? CursorSessionId(*cursor) : SystemSession;
@@ -91,13 +91,13 @@ void TKVXBTreeRecordIndex::CreateIndex(TKVXCursor* cursor, TKVXIndexDef& definit
 }
 
 void TKVXBTreeRecordIndex::OpenIndex(const TKVXIndexDef& definition) {
-    DropInsertHint();
+    DropTreeHints();
     TKVXIndex::OpenIndex(definition);
     InitKeyRef();
 }
 
 void TKVXBTreeRecordIndex::DropIndex(int32_t sessionId) {
-    DropInsertHint();
+    DropTreeHints();
     {
         TKVXBTreePagePtr root = LoadRoot(sessionId, 20119);
         root->FreeTree(sessionId, false);
@@ -107,7 +107,7 @@ void TKVXBTreeRecordIndex::DropIndex(int32_t sessionId) {
 }
 
 void TKVXBTreeRecordIndex::EmptyIndex(int32_t sessionId) {
-    DropInsertHint();
+    DropTreeHints();
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20120);
     root->FreeTree(sessionId, true);
     root->InitRootLeaf();
@@ -133,9 +133,70 @@ void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* r
     KeyRef->BuildKey(record, key.get());
     const RidBytes rid(id);
     if (InsertAtHint(sessionId, key.get(), rid.Bytes)) return;
+    if (AppendAtLastLeaf(sessionId, key.get(), rid.Bytes)) return;
     TKVXBTreePagePtr root = LoadRoot(sessionId, 20127);
     TKVXKeyPath path;
     root->InsertEntry(sessionId, key.get(), path, rid.Bytes);
+    NoteAppend(sessionId, path, rid.Bytes);
+}
+
+void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
+    TAppendHint& hint = appendHint_;
+    hint.Set = false;
+    // An insert that did not split its leaf pushed that leaf last, with the entry's position
+    // among the entries it holds now. (After a split the last level is a node's, which the
+    // check of the page turns away.)
+    if (path.Count <= 0 || path.Level != path.Count) return;
+    const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
+    if (leaf.EntryCount <= 0 || leaf.EntryNo != leaf.EntryCount - 1) return;
+    hint.SessionId = sessionId;
+    hint.RootPageNo = IndexDef->RootPageNo;
+    hint.LeafPageNo = leaf.PageNo;
+    hint.EntryCount = leaf.EntryCount;
+    hint.Rollbacks = PageManager()->RollbackCount();
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    hint.Set = true;
+}
+
+bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
+    TAppendHint& hint = appendHint_;
+    const bool set = hint.Set;
+    hint.Set = false;
+    if (!set || AppendsSearchFromRoot || hint.SessionId != sessionId || IndexDef->RootPageNo == -1 ||
+        hint.RootPageNo != IndexDef->RootPageNo)
+        return false;
+    TKVXPageManager* pm = PageManager();
+    if (pm->RollbackCount() != hint.Rollbacks) return false;
+    TKVXBTreePagePtr leaf;
+    try {
+        leaf = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, hint.LeafPageNo);
+    } catch (const EKVXException&) {
+        return false;
+    }
+    // Among the session's changed pages (a committed one may have changed since), the last
+    // leaf of the tree, as the insert left it: its entry last among as many entries.
+    const TKVXPage* page = leaf->Page;
+    const int32_t n = leaf->EntryCount();
+    if (!page->Dirty || !page->List || page->List == &pm->CachedPages || !leaf->IsLeaf() ||
+        leaf->NextPageNo() != -1 || (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) ||
+        n != hint.EntryCount || leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
+        std::memcmp(leaf->EntryKey(n - 1) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
+        return false;
+    TKVXBTreeLeafController& controller = leaf->LeafController;
+    // Room without a split (a split climbs the levels above, which the hint does not know).
+    if (!controller.HasRoomForEntry()) return false;
+    // After the last entry in the order of the leaf's search (the record ID breaks ties): the
+    // place a search from the root finds, as the last leaf holds the tree's last entry.
+    int32_t order = controller.CompareWithEntry(true, sessionId, key, n - 1);
+    if (order == 0) order = controller.CompareTieBreak(true, sessionId, key, recordId, n - 1);
+    if (order <= 0) return false;
+    controller.InsertEntryAt(key, recordId, n);
+    leaf->SetDirty();
+    hint.EntryCount = n + 1;
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    hint.Set = true;
+    ++AppendsAtLastLeaf;
+    return true;
 }
 
 bool TKVXBTreeRecordIndex::InsertAtHint(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
@@ -165,7 +226,9 @@ bool TKVXBTreeRecordIndex::InsertAtHint(int32_t sessionId, const uint8_t* key, c
         const KVXKeyPathLevel& level = hint.Path.Levels[d];
         path.Push(level.PageNo, level.EntryNo, level.EntryCount);
     }
+    appendHint_.Set = false;
     leaf->LeafController.InsertEntryAtPosition(sessionId, key, path, recordId, leafLevel.EntryNo);
+    NoteAppend(sessionId, path, recordId);
     ++InsertsWhereChecked;
     return true;
 }
@@ -177,7 +240,7 @@ void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
 
 void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
     const bool hinted = foundHint_.Set && !DeletesSearchAgain;
-    DropInsertHint();
+    DropTreeHints();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
@@ -220,9 +283,12 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     }
     if (!leaf->IsLeaf() || (leaf->IsRoot() != 0) != (found.Count == 1) || leaf->EntryCount() != at.EntryCount ||
         at.EntryNo < 0 || at.EntryNo >= at.EntryCount || leaf->KeySize() != KeyRef->KeySize ||
-        leaf->ValueSize() != KVXRecordId::Size ||
-        std::memcmp(leaf->EntryValue(at.EntryNo), recordId, KVXRecordId::Size) != 0 ||
-        std::memcmp(leaf->EntryKey(at.EntryNo), key, static_cast<size_t>(KeyRef->KeySize)) != 0)
+        leaf->ValueSize() != KVXRecordId::Size)
+        return false;
+    // The entry's key, then its record ID (the key sizes agree).
+    const uint8_t* entry = leaf->EntryKey(at.EntryNo);
+    if (std::memcmp(entry + KeyRef->KeySize, recordId, KVXRecordId::Size) != 0 ||
+        std::memcmp(entry, key, static_cast<size_t>(KeyRef->KeySize)) != 0)
         return false;
     TKVXBTreeLeafController& controller = leaf->LeafController;
     // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
@@ -253,7 +319,7 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
 }
 
 bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& neighbour) {
-    DropInsertHint();
+    DropTreeHints();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXKeyPath path;
@@ -289,6 +355,8 @@ void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
     if (KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0) return;
+    // The entry moves: the last leaf's end may change.
+    appendHint_.Set = false;
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
     TKVXScratchKey key(KeyRef->KeySize);
     const RidBytes rid(cursor.CurrentRecordId);

@@ -179,6 +179,12 @@ public:
     static inline int64_t DeletesWhereFound = 0;
     // Entries an insert put where its unique-key check found their place (read by tests).
     static inline int64_t InsertsWhereChecked = 0;
+    // Test-only: true makes every insert that no unique-key check placed search for its place
+    // from the root, as before one whose key follows the last entry went straight to the last
+    // leaf where the previous insert had put that entry (tests compare both ways).
+    static inline bool AppendsSearchFromRoot = false;
+    // Entries an insert put at the end of the last leaf without a search (read by tests).
+    static inline int64_t AppendsAtLastLeaf = 0;
     // Test-only: true makes the search for the first entry equal to a key go down through the
     // page controllers' recursive search at every level, as before it went down level by level
     // in one loop (tests compare both ways).
@@ -237,6 +243,34 @@ private:
         TKVXKeyPath Path;
     };
     TFoundHint foundHint_;
+    // Where the last insert put its entry when that entry ended its leaf (every insert of a
+    // growing key, as the lines of the newest sale, goes there): for the next insert whose key
+    // follows it, which goes straight to the end of that leaf while it is still the tree's last.
+    // Trusted only while the leaf is among the session's changed pages with no rollback since,
+    // and holds as many entries as then with that entry still last: a page changed and not yet
+    // committed changes only through this object (another process or session waits for the
+    // commit, and a rollback takes the page from the session's list), and every change of the
+    // tree through this object drops the hint or moves it on.
+    struct TAppendHint {
+        bool Set = false;
+        int32_t SessionId = 0;
+        int32_t RootPageNo = -1;
+        int32_t LeafPageNo = -1;
+        int32_t EntryCount = 0;
+        uint64_t Rollbacks = 0;
+        uint8_t RecordId[KVXRecordId::Size] = {};
+    };
+    TAppendHint appendHint_;
+    // Every hint of this object goes: the tree is about to change otherwise than by an insert.
+    void DropTreeHints() {
+        DropInsertHint();
+        appendHint_.Set = false;
+    }
+    // Keeps the place of an insert that ended its leaf; `path` as the insert left it.
+    void NoteAppend(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
+    // Puts the entry at the end of the hint's leaf when that is its place and the leaf has room;
+    // false (the hint dropped) when the general insert has to search.
+    bool AppendAtLastLeaf(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
     // the pages; false, with nothing changed, when the general deletion has to search.
