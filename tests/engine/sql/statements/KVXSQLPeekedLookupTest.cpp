@@ -130,7 +130,9 @@ TEST_F(PeekedLookupTest, PeekedDescentsGiveTheRowsOfHeldOnes) {
         ASSERT_TRUE(other->NextRound());
         // The table the other process made again is the one read now.
         const std::vector<Row> remade = BothWays("select count(*) from PT where ID = 1", round);
-        if (round % 3 == 0) ASSERT_EQ(remade, (std::vector<Row>{{"0"}})) << "round " << round;
+        if (round % 3 == 0) {
+            ASSERT_EQ(remade, (std::vector<Row>{{"0"}})) << "round " << round;
+        }
     }
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
