@@ -348,6 +348,7 @@ public:
     void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) override;
     void MarkPageFreed(int32_t sessionId, int32_t pageNo) override;
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
+    TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo) override;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;

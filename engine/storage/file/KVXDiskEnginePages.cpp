@@ -1110,6 +1110,13 @@ TKVXPage* TKVXDiskPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPag
     return TKVXPageManager::GetPage(sessionId, pageNo, pageType);
 }
 
+TKVXPage* TKVXDiskPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
+    const TKVXDatabaseFreeSpaceManager* maps = FreeSpaceManager.get();
+    // A page that GetPage would check against the maps is fetched.
+    if (!maps || pageNo < 2 || pageNo >= std::min(maps->P, maps->Q)) return nullptr;
+    return TKVXPageManager::PeekPage(sessionId, pageNo);
+}
+
 int64_t TKVXDiskPageManager::UnchangedView(int32_t sessionId) const {
     // A session without changes of its own sees the committed pages. While no other process
     // writes the file, only this process's commits change those, and each one that writes a

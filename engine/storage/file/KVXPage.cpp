@@ -998,20 +998,11 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         ReleasedDirty(*entry, page);
         return;
     }
-    // Nine tenths of the cache may be protected; a page counts as used again once a twelfth of
-    // the probation's pages (at most 8) came in after it, and stays protected while it is used
-    // at least once in twice the cache's turnover. A small cache stays plain
-    // least-recently-used: its probation would be too short to tell a page used again from one
-    // an operation fetches a few times.
-    if (CacheCapacity != protectionFor_) {
-        protectionFor_ = CacheCapacity;
-        const int32_t probation = CacheCapacity / 10;
-        if (probation >= kMinProbation)
-            CachedPages.SetProtection(CacheCapacity - probation, static_cast<uint32_t>(std::min(probation / 12, 8)),
-                                      2 * static_cast<uint32_t>(CacheCapacity));
-        else
-            CachedPages.SetProtection(0, 0, 0);
-    }
+    ReleasedClean(page);
+}
+
+void TKVXPageManager::ReleasedClean(TKVXPage* page) {
+    KeepProtection();
     CachedPages.Touch(page);
     // The room is never below the smaller of the two: below it no session's pages need counting.
     if (CachedPages.Count() <= std::min(CacheCapacity, kMinCleanPages)) return;
@@ -1026,6 +1017,73 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
         }
         victim = newer;
     }
+}
+
+void TKVXPageManager::KeepProtection() {
+    // Nine tenths of the cache may be protected; a page counts as used again once a twelfth of
+    // the probation's pages (at most 8) came in after it, and stays protected while it is used
+    // at least once in twice the cache's turnover. A small cache stays plain
+    // least-recently-used: its probation would be too short to tell a page used again from one
+    // an operation fetches a few times.
+    if (CacheCapacity != protectionFor_) {
+        protectionFor_ = CacheCapacity;
+        const int32_t probation = CacheCapacity / 10;
+        if (probation >= kMinProbation)
+            CachedPages.SetProtection(CacheCapacity - probation, static_cast<uint32_t>(std::min(probation / 12, 8)),
+                                      2 * static_cast<uint32_t>(CacheCapacity));
+        else
+            CachedPages.SetProtection(0, 0, 0);
+    }
+}
+
+TKVXPage* TKVXPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
+    if (PeeksFetch || sessionId == -1) return nullptr;
+    TSessionPages* entry = SessionEntry(sessionId);
+    if (entry->DirtyPages.Count() > 0) {
+        if (TKVXPage* own = entry->DirtyPages.FindToUse(pageNo)) {
+            // The session's changed copy, as GetPage gives it: no stamp to check.
+            if (own->RefCount != 0) return nullptr;
+            own->SessionId = sessionId;
+            return own;
+        }
+    }
+    if (!entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return nullptr;
+    TKVXPage* page = CachedPages.FindToUse(pageNo);
+    // A held page goes back without a move in the recency order: it is fetched.
+    if (!page || page->RefCount != 0 || page->Dirty) return nullptr;
+    try {
+        RecheckPageStamp(page);
+    } catch (...) {
+        // As GetPage: its contents are unknown now, so it must not stay in the cache.
+        EvictFromCache(pageNo);
+        throw;
+    }
+    page->List = &CachedPages;
+    page->SessionId = sessionId;
+    return page;
+}
+
+void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
+    PagesPeeked += count;
+    // Clean cached pages in a cache within its room: each release would only make its page the
+    // most recent (the count of pages does not change on the way, so neither does the room).
+    bool touchOnly = true;
+    for (int32_t i = 0; i < count && touchOnly; ++i)
+        touchOnly = pages[i]->List == &CachedPages && !pages[i]->Dirty;
+    if (touchOnly) {
+        KeepProtection();
+        touchOnly = CachedPages.Count() <= std::min(CacheCapacity, kMinCleanPages) ||
+                    CachedPages.Count() <= CleanPageRoom(*this);
+    }
+    if (touchOnly) {
+        for (int32_t i = 0; i < count; ++i) CachedPages.Touch(pages[i]);
+        return;
+    }
+    // Otherwise held all, then released one by one as holds would end: a release that brings
+    // the cache back within its room passes over the pages still held.
+    for (int32_t i = 0; i < count; ++i)
+        if (pages[i]->RefCount++ == 0) ++SessionEntry(pages[i]->SessionId)->HeldPages;
+    for (int32_t i = 0; i < count; ++i) ReleasePage(pages[i]);
 }
 
 void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {

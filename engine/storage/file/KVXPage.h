@@ -492,6 +492,21 @@ public:
     // with the session's next commit, as freed pages.
     virtual void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages);
     void ReleasePage(TKVXPage* page);
+    // A page read in place without holding it: the page GetPage would give the session (a clean
+    // cached one, checked as GetPage checks it, or the session's own changed copy in memory), or
+    // none where GetPage would do anything more (read it, bring it back from the spill file, find
+    // it held, or raise). For a short read that fetches no other page while it has the page (a
+    // key search over keys stored whole): it ends with EndPeeks, and nothing changes the pages in
+    // between.
+    virtual TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo);
+    // Ends the reads of peeked pages as releases would end holds of them, in the order given
+    // (each released while those after it are still held): the cache's recency and room come
+    // out as after GetPage and ReleasePage of each.
+    void EndPeeks(TKVXPage* const* pages, int32_t count);
+    // Test only: no page is peeked, so readers fetch and hold every page as before.
+    static inline bool PeeksFetch = false;
+    // Pages read by peeks so far (read by tests).
+    static inline int64_t PagesPeeked = 0;
     void PageManagerRollback(int32_t sessionId);
     // Counts every rollback of a session's pages (also one that finds none): what a table read
     // in a session's view may have lost since the count it was read under.
@@ -625,6 +640,11 @@ private:
     void DropAllSpilled(TSessionPages& entry) noexcept;
     // A dirty page of the session was released: spills when the session is over its budget.
     void ReleasedDirty(TSessionPages& entry, TKVXPage* page);
+    // A clean cached page nobody holds any more: the most recent now, and the cache back within
+    // its room.
+    void ReleasedClean(TKVXPage* page);
+    // Sets the protection of the clean pages for the cache's capacity, when that changed.
+    void KeepProtection();
 
     // Frees a page object that a commit let go of, keeping its stored-bytes buffer for
     // TakeStoredBuffer (the commit of a small transaction would otherwise give a buffer back

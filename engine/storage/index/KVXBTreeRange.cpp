@@ -53,10 +53,91 @@ bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, c
     return found;
 }
 
+// Whether comparisons of keys over the active columns read nothing but the keys: every such
+// column is stored whole, with no part that only the record's value can order.
+bool ComparesStoredKeysOnly(const TKVXBTreeKeyRef& keyRef) {
+    const int32_t active = std::min<int32_t>(keyRef.ActiveColumnCount, static_cast<int32_t>(keyRef.Columns.size()));
+    for (int32_t i = 0; i < active; ++i)
+        if (keyRef.Columns[static_cast<size_t>(i)].TermBytes != 0) return false;
+    return true;
+}
+
+// FindFirstEqual over pages read in place (TKVXPageManager::PeekPage) instead of held: for keys
+// whose comparisons read no record, so that nothing fetches a page while the search has one.
+// The pages go back at the end as FindFirstEqual's holds end, the leaf first and the root last.
+// -1, with the path as it was and no page's recency changed, where that search would do more
+// than read the pages one level at a time: a page that is not at hand to peek, one not yet
+// checked for this tree, a node whose separator equals the key, or a deeper tree. Else 1 when
+// found, 0 when not.
+int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
+                       TKVXKeyPath& path, const uint8_t* key) {
+    // FindFirstEqual's levels below the root, and the root.
+    constexpr int32_t kLevels = 5;
+    TKVXPage* peeked[kLevels];
+    int32_t depth = 0;
+    TKVXBTreePage view(pm, keyRef, nullptr);
+    // Ends the reads leaf first, as the held pages would go back.
+    auto end = [&] {
+        TKVXPage* order[kLevels];
+        for (int32_t d = 0; d < depth; ++d) order[d] = peeked[depth - 1 - d];
+        pm->EndPeeks(order, depth);
+    };
+    int32_t pageNo = rootPageNo;
+    int32_t pushed = 0;
+    bool found = false;
+    try {
+        for (;;) {
+            TKVXPage* page = depth < kLevels ? pm->PeekPage(sessionId, pageNo) : nullptr;
+            if (!page || page->HeaderCheckedFor != keyRef || !page->Buffer) {
+                for (int32_t d = 0; d < pushed; ++d) path.Pop();
+                return -1;
+            }
+            peeked[depth++] = page;
+            view.Page = page;
+            if (view.IsLeaf()) {
+                found = view.LeafController.FindKey(sessionId, true, path, ksoEqual, key);
+                break;
+            }
+            const int32_t n = view.EntryCount();
+            if (n == 0) break;
+            int32_t i = 0;
+            if (view.NodeController.FindInPage(false, -1, key, nullptr, 1, ksmFirst, i) == kfpFound) {
+                for (int32_t d = 0; d < pushed; ++d) path.Pop();
+                return -1;
+            }
+            const int32_t only = std::clamp(i - 1, 0, n - 1);
+            pageNo = view.NodeController.ChildAt(only);
+            path.Push(page->PageNo, only, n);
+            ++pushed;
+        }
+    } catch (...) {
+        // A page that failed its check: those read before it go back as held ones would.
+        end();
+        throw;
+    }
+    if (!found)
+        for (int32_t d = 0; d < pushed; ++d) path.Pop();
+    end();
+    return found ? 1 : 0;
+}
+
 } // namespace
 
 bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first,
                                          TKVXKeyPath& path, int32_t columnCount, int32_t noRootCode) {
+    if (first && condition.Operator == ksoEqual && !EqualSearchThroughControllers && condition.KeyBuffer) {
+        // The root's checks as LoadRoot makes them, before any page is read.
+        CheckOpen();
+        if (IndexDef->RootPageNo == -1) RaiseKVX(noRootCode, "Invalid page number");
+        TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
+        if (ComparesStoredKeysOnly(*KeyRef)) {
+            TKVXScratchKey key(KeyRef->KeySize);
+            KeyRef->BuildKey(condition.KeyBuffer, key.get());
+            const int32_t outcome =
+                PeekFirstEqual(PageManager(), KeyRef.get(), IndexDef->RootPageNo, sessionId, path, key.get());
+            if (outcome >= 0) return outcome == 1;
+        }
+    }
     TKVXBTreePagePtr root = LoadRoot(sessionId, noRootCode);
     if (!condition.KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);

@@ -1,0 +1,236 @@
+// The search for the first entry equal to a key reading clean cached pages in place
+// (TKVXPageManager::PeekPage) against the search that fetches and holds each page
+// (TKVXPageManager::PeeksFetch). Two tables built alike, one searched each way with the same
+// keys: every search must give the same entries, path and kept value, and leave the page cache
+// in the same state (the pages in the same recency order, as many protected, none held), also
+// with a cache too small for the tree, with changes of the session not yet committed, and where
+// the search must fall back (keys stored by a prefix, separators equal to the key).
+#include "IndexTestSupport.h"
+
+#include <random>
+#include <set>
+#include <tuple>
+
+using namespace indextest;
+
+namespace {
+
+// Counts the pages a search read in place.
+class CountingPages : public MemoryPageManager {
+public:
+    CountingPages() : MemoryPageManager(512, 40) {}
+    int64_t Peeked = 0;
+    TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo) override {
+        TKVXPage* page = MemoryPageManager::PeekPage(sessionId, pageNo);
+        if (page) ++Peeked;
+        return page;
+    }
+};
+
+class PeekTable : public TestTable {
+public:
+    CountingPages Counted;
+    TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Counted; }
+};
+
+struct Found {
+    std::vector<KVXRecordId> Ids;
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> Levels;
+    bool KeptValue = false;
+    bool operator==(const Found& other) const {
+        return Ids == other.Ids && Levels == other.Levels && KeptValue == other.KeptValue;
+    }
+};
+
+Found Scan(TKVXBTreeRecordIndex& index, const TKVXScanSearchCondition& condition) {
+    Found found;
+    auto position = index.NewRangePosition();
+    KVXRecordId id;
+    Record buffer(TestTable::kRecordSize, 0);
+    bool restart = true;
+    while (index.GetNextInRange(kSession, restart, position.get(), id, buffer.data(), nullptr, &condition, true)) {
+        if (restart) {
+            const TKVXKeyPath& path = position->CurrentPath;
+            for (int32_t l = 0; l < path.Count; ++l)
+                found.Levels.emplace_back(path.Levels[l].PageNo, path.Levels[l].EntryNo, path.Levels[l].EntryCount);
+            found.KeptValue = path.FoundLeafValue() != nullptr;
+        }
+        found.Ids.push_back(id);
+        restart = false;
+        if (found.Ids.size() > 100000) break;
+    }
+    index.FreeRangePosition(position);
+    return found;
+}
+
+// The cache as the next fetches and evictions see it: page numbers least recent first, the
+// count of protected pages, and the pages held.
+struct CacheState {
+    std::vector<int32_t> Order;
+    int32_t Protected = 0;
+    int32_t Held = 0;
+    bool operator==(const CacheState& other) const {
+        return Order == other.Order && Protected == other.Protected && Held == other.Held;
+    }
+};
+
+CacheState StateOf(TKVXPageManager& pages) {
+    CacheState state;
+    for (TKVXPage* p = pages.CachedPages.Oldest(); p; p = pages.CachedPages.Newer(p)) {
+        state.Order.push_back(p->PageNo);
+        state.Held += p->RefCount > 0;
+    }
+    state.Protected = pages.CachedPages.ProtectedCount();
+    return state;
+}
+
+// One table and its index, filled the same way for the same case.
+struct Side {
+    PeekTable Table;
+    TestSession Session{kSession};
+    TestCursor Cursor{&Session};
+    TKVXIndexDef Def;
+    TKVXBTreeRecordIndex Index{&Table};
+    std::vector<std::pair<Record, KVXRecordId>> Rows;
+};
+
+class PeekedSearchTest : public ::testing::Test {
+protected:
+    ~PeekedSearchTest() override { TKVXPageManager::PeeksFetch = false; }
+};
+
+TEST_F(PeekedSearchTest, PeekedPagesGiveTheEntriesAndTheCacheOfHeldOnes) {
+    struct Case {
+        const char* what;
+        int32_t rows;
+        int32_t keys; // keys are drawn from 0 .. keys - 1 (fewer keys than rows: runs)
+        bool unique;
+        const char* column;
+        int32_t cache;      // the cache's capacity
+        bool uncommitted;   // changes of the session left uncommitted while searching
+        bool peeks;         // whether most searches read in place
+    };
+    const Case cases[] = {
+        {"one leaf", 20, 1000, true, "K", 1000, false, true},
+        {"unique keys over two levels", 600, 100000, true, "K", 1000, false, true},
+        {"unique keys over three levels", 12000, 1000000, true, "K", 1000, false, true},
+        {"a cache smaller than the tree", 12000, 1000000, true, "K", 24, false, true},
+        {"a descending key", 3000, 100000, true, "-K", 1000, false, true},
+        {"changes not yet committed", 3000, 100000, true, "K", 1000, true, true},
+        {"runs of equal keys across pages", 4000, 40, false, "K", 1000, false, false},
+        {"keys stored by a prefix", 2000, 300, false, "NAME:3", 1000, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side held, peeked;
+        for (Side* side : {&held, &peeked}) {
+            std::mt19937 random(static_cast<uint32_t>(c.rows * 31 + c.keys));
+            side->Table.Counted.CacheCapacity = c.cache;
+            FillIndexDef(side->Def, 2, {c.column}, c.unique);
+            side->Index.CreateIndex(&side->Cursor, side->Def);
+            std::set<int32_t> used;
+            for (int32_t n = 0; n < c.rows; ++n) {
+                const int32_t key = static_cast<int32_t>(random() % static_cast<uint32_t>(c.keys));
+                if (c.unique && !used.insert(key).second) continue;
+                Record r = TestTable::NewRecord(key, n, "n" + std::to_string(key));
+                const KVXRecordId id{1 + n / 50, static_cast<uint16_t>(n % 50)};
+                side->Table.Add(r, id);
+                side->Cursor.Point(r, id);
+                side->Index.InsertEntry(side->Cursor);
+                side->Rows.emplace_back(r, id);
+            }
+            side->Table.Counted.Commit(kSession);
+            if (c.uncommitted) {
+                // The rows of the lowest keys out, in this session only: their leaves are its own
+                // changed copies, the others clean.
+                std::vector<std::pair<Record, KVXRecordId>> byKey = side->Rows;
+                std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) {
+                    return TestTable::KeyOf(a.first.data()) < TestTable::KeyOf(b.first.data());
+                });
+                for (size_t n = 0; n < byKey.size() / 8; n += 2) {
+                    side->Cursor.Point(byKey[n].first, byKey[n].second);
+                    side->Index.DeleteEntry(side->Cursor);
+                }
+            }
+        }
+        ASSERT_TRUE(StateOf(held.Table.Counted) == StateOf(peeked.Table.Counted));
+        std::mt19937 random(7);
+        std::vector<int32_t> probes = {-5, -1, c.keys, c.keys + 7};
+        for (int32_t k = 0; k < 400; ++k) probes.push_back(static_cast<int32_t>(random() % static_cast<uint32_t>(c.keys)));
+        for (size_t n = 0; n < held.Rows.size() && n < 400; n += 3) probes.push_back(TestTable::KeyOf(held.Rows[n].first.data()));
+        int64_t entries = 0;
+        for (int32_t key : probes) {
+            auto condition = KeyCondition(2, ksoEqual, TestTable::NewRecord(key, 0, "n" + std::to_string(key)));
+            TKVXPageManager::PeeksFetch = true;
+            const Found a = Scan(held.Index, *condition);
+            TKVXPageManager::PeeksFetch = false;
+            const Found b = Scan(peeked.Index, *condition);
+            ASSERT_TRUE(a == b) << "key " << key << ": " << a.Ids.size() << " and " << b.Ids.size() << " entries";
+            const CacheState sa = StateOf(held.Table.Counted), sb = StateOf(peeked.Table.Counted);
+            ASSERT_TRUE(sa == sb) << "key " << key << ": the caches differ";
+            ASSERT_EQ(sb.Held, 0);
+            entries += static_cast<int64_t>(b.Ids.size());
+        }
+        EXPECT_GT(entries, 10) << "the probes should find entries";
+        EXPECT_EQ(held.Table.Counted.Peeked, 0);
+        if (c.peeks)
+            EXPECT_GE(peeked.Table.Counted.Peeked, static_cast<int64_t>(probes.size()))
+                << "most searches should read their pages in place";
+        else
+            EXPECT_EQ(peeked.Table.Counted.Peeked > 0, std::string(c.column) == "K") << "runs fall back at equal separators only";
+    }
+}
+
+// A page that fails its stamp check while it is peeked leaves the cache, as a fetch of it does,
+// and the search raises the same error; the pages read before it go back as held ones would.
+class FailingPages : public CountingPages {
+public:
+    int32_t FailOn = -1;
+    void RecheckPageStamp(TKVXPage* page) override {
+        if (page->PageNo == FailOn) RaiseKVX(20291, "Cannot read page. PageNo: %d", {page->PageNo});
+    }
+};
+
+class FailingTable : public TestTable {
+public:
+    FailingPages Failing;
+    TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Failing; }
+};
+
+TEST_F(PeekedSearchTest, AFailedCheckRaisesAndEvictsThePageEitherWay) {
+    int32_t natives[2] = {0, 0};
+    CacheState states[2];
+    for (int way = 0; way < 2; ++way) {
+        TKVXPageManager::PeeksFetch = way == 0;
+        FailingTable table;
+        TestSession session{kSession};
+        TestCursor cursor{&session};
+        TKVXIndexDef def;
+        FillIndexDef(def, 2, {"K"}, true);
+        TKVXBTreeRecordIndex index(&table);
+        index.CreateIndex(&cursor, def);
+        for (int32_t n = 0; n < 3000; ++n) {
+            Record r = TestTable::NewRecord(n * 2, n);
+            const KVXRecordId id{1 + n / 50, static_cast<uint16_t>(n % 50)};
+            table.Add(r, id);
+            cursor.Point(r, id);
+            index.InsertEntry(cursor);
+        }
+        table.Failing.Commit(kSession);
+        auto condition = KeyCondition(2, ksoEqual, TestTable::NewRecord(2000));
+        const Found before = Scan(index, *condition);
+        ASSERT_EQ(before.Ids.size(), 1u);
+        ASSERT_GE(before.Levels.size(), 2u);
+        // The leaf of the key fails its check.
+        table.Failing.FailOn = std::get<0>(before.Levels.back());
+        natives[way] = NativeErrorOf([&] { Scan(index, *condition); });
+        states[way] = StateOf(table.Failing);
+        EXPECT_EQ(std::count(states[way].Order.begin(), states[way].Order.end(), table.Failing.FailOn), 0);
+        EXPECT_EQ(table.Failing.Peeked > 0, way == 1);
+    }
+    EXPECT_EQ(natives[0], 20291);
+    EXPECT_EQ(natives[1], 20291);
+    EXPECT_TRUE(states[0] == states[1]);
+}
+
+} // namespace
