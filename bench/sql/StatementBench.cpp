@@ -11,8 +11,12 @@
 //      customer read from each result;
 //   3. the monthly sum of line amounts joined to their headers over the 100,000 lines;
 //   4. a point UPDATE of one header's customer by its key, 10,000 times (ten to a transaction);
-//   5. a point DELETE of one header by its key, 5,000 times (ten to a transaction).
-// Both sides must agree on the checksums of 2, the sums of 3 and the headers left after 4 and 5.
+//   5. a point DELETE of one header by its key, 5,000 times (ten to a transaction);
+//   6. a point SELECT of all 20 columns of one row of a wide table (1,000 rows, ID unique, ten
+//      integer and nine text columns besides it) by its key, 10,000 times, every column read:
+//      what opening and closing a result costs per column.
+// Both sides must agree on the checksums of 2 and 6, the sums of 3 and the headers left after 4
+// and 5.
 //
 // The peer runs in the configuration equivalent to ours: our file is opened for one user, which
 // is an exclusive open, so SQLite runs with locking_mode=EXCLUSIVE; SQLite runs both with a
@@ -76,6 +80,8 @@ struct Workload {
     int32_t deletes = 5000;
     int32_t linesPerSale = 10;
     int32_t lookups = 100000;
+    int32_t wideRows = 1000;
+    int32_t wideLookups = 10000;
     bool durable = false;
 };
 
@@ -110,9 +116,38 @@ std::vector<int32_t> LookupKeys(const Workload& w) {
     return keys;
 }
 
+// The wide table: ID and ten integer columns N0..N9 and nine text columns T0..T8 between them.
+constexpr int kWideColumns = 20;
+bool WideIsText(int column) { return column > 0 && column % 2 == 0; }
+std::string WideName(int column) {
+    if (column == 0) return "ID";
+    return (WideIsText(column) ? "T" : "N") + std::to_string((column - 1) / 2);
+}
+int32_t WideInteger(int32_t row, int column) { return row * 31 + column * 7; }
+std::string WideText(int32_t row, int column) { return "w" + std::to_string(row % (column * 13 + 5)); }
+std::string WideSelect() {
+    std::string sql = "select ";
+    for (int c = 0; c < kWideColumns; ++c) sql += (c ? ", " : "") + WideName(c);
+    return sql + " from WIDEROW where ID = :id";
+}
+std::string WideInsert() {
+    std::string sql = "insert into WIDEROW (", values;
+    for (int c = 0; c < kWideColumns; ++c) {
+        sql += (c ? ", " : "") + WideName(c);
+        values += (c ? ", :" : ":") + WideName(c);
+    }
+    return sql + ") values (" + values + ")";
+}
+std::vector<int32_t> WideKeys(const Workload& w) {
+    std::mt19937 rng(31);
+    std::vector<int32_t> keys(static_cast<size_t>(w.wideLookups));
+    for (auto& k : keys) k = static_cast<int32_t>(rng() % static_cast<uint32_t>(w.wideRows)) + 1;
+    return keys;
+}
+
 struct Results {
-    double insert = 0, lookup = 0, monthly = 0, update = 0, remove = 0;
-    int64_t lookupChecksum = 0;
+    double insert = 0, lookup = 0, monthly = 0, update = 0, remove = 0, wide = 0;
+    int64_t lookupChecksum = 0, wideChecksum = 0;
     // The headers left after the UPDATEs and DELETEs: their count and the sum of their key times
     // their customer's length.
     int64_t headersLeft = 0, leftChecksum = 0;
@@ -257,6 +292,50 @@ Results RunOurs(const Workload& w, const std::string& folder) {
     r.remove = Seconds(start);
     KVX_BENCH_MARK("ours: point DELETE");
     {
+        TKVXTable wide(nullptr);
+        wide.SetDatabaseName("bench");
+        wide.SetTableName("WIDEROW");
+        for (int c = 0; c < kWideColumns; ++c) {
+            if (WideIsText(c)) wide.FieldDefs().Add(WideName(c), fw::ftString, 20);
+            else wide.FieldDefs().Add(WideName(c), fw::ftInteger, 0, c == 0);
+        }
+        wide.IndexDefs().Add("PK_WIDEROW", "ID", fw::ixPrimary | fw::ixUnique);
+        wide.CreateTable();
+        auto insert = query(WideInsert());
+        insert->Prepare();
+        database.StartTransaction();
+        for (int32_t row = 1; row <= w.wideRows; ++row) {
+            for (int c = 0; c < kWideColumns; ++c) {
+                fw::TParam* p = insert->Params().Items(c);
+                if (c == 0) p->SetAsInteger(row);
+                else if (WideIsText(c)) p->SetAsString(WideText(row, c));
+                else p->SetAsInteger(WideInteger(row, c));
+            }
+            insert->ExecSQL();
+        }
+        database.Commit(w.durable);
+    }
+    const std::vector<int32_t> wideKeys = WideKeys(w);
+    KVX_BENCH_MARK("ours: wide set-up");
+    start = Clock::now();
+    {
+        auto point = query(WideSelect());
+        point->Prepare();
+        fw::TParam* id = point->ParamByName("id");
+        for (int32_t key : wideKeys) {
+            id->SetAsInteger(key);
+            point->Open();
+            if (point->Eof() || point->FieldCount() != kWideColumns) Die("ours: no wide row " + std::to_string(key));
+            for (int c = 0; c < kWideColumns; ++c) {
+                fw::TField* f = point->Fields()[c];
+                r.wideChecksum += WideIsText(c) ? static_cast<int64_t>(f->AsString().size()) : f->AsInteger();
+            }
+            point->Close();
+        }
+    }
+    r.wide = Seconds(start);
+    KVX_BENCH_MARK("ours: wide point SELECT");
+    {
         auto left = query("select ID, CUSTOMER from SALEHEAD");
         left->Open();
         for (left->First(); !left->Eof(); left->Next()) {
@@ -381,6 +460,38 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
     sqlite3_finalize(remove);
     r.remove = Seconds(start);
     KVX_BENCH_MARK(wal ? "SQLite WAL: point DELETE" : "SQLite DELETE: point DELETE");
+    {
+        std::string create = "CREATE TABLE widerow (";
+        for (int c = 0; c < kWideColumns; ++c)
+            create += (c ? ", " : "") + WideName(c) + (c == 0 ? " INTEGER PRIMARY KEY" : WideIsText(c) ? " TEXT" : " INTEGER");
+        Exec(db, (create + ")").c_str());
+        sqlite3_stmt* insert = Prepare(db, WideInsert().c_str());
+        Step(db, begin);
+        for (int32_t row = 1; row <= w.wideRows; ++row) {
+            for (int c = 0; c < kWideColumns; ++c) {
+                if (c == 0) sqlite3_bind_int(insert, c + 1, row);
+                else if (WideIsText(c)) sqlite3_bind_text(insert, c + 1, WideText(row, c).c_str(), -1, SQLITE_TRANSIENT);
+                else sqlite3_bind_int(insert, c + 1, WideInteger(row, c));
+            }
+            Step(db, insert);
+        }
+        Step(db, commit);
+        sqlite3_finalize(insert);
+    }
+    const std::vector<int32_t> wideKeys = WideKeys(w);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: wide set-up" : "SQLite DELETE: wide set-up");
+    start = Clock::now();
+    sqlite3_stmt* wide = Prepare(db, WideSelect().c_str());
+    for (int32_t key : wideKeys) {
+        sqlite3_bind_int(wide, 1, key);
+        if (sqlite3_step(wide) != SQLITE_ROW) Die("sqlite: no wide row " + std::to_string(key));
+        for (int c = 0; c < kWideColumns; ++c)
+            r.wideChecksum += WideIsText(c) ? sqlite3_column_bytes(wide, c) : sqlite3_column_int(wide, c);
+        sqlite3_reset(wide);
+    }
+    sqlite3_finalize(wide);
+    r.wide = Seconds(start);
+    KVX_BENCH_MARK(wal ? "SQLite WAL: wide point SELECT" : "SQLite DELETE: wide point SELECT");
     sqlite3_finalize(begin);
     sqlite3_finalize(commit);
     sqlite3_stmt* left = Prepare(db, "SELECT id, customer FROM salehead");
@@ -396,8 +507,8 @@ Results RunSqlite(const Workload& w, const std::string& folder, const char* jour
 // Results as plain bytes, for the pipe from the process that ran one side.
 struct FlatResults {
     static constexpr int kMonths = 64;
-    double insert = 0, lookup = 0, monthly = 0, update = 0, remove = 0;
-    int64_t lookupChecksum = 0, headersLeft = 0, leftChecksum = 0;
+    double insert = 0, lookup = 0, monthly = 0, update = 0, remove = 0, wide = 0;
+    int64_t lookupChecksum = 0, wideChecksum = 0, headersLeft = 0, leftChecksum = 0;
     int32_t monthCount = 0;
     int32_t month[kMonths] = {};
     double sum[kMonths] = {};
@@ -414,7 +525,9 @@ Results RunApart(const std::function<Results()>& side, long& peakKiB) {
         flat.monthly = r.monthly;
         flat.update = r.update;
         flat.remove = r.remove;
+        flat.wide = r.wide;
         flat.lookupChecksum = r.lookupChecksum;
+        flat.wideChecksum = r.wideChecksum;
         flat.headersLeft = r.headersLeft;
         flat.leftChecksum = r.leftChecksum;
         for (const auto& [month, sum] : r.months) {
@@ -428,7 +541,9 @@ Results RunApart(const std::function<Results()>& side, long& peakKiB) {
     r.monthly = flat.monthly;
     r.update = flat.update;
     r.remove = flat.remove;
+    r.wide = flat.wide;
     r.lookupChecksum = flat.lookupChecksum;
+    r.wideChecksum = flat.wideChecksum;
     r.headersLeft = flat.headersLeft;
     r.leftChecksum = flat.leftChecksum;
     for (int32_t i = 0; i < flat.monthCount; ++i) r.months[flat.month[i]] = flat.sum[i];
@@ -438,6 +553,8 @@ Results RunApart(const std::function<Results()>& side, long& peakKiB) {
 void Agree(const Results& ours, const Results& theirs, const char* journal) {
     if (ours.lookupChecksum != theirs.lookupChecksum)
         Die(std::string("point SELECT results differ from SQLite ") + journal);
+    if (ours.wideChecksum != theirs.wideChecksum)
+        Die(std::string("wide point SELECT results differ from SQLite ") + journal);
     if (ours.months.size() != theirs.months.size()) Die(std::string("monthly sums differ from SQLite ") + journal);
     if (ours.headersLeft != theirs.headersLeft || ours.leftChecksum != theirs.leftChecksum)
         Die(std::string("headers left after UPDATE and DELETE differ from SQLite ") + journal);
@@ -458,6 +575,8 @@ int main(int argc, char** argv) {
             w.lookups /= 10;
             w.updates /= 10;
             w.deletes /= 10;
+            w.wideRows /= 10;
+            w.wideLookups /= 10;
         } else if (std::strcmp(argv[i], "--durable") == 0) {
             w.durable = true;
         } else {
@@ -470,8 +589,9 @@ int main(int argc, char** argv) {
     const std::string folder = pattern;
 
     std::printf("SQL statements against SQLite: %d sales of 1 header + %d lines (one transaction each), "
-                "%d point SELECTs, a monthly sum over %d lines, %d point UPDATEs, %d point DELETEs\n",
-                w.sales, w.linesPerSale, w.lookups, w.sales * w.linesPerSale, w.updates, w.deletes);
+                "%d point SELECTs, a monthly sum over %d lines, %d point UPDATEs, %d point DELETEs, %d point SELECTs of %d columns\n",
+                w.sales, w.linesPerSale, w.lookups, w.sales * w.linesPerSale, w.updates, w.deletes, w.wideLookups,
+                kWideColumns);
     std::printf("open mode: ours single-user (exclusive); SQLite locking_mode=EXCLUSIVE\n");
     std::printf("durability: %s\n\n",
                 w.durable ? "flush at every commit (ours COMMIT with flush; SQLite synchronous=FULL)"
@@ -497,6 +617,7 @@ int main(int argc, char** argv) {
     row("monthly sum, lines joined", ours.monthly, wal.monthly, del.monthly);
     row("point UPDATE by key", ours.update, wal.update, del.update);
     row("point DELETE by key", ours.remove, wal.remove, del.remove);
+    row("point SELECT of 20 columns", ours.wide, wal.wide, del.wide);
     std::printf("%-34s %9ldK %11ldK %11ldK %9.2f %9.2f\n", "peak memory of the process", peakOurs, peakWal,
                 peakDel, static_cast<double>(peakOurs) / peakWal, static_cast<double>(peakOurs) / peakDel);
     return 0;

@@ -1,5 +1,6 @@
 #include "platform/fw/Classes.h"
 
+#include "platform/fw/ComponentBatch.h"
 #include "platform/fw/Exception.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/os/Format.h"
@@ -70,7 +71,7 @@ void TComponent::SetName(const std::string& name) {
 
 void TComponent::ValidateRename(TComponent* component, const std::string& currentName,
                                 const std::string& newName) {
-    if (component != nullptr && !SameText(currentName, newName) && !newName.empty()) {
+    if (component != nullptr && !newName.empty() && !SameText(currentName, newName)) {
         TComponent* other = FindComponent(newName);
         if (other != nullptr && other != component)
             throw EComponentError(os::Format("A component named %s already exists", {newName}));
@@ -98,7 +99,8 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
 }
 
 void TComponent::InsertComponent(TComponent* component) {
-    ValidateRename(component, "", component->name_);
+    static const std::string noName;
+    ValidateRename(component, noName, component->name_);
     Insert(component);
     Notification(component, opInsert);
 }
@@ -126,8 +128,34 @@ void TComponent::DestroyComponents() {
     }
 }
 
+namespace {
+thread_local TComponentBatch* activeBatch = nullptr;
+} // namespace
+
+TComponentBatch::TComponentBatch(TComponent* owner) noexcept : owner_(owner), outer_(activeBatch) {
+    activeBatch = this;
+}
+
+TComponentBatch::~TComponentBatch() { activeBatch = outer_; }
+
 void TComponent::Notification(TComponent* component, TOperation operation) {
     if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+    // The walk below calls nobody while every component has nothing to hear: as a batch goes, a
+    // leave leaves the others as they were and a join adds one to look at.
+    auto quiet = [](const TComponent* c) {
+        return c->plainNotification_ && c->components_.empty() && c->freeNotifies_.empty();
+    };
+    for (TComponentBatch* batch = activeBatch; batch != nullptr; batch = batch->outer_) {
+        if (batch->owner_ != this || TComponentBatch::WalkEachTime) continue;
+        if (!batch->checked_) {
+            batch->checked_ = true;
+            batch->quiet_ = std::all_of(components_.begin(), components_.end(), quiet);
+        } else if (batch->quiet_ && operation == opInsert && component != nullptr) {
+            batch->quiet_ = quiet(component);
+        }
+        if (batch->quiet_) return;
+        break;
+    }
     for (size_t k = components_.size(); k-- > 0;) {
         if (k >= components_.size()) continue;
         TComponent* c = components_[k];

@@ -1,10 +1,12 @@
 #include "platform/fw/DataSet.h"
 
+#include "platform/fw/ComponentBatch.h"
 #include "platform/fw/DataSource.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace fw {
 
@@ -115,6 +117,12 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
 // ---------------------------------------------------------------------------------------------
 // Fields
 
+namespace {
+// Default fields that join or leave the components together as a batch (TComponentBatch) from
+// this many on; fewer cost less told one by one.
+constexpr size_t kFieldsToBatch = 4;
+} // namespace
+
 void TDataSet::CreateFields() {
     auto makesField = [this](const TFieldDef* def) {
         return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || fieldDefs_->HiddenFields);
@@ -139,6 +147,10 @@ void TDataSet::CreateFields() {
         }
         next = 0;
         try {
+            // Straight joins run nothing but the joins between them (a field outside a dataset
+            // takes its settings without telling anyone); a batch pays from a few fields on.
+            std::optional<TComponentBatch> batch;
+            if (straight && keptFields_.size() >= kFieldsToBatch) batch.emplace(this);
             for (int k = 0; k < fieldDefs_->Count(); ++k) {
                 TFieldDef* def = fieldDefs_->Items(k);
                 if (!makesField(def)) continue;
@@ -182,12 +194,17 @@ void TDataSet::ReleaseDefaultFields() {
     // owner's components (telling the owner's tree); the list change is told once.
     std::vector<TField*>& list = fields_->list_;
     keptFields_.reserve(list.size());
-    while (!list.empty()) {
-        TField* f = list.back();
-        list.pop_back();
-        f->dataSet_ = nullptr;
-        keptFields_.emplace_back(f);
-        RemoveComponent(f);
+    {
+        // Nothing but the leaves runs between them.
+        std::optional<TComponentBatch> batch;
+        if (list.size() >= kFieldsToBatch) batch.emplace(this);
+        while (!list.empty()) {
+            TField* f = list.back();
+            list.pop_back();
+            f->dataSet_ = nullptr;
+            keptFields_.emplace_back(f);
+            RemoveComponent(f);
+        }
     }
     // Gathered from the last: back into field order.
     std::reverse(keptFields_.begin(), keptFields_.end());

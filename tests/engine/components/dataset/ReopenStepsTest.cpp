@@ -2,13 +2,15 @@
 // takes back its default fields straight into the fields list with one list-change event, binds
 // each field to the definition at its expected place, and writes its parameters over the last
 // run's values of the same type in place. Each is checked against the way before (switches
-// fw::TDataSet::ReopenStepByStep, TKVXQuery::FillParamsByClearing; default fields are kept by a
+// fw::TDataSet::ReopenStepByStep, TKVXQuery::FillParamsByClearing, fw::TComponentBatch::WalkEachTime
+// for the fields joining and leaving the components as a batch; default fields are kept by a
 // close both ways, so that the same fields come back):
 // two queries run the same random steps, one each way, and must give the same transcript (the
 // fields and what they show, the dataset's components, field pointers taken after the open,
 // the events a data link and a data source see, the rows, the errors).
 #include "DataSetTestSupport.h"
 
+#include "platform/fw/ComponentBatch.h"
 #include "platform/fw/DataSource.h"
 #include "support/SplitMix.h"
 
@@ -43,6 +45,7 @@ protected:
     static void WayBefore(bool on) {
         fw::TDataSet::ReopenStepByStep = on;
         TKVXQuery::FillParamsByClearing = on;
+        fw::TComponentBatch::WalkEachTime = on;
     }
 
     // One query with a data link and a data source that log what they see.
