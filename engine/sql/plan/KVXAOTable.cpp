@@ -4,6 +4,7 @@
 #include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
+#include "engine/sql/plan/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
@@ -140,6 +141,8 @@ void MakeWalkAsNew(TKVXRangeWalk& walk) {
 }
 
 } // namespace
+
+void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) { MakeWalkAsNew(walk); }
 
 // ---- table leaf ------------------------------------------------------------------------------------
 

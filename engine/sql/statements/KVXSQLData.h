@@ -14,6 +14,7 @@
 // - RowsAffected counts the rows inserted, updated or deleted.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/sql/statements/KVXSQLCursorCommand.h"
 #include "engine/sql/statements/KVXSQLNotedTrees.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
@@ -140,6 +141,16 @@ public:
     static inline bool OpenTargetEveryRun = false;
     // Runs that opened the target the statement's last run kept (tests and benchmarks).
     static inline int64_t KeptTargetOpens = 0;
+    // Test switch: every run looks its columns up by name and binds its WHERE and SET values to
+    // its target, also where the target is the kept one and proves the definitions it proved when
+    // they were last looked up and bound, and its search makes its range walk anew (the path
+    // keeping them is compared with).
+    static inline bool ReadyTargetEveryRun = false;
+    // Runs that kept their column numbers, and their WHERE bound, from an earlier run (tests).
+    static inline int64_t FieldNumbersKept = 0;
+    static inline int64_t WhereBindingsKept = 0;
+    // Runs whose search took the range walk object the last run's would have freed (tests).
+    static inline int64_t RangeWalksKept = 0;
 
     // A run binds the expressions to its target (which the next run binds again), takes WHERE
     // conditions out for an index search and gives them back at the end of the WHERE's list, and
@@ -189,11 +200,25 @@ protected:
     // The field number of the target's column of that name: "Field '%s' not found".
     static int32_t FieldNumber(TKVXPlanTable& table, const std::string& name);
     // Fills `fields` with the target's field number of each of `columns`, keeping the numbers
-    // of the last run where the target still bears, at each kept number, the very name the
-    // look-up matched then (`names`): a table altered or made again in another column order is
-    // looked up afresh, with its errors.
-    static void KeepFieldNumbers(TKVXPlanTable& target, const TKVXStringList& columns, std::vector<int32_t>& fields,
-                                 std::vector<std::string>& names);
+    // of the last run where this run's target proves the definitions the numbers were found in
+    // (targetProof_), or else still bears, at each kept number, the very name the look-up
+    // matched then (`names`): a table altered or made again in another column order is looked
+    // up afresh, with its errors.
+    void KeepFieldNumbers(TKVXPlanTable& target, const TKVXStringList& columns, std::vector<int32_t>& fields,
+                          std::vector<std::string>& names);
+    // Binds `expression` to the target's cursor, or keeps it bound as an earlier run bound it
+    // (see ReadyBindings).
+    void BindToTarget(TKVXExpression& expression, TKVXCursor& cursor);
+    // Whether this run keeps every expression bound as the last run bound them all: to this very
+    // cursor (the kept target), under definitions this run's open proves the same, showing the
+    // same fields, with the same record buffer; worked out at the run's first binding.
+    void ReadyBindings(TKVXCursor& cursor);
+    // After every expression of the run is bound: notes the binding for the next run (not where
+    // a tree runs a sub-select, which binds every run).
+    void NoteBindings(TKVXCursor& cursor);
+    // Whether this run's target proves its definitions (targetProof_), worked out at the first
+    // question of the run (the cursor is the target's, open since OpenTarget).
+    bool TargetProven(const TKVXCursor& cursor);
     // Copies what every data change parses (target, alias, database, WHERE) into `copy`; false
     // when the WHERE cannot be copied.
     bool CopyChangeParse(TKVXSQLDataChange& copy, TKVXQueryContext* query) const;
@@ -208,6 +233,28 @@ protected:
     // Runs of this statement that succeeded, and the target the last one kept (see KeepTarget).
     int64_t runsDone_ = 0;
     std::unique_ptr<TKVXPlanTable> keptTarget_;
+    // This run's target is the one the last run kept (the same cursor object), and what its
+    // open proves of its definitions (targetProven_ false: nothing).
+    bool targetKept_ = false;
+    TKVXDefinitionsProof targetProof_;
+    bool targetProofTaken_ = false;
+    bool targetProven_ = false;
+    // The proof under which the column numbers were last looked up (fieldsProven_ false: none).
+    TKVXDefinitionsProof fieldsProof_;
+    bool fieldsProven_ = false;
+    // How the expressions were last bound, all of them (Bound false: not all, or not to be kept).
+    struct {
+        TKVXDefinitionsProof Proof;
+        const TKVXCursor* Cursor = nullptr;
+        const uint8_t* Record = nullptr;
+        uint32_t Projections = 0;
+        bool Bound = false;
+    } bindings_;
+    // This run has worked out whether it keeps them (bindingsReady_), and the answer.
+    bool bindingsReady_ = false;
+    bool keepBindings_ = false;
+    // The range walk object of the last run's search, made as new, for this run's cursor.
+    std::shared_ptr<TKVXRangeWalk> keptWalk_;
 
     // The expressions a run evaluates (WHERE first, then the statement's own).
     virtual void Expressions(std::vector<TKVXExpression*>& found);

@@ -12,6 +12,7 @@
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/plan/KVXFieldValue.h"
+#include "engine/sql/plan/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseSession.h"
@@ -132,6 +133,11 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
                            : DatabaseName.empty() ? query->DatabaseName()
                                                   : DatabaseName;
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTarget_);
+    targetKept_ = false;
+    targetProofTaken_ = false;
+    targetProven_ = false;
+    bindingsReady_ = false;
+    keepBindings_ = false;
     if (table) {
         // Made as NewCursor makes a cursor only by this query's context, for its own connection.
         table->CursorHome = context;
@@ -141,6 +147,7 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
         else
             ++KeptTargetOpens;
     }
+    targetKept_ = table != nullptr;
     if (!table) {
         std::unique_ptr<TKVXCursor> cursor = context->NewCursor(database, TableName, InMemory);
         table = std::make_unique<TKVXPlanTable>(std::move(cursor), std::move(database), InMemory);
@@ -166,9 +173,24 @@ int32_t TKVXSQLDataChange::FieldNumber(TKVXPlanTable& table, const std::string& 
     return n;
 }
 
+bool TKVXSQLDataChange::TargetProven(const TKVXCursor& cursor) {
+    if (!targetProofTaken_) {
+        targetProofTaken_ = true;
+        targetProven_ = KVXProveDefinitions && KVXProveDefinitions(cursor, targetProof_);
+    }
+    return targetProven_;
+}
+
 void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXStringList& columns,
                                          std::vector<int32_t>& fields, std::vector<std::string>& names) {
     const size_t width = columns.size();
+    // Definitions proven the same as those the numbers were looked up in give the same numbers.
+    const bool proven = !ReadyTargetEveryRun && TargetProven(target.Cursor());
+    if (proven && fieldsProven_ && fieldsProof_ == targetProof_ && fields.size() == width && names.size() == width) {
+        ++FieldNumbersKept;
+        return;
+    }
+    fieldsProven_ = false;
     // A table's field names are unique (case-blind), so a kept number whose field still bears
     // the very name the look-up matched is the number the look-up by name gives; any other
     // table (altered, dropped and made again, another connection's) is looked up afresh, with
@@ -182,7 +204,11 @@ void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXString
             if (n >= count) break;
             if (defs.Items(static_cast<int32_t>(n))->Name != names[i]) break;
         }
-        if (i == width) return;
+        if (i == width) {
+            fieldsProven_ = proven;
+            fieldsProof_ = targetProof_;
+            return;
+        }
     }
     fields.clear();
     names.clear();
@@ -198,13 +224,67 @@ void TKVXSQLDataChange::KeepFieldNumbers(TKVXPlanTable& target, const TKVXString
         names.push_back(defs.Items(n)->Name);
         next = n + 1;
     }
+    fieldsProven_ = proven;
+    fieldsProof_ = targetProof_;
+}
+
+void TKVXSQLDataChange::ReadyBindings(TKVXCursor& cursor) {
+    bindingsReady_ = true;
+    // Bound to this very cursor at an earlier run, under definitions this open proves the same,
+    // showing the same fields: every field of every tree would be found where it was.
+    keepBindings_ = bindings_.Bound && targetKept_ && !ReadyTargetEveryRun && bindings_.Cursor == &cursor &&
+                    bindings_.Record == cursor.CurrentRecord && bindings_.Projections == cursor.Projections &&
+                    TargetProven(cursor) && bindings_.Proof == targetProof_;
+    // Noted again once this run has bound them all.
+    if (!keepBindings_) bindings_.Bound = false;
+}
+
+void TKVXSQLDataChange::BindToTarget(TKVXExpression& expression, TKVXCursor& cursor) {
+    if (!bindingsReady_) ReadyBindings(cursor);
+    if (!keepBindings_) {
+        expression.BindCursor(&cursor, nullptr, nullptr);
+        return;
+    }
+    // What a run may have moved (the record buffer its fields read, the values this run's
+    // parameters gave its constants) is set as binding sets it.
+    expression.SetRecordBuffer(cursor.CurrentRecord, false);
+    if (expression.Root) expression.Root->PrepareAfterBind();
+}
+
+void TKVXSQLDataChange::NoteBindings(TKVXCursor& cursor) {
+    if (keepBindings_ || !bindingsReady_ || ReadyTargetEveryRun || !TargetProven(cursor)) return;
+    std::vector<TKVXExpression*> expressions;
+    Expressions(expressions);
+    for (TKVXExpression* expression : expressions)
+        if (RunsSubselect(expression->Root.get())) return;
+    bindings_.Proof = targetProof_;
+    bindings_.Cursor = &cursor;
+    bindings_.Record = cursor.CurrentRecord;
+    bindings_.Projections = cursor.Projections;
+    bindings_.Bound = true;
 }
 
 const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& table) {
     TKVXCursor& cursor = table.Cursor();
     // The WHERE goes to the cursor, which answers what it can from an index; the rows then come
     // in that index's order, and are only collected here, never changed while it is read.
-    if (where_) cursor.SetFilterExpression(where_.get(), nullptr, nullptr);
+    if (where_) {
+        // As SetFilterExpression sets the cursor, the WHERE bound or kept bound.
+        cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+        BindToTarget(*where_, cursor);
+        if (keepBindings_) ++WhereBindingsKept;
+        cursor.SecondFilterExpression = where_.get();
+    }
+    NoteBindings(cursor);
+    // Binding left the cursor without a range walk, as a newly opened cursor is: the one the last
+    // run kept (made as new) takes its place, for the search to fill instead of making one.
+    if (keptWalk_) {
+        if (!cursor.RangeWalk && !ReadyTargetEveryRun) {
+            cursor.RangeWalk = std::move(keptWalk_);
+            ++RangeWalksKept;
+        }
+        keptWalk_.reset();
+    }
     std::vector<KVXRecordId>& ids = collected_;
     ids.clear();
     firstRow_.clear();
@@ -223,7 +303,14 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
         cursor.SetFilterExpression(nullptr, nullptr, nullptr);
         throw;
     }
+    // The walk object the unbinding would free is kept, made as new, for the next run.
+    std::shared_ptr<TKVXRangeWalk> walk;
+    if (!ReadyTargetEveryRun && cursor.RangeWalk.use_count() == 1) walk = std::move(cursor.RangeWalk);
     cursor.SetFilterExpression(nullptr, nullptr, nullptr);
+    if (walk) {
+        KVXMakeRangeWalkAsNew(*walk);
+        keptWalk_ = std::move(walk);
+    }
     return ids;
 }
 
@@ -548,7 +635,7 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
     }
     KeepFieldNumbers(*target, Columns, fields_, fieldNames_);
     const std::vector<int32_t>& fields = fields_;
-    for (auto& v : Values) v->BindCursor(&cursor, nullptr, nullptr);
+    for (auto& v : Values) BindToTarget(*v, cursor);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
         // Every row is chosen before any changes (and under the write lock, so no other
         // workstation changes them in between): a row the change moves ahead is not met again.
