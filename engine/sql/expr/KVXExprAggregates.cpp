@@ -162,6 +162,12 @@ KVXFieldType TKVXExprNodeAggregated::GetDataType() {
     }
 }
 
+int32_t TKVXExprNodeAggregated::GetDataSize() {
+    // A text column of a group's smallest or largest value is as wide as the column it is taken
+    // from, so that it fits back where it came from and an expression over it is sized by it.
+    return (Operator == keoMin || Operator == keoMax) ? Child(0)->GetDataSize() : 0;
+}
+
 bool TKVXExprNodeAggregated::CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) {
     if (!first || !first->IsGroupBy()) return false;
     return ChildCount() == 0 || Child(0)->CanEvaluateWith(first, second, cursor);

@@ -525,6 +525,8 @@ public:
     void AggregateStart() override;
     void AggregateAccumulate() override;
     KVXFieldType GetDataType() override;
+    // MIN and MAX give one of their argument's values: its size. The others give numbers (0).
+    int32_t GetDataSize() override;
     bool CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor) override;
     // Start, Accumulate and GetValue work on `state` from now on (nil: the aggregate's own). The
     // values a DISTINCT aggregate has taken are the aggregate's own whatever the state.

@@ -15,6 +15,22 @@ constexpr const char* kInvalidFieldNo = "Invalid field number - FieldNo = %d, Fi
 
 int32_t CountOf(const std::unique_ptr<TKVXFieldDefs>& defs) { return defs ? defs->Count() : 0; }
 
+// The bytes of a non-null text value up to and with its terminator (its whole size when it has
+// none within it).
+int32_t TextBytes(const TKVXVariant& value) {
+    if (value.IsWideString()) {
+        const int32_t units = value.Size / 2;
+        for (int32_t i = 0; i < units; ++i) {
+            char16_t c;
+            std::memcpy(&c, value.Buffer + 2 * i, 2);
+            if (c == 0) return 2 * (i + 1);
+        }
+        return value.Size;
+    }
+    const void* end = std::memchr(value.Buffer, 0, static_cast<size_t>(value.Size));
+    return end ? static_cast<int32_t>(static_cast<const uint8_t*>(end) - value.Buffer) + 1 : value.Size;
+}
+
 } // namespace
 
 TKVXCursor::TKVXCursor() = default;
@@ -106,13 +122,21 @@ void TKVXCursor::SetTableFieldValue(TKVXVariant& value, const TKVXFieldDef& fiel
     }
     // Converted and measured before the record is touched, so a refused value changes nothing.
     value.SetDataType(field.BaseType);
-    if (!value.IsNull() && value.Size > field.MemDataSize)
-        RaiseKVX(20056, "Buffer size exceeded: field '%s' is of size %d, the value's is %d",
-                 {field.Name, field.Size, value.IsString() ? value.StringLength() : value.Size});
+    int32_t size = value.Size;
+    if (!value.IsNull() && size > field.MemDataSize) {
+        // A text read from a wider field (or a result column) comes with that field's whole
+        // buffer: only its characters and their terminator have to fit.
+        if (value.IsString()) size = TextBytes(value);
+        if (size > field.MemDataSize)
+            RaiseKVX(20056, "Buffer size exceeded: field '%s' is of size %d, the value's is %d",
+                     {field.Name, field.Size,
+                      value.IsString() ? size / (value.IsWideString() ? 2 : 1) - 1 : value.Size});
+    }
     RecordSetFieldNull(record, tableFieldNo, false);
     uint8_t* p = record + field.MemOffset;
     std::memset(p, 0, static_cast<size_t>(field.MemDataSize));
-    value.ReadBuffer(p, field.MemDataSize);
+    if (size == value.Size) value.ReadBuffer(p, field.MemDataSize);
+    else std::memcpy(p, value.Buffer, static_cast<size_t>(size));
 }
 
 uint8_t* TKVXCursor::NewRecordBuffer() const {

@@ -102,18 +102,21 @@ TEST_F(Aggregates, TextAndTypes) {
     EXPECT_EQ(EngineMessageOf([&] { sum.AggregateAccumulate(); }),
               "Not numeric argument in numeric operator 'SUM' - Native error: 30132");
 
+    // MIN and MAX are as wide as their argument; the numbers have no size.
     struct TypeCase {
         KVXExprOperator op;
         const char* field;
         KVXFieldType type;
-    } types[] = {{keoSum, "X", kftLargeInt}, {keoSum, "D", kftFloat}, {keoAvg, "X", kftFloat},
-                 {keoMin, "S", kftString},   {keoMax, "X", kftInteger}, {keoCount, "S", kftInteger}};
+        int32_t size;
+    } types[] = {{keoSum, "X", kftLargeInt, 0}, {keoSum, "D", kftFloat, 0},   {keoAvg, "X", kftFloat, 0},
+                 {keoMin, "S", kftString, 5},   {keoMax, "S", kftString, 5}, {keoMax, "X", kftInteger, 0},
+                 {keoCount, "S", kftInteger, 0}};
     for (const TypeCase& t : types) {
         TKVXExpression x;
         x.Cursor = &cursor;
         x.SetRoot(std::make_unique<TKVXExprNodeAggregated>(t.op, F(t.field)));
         EXPECT_EQ(x.GetDataType(), t.type) << ExprOperatorName(t.op) << " " << t.field;
-        EXPECT_EQ(x.GetDataSize(), 0);
+        EXPECT_EQ(x.GetDataSize(), t.size) << ExprOperatorName(t.op) << " " << t.field;
     }
 }
 

@@ -192,6 +192,19 @@ TEST_F(CursorBaseTest, FieldValuesFollowTheNullBits) {
     cursor.SetFieldValue(text, 1, nullptr, true);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(record + 5)), "ab");
 
+    // A text in a buffer larger than the field (read from a wider one) counts by its characters:
+    // a short one fits, a long one is refused with its own length.
+    const char wide[9] = {'x', 'y', 'z', 0, 0, 0, 0, 0, 0};
+    text.SetBuffer(wide, 9, btString, false);
+    cursor.SetFieldValue(text, 1, nullptr, true);
+    EXPECT_EQ(Bytes(record + 5, record + 9), (Bytes{'x', 'y', 'z', 0}));
+    const char longer[9] = {'a', 'b', 'c', 'd', 0, 0, 0, 0, 0};
+    text.SetBuffer(longer, 9, btString, false);
+    std::string message;
+    EXPECT_EQ(NativeErrorOf([&] { cursor.SetFieldValue(text, 1, nullptr, true); }, &message), 20056);
+    EXPECT_NE(message.find("the value's is 4"), std::string::npos) << message;
+    EXPECT_EQ(Bytes(record + 5, record + 9), (Bytes{'x', 'y', 'z', 0}));
+
     // Visible numbering goes through TableFieldNo; another record buffer can be written.
     cursor.SetProjection({"S"}, {""});
     uint8_t* other = cursor.NewRecordBuffer();
