@@ -14,6 +14,7 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "platform/os/Collation.h"
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -420,6 +421,25 @@ TEST_F(JoinOracleTest, LookupsOfOneRecordPerKeyTestTheFilterOnTheRecordFound) {
     EXPECT_GT(TKVXAOJoin::LookedUpByIndexAlone - alone, 100) << "lookups should have found their records by the index";
     EXPECT_GT(answered, 20);
     EXPECT_GT(failed, 0) << "the cast should refuse some headers' text";
+}
+
+// Plan names compare as their upper-cased bytes compare: every pair of bytes, alone and after
+// an equal start (Thai bytes and other bytes above 127 included), and names of unequal lengths.
+TEST(PlanNames, CompareAsTheirUpperCasedBytes) {
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const std::string start : {"", "Inv_No", "\xA1\xB2_"})
+        for (int32_t x = 0; x < 256; ++x)
+            for (int32_t y = 0; y < 256; ++y) {
+                const std::string a = start + static_cast<char>(x) + "a";
+                const std::string b = start + static_cast<char>(y) + "A";
+                ASSERT_EQ(KVXSameName(a, b), upper(a) == upper(b)) << x << " " << y << " after '" << start << "'";
+            }
+    EXPECT_FALSE(KVXSameName("PRO_NO", "PRO_NO1"));
+    EXPECT_FALSE(KVXSameName("", "A"));
+    EXPECT_TRUE(KVXSameName("", ""));
 }
 
 } // namespace
