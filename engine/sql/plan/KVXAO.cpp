@@ -99,10 +99,21 @@ bool KVXSameName(std::string_view a, std::string_view b) {
     // The names upper-cased are equal (compared in place: plans compare names by the thousand).
     // Equal bytes are equal upper-cased: only differing ones are looked up.
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    if (i == a.size()) return true;
+#if defined(__GLIBC__)
+    // The upper-case table std::toupper itself reads, fetched once for the name.
+    const int32_t* const upper = *__ctype_toupper_loc();
+    for (; i < a.size(); ++i)
+        if (a[i] != b[i] && upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
+            return false;
+#else
+    for (; i < a.size(); ++i)
         if (a[i] != b[i] &&
             std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
             return false;
+#endif
     return true;
 }
 

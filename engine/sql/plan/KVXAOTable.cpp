@@ -554,6 +554,36 @@ void TKVXAOJoin::ChooseLookup(TKVXAO* outerOperator, TKVXCursor* outerCursor) {
     lookupFields_ = fields;
     lookupKey_.assign(static_cast<size_t>(cursor.KeyBufferSize), 0);
     lookup_ = true;
+    lookupOneRecord_ = OneRecordPerKey(cursor, indexName);
+}
+
+bool TKVXAOJoin::OneRecordPerKey(const TKVXCursor& cursor, const std::string& indexName) {
+    const TKVXIndexDefs* indexes = cursor.IndexDefs.get();
+    const TKVXFieldDefs* tableFields = cursor.FieldDefs.get();
+    const TKVXConstraintDefs* constraints = cursor.ConstraintDefs.get();
+    if (!indexes || !tableFields || !constraints) return false;
+    const int32_t at = indexes->IndexOf(indexName);
+    const TKVXIndexDef* index = at < 0 ? nullptr : indexes->Items(at);
+    if (!index || index->Temporary || index->ColumnCount() <= 0) return false;
+    // Each column kept whole: a key kept in part could be shared by records whose whole values
+    // differ.
+    for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+        const TKVXIndexColumn& column = index->Columns(c);
+        const int32_t f = tableFields->IndexOf(column.FieldName);
+        const TKVXFieldDef* def = f < 0 ? nullptr : tableFields->Items(f);
+        if (!def || IsBlobBaseType(def->BaseType) || def->BaseType == btBytes || def->BaseType == btVarBytes ||
+            (IsStringBaseType(def->BaseType) && column.MaxIndexedSize < def->Size))
+            return false;
+    }
+    // Only a primary or unique key constraint on the index refuses a record whose key another
+    // record has: the index's own flags are not checked when records are written.
+    for (int32_t k = 0; k < constraints->Count(); ++k) {
+        const TKVXConstraintDef* c = constraints->Items(k);
+        if (c && (c->ConstraintType == kctPrimaryKey || c->ConstraintType == kctUnique) &&
+            c->TargetId == index->ObjectId)
+            return true;
+    }
+    return false;
 }
 
 void TKVXAOJoin::BeforeMaterialize() {
@@ -925,9 +955,44 @@ bool TKVXAOJoin::LookUpRightRow() {
         cursor.SetFieldValue(value, lookupFields_[k], key, true);
     }
     cursor.SetRange(key, key, false, false, keyCount, keyCount);
-    R.First();
+    if (!LookUpOneRecord()) R.First();
     // The index may keep only a prefix of a text: the whole keys decide.
     return !R.Eof() && CompareKeys() == kcrEqual && (!onRemainder_ || onRemainder_->EvaluateBoolean());
+}
+
+bool TKVXAOJoin::LookUpOneRecord() {
+    TKVXPlanTable& R = *right_->ResultTable();
+    TKVXCursor& cursor = R.Cursor();
+    TKVXBaseExpression* const filter = cursor.SecondFilterExpression;
+    // The search with the filter builds, merges and chooses its conditions for every key; with
+    // at most one record in the key's range, the record the index finds is the one any search
+    // would test, and testing the filter on it answers alike.
+    if (!lookupOneRecord_ || LookUpThroughFilter || !filter || cursor.FilterExpression || cursor.FilterCallback ||
+        cursor.DistinctFieldCount > 0 || R.WalksRecordIds() || (cursor.FilterBitmap && cursor.FilterBitmap->Complete))
+        return false;
+    {
+        // The filter and its bitmap (whose bits only a complete walk reads) are set aside while
+        // the index finds the record.
+        struct SetAside {
+            TKVXCursor& Cursor;
+            TKVXBaseExpression* Filter;
+            std::unique_ptr<TKVXRecordBitmap> Bitmap;
+            explicit SetAside(TKVXCursor& c)
+                : Cursor(c), Filter(c.SecondFilterExpression), Bitmap(std::move(c.FilterBitmap)) {
+                Cursor.SecondFilterExpression = nullptr;
+            }
+            ~SetAside() {
+                Cursor.SecondFilterExpression = Filter;
+                Cursor.FilterBitmap = std::move(Bitmap);
+            }
+        } aside(cursor);
+        R.First();
+    }
+    ++LookedUpByIndexAlone;
+    if (R.Eof()) return true;
+    filter->SetRecordBuffer(cursor.CurrentRecord, false);
+    if (!filter->EvaluateBoolean()) R.SetAtEnd();
+    return true;
 }
 
 void TKVXAOJoin::LookupMerge() {

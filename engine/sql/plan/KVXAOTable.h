@@ -133,6 +133,11 @@ public:
     static inline bool CompareKeysThroughValues = false;
     // Joins that started without seeking the looked-up table's first row (tests).
     static inline int64_t LookedUpFirstSkipped = 0;
+    // Test switch: every lookup searches the looked-up table with its filter, also where the key
+    // meets at most one record (found by the index alone, then tested), which tests compare against.
+    static inline bool LookUpThroughFilter = false;
+    // Lookups that found their record by the index alone and tested the filter on it (tests).
+    static inline int64_t LookedUpByIndexAlone = 0;
     // What the listed keys and record ids of one input may hold (bytes, estimated).
     static inline size_t ListMemoryLimit = size_t{64} << 20;
     // Inputs sorted in memory, and those that gave way to an index (tests).
@@ -197,6 +202,12 @@ private:
     // Sets the range of the looked-up table to the left row's key and tells whether its first row
     // there matches (whole keys and the rest of the ON condition); a null key matches nothing.
     bool LookUpRightRow();
+    // Goes to the looked-up table's record of the key in the cursor's range, found by the index
+    // with the table's filter set aside and then tested by it (at its end where the filter fails):
+    // false, untouched, where a lookup cannot go so.
+    bool LookUpOneRecord();
+    // Whether the index refuses a second record of a key and keeps every column whole.
+    static bool OneRecordPerKey(const TKVXCursor& cursor, const std::string& indexName);
     bool KeysEqualTo(const std::vector<TKVXVariant>& keys);
     void Emit(bool hasLeft, const KVXRecordId& l, bool hasRight, const KVXRecordId& r);
     void Merge();
@@ -237,6 +248,9 @@ private:
     // Lookups chosen: the right input's table fields of the keys and the key buffer its range
     // points to while the join reads.
     bool lookup_ = false;
+    // The lookup index refuses a second record of a key and keeps each key column whole: a key
+    // meets at most one record.
+    bool lookupOneRecord_ = false;
     std::vector<int32_t> lookupFields_;
     std::vector<uint8_t> lookupKey_;
     // Streaming state: where StepMerge / StepLookup go on from, the current equal-key group

@@ -14,6 +14,7 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "platform/os/Collation.h"
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 
@@ -315,6 +316,130 @@ TEST_F(JoinOracleTest, LookupsSeekTheLookedUpTableOnlyWhereItsFilterMayFail) {
     }
     EXPECT_GT(TKVXAOJoin::LookedUpFirstSkipped - skipped, 15) << "lookups should have started without the seek";
     EXPECT_GT(failed_, 5) << "some filters should fail on the text the cast refuses";
+}
+
+// Lookups into a table whose primary or unique key refuses a second record of a key find the
+// record by the index alone and then test the table's filter on it; searching with the filter
+// gives the same names, types, rows, order and errors. Headers keyed by text (primary key) and
+// by an integer (unique column), lines pointing at them, absent and null keys, deleted and
+// re-added headers, date filters that pass a few headers, and a cast that refuses some headers'
+// text; inner and left joins, GROUP BY, ORDER BY, UNION. A text key longer than its index keeps
+// searches with the filter (the index holds only its start).
+TEST_F(JoinOracleTest, LookupsOfOneRecordPerKeyTestTheFilterOnTheRecordFound) {
+    std::mt19937 random(77);
+    // A table of text columns (N: integer columns) whose keys are each a one-column index with
+    // its primary (first) or unique key constraint.
+    auto table = [this](const char* name, const std::vector<std::pair<std::string, int32_t>>& columns,
+                        const std::vector<std::string>& keys) {
+        TKVXFieldDefs fields;
+        for (const auto& [column, size] : columns)
+            quortest::AddField(fields, column, size ? kftString : kftInteger, size);
+        TKVXIndexDefs indexes;
+        TKVXConstraintDefs constraints;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            TKVXIndexDef* index = indexes.Add();
+            index->Name = "IX_" + keys[k] + "_" + name;
+            index->SetColumns({keys[k]}, {"ASC"}, {"CASE"});
+            index->Unique = 1;
+            index->Primary = k == 0 ? 1 : 0;
+            TKVXConstraintDefUnique* constraint = k == 0 ? constraints.AddPrimary() : constraints.AddUnique();
+            constraint->Name = "C_" + index->Name;
+            constraint->TargetName = index->Name;
+            TKVXConstraintColumn column;
+            column.FieldName = keys[k];
+            constraint->Columns.push_back(column);
+        }
+        NewCursor("db", name, false)->CreateTable(&fields, &indexes, &constraints);
+    };
+    table("H", {{"NO", 11}, {"D", 10}, {"K", 0}, {"T", 3}, {"W", 40}}, {"NO", "K"});
+    table("L", {{"ID", 0}, {"NO", 11}, {"P", 5}, {"Q", 0}}, {});
+    table("G", {{"W", 40}, {"D", 10}}, {"W"});
+    auto no = [](int32_t n) { return "'IV" + std::to_string(100000000 + n) + "'"; };
+    auto date = [&random] {
+        return "'" + std::to_string(10 + random() % 18) + "/0" + std::to_string(1 + random() % 4) + "/2568'";
+    };
+    for (int32_t h = 0; h < 400; ++h) {
+        const std::string k = h == 5 ? "null" : std::to_string(h * 3);
+        const std::string t = h % 23 == 7 ? "'x'" : "'" + std::to_string(random() % 5) + "'";
+        const std::string w = "'" + std::string(30, 'w') + std::to_string(h % 50) + "'";
+        Sql("insert into H values (" + no(h) + ", " + date() + ", " + k + ", " + t + ", " +
+            (h < 50 ? w : "null") + ")");
+        if (h < 50) Sql("insert into G values (" + w + ", " + date() + ")");
+    }
+    Sql("delete from H where K > 1050 and K < 1080");
+    Sql("insert into H values (" + no(1000) + ", '15/03/2568', 1060, '1', null)");
+    for (int32_t l = 0; l < 600; ++l) {
+        const int32_t h = static_cast<int32_t>(random() % 420);
+        Sql("insert into L values (" + std::to_string(l) + ", " + (random() % 15 ? no(h) : "null") + ", 'P" +
+            std::to_string(random() % 40) + "', " + (random() % 10 ? std::to_string(h * 3) : "null") + ")");
+    }
+    static const std::vector<std::string> filters{
+        "substring(H.D from 7 for 4) + substring(H.D from 4 for 2) + substring(H.D from 1 for 2) between '25680301' "
+        "and '25680331'",
+        "H.D >= '20'",
+        "H.T = '1' or H.T = '3'",
+        "cast(H.T as integer) > 2",
+        "H.K > 600",
+    };
+    int64_t answered = 0, failed = 0;
+    auto compare = [&](const std::string& sql) {
+        for (const bool byIds : {false, true}) {
+            TKVXAOJoin::JoinByRecordIds = byIds;
+            TKVXAOJoin::LookUpThroughFilter = true;
+            const Outcome searched = RunOutcome(sql);
+            TKVXAOJoin::LookUpThroughFilter = false;
+            const Outcome found = RunOutcome(sql);
+            EXPECT_EQ(found, searched) << sql << (byIds ? " (by record ids)" : "") << "\n  searched:"
+                                       << Describe(searched) << "\n  found:   " << Describe(found);
+            if (!byIds) ++(searched.error == 0 ? answered : failed);
+        }
+        TKVXAOJoin::JoinByRecordIds = false;
+    };
+    const int64_t alone = TKVXAOJoin::LookedUpByIndexAlone;
+    for (int32_t q = 0; q < 40; ++q) {
+        const std::string filter = filters[random() % filters.size()];
+        const std::string p = "'P" + std::to_string(random() % 40) + "'";
+        switch (random() % 5) {
+        case 0: compare("select L.ID, H.NO, H.D, H.T from L, H where L.NO = H.NO and L.P = " + p + " and " + filter); break;
+        case 1:
+            compare("select H.NO, H.D, L.ID, L.P from H left outer join L on H.NO = L.NO where L.P = " + p + " and (" +
+                    filter + ") order by H.D");
+            break;
+        case 2: compare("select H.T, count(*) from L, H where L.Q = H.K and L.P = " + p + " and " + filter + " group by H.T"); break;
+        case 3:
+            compare("select H.NO, L.ID from L, H where L.NO = H.NO and L.P = " + p + " and " + filter +
+                    " union select H.NO, L.ID from L, H where L.Q = H.K and L.P = " + p + " and " + filter);
+            break;
+        default:
+            // Every key of G starts alike for longer than its index keeps; the filter fails on
+            // the first of them.
+            compare("select G.W, H.NO from H, G where H.W = G.W and H.NO < " + no(10) + " and G.W > '" +
+                    std::string(30, 'w') + "0'");
+            break;
+        }
+    }
+    EXPECT_GT(TKVXAOJoin::LookedUpByIndexAlone - alone, 100) << "lookups should have found their records by the index";
+    EXPECT_GT(answered, 20);
+    EXPECT_GT(failed, 0) << "the cast should refuse some headers' text";
+}
+
+// Plan names compare as their upper-cased bytes compare: every pair of bytes, alone and after
+// an equal start (Thai bytes and other bytes above 127 included), and names of unequal lengths.
+TEST(PlanNames, CompareAsTheirUpperCasedBytes) {
+    auto upper = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    for (const std::string start : {"", "Inv_No", "\xA1\xB2_"})
+        for (int32_t x = 0; x < 256; ++x)
+            for (int32_t y = 0; y < 256; ++y) {
+                const std::string a = start + static_cast<char>(x) + "a";
+                const std::string b = start + static_cast<char>(y) + "A";
+                ASSERT_EQ(KVXSameName(a, b), upper(a) == upper(b)) << x << " " << y << " after '" << start << "'";
+            }
+    EXPECT_FALSE(KVXSameName("PRO_NO", "PRO_NO1"));
+    EXPECT_FALSE(KVXSameName("", "A"));
+    EXPECT_TRUE(KVXSameName("", ""));
 }
 
 } // namespace
