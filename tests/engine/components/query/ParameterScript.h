@@ -8,8 +8,10 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "support/ChildProcess.h"
+#include "support/SplitMix.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,48 @@ void PushStep(std::vector<Step>& script, const Step& step, const char* const (&t
         again.other = step.other;
         script.push_back(again);
     }
+}
+
+// The shares of a random script's steps, as rolls out of 100 counted up: a change (one of
+// `changes`) below `changesBelow`, a read of the whole table below `readsBelow`, a structure change
+// (one of `structures`, outside a transaction) below `structuresBelow`, else a transaction step.
+// A change outside a transaction runs in the other process one time in `otherChangeOneIn`; a
+// structure change runs there except one time in `structureHereOneIn`.
+struct ScriptMix {
+    std::span<const char* const> changes;
+    std::span<const char* const> structures;
+    int32_t changesBelow = 72, readsBelow = 78, structuresBelow = 85;
+    int32_t otherChangeOneIn = 5, structureHereOneIn = 3;
+};
+
+// A script of `count` steps drawn from `seed` as `mix` shares them; `values(step, pick)` draws each
+// step's parameter values. Ends with a commit when a transaction is left open.
+template <class Values>
+std::vector<Step> MakeScript(uint64_t seed, int count, const ScriptMix& mix, const char* const (&tables)[2],
+                             Values values) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    std::vector<Step> script;
+    bool inTransaction = false;
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t roll = pick(100);
+        if (roll < mix.changesBelow) {
+            step.sql = mix.changes[static_cast<size_t>(pick(mix.changes.size()))];
+            step.other = !inTransaction && pick(static_cast<uint64_t>(mix.otherChangeOneIn)) == 0;
+        } else if (roll < mix.readsBelow) {
+            step.sql = "select * from T order by ID";
+        } else if (roll < mix.structuresBelow && !inTransaction) {
+            step.sql = mix.structures[static_cast<size_t>(pick(mix.structures.size()))];
+            step.other = pick(static_cast<uint64_t>(mix.structureHereOneIn)) != 0;
+        } else {
+            step.kind = NextTransactionKind(inTransaction, pick);
+        }
+        values(step, pick);
+        PushStep(script, step, tables, pick);
+    }
+    if (inTransaction) script.push_back(Step{Step::Commit, ""});
+    return script;
 }
 
 class ParameterScriptTest : public dstest::DataSetTest {

@@ -46,35 +46,16 @@ const char* const kStructures[] = {
 };
 
 std::vector<Step> MakeScript(uint64_t seed, int count) {
-    quortest::SplitMix rng(seed);
-    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
-    static const int32_t numbers[] = {0, 7, -10, 100, 5, 8, 3};
-    std::vector<Step> script;
-    bool inTransaction = false;
-    for (int i = 0; i < count; ++i) {
-        Step step;
-        const int32_t roll = pick(100);
-        if (roll < 74) {
-            step.sql = kChanges[pick(std::size(kChanges))];
-            step.other = !inTransaction && pick(6) == 0;
-        } else if (roll < 80) {
-            step.sql = "select * from T order by ID";
-        } else if (roll < 94 && !inTransaction) {
-            step.sql = kStructures[pick(std::size(kStructures))];
-            step.other = pick(4) != 0;
-        } else {
-            step.kind = NextTransactionKind(inTransaction, pick);
-        }
+    const int32_t numbers[] = {0, 7, -10, 100, 5, 8, 3};
+    const ScriptMix mix{kChanges, kStructures, 74, 80, 94, 6, 4};
+    return paramscript::MakeScript(seed, count, mix, kTables, [&](Step& step, auto& pick) {
         step.id = pick(12);
         step.n = numbers[pick(std::size(numbers))];
         step.s = pick(6);
         // Now and then a parameter of another type, or none.
         step.nKind = pick(8) == 0 ? 1 : pick(12) == 0 ? -1 : 0;
         step.sKind = pick(12) == 0 ? -1 : 0;
-        PushStep(script, step, kTables, pick);
-    }
-    if (inTransaction) script.push_back(Step{Step::Commit, ""});
-    return script;
+    });
 }
 
 class KeptBindingTest : public ParameterScriptTest {

@@ -53,26 +53,10 @@ const char* const kStructures[] = {
 };
 
 std::vector<Step> MakeScript(uint64_t seed, int count) {
-    quortest::SplitMix rng(seed);
-    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
-    static const int32_t smallInts[] = {0, 1, -1, 32767, -32768, 32768, 1000};
-    static const int32_t numbers[] = {0, 7, -10, 100, 101, -11, 55, 2147483647};
-    std::vector<Step> script;
-    bool inTransaction = false;
-    for (int i = 0; i < count; ++i) {
-        Step step;
-        const int32_t roll = pick(100);
-        if (roll < 72) {
-            step.sql = kChanges[pick(std::size(kChanges))];
-            step.other = !inTransaction && pick(5) == 0;
-        } else if (roll < 78) {
-            step.sql = "select * from T order by ID";
-        } else if (roll < 85 && !inTransaction) {
-            step.sql = kStructures[pick(std::size(kStructures))];
-            step.other = pick(3) != 0;
-        } else {
-            step.kind = NextTransactionKind(inTransaction, pick);
-        }
+    const int32_t smallInts[] = {0, 1, -1, 32767, -32768, 32768, 1000};
+    const int32_t numbers[] = {0, 7, -10, 100, 101, -11, 55, 2147483647};
+    const ScriptMix mix{kChanges, kStructures, 72, 78, 85, 5, 3};
+    return paramscript::MakeScript(seed, count, mix, kTables, [&](Step& step, auto& pick) {
         step.id = pick(20);
         step.si = smallInts[pick(std::size(smallInts))];
         step.n = numbers[pick(std::size(numbers))];
@@ -80,10 +64,7 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
         step.siKind = pick(8) == 0 ? -1 : 0;
         step.nKind = pick(8) == 0 ? -1 : pick(4) == 0 ? 1 : 0;
         step.sKind = pick(8) == 0 ? -1 : pick(6) == 0 ? 1 : 0;
-        PushStep(script, step, kTables, pick);
-    }
-    if (inTransaction) script.push_back(Step{Step::Commit, ""});
-    return script;
+    });
 }
 
 class LeanWriteTest : public ParameterScriptTest {
