@@ -9,6 +9,7 @@
 #include "platform/fw/Fields.h"
 #include "support/ChildProcess.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -140,6 +141,32 @@ protected:
         return StartOtherWorkstation(file, [this, &changes](int32_t n) -> int32_t {
             return Exec("other", changes[static_cast<size_t>(n)]).empty() ? 0 : 1;
         });
+    }
+
+    // Rows and errors among the transcripts a played test saw (an error's starts with "error").
+    struct Seen {
+        size_t rows = 0, errors = 0;
+    };
+
+    // Plays `texts`, `runs` times over, through `each(sql, turn)` (which runs the ways under test,
+    // compares them and gives back the transcript of the way under test) before each of the
+    // `changes` that `other` makes one by one, and once after the last; counts what it saw.
+    template <class Each>
+    static Seen PlayBetweenChanges(OtherWorkstation& other, const std::vector<std::string>& changes,
+                                   const std::vector<std::string>& texts, int runs, Each each) {
+        Seen seen;
+        for (size_t turn = 0; turn <= changes.size(); ++turn) {
+            for (int run = 0; run < runs; ++run)
+                for (const std::string& sql : texts) {
+                    const std::string now = each(sql, turn);
+                    seen.rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                    seen.errors += now.rfind("error", 0) == 0 ? 1 : 0;
+                }
+            if (turn < changes.size()) {
+                EXPECT_EQ(other.Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+            }
+        }
+        return seen;
     }
 
     // Table T (I integer, S varchar(10), F float) made on `file` with a unique index TI on I and

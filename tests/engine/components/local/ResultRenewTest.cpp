@@ -106,35 +106,27 @@ TEST_F(ResultRenewTest, ProvenDefinitionsGiveWhatTheComparedOnesGiveWhileAnother
     auto database = OpenDatabase(file_, "mine");
     quortest::SplitMix rng(31);
     const int64_t provenBefore = TKVXLocalCursor::ProvenDefinitionLoads;
-    size_t rows = 0, errors = 0;
-    for (size_t turn = 0; turn <= changes.size(); ++turn) {
-        for (int run = 0; run < 5; ++run)
-            for (const std::string& sql : kTexts) {
-                const int32_t i = static_cast<int32_t>(rng.Next() % 220);
-                const std::string s = "s" + std::to_string(rng.Next() % 8);
-                const int touch = rng.Next() % 4 == 0 ? 1 : 0;
-                std::string check;
-                TKVXLocalCursor::ReloadProvenDefinitions = true;
-                const std::string before = Run(sql, i, s, touch, check);
-                TKVXLocalCursor::ReloadProvenDefinitions = false;
-                // Twice, so that the second run renews what the first left.
-                Run(sql, i, s, 0, check);
-                check.clear();
-                const std::string now = Run(sql, i, s, touch, check);
-                EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
-                if (now.rfind("error", 0) != 0) {
-                    EXPECT_EQ(check, "") << sql << " (turn " << turn << ")";
-                }
-                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
-                errors += now.rfind("error", 0) == 0 ? 1 : 0;
-            }
-        if (turn < changes.size()) {
-            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+    const Seen seen = PlayBetweenChanges(*other, changes, kTexts, 5, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 220);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        const int touch = rng.Next() % 4 == 0 ? 1 : 0;
+        std::string check;
+        TKVXLocalCursor::ReloadProvenDefinitions = true;
+        const std::string before = Run(sql, i, s, touch, check);
+        TKVXLocalCursor::ReloadProvenDefinitions = false;
+        // Twice, so that the second run renews what the first left.
+        Run(sql, i, s, 0, check);
+        check.clear();
+        const std::string now = Run(sql, i, s, touch, check);
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
+        if (now.rfind("error", 0) != 0) {
+            EXPECT_EQ(check, "") << sql << " (turn " << turn << ")";
         }
-    }
+        return now;
+    });
     EXPECT_GT(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 150);
-    EXPECT_GT(rows, 1000u);
-    EXPECT_GT(errors, 5u);
+    EXPECT_GT(seen.rows, 1000u);
+    EXPECT_GT(seen.errors, 5u);
     kept_.clear();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();

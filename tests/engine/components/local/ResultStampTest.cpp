@@ -97,34 +97,26 @@ TEST_F(ResultStampTest, ProofAndLeftOutCommitGiveWhatComparingAndCommittingGiveW
     quortest::SplitMix rng(53);
     const int64_t proofsBefore = TKVXTemporaryTableData::DefinitionsProofsTaken;
     const int64_t leftOutBefore = TKVXTemporaryTableData::EmptiedWithoutCommit;
-    size_t rows = 0, errors = 0;
-    for (size_t turn = 0; turn <= changes.size(); ++turn) {
-        for (int run = 0; run < 4; ++run)
-            for (const std::string& sql : texts) {
-                const int32_t i = static_cast<int32_t>(rng.Next() % 130);
-                std::string check;
-                AsBefore(true);
-                const std::string before = Run(sql, i, check);
-                AsBefore(false);
-                // Twice, so that the second run takes the proof the first made.
-                Run(sql, i, check);
-                check.clear();
-                const std::string now = Run(sql, i, check);
-                EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
-                if (now.rfind("error", 0) != 0) {
-                    EXPECT_EQ(check, "") << sql << " (turn " << turn << ")";
-                }
-                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
-                errors += now.rfind("error", 0) == 0 ? 1 : 0;
-            }
-        if (turn < changes.size()) {
-            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+    const Seen seen = PlayBetweenChanges(*other, changes, texts, 4, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 130);
+        std::string check;
+        AsBefore(true);
+        const std::string before = Run(sql, i, check);
+        AsBefore(false);
+        // Twice, so that the second run takes the proof the first made.
+        Run(sql, i, check);
+        check.clear();
+        const std::string now = Run(sql, i, check);
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
+        if (now.rfind("error", 0) != 0) {
+            EXPECT_EQ(check, "") << sql << " (turn " << turn << ")";
         }
-    }
+        return now;
+    });
     EXPECT_GT(TKVXTemporaryTableData::DefinitionsProofsTaken - proofsBefore, 100);
     EXPECT_GT(TKVXTemporaryTableData::EmptiedWithoutCommit - leftOutBefore, 100);
-    EXPECT_GT(rows, 500u);
-    EXPECT_GT(errors, 5u);
+    EXPECT_GT(seen.rows, 500u);
+    EXPECT_GT(seen.errors, 5u);
     kept_.clear();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();

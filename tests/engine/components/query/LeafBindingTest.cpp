@@ -99,30 +99,22 @@ TEST_F(LeafBindingTest, KeptFilterBindingAndColumnsGiveWhatBindingEveryRunGivesW
     const int64_t bindingsBefore = TKVXAOTable::FilterBindingsKept;
     const int64_t checksBefore = TKVXAOTable::ColumnChecksKept;
     const int64_t walksBefore = TKVXAOTable::RangeWalksKept;
-    size_t rows = 0, errors = 0;
-    for (size_t turn = 0; turn <= changes.size(); ++turn) {
-        for (int run = 0; run < 4; ++run)
-            for (const std::string& sql : kTexts) {
-                const int32_t i = static_cast<int32_t>(rng.Next() % 220);
-                const std::string s = "s" + std::to_string(rng.Next() % 8);
-                // The kept way first: after a change it runs on what the last turn left.
-                const std::string now = Run(sql, i, s, false);
-                const std::string every = Run(sql, i, s, true);
-                EXPECT_EQ(now, every) << sql << " (turn " << turn << ", i " << i << ", s " << s << ")";
-                EXPECT_EQ(Run(sql, i, s, false), every) << sql << " (turn " << turn << ")";
-                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
-                errors += now.rfind("error", 0) == 0 ? 1 : 0;
-            }
-        if (turn < changes.size()) {
-            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
-        }
-    }
+    const Seen seen = PlayBetweenChanges(*other, changes, kTexts, 4, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 220);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        // The kept way first: after a change it runs on what the last turn left.
+        const std::string now = Run(sql, i, s, false);
+        const std::string every = Run(sql, i, s, true);
+        EXPECT_EQ(now, every) << sql << " (turn " << turn << ", i " << i << ", s " << s << ")";
+        EXPECT_EQ(Run(sql, i, s, false), every) << sql << " (turn " << turn << ")";
+        return now;
+    });
     // The kept way ran (else the comparison shows nothing), and so did the errors' side.
     EXPECT_GT(TKVXAOTable::FilterBindingsKept - bindingsBefore, 300);
     EXPECT_GT(TKVXAOTable::ColumnChecksKept - checksBefore, 300);
     EXPECT_GT(TKVXAOTable::RangeWalksKept - walksBefore, 100);
-    EXPECT_GT(rows, 1500u);
-    EXPECT_GT(errors, 5u);
+    EXPECT_GT(seen.rows, 1500u);
+    EXPECT_GT(seen.errors, 5u);
     EXPECT_EQ(other->Finish(), 0);
     kept_.clear();
     database->Close();

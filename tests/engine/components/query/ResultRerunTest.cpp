@@ -107,33 +107,25 @@ TEST_F(ResultRerunTest, RerunsGiveWhatTheUnchangedPathGivesWhileAnotherProcessCh
     quortest::SplitMix rng(77);
     const int64_t renewedBefore = TKVXAO::RenewedResultTables;
     const int64_t keptBefore = TKVXSQLCursorCommand::KeptPlanRuns;
-    size_t rows = 0, errors = 0;
-    for (size_t turn = 0; turn <= changes.size(); ++turn) {
-        for (int run = 0; run < 6; ++run)
-            for (const std::string& sql : kTexts) {
-                const int32_t i = static_cast<int32_t>(rng.Next() % 420);
-                const std::string s = "s" + std::to_string(rng.Next() % 8);
-                const int touch = rng.Next() % 5 == 0 ? 1 + static_cast<int>(rng.Next() % 2) : 0;
-                // The same run both ways, the new way twice so that it renews what it left.
-                TKVXAO::ResultRerunAsBefore = true;
-                const std::string before = Run(sql, i, s, touch);
-                TKVXAO::ResultRerunAsBefore = false;
-                EXPECT_EQ(Run(sql, i, s, 0), Run(sql, i, s, 0)) << sql;
-                const std::string now = Run(sql, i, s, touch);
-                EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", s " << s << ", touch "
-                                       << touch << ")";
-                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
-                errors += now.rfind("error", 0) == 0 ? 1 : 0;
-            }
-        if (turn < changes.size()) {
-            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
-        }
-    }
+    const Seen seen = PlayBetweenChanges(*other, changes, kTexts, 6, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 420);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        const int touch = rng.Next() % 5 == 0 ? 1 + static_cast<int>(rng.Next() % 2) : 0;
+        // The same run both ways, the new way twice so that it renews what it left.
+        TKVXAO::ResultRerunAsBefore = true;
+        const std::string before = Run(sql, i, s, touch);
+        TKVXAO::ResultRerunAsBefore = false;
+        EXPECT_EQ(Run(sql, i, s, 0), Run(sql, i, s, 0)) << sql;
+        const std::string now = Run(sql, i, s, touch);
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", s " << s << ", touch "
+                               << touch << ")";
+        return now;
+    });
     // The new way ran, and the texts did what they are meant to: rows, and refused statements.
     EXPECT_GT(TKVXAO::RenewedResultTables - renewedBefore, 500);
     EXPECT_GT(TKVXSQLCursorCommand::KeptPlanRuns - keptBefore, 1000);
-    EXPECT_GT(rows, 5000u);
-    EXPECT_GT(errors, 10u);
+    EXPECT_GT(seen.rows, 5000u);
+    EXPECT_GT(seen.errors, 10u);
     kept_.clear();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
