@@ -514,7 +514,7 @@ void TKVXLocalCursor::Close(bool keep) {
         FilterBitmap.reset();
     FilterExpression.reset();
     FilterWalk = {};
-    RangeWalk.reset();
+    DropRangeWalk();
     if (ownDefinitions_) {
         if (!ShownFieldsAsLoaded()) {
             VisibleFieldDefs.reset();

@@ -162,13 +162,22 @@ void TKVXDiskTableData::LeaveIdle() noexcept {
 }
 
 void TKVXDiskTableData::GoIdleInto(TKVXKeptTable& entry) {
-    entry.TableId = TableId;
-    entry.MetadataPage = MetadataFile->FirstPage;
-    entry.HeaderPage = HeaderFile->FirstPage;
-    entry.LocksPage = LocksFile->FirstPage();
-    entry.MetadataStamp = metadataStamp_;
-    entry.Generation = metadataGeneration_;
-    entry.Idle = this;
+    // The entry this table data filled when it last went idle, still in the set, with no file
+    // made, opened or closed since (the stamp): the id, pages, stamp and generation it holds are
+    // these (each is set only where the files are made or opened).
+    // StayIdle sets the stamp aside before it fills any other entry.
+    if (WakeOnIdleStamp && entry.Idle == this && idleFiles_ == filesOpened_) {
+        ++StampedIdleGiveBacks;
+    } else {
+        entry.TableId = TableId;
+        entry.MetadataPage = MetadataFile->FirstPage;
+        entry.HeaderPage = HeaderFile->FirstPage;
+        entry.LocksPage = LocksFile->FirstPage();
+        entry.MetadataStamp = metadataStamp_;
+        entry.Generation = metadataGeneration_;
+        entry.Idle = this;
+    }
+    idleFiles_ = filesOpened_;
     // Nothing of the last change holds a page while the table waits, and the locks file is
     // not lent while no cursor has the table (as a kept one).
     IndexManager->ReleaseInsertHints();
@@ -180,8 +189,10 @@ bool TKVXDiskTableData::StayIdle() noexcept {
     if (!TKVXDiskDatabaseData::KeepTablesLoaded || !keepable_ || changingStructure_ || !Loaded() || !IndexManager ||
         !FieldManager || !BlobManager)
         return false;
-    if (!LocksFile || !LocksFile->IsOpen() || !MetadataFile || !HeaderFile || !MetadataFile->IsOpen() ||
-        !HeaderFile->IsOpen())
+    // Open at the last give-back and none made, opened or closed since (the stamp): they are open.
+    const bool filesKept = WakeOnIdleStamp && idleFiles_ == filesOpened_;
+    if (!filesKept && (!LocksFile || !LocksFile->IsOpen() || !MetadataFile || !HeaderFile ||
+                       !MetadataFile->IsOpen() || !HeaderFile->IsOpen()))
         return false;
     // Temporary indexes were made for the cursors that have gone; a fresh open has none.
     const TKVXIndexDefs& indexes = IndexManager->IndexDefs;
@@ -207,6 +218,7 @@ bool TKVXDiskTableData::StayIdle() noexcept {
     try {
         std::unique_ptr<TKVXKeptTable> entry =
             spareEntry_ && ReuseIdleEntry ? std::move(spareEntry_) : std::make_unique<TKVXKeptTable>();
+        idleFiles_ = 0;
         GoIdleInto(*entry);
         // A refused entry unloads the table data as it goes (and clears idleEntry_).
         TKVXDatabaseDataLock dbLock(*db);
@@ -258,6 +270,36 @@ bool TKVXDiskTableData::WakeInSet(const TKVXKeptTable& entry, int32_t tableId, i
     return true;
 }
 
+int32_t TKVXDiskTableData::WakeStamped(int32_t sessionId) {
+    // The files the entry was filled from at the last give-back are open still (none was made,
+    // opened or closed since, and every unload closes them): the table is loaded, its files are
+    // open, and the entry's first pages are theirs, as IdleStateKnown and WakeInSet would find.
+    if (!WakeOnIdleStamp || !EntryStaysAwake || !TKVXDiskDatabaseData::TrustKnownTableState || !idle_ ||
+        changingStructure_ || idleFiles_ != filesOpened_ || !LocksFile || !LocksFile->IsOpen())
+        return 0;
+    const bool soleWriter = DiskPageManager()->SoleWriter();
+    TKVXDiskDatabaseData* db = DiskDatabase();
+    if (!soleWriter) {
+        TKVXDatabaseTableLockManager* manager = db->TableLockManager.get();
+        if (!manager || !manager->HoldsLockSetInFile(sessionId, LocksFile->FirstPage())) return 0;
+    }
+    {
+        TKVXDatabaseDataLock dbLock(*db);
+        const TKVXKeptTable* entry = idleEntry_;
+        // Whatever does not hold is left to the checked path, which unloads the table.
+        if (!entry || entry->Idle != this || db->StructureUncommitted() ||
+            entry->Generation != db->StructureGeneration())
+            return 0;
+        idle_ = false;
+        if (!LocksFileStaysLent()) LendLocksFile();
+    }
+    ++db->KnownIdleOpens;
+    ++StampedIdleWakes;
+    const bool headerKnown = headerSession_ == sessionId && headerSession_ >= 0 && soleWriter &&
+                             headerRollbacks_ == PageManager->RollbackCount();
+    return headerKnown ? 2 : 1;
+}
+
 bool TKVXDiskTableData::IdleStateKnown(int32_t sessionId) const {
     if (!idle_ || !TKVXDiskDatabaseData::TrustKnownTableState || changingStructure_ || !Loaded() || !LocksFile ||
         !LocksFile->IsOpen() || !MetadataFile || !HeaderFile || !MetadataFile->IsOpen() || !HeaderFile->IsOpen())
@@ -291,6 +333,7 @@ bool TKVXDiskTableData::FreeIfUnused() {
 // Files
 
 void TKVXDiskTableData::CreateFiles() {
+    ++filesOpened_;
     TKVXDiskDatabaseData* db = DiskDatabase();
     ForgetLentLocksFile();
     LocksFile = std::make_unique<TKVXTableLocksFile>(DiskPageManager());
@@ -304,6 +347,7 @@ void TKVXDiskTableData::CreateFiles() {
 
 void TKVXDiskTableData::OpenFiles(int32_t metadataPage, int32_t headerPage, int32_t locksPage,
                                   std::unique_ptr<TKVXTableLocksFile> keptLocksFile) {
+    ++filesOpened_;
     ForgetLentLocksFile();
     if (keptLocksFile && keptLocksFile->IsOpen()) {
         LocksFile = std::move(keptLocksFile);
@@ -331,6 +375,7 @@ void TKVXDiskTableData::ForgetLentLocksFile() noexcept {
 }
 
 void TKVXDiskTableData::DropFiles() {
+    ++filesOpened_;
     LetGoOfHeader();
     if (LocksFile) {
         ForgetLentLocksFile();
@@ -341,6 +386,7 @@ void TKVXDiskTableData::DropFiles() {
 }
 
 void TKVXDiskTableData::CloseFiles() noexcept {
+    ++filesOpened_;
     LetGoOfHeader();
     if (LocksFile) {
         ForgetLentLocksFile();
@@ -775,13 +821,31 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
     // open read (IdleStateKnown): the other sessions of the process that could change them hold
     // this table data to do so, and other processes cannot.
     const int32_t sessionId = SessionOf(cursor);
-    const bool underLock = OpenCursors.empty() && !CatalogHeld && IdleStateKnown(sessionId);
-    const bool readsList = (OpenCursors.empty() && !underLock) || !TKVXDiskDatabaseData::TrustKnownTableState;
+    // Woken by the idle stamp: known as the checks below would know it, without them.
+    const int32_t stamped = OpenCursors.empty() && !CatalogHeld ? WakeStamped(sessionId) : 0;
+    const bool underLock = stamped == 0 && OpenCursors.empty() && !CatalogHeld && IdleStateKnown(sessionId);
+    const bool readsList =
+        stamped == 0 && ((OpenCursors.empty() && !underLock) || !TKVXDiskDatabaseData::TrustKnownTableState);
     CatalogGuard catalog(*db, !CatalogHeld && readsList, true);
     if (!OpenCursors.empty() && cursor->Exclusive && !OpenedExclusively)
         RaiseKVX(20242, "Cannot access table '%s' in exclusive mode. Probably the table is open by another cursors",
                  {TableName});
-    if (OpenCursors.empty()) {
+    if (OpenCursors.empty() && stamped != 0) {
+        TempsInMemory = cursor->DisableTempFiles;
+        if (stamped == 1) {
+            try {
+                DiskRecordManager()->SetRecordLayout(RecordSize(), StoredRecordSize(),
+                                                     FieldManager->FieldDefs.Count());
+                ReadHeader(sessionId);
+            } catch (...) {
+                Unload();
+                throw;
+            }
+        } else {
+            ++db->KnownHeaderOpens;
+        }
+        keepable_ = !changingStructure_;
+    } else if (OpenCursors.empty()) {
         TempsInMemory = cursor->DisableTempFiles;
         // An idle table data's entry leaves the kept set: whatever the checks say below, the
         // table data is no longer idle.
@@ -903,14 +967,21 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
 void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
     auto it = std::find(OpenCursors.begin(), OpenCursors.end(), cursor);
+    // Each list is searched once (test switch: the searches as before). Unlocking touches
+    // neither list.
+    const bool searchOnce = RemoveCursorSearchesOnce;
+    auto held = searchOnce ? CursorLockOf(cursor) : cursorLocks_.end();
     // A cursor whose open was refused has left already; its opener may remove it once more.
     if (it == OpenCursors.end() && !cursor->TableLockHeld) {
-        ForgetCursorLock(cursor);
+        if (!searchOnce)
+            ForgetCursorLock(cursor);
+        else if (held != cursorLocks_.end())
+            cursorLocks_.erase(held);
         return;
     }
     if (it != OpenCursors.end() && cursor->TableLockHeld) {
         // The type this cursor's open took, whatever cursors opened the table after it.
-        auto held = CursorLockOf(cursor);
+        if (!searchOnce) held = CursorLockOf(cursor);
         const KVXTableLockType type =
             held != cursorLocks_.end() ? held->second
                                        : static_cast<KVXTableLockType>(OpenedExclusively ? ktlExclusive : ktlShared);
@@ -921,7 +992,13 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
             // The cursor leaves all the same.
         }
     }
-    ForgetCursorLock(cursor);
+    if (!searchOnce) {
+        ForgetCursorLock(cursor);
+    } else {
+        if (held != cursorLocks_.end()) cursorLocks_.erase(held);
+        // The base's own search then finds the cursor gone; it clears the cursor's index position.
+        if (it != OpenCursors.end()) OpenCursors.erase(it);
+    }
     TKVXTableData::RemoveCursor(cursor);
     if (OpenCursors.empty()) {
         if (BlobManager) {

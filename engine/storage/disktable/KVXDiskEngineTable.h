@@ -219,6 +219,17 @@ public:
     // StayIdle fills it in place, and it goes (without unloading the open table) as any entry
     // goes when the set drops it.
     static inline bool EntryStaysAwake = true;
+    // Test switch: false makes every wake and give-back of an idle table run every check on its
+    // files, first pages and entry (the path the idle stamp is compared with). True lets a table
+    // whose files have not been opened, made or closed since it went idle (filesOpened_ equal
+    // to idleFiles_) take its entry's first pages and fields as its files' own.
+    static inline bool WakeOnIdleStamp = true;
+    // Wakes and give-backs that went by the idle stamp (tests see it used).
+    static inline uint64_t StampedIdleWakes = 0;
+    static inline uint64_t StampedIdleGiveBacks = 0;
+    // Test switch: false makes RemoveCursor search the open cursors and the cursors' lock types
+    // twice each, as before (the path the single search is compared with).
+    static inline bool RemoveCursorSearchesOnce = true;
     // The idle table data's entry went: it unloads (never raises).
     void LeaveIdle() noexcept;
     // What the loaded definitions were read under (the metadata's stamp and the structure
@@ -329,6 +340,11 @@ private:
     // or so, no other process can have dropped, renamed or altered it. What this process
     // changes moves the structure generation, which the wake checks.
     bool IdleStateKnown(int32_t sessionId) const;
+    // The wake of an idle table whose files are those it went idle with (the idle stamp holds),
+    // under the conditions of IdleStateKnown, WakeInSet and HeaderViewKnown checked once: 0 when
+    // it does not apply (the caller takes the checked path, nothing changed here), 1 when woken
+    // with the counters to read again, 2 when woken with the session's view of them known.
+    int32_t WakeStamped(int32_t sessionId);
     void MakeManagers();
     // Before a change in a shared file: the counters other processes wrote, with the record's
     // own autoincrement values kept, and temporary indexes brought up to date.
@@ -478,6 +494,11 @@ private:
     // The entry the last wake took out of the kept tables, cleared (no table data, metadata or
     // locks file): the next StayIdle fills it again instead of allocating one.
     std::unique_ptr<TKVXKeptTable> spareEntry_;
+    // Counted up whenever the table's files are made, opened or closed; GoIdleInto notes the
+    // count in idleFiles_: while the two are equal, the idle entry's first pages, table id,
+    // stamp and generation are what GoIdleInto wrote from the files still open.
+    uint64_t filesOpened_ = 1;
+    uint64_t idleFiles_ = 0;
 };
 
 // Lets the database data make disk table data for its tables.

@@ -355,7 +355,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     BindExpressions(list, cursor->CurrentRecord);
     const bool walkKept = kept && result && kept->Started;
     if (walkKept) {
-        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        if (!cursor->RangeWalk) cursor->RangeWalk = cursor->NewRangeWalk();
         TKVXRangeWalk& walk = *cursor->RangeWalk;
         walk.Conditions.Items.swap(list.Items);
         walk.First = first;
@@ -368,7 +368,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     }
     if (uniqueIndex && result) {
         const bool filled = walkKept;
-        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        if (!cursor->RangeWalk) cursor->RangeWalk = cursor->NewRangeWalk();
         TKVXRangeWalk& walk = *cursor->RangeWalk;
         if (!filled) {
             // Only the match is kept: no walk goes on from here.
@@ -383,7 +383,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     } else if (KeepSearchConditions && result && !walkKept && first != -1 && cursor->IndexId == -1 && !expression &&
                !keyCondition && !build && !callback && !cursor->CursorHasRangeSet() &&
                cursor->DistinctFieldCount <= 0) {
-        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        if (!cursor->RangeWalk) cursor->RangeWalk = cursor->NewRangeWalk();
         TKVXRangeWalk& walk = *cursor->RangeWalk;
         walk.Position.reset();
         walk.Conditions.Items.swap(list.Items);
@@ -457,7 +457,7 @@ bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXR
     // Where every evaluation outside a search expects the filter.
     filter->SetRecordBuffer(cursor->CurrentRecord, false);
     if (result) {
-        if (!cursor->RangeWalk) cursor->RangeWalk = std::make_shared<TKVXRangeWalk>();
+        if (!cursor->RangeWalk) cursor->RangeWalk = cursor->NewRangeWalk();
         TKVXRangeWalk& walk = *cursor->RangeWalk;
         walk.Position.reset();
         walk.Conditions.Items.clear();

@@ -5,6 +5,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,49 @@ int32_t TextBytes(const TKVXVariant& value) {
 TKVXCursor::TKVXCursor() = default;
 
 TKVXCursor::~TKVXCursor() = default;
+
+std::shared_ptr<TKVXRangeWalk> TKVXCursor::NewRangeWalk() {
+    if (SpareRangeWalk && KeepSpareRangeWalk) {
+        ++SpareRangeWalksTaken;
+        return std::move(SpareRangeWalk);
+    }
+    return std::make_shared<TKVXRangeWalk>();
+}
+
+void TKVXCursor::KeepRangeWalkAsSpare() noexcept {
+    // Shared with someone else, or not to be kept: it goes as before.
+    if (!KeepSpareRangeWalk || SpareRangeWalk || RangeWalk.use_count() != 1) {
+        RangeWalk.reset();
+        return;
+    }
+    // Every member as a new walk has it; its conditions, position and buffer go now, as they
+    // would with the walk. A member added to the walk must be reset here too.
+    static_assert(sizeof(TKVXRangeWalk) == 136, "every member of the range walk is made as new below");
+    TKVXRangeWalk& walk = *RangeWalk;
+    if (!walk.Conditions.Items.empty()) {
+        TKVXScanSearchConditionArray gone;
+        gone.Items.swap(walk.Conditions.Items);
+    }
+    walk.First = -1;
+    walk.Second = -1;
+    walk.Position.reset();
+    walk.Index = nullptr;
+    walk.Filter = nullptr;
+    walk.SecondFilter = nullptr;
+    walk.Bitmap = nullptr;
+    walk.IndexId = -1;
+    walk.DistinctFieldCount = 0;
+    walk.ChangeCounter = 0;
+    walk.RecordId = KVXRecordId();
+    walk.Forward = true;
+    walk.UniqueMatch = false;
+    walk.UniqueIndexId = -1;
+    walk.UniqueIndex = nullptr;
+    walk.KeptConditions = false;
+    walk.ScanBuffer.reset();
+    walk.ScanBufferSize = 0;
+    SpareRangeWalk = std::move(RangeWalk);
+}
 
 void TKVXCursor::RenameField(const std::string& oldName, const std::string& newName) {
     TKVXFieldDef* field = FieldDefs ? FieldDefs->FindByName(oldName) : nullptr;
@@ -175,7 +219,7 @@ void TKVXCursor::FreePosition(uint8_t*& saved) const { EngineMemoryManager().Fre
 
 void TKVXCursor::ResetRecordBitmap() {
     FilterWalk = {};
-    RangeWalk.reset();
+    DropRangeWalk();
     if (FilterBitmap) FilterBitmap->RecordBitmapReset();
 }
 
@@ -224,7 +268,7 @@ void TKVXCursor::CancelRange() {
 void TKVXCursor::SetFilterExpression(TKVXBaseExpression* expression, TKVXAO* planOperator, TKVXCursor* otherCursor) {
     SecondFilterExpression = expression;
     FilterWalk = {};
-    RangeWalk.reset();
+    DropRangeWalk();
     if (expression) expression->BindCursor(this, planOperator, otherCursor);
 }
 

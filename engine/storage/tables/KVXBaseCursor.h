@@ -124,6 +124,21 @@ public:
     // chosen conditions and where it stands in the index (the table data's searches make and
     // read it). Dropped with FilterWalk.
     std::shared_ptr<TKVXRangeWalk> RangeWalk;
+    // A range walk that was dropped, made as new (no conditions, position, index or buffer), for
+    // the next search to take instead of making one (NewRangeWalk); it holds nothing of a table.
+    std::shared_ptr<TKVXRangeWalk> SpareRangeWalk;
+    // Test switch: false frees every dropped range walk and makes each anew (the path the spare
+    // is compared with).
+    static inline bool KeepSpareRangeWalk = true;
+    // Searches that took the spare (tests see it used).
+    static inline uint64_t SpareRangeWalksTaken = 0;
+    // A walk for a search to fill: the spare when there is one, else a new one.
+    std::shared_ptr<TKVXRangeWalk> NewRangeWalk();
+    // The range walk goes: kept as the spare, made as new, when nothing else holds it.
+    void DropRangeWalk() noexcept {
+        if (RangeWalk) KeepRangeWalkAsSpare();
+    }
+    void KeepRangeWalkAsSpare() noexcept;
     bool Bof = false;
     bool Eof = false;
     TKVXFilterCallback FilterCallback;

@@ -164,6 +164,16 @@ protected:
         SetQuickAttach(true);
         SetCheapReattach(true);
         SetNotedLoadState(true);
+        SetIdleStamp(true);
+    }
+
+    // An idle table woken and given back by its stamp, a cursor's close searching the table's
+    // lists once, and a dropped range walk kept as the cursor's spare; or every check made, the
+    // lists searched twice, and every walk freed and made anew.
+    static void SetIdleStamp(bool on) {
+        TKVXDiskTableData::WakeOnIdleStamp = on;
+        TKVXDiskTableData::RemoveCursorSearchesOnce = on;
+        TKVXCursor::KeepSpareRangeWalk = on;
     }
 
     // A kept cursor's shown fields and record sizes taken as its last load noted them, and a
@@ -795,6 +805,21 @@ TEST_F(KeptTablesTest, AnEntryLeftInTheSetSeesWhatATakenEntrySees) {
 // shown fields at every close, working the sizes out at every load and asking the lock manager
 // at the first read.
 TEST_F(KeptTablesTest, NotedLoadStateSeesWhatComparingSees) { ExpectAttachPathsAgree(SetNotedLoadState, "noted"); }
+
+// The same scripts with idle tables woken and given back by their stamp (no file of the table
+// made, opened or closed since it went idle), the lists searched once at a cursor's close and
+// dropped range walks kept as spares, against the checks, searches and walks as before: the
+// same transcripts, with the other process refused and allowed the same steps, and the stamp
+// and the spare used.
+TEST_F(KeptTablesTest, StampedIdleWakesSeeWhatCheckedWakesSee) {
+    const uint64_t wakes = TKVXDiskTableData::StampedIdleWakes;
+    const uint64_t givenBack = TKVXDiskTableData::StampedIdleGiveBacks;
+    const uint64_t spares = TKVXCursor::SpareRangeWalksTaken;
+    ExpectAttachPathsAgree(SetIdleStamp, "stamp");
+    EXPECT_GT(TKVXDiskTableData::StampedIdleWakes, wakes + 100);
+    EXPECT_GT(TKVXDiskTableData::StampedIdleGiveBacks, givenBack + 100);
+    EXPECT_GT(TKVXCursor::SpareRangeWalksTaken, spares + 20);
+}
 
 // Projections (renamed, reordered, fewer fields) of live selects remake a kept cursor's shown
 // fields in place between statements that show the table's fields as they are, while a second
