@@ -31,6 +31,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/index/KVXSearchCondition.h"
@@ -815,7 +816,13 @@ TEST_F(KeptTablesTest, StampedIdleWakesSeeWhatCheckedWakesSee) {
     const uint64_t wakes = TKVXDiskTableData::StampedIdleWakes;
     const uint64_t givenBack = TKVXDiskTableData::StampedIdleGiveBacks;
     const uint64_t spares = TKVXCursor::SpareRangeWalksTaken;
+    // Kept statements hold on to their own walks between runs; made anew at every run, theirs
+    // are the walks the cursors drop and take as spares.
+    TKVXSQLDataChange::ReadyTargetEveryRun = true;
+    TKVXAOTable::ReadyLeafEveryRun = true;
     ExpectAttachPathsAgree(SetIdleStamp, "stamp");
+    TKVXSQLDataChange::ReadyTargetEveryRun = false;
+    TKVXAOTable::ReadyLeafEveryRun = false;
     EXPECT_GT(TKVXDiskTableData::StampedIdleWakes, wakes + 100);
     EXPECT_GT(TKVXDiskTableData::StampedIdleGiveBacks, givenBack + 100);
     EXPECT_GT(TKVXCursor::SpareRangeWalksTaken, spares + 20);
