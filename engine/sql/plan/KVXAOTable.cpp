@@ -4,7 +4,7 @@
 #include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
-#include "engine/sql/plan/KVXRangeWalkAsNew.h"
+#include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
@@ -113,36 +113,7 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
     return std::nullopt;
 }
 
-// A range walk made what a new one is (every member as TKVXRangeWalk's own initialisers leave
-// it), its conditions given back as freeing the walk would give them.
-void MakeWalkAsNew(TKVXRangeWalk& walk) {
-    if (!walk.Conditions.Items.empty()) {
-        TKVXScanSearchConditionArray gone;
-        gone.Items.swap(walk.Conditions.Items);
-    }
-    walk.First = -1;
-    walk.Second = -1;
-    walk.Position.reset();
-    walk.Index = nullptr;
-    walk.Filter = nullptr;
-    walk.SecondFilter = nullptr;
-    walk.Bitmap = nullptr;
-    walk.IndexId = -1;
-    walk.DistinctFieldCount = 0;
-    walk.ChangeCounter = 0;
-    walk.RecordId = KVXRecordId();
-    walk.Forward = true;
-    walk.UniqueMatch = false;
-    walk.UniqueIndexId = -1;
-    walk.UniqueIndex = nullptr;
-    walk.KeptConditions = false;
-    walk.ScanBuffer.reset();
-    walk.ScanBufferSize = 0;
-}
-
 } // namespace
-
-void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) { MakeWalkAsNew(walk); }
 
 // ---- table leaf ------------------------------------------------------------------------------------
 
@@ -221,7 +192,7 @@ void TKVXAOTable::ReleaseForRerun() {
             result_->Cursor().SecondFilterExpression = nullptr;
             keptTable_ = std::move(result_);
             if (walk) {
-                MakeWalkAsNew(*walk);
+                KVXMakeRangeWalkAsNew(*walk);
                 keptWalk_ = std::move(walk);
             }
         }

@@ -12,7 +12,7 @@
 #include "engine/sql/statements/KVXSQLData.h"
 
 #include "engine/sql/plan/KVXFieldValue.h"
-#include "engine/sql/plan/KVXRangeWalkAsNew.h"
+#include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseSession.h"

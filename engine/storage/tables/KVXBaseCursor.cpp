@@ -2,6 +2,7 @@
 #include "engine/storage/tables/KVXBaseCursor.h"
 
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/file/KVXPage.h"
@@ -34,28 +35,9 @@ int32_t TextBytes(const TKVXVariant& value) {
 
 } // namespace
 
-TKVXCursor::TKVXCursor() = default;
-
-TKVXCursor::~TKVXCursor() = default;
-
-std::shared_ptr<TKVXRangeWalk> TKVXCursor::NewRangeWalk() {
-    if (SpareRangeWalk && KeepSpareRangeWalk) {
-        ++SpareRangeWalksTaken;
-        return std::move(SpareRangeWalk);
-    }
-    return std::make_shared<TKVXRangeWalk>();
-}
-
-void TKVXCursor::KeepRangeWalkAsSpare() noexcept {
-    // Shared with someone else, or not to be kept: it goes as before.
-    if (!KeepSpareRangeWalk || SpareRangeWalk || RangeWalk.use_count() != 1) {
-        RangeWalk.reset();
-        return;
-    }
-    // Every member as a new walk has it; its conditions, position and buffer go now, as they
-    // would with the walk. A member added to the walk must be reset here too.
+void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
+    // A member added to the walk must be made as new here too.
     static_assert(sizeof(TKVXRangeWalk) == 136, "every member of the range walk is made as new below");
-    TKVXRangeWalk& walk = *RangeWalk;
     if (!walk.Conditions.Items.empty()) {
         TKVXScanSearchConditionArray gone;
         gone.Items.swap(walk.Conditions.Items);
@@ -78,6 +60,28 @@ void TKVXCursor::KeepRangeWalkAsSpare() noexcept {
     walk.KeptConditions = false;
     walk.ScanBuffer.reset();
     walk.ScanBufferSize = 0;
+}
+
+TKVXCursor::TKVXCursor() = default;
+
+TKVXCursor::~TKVXCursor() = default;
+
+std::shared_ptr<TKVXRangeWalk> TKVXCursor::NewRangeWalk() {
+    if (SpareRangeWalk && KeepSpareRangeWalk) {
+        ++SpareRangeWalksTaken;
+        return std::move(SpareRangeWalk);
+    }
+    return std::make_shared<TKVXRangeWalk>();
+}
+
+void TKVXCursor::KeepRangeWalkAsSpare() noexcept {
+    // Shared with someone else, or not to be kept: it goes as before.
+    if (!KeepSpareRangeWalk || SpareRangeWalk || RangeWalk.use_count() != 1) {
+        RangeWalk.reset();
+        return;
+    }
+    // Its conditions, position and buffer go now, as they would with the walk.
+    KVXMakeRangeWalkAsNew(*RangeWalk);
     SpareRangeWalk = std::move(RangeWalk);
 }
 
