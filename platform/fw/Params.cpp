@@ -1,16 +1,59 @@
 #include "platform/fw/Params.h"
 
 #include "platform/fw/Fields.h"
+#include "platform/fw/ParamValueRemake.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/os/Cp874.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 namespace fw {
 
 // ---------------------------------------------------------------------------------------------
 // TParam
+
+namespace {
+
+// A parameter's value made anew where it stands: the old value goes and the new one is made in
+// its place, rather than made aside and moved over it member by member (the moved-from one then
+// freed). The arguments must make a value without raising.
+template <class... Args> void RemakeValue(Variant& value, Args&&... args) noexcept {
+    std::destroy_at(&value);
+    std::construct_at(&value, std::forward<Args>(args)...);
+}
+
+// Whether two names of the same length are the same bytes. Names are mostly asked for under the
+// very spelling they were given: whole words are compared before any letter is folded.
+bool SameBytesOfEqualLength(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    const char* x = a.data();
+    const char* y = b.data();
+    uint64_t u, w;
+    if (n >= 8) {
+        for (size_t k = 0; k + 8 <= n; k += 8) {
+            std::memcpy(&u, x + k, 8);
+            std::memcpy(&w, y + k, 8);
+            if (u != w) return false;
+        }
+        std::memcpy(&u, x + n - 8, 8);
+        std::memcpy(&w, y + n - 8, 8);
+        return u == w;
+    }
+    for (size_t k = 0; k < n; ++k)
+        if (x[k] != y[k]) return false;
+    return true;
+}
+
+// SameText, answered without folding a letter when the bytes are the same.
+bool SameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (SameBytesOfEqualLength(a, b) || SameTextOfEqualLength(a, b));
+}
+
+} // namespace
 
 TParam::TParam(TParams* collection, TParamType paramType) : ParamType(paramType), collection_(collection) {}
 
@@ -119,14 +162,21 @@ std::u16string TParam::AsWideString() const { return IsNull() ? std::u16string()
 void TParam::SetAsString(const std::string& value) {
     if (dataType_ != ftFixedChar) dataType_ = ftString;
     bound_ = true;
-    value_ = Variant(value);
+    if (ParamValuesMovedOver) {
+        value_ = Variant(value);
+        return;
+    }
+    // The copy, which may raise, is made while the old value still stands.
+    std::string text(value);
+    RemakeValue(value_, std::move(text));
 }
 
 // The typed setters below give a value that is never Empty: bound, of the type just set.
 void TParam::SetAsInteger(int32_t value) {
     dataType_ = ftInteger;
     bound_ = true;
-    value_ = Variant(static_cast<int>(value));
+    if (ParamValuesMovedOver) value_ = Variant(static_cast<int>(value));
+    else RemakeValue(value_, static_cast<int>(value));
 }
 
 void TParam::SetAsSmallInt(int16_t value) {
@@ -147,7 +197,8 @@ void TParam::SetAsLargeInt(int64_t value) {
 void TParam::SetAsFloat(double value) {
     dataType_ = ftFloat;
     bound_ = true;
-    value_ = Variant(value);
+    if (ParamValuesMovedOver) value_ = Variant(value);
+    else RemakeValue(value_, value);
 }
 
 void TParam::SetAsCurrency(Currency value) {
@@ -346,7 +397,7 @@ TParam* TParams::FindParam(std::string_view name, uint32_t key) const {
         for (size_t k = 0; k < n; ++k, ++at) {
             if (at >= n) at = 0;
             TParam* p = items_[at];
-            if (p->nameKey_ == key && SameText(p->Name(), name)) {
+            if (p->nameKey_ == key && SameName(p->Name(), name)) {
                 nextFind_ = at + 1;
                 return p;
             }
@@ -354,7 +405,7 @@ TParam* TParams::FindParam(std::string_view name, uint32_t key) const {
         return nullptr;
     }
     for (TParam* p : items_)
-        if (p->nameKey_ == key && SameText(p->Name(), name)) return p;
+        if (p->nameKey_ == key && SameName(p->Name(), name)) return p;
     return nullptr;
 }
 

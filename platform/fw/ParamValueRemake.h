@@ -1,0 +1,6 @@
+#pragma once
+// Test switch of TParam's typed setters (see Params.cpp): the new value is made aside and moved
+// over the old one, as before it was made in the old one's place. Tests compare the two.
+namespace fw {
+inline bool ParamValuesMovedOver = false;
+} // namespace fw
