@@ -1,6 +1,7 @@
 // The typed value: ownership, buffers, typed accessors, framework variants and stream form.
 #include "engine/storage/values/KVXVariant.h"
 #include "engine/storage/values/KVXVariantReference.h"
+#include "engine/storage/values/KVXVariantText.h"
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXExtended.h"
@@ -59,7 +60,8 @@ void TKVXVariant::FreeOwned() noexcept {
     if (Buffer != nullptr && IsReference == 0 && !HoldsInline()) EngineMemoryManager().FreeNoThrow(Buffer);
 }
 
-void TKVXVariant::KeepInline(const void* data, int32_t size) {
+// Written into each of its few callers here (a value copied is mostly a small one kept inline).
+[[gnu::always_inline]] inline void TKVXVariant::KeepInline(const void* data, int32_t size) {
     // `data` may be this value's own buffer (an owned heap block or the inline store itself).
     if (data != Inline) CopyValueBytes(Inline, data, static_cast<size_t>(size));
     if (!HoldsInline()) {
@@ -241,6 +243,17 @@ void TKVXVariant::SetFixed(const void* value, KVXBaseType type) {
 }
 
 void TKVXVariant::SetText(std::string_view text) {
+    // A short text over a text already kept in the value itself: written where it stands (what
+    // clearing and keeping it inline again leaves). `text` may lie in the inline store.
+    if (BaseType == btString && HoldsInline() && !text.empty() && static_cast<int64_t>(text.size()) < kInlineSize &&
+        !KVXVariantTextThroughClear) {
+        std::memmove(Inline, text.data(), text.size());
+        Inline[text.size()] = 0;
+        Size = static_cast<int32_t>(text.size()) + 1;
+        IsReference = 0;
+        NullFlag = 0;
+        return;
+    }
     Clear(BaseType == btNone ? KVXBaseType{btString} : BaseType);
     if (text.empty()) return; // an empty text is null
     int32_t size = 0;
