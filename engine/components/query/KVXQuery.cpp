@@ -3,6 +3,7 @@
 #include "engine/components/query/KVXQuery.h"
 
 #include "engine/components/local/KVXLocalSession.h"
+#include "engine/components/query/KVXQueryParamFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "platform/fw/Fields.h"
@@ -57,10 +58,84 @@ size_t TextLength(const fw::TStrings& lines) {
 
 // The engine's base type of a framework parameter type, worked out once per type (a type the
 // engine has none for is asked every time, so that it raises where it did).
-KVXBaseType ParamBaseType(fw::TFieldType type) {
+[[gnu::always_inline]] inline KVXBaseType ParamBaseType(fw::TFieldType type) {
     static const std::array<int16_t, fw::kFieldTypeCount> table = MakeParamBaseTypes();
     if (type < fw::kFieldTypeCount && table[type] >= 0) return static_cast<KVXBaseType>(table[type]);
     return FieldTypeToBaseType(FieldTypeFromVcl(type));
+}
+
+// The processor's value of a parameter that keeps its kind (see KVXQueryParamFill.h) given the
+// parameter's new value where it stands: the value the general fill gives it, without the
+// general fill's steps. False, with the value untouched, for any other parameter (a null before
+// or after, an empty text, another type, a time or a BLOB, a value of a kind not written here).
+bool RefillInPlace(TKVXSQLParam& value, const fw::TParam& param) {
+    if (value.IsNull() || value.IsReference != 0) return false;
+    const fw::TFieldType dataType = param.DataType();
+    if (dataType == fw::ftUnknown || dataType == fw::ftTime || dataType == fw::ftBlob) return false;
+    const fw::Variant& v = param.ValueRef();
+    switch (v.VarType()) {
+    case fw::varInteger: {
+        if (value.BaseType != btInteger || value.Size != 4 || ParamBaseType(dataType) != btInteger) return false;
+        const int32_t i = v.AsInteger();
+        std::memcpy(value.Buffer, &i, sizeof i);
+        break;
+    }
+    case fw::varInt64: {
+        if (value.BaseType != btLargeInt || value.Size != 8 || ParamBaseType(dataType) != btLargeInt) return false;
+        const int64_t i = v.AsInt64();
+        std::memcpy(value.Buffer, &i, sizeof i);
+        break;
+    }
+    case fw::varDouble: {
+        if (value.BaseType != btFloat || value.Size != 8 || ParamBaseType(dataType) != btFloat) return false;
+        const double d = v.AsDouble();
+        std::memcpy(value.Buffer, &d, sizeof d);
+        break;
+    }
+    case fw::varString: {
+        if (value.BaseType != btString || ParamBaseType(dataType) != btString) return false;
+        // An empty text is stored as null: the nullness changes, which the general fill notes.
+        const std::string text = v.AsString();
+        if (text.empty()) return false;
+        value.VariantFromString(text);
+        return true;
+    }
+    default: return false;
+    }
+    value.NullFlag = 0;
+    return true;
+}
+
+// Whether two names are the same bytes: a parameter's name is short and mostly the very name of
+// the run before, so the bytes are compared here rather than through a library call.
+bool SameName(const std::string& a, const std::string& b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        // Whole words, the last one overlapping the one before where the length is no multiple.
+        uint64_t u, w;
+        for (size_t k = 0; k + 8 <= n; k += 8) {
+            std::memcpy(&u, x + k, 8);
+            std::memcpy(&w, y + k, 8);
+            if (u != w) return false;
+        }
+        std::memcpy(&u, x + n - 8, 8);
+        std::memcpy(&w, y + n - 8, 8);
+        return u == w;
+    }
+    if (n >= 4) {
+        uint32_t u, w, v, z;
+        std::memcpy(&u, x, 4);
+        std::memcpy(&w, y, 4);
+        std::memcpy(&v, x + n - 4, 4);
+        std::memcpy(&z, y + n - 4, 4);
+        return u == w && v == z;
+    }
+    for (size_t k = 0; k < n; ++k)
+        if (x[k] != y[k]) return false;
+    return true;
 }
 
 // Whether TKVXVariant::AssignVariant reads a value of this type without raising before its
@@ -337,13 +412,19 @@ void TKVXQuery::FillProcessorParams() {
     bool shapeKept = target.Count() == params_->Count();
     // The processor's parameters of the last run are filled again in place: same names, new values.
     if (target.Count() != params_->Count()) target.Resize(params_->Count());
+    const bool inPlace = !FillParamsThroughCopies && !FillParamsByClearing && !TKVXQueryParamFill::EveryParamInFull;
     try {
         for (int i = 0; i < params_->Count(); ++i) {
             const fw::TParam* p = params_->Items(i);
             TKVXSQLParam& value = target.At(i);
-            if (value.Name != p->Name()) {
+            if (!SameName(value.Name, p->Name())) {
                 value.Name = p->Name();
                 shapeKept = false;
+            }
+            // Its type and nullness are kept: the shape stands as far as this parameter goes.
+            if (inPlace && RefillInPlace(value, *p)) {
+                ++TKVXQueryParamFill::WrittenInPlace;
+                continue;
             }
             const KVXBaseType typeBefore = value.BaseType;
             const bool nullBefore = value.IsNull();
