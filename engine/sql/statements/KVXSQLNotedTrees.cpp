@@ -94,9 +94,11 @@ bool TKVXNotedTrees::Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode
             child = nodes_[child].End;
         }
     }
+    const int32_t count = params.Count();
     for (const int32_t index : parameterIndexes_)
-        if (index >= params.Count()) return false;
-    // The values of this run, as a copy made now would take them.
-    for (size_t i = 0; i < parameters_.size(); ++i) parameters_[i]->Reread(params.Items(parameterIndexes_[i]));
+        if (index >= count) return false;
+    // The values of this run, as a copy made now would take them (every index is below the
+    // count, checked just above, and none below 0, as noted).
+    for (size_t i = 0; i < parameters_.size(); ++i) parameters_[i]->Reread(params.At(parameterIndexes_[i]));
     return true;
 }

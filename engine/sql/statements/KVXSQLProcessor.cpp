@@ -223,7 +223,8 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
             }
             bool lend = false;
             try {
-                lend = ReadyToLend(*prepared);
+                // (A statement found once not to be lent is not asked again.)
+                lend = !prepared->LendRefused && ReadyToLend(*prepared);
             } catch (...) {
                 cache->Drop(key, prepared.get());
                 throw;
@@ -489,8 +490,13 @@ void TKVXSQLProcessor::RunPrepared(TKVXStatementCache& cache, const std::string&
         if (!prepared->Parameters.empty() && prepared->ParameterIndexes.size() == prepared->Parameters.size()) {
             // Straight from the parameters to the nodes: the run reads no token, so the tokens
             // keep the values of the run that made the statement.
-            for (size_t i = 0; i < prepared->Parameters.size(); ++i)
-                prepared->Parameters[i]->Reread(params_.Items(prepared->ParameterIndexes[i]));
+            // The key holds every parameter of the run that kept the statement, so each index is
+            // one of this run's parameters (checked all the same).
+            const int32_t count = params_.Count();
+            for (size_t i = 0; i < prepared->Parameters.size(); ++i) {
+                const int32_t index = prepared->ParameterIndexes[i];
+                prepared->Parameters[i]->Reread(index < count ? params_.At(index) : params_.Items(index));
+            }
         } else {
             prepared->Lexer->Rebind(&params_);
             for (TKVXExprNodeParam* parameter : prepared->Parameters) parameter->Reread();
