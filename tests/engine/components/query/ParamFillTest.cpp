@@ -94,8 +94,9 @@ protected:
         return out;
     }
 
-    // Plays the script of `seed` on a new file through one prepared query per text.
-    std::vector<std::string> Play(uint64_t seed, const std::string& name) {
+    // Plays the script of `seed` on a new file through one prepared query per text, parameter I
+    // mostly set as `integerKind`.
+    std::vector<std::string> Play(uint64_t seed, Kind integerKind, const std::string& name) {
         const std::string file = Path(name);
         comptest::MakeDatabase(file);
         auto database = OpenDatabase(file, "mine");
@@ -125,7 +126,7 @@ protected:
             const size_t which = run % 5 == 0 ? 0 : rng.Next() % texts.size();
             TKVXQuery& q = *queries[which];
             std::map<std::string, Setting> settings = {
-                {"k", Pick(rng, Kind::Integer)}, {"i", Pick(rng, Kind::Integer)},
+                {"k", Pick(rng, Kind::Integer)}, {"i", Pick(rng, integerKind)},
                 {"f", Pick(rng, Kind::Float)},   {"s", Pick(rng, Kind::Text)}};
             // The key of an INSERT is mostly a new one, so that rows pile up; the other texts
             // mostly ask for a key given before.
@@ -147,15 +148,17 @@ protected:
 };
 
 TEST_F(ParamFillTest, ValuesWrittenInPlaceGiveWhatTheGeneralFillGives) {
+    // The second script sets I mostly as a wide integer.
     for (const uint64_t seed : {3u, 41u}) {
         SCOPED_TRACE(seed);
+        const Kind integerKind = seed == 3u ? Kind::Integer : Kind::LargeInt;
         SetGeneral(false);
         const int64_t inPlaceBefore = TKVXQueryParamFill::WrittenInPlace;
-        const std::vector<std::string> inPlace = Play(seed, "in-place-" + std::to_string(seed) + ".kvx");
+        const std::vector<std::string> inPlace = Play(seed, integerKind, "in-place-" + std::to_string(seed) + ".kvx");
         const int64_t inPlaceRuns = TKVXQueryParamFill::WrittenInPlace - inPlaceBefore;
         SetGeneral(true);
         const int64_t generalBefore = TKVXQueryParamFill::WrittenInPlace;
-        const std::vector<std::string> general = Play(seed, "general-" + std::to_string(seed) + ".kvx");
+        const std::vector<std::string> general = Play(seed, integerKind, "general-" + std::to_string(seed) + ".kvx");
         EXPECT_EQ(TKVXQueryParamFill::WrittenInPlace, generalBefore);
         SetGeneral(false);
         ASSERT_EQ(inPlace.size(), general.size());
