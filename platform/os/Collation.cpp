@@ -514,68 +514,29 @@ int CollateCompare(std::string_view a, std::string_view b, bool ignoreCase) {
     return CompareTexts(ByteText{a}, ByteText{b}, ignoreCase);
 }
 
+namespace detail {
+
 namespace {
-
-// The position of the first byte that differs in two texts of one length up to 16 bytes, or n:
-// two words each, the second ending at the end (overlapping the first, whose bytes are then
-// known to be the same, when shorter than two words).
-inline size_t FirstOtherShortByte(const char* a, const char* b, size_t n) {
-    auto first = [](auto x, auto y) {
-        auto d = x ^ y;
-        if constexpr (std::endian::native == std::endian::big) {
-            if constexpr (sizeof d == 8)
-                d = __builtin_bswap64(d);
-            else
-                d = __builtin_bswap32(d);
-        }
-        return static_cast<size_t>(std::countr_zero(d)) / 8;
-    };
-    if (n >= 8) {
-        uint64_t a0, b0, a1, b1;
-        std::memcpy(&a0, a, 8);
-        std::memcpy(&b0, b, 8);
-        if (a0 != b0) return first(a0, b0);
-        std::memcpy(&a1, a + n - 8, 8);
-        std::memcpy(&b1, b + n - 8, 8);
-        return a1 != b1 ? n - 8 + first(a1, b1) : n;
-    }
-    if (n >= 4) {
-        uint32_t a0, b0, a1, b1;
-        std::memcpy(&a0, a, 4);
-        std::memcpy(&b0, b, 4);
-        if (a0 != b0) return first(a0, b0);
-        std::memcpy(&a1, a + n - 4, 4);
-        std::memcpy(&b1, b + n - 4, 4);
-        return a1 != b1 ? n - 4 + first(a1, b1) : n;
-    }
-    size_t p = 0;
-    while (p < n && a[p] == b[p]) ++p;
-    return p;
+constexpr std::array<uint32_t, 256> MakePlainBase() {
+    std::array<uint32_t, 256> base{};
+    for (int b = 0; b < 256; ++b) base[b] = kSimple[b] ? kWeights[b].primary : 0;
+    return base;
 }
-
-[[gnu::noinline]] bool CollateEqualUnlikeBytes(std::string_view a, std::string_view b, bool ignoreCase);
-
+constexpr std::array<bool, 256> MakePairsWithNextByte() {
+    std::array<bool, 256> pairs{};
+    for (int b = 0; b < 256; ++b) pairs[b] = (kWeights[b].flags & kPairsWithNext) != 0;
+    return pairs;
+}
+// A plain byte has a base weight above 0 (see MakeSimple): 0 marks every other byte.
+static_assert([] {
+    for (int b = 0; b < 256; ++b)
+        if (kSimple[b] && kWeights[b].primary == 0) return false;
+    return true;
+}());
 } // namespace
 
-bool CollateEqual(std::string_view a, std::string_view b, bool ignoreCase) {
-    const size_t n = a.size();
-    if (n == b.size() && n <= 16) {
-        // Two short texts of one length, the common case of a filter's comparison, without a
-        // frame: the same bytes are equal; a first difference of two simple bytes of different
-        // base weights, not paired with a leading vowel or nikhahit before them, makes the
-        // first base weights that can differ differ (as the part order finds), so the texts
-        // differ whatever follows.
-        const size_t p = FirstOtherShortByte(a.data(), b.data(), n);
-        if (p == n) return true;
-        const uint8_t x = static_cast<uint8_t>(a[p]), y = static_cast<uint8_t>(b[p]);
-        if (kSimple[x] && kSimple[y] && kWeights[x].primary != kWeights[y].primary &&
-            (p == 0 || (kWeights[static_cast<uint8_t>(a[p - 1])].flags & kPairsWithNext) == 0))
-            return false;
-    }
-    return CollateEqualUnlikeBytes(a, b, ignoreCase);
-}
-
-namespace {
+constinit const std::array<uint32_t, 256> kPlainBase = MakePlainBase();
+constinit const std::array<bool, 256> kPairsWithNextByte = MakePairsWithNextByte();
 
 bool CollateEqualUnlikeBytes(std::string_view a, std::string_view b, bool ignoreCase) {
     // A text of plain bytes has one element per byte, each with a base weight and the common
@@ -605,7 +566,7 @@ bool CollateEqualUnlikeBytes(std::string_view a, std::string_view b, bool ignore
     return CollateCompare(a, b, ignoreCase) == 0;
 }
 
-} // namespace
+} // namespace detail
 
 namespace detail {
 int CollateCompareByElements(std::string_view a, std::string_view b, bool ignoreCase) {

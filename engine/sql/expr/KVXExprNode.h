@@ -315,6 +315,10 @@ public:
     // full comparison, as before plain texts were compared by their bytes, which tests compare
     // against.
     static inline bool EqualTextsThroughCompare = false;
+    // Test switch: ConjunctReadsInPlace and InPlaceConjunctTruth ask the shape's parts (the
+    // operator, quantifier, prefix match and operand kinds) at every row, as before the answer
+    // was worked out with the shape, which tests compare against.
+    static inline bool InPlaceFormAskedPerRow = false;
 
     void PrepareAfterBind() override;
     const TKVXVariant& GetValue() override;
@@ -382,6 +386,11 @@ private:
     bool TextOperandsInPlace();
     const TKVXExprNode* shapeOf_[2] = {nullptr, nullptr};
     bool textShape_ = false;
+    // The shape read in place, worked out with textShape_: an equality or inequality without a
+    // quantifier or a prefix match, of two operands of kinds 1 to 3 (what ConjunctReadsInPlace
+    // and InPlaceConjunctTruth require of the shape; the operator and those flags are fixed when
+    // the comparison is made).
+    bool inPlaceForm_ = false;
     // What the shape of one operand fixes for reading it in place, worked out with textShape_:
     // the constant or field node it reads, and a SUBSTRING's literal bounds (0-based start,
     // count or -1 for the rest). Kind 0 reads through AnsiTextView as any other operand.

@@ -175,6 +175,8 @@ bool MayReadTextInPlace(const TKVXExprNode* node) {
         textShape_ = MayReadTextInPlace(Child(0)) && MayReadTextInPlace(Child(1));
         textOperand_[0] = textShape_ ? TextOperandOf(Child(0)) : TextOperand{};
         textOperand_[1] = textShape_ ? TextOperandOf(Child(1)) : TextOperand{};
+        inPlaceForm_ = textShape_ && textOperand_[0].Kind != 0 && textOperand_[1].Kind != 0 && Quantifier == 0 &&
+                       !PartialCompare && (Operator == keoEqual || Operator == keoNotEqual);
     }
     return textShape_;
 }
@@ -243,9 +245,10 @@ inline uint32_t ZeroBytes32(const char* p) {
         const uint32_t zero = ZeroBytes32(p + tail);
         return zero != 0 ? tail + static_cast<size_t>(__builtin_ctz(zero) >> 3) : limit;
     }
-    size_t n = 0;
-    while (n < limit && p[n] != 0) ++n;
-    return n;
+    // One to three bytes: at most three tests, without a loop.
+    if (limit == 0 || p[0] == 0) return 0;
+    if (limit == 1 || p[1] == 0) return 1;
+    return limit == 2 || p[2] == 0 ? 2 : 3;
 }
 } // namespace
 
@@ -359,9 +362,12 @@ namespace {
     // The conditions under which ConjunctTruth's reading in place succeeds for both operands,
     // without finding the texts' lengths or comparing them. A shape not worked out for the
     // current children answers false (ConjunctTruth works it out again when it is asked).
-    if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
-        Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1])
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return false;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
         return false;
+    }
     return OperandReadsInPlace(textOperand_[0].Kind, textOperand_[0].Node) &&
            OperandReadsInPlace(textOperand_[1].Kind, textOperand_[1].Node);
 }
@@ -369,9 +375,13 @@ namespace {
 [[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::InPlaceConjunctTruth() {
     // ConjunctTruth without its ways out: reading an operand of kind 1, 2 or 3 in place fails
     // exactly where ConjunctReadsInPlace answers false, and raises nowhere.
-    if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
-        Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 || textOperand_[1].Kind == 0)
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return -2;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 ||
+               textOperand_[1].Kind == 0) {
         return -2;
+    }
     std::string_view a, b;
     if (!ReadTextOperand(textOperand_[0], Child(0), a) || !ReadTextOperand(textOperand_[1], Child(1), b)) return -2;
     return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;

@@ -5,7 +5,8 @@
 // a date and whole fields against text constants, case twins, Thai texts, nulls) with operands
 // that are not (a division that raises where I is 0, LIKE, null tests, nested OR, number
 // comparisons, prefix comparisons), and the constants change between records as a parameter's
-// value does (another text, a number, null).
+// value does (another text, a number, null). The hinted pass gives the same again when the
+// comparisons ask their shape's parts at every row instead of the answer worked out with it.
 #include "ExprTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,11 +104,12 @@ struct Switches {
     ~Switches() {
         TKVXExprNodeBoolean::ConjunctsInWrittenOrder = false;
         TKVXExprNodeBoolean::ConjunctsThroughCalls = false;
+        TKVXExprNodeComparison::InPlaceFormAskedPerRow = false;
     }
 };
 
 // What the records set: the fields, and now and then a constant's value.
-void NextRecord(std::mt19937& random, RecordCursor& cursor, Tree& hinted, Tree& written) {
+void NextRecord(std::mt19937& random, RecordCursor& cursor, Tree& hinted, Tree& written, Tree& perRow) {
     // Mostly dates of one month and another, so that one operand keeps failing.
     static const char* const kDates[] = {"15/03/2568", "15/04/2568", "01/04/2568", "30/03/2567"};
     const uint32_t pick = random() % 12;
@@ -125,6 +127,7 @@ void NextRecord(std::mt19937& random, RecordCursor& cursor, Tree& hinted, Tree& 
     }
     hinted.Constants[k]->Value = v;
     written.Constants[k]->Value = v;
+    perRow.Constants[k]->Value = v;
 }
 
 TEST(ConjunctionFirstFalseOracle, HintedPassGivesWhatTheWrittenOrderAndCallsGive) {
@@ -136,13 +139,17 @@ TEST(ConjunctionFirstFalseOracle, HintedPassGivesWhatTheWrittenOrderAndCallsGive
     for (int t = 0; t < 1500; ++t) {
         // Two copies of one random tree: one evaluated with the hint, one without (each keeps
         // its own hint state as a statement would).
-        Tree hinted, written;
+        Tree hinted, written, perRow;
         const std::mt19937 shape(static_cast<uint32_t>(random()));
         Builder(shape, hinted).Build(cursor);
         Builder(shape, written).Build(cursor);
+        Builder(shape, perRow).Build(cursor);
         for (int row = 0; row < 40; ++row) {
-            NextRecord(random, cursor, hinted, written);
+            NextRecord(random, cursor, hinted, written, perRow);
             const std::string withHint = Outcome(hinted.Expression);
+            TKVXExprNodeComparison::InPlaceFormAskedPerRow = true;
+            const std::string askedPerRow = Outcome(perRow.Expression);
+            TKVXExprNodeComparison::InPlaceFormAskedPerRow = false;
             TKVXExprNodeBoolean::ConjunctsInWrittenOrder = true;
             const std::string inOrder = Outcome(written.Expression);
             TKVXExprNodeBoolean::ConjunctsInWrittenOrder = false;
@@ -151,6 +158,7 @@ TEST(ConjunctionFirstFalseOracle, HintedPassGivesWhatTheWrittenOrderAndCallsGive
             TKVXExprNodeBoolean::ConjunctsThroughCalls = false;
             ASSERT_EQ(inOrder, calls) << "tree " << t << " row " << row;
             ASSERT_EQ(withHint, inOrder) << "tree " << t << " row " << row;
+            ASSERT_EQ(askedPerRow, withHint) << "tree " << t << " row " << row;
             falseOnes += withHint == "FFF";
             trueOnes += withHint == "TTT";
             nullOnes += withHint == "NNF";
@@ -225,6 +233,50 @@ TEST(ConjunctionFirstFalseOracle, OperandsBeforeTheHintedOneStillDecide) {
     const std::string hinted = Outcome(e);
     TKVXExprNodeBoolean::ConjunctsThroughCalls = true;
     EXPECT_EQ(hinted, Outcome(e));
+}
+
+// Only an equality or inequality of texts answers as the hinted operand: a prefix comparison or
+// an order that answered false for one record must answer the next by its own rule, also when
+// AND's pass asks it first. Each case forms the hint on its comparison, then reads records where
+// its answer differs from what an equality of the texts would give; the inequality is the case
+// that does answer first.
+TEST(ConjunctionFirstFalseOracle, OnlyEqualitiesOfTextsAnswerAsTheHintedOperand) {
+    Switches restore;
+    RecordCursor cursor;
+    cursor.Field("D", kftString, 10).Field("T", kftString, 8).Open();
+    struct Step {
+        const char* T;
+        const char* Expected;
+    };
+    struct Case {
+        const char* Name;
+        std::function<P()> Second;
+        std::vector<Step> Steps;
+    };
+    const std::vector<Case> cases = {
+        {"prefix",
+         [] { return std::make_unique<TKVXExprNodeComparison>(keoEqual, F("T"), C("ab"), true, false, true); },
+         {{"x", "FFF"}, {"abc", "TTT"}, {"x", "FFF"}, {"ab", "TTT"}}},
+        {"order", [] { return Cmp(keoLess, F("T"), C("m")); }, {{"z", "FFF"}, {"z", "FFF"}, {"b", "TTT"}, {"m", "FFF"}}},
+        {"inequality", [] { return Cmp(keoNotEqual, F("T"), C("m")); }, {{"m", "FFF"}, {"b", "TTT"}, {"m", "FFF"}}},
+    };
+    for (const bool perRow : {false, true})
+        for (const Case& c : cases) {
+            P root = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
+            root->AddChild(Cmp(keoEqual, S(keoSubstring, F("D"), C(7), C(4)), C("2568")));
+            root->AddChild(c.Second());
+            TKVXExpression e;
+            e.Cursor = &cursor;
+            e.SetRoot(std::move(root));
+            cursor.Set("D", Text("15/03/2568"));
+            for (const Step& step : c.Steps) {
+                cursor.Set("T", Text(step.T));
+                TKVXExprNodeComparison::InPlaceFormAskedPerRow = perRow;
+                const std::string got = Outcome(e);
+                TKVXExprNodeComparison::InPlaceFormAskedPerRow = false;
+                EXPECT_EQ(got, step.Expected) << c.Name << " " << step.T << (perRow ? " asked per row" : "");
+            }
+        }
 }
 
 } // namespace
