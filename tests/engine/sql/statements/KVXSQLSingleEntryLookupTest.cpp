@@ -1,14 +1,16 @@
 // Look-ups of one key of a unique index that find their entry by one descent straight into the
-// cursor's resume path (TKVXIndex::FindSingleEntry) against the range scan that starts on that
-// entry (TKVXBTreeRecordIndex::SingleEntriesThroughRange), through the processor on a shared
-// file:
+// cursor's resume path (TKVXIndex::FindSingleEntry), their record read straight from its page,
+// against the range scan that starts on that entry (TKVXBTreeRecordIndex::
+// SingleEntriesThroughRange) and the read through a view of the page's slots
+// (TKVXDiskRecordManager::ReadsThroughSlotView), through the processor on a shared file:
 // - point SELECTs by an integer key and by a text key, and the statements around them, give the
 //   same rows or the same error both ways, inside this session's own transaction (committed or
 //   rolled back) and after each round of another process that adds, changes and removes rows
 //   and now and then drops the table and makes it again;
-// - UPDATEs and DELETEs by key, the switch chosen at random for each statement, leave the rows
+// - UPDATEs and DELETEs by key, the switches chosen at random for each statement, leave the rows
 //   a plain model says, and a DELETE by key still removes the entry where its look-up found it.
 #include "engine/components/ComponentsTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/index/KVXBTreeIndex.h"
 
 #include "../SharedFileSqlTest.h"
@@ -28,7 +30,13 @@ using Row = std::vector<std::string>;
 class SingleEntryLookupTest : public sqlfixture::SharedFileSqlTest {
 protected:
     SingleEntryLookupTest() : SharedFileSqlTest("sqlsingleentry") {}
-    ~SingleEntryLookupTest() override { TKVXBTreeRecordIndex::SingleEntriesThroughRange = false; }
+    ~SingleEntryLookupTest() override { OldWays(false, false); }
+
+    // The range scan for the look-up, and the slot view for the read of its record.
+    static void OldWays(bool range, bool slotView) {
+        TKVXBTreeRecordIndex::SingleEntriesThroughRange = range;
+        TKVXDiskRecordManager::ReadsThroughSlotView = slotView;
+    }
 
     void MakeTable() {
         auto cursor = NewCursor("db", "SE", false);
@@ -88,11 +96,11 @@ protected:
 
     // The statement's rows found both ways; they must agree.
     std::vector<Row> BothWays(const std::string& sql, int32_t round) {
-        TKVXBTreeRecordIndex::SingleEntriesThroughRange = false;
+        OldWays(false, false);
         const std::vector<Row> straight = RowsOrError(sql);
-        TKVXBTreeRecordIndex::SingleEntriesThroughRange = true;
+        OldWays(true, true);
         const std::vector<Row> scanned = RowsOrError(sql);
-        TKVXBTreeRecordIndex::SingleEntriesThroughRange = false;
+        OldWays(false, false);
         EXPECT_EQ(straight, scanned) << sql << " round " << round;
         return straight;
     }
@@ -153,7 +161,7 @@ TEST_F(SingleEntryLookupTest, ChangesByKeyLeaveTheRowsOfAModel) {
     int64_t deletedStraight = 0;
     for (int32_t step = 0; step < 1500; ++step) {
         const bool straight = random() % 2 == 0;
-        TKVXBTreeRecordIndex::SingleEntriesThroughRange = !straight;
+        OldWays(!straight, random() % 2 == 0);
         // Keys present and absent, below and past every key.
         const int32_t id = static_cast<int32_t>(random() % 2100) - 50;
         const std::string key = std::to_string(id);
@@ -190,7 +198,7 @@ TEST_F(SingleEntryLookupTest, ChangesByKeyLeaveTheRowsOfAModel) {
         }
         }
     }
-    TKVXBTreeRecordIndex::SingleEntriesThroughRange = false;
+    OldWays(false, false);
     std::vector<Row> want;
     for (const auto& [id, v] : model) want.push_back({std::to_string(id), std::to_string(v)});
     EXPECT_EQ(RowsOrError("select ID, V from SE order by ID"), want);
