@@ -531,7 +531,33 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             keptOwned_ = OwnRecordPage(kept_.get());
         }
         lastCurrentPage_ = current.PageNo;
-        ReadCurrent(ref.Get(), request);
+        if (ReadsThroughSlotView) {
+            ReadCurrent(ref.Get(), request);
+            return;
+        }
+        // What ReadCurrent decides, without a view over the slots: the page's checks, the
+        // layout's fit in the page (as the view checks it), then the slot's bit.
+        const TKVXPage* page = ref.Get();
+        if (!IsValidRecordPage(page)) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        const int32_t bitmapSize = RecordPageBitmapSize(SlotsPerPage);
+        if (SlotsPerPage < 0 || StoredRecordSize < 0 ||
+            bitmapSize + static_cast<int64_t>(SlotsPerPage) * StoredRecordSize > page->DataSize())
+            RaiseKVX(20140, "Invalid number of records on page");
+        const int32_t slot = current.Slot;
+        const uint8_t* data = page->Data();
+        if (slot >= SlotsPerPage || !((data[slot >> 3] >> (slot & 7)) & 1)) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        if (request.RecordBuffer)
+            FieldManager->RecordFromDiskLayout(data + bitmapSize + static_cast<int64_t>(slot) * StoredRecordSize,
+                                               request.RecordBuffer);
+        request.Result = krrFound;
+        request.BeforeFirst = false;
+        request.AfterLast = false;
         return;
     }
 

@@ -141,6 +141,9 @@ public:
     // Test-only: a page is copied only at its second record read in a row, even when the read
     // before came from the kept copy of another page (the old way; see GetRecord).
     static inline bool KeepOnlyAtSecondRecord = false;
+    // Test-only: a record read by its ID from a fetched page goes through a view of the page's
+    // slots (ReadCurrent), as before it was read with the same checks straight from the page.
+    static inline bool ReadsThroughSlotView = false;
 
 private:
     class PageRef;

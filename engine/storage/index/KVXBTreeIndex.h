@@ -116,6 +116,10 @@ public:
     bool SingleEntryCondition(const TKVXScanSearchCondition& condition) const override {
         return SingleEntryRange(&condition, nullptr);
     }
+    // One descent to the entry (FindCondition), its record ID read from the leaf the descent
+    // ended on; remembered for a removal that follows as GetNextInRange remembers it.
+    int32_t FindSingleEntry(int32_t sessionId, const TKVXScanSearchCondition& condition, TKVXKeyPath& path,
+                            KVXRecordId& id) override;
     // (f2 - f1) x total rounded half to even and limited to 0 .. total, f1 the key-path fraction
     // of the first entry meeting the lower condition and f2 of the last meeting the upper one;
     // 0 when either finds nothing ("Invalid page number", native 20125, without a root).
@@ -189,6 +193,9 @@ public:
     // page controllers' recursive search at every level, as before it went down level by level
     // in one loop (tests compare both ways).
     static inline bool EqualSearchThroughControllers = false;
+    // Test-only: true makes FindSingleEntry leave every search to a range scan, as before a
+    // look-up of one entry went down without a range position (tests compare both ways).
+    static inline bool SingleEntriesThroughRange = false;
 
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,

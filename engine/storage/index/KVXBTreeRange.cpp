@@ -294,6 +294,25 @@ void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& p
     hint.Set = true;
 }
 
+int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanSearchCondition& condition,
+                                              TKVXKeyPath& path, KVXRecordId& id) {
+    if (SingleEntriesThroughRange || CompareEveryRangeStart) return -1;
+    // What GetNextInRange does for a range that starts now on a condition of one entry: the
+    // start search, then the value of the entry it found; the end it would set is that entry.
+    CheckOpen();
+    path.Clear();
+    if (!FindCondition(sessionId, condition, true, path, -1, kKVXErrRangeSeekNoRoot)) return 0;
+    const uint8_t* found = path.FoundLeafValue();
+    if (found && KeyRef->LeafValueSize == KVXRecordId::Size) {
+        id = KVXRecordId::Decode(found);
+        // The one entry of a key: a DELETE by that key removes it next.
+        RememberFound(sessionId, path, found);
+    } else {
+        ReadLeafValue(sessionId, path, id);
+    }
+    return 1;
+}
+
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
                                           KVXRecordId& id, const uint8_t* recordBuffer,
                                           const TKVXScanSearchCondition* endCondition,

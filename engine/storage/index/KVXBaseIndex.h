@@ -149,6 +149,14 @@ public:
     // Whether no two records can meet the key condition at once (the index refuses a second
     // entry that the condition's search would call equal).
     virtual bool SingleEntryCondition(const TKVXScanSearchCondition& /*condition*/) const { return false; }
+    // For a condition on which SingleEntryCondition holds: its one entry, found without a range
+    // position, in the state a range scan that starts on it leaves (the path that scan's current
+    // path holds, and the record ID). 1 when found, 0 when no entry meets the condition, -1
+    // when the index leaves the search to a range scan.
+    virtual int32_t FindSingleEntry(int32_t /*sessionId*/, const TKVXScanSearchCondition& /*condition*/,
+                                    TKVXKeyPath& /*path*/, KVXRecordId& /*id*/) {
+        return -1;
+    }
     virtual int64_t EstimateRangeCount(int32_t sessionId, const TKVXScanSearchCondition& a,
                                        const TKVXScanSearchCondition& b, int64_t total) = 0;
     virtual bool IsKeyFree(int32_t sessionId, const uint8_t* record) = 0;

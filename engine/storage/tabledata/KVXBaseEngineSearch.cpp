@@ -178,6 +178,18 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     if (bitmap && bitmap->Complete)
         return NavigateBitmap(sessionId, fromEdge, cursor->IndexId, *bitmap, out, cursor->CurrentRecordId, forward);
 
+    // A look-up of one key of a unique index by the cursor's filter, which the planning below
+    // would answer by that index with nothing else to test. Asked first: every search between
+    // here and the planning goes on from the cursor's record or has a key condition or an
+    // index of the cursor, none of which this one has.
+    if (ShortKeyLookups && fromEdge && forward && !build && !expression && !keyCondition && cursor->IndexId == -1 &&
+        (cursor->FilterExpression != nullptr) != (cursor->SecondFilterExpression != nullptr) && !cursor->FilterCallback &&
+        !cursor->CursorHasRangeSet() && cursor->DistinctFieldCount <= 0 && KeepUniqueMatches && LeanSearchSetUp &&
+        !lookupKeyBusy_) {
+        bool result = false;
+        if (LookUpUniqueKey(cursor, sessionId, bitmap, bitmapReset, out, result)) return result;
+    }
+
     // A step on from the record that a search over the same filters matched by an equality on
     // every column of a unique index, with the table unchanged since: whatever else the filters
     // ask, a record they pass meets that equality, which no record but that one can meet, and a
@@ -270,16 +282,6 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
             }
             return result;
         }
-    }
-
-    // A look-up of one key of a unique index by the cursor's filter, which the planning below
-    // would answer by that index with nothing else to test.
-    if (ShortKeyLookups && fromEdge && forward && !build && !expression && !keyCondition && cursor->IndexId == -1 &&
-        (cursor->FilterExpression != nullptr) != (cursor->SecondFilterExpression != nullptr) && !cursor->FilterCallback &&
-        !cursor->CursorHasRangeSet() && cursor->DistinctFieldCount <= 0 && KeepUniqueMatches && LeanSearchSetUp &&
-        !lookupKeyBusy_) {
-        bool result = false;
-        if (LookUpUniqueKey(cursor, sessionId, bitmap, bitmapReset, out, result)) return result;
     }
 
     TKVXScanSearchConditionArray list;
@@ -436,15 +438,23 @@ bool TKVXTableData::LookUpUniqueKey(TKVXCursor* cursor, int32_t sessionId, TKVXR
     const int32_t changes = RecordManager->ChangeCounter;
     try {
         if (bitmap && !bitmapReset) ResetRecordBitmap(*bitmap, -1);
-        RangeScan range(index);
         resume.Clear();
         KVXRecordId id;
         // The one entry the key can have: no record is read or tested (the equality is the
-        // whole filter, and the key meets it exactly).
-        result = index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, &condition, true);
+        // whole filter, and the key meets it exactly). The index finds it straight into the
+        // resume path where it can, else a range scan that starts on it does.
+        const int32_t single = index->FindSingleEntry(sessionId, condition, resume.KeyPath, id);
+        if (single >= 0) {
+            result = single == 1;
+            // As a copy of the scan's path leaves it: with no value of the search kept.
+            resume.KeyPath.HasFoundValue = false;
+        } else {
+            RangeScan range(index);
+            result = index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, &condition, true);
+            if (result) resume.KeyPath.Assign(range.get()->CurrentPath);
+        }
         if (result) {
             if (bitmap && !bitmap->IndexPositionMode && SetBitsOfEveryMatch) bitmap->RecordBitmapSet(id);
-            resume.KeyPath.Assign(range.get()->CurrentPath);
             resume.IndexId = condition.IndexId;
             resume.RecordId = id;
             resume.StoredChangeCounter = changes;
