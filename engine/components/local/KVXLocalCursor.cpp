@@ -71,9 +71,10 @@ TKVXLocalSession& TKVXLocalCursor::LocalSession() const {
 }
 
 TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
-    TKVXLocalSession& session = LocalSession();
-    if (!session.DatabaseData) RaiseKVX(20221, "Pointer is nil");
-    return *session.DatabaseData;
+    // Asked at every open: the session's type is tested here, without a call for it.
+    auto* session = AsLocalSession(Session);
+    if (!session || !session->DatabaseData) RaiseKVX(20221, "Pointer is nil");
+    return *session->DatabaseData;
 }
 
 TKVXDiskTableData* TKVXLocalCursor::FindDiskTable() const {
@@ -465,7 +466,14 @@ void TKVXLocalCursor::LoadFieldDefs() {
     defsKeyed_ = keyed;
     if (keyed) defsKey_ = key;
     // The scratch buffers follow the record size (every use copies a whole record in first).
-    if (scratchSize_ != RecordBufferSize) FreeScratch();
+    // Mostly there are none (a cursor that only reads never makes them): then only the proof
+    // about the stored copy goes, as freeing them would drop it.
+    if (scratchSize_ != RecordBufferSize) {
+        if (scratch_ || stored_)
+            FreeScratch();
+        else
+            editAsRead_.Buffer = nullptr;
+    }
 }
 
 void TKVXLocalCursor::CloseTable() { Close(false); }
