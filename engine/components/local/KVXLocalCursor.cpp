@@ -501,9 +501,12 @@ void TKVXLocalCursor::Close(bool keep) {
             // Values cached for the kept buffers go as they would with the buffers.
             TableData->FreeRecordBlobs(CurrentRecord);
             TableData->FreeRecordBlobs(OldRecord);
+            // The copies stay with the cursor under the key they were loaded under: the next
+            // open takes them back only where the key it works out is that one (a structure
+            // changed meanwhile moves the generation on), and frees them otherwise.
             TKVXDefinitionsKey key;
-            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs && DefinitionsKey(key) &&
-                              key == defsKey_;
+            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs &&
+                              (!ProveKeyAtKeep || (DefinitionsKey(key) && key == defsKey_));
         } else {
             KeepDefinitions();
         }
