@@ -71,9 +71,10 @@ TKVXLocalSession& TKVXLocalCursor::LocalSession() const {
 }
 
 TKVXDatabaseData& TKVXLocalCursor::SessionDatabase() const {
-    TKVXLocalSession& session = LocalSession();
-    if (!session.DatabaseData) RaiseKVX(20221, "Pointer is nil");
-    return *session.DatabaseData;
+    // Asked at every open: the session's type is tested here, without a call for it.
+    auto* session = AsLocalSession(Session);
+    if (!session || !session->DatabaseData) RaiseKVX(20221, "Pointer is nil");
+    return *session->DatabaseData;
 }
 
 TKVXDiskTableData* TKVXLocalCursor::FindDiskTable() const {
@@ -465,7 +466,14 @@ void TKVXLocalCursor::LoadFieldDefs() {
     defsKeyed_ = keyed;
     if (keyed) defsKey_ = key;
     // The scratch buffers follow the record size (every use copies a whole record in first).
-    if (scratchSize_ != RecordBufferSize) FreeScratch();
+    // Mostly there are none (a cursor that only reads never makes them): then only the proof
+    // about the stored copy goes, as freeing them would drop it.
+    if (scratchSize_ != RecordBufferSize) {
+        if (scratch_ || stored_)
+            FreeScratch();
+        else
+            editAsRead_.Buffer = nullptr;
+    }
 }
 
 void TKVXLocalCursor::CloseTable() { Close(false); }
@@ -493,9 +501,12 @@ void TKVXLocalCursor::Close(bool keep) {
             // Values cached for the kept buffers go as they would with the buffers.
             TableData->FreeRecordBlobs(CurrentRecord);
             TableData->FreeRecordBlobs(OldRecord);
+            // The copies stay with the cursor under the key they were loaded under: the next
+            // open takes them back only where the key it works out is that one (a structure
+            // changed meanwhile moves the generation on), and frees them otherwise.
             TKVXDefinitionsKey key;
-            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs && DefinitionsKey(key) &&
-                              key == defsKey_;
+            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs &&
+                              (!ProveKeyAtKeep || (DefinitionsKey(key) && key == defsKey_));
         } else {
             KeepDefinitions();
         }

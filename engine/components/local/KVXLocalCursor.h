@@ -172,6 +172,10 @@ public:
     // open, as the session's are taken, works their key out again for the load, and makes a new
     // filter bitmap (the path leaving copies, key and bitmap in place is compared with).
     static inline bool CheapReopen = true;
+    // Test switch: true works the definitions key out again at every close to keep and frees the
+    // cursor's copies there when it no longer holds (the path leaving that to the next open,
+    // which proves the key before it takes the copies back, is compared with).
+    static inline bool ProveKeyAtKeep = false;
     // Test switch: true copies a "TEMP" or "MEMORY" table's definitions at every load, also
     // where the cursor's copies already equal them (the path keeping them is compared with).
     static inline bool CopyTemporaryDefinitions = false;

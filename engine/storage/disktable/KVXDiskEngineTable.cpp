@@ -1001,7 +1001,9 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
     }
     TKVXTableData::RemoveCursor(cursor);
     if (OpenCursors.empty()) {
-        if (BlobManager) {
+        // Mostly no value is left cached (a read frees what it cached with the buffer): then the
+        // close would only clear an empty cache.
+        if (BlobManager && BlobManager->CacheEntryCount() != 0) {
             try {
                 BlobManager->Close();
             } catch (...) {
