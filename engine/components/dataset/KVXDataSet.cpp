@@ -598,10 +598,10 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
     if (!cursor_) return false;
     const int32_t fieldNo = field->FieldNo() - 1;
     // A place noted in this open for this very field, under the definitions it was found from.
-    if (fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() && places_[static_cast<size_t>(fieldNo)].Field == field &&
-        placesCursor_ == cursor_ && placesTable_ == cursor_->FieldDefs.get() &&
-        placesVisible_ == cursor_->VisibleFieldDefs.get() && placesProjections_ == cursor_->Projections &&
-        !defsHandedOut_) {
+    if (!places_.empty() && fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() &&
+        places_[static_cast<size_t>(fieldNo)].Field == field && placesCursor_ == cursor_ &&
+        placesTable_ == cursor_->FieldDefs.get() && placesVisible_ == cursor_->VisibleFieldDefs.get() &&
+        placesProjections_ == cursor_->Projections && !defsHandedOut_) {
         const TFieldPlace& place = places_[static_cast<size_t>(fieldNo)];
         if (place.TableFieldNo < 0) return false;
         const fw::TRecordBuffer record = GetActiveRecordBuffer();
@@ -618,10 +618,21 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
     const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
     const TKVXFieldDefs* table = cursor_->FieldDefs.get();
     if (!visible || !table || fieldNo >= visible->Count()) return false;
-    // Noted once the answer is known, from the second record of an open on (a result of one
-    // record reads each field once), and not under the test switch.
-    auto note = [&](int32_t tableFieldNo, int32_t offset) {
-        if (Bof() || PlaceFieldsEveryRead || defsHandedOut_) return;
+    // In place at tableFieldNo's null bit and `offset`, or not in place (-1).
+    int32_t tableFieldNo = -1;
+    int32_t offset = 0;
+    if (engineFieldDefs_->Items(fieldNo)->BaseType != btDateTime) {
+        const int32_t shownAt = visible->Items(fieldNo)->TableFieldNo;
+        if (shownAt < 0 || shownAt >= table->Count()) return false;
+        const TKVXFieldDef* def = table->Items(shownAt);
+        if (StoredAsRead(def->FieldType) && def->MemDataSize >= field->DataSize()) {
+            tableFieldNo = shownAt;
+            offset = def->MemOffset;
+        }
+    }
+    // Noted from the second record of an open on (a result of one record reads each field once),
+    // and not under the test switch.
+    if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
         if (placesCursor_ != cursor_ || placesTable_ != table || placesVisible_ != visible ||
             placesProjections_ != cursor_->Projections) {
             places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
@@ -631,20 +642,9 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
             placesProjections_ = cursor_->Projections;
         }
         places_[static_cast<size_t>(fieldNo)] = TFieldPlace{field, tableFieldNo, offset};
-    };
-    if (engineFieldDefs_->Items(fieldNo)->BaseType == btDateTime) {
-        note(-1, 0);
-        return false;
     }
-    const int32_t tableFieldNo = visible->Items(fieldNo)->TableFieldNo;
-    if (tableFieldNo < 0 || tableFieldNo >= table->Count()) return false;
-    const TKVXFieldDef* def = table->Items(tableFieldNo);
-    if (!StoredAsRead(def->FieldType) || def->MemDataSize < field->DataSize()) {
-        note(-1, 0);
-        return false;
-    }
-    note(tableFieldNo, def->MemOffset);
-    if (!RecordFieldIsNull(record, tableFieldNo)) data = record + def->MemOffset;
+    if (tableFieldNo < 0) return false;
+    if (!RecordFieldIsNull(record, tableFieldNo)) data = record + offset;
     return true;
 }
 
