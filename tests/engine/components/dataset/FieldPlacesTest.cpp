@@ -97,7 +97,8 @@ TEST_F(FieldPlacesTest, NotedPlacesReadAsWorkedOutBetweenAnotherWorkstationsAlte
         return now;
     });
     EXPECT_GT(seen.rows, 300u);
-    // The two texts naming S, two runs each, in the two turns between its drop and its return.
+    // The two texts naming S and F, two runs each, in the turn while S is dropped and in the one
+    // while F is.
     EXPECT_EQ(seen.errors, 8u);
     workedOut.clear();
     noted.clear();
