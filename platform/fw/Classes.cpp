@@ -116,7 +116,10 @@ void TComponent::Insert(TComponent* component) {
 }
 
 void TComponent::Remove(TComponent* component) {
-    components_.erase(std::remove(components_.begin(), components_.end(), component), components_.end());
+    // Mostly the last one leaves (fields from the last at a close, components at destruction),
+    // which appears nowhere else in the list: a component joins its owner once.
+    if (!components_.empty() && components_.back() == component) components_.pop_back();
+    else components_.erase(std::remove(components_.begin(), components_.end(), component), components_.end());
     component->owner_ = nullptr;
 }
 

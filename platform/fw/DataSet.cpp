@@ -264,7 +264,7 @@ void TDataSet::BindFields(bool binding) {
             nextDef = k + 1;
             if (k < 0) DatabaseErrorFmt(msg::SFieldNotFound, {field->DisplayName()}, this);
             TFieldDef* def = fieldDefs_->Items(k);
-            if (TypeFamily(field->DataType()) != TypeFamily(def->DataType()))
+            if (field->DataType() != def->DataType() && TypeFamily(field->DataType()) != TypeFamily(def->DataType()))
                 DatabaseErrorFmt(msg::SFieldTypeMismatch,
                                  {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},
                                  this);

@@ -193,6 +193,7 @@ bool WithoutDefaults(const TKVXFieldDefs& defs) {
 } // namespace
 
 void TKVXDataSet::InternalInitFieldDefs() {
+    ForgetFieldPlaces();
     // Definitions made under FieldDefs().Update() (an open) may be kept for the next open.
     const bool mayKeep = FieldDefs().InternalUpdating() && !fw::TDataSet::FreshOpens;
     const bool hadKept = keptDefs_ && mayKeep && FieldDefs().ChangeCount() == keptStamp_;
@@ -252,6 +253,7 @@ void TKVXDataSet::LoadIndexFieldInfo() {
 }
 
 void TKVXDataSet::InternalOpen() {
+    ForgetFieldPlaces();
     if (!cursor_) return;
     SetBookmarkSize(kIdSize + 1);
     FieldDefs().SetUpdated(false);
@@ -296,6 +298,7 @@ void TKVXDataSet::InternalOpen() {
 }
 
 void TKVXDataSet::InternalClose() {
+    ForgetFieldPlaces();
     FreeEditCopy();
     if (cursor_) {
         // Key buffers stay for the next open of the same size (freed with the dataset).
@@ -592,22 +595,56 @@ bool StoredAsRead(KVXFieldType type) {
 
 bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data) {
     data = nullptr;
+    if (!cursor_) return false;
+    const int32_t fieldNo = field->FieldNo() - 1;
+    // A place noted in this open for this very field, under the definitions it was found from.
+    if (!places_.empty() && fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() &&
+        places_[static_cast<size_t>(fieldNo)].Field == field && placesCursor_ == cursor_ &&
+        placesTable_ == cursor_->FieldDefs.get() && placesVisible_ == cursor_->VisibleFieldDefs.get() &&
+        placesProjections_ == cursor_->Projections && !defsHandedOut_) {
+        const TFieldPlace& place = places_[static_cast<size_t>(fieldNo)];
+        if (place.TableFieldNo < 0) return false;
+        const fw::TRecordBuffer record = GetActiveRecordBuffer();
+        if (!record) return false;
+        if (!RecordFieldIsNull(record, place.TableFieldNo)) data = record + place.Offset;
+        return true;
+    }
     // Whatever is not a plain stored value of a data field, or reads an unexpected definition,
     // takes GetFieldData's path with its own answers and errors.
-    if (!cursor_ || field->FieldKind() != fw::fkData || field->IsBlob()) return false;
+    if (field->FieldKind() != fw::fkData || field->IsBlob()) return false;
     const fw::TRecordBuffer record = GetActiveRecordBuffer();
     if (!record) return false;
-    const int32_t fieldNo = field->FieldNo() - 1;
     if (fieldNo < 0 || fieldNo >= engineFieldDefs_->Count()) return false;
-    if (engineFieldDefs_->Items(fieldNo)->BaseType == btDateTime) return false;
     const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
     const TKVXFieldDefs* table = cursor_->FieldDefs.get();
     if (!visible || !table || fieldNo >= visible->Count()) return false;
-    const int32_t tableFieldNo = visible->Items(fieldNo)->TableFieldNo;
-    if (tableFieldNo < 0 || tableFieldNo >= table->Count()) return false;
-    const TKVXFieldDef* def = table->Items(tableFieldNo);
-    if (!StoredAsRead(def->FieldType) || def->MemDataSize < field->DataSize()) return false;
-    if (!RecordFieldIsNull(record, tableFieldNo)) data = record + def->MemOffset;
+    // In place at tableFieldNo's null bit and `offset`, or not in place (-1).
+    int32_t tableFieldNo = -1;
+    int32_t offset = 0;
+    if (engineFieldDefs_->Items(fieldNo)->BaseType != btDateTime) {
+        const int32_t shownAt = visible->Items(fieldNo)->TableFieldNo;
+        if (shownAt < 0 || shownAt >= table->Count()) return false;
+        const TKVXFieldDef* def = table->Items(shownAt);
+        if (StoredAsRead(def->FieldType) && def->MemDataSize >= field->DataSize()) {
+            tableFieldNo = shownAt;
+            offset = def->MemOffset;
+        }
+    }
+    // Noted from the second record of an open on (a result of one record reads each field once),
+    // and not under the test switch.
+    if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
+        if (placesCursor_ != cursor_ || placesTable_ != table || placesVisible_ != visible ||
+            placesProjections_ != cursor_->Projections) {
+            places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
+            placesCursor_ = cursor_;
+            placesTable_ = table;
+            placesVisible_ = visible;
+            placesProjections_ = cursor_->Projections;
+        }
+        places_[static_cast<size_t>(fieldNo)] = TFieldPlace{field, tableFieldNo, offset};
+    }
+    if (tableFieldNo < 0) return false;
+    if (!RecordFieldIsNull(record, tableFieldNo)) data = record + offset;
     return true;
 }
 

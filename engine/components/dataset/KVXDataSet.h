@@ -190,6 +190,10 @@ public:
 
     std::string ClassName() const override { return "TKVXDataSet"; }
 
+    // Test switch: true works out where each field's value lies in the record at every in-place
+    // read (the path before the places were noted once per open).
+    static inline bool PlaceFieldsEveryRead = false;
+
 protected:
     // Framework protocol.
     fw::TRecordBuffer AllocRecordBuffer() override;
@@ -274,6 +278,28 @@ private:
     uint8_t* TakeRecordBuffer();
     void GiveRecordBuffer(uint8_t*& buffer);
     void FreeSpareBuffers();
+    // Forgets the noted places of in-place reads (see places_).
+    void ForgetFieldPlaces() noexcept {
+        places_.clear();
+        placesCursor_ = nullptr;
+    }
+
+    // Where FieldDataInPlace found each field's value (by field number − 1): the field it was
+    // asked for, the table field number of its null bit (−1: not readable in place) and the
+    // value's offset in the record. They follow from the cursor's field definitions and shown
+    // fields (the objects noted below and the cursor's projection count) and from the dataset's
+    // engine definitions, so they are forgotten at every open, close and load of definitions,
+    // and not used while the engine definitions are handed out.
+    struct TFieldPlace {
+        const fw::TField* Field = nullptr;
+        int32_t TableFieldNo = -1;
+        int32_t Offset = 0;
+    };
+    std::vector<TFieldPlace> places_;
+    const TKVXCursor* placesCursor_ = nullptr;
+    const TKVXFieldDefs* placesTable_ = nullptr;
+    const TKVXFieldDefs* placesVisible_ = nullptr;
+    uint32_t placesProjections_ = 0;
 
     std::string databaseName_;
     std::string sessionName_;
