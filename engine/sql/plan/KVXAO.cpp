@@ -302,6 +302,17 @@ void TKVXAO::AddMatch(int32_t column, bool noMark, bool mark, std::vector<int32_
 
 void TKVXAO::TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& childMatches, bool noMark, bool mark,
                                    std::vector<int32_t>* found, int32_t& count) {
+    if (!ResolveColumnsAsBefore) {
+        // Matching marks columns visible and notes them, and adds none: the array stands still.
+        const TKVXFieldLink* const columns = columns_.data();
+        const int32_t n = ColumnCount();
+        for (int32_t m : childMatches)
+            for (int32_t i = 0; i < n; ++i) {
+                const TKVXFieldLink& c = columns[i];
+                if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed) AddMatch(i, noMark, mark, found, count);
+            }
+        return;
+    }
     for (int32_t m : childMatches)
         for (int32_t i = 0; i < ColumnCount(); ++i) {
             const TKVXFieldLink& c = Column(i);
@@ -315,6 +326,17 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     const bool star = name == "*";
     if (leaf_) {
         if (!qualifier.empty() && !KVXSameName(qualifier, KnownAs())) return 0;
+        if (!ResolveColumnsAsBefore) {
+            // A name of another length is never the same name: most columns are passed over
+            // by their length alone. Matching adds no column, so the array stands still.
+            const TKVXFieldLink* const columns = columns_.data();
+            const int32_t n = ColumnCount();
+            const size_t length = name.size();
+            for (int32_t i = 0; i < n; ++i)
+                if (star || (columns[i].Name.size() == length && KVXSameName(columns[i].Name, name)))
+                    AddMatch(i, noMark, mark, found, count);
+            return count;
+        }
         for (int32_t i = 0; i < ColumnCount(); ++i)
             if (star || KVXSameName(Column(i).Name, name)) AddMatch(i, noMark, mark, found, count);
         return count;
@@ -354,6 +376,18 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     }
     if (childMatched) return count;
     if (!qualifier.empty() && !materialized_) return count;
+    if (!ResolveColumnsAsBefore) {
+        const TKVXFieldLink* const columns = columns_.data();
+        const int32_t n = ColumnCount();
+        const size_t length = name.size();
+        for (int32_t i = 0; i < n; ++i) {
+            const TKVXFieldLink& c = columns[i];
+            if ((c.Name.size() == length && KVXSameName(c.Name, name)) ||
+                (!c.DisplayName.empty() && c.DisplayName.size() == length && KVXSameName(c.DisplayName, name)))
+                AddMatch(i, noMark, mark, found, count);
+        }
+        return count;
+    }
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         const TKVXFieldLink& c = Column(i);
         if (KVXSameName(c.Name, name) || (!c.DisplayName.empty() && KVXSameName(c.DisplayName, name)))
