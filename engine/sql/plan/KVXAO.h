@@ -210,8 +210,8 @@ public:
     static inline bool NameClashesPairwise = false;
     // Test switch: column references are resolved by walking the columns through their
     // accessors and comparing every name, and a join takes its children's columns one move at a
-    // time, as before the walks went over the column array directly with names of another
-    // length set aside unread, which tests compare against.
+    // time, as before the walks went over the column array directly with names of another length
+    // or first letter set aside unread, which tests compare against.
     static inline bool ResolveColumnsAsBefore = false;
     // Test switch: a kept plan's run gives its result table back and takes one, makes the fields
     // and projection again from the columns and reads the result up to its first row, as before

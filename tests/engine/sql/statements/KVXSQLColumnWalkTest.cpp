@@ -1,8 +1,8 @@
-// Column references resolved by walking the column array directly, names of another length set
-// aside unread, and a join's columns made in place, against resolving through the accessors
-// comparing every name (TKVXAO::ResolveColumnsAsBefore): every pairing of select lists, FROM
-// items (joins of each kind, aliases, derived tables, set operations, the stock card's UNION of
-// outer joins) and conditions gives the same names, types, rows and errors either way.
+// Column references resolved by walking the column array directly, names of another length or
+// first letter set aside unread, and a join's columns made in place, against resolving through
+// the accessors comparing every name (TKVXAO::ResolveColumnsAsBefore): every pairing of select
+// lists, FROM items (joins of each kind, aliases, derived tables, set operations, the stock
+// card's UNION of outer joins) and conditions gives the same names, types, rows and errors.
 #include "SqlDataSupport.h"
 
 using namespace sqltest;
