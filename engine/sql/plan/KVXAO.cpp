@@ -117,6 +117,42 @@ bool KVXSameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// What a column's name must have to be the same name as one looked for (as KVXSameName
+// compares): its length, and its first byte upper-cased alike. Most names fail on one of the two
+// without a call.
+class TKVXNameProbe {
+public:
+    explicit TKVXNameProbe(std::string_view name) : name_(name) {
+#if defined(__GLIBC__)
+        upper_ = *__ctype_toupper_loc();
+#endif
+        if (!name.empty()) first_ = Fold(static_cast<unsigned char>(name.front()));
+    }
+    bool Same(const std::string& other) const {
+        if (other.size() != name_.size()) return false;
+        if (!name_.empty() && Fold(static_cast<unsigned char>(other.front())) != first_) return false;
+        return KVXSameName(other, name_);
+    }
+
+private:
+    int32_t Fold(unsigned char ch) const {
+#if defined(__GLIBC__)
+        return upper_[ch];
+#else
+        return std::toupper(ch);
+#endif
+    }
+    std::string_view name_;
+#if defined(__GLIBC__)
+    const int32_t* upper_ = nullptr;
+#endif
+    int32_t first_ = 0;
+};
+
+} // namespace
+
 // ---- creation and destruction ------------------------------------------------------------------
 
 TKVXAO::TKVXAO(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, std::unique_ptr<TKVXAO> right,
@@ -302,6 +338,17 @@ void TKVXAO::AddMatch(int32_t column, bool noMark, bool mark, std::vector<int32_
 
 void TKVXAO::TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& childMatches, bool noMark, bool mark,
                                    std::vector<int32_t>* found, int32_t& count) {
+    if (!ResolveColumnsAsBefore) {
+        // Matching marks columns visible and notes them, and adds none: the array stands still.
+        const TKVXFieldLink* const columns = columns_.data();
+        const int32_t n = ColumnCount();
+        for (int32_t m : childMatches)
+            for (int32_t i = 0; i < n; ++i) {
+                const TKVXFieldLink& c = columns[i];
+                if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed) AddMatch(i, noMark, mark, found, count);
+            }
+        return;
+    }
     for (int32_t m : childMatches)
         for (int32_t i = 0; i < ColumnCount(); ++i) {
             const TKVXFieldLink& c = Column(i);
@@ -315,6 +362,16 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     const bool star = name == "*";
     if (leaf_) {
         if (!qualifier.empty() && !KVXSameName(qualifier, KnownAs())) return 0;
+        if (!ResolveColumnsAsBefore) {
+            // A name of another length or first letter is never the same name: most columns are
+            // passed over without a call. Matching adds no column, so the array stands still.
+            const TKVXFieldLink* const columns = columns_.data();
+            const int32_t n = ColumnCount();
+            const TKVXNameProbe probe(name);
+            for (int32_t i = 0; i < n; ++i)
+                if (star || probe.Same(columns[i].Name)) AddMatch(i, noMark, mark, found, count);
+            return count;
+        }
         for (int32_t i = 0; i < ColumnCount(); ++i)
             if (star || KVXSameName(Column(i).Name, name)) AddMatch(i, noMark, mark, found, count);
         return count;
@@ -354,6 +411,17 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     }
     if (childMatched) return count;
     if (!qualifier.empty() && !materialized_) return count;
+    if (!ResolveColumnsAsBefore) {
+        const TKVXFieldLink* const columns = columns_.data();
+        const int32_t n = ColumnCount();
+        const TKVXNameProbe probe(name);
+        for (int32_t i = 0; i < n; ++i) {
+            const TKVXFieldLink& c = columns[i];
+            if (probe.Same(c.Name) || (!c.DisplayName.empty() && probe.Same(c.DisplayName)))
+                AddMatch(i, noMark, mark, found, count);
+        }
+        return count;
+    }
     for (int32_t i = 0; i < ColumnCount(); ++i) {
         const TKVXFieldLink& c = Column(i);
         if (KVXSameName(c.Name, name) || (!c.DisplayName.empty() && KVXSameName(c.DisplayName, name)))

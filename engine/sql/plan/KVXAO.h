@@ -208,6 +208,11 @@ public:
     // Test switch: each result column's name is checked for a clash against every earlier
     // column in turn, as before the names taken were kept in a set, which tests compare against.
     static inline bool NameClashesPairwise = false;
+    // Test switch: column references are resolved by walking the columns through their
+    // accessors and comparing every name, and a join takes its children's columns one move at a
+    // time, as before the walks went over the column array directly with names of another length
+    // or first letter set aside unread, which tests compare against.
+    static inline bool ResolveColumnsAsBefore = false;
     // Test switch: a kept plan's run gives its result table back and takes one, makes the fields
     // and projection again from the columns and reads the result up to its first row, as before
     // the run renewed its own table, used the first run's fields and left the row to its reader.

@@ -356,13 +356,28 @@ TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
     const int32_t l2 = rightKeys ? static_cast<int32_t>(rightKeys->size()) : 0;
     if (!cross_ && !natural && l1 != l2) RaiseKVX(10330, "Error - different lists length. L1 = %d, L2 = %d", {l1, l2});
 
-    for (TKVXAO* child : {left_.get(), right_.get()}) {
-        for (int32_t n = 0; n < child->ColumnCount(); ++n) {
-            const TKVXFieldLink& s = child->Column(n);
-            TKVXFieldLink c =
-                TKVXFieldLink::OfChild(child, n, s.DisplayName.empty() || child->IsLeaf() ? s.Name : s.DisplayName);
-            c.Hidden = s.Hidden;
-            columns_.push_back(std::move(c));
+    if (!ResolveColumnsAsBefore) {
+        // Made in place, room for both children's columns first: a link is large, and moving one
+        // (and every one before it when the array grows) costs as much as filling it.
+        columns_.reserve(columns_.size() + static_cast<size_t>(left_->ColumnCount() + right_->ColumnCount()));
+        for (TKVXAO* child : {left_.get(), right_.get()}) {
+            for (int32_t n = 0; n < child->ColumnCount(); ++n) {
+                const TKVXFieldLink& s = child->Column(n);
+                TKVXFieldLink& c = columns_.emplace_back();
+                c.Name = s.DisplayName.empty() || child->IsLeaf() ? s.Name : s.DisplayName;
+                TKVXFieldLink::CopyOfChild(c, child, n);
+                c.Hidden = s.Hidden;
+            }
+        }
+    } else {
+        for (TKVXAO* child : {left_.get(), right_.get()}) {
+            for (int32_t n = 0; n < child->ColumnCount(); ++n) {
+                const TKVXFieldLink& s = child->Column(n);
+                TKVXFieldLink c =
+                    TKVXFieldLink::OfChild(child, n, s.DisplayName.empty() || child->IsLeaf() ? s.Name : s.DisplayName);
+                c.Hidden = s.Hidden;
+                columns_.push_back(std::move(c));
+            }
         }
     }
     const int32_t leftCount = left_->ColumnCount();
