@@ -241,12 +241,28 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
 }
 
 bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                             bool disableTempFiles) noexcept {
+                             bool disableTempFiles, uint64_t shapeStamp) noexcept {
     if (!table) return false;
     try {
         bool asTable = false;
-        if (!Keepable(*table, &asTable) || table->Cursor().DisableTempFiles != disableTempFiles ||
-            !OfShape(*table->Cursor().FieldDefs, shape)) {
+        bool keep = Keepable(*table, &asTable) && table->Cursor().DisableTempFiles == disableTempFiles;
+        TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr;
+        if (keep) {
+            auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
+            TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+            // The proof Keepable just took or made (it is the cursor's whenever it holds a cursor).
+            if (asTable && data.DefinitionsProof.Cursor == &cursor && !TKVXTemporaryTableData::CompareDefinitionsAtRenewal)
+                proof = &data.DefinitionsProof;
+            // A proof made anew notes no stamp; one taken holds the definitions it was made for,
+            // and the stamp a renewal under it noted names a shape they were found of.
+            if (proof && shapeStamp != 0 && proof->ShapeStamp == shapeStamp) {
+                ++ShapeAnswersKept;
+            } else {
+                keep = OfShape(*cursor.FieldDefs, shape);
+                if (keep && proof) proof->ShapeStamp = shapeStamp;
+            }
+        }
+        if (!keep) {
             // Kept in the list where it can be (another plan may take it), else gone.
             Give(std::move(table));
             table.reset();
@@ -255,11 +271,6 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
         TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
         data.EmptyTable(&cursor);
-        // The proof Keepable just took or made (it is the cursor's whenever it holds a cursor).
-        const TKVXTemporaryTableData::TDefinitionsProof* proof =
-            asTable && data.DefinitionsProof.Cursor == &cursor && !TKVXTemporaryTableData::CompareDefinitionsAtRenewal
-                ? &data.DefinitionsProof
-                : nullptr;
         table = MakeTableAsNew(std::move(table), disableTempFiles, data, proof);
         if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
         return table != nullptr;
@@ -295,11 +306,11 @@ void TKVXResultTables::GiveToSession(std::unique_ptr<TKVXPlanTable> table) noexc
 }
 
 bool TKVXResultTables::RenewInSession(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                                      bool disableTempFiles) noexcept {
+                                      bool disableTempFiles, uint64_t shapeStamp) noexcept {
     if (!table) return false;
     TKVXBaseSession* owner = table->Cursor().Session;
     auto* session = owner && typeid(*owner) == typeid(TKVXLocalSession) ? static_cast<TKVXLocalSession*>(owner) : nullptr;
-    if (session && session->IsConnected()) return session->ResultTables.Renew(table, shape, disableTempFiles);
+    if (session && session->IsConnected()) return session->ResultTables.Renew(table, shape, disableTempFiles, shapeStamp);
     table.reset();
     return false;
 }

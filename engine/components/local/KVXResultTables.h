@@ -50,7 +50,11 @@ public:
     // takes a table, or gone when emptying or making it new failed). Never raises. A renewed
     // table's fields are the shape's and its shown fields are those fields in every part (name,
     // types, sizes, place in the record, table field number): the plan may rely on that.
-    bool Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape, bool disableTempFiles) noexcept;
+    // `shapeStamp` (0: none) names the shape for good (see TKVXPlanContext::RenewResultTable): a
+    // table found of the stamped shape under the definitions proof it still holds is not compared
+    // with the shape again (its shown fields are, whatever may have touched them).
+    bool Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape, bool disableTempFiles,
+               uint64_t shapeStamp = 0) noexcept;
     // Every kept table goes. Never raises.
     void Clear() noexcept;
     size_t Count() const;
@@ -61,7 +65,9 @@ public:
     // Renew on the result tables of the table's cursor's session when that is a connected local
     // session; otherwise the table goes and the answer is false. Never raises.
     static bool RenewInSession(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                               bool disableTempFiles) noexcept;
+                               bool disableTempFiles, uint64_t shapeStamp = 0) noexcept;
+    // Renewals that took the stamped shape's answer from the proof instead of comparing (tests).
+    static inline int64_t ShapeAnswersKept = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.

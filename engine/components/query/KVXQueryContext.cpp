@@ -137,8 +137,8 @@ void TKVXComponentQueryContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> t
 }
 
 bool TKVXComponentQueryContext::RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                                                 bool disableTempFiles) noexcept {
-    return TKVXResultTables::RenewInSession(table, shape, disableTempFiles);
+                                                 bool disableTempFiles, uint64_t shapeStamp) noexcept {
+    return TKVXResultTables::RenewInSession(table, shape, disableTempFiles, shapeStamp);
 }
 
 void TKVXComponentQueryContext::ReleaseDatabases() noexcept {

@@ -62,7 +62,7 @@ public:
     std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles) override;
     void GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept override;
     bool RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                          bool disableTempFiles) noexcept override;
+                          bool disableTempFiles, uint64_t shapeStamp) noexcept override;
 
     // Lets go of the other databases opened for plans.
     void ReleaseDatabases() noexcept;

@@ -11,6 +11,7 @@
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -37,6 +38,9 @@ bool InList(const TKVXStringList& list, const std::string& name) {
 
 // The plain stored type of an autoincrement type.
 KVXFieldType ResultFieldType(KVXFieldType t) { return BaseTypeToFieldType(FieldTypeToBaseType(t)); }
+
+// The stamps of noted result shapes (see TKVXPlanContext::RenewResultTable): never given twice.
+std::atomic<uint64_t> lastShapeStamp{0};
 
 } // namespace
 
@@ -161,6 +165,8 @@ TKVXAO::TKVXAO(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, std::uniq
       right_(std::move(right)) {
     NoTemporaryFiles = (left_ && left_->NoTemporaryFiles) || (right_ && right_->NoTemporaryFiles);
 }
+
+TKVXAO::TKVXAO() = default;
 
 TKVXAO::~TKVXAO() {
     if (readLockHeld_ && result_ && result_->IsOpen()) {
@@ -888,7 +894,8 @@ bool TKVXAO::RerunResultTable() {
         return false;
     // The columns are the first run's (RestoreForRerun), so are the fields they make and the
     // projection, which the run left in place: the hidden-column check passed then.
-    if (rerunResult_ && context_->RenewResultTable(rerunResult_, rerunShape_, NoTemporaryFiles)) {
+    const uint64_t stamp = CheckResultShapeEveryRun ? 0 : rerunShapeStamp_;
+    if (rerunResult_ && context_->RenewResultTable(rerunResult_, rerunShape_, NoTemporaryFiles, stamp)) {
         result_ = std::move(rerunResult_);
         renewedResult_ = result_.get();
         ++RenewedResultTables;
@@ -970,6 +977,7 @@ void TKVXAO::CreateResultTable() {
         // A plan kept for the next run (see FinishResultTable): that run makes the same fields.
         rerunShape_ = shape;
         rerunShapeNoted_ = true;
+        rerunShapeStamp_ = ++lastShapeStamp;
     }
     if (byShape) {
         result_ = context_->TakeResultTableOfShape(shape, NoTemporaryFiles);
@@ -986,46 +994,130 @@ void TKVXAO::CreateResultTable() {
     }
 }
 
-namespace {
-
 // Where a result column's value is stored, found once before the rows are written: the table
 // and field it is copied from, the same type and size as the result field, and the operators
 // on the way whose row may lack the side the value comes from (it is then null). Columns that
 // have no such fixed place (computed, of a set operation, whose sides change row by row, of
 // another type) are written as AoCopyValue or AoReadValue finds them at each row.
-struct TKVXColumnRoute {
-    int32_t Column = -1;
-    int32_t Field = -1;
-    bool Fixed = false;
-    const TKVXFieldDef* Target = nullptr;
-    // Where a Fixed column's bytes come from.
-    TKVXValueRoute Source;
+// A kept plan's run keeps the ways it found where every column is Fixed and reached in one step
+// through the leaf: the next run checks each step again (the columns, the leaf's column, the
+// table's field and the result field, their types and sizes) instead of walking it.
+struct TKVXAO::TKVXResultRoutes {
+    struct TRoute {
+        int32_t Column = -1;
+        int32_t Field = -1;
+        bool Fixed = false;
+        const TKVXFieldDef* Target = nullptr;
+        // Where a Fixed column's bytes come from.
+        TKVXValueRoute Source;
+        // Kept ways only: the leaf's column the column reads, and the result field's type and
+        // size as found (the definitions Target points to may be gone by the next run).
+        int32_t LeafColumn = -1;
+        KVXBaseType TargetType = btNone;
+        int32_t TargetSize = 0;
+    };
+    std::vector<TRoute> Routes;
+    // The ways were found for a kept plan's run and may be checked by the next one.
+    bool Kept = false;
 };
 
-} // namespace
+bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
+    // Walked through the lists' own storage: this runs for every column of every kept run.
+    TKVXResultRoutes::TRoute* route = routes_->Routes.data();
+    TKVXResultRoutes::TRoute* const end = route + routes_->Routes.size();
+    const TKVXAO* leaf = left_.get();
+    const TKVXFieldDefs* targets = out.FieldDefs.get();
+    if (!targets) return false;
+    const int32_t targetCount = targets->Count();
+    const TKVXFieldLink* columns = columns_.data();
+    const int32_t count = ColumnCount();
+    const TKVXFieldLink* leafColumns = leaf->columns_.data();
+    const int32_t leafCount = leaf->ColumnCount();
+    // The table the last column came from, and its field definitions.
+    TKVXPlanTable* table = nullptr;
+    const TKVXFieldDefs* sources = nullptr;
+    int32_t sourceCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const TKVXFieldLink& c = columns[i];
+        if (c.Hidden || c.ResultField < 0) continue;
+        // The same columns are written, to the same fields, each read from the leaf's column
+        // it was read from.
+        if (route == end || route->Column != i || route->Field != c.ResultField || route->Field >= targetCount)
+            return false;
+        if ((c.Computed && c.Expression) || c.SourceOperator != leaf || c.SourceColumn != route->LeafColumn ||
+            route->LeafColumn < 0 || route->LeafColumn >= leafCount)
+            return false;
+        const TKVXFieldLink& l = leafColumns[route->LeafColumn];
+        if ((l.Computed && l.Expression) || l.SourceOperator || !l.SourceTable || l.SourceColumn != route->Source.Field)
+            return false;
+        if (l.SourceTable != table) {
+            table = l.SourceTable;
+            sources = table->Cursor().FieldDefs.get();
+            if (!sources) return false;
+            sourceCount = sources->Count();
+        }
+        if (route->Source.Field < 0 || route->Source.Field >= sourceCount) return false;
+        const TKVXFieldDef* target = targets->Items(route->Field);
+        const TKVXFieldDef* source = sources->Items(route->Source.Field);
+        // A Fixed way as FillResultTable finds one: a type copied byte for byte, the same in both.
+        if (!target || !source || target->BaseType != route->TargetType || target->MemDataSize != route->TargetSize ||
+            source->BaseType != target->BaseType ||
+            source->MemDataSize != target->MemDataSize)
+            return false;
+        route->Target = target;
+        route->Source.Table = l.SourceTable;
+        route->Source.Def = source;
+        ++route;
+    }
+    return route == end;
+}
 
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
-    std::vector<TKVXColumnRoute> routes;
-    routes.reserve(columns_.size());
-    for (int32_t i = 0; i < ColumnCount(); ++i) {
-        const int32_t field = Column(i).ResultField;
-        if (Column(i).Hidden || field < 0) continue;
-        TKVXColumnRoute route;
-        route.Column = i;
-        route.Field = field;
-        if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count()) {
-            route.Target = cursor.FieldDefs->Items(field);
-            const KVXBaseType type = route.Target->BaseType;
-            const bool copyable = !IsBlobBaseType(type) && type != btBytes && type != btVarBytes &&
-                            !(IsStringBaseType(type) && route.Target->MemDataSize <= 1);
-            // The source field must hold the value in the result field's own form.
-            if (copyable && WalkToSourceField(i, route.Source) && route.Source.Def->BaseType == type &&
-                route.Source.Def->MemDataSize == route.Target->MemDataSize)
-                route.Fixed = true;
+    // The ways of a kept plan, which has no join or set operation above its leaf: no column's
+    // way passes an operator that may null it.
+    const bool keptPlan = KeepChildForRerun && left_ && left_->IsLeaf() && !right_ && !join_ && !setOperation_ &&
+                          !CopyRowsThroughValues && !ResultWorkAsBefore && !WalkRoutesEveryRun;
+    if (!routes_) routes_ = std::make_unique<TKVXResultRoutes>();
+    const bool reuse = keptPlan && routes_->Kept && KeptRoutesHold(cursor);
+    std::vector<TKVXResultRoutes::TRoute>& routes = routes_->Routes;
+    if (reuse) {
+        ++RoutesKept;
+    } else {
+        routes.clear();
+        routes.reserve(columns_.size());
+        bool keepable = keptPlan;
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            const int32_t field = Column(i).ResultField;
+            if (Column(i).Hidden || field < 0) continue;
+            TKVXResultRoutes::TRoute& route = routes.emplace_back();
+            route.Column = i;
+            route.Field = field;
+            if (!CopyRowsThroughValues && field < cursor.FieldDefs->Count()) {
+                route.Target = cursor.FieldDefs->Items(field);
+                const KVXBaseType type = route.Target->BaseType;
+                const bool copyable = !IsBlobBaseType(type) && type != btBytes && type != btVarBytes &&
+                                      !(IsStringBaseType(type) && route.Target->MemDataSize <= 1);
+                // The source field must hold the value in the result field's own form.
+                if (copyable && WalkToSourceField(i, route.Source) && route.Source.Def->BaseType == type &&
+                    route.Source.Def->MemDataSize == route.Target->MemDataSize)
+                    route.Fixed = true;
+            }
+            const TKVXFieldLink& c = Column(i);
+            const bool oneStep = keepable && route.Fixed && route.Source.NullWhen.empty() &&
+                                 c.SourceOperator == left_.get() && !(c.Computed && c.Expression) &&
+                                 c.SourceColumn >= 0 && c.SourceColumn < left_->ColumnCount() &&
+                                 !left_->Column(c.SourceColumn).SourceOperator &&
+                                 left_->Column(c.SourceColumn).SourceTable == route.Source.Table;
+            if (oneStep) {
+                route.LeafColumn = c.SourceColumn;
+                route.TargetType = route.Target->BaseType;
+                route.TargetSize = route.Target->MemDataSize;
+            } else
+                keepable = false;
         }
-        routes.push_back(std::move(route));
+        routes_->Kept = keepable;
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
@@ -1056,7 +1148,7 @@ void TKVXAO::FillResultTable() {
         }
         out.BeginAppend();
         uint8_t* record = cursor.CurrentRecord;
-        for (const TKVXColumnRoute& route : routes) {
+        for (const TKVXResultRoutes::TRoute& route : routes) {
             // A column a correlated sub-select named while the rows were written has no field.
             if (Column(route.Column).Hidden || Column(route.Column).ResultField != route.Field) continue;
             if (route.Fixed) {

@@ -94,7 +94,7 @@ struct TKVXValueRoute {
 class TKVXAO {
 public:
     // A bare operator (no columns, no children): what fakes in tests and expression bindings use.
-    TKVXAO() = default;
+    TKVXAO();
     // Shared initialisation: children owned; the result table is created at materialisation.
     TKVXAO(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left, std::unique_ptr<TKVXAO> right,
            std::string alias, std::string tableName);
@@ -219,6 +219,14 @@ public:
     static inline bool ResultRerunAsBefore = false;
     // Result tables a kept plan's run renewed for itself (tests).
     static inline int64_t RenewedResultTables = 0;
+    // Test switch: a kept plan's renewal compares its result table with the noted shape at every
+    // run, as before the shape had a stamp the renewal's definitions proof could answer for.
+    static inline bool CheckResultShapeEveryRun = false;
+    // Test switch: every run finds each result column's way to its bytes anew, as before a kept
+    // plan kept the ways its last run found and only checked them again.
+    static inline bool WalkRoutesEveryRun = false;
+    // Runs that wrote their rows by the ways the last run found (tests).
+    static inline int64_t RoutesKept = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
     // shows the projection already, instead of comparing its shown fields again (tests).
     static inline int64_t ProjectionAnswersReused = 0;
@@ -374,6 +382,16 @@ protected:
     // the columns were just restored (RestoreForRerun) for a run that has not made its result.
     TKVXResultShape rerunShape_;
     bool rerunShapeNoted_ = false;
+    // The number rerunShape_ was given when noted: one per noted shape in the process, never
+    // given again (see TKVXPlanContext::RenewResultTable).
+    uint64_t rerunShapeStamp_ = 0;
+    // Each written column's way to its bytes, as the last run found them, for a kept plan's next
+    // run to check instead of finding again (see FillResultTable).
+    struct TKVXResultRoutes;
+    std::unique_ptr<TKVXResultRoutes> routes_;
+    // Whether the ways routes_ keeps still hold for this run's columns, leaf and result table
+    // `out`, each made current (its table and field definitions) where it does.
+    bool KeptRoutesHold(const TKVXCursor& out);
     std::unique_ptr<TKVXPlanTable> rerunResult_;
     bool rerunning_ = false;
     // The table this run renewed (RerunResultTable), until FinishResultTable looks at it. A

@@ -18,7 +18,8 @@ std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTableOfShape(const TKV
 
 void TKVXPlanContext::GiveResultTable(std::unique_ptr<TKVXPlanTable> table) noexcept { table.reset(); }
 
-bool TKVXPlanContext::RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape&, bool) noexcept {
+bool TKVXPlanContext::RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape&, bool,
+                                       uint64_t) noexcept {
     GiveResultTable(std::move(table));
     table.reset();
     return false;

@@ -63,8 +63,11 @@ public:
     // table emptied and as Create left it, where it can be kept (as GiveResultTable would keep it
     // and TakeResultTableOfShape would give it back); otherwise false with `table` nil, the table
     // gone as GiveResultTable would leave it. Never raises. The default gives it back.
+    // `shapeStamp` (0: none) names `shape` for good: a number its plan took for it alone, never
+    // given to another shape; a table found of that shape before, whose definitions are proven
+    // unchanged since, need not be compared with it again.
     virtual bool RenewResultTable(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
-                                  bool disableTempFiles) noexcept;
+                                  bool disableTempFiles, uint64_t shapeStamp) noexcept;
     // A cursor NewCursor gave, its table still open, that a plan table is done with: the context
     // may take it (leaving `cursor` nil) to close it and keep it for a later NewCursor of the
     // same table; a cursor left in place is closed and freed by its plan table as usual. Never

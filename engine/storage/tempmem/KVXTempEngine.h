@@ -178,6 +178,9 @@ public:
         // out when the proof was made.
         int32_t RecordSize = 0;
         int32_t FirstFieldOffset = 0;
+        // Noted by a renewal under this proof (0: nothing noted): the stamp of a shape the fields
+        // were found of (see TKVXResultTables::Renew).
+        uint64_t ShapeStamp = 0;
     };
     TDefinitionsProof DefinitionsProof;
     // Test switch: true has every renewal compare the definitions in every part, also where the
