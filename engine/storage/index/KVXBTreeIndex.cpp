@@ -2,6 +2,7 @@
 
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/index/KVXSearchCondition.h"
 
 #include <algorithm>
@@ -154,6 +155,7 @@ void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path
     hint.LeafPageNo = leaf.PageNo;
     hint.EntryCount = leaf.EntryCount;
     hint.Rollbacks = PageManager()->RollbackCount();
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
 }
@@ -173,11 +175,22 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
     } catch (const EKVXException&) {
         return false;
     }
-    // Among the session's changed pages (a committed one may have changed since), the last
-    // leaf of the tree, as the insert left it: its entry last among as many entries.
+    // Among the session's changed pages, or committed with nothing else changed since (see
+    // TAppendHint), the last leaf of the tree, as the insert left it: its entry last among as
+    // many entries.
     const TKVXPage* page = leaf->Page;
     const int32_t n = leaf->EntryCount();
-    if (!page->Dirty || !page->List || page->List == &pm->CachedPages || !leaf->IsLeaf() ||
+    const bool changedHere = page->Dirty && page->List && page->List != &pm->CachedPages;
+    auto committedUnchanged = [&] {
+        int32_t counter = 0;
+        if (AppendsOnlyToChangedLeaf || page->Dirty || !hint.CounterKnown ||
+            !IndexManager->IndexChangeCounter(counter) ||
+            static_cast<uint32_t>(counter) != static_cast<uint32_t>(hint.ChangeCounter) + 1u)
+            return false;
+        const auto* disk = dynamic_cast<const TKVXDiskPageManager*>(pm);
+        return disk && disk->SoleWriter();
+    };
+    if (!(changedHere || committedUnchanged()) || !leaf->IsLeaf() ||
         leaf->NextPageNo() != -1 || (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) ||
         n != hint.EntryCount || leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
         std::memcmp(leaf->EntryKey(n - 1) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
@@ -193,6 +206,7 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
     controller.InsertEntryAt(key, recordId, n);
     leaf->SetDirty();
     hint.EntryCount = n + 1;
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
     ++AppendsAtLastLeaf;

@@ -185,6 +185,10 @@ public:
     static inline bool AppendsSearchFromRoot = false;
     // Entries an insert put at the end of the last leaf without a search (read by tests).
     static inline int64_t AppendsAtLastLeaf = 0;
+    // Test-only: true trusts the last leaf for an append only while it is among the session's
+    // changed pages, as before a committed one was trusted too where nothing else changed the
+    // table since (tests compare both ways).
+    static inline bool AppendsOnlyToChangedLeaf = false;
     // Test-only: true makes the search for the first entry equal to a key go down through the
     // page controllers' recursive search at every level, as before it went down level by level
     // in one loop (tests compare both ways).
@@ -250,7 +254,10 @@ private:
     // and holds as many entries as then with that entry still last: a page changed and not yet
     // committed changes only through this object (another process or session waits for the
     // commit, and a rollback takes the page from the session's list), and every change of the
-    // tree through this object drops the hint or moves it on.
+    // tree through this object drops the hint or moves it on. Once committed (the next sale's
+    // first line), the leaf is trusted where no other process writes the file and the table's
+    // change counter moved on by the one record of the insert at hand alone: no other change of
+    // the table came between, and this process changes the tree only through this object.
     struct TAppendHint {
         bool Set = false;
         int32_t SessionId = 0;
@@ -258,6 +265,9 @@ private:
         int32_t LeafPageNo = -1;
         int32_t EntryCount = 0;
         uint64_t Rollbacks = 0;
+        // The table's change counter when the entry went in (CounterKnown: there was one).
+        bool CounterKnown = false;
+        int32_t ChangeCounter = 0;
         uint8_t RecordId[KVXRecordId::Size] = {};
     };
     TAppendHint appendHint_;
