@@ -177,6 +177,13 @@ public:
     static inline bool LoadsLevelsAboveFound = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
+    // Test-only: true makes every removal where found that leaves its leaf underfull try the
+    // merges with the neighbours, as before one whose leaf had been refused by unchanged
+    // neighbours was known to stay as it is (tests compare both ways).
+    static inline bool TriesEveryMergeAgain = false;
+    // Removals where found that the remembered refusal of the neighbours spared the merge
+    // attempt (read by tests).
+    static inline int64_t MergesKnownRefused = 0;
     // Entries an insert put where its unique-key check found their place (read by tests).
     static inline int64_t InsertsWhereChecked = 0;
     // Test-only: true makes every insert that no unique-key check placed search for its place
@@ -271,10 +278,34 @@ private:
         uint8_t RecordId[KVXRecordId::Size] = {};
     };
     TAppendHint appendHint_;
+    // A leaf that a removal where found left underfull and whose neighbours refused the merge:
+    // what they held then. A DELETE by key runs through the entries of one leaf, each removal
+    // making it smaller while the neighbours stay as they are, so each would load them again
+    // to be refused again. The refusal is answered from these counts by the rule of the merge
+    // while the leaf keeps its neighbours and nothing else changed the tree: the session's,
+    // with no rollback since, where no other process writes the file, and with the table's
+    // change counter moved on by the removed record alone (this process changes the tree only
+    // through this object, and every change of the tree through it but such a removal drops
+    // the note).
+    struct TMergeMemo {
+        bool Set = false;
+        int32_t SessionId = 0;
+        int32_t RootPageNo = -1;
+        int32_t LeafPageNo = -1;
+        uint64_t Rollbacks = 0;
+        int32_t ChangeCounter = 0;
+        TKVXBTreePageController::TMergeRefusal Neighbours;
+    };
+    TMergeMemo mergeMemo_;
+    // Whether the memo answers for a removal from `leaf` that leaves it `count` entries, at the
+    // table's change counter `counter`: true when it does and no neighbour takes them.
+    bool MergeKnownRefused(const TMergeMemo& memo, int32_t sessionId, TKVXBTreePage& leaf, int32_t count,
+                           int32_t counter) const;
     // Every hint of this object goes: the tree is about to change otherwise than by an insert.
     void DropTreeHints() {
         DropInsertHint();
         appendHint_.Set = false;
+        mergeMemo_.Set = false;
     }
     // Keeps the place of an insert that ended its leaf; `path` as the insert left it.
     void NoteAppend(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
@@ -284,7 +315,7 @@ private:
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
     // the pages; false, with nothing changed, when the general deletion has to search.
-    bool DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
+    bool DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId, const TMergeMemo& memo);
     // The search of IsKeyFree while it has a single child to follow at every node: 1 when the
     // key is free (the hint then names its place), 0 when an entry holds it, -1 when a node
     // leaves more than one child to search (or a page is empty) and the general search decides.
