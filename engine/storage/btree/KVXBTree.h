@@ -369,6 +369,9 @@ public:
     bool IsUnderfull() const;
     // Whether this page's entries fit into the other page; an empty page always does.
     bool CanMergeWith(const TKVXBTreePage& other) const;
+    // The same rule for this page holding `count` entries and a neighbour of `otherCount`
+    // entries in `otherDataSize` bytes.
+    bool MergeFits(int32_t count, int32_t otherCount, int32_t otherDataSize) const;
     void GrowForEntry();
     int32_t CompareWithEntry(bool useFullKeys, int32_t sessionId, const uint8_t* key, int32_t n);
     int32_t CompareEntryValue(const uint8_t* value, int32_t n) const;
@@ -389,8 +392,21 @@ public:
     // Test only: LocateEntry finds the first entry of the key and walks the run of equal keys to
     // the record ID, instead of letting the page search go straight to the (key, record ID) pair.
     static inline bool LocateByEqualKeyWalk = false;
-    bool TryMerge(int32_t sessionId, TKVXKeyPath& path);
-    bool MergeWithSibling(int32_t sessionId, int32_t siblingPageNo, TKVXKeyPath& path);
+    // What a merge that did not happen found of the page's neighbours (page number -1: none),
+    // so that a caller may tell, while they stay unchanged, that a smaller page still cannot go.
+    struct TMergeRefusal {
+        bool Known = false;
+        int32_t PrevPageNo = -1;
+        int32_t PrevCount = 0;
+        int32_t PrevDataSize = 0;
+        int32_t NextPageNo = -1;
+        int32_t NextCount = 0;
+        int32_t NextDataSize = 0;
+    };
+    // `refusal`, when given, is filled when no merge happened for a page that is no root.
+    bool TryMerge(int32_t sessionId, TKVXKeyPath& path, TMergeRefusal* refusal = nullptr);
+    bool MergeWithSibling(int32_t sessionId, int32_t siblingPageNo, TKVXKeyPath& path, int32_t* siblingCount = nullptr,
+                          int32_t* siblingDataSize = nullptr);
     void MergeIntoLeft(int32_t sessionId, TKVXBTreePage& left, TKVXKeyPath& path);
     void MergeIntoRight(int32_t sessionId, TKVXBTreePage& right, TKVXKeyPath& path);
 };

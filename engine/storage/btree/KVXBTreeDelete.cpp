@@ -57,17 +57,31 @@ bool TKVXBTreePageController::LocateEntry(int32_t sessionId, const uint8_t* key,
 // ---------------------------------------------------------------------------------------------
 // Merges
 
-bool TKVXBTreePageController::TryMerge(int32_t sessionId, TKVXKeyPath& path) {
+bool TKVXBTreePageController::TryMerge(int32_t sessionId, TKVXKeyPath& path, TMergeRefusal* refusal) {
     if (Page->IsRoot()) return false;
-    if (Page->PrevPageNo() != -1 && MergeWithSibling(sessionId, Page->PrevPageNo(), path)) return true;
-    if (Page->NextPageNo() != -1 && MergeWithSibling(sessionId, Page->NextPageNo(), path)) return true;
+    TMergeRefusal seen;
+    seen.PrevPageNo = Page->PrevPageNo();
+    seen.NextPageNo = Page->NextPageNo();
+    if (seen.PrevPageNo != -1 &&
+        MergeWithSibling(sessionId, seen.PrevPageNo, path, &seen.PrevCount, &seen.PrevDataSize))
+        return true;
+    if (seen.NextPageNo != -1 &&
+        MergeWithSibling(sessionId, seen.NextPageNo, path, &seen.NextCount, &seen.NextDataSize))
+        return true;
+    if (refusal) {
+        seen.Known = true;
+        *refusal = seen;
+    }
     return false;
 }
 
-bool TKVXBTreePageController::MergeWithSibling(int32_t sessionId, int32_t siblingPageNo, TKVXKeyPath& path) {
+bool TKVXBTreePageController::MergeWithSibling(int32_t sessionId, int32_t siblingPageNo, TKVXKeyPath& path,
+                                               int32_t* siblingCount, int32_t* siblingDataSize) {
     TKVXBTreePagePtr sibling = Page->LoadPage(sessionId, siblingPageNo);
     if (sibling->IsLeaf() != Page->IsLeaf() || sibling->PageNo() == Page->PageNo())
         RaiseKVX(kKVXErrIndexChainDamaged, "Index page chain is damaged. PageNo=%d", {Page->PageNo()});
+    if (siblingCount) *siblingCount = sibling->EntryCount();
+    if (siblingDataSize) *siblingDataSize = sibling->DataSize();
     if (!CanMergeWith(*sibling)) return false;
     if (siblingPageNo == Page->PrevPageNo())
         MergeIntoLeft(sessionId, *sibling, path);

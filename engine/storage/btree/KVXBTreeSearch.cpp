@@ -26,10 +26,14 @@ bool TKVXBTreePageController::IsUnderfull() const {
 }
 
 bool TKVXBTreePageController::CanMergeWith(const TKVXBTreePage& other) const {
+    return MergeFits(Page->EntryCount(), other.EntryCount(), other.DataSize());
+}
+
+bool TKVXBTreePageController::MergeFits(int32_t count, int32_t otherCount, int32_t otherDataSize) const {
     // An empty page always goes, even into a neighbour that is exactly full: an empty page
     // left in a level holds no position and no separator.
-    if (Page->EntryCount() == 0) return true;
-    return (Page->EntryCount() + other.EntryCount()) * Page->EntrySize() + Page->HeaderBytes() < other.DataSize();
+    if (count == 0) return true;
+    return (count + otherCount) * Page->EntrySize() + Page->HeaderBytes() < otherDataSize;
 }
 
 void TKVXBTreePageController::GrowForEntry() { Page->Resize(Page->PageSize() + Page->EntrySize()); }

@@ -8,6 +8,7 @@
 // died in between (or opens the file) rolls the journal back first; a process that locks a
 // table or the catalogue does so before it reads (SettleInterruptedCommit).
 #include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/file/KVXChangedCopies.h"
 
 #include "engine/storage/streams/KVXCompression.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -688,8 +689,14 @@ void TKVXDiskPageManager::ForgetStoredBytes(int32_t pageNo, const TKVXPage* exce
 }
 
 void TKVXDiskPageManager::ForgetChangedCopies(int32_t pageNo, const TKVXPage* except) noexcept {
-    for (const auto& entry : SessionPages)
+    for (const auto& entry : SessionPages) {
+        // The table that holds `except` holds no other copy of its number (one per number), and
+        // an empty one holds none: neither is searched.
+        const bool mayHold = TKVXChangedCopies::SearchAll ||
+                             (entry->DirtyPages.Count() > 0 && &entry->DirtyPages != (except ? except->List : nullptr));
+        if (!mayHold) continue;
         if (TKVXPage* dirty = entry->DirtyPages.Find(pageNo); dirty && dirty != except) dirty->ForgetStored();
+    }
 }
 
 bool TKVXDiskPageManager::CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const {

@@ -2,6 +2,7 @@
 
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/index/KVXSearchCondition.h"
 
 #include <algorithm>
@@ -124,6 +125,7 @@ void TKVXBTreeRecordIndex::RebuildIndex(TKVXCursor& cursor) {
 
 void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) {
     foundHint_.Set = false;
+    mergeMemo_.Set = false;
     if (!record) {
         DropInsertHint();
         RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
@@ -154,6 +156,7 @@ void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path
     hint.LeafPageNo = leaf.PageNo;
     hint.EntryCount = leaf.EntryCount;
     hint.Rollbacks = PageManager()->RollbackCount();
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
 }
@@ -173,11 +176,22 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
     } catch (const EKVXException&) {
         return false;
     }
-    // Among the session's changed pages (a committed one may have changed since), the last
-    // leaf of the tree, as the insert left it: its entry last among as many entries.
+    // Among the session's changed pages, or committed with nothing else changed since (see
+    // TAppendHint), the last leaf of the tree, as the insert left it: its entry last among as
+    // many entries.
     const TKVXPage* page = leaf->Page;
     const int32_t n = leaf->EntryCount();
-    if (!page->Dirty || !page->List || page->List == &pm->CachedPages || !leaf->IsLeaf() ||
+    const bool changedHere = page->Dirty && page->List && page->List != &pm->CachedPages;
+    auto committedUnchanged = [&] {
+        int32_t counter = 0;
+        if (AppendsOnlyToChangedLeaf || page->Dirty || !hint.CounterKnown ||
+            !IndexManager->IndexChangeCounter(counter) ||
+            static_cast<uint32_t>(counter) != static_cast<uint32_t>(hint.ChangeCounter) + 1u)
+            return false;
+        const auto* disk = dynamic_cast<const TKVXDiskPageManager*>(pm);
+        return disk && disk->SoleWriter();
+    };
+    if (!(changedHere || committedUnchanged()) || !leaf->IsLeaf() ||
         leaf->NextPageNo() != -1 || (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) ||
         n != hint.EntryCount || leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
         std::memcmp(leaf->EntryKey(n - 1) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
@@ -193,6 +207,7 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
     controller.InsertEntryAt(key, recordId, n);
     leaf->SetDirty();
     hint.EntryCount = n + 1;
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
     ++AppendsAtLastLeaf;
@@ -240,6 +255,8 @@ void TKVXBTreeRecordIndex::InsertEntry(TKVXCursor& cursor) {
 
 void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
     const bool hinted = foundHint_.Set && !DeletesSearchAgain;
+    // Only a removal where found may keep the merge memo (it notes it again).
+    const TMergeMemo memo = mergeMemo_;
     DropTreeHints();
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
@@ -247,14 +264,33 @@ void TKVXBTreeRecordIndex::DeleteEntry(TKVXCursor& cursor) {
     TKVXScratchKey key(KeyRef->KeySize);
     KeyRef->BuildKey(cursor.CurrentRecord, key.get());
     const RidBytes rid(cursor.CurrentRecordId);
-    if (hinted && DeleteAtFound(sessionId, key.get(), rid.Bytes)) return;
+    if (hinted && DeleteAtFound(sessionId, key.get(), rid.Bytes, memo)) return;
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrDeleteEntryNoRoot);
     TKVXKeyPath path;
     if (!root->DeleteEntry(sessionId, key.get(), path, rid.Bytes))
         RaiseKVX(20027, "Index error: cannot delete entry. Entry not found");
 }
 
-bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
+bool TKVXBTreeRecordIndex::MergeKnownRefused(const TMergeMemo& memo, int32_t sessionId, TKVXBTreePage& leaf,
+                                             int32_t count, int32_t counter) const {
+    if (TriesEveryMergeAgain || !memo.Set || !memo.Neighbours.Known || memo.SessionId != sessionId ||
+        memo.RootPageNo != IndexDef->RootPageNo || memo.LeafPageNo != leaf.PageNo() ||
+        static_cast<uint32_t>(counter) != static_cast<uint32_t>(memo.ChangeCounter) + 1u ||
+        leaf.PrevPageNo() != memo.Neighbours.PrevPageNo || leaf.NextPageNo() != memo.Neighbours.NextPageNo)
+        return false;
+    TKVXPageManager* pm = PageManager();
+    if (pm->RollbackCount() != memo.Rollbacks) return false;
+    const auto* disk = dynamic_cast<const TKVXDiskPageManager*>(pm);
+    if (!disk || !disk->SoleWriter()) return false;
+    const TKVXBTreeLeafController& controller = leaf.LeafController;
+    const TKVXBTreePageController::TMergeRefusal& n = memo.Neighbours;
+    if (n.PrevPageNo != -1 && controller.MergeFits(count, n.PrevCount, n.PrevDataSize)) return false;
+    if (n.NextPageNo != -1 && controller.MergeFits(count, n.NextCount, n.NextDataSize)) return false;
+    return true;
+}
+
+bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId,
+                                         const TMergeMemo& memo) {
     // The hint is the descent's result as long as nothing changed the table since the look-up,
     // which the change counter tells; the pages are checked all the same, so that a path that no
     // longer leads to the entry changes nothing: the leaf must hold the same entry (key and
@@ -294,7 +330,10 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     // Underfull once the entry goes: the size rule of IsUnderfull for one entry fewer.
     const bool underfull = !leaf->IsRoot() && (at.EntryCount - 1) * leaf->EntrySize() <
                                                   (leaf->DataSize() - leaf->HeaderBytes()) / 2;
-    if (underfull || LoadsLevelsAboveFound) {
+    // Neighbours that refused a merge and have not changed since refuse the smaller leaf too,
+    // when the merge's own rule says so from what they held: then no merge climbs.
+    const bool refused = underfull && MergeKnownRefused(memo, sessionId, *leaf, at.EntryCount - 1, counter);
+    if ((underfull && !refused) || LoadsLevelsAboveFound) {
         try {
             for (int32_t d = 0; d + 1 < found.Count; ++d) {
                 const KVXKeyPathLevel& level = found.Levels[d];
@@ -313,7 +352,25 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
     path.Assign(found);
     path.Pop();
     controller.RemoveEntryAt(at.EntryNo);
-    if (!controller.IsUnderfull() || !controller.TryMerge(sessionId, path)) leaf->SetDirty();
+    TKVXBTreePageController::TMergeRefusal refusal;
+    bool merged = false;
+    if (refused) {
+        refusal = memo.Neighbours;
+        ++MergesKnownRefused;
+    } else if (controller.IsUnderfull()) {
+        merged = controller.TryMerge(sessionId, path, &refusal);
+    }
+    if (!merged) leaf->SetDirty();
+    if (!merged && refusal.Known) {
+        TMergeMemo& noted = mergeMemo_;
+        noted.SessionId = sessionId;
+        noted.RootPageNo = IndexDef->RootPageNo;
+        noted.LeafPageNo = leaf->PageNo();
+        noted.Rollbacks = PageManager()->RollbackCount();
+        noted.ChangeCounter = counter;
+        noted.Neighbours = refusal;
+        noted.Set = true;
+    }
     ++DeletesWhereFound;
     return true;
 }
@@ -351,6 +408,7 @@ bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& ne
 
 void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     DropInsertHint();
+    mergeMemo_.Set = false;
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();

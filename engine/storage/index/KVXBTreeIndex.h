@@ -181,6 +181,13 @@ public:
     static inline bool LoadsLevelsAboveFound = false;
     // Removals of an entry where a look-up had found it (tests count them).
     static inline int64_t DeletesWhereFound = 0;
+    // Test-only: true makes every removal where found that leaves its leaf underfull try the
+    // merges with the neighbours, as before one whose leaf had been refused by unchanged
+    // neighbours was known to stay as it is (tests compare both ways).
+    static inline bool TriesEveryMergeAgain = false;
+    // Removals where found that the remembered refusal of the neighbours spared the merge
+    // attempt (read by tests).
+    static inline int64_t MergesKnownRefused = 0;
     // Entries an insert put where its unique-key check found their place (read by tests).
     static inline int64_t InsertsWhereChecked = 0;
     // Test-only: true makes every insert that no unique-key check placed search for its place
@@ -189,6 +196,10 @@ public:
     static inline bool AppendsSearchFromRoot = false;
     // Entries an insert put at the end of the last leaf without a search (read by tests).
     static inline int64_t AppendsAtLastLeaf = 0;
+    // Test-only: true trusts the last leaf for an append only while it is among the session's
+    // changed pages, as before a committed one was trusted too where nothing else changed the
+    // table since (tests compare both ways).
+    static inline bool AppendsOnlyToChangedLeaf = false;
     // Test-only: true makes the search for the first entry equal to a key go down through the
     // page controllers' recursive search at every level, as before it went down level by level
     // in one loop (tests compare both ways).
@@ -257,7 +268,10 @@ private:
     // and holds as many entries as then with that entry still last: a page changed and not yet
     // committed changes only through this object (another process or session waits for the
     // commit, and a rollback takes the page from the session's list), and every change of the
-    // tree through this object drops the hint or moves it on.
+    // tree through this object drops the hint or moves it on. Once committed (the next sale's
+    // first line), the leaf is trusted where no other process writes the file and the table's
+    // change counter moved on by the one record of the insert at hand alone: no other change of
+    // the table came between, and this process changes the tree only through this object.
     struct TAppendHint {
         bool Set = false;
         int32_t SessionId = 0;
@@ -265,13 +279,40 @@ private:
         int32_t LeafPageNo = -1;
         int32_t EntryCount = 0;
         uint64_t Rollbacks = 0;
+        // The table's change counter when the entry went in (CounterKnown: there was one).
+        bool CounterKnown = false;
+        int32_t ChangeCounter = 0;
         uint8_t RecordId[KVXRecordId::Size] = {};
     };
     TAppendHint appendHint_;
+    // A leaf that a removal where found left underfull and whose neighbours refused the merge:
+    // what they held then. A DELETE by key runs through the entries of one leaf, each removal
+    // making it smaller while the neighbours stay as they are, so each would load them again
+    // to be refused again. The refusal is answered from these counts by the rule of the merge
+    // while the leaf keeps its neighbours and nothing else changed the tree: the session's,
+    // with no rollback since, where no other process writes the file, and with the table's
+    // change counter moved on by the removed record alone (this process changes the tree only
+    // through this object, and every change of the tree through it but such a removal drops
+    // the note).
+    struct TMergeMemo {
+        bool Set = false;
+        int32_t SessionId = 0;
+        int32_t RootPageNo = -1;
+        int32_t LeafPageNo = -1;
+        uint64_t Rollbacks = 0;
+        int32_t ChangeCounter = 0;
+        TKVXBTreePageController::TMergeRefusal Neighbours;
+    };
+    TMergeMemo mergeMemo_;
+    // Whether the memo answers for a removal from `leaf` that leaves it `count` entries, at the
+    // table's change counter `counter`: true when it does and no neighbour takes them.
+    bool MergeKnownRefused(const TMergeMemo& memo, int32_t sessionId, TKVXBTreePage& leaf, int32_t count,
+                           int32_t counter) const;
     // Every hint of this object goes: the tree is about to change otherwise than by an insert.
     void DropTreeHints() {
         DropInsertHint();
         appendHint_.Set = false;
+        mergeMemo_.Set = false;
     }
     // Keeps the place of an insert that ended its leaf; `path` as the insert left it.
     void NoteAppend(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
@@ -281,7 +322,7 @@ private:
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
     // the pages; false, with nothing changed, when the general deletion has to search.
-    bool DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
+    bool DeleteAtFound(int32_t sessionId, const uint8_t* key, const uint8_t* recordId, const TMergeMemo& memo);
     // The search of IsKeyFree while it has a single child to follow at every node: 1 when the
     // key is free (the hint then names its place), 0 when an entry holds it, -1 when a node
     // leaves more than one child to search (or a page is empty) and the general search decides.

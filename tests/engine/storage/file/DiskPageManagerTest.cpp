@@ -3,6 +3,7 @@
 #include "FileTestSupport.h"
 
 #include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/file/KVXChangedCopies.h"
 
 #include <algorithm>
 #include <cstring>
@@ -351,6 +352,43 @@ TEST_F(DiskPageManagerTest, ACopyHeldWhileAnotherSessionCommitsThePageIsJournale
     TKVXDiskPageManager reopened;
     OpenDb(reopened, Path("held.kvx"));
     EXPECT_EQ(Read(reopened, 1, pages[0]), 10);
+}
+
+// Two sessions change the same page; one commits. The other's changed copy kept the file's old
+// bytes for its journal, which the commit made stale: its own commit, failing part-way, must put
+// back what the file held (the first commit's change), not the older bytes. A file with one
+// writer hands the journal the copies' bytes directly; a shared one looks them up. The same with
+// every session's changed pages searched for stale copies.
+TEST_F(DiskPageManagerTest, AChangedCopyOfAPageAnotherSessionCommitsIsJournaledWithTheNewBytes) {
+    struct Restore {
+        ~Restore() { TKVXChangedCopies::SearchAll = false; }
+    } restore;
+    for (const auto& [searchAll, multiUser] :
+         {std::pair{false, false}, std::pair{false, true}, std::pair{true, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::to_string(searchAll) + " " + std::to_string(multiUser));
+        TKVXChangedCopies::SearchAll = searchAll;
+        const std::string name = "changedtwice" + std::to_string(searchAll) + std::to_string(multiUser) + ".kvx";
+        const auto pages = MakeDb(name, 16);
+        WatchedPages pm;
+        OpenDb(pm, Path(name), multiUser);
+        // Session 2 has changes before it reads the page, so its copy keeps the stored bytes.
+        Change(pm, 2, pages[12], 40);
+        Change(pm, 2, pages[0], 20);
+        Change(pm, 1, pages[0], 10);
+        Change(pm, 1, pages[3], 30);
+        pm.Commit(1);
+        pm.failAtPage = pages[12];
+        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(2); }), 10469);
+        pm.failAtPage = -1;
+        EXPECT_EQ(Read(pm, 1, pages[0]), 10);
+        EXPECT_EQ(Read(pm, 1, pages[3]), 30);
+        EXPECT_EQ(Read(pm, 1, pages[12]), 13);
+        pm.CloseDatabaseFile();
+        TKVXDiskPageManager reopened;
+        OpenDb(reopened, Path(name), multiUser);
+        EXPECT_EQ(Read(reopened, 1, pages[0]), 10);
+        EXPECT_EQ(Read(reopened, 1, pages[12]), 13);
+    }
 }
 
 TEST_F(DiskPageManagerTest, RefusedCommitDoesNotMarkTheFile) {
