@@ -421,13 +421,38 @@ void TKVXMetaObjectDefs::LoadItems(TKVXStream& stream) {
     }
 }
 
+namespace {
+
+// What two names that compare the same (ASCII case-blind, equal length) must share: the length and
+// the case-folded first and last letters. Names of a list are told apart by it without comparing
+// their letters, which keeps copying a list of many columns from costing the square of its length.
+uint64_t NameSignature(std::string_view name) {
+    auto fold = [](char c) -> uint64_t {
+        return static_cast<unsigned char>((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+    };
+    if (name.empty()) return 0;
+    return (static_cast<uint64_t>(name.size()) << 16) | (fold(name.front()) << 8) | fold(name.back());
+}
+
+} // namespace
+
 void TKVXMetaObjectDefs::Assign(const TKVXMetaObjectDefs& other) {
     if (&other == this) return;
     Clear();
+    std::vector<uint64_t> signatures;
+    signatures.reserve(static_cast<size_t>(std::max(other.Count(), 0)));
     for (int32_t i = 0; i < other.Count(); ++i) {
         const TKVXMetaObjectDef* source = other.Items(i);
-        if (IndexOf(source->Name) != -1) RaiseKVX(10424, "Duplicate field name %s", {source->Name});
+        const uint64_t signature = NameSignature(source->Name);
+        // Only the copies made so far can hold the name (the list was emptied above).
+        for (size_t j = 0; j < signatures.size(); ++j) {
+            if (signatures[j] != signature) continue;
+            const TKVXMetaObjectDef* made = items_[items_.size() - signatures.size() + j].get();
+            if (made && SameName(made->Name, source->Name))
+                RaiseKVX(10424, "Duplicate field name %s", {source->Name});
+        }
         InternalAddCreated()->Assign(*source);
+        signatures.push_back(signature);
     }
 }
 

@@ -1,6 +1,7 @@
 // Field, index and constraint definitions: their exact stream forms, the read code of every item
 // of a cut stream, copies, lookups and the index search by columns.
 #include "TablesTestSupport.h"
+#include "platform/fw/SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,45 @@ TEST(DefinitionLists, LookupsIgnoreCaseAndCopiesRefuseDuplicates) {
     EXPECT_EQ(constraintCopy.Items(3)->ClassName(), "TKVXConstraintDefPrimary");
     constraints.Items(2)->ConstraintType = 1;
     EXPECT_EQ(NativeErrorOf([&] { constraintCopy.Assign(constraints); }), 30035);
+}
+
+// A copy refuses exactly the lists in which two names compare the same case-blind, and names the
+// first name that repeats one before it: lists of many names that share their length, first and
+// last letters, checked against comparing every pair.
+TEST(DefinitionLists, CopiesFindTheFirstRepeatedNameAmongMany) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"aXb", "aYb", "AZB", "axB"},               // the repeat differs only in case, in the middle
+        {"a1b", "a2b", "a3b", "a4b", "a5b", "a6b"}, // same length and ends, no repeat
+        {"", "x", "X"},                             // empty and one-letter names
+        {"", "a", "", "b"},
+        {"col_1", "COL_2", "col_3", "Col_2", "col_1"},
+        {"b", "B"},
+        {"Qty", "qtY", "QTY"},
+    };
+    for (const auto& names : cases) {
+        TKVXFieldDefs source;
+        for (size_t i = 0; i < names.size(); ++i)
+            AddField(source, names[i], kftInteger, 0, static_cast<int32_t>(i + 1));
+        std::string expected; // the first name equal to an earlier one, by comparing every pair
+        size_t made = names.size();
+        for (size_t i = 0; i < names.size() && expected.empty(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (fw::SameText(names[i], names[j])) {
+                    expected = "Duplicate field name " + names[i];
+                    made = i;
+                    break;
+                }
+        TKVXFieldDefs copy;
+        std::string message;
+        const int code = NativeErrorOf([&] { copy.Assign(source); }, &message);
+        if (expected.empty()) {
+            EXPECT_EQ(code, 0) << message;
+        } else {
+            EXPECT_EQ(code, 10424) << names[made];
+            EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
+        }
+        EXPECT_EQ(copy.Count(), static_cast<int32_t>(made));
+    }
 }
 
 TEST(DefinitionLists, SetColumnsNeedsListsOfOneLength) {
