@@ -197,18 +197,58 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     TableOpen = true;
 }
 
+namespace {
+
+// Whether two names are the same bytes, compared in place: names are short, and a library call
+// costs more than the compare.
+bool SameNameBytes(const std::string& a, const std::string& b) noexcept {
+    const size_t length = a.size();
+    if (length != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t u, v;
+        std::memcpy(&u, x + i, 8);
+        std::memcpy(&v, y + i, 8);
+        if (u != v) return false;
+    }
+    for (; i < length; ++i)
+        if (x[i] != y[i]) return false;
+    return true;
+}
+
+} // namespace
+
 void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {
     if (TableOpen) return;
     TKVXDatabaseData& db = SessionDatabase();
     TKVXDatabaseDataLock lock(db);
-    TKVXTableDataLink* link = db.FindTableData(TableName);
-    if (!link && dynamic_cast<TKVXDiskDatabaseData*>(&db)) link = db.CreateTableData(this, TableName);
-    auto* tableData = link && typeid(*link) == typeid(TKVXDiskTableData)
-                          ? static_cast<TKVXDiskTableData*>(link)
-                          : dynamic_cast<TKVXTableData*>(link);
+    // The table data this name found at an earlier open, under the stamp that still holds: no
+    // table data has been made, freed or renamed since, so the look-up would find it again.
+    const uint64_t changes = db.TableListChanges();
+    TKVXTableData* tableData = nullptr;
+    bool stamped = false;
+    if (StampedLookUps && found_ && foundChanges_ == changes && SameNameBytes(foundName_, TableName)) {
+        tableData = found_;
+        stamped = true;
+        ++StampedAnswers;
+    } else {
+        TKVXTableDataLink* link = db.FindTableData(TableName);
+        if (!link && dynamic_cast<TKVXDiskDatabaseData*>(&db)) link = db.CreateTableData(this, TableName);
+        tableData = link && typeid(*link) == typeid(TKVXDiskTableData) ? static_cast<TKVXDiskTableData*>(link)
+                                                                       : dynamic_cast<TKVXTableData*>(link);
+    }
     if (!tableData) RaiseKVX(10028, "Table not found, table name = %s", {TableName});
     try {
         Attach(tableData);
+        // Only a disk table data: its database data alone moves the stamp on every change of
+        // the names its list holds.
+        if (!stamped && typeid(*tableData) == typeid(TKVXDiskTableData) && db.TableListChanges() == changes) {
+            found_ = tableData;
+            foundChanges_ = changes;
+            foundName_ = TableName;
+        }
     } catch (...) {
         // A disk table data nobody else uses goes (its files closed).
         if (auto* disk = dynamic_cast<TKVXDiskTableData*>(tableData)) disk->FreeIfUnused();
@@ -224,9 +264,19 @@ void TKVXLocalCursor::BindTableData(TKVXTableData* tableData) {
 
 bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
     if (!ReuseDefinitions) return false;
+    // Worked out for this table data under the table list stamp that still holds: every part of
+    // the key, and every condition on it, is as it was then.
+    const TKVXTableData* table = TableData;
+    if (StampedLookUps && table && keyFor_ == table && keyChanges_ == table->DatabaseData->TableListChanges()) {
+        key = stampedKey_;
+        ++StampedAnswers;
+        return true;
+    }
     const TKVXDiskTableData* disk = DiskTable();
     if (!disk || !disk->FieldManager || !disk->IndexManager || disk->ChangingStructure()) return false;
     const TKVXDiskDatabaseData* db = diskDatabase_;
+    // Read before the parts: a change landing in between leaves a stamp that no longer holds.
+    const uint64_t changes = db ? db->TableListChanges() : 0;
     if (!db || db->StructureUncommitted() || db->StructureGeneration() != disk->MetadataGeneration()) return false;
     key.Table = disk;
     key.FieldManager = disk->FieldManager.get();
@@ -235,6 +285,9 @@ bool TKVXLocalCursor::DefinitionsKey(TKVXDefinitionsKey& key) const {
     key.TableId = disk->TableId;
     key.MetadataStamp = disk->MetadataStamp();
     key.Generation = disk->MetadataGeneration();
+    keyFor_ = disk;
+    keyChanges_ = changes;
+    stampedKey_ = key;
     return true;
 }
 
@@ -330,16 +383,31 @@ namespace {
 // are the table's under that key; a structure changed since moves the key on (the generation
 // only grows), so an equal proof at a later open means equal copies.
 bool ProveLocalDefinitions(const TKVXCursor& cursor, TKVXDefinitionsProof& proof) noexcept {
-    if (typeid(cursor) != typeid(TKVXLocalCursor) || !TKVXLocalCursor::ReuseDefinitions) return false;
-    const auto& local = static_cast<const TKVXLocalCursor&>(cursor);
-    if (!local.TableOpen || local.KeepVisibleFields || !local.TableData || !local.FieldDefs || !local.VisibleFieldDefs)
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return false;
+    return static_cast<const TKVXLocalCursor&>(cursor).ProveDefinitions(proof);
+}
+
+[[maybe_unused]] const bool kDefinitionsProverSet = (KVXProveDefinitions = &ProveLocalDefinitions, true);
+
+} // namespace
+
+bool TKVXLocalCursor::ProveDefinitions(TKVXDefinitionsProof& proof) const noexcept {
+    if (!ReuseDefinitions || !TableOpen || KeepVisibleFields || !TableData || !FieldDefs || !VisibleFieldDefs)
         return false;
-    TKVXTableData* table = local.TableData;
+    TKVXTableData* table = TableData;
+    // Given for this table data under the table list stamp that still holds: the table's parts
+    // and the conditions on them are as they were then.
+    if (StampedLookUps && proofFor_ == table && proofChanges_ == table->DatabaseData->TableListChanges()) {
+        proof = stampedProof_;
+        ++StampedAnswers;
+        return true;
+    }
     if (typeid(*table) != typeid(TKVXDiskTableData)) return false;
     const auto* disk = static_cast<const TKVXDiskTableData*>(table);
     const TKVXDatabaseData* data = disk->DatabaseData;
     if (!data || typeid(*data) != typeid(TKVXDiskDatabaseData)) return false;
     const auto* db = static_cast<const TKVXDiskDatabaseData*>(data);
+    const uint64_t changes = db->TableListChanges();
     if (!disk->FieldManager || !disk->IndexManager || disk->ChangingStructure() || db->StructureUncommitted() ||
         db->StructureGeneration() != disk->MetadataGeneration())
         return false;
@@ -348,12 +416,11 @@ bool ProveLocalDefinitions(const TKVXCursor& cursor, TKVXDefinitionsProof& proof
     proof.TableId = disk->TableId;
     proof.MetadataStamp = disk->MetadataStamp();
     proof.Generation = disk->MetadataGeneration();
+    proofFor_ = table;
+    proofChanges_ = changes;
+    stampedProof_ = proof;
     return true;
 }
-
-[[maybe_unused]] const bool kDefinitionsProverSet = (KVXProveDefinitions = &ProveLocalDefinitions, true);
-
-} // namespace
 
 bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
     if (!VisibleFieldDefs || !FieldDefs) return false;

@@ -44,6 +44,7 @@
 //   Edit's locks only when refused at its own table lock or after result -8.
 #include "engine/components/errors/KVXEngineError.h"
 #include "engine/components/local/KVXCursorDefinitions.h"
+#include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 
 #include <cstdint>
@@ -206,6 +207,15 @@ public:
     // Records of disk tables read by GetRecord, by every local cursor of the process (tests and
     // benchmarks).
     static inline int64_t RecordReads = 0;
+    // Test switch: false finds the table data by name, and works the definitions key and the
+    // definitions proof out, at every open and ask, also where the database data's table list
+    // stamp (TKVXDatabaseData::TableListChanges) shows nothing changed since this cursor last
+    // worked them out (the path the stamped answers are compared with).
+    static inline bool StampedLookUps = true;
+    // Opens, keys and proofs answered by the stamp (tests and benchmarks).
+    static inline int64_t StampedAnswers = 0;
+    // The proof of this cursor's definitions as KVXProveDefinitions gives it (see there).
+    bool ProveDefinitions(TKVXDefinitionsProof& proof) const noexcept;
 
 private:
     TKVXLocalSession& LocalSession() const;
@@ -361,6 +371,22 @@ private:
     bool visibleTakenAsLoaded_ = false;
     // TakeKeptDefinitions set defsKey_ in this attach, for the load that follows it at once.
     bool keyJustTaken_ = false;
+    // Answers worked out under a table list stamp (StampedLookUps), good while the stamp of the
+    // database data they came from stays the same: a stamp is never given twice in the process,
+    // so an equal one is that database data's with no table data made, freed, renamed, loaded
+    // or read again and no structure changed since. Nothing here owns what it points at.
+    // The table data the name TableName found.
+    uint64_t foundChanges_ = 0;
+    TKVXTableData* found_ = nullptr;
+    std::string foundName_;
+    // The definitions key of the table data keyFor_.
+    mutable uint64_t keyChanges_ = 0;
+    mutable const TKVXTableData* keyFor_ = nullptr;
+    mutable TKVXDefinitionsKey stampedKey_;
+    // The proof of the definitions on the table data proofFor_.
+    mutable uint64_t proofChanges_ = 0;
+    mutable const TKVXTableData* proofFor_ = nullptr;
+    mutable TKVXDefinitionsProof stampedProof_;
     // What NoteShownAsLoaded saw (shownAsLoaded_ nil: nothing noted).
     const TKVXFieldDefs* shownAsLoaded_ = nullptr;
     const TKVXFieldDefs* shownBeside_ = nullptr;

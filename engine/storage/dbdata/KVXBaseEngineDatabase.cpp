@@ -9,7 +9,21 @@
 #include <algorithm>
 #include <cstring>
 
-TKVXDatabaseData::TKVXDatabaseData() = default;
+namespace {
+
+// Table list stamps, process-wide: none is given twice, and none is 0.
+uint64_t NextTableListStamp() noexcept {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
+
+TKVXDatabaseData::TKVXDatabaseData() : tableListChanges_(NextTableListStamp()) {}
+
+void TKVXDatabaseData::NoteTableListChange() noexcept {
+    tableListChanges_.store(NextTableListStamp(), std::memory_order_relaxed);
+}
 
 TKVXDatabaseData::~TKVXDatabaseData() {
     FreeTableDataList();
@@ -142,9 +156,11 @@ void TKVXDatabaseData::AddTableData(TKVXTableDataLink* tableData) {
     if (!tableData) return;
     TKVXDatabaseDataLock lock(*this);
     if (std::find(tableData_.begin(), tableData_.end(), tableData) == tableData_.end()) tableData_.push_back(tableData);
+    NoteTableListChange();
 }
 
 void TKVXDatabaseData::RemoveTableData(TKVXTableDataLink* tableData) noexcept {
     TKVXDatabaseDataLock lock(*this);
     std::erase(tableData_, tableData);
+    NoteTableListChange();
 }

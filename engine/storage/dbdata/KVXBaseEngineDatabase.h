@@ -6,6 +6,7 @@
 // work on the database and its tables (the table data enter the same section).
 #include "engine/storage/dbdata/KVXSectionLock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,14 @@ public:
     int32_t TableDataCount() const { return static_cast<int32_t>(tableData_.size()); }
     TKVXTableDataLink* TableDataItems(int32_t index) const { return tableData_.at(static_cast<size_t>(index)); }
 
+    // The table list's change stamp: it moves on whenever a name could find another table data
+    // than before (a table data made, freed or renamed) or a table data's definitions could
+    // differ (a structure change of this process, a table data loaded, unloaded or read again
+    // from the file). Each move draws a value never given before in the process, by any
+    // database data: an equal stamp means this database data with nothing of that changed.
+    uint64_t TableListChanges() const noexcept { return tableListChanges_.load(std::memory_order_relaxed); }
+    void NoteTableListChange() noexcept;
+
     int32_t SessionCount() const { return static_cast<int32_t>(sessions_.size()); }
     TKVXBaseSession* Sessions(int32_t index) const { return sessions_.at(static_cast<size_t>(index)); }
     bool HasSession(const TKVXBaseSession& session) const;
@@ -104,6 +113,7 @@ private:
     TKVXSectionLock section_;
     std::vector<TKVXBaseSession*> sessions_;
     std::vector<TKVXTableDataLink*> tableData_;
+    std::atomic<uint64_t> tableListChanges_;
 };
 
 // Holds a database data's critical section for a scope.

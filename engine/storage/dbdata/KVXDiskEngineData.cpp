@@ -55,6 +55,7 @@ TKVXDiskDatabaseData::~TKVXDiskDatabaseData() {
 
 void TKVXDiskDatabaseData::OpenDatabase(TKVXBaseSession& session, bool exclusive, bool& needsRepair) {
     TKVXDatabaseDataLock lock(*this);
+    NoteTableListChange();
     try {
         auto pageManager = std::make_unique<TKVXDiskPageManager>();
         TKVXDiskPageManager* pm = pageManager.get();
@@ -96,6 +97,7 @@ void TKVXDiskDatabaseData::CloseDatabase() noexcept {
     // The kept locks files read through the page manager that goes now.
     DropKeptTables();
     uncommittedStructure_.clear();
+    NoteTableListChange();
     listKnown_ = false;
     catalogLook_ = 0;
     catalogHeld_ = false;
@@ -537,6 +539,7 @@ void TKVXDiskDatabaseData::KeepTable(std::unique_ptr<TKVXKeptTable> table) noexc
 void TKVXDiskDatabaseData::TableStructureChanged() noexcept {
     TKVXDatabaseDataLock lock(*this);
     ++structureGeneration_;
+    NoteTableListChange();
     DropKeptTables();
 }
 

@@ -116,6 +116,8 @@ void TKVXDiskTableData::Unload() noexcept {
     headerSession_ = -1;
     metadataBytes_.clear();
     keepable_ = false;
+    // Whatever the managers gave (definitions, their key) went with them.
+    if (DatabaseData) DatabaseData->NoteTableListChange();
 }
 
 TKVXDiskTableData::StructureScope::StructureScope(TKVXDiskTableData& table)
@@ -659,6 +661,8 @@ void TKVXDiskTableData::MakeManagers() {
     manager->TableId = TableId;
     RecordManager = std::move(manager);
     CreateBlobManager();
+    // New managers: the definitions (and their key) that follow are new.
+    DatabaseData->NoteTableListChange();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -891,6 +895,8 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                 catalog.Take();
             }
         }
+        // Read from the file below (its id, pages and definitions may be another table's now).
+        if (!woken) db->NoteTableListChange();
         if (!woken && !db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage)) {
             if (idleEntry) Unload();
             RaiseKVX(30396, "Table '%s' not exists.", {TableName});
@@ -1097,6 +1103,7 @@ void TKVXDiskTableData::RenameTable(const std::string& newName, TKVXCursor* curs
         throw;
     }
     TableName = newName;
+    db->NoteTableListChange();
 }
 
 void TKVXDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {

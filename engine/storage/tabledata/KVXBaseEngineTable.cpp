@@ -127,6 +127,7 @@ void TKVXTableData::RenameTable(const std::string& newName, TKVXCursor*) {
     if (!OpenCursors.empty())
         RaiseKVX(10150, "Cannot rename table '%s'. Table is open by another dataset", {TableName});
     TableName = newName;
+    if (DatabaseData) DatabaseData->NoteTableListChange();
 }
 
 void TKVXTableData::AddCursor(TKVXCursor* cursor) {
