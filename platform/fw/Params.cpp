@@ -2,6 +2,7 @@
 
 #include "platform/fw/Fields.h"
 #include "platform/fw/ParamValueRemake.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/os/Cp874.h"
 
@@ -24,28 +25,6 @@ namespace {
 template <class... Args> void RemakeValue(Variant& value, Args&&... args) noexcept {
     std::destroy_at(&value);
     std::construct_at(&value, std::forward<Args>(args)...);
-}
-
-// Whether two names of the same length are the same bytes. Names are mostly asked for under the
-// very spelling they were given: whole words are compared before any letter is folded.
-bool SameBytesOfEqualLength(std::string_view a, std::string_view b) {
-    const size_t n = a.size();
-    const char* x = a.data();
-    const char* y = b.data();
-    uint64_t u, w;
-    if (n >= 8) {
-        for (size_t k = 0; k + 8 <= n; k += 8) {
-            std::memcpy(&u, x + k, 8);
-            std::memcpy(&w, y + k, 8);
-            if (u != w) return false;
-        }
-        std::memcpy(&u, x + n - 8, 8);
-        std::memcpy(&w, y + n - 8, 8);
-        return u == w;
-    }
-    for (size_t k = 0; k < n; ++k)
-        if (x[k] != y[k]) return false;
-    return true;
 }
 
 // SameText, answered without folding a letter when the bytes are the same.

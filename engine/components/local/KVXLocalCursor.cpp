@@ -15,6 +15,7 @@
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
 #include "engine/storage/tempmem/KVXTempEngine.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
@@ -197,29 +198,6 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     TableOpen = true;
 }
 
-namespace {
-
-// Whether two names are the same bytes, compared in place: names are short, and a library call
-// costs more than the compare.
-bool SameNameBytes(const std::string& a, const std::string& b) noexcept {
-    const size_t length = a.size();
-    if (length != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t u, v;
-        std::memcpy(&u, x + i, 8);
-        std::memcpy(&v, y + i, 8);
-        if (u != v) return false;
-    }
-    for (; i < length; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-
-} // namespace
-
 void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {
     if (TableOpen) return;
     TKVXDatabaseData& db = SessionDatabase();
@@ -229,7 +207,7 @@ void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDe
     const uint64_t changes = db.TableListChanges();
     TKVXTableData* tableData = nullptr;
     bool stamped = false;
-    if (StampedLookUps && found_ && foundChanges_ == changes && SameNameBytes(foundName_, TableName)) {
+    if (StampedLookUps && found_ && foundChanges_ == changes && fw::SameBytes(foundName_, TableName)) {
         tableData = found_;
         stamped = true;
         ++StampedAnswers;

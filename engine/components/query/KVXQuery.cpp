@@ -7,6 +7,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "platform/fw/Fields.h"
+#include "platform/fw/SameBytes.h"
 
 #include <algorithm>
 #include <array>
@@ -103,38 +104,6 @@ bool RefillInPlace(TKVXSQLParam& value, const fw::TParam& param) {
     default: return false;
     }
     value.NullFlag = 0;
-    return true;
-}
-
-// Whether two names are the same bytes: a parameter's name is short and mostly the very name of
-// the run before, so the bytes are compared here rather than through a library call.
-bool SameName(const std::string& a, const std::string& b) {
-    const size_t n = a.size();
-    if (n != b.size()) return false;
-    const char* x = a.data();
-    const char* y = b.data();
-    if (n >= 8) {
-        // Whole words, the last one overlapping the one before where the length is no multiple.
-        uint64_t u, w;
-        for (size_t k = 0; k + 8 <= n; k += 8) {
-            std::memcpy(&u, x + k, 8);
-            std::memcpy(&w, y + k, 8);
-            if (u != w) return false;
-        }
-        std::memcpy(&u, x + n - 8, 8);
-        std::memcpy(&w, y + n - 8, 8);
-        return u == w;
-    }
-    if (n >= 4) {
-        uint32_t u, w, v, z;
-        std::memcpy(&u, x, 4);
-        std::memcpy(&w, y, 4);
-        std::memcpy(&v, x + n - 4, 4);
-        std::memcpy(&z, y + n - 4, 4);
-        return u == w && v == z;
-    }
-    for (size_t k = 0; k < n; ++k)
-        if (x[k] != y[k]) return false;
     return true;
 }
 
@@ -417,7 +386,7 @@ void TKVXQuery::FillProcessorParams() {
         for (int i = 0; i < params_->Count(); ++i) {
             const fw::TParam* p = params_->Items(i);
             TKVXSQLParam& value = target.At(i);
-            if (!SameName(value.Name, p->Name())) {
+            if (!fw::SameBytes(value.Name, p->Name())) {
                 value.Name = p->Name();
                 shapeKept = false;
             }
