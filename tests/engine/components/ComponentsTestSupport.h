@@ -9,6 +9,7 @@
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/os/ProcessState.h"
+#include "support/ChildProcess.h"
 #include "support/EngineErrors.h"
 #include "support/EngineFolderTest.h"
 #include "support/TableDefs.h"
@@ -128,6 +129,45 @@ public:
     int64_t Count() { return c.GetRecordCount(); }
 
     TKVXLocalCursor c;
+};
+
+// A second process on `file`, opened for several users, that makes the change each code sent asks
+// for and answers 0 after each; it is open before the constructor returns (two first opens at
+// once may find the file locked).
+class ChangingProcess {
+public:
+    ChangingProcess(const std::string& file, const std::function<void(TKVXLocalSession&, int32_t)>& change)
+        : child_([&]() -> int {
+              toChild_.CloseWrite();
+              auto session = Connect(file, true);
+              toParent_.Send(0);
+              int32_t code = 0;
+              while (toChild_.Receive(code)) {
+                  change(*session, code);
+                  toParent_.Send(0);
+              }
+              return 0;
+          }) {
+        toParent_.CloseWrite();
+        ready_ = toParent_.Receive() == 0;
+    }
+
+    bool Ready() const { return ready_; }
+    // The change made by the other process; its answer (0 when it was made).
+    int32_t Make(int32_t code) {
+        toChild_.Send(code);
+        return toParent_.Receive();
+    }
+    // The process's exit status once told to end.
+    int Finish() {
+        toChild_.CloseWrite();
+        return child_.Wait();
+    }
+
+private:
+    quortest::Pipe toChild_, toParent_;
+    quortest::ForkedChild child_;
+    bool ready_ = false;
 };
 
 // The components started, a private folder and short lock waits: a table or record lock gives

@@ -125,20 +125,8 @@ TEST_F(KeptCursorKeyTest, ReopenedCopiesEqualThoseOfAFreshLoadEitherWay) {
             auto setup = Connect(file, true);
             MakeTable(*setup, 0);
         }
-        quortest::Pipe toChild, toParent;
-        quortest::ForkedChild child([&]() -> int {
-            toChild.CloseWrite();
-            auto session = Connect(file, true);
-            toParent.Send(0);
-            int32_t code = 0;
-            while (toChild.Receive(code)) {
-                Change(*session, code);
-                toParent.Send(0);
-            }
-            return 0;
-        });
-        toParent.CloseWrite();
-        ASSERT_EQ(toParent.Receive(), 0);
+        ChangingProcess other(file, Change);
+        ASSERT_TRUE(other.Ready());
         auto session = Connect(file, true);
         TKVXLocalCursor kept;
         auto open = [&] {
@@ -168,8 +156,7 @@ TEST_F(KeptCursorKeyTest, ReopenedCopiesEqualThoseOfAFreshLoadEitherWay) {
                 if (action <= 3) {
                     Change(*session, code);
                 } else {
-                    toChild.Send(code);
-                    ASSERT_EQ(toParent.Receive(), 0);
+                    ASSERT_EQ(other.Make(code), 0);
                 }
             }
             try {
@@ -197,8 +184,7 @@ TEST_F(KeptCursorKeyTest, ReopenedCopiesEqualThoseOfAFreshLoadEitherWay) {
                 EXPECT_EQ(kept.IndexDefs->Items(i)->RootPageNo, live.Items(i)->RootPageNo);
         }
         kept.CloseTable();
-        toChild.CloseWrite();
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(other.Finish(), 0);
         EXPECT_GT(takenBack, 15);
         if (proveAtKeep)
             EXPECT_EQ(keptStale, 0);

@@ -129,20 +129,8 @@ protected:
             auto setup = Connect(file, true);
             MakeTable(*setup, "T", 0);
         }
-        quortest::Pipe toChild, toParent;
-        quortest::ForkedChild child([&]() -> int {
-            toChild.CloseWrite();
-            auto session = Connect(file, true);
-            toParent.Send(0);
-            int32_t code = 0;
-            while (toChild.Receive(code)) {
-                Change(*session, code);
-                toParent.Send(0);
-            }
-            return 0;
-        });
-        toParent.CloseWrite();
-        EXPECT_EQ(toParent.Receive(), 0);
+        ChangingProcess other(file, Change);
+        EXPECT_TRUE(other.Ready());
         auto session = Connect(file, true);
         TKVXLocalCursor kept;
         std::string transcript;
@@ -195,15 +183,13 @@ protected:
                 if (action < 3) {
                     Change(*session, code);
                 } else {
-                    toChild.Send(code);
-                    EXPECT_EQ(toParent.Receive(), 0);
+                    EXPECT_EQ(other.Make(code), 0);
                 }
             }
         }
         answers = TKVXLocalCursor::StampedAnswers - before;
         if (kept.TableOpen) kept.CloseTable();
-        toChild.CloseWrite();
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(other.Finish(), 0);
         return transcript;
     }
 };
