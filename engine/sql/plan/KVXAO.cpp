@@ -39,6 +39,25 @@ bool InList(const TKVXStringList& list, const std::string& name) {
 // The plain stored type of an autoincrement type.
 KVXFieldType ResultFieldType(KVXFieldType t) { return BaseTypeToFieldType(FieldTypeToBaseType(t)); }
 
+// A byte upper-cased as std::toupper does it, through the table std::toupper itself reads,
+// fetched once for a whole name: names are compared by the thousand while a plan is made.
+class TKVXUpperCase {
+public:
+    int32_t operator()(char c) const {
+        const auto ch = static_cast<unsigned char>(c);
+#if defined(__GLIBC__)
+        return table_[ch];
+#else
+        return std::toupper(ch);
+#endif
+    }
+
+private:
+#if defined(__GLIBC__)
+    const int32_t* table_ = *__ctype_toupper_loc();
+#endif
+};
+
 // The stamps of noted result shapes (see TKVXPlanContext::RenewResultTable): never given twice.
 std::atomic<uint64_t> lastShapeStamp{0};
 
@@ -106,18 +125,9 @@ bool KVXSameName(std::string_view a, std::string_view b) {
     size_t i = 0;
     while (i < a.size() && a[i] == b[i]) ++i;
     if (i == a.size()) return true;
-#if defined(__GLIBC__)
-    // The upper-case table std::toupper itself reads, fetched once for the name.
-    const int32_t* const upper = *__ctype_toupper_loc();
+    const TKVXUpperCase upper;
     for (; i < a.size(); ++i)
-        if (a[i] != b[i] && upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])])
-            return false;
-#else
-    for (; i < a.size(); ++i)
-        if (a[i] != b[i] &&
-            std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-#endif
+        if (a[i] != b[i] && upper(a[i]) != upper(b[i])) return false;
     return true;
 }
 
@@ -129,29 +139,17 @@ namespace {
 class TKVXNameProbe {
 public:
     explicit TKVXNameProbe(std::string_view name) : name_(name) {
-#if defined(__GLIBC__)
-        upper_ = *__ctype_toupper_loc();
-#endif
-        if (!name.empty()) first_ = Fold(static_cast<unsigned char>(name.front()));
+        if (!name.empty()) first_ = upper_(name.front());
     }
     bool Same(const std::string& other) const {
         if (other.size() != name_.size()) return false;
-        if (!name_.empty() && Fold(static_cast<unsigned char>(other.front())) != first_) return false;
+        if (!name_.empty() && upper_(other.front()) != first_) return false;
         return KVXSameName(other, name_);
     }
 
 private:
-    int32_t Fold(unsigned char ch) const {
-#if defined(__GLIBC__)
-        return upper_[ch];
-#else
-        return std::toupper(ch);
-#endif
-    }
     std::string_view name_;
-#if defined(__GLIBC__)
-    const int32_t* upper_ = nullptr;
-#endif
+    TKVXUpperCase upper_;
     int32_t first_ = 0;
 };
 

@@ -18,6 +18,13 @@ struct RidBytes {
     explicit RidBytes(const KVXRecordId& id) { id.Encode(Bytes); }
 };
 
+// Whether no other process writes the file the pages come from: then a page this process
+// neither changed nor saw change stays as it was (the hints of committed pages rest on it).
+bool OnlyThisProcessWrites(const TKVXPageManager* pm) {
+    const auto* disk = dynamic_cast<const TKVXDiskPageManager*>(pm);
+    return disk && disk->SoleWriter();
+}
+
 // Puts the mode of a request back however the read ends.
 class ModeRestorer {
 public:
@@ -188,8 +195,7 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
             !IndexManager->IndexChangeCounter(counter) ||
             static_cast<uint32_t>(counter) != static_cast<uint32_t>(hint.ChangeCounter) + 1u)
             return false;
-        const auto* disk = dynamic_cast<const TKVXDiskPageManager*>(pm);
-        return disk && disk->SoleWriter();
+        return OnlyThisProcessWrites(pm);
     };
     if (!(changedHere || committedUnchanged()) || !leaf->IsLeaf() ||
         leaf->NextPageNo() != -1 || (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) ||
@@ -280,8 +286,7 @@ bool TKVXBTreeRecordIndex::MergeKnownRefused(const TMergeMemo& memo, int32_t ses
         return false;
     TKVXPageManager* pm = PageManager();
     if (pm->RollbackCount() != memo.Rollbacks) return false;
-    const auto* disk = dynamic_cast<const TKVXDiskPageManager*>(pm);
-    if (!disk || !disk->SoleWriter()) return false;
+    if (!OnlyThisProcessWrites(pm)) return false;
     const TKVXBTreeLeafController& controller = leaf.LeafController;
     const TKVXBTreePageController::TMergeRefusal& n = memo.Neighbours;
     if (n.PrevPageNo != -1 && controller.MergeFits(count, n.PrevCount, n.PrevDataSize)) return false;
