@@ -9,12 +9,9 @@
 //   and now and then drops the table and makes it again;
 // - UPDATEs and DELETEs by key, the switches chosen at random for each statement, leave the rows
 //   a plain model says, and a DELETE by key still removes the entry where its look-up found it.
-#include "engine/components/ComponentsTestSupport.h"
+#include "KeyLookupOracleTest.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/index/KVXBTreeIndex.h"
-
-#include "../SharedFileSqlTest.h"
-#include "support/TableDefs.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +22,11 @@
 
 namespace {
 
-using Row = std::vector<std::string>;
+using namespace keylookups;
 
-class SingleEntryLookupTest : public sqlfixture::SharedFileSqlTest {
+class SingleEntryLookupTest : public KeyLookupOracleTest {
 protected:
-    SingleEntryLookupTest() : SharedFileSqlTest("sqlsingleentry") {}
+    SingleEntryLookupTest() : KeyLookupOracleTest("sqlsingleentry", {"SE", 13, 5, 1}) {}
     ~SingleEntryLookupTest() override { OldWays(false, false); }
 
     // The range scan for the look-up, and the slot view for the read of its record.
@@ -37,52 +34,9 @@ protected:
         TKVXBTreeRecordIndex::SingleEntriesThroughRange = range;
         TKVXDiskRecordManager::ReadsThroughSlotView = slotView;
     }
+    void UseOldWay(bool old) override { OldWays(old, old); }
 
-    void MakeTable() {
-        auto cursor = NewCursor("db", "SE", false);
-        TKVXFieldDefs fields;
-        quortest::AddField(fields, "ID", kftInteger);
-        quortest::AddField(fields, "CODE", kftString, 10);
-        quortest::AddField(fields, "V", kftInteger);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* key = indexes.Add();
-        key->Name = "PK_SE";
-        key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
-        key->Unique = true;
-        key->Primary = true;
-        TKVXIndexDef* code = indexes.Add();
-        code->Name = "UX_SE_CODE";
-        code->SetColumns({"CODE"}, {"ASC"}, {"CASE"});
-        code->Unique = true;
-        TKVXIndexDef* v = indexes.Add();
-        v->Name = "IX_SE_V";
-        v->SetColumns({"V"}, {"DESC"}, {"CASE"});
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-    }
-
-    std::vector<Row> Add(int32_t id, int32_t v) {
-        return RowsOrError("insert into SE (ID, CODE, V) values (" + std::to_string(id) + ", 'c" + std::to_string(id) +
-                           "', " + std::to_string(v) + ")");
-    }
-
-    // A round of the other process: rows in (enough to split leaves), changed and out; every
-    // third round the table dropped and made again with other rows.
-    void Change(uint32_t round) {
-        std::mt19937 random(round * 13 + 5);
-        if (round % 3 == 0) {
-            NewCursor("db", "SE", false)->DeleteTable();
-            MakeTable();
-            for (int32_t id = 1; id < 1500; id += 2) Add(id, id * 7 % 101);
-        }
-        for (int32_t i = 0; i < 300; ++i)
-            Add(5000 + static_cast<int32_t>(round) * 400 + i, static_cast<int32_t>(random() % 50));
-        RowsOrError("update SE set V = V + 1 where ID < " + std::to_string(random() % 800));
-        RowsOrError("delete from SE where ID >= " + std::to_string(random() % 1500) + " and ID < " +
-                    std::to_string(1500 + random() % 300));
-    }
-
-    static std::string RandomRead(std::mt19937& random) {
+    std::string RandomRead(std::mt19937& random) override {
         const std::string id = std::to_string(static_cast<int32_t>(random() % 7000) - 10);
         switch (random() % 6) {
         case 0:
@@ -93,59 +47,11 @@ protected:
         default: return "select count(*) from SE where ID = " + id + " and V >= 0";
         }
     }
-
-    // The statement's rows found both ways; they must agree.
-    std::vector<Row> BothWays(const std::string& sql, int32_t round) {
-        OldWays(false, false);
-        const std::vector<Row> straight = RowsOrError(sql);
-        OldWays(true, true);
-        const std::vector<Row> scanned = RowsOrError(sql);
-        OldWays(false, false);
-        EXPECT_EQ(straight, scanned) << sql << " round " << round;
-        return straight;
-    }
 };
 
 TEST_F(SingleEntryLookupTest, StraightLookUpsGiveTheRowsOfRangeScans) {
-    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
-    ASSERT_TRUE(other->Started());
-    Connect();
-    MakeTable();
-    std::mt19937 random(97531);
-    for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
     int64_t rowsSeen = 0;
-    for (int32_t round = 1; round <= 7; ++round) {
-        for (int32_t q = 0; q < 60; ++q) {
-            rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random), round).size());
-            ASSERT_FALSE(HasFailure());
-        }
-        // This session's own changes, seen by its look-ups before they are committed or rolled
-        // back, and after.
-        shared_->StartTransaction();
-        for (int32_t k = 0; k < 40; ++k) {
-            const std::string id = std::to_string(random() % 3000);
-            switch (random() % 3) {
-            case 0: RowsOrError("update SE set V = V + 100 where ID = " + id); break;
-            case 1: RowsOrError("delete from SE where ID = " + id); break;
-            default: Add(20000 + round * 100 + k, k); break;
-            }
-            BothWays("select ID, CODE, V from SE where ID = " + id, round);
-            BothWays("select ID, V from SE where ID = " + std::to_string(20000 + round * 100 + k), round);
-            ASSERT_FALSE(HasFailure());
-        }
-        if (round % 2 == 0)
-            shared_->Rollback();
-        else
-            shared_->Commit(false);
-        for (int32_t q = 0; q < 20; ++q) BothWays(RandomRead(random), round);
-        ASSERT_TRUE(other->NextRound());
-        // The table the other process made again is the one read now: its ids are odd.
-        const std::vector<Row> remade = BothWays("select count(*) from SE where ID = 2", round);
-        if (round % 3 == 0) {
-            ASSERT_EQ(remade, (std::vector<Row>{{"0"}})) << "round " << round;
-        }
-    }
-    EXPECT_EQ(other->Finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayRounds(97531, rowsSeen));
     EXPECT_GT(rowsSeen, 60) << "the statements should give rows to compare";
 }
 
