@@ -203,6 +203,41 @@ protected:
         return q.get();
     }
 
+    // The query kept for `sql` (see KeptQuery) run once: its parameters set by `bind`, opened,
+    // `opened` run on the open result (a check, a filter), read, closed and `closed` run after the
+    // close. Its transcript: the rows as OpenResultText gives them, or "error " and the message
+    // of a failed prepare, open or read; "\nclose error " and the message of a failed close after.
+    std::string RunKept(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql,
+                        const std::function<void(TKVXQuery&)>& bind,
+                        const std::function<void(TKVXQuery&)>& opened = nullptr,
+                        const std::function<void(TKVXQuery&)>& closed = nullptr) {
+        std::string error;
+        TKVXQuery* q = KeptQuery(kept, sql, error);
+        if (!q) return error;
+        bind(*q);
+        std::string out;
+        try {
+            q->Open();
+            if (opened) opened(*q);
+            out = OpenResultText(*q);
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+        }
+        try {
+            q->Close();
+            if (closed) closed(*q);
+        } catch (const std::exception& e) {
+            out += std::string("\nclose error ") + e.what();
+        }
+        return out;
+    }
+
+    // Sets the parameters :i and :s where the query has them.
+    static void BindIS(TKVXQuery& q, int32_t i, const std::string& s) {
+        if (fw::TParam* p = q.Params().FindParam("i")) p->SetAsInteger(i);
+        if (fw::TParam* p = q.Params().FindParam("s")) p->SetAsString(s);
+    }
+
     // The query a script step runs on database component `databaseName`: on "mine" the one kept in
     // `kept` for its text (see KeptQuery), elsewhere a new one held in `fresh`.
     TKVXQuery* StepQuery(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& databaseName,

@@ -50,31 +50,19 @@ protected:
     }
 
     std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch, std::string& check) {
-        std::string error;
-        TKVXQuery* q = KeptQuery(kept_, sql, error);
-        if (!q) return error;
-        if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
-        if (fw::TParam* p = q->Params().FindParam("s")) p->SetAsString(s);
-        std::string out;
-        try {
-            q->Open();
-            check = CursorAgainstTable(*q);
-            if (touch == 1) {
-                q->SetFilterText("I > 3");
-                q->SetFiltered(true);
-            }
-            out = OpenResultText(*q);
-        } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
-        }
-        try {
-            q->Close();
-            q->SetFiltered(false);
-            q->SetFilterText("");
-        } catch (const std::exception& e) {
-            out += std::string("\nclose error ") + e.what();
-        }
-        return out;
+        return RunKept(
+            kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); },
+            [&](TKVXQuery& q) {
+                check = CursorAgainstTable(q);
+                if (touch == 1) {
+                    q.SetFilterText("I > 3");
+                    q.SetFiltered(true);
+                }
+            },
+            [](TKVXQuery& q) {
+                q.SetFiltered(false);
+                q.SetFilterText("");
+            });
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;

@@ -49,24 +49,8 @@ protected:
     }
 
     std::string Run(const std::string& sql, int32_t i, std::string& check) {
-        std::string error;
-        TKVXQuery* q = KeptQuery(kept_, sql, error);
-        if (!q) return error;
-        if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
-        std::string out;
-        try {
-            q->Open();
-            check = CursorAgainstTable(*q);
-            out = OpenResultText(*q);
-        } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
-        }
-        try {
-            q->Close();
-        } catch (const std::exception& e) {
-            out += std::string("\nclose error ") + e.what();
-        }
-        return out;
+        return RunKept(kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, ""); },
+                       [&](TKVXQuery& q) { check = CursorAgainstTable(q); });
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;

@@ -33,24 +33,10 @@ protected:
     // wide text to :w): its transcript.
     std::string Run(const std::string& sql, int32_t i, const std::string& s, bool everyRun) {
         TKVXAOTable::ReadyLeafEveryRun = everyRun;
-        std::string error;
-        TKVXQuery* q = KeptQuery(kept_, sql, error);
-        if (!q) return error;
-        if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
-        if (fw::TParam* p = q->Params().FindParam("s")) p->SetAsString(s);
-        if (fw::TParam* p = q->Params().FindParam("w")) p->SetAsWideString(std::u16string(s.begin(), s.end()));
-        std::string out;
-        try {
-            q->Open();
-            out = OpenResultText(*q);
-        } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
-        }
-        try {
-            q->Close();
-        } catch (const std::exception& e) {
-            out += std::string("\nclose error ") + e.what();
-        }
+        const std::string out = RunKept(kept_, sql, [&](TKVXQuery& q) {
+            BindIS(q, i, s);
+            if (fw::TParam* p = q.Params().FindParam("w")) p->SetAsWideString(std::u16string(s.begin(), s.end()));
+        });
         TKVXAOTable::ReadyLeafEveryRun = false;
         return out;
     }

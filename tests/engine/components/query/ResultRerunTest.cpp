@@ -34,38 +34,26 @@ protected:
     // `touch` is set, the open result is first filtered through the dataset by a text (1) or by
     // a program's event (2), as a program may do; the rows are read as that shows them.
     std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch) {
-        std::string error;
-        TKVXQuery* q = KeptQuery(kept_, sql, error);
-        if (!q) return error;
-        if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(i);
-        if (fw::TParam* p = q->Params().FindParam("s")) p->SetAsString(s);
-        std::string out;
-        try {
-            q->Open();
-            if (touch == 1) {
-                q->SetFilterText("I > 3");
-                q->SetFiltered(true);
-            } else if (touch == 2) {
-                q->SetOnFilterRecord([](fw::TDataSet* d, bool& accept) {
-                    fw::TField* f = d->Fields()[0];
-                    accept = f->IsNull() || f->AsString().find('3') == std::string::npos;
-                });
-                q->SetFiltered(true);
-            }
-            out = OpenResultText(*q);
-        } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
-        }
-        // The next run starts unfiltered.
-        try {
-            q->Close();
-            q->SetFiltered(false);
-            q->SetFilterText("");
-            q->SetOnFilterRecord(nullptr);
-        } catch (const std::exception& e) {
-            out += std::string("\nclose error ") + e.what();
-        }
-        return out;
+        return RunKept(
+            kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); },
+            [&](TKVXQuery& q) {
+                if (touch == 1) {
+                    q.SetFilterText("I > 3");
+                    q.SetFiltered(true);
+                } else if (touch == 2) {
+                    q.SetOnFilterRecord([](fw::TDataSet* d, bool& accept) {
+                        fw::TField* f = d->Fields()[0];
+                        accept = f->IsNull() || f->AsString().find('3') == std::string::npos;
+                    });
+                    q.SetFiltered(true);
+                }
+            },
+            // The next run starts unfiltered.
+            [](TKVXQuery& q) {
+                q.SetFiltered(false);
+                q.SetFilterText("");
+                q.SetOnFilterRecord(nullptr);
+            });
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
