@@ -2,6 +2,7 @@
 // multi-user protocol, temporary indexes, filters and searches, BLOB streams.
 #include "engine/components/local/KVXLocalCursor.h"
 
+#include "engine/components/local/KVXKeptReopen.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXDefinitionsProof.h"
@@ -155,6 +156,10 @@ int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode,
 
 // ---- opening and closing --------------------------------------------------------------------
 
+namespace {
+void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live);
+} // namespace
+
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     tableData->AddCursor(this);
     ForgetDiskTable();
@@ -169,16 +174,54 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
     try {
         Bof = true;
         Eof = false;
-        if (!TakeKeptDefinitions()) {
-            IndexDefs = std::make_unique<TKVXIndexDefs>();
-            IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+        // The copies this cursor kept at its last close to keep, its table data's definitions
+        // key worked out under the table list stamp that still holds (DefinitionsKey would answer
+        // from it) and equal to the key the copies were kept under, the record sizes worked out
+        // under that key, and the shown fields left as loaded: TakeKeptDefinitions would take the
+        // copies where they are and LoadFieldDefs would keep them, the sizes and the shown fields.
+        // Not for copies proven by a renewal, nor for shown fields of the caller's.
+        const auto reopenInOneStep = [this]() {
+            const TKVXTableData* table = TableData;
+            if (!KVXKeptReopenInOneStep || !ownDefinitions_ || !CheapReopen || !ReuseDefinitions || !StampedLookUps ||
+                !NoteLoadedState || !TKVXDiskDatabaseData::TrustKnownTableState || KeepVisibleFields || provenFor_ ||
+                !sizesKnown_ || !FieldDefs || !IndexDefs || !ConstraintDefs || !VisibleFieldDefs ||
+                keyFor_ != table || keyChanges_ != table->DatabaseData->TableListChanges() ||
+                !(stampedKey_ == defsKey_) || !(sizesKey_ == defsKey_))
+                return false;
+            // TakeKeptDefinitions' part.
+            ++StampedAnswers;
+            ownDefinitions_ = false;
+            FollowIndexDefinitions(*IndexDefs, TableData->IndexManager->IndexDefs);
+            // LoadFieldDefs' part: the copies current under the key, sizes and shown fields as noted.
+            keyJustTaken_ = false;
+            visibleTakenAsLoaded_ = false;
+            SetRecordSizes(sizesData_, sizesFirstField_);
+            NoteShownAsLoaded();
+            defsKeyed_ = true;
+            if (scratchSize_ != RecordBufferSize) {
+                if (scratch_ || stored_)
+                    FreeScratch();
+                else
+                    editAsRead_.Buffer = nullptr;
+            }
+            ++KVXKeptReopensInOneStep;
+            return true;
+        };
+        if (reopenInOneStep()) {
+            // As the take-back and load below leave them (see KVXKeptReopen.h).
+            if (!blobOwners_.empty() || !BlobStreams.empty()) DropBlobEntries();
         } else {
-            // Worked out just now, under the same locks: the load below need not again.
-            keyJustTaken_ = CheapReopen;
+            if (!TakeKeptDefinitions()) {
+                IndexDefs = std::make_unique<TKVXIndexDefs>();
+                IndexDefs->Assign(TableData->IndexManager->IndexDefs);
+            } else {
+                // Worked out just now, under the same locks: the load below need not again.
+                keyJustTaken_ = CheapReopen;
+            }
+            // Asked here first: mostly there is nothing to drop, and the call costs more than the look.
+            if (!blobOwners_.empty() || !BlobStreams.empty()) DropBlobEntries();
+            LoadFieldDefs();
         }
-        // Asked here first: mostly there is nothing to drop, and the call costs more than the look.
-        if (!blobOwners_.empty() || !BlobStreams.empty()) DropBlobEntries();
-        LoadFieldDefs();
         if (keptBitmap_ && CheapReopen) {
             // As a new bitmap is: empty, incomplete, of this table.
             FilterBitmap = std::move(keptBitmap_);
