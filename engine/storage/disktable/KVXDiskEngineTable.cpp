@@ -1,6 +1,7 @@
 // The table data of a table in a database file.
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 
+#include "engine/storage/disktable/KVXWakeKeepsListStamp.h"
 #include "engine/storage/tables/KVXBaseSession.h"
 #include "engine/storage/streams/KVXCompression.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -896,8 +897,21 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
             }
         }
         // Read from the file below (its id, pages and definitions may be another table's now).
-        if (!woken) db->NoteTableListChange();
-        if (!woken && !db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage)) {
+        // An idle table that then wakes as it was leaves the stamp where it stood; every other
+        // outcome moves it before the table data is loaded again or the open is refused.
+        const bool readsList = !woken;
+        if (readsList && (KVXListReadMovesStamp || !idleEntry)) db->NoteTableListChange();
+        bool listed = true;
+        if (readsList) {
+            try {
+                listed = db->FindTableInList(TableName, TableId, metadataPage, headerPage, locksPage);
+            } catch (...) {
+                db->NoteTableListChange();
+                throw;
+            }
+        }
+        if (!listed) {
+            db->NoteTableListChange();
             if (idleEntry) Unload();
             RaiseKVX(30396, "Table '%s' not exists.", {TableName});
         }
@@ -905,8 +919,14 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
             // What the table's last close kept, when it still matches the file; inside a
             // structure change the table is always read again.
             std::unique_ptr<TKVXKeptTable> kept;
-            if (!woken && idleEntry)
+            if (!woken && idleEntry) {
                 woken = WakeFromIdle(std::move(idleEntry), TableId, metadataPage, headerPage, locksPage);
+                if (!woken) {
+                    db->NoteTableListChange();
+                } else if (!KVXListReadMovesStamp) {
+                    ++KVXListWakesKeepingStamp;
+                }
+            }
             if (!woken && !changingStructure_) kept = db->TakeKeptTable(TableId, metadataPage, headerPage, locksPage);
             // Another table data's idle entry (the table was renamed meanwhile): it unloads.
             if (kept && kept->Idle) kept.reset();
