@@ -347,6 +347,31 @@ void TKVXAO::TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& ch
         // Matching marks columns visible and notes them, and adds none: the array stands still.
         const TKVXFieldLink* const columns = columns_.data();
         const int32_t n = ColumnCount();
+        if (join_ && !TKVXJoinColumns::TranslateByScan && left_ && (child == left_.get() || child == right_.get())) {
+            // A join made one column for each of its children's columns, the left's then the
+            // right's, and adds only computed ones after them; what changes a column later only
+            // lets go of its source or gives it back. So a child's column is read by at most one
+            // column of the join, the one at its place: found there, it is the only match. A
+            // column not found there (the children's columns grew after the join was made) is
+            // looked for in every column.
+            const int32_t offset = child == left_.get() ? 0 : left_->ColumnCount();
+            for (int32_t m : childMatches) {
+                const int32_t at = offset + m;
+                if (m >= 0 && at < n) {
+                    const TKVXFieldLink& c = columns[at];
+                    if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed) {
+                        AddMatch(at, noMark, mark, found, count);
+                        continue;
+                    }
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    const TKVXFieldLink& c = columns[i];
+                    if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed)
+                        AddMatch(i, noMark, mark, found, count);
+                }
+            }
+            return;
+        }
         for (int32_t m : childMatches)
             for (int32_t i = 0; i < n; ++i) {
                 const TKVXFieldLink& c = columns[i];

@@ -14,4 +14,7 @@ struct TKVXJoinColumns {
     // Test switch: each result column's name is copied from its source level by level, as
     // before the source's name was read where it stands and written only where it differs.
     static inline bool NamesThroughCopies = false;
+    // Test switch: a match in a join's child is looked for among all the join's columns, as
+    // before the join's column at the child column's place was taken as the only one.
+    static inline bool TranslateByScan = false;
 };

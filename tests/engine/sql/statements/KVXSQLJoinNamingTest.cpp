@@ -1,6 +1,7 @@
-// A join's result columns named from their sources' names read where they stand, and a join's
-// column array made with room for the select list's computed items, against names copied level
-// by level and an array of exactly the children's columns (TKVXJoinColumns switches): joins of
+// A join's result columns named from their sources' names read where they stand, a join's
+// column array made with room for the select list's computed items, and a child's column found
+// at its place among the join's columns, against names copied level by level, an array of
+// exactly the children's columns and every column looked at (TKVXJoinColumns switches): joins of
 // every kind with clashing names, aliases, computed items past the room left, derived tables and
 // the stock card's UNION of outer joins give the same names, types, rows and errors.
 #include "SqlDataSupport.h"
@@ -28,6 +29,7 @@ protected:
     static void SetBefore(bool on) {
         TKVXJoinColumns::NamesThroughCopies = on;
         TKVXJoinColumns::ExactColumnRoom = on;
+        TKVXJoinColumns::TranslateByScan = on;
     }
     Outcome Both(const std::string& sql, Outcome& before) {
         SetBefore(true);
