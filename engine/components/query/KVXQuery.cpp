@@ -3,6 +3,7 @@
 #include "engine/components/query/KVXQuery.h"
 
 #include "engine/components/local/KVXLocalSession.h"
+#include "engine/components/query/KVXParsedTextMemo.h"
 #include "engine/components/query/KVXQueryParamFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXDataTypes.h"
@@ -166,12 +167,27 @@ struct TTextSampleHash {
 class TParsedTexts {
 public:
     TParsedText* Find(const std::string& sql) {
+        // The texts met last are compared whole first: a text is mostly asked for again and
+        // again, and comparing it costs less than hashing it and then comparing it.
+        if (!TKVXParsedTextMemo::SearchEveryTime)
+            for (const Met& met : met_)
+                if (met.Entry && met.Text->size() == sql.size() &&
+                    std::memcmp(met.Text->data(), sql.data(), sql.size()) == 0) {
+                    ++TKVXParsedTextMemo::Hits;
+                    return met.Entry;
+                }
         const auto it = texts_.find(sql);
-        return it == texts_.end() ? nullptr : &it->second;
+        if (it == texts_.end()) return nullptr;
+        NoteMet(it->first, it->second);
+        return &it->second;
     }
     void Keep(const std::string& sql, TParsedText parsed) {
         if (sql.size() > kLongestText) return;
-        if (texts_.size() >= kTexts) texts_.clear();
+        if (texts_.size() >= kTexts) {
+            // The texts met go with the table: nothing points into it any longer.
+            met_ = {};
+            texts_.clear();
+        }
         texts_.emplace(sql, std::move(parsed));
     }
 
@@ -179,6 +195,21 @@ private:
     static constexpr size_t kTexts = 64;
     static constexpr size_t kLongestText = 16384;
     std::unordered_map<std::string, TParsedText, TTextSampleHash, std::equal_to<>> texts_;
+    // A text met in the table, by its key and entry there (which stay where they are until the
+    // table is emptied: entries are never erased one by one).
+    struct Met {
+        const std::string* Text = nullptr;
+        TParsedText* Entry = nullptr;
+    };
+    std::array<Met, 2> met_{};
+    size_t nextMet_ = 0;
+
+    void NoteMet(const std::string& text, TParsedText& entry) {
+        for (const Met& met : met_)
+            if (met.Entry == &entry) return;
+        met_[nextMet_] = Met{&text, &entry};
+        nextMet_ = (nextMet_ + 1) % met_.size();
+    }
 };
 
 TParsedTexts& ThreadParsedTexts() {

@@ -5,6 +5,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
@@ -346,6 +347,31 @@ void TKVXAO::TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& ch
         // Matching marks columns visible and notes them, and adds none: the array stands still.
         const TKVXFieldLink* const columns = columns_.data();
         const int32_t n = ColumnCount();
+        if (join_ && !TKVXJoinColumns::TranslateByScan && left_ && (child == left_.get() || child == right_.get())) {
+            // A join made one column for each of its children's columns, the left's then the
+            // right's, and adds only computed ones after them; what changes a column later only
+            // lets go of its source or gives it back. So a child's column is read by at most one
+            // column of the join, the one at its place: found there, it is the only match. A
+            // column not found there (the children's columns grew after the join was made) is
+            // looked for in every column.
+            const int32_t offset = child == left_.get() ? 0 : left_->ColumnCount();
+            for (int32_t m : childMatches) {
+                const int32_t at = offset + m;
+                if (m >= 0 && at < n) {
+                    const TKVXFieldLink& c = columns[at];
+                    if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed) {
+                        AddMatch(at, noMark, mark, found, count);
+                        continue;
+                    }
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    const TKVXFieldLink& c = columns[i];
+                    if (c.SourceOperator == child && c.SourceColumn == m && !c.Computed)
+                        AddMatch(i, noMark, mark, found, count);
+                }
+            }
+            return;
+        }
         for (int32_t m : childMatches)
             for (int32_t i = 0; i < n; ++i) {
                 const TKVXFieldLink& c = columns[i];
@@ -440,11 +466,41 @@ void TKVXAO::NameResultColumns() {
     NameResultColumnsInOrder(order);
 }
 
+namespace {
+
+// The name AoFieldName(column, true) gives, where it stands: the column's own name, or that of the
+// column it reads, followed down through the operators that only pass it on. Raises as
+// AoFieldName does for a column number out of range at any level.
+const std::string& SourceNameInPlace(TKVXAO& op, int32_t column) {
+    TKVXAO* at = &op;
+    for (;;) {
+        if (column < 0 || column >= at->ColumnCount())
+            RaiseKVX(10306, "Invalid field number - FieldNo = %d, FieldCount = %d", {column, at->ColumnCount()});
+        const TKVXFieldLink& c = at->Column(column);
+        if (!c.SourceOperator || c.Computed) return c.Name;
+        at = c.SourceOperator;
+        column = c.SourceColumn;
+    }
+}
+
+} // namespace
+
 void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
-    for (int32_t i = 0; i < ColumnCount(); ++i) {
-        TKVXFieldLink& c = Column(i);
-        c.Name = AoFieldName(i, true);
-        if (c.Name.empty()) c.Name = MakeRandomName("Expr");
+    if (TKVXJoinColumns::NamesThroughCopies) {
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            TKVXFieldLink& c = Column(i);
+            c.Name = AoFieldName(i, true);
+            if (c.Name.empty()) c.Name = MakeRandomName("Expr");
+        }
+    } else {
+        // Most columns already carry their source's name (a join names its columns after its
+        // children's): those are left as they are, the others take a copy of it.
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            TKVXFieldLink& c = Column(i);
+            const std::string& name = SourceNameInPlace(*this, i);
+            if (&name != &c.Name && name != c.Name) c.Name = name;
+            if (c.Name.empty()) c.Name = MakeRandomName("Expr");
+        }
     }
     if (NameClashesPairwise) {
         for (size_t k = 1; k < order.size(); ++k) {

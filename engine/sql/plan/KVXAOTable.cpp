@@ -4,6 +4,7 @@
 #include "engine/sql/expr/KVXExprNode.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
+#include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
@@ -358,8 +359,10 @@ TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
 
     if (!ResolveColumnsAsBefore) {
         // Made in place, room for both children's columns first: a link is large, and moving one
-        // (and every one before it when the array grows) costs as much as filling it.
-        columns_.reserve(columns_.size() + static_cast<size_t>(left_->ColumnCount() + right_->ColumnCount()));
+        // (and every one before it when the array grows) costs as much as filling it. A few more
+        // for the computed items a select list adds to the join.
+        const size_t room = TKVXJoinColumns::ExactColumnRoom ? 0 : TKVXJoinColumns::kComputedRoom;
+        columns_.reserve(columns_.size() + static_cast<size_t>(left_->ColumnCount() + right_->ColumnCount()) + room);
         for (TKVXAO* child : {left_.get(), right_.get()}) {
             for (int32_t n = 0; n < child->ColumnCount(); ++n) {
                 const TKVXFieldLink& s = child->Column(n);
