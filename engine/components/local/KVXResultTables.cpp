@@ -8,6 +8,7 @@
 #include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
 #include "engine/storage/tempmem/KVXTempEngine.h"
+#include "platform/fw/SameBytes.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -28,7 +29,7 @@ bool SameFields(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
     for (int32_t i = 0; i < a.Count(); ++i) {
         const TKVXFieldDef* x = a.Items(i);
         const TKVXFieldDef* y = b.Items(i);
-        if (x->Name != y->Name || x->FieldType != y->FieldType || x->Size != y->Size) return false;
+        if (x->FieldType != y->FieldType || x->Size != y->Size || !fw::SameBytes(x->Name, y->Name)) return false;
     }
     return true;
 }
@@ -39,7 +40,7 @@ bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
     for (int32_t i = 0; i < fields.Count(); ++i) {
         const TKVXFieldDef* x = fields.Items(i);
         const TKVXResultField& y = shape[static_cast<size_t>(i)];
-        if (x->Name != y.Name || x->FieldType != y.FieldType || x->Size != y.Size) return false;
+        if (x->FieldType != y.FieldType || x->Size != y.Size || !fw::SameBytes(x->Name, y.Name)) return false;
     }
     return true;
 }
@@ -53,8 +54,9 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
     for (int32_t i = 0; i < table.Count(); ++i) {
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = table.Items(i);
-        if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->Name != f->Name || s->FieldType != f->FieldType ||
-            s->Size != f->Size || s->BaseType != f->BaseType || s->MemDataSize != f->MemDataSize)
+        if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->FieldType != f->FieldType ||
+            s->Size != f->Size || s->BaseType != f->BaseType || s->MemDataSize != f->MemDataSize ||
+            !fw::SameBytes(s->Name, f->Name))
             return false;
     }
     return true;
@@ -72,8 +74,9 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
 
 TKVXResultTables::~TKVXResultTables() { Clear(); }
 
-bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
+bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable, TKVXTemporaryTableData** dataOut) const {
     if (asTable) *asTable = false;
+    if (dataOut) *dataOut = nullptr;
     TKVXCursor& any = table.Cursor();
     // The exact type first: cheaper than a cast at every statement.
     auto* cursor = typeid(any) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(&any)
@@ -94,6 +97,7 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
                        cursor->BlobStreams.empty() && !cursor->HoldsEditLocks() && !cursor->TableLockHeld &&
                        !cursor->DeferredCommit && !cursor->Exclusive && cursor->CurrentRecord && cursor->OldRecord;
     if (!(alone && noIndex && noConstraint && plain && cursor->FieldDefs)) return false;
+    if (dataOut) *dataOut = data;
     const TKVXFieldDefs& own = *cursor->FieldDefs;
     const TKVXFieldDefs& fields = data->FieldManager->FieldDefs;
     // Equal in every part answers the renewal's question and the reader's load's at once (the
@@ -117,9 +121,15 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
             return true;
         }
     }
-    if (!SameFields(own, fields)) return false;
+    if (!SameFields(own, fields)) {
+        if (dataOut) *dataOut = nullptr;
+        return false;
+    }
     for (int32_t i = 0; i < own.Count(); ++i)
-        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset) return false;
+        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset) {
+            if (dataOut) *dataOut = nullptr;
+            return false;
+        }
     return true;
 }
 
@@ -187,7 +197,12 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !TKVXAO::ResultWorkAsBefore) {
         // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
         TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
-        bitmap.RecordBitmapReset();
+        // One that holds no bit has nothing to free (most result tables are only appended to
+        // and read in order, which sets none).
+        if (bitmap.Bits.BitCount() == 0 && !TKVXAO::ResultWorkAsBefore)
+            bitmap.Complete = false;
+        else
+            bitmap.RecordBitmapReset();
         bitmap.IndexPositionMode = false;
         bitmap.Stamp = -1;
     } else {
@@ -245,11 +260,12 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
     if (!table) return false;
     try {
         bool asTable = false;
-        bool keep = Keepable(*table, &asTable) && table->Cursor().DisableTempFiles == disableTempFiles;
+        TKVXTemporaryTableData* kept = nullptr;
+        bool keep = Keepable(*table, &asTable, &kept) && table->Cursor().DisableTempFiles == disableTempFiles;
         TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr;
         if (keep) {
             auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-            TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+            TKVXTemporaryTableData& data = *kept;
             // The proof Keepable just took or made (it is the cursor's whenever it holds a cursor).
             if (asTable && data.DefinitionsProof.Cursor == &cursor && !TKVXTemporaryTableData::CompareDefinitionsAtRenewal)
                 proof = &data.DefinitionsProof;
@@ -269,7 +285,7 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
             return false;
         }
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-        TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+        TKVXTemporaryTableData& data = *kept;
         data.EmptyTable(&cursor);
         table = MakeTableAsNew(std::move(table), disableTempFiles, data, proof);
         if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();

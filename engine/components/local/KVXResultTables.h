@@ -26,6 +26,7 @@
 #include <vector>
 
 class TKVXBaseSession;
+class TKVXTemporaryTableData;
 
 class TKVXResultTables {
 public:
@@ -76,7 +77,8 @@ private:
     std::unique_ptr<TKVXPlanTable> MakeAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles);
     // `asTable`, where given, tells also whether the cursor's field definitions and constraints
     // are the table's own part for part (what a load would find, see NoteDefinitionsProven).
-    bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr) const;
+    // `data`, where given, gets the table's data when the answer is true.
+    bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr, TKVXTemporaryTableData** data = nullptr) const;
 
     TKVXBaseSession& session_;
     // Entered at every statement: the engine's section, which costs no library call uncontended.

@@ -8,6 +8,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
@@ -699,12 +700,12 @@ bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, cons
         // A result table's field names differ case-blind: a name equal byte for byte is the one
         // IndexOf finds.
         const int32_t position =
-            i < fields->Count() && fields->Items(i)->Name == wanted ? i : fields->IndexOf(wanted);
+            i < fields->Count() && fw::SameBytes(fields->Items(i)->Name, wanted) ? i : fields->IndexOf(wanted);
         if (position < 0) return false;
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = fields->Items(position);
         const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
-        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || s->Name != name) return false;
+        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || !fw::SameBytes(s->Name, name)) return false;
         // The first shown field of the name (no suffix was needed).
         for (int32_t j = 0; j < i; ++j)
             if (fw::SameText(shown->Items(j)->Name, name)) return false;
@@ -1246,8 +1247,8 @@ namespace {
 // every read writes before it is given out (AoGetValue); parts a run left as they were are not
 // written again (the texts and the expression's count are most of a copy's cost).
 void RestoreColumn(TKVXFieldLink& to, const TKVXFieldLink& from) {
-    if (to.Name != from.Name) to.Name = from.Name;
-    if (to.DisplayName != from.DisplayName) to.DisplayName = from.DisplayName;
+    if (!fw::SameBytes(to.Name, from.Name)) to.Name = from.Name;
+    if (!fw::SameBytes(to.DisplayName, from.DisplayName)) to.DisplayName = from.DisplayName;
     to.FieldType = from.FieldType;
     to.Precision = from.Precision;
     to.Size = from.Size;
