@@ -5,6 +5,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
 #include "engine/storage/tempmem/KVXTempEngine.h"
@@ -45,30 +46,16 @@ bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
     return true;
 }
 
-// The shown fields are the table's own, one for one, as an open loads them, in every part a
-// projection's check reads (a renewed table's plan relies on it, see Renew).
-bool ShownAsLoaded(const TKVXCursor& cursor) {
-    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
-    const TKVXFieldDefs& table = *cursor.FieldDefs;
-    if (!shown || shown->Count() != table.Count()) return false;
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        const TKVXFieldDef* s = shown->Items(i);
-        const TKVXFieldDef* f = table.Items(i);
-        if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->FieldType != f->FieldType ||
-            s->Size != f->Size || s->BaseType != f->BaseType || s->MemDataSize != f->MemDataSize ||
-            !fw::SameBytes(s->Name, f->Name))
-            return false;
-    }
-    return true;
-}
-
 // A table taken out of the list (or renewed) made as new, `data` its cursor's table; nil where
 // it cannot be (see TKVXResultTables::MakeAsNew).
 // `proof`, where given, holds for the table's cursor (the renewal just checked it): its record
 // sizes are the ones the table's definitions give.
+// `taken`: taken out of the list, whose taker shows the fields it wants before they are read
+// (see TKVXResultTables::Take); else renewed, showing its own fields.
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
-                                              const TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr);
+                                              const TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr,
+                                              bool taken = false);
 
 } // namespace
 
@@ -160,14 +147,14 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXPlanTable> table,
                                                            bool disableTempFiles) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-    return MakeTableAsNew(std::move(table), disableTempFiles, *TemporaryTableOf(cursor));
+    return MakeTableAsNew(std::move(table), disableTempFiles, *TemporaryTableOf(cursor), nullptr, true);
 }
 
 namespace {
 
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
-                                              const TKVXTemporaryTableData::TDefinitionsProof* proof) {
+                                              const TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
@@ -212,13 +199,14 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     cursor.ResultMessage.clear();
     cursor.ReadOnly = false;
     cursor.KeepVisibleFields = false;
-    if (!ShownAsLoaded(cursor)) {
-        cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-        cursor.VisibleFieldDefs->Assign(*cursor.FieldDefs);
-        for (int32_t i = 0; i < cursor.VisibleFieldDefs->Count(); ++i) {
-            cursor.VisibleFieldDefs->Items(i)->TableFieldNo = i;
-            cursor.VisibleFieldDefs->Items(i)->MemOffset = cursor.FieldDefs->Items(i)->MemOffset;
-        }
+    if (!KVXShownAsLoaded(cursor)) {
+        // A projection of its fields that the last reader was shown stays for the taker, which
+        // shows the same one again at little cost, or makes what it shows (see Take).
+        if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !TKVXAO::ResultWorkAsBefore &&
+            KVXShowsTableFields(cursor))
+            ++TKVXResultTables::ProjectionsLeftAtTake;
+        else
+            KVXShowFieldsAsLoaded(cursor);
     }
     // A dataset that read the result added its own area to the record size.
     if (proof)

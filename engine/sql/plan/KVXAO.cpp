@@ -5,6 +5,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
@@ -727,6 +728,13 @@ void CopyFieldDefs(const TKVXFieldDefs& from, TKVXFieldDefs& to) {
     }
 }
 
+// A result table shown without a projection shows its own fields: one taken again may still
+// show the projection its last reader was shown (see TKVXResultTables::Take).
+void ShowOwnFieldsOfTaken(TKVXPlanTable& table) {
+    TKVXCursor& cursor = table.Cursor();
+    if (table.GiveBack && cursor.FieldDefs && !KVXShownAsLoaded(cursor)) KVXShowFieldsAsLoaded(cursor);
+}
+
 bool SameRecordLayout(const TKVXCursor& a, const TKVXCursor& b) {
     if (!a.FieldDefs || !b.FieldDefs || a.FieldDefs->Count() != b.FieldDefs->Count() ||
         a.RecordDataSize != b.RecordDataSize || !a.CurrentRecord || !b.CurrentRecord)
@@ -783,6 +791,8 @@ bool TKVXAO::SortResultRows(const TKVXStringList& names) {
         if (FreshResultTables || !ShowsProjection(to, projectionNames_, projectionDisplay_))
             to.SetProjection(projectionNames_, projectionDisplay_);
         to.KeepVisibleFields = true;
+    } else {
+        ShowOwnFieldsOfTaken(*sorted);
     }
     for (int32_t i = 0; i < ColumnCount(); ++i)
         if (Column(i).SourceTable == result_.get()) Column(i).SourceTable = sorted.get();
@@ -1210,6 +1220,8 @@ void TKVXAO::FinishResultTable() {
         }
         if (!shows) cursor.SetProjection(projectionNames_, projectionDisplay_);
         cursor.KeepVisibleFields = true;
+    } else {
+        ShowOwnFieldsOfTaken(*result_);
     }
     renewedResult_ = nullptr;
     materialized_ = true;
