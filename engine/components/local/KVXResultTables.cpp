@@ -5,9 +5,11 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "engine/storage/tabledata/KVXBaseEngineIndexes.h"
 #include "engine/storage/tempmem/KVXTempEngine.h"
+#include "platform/fw/SameBytes.h"
 
 #include <cstring>
 #include <typeinfo>
@@ -28,7 +30,7 @@ bool SameFields(const TKVXFieldDefs& a, const TKVXFieldDefs& b) {
     for (int32_t i = 0; i < a.Count(); ++i) {
         const TKVXFieldDef* x = a.Items(i);
         const TKVXFieldDef* y = b.Items(i);
-        if (x->Name != y->Name || x->FieldType != y->FieldType || x->Size != y->Size) return false;
+        if (x->FieldType != y->FieldType || x->Size != y->Size || !fw::SameBytes(x->Name, y->Name)) return false;
     }
     return true;
 }
@@ -39,23 +41,7 @@ bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
     for (int32_t i = 0; i < fields.Count(); ++i) {
         const TKVXFieldDef* x = fields.Items(i);
         const TKVXResultField& y = shape[static_cast<size_t>(i)];
-        if (x->Name != y.Name || x->FieldType != y.FieldType || x->Size != y.Size) return false;
-    }
-    return true;
-}
-
-// The shown fields are the table's own, one for one, as an open loads them, in every part a
-// projection's check reads (a renewed table's plan relies on it, see Renew).
-bool ShownAsLoaded(const TKVXCursor& cursor) {
-    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
-    const TKVXFieldDefs& table = *cursor.FieldDefs;
-    if (!shown || shown->Count() != table.Count()) return false;
-    for (int32_t i = 0; i < table.Count(); ++i) {
-        const TKVXFieldDef* s = shown->Items(i);
-        const TKVXFieldDef* f = table.Items(i);
-        if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->Name != f->Name || s->FieldType != f->FieldType ||
-            s->Size != f->Size || s->BaseType != f->BaseType || s->MemDataSize != f->MemDataSize)
-            return false;
+        if (x->FieldType != y.FieldType || x->Size != y.Size || !fw::SameBytes(x->Name, y.Name)) return false;
     }
     return true;
 }
@@ -64,16 +50,20 @@ bool ShownAsLoaded(const TKVXCursor& cursor) {
 // it cannot be (see TKVXResultTables::MakeAsNew).
 // `proof`, where given, holds for the table's cursor (the renewal just checked it): its record
 // sizes are the ones the table's definitions give.
+// `taken`: taken out of the list, whose taker shows the fields it wants before they are read
+// (see TKVXResultTables::Take); else renewed, showing its own fields.
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
-                                              const TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr);
+                                              const TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr,
+                                              bool taken = false);
 
 } // namespace
 
 TKVXResultTables::~TKVXResultTables() { Clear(); }
 
-bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
+bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable, TKVXTemporaryTableData** dataOut) const {
     if (asTable) *asTable = false;
+    if (dataOut) *dataOut = nullptr;
     TKVXCursor& any = table.Cursor();
     // The exact type first: cheaper than a cast at every statement.
     auto* cursor = typeid(any) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(&any)
@@ -94,6 +84,7 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
                        cursor->BlobStreams.empty() && !cursor->HoldsEditLocks() && !cursor->TableLockHeld &&
                        !cursor->DeferredCommit && !cursor->Exclusive && cursor->CurrentRecord && cursor->OldRecord;
     if (!(alone && noIndex && noConstraint && plain && cursor->FieldDefs)) return false;
+    if (dataOut) *dataOut = data;
     const TKVXFieldDefs& own = *cursor->FieldDefs;
     const TKVXFieldDefs& fields = data->FieldManager->FieldDefs;
     // Equal in every part answers the renewal's question and the reader's load's at once (the
@@ -117,9 +108,15 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable) const {
             return true;
         }
     }
-    if (!SameFields(own, fields)) return false;
+    if (!SameFields(own, fields)) {
+        if (dataOut) *dataOut = nullptr;
+        return false;
+    }
     for (int32_t i = 0; i < own.Count(); ++i)
-        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset) return false;
+        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset) {
+            if (dataOut) *dataOut = nullptr;
+            return false;
+        }
     return true;
 }
 
@@ -150,14 +147,14 @@ std::unique_ptr<TKVXPlanTable> TKVXResultTables::TakeFirst(bool disableTempFiles
 std::unique_ptr<TKVXPlanTable> TKVXResultTables::MakeAsNew(std::unique_ptr<TKVXPlanTable> table,
                                                            bool disableTempFiles) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-    return MakeTableAsNew(std::move(table), disableTempFiles, *TemporaryTableOf(cursor));
+    return MakeTableAsNew(std::move(table), disableTempFiles, *TemporaryTableOf(cursor), nullptr, true);
 }
 
 namespace {
 
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
-                                              const TKVXTemporaryTableData::TDefinitionsProof* proof) {
+                                              const TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
@@ -187,7 +184,12 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     if (cursor.FilterBitmap && cursor.FilterBitmap->TableData == &data && !TKVXAO::ResultWorkAsBefore) {
         // The bitmap it has, made as a new one is: empty, incomplete, by record number, unstamped.
         TKVXRecordBitmap& bitmap = *cursor.FilterBitmap;
-        bitmap.RecordBitmapReset();
+        // One that holds no bit has nothing to free (most result tables are only appended to
+        // and read in order, which sets none).
+        if (bitmap.Bits.BitCount() == 0 && !TKVXAO::ResultWorkAsBefore)
+            bitmap.Complete = false;
+        else
+            bitmap.RecordBitmapReset();
         bitmap.IndexPositionMode = false;
         bitmap.Stamp = -1;
     } else {
@@ -197,13 +199,14 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     cursor.ResultMessage.clear();
     cursor.ReadOnly = false;
     cursor.KeepVisibleFields = false;
-    if (!ShownAsLoaded(cursor)) {
-        cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-        cursor.VisibleFieldDefs->Assign(*cursor.FieldDefs);
-        for (int32_t i = 0; i < cursor.VisibleFieldDefs->Count(); ++i) {
-            cursor.VisibleFieldDefs->Items(i)->TableFieldNo = i;
-            cursor.VisibleFieldDefs->Items(i)->MemOffset = cursor.FieldDefs->Items(i)->MemOffset;
-        }
+    if (!KVXShownAsLoaded(cursor)) {
+        // A projection of its fields that the last reader was shown stays for the taker, which
+        // shows the same one again at little cost, or makes what it shows (see Take).
+        if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !TKVXAO::ResultWorkAsBefore &&
+            KVXShowsTableFields(cursor))
+            ++TKVXResultTables::ProjectionsLeftAtTake;
+        else
+            KVXShowFieldsAsLoaded(cursor);
     }
     // A dataset that read the result added its own area to the record size.
     if (proof)
@@ -245,11 +248,12 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
     if (!table) return false;
     try {
         bool asTable = false;
-        bool keep = Keepable(*table, &asTable) && table->Cursor().DisableTempFiles == disableTempFiles;
+        TKVXTemporaryTableData* kept = nullptr;
+        bool keep = Keepable(*table, &asTable, &kept) && table->Cursor().DisableTempFiles == disableTempFiles;
         TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr;
         if (keep) {
             auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-            TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+            TKVXTemporaryTableData& data = *kept;
             // The proof Keepable just took or made (it is the cursor's whenever it holds a cursor).
             if (asTable && data.DefinitionsProof.Cursor == &cursor && !TKVXTemporaryTableData::CompareDefinitionsAtRenewal)
                 proof = &data.DefinitionsProof;
@@ -269,7 +273,7 @@ bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXRe
             return false;
         }
         auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
-        TKVXTemporaryTableData& data = *TemporaryTableOf(cursor);
+        TKVXTemporaryTableData& data = *kept;
         data.EmptyTable(&cursor);
         table = MakeTableAsNew(std::move(table), disableTempFiles, data, proof);
         if (table && asTable) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();

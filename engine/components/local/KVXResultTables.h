@@ -13,7 +13,12 @@
 //   lock held, the definitions unchanged. Any other goes as before (closed and deleted).
 // - A table taken again is as Create leaves a new one: the cursor before its first row with a
 //   fresh filter bitmap, the shown fields the table's own, the record sizes the table's, no
-//   result of an earlier operation, the record buffers cleared.
+//   result of an earlier operation, the record buffers cleared. One exception: a table whose
+//   last reader was shown a projection of its fields (copies of fields of a table with no BLOB
+//   or byte-string field) may show it still, for the taker shows the fields it wants (its own
+//   projection, or the table's own) before anyone reads them and writes the rows by table
+//   field number meanwhile; making the same projection again is then a check.
+// - A renewed table shows its own fields, always.
 // - The tables go (closed and deleted) when the session disconnects, before it leaves its
 //   database; at most Limit are kept, the least recently kept going first.
 #include "engine/sql/plan/KVXPlanTable.h"
@@ -26,6 +31,7 @@
 #include <vector>
 
 class TKVXBaseSession;
+class TKVXTemporaryTableData;
 
 class TKVXResultTables {
 public:
@@ -68,6 +74,11 @@ public:
                                bool disableTempFiles, uint64_t shapeStamp = 0) noexcept;
     // Renewals that took the stamped shape's answer from the proof instead of comparing (tests).
     static inline int64_t ShapeAnswersKept = 0;
+    // Test switch: every table taken again shows its own fields, as before a projection its last
+    // reader was shown could stay for the taker (the path that one is compared with).
+    static inline bool ShowOwnFieldsAtTake = false;
+    // Tables taken again that still showed their last reader's projection (tests).
+    static inline int64_t ProjectionsLeftAtTake = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.
@@ -76,7 +87,8 @@ private:
     std::unique_ptr<TKVXPlanTable> MakeAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles);
     // `asTable`, where given, tells also whether the cursor's field definitions and constraints
     // are the table's own part for part (what a load would find, see NoteDefinitionsProven).
-    bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr) const;
+    // `data`, where given, gets the table's data when the answer is true.
+    bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr, TKVXTemporaryTableData** data = nullptr) const;
 
     TKVXBaseSession& session_;
     // Entered at every statement: the engine's section, which costs no library call uncontended.

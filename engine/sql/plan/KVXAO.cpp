@@ -6,9 +6,11 @@
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
+#include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
@@ -755,12 +757,12 @@ bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, cons
         // A result table's field names differ case-blind: a name equal byte for byte is the one
         // IndexOf finds.
         const int32_t position =
-            i < fields->Count() && fields->Items(i)->Name == wanted ? i : fields->IndexOf(wanted);
+            i < fields->Count() && fw::SameBytes(fields->Items(i)->Name, wanted) ? i : fields->IndexOf(wanted);
         if (position < 0) return false;
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = fields->Items(position);
         const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
-        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || s->Name != name) return false;
+        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || !fw::SameBytes(s->Name, name)) return false;
         // The first shown field of the name (no suffix was needed).
         for (int32_t j = 0; j < i; ++j)
             if (fw::SameText(shown->Items(j)->Name, name)) return false;
@@ -780,6 +782,13 @@ void CopyFieldDefs(const TKVXFieldDefs& from, TKVXFieldDefs& to) {
         g->Name = f->Name;
         g->SetDataType(f->FieldType, f->Size);
     }
+}
+
+// A result table shown without a projection shows its own fields: one taken again may still
+// show the projection its last reader was shown (see TKVXResultTables::Take).
+void ShowOwnFieldsOfTaken(TKVXPlanTable& table) {
+    TKVXCursor& cursor = table.Cursor();
+    if (table.GiveBack && cursor.FieldDefs && !KVXShownAsLoaded(cursor)) KVXShowFieldsAsLoaded(cursor);
 }
 
 bool SameRecordLayout(const TKVXCursor& a, const TKVXCursor& b) {
@@ -838,6 +847,8 @@ bool TKVXAO::SortResultRows(const TKVXStringList& names) {
         if (FreshResultTables || !ShowsProjection(to, projectionNames_, projectionDisplay_))
             to.SetProjection(projectionNames_, projectionDisplay_);
         to.KeepVisibleFields = true;
+    } else {
+        ShowOwnFieldsOfTaken(*sorted);
     }
     for (int32_t i = 0; i < ColumnCount(); ++i)
         if (Column(i).SourceTable == result_.get()) Column(i).SourceTable = sorted.get();
@@ -1265,6 +1276,8 @@ void TKVXAO::FinishResultTable() {
         }
         if (!shows) cursor.SetProjection(projectionNames_, projectionDisplay_);
         cursor.KeepVisibleFields = true;
+    } else {
+        ShowOwnFieldsOfTaken(*result_);
     }
     renewedResult_ = nullptr;
     materialized_ = true;
@@ -1302,8 +1315,8 @@ namespace {
 // every read writes before it is given out (AoGetValue); parts a run left as they were are not
 // written again (the texts and the expression's count are most of a copy's cost).
 void RestoreColumn(TKVXFieldLink& to, const TKVXFieldLink& from) {
-    if (to.Name != from.Name) to.Name = from.Name;
-    if (to.DisplayName != from.DisplayName) to.DisplayName = from.DisplayName;
+    if (!fw::SameBytes(to.Name, from.Name)) to.Name = from.Name;
+    if (!fw::SameBytes(to.DisplayName, from.DisplayName)) to.DisplayName = from.DisplayName;
     to.FieldType = from.FieldType;
     to.Precision = from.Precision;
     to.Size = from.Size;

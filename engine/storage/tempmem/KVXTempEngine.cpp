@@ -324,6 +324,29 @@ bool TKVXTemporaryTableData::DeleteRecord(TKVXCursor*) { return false; }
 
 bool TKVXTemporaryTableData::UpdateRecord(TKVXCursor*) { return false; }
 
+KVXRecordResult TKVXTemporaryTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
+    // What the general move does for such a cursor, without the steps that do nothing for it: the
+    // record manager moves from the cursor's place and reads into its buffer, and the cursor
+    // takes the place the manager gives, found or not.
+    if (ReadThroughGeneralMove || !cursor || cursor->IndexId != -1 || cursor->DistinctFieldCount > 0 ||
+        cursor->ScratchRecord || !cursor->CurrentRecord || !IndexManager || cursor->CursorIsRestricted())
+        return TKVXTableData::GetRecord(cursor, mode);
+    TKVXBaseRecordManager* records = RecordManager.get();
+    if (!records || records->RecordCount == 0) return krrNoNext;
+    KVXRecordRequest request;
+    request.Mode = mode;
+    request.RecordId = cursor->CurrentRecordId;
+    request.RecordBuffer = cursor->CurrentRecord;
+    request.BeforeFirst = cursor->Bof;
+    request.AfterLast = cursor->Eof;
+    records->GetRecord(cursor->Session ? cursor->Session->SessionId : SystemSession, request);
+    cursor->CurrentRecordId = request.RecordId;
+    cursor->Bof = request.BeforeFirst;
+    cursor->Eof = request.AfterLast;
+    ++StraightReads;
+    return request.Result;
+}
+
 void TKVXTemporaryTableData::GetRecordAtPosition(TKVXCursor* cursor, int64_t n) {
     TKVXTableDataLock lock(*this);
     if (!RecordManager) RaiseKVX(10136, kNilPointer);

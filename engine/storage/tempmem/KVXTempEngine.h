@@ -206,6 +206,15 @@ public:
     // A temporary table refuses both: false, nothing changes.
     bool DeleteRecord(TKVXCursor* cursor) override;
     bool UpdateRecord(TKVXCursor* cursor) override;
+    // A cursor that reads every record in insertion order (no index, filter, range, distinct
+    // count, nothing to release after the read) moves straight through the record manager, as
+    // the general move reads it; any other goes the general way.
+    KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode) override;
+    // Test switch: true reads every record through the general move, as before the straight
+    // read (the path that read is compared with).
+    static inline bool ReadThroughGeneralMove = false;
+    // Reads that went straight through the record manager (tests).
+    static inline int64_t StraightReads = 0;
     void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) override;
     int64_t GetPositionOfRecord(TKVXCursor* cursor) override;
     int64_t GetRecordCount(TKVXCursor* cursor) override;
