@@ -391,8 +391,14 @@ void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDef
 
 bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
                                          TKVXScanSearchCondition& condition) {
-    if (Operator != keoEqual) return false;
-    TKVXExprNodeField* field = IndexedOperand();
+    if (Operator != keoEqual || ChildCount() != 2 || Quantifier != 0) return false;
+    // IndexedOperand's answer, the common "column = value" asked first (the two cases exclude
+    // each other: a value operand is never a bound field).
+    TKVXExprNodeField* field = nullptr;
+    if (BoundField(Child(0)) && ValueNode(Child(1)))
+        field = static_cast<TKVXExprNodeField*>(Child(0));
+    else if (BoundField(Child(1)) && ValueNode(Child(0)))
+        field = static_cast<TKVXExprNodeField*>(Child(1));
     if (!field || !field->Cursor || index.ColumnCount() == 0 ||
         !fw::SameText(index.Columns(0).FieldName, field->FieldName))
         return false;
@@ -411,16 +417,24 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
             value->Size > target->MemDataSize || value->Size <= 0)
             target = nullptr;
     }
-    TKVXVariant key;
-    if (!target && !MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
     // The key as NewKey and WriteKey make it: the record layout's size, zero-filled, every field
     // null but this one.
-    const size_t keySize = static_cast<size_t>(std::max(cursor.RecordBufferSize, 1));
-    keyRoom.resize(keySize);
-    uint8_t* buffer = keyRoom.data();
-    std::memset(buffer, 0, keySize);
-    RecordSetFieldsNull(buffer, cursor.FieldDefs->Count());
-    if (target) {
+    auto emptyKey = [&] {
+        const size_t keySize = static_cast<size_t>(std::max(cursor.RecordBufferSize, 1));
+        keyRoom.resize(keySize);
+        uint8_t* room = keyRoom.data();
+        std::memset(room, 0, keySize);
+        RecordSetFieldsNull(room, cursor.FieldDefs->Count());
+        return room;
+    };
+    uint8_t* buffer = nullptr;
+    if (!target) {
+        TKVXVariant key;
+        if (!MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
+        buffer = emptyKey();
+        WriteKey(buffer, *field, key);
+    } else {
+        buffer = emptyKey();
         RecordSetFieldNull(buffer, field->TableFieldNo, false);
         // The rest of the field's room stays zero, as the setter leaves it.
         uint8_t* at = buffer + target->MemOffset;
@@ -429,8 +443,6 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
         case 8: std::memcpy(at, value->Buffer, 8); break;
         default: std::memcpy(at, value->Buffer, static_cast<size_t>(value->Size)); break;
         }
-    } else {
-        WriteKey(buffer, *field, key);
     }
     // As CreateFromKey makes it: an equality takes its node over whatever the null order.
     condition.KeyBorrowed = true;

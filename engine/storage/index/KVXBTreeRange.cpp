@@ -5,6 +5,7 @@
 #include "engine/storage/tables/KVXBaseEngineBitmap.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/index/KVXSearchCondition.h"
+#include "engine/storage/index/KVXLookUpPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,11 +55,16 @@ bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, c
 }
 
 // Whether comparisons of keys over the active columns read nothing but the keys: every such
-// column is stored whole, with no part that only the record's value can order.
+// column holds its values whole in its part (TKVXBTreeKeyRef::WholeInPart: the stored parts
+// always decide, and no comparison reads a record for the whole value), with no part that only
+// the record's value can order.
 bool ComparesStoredKeysOnly(const TKVXBTreeKeyRef& keyRef) {
     const int32_t active = std::min<int32_t>(keyRef.ActiveColumnCount, static_cast<int32_t>(keyRef.Columns.size()));
-    for (int32_t i = 0; i < active; ++i)
-        if (keyRef.Columns[static_cast<size_t>(i)].TermBytes != 0) return false;
+    for (int32_t i = 0; i < active; ++i) {
+        const KVXKeyColumn& column = keyRef.Columns[static_cast<size_t>(i)];
+        if (column.TermBytes != 0 && (KVXLookUpPaths::PeeksOnlyUncutParts || !TKVXBTreeKeyRef::WholeInPart(column)))
+            return false;
+    }
     return true;
 }
 

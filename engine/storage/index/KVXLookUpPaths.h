@@ -1,0 +1,10 @@
+#pragma once
+// Test switches of the read path of a look-up by key: each puts back the way the look-up read
+// before, for the oracle tests that compare the two ways.
+struct KVXLookUpPaths {
+    // The descent to the first entry equal to a key reads its pages in place only where every
+    // compared column keeps no terminator in its part (whole numbers, texts indexed with room to
+    // spare), instead of wherever every compared column holds its values whole in its part (also
+    // a text whose part is as long as the field).
+    static inline bool PeeksOnlyUncutParts = false;
+};
