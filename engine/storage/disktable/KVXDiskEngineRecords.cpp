@@ -552,6 +552,8 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             ReadKept(request);
             return;
         }
+        // A walk's run goes on to the next page beside the cache where the table outgrows it.
+        if (lastFromKept_ && !KeepOnlyAtSecondRecord && ReadBesideCache(sessionId, unchanged, request)) return;
         PageRef ref(PageManager, fix(current.PageNo));
         // The second record in a row from one page, or the first after a run read from the copy
         // of another: more are likely to follow, from the copy.
