@@ -2,6 +2,7 @@
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tables/KVXBaseExpression.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -433,9 +434,17 @@ void TKVXDiskRecordManager::ReadKept(KVXRecordRequest& request) {
         request.Result = krrNoCurrent;
         return;
     }
-    if (request.RecordBuffer)
-        FieldManager->RecordFromDiskLayout(data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize,
-                                           request.RecordBuffer);
+    if (request.RecordBuffer) {
+        const uint8_t* stored = data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize;
+        // A walk's record its condition is false for, as the stored bytes tell, is not decoded.
+        if (request.Condition && !DecodeBeforeCondition &&
+            request.Condition->FalseOnStored(stored, FieldManager->FieldDefs)) {
+            request.FailsCondition = true;
+            ++RecordsLeftUndecoded;
+        } else {
+            FieldManager->RecordFromDiskLayout(stored, request.RecordBuffer);
+        }
+    }
     request.Result = krrFound;
     request.BeforeFirst = false;
     request.AfterLast = false;

@@ -147,6 +147,12 @@ public:
     // Test-only: a walk's record pages go through the page cache into the kept copy, as before
     // they were read beside the cache for a table of more record pages than the cache holds.
     static inline bool WalkPagesThroughCache = false;
+    // Test-only: every record a walk reads from the kept copy is decoded before its condition
+    // is tested, as before a condition false for the stored record spared the decoding.
+    static inline bool DecodeBeforeCondition = false;
+    // Records a walk found its condition false for from the stored bytes, left undecoded (read
+    // by tests).
+    static inline int64_t RecordsLeftUndecoded = 0;
 
 private:
     class PageRef;
