@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+class TKVXFieldDefs;
+
 class TKVXAO;
 class TKVXCursor;
 class TKVXExpression;
@@ -150,6 +152,8 @@ public:
     // The node is a TKVXExprNodeComparison (set by its constructor): an AND's pass tells one
     // without a call.
     bool IsComparisonNode = false;
+    // An AND node (a TKVXExprNodeBoolean), known without a cast.
+    bool IsConjunctionNode = false;
 
     int32_t ChildCount() const { return static_cast<int32_t>(Children.size()); }
     TKVXExprNode* Child(int32_t i) const { return Children[static_cast<size_t>(i)].get(); }
@@ -359,6 +363,13 @@ public:
     // ConjunctTruth's answer (1 or 0) where it reads both operands in place as ConjunctReadsInPlace
     // tells; -2 where it would not, with nothing evaluated.
     int8_t InPlaceConjunctTruth();
+    // InPlaceConjunctTruth asked of a record as stored (in the stored layout of the table whose
+    // definitions `fields` are) instead of the record the operands are bound to: what it would
+    // answer with that record decoded into their buffer; -2 where it cannot tell (an operand of
+    // another kind or a null one, a field the definitions do not place where it is bound).
+    int8_t StoredConjunctTruth(const uint8_t* stored, const TKVXFieldDefs& fields);
+    // ConjunctReadsInPlace asked of a record as stored, in the same way.
+    bool ConjunctReadsStored(const uint8_t* stored, const TKVXFieldDefs& fields);
     // Whether none of the test switches that send comparisons of texts another way is on.
     static bool ConjunctsInOnePass() {
         return !OperandsThroughValues && !TextsThroughValueCompare && !TextViewsFoundPerRow &&
@@ -403,6 +414,10 @@ private:
     TextOperand textOperand_[2];
     static TextOperand TextOperandOf(TKVXExprNode* node);
     static inline bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
+    // ReadTextOperand of kind 1, 2 or 3 from a record as stored; false for any other kind, a
+    // null field or one the definitions do not place where it is bound.
+    static bool ReadStoredTextOperand(const TextOperand& operand, const uint8_t* stored, const TKVXFieldDefs& fields,
+                                      std::string_view& text);
     // The outcome (kcrLess, kcrEqual, kcrGreater) of two non-null ANSI texts read in place;
     // false when the operands are not such texts. Equality answers kcrLess for any unequal pair.
     bool InPlaceTextOutcome(int32_t& outcome);
@@ -460,6 +475,12 @@ public:
                          TKVXExpression* owner) override;
     void CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
                                int32_t sessionId, TKVXExpression* owner) override;
+    // Whether AND is false for a record given as stored (in the stored layout of the table
+    // whose definitions `fields` are), as its own pass would find it by what it asks first: the
+    // operand that answered false last (the first one when none has), answering in place and
+    // false, with every operand before it reading in place. False where the pass could answer
+    // otherwise, or where that cannot be told from the stored record.
+    bool StoredConjunctionFalse(const uint8_t* stored, const TKVXFieldDefs& fields);
 
 private:
     TKVXExprNodeField* NullTestField() const;

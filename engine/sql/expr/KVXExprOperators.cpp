@@ -387,6 +387,107 @@ namespace {
     return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
 }
 
+namespace {
+// The definition placing a record-bound ANSI field of the table whose definitions `fields` are
+// where it is bound (its memory form where the node reads it, its stored form no longer than
+// that); none for any other field. The count is asked of the list itself: no definitions list
+// counts its items another way.
+[[gnu::always_inline]] inline const TKVXFieldDef* StoredPlaceOf(const TKVXExprNode* node, const TKVXFieldDefs& fields) {
+    const auto* field = static_cast<const TKVXExprNodeField*>(node);
+    if (!field->RecordBuffer || field->BaseType != btString) return nullptr;
+    const int32_t no = field->TableFieldNo;
+    if (no < 0 || no >= fields.TKVXMetaObjectDefs::Count()) return nullptr;
+    const TKVXFieldDef* def = fields.Items(no);
+    if (def->MemOffset != field->FieldOffset || def->MemDataSize != field->MemDataSize || def->DiskDataSize < 0 ||
+        def->DiskDataSize > def->MemDataSize)
+        return nullptr;
+    return def;
+}
+
+// Whether an operand of kind 1, 2 or 3 reads in place for the record given as stored: a text
+// constant, or a field placed where it is bound and not null in the stored record (which
+// begins with the null bitmap of the memory record). Reading it there then succeeds.
+[[gnu::always_inline]] inline bool StoredOperandReads(uint8_t kind, const TKVXExprNode* node, const uint8_t* stored,
+                                                      const TKVXFieldDefs& fields) {
+    if (kind == 1) {
+        const TKVXVariant& v = node->Value;
+        return v.BaseType == btString && !v.IsNull();
+    }
+    if (kind != 2 && kind != 3) return false;
+    if (kind == 3 && TKVXExprNodeStringFunction::TextPiecesThroughCopies) return false;
+    return StoredPlaceOf(node, fields) && !BitTest(static_cast<const TKVXExprNodeField*>(node)->TableFieldNo, stored);
+}
+
+// The text an operand of kind 1, 2 or 3 reads, read from the record given as stored (false
+// where it does not read in place there). A field's memory form is its stored bytes followed by
+// zeros: its text ends at the same byte when its end is searched within the stored bytes only.
+[[gnu::always_inline]] inline bool StoredOperandText(uint8_t kind, const TKVXExprNode* node, int64_t from,
+                                                     int64_t count, const uint8_t* stored, const TKVXFieldDefs& fields,
+                                                     std::string_view& text) {
+    if (kind == 1) {
+        const TKVXVariant& v = node->Value;
+        if (v.BaseType != btString || v.IsNull()) return false;
+        const char* bytes = reinterpret_cast<const char*>(v.Buffer);
+        text = std::string_view(bytes, v.Size > 0 ? TerminatedLength(bytes, static_cast<size_t>(v.Size)) : 0);
+        return true;
+    }
+    if (kind != 2 && kind != 3) return false;
+    if (kind == 3 && TKVXExprNodeStringFunction::TextPiecesThroughCopies) return false;
+    const TKVXFieldDef* def = StoredPlaceOf(node, fields);
+    if (!def || BitTest(static_cast<const TKVXExprNodeField*>(node)->TableFieldNo, stored)) return false;
+    const char* bytes = reinterpret_cast<const char*>(stored + def->DiskOffset);
+    if (kind == 2) {
+        text = std::string_view(bytes, def->DiskDataSize > 0 ? strnlen(bytes, static_cast<size_t>(def->DiskDataSize)) : 0);
+        return true;
+    }
+    int64_t limit = def->DiskDataSize;
+    if (count >= 0 && from + count < limit) limit = from + count;
+    if (from >= limit) {
+        text = std::string_view();
+        return true;
+    }
+    const size_t length = TerminatedLength(bytes, static_cast<size_t>(limit));
+    text = length > static_cast<size_t>(from) ? std::string_view(bytes + from, length - static_cast<size_t>(from))
+                                              : std::string_view();
+    return true;
+}
+} // namespace
+
+bool TKVXExprNodeComparison::ReadStoredTextOperand(const TextOperand& operand, const uint8_t* stored,
+                                                   const TKVXFieldDefs& fields, std::string_view& text) {
+    return StoredOperandText(operand.Kind, operand.Node, operand.From, operand.Count, stored, fields, text);
+}
+
+int8_t TKVXExprNodeComparison::StoredConjunctTruth(const uint8_t* stored, const TKVXFieldDefs& fields) {
+    // InPlaceConjunctTruth's conditions, each operand read from the stored record.
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return -2;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 ||
+               textOperand_[1].Kind == 0) {
+        return -2;
+    }
+    const TextOperand& x = textOperand_[0];
+    const TextOperand& y = textOperand_[1];
+    std::string_view a, b;
+    if (!StoredOperandText(x.Kind, x.Node, x.From, x.Count, stored, fields, a) ||
+        !StoredOperandText(y.Kind, y.Node, y.From, y.Count, stored, fields, b))
+        return -2;
+    return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
+}
+
+bool TKVXExprNodeComparison::ConjunctReadsStored(const uint8_t* stored, const TKVXFieldDefs& fields) {
+    // ConjunctReadsInPlace's conditions, each operand asked of the stored record.
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return false;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
+        return false;
+    }
+    return StoredOperandReads(textOperand_[0].Kind, textOperand_[0].Node, stored, fields) &&
+           StoredOperandReads(textOperand_[1].Kind, textOperand_[1].Node, stored, fields);
+}
+
 const TKVXVariant& TKVXExprNodeComparison::GetValue() {
     if (Quantifier != 0) {
         auto* sub = Child(1)->IsSubquery() ? static_cast<TKVXExprNodeSubqueryBase*>(Child(1)) : nullptr;
@@ -438,6 +539,7 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
 
 TKVXExprNodeBoolean::TKVXExprNodeBoolean(KVXExprOperator op) : TKVXExprNode(op), Operand(btLogical) {
     Value.Clear(btLogical);
+    IsConjunctionNode = op == keoAnd;
 }
 
 const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
@@ -635,6 +737,30 @@ int8_t TKVXExprNodeBoolean::ConjunctionTruth() {
         }
     }
     return sawNull ? -1 : 1;
+}
+
+bool TKVXExprNodeBoolean::StoredConjunctionFalse(const uint8_t* stored, const TKVXFieldDefs& fields) {
+    // What ConjunctionTruth finds first, asked of the stored record: the hinted operand when
+    // its look applies, otherwise the first operand of the written order. Either way, false in
+    // place with every operand before it reading in place (none could raise or count) makes
+    // AND false, as the pass over the decoded record would find it.
+    if (!ConjunctionInOnePass()) return false;
+    const int32_t count = ChildCount();
+    if (count <= 0) return false;
+    const int32_t hinted = firstFalse_;
+    const int32_t asked = hinted > 0 && hinted < count && !ConjunctsInWrittenOrder ? hinted : 0;
+    TKVXExprNode* node = Child(asked);
+    if (!node->IsComparisonNode || static_cast<TKVXExprNodeComparison*>(node)->StoredConjunctTruth(stored, fields) != 0)
+        return false;
+    for (int32_t before = 0; before < asked; ++before) {
+        TKVXExprNode* earlier = Child(before);
+        if (!earlier->IsComparisonNode ||
+            !static_cast<TKVXExprNodeComparison*>(earlier)->ConjunctReadsStored(stored, fields))
+            return false;
+    }
+    // The pass in written order notes the operand it found false at.
+    if (asked == 0) firstFalse_ = 0;
+    return true;
 }
 
 int8_t TKVXExprNodeBoolean::Truth() {

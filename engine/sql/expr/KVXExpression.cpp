@@ -44,6 +44,12 @@ bool TKVXExpression::EvaluateBoolean() {
     return kvxexpr::AsBool(v);
 }
 
+bool TKVXExpression::FalseOnStored(const uint8_t* stored, const TKVXFieldDefs& fields) {
+    // Only an AND answering in its own pass (as EvaluateBoolean asks it) is asked.
+    if (!Root || !Root->IsConjunctionNode || TKVXExprNodeBoolean::ConjunctsThroughCalls) return false;
+    return static_cast<TKVXExprNodeBoolean*>(Root.get())->StoredConjunctionFalse(stored, fields);
+}
+
 bool TKVXExpression::IsEmpty() {
     if (!Root) return true;
     // Asked for every row a walk tests: the cheap test first.

@@ -105,6 +105,8 @@ public:
     void SetRecordBuffer(uint8_t* recordBuffer, bool outer) override;
     // The value as a condition: null is false. "Value is Null" (30110) without a tree.
     bool EvaluateBoolean() override;
+    // An AND's answer for a stored record (TKVXExprNodeBoolean::StoredConjunctionFalse).
+    bool FalseOnStored(const uint8_t* stored, const TKVXFieldDefs& fields) override;
     bool IsEmpty() override;
     void BindCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCursor* otherCursor) override;
     void CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,

@@ -2,6 +2,7 @@
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tables/KVXBaseExpression.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -433,12 +434,56 @@ void TKVXDiskRecordManager::ReadKept(KVXRecordRequest& request) {
         request.Result = krrNoCurrent;
         return;
     }
-    if (request.RecordBuffer)
-        FieldManager->RecordFromDiskLayout(data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize,
-                                           request.RecordBuffer);
+    if (request.RecordBuffer) {
+        const uint8_t* stored = data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize;
+        // A walk's record its condition is false for, as the stored bytes tell, is not decoded.
+        if (request.Condition && !DecodeBeforeCondition &&
+            request.Condition->FalseOnStored(stored, FieldManager->FieldDefs)) {
+            request.FailsCondition = true;
+            ++RecordsLeftUndecoded;
+        } else {
+            FieldManager->RecordFromDiskLayout(stored, request.RecordBuffer);
+        }
+    }
     request.Result = krrFound;
     request.BeforeFirst = false;
     request.AfterLast = false;
+}
+
+bool TKVXDiskRecordManager::OutgrowsPageCache() const {
+    const int32_t capacity = PageManager->CacheCapacity;
+    return capacity > 0 && SlotsPerPage > 0 && RecordCount > static_cast<int64_t>(SlotsPerPage) * capacity;
+}
+
+bool TKVXDiskRecordManager::ReadBesideCache(int32_t sessionId, int64_t view, KVXRecordRequest& request) {
+    // A walk through more record pages than the cache holds reads each page once per pass and
+    // finds it gone at the next: a fetch would only move it through the cache (pushing out the
+    // index pages that stay in use) and copy it into the kept copy. The page goes straight into
+    // the kept copy instead, read in the view the copy is kept for: the session has no changes
+    // of its own and no other process can write the page while the view holds, so the file
+    // holds what a fetch would give.
+    if (WalkPagesThroughCache || view == -1 || !OutgrowsPageCache()) return false;
+    const int32_t pageNo = request.RecordId.PageNo;
+    if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
+    // The copy describes no page until the read has succeeded.
+    keptPageNo_ = -1;
+    if (!PageManager->ReadPageBesideCache(sessionId, pageNo, kept_.get())) return false;
+    keptPageNo_ = pageNo;
+    keptView_ = view;
+    keptOwned_ = OwnRecordPage(kept_.get());
+    lastCurrentPage_ = pageNo;
+    lastFromKept_ = true;
+    // The checks a fetched page's read makes once: the page's own (ReadKept asks them of the
+    // copy) and the layout's fit in the page.
+    if (IsValidRecordPage(kept_.get()) &&
+        (SlotsPerPage < 0 || StoredRecordSize < 0 ||
+         RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(SlotsPerPage) * StoredRecordSize > kept_->DataSize()))
+        RaiseKVX(20140, "Invalid number of records on page");
+    if (ReadThroughKeptPageChecks)
+        ReadCurrent(kept_.get(), request);
+    else
+        ReadKept(request);
+    return true;
 }
 
 void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& request) {
@@ -516,6 +561,8 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             ReadKept(request);
             return;
         }
+        // A walk's run goes on to the next page beside the cache where the table outgrows it.
+        if (lastFromKept_ && !KeepOnlyAtSecondRecord && ReadBesideCache(sessionId, unchanged, request)) return;
         PageRef ref(PageManager, fix(current.PageNo));
         // The second record in a row from one page, or the first after a run read from the copy
         // of another: more are likely to follow, from the copy.

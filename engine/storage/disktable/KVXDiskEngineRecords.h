@@ -144,6 +144,15 @@ public:
     // Test-only: a record read by its ID from a fetched page goes through a view of the page's
     // slots (ReadCurrent), as before it was read with the same checks straight from the page.
     static inline bool ReadsThroughSlotView = false;
+    // Test-only: a walk's record pages go through the page cache into the kept copy, as before
+    // they were read beside the cache for a table of more record pages than the cache holds.
+    static inline bool WalkPagesThroughCache = false;
+    // Test-only: every record a walk reads from the kept copy is decoded before its condition
+    // is tested, as before a condition false for the stored record spared the decoding.
+    static inline bool DecodeBeforeCondition = false;
+    // Records a walk found its condition false for from the stored bytes, left undecoded (read
+    // by tests).
+    static inline int64_t RecordsLeftUndecoded = 0;
 
 private:
     class PageRef;
@@ -154,6 +163,13 @@ private:
     void ReadKept(KVXRecordRequest& request);
     // The page-header part of IsValidRecordPage: live stamp, record page type, this table.
     bool OwnRecordPage(const TKVXPage* page) const;
+    // More record pages than the page cache holds: a walk through them in page order finds
+    // none of them cached again.
+    bool OutgrowsPageCache() const;
+    // The record the request names read from a page that a walk reads in a run, read beside
+    // the cache into the kept copy (see TKVXDiskPageManager::ReadPageBesideCache); false when
+    // the page is not read so (the caller fetches it).
+    bool ReadBesideCache(int32_t sessionId, int64_t view, KVXRecordRequest& request);
 
     KVXBlock scratch_;
     // A copy of the record page last read for two records in a row (as a scan in index order

@@ -349,6 +349,16 @@ public:
     void MarkPageFreed(int32_t sessionId, int32_t pageNo) override;
     TKVXPage* GetPage(int32_t sessionId, int32_t pageNo, KVXPageType pageType) override;
     TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo) override;
+    // The page's bytes read from the file straight into `page`, a page object of the caller's
+    // that no list holds, where GetPage would read them from the file for the session (no list
+    // holds the page): true then, the page neither cached nor held. False, with nothing read,
+    // where a list holds it (the caller fetches it). It checks and raises as GetPage does for a
+    // page it reads (a map page, a page the file cannot give, a decryption check that fails).
+    // For a walk through more pages than the cache holds, whose pages would only pass through
+    // the cache on their way to the walk's own copy, pushing out pages that stay in use.
+    bool ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page);
+    // Pages read beside the cache so far (read by tests).
+    static inline int64_t PagesReadBesideCache = 0;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;

@@ -1124,6 +1124,37 @@ TKVXPage* TKVXDiskPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
     return TKVXPageManager::PeekPage(sessionId, pageNo);
 }
 
+bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page) {
+    // What GetPage checks before it looks in the lists, in its order.
+    if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
+    const TKVXDatabaseFreeSpaceManager* maps = FreeSpaceManager.get();
+    if (!maps) RaiseNotOpened(10459);
+    if (pageNo < 2 || pageNo >= std::min(maps->P, maps->Q)) maps->CheckNotMapPage(pageNo);
+    // A page in the session's changed or spilled pages or in the cache is fetched from there.
+    const TSessionPages* entry = FindSession(sessionId);
+    if (entry && (entry->DirtyPages.Find(pageNo) || entry->SpilledPages.count(pageNo) != 0)) return false;
+    if (CachedPages.Find(pageNo)) return false;
+    // What ReadPage does, without a copy of the stored bytes (the page is in no list: no
+    // commit writes it from here).
+    if (recoveryOwed_) SettleOwedRecovery();
+    if (!page->Buffer || page->BufferSize < PageSize) page->AllocBufferForRead();
+    page->PageNo = pageNo;
+    page->HeaderCheckedFor = nullptr;
+    page->StoredInBuffer = false;
+    page->StoredBytes.reset();
+    page->TrustedIn = 0;
+    page->CurrentIn = 0;
+    if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(pageNo), PageSize))
+        RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
+    if (Encrypted() && !maps->IsMapPage(pageNo)) {
+        if (cipher_) (void)cipher_->DecryptPage(page->CipherId(), page->Data(), PageDataSize);
+        if (EngineCrc32(0, page->Data(), PageDataSize) != page->Checksum())
+            RaiseKVX(30446, "Decrypt page error. Check CRC failed. PageNo: %d", {pageNo});
+    }
+    ++PagesReadBesideCache;
+    return true;
+}
+
 int64_t TKVXDiskPageManager::UnchangedView(int32_t sessionId) const {
     // A session without changes of its own sees the committed pages. While no other process
     // writes the file, only this process's commits change those, and each one that writes a

@@ -942,12 +942,16 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
             KVXRecordId next;
             int32_t entryNo = 0;
             const int32_t stamp = RecordManager->ChangeCounter;
+            read.FailsCondition = false;
             if (pages &&
                 leafIndex->LeafCopyStep(cache, AskViewAtEveryWalkStep ? pages->UnchangedView(sessionId) : view, stamp,
                                         read.RecordId, forward, next, entryNo)) {
                 read.Mode = krmCurrent;
                 read.RecordId = next;
+                // The first filter may be found false from the stored record, left undecoded then.
+                read.Condition = filterCount > 0 ? filters[0] : nullptr;
                 RecordManager->GetRecord(sessionId, read);
+                read.Condition = nullptr;
                 read.Mode = forward ? krmNext : krmPrior;
                 if (read.Result == krrFound) TKVXBTreeRecordIndex::CommitLeafCopyStep(cache, next, entryNo);
                 ++LeafCopyWalkSteps;
@@ -955,6 +959,7 @@ bool TKVXTableData::WalkFilters(TKVXCursor* cursor, int32_t sessionId, TKVXRecor
                 ReadRecord(sessionId, read, stamp, &cache);
             }
             if (read.Result != krrFound) break;
+            if (read.FailsCondition) continue;
             matched = true;
             for (int32_t k = 0; k < filterCount; ++k)
                 if (!filters[k]->EvaluateBoolean()) {

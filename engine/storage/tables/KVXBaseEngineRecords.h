@@ -4,6 +4,8 @@
 // temporary and in-memory tables implement.
 #include <cstdint>
 
+class TKVXBaseExpression;
+
 // A record's identity: the page number, then the slot on that page (6 bytes wherever stored).
 // The temporary tables keep a 48-bit record number in the same 6 bytes, the in-memory tables a
 // slot number in the page part and 0 in the slot part.
@@ -63,6 +65,11 @@ struct KVXRecordRequest {
     // record manager that needs it ask.
     static constexpr int64_t kViewNotAsked = -2;
     int64_t View = kViewNotAsked;
+    // A condition the caller tests the record with next, which a record manager may first ask
+    // of the record as stored (TKVXBaseExpression::FalseOnStored): a record it is false for is
+    // found (Result krrFound) with FailsCondition set, and the record buffer is left as it was.
+    TKVXBaseExpression* Condition = nullptr;
+    bool FailsCondition = false;
 };
 
 // The record storage of one open table.

@@ -9,6 +9,7 @@
 class TKVXCursor;
 class TKVXAO;
 class TKVXExprNode;
+class TKVXFieldDefs;
 class TKVXIndexDef;
 class TKVXIndexDefs;
 class TKVXScanSearchCondition;
@@ -40,6 +41,10 @@ public:
     // When the whole expression is one equality of a field with a value that the index's first
     // column can drive: the key condition CollectScanConditions makes for that index, its key
     // (the same bytes) made in `keyRoom`, which the condition borrows. False otherwise.
+    // Whether the condition is false for a record given as stored (in the stored layout of the
+    // table whose definitions `fields` are), told without decoding the record and without
+    // evaluating anything that could raise or count; false where it may hold or cannot be told.
+    virtual bool FalseOnStored(const uint8_t* /*stored*/, const TKVXFieldDefs& /*fields*/) { return false; }
     virtual bool LoneEqualityKey(const TKVXIndexDef& /*index*/, int32_t /*sessionId*/,
                                  std::vector<uint8_t>& /*keyRoom*/, TKVXScanSearchCondition& /*condition*/) {
         return false;

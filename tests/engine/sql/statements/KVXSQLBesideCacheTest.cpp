@@ -1,0 +1,202 @@
+// Walks through a table of more record pages than the page cache holds read the pages of their
+// runs beside the cache, straight into the walk's kept copy, against reads of every such page
+// through the cache (TKVXDiskRecordManager::WalkPagesThroughCache). Filtered walks in key order
+// both ways and in storage order, counts and sums, now and then with the session's own changes
+// in a transaction, give the same rows in the same order, or the same error, both ways. Between
+// rounds another process changes, adds and removes rows, and drops and recreates the table with
+// its columns in another order, or as it was (ID 5 stays, to show the order). A second case walks an encrypted file.
+#include "engine/components/ComponentsTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/file/KVXDiskEngine.h"
+
+#include "../SharedFileSqlTest.h"
+#include "support/TableDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// Two records of this table fill a page of 4 KiB: 1,300 of them take 650 pages, more than the
+// 512 of the page cache.
+constexpr int32_t kPad = 1900;
+constexpr int32_t kRows = 1300;
+
+void UseCacheForWalks(bool on) { TKVXDiskRecordManager::WalkPagesThroughCache = on; }
+
+// The wide table: as first made, or with the note first and the month last.
+void MakeWide(TKVXPlanContext& context, bool reordered) {
+    auto cursor = context.NewCursor("db", "WIDE", false);
+    TKVXFieldDefs fields;
+    if (reordered) quortest::AddField(fields, "NOTE", kftString, kPad);
+    quortest::AddField(fields, "ID", kftInteger);
+    if (!reordered) quortest::AddField(fields, "MONTHNO", kftString, 2);
+    quortest::AddField(fields, "GRP", kftString, 1);
+    quortest::AddField(fields, "AMOUNT", kftFloat);
+    if (!reordered) quortest::AddField(fields, "NOTE", kftString, kPad);
+    if (reordered) quortest::AddField(fields, "MONTHNO", kftString, 2);
+    TKVXIndexDefs indexes;
+    TKVXIndexDef* key = indexes.Add();
+    key->Name = "PK_WIDE";
+    key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+    key->Unique = true;
+    key->Primary = true;
+    TKVXConstraintDefs constraints;
+    cursor->CreateTable(&fields, &indexes, &constraints);
+}
+
+std::string Month(std::mt19937& random) {
+    const uint32_t m = 1 + random() % 12;
+    return m < 10 ? "0" + std::to_string(m) : std::to_string(m);
+}
+
+// Rows with IDs from `first` on, in one transaction of the session.
+void AddRows(TKVXBaseSession& session, const std::function<void(const std::string&)>& run, std::mt19937& random,
+             int32_t first, int32_t count) {
+    session.StartTransaction();
+    for (int32_t id = first; id < first + count; ++id) {
+        const std::string month = random() % 30 == 0 ? "null" : "'" + Month(random) + "'";
+        run("insert into WIDE (ID, MONTHNO, GRP, AMOUNT, NOTE) values (" + std::to_string(id) + ", " + month + ", '" +
+            std::to_string(random() % 4) + "', " + std::to_string(random() % 1000) + ".5, 'pad" + std::to_string(id) +
+            "')");
+    }
+    session.Commit(false);
+}
+
+std::string RandomStatement(std::mt19937& random) {
+    const std::string month = "'" + Month(random) + "'";
+    const std::string group = "'" + std::to_string(random() % 4) + "'";
+    switch (random() % 6) {
+    case 0: return "select ID, MONTHNO, AMOUNT from WIDE where MONTHNO = " + month + " order by ID";
+    case 1:
+        return "select ID, GRP from WIDE where (substring(MONTHNO from 1 for 1) = '0') and GRP = " + group +
+               " order by ID desc";
+    case 2: return "select count(*), sum(AMOUNT) from WIDE where GRP = " + group;
+    case 3: return "select ID, NOTE from WIDE where MONTHNO = " + month + " and GRP = " + group + " order by ID";
+    case 4: return "select MONTHNO, count(*) from WIDE group by MONTHNO";
+    default: return "select * from WIDE where ID >= " + std::to_string(random() % kRows) + " and GRP <> " + group;
+    }
+}
+
+class BesideCacheTest : public sqlfixture::SharedFileSqlTest {
+protected:
+    BesideCacheTest() : SharedFileSqlTest("sqlbesidecache") {}
+    ~BesideCacheTest() override { UseCacheForWalks(false); }
+
+    void Run(const std::string& sql) { RowsOrError(sql); }
+
+    // A round of the other process: the table dropped and made again reordered (odd rounds) or
+    // as first made (rounds 2, 6), or kept (4, 8); rows changed, added and removed.
+    void Change(uint32_t round) {
+        std::mt19937 random(round * 11 + 3);
+        auto run = [&](const std::string& sql) { Run(sql); };
+        int32_t next = kRows + static_cast<int32_t>(round) * 100;
+        if (round % 4 != 0) {
+            NewCursor("db", "WIDE", false)->DeleteTable();
+            MakeWide(*this, round % 2 == 1);
+            AddRows(*shared_, run, random, 0, kRows);
+        }
+        AddRows(*shared_, run, random, next, 40);
+        Run("update WIDE set MONTHNO = '03', AMOUNT = AMOUNT + 1 where ID < " + std::to_string(random() % 600));
+        Run("delete from WIDE where GRP = '" + std::to_string(round % 4) + "' and ID > " +
+            std::to_string(100 + random() % (kRows - 100)));
+    }
+};
+
+TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeWide(*this, false);
+    std::mt19937 random(2468);
+    AddRows(*shared_, [&](const std::string& sql) { Run(sql); }, random, 0, kRows);
+    const int64_t besideBefore = TKVXDiskPageManager::PagesReadBesideCache;
+    int64_t rowsSeen = 0;
+    for (int32_t round = 1; round <= 8; ++round) {
+        for (int32_t q = 0; q < 12; ++q) {
+            // The session's own changes in a transaction: its walks see them.
+            const bool inTransaction = q % 6 == 5;
+            if (inTransaction) {
+                shared_->StartTransaction();
+                Run("update WIDE set MONTHNO = '07' where ID < " + std::to_string(random() % 300));
+            }
+            const std::string sql = RandomStatement(random);
+            UseCacheForWalks(false);
+            const std::vector<Row> beside = RowsOrError(sql);
+            UseCacheForWalks(true);
+            const std::vector<Row> through = RowsOrError(sql);
+            UseCacheForWalks(false);
+            if (inTransaction) shared_->Rollback();
+            ASSERT_EQ(beside, through) << sql << " round " << round;
+            rowsSeen += static_cast<int64_t>(beside.size());
+        }
+        ASSERT_TRUE(other->NextRound());
+        // The other process's remade table shows with its columns in its order.
+        const std::vector<Row> first = RowsOrError("select * from WIDE where ID = 5");
+        ASSERT_EQ(first.size(), 1u) << "round " << round;
+        ASSERT_GE(first[0].size(), 2u);
+        // Odd rounds remake it reordered, rounds 2 and 6 as first made, 4 and 8 keep it.
+        const bool reordered = round % 2 == 1 || round % 4 == 0;
+        EXPECT_EQ(first[0][0].rfind("pad5", 0) == 0, reordered) << "round " << round << ": " << first[0][0];
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(rowsSeen, 3000) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 1000) << "the walks should read beside the cache";
+}
+
+// Statements on an encrypted file of this process alone: pages read beside the cache are
+// decrypted and checked as fetched ones are.
+class EncryptedContext : public TKVXQueryContext, public TKVXPlanContext {
+public:
+    EncryptedContext(const std::string& file, TKVXBaseSession* temp)
+        : session_(comptest::Connect(file, false, "secret")), temp_(temp) {}
+    TKVXBaseSession* Session() override { return session_.get(); }
+    TKVXPlanContext* PlanContext() override { return this; }
+    std::string DatabaseName() override { return "db"; }
+    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
+        auto c = std::make_unique<TKVXLocalCursor>();
+        c->Session = database == "TEMP" ? temp_ : session_.get();
+        c->TableName = table;
+        return c;
+    }
+    bool TableExists(const std::string& database, const std::string& table, bool) override {
+        return (database == "TEMP" ? *temp_ : *session_).TableExists(table);
+    }
+    TKVXLocalSession& Local() { return *session_; }
+
+private:
+    std::unique_ptr<TKVXLocalSession> session_;
+    TKVXBaseSession* temp_;
+};
+
+TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
+    const std::string file = Path("secret.kvx");
+    comptest::MakeDatabase(file, 10, "secret");
+    TKVXLocalSession temp;
+    temp.DatabaseName = "TEMP";
+    temp.SetConnected(true);
+    EncryptedContext context(file, &temp);
+    MakeWide(context, false);
+    std::mt19937 random(97);
+    AddRows(context.Local(), [&](const std::string& sql) { sqlfixture::RunOn(context, sql); }, random, 0, kRows);
+    const int64_t besideBefore = TKVXDiskPageManager::PagesReadBesideCache;
+    for (int32_t q = 0; q < 12; ++q) {
+        const std::string sql = RandomStatement(random);
+        std::vector<Row> beside, through;
+        UseCacheForWalks(false);
+        ASSERT_TRUE(sqlfixture::RunOn(context, sql, &beside)) << sql << ": " << beside[0][0];
+        UseCacheForWalks(true);
+        ASSERT_TRUE(sqlfixture::RunOn(context, sql, &through)) << sql;
+        UseCacheForWalks(false);
+        ASSERT_EQ(beside, through) << sql;
+    }
+    EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 500) << "the walks should read beside the cache";
+}
+
+} // namespace
