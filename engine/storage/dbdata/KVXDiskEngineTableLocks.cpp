@@ -4,6 +4,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXLockWait.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXTableLockRelease.h"
 
 #include <algorithm>
 #include <exception>
@@ -582,6 +583,11 @@ bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockTy
                 return false;
         }
     }
+    if (!KVXReleaseLockBytesUnderMutex) {
+        // One's own byte goes by itself (see KVXTableLockRelease.h).
+        if (!locksFile.ClearLockByte(session, type)) RaiseKVX(20204, "Cannot unlock table");
+        return true;
+    }
     const auto cleared =
         ClearUnderLocksFileMutex(locksFile, callerHoldsSection, [&] { return locksFile.ClearLockByte(session, type); });
     if (cleared) {
@@ -604,6 +610,10 @@ void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std:
         for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
         return cleared;
     };
+    if (!KVXReleaseLockBytesUnderMutex) {
+        if (!clearAll()) RaiseKVX(20204, "Cannot unlock table");
+        return;
+    }
     // As in ReleaseInFile: without the mutex one's own bytes still go rather than staying locked.
     const auto cleared = ClearUnderLocksFileMutex(locksFile, callerHoldsSection, clearAll);
     if (!(cleared ? *cleared : clearAll())) RaiseKVX(20204, "Cannot unlock table");
@@ -611,6 +621,10 @@ void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std:
 
 bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile,
                                                        bool callerHoldsSection) {
+    if (!KVXReleaseLockBytesUnderMutex) {
+        if (!locksFile.ClearRecordLock(session)) RaiseKVX(20206, "Cannot unlock record");
+        return true;
+    }
     const auto cleared =
         ClearUnderLocksFileMutex(locksFile, callerHoldsSection, [&] { return locksFile.ClearRecordLock(session); });
     if (cleared) {
