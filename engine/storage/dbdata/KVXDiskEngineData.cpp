@@ -5,6 +5,7 @@
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/file/KVXRepeatedReads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -302,10 +303,15 @@ void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
         throw;
     }
     catalogLook_ = pm->HeaderLooks() != looks && pm->FileCounterKnown() ? pm->FileGeneration() : 0;
+    // The table's open reads the same bytes several times in a row under the catalogue; the
+    // hold is the engine's own work on this thread, so a read that repeats the last one with no
+    // file call made since gives what that one gave (see KVXRepeatedReads.h).
+    KVXBeginRepeatedReads(&pm->DatabaseFile);
 }
 
 void TKVXDiskDatabaseData::UnlockCatalog() {
     TKVXDatabaseDataLock lock(*this);
+    if (TKVXDiskPageManager* pm = DiskPageManager()) KVXEndRepeatedReads(&pm->DatabaseFile);
     catalogLook_ = 0;
     const bool quiet = catalogQuiet_;
     // An unlock of a catalogue the process does not hold fails, as the byte's would.
