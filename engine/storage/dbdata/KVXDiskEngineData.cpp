@@ -5,11 +5,13 @@
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXCommitLocksFiles.h"
 #include "engine/storage/file/KVXRepeatedReads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -423,6 +425,9 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
     // Between the sessions of this process too (the lock manager decides in the process when no
     // other process can have the file).
     const bool lockTables = TableLockManager != nullptr;
+    // The locks files opened for the change locks' turn into post locks serve their release.
+    std::optional<TKVXCommitLocksFiles> locksFiles;
+    if (lockTables) locksFiles.emplace(*TableLockManager);
     if (lockTables && !TableLockManager->ConvertTransactionLocks(sessionId))
         RaiseKVX(20233, "Cannot commit changes. Locks of modified tables failed");
     // With flush the commit makes its journal and then the file durable itself, before the

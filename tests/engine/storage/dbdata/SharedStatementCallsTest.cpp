@@ -1,10 +1,11 @@
 // Statements on a file shared with another process, with their system calls cut (repeated reads
 // of a table's open answered from the last read, the session's own lock bytes given back by
-// themselves) against the path that makes every call: the same rows or the same error, with
+// themselves, a commit's locks files opened once) against the path that makes every call: the same rows or the same error, with
 // fewer calls. Between rounds the other process drops and makes again the tables with their
 // columns in another order or a column more, and adds, changes and removes rows: each drop needs
 // every table lock of this process given back, so a byte left behind fails the round.
 #include "engine/sql/SharedFileSqlTest.h"
+#include "engine/storage/dbdata/KVXCommitLocksFiles.h"
 #include "engine/storage/dbdata/KVXTableLockRelease.h"
 #include "engine/storage/file/KVXRepeatedReads.h"
 #include "platform/os/File.h"
@@ -28,6 +29,7 @@ protected:
     static void MakeEveryCall(bool on) {
         KVXReadEveryRepeat = on;
         KVXReleaseLockBytesUnderMutex = on;
+        TKVXCommitLocksFiles::OpenAtEveryStep = on;
     }
     static int64_t Calls() {
         const os::FileCallCounts& c = os::FileCalls();

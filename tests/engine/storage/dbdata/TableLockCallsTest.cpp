@@ -1,11 +1,16 @@
-// A session's own table and record lock bytes given back by themselves, one system call each,
-// against the path that gives them back under the locks file's mutex: another process sees them
-// go at once even while it holds the mutex, and two processes that keep taking and giving back
-// locks that exclude each other never hold them together, either way.
+// The system calls of table locks on a shared file. A session's own table and record lock bytes
+// given back by themselves, one call each, against the path that gives them back under the locks
+// file's mutex: another process sees them go at once even while it holds the mutex, and two
+// processes that keep taking and giving back locks that exclude each other never hold them
+// together, either way. A commit opens each changed table's locks file once for all its steps,
+// against opening it at every step: the same locks, refusals and file either way.
 #include "DbDataTestSupport.h"
 
+#include "engine/storage/dbdata/KVXCommitLocksFiles.h"
 #include "engine/storage/dbdata/KVXTableLockRelease.h"
 #include "platform/os/File.h"
+
+#include <map>
 
 namespace dbdata {
 namespace {
@@ -162,6 +167,69 @@ TEST_P(ExcludingLocksTest, LocksThatExcludeEachOtherAreNeverHeldTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByItselfAndUnderTheMutex, ExcludingLocksTest, ::testing::Bool());
+
+// A commit of changes to two tables whose locks files no open table lends, one way or the other:
+// the reads it makes, and what it leaves.
+class CommitLocksFilesTest : public OwnByteReleaseTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        TKVXCommitLocksFiles::OpenAtEveryStep = false;
+        OwnByteReleaseTest::TearDown();
+    }
+    int32_t TableListPage() { return a_->Db->SystemDirectory->FindEntry(kKVXSystemFileTableList); }
+};
+
+TEST_P(CommitLocksFilesTest, ACommitOpensEachChangedTablesLocksFileOnce) {
+    const int32_t second = MakeLocksFile(*a_);
+    Locks other(*a_, second);
+    TestSession b(path_);
+    b.Connect();
+    const int32_t me = a_->SessionId;
+    // Reads of one commit (its page writes aside) made each way; the first commit is refused by
+    // a reader of the second table, the next one gets through.
+    std::map<bool, std::vector<int64_t>> reads;
+    for (bool everyStep : {false, true}) {
+        SCOPED_TRACE(everyStep ? "opened at every step" : "opened once");
+        TKVXCommitLocksFiles::OpenAtEveryStep = everyStep;
+        a_->StartTransaction();
+        ASSERT_TRUE(Manager().LockTable(me, ktlChange, false, 40, 1, locks_->File));
+        ASSERT_TRUE(Manager().LockTable(me, ktlChange, false, 40, 1, other.File));
+        TouchPage(*a_, TableListPage(), everyStep ? 0x51 : 0x52);
+        const bool refused = GetParam();
+        if (refused) {
+            ASSERT_TRUE(Manager().LockTable(b.SessionId, ktlRead, false, 40, 1, other.File));
+        }
+        const std::vector<uint8_t> before = ReadAll(path_);
+        int64_t start = os::FileCalls().Reads;
+        const int32_t error = NativeErrorOf([&] { a_->Commit(false); });
+        reads[everyStep].push_back(os::FileCalls().Reads - start);
+        if (refused) {
+            EXPECT_EQ(error, 20233);
+            EXPECT_EQ(ReadAll(path_), before);
+            const auto& entries = Manager().LockList(me).Entries;
+            ASSERT_EQ(entries.size(), 2u) << "the post locks taken are given back, the change locks stay";
+            for (const auto& e : entries) EXPECT_EQ(e.LockType, ktlChange);
+            EXPECT_FALSE(locks_->File.IsLockHeldByOthers(b.SessionId, ktlPost));
+            Manager().UnlockTable(b.SessionId, ktlRead, false, false, other.File);
+            start = os::FileCalls().Reads;
+            a_->Commit(false);
+            reads[everyStep].push_back(os::FileCalls().Reads - start);
+        } else {
+            EXPECT_EQ(error, 0);
+        }
+        EXPECT_NE(ReadAll(path_), before);
+        EXPECT_TRUE(Manager().LockList(me).Entries.empty());
+        for (KVXTableLockType t : {ktlChange, ktlPost}) {
+            EXPECT_FALSE(locks_->File.IsLockHeldByOthers(b.SessionId, t)) << int(t);
+            EXPECT_FALSE(other.File.IsLockHeldByOthers(b.SessionId, t)) << int(t);
+        }
+    }
+    // Opened once, the two locks files are not opened again for the release: fewer reads.
+    ASSERT_EQ(reads[false].size(), reads[true].size());
+    for (size_t i = 0; i < reads[false].size(); ++i) EXPECT_LT(reads[false][i], reads[true][i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedAndRefused, CommitLocksFilesTest, ::testing::Bool());
 
 } // namespace
 } // namespace dbdata
