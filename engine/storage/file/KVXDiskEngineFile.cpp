@@ -34,6 +34,12 @@ bool RetryWithSleep(const std::function<bool()>& attempt) {
     return RetryWithSleep(runtime.LockRetryTries, runtime.LockRetrySleepMs, attempt);
 }
 
+namespace {
+// Questions about a database file's size and changes of it (os::File counts neither): a file
+// found grown tells of a commit that wrote the pages below its end before (see TryReadBuffer).
+std::atomic<int64_t> sizeCalls{0};
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TKVXDatabaseFile
 
@@ -110,6 +116,7 @@ bool TKVXDatabaseFile::Seek(int64_t position) {
 }
 
 int64_t TKVXDatabaseFile::SizeOrMinus1() const {
+    sizeCalls.fetch_add(1, std::memory_order_relaxed);
     try {
         return file_.Size();
     } catch (const os::OsError&) {
@@ -142,6 +149,7 @@ int64_t TKVXDatabaseFile::GetPosition() {
 
 void TKVXDatabaseFile::SetSize(int64_t size) {
     CheckOpen("SetSize");
+    sizeCalls.fetch_add(1, std::memory_order_relaxed);
     knownSize_ = -1;
     try {
         file_.SetSize(size);
@@ -154,6 +162,7 @@ void TKVXDatabaseFile::SetSize(int64_t size) {
 
 int64_t TKVXDatabaseFile::GetSize() {
     CheckOpen("GetSize");
+    sizeCalls.fetch_add(1, std::memory_order_relaxed);
     try {
         knownSize_ = file_.Size();
         return knownSize_;
@@ -186,10 +195,11 @@ thread_local TRememberedRead remembered;
 std::atomic<uint64_t> repeatedReadsServed{0};
 
 // Every read, write, lock, unlock and probe that the process makes through os::File or the
-// database file's probe counts here: while the sum stands still, the thread has made none.
+// database file's probe, and every size asked or set, counts here: while the sum stands still,
+// the process has made none.
 int64_t ProcessFileCalls() {
     const os::FileCallCounts& calls = os::FileCalls();
-    return calls.Reads + calls.Writes + calls.Locks + calls.Unlocks;
+    return calls.Reads + calls.Writes + calls.Locks + calls.Unlocks + sizeCalls.load(std::memory_order_relaxed);
 }
 
 } // namespace

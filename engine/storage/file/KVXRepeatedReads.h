@@ -6,10 +6,11 @@
 // between. Such a read can only give the bytes that the first one gave at the moment it was made:
 // answering it with them is the same run as one where the other processes did their work a few
 // instructions later. That holds only while the thread, and the process, make no other call on
-// any file (a lock, an unlock, a probe, a read or a write, counted by os::FileCalls) and the
-// thread says nothing to anyone outside the engine: so the answer is given only inside a scope
-// that the engine opens around its own work (the catalogue hold of a table open) and only while
-// the process's count of file calls stands where the first read left it.
+// any file (a lock, an unlock, a probe, a read or a write, counted by os::FileCalls, or a look at
+// or change of a database file's size) and the thread says nothing to anyone outside the engine:
+// so the answer is given only inside a scope that the engine opens around its own work (the
+// catalogue hold of a table open) and only while the process's count of file calls stands where
+// the first read left it.
 #include <cstdint>
 
 class TKVXDatabaseFile;

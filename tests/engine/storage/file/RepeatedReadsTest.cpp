@@ -1,7 +1,7 @@
 // Reads of the database file that repeat the thread's last read inside a scope: answered without
 // a system call only while the process has made no file call since; any lock, unlock, probe,
-// other read or write in between, the end of the scope, another length or position, or the test
-// switch make the read go to the file, where another process's change shows.
+// other read or write, size asked in between, the end of the scope, another length or position,
+// or the test switch make the read go to the file, where another process's change shows.
 #include "FileTestSupport.h"
 
 #include "engine/storage/file/KVXRepeatedReads.h"
@@ -85,6 +85,7 @@ TEST_F(RepeatedReadsTest, ARepeatGivesTheFirstReadsBytesOnlyWhileNoFileCallCameB
              ASSERT_TRUE(t.other_.UnlockByte(11));
          },
          false},
+        {"the size asked through another handle", [](RepeatedReadsTest& t) { t.other_.GetSize(); }, false},
         {"the scope ended and began again",
          [](RepeatedReadsTest& t) {
              KVXEndRepeatedReads(&t.file_);
