@@ -29,9 +29,8 @@ public:
     static TKVXCommitLocksFiles* For(const TKVXDatabaseTableLockManager& manager);
     // The locks file kept for the table (by its first page), or none.
     TKVXTableLocksFile* Find(int32_t table) const;
+    // Keeps a locks file opened in the scope for the rest of it.
     TKVXTableLocksFile& Keep(int32_t table, std::unique_ptr<TKVXTableLocksFile> file);
-    // Locks files opened in the scope (tests).
-    int32_t Opened() const { return static_cast<int32_t>(files_.size()); }
 
     // Test-only: true opens a table's locks file again at every step of a commit.
     static inline bool OpenAtEveryStep = false;
