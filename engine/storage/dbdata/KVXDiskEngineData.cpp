@@ -5,10 +5,13 @@
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXCommitLocksFiles.h"
+#include "engine/storage/file/KVXRepeatedReads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,10 +305,15 @@ void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
         throw;
     }
     catalogLook_ = pm->HeaderLooks() != looks && pm->FileCounterKnown() ? pm->FileGeneration() : 0;
+    // The table's open reads the same bytes several times in a row under the catalogue; the
+    // hold is the engine's own work on this thread, so a read that repeats the last one with no
+    // file call made since gives what that one gave (see KVXRepeatedReads.h).
+    KVXBeginRepeatedReads(&pm->DatabaseFile);
 }
 
 void TKVXDiskDatabaseData::UnlockCatalog() {
     TKVXDatabaseDataLock lock(*this);
+    if (TKVXDiskPageManager* pm = DiskPageManager()) KVXEndRepeatedReads(&pm->DatabaseFile);
     catalogLook_ = 0;
     const bool quiet = catalogQuiet_;
     // An unlock of a catalogue the process does not hold fails, as the byte's would.
@@ -417,6 +425,9 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
     // Between the sessions of this process too (the lock manager decides in the process when no
     // other process can have the file).
     const bool lockTables = TableLockManager != nullptr;
+    // The locks files opened for the change locks' turn into post locks serve their release.
+    std::optional<TKVXCommitLocksFiles> locksFiles;
+    if (lockTables) locksFiles.emplace(*TableLockManager);
     if (lockTables && !TableLockManager->ConvertTransactionLocks(sessionId))
         RaiseKVX(20233, "Cannot commit changes. Locks of modified tables failed");
     // With flush the commit makes its journal and then the file durable itself, before the

@@ -4,6 +4,8 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXLockWait.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXCommitLocksFiles.h"
+#include "engine/storage/dbdata/KVXTableLockRelease.h"
 
 #include <algorithm>
 #include <exception>
@@ -340,9 +342,44 @@ void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* fil
 TKVXTableLocksFile& TKVXDatabaseTableLockManager::LocksFileOf(int32_t table,
                                                               std::unique_ptr<TKVXTableLocksFile>& scratch) {
     if (auto it = lent_.find(table); it != lent_.end() && it->second->IsOpen()) return *it->second;
+    TKVXCommitLocksFiles* commit = TKVXCommitLocksFiles::OpenAtEveryStep ? nullptr : TKVXCommitLocksFiles::For(*this);
+    if (commit)
+        if (TKVXTableLocksFile* kept = commit->Find(table)) return *kept;
     scratch = std::make_unique<TKVXTableLocksFile>(PageManager);
     scratch->OpenLocksFile(table);
+    if (commit) return commit->Keep(table, std::move(scratch));
     return *scratch;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVXCommitLocksFiles
+
+namespace {
+thread_local TKVXCommitLocksFiles* openCommitLocksFiles = nullptr;
+} // namespace
+
+TKVXCommitLocksFiles::TKVXCommitLocksFiles(const TKVXDatabaseTableLockManager& manager)
+    : manager_(&manager), outer_(openCommitLocksFiles) {
+    openCommitLocksFiles = this;
+}
+
+TKVXCommitLocksFiles::~TKVXCommitLocksFiles() { openCommitLocksFiles = outer_; }
+
+TKVXCommitLocksFiles* TKVXCommitLocksFiles::For(const TKVXDatabaseTableLockManager& manager) {
+    for (TKVXCommitLocksFiles* scope = openCommitLocksFiles; scope; scope = scope->outer_)
+        if (scope->manager_ == &manager) return scope;
+    return nullptr;
+}
+
+TKVXTableLocksFile* TKVXCommitLocksFiles::Find(int32_t table) const {
+    for (const auto& [first, file] : files_)
+        if (first == table && file->IsOpen()) return file.get();
+    return nullptr;
+}
+
+TKVXTableLocksFile& TKVXCommitLocksFiles::Keep(int32_t table, std::unique_ptr<TKVXTableLocksFile> file) {
+    files_.emplace_back(table, std::move(file));
+    return *files_.back().second;
 }
 
 int32_t TKVXDatabaseTableLockManager::CappedTries(int32_t tries) const {
@@ -582,6 +619,11 @@ bool TKVXDatabaseTableLockManager::ReleaseInFile(int32_t session, KVXTableLockTy
                 return false;
         }
     }
+    if (!KVXReleaseLockBytesUnderMutex) {
+        // One's own byte goes by itself (see KVXTableLockRelease.h).
+        if (!locksFile.ClearLockByte(session, type)) RaiseKVX(20204, "Cannot unlock table");
+        return true;
+    }
     const auto cleared =
         ClearUnderLocksFileMutex(locksFile, callerHoldsSection, [&] { return locksFile.ClearLockByte(session, type); });
     if (cleared) {
@@ -604,6 +646,10 @@ void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std:
         for (KVXTableLockType type : types) cleared = locksFile.ClearLockByte(session, type) && cleared;
         return cleared;
     };
+    if (!KVXReleaseLockBytesUnderMutex) {
+        if (!clearAll()) RaiseKVX(20204, "Cannot unlock table");
+        return;
+    }
     // As in ReleaseInFile: without the mutex one's own bytes still go rather than staying locked.
     const auto cleared = ClearUnderLocksFileMutex(locksFile, callerHoldsSection, clearAll);
     if (!(cleared ? *cleared : clearAll())) RaiseKVX(20204, "Cannot unlock table");
@@ -611,6 +657,10 @@ void TKVXDatabaseTableLockManager::ReleaseManyInFile(int32_t session, const std:
 
 bool TKVXDatabaseTableLockManager::ReleaseRecordInFile(int32_t session, TKVXTableLocksFile& locksFile,
                                                        bool callerHoldsSection) {
+    if (!KVXReleaseLockBytesUnderMutex) {
+        if (!locksFile.ClearRecordLock(session)) RaiseKVX(20206, "Cannot unlock record");
+        return true;
+    }
     const auto cleared =
         ClearUnderLocksFileMutex(locksFile, callerHoldsSection, [&] { return locksFile.ClearRecordLock(session); });
     if (cleared) {

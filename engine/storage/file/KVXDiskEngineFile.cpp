@@ -1,6 +1,7 @@
 // The database file: positioned I/O with 64-bit positions, one-byte locks and the search for
 // the database header.
 #include "engine/storage/file/KVXDiskEngine.h"
+#include "engine/storage/file/KVXRepeatedReads.h"
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
@@ -9,6 +10,7 @@
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
@@ -31,6 +33,12 @@ bool RetryWithSleep(const std::function<bool()>& attempt) {
     auto& runtime = TKVXRuntime::Current();
     return RetryWithSleep(runtime.LockRetryTries, runtime.LockRetrySleepMs, attempt);
 }
+
+namespace {
+// Questions about a database file's size and changes of it (os::File counts neither): a file
+// found grown tells of a commit that wrote the pages below its end before (see TryReadBuffer).
+std::atomic<int64_t> sizeCalls{0};
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TKVXDatabaseFile
@@ -108,6 +116,7 @@ bool TKVXDatabaseFile::Seek(int64_t position) {
 }
 
 int64_t TKVXDatabaseFile::SizeOrMinus1() const {
+    sizeCalls.fetch_add(1, std::memory_order_relaxed);
     try {
         return file_.Size();
     } catch (const os::OsError&) {
@@ -140,6 +149,7 @@ int64_t TKVXDatabaseFile::GetPosition() {
 
 void TKVXDatabaseFile::SetSize(int64_t size) {
     CheckOpen("SetSize");
+    sizeCalls.fetch_add(1, std::memory_order_relaxed);
     knownSize_ = -1;
     try {
         file_.SetSize(size);
@@ -152,6 +162,7 @@ void TKVXDatabaseFile::SetSize(int64_t size) {
 
 int64_t TKVXDatabaseFile::GetSize() {
     CheckOpen("GetSize");
+    sizeCalls.fetch_add(1, std::memory_order_relaxed);
     try {
         knownSize_ = file_.Size();
         return knownSize_;
@@ -164,14 +175,73 @@ int64_t TKVXDatabaseFile::GetSize() {
 
 int64_t TKVXDatabaseFile::KnownSize() { return knownSize_ >= 0 ? knownSize_ : GetSize(); }
 
+// ---------------------------------------------------------------------------------------------
+// Repeated reads (see KVXRepeatedReads.h)
+
+namespace {
+
+struct TRememberedRead {
+    // The scope's file; none outside a scope.
+    const TKVXDatabaseFile* Scope = nullptr;
+    // The last read of the scope's file, valid while the process's file calls stand at Calls.
+    bool Valid = false;
+    int64_t Position = 0;
+    int32_t Count = 0;
+    int64_t Calls = 0;
+    uint8_t Bytes[kKVXRepeatedReadBytes];
+};
+
+thread_local TRememberedRead remembered;
+std::atomic<uint64_t> repeatedReadsServed{0};
+
+// Every read, write, lock, unlock and probe that the process makes through os::File or the
+// database file's probe, and every size asked or set, counts here: while the sum stands still,
+// the process has made none.
+int64_t ProcessFileCalls() {
+    const os::FileCallCounts& calls = os::FileCalls();
+    return calls.Reads + calls.Writes + calls.Locks + calls.Unlocks + sizeCalls.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+void KVXBeginRepeatedReads(const TKVXDatabaseFile* file) noexcept {
+    remembered.Scope = file;
+    remembered.Valid = false;
+}
+
+void KVXEndRepeatedReads(const TKVXDatabaseFile* file) noexcept {
+    if (remembered.Scope != file) return;
+    remembered.Scope = nullptr;
+    remembered.Valid = false;
+}
+
+uint64_t KVXRepeatedReadsServed() noexcept { return repeatedReadsServed.load(std::memory_order_relaxed); }
+
 bool TKVXDatabaseFile::TryReadBuffer(void* buffer, int64_t position, int32_t count) {
     CheckOpen("ReadBuffer");
     if (count <= 0) return true;
+    TRememberedRead& last = remembered;
+    const bool remember = last.Scope == this && count <= kKVXRepeatedReadBytes && !KVXReadEveryRepeat;
+    if (remember) {
+        if (last.Valid && last.Position == position && last.Count == count && last.Calls == ProcessFileCalls()) {
+            std::memcpy(buffer, last.Bytes, static_cast<size_t>(count));
+            repeatedReadsServed.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+        last.Valid = false;
+    }
     try {
         size_t got = file_.ReadAt(position, buffer, static_cast<size_t>(count));
         // A read that reaches the end of the file leaves zeros, never stale bytes.
         if (got < static_cast<size_t>(count))
             std::memset(static_cast<uint8_t*>(buffer) + got, 0, static_cast<size_t>(count) - got);
+        if (remember) {
+            std::memcpy(last.Bytes, buffer, static_cast<size_t>(count));
+            last.Position = position;
+            last.Count = count;
+            last.Calls = ProcessFileCalls();
+            last.Valid = true;
+        }
         return true;
     } catch (const os::OsError& e) {
         lastError_ = e.Error();

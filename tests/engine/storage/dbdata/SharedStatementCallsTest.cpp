@@ -1,0 +1,184 @@
+// Statements on a file shared with another process, with their system calls cut (repeated reads
+// of a table's open answered from the last read, the session's own lock bytes given back by
+// themselves, a commit's locks files opened once) against the path that makes every call: the same rows or the same error, with
+// fewer calls. Between rounds the other process drops and makes again the tables with their
+// columns in another order or a column more, and adds, changes and removes rows: each drop needs
+// every table lock of this process given back, so a byte left behind fails the round.
+#include "engine/sql/SharedFileSqlTest.h"
+#include "engine/storage/dbdata/KVXCommitLocksFiles.h"
+#include "engine/storage/dbdata/KVXTableLockRelease.h"
+#include "engine/storage/file/KVXRepeatedReads.h"
+#include "platform/os/File.h"
+#include "support/TableDefs.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+class SharedStatementCallsTest : public sqlfixture::SharedFileSqlTest {
+protected:
+    SharedStatementCallsTest() : SharedFileSqlTest("sqlsharedcalls") {}
+    ~SharedStatementCallsTest() override { MakeEveryCall(false); }
+
+    static void MakeEveryCall(bool on) {
+        KVXReadEveryRepeat = on;
+        KVXReleaseLockBytesUnderMutex = on;
+        TKVXCommitLocksFiles::OpenAtEveryStep = on;
+    }
+    static int64_t Calls() {
+        const os::FileCallCounts& c = os::FileCalls();
+        return c.Reads + c.Writes + c.Locks + c.Unlocks;
+    }
+
+    // The lines table: as first made, or with a note first and the amount last.
+    void MakeLines(bool reordered) {
+        auto cursor = NewCursor("db", "SL", false);
+        TKVXFieldDefs fields;
+        if (reordered) quortest::AddField(fields, "NOTE", kftString, 9);
+        quortest::AddField(fields, "HEAD_ID", kftInteger);
+        if (!reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
+        quortest::AddField(fields, "CODE", kftString, 6);
+        if (reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* head = indexes.Add();
+        head->Name = "IX_SL_HEAD";
+        head->SetColumns({"HEAD_ID"}, {"ASC"}, {"CASE"});
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+    void MakeCodes() {
+        auto cursor = NewCursor("db", "SC", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "CODE", kftString, 6);
+        quortest::AddField(fields, "LABEL", kftString, 12);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* key = indexes.Add();
+        key->Name = "PK_SC";
+        key->SetColumns({"CODE"}, {"ASC"}, {"CASE"});
+        key->Unique = true;
+        key->Primary = true;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+        for (int32_t c = 0; c < 40; c += 3)
+            RowsOrError("insert into SC (CODE, LABEL) values ('C" + std::to_string(c) + "', 'label " +
+                        std::to_string(c) + "')");
+    }
+    void AddLines(std::mt19937& random, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string head = random() % 25 == 0 ? "null" : std::to_string(random() % 60);
+            const std::string amount = std::to_string(random() % 1000) + ".5";
+            const std::string code = random() % 9 == 0 ? "null" : "'C" + std::to_string(random() % 40) + "'";
+            RowsOrError("insert into SL (HEAD_ID, AMOUNT, CODE) values (" + head + ", " + amount + ", " + code + ")");
+        }
+    }
+
+    // A round of the other process: the lines table dropped and made again, reordered in odd
+    // rounds; the codes table dropped and made again in rounds 2 and 6; rows added, changed and
+    // removed. A drop refused by a lock of this process throws, and the round fails.
+    void Change(uint32_t round) {
+        std::mt19937 random(round * 11 + 3);
+        if (round % 4 != 0) {
+            NewCursor("db", "SL", false)->DeleteTable();
+            MakeLines(round % 2 == 1);
+            AddLines(random, 60);
+        }
+        if (round % 4 == 2) {
+            NewCursor("db", "SC", false)->DeleteTable();
+            MakeCodes();
+        }
+        AddLines(random, 15);
+        RowsOrError("update SL set AMOUNT = AMOUNT + 1 where HEAD_ID < " + std::to_string(random() % 30));
+        RowsOrError("delete from SL where CODE = 'C" + std::to_string(round % 40) + "'");
+    }
+
+    static std::string RandomStatement(std::mt19937& random) {
+        const std::string from = std::to_string(random() % 50);
+        switch (random() % 6) {
+        case 0:
+            return "select SH.ID, SALEMONTH, SL.CODE, LABEL, AMOUNT from SH inner join SL on SH.ID = SL.HEAD_ID "
+                   "inner join SC on SC.CODE = SL.CODE where SH.ID >= " +
+                   from + " order by SH.ID, SL.CODE, AMOUNT";
+        case 1:
+            return "select SALEMONTH, count(*), sum(AMOUNT) from SH inner join SL on SH.ID = SL.HEAD_ID group by "
+                   "SALEMONTH";
+        case 2: return "select * from SL where HEAD_ID = " + from + " order by AMOUNT";
+        case 3: return "select LABEL, count(*) from SC inner join SL on SC.CODE = SL.CODE group by LABEL";
+        case 4: return "select NOTE, CODE from SL where HEAD_ID < " + from + " order by CODE, NOTE";
+        default: return "select count(*), max(CODE) from SL where HEAD_ID >= " + from;
+        }
+    }
+};
+
+TEST_F(SharedStatementCallsTest, FewerCallsGiveTheRowsOfEveryCall) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    {
+        auto cursor = NewCursor("db", "SH", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "SALEMONTH", kftInteger);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* key = indexes.Add();
+        key->Name = "PK_SH";
+        key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+        key->Unique = true;
+        key->Primary = true;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+    std::mt19937 random(2468);
+    for (int32_t id = 0; id < 60; ++id)
+        RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " +
+                    std::to_string(1 + random() % 12) + ")");
+    MakeLines(false);
+    MakeCodes();
+    AddLines(random, 200);
+
+    const uint64_t servedBefore = KVXRepeatedReadsServed();
+    int64_t fewer = 0, every = 0, rowsSeen = 0, errors = 0;
+    for (int32_t round = 1; round <= 8; ++round) {
+        for (int32_t q = 0; q < 12; ++q) {
+            const std::string sql = RandomStatement(random);
+            MakeEveryCall(false);
+            int64_t start = Calls();
+            const std::vector<Row> cut = RowsOrError(sql);
+            fewer += Calls() - start;
+            MakeEveryCall(true);
+            start = Calls();
+            const std::vector<Row> all = RowsOrError(sql);
+            every += Calls() - start;
+            MakeEveryCall(false);
+            ASSERT_EQ(cut, all) << sql << " round " << round;
+            rowsSeen += static_cast<int64_t>(cut.size());
+            if (sqlfixture::IsErrorOutcome(cut)) ++errors;
+            // The session's own changes between statements: alone, and in a transaction whose
+            // change and post locks go back together at its commit.
+            if (q % 6 == 2) {
+                MakeEveryCall(q % 12 == 8);
+                RowsOrError("update SL set AMOUNT = 2.5 where HEAD_ID = " + std::to_string(random() % 60));
+            } else if (q % 6 == 5) {
+                MakeEveryCall(round % 2 == 0);
+                shared_->StartTransaction();
+                AddLines(random, 2);
+                RowsOrError("delete from SL where HEAD_ID = " + std::to_string(random() % 60));
+                shared_->Commit(false);
+            }
+            MakeEveryCall(false);
+        }
+        ASSERT_TRUE(other->NextRound()) << "round " << round << ": the other process could not drop the tables";
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(rowsSeen, 500) << "the statements should give rows to compare";
+    EXPECT_GT(errors, 0) << "the reordered table's NOTE column comes and goes";
+    EXPECT_GT(KVXRepeatedReadsServed(), servedBefore);
+    EXPECT_LT(fewer, every);
+}
+
+} // namespace
