@@ -98,8 +98,12 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
     return nullptr;
 }
 
+namespace {
+// The name a component joining its owner had before: none (ready before any component is made).
+constinit const std::string noName;
+} // namespace
+
 void TComponent::InsertComponent(TComponent* component) {
-    static const std::string noName;
     ValidateRename(component, noName, component->name_);
     Insert(component);
     Notification(component, opInsert);
@@ -108,6 +112,71 @@ void TComponent::InsertComponent(TComponent* component) {
 void TComponent::RemoveComponent(TComponent* component) {
     Notification(component, opRemove);
     Remove(component);
+}
+
+namespace {
+// The innermost batch running on this thread.
+thread_local TComponentBatch* activeBatch = nullptr;
+
+// Whether a component has nothing to hear of what comes and goes in its owner's tree: its
+// Notification is TComponent's (plain), it owns nothing and lists no free notifications.
+bool HearsNothing(bool plain, bool ownsNothing, bool listsNone) { return plain && ownsNothing && listsNone; }
+} // namespace
+
+bool TComponent::ComponentsHearNothing(TComponent* const* joining, size_t count, bool ownerNotificationIsBase) const {
+    if (!ownerNotificationIsBase || TComponentBatch::JoinOneByOne || TComponentBatch::WalkEachTime || !freeNotifies_.empty())
+        return false;
+    for (size_t k = 0; k < count; ++k) {
+        const TComponent* c = joining[k];
+        if (!HearsNothing(c->plainNotification_, c->components_.empty(), c->freeNotifies_.empty())) return false;
+    }
+    // A batch of this owner that looked its components over keeps the answer in step with every
+    // join and leave since (see Notification, and the joins and leaves below, which keep it).
+    TComponentBatch* const batch = activeBatch;
+    if (batch != nullptr && batch->owner_ == this && batch->checked_) return batch->quiet_;
+    bool quiet = true;
+    for (const TComponent* c : components_) {
+        if (!HearsNothing(c->plainNotification_, c->components_.empty(), c->freeNotifies_.empty())) {
+            quiet = false;
+            break;
+        }
+    }
+    if (batch != nullptr && batch->owner_ == this) {
+        batch->checked_ = true;
+        batch->quiet_ = quiet;
+    }
+    return quiet;
+}
+
+void TComponent::InsertComponents(TComponent* const* components, size_t count, bool ownerNotificationIsBase) {
+    if (!ComponentsHearNothing(components, count, ownerNotificationIsBase)) {
+        for (size_t k = 0; k < count; ++k) InsertComponent(components[k]);
+        return;
+    }
+    // Each join as InsertComponent has it, but for the Notification that would reach nobody.
+    components_.reserve(components_.size() + count);
+    for (size_t k = 0; k < count; ++k) {
+        TComponent* c = components[k];
+        ValidateRename(c, noName, c->name_);
+        // Insert, in place.
+        components_.push_back(c);
+        c->owner_ = this;
+    }
+}
+
+bool TComponent::RemoveLastComponents(TComponent* const* components, size_t count, bool ownerNotificationIsBase) {
+    if (count > components_.size()) return false;
+    const size_t first = components_.size() - count;
+    for (size_t k = 0; k < count; ++k)
+        if (components_[first + k] != components[k]) return false;
+    if (!ComponentsHearNothing(nullptr, 0, ownerNotificationIsBase)) {
+        for (size_t k = count; k-- > 0;) RemoveComponent(components[k]);
+        return true;
+    }
+    // Each leave as RemoveComponent has it, but for the Notification that would reach nobody.
+    for (size_t k = first; k < components_.size(); ++k) components_[k]->owner_ = nullptr;
+    components_.resize(first);
+    return true;
 }
 
 void TComponent::Insert(TComponent* component) {
@@ -131,10 +200,6 @@ void TComponent::DestroyComponents() {
     }
 }
 
-namespace {
-thread_local TComponentBatch* activeBatch = nullptr;
-} // namespace
-
 TComponentBatch::TComponentBatch(TComponent* owner) noexcept : owner_(owner), outer_(activeBatch) {
     activeBatch = this;
 }
@@ -142,13 +207,20 @@ TComponentBatch::TComponentBatch(TComponent* owner) noexcept : owner_(owner), ou
 TComponentBatch::~TComponentBatch() { activeBatch = outer_; }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-    if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+    // A component that lists nobody is listed by nobody (see RemoveFreeNotification).
+    if (operation == opRemove && component != nullptr && !freeNotifies_.empty()) RemoveFreeNotification(component);
     // The walk below calls nobody while every component has nothing to hear: as a batch goes, a
     // leave leaves the others as they were and a join adds one to look at.
     auto quiet = [](const TComponent* c) {
         return c->plainNotification_ && c->components_.empty() && c->freeNotifies_.empty();
     };
-    for (TComponentBatch* batch = activeBatch; batch != nullptr; batch = batch->outer_) {
+    // Mostly the batch of this owner is the only one and already found quiet: a leave and a join
+    // of a component with nothing to hear are told to nobody.
+    TComponentBatch* const inner = activeBatch;
+    if (inner != nullptr && inner->owner_ == this && inner->quiet_ && !TComponentBatch::WalkEachTime &&
+        (operation != opInsert || component == nullptr || quiet(component)))
+        return;
+    for (TComponentBatch* batch = inner; batch != nullptr; batch = batch->outer_) {
         if (batch->owner_ != this || TComponentBatch::WalkEachTime) continue;
         if (!batch->checked_) {
             batch->checked_ = true;

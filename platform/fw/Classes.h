@@ -104,6 +104,18 @@ protected:
     // TComponent's Notification would do nothing for it (an owner with many fields would
     // otherwise tell each one of every field that comes and goes).
     void SetPlainNotification(bool value) { plainNotification_ = value; }
+    // Whether the joins of `count` components (and leaves of any) would be told to nobody now:
+    // this owner's class tells its Notification nothing beyond TComponent's
+    // (ownerNotificationIsBase), the owner lists no free notifications, and every component
+    // (those here and those that would join) has nothing to hear (see SetPlainNotification).
+    bool ComponentsHearNothing(TComponent* const* joining, size_t count, bool ownerNotificationIsBase) const;
+    // InsertComponent for each of `count` components in order; where ComponentsHearNothing,
+    // they join without being told, their names checked (ValidateRename) as ever.
+    void InsertComponents(TComponent* const* components, size_t count, bool ownerNotificationIsBase);
+    // RemoveComponent for each of the last `count` components, from the last, when the list ends
+    // with `components` in this order (false, and nothing done, when it does not); where
+    // ComponentsHearNothing, they leave without being told.
+    bool RemoveLastComponents(TComponent* const* components, size_t count, bool ownerNotificationIsBase);
 
 private:
     void Insert(TComponent* component);

@@ -20,6 +20,9 @@ public:
     // Test switch: true walks the owner's components at every join and leave of a batch too (the
     // path before batches).
     static inline bool WalkEachTime = false;
+    // Test switch: true has TComponent::InsertComponents and RemoveLastComponents tell every join
+    // and leave one by one (InsertComponent, RemoveComponent), also where nobody would hear.
+    static inline bool JoinOneByOne = false;
 
 private:
     friend class TComponent;

@@ -2,6 +2,7 @@
 
 #include "platform/fw/ComponentBatch.h"
 #include "platform/fw/DataSource.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
@@ -118,8 +119,8 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
 // Fields
 
 namespace {
-// Default fields that join or leave the components together as a batch (TComponentBatch) from
-// this many on; fewer cost less told one by one.
+// Default fields that join or leave the components together (TComponent::InsertComponents, or a
+// TComponentBatch where somebody hears) from this many on; fewer cost less told one by one.
 constexpr size_t kFieldsToBatch = 4;
 } // namespace
 
@@ -146,26 +147,41 @@ void TDataSet::CreateFields() {
             if (makesField(def) && def->Name().empty()) straight = false;
         }
         next = 0;
+        // Straight joins run nothing but the joins between them (a field outside a dataset takes
+        // its settings without telling anyone); a batch pays from a few fields on. Where nobody in
+        // the dataset's tree would hear them join (its Notification is TComponent's), each field
+        // takes its settings first and they all join the components together at the end: the
+        // same joins, without a call each.
+        std::optional<TComponentBatch> batch;
+        if (straight && keptFields_.size() >= kFieldsToBatch) batch.emplace(this);
+        bool together = false;
+        if (batch) {
+            joining_.clear();
+            for (const auto& kept : keptFields_) joining_.push_back(kept.get());
+            together = ComponentsHearNothing(joining_.data(), joining_.size(), true);
+        }
         try {
-            // Straight joins run nothing but the joins between them (a field outside a dataset
-            // takes its settings without telling anyone); a batch pays from a few fields on.
-            std::optional<TComponentBatch> batch;
-            if (straight && keptFields_.size() >= kFieldsToBatch) batch.emplace(this);
             for (int k = 0; k < fieldDefs_->Count(); ++k) {
                 TFieldDef* def = fieldDefs_->Items(k);
                 if (!makesField(def)) continue;
                 TField* field = keptFields_[next++].release();
-                def->TakeBack(field, !straight);
+                def->TakeBack(field, !straight, !together);
                 if (straight) {
                     fields_->list_.push_back(field);
                     field->dataSet_ = this;
                 }
             }
+            if (together) InsertComponents(joining_.data(), joining_.size(), true);
         } catch (...) {
+            // The fields that took their settings are in the components as one by one they
+            // would be (the one that failed went).
+            if (together) InsertComponents(joining_.data(), static_cast<size_t>(fields_->Count()), true);
+            batch.reset();
             keptFields_.clear();
             if (straight && fields_->Count() > 0 && !IsDestroying()) DataEvent(deFieldListChange, 0);
             throw;
         }
+        batch.reset();
         keptFields_.clear();
         if (straight && !IsDestroying()) DataEvent(deFieldListChange, 0);
         return;
@@ -194,10 +210,25 @@ void TDataSet::ReleaseDefaultFields() {
     // owner's components (telling the owner's tree); the list change is told once.
     std::vector<TField*>& list = fields_->list_;
     keptFields_.reserve(list.size());
+    // Where nobody in the dataset's tree would hear them leave (its Notification is
+    // TComponent's), the fields, the last of its components in field order, leave together.
+    bool together = false;
     {
         // Nothing but the leaves runs between them.
         std::optional<TComponentBatch> batch;
         if (list.size() >= kFieldsToBatch) batch.emplace(this);
+        together = batch && ComponentsHearNothing(nullptr, 0, true);
+        if (together) {
+            joining_.assign(list.begin(), list.end());
+            together = RemoveLastComponents(joining_.data(), joining_.size(), true);
+        }
+        if (together) {
+            for (TField* f : list) {
+                f->dataSet_ = nullptr;
+                keptFields_.emplace_back(f);
+            }
+            list.clear();
+        }
         while (!list.empty()) {
             TField* f = list.back();
             list.pop_back();
@@ -207,7 +238,7 @@ void TDataSet::ReleaseDefaultFields() {
         }
     }
     // Gathered from the last: back into field order.
-    std::reverse(keptFields_.begin(), keptFields_.end());
+    if (!together) std::reverse(keptFields_.begin(), keptFields_.end());
     DataEvent(deFieldListChange, 0);
 }
 
@@ -258,7 +289,7 @@ void TDataSet::BindFields(bool binding) {
             int k = -1;
             if (!ReopenStepByStep && nextDef < fieldDefs_->Count()) {
                 const std::string& name = fieldDefs_->Items(nextDef)->Name();
-                if (name == field->FieldName() || SameText(name, field->FieldName())) k = nextDef;
+                if (SameBytes(name, field->FieldName()) || SameText(name, field->FieldName())) k = nextDef;
             }
             if (k < 0) k = fieldDefs_->IndexOf(field->FieldName());
             nextDef = k + 1;
@@ -469,8 +500,13 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
         break;
     }
     if (disableCount_ == 0) {
-        std::vector<TDataSource*> sources = dataSources_;
-        for (TDataSource* ds : sources) ds->DataEvent(event, info);
+        // Nobody watching (a dataset a program only reads through) has nothing to copy, and
+        // the copy for those who watch is made out of the way of that path.
+        if (dataSources_.empty()) return;
+        [this, event, info]() __attribute__((noinline)) {
+            std::vector<TDataSource*> sources = dataSources_;
+            for (TDataSource* ds : sources) ds->DataEvent(event, info);
+        }();
     } else if ((event == deUpdateState && state_ == dsInactive) || event == deLayoutChange) {
         enableEvent_ = deLayoutChange;
     }

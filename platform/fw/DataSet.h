@@ -347,7 +347,9 @@ protected:
     virtual void DoOnCalcFields() { Fire(OnCalcFields); }
 
     void Loaded() override;
-    void Notification(TComponent* component, TOperation operation) override;
+    // TComponent's, and final: the default fields join and leave the dataset's components
+    // without a call each where nobody would hear (TComponent::InsertComponents).
+    void Notification(TComponent* component, TOperation operation) final;
 
     // --- Buffer ring -------------------------------------------------------------------------
     void SetBufListSize(int value);
@@ -387,6 +389,8 @@ private:
     // Default fields of the last close, in field order: out of the fields list and of the
     // dataset's components, unbound, reachable by no caller.
     std::vector<std::unique_ptr<TField>> keptFields_;
+    // The default fields joining or leaving the components together (reused from open to open).
+    std::vector<TComponent*> joining_;
     std::vector<TDataSource*> dataSources_;
     std::vector<TRecordBuffer> buffers_;
     int bufferCount_ = 0;

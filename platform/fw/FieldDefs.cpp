@@ -1,6 +1,7 @@
 #include "platform/fw/FieldDefs.h"
 
 #include "platform/fw/DataSet.h"
+#include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/os/Format.h"
 
@@ -164,7 +165,7 @@ bool TFieldDef::Applied(const TField* field) const {
     // outside a dataset when given the value it has.
     if (TakesSize(field) && field->size_ != size_) return false;
     if (dataType_ == ftBCD && static_cast<const TBCDField*>(field)->Precision != precision_) return false;
-    return field->dataSet_ == nullptr && field->fieldName_ == name_ && field->required_ == Required() &&
+    return field->dataSet_ == nullptr && SameBytes(field->fieldName_, name_) && field->required_ == Required() &&
            field->readOnly_ == ((attributes_ & faReadonly) != 0) &&
            field->fieldKind_ == (internalCalcField_ ? fkInternalCalc : fkData) &&
            field->visible_ == ((attributes_ & faHiddenCol) == 0);
@@ -176,10 +177,10 @@ bool TFieldDef::CanTakeBack(const TField* field, bool settingsChecked) const {
            field->Owner() == nullptr && (settingsChecked || field->SettingsAsMade());
 }
 
-void TFieldDef::TakeBack(TField* field, bool joinDataSet) {
+void TFieldDef::TakeBack(TField* field, bool joinDataSet, bool joinOwner) {
     TDataSet* dataSet = owner_ != nullptr ? owner_->DataSet() : nullptr;
     // A new field joins its owner's components as it is made, before it joins the fields.
-    if (dataSet != nullptr) dataSet->InsertComponent(field);
+    if (dataSet != nullptr && joinOwner) dataSet->InsertComponent(field);
     try {
         ApplyTo(field, joinDataSet);
     } catch (...) {

@@ -85,8 +85,10 @@ public:
     // its settings are not looked at again.
     bool CanTakeBack(const TField* field, bool settingsChecked = false) const;
     // Gives a field CanTakeBack accepted what CreateField gives a new one, and adds it to the
-    // definitions' dataset (unless joinDataSet is false: the caller adds it to the fields).
-    void TakeBack(TField* field, bool joinDataSet = true);
+    // definitions' dataset (unless joinDataSet is false: the caller adds it to the fields) after
+    // it joined the dataset's components (unless joinOwner is false: the caller joins it there).
+    // A field that cannot take the settings is destroyed.
+    void TakeBack(TField* field, bool joinDataSet = true, bool joinOwner = true);
     void Assign(const TFieldDef& source);
 
 private:

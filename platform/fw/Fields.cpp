@@ -1079,10 +1079,13 @@ void TBlobField::Assign(const TPersistent* source) {
 // ---------------------------------------------------------------------------------------------
 
 bool TField::BaseSettingsAsMade() const {
-    return Name().empty() && Tag == 0 && ComponentCount() == 0 && (ComponentState() & csFreeNotification) == 0 &&
-           displayLabel_.empty() && displayWidth_ == 0 && DefaultExpression.empty() && Origin.empty() &&
-           EditMask.empty() && ConstraintErrorMessage.empty() && lookupDataSet_ == nullptr && KeyFields.empty() &&
-           LookupKeyFields.empty() && LookupResultField.empty() && !LookupCache && !OnChange && !OnValidate &&
+    // Every text empty: their lengths together are nought (asked of each field at every close, so
+    // added up rather than asked one by one).
+    const size_t texts = Name().size() | displayLabel_.size() | DefaultExpression.size() | Origin.size() |
+                         EditMask.size() | ConstraintErrorMessage.size() | KeyFields.size() | LookupKeyFields.size() |
+                         LookupResultField.size();
+    return texts == 0 && Tag == 0 && ComponentCount() == 0 && (ComponentState() & csFreeNotification) == 0 &&
+           displayWidth_ == 0 && lookupDataSet_ == nullptr && !LookupCache && !OnChange && !OnValidate &&
            !OnGetText && !OnSetText && !validating_;
 }
 

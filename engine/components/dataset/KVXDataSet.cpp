@@ -365,20 +365,22 @@ void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
 }
 
 uint8_t* TKVXDataSet::TakeRecordBuffer() {
+    // The cursor is read once: nothing below can change its buffer size.
+    const int32_t size = cursor_->RecordBufferSize;
     uint8_t* buffer = nullptr;
-    if (!spareBuffers_.empty() && spareSize_ == cursor_->RecordBufferSize) {
+    if (!spareBuffers_.empty() && spareSize_ == size) {
         // As the cursor makes a new one: zero-filled.
         buffer = spareBuffers_.back();
         spareBuffers_.pop_back();
-        std::memset(buffer, 0, static_cast<size_t>(spareSize_));
+        std::memset(buffer, 0, static_cast<size_t>(size));
     } else {
         FreeSpareBuffers();
         buffer = cursor_->NewRecordBuffer();
     }
     if (takenCount_ == 0) {
-        takenSize_ = cursor_->RecordBufferSize;
+        takenSize_ = size;
         takenMixed_ = false;
-    } else if (takenSize_ != cursor_->RecordBufferSize) {
+    } else if (takenSize_ != size) {
         takenMixed_ = true;
     }
     ++takenCount_;
@@ -387,24 +389,25 @@ uint8_t* TKVXDataSet::TakeRecordBuffer() {
 
 void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
     constexpr size_t kMaxSpareBuffers = 16;
-    if (cursor_->CurrentRecord == buffer) cursor_->CurrentRecord = nullptr;
+    TKVXCursor* const cursor = cursor_;
+    const int32_t size = cursor->RecordBufferSize;
+    if (cursor->CurrentRecord == buffer) cursor->CurrentRecord = nullptr;
     // Every buffer given back was taken (TakeRecordBuffer) at the size noted then.
-    const bool takenAtThisSize = takenCount_ > 0 && !takenMixed_ && takenSize_ == cursor_->RecordBufferSize;
+    const bool takenAtThisSize = takenCount_ > 0 && !takenMixed_ && takenSize_ == size;
     if (takenCount_ > 0) --takenCount_;
     // The exact type: a cursor of another kind may hold more for a buffer than a local one.
-    auto* local = typeid(*cursor_) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor_) : nullptr;
-    const bool keep = local && !fw::TDataSet::FreshOpens && local->BlobStreams.empty() && cursor_->RecordBufferSize > 0 &&
-                      (spareBuffers_.empty() || spareSize_ == cursor_->RecordBufferSize) &&
-                      spareBuffers_.size() < kMaxSpareBuffers &&
-                      (takenAtThisSize || EngineMemoryManager().BlockSize(buffer) == cursor_->RecordBufferSize);
+    auto* local = typeid(*cursor) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
+    const bool keep = local && !fw::TDataSet::FreshOpens && size > 0 && spareBuffers_.size() < kMaxSpareBuffers &&
+                      (spareBuffers_.empty() || spareSize_ == size) && local->BlobStreams.empty() &&
+                      (takenAtThisSize || EngineMemoryManager().BlockSize(buffer) == size);
     if (!keep) {
-        cursor_->FreeRecordBuffer(buffer);
+        cursor->FreeRecordBuffer(buffer);
         buffer = nullptr;
         return;
     }
     // What the cursor's own release does besides freeing: the BLOB values cached for it go.
     if (local->TableData) local->TableData->FreeRecordBlobs(buffer);
-    spareSize_ = cursor_->RecordBufferSize;
+    spareSize_ = size;
     spareBuffers_.push_back(buffer);
     buffer = nullptr;
 }
