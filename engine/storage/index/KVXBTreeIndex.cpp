@@ -25,6 +25,21 @@ bool OnlyThisProcessWrites(const TKVXPageManager* pm) {
     return disk && disk->SoleWriter();
 }
 
+// The place of a new entry (key, record ID) that comes before the last of the leaf's n entries:
+// when it also comes after the first, it lies between two entries of the leaf, so in that leaf,
+// which a search from the root reaches, and there it takes the place the leaf's own search
+// finds; -1 otherwise.
+int32_t PlaceInsideLeaf(TKVXBTreeLeafController& controller, int32_t sessionId, const uint8_t* key,
+                        const uint8_t* recordId, int32_t n) {
+    if (n < 2) return -1;
+    int32_t order = controller.CompareWithEntry(true, sessionId, key, 0);
+    if (order == 0) order = controller.CompareTieBreak(true, sessionId, key, recordId, 0);
+    if (order <= 0) return -1;
+    int32_t position = -1;
+    controller.FindInPage(true, sessionId, key, recordId, 0, ksmAny, position);
+    return position >= 1 && position <= n - 1 ? position : -1;
+}
+
 // Puts the mode of a request back however the read ends.
 class ModeRestorer {
 public:
@@ -157,11 +172,13 @@ void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path
     // check of the page turns away.)
     if (path.Count <= 0 || path.Level != path.Count) return;
     const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
-    if (leaf.EntryCount <= 0 || leaf.EntryNo != leaf.EntryCount - 1) return;
+    if (leaf.EntryCount <= 0 || leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount) return;
+    if (InsertsInsideLastLeafFromRoot && leaf.EntryNo != leaf.EntryCount - 1) return;
     hint.SessionId = sessionId;
     hint.RootPageNo = IndexDef->RootPageNo;
     hint.LeafPageNo = leaf.PageNo;
     hint.EntryCount = leaf.EntryCount;
+    hint.EntryNo = leaf.EntryNo;
     hint.Rollbacks = PageManager()->RollbackCount();
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
@@ -184,8 +201,8 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
         return false;
     }
     // Among the session's changed pages, or committed with nothing else changed since (see
-    // TAppendHint), the last leaf of the tree, as the insert left it: its entry last among as
-    // many entries.
+    // TAppendHint), the leaf as the insert left it: its entry in its place among as many
+    // entries.
     const TKVXPage* page = leaf->Page;
     const int32_t n = leaf->EntryCount();
     const bool changedHere = page->Dirty && page->List && page->List != &pm->CachedPages;
@@ -198,25 +215,36 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
         return OnlyThisProcessWrites(pm);
     };
     if (!(changedHere || committedUnchanged()) || !leaf->IsLeaf() ||
-        leaf->NextPageNo() != -1 || (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) ||
-        n != hint.EntryCount || leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
-        std::memcmp(leaf->EntryKey(n - 1) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
+        (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) || n != hint.EntryCount ||
+        hint.EntryNo < 0 || hint.EntryNo >= n || leaf->KeySize() != KeyRef->KeySize ||
+        leaf->ValueSize() != KVXRecordId::Size ||
+        std::memcmp(leaf->EntryKey(hint.EntryNo) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
         return false;
     TKVXBTreeLeafController& controller = leaf->LeafController;
     // Room without a split (a split climbs the levels above, which the hint does not know).
     if (!controller.HasRoomForEntry()) return false;
     // After the last entry in the order of the leaf's search (the record ID breaks ties): the
-    // place a search from the root finds, as the last leaf holds the tree's last entry.
+    // place a search from the root finds when the leaf is the tree's last, as that leaf holds
+    // the tree's last entry.
     int32_t order = controller.CompareWithEntry(true, sessionId, key, n - 1);
     if (order == 0) order = controller.CompareTieBreak(true, sessionId, key, recordId, n - 1);
-    if (order <= 0) return false;
-    controller.InsertEntryAt(key, recordId, n);
+    int32_t position = n;
+    if (order <= 0 || leaf->NextPageNo() != -1) {
+        position = order < 0 && !InsertsInsideLastLeafFromRoot ? PlaceInsideLeaf(controller, sessionId, key, recordId, n)
+                                                               : -1;
+        if (position < 0) return false;
+    }
+    controller.InsertEntryAt(key, recordId, position);
     leaf->SetDirty();
     hint.EntryCount = n + 1;
+    hint.EntryNo = position;
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
-    ++AppendsAtLastLeaf;
+    if (position == n)
+        ++AppendsAtLastLeaf;
+    else
+        ++InsertsInsideLastLeaf;
     return true;
 }
 
