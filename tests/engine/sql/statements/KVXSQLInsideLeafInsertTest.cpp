@@ -3,8 +3,9 @@
 // with the insert that keeps that leaf for keys ending the tree only
 // (TKVXBTreeRecordIndex::InsertsInsideLastLeafFromRoot), on a table of a primary key, a plain
 // index of integers, a plain index of texts whose stored keys keep only a part of the value (the
-// order comes from whole values read from the records) and a two-column descending index, with
-// keys that wander near each other as a shop's products and dates do:
+// order comes from whole values read from the records), a descending case-blind index of the same
+// texts and a two-column descending index, with keys that wander near each other as a shop's
+// products and dates do:
 // - on a file for one workstation, rows inserted in transactions that commit or roll back and row
 //   by row, with rows deleted and keys moved between them by this connection and by a second one
 //   of this process, leave the rows of a model and a file of the same bytes both ways (the same
@@ -63,6 +64,9 @@ protected:
         s->Name = "IX_S";
         s->SetColumns({"S"}, {"ASC"}, {"CASE"});
         s->Columns(0).MaxIndexedSize = 8;
+        TKVXIndexDef* folded = indexes.Add();
+        folded->Name = "IX_S_NOCASE";
+        folded->SetColumns({"S"}, {"DESC"}, {"NO_CASE"});
         TKVXIndexDef* gs = indexes.Add();
         gs->Name = "IX_GS";
         gs->SetColumns({"G", "S"}, {"DESC", "ASC"}, {"CASE", "CASE"});
@@ -70,11 +74,12 @@ protected:
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
 
-    // Texts that share their first 14 characters: the part the text index keeps never orders
-    // two of them.
+    // Texts that share their first 14 characters, but for their case: the part the text index
+    // keeps never orders two of them, and the case-blind index finds texts of three cases equal.
     static std::string Text(int32_t n) {
+        static const char* const kPrefixes[] = {"shared-prefix-", "Shared-Prefix-", "SHARED-prefix-"};
         char b[32];
-        std::snprintf(b, sizeof b, "shared-prefix-%04d", n);
+        std::snprintf(b, sizeof b, "%s%04d", kPrefixes[n % 3], n / 3);
         return b;
     }
 
