@@ -40,6 +40,28 @@ int32_t PlaceInsideLeaf(TKVXBTreeLeafController& controller, int32_t sessionId, 
     return position >= 1 && position <= n - 1 ? position : -1;
 }
 
+// The place of a new entry (key, record ID) whose order against the last of the entries of
+// `leaf`, a leaf of the tree, is `order`, when it is not at the end of the tree's last leaf: in
+// `leaf` when it falls between the leaf's first and last entries, or in the leaf after it (then
+// loaded into `after`) when it follows the leaf's last entry and falls between that leaf's first
+// and last entries; -1 otherwise, or when the leaf after has no room left. The link to the leaf
+// after is the tree's as the leaf holds it now.
+int32_t PlaceNearLeaf(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, TKVXBTreePage& leaf,
+                      int32_t order, int32_t sessionId, const uint8_t* key, const uint8_t* recordId,
+                      TKVXBTreePagePtr& after) {
+    if (order < 0) return PlaceInsideLeaf(leaf.LeafController, sessionId, key, recordId, leaf.EntryCount());
+    if (order == 0 || leaf.NextPageNo() == -1) return -1;
+    try {
+        after = TKVXBTreePage::Load(pm, keyRef, sessionId, leaf.NextPageNo());
+    } catch (const EKVXException&) {
+        return -1;
+    }
+    if (!after->IsLeaf() || after->IsRoot() || after->KeySize() != leaf.KeySize() ||
+        after->ValueSize() != leaf.ValueSize() || !after->LeafController.HasRoomForEntry())
+        return -1;
+    return PlaceInsideLeaf(after->LeafController, sessionId, key, recordId, after->EntryCount());
+}
+
 // Puts the mode of a request back however the read ends.
 class ModeRestorer {
 public:
@@ -228,23 +250,36 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
     // the tree's last entry.
     int32_t order = controller.CompareWithEntry(true, sessionId, key, n - 1);
     if (order == 0) order = controller.CompareTieBreak(true, sessionId, key, recordId, n - 1);
-    int32_t position = n;
-    if (order <= 0 || leaf->NextPageNo() != -1) {
-        position = order < 0 && !InsertsInsideLastLeafFromRoot ? PlaceInsideLeaf(controller, sessionId, key, recordId, n)
-                                                               : -1;
-        if (position < 0) return false;
-    }
-    controller.InsertEntryAt(key, recordId, position);
+    if (order <= 0 || leaf->NextPageNo() != -1) [[unlikely]]
+        return !InsertsInsideLastLeafFromRoot && InsertNearHintLeaf(sessionId, *leaf, order, key, recordId);
+    controller.InsertEntryAt(key, recordId, n);
     leaf->SetDirty();
     hint.EntryCount = n + 1;
+    hint.EntryNo = n;
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    hint.Set = true;
+    ++AppendsAtLastLeaf;
+    return true;
+}
+
+bool TKVXBTreeRecordIndex::InsertNearHintLeaf(int32_t sessionId, TKVXBTreePage& leaf, int32_t order,
+                                              const uint8_t* key, const uint8_t* recordId) {
+    TKVXBTreePagePtr after;
+    const int32_t position = PlaceNearLeaf(PageManager(), KeyRef.get(), leaf, order, sessionId, key, recordId, after);
+    if (position < 0) return false;
+    TKVXBTreePage& target = after ? *after : leaf;
+    const int32_t before = target.EntryCount();
+    target.LeafController.InsertEntryAt(key, recordId, position);
+    target.SetDirty();
+    TAppendHint& hint = appendHint_;
+    hint.LeafPageNo = target.PageNo();
+    hint.EntryCount = before + 1;
     hint.EntryNo = position;
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
-    if (position == n)
-        ++AppendsAtLastLeaf;
-    else
-        ++InsertsInsideLastLeaf;
+    ++InsertsInsideLastLeaf;
     return true;
 }
 
