@@ -25,6 +25,43 @@ bool OnlyThisProcessWrites(const TKVXPageManager* pm) {
     return disk && disk->SoleWriter();
 }
 
+// The place of a new entry (key, record ID) that comes before the last of the leaf's n entries:
+// when it also comes after the first, it lies between two entries of the leaf, so in that leaf,
+// which a search from the root reaches, and there it takes the place the leaf's own search
+// finds; -1 otherwise.
+int32_t PlaceInsideLeaf(TKVXBTreeLeafController& controller, int32_t sessionId, const uint8_t* key,
+                        const uint8_t* recordId, int32_t n) {
+    if (n < 2) return -1;
+    int32_t order = controller.CompareWithEntry(true, sessionId, key, 0);
+    if (order == 0) order = controller.CompareTieBreak(true, sessionId, key, recordId, 0);
+    if (order <= 0) return -1;
+    int32_t position = -1;
+    controller.FindInPage(true, sessionId, key, recordId, 0, ksmAny, position);
+    return position >= 1 && position <= n - 1 ? position : -1;
+}
+
+// The place of a new entry (key, record ID) whose order against the last of the entries of
+// `leaf`, a leaf of the tree, is `order`, when it is not at the end of the tree's last leaf: in
+// `leaf` when it falls between the leaf's first and last entries, or in the leaf after it (then
+// loaded into `after`) when it follows the leaf's last entry and falls between that leaf's first
+// and last entries; -1 otherwise, or when the leaf after has no room left. The link to the leaf
+// after is the tree's as the leaf holds it now.
+int32_t PlaceNearLeaf(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, TKVXBTreePage& leaf,
+                      int32_t order, int32_t sessionId, const uint8_t* key, const uint8_t* recordId,
+                      TKVXBTreePagePtr& after) {
+    if (order < 0) return PlaceInsideLeaf(leaf.LeafController, sessionId, key, recordId, leaf.EntryCount());
+    if (order == 0 || leaf.NextPageNo() == -1) return -1;
+    try {
+        after = TKVXBTreePage::Load(pm, keyRef, sessionId, leaf.NextPageNo());
+    } catch (const EKVXException&) {
+        return -1;
+    }
+    if (!after->IsLeaf() || after->IsRoot() || after->KeySize() != leaf.KeySize() ||
+        after->ValueSize() != leaf.ValueSize() || !after->LeafController.HasRoomForEntry())
+        return -1;
+    return PlaceInsideLeaf(after->LeafController, sessionId, key, recordId, after->EntryCount());
+}
+
 // Puts the mode of a request back however the read ends.
 class ModeRestorer {
 public:
@@ -157,11 +194,13 @@ void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path
     // check of the page turns away.)
     if (path.Count <= 0 || path.Level != path.Count) return;
     const KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
-    if (leaf.EntryCount <= 0 || leaf.EntryNo != leaf.EntryCount - 1) return;
+    if (leaf.EntryCount <= 0 || leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount) return;
+    if (InsertsInsideLastLeafFromRoot && leaf.EntryNo != leaf.EntryCount - 1) return;
     hint.SessionId = sessionId;
     hint.RootPageNo = IndexDef->RootPageNo;
     hint.LeafPageNo = leaf.PageNo;
     hint.EntryCount = leaf.EntryCount;
+    hint.EntryNo = leaf.EntryNo;
     hint.Rollbacks = PageManager()->RollbackCount();
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
@@ -184,8 +223,8 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
         return false;
     }
     // Among the session's changed pages, or committed with nothing else changed since (see
-    // TAppendHint), the last leaf of the tree, as the insert left it: its entry last among as
-    // many entries.
+    // TAppendHint), the leaf as the insert left it: its entry in its place among as many
+    // entries.
     const TKVXPage* page = leaf->Page;
     const int32_t n = leaf->EntryCount();
     const bool changedHere = page->Dirty && page->List && page->List != &pm->CachedPages;
@@ -198,25 +237,49 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
         return OnlyThisProcessWrites(pm);
     };
     if (!(changedHere || committedUnchanged()) || !leaf->IsLeaf() ||
-        leaf->NextPageNo() != -1 || (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) ||
-        n != hint.EntryCount || leaf->KeySize() != KeyRef->KeySize || leaf->ValueSize() != KVXRecordId::Size ||
-        std::memcmp(leaf->EntryKey(n - 1) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
+        (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) || n != hint.EntryCount ||
+        hint.EntryNo < 0 || hint.EntryNo >= n || leaf->KeySize() != KeyRef->KeySize ||
+        leaf->ValueSize() != KVXRecordId::Size ||
+        std::memcmp(leaf->EntryKey(hint.EntryNo) + KeyRef->KeySize, hint.RecordId, KVXRecordId::Size) != 0)
         return false;
     TKVXBTreeLeafController& controller = leaf->LeafController;
     // Room without a split (a split climbs the levels above, which the hint does not know).
     if (!controller.HasRoomForEntry()) return false;
     // After the last entry in the order of the leaf's search (the record ID breaks ties): the
-    // place a search from the root finds, as the last leaf holds the tree's last entry.
+    // place a search from the root finds when the leaf is the tree's last, as that leaf holds
+    // the tree's last entry.
     int32_t order = controller.CompareWithEntry(true, sessionId, key, n - 1);
     if (order == 0) order = controller.CompareTieBreak(true, sessionId, key, recordId, n - 1);
-    if (order <= 0) return false;
+    if (order <= 0 || leaf->NextPageNo() != -1) [[unlikely]]
+        return !InsertsInsideLastLeafFromRoot && InsertNearHintLeaf(sessionId, *leaf, order, key, recordId);
     controller.InsertEntryAt(key, recordId, n);
     leaf->SetDirty();
     hint.EntryCount = n + 1;
+    hint.EntryNo = n;
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
     ++AppendsAtLastLeaf;
+    return true;
+}
+
+bool TKVXBTreeRecordIndex::InsertNearHintLeaf(int32_t sessionId, TKVXBTreePage& leaf, int32_t order,
+                                              const uint8_t* key, const uint8_t* recordId) {
+    TKVXBTreePagePtr after;
+    const int32_t position = PlaceNearLeaf(PageManager(), KeyRef.get(), leaf, order, sessionId, key, recordId, after);
+    if (position < 0) return false;
+    TKVXBTreePage& target = after ? *after : leaf;
+    const int32_t before = target.EntryCount();
+    target.LeafController.InsertEntryAt(key, recordId, position);
+    target.SetDirty();
+    TAppendHint& hint = appendHint_;
+    hint.LeafPageNo = target.PageNo();
+    hint.EntryCount = before + 1;
+    hint.EntryNo = position;
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    hint.Set = true;
+    ++InsertsInsideLastLeaf;
     return true;
 }
 

@@ -196,6 +196,13 @@ public:
     static inline bool AppendsSearchFromRoot = false;
     // Entries an insert put at the end of the last leaf without a search (read by tests).
     static inline int64_t AppendsAtLastLeaf = 0;
+    // Test-only: true keeps the leaf of the last insert for the next insert only when that
+    // entry ended the tree's last leaf, as before the next insert whose key falls between the
+    // first and the last entry of that leaf went straight into it too (tests compare both ways).
+    static inline bool InsertsInsideLastLeafFromRoot = false;
+    // Entries an insert put between the entries of the last insert's leaf, or of the leaf after
+    // it, without a search from the root (read by tests).
+    static inline int64_t InsertsInsideLastLeaf = 0;
     // Test-only: true trusts the last leaf for an append only while it is among the session's
     // changed pages, as before a committed one was trusted too where nothing else changed the
     // table since (tests compare both ways).
@@ -261,11 +268,14 @@ private:
         TKVXKeyPath Path;
     };
     TFoundHint foundHint_;
-    // Where the last insert put its entry when that entry ended its leaf (every insert of a
-    // growing key, as the lines of the newest sale, goes there): for the next insert whose key
-    // follows it, which goes straight to the end of that leaf while it is still the tree's last.
+    // Where the last insert put its entry, when no split followed: for the next insert whose key
+    // follows it at the end of the tree's last leaf (every insert of a growing key, as the lines
+    // of the newest sale, goes there), or falls between the first and the last entry of that
+    // leaf or of the leaf after it (keys that come near each other, as the products or the dates
+    // of consecutive sales): either goes straight into that leaf, the place a search from the
+    // root would find.
     // Trusted only while the leaf is among the session's changed pages with no rollback since,
-    // and holds as many entries as then with that entry still last: a page changed and not yet
+    // and holds as many entries as then with that entry still in its place: a page changed and not yet
     // committed changes only through this object (another process or session waits for the
     // commit, and a rollback takes the page from the session's list), and every change of the
     // tree through this object drops the hint or moves it on. Once committed (the next sale's
@@ -278,6 +288,8 @@ private:
         int32_t RootPageNo = -1;
         int32_t LeafPageNo = -1;
         int32_t EntryCount = 0;
+        // The entry's place in the leaf.
+        int32_t EntryNo = -1;
         uint64_t Rollbacks = 0;
         // The table's change counter when the entry went in (CounterKnown: there was one).
         bool CounterKnown = false;
@@ -314,11 +326,17 @@ private:
         appendHint_.Set = false;
         mergeMemo_.Set = false;
     }
-    // Keeps the place of an insert that ended its leaf; `path` as the insert left it.
+    // Keeps the place of an insert that did not split its leaf; `path` as the insert left it.
     void NoteAppend(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
-    // Puts the entry at the end of the hint's leaf when that is its place and the leaf has room;
-    // false (the hint dropped) when the general insert has to search.
+    // Puts the entry in the hint's leaf when its place is there, at the end of the tree's last
+    // leaf or between the leaf's first and last entries, or between those of the leaf after it,
+    // and that leaf has room; false (the hint dropped) when the general insert has to search.
     bool AppendAtLastLeaf(int32_t sessionId, const uint8_t* key, const uint8_t* recordId);
+    // The rest of AppendAtLastLeaf for an entry whose order against the last entry of the hint's
+    // leaf (checked as the tree's) is `order` and that does not end the tree's last leaf: into
+    // that leaf or the one after it when it falls between their first and last entries.
+    bool InsertNearHintLeaf(int32_t sessionId, TKVXBTreePage& leaf, int32_t order, const uint8_t* key,
+                            const uint8_t* recordId);
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
     // the pages; false, with nothing changed, when the general deletion has to search.
