@@ -112,6 +112,9 @@ TEST_P(ExcludingLocksTest, LocksThatExcludeEachOtherAreNeverHeldTogether) {
     KVXReleaseLockBytesUnderMutex = GetParam();
     const KVXRecordId record{3, 9};
     constexpr int kRounds = 400;
+    // Each side goes on past its rounds until it has had each of its locks: the other side can
+    // keep a lock through a long run of this one's tries. A side that never gets one fails.
+    constexpr int kMostRounds = 100 * kRounds;
     Pipe toParent;
     Child child([&] {
         KVXReleaseLockBytesUnderMutex = GetParam();
@@ -119,8 +122,11 @@ TEST_P(ExcludingLocksTest, LocksThatExcludeEachOtherAreNeverHeldTogether) {
         other.Connect();
         Locks locks(other, table_);
         auto& manager = other.Locks();
+        // Both loops start together: connecting takes long enough for the other side's whole
+        // loop to pass without ever meeting this one.
+        toParent.Send(0);
         int32_t posts = 0, records = 0, clashes = 0;
-        for (int i = 0; i < kRounds; ++i) {
+        for (int i = 0; i < kMostRounds && (i < kRounds || posts == 0 || records == 0); ++i) {
             if (manager.LockTable(other.SessionId, ktlPost, false, 40, 1, locks.File)) {
                 ++posts;
                 if (locks.File.IsLockHeldByOthers(other.SessionId, ktlRead)) ++clashes;
@@ -137,9 +143,10 @@ TEST_P(ExcludingLocksTest, LocksThatExcludeEachOtherAreNeverHeldTogether) {
         toParent.Send(clashes);
         return 0;
     });
+    ASSERT_EQ(toParent.Receive(), 0);
     int32_t reads = 0, records = 0, clashes = 0;
     const int32_t me = a_->SessionId;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < kMostRounds && (i < kRounds || reads == 0 || records == 0); ++i) {
         if (Manager().LockTable(me, ktlRead, false, 40, 1, locks_->File)) {
             ++reads;
             if (locks_->File.IsLockHeldByOthers(me, ktlPost)) ++clashes;
