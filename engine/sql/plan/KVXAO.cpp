@@ -531,10 +531,22 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
 #else
     auto fold = [](unsigned char ch) { return static_cast<uint64_t>(std::toupper(ch)); };
 #endif
+    // The hash reads the length and three bytes folded (the first, the middle and the last): a
+    // suffix changes the last, and names of one length mostly differ in one of the three; names
+    // alike in all of them are told apart by the comparison.
     auto hashOf = [&fold](const std::string& name) {
-        uint64_t h = 14695981039346656037ull;
-        for (char ch : name) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
-        return h;
+        if (TKVXJoinColumns::NamesHashedWhole) {
+            uint64_t h = 14695981039346656037ull;
+            for (char ch : name) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
+            return h;
+        }
+        const size_t n = name.size();
+        uint64_t h = static_cast<uint64_t>(n) << 24;
+        if (n > 0)
+            h |= fold(static_cast<unsigned char>(name[0])) << 16 | fold(static_cast<unsigned char>(name[n / 2])) << 8 |
+                 fold(static_cast<unsigned char>(name[n - 1]));
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 32);
     };
     struct TTaken {
         uint64_t Hash = 0;

@@ -22,6 +22,9 @@ struct TKVXJoinColumns {
     // looking each named field up by name and comparing each shown name with every earlier one,
     // as before the field after the last one found was tried first.
     static inline bool ProjectionNameByName = false;
+    // Test switch: a result column's name is hashed byte by byte for the clash check, as before
+    // the hash read its length and three of its bytes.
+    static inline bool NamesHashedWhole = false;
     // How many times a result table was asked whether it shows its projection already.
     static inline int64_t ProjectionChecks = 0;
 };
