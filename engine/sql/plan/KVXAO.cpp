@@ -531,10 +531,22 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
 #else
     auto fold = [](unsigned char ch) { return static_cast<uint64_t>(std::toupper(ch)); };
 #endif
+    // The hash reads the length and three bytes folded (the first, the middle and the last): a
+    // suffix changes the last, and names of one length mostly differ in one of the three; names
+    // alike in all of them are told apart by the comparison.
     auto hashOf = [&fold](const std::string& name) {
-        uint64_t h = 14695981039346656037ull;
-        for (char ch : name) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
-        return h;
+        if (TKVXJoinColumns::NamesHashedWhole) {
+            uint64_t h = 14695981039346656037ull;
+            for (char ch : name) h = (h ^ fold(static_cast<unsigned char>(ch))) * 1099511628211ull;
+            return h;
+        }
+        const size_t n = name.size();
+        uint64_t h = static_cast<uint64_t>(n) << 24;
+        if (n > 0)
+            h |= fold(static_cast<unsigned char>(name[0])) << 16 | fold(static_cast<unsigned char>(name[n / 2])) << 8 |
+                 fold(static_cast<unsigned char>(name[n - 1]));
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 32);
     };
     struct TTaken {
         uint64_t Hash = 0;
@@ -747,7 +759,8 @@ namespace {
 // The cursor shows already what SetProjection would make of the lists: each shown field a copy
 // of the named table field under its result name, where no name needs the suffix or the cut
 // SetProjection gives a name (most select lists name the table's fields as they are).
-bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, const TKVXStringList& display) {
+bool ShowsProjectionNameByName(const TKVXCursor& cursor, const TKVXStringList& names,
+                               const TKVXStringList& display) {
     const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
     const TKVXFieldDefs* fields = cursor.FieldDefs.get();
     if (!shown || !fields || names.size() != display.size() || shown->Count() != static_cast<int32_t>(names.size()))
@@ -773,6 +786,51 @@ bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, cons
     return true;
 }
 
+
+// As ShowsProjectionNameByName, cheaper: the named field is looked for first at the place after
+// the last one found (a select list names its fields mostly in their order), and a shown name is
+// compared case-blind only with the earlier shown names of its length, held beside it.
+bool ShowsProjection(const TKVXCursor& cursor, const TKVXStringList& names, const TKVXStringList& display) {
+    ++TKVXJoinColumns::ProjectionChecks;
+    if (TKVXJoinColumns::ProjectionNameByName) return ShowsProjectionNameByName(cursor, names, display);
+    const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
+    const TKVXFieldDefs* fields = cursor.FieldDefs.get();
+    if (!shown || !fields || names.size() != display.size()) return false;
+    const int32_t count = shown->Count();
+    const int32_t fieldCount = fields->Count();
+    if (count != static_cast<int32_t>(names.size())) return false;
+    // The shown names so far (each equal byte for byte to its field's name), for the first
+    // kHeld columns; past them the earlier fields are read again.
+    constexpr int32_t kHeld = 64;
+    std::string_view earlier[kHeld];
+    int32_t next = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string& wanted = names[static_cast<size_t>(i)];
+        // A result table's field names differ case-blind: a name equal byte for byte is the one
+        // IndexOf finds.
+        int32_t position = -1;
+        if (i < fieldCount && fw::SameBytes(fields->Items(i)->Name, wanted)) position = i;
+        else if (next < fieldCount && fw::SameBytes(fields->Items(next)->Name, wanted)) position = next;
+        else position = fields->IndexOf(wanted);
+        if (position < 0) return false;
+        next = position + 1;
+        const TKVXFieldDef* s = shown->Items(i);
+        const TKVXFieldDef* f = fields->Items(position);
+        const std::string& name = display[static_cast<size_t>(i)].empty() ? f->Name : display[static_cast<size_t>(i)];
+        if (name.size() > static_cast<size_t>(kKVXMaxNameLength) || !fw::SameBytes(s->Name, name)) return false;
+        // The first shown field of the name (no suffix was needed).
+        const int32_t held = std::min(i, kHeld);
+        for (int32_t j = 0; j < held; ++j)
+            if (earlier[j].size() == name.size() && fw::SameTextOfEqualLength(earlier[j], name)) return false;
+        for (int32_t j = held; j < i; ++j)
+            if (fw::SameText(shown->Items(j)->Name, name)) return false;
+        if (i < kHeld) earlier[i] = s->Name;
+        if (s->TableFieldNo != position || s->FieldType != f->FieldType || s->BaseType != f->BaseType ||
+            s->Size != f->Size || s->MemOffset != f->MemOffset || s->MemDataSize != f->MemDataSize)
+            return false;
+    }
+    return true;
+}
 
 // The field definitions `from` was created with, for a table of the same record layout.
 void CopyFieldDefs(const TKVXFieldDefs& from, TKVXFieldDefs& to) {
