@@ -375,6 +375,7 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         position = static_cast<int32_t>(slots_.size());
         slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
         buckets_[b] = position + 1;
+        if (countAlso_) ++*countAlso_;
     } else {
         Unlink(position);
         Slot& slot = slots_[static_cast<size_t>(position)];
@@ -399,6 +400,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
         RaiseKVX(20166, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d", {pageNo, Count()});
     Unlink(position);
     if (slots_[static_cast<size_t>(position)].Protected) --protectedCount_;
+    if (countAlso_) --*countAlso_;
     // The bucket empties; the entries after it in its run move back where a search finds them
     // (no tombstones).
     const size_t mask = buckets_.size() - 1;
@@ -489,6 +491,7 @@ void TKVXPageCache::ZeroBuckets() {
 
 void TKVXPageCache::Clear() {
     if (slots_.empty()) return;
+    if (countAlso_) *countAlso_ -= Count();
     ZeroBuckets();
     slots_.clear();
     oldest_ = newest_ = probationNewest_ = -1;
@@ -506,6 +509,7 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
     n = std::min(n, Count());
     if (n <= 0) return;
     // Only the numbers are looked at: the page objects may be gone already.
+    if (countAlso_) *countAlso_ -= n;
     ZeroBuckets();
     slots_.erase(slots_.begin(), slots_.begin() + n);
     for (size_t i = 0; i < slots_.size(); ++i) buckets_[Bucket(slots_[i].PageNo)] = static_cast<int32_t>(i) + 1;
@@ -532,8 +536,11 @@ constexpr int32_t kMinCleanPages = 64;
 // capacity of clean pages.
 int32_t CleanPageRoom(const TKVXPageManager& pm) {
     if (pm.DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return pm.CacheCapacity;
-    int32_t dirty = 0;
-    for (const auto& entry : pm.SessionPages) dirty += entry->DirtyPages.Count();
+    int32_t dirty = pm.ChangedPagesInMemory();
+    if (TKVXPageManager::CountsChangedPagesEachAsk) {
+        dirty = 0;
+        for (const auto& entry : pm.SessionPages) dirty += entry->DirtyPages.Count();
+    }
     return std::max(pm.CacheCapacity - dirty, std::min(pm.CacheCapacity, kMinCleanPages));
 }
 
@@ -584,6 +591,7 @@ void TKVXPageManager::FreeAllPages() noexcept {
     }
     lastSession_ = nullptr;
     SessionPages.clear();
+    changedPagesInMemory_ = 0;
     spill_.reset();
     for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
     CachedPages.Clear();
@@ -609,6 +617,7 @@ TKVXPageManager::TSessionPages* TKVXPageManager::AddSession(int32_t sessionId) {
     if (TSessionPages* found = SearchSession(sessionId)) return found;
     auto entry = std::make_unique<TSessionPages>();
     entry->SessionId = sessionId;
+    entry->DirtyPages.CountAlsoIn(&changedPagesInMemory_);
     SessionPages.push_back(std::move(entry));
     return SessionPages.back().get();
 }

@@ -325,6 +325,10 @@ public:
     void DeleteFirst(int32_t n);
 
     int32_t Count() const { return static_cast<int32_t>(slots_.size()); }
+    // A running total the cache keeps its count in as well (none: nullptr): every entry that
+    // comes or goes adds or takes one there, so that the owner of several caches knows their
+    // sum without counting. Set while the cache is empty.
+    void CountAlsoIn(int32_t* total) { countAlso_ = total; }
     // The pages by position, in no particular order; a Delete moves the last one into the gap.
     TKVXPage* Items(int32_t index) const { return slots_[static_cast<size_t>(index)].Page; }
     int32_t Keys(int32_t index) const { return slots_[static_cast<size_t>(index)].PageNo; }
@@ -392,6 +396,7 @@ private:
     uint32_t stale_ = 0;
     // Pages added so far (wrapping around): the clock of probation.
     uint32_t added_ = 0;
+    int32_t* countAlso_ = nullptr;
 };
 
 // Changes to a session's pages that their owner puts off until the session commits: the commit
@@ -505,6 +510,11 @@ public:
     void EndPeeks(TKVXPage* const* pages, int32_t count);
     // Test only: no page is peeked, so readers fetch and hold every page as before.
     static inline bool PeeksFetch = false;
+    // Test switch: the clean-page room counts the sessions' changed pages in memory over every
+    // session's list on each ask, instead of reading the running total.
+    static inline bool CountsChangedPagesEachAsk = false;
+    // The changed pages of all sessions held in memory (not spilled), kept as they come and go.
+    int32_t ChangedPagesInMemory() const { return changedPagesInMemory_; }
     // Pages read by peeks so far (read by tests).
     static inline int64_t PagesPeeked = 0;
     void PageManagerRollback(int32_t sessionId);
@@ -616,6 +626,8 @@ protected:
     KVXStoredCopy TakeStoredCopy() noexcept;
 
 private:
+    // ChangedPagesInMemory: every session's DirtyPages count in here too.
+    int32_t changedPagesInMemory_ = 0;
     uint64_t rollbackCount_ = 0;
     uint64_t commitCount_ = 0;
     // The cache capacity the clean pages' protection was last set for (-1: none yet).
