@@ -5,94 +5,16 @@
 // in the same state (the pages in the same recency order, as many protected, none held), also
 // with a cache too small for the tree, with changes of the session not yet committed, and where
 // the search must fall back (keys stored by a prefix, separators equal to the key).
-#include "IndexTestSupport.h"
+#include "PeekedSearchSupport.h"
 
 #include <random>
 #include <set>
 #include <tuple>
 
 using namespace indextest;
+using namespace peekedsearch;
 
 namespace {
-
-// Counts the pages a search read in place.
-class CountingPages : public MemoryPageManager {
-public:
-    CountingPages() : MemoryPageManager(512, 40) {}
-    int64_t Peeked = 0;
-    TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo) override {
-        TKVXPage* page = MemoryPageManager::PeekPage(sessionId, pageNo);
-        if (page) ++Peeked;
-        return page;
-    }
-};
-
-class PeekTable : public TestTable {
-public:
-    CountingPages Counted;
-    TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Counted; }
-};
-
-struct Found {
-    std::vector<KVXRecordId> Ids;
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> Levels;
-    bool KeptValue = false;
-    bool operator==(const Found& other) const {
-        return Ids == other.Ids && Levels == other.Levels && KeptValue == other.KeptValue;
-    }
-};
-
-Found Scan(TKVXBTreeRecordIndex& index, const TKVXScanSearchCondition& condition) {
-    Found found;
-    auto position = index.NewRangePosition();
-    KVXRecordId id;
-    Record buffer(TestTable::kRecordSize, 0);
-    bool restart = true;
-    while (index.GetNextInRange(kSession, restart, position.get(), id, buffer.data(), nullptr, &condition, true)) {
-        if (restart) {
-            const TKVXKeyPath& path = position->CurrentPath;
-            for (int32_t l = 0; l < path.Count; ++l)
-                found.Levels.emplace_back(path.Levels[l].PageNo, path.Levels[l].EntryNo, path.Levels[l].EntryCount);
-            found.KeptValue = path.FoundLeafValue() != nullptr;
-        }
-        found.Ids.push_back(id);
-        restart = false;
-        if (found.Ids.size() > 100000) break;
-    }
-    index.FreeRangePosition(position);
-    return found;
-}
-
-// The cache as the next fetches and evictions see it: page numbers least recent first, the
-// count of protected pages, and the pages held.
-struct CacheState {
-    std::vector<int32_t> Order;
-    int32_t Protected = 0;
-    int32_t Held = 0;
-    bool operator==(const CacheState& other) const {
-        return Order == other.Order && Protected == other.Protected && Held == other.Held;
-    }
-};
-
-CacheState StateOf(TKVXPageManager& pages) {
-    CacheState state;
-    for (TKVXPage* p = pages.CachedPages.Oldest(); p; p = pages.CachedPages.Newer(p)) {
-        state.Order.push_back(p->PageNo);
-        state.Held += p->RefCount > 0;
-    }
-    state.Protected = pages.CachedPages.ProtectedCount();
-    return state;
-}
-
-// One table and its index, filled the same way for the same case.
-struct Side {
-    PeekTable Table;
-    TestSession Session{kSession};
-    TestCursor Cursor{&Session};
-    TKVXIndexDef Def;
-    TKVXBTreeRecordIndex Index{&Table};
-    std::vector<std::pair<Record, KVXRecordId>> Rows;
-};
 
 class PeekedSearchTest : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 // fill the whole part, values sharing long leading parts, a descending key, runs of equal values,
 // changes of the session not yet committed and a cache smaller than the tree; a part cut shorter
 // than the field is still searched holding its pages.
-#include "IndexTestSupport.h"
+#include "PeekedSearchSupport.h"
 #include "engine/storage/index/KVXLookUpPaths.h"
 
 #include <random>
@@ -15,75 +15,9 @@
 #include <tuple>
 
 using namespace indextest;
+using namespace peekedsearch;
 
 namespace {
-
-class CountingPages : public MemoryPageManager {
-public:
-    CountingPages() : MemoryPageManager(512, 40) {}
-    int64_t Peeked = 0;
-    TKVXPage* PeekPage(int32_t sessionId, int32_t pageNo) override {
-        TKVXPage* page = MemoryPageManager::PeekPage(sessionId, pageNo);
-        if (page) ++Peeked;
-        return page;
-    }
-};
-
-class PeekTable : public TestTable {
-public:
-    CountingPages Counted;
-    TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Counted; }
-};
-
-struct Found {
-    std::vector<KVXRecordId> Ids;
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> Levels;
-    bool KeptValue = false;
-    bool operator==(const Found& other) const {
-        return Ids == other.Ids && Levels == other.Levels && KeptValue == other.KeptValue;
-    }
-};
-
-Found Scan(TKVXBTreeRecordIndex& index, const TKVXScanSearchCondition& condition) {
-    Found found;
-    auto position = index.NewRangePosition();
-    KVXRecordId id;
-    Record buffer(TestTable::kRecordSize, 0);
-    bool restart = true;
-    while (index.GetNextInRange(kSession, restart, position.get(), id, buffer.data(), nullptr, &condition, true)) {
-        if (restart) {
-            const TKVXKeyPath& path = position->CurrentPath;
-            for (int32_t l = 0; l < path.Count; ++l)
-                found.Levels.emplace_back(path.Levels[l].PageNo, path.Levels[l].EntryNo, path.Levels[l].EntryCount);
-            found.KeptValue = path.FoundLeafValue() != nullptr;
-        }
-        found.Ids.push_back(id);
-        restart = false;
-        if (found.Ids.size() > 100000) break;
-    }
-    index.FreeRangePosition(position);
-    return found;
-}
-
-// The cache's pages least recent first, how many are protected and how many held.
-std::tuple<std::vector<int32_t>, int32_t, int32_t> StateOf(TKVXPageManager& pages) {
-    std::vector<int32_t> order;
-    int32_t held = 0;
-    for (TKVXPage* p = pages.CachedPages.Oldest(); p; p = pages.CachedPages.Newer(p)) {
-        order.push_back(p->PageNo);
-        held += p->RefCount > 0;
-    }
-    return {order, pages.CachedPages.ProtectedCount(), held};
-}
-
-struct Side {
-    PeekTable Table;
-    TestSession Session{kSession};
-    TestCursor Cursor{&Session};
-    TKVXIndexDef Def;
-    TKVXBTreeRecordIndex Index{&Table};
-    std::vector<std::pair<Record, KVXRecordId>> Rows;
-};
 
 // A name of 1 to 40 characters (the field's whole room): most share a long leading part, some
 // fill the room, a few differ in case only.
@@ -166,7 +100,7 @@ TEST_F(PeekedTextSearchTest, WholeTextPartsPeekedGiveTheEntriesAndTheCacheOfHeld
             const Found b = Scan(peeked.Index, *condition);
             ASSERT_TRUE(a == b) << "'" << name << "': " << a.Ids.size() << " and " << b.Ids.size() << " entries";
             ASSERT_TRUE(StateOf(held.Table.Counted) == StateOf(peeked.Table.Counted)) << "'" << name << "': the caches differ";
-            ASSERT_EQ(std::get<2>(StateOf(peeked.Table.Counted)), 0);
+            ASSERT_EQ(StateOf(peeked.Table.Counted).Held, 0);
             entries += static_cast<int64_t>(b.Ids.size());
         }
         EXPECT_GT(entries, 50) << "the probes should find entries";
