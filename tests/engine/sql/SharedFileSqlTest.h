@@ -7,10 +7,13 @@
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
+#include "engine/storage/file/KVXDiskEngine.h"
 #include "CursorRows.h"
 #include "support/ChildProcess.h"
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,5 +175,20 @@ protected:
     std::unique_ptr<TKVXLocalSession> shared_;
     std::unique_ptr<TKVXLocalSession> temp_;
 };
+
+// A closed file's bytes with each page's write stamp blanked: stamps count a page's writes from
+// wherever the page's buffer started, which two plays of the same statements in one process
+// need not share, so two files written alike compare equal only without them.
+inline std::string FileBytesWithoutStamps(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    TKVXDiskPageManager pm;
+    bool multiUser = false, repair = false, readOnly = true;
+    pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
+    for (int64_t at = pm.FirstPagePos + KVXPageHeader::StampOffset; at + 4 <= static_cast<int64_t>(bytes.size());
+         at += pm.PageSize)
+        bytes.replace(static_cast<size_t>(at), 4, 4, '\0');
+    return bytes;
+}
 
 } // namespace sqlfixture

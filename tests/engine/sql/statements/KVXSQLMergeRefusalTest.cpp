@@ -169,20 +169,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(CheckAgainst(model));
         shared_.reset();
     }
-
-    // The file's bytes, with each page's write stamp blanked: stamps count a page's writes from
-    // wherever the page's buffer started, which two plays in one process need not share.
-    static std::string Bytes(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        TKVXDiskPageManager pm;
-        bool multiUser = false, repair = false, readOnly = true;
-        pm.OpenDatabaseFile(file, TKVXPassword(), multiUser, false, repair, readOnly);
-        for (int64_t at = pm.FirstPagePos + KVXPageHeader::StampOffset; at + 4 <= static_cast<int64_t>(bytes.size());
-             at += pm.PageSize)
-            bytes.replace(static_cast<size_t>(at), 4, 4, '\0');
-        return bytes;
-    }
 };
 
 TEST_F(MergeRefusalTest, DeletesAloneOnTheFileLeaveTheSameRowsAndTheSameFileBothWays) {
@@ -196,7 +182,7 @@ TEST_F(MergeRefusalTest, DeletesAloneOnTheFileLeaveTheSameRowsAndTheSameFileBoth
         const int64_t before = TKVXBTreeRecordIndex::MergesKnownRefused;
         ASSERT_NO_FATAL_FAILURE(PlayAlone(file, models[way])) << "way " << way;
         refused[way] = TKVXBTreeRecordIndex::MergesKnownRefused - before;
-        bytes[way] = Bytes(file);
+        bytes[way] = sqlfixture::FileBytesWithoutStamps(file);
     }
     EXPECT_GT(refused[0], 50) << "deletes through an underfull leaf should be answered by the refusal";
     EXPECT_EQ(refused[1], 0);
