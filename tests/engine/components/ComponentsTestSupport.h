@@ -131,6 +131,68 @@ public:
     TKVXLocalCursor c;
 };
 
+// The changes the kept-cursor tests make to table T between a kept cursor's opens, by code: 0 an
+// index IN made on one field, 1 IN dropped, 2 and 3 T dropped and made again in shape 0 or 1, 4 a
+// field renamed to its name with "2" and back, 5 T renamed to U or U back to T (where the test
+// asks for it), 6 a table beside T made or dropped (where the test gives one), else rows added to
+// T. A change refused (T not there, a name taken) is left out.
+struct TableChanges {
+    std::function<void(TKVXLocalSession&, int)> Make;
+    std::string IndexedField;
+    std::string RenamedField;
+    std::function<void(Cursor&)> AddRows;
+    bool RenamesTable = false;
+    std::function<void(TKVXLocalSession&)> Beside;
+};
+
+inline void ChangeTable(TKVXLocalSession& session, int32_t code, const TableChanges& how) {
+    try {
+        if (code == 2 || code == 3) {
+            try {
+                Cursor cursor(session, "T");
+                cursor.c.DeleteTable();
+            } catch (const std::exception&) {
+            }
+            how.Make(session, code - 2);
+            return;
+        }
+        if (code == 5 && how.RenamesTable) {
+            try {
+                Cursor cursor(session, "T");
+                cursor.c.RenameTable("U");
+            } catch (const std::exception&) {
+                Cursor cursor(session, "U");
+                cursor.c.RenameTable("T");
+            }
+            return;
+        }
+        if (code == 6 && how.Beside) {
+            how.Beside(session);
+            return;
+        }
+        Cursor cursor(session, "T");
+        cursor.Open();
+        if (code == 0) {
+            TKVXIndexDef index;
+            index.Name = "IN";
+            index.SetColumns({how.IndexedField}, {""}, {""});
+            cursor.c.CreateIndex(index);
+        } else if (code == 1) {
+            cursor.c.DropIndex("IN");
+        } else if (code == 4) {
+            const std::string renamed = how.RenamedField + "2";
+            if (cursor.c.FieldDefs->IndexOf(how.RenamedField) >= 0)
+                cursor.c.RenameField(how.RenamedField, renamed);
+            else
+                cursor.c.RenameField(renamed, how.RenamedField);
+        } else {
+            how.AddRows(cursor);
+        }
+        cursor.c.CloseTable();
+    } catch (const std::exception&) {
+    }
+}
+
 // A second process on `file`, opened for several users, that makes the change each code sent asks
 // for and answers 0 after each; it is open before the constructor returns (two first opens at
 // once may find the file locked).

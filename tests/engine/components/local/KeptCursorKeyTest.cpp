@@ -71,39 +71,23 @@ void Rename(TKVXLocalCursor& c) {
         c.RenameField("N2", "N");
 }
 
-// One change to T: 0 an index made, 1 dropped, 2 and 3 T made again in either shape, 4 a field
-// renamed, else rows added (the indexes' roots move with them). A change T refuses is left out.
+// The changes made to T between opens (ChangeTable): the index on ID, the field N renamed (the
+// indexes' roots move with the rows added).
 void Change(TKVXLocalSession& session, int32_t code) {
-    try {
-        if (code == 2 || code == 3) {
-            Cursor cursor(session, "T");
-            cursor.c.DeleteTable();
-            MakeTable(session, code - 2);
-            return;
+    TableChanges how;
+    how.Make = MakeTable;
+    how.IndexedField = "ID";
+    how.RenamedField = "N";
+    how.AddRows = [](Cursor& cursor) {
+        for (int32_t i = 0; i < 60; ++i) {
+            cursor.c.BeginInsert();
+            cursor.c.InitRecordBuffer(cursor.c.CurrentRecord, true);
+            cursor.Set("ID", i * 7 % 23);
+            if (cursor.c.FieldDefs->IndexOf("NOTE") >= 0) cursor.SetText("NOTE", "r");
+            cursor.c.Post(true);
         }
-        Cursor cursor(session, "T");
-        cursor.Open();
-        if (code == 0) {
-            TKVXIndexDef index;
-            index.Name = "IN";
-            index.SetColumns({"ID"}, {""}, {""});
-            cursor.c.CreateIndex(index);
-        } else if (code == 1) {
-            cursor.c.DropIndex("IN");
-        } else if (code == 4) {
-            Rename(cursor.c);
-        } else {
-            for (int32_t i = 0; i < 60; ++i) {
-                cursor.c.BeginInsert();
-                cursor.c.InitRecordBuffer(cursor.c.CurrentRecord, true);
-                cursor.Set("ID", i * 7 % 23);
-                if (cursor.c.FieldDefs->IndexOf("NOTE") >= 0) cursor.SetText("NOTE", "r");
-                cursor.c.Post(true);
-            }
-        }
-        cursor.c.CloseTable();
-    } catch (const std::exception&) {
-    }
+    };
+    ChangeTable(session, code, how);
 }
 
 class KeptCursorKeyTest : public ComponentsTest {

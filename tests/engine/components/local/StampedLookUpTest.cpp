@@ -52,64 +52,31 @@ void MakeTable(TKVXLocalSession& session, const std::string& name, int shape) {
     cursor.c.CreateTable(&fields, &indexes, &constraints);
 }
 
-// One change: 0 an index made on T, 1 dropped, 2 and 3 T made again in either shape, 4 a field of
-// T renamed to and fro, 5 T renamed to U or U back to T, 6 table X made or dropped, else rows
-// added to T. A change refused (T not there, a name taken) is left out.
+// The changes made to T between opens (ChangeTable): the index on ID, the field ID renamed, T
+// renamed away and back, table X made or dropped beside it.
 void Change(TKVXLocalSession& session, int32_t code) {
-    try {
-        if (code == 2 || code == 3) {
-            try {
-                Cursor cursor(session, "T");
-                cursor.c.DeleteTable();
-            } catch (const std::exception&) {
-            }
-            MakeTable(session, "T", code - 2);
-            return;
+    TableChanges how;
+    how.Make = [](TKVXLocalSession& s, int shape) { MakeTable(s, "T", shape); };
+    how.IndexedField = "ID";
+    how.RenamedField = "ID";
+    how.AddRows = [](Cursor& cursor) {
+        for (int32_t i = 0; i < 40; ++i) {
+            cursor.c.BeginInsert();
+            cursor.c.InitRecordBuffer(cursor.c.CurrentRecord, true);
+            if (cursor.c.FieldDefs->IndexOf("ID") >= 0) cursor.Set("ID", i * 7 % 23);
+            cursor.c.Post(true);
         }
-        if (code == 5) {
-            try {
-                Cursor cursor(session, "T");
-                cursor.c.RenameTable("U");
-            } catch (const std::exception&) {
-                Cursor cursor(session, "U");
-                cursor.c.RenameTable("T");
-            }
-            return;
+    };
+    how.RenamesTable = true;
+    how.Beside = [](TKVXLocalSession& s) {
+        try {
+            Cursor cursor(s, "X");
+            cursor.c.DeleteTable();
+        } catch (const std::exception&) {
+            MakeTable(s, "X", 1);
         }
-        if (code == 6) {
-            try {
-                Cursor cursor(session, "X");
-                cursor.c.DeleteTable();
-            } catch (const std::exception&) {
-                MakeTable(session, "X", 1);
-            }
-            return;
-        }
-        Cursor cursor(session, "T");
-        cursor.Open();
-        if (code == 0) {
-            TKVXIndexDef index;
-            index.Name = "IN";
-            index.SetColumns({"ID"}, {""}, {""});
-            cursor.c.CreateIndex(index);
-        } else if (code == 1) {
-            cursor.c.DropIndex("IN");
-        } else if (code == 4) {
-            if (cursor.c.FieldDefs->IndexOf("ID") >= 0)
-                cursor.c.RenameField("ID", "ID2");
-            else
-                cursor.c.RenameField("ID2", "ID");
-        } else {
-            for (int32_t i = 0; i < 40; ++i) {
-                cursor.c.BeginInsert();
-                cursor.c.InitRecordBuffer(cursor.c.CurrentRecord, true);
-                if (cursor.c.FieldDefs->IndexOf("ID") >= 0) cursor.Set("ID", i * 7 % 23);
-                cursor.c.Post(true);
-            }
-        }
-        cursor.c.CloseTable();
-    } catch (const std::exception&) {
-    }
+    };
+    ChangeTable(session, code, how);
 }
 
 class StampedLookUpTest : public ComponentsTest {
