@@ -30,36 +30,6 @@ public:
     TKVXPageManager* IndexPageManager(const TKVXIndexDef&) override { return &Counted; }
 };
 
-struct Found {
-    std::vector<KVXRecordId> Ids;
-    std::vector<std::tuple<int32_t, int32_t, int32_t>> Levels;
-    bool KeptValue = false;
-    bool operator==(const Found& other) const {
-        return Ids == other.Ids && Levels == other.Levels && KeptValue == other.KeptValue;
-    }
-};
-
-Found Scan(TKVXBTreeRecordIndex& index, const TKVXScanSearchCondition& condition) {
-    Found found;
-    auto position = index.NewRangePosition();
-    KVXRecordId id;
-    Record buffer(TestTable::kRecordSize, 0);
-    bool restart = true;
-    while (index.GetNextInRange(kSession, restart, position.get(), id, buffer.data(), nullptr, &condition, true)) {
-        if (restart) {
-            const TKVXKeyPath& path = position->CurrentPath;
-            for (int32_t l = 0; l < path.Count; ++l)
-                found.Levels.emplace_back(path.Levels[l].PageNo, path.Levels[l].EntryNo, path.Levels[l].EntryCount);
-            found.KeptValue = path.FoundLeafValue() != nullptr;
-        }
-        found.Ids.push_back(id);
-        restart = false;
-        if (found.Ids.size() > 100000) break;
-    }
-    index.FreeRangePosition(position);
-    return found;
-}
-
 // The cache as the next fetches and evictions see it: page numbers least recent first, the
 // count of protected pages, and the pages held.
 struct CacheState {
@@ -71,7 +41,7 @@ struct CacheState {
     }
 };
 
-CacheState StateOf(TKVXPageManager& pages) {
+inline CacheState StateOf(TKVXPageManager& pages) {
     CacheState state;
     for (TKVXPage* p = pages.CachedPages.Oldest(); p; p = pages.CachedPages.Newer(p)) {
         state.Order.push_back(p->PageNo);
