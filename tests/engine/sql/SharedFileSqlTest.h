@@ -114,6 +114,40 @@ protected:
         return rows;
     }
 
+    // Sale heads SH: ID (the primary key) and SALEMONTH.
+    void MakeSaleHeads() {
+        auto cursor = NewCursor("db", "SH", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "SALEMONTH", kftInteger);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* key = indexes.Add();
+        key->Name = "PK_SH";
+        key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+        key->Unique = true;
+        key->Primary = true;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+
+    // Sale lines SL indexed by HEAD_ID: HEAD_ID, AMOUNT, CODE as first made, or with a note first
+    // and the amount last.
+    void MakeSaleLines(bool reordered) {
+        auto cursor = NewCursor("db", "SL", false);
+        TKVXFieldDefs fields;
+        if (reordered) quortest::AddField(fields, "NOTE", kftString, 9);
+        quortest::AddField(fields, "HEAD_ID", kftInteger);
+        if (!reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
+        quortest::AddField(fields, "CODE", kftString, 6);
+        if (reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* head = indexes.Add();
+        head->Name = "IX_SL_HEAD";
+        head->SetColumns({"HEAD_ID"}, {"ASC"}, {"CASE"});
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+
     // Another process on the file: it connects before this process does (two first opens at once
     // may find the file locked), then plays one round of changes, 1, 2, ..., at each NextRound.
     class ChangingProcess {

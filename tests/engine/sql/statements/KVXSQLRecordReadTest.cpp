@@ -33,23 +33,6 @@ protected:
         TKVXBaseFieldManager::PlainLayoutCopy = on;
     }
 
-    // The lines table: as first made, or with a note first and the amount last.
-    void MakeLines(bool reordered) {
-        auto cursor = NewCursor("db", "SL", false);
-        TKVXFieldDefs fields;
-        if (reordered) quortest::AddField(fields, "NOTE", kftString, 9);
-        quortest::AddField(fields, "HEAD_ID", kftInteger);
-        if (!reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
-        quortest::AddField(fields, "CODE", kftString, 6);
-        if (reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* head = indexes.Add();
-        head->Name = "IX_SL_HEAD";
-        head->SetColumns({"HEAD_ID"}, {"ASC"}, {"CASE"});
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-    }
-
     void AddLines(std::mt19937& random, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
             const std::string head = random() % 25 == 0 ? "null" : std::to_string(random() % 120);
@@ -65,7 +48,7 @@ protected:
         std::mt19937 random(round * 7 + 1);
         if (round % 4 != 0) {
             NewCursor("db", "SL", false)->DeleteTable();
-            MakeLines(round % 2 == 1);
+            MakeSaleLines(round % 2 == 1);
             AddLines(random, 400);
         }
         AddLines(random, 40);
@@ -94,25 +77,12 @@ TEST_F(RecordReadTest, ReadsFromKeptCopiesAndRunsGiveTheRowsOfTheGeneralReads) {
     auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
     ASSERT_TRUE(other->Started());
     Connect();
-    {
-        auto cursor = NewCursor("db", "SH", false);
-        TKVXFieldDefs fields;
-        quortest::AddField(fields, "ID", kftInteger);
-        quortest::AddField(fields, "SALEMONTH", kftInteger);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* key = indexes.Add();
-        key->Name = "PK_SH";
-        key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
-        key->Unique = true;
-        key->Primary = true;
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-    }
+    MakeSaleHeads();
     std::mt19937 random(1357);
     for (int32_t id = 0; id < 100; ++id)
         RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " + std::to_string(1 + random() % 12) +
                     ")");
-    MakeLines(false);
+    MakeSaleLines(false);
     AddLines(random, 900);
     int64_t rowsSeen = 0;
     for (int32_t round = 1; round <= 8; ++round) {

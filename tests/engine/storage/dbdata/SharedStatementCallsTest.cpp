@@ -36,22 +36,6 @@ protected:
         return c.Reads + c.Writes + c.Locks + c.Unlocks;
     }
 
-    // The lines table: as first made, or with a note first and the amount last.
-    void MakeLines(bool reordered) {
-        auto cursor = NewCursor("db", "SL", false);
-        TKVXFieldDefs fields;
-        if (reordered) quortest::AddField(fields, "NOTE", kftString, 9);
-        quortest::AddField(fields, "HEAD_ID", kftInteger);
-        if (!reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
-        quortest::AddField(fields, "CODE", kftString, 6);
-        if (reordered) quortest::AddField(fields, "AMOUNT", kftFloat);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* head = indexes.Add();
-        head->Name = "IX_SL_HEAD";
-        head->SetColumns({"HEAD_ID"}, {"ASC"}, {"CASE"});
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-    }
     void MakeCodes() {
         auto cursor = NewCursor("db", "SC", false);
         TKVXFieldDefs fields;
@@ -85,7 +69,7 @@ protected:
         std::mt19937 random(round * 11 + 3);
         if (round % 4 != 0) {
             NewCursor("db", "SL", false)->DeleteTable();
-            MakeLines(round % 2 == 1);
+            MakeSaleLines(round % 2 == 1);
             AddLines(random, 60);
         }
         if (round % 4 == 2) {
@@ -119,25 +103,12 @@ TEST_F(SharedStatementCallsTest, FewerCallsGiveTheRowsOfEveryCall) {
     auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
     ASSERT_TRUE(other->Started());
     Connect();
-    {
-        auto cursor = NewCursor("db", "SH", false);
-        TKVXFieldDefs fields;
-        quortest::AddField(fields, "ID", kftInteger);
-        quortest::AddField(fields, "SALEMONTH", kftInteger);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* key = indexes.Add();
-        key->Name = "PK_SH";
-        key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
-        key->Unique = true;
-        key->Primary = true;
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-    }
+    MakeSaleHeads();
     std::mt19937 random(2468);
     for (int32_t id = 0; id < 60; ++id)
         RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " +
                     std::to_string(1 + random() % 12) + ")");
-    MakeLines(false);
+    MakeSaleLines(false);
     MakeCodes();
     AddLines(random, 200);
 
