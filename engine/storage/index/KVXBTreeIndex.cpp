@@ -198,10 +198,16 @@ void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path
     if (InsertsInsideLastLeafFromRoot && leaf.EntryNo != leaf.EntryCount - 1) return;
     hint.SessionId = sessionId;
     hint.RootPageNo = IndexDef->RootPageNo;
-    hint.LeafPageNo = leaf.PageNo;
-    hint.EntryCount = leaf.EntryCount;
-    hint.EntryNo = leaf.EntryNo;
     hint.Rollbacks = PageManager()->RollbackCount();
+    NoteEntryAt(leaf.PageNo, leaf.EntryCount, leaf.EntryNo, recordId);
+}
+
+void TKVXBTreeRecordIndex::NoteEntryAt(int32_t leafPageNo, int32_t entryCount, int32_t entryNo,
+                                       const uint8_t* recordId) {
+    TAppendHint& hint = appendHint_;
+    hint.LeafPageNo = leafPageNo;
+    hint.EntryCount = entryCount;
+    hint.EntryNo = entryNo;
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
@@ -254,11 +260,7 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
         return !InsertsInsideLastLeafFromRoot && InsertNearHintLeaf(sessionId, *leaf, order, key, recordId);
     controller.InsertEntryAt(key, recordId, n);
     leaf->SetDirty();
-    hint.EntryCount = n + 1;
-    hint.EntryNo = n;
-    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
-    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
-    hint.Set = true;
+    NoteEntryAt(hint.LeafPageNo, n + 1, n, recordId);
     ++AppendsAtLastLeaf;
     return true;
 }
@@ -272,13 +274,7 @@ bool TKVXBTreeRecordIndex::InsertNearHintLeaf(int32_t sessionId, TKVXBTreePage& 
     const int32_t before = target.EntryCount();
     target.LeafController.InsertEntryAt(key, recordId, position);
     target.SetDirty();
-    TAppendHint& hint = appendHint_;
-    hint.LeafPageNo = target.PageNo();
-    hint.EntryCount = before + 1;
-    hint.EntryNo = position;
-    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
-    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
-    hint.Set = true;
+    NoteEntryAt(target.PageNo(), before + 1, position, recordId);
     ++InsertsInsideLastLeaf;
     return true;
 }

@@ -337,6 +337,9 @@ private:
     // that leaf or the one after it when it falls between their first and last entries.
     bool InsertNearHintLeaf(int32_t sessionId, TKVXBTreePage& leaf, int32_t order, const uint8_t* key,
                             const uint8_t* recordId);
+    // The hint moved to an entry just put in leaf `leafPageNo` at `entryNo` of `entryCount`, with
+    // the table's change counter as it stands after it.
+    void NoteEntryAt(int32_t leafPageNo, int32_t entryCount, int32_t entryNo, const uint8_t* recordId);
     void RememberFound(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId);
     // Removes the entry of (key, record ID) at the place the found hint names, checked against
     // the pages; false, with nothing changed, when the general deletion has to search.
