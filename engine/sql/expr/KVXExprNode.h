@@ -414,10 +414,6 @@ private:
     TextOperand textOperand_[2];
     static TextOperand TextOperandOf(TKVXExprNode* node);
     static inline bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
-    // Whether the shape worked out for the current children is one read in place (as the
-    // InPlaceFormAskedPerRow switch asks it); with `operandKinds`, also that neither operand is
-    // of kind 0 (a caller that reads the operands without asking each of its kind).
-    bool InPlaceShapeHolds(bool operandKinds);
     // The outcome (kcrLess, kcrEqual, kcrGreater) of two non-null ANSI texts read in place;
     // false when the operands are not such texts. Equality answers kcrLess for any unequal pair.
     bool InPlaceTextOutcome(int32_t& outcome);

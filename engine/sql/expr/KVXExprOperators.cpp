@@ -358,20 +358,16 @@ namespace {
 }
 } // namespace
 
-[[gnu::always_inline]] inline bool TKVXExprNodeComparison::InPlaceShapeHolds(bool operandKinds) {
-    // The in-place form settles the operator, the flags and the operands' kinds once; asked per
-    // row, they are asked each time (a form of kinds 1 to 3 only: kind 0 is asked where needed).
-    if (!InPlaceFormAskedPerRow) return inPlaceForm_ && Child(0) == shapeOf_[0] && Child(1) == shapeOf_[1];
-    return textShape_ && Quantifier == 0 && !PartialCompare && (Operator == keoEqual || Operator == keoNotEqual) &&
-           Child(0) == shapeOf_[0] && Child(1) == shapeOf_[1] &&
-           (!operandKinds || (textOperand_[0].Kind != 0 && textOperand_[1].Kind != 0));
-}
-
 [[gnu::always_inline]] inline bool TKVXExprNodeComparison::ConjunctReadsInPlace() {
     // The conditions under which ConjunctTruth's reading in place succeeds for both operands,
     // without finding the texts' lengths or comparing them. A shape not worked out for the
     // current children answers false (ConjunctTruth works it out again when it is asked).
-    if (!InPlaceShapeHolds(false)) return false;
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return false;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
+        return false;
+    }
     return OperandReadsInPlace(textOperand_[0].Kind, textOperand_[0].Node) &&
            OperandReadsInPlace(textOperand_[1].Kind, textOperand_[1].Node);
 }
@@ -379,7 +375,13 @@ namespace {
 [[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::InPlaceConjunctTruth() {
     // ConjunctTruth without its ways out: reading an operand of kind 1, 2 or 3 in place fails
     // exactly where ConjunctReadsInPlace answers false, and raises nowhere.
-    if (!InPlaceShapeHolds(true)) return -2;
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return -2;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 ||
+               textOperand_[1].Kind == 0) {
+        return -2;
+    }
     std::string_view a, b;
     if (!ReadTextOperand(textOperand_[0], Child(0), a) || !ReadTextOperand(textOperand_[1], Child(1), b)) return -2;
     return os::CollateEqual(a, b, IgnoreCase) == (Operator == keoEqual) ? 1 : 0;
@@ -453,7 +455,13 @@ namespace {
 
 int8_t TKVXExprNodeComparison::StoredConjunctTruth(const uint8_t* stored, const TKVXFieldDefs& fields) {
     // InPlaceConjunctTruth's conditions, each operand read from the stored record.
-    if (!InPlaceShapeHolds(true)) return -2;
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return -2;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1] || textOperand_[0].Kind == 0 ||
+               textOperand_[1].Kind == 0) {
+        return -2;
+    }
     const TextOperand& x = textOperand_[0];
     const TextOperand& y = textOperand_[1];
     std::string_view a, b;
@@ -465,7 +473,12 @@ int8_t TKVXExprNodeComparison::StoredConjunctTruth(const uint8_t* stored, const 
 
 bool TKVXExprNodeComparison::ConjunctReadsStored(const uint8_t* stored, const TKVXFieldDefs& fields) {
     // ConjunctReadsInPlace's conditions, each operand asked of the stored record.
-    if (!InPlaceShapeHolds(false)) return false;
+    if (!InPlaceFormAskedPerRow) {
+        if (!inPlaceForm_ || Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) return false;
+    } else if (!textShape_ || Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
+               Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
+        return false;
+    }
     return StoredOperandReads(textOperand_[0].Kind, textOperand_[0].Node, stored, fields) &&
            StoredOperandReads(textOperand_[1].Kind, textOperand_[1].Node, stored, fields);
 }
