@@ -186,6 +186,17 @@ void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* r
     NoteAppend(sessionId, path, rid.Bytes);
 }
 
+[[gnu::always_inline]] inline void TKVXBTreeRecordIndex::NoteEntryAt(int32_t leafPageNo, int32_t entryCount,
+                                                                     int32_t entryNo, const uint8_t* recordId) {
+    TAppendHint& hint = appendHint_;
+    hint.LeafPageNo = leafPageNo;
+    hint.EntryCount = entryCount;
+    hint.EntryNo = entryNo;
+    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
+    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    hint.Set = true;
+}
+
 void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path, const uint8_t* recordId) {
     TAppendHint& hint = appendHint_;
     hint.Set = false;
@@ -200,17 +211,6 @@ void TKVXBTreeRecordIndex::NoteAppend(int32_t sessionId, const TKVXKeyPath& path
     hint.RootPageNo = IndexDef->RootPageNo;
     hint.Rollbacks = PageManager()->RollbackCount();
     NoteEntryAt(leaf.PageNo, leaf.EntryCount, leaf.EntryNo, recordId);
-}
-
-void TKVXBTreeRecordIndex::NoteEntryAt(int32_t leafPageNo, int32_t entryCount, int32_t entryNo,
-                                       const uint8_t* recordId) {
-    TAppendHint& hint = appendHint_;
-    hint.LeafPageNo = leafPageNo;
-    hint.EntryCount = entryCount;
-    hint.EntryNo = entryNo;
-    hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
-    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
-    hint.Set = true;
 }
 
 bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* key, const uint8_t* recordId) {
