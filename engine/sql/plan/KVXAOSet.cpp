@@ -2,11 +2,10 @@
 #include "engine/sql/plan/KVXAOSet.h"
 
 #include "engine/sql/expr/KVXExpression.h"
-#include "engine/sql/plan/KVXSetKeys.h"
+#include "engine/sql/plan/KVXKeyOrder.h"
 #include "engine/storage/base/KVXExcept.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 #include <unordered_map>
@@ -32,21 +31,6 @@ std::vector<int32_t> AllColumns(TKVXAO* op) {
 const std::string& ShownName(TKVXAO* op, int32_t column) {
     const TKVXFieldLink& c = op->Column(column);
     return c.DisplayName.empty() || op->IsLeaf() ? c.Name : c.DisplayName;
-}
-
-// Whether a ";"-separated list of names gives `name` back unchanged: each piece is trimmed and
-// an empty one dropped (KVXSplitNames).
-bool ListsAsItself(const std::string& name) {
-    return !name.empty() && name.find(';') == std::string::npos &&
-           !std::isspace(static_cast<unsigned char>(name.front())) &&
-           !std::isspace(static_cast<unsigned char>(name.back()));
-}
-
-// The names as one ";"-separated text, a separator before each name after a text not empty.
-std::string JoinedNames(const std::vector<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ";") + name;
-    return text;
 }
 
 } // namespace
@@ -122,26 +106,23 @@ TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
         keyNamesLeft.push_back(ShownName(left_.get(), a));
         keyNamesRight.push_back(ShownName(right_.get(), b));
         keyNames.push_back(columns_.back().Name);
-        listable = listable && ListsAsItself(keyNamesLeft.back()) && ListsAsItself(keyNamesRight.back()) &&
-                   ListsAsItself(keyNames.back());
+        listable = listable && KVXListsAsItself(keyNamesLeft.back()) && KVXListsAsItself(keyNamesRight.back()) &&
+                   KVXListsAsItself(keyNames.back());
     }
     if (leftAll_.empty()) RaiseKVX(10339, "Empty field list, item count = %d", {0});
     unionDistinct_ = operation_ == ksoUnion && distinct;
     // Names that a ";"-separated text would give back as they are go over as they are: the
     // operands' ORDER BY and this operation's DISTINCT come out as from the text, without it.
-    const bool asNames = listable && !TKVXSetKeys::ThroughText;
-    if (asNames) ++TKVXSetKeys::HandedAsNames;
+    const bool asNames = listable && !TKVXKeyOrder::ThroughText;
+    if (asNames) ++TKVXKeyOrder::HandedAsNames;
     // An ORDER BY of the keys, each ascending and case-sensitive, as SetOrderBy sets it from
     // the text (which names no descending or case-blind key).
     auto orderBy = [asNames](TKVXAO& child, std::vector<std::string>& names) {
         if (!asNames) {
-            child.SetOrderBy(JoinedNames(names), "", "");
+            child.SetOrderBy(KVXJoinedNames(names), "", "");
             return;
         }
-        const size_t count = names.size();
-        child.orderNames_ = std::move(names);
-        child.orderDirections_.assign(count, "ASC");
-        child.orderCases_.assign(count, "CASE");
+        KVXOrderByKeyNames(names, child.orderNames_, child.orderDirections_, child.orderCases_);
         if (child.distinct_) child.AoSetDistinct(child.distinctText_);
     };
     if (operation_ != ksoUnion || distinct) {
@@ -150,13 +131,13 @@ TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
     }
     if (!distinct) return;
     if (!asNames) {
-        AoSetDistinct(JoinedNames(keyNames));
+        AoSetDistinct(KVXJoinedNames(keyNames));
         return;
     }
     // As AoSetDistinct finds them from the text: each name's first column of that name; the
     // text stays for an ORDER BY set later, which sets the DISTINCT again from it.
     distinct_ = !keyNames.empty();
-    distinctText_ = JoinedNames(keyNames);
+    distinctText_ = KVXJoinedNames(keyNames);
     distinctColumns_.clear();
     for (const std::string& name : keyNames)
         for (int32_t i = 0; i < ColumnCount(); ++i)

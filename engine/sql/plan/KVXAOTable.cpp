@@ -5,6 +5,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
+#include "engine/sql/plan/KVXKeyOrder.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
@@ -424,17 +425,30 @@ TKVXAOJoin::TKVXAOJoin(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
         RaiseKVX(10332, "Error - different lists length. L1 = %d, L2 = %d",
                  {static_cast<int32_t>(leftKeys_.size()), static_cast<int32_t>(rightKeys_.size())});
     if (leftKeys_.empty()) RaiseKVX(10333, "Empty field list, item count = %d", {0});
-    std::string leftOrder, rightOrder;
+    std::vector<std::string> leftOrder, rightOrder;
+    // Whether every key name goes through a ";"-separated text unchanged.
+    bool listable = true;
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
         if (fromLeft(leftKeys_[k]) == fromLeft(rightKeys_[k]))
             RaiseKVX(10334, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
                      {Column(leftKeys_[k]).Name, Column(rightKeys_[k]).Name, leftKeys_[k], rightKeys_[k]});
         if (!fromLeft(leftKeys_[k])) std::swap(leftKeys_[k], rightKeys_[k]);
-        leftOrder += (leftOrder.empty() ? "" : ";") + left_->Column(Column(leftKeys_[k]).SourceColumn).Name;
-        rightOrder += (rightOrder.empty() ? "" : ";") + right_->Column(Column(rightKeys_[k]).SourceColumn).Name;
+        leftOrder.push_back(left_->Column(Column(leftKeys_[k]).SourceColumn).Name);
+        rightOrder.push_back(right_->Column(Column(rightKeys_[k]).SourceColumn).Name);
+        listable = listable && KVXListsAsItself(leftOrder.back()) && KVXListsAsItself(rightOrder.back());
     }
-    left_->SetOrderBy(leftOrder, "", "");
-    right_->SetOrderBy(rightOrder, "", "");
+    // Each input is asked for its rows in key order; names a text gives back as they are go
+    // over as they are (see KVXKeyOrder.h).
+    if (listable && !TKVXKeyOrder::ThroughText) {
+        ++TKVXKeyOrder::HandedAsNames;
+        for (auto [child, names] : {std::pair{left_.get(), &leftOrder}, std::pair{right_.get(), &rightOrder}}) {
+            KVXOrderByKeyNames(*names, child->orderNames_, child->orderDirections_, child->orderCases_);
+            if (child->distinct_) child->AoSetDistinct(child->distinctText_);
+        }
+    } else {
+        left_->SetOrderBy(KVXJoinedNames(leftOrder), "", "");
+        right_->SetOrderBy(KVXJoinedNames(rightOrder), "", "");
+    }
     NameResultColumns();
 }
 
