@@ -6,6 +6,7 @@
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/sql/plan/KVXKeyOrder.h"
+#include "engine/sql/plan/KVXNodeClasses.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
@@ -14,6 +15,8 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <type_traits>
+#include <typeinfo>
 
 namespace {
 
@@ -26,15 +29,63 @@ std::string Upper(std::string s) {
 // ANSI text, btLogical for a condition, the base type of anything else; btNone for a null
 // constant (which compares with anything); nullopt where evaluating it might fail (a
 // conversion, a sub-select, arithmetic, a BLOB read, a function not known here).
+// The classes below, in the order SafeKind tries them. None derives from another: a node of
+// exactly one of them is that one's and no earlier one's, as the casts in that order find.
+template <class T, class... Earlier> constexpr bool kFirstOfItsClasses = (!std::is_base_of_v<Earlier, T> && ...);
+static_assert(kFirstOfItsClasses<TKVXExprNodeConst, TKVXExprNodeField> &&
+              kFirstOfItsClasses<TKVXExprNodeComparison, TKVXExprNodeField, TKVXExprNodeConst> &&
+              kFirstOfItsClasses<TKVXExprNodeBoolean, TKVXExprNodeField, TKVXExprNodeConst, TKVXExprNodeComparison> &&
+              kFirstOfItsClasses<TKVXExprNodeStringFunction, TKVXExprNodeField, TKVXExprNodeConst,
+                                 TKVXExprNodeComparison, TKVXExprNodeBoolean> &&
+              kFirstOfItsClasses<TKVXExprNodeArithmetic, TKVXExprNodeField, TKVXExprNodeConst, TKVXExprNodeComparison,
+                                 TKVXExprNodeBoolean, TKVXExprNodeStringFunction>);
+
+// A node as one of SafeKind's classes: at most one is set, the first the casts in SafeKind's
+// order find. A node of exactly one of them is taken by its type, without a cast.
+struct TSafeKindNode {
+    TKVXExprNodeField* Field = nullptr;
+    TKVXExprNodeConst* Constant = nullptr;
+    TKVXExprNodeComparison* Comparison = nullptr;
+    TKVXExprNodeBoolean* Boolean = nullptr;
+    TKVXExprNodeStringFunction* Text = nullptr;
+    TKVXExprNodeArithmetic* Sum = nullptr;
+
+    explicit TSafeKindNode(TKVXExprNode* node) {
+        if (!TKVXNodeClasses::ByCasts) {
+            const std::type_info& type = typeid(*node);
+            if (type == typeid(TKVXExprNodeField)) Field = static_cast<TKVXExprNodeField*>(node);
+            else if (type == typeid(TKVXExprNodeConst)) Constant = static_cast<TKVXExprNodeConst*>(node);
+            else if (type == typeid(TKVXExprNodeComparison)) Comparison = static_cast<TKVXExprNodeComparison*>(node);
+            else if (type == typeid(TKVXExprNodeBoolean)) Boolean = static_cast<TKVXExprNodeBoolean*>(node);
+            else if (type == typeid(TKVXExprNodeStringFunction)) Text = static_cast<TKVXExprNodeStringFunction*>(node);
+            else if (type == typeid(TKVXExprNodeArithmetic)) Sum = static_cast<TKVXExprNodeArithmetic*>(node);
+            else ByCasts(node);
+            return;
+        }
+        ByCasts(node);
+    }
+
+private:
+    void ByCasts(TKVXExprNode* node) {
+        if ((Field = dynamic_cast<TKVXExprNodeField*>(node))) return;
+        if ((Constant = dynamic_cast<TKVXExprNodeConst*>(node))) return;
+        if ((Comparison = dynamic_cast<TKVXExprNodeComparison*>(node))) return;
+        if ((Boolean = dynamic_cast<TKVXExprNodeBoolean*>(node))) return;
+        if ((Text = dynamic_cast<TKVXExprNodeStringFunction*>(node))) return;
+        Sum = dynamic_cast<TKVXExprNodeArithmetic*>(node);
+    }
+};
+
 std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
     constexpr KVXBaseType kAnsi = btChar, kCondition = btLogical, kNull = btNone;
     if (!node) return std::nullopt;
     auto ansi = [](KVXBaseType t) { return t == btChar || t == btString; };
-    if (auto* field = dynamic_cast<TKVXExprNodeField*>(node)) {
+    const TSafeKindNode as(node);
+    if (auto* field = as.Field) {
         if (field->FieldNo < 0 || IsBlobBaseType(field->BaseType) || field->BaseType == btNone) return std::nullopt;
         return ansi(field->BaseType) ? kAnsi : field->BaseType;
     }
-    if (auto* constant = dynamic_cast<TKVXExprNodeConst*>(node)) {
+    if (auto* constant = as.Constant) {
         if (constant->ChildCount() != 0) return std::nullopt;
         if (constant->Value.IsNull()) return kNull;
         const KVXBaseType t = constant->Value.BaseType;
@@ -46,7 +97,7 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
         if (a == btNone || b == btNone) return true;
         return a == b && (a == btChar || IsNumericBaseType(a) || IsDateTimeBaseType(a));
     };
-    if (auto* comparison = dynamic_cast<TKVXExprNodeComparison*>(node)) {
+    if (auto* comparison = as.Comparison) {
         if (comparison->Quantifier != 0 || comparison->ChildCount() != 2) return std::nullopt;
         const auto l = SafeKind(comparison->Child(0)), r = SafeKind(comparison->Child(1));
         if (!l || !r || !comparable(*l, *r)) return std::nullopt;
@@ -54,7 +105,7 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
         if (comparison->PartialCompare && (*l != btChar && *l != btNone)) return std::nullopt;
         return kCondition;
     }
-    if (auto* boolean = dynamic_cast<TKVXExprNodeBoolean*>(node)) {
+    if (auto* boolean = as.Boolean) {
         std::vector<KVXBaseType> kinds;
         for (int32_t i = 0; i < boolean->ChildCount(); ++i) {
             const auto k = SafeKind(boolean->Child(i));
@@ -80,7 +131,7 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
         default: return std::nullopt;
         }
     }
-    if (auto* text = dynamic_cast<TKVXExprNodeStringFunction*>(node)) {
+    if (auto* text = as.Text) {
         if (text->Operator == keoConcat) {
             // Of ANSI texts (or nulls, which it skips).
             if (text->ChildCount() < 1) return std::nullopt;
@@ -95,7 +146,10 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
         const auto from = SafeKind(text->Child(0));
         if (!from || (*from != btChar && *from != btNone)) return std::nullopt;
         for (int32_t i = 1; i < text->ChildCount(); ++i) {
-            auto* number = dynamic_cast<TKVXExprNodeConst*>(text->Child(i));
+            TKVXExprNode* const child = text->Child(i);
+            auto* number = child && !TKVXNodeClasses::ByCasts && typeid(*child) == typeid(TKVXExprNodeConst)
+                               ? static_cast<TKVXExprNodeConst*>(child)
+                               : dynamic_cast<TKVXExprNodeConst*>(child);
             if (!number || number->Value.IsNull() ||
                 (number->Value.BaseType != btInteger && number->Value.BaseType != btSmallInt &&
                  number->Value.BaseType != btShortInt))
@@ -103,7 +157,7 @@ std::optional<KVXBaseType> SafeKind(TKVXExprNode* node) {
         }
         return kAnsi;
     }
-    if (auto* sum = dynamic_cast<TKVXExprNodeArithmetic*>(node)) {
+    if (auto* sum = as.Sum) {
         // "+" of ANSI texts: a concatenation.
         if (sum->Operator != keoAdd || sum->ChildCount() < 2) return std::nullopt;
         for (int32_t i = 0; i < sum->ChildCount(); ++i) {
