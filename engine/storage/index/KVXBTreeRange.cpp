@@ -164,15 +164,12 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
                        TKVXKeyPath& path, const Search& search) {
     // FindFirstEqual's levels below the root, and the root.
     constexpr int32_t kLevels = 5;
+    // Filled from the end, so that the pages read lie leaf first.
     TKVXPage* peeked[kLevels];
     int32_t depth = 0;
     TKVXBTreePage view(pm, keyRef, nullptr);
     // Ends the reads leaf first, as the held pages would go back.
-    auto end = [&] {
-        TKVXPage* order[kLevels];
-        for (int32_t d = 0; d < depth; ++d) order[d] = peeked[depth - 1 - d];
-        pm->EndPeeks(order, depth);
-    };
+    auto end = [&] { pm->EndPeeks(peeked + (kLevels - depth), depth); };
     int32_t pageNo = rootPageNo;
     int32_t pushed = 0;
     bool found = false;
@@ -183,7 +180,7 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
                 for (int32_t d = 0; d < pushed; ++d) path.Pop();
                 return -1;
             }
-            peeked[depth++] = page;
+            peeked[kLevels - 1 - depth++] = page;
             view.Page = page;
             if (view.IsLeaf()) {
                 found = search.Leaf(view, page->PageNo, path);
@@ -197,7 +194,8 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
                 return -1;
             }
             const int32_t only = std::clamp(i - 1, 0, n - 1);
-            pageNo = view.NodeController.ChildAt(only);
+            // The child's page number, as ChildAt reads it.
+            pageNo = kvxle::GetI32(view.EntryValue(only));
             path.Push(page->PageNo, only, n);
             ++pushed;
         }
