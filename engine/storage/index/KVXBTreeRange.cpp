@@ -96,14 +96,15 @@ template <class T, bool NullFlag> struct TDirectSearch {
     T Value;
     bool Descending;
 
-    kvxbtree::TDirectIntegerOrder<T, NullFlag> OrderOf(const TKVXBTreePage& view, bool useFullKeys) const {
+    // As the page searches compare: a node's without full keys and without a session.
+    kvxbtree::TDirectIntegerOrder<T, NullFlag> OrderOf(const TKVXBTreePage& view, bool leaf) const {
         return {view.EntryKey(0), view.EntrySize(), Value, Descending,
-                kvxbtree::TGeneralOrder{KeyRef, Key, view.KeySize(), useFullKeys, SessionId}};
+                kvxbtree::TGeneralOrder{KeyRef, Key, view.KeySize(), leaf, leaf ? SessionId : -1}};
     }
     // The first entry of lo .. n - 1 that does not lie before the key (n when every one does):
     // where the page search that goes out to the first of the equal entries ends, as the order
     // is exact, with one comparison per halving and none to go back over equal neighbours.
-    template <bool Descending>
+    template <bool Down>
     static int32_t FirstNotBefore(const kvxbtree::TDirectIntegerOrder<T, NullFlag>& order, int32_t lo, int32_t n) {
         const uint8_t* const entries = order.Entries;
         const ptrdiff_t entrySize = order.EntrySize;
@@ -117,7 +118,7 @@ template <class T, bool NullFlag> struct TDirectSearch {
                 before = order.General(entry) > 0;
             } else {
                 const T v = kvxbtree::TDirectIntegerOrder<T, NullFlag>::Read(entry);
-                before = Descending ? key < v : v < key;
+                before = Down ? key < v : v < key;
             }
             lo = before ? lo + half + 1 : lo;
             count = before ? count - half - 1 : half;
