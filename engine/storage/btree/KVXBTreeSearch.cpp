@@ -1,6 +1,7 @@
 // B-tree controllers: page searches, descent, insertion with splits, navigation to the first and
 // last entries, searches by operator and freeing a whole tree.
 #include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/btree/KVXBTreeDirectOrder.h"
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
@@ -82,47 +83,8 @@ uint8_t SearchEntries(TKVXBTreePageController& controller, const Compare& compar
     return kfpNotFound;
 }
 
-// Orders the search key against entries of one whole integer column read straight from their
-// bytes: the comparison of most primary keys and of every page index. An entry whose value is
-// null goes to the general comparison.
-// The general comparison of the search key with an entry, for the entries a direct order
-// cannot decide.
-struct TGeneralOrder {
-    TKVXBTreeKeyRef* KeyRef;
-    const uint8_t* SearchKey;
-    int32_t KeySize;
-    bool UseFullKeys;
-    int32_t SessionId;
-
-    int32_t operator()(const uint8_t* entry) const {
-        return KeyRef->CompareKeys(SearchKey, entry, UseFullKeys, SessionId, nullptr, entry + KeySize);
-    }
-};
-
-template <class T, bool NullFlag> struct TDirectIntegerOrder {
-    const uint8_t* Entries;
-    int32_t EntrySize;
-    T Key;
-    bool Descending;
-    TGeneralOrder General;
-
-    static T Read(const uint8_t* p) {
-        if constexpr (NullFlag) {
-            T v;
-            std::memcpy(&v, p + 1, sizeof v);
-            return v;
-        } else {
-            return static_cast<T>(kvxle::GetI32(p));
-        }
-    }
-    int32_t operator()(int32_t i) const {
-        const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
-        if (NullFlag && entry[0] != 0) return General(entry);
-        const T v = Read(entry);
-        const int32_t r = Key < v ? -1 : (v < Key ? 1 : 0);
-        return Descending ? -r : r;
-    }
-};
+using kvxbtree::TDirectIntegerOrder;
+using kvxbtree::TGeneralOrder;
 
 template <class T, bool NullFlag>
 uint8_t SearchIntegers(TKVXBTreePageController& controller, TKVXBTreeKeyRef* keyRef, const KVXKeyColumn& column,

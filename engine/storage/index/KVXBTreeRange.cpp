@@ -2,6 +2,7 @@
 // the estimates of a search's planning, over the B-tree record index.
 #include "engine/storage/index/KVXBTreeIndex.h"
 
+#include "engine/storage/btree/KVXBTreeDirectOrder.h"
 #include "engine/storage/tables/KVXBaseEngineBitmap.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/index/KVXSearchCondition.h"
@@ -68,6 +69,90 @@ bool ComparesStoredKeysOnly(const TKVXBTreeKeyRef& keyRef) {
     return true;
 }
 
+// The page searches of PeekFirstEqual through the page controllers: for any key.
+struct TControllerSearch {
+    const uint8_t* Key;
+    int32_t SessionId;
+
+    // Whether a separator of the node (past its first entry) equals the key; else `i` is the
+    // first that lies after it.
+    bool NodeHasEqual(TKVXBTreePage& view, int32_t /*pageNo*/, int32_t /*n*/, int32_t& i) const {
+        return view.NodeController.FindInPage(false, -1, Key, nullptr, 1, ksmFirst, i) == kfpFound;
+    }
+    bool Leaf(TKVXBTreePage& view, int32_t /*pageNo*/, TKVXKeyPath& path) const {
+        return view.LeafController.FindKey(SessionId, true, path, ksoEqual, Key);
+    }
+};
+
+// The same searches for a key of one whole integer column: the order of the key against an
+// entry is settled once for the tree (not again on every page) and the entries are bisected
+// straight to the first that does not lie before the key, which is where the page search ends
+// (its order is exact). The leaf keeps the found entry's value as its search does.
+template <class T, bool NullFlag> struct TDirectSearch {
+    static constexpr bool NullFlagged = NullFlag;
+    TKVXBTreeKeyRef* KeyRef;
+    const uint8_t* Key;
+    int32_t SessionId;
+    T Value;
+    bool Descending;
+
+    // As the page searches compare: a node's without full keys and without a session.
+    kvxbtree::TDirectIntegerOrder<T, NullFlag> OrderOf(const TKVXBTreePage& view, bool leaf) const {
+        return {view.EntryKey(0), view.EntrySize(), Value, Descending,
+                kvxbtree::TGeneralOrder{KeyRef, Key, view.KeySize(), leaf, leaf ? SessionId : -1}};
+    }
+    // The first entry of lo .. n - 1 that does not lie before the key (n when every one does):
+    // where the page search that goes out to the first of the equal entries ends, as the order
+    // is exact, with one comparison per halving and none to go back over equal neighbours.
+    template <bool Down>
+    static int32_t FirstNotBefore(const kvxbtree::TDirectIntegerOrder<T, NullFlag>& order, int32_t lo, int32_t n) {
+        const uint8_t* const entries = order.Entries;
+        const ptrdiff_t entrySize = order.EntrySize;
+        const T key = order.Key;
+        int32_t count = n - lo;
+        while (count > 0) {
+            const int32_t half = count >> 1;
+            const uint8_t* entry = entries + static_cast<ptrdiff_t>(lo + half) * entrySize;
+            bool before;
+            if (NullFlag && entry[0] != 0) {
+                before = order.General(entry) > 0;
+            } else {
+                const T v = kvxbtree::TDirectIntegerOrder<T, NullFlag>::Read(entry);
+                before = Down ? key < v : v < key;
+            }
+            lo = before ? lo + half + 1 : lo;
+            count = before ? count - half - 1 : half;
+        }
+        return lo;
+    }
+    int32_t FirstNotBefore(const kvxbtree::TDirectIntegerOrder<T, NullFlag>& order, int32_t lo, int32_t n) const {
+        return Descending ? FirstNotBefore<true>(order, lo, n) : FirstNotBefore<false>(order, lo, n);
+    }
+    bool NodeHasEqual(TKVXBTreePage& view, int32_t /*pageNo*/, int32_t n, int32_t& i) const {
+        const auto order = OrderOf(view, false);
+        i = FirstNotBefore(order, 1, n);
+        return i < n && order(i) == 0;
+    }
+    bool Leaf(TKVXBTreePage& view, int32_t pageNo, TKVXKeyPath& path) const {
+        const int32_t n = view.EntryCount();
+        if (n == 0) return false;
+        const auto order = OrderOf(view, true);
+        const int32_t i = FirstNotBefore(order, 0, n);
+        if (i >= n || order(i) != 0) return false;
+        path.Push(pageNo, i, n);
+        const int32_t valueSize = KeyRef->LeafValueSize;
+        if (valueSize <= TKVXKeyPath::FoundValueCapacity) {
+            if (valueSize == kKVXRecordIdSize)
+                std::memcpy(path.FoundValue, view.EntryValue(i), kKVXRecordIdSize);
+            else
+                std::memcpy(path.FoundValue, view.EntryValue(i), static_cast<size_t>(valueSize));
+            path.FoundAt = KVXKeyPathLevel{pageNo, i, n};
+            path.HasFoundValue = true;
+        }
+        return true;
+    }
+};
+
 // FindFirstEqual over pages read in place (TKVXPageManager::PeekPage) instead of held: for keys
 // whose comparisons read no record, so that nothing fetches a page while the search has one.
 // The pages go back at the end as FindFirstEqual's holds end, the leaf first and the root last.
@@ -75,19 +160,17 @@ bool ComparesStoredKeysOnly(const TKVXBTreeKeyRef& keyRef) {
 // than read the pages one level at a time: a page that is not at hand to peek, one not yet
 // checked for this tree, a node whose separator equals the key, or a deeper tree. Else 1 when
 // found, 0 when not.
-int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
-                       TKVXKeyPath& path, const uint8_t* key) {
+template <class Search>
+int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
+                       TKVXKeyPath& path, const Search& search) {
     // FindFirstEqual's levels below the root, and the root.
     constexpr int32_t kLevels = 5;
+    // Filled from the end, so that the pages read lie leaf first.
     TKVXPage* peeked[kLevels];
     int32_t depth = 0;
     TKVXBTreePage view(pm, keyRef, nullptr);
     // Ends the reads leaf first, as the held pages would go back.
-    auto end = [&] {
-        TKVXPage* order[kLevels];
-        for (int32_t d = 0; d < depth; ++d) order[d] = peeked[depth - 1 - d];
-        pm->EndPeeks(order, depth);
-    };
+    auto end = [&] { pm->EndPeeks(peeked + (kLevels - depth), depth); };
     int32_t pageNo = rootPageNo;
     int32_t pushed = 0;
     bool found = false;
@@ -98,21 +181,22 @@ int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t roo
                 for (int32_t d = 0; d < pushed; ++d) path.Pop();
                 return -1;
             }
-            peeked[depth++] = page;
+            peeked[kLevels - 1 - depth++] = page;
             view.Page = page;
             if (view.IsLeaf()) {
-                found = view.LeafController.FindKey(sessionId, true, path, ksoEqual, key);
+                found = search.Leaf(view, page->PageNo, path);
                 break;
             }
             const int32_t n = view.EntryCount();
             if (n == 0) break;
             int32_t i = 0;
-            if (view.NodeController.FindInPage(false, -1, key, nullptr, 1, ksmFirst, i) == kfpFound) {
+            if (search.NodeHasEqual(view, page->PageNo, n, i)) {
                 for (int32_t d = 0; d < pushed; ++d) path.Pop();
                 return -1;
             }
             const int32_t only = std::clamp(i - 1, 0, n - 1);
-            pageNo = view.NodeController.ChildAt(only);
+            // The child's page number, as ChildAt reads it.
+            pageNo = kvxle::GetI32(view.EntryValue(only));
             path.Push(page->PageNo, only, n);
             ++pushed;
         }
@@ -125,6 +209,31 @@ int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t roo
         for (int32_t d = 0; d < pushed; ++d) path.Pop();
     end();
     return found ? 1 : 0;
+}
+
+// PeekFirstEqual by the direct searches where the key is one whole integer column the page
+// search would order straight from the entries' bytes (the common widths), else through the
+// controllers.
+int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
+                       TKVXKeyPath& path, const uint8_t* key) {
+    const KVXKeyColumn* c = KVXLookUpPaths::DescentThroughPageSearch ? nullptr : keyRef->SingleSearchColumn(key);
+    auto direct = [&](auto kind) {
+        using Search = decltype(kind);
+        if (KVXLookUpPaths::CountDirectDescents) ++KVXLookUpPaths::DirectDescents;
+        using Order = kvxbtree::TDirectIntegerOrder<decltype(Search::Value), Search::NullFlagged>;
+        const Search search{keyRef, key, sessionId, Order::Read(key), c->Descending != 0};
+        return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, search);
+    };
+    if (c && c->TermBytes == 0) {
+        if (!keyRef->KeyHasNullFlag) {
+            if (c->DataType == btInteger) return direct(TDirectSearch<int32_t, false>{});
+        } else if (c->DataType == btInteger || c->DataType == btDate || c->DataType == btTime) {
+            return direct(TDirectSearch<int32_t, true>{});
+        } else if (c->DataType == btLargeInt) {
+            return direct(TDirectSearch<int64_t, true>{});
+        }
+    }
+    return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId});
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 // Test switches of the read path of a look-up by key: each puts back the way the look-up read
 // before, for the oracle tests that compare the two ways.
 struct KVXLookUpPaths {
@@ -7,4 +9,10 @@ struct KVXLookUpPaths {
     // spare), instead of wherever every compared column holds its values whole in its part (also
     // a text whose part is as long as the field).
     static inline bool PeeksOnlyUncutParts = false;
+    // The descent for a key of one whole integer column searches each page through the page
+    // controllers, instead of by the order settled once for the tree.
+    static inline bool DescentThroughPageSearch = false;
+    // While set (by a test, on one thread), every descent by that settled order is counted.
+    static inline bool CountDirectDescents = false;
+    static inline int64_t DirectDescents = 0;
 };
