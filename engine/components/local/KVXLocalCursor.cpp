@@ -6,6 +6,7 @@
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXDefinitionsProof.h"
+#include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -598,7 +599,14 @@ void TKVXLocalCursor::Close(bool keep) {
         } else {
             KeepDefinitions();
         }
-        table->RemoveCursor(this);
+        if (keep && KVXCloseTakesReadLock && disk && readLocks_ == 1) {
+            // Handed on: the removal gives it back in every outcome.
+            readLocks_ = 0;
+            ++KVXReadLocksGoneWithClose;
+            disk->RemoveCursorWithReadLock(this);
+        } else {
+            table->RemoveCursor(this);
+        }
         TableData = nullptr;
         ForgetDiskTable();
         if (disk) disk->FreeIfUnused();
@@ -631,15 +639,26 @@ void TKVXLocalCursor::Close(bool keep) {
 }
 
 bool TKVXLocalCursor::CloseToKeep() noexcept {
+    // The one read lock of a kept plan's leaf may be left for the close to give back (see
+    // KVXKeptReadLock.h); any other read lock keeps the cursor from being kept.
+    const int32_t readLocksLeft = KVXCloseTakesReadLock ? 1 : 0;
     if (!KeepClosedCursors || !TableOpen || !TableData || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ ||
-        !BlobStreams.empty() || !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit ||
-        Exclusive || KeepVisibleFields || !CurrentRecord || !OldRecord || ScratchRecord || keptRecords_[0] ||
-        keptRecords_[1])
+        !BlobStreams.empty() || !blobOwners_.empty() || readLocks_ != readLocksLeft || tableRecordCalls_ != 0 ||
+        DeferredCommit || Exclusive || KeepVisibleFields || !CurrentRecord || !OldRecord || ScratchRecord ||
+        keptRecords_[0] || keptRecords_[1])
         return false;
     try {
         Close(true);
     } catch (...) {
         ownDefinitions_ = false;
+        // A read lock the close had not handed on yet goes as the unlock through the cursor
+        // would give it back.
+        if (readLocks_ > 0 && TableData) {
+            try {
+                UnlockTable(1, true);
+            } catch (...) {
+            }
+        }
         try {
             Close(false);
         } catch (...) {

@@ -5,6 +5,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
+#include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/sql/plan/KVXKeyOrder.h"
 #include "engine/sql/plan/KVXNodeClasses.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
@@ -225,13 +226,20 @@ void TKVXAOTable::SetUpCursor(TKVXPlanTable& table) const {
 }
 
 void TKVXAOTable::ReleaseForRerun() {
-    if (readLockHeld_ && result_ && result_->IsOpen()) {
-        try {
-            result_->Cursor().UnlockTable(1, true);
-        } catch (...) {
+    const bool keepsCursor = result_ && !ResultRerunAsBefore && !ReopenThroughContext;
+    // The read lock goes back with the table lock of the close that keeps the cursor; a close
+    // that does not keep it leaves the read lock to be given back as before.
+    const bool readGoesWithClose =
+        KVXReadLockGoesWithKeptClose && keepsCursor && readLockHeld_ && result_->IsOpen();
+    const auto giveReadLockBack = [this]() {
+        if (readLockHeld_ && result_ && result_->IsOpen()) {
+            try {
+                result_->Cursor().UnlockTable(1, true);
+            } catch (...) {
+            }
         }
-    }
-    readLockHeld_ = false;
+    };
+    if (!readGoesWithClose) giveReadLockBack();
     // Closed as freeing it would close it, but kept for the next run.
     keptTable_.reset();
     keptWalk_.reset();
@@ -244,7 +252,11 @@ void TKVXAOTable::ReleaseForRerun() {
         if (ResultWorkAsBefore) cursor.SetFilterExpression(nullptr, nullptr, nullptr);
         std::shared_ptr<TKVXRangeWalk> walk;
         if (!ReadyLeafEveryRun && cursor.RangeWalk.use_count() == 1) walk = std::move(cursor.RangeWalk);
-        if (result_->CloseToKeep()) {
+        KVXCloseTakesReadLock = readGoesWithClose;
+        const bool kept = result_->CloseToKeep();
+        KVXCloseTakesReadLock = false;
+        if (!kept && readGoesWithClose) giveReadLockBack();
+        if (kept) {
             result_->Cursor().SecondFilterExpression = nullptr;
             keptTable_ = std::move(result_);
             if (walk) {
@@ -253,6 +265,7 @@ void TKVXAOTable::ReleaseForRerun() {
             }
         }
     }
+    readLockHeld_ = false;
     if (result_) result_->Cursor().SetFilterExpression(nullptr, nullptr, nullptr);
     result_.reset();
     for (TKVXFieldLink& c : columns_) c.SourceTable = nullptr;

@@ -316,6 +316,12 @@ public:
     }
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
+    // UnlockTable of `first` and then of `second` (neither forced, either missing tolerated) under
+    // one hold of the section, in one pass over the session's list where the process decides
+    // every lock: a kept statement cursor gives its read lock and its table lock back together
+    // as it closes. The second is tried whatever became of the first; false when either failed.
+    bool UnlockTablePair(int32_t session, KVXTableLockType first, KVXTableLockType second,
+                         TKVXTableLocksFile& locksFile) noexcept;
     // Whether the session holds the lock or one that covers it: locking it again would then
     // only count in the session's list (no wait, no other session consulted, no byte in the
     // file) and unlocking would only count back, so a caller that holds the lock throughout
@@ -362,6 +368,9 @@ public:
     // Test-only: false makes BeginRead enter a read lock for a read even where no other session
     // has a lock on the table (Taken, given back after the read), the path Alone is compared with.
     static inline bool ReadAloneWithoutEntry = true;
+    // Test-only: true makes UnlockTablePair two UnlockTable calls under the section (the path
+    // its single pass is compared with).
+    static inline bool UnlockPairAsTwo = false;
 
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's

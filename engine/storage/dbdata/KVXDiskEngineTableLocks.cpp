@@ -739,6 +739,55 @@ bool TKVXDatabaseTableLockManager::UnlockTable(int32_t session, KVXTableLockType
     return ReleaseInFile(session, type, locksFile, false);
 }
 
+bool TKVXDatabaseTableLockManager::UnlockTablePair(int32_t session, KVXTableLockType first,
+                                                   KVXTableLockType second, TKVXTableLocksFile& locksFile) noexcept {
+    try {
+        std::lock_guard<TKVXSectionLock> guard(section_);
+        // In process an entry that goes only leaves the list (UnlockTable's InProcess return),
+        // unless it is a change lock (its stamp window) or the exclusive lock.
+        const auto listOnly = [](KVXTableLockType type) { return type != ktlChange && type != ktlExclusive; };
+        if (!UnlockPairAsTwo && InProcess() && first != second && listOnly(first) && listOnly(second)) {
+            const int32_t table = locksFile.FirstPage();
+            std::vector<TableLockEntry>& entries = LockList(session).Entries;
+            // The first entry of each type (as UnlockTable's search finds it) counted down, and
+            // gone at 0; the others close up in their order, in the same pass.
+            bool firstSeen = false, secondSeen = false;
+            const size_t count = entries.size();
+            size_t kept = 0;
+            for (size_t i = 0; i < count; ++i) {
+                TableLockEntry& e = entries[i];
+                if (e.Table == table) {
+                    if (!firstSeen && e.LockType == first) {
+                        firstSeen = true;
+                        if (--e.Count <= 0) continue;
+                    } else if (!secondSeen && e.LockType == second) {
+                        secondSeen = true;
+                        if (--e.Count <= 0) continue;
+                    }
+                }
+                if (kept != i) entries[kept] = e;
+                ++kept;
+            }
+            if (kept != count) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+            return true;
+        }
+        bool ok = true;
+        try {
+            ok = UnlockTable(session, first, false, true, locksFile);
+        } catch (...) {
+            ok = false;
+        }
+        try {
+            ok = UnlockTable(session, second, false, true, locksFile) && ok;
+        } catch (...) {
+            ok = false;
+        }
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs,
                                               int32_t tries, const KVXRecordId& id) {
     std::lock_guard<TKVXSectionLock> guard(section_);

@@ -1012,10 +1012,15 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
             held != cursorLocks_.end() ? held->second
                                        : static_cast<KVXTableLockType>(OpenedExclusively ? ktlExclusive : ktlShared);
         cursor->TableLockHeld = false;
-        try {
-            UnlockTable(SessionOf(cursor), type, true);
-        } catch (...) {
-            // The cursor leaves all the same.
+        if (readGoesWith_ == cursor) {
+            readGoesWith_ = nullptr;
+            UnlockReadWithTableLock(SessionOf(cursor), type);
+        } else {
+            try {
+                UnlockTable(SessionOf(cursor), type, true);
+            } catch (...) {
+                // The cursor leaves all the same.
+            }
         }
     }
     if (!searchOnce) {
@@ -1039,6 +1044,45 @@ void TKVXDiskTableData::RemoveCursor(TKVXCursor* cursor) {
         if (StayIdle()) return;
         KeepForReuse();
         Unload();
+    }
+}
+
+void TKVXDiskTableData::RemoveCursorWithReadLock(TKVXCursor* cursor) {
+    const int32_t sessionId = SessionOf(cursor);
+    readGoesWith_ = cursor;
+    try {
+        RemoveCursor(cursor);
+    } catch (...) {
+        if (readGoesWith_ == cursor) {
+            readGoesWith_ = nullptr;
+            UnlockReadAlone(sessionId);
+        }
+        throw;
+    }
+    // A cursor that held no table lock: its read lock goes by itself.
+    if (readGoesWith_ == cursor) {
+        readGoesWith_ = nullptr;
+        UnlockReadAlone(sessionId);
+    }
+}
+
+void TKVXDiskTableData::UnlockReadWithTableLock(int32_t sessionId, KVXTableLockType type) noexcept {
+    TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+    if (!manager || !LocksFile) return;
+    // The read lock's stamp window ends as its own unlock would end it (ending early only
+    // makes reads check more), then both locks go, the read lock first.
+    if (readTrustWindows_ > 0) {
+        --readTrustWindows_;
+        DiskPageManager()->EndStampTrust();
+    }
+    manager->UnlockTablePair(sessionId, ktlRead, type, *LocksFile);
+}
+
+void TKVXDiskTableData::UnlockReadAlone(int32_t sessionId) noexcept {
+    try {
+        UnlockTable(sessionId, ktlRead, true);
+    } catch (...) {
+        // Given back as far as it could be, as the unlock through the cursor would leave it.
     }
 }
 

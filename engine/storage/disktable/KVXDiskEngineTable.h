@@ -253,6 +253,10 @@ public:
     void RenameTable(const std::string& newName, TKVXCursor* cursor) override;
     void AddCursor(TKVXCursor* cursor) override;
     void RemoveCursor(TKVXCursor* cursor) override;
+    // RemoveCursor of a cursor that also holds one read lock of the statement on this table:
+    // the read lock goes back with the cursor's table lock (in one pass of the lock manager, the
+    // read lock first), or by itself where the cursor held no table lock. Gone in every outcome.
+    void RemoveCursorWithReadLock(TKVXCursor* cursor);
     void RenameField(const std::string& oldName, const std::string& newName) override;
     void CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) override;
     void DropIndex(int32_t indexId, TKVXCursor* cursor) override;
@@ -477,6 +481,12 @@ private:
     KVXReadLock coveredAnswer_ = KVXReadLock::Covered;
     // Stamp windows opened by read locks of this table not yet given back (see LockTable).
     int32_t readTrustWindows_ = 0;
+    // The cursor whose read lock RemoveCursor gives back with its table lock (see
+    // RemoveCursorWithReadLock), while that call runs.
+    TKVXCursor* readGoesWith_ = nullptr;
+    // The read lock of RemoveCursorWithReadLock given back with the table lock of `type`.
+    void UnlockReadWithTableLock(int32_t sessionId, KVXTableLockType type) noexcept;
+    void UnlockReadAlone(int32_t sessionId) noexcept;
     // The metadata as read when the table was loaded, with the metadata first page's stamp and
     // the database data's structure generation taken before it was read.
     std::vector<uint8_t> metadataBytes_;
