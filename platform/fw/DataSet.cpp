@@ -130,7 +130,8 @@ void TDataSet::CreateFields() {
         return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || hiddenFields);
     };
     const int defCount = fieldDefs_->Count();
-    bool takeBack = !keptFields_.empty();
+    const size_t keptCount = keptFields_.size();
+    bool takeBack = keptCount != 0;
     // Whether every definition that makes a field has a name (see `straight` below), found on the
     // same walk.
     bool named = true;
@@ -138,11 +139,21 @@ void TDataSet::CreateFields() {
     for (int k = 0; takeBack && k < defCount; ++k) {
         const TFieldDef* def = fieldDefs_->Items(k);
         if (!makesField(def)) continue;
-        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get(), !ReopenStepByStep);
+        if (next == keptCount) {
+            takeBack = false;
+            break;
+        }
+        const TField* kept = keptFields_[next].get();
+        // TFieldDef::CanTakeBack's answer for a field whose settings the close found as made,
+        // asked here without the call.
+        const TFieldType type = def->DataType();
+        takeBack = ReopenStepByStep ? def->CanTakeBack(kept, false)
+                                    : kept->madeAs_ == type && kept->dataType_ == type && kept->dataSet_ == nullptr &&
+                                          kept->Owner() == nullptr;
         named = named && !def->Name().empty();
         ++next;
     }
-    takeBack = takeBack && next == keptFields_.size();
+    takeBack = takeBack && next == keptCount;
     if (takeBack) {
         // Into an empty fields list, under names that are not empty, each field joins the list
         // straight: definition names are unique, so the duplicate-name check cannot fail, and
