@@ -125,27 +125,40 @@ constexpr size_t kFieldsToBatch = 4;
 } // namespace
 
 void TDataSet::CreateFields() {
-    auto makesField = [this](const TFieldDef* def) {
-        return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || fieldDefs_->HiddenFields);
+    const bool hiddenFields = fieldDefs_->HiddenFields;
+    auto makesField = [hiddenFields](const TFieldDef* def) {
+        return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || hiddenFields);
     };
-    bool takeBack = !keptFields_.empty();
+    const int defCount = fieldDefs_->Count();
+    const size_t keptCount = keptFields_.size();
+    bool takeBack = keptCount != 0;
+    // Whether every definition that makes a field has a name (see `straight` below), found on the
+    // same walk.
+    bool named = true;
     size_t next = 0;
-    for (int k = 0; takeBack && k < fieldDefs_->Count(); ++k) {
+    for (int k = 0; takeBack && k < defCount; ++k) {
         const TFieldDef* def = fieldDefs_->Items(k);
         if (!makesField(def)) continue;
-        takeBack = next < keptFields_.size() && def->CanTakeBack(keptFields_[next].get(), !ReopenStepByStep);
+        if (next == keptCount) {
+            takeBack = false;
+            break;
+        }
+        const TField* kept = keptFields_[next].get();
+        // TFieldDef::CanTakeBack's answer for a field whose settings the close found as made,
+        // asked here without the call.
+        const TFieldType type = def->DataType();
+        takeBack = ReopenStepByStep ? def->CanTakeBack(kept, false)
+                                    : kept->madeAs_ == type && kept->dataType_ == type && kept->dataSet_ == nullptr &&
+                                          kept->Owner() == nullptr;
+        named = named && !def->Name().empty();
         ++next;
     }
-    takeBack = takeBack && next == keptFields_.size();
+    takeBack = takeBack && next == keptCount;
     if (takeBack) {
         // Into an empty fields list, under names that are not empty, each field joins the list
         // straight: definition names are unique, so the duplicate-name check cannot fail, and
         // the list change is told once at the end.
-        bool straight = !ReopenStepByStep && fields_->Count() == 0;
-        for (int k = 0; straight && k < fieldDefs_->Count(); ++k) {
-            const TFieldDef* def = fieldDefs_->Items(k);
-            if (makesField(def) && def->Name().empty()) straight = false;
-        }
+        bool straight = !ReopenStepByStep && fields_->Count() == 0 && named;
         next = 0;
         // Straight joins run nothing but the joins between them (a field outside a dataset takes
         // its settings without telling anyone); a batch pays from a few fields on. Where nobody in
@@ -161,13 +174,14 @@ void TDataSet::CreateFields() {
             together = ComponentsHearNothing(joining_.data(), joining_.size(), true);
         }
         try {
+            std::vector<TField*>& list = fields_->list_;
             for (int k = 0; k < fieldDefs_->Count(); ++k) {
                 TFieldDef* def = fieldDefs_->Items(k);
                 if (!makesField(def)) continue;
                 TField* field = keptFields_[next++].release();
                 def->TakeBack(field, !straight, !together);
                 if (straight) {
-                    fields_->list_.push_back(field);
+                    list.push_back(field);
                     field->dataSet_ = this;
                 }
             }
@@ -591,12 +605,28 @@ void TDataSet::SetBufListSize(int value) {
     int cur = static_cast<int>(buffers_.size());
     if (value > cur) {
         buffers_.reserve(static_cast<size_t>(value));
-        for (int k = cur; k < value; ++k) buffers_.push_back(AllocRecordBuffer());
+        // An open makes the whole ring at once, a close gives it all back.
+        if (cur == 0 && !RingBuffersOneByOne) AllocRecordBuffers(buffers_, value);
+        else
+            for (int k = cur; k < value; ++k) buffers_.push_back(AllocRecordBuffer());
+    } else if (value == 0 && !RingBuffersOneByOne) {
+        if (cur > 0) FreeRecordBuffers(buffers_);
     } else {
         for (int k = cur - 1; k >= value; --k) {
             FreeRecordBuffer(buffers_[static_cast<size_t>(k)]);
             buffers_.pop_back();
         }
+    }
+}
+
+void TDataSet::AllocRecordBuffers(std::vector<TRecordBuffer>& buffers, int count) {
+    for (int k = 0; k < count; ++k) buffers.push_back(AllocRecordBuffer());
+}
+
+void TDataSet::FreeRecordBuffers(std::vector<TRecordBuffer>& buffers) {
+    while (!buffers.empty()) {
+        FreeRecordBuffer(buffers.back());
+        buffers.pop_back();
     }
 }
 

@@ -212,6 +212,9 @@ public:
     // Test switch: fields read every value through GetFieldData into a copy (the path before
     // FieldDataInPlace).
     static inline bool FieldReadsCopied = false;
+    // Test switch: the ring's record buffers are made and given back one by one at an open and a
+    // close (the path before the descendant took and gave them all in one call).
+    static inline bool RingBuffersOneByOne = false;
 
 protected:
     friend class TField;
@@ -225,6 +228,12 @@ protected:
     // --- The cursor protocol descendants implement ------------------------------------------
     virtual TRecordBuffer AllocRecordBuffer() = 0;
     virtual void FreeRecordBuffer(TRecordBuffer& buffer) = 0;
+    // The ring's buffers at an open (count appended to `buffers`) and at a close (all of them;
+    // `buffers` is empty after), for descendants that can do either cheaper in one go. The base
+    // calls AllocRecordBuffer / FreeRecordBuffer for each; a buffer made before a failure stays
+    // in `buffers`, one given back leaves it.
+    virtual void AllocRecordBuffers(std::vector<TRecordBuffer>& buffers, int count);
+    virtual void FreeRecordBuffers(std::vector<TRecordBuffer>& buffers);
     virtual void GetBookmarkData(TRecordBuffer buffer, void* data) = 0;
     virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer buffer) = 0;
     virtual void SetBookmarkData(TRecordBuffer buffer, const void* data) = 0;

@@ -135,7 +135,7 @@ TField* TFieldDef::CreateField(TComponent* owner) {
     return field;
 }
 
-bool TFieldDef::TakesSize(const TField* field) const {
+inline __attribute__((always_inline)) bool TFieldDef::TakesSize(const TField* field) const {
     switch (dataType_) {
     case ftString:
     case ftFixedChar:
@@ -145,6 +145,18 @@ bool TFieldDef::TakesSize(const TField* field) const {
     case ftBCD: return true;
     default: return field->IsBlob();
     }
+}
+
+// Asked of every field a reopen takes back: in place at its two callers.
+inline __attribute__((always_inline)) bool TFieldDef::Applied(const TField* field) const {
+    // What ApplyTo sets, compared as it would set it; the setters change nothing else on a field
+    // outside a dataset when given the value it has.
+    if (TakesSize(field) && field->size_ != size_) return false;
+    if (dataType_ == ftBCD && static_cast<const TBCDField*>(field)->Precision != precision_) return false;
+    return field->dataSet_ == nullptr && SameBytes(field->fieldName_, name_) && field->required_ == Required() &&
+           field->readOnly_ == ((attributes_ & faReadonly) != 0) &&
+           field->fieldKind_ == (internalCalcField_ ? fkInternalCalc : fkData) &&
+           field->visible_ == ((attributes_ & faHiddenCol) == 0);
 }
 
 void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
@@ -160,17 +172,6 @@ void TFieldDef::ApplyTo(TField* field, bool joinDataSet) {
     if (joinDataSet && owner_ != nullptr && owner_->DataSet() != nullptr) field->SetDataSet(owner_->DataSet());
 }
 
-bool TFieldDef::Applied(const TField* field) const {
-    // What ApplyTo sets, compared as it would set it; the setters change nothing else on a field
-    // outside a dataset when given the value it has.
-    if (TakesSize(field) && field->size_ != size_) return false;
-    if (dataType_ == ftBCD && static_cast<const TBCDField*>(field)->Precision != precision_) return false;
-    return field->dataSet_ == nullptr && SameBytes(field->fieldName_, name_) && field->required_ == Required() &&
-           field->readOnly_ == ((attributes_ & faReadonly) != 0) &&
-           field->fieldKind_ == (internalCalcField_ ? fkInternalCalc : fkData) &&
-           field->visible_ == ((attributes_ & faHiddenCol) == 0);
-}
-
 bool TFieldDef::CanTakeBack(const TField* field, bool settingsChecked) const {
     // The class CreateFieldOfType makes for the type, and nothing a caller set since.
     return field->madeAs_ == dataType_ && field->dataType_ == dataType_ && field->dataSet_ == nullptr &&
@@ -178,6 +179,9 @@ bool TFieldDef::CanTakeBack(const TField* field, bool settingsChecked) const {
 }
 
 void TFieldDef::TakeBack(TField* field, bool joinDataSet, bool joinOwner) {
+    // A field the caller joins to the dataset and its components that already has the settings
+    // (ApplyTo's first step, asked here without the call).
+    if (!joinDataSet && !joinOwner && !TDataSet::ReopenStepByStep && Applied(field)) return;
     TDataSet* dataSet = owner_ != nullptr ? owner_->DataSet() : nullptr;
     // A new field joins its owner's components as it is made, before it joins the fields.
     if (dataSet != nullptr && joinOwner) dataSet->InsertComponent(field);
@@ -243,8 +247,16 @@ void TFieldDefs::Clear() {
 }
 
 void TFieldDefs::Update() {
-    if (DataSet() == nullptr) return;
-    UpdateDefs([this] { DataSet()->InitFieldDefs(); });
+    // UpdateDefs's steps without a std::function between them: every open passes here.
+    if (DataSet() == nullptr || Updated()) return;
+    BeginInternalUpdate();
+    try {
+        DataSet()->InitFieldDefs();
+    } catch (...) {
+        EndInternalUpdate(false);
+        throw;
+    }
+    EndInternalUpdate(true);
 }
 
 void TFieldDefs::Assign(const TFieldDefs& source) {

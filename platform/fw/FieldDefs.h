@@ -36,6 +36,18 @@ public:
 protected:
     // Runs the dataset's refresh method once while not Updated.
     void UpdateDefs(const std::function<void()>& method);
+    // UpdateDefs's two ends, for a refresh called directly: BeginInternalUpdate, the method, then
+    // EndInternalUpdate(true), or EndInternalUpdate(false) when it threw.
+    void BeginInternalUpdate() {
+        ++internalUpdateCount_;
+        ++updateCount_;
+    }
+    void EndInternalUpdate(bool done) {
+        --updateCount_;
+        --internalUpdateCount_;
+        pendingChange_ = false;
+        if (done) updated_ = true;
+    }
     // Marks the list changed: not Updated, and DefChanged on the dataset unless refreshing.
     void Changed();
 

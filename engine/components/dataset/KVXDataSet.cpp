@@ -71,6 +71,8 @@ TKVXDataSet::~TKVXDataSet() {
     FreeEditCopy();
     FreeKeyBuffers();
     FreeSpareBuffers();
+    // The scratch buffer a close kept for the next open.
+    if (scratch_) EngineMemoryManager().FreeAndNilMem(scratch_);
     try {
         while (usage_ != 0) {
             for (int32_t bit = 0; bit < 16; ++bit)
@@ -292,7 +294,14 @@ void TKVXDataSet::InternalOpen() {
         keysDataSize_ = cursor_->RecordDataSize;
         keysWritten_ = false;
     }
+    // The scratch buffer the last close kept serves again at the same size, zero-filled as a new
+    // one; at another size it goes (its cached BLOB values went at the close) for a new one.
+    if (scratch_ && (takenMixed_ || takenSize_ != cursor_->RecordBufferSize)) {
+        if (takenCount_ > 0) --takenCount_;
+        EngineMemoryManager().FreeAndNilMem(scratch_);
+    }
     if (!scratch_) scratch_ = TakeRecordBuffer();
+    else std::memset(scratch_, 0, static_cast<size_t>(cursor_->RecordBufferSize));
     cursor_->CancelRange();
     AfterCursorOpen();
 }
@@ -304,7 +313,22 @@ void TKVXDataSet::InternalClose() {
         // Key buffers stay for the next open of the same size (freed with the dataset).
         if (fw::TDataSet::FreshOpens) FreeKeyBuffers();
         currentKey_ = nullptr;
-        if (scratch_) GiveRecordBuffer(scratch_);
+        if (scratch_) {
+            // The scratch buffer stays, still taken, for the next open where it could go to the
+            // spares (taken at the size in force, from a local cursor holding no BLOB stream);
+            // what giving it back does besides keeping it is done now: the cursor lets go of it
+            // and the BLOB values cached for it go.
+            TKVXCursor* const cursor = cursor_;
+            auto* local = typeid(*cursor) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
+            const int32_t size = cursor->RecordBufferSize;
+            if (local && !fw::TDataSet::FreshOpens && !IsDestroying() && size > 0 && takenCount_ > 0 && !takenMixed_ &&
+                takenSize_ == size && local->BlobStreams.empty()) {
+                if (local->CurrentRecord == scratch_) local->CurrentRecord = nullptr;
+                if (local->TableData) local->TableData->FreeRecordBlobs(scratch_);
+            } else {
+                GiveRecordBuffer(scratch_);
+            }
+        }
         cursor_->FilterCallback = nullptr;
         cursor_->CurrentRecord = nullptr;
         // BLOB streams still held let go of their BLOBs now: the fields they name go next, and a
@@ -348,6 +372,11 @@ void TKVXDataSet::FreeKeyBuffers() {
 
 // ---- record buffers and bookmarks -----------------------------------------------------------
 
+namespace {
+// Spare record buffers kept at most between opens.
+constexpr size_t kMaxSpareBuffers = 16;
+} // namespace
+
 fw::TRecordBuffer TKVXDataSet::AllocRecordBuffer() {
     RequireCursor(kKVXNilCursorField);
     return TakeRecordBuffer();
@@ -362,6 +391,62 @@ void TKVXDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
         EngineMemoryManager().FreeAndNilMem(buffer);
     }
     buffer = nullptr;
+}
+
+void TKVXDataSet::AllocRecordBuffers(std::vector<fw::TRecordBuffer>& buffers, int count) {
+    RequireCursor(kKVXNilCursorField);
+    const int32_t size = cursor_->RecordBufferSize;
+    const size_t wanted = static_cast<size_t>(std::max(count, 0));
+    // Spares enough for the whole ring: taken as TakeRecordBuffer takes each, in the same order;
+    // otherwise each is taken on its own.
+    if (wanted == 0 || spareSize_ != size || spareBuffers_.size() < wanted) {
+        fw::TDataSet::AllocRecordBuffers(buffers, count);
+        return;
+    }
+    for (size_t k = 0; k < wanted; ++k) {
+        uint8_t* const buffer = spareBuffers_.back();
+        spareBuffers_.pop_back();
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        buffers.push_back(buffer);
+    }
+    if (takenCount_ == 0) {
+        takenSize_ = size;
+        takenMixed_ = false;
+    } else if (takenSize_ != size) {
+        takenMixed_ = true;
+    }
+    takenCount_ += static_cast<int32_t>(wanted);
+}
+
+void TKVXDataSet::FreeRecordBuffers(std::vector<fw::TRecordBuffer>& buffers) {
+    TKVXCursor* const cursor = cursor_;
+    const size_t count = buffers.size();
+    // The exact type, as GiveRecordBuffer asks.
+    auto* local = cursor && typeid(*cursor) == typeid(TKVXLocalCursor) ? static_cast<TKVXLocalCursor*>(cursor) : nullptr;
+    const int32_t size = local ? local->RecordBufferSize : 0;
+    // What GiveRecordBuffer would find for every one of them, asked once: all taken at the size
+    // in force, all fitting among the spares; otherwise each is given back on its own.
+    const bool keepAll = local && !fw::TDataSet::FreshOpens && size > 0 && count > 0 &&
+                         static_cast<size_t>(takenCount_) >= count && !takenMixed_ && takenSize_ == size &&
+                         spareBuffers_.size() + count <= kMaxSpareBuffers &&
+                         (spareBuffers_.empty() || spareSize_ == size) && local->BlobStreams.empty();
+    if (!keepAll) {
+        fw::TDataSet::FreeRecordBuffers(buffers);
+        return;
+    }
+    TKVXTableData* const table = local->TableData;
+    // Into the spares from the last, as one by one.
+    spareBuffers_.reserve(spareBuffers_.size() + count);
+    while (!buffers.empty()) {
+        uint8_t* const buffer = buffers.back();
+        if (local->CurrentRecord == buffer) local->CurrentRecord = nullptr;
+        // What the cursor's own release does besides freeing: the BLOB values cached for it go.
+        if (table) table->FreeRecordBlobs(buffer);
+        spareBuffers_.push_back(buffer);
+        buffers.pop_back();
+    }
+    takenCount_ -= static_cast<int32_t>(count);
+    spareSize_ = size;
 }
 
 uint8_t* TKVXDataSet::TakeRecordBuffer() {
@@ -388,7 +473,6 @@ uint8_t* TKVXDataSet::TakeRecordBuffer() {
 }
 
 void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
-    constexpr size_t kMaxSpareBuffers = 16;
     TKVXCursor* const cursor = cursor_;
     const int32_t size = cursor->RecordBufferSize;
     if (cursor->CurrentRecord == buffer) cursor->CurrentRecord = nullptr;

@@ -198,6 +198,8 @@ protected:
     // Framework protocol.
     fw::TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(fw::TRecordBuffer& buffer) override;
+    void AllocRecordBuffers(std::vector<fw::TRecordBuffer>& buffers, int count) override;
+    void FreeRecordBuffers(std::vector<fw::TRecordBuffer>& buffers) override;
     void GetBookmarkData(fw::TRecordBuffer buffer, void* data) override;
     fw::TBookmarkFlag GetBookmarkFlag(fw::TRecordBuffer buffer) override;
     void SetBookmarkData(fw::TRecordBuffer buffer, const void* data) override;
