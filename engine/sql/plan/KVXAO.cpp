@@ -1195,6 +1195,24 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
     return route == end;
 }
 
+namespace {
+
+// A field's bytes: the common widths copied in place (a library call costs more than the copy).
+inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
+    switch (size) {
+    case 4:
+        std::memcpy(to, from, 4);
+        return;
+    case 8:
+        std::memcpy(to, from, 8);
+        return;
+    default:
+        std::memcpy(to, from, static_cast<size_t>(size));
+    }
+}
+
+} // namespace
+
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
@@ -1273,17 +1291,18 @@ void TKVXAO::FillResultTable() {
         uint8_t* record = cursor.CurrentRecord;
         for (const TKVXResultRoutes::TRoute& route : routes) {
             // A column a correlated sub-select named while the rows were written has no field.
-            if (Column(route.Column).Hidden || Column(route.Column).ResultField != route.Field) continue;
+            const TKVXFieldLink& column = Column(route.Column);
+            if (column.Hidden || column.ResultField != route.Field) continue;
             if (route.Fixed) {
                 const TKVXValueRoute& source = route.Source;
-                bool null = NulledByOuterJoin(source);
+                // Most ways pass no outer join (every way of a kept plan): no call to ask.
+                bool null = !source.NullWhen.empty() && NulledByOuterJoin(source);
                 const uint8_t* from = source.Table->Cursor().CurrentRecord;
                 if (from || null) {
                     null = null || (source.Table->Eof() && source.Table->Empty()) || RecordFieldIsNull(from, source.Field);
                     RecordSetFieldNull(record, route.Field, null);
-                    if (!null)
-                        std::memcpy(record + route.Target->MemOffset, from + source.Def->MemOffset,
-                                    static_cast<size_t>(route.Target->MemDataSize));
+                    if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + source.Def->MemOffset,
+                                              route.Target->MemDataSize);
                     continue;
                 }
             }

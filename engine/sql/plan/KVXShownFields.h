@@ -14,8 +14,10 @@ inline bool KVXShownAsLoaded(const TKVXCursor& cursor) {
     const TKVXFieldDefs* shown = cursor.VisibleFieldDefs.get();
     if (!shown || !cursor.FieldDefs) return false;
     const TKVXFieldDefs& table = *cursor.FieldDefs;
-    if (shown->Count() != table.Count()) return false;
-    for (int32_t i = 0; i < table.Count(); ++i) {
+    // Asked once: the count is a virtual call, and nothing here changes it.
+    const int32_t count = table.Count();
+    if (shown->Count() != count) return false;
+    for (int32_t i = 0; i < count; ++i) {
         const TKVXFieldDef* s = shown->Items(i);
         const TKVXFieldDef* f = table.Items(i);
         if (s->TableFieldNo != i || s->MemOffset != f->MemOffset || s->FieldType != f->FieldType ||

@@ -42,6 +42,8 @@ TKVXTemporaryRecordManager::TKVXTemporaryRecordManager(int32_t recordSize, int32
 }
 
 uint8_t* TKVXTemporaryRecordManager::MemoryRecord(int64_t n) const {
+    // Most result tables hold a row or a few, all in the first block: no division to find it.
+    if (n < FirstBlockRecords) return MemoryBlocks[0] + static_cast<size_t>(n) * static_cast<size_t>(MemRecordSize);
     // Block k starts at FirstBlockRecords x (2^k - 1).
     const auto q = static_cast<uint64_t>(n / FirstBlockRecords + 1);
     const int k = std::bit_width(q) - 1;
