@@ -199,6 +199,8 @@ void TKVXDataSet::InternalInitFieldDefs() {
     const bool hadKept = keptDefs_ && mayKeep && FieldDefs().ChangeCount() == keptStamp_;
     keptDefs_ = false;
     defsKeepable_ = false;
+    const uint64_t keptGeneration = keptShownGeneration_;
+    keptShownGeneration_ = 0;
     if (!cursor_) {
         FieldDefs().Clear();
         return;
@@ -209,9 +211,13 @@ void TKVXDataSet::InternalInitFieldDefs() {
         FieldDefs().Clear();
         throw;
     }
-    const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
+    const TKVXCursorFieldDefs& shown = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs : cursor_->FieldDefs;
+    const TKVXFieldDefs& visible = *shown;
     const bool unconstrained = !cursor_->ConstraintDefs || cursor_->ConstraintDefs->Count() == 0;
-    if (hadKept && unconstrained && KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_)) {
+    // The kept engine definitions were made from (or found the same as) the shown fields of the
+    // generation noted then: while it stands, nobody changed them and the comparison would agree.
+    const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
+    if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
@@ -236,6 +242,19 @@ void TKVXDataSet::InternalInitFieldDefs() {
     restructureHandedOut_ = false;
     defsKeepable_ = mayKeep && unconstrained && WithoutDefaults(visible);
     keptStamp_ = FieldDefs().ChangeCount();
+    keptShownGeneration_ = shown.Generation();
+    // An open again after one that kept its definitions: the places of in-place reads are worth
+    // noting from the first record on (a first open notes them from its second record, see
+    // FieldDataInPlace); those still noted under the same generations stay.
+    if (hadKept && TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead && cursor_->VisibleFieldDefs &&
+        (placesShownGeneration_ != cursor_->VisibleFieldDefs.Generation() ||
+         placesTableGeneration_ != cursor_->FieldDefs.Generation() ||
+         places_.size() != static_cast<size_t>(cursor_->VisibleFieldDefs->Count()))) {
+        places_.assign(static_cast<size_t>(cursor_->VisibleFieldDefs->Count()), TFieldPlace{});
+        placesShownGeneration_ = cursor_->VisibleFieldDefs.Generation();
+        placesTableGeneration_ = cursor_->FieldDefs.Generation();
+        placesCursor_ = nullptr;
+    }
 }
 
 void TKVXDataSet::LoadIndexFieldInfo() {
@@ -600,8 +619,24 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
     data = nullptr;
     if (!cursor_) return false;
     const int32_t fieldNo = field->FieldNo() - 1;
-    // A place noted in this open for this very field, under the definitions it was found from.
-    if (!places_.empty() && fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() &&
+    const bool byGeneration = TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead;
+    if (byGeneration) {
+        // A place noted in this open or an earlier one for a field of the same number, type, kind
+        // and size, under the generations of the definitions it was found from.
+        if (fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() && !defsHandedOut_ &&
+            placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
+            placesTableGeneration_ == cursor_->FieldDefs.Generation()) {
+            const TFieldPlace& place = places_[static_cast<size_t>(fieldNo)];
+            if (place.Field == field && place.DataType == field->DataType() && place.Kind == field->FieldKind() &&
+                place.DataSize == field->DataSize()) {
+                if (place.TableFieldNo < 0) return false;
+                const fw::TRecordBuffer record = GetActiveRecordBuffer();
+                if (!record) return false;
+                if (!RecordFieldIsNull(record, place.TableFieldNo)) data = record + place.Offset;
+                return true;
+            }
+        }
+    } else if (!places_.empty() && fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() &&
         places_[static_cast<size_t>(fieldNo)].Field == field && placesCursor_ == cursor_ &&
         placesTable_ == cursor_->FieldDefs.get() && placesVisible_ == cursor_->VisibleFieldDefs.get() &&
         placesProjections_ == cursor_->Projections && !defsHandedOut_) {
@@ -633,9 +668,28 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
             offset = def->MemOffset;
         }
     }
-    // Noted from the second record of an open on (a result of one record reads each field once),
-    // and not under the test switch.
-    if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
+    // Noted under the generations, for this open and the next ones: from the second record of
+    // an open on, or from the first where an open again made room for them (InternalInitFieldDefs;
+    // a single open of one record reads each field once and need not note).
+    if (byGeneration && !defsHandedOut_) {
+        const uint64_t shownGeneration = cursor_->VisibleFieldDefs.Generation();
+        const uint64_t tableGeneration = cursor_->FieldDefs.Generation();
+        const bool ready = placesShownGeneration_ == shownGeneration && placesTableGeneration_ == tableGeneration &&
+                           places_.size() == static_cast<size_t>(visible->Count());
+        const bool note = ready || !Bof();
+        if (!ready && note) {
+            places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
+            placesShownGeneration_ = shownGeneration;
+            placesTableGeneration_ = tableGeneration;
+            placesCursor_ = nullptr;
+        }
+        if (note)
+            places_[static_cast<size_t>(fieldNo)] =
+                TFieldPlace{field, tableFieldNo, offset, field->DataType(), field->FieldKind(), field->DataSize()};
+    }
+    // Else noted from the second record of an open on (a result of one record reads each field
+    // once), and not under the test switch.
+    else if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
         if (placesCursor_ != cursor_ || placesTable_ != table || placesVisible_ != visible ||
             placesProjections_ != cursor_->Projections) {
             places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
@@ -643,8 +697,9 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
             placesTable_ = table;
             placesVisible_ = visible;
             placesProjections_ = cursor_->Projections;
+            placesShownGeneration_ = 0;
         }
-        places_[static_cast<size_t>(fieldNo)] = TFieldPlace{field, tableFieldNo, offset};
+        places_[static_cast<size_t>(fieldNo)] = TFieldPlace{field, tableFieldNo, offset, {}, {}, 0};
     }
     if (tableFieldNo < 0) return false;
     if (!RecordFieldIsNull(record, tableFieldNo)) data = record + offset;
