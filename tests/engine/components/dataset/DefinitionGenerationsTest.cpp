@@ -3,7 +3,7 @@
 // definitions without comparing them again, reading each field where its value was found at an
 // earlier open) reads what the path that compares and works out again reads (switch
 // TKVXCursorFieldDefs::TrustGenerations), while another workstation adds, drops, retypes and
-// widens the columns of the table between the runs of kept queries.
+// widens the columns of the table between the runs of kept queries and a kept table component.
 #include "DataSetTestSupport.h"
 
 #include "support/EngineDoubles.h"
@@ -94,42 +94,66 @@ protected:
         }
     }
 
-    // The kept query for `sql` with :n = n: its fields' names, types and sizes, then every field
-    // of every row as text and number, each read twice.
-    std::string Run(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql, int32_t n) {
+    // The open dataset's fields' names, types and sizes, then every field of every row as text
+    // and number, each read twice; the dataset is closed after.
+    static std::string ReadAndClose(fw::TDataSet& ds) {
+        std::string out;
+        for (fw::TField* f : ds.Fields())
+            out += f->FieldName() + ":" + std::to_string(static_cast<int>(f->DataType())) + "/" +
+                   std::to_string(f->Size()) + " ";
+        out += "|";
+        for (ds.First(); !ds.Eof(); ds.Next()) {
+            for (int pass = 0; pass < 2; ++pass)
+                for (fw::TField* f : ds.Fields()) {
+                    out += (f->IsNull() ? "null" : "") + Try([&] { return f->AsString(); });
+                    out += "/" + Try([&] {
+                               char text[64];
+                               std::snprintf(text, sizeof text, "%.17g", f->AsFloat());
+                               return std::string(text);
+                           }) +
+                           " ";
+                }
+            out += "\n";
+        }
+        ds.Close();
+        return out;
+    }
+
+    static std::string Failed(fw::TDataSet& ds, const std::exception& e) {
+        try {
+            ds.Close();
+        } catch (...) {
+        }
+        return std::string("error ") + e.what();
+    }
+
+    // The kept query for `sql` with :n = n, read (ReadAndClose); "table" reads the kept table
+    // component on T instead.
+    std::string Run(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, std::unique_ptr<TKVXTable>& table,
+                    const std::string& sql, int32_t n) {
+        if (sql == "table") {
+            if (!table) {
+                table = std::make_unique<TKVXTable>(&owner_);
+                table->SetDatabaseName("mine");
+                table->SetTableName("T");
+            }
+            try {
+                table->Open();
+                return ReadAndClose(*table);
+            } catch (const std::exception& e) {
+                return Failed(*table, e);
+            }
+        }
         std::string error;
         TKVXQuery* q = KeptQuery(kept, sql, error);
         if (!q) return error;
-        std::string out;
         try {
             q->ParamByName("n")->SetAsInteger(n);
             q->Open();
-            for (fw::TField* f : q->Fields())
-                out += f->FieldName() + ":" + std::to_string(static_cast<int>(f->DataType())) + "/" +
-                       std::to_string(f->Size()) + " ";
-            out += "|";
-            for (q->First(); !q->Eof(); q->Next()) {
-                for (int pass = 0; pass < 2; ++pass)
-                    for (fw::TField* f : q->Fields()) {
-                        out += (f->IsNull() ? "null" : "") + Try([&] { return f->AsString(); });
-                        out += "/" + Try([&] {
-                                   char text[64];
-                                   std::snprintf(text, sizeof text, "%.17g", f->AsFloat());
-                                   return std::string(text);
-                               }) +
-                               " ";
-                    }
-                out += "\n";
-            }
-            q->Close();
+            return ReadAndClose(*q);
         } catch (const std::exception& e) {
-            out += std::string("error ") + e.what();
-            try {
-                q->Close();
-            } catch (...) {
-            }
+            return Failed(*q, e);
         }
-        return out;
     }
 };
 
@@ -157,21 +181,24 @@ TEST_F(DefinitionGenerationsTest, KeptQueriesReadAsComparedBetweenAnotherWorksta
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file, "mine");
     // One row (each field read once per open), several rows, every column, projections under
-    // names, and two texts of the same shape under other names (one result table serves both).
+    // names, two texts of the same shape under other names (one result table serves both), and
+    // the table through a table component.
     const std::vector<std::string> texts = {"select * from T where I = :n",
                                             "select * from T where I < :n",
                                             "select S, F, I from T where I = :n",
                                             "select I as A, S as B from T where I = :n",
                                             "select I as B, S as A from T where I = :n",
-                                            "select I + 1 as J, S, F from T where I < :n"};
+                                            "select I + 1 as J, S, F from T where I < :n",
+                                            "table"};
     std::map<std::string, std::unique_ptr<TKVXQuery>> compared, trusted;
+    std::unique_ptr<TKVXTable> comparedTable, trustedTable;
     int32_t step = 0;
     const Seen seen = PlayBetweenChanges(*other, changes, texts, 3, [&](const std::string& sql, size_t) {
         const int32_t n = 3 + step++ % 5;
         TKVXCursorFieldDefs::TrustGenerations = false;
-        const std::string expected = Run(compared, sql, n);
+        const std::string expected = Run(compared, comparedTable, sql, n);
         TKVXCursorFieldDefs::TrustGenerations = true;
-        const std::string now = Run(trusted, sql, n);
+        const std::string now = Run(trusted, trustedTable, sql, n);
         EXPECT_EQ(now, expected) << sql << " n " << n;
         return now;
     });
@@ -179,6 +206,8 @@ TEST_F(DefinitionGenerationsTest, KeptQueriesReadAsComparedBetweenAnotherWorksta
     EXPECT_GT(seen.errors, 0u);
     compared.clear();
     trusted.clear();
+    comparedTable.reset();
+    trustedTable.reset();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
 }
