@@ -72,7 +72,7 @@ public:
         tableData_->CreateTable(this, fields, indexes, noConstraints);
         tableData_->AddCursor(this);
         FieldDefs = std::make_unique<TKVXFieldDefs>();
-        FieldDefs->Assign(tableData_->FieldManager->FieldDefs);
+        FieldDefs.Change()->Assign(tableData_->FieldManager->FieldDefs);
         IndexDefs = std::make_unique<TKVXIndexDefs>();
         IndexDefs->Assign(tableData_->IndexManager->IndexDefs);
         CurrentRecord = NewRecordBuffer();

@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
     // Ours: one record buffer per row, laid out as the table data lays records out.
     quortest::StubCursor cursor;
     cursor.FieldDefs = std::make_unique<TKVXFieldDefs>();
-    quortest::AddField(*cursor.FieldDefs, "A", kftInteger);
-    quortest::AddField(*cursor.FieldDefs, "B", kftFloat);
-    quortest::AddField(*cursor.FieldDefs, "S", kftString, 10);
-    cursor.FieldDefs->CalcOffsets();
+    quortest::AddField(*cursor.FieldDefs.Change(), "A", kftInteger);
+    quortest::AddField(*cursor.FieldDefs.Change(), "B", kftFloat);
+    quortest::AddField(*cursor.FieldDefs.Change(), "S", kftString, 10);
+    cursor.FieldDefs.Change()->CalcOffsets();
     cursor.SetRecordSizes(cursor.FieldDefs->MemRecordSize(), cursor.FieldDefs->NullBitmapSize());
     const size_t stride = static_cast<size_t>(cursor.RecordBufferSize);
     std::vector<uint8_t> records(stride * rows.size());

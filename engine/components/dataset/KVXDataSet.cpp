@@ -201,6 +201,8 @@ void TKVXDataSet::InternalInitFieldDefs() {
     const bool hadKept = keptDefs_ && mayKeep && FieldDefs().ChangeCount() == keptStamp_;
     keptDefs_ = false;
     defsKeepable_ = false;
+    const uint64_t keptGeneration = keptShownGeneration_;
+    keptShownGeneration_ = 0;
     if (!cursor_) {
         FieldDefs().Clear();
         return;
@@ -211,9 +213,13 @@ void TKVXDataSet::InternalInitFieldDefs() {
         FieldDefs().Clear();
         throw;
     }
-    const TKVXFieldDefs& visible = cursor_->VisibleFieldDefs ? *cursor_->VisibleFieldDefs : *cursor_->FieldDefs;
+    const TKVXCursorFieldDefs& shown = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs : cursor_->FieldDefs;
+    const TKVXFieldDefs& visible = *shown;
     const bool unconstrained = !cursor_->ConstraintDefs || cursor_->ConstraintDefs->Count() == 0;
-    if (hadKept && unconstrained && KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_)) {
+    // The kept engine definitions were made from (or found the same as) the shown fields of the
+    // generation noted then: while it stands, nobody changed them and the comparison would agree.
+    const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
+    if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
@@ -238,6 +244,19 @@ void TKVXDataSet::InternalInitFieldDefs() {
     restructureHandedOut_ = false;
     defsKeepable_ = mayKeep && unconstrained && WithoutDefaults(visible);
     keptStamp_ = FieldDefs().ChangeCount();
+    keptShownGeneration_ = shown.Generation();
+    // An open again after one that kept its definitions: the places of in-place reads are worth
+    // noting from the first record on (a first open notes them from its second record, see
+    // FieldDataInPlace); those still noted under the same generations stay.
+    if (hadKept && TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead && cursor_->VisibleFieldDefs &&
+        (placesShownGeneration_ != cursor_->VisibleFieldDefs.Generation() ||
+         placesTableGeneration_ != cursor_->FieldDefs.Generation() ||
+         places_.size() != static_cast<size_t>(cursor_->VisibleFieldDefs->Count()))) {
+        places_.assign(static_cast<size_t>(cursor_->VisibleFieldDefs->Count()), TFieldPlace{});
+        placesShownGeneration_ = cursor_->VisibleFieldDefs.Generation();
+        placesTableGeneration_ = cursor_->FieldDefs.Generation();
+        placesCursor_ = nullptr;
+    }
 }
 
 void TKVXDataSet::LoadIndexFieldInfo() {
@@ -684,55 +703,91 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
     data = nullptr;
     if (!cursor_) return false;
     const int32_t fieldNo = field->FieldNo() - 1;
-    // A place noted in this open for this very field, under the definitions it was found from.
-    if (!places_.empty() && fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() &&
-        places_[static_cast<size_t>(fieldNo)].Field == field && placesCursor_ == cursor_ &&
-        placesTable_ == cursor_->FieldDefs.get() && placesVisible_ == cursor_->VisibleFieldDefs.get() &&
-        placesProjections_ == cursor_->Projections && !defsHandedOut_) {
+    // A place noted for this very field under the definitions it was found from: with the
+    // generations trusted, in this open or an earlier one for a field of the same type, kind and
+    // size under the same generations (such a place holds whatever the switches say; one turned
+    // off clears it at the next open or close); else in this open under the same definition objects.
+    if (fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() && !defsHandedOut_) {
         const TFieldPlace& place = places_[static_cast<size_t>(fieldNo)];
-        if (place.TableFieldNo < 0) return false;
+        const bool noted =
+            place.Field == field &&
+            (placesShownGeneration_ != 0
+                 ? placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
+                       placesTableGeneration_ == cursor_->FieldDefs.Generation() && place.DataType == field->DataType() &&
+                       place.Kind == field->FieldKind() && place.DataSize == field->DataSize()
+                 : placesCursor_ == cursor_ && !TKVXCursorFieldDefs::TrustGenerations &&
+                       placesTable_ == cursor_->FieldDefs.get() && placesVisible_ == cursor_->VisibleFieldDefs.get() &&
+                       placesProjections_ == cursor_->Projections);
+        if (noted) {
+            if (place.TableFieldNo < 0) return false;
+            const fw::TRecordBuffer record = GetActiveRecordBuffer();
+            if (!record) return false;
+            if (!RecordFieldIsNull(record, place.TableFieldNo)) data = record + place.Offset;
+            return true;
+        }
+    }
+    // Worked out (and noted) apart, so that the path above stays small.
+    const auto workOut = [this, field, fieldNo, &data]() __attribute__((noinline)) -> bool {
+        const bool byGeneration = TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead;
+        // Whatever is not a plain stored value of a data field, or reads an unexpected definition,
+        // takes GetFieldData's path with its own answers and errors.
+        if (field->FieldKind() != fw::fkData || field->IsBlob()) return false;
         const fw::TRecordBuffer record = GetActiveRecordBuffer();
         if (!record) return false;
-        if (!RecordFieldIsNull(record, place.TableFieldNo)) data = record + place.Offset;
+        if (fieldNo < 0 || fieldNo >= engineFieldDefs_->Count()) return false;
+        const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
+        const TKVXFieldDefs* table = cursor_->FieldDefs.get();
+        if (!visible || !table || fieldNo >= visible->Count()) return false;
+        // In place at tableFieldNo's null bit and `offset`, or not in place (-1).
+        int32_t tableFieldNo = -1;
+        int32_t offset = 0;
+        if (engineFieldDefs_->Items(fieldNo)->BaseType != btDateTime) {
+            const int32_t shownAt = visible->Items(fieldNo)->TableFieldNo;
+            if (shownAt < 0 || shownAt >= table->Count()) return false;
+            const TKVXFieldDef* def = table->Items(shownAt);
+            if (StoredAsRead(def->FieldType) && def->MemDataSize >= field->DataSize()) {
+                tableFieldNo = shownAt;
+                offset = def->MemOffset;
+            }
+        }
+        // Noted under the generations, for this open and the next ones: from the second record of
+        // an open on, or from the first where an open again made room for them (InternalInitFieldDefs;
+        // a single open of one record reads each field once and need not note).
+        if (byGeneration && !defsHandedOut_) {
+            const uint64_t shownGeneration = cursor_->VisibleFieldDefs.Generation();
+            const uint64_t tableGeneration = cursor_->FieldDefs.Generation();
+            const bool ready = placesShownGeneration_ == shownGeneration && placesTableGeneration_ == tableGeneration &&
+                               places_.size() == static_cast<size_t>(visible->Count());
+            const bool note = ready || !Bof();
+            if (!ready && note) {
+                places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
+                placesShownGeneration_ = shownGeneration;
+                placesTableGeneration_ = tableGeneration;
+                placesCursor_ = nullptr;
+            }
+            if (note)
+                places_[static_cast<size_t>(fieldNo)] =
+                    TFieldPlace{field, tableFieldNo, offset, field->DataType(), field->FieldKind(), field->DataSize()};
+        }
+        // Else noted from the second record of an open on (a result of one record reads each field
+        // once), and not under the test switch.
+        else if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
+            if (placesCursor_ != cursor_ || placesTable_ != table || placesVisible_ != visible ||
+                placesProjections_ != cursor_->Projections || placesShownGeneration_ != 0) {
+                places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
+                placesCursor_ = cursor_;
+                placesTable_ = table;
+                placesVisible_ = visible;
+                placesProjections_ = cursor_->Projections;
+                placesShownGeneration_ = 0;
+            }
+            places_[static_cast<size_t>(fieldNo)] = TFieldPlace{field, tableFieldNo, offset, {}, {}, 0};
+        }
+        if (tableFieldNo < 0) return false;
+        if (!RecordFieldIsNull(record, tableFieldNo)) data = record + offset;
         return true;
-    }
-    // Whatever is not a plain stored value of a data field, or reads an unexpected definition,
-    // takes GetFieldData's path with its own answers and errors.
-    if (field->FieldKind() != fw::fkData || field->IsBlob()) return false;
-    const fw::TRecordBuffer record = GetActiveRecordBuffer();
-    if (!record) return false;
-    if (fieldNo < 0 || fieldNo >= engineFieldDefs_->Count()) return false;
-    const TKVXFieldDefs* visible = cursor_->VisibleFieldDefs.get();
-    const TKVXFieldDefs* table = cursor_->FieldDefs.get();
-    if (!visible || !table || fieldNo >= visible->Count()) return false;
-    // In place at tableFieldNo's null bit and `offset`, or not in place (-1).
-    int32_t tableFieldNo = -1;
-    int32_t offset = 0;
-    if (engineFieldDefs_->Items(fieldNo)->BaseType != btDateTime) {
-        const int32_t shownAt = visible->Items(fieldNo)->TableFieldNo;
-        if (shownAt < 0 || shownAt >= table->Count()) return false;
-        const TKVXFieldDef* def = table->Items(shownAt);
-        if (StoredAsRead(def->FieldType) && def->MemDataSize >= field->DataSize()) {
-            tableFieldNo = shownAt;
-            offset = def->MemOffset;
-        }
-    }
-    // Noted from the second record of an open on (a result of one record reads each field once),
-    // and not under the test switch.
-    if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
-        if (placesCursor_ != cursor_ || placesTable_ != table || placesVisible_ != visible ||
-            placesProjections_ != cursor_->Projections) {
-            places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
-            placesCursor_ = cursor_;
-            placesTable_ = table;
-            placesVisible_ = visible;
-            placesProjections_ = cursor_->Projections;
-        }
-        places_[static_cast<size_t>(fieldNo)] = TFieldPlace{field, tableFieldNo, offset};
-    }
-    if (tableFieldNo < 0) return false;
-    if (!RecordFieldIsNull(record, tableFieldNo)) data = record + offset;
-    return true;
+    };
+    return workOut();
 }
 
 void TKVXDataSet::SetFieldData(fw::TField* field, const void* buffer) {

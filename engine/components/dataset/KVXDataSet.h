@@ -282,6 +282,9 @@ private:
     void FreeSpareBuffers();
     // Forgets the noted places of in-place reads (see places_).
     void ForgetFieldPlaces() noexcept {
+        // Places noted under the cursor's definition generations carry their own proof and stay
+        // for the next open (see placesShownGeneration_).
+        if (TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead) return;
         places_.clear();
         placesCursor_ = nullptr;
     }
@@ -296,12 +299,25 @@ private:
         const fw::TField* Field = nullptr;
         int32_t TableFieldNo = -1;
         int32_t Offset = 0;
+        // What the place was worked out from on the field's side: a field object of another open
+        // may stand at the same address, and one kept may have been changed while closed.
+        fw::TFieldType DataType = fw::ftUnknown;
+        fw::TFieldKind Kind = fw::fkData;
+        int32_t DataSize = 0;
     };
     std::vector<TFieldPlace> places_;
     const TKVXCursor* placesCursor_ = nullptr;
     const TKVXFieldDefs* placesTable_ = nullptr;
     const TKVXFieldDefs* placesVisible_ = nullptr;
     uint32_t placesProjections_ = 0;
+    // With the cursor's definition generations trusted, the places stand under the generations
+    // of its shown fields and field definitions they were worked out from (0: none noted), from
+    // one open to the next.
+    uint64_t placesShownGeneration_ = 0;
+    uint64_t placesTableGeneration_ = 0;
+    // The generation of the cursor's shown fields the engine definitions were last made from or
+    // found the same as (0: none): while it stands, the kept engine definitions are the same.
+    uint64_t keptShownGeneration_ = 0;
 
     std::string databaseName_;
     std::string sessionName_;

@@ -372,8 +372,8 @@ bool TKVXLocalCursor::TakeKeptDefinitions() {
     if (ownDefinitions_) {
         ownDefinitions_ = false;
         kept.Key = defsKey_;
-        kept.FieldDefs = std::move(FieldDefs);
-        kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+        kept.FieldDefs = FieldDefs.Take();
+        kept.VisibleFieldDefs = VisibleFieldDefs.Take();
         kept.IndexDefs = std::move(IndexDefs);
         kept.ConstraintDefs = std::move(ConstraintDefs);
     }
@@ -474,9 +474,9 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     if (!FieldDefs || !IndexDefs || !ConstraintDefs) return;
     TKVXTableDefinitions kept;
     kept.Key = key;
-    if (!KeepVisibleFields && ShownFieldsAsLoaded()) kept.VisibleFieldDefs = std::move(VisibleFieldDefs);
+    if (!KeepVisibleFields && ShownFieldsAsLoaded()) kept.VisibleFieldDefs = VisibleFieldDefs.Take();
     shownAsLoaded_ = nullptr;
-    kept.FieldDefs = std::move(FieldDefs);
+    kept.FieldDefs = FieldDefs.Take();
     kept.IndexDefs = std::move(IndexDefs);
     kept.ConstraintDefs = std::move(ConstraintDefs);
     session->CursorDefinitions.Give(std::move(kept));
@@ -514,8 +514,9 @@ void TKVXLocalCursor::LoadFieldDefs() {
     const bool current = proven || (keyed && defsKeyed_ && defsKey_ == key && FieldDefs && ConstraintDefs) ||
                          (!keyed && !CopyTemporaryDefinitions && !DiskTable() && CopiesAsTable());
     if (!current) {
-        FieldDefs = std::make_unique<TKVXFieldDefs>();
-        FieldDefs->Assign(table);
+        auto fields = std::make_unique<TKVXFieldDefs>();
+        fields->Assign(table);
+        FieldDefs = std::move(fields);
     }
     if (proven) {
         ++ProvenDefinitionLoads;
@@ -540,12 +541,13 @@ void TKVXLocalCursor::LoadFieldDefs() {
     } else if (current && (takenAsLoaded || VisibleFieldsAsLoaded())) {
         NoteShownAsLoaded();
     } else {
-        VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-        VisibleFieldDefs->Assign(table);
-        for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {
-            VisibleFieldDefs->Items(i)->TableFieldNo = i;
-            VisibleFieldDefs->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
+        auto shown = std::make_unique<TKVXFieldDefs>();
+        shown->Assign(table);
+        for (int32_t i = 0; i < shown->Count(); ++i) {
+            shown->Items(i)->TableFieldNo = i;
+            shown->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
         }
+        VisibleFieldDefs = std::move(shown);
         NoteShownAsLoaded();
     }
     if (!current) {

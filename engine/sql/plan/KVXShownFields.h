@@ -30,12 +30,13 @@ inline bool KVXShownAsLoaded(const TKVXCursor& cursor) {
 
 // Makes the shown fields the table's own, as an open loads them.
 inline void KVXShowFieldsAsLoaded(TKVXCursor& cursor) {
-    cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-    cursor.VisibleFieldDefs->Assign(*cursor.FieldDefs);
-    for (int32_t i = 0; i < cursor.VisibleFieldDefs->Count(); ++i) {
-        cursor.VisibleFieldDefs->Items(i)->TableFieldNo = i;
-        cursor.VisibleFieldDefs->Items(i)->MemOffset = cursor.FieldDefs->Items(i)->MemOffset;
+    auto shown = std::make_unique<TKVXFieldDefs>();
+    shown->Assign(*cursor.FieldDefs);
+    for (int32_t i = 0; i < shown->Count(); ++i) {
+        shown->Items(i)->TableFieldNo = i;
+        shown->Items(i)->MemOffset = cursor.FieldDefs->Items(i)->MemOffset;
     }
+    cursor.VisibleFieldDefs = std::move(shown);
 }
 
 // The shown fields are copies of table fields (each the field its table number names, in type,

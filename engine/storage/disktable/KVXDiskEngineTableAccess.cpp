@@ -220,14 +220,16 @@ void TKVXTableAccessCursor::RenameTable(const std::string& newName) {
 }
 
 void TKVXTableAccessCursor::LoadFieldDefs() {
-    FieldDefs = std::make_unique<TKVXFieldDefs>();
-    FieldDefs->Assign(Table->FieldManager->FieldDefs);
-    VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-    VisibleFieldDefs->Assign(Table->FieldManager->FieldDefs);
-    for (int32_t i = 0; i < VisibleFieldDefs->Count(); ++i) {
-        VisibleFieldDefs->Items(i)->TableFieldNo = i;
-        VisibleFieldDefs->Items(i)->MemOffset = FieldDefs->Items(i)->MemOffset;
+    auto fields = std::make_unique<TKVXFieldDefs>();
+    fields->Assign(Table->FieldManager->FieldDefs);
+    auto shown = std::make_unique<TKVXFieldDefs>();
+    shown->Assign(Table->FieldManager->FieldDefs);
+    for (int32_t i = 0; i < shown->Count(); ++i) {
+        shown->Items(i)->TableFieldNo = i;
+        shown->Items(i)->MemOffset = fields->Items(i)->MemOffset;
     }
+    FieldDefs = std::move(fields);
+    VisibleFieldDefs = std::move(shown);
     ConstraintDefs = std::make_unique<TKVXConstraintDefs>();
     ConstraintDefs->Assign(Table->ConstraintManager->ConstraintDefs);
 }

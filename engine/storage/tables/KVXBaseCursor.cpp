@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kInvalidFieldNo = "Invalid field number - FieldNo = %d, FieldCount = %d";
 
-int32_t CountOf(const std::unique_ptr<TKVXFieldDefs>& defs) { return defs ? defs->Count() : 0; }
+int32_t CountOf(const TKVXCursorFieldDefs& defs) { return defs ? defs->Count() : 0; }
 
 // The bytes of a non-null text value up to and with its terminator (its whole size when it has
 // none within it).
@@ -86,11 +86,11 @@ void TKVXCursor::KeepRangeWalkAsSpare() noexcept {
 }
 
 void TKVXCursor::RenameField(const std::string& oldName, const std::string& newName) {
-    TKVXFieldDef* field = FieldDefs ? FieldDefs->FindByName(oldName) : nullptr;
-    if (!field) RaiseKVX(30345, "Field '%s' not found", {oldName});
+    const TKVXFieldDef* found = FieldDefs ? FieldDefs->FindByName(oldName) : nullptr;
+    if (!found) RaiseKVX(30345, "Field '%s' not found", {oldName});
     if (FieldDefs->FindByName(newName))
         RaiseKVX(30346, "Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
-    field->Name = newName.substr(0, kKVXMaxNameLength);
+    FieldDefs.Change()->FindByName(oldName)->Name = newName.substr(0, kKVXMaxNameLength);
 }
 
 TKVXIndexDefs* TKVXCursor::GetIndexDefs() { return IndexDefs.get(); }
@@ -234,19 +234,20 @@ void TKVXCursor::SetProjection(const TKVXStringList& fieldNames, const TKVXStrin
     if (fieldNames.empty()) RaiseKVX(10322, "No fields were specified while setting projection");
     ++Projections;
     if (!VisibleFieldDefs) VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-    VisibleFieldDefs->Clear();
+    TKVXFieldDefs* const shown = VisibleFieldDefs.Change();
+    shown->Clear();
     for (size_t i = 0; i < fieldNames.size(); ++i) {
         const int32_t position = FieldDefs ? FieldDefs->IndexOf(fieldNames[i]) : -1;
         if (position < 0) RaiseKVX(10323, "Cannot find field %s", {fieldNames[i]});
-        TKVXFieldDef* visible = VisibleFieldDefs->Add();
+        TKVXFieldDef* visible = shown->Add();
         visible->Assign(*FieldDefs->Items(position));
         visible->TableFieldNo = position;
         const std::string& resultName = resultNames[i];
         if (resultName.empty()) continue;
         visible->Name.clear();
         std::string candidate = resultName;
-        const int32_t tries = VisibleFieldDefs->Count();
-        for (int32_t n = 1; n <= tries && VisibleFieldDefs->IndexOf(candidate) != -1; ++n)
+        const int32_t tries = shown->Count();
+        for (int32_t n = 1; n <= tries && shown->IndexOf(candidate) != -1; ++n)
             candidate = resultName + "_" + std::to_string(n);
         visible->Name = candidate.substr(0, kKVXMaxNameLength);
     }

@@ -17,6 +17,7 @@
 #include "engine/storage/streams/KVXStreams.h"
 #include "engine/storage/values/KVXVariant.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,60 @@ class Variant;
 class TKVXBaseSession;
 class TKVXIndexPositionCache;
 struct TKVXRangeWalk;
+
+// A cursor's own list of field definitions, read by everyone and changed only through the calls
+// below, each of which gives the list a new generation: a number taken from one count of the
+// whole process, so no list ever has a generation another list had or this list had before. A
+// reader that noted a list's generation knows, while the number stays, that neither the list nor
+// any definition in it was changed, replaced or dropped since, on this cursor or any other.
+// (Items of a list read through here are not for changing: the list hands out its items as it
+// holds them, so the one who changes them asks for Change first.)
+class TKVXCursorFieldDefs {
+public:
+    TKVXCursorFieldDefs() noexcept : generation_(NextGeneration()) {}
+    TKVXCursorFieldDefs(const TKVXCursorFieldDefs&) = delete;
+    TKVXCursorFieldDefs& operator=(const TKVXCursorFieldDefs&) = delete;
+
+    const TKVXFieldDefs* get() const noexcept { return defs_.get(); }
+    const TKVXFieldDefs* operator->() const noexcept { return defs_.get(); }
+    const TKVXFieldDefs& operator*() const noexcept { return *defs_; }
+    explicit operator bool() const noexcept { return defs_ != nullptr; }
+    uint64_t Generation() const noexcept { return generation_; }
+
+    // The list to change in place (a new generation even if the caller then leaves it as it is).
+    TKVXFieldDefs* Change() noexcept {
+        Renew();
+        return defs_.get();
+    }
+    TKVXCursorFieldDefs& operator=(std::unique_ptr<TKVXFieldDefs> defs) noexcept {
+        defs_ = std::move(defs);
+        Renew();
+        return *this;
+    }
+    void reset() noexcept {
+        defs_.reset();
+        Renew();
+    }
+    // The list leaves the cursor (to be kept aside, or handed back later as a new generation).
+    std::unique_ptr<TKVXFieldDefs> Take() noexcept {
+        Renew();
+        return std::move(defs_);
+    }
+
+    // Test switch: false makes the readers that trust an unchanged generation compare the
+    // definitions again as they did before.
+    static inline bool TrustGenerations = true;
+    // The generations given out so far (tests see whether a change took one).
+    static uint64_t GenerationsGiven() noexcept { return counter_.load(std::memory_order_relaxed); }
+
+private:
+    static uint64_t NextGeneration() noexcept { return counter_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    void Renew() noexcept { generation_ = NextGeneration(); }
+
+    static inline std::atomic<uint64_t> counter_{0};
+    std::unique_ptr<TKVXFieldDefs> defs_;
+    uint64_t generation_;
+};
 
 // Asked last whether the record in the buffer is visible.
 using TKVXFilterCallback = std::function<bool(uint8_t* recordBuffer)>;
@@ -66,10 +121,10 @@ public:
     uint8_t* OldRecord = nullptr;
     // Copies of the table's definitions; none while the cursor is closed.
     std::unique_ptr<TKVXConstraintDefs> ConstraintDefs;
-    std::unique_ptr<TKVXFieldDefs> FieldDefs;
+    TKVXCursorFieldDefs FieldDefs;
     // The fields the cursor shows, each a copy of a table field whose TableFieldNo is that
     // field's position in FieldDefs.
-    std::unique_ptr<TKVXFieldDefs> VisibleFieldDefs;
+    TKVXCursorFieldDefs VisibleFieldDefs;
     std::unique_ptr<TKVXIndexDefs> IndexDefs;
     std::vector<std::unique_ptr<TKVXStream>> BlobStreams;
     std::unique_ptr<TKVXRecordBitmap> FilterBitmap;

@@ -46,7 +46,7 @@ TEST(Binding, CursorFieldsByShownOrTableName) {
     cursor.Field("CODE", kftString, 5).Field("QTY", kftInteger).Open();
     // The cursor shows QTY under the result name AMOUNT.
     cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-    TKVXFieldDef* shown = cursor.VisibleFieldDefs->Add();
+    TKVXFieldDef* shown = cursor.VisibleFieldDefs.Change()->Add();
     shown->Assign(*cursor.FieldDefs->Items(1));
     shown->Name = "AMOUNT";
     shown->TableFieldNo = 1;

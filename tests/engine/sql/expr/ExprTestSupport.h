@@ -30,11 +30,11 @@ public:
         if (CurrentRecord) EngineMemoryManager().FreeNoThrow(CurrentRecord);
     }
     RecordCursor& Field(const std::string& name, KVXFieldType type, int32_t size = 0) {
-        quortest::AddField(*FieldDefs, name, type, size);
+        quortest::AddField(*FieldDefs.Change(), name, type, size);
         return *this;
     }
     RecordCursor& Open() {
-        FieldDefs->CalcOffsets();
+        FieldDefs.Change()->CalcOffsets();
         SetRecordSizes(FieldDefs->MemRecordSize(), FieldDefs->NullBitmapSize());
         CurrentRecord = NewRecordBuffer();
         ClearRecord(CurrentRecord);

@@ -242,7 +242,7 @@ public:
         Session = &session;
         TableName = table.TableName;
         FieldDefs = std::make_unique<TKVXFieldDefs>();
-        FieldDefs->Assign(table.FieldManager->FieldDefs);
+        FieldDefs.Change()->Assign(table.FieldManager->FieldDefs);
         RefreshIndexDefs();
         table.RecordSizes(this);
         CurrentRecord = NewRecordBuffer();

@@ -51,13 +51,13 @@ class CursorBaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cursor.FieldDefs = std::make_unique<TKVXFieldDefs>();
-        AddField(*cursor.FieldDefs, "F", kftInteger);
-        AddField(*cursor.FieldDefs, "NAME", kftChar, 3);
-        AddField(*cursor.FieldDefs, "S", kftSmallInt);
-        cursor.FieldDefs->CalcOffsets();
+        AddField(*cursor.FieldDefs.Change(), "F", kftInteger);
+        AddField(*cursor.FieldDefs.Change(), "NAME", kftChar, 3);
+        AddField(*cursor.FieldDefs.Change(), "S", kftSmallInt);
+        cursor.FieldDefs.Change()->CalcOffsets();
         cursor.VisibleFieldDefs = std::make_unique<TKVXFieldDefs>();
-        cursor.VisibleFieldDefs->Assign(*cursor.FieldDefs);
-        for (int32_t i = 0; i < 3; ++i) cursor.VisibleFieldDefs->Items(i)->TableFieldNo = i;
+        cursor.VisibleFieldDefs.Change()->Assign(*cursor.FieldDefs);
+        for (int32_t i = 0; i < 3; ++i) cursor.VisibleFieldDefs.Change()->Items(i)->TableFieldNo = i;
         cursor.SetRecordSizes(cursor.FieldDefs->MemRecordSize(), cursor.FieldDefs->Items(0)->MemOffset);
         record = cursor.NewRecordBuffer();
         cursor.InitRecordBuffer(record, false);
@@ -107,7 +107,7 @@ public:
 TEST_F(CursorBaseTest, AKeyBufferIsInitialisedWithinItsOwnSize) {
     WholeBufferCursor whole;
     whole.FieldDefs = std::make_unique<TKVXFieldDefs>();
-    whole.FieldDefs->Assign(*cursor.FieldDefs);
+    whole.FieldDefs.Change()->Assign(*cursor.FieldDefs);
     whole.SetRecordSizes(cursor.RecordDataSize, cursor.FirstFieldOffset);
     uint8_t* key = whole.NewKeyBuffer();
     whole.InitKeyBuffer(key);

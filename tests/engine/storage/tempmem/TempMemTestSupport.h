@@ -175,7 +175,7 @@ private:
         tableData_ = table;
         table->AddCursor(this);
         FieldDefs = std::make_unique<TKVXFieldDefs>();
-        FieldDefs->Assign(table->FieldManager->FieldDefs);
+        FieldDefs.Change()->Assign(table->FieldManager->FieldDefs);
         IndexDefs = std::make_unique<TKVXIndexDefs>();
         IndexDefs->Assign(table->IndexManager->IndexDefs);
         CurrentRecord = NewRecordBuffer();
