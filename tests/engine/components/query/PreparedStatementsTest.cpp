@@ -12,10 +12,12 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/storage/disktable/KVXBloblessDelete.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -916,6 +918,81 @@ TEST_F(PreparedStatementsTest, ProcessorsStartingFromTheLastShapeGiveWhatEmptyOn
         // in the other process, and SELECTs without parameters there take none).
         EXPECT_GT(taken, static_cast<int64_t>(c.script.size() / 8));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A lone row changed as read takes its new values in slots kept from one run to the next (only
+// a value holding a block of its own let go), and a delete in a table without BLOB fields leaves
+// the BLOB manager out. Played through new and kept query objects, with the other process
+// inserting, altering, indexing, dropping and re-creating the tables between statements (the
+// BLOB-less table read back now and then), every script must end as the unchanged paths end it:
+// slots made for each run and emptied at its end, every delete asking the BLOB manager.
+TEST_F(PreparedStatementsTest, KeptValueSlotsAndBloblessDeletesGiveWhatTheUnchangedPathsGive) {
+    struct Restore {
+        ~Restore() {
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = false;
+            KVXDeleteAsksBlobsAlways = false;
+        }
+    } const restore;
+    size_t loneUpdates = 0, bloblessDeletes = 0;
+    for (const bool kept : {false, true}) {
+        for (uint64_t seed : {81u, 82u}) {
+            SCOPED_TRACE(std::string(kept ? "kept" : "new") + " queries, seed " + std::to_string(seed));
+            keepQueries_ = kept;
+            std::vector<Step> script;
+            for (const Step& step : MakeChangeScript(seed, 700)) {
+                script.push_back(step);
+                if (script.size() % 23 == 0) script.push_back(Step{"select * from U order by K, N, Q", {}});
+            }
+            const std::string name = "slots-" + std::to_string(seed) + (kept ? "-kept" : "-new");
+            size_t scanHits = 0, statementHits = 0;
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = false;
+            KVXDeleteAsksBlobsAlways = false;
+            const std::vector<std::string> now = Play(script, true, name + ".kvx", scanHits, statementHits);
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = true;
+            KVXDeleteAsksBlobsAlways = true;
+            const std::vector<std::string> before = Play(script, true, name + "-before.kvx", scanHits, statementHits);
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = false;
+            KVXDeleteAsksBlobsAlways = false;
+            ASSERT_TRUE(dstest::SameTranscripts(now, before));
+            for (const std::string& line : now) {
+                if (line.rfind("update", 0) == 0 && line.ends_with("\nrows 1")) ++loneUpdates;
+                if (line.rfind("delete from U", 0) == 0 && line.find("\nrows ") != std::string::npos &&
+                    line.find("\nrows 0") == std::string::npos)
+                    ++bloblessDeletes;
+            }
+        }
+    }
+    // The changed paths ran: lone rows updated, and rows deleted from the table without BLOBs.
+    EXPECT_GT(loneUpdates, 40u);
+    EXPECT_GT(bloblessDeletes, 5u);
+
+    // A table with a BLOB field still frees its rows' values: a large value written and deleted
+    // again and again, by key and by scan, leaves the file the size the first round made it.
+    keepQueries_ = false;
+    const std::string file = Path("slots-blobs.kvx");
+    comptest::MakeDatabase(file);
+    auto database = OpenDatabase(file, "mine");
+    Run("mine", Step{"create table V (I integer, B blob, S varchar(40))", {}}, file);
+    const Step insert{"insert into V (I, B, S) values (:i, :b, :s)",
+                      {{"i", Kind::Integer, 1}, {"b", Kind::Blob, 0}, {"s", Kind::LongString, 3}}};
+    std::uintmax_t firstRound = 0;
+    for (int32_t round = 0; round < 40; ++round) {
+        std::unique_ptr<TKVXQuery> q = NewQuery("mine", insert.sql, insert.params);
+        q->ParamByName("b")->SetAsBlob(std::string(30000, static_cast<char>('a' + round % 26)));
+        ASSERT_EQ(QueryTranscript(*q, false, file), "rows 1");
+        const std::string lone =
+            Run("mine", Step{"update V set S = :s where I = :i", {{"s", Kind::LongString, round}, {"i", Kind::Integer, 1}}}, file);
+        ASSERT_EQ(lone, "rows 1");
+        const char* remove = round % 2 == 0 ? "delete from V where I = :i" : "delete from V where S is not null or I = :i";
+        const std::string gone = Run("mine", Step{remove, {{"i", Kind::Integer, 1}}}, file);
+        ASSERT_EQ(gone, "rows 1");
+        if (round == 0) firstRound = std::filesystem::file_size(file);
+    }
+    EXPECT_LE(std::filesystem::file_size(file), firstRound + 16384);
 }
 
 } // namespace
