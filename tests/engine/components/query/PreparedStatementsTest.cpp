@@ -13,6 +13,7 @@
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/disktable/KVXBloblessDelete.h"
+#include "engine/storage/index/KVXKeyBytesAlike.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -993,6 +994,107 @@ TEST_F(PreparedStatementsTest, KeptValueSlotsAndBloblessDeletesGiveWhatTheUnchan
         if (round == 0) firstRound = std::filesystem::file_size(file);
     }
     EXPECT_LE(std::filesystem::file_size(file), firstRound + 16384);
+}
+
+} // namespace
+
+namespace {
+
+// An update that leaves a record's key columns alike byte for byte takes the key as unchanged
+// without comparing it, in the unique check and in the index entry's move. Random updates of one
+// row and of several over unique and plain indexes (integers, texts compared with and without
+// case, a descending column, floats and dates left to the comparison), writing equal keys, keys
+// equal but for case, duplicates and nulls, must give what comparing every key gives: the same
+// rows, rows affected and errors, and the same order read through each index afterwards.
+TEST_F(PreparedStatementsTest, UpdatesLeavingKeysAlikeGiveWhatComparedKeysGive) {
+    struct Restore {
+        ~Restore() { KVXCompareUpdatedKeysAlways = false; }
+    } const restore;
+    const char* const updates[] = {
+        "update W set N = :n where I = :i",
+        "update W set S = :s where I = :i",
+        "update W set S = :s, N = :n where N = :i",
+        "update W set I = :n where I = :i",
+        "update W set I = I where I > :i",
+        "update W set T = :s where I < :i",
+        "update W set T = upper(T), S = S where I = :i",
+        "update W set F = :f where I = :i",
+        "update W set F = F, D = D where N = :n",
+        "update W set D = :d, N = :n where I = :i",
+        "update W set N = null where I = :i",
+        "update W set S = null, T = :s where I = :i",
+    };
+    const char* const reads[] = {
+        "select * from W order by I",   "select I, S from W order by S, I",
+        "select I, T from W order by T, I", "select I, F from W order by F, I",
+        "select I, D, N from W order by D, N desc, I",
+    };
+    auto play = [&](const std::string& name) {
+        const std::string file = Path(name);
+        comptest::MakeDatabase(file);
+        auto database = OpenDatabase(file, "mine");
+        std::vector<std::string> transcript;
+        auto run = [&](const std::string& sql, const std::vector<Param>& params, bool select) {
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", sql, params);
+            transcript.push_back(sql + "\n" + QueryTranscript(*q, select, file));
+        };
+        run("create table W (I integer, S varchar(8), T varchar(8), F float, D date, N integer)", {}, false);
+        run("create unique index WI on W (I)", {}, false);
+        run("create unique index WS on W (S nocase)", {}, false);
+        run("create index WT on W (T desc)", {}, false);
+        run("create index WF on W (F)", {}, false);
+        run("create unique index WD on W (D, N desc)", {}, false);
+        quortest::SplitMix rng(97);
+        auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+        for (int32_t i = 0; i < 40; ++i) {
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", "insert into W (I, S, T, F, D, N) values (:i, :s, :t, :f, :d, :n)", {});
+            q->ParamByName("i")->SetAsInteger(i);
+            q->ParamByName("s")->SetAsString("s" + std::to_string(i));
+            q->ParamByName("t")->SetAsString("t" + std::to_string(i % 7));
+            q->ParamByName("f")->SetAsFloat(i % 5 + 0.5);
+            q->ParamByName("d")->SetAsDate(45000 + i % 9);
+            q->ParamByName("n")->SetAsInteger(i);
+            transcript.push_back(QueryTranscript(*q, false, file));
+        }
+        for (int32_t step = 0; step < 500; ++step) {
+            const std::string sql = updates[pick(std::size(updates))];
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", sql, {});
+            const int32_t n = pick(45);
+            if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(pick(45));
+            if (fw::TParam* p = q->Params().FindParam("n")) p->SetAsInteger(n);
+            if (fw::TParam* p = q->Params().FindParam("s")) {
+                // Texts alike, alike but for case, another row's (a duplicate), or null.
+                const int32_t kind = pick(4);
+                if (kind == 3) {
+                    p->SetDataType(fw::ftString);
+                    p->Clear();
+                } else {
+                    p->SetAsString((kind == 1 ? "S" : "s") + std::to_string(kind == 2 ? n : pick(45)));
+                }
+            }
+            if (fw::TParam* p = q->Params().FindParam("f")) p->SetAsFloat(pick(5) + 0.5);
+            if (fw::TParam* p = q->Params().FindParam("d")) p->SetAsDate(45000 + pick(9));
+            transcript.push_back(sql + "\n" + QueryTranscript(*q, false, file));
+            if (step % 50 == 49)
+                for (const char* read : reads) run(read, {}, true);
+        }
+        return transcript;
+    };
+    KVXCompareUpdatedKeysAlways = false;
+    const std::vector<std::string> alike = play("keys-alike.kvx");
+    KVXCompareUpdatedKeysAlways = true;
+    const std::vector<std::string> compared = play("keys-compared.kvx");
+    KVXCompareUpdatedKeysAlways = false;
+    ASSERT_TRUE(dstest::SameTranscripts(alike, compared));
+    // The script did what it is meant to: rows changed, and duplicates refused.
+    size_t changed = 0, refused = 0;
+    for (const std::string& line : alike) {
+        if (line.rfind("update", 0) != 0) continue;
+        if (line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos) ++changed;
+        if (line.find("Duplicate found") != std::string::npos) ++refused;
+    }
+    EXPECT_GT(changed, 150u);
+    EXPECT_GT(refused, 20u);
 }
 
 } // namespace
