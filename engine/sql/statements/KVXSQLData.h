@@ -325,6 +325,10 @@ public:
     // Test switch: every run looks its SET columns up by name, as a statement parsed for one
     // run does.
     static inline bool ResolveColumnsEveryRun = false;
+    // Test switch: a lone row changed as read has its new values put in slots made for the run
+    // and emptied at its end, as several rows' values are (otherwise the slots stay from run to
+    // run and only a value holding a block of its own is let go).
+    static inline bool LoneRowSlotsEveryRun = false;
 
 protected:
     void Expressions(std::vector<TKVXExpression*>& found) override;
@@ -336,6 +340,9 @@ private:
     std::vector<std::string> fieldNames_;
     // Each chosen row's new values, their slots kept for the next run.
     std::vector<std::vector<TKVXVariant>> newValues_;
+    // Edits the row the cursor stands on (as read) to the values and posts it, counted once
+    // posted; a refused row raises, its edit cancelled.
+    void ChangeRow(TKVXPlanTable& target, std::vector<TKVXVariant>& values);
 };
 
 // DELETE FROM [MEMORY] [database .] table [alias] [PASSWORD 'password'] [WHERE condition]

@@ -624,6 +624,23 @@ std::unique_ptr<TKVXSQLCommand> TKVXSQLUpdate::CopyParse(TKVXLexer& lexer, TKVXQ
     return copy;
 }
 
+void TKVXSQLUpdate::ChangeRow(TKVXPlanTable& target, std::vector<TKVXVariant>& values) {
+    TKVXCursor& cursor = target.Cursor();
+    // The row as read is what the edit started from.
+    std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
+    cursor.Edit();
+    CheckResult(cursor);
+    try {
+        for (size_t i = 0; i < values.size(); ++i) target.SetValue(values[i], fields_[i]);
+        cursor.Post(false);
+        CheckResult(cursor);
+    } catch (...) {
+        cursor.Cancel(false);
+        throw;
+    }
+    ++RowsAffected;
+}
+
 void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*, bool) {
     ran_ = true;
     RowsAffected = 0;
@@ -634,7 +651,6 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         fieldNames_.clear();
     }
     KeepFieldNumbers(*target, Columns, fields_, fieldNames_);
-    const std::vector<int32_t>& fields = fields_;
     for (auto& v : Values) BindToTarget(*v, cursor);
     WriteProtected(query, *target, kKVXErrTableLocked, [&] {
         // Every row is chosen before any changes (and under the write lock, so no other
@@ -646,11 +662,31 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
         bool asRead = ids.size() == 1;
         for (size_t i = 0; i < Values.size() && asRead; ++i) asRead = !RunsSubselect(Values[i]->Root.get());
         asRead = asRead && StandOnLoneRow(*target, ids);
+        std::vector<std::vector<TKVXVariant>>& newValues = newValues_;
+        // The row in the buffer as its choice read it: its values are worked out from it, then
+        // written, in slots kept from run to run (assigned over, not made and emptied again).
+        if (asRead && !LoneRowSlotsEveryRun) {
+            if (newValues.empty()) newValues.resize(1);
+            std::vector<TKVXVariant>& values = newValues.front();
+            const size_t count = Values.size();
+            if (values.size() != count) values.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                Values[i]->SetRecordBuffer(cursor.CurrentRecord, false);
+                const TKVXVariant* v = Values[i]->ExpressionEvaluate(true);
+                if (!v) RaiseKVX(30359, std::string("Value is Null"));
+                values[i] = *v;
+            }
+            ChangeRow(*target, values);
+            // A value holding a block of its own (a long text, a BLOB) is not kept until the next
+            // run; a slot's inline bytes cost nothing to keep.
+            for (TKVXVariant& value : values)
+                if (value.OwnsBlock()) value = TKVXVariant();
+            return;
+        }
         // Every row's new values are worked out before the first row changes: a value read from
         // the row itself, or from the table by a sub-select, reads the table as the statement
         // found it, whichever rows were changed before.
         // (A row gone before its values are worked out keeps no values.)
-        std::vector<std::vector<TKVXVariant>>& newValues = newValues_;
         if (newValues.size() < ids.size()) newValues.resize(ids.size());
         for (size_t row = 0; row < ids.size(); ++row) {
             std::vector<TKVXVariant>& values = newValues[row];
@@ -674,19 +710,7 @@ void TKVXSQLUpdate::Execute(TKVXQueryContext* query, bool, bool, bool&, TKVXAO*,
                 target->GotoRecord(ids[row]);
                 if (target->Eof()) continue;
             }
-            // The row as read is what the edit started from.
-            std::memcpy(cursor.OldRecord, cursor.CurrentRecord, static_cast<size_t>(cursor.RecordBufferSize));
-            cursor.Edit();
-            CheckResult(cursor);
-            try {
-                for (size_t i = 0; i < values.size(); ++i) target->SetValue(values[i], fields[i]);
-                cursor.Post(false);
-                CheckResult(cursor);
-            } catch (...) {
-                cursor.Cancel(false);
-                throw;
-            }
-            ++RowsAffected;
+            ChangeRow(*target, values);
         }
         // The next run keeps a lone row's slots only, never the values themselves.
         if (newValues.size() > 1) std::vector<std::vector<TKVXVariant>>().swap(newValues);

@@ -1,5 +1,6 @@
 // The table data of a table in a database file.
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
+#include "engine/storage/disktable/KVXBloblessDelete.h"
 
 #include "engine/storage/disktable/KVXWakeKeepsListStamp.h"
 #include "engine/storage/tables/KVXBaseSession.h"
@@ -1737,7 +1738,10 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
 
     std::vector<KVXBlobSavedField> none;
     try {
-        FreeBlobs(cursor->CurrentRecord);
+        // Asked as freeing the buffer's values asks it first (with its error for a BLOB field
+        // without a block size): a table without BLOB fields has no value to free.
+        const bool blobs = KVXDeleteAsksBlobsAlways || !FieldManager || FieldManager->FieldManagerCheckBlobs();
+        if (blobs) FreeBlobs(cursor->CurrentRecord);
         // The index entries are found by the stored record, which the index manager would read
         // into the cursor's buffer: a record the caller read under this change's locks goes
         // there as it is, before the BLOB references in it are cleared.
@@ -1745,7 +1749,7 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
         if (storedInBuffer)
             std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(FieldManager->MemRecordSize()));
         // The stored references, not the buffer's, name the values to free.
-        BlobManager->DeleteRecordBlobs(sessionId, stored, InTransaction(cursor));
+        if (blobs) BlobManager->DeleteRecordBlobs(sessionId, stored, InTransaction(cursor));
         if (neighbourFromIndex)
             haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour, storedInBuffer);
         else

@@ -4,6 +4,8 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/index/KVXSearchCondition.h"
+#include "engine/storage/index/KVXKeyBytesAlike.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 
 #include <algorithm>
 #include <cstring>
@@ -470,13 +472,49 @@ bool TKVXBTreeRecordIndex::DeleteEntryBeside(TKVXCursor& cursor, KVXRecordId& ne
     return found;
 }
 
+namespace {
+
+// Whether every key column of the two records holds like bytes (both null, or both not null with
+// the bytes the comparison reads alike) in a type whose comparison orders like bytes as equal:
+// the integers, compared as numbers, and texts, compared by collation up to their terminator.
+// False says nothing: the comparison decides.
+bool KeyBytesAlike(const TKVXRecordKeyRef& ref, const uint8_t* a, const uint8_t* b) {
+    if (KVXCompareUpdatedKeysAlways) return false;
+    for (const KVXKeyColumn& c : ref.Columns) {
+        switch (c.DataType) {
+        case btShortInt:
+        case btSmallInt:
+        case btInteger:
+        case btDate:
+        case btTime:
+        case btLargeInt:
+        case btByte:
+        case btWord:
+        case btCardinal:
+        case btChar:
+        case btString: break;
+        default: return false;
+        }
+        const bool nullA = RecordFieldIsNull(a, c.FieldNo);
+        if (nullA != RecordFieldIsNull(b, c.FieldNo)) return false;
+        if (nullA || c.FullPartSize <= 1) continue;
+        if (std::memcmp(a + c.RecordOffset, b + c.RecordOffset, static_cast<size_t>(c.FullPartSize - 1)) != 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TKVXBTreeRecordIndex::UpdateEntry(TKVXCursor& cursor) {
     DropInsertHint();
     mergeMemo_.Set = false;
     const int32_t sessionId = CursorSessionId(cursor);
     if (!cursor.CurrentRecord || !cursor.OldRecord) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     CheckOpen();
-    if (KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0) return;
+    if (KeyBytesAlike(*KeyRef, cursor.OldRecord, cursor.CurrentRecord) ||
+        KeyRef->CompareRecords(cursor.OldRecord, cursor.CurrentRecord) == 0)
+        return;
     // The entry moves: the last leaf's end may change.
     appendHint_.Set = false;
     TKVXBTreePagePtr root = LoadRoot(sessionId, kKVXErrUpdateEntryNoRoot);
@@ -565,6 +603,7 @@ void TKVXBTreeRecordIndex::ReleaseInsertHint() noexcept {
 
 bool TKVXBTreeRecordIndex::IsUpdateKeyFree(int32_t sessionId, const uint8_t* oldRecord, const uint8_t* newRecord) {
     CheckOpen();
+    if (oldRecord && newRecord && KeyBytesAlike(*KeyRef, oldRecord, newRecord)) return true;
     if (CompareRecordKeys(oldRecord, newRecord, static_cast<int32_t>(KeyRef->Columns.size())) != 0)
         return IsKeyFree(sessionId, newRecord);
     return true;

@@ -12,10 +12,13 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/storage/disktable/KVXBloblessDelete.h"
+#include "engine/storage/index/KVXKeyBytesAlike.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -916,6 +919,182 @@ TEST_F(PreparedStatementsTest, ProcessorsStartingFromTheLastShapeGiveWhatEmptyOn
         // in the other process, and SELECTs without parameters there take none).
         EXPECT_GT(taken, static_cast<int64_t>(c.script.size() / 8));
     }
+}
+
+} // namespace
+
+namespace {
+
+// A lone row changed as read takes its new values in slots kept from one run to the next (only
+// a value holding a block of its own let go), and a delete in a table without BLOB fields leaves
+// the BLOB manager out. Played through new and kept query objects, with the other process
+// inserting, altering, indexing, dropping and re-creating the tables between statements (the
+// BLOB-less table read back now and then), every script must end as the unchanged paths end it:
+// slots made for each run and emptied at its end, every delete asking the BLOB manager.
+TEST_F(PreparedStatementsTest, KeptValueSlotsAndBloblessDeletesGiveWhatTheUnchangedPathsGive) {
+    struct Restore {
+        ~Restore() {
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = false;
+            KVXDeleteAsksBlobsAlways = false;
+        }
+    } const restore;
+    size_t loneUpdates = 0, bloblessDeletes = 0;
+    for (const bool kept : {false, true}) {
+        for (uint64_t seed : {81u, 82u}) {
+            SCOPED_TRACE(std::string(kept ? "kept" : "new") + " queries, seed " + std::to_string(seed));
+            keepQueries_ = kept;
+            std::vector<Step> script;
+            for (const Step& step : MakeChangeScript(seed, 700)) {
+                script.push_back(step);
+                if (script.size() % 23 == 0) script.push_back(Step{"select * from U order by K, N, Q", {}});
+            }
+            const std::string name = "slots-" + std::to_string(seed) + (kept ? "-kept" : "-new");
+            size_t scanHits = 0, statementHits = 0;
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = false;
+            KVXDeleteAsksBlobsAlways = false;
+            const std::vector<std::string> now = Play(script, true, name + ".kvx", scanHits, statementHits);
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = true;
+            KVXDeleteAsksBlobsAlways = true;
+            const std::vector<std::string> before = Play(script, true, name + "-before.kvx", scanHits, statementHits);
+            TKVXSQLUpdate::LoneRowSlotsEveryRun = false;
+            KVXDeleteAsksBlobsAlways = false;
+            ASSERT_TRUE(dstest::SameTranscripts(now, before));
+            for (const std::string& line : now) {
+                if (line.rfind("update", 0) == 0 && line.ends_with("\nrows 1")) ++loneUpdates;
+                if (line.rfind("delete from U", 0) == 0 && line.find("\nrows ") != std::string::npos &&
+                    line.find("\nrows 0") == std::string::npos)
+                    ++bloblessDeletes;
+            }
+        }
+    }
+    // The changed paths ran: lone rows updated, and rows deleted from the table without BLOBs.
+    EXPECT_GT(loneUpdates, 40u);
+    EXPECT_GT(bloblessDeletes, 5u);
+
+    // A table with a BLOB field still frees its rows' values: a large value written and deleted
+    // again and again, by key and by scan, leaves the file the size the first round made it.
+    keepQueries_ = false;
+    const std::string file = Path("slots-blobs.kvx");
+    comptest::MakeDatabase(file);
+    auto database = OpenDatabase(file, "mine");
+    Run("mine", Step{"create table V (I integer, B blob, S varchar(40))", {}}, file);
+    const Step insert{"insert into V (I, B, S) values (:i, :b, :s)",
+                      {{"i", Kind::Integer, 1}, {"b", Kind::Blob, 0}, {"s", Kind::LongString, 3}}};
+    std::uintmax_t firstRound = 0;
+    for (int32_t round = 0; round < 40; ++round) {
+        std::unique_ptr<TKVXQuery> q = NewQuery("mine", insert.sql, insert.params);
+        q->ParamByName("b")->SetAsBlob(std::string(30000, static_cast<char>('a' + round % 26)));
+        ASSERT_EQ(QueryTranscript(*q, false, file), "rows 1");
+        const std::string lone =
+            Run("mine", Step{"update V set S = :s where I = :i", {{"s", Kind::LongString, round}, {"i", Kind::Integer, 1}}}, file);
+        ASSERT_EQ(lone, "rows 1");
+        const char* remove = round % 2 == 0 ? "delete from V where I = :i" : "delete from V where S is not null or I = :i";
+        const std::string gone = Run("mine", Step{remove, {{"i", Kind::Integer, 1}}}, file);
+        ASSERT_EQ(gone, "rows 1");
+        if (round == 0) firstRound = std::filesystem::file_size(file);
+    }
+    EXPECT_LE(std::filesystem::file_size(file), firstRound + 16384);
+}
+
+} // namespace
+
+namespace {
+
+// An update that leaves a record's key columns alike byte for byte takes the key as unchanged
+// without comparing it, in the unique check and in the index entry's move. Random updates of one
+// row and of several over unique and plain indexes (integers, texts compared with and without
+// case, a descending column, floats and dates left to the comparison), writing equal keys, keys
+// equal but for case, duplicates and nulls, must give what comparing every key gives: the same
+// rows, rows affected and errors, and the same order read through each index afterwards.
+TEST_F(PreparedStatementsTest, UpdatesLeavingKeysAlikeGiveWhatComparedKeysGive) {
+    struct Restore {
+        ~Restore() { KVXCompareUpdatedKeysAlways = false; }
+    } const restore;
+    const char* const updates[] = {
+        "update W set N = :n where I = :i",
+        "update W set S = :s where I = :i",
+        "update W set S = :s, N = :n where N = :i",
+        "update W set I = :n where I = :i",
+        "update W set I = I where I > :i",
+        "update W set T = :s where I < :i",
+        "update W set T = upper(T), S = S where I = :i",
+        "update W set F = :f where I = :i",
+        "update W set F = F, D = D where N = :n",
+        "update W set D = :d, N = :n where I = :i",
+        "update W set N = null where I = :i",
+        "update W set S = null, T = :s where I = :i",
+    };
+    const char* const reads[] = {
+        "select * from W order by I",   "select I, S from W order by S, I",
+        "select I, T from W order by T, I", "select I, F from W order by F, I",
+        "select I, D, N from W order by D, N desc, I",
+    };
+    auto play = [&](const std::string& name) {
+        const std::string file = Path(name);
+        comptest::MakeDatabase(file);
+        auto database = OpenDatabase(file, "mine");
+        std::vector<std::string> transcript;
+        auto run = [&](const std::string& sql, const std::vector<Param>& params, bool select) {
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", sql, params);
+            transcript.push_back(sql + "\n" + QueryTranscript(*q, select, file));
+        };
+        run("create table W (I integer, S varchar(8), T varchar(8), F float, D date, N integer)", {}, false);
+        run("create unique index WI on W (I)", {}, false);
+        run("create unique index WS on W (S nocase)", {}, false);
+        run("create index WT on W (T desc)", {}, false);
+        run("create index WF on W (F)", {}, false);
+        run("create unique index WD on W (D, N desc)", {}, false);
+        quortest::SplitMix rng(97);
+        auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+        for (int32_t i = 0; i < 40; ++i) {
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", "insert into W (I, S, T, F, D, N) values (:i, :s, :t, :f, :d, :n)", {});
+            q->ParamByName("i")->SetAsInteger(i);
+            q->ParamByName("s")->SetAsString("s" + std::to_string(i));
+            q->ParamByName("t")->SetAsString("t" + std::to_string(i % 7));
+            q->ParamByName("f")->SetAsFloat(i % 5 + 0.5);
+            q->ParamByName("d")->SetAsDate(45000 + i % 9);
+            q->ParamByName("n")->SetAsInteger(i);
+            transcript.push_back(QueryTranscript(*q, false, file));
+        }
+        for (int32_t step = 0; step < 500; ++step) {
+            const std::string sql = updates[pick(std::size(updates))];
+            std::unique_ptr<TKVXQuery> q = NewQuery("mine", sql, {});
+            const int32_t n = pick(45);
+            if (fw::TParam* p = q->Params().FindParam("i")) p->SetAsInteger(pick(45));
+            if (fw::TParam* p = q->Params().FindParam("n")) p->SetAsInteger(n);
+            if (fw::TParam* p = q->Params().FindParam("s")) {
+                // Texts alike, alike but for case, another row's (a duplicate), or null.
+                const int32_t kind = pick(4);
+                if (kind == 3) {
+                    p->SetDataType(fw::ftString);
+                    p->Clear();
+                } else {
+                    p->SetAsString((kind == 1 ? "S" : "s") + std::to_string(kind == 2 ? n : pick(45)));
+                }
+            }
+            if (fw::TParam* p = q->Params().FindParam("f")) p->SetAsFloat(pick(5) + 0.5);
+            if (fw::TParam* p = q->Params().FindParam("d")) p->SetAsDate(45000 + pick(9));
+            transcript.push_back(sql + "\n" + QueryTranscript(*q, false, file));
+            if (step % 50 == 49)
+                for (const char* read : reads) run(read, {}, true);
+        }
+        return transcript;
+    };
+    KVXCompareUpdatedKeysAlways = false;
+    const std::vector<std::string> alike = play("keys-alike.kvx");
+    KVXCompareUpdatedKeysAlways = true;
+    const std::vector<std::string> compared = play("keys-compared.kvx");
+    KVXCompareUpdatedKeysAlways = false;
+    ASSERT_TRUE(dstest::SameTranscripts(alike, compared));
+    // The script did what it is meant to: rows changed, and duplicates refused.
+    size_t changed = 0, refused = 0;
+    for (const std::string& line : alike) {
+        if (line.rfind("update", 0) != 0) continue;
+        if (line.find("\nrows ") != std::string::npos && line.find("\nrows 0") == std::string::npos) ++changed;
+        if (line.find("Duplicate found") != std::string::npos) ++refused;
+    }
+    EXPECT_GT(changed, 150u);
+    EXPECT_GT(refused, 20u);
 }
 
 } // namespace
