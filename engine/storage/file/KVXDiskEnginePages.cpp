@@ -898,9 +898,12 @@ void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
         page->StoredBytes.reset();
         page->StoredInBuffer = true;
     } else if (KeepsStoredBytes()) {
-        // A copy the page object kept from before serves again.
+        // A copy the page object kept from before serves again. At the limit a page read takes
+        // none from another page: most pages read are never changed (a copy would cost every
+        // read its copying), while a page a commit wrote is likely to change again.
         page->StoredCopyUsed = page->StoredBytes != nullptr;
-        if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy(page->PageNo);
+        if (!page->StoredBytes && (UnboundedPageMemory || StoredCopyCount() < StoredCopyLimit()))
+            page->StoredBytes = TakeStoredCopy(page->PageNo);
         if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
