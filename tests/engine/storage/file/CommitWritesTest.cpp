@@ -7,6 +7,7 @@
 #include "platform/os/ProcessState.h"
 
 #include "engine/storage/file/KVXCommitWrites.h"
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -152,9 +153,10 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
                          (ways[w].move ? ", copies moved" : ""));
             const std::vector<uint8_t> file = ReadAll(Path("way" + std::to_string(w) + ".kvx"));
             if (file != former) {
-                size_t i = 0;
-                while (i < file.size() && i < former.size() && file[i] == former[i]) ++i;
-                ADD_FAILURE() << "sizes " << file.size() << " " << former.size() << " first difference at " << i << " page " << (static_cast<int64_t>(i) - 380) / kPageSize;
+                // Where they part (the whole files are too long to show).
+                const auto parted = std::mismatch(file.begin(), file.end(), former.begin(), former.end()).first;
+                ADD_FAILURE() << "the file differs from the former way's from byte " << (parted - file.begin())
+                              << " (sizes " << file.size() << " and " << former.size() << ")";
                 return;
             }
             ExpectCopiesAreTheFiles(*managers[w], file, all);
