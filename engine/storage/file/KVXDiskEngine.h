@@ -538,7 +538,8 @@ private:
     // The bytes a write passes over the page with (StoredBytesOf, or what the commit's run
     // found for it).
     const uint8_t* PassOverBytes(int32_t pageNo) const;
-    // Most page numbers a commit's write passes over between two of its pages (see WritePages).
+    // Most page numbers a commit's write may pass over between two of its pages (see WritePages;
+    // TKVXCommitWrites::GapPages sets how many it does).
     static constexpr int32_t kCommitGapPages = 8;
     // Of the pages WritePages writes: which it encrypted; the pieces of one write. Both are kept
     // for the next commit.

@@ -9,6 +9,7 @@
 // table or the catalogue does so before it reads (SettleInterruptedCommit).
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXChangedCopies.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 
 #include "engine/storage/streams/KVXCompression.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -897,7 +898,12 @@ void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
         page->StoredBytes.reset();
         page->StoredInBuffer = true;
     } else if (KeepsStoredBytes()) {
-        if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy();
+        // A copy the page object kept from before serves again. At the limit a page read takes
+        // none from another page: most pages read are never changed (a copy would cost every
+        // read its copying), while a page a commit wrote is likely to change again.
+        page->StoredCopyUsed = page->StoredBytes != nullptr;
+        if (!page->StoredBytes && (UnboundedPageMemory || StoredCopyCount() < StoredCopyLimit()))
+            page->StoredBytes = TakeStoredCopy(page->PageNo);
         if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {
         page->StoredBytes.reset();
@@ -967,7 +973,9 @@ void TKVXDiskPageManager::WritePage(TKVXPage* page) {
 void TKVXDiskPageManager::KeepWrittenBytes(TKVXPage* page, size_t size) {
     page->StoredInBuffer = false;
     if (KeepsStoredBytes() && (page->StoredBytes || (copyWrittenPages_ && !page->WrittenOnce))) {
-        if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy();
+        // A page written again with its copy is the likeliest to change again soon.
+        page->StoredCopyUsed = page->StoredBytes != nullptr;
+        if (!page->StoredBytes) page->StoredBytes = TakeStoredCopy(page->PageNo);
         if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, size);
     } else {
         page->StoredBytes.reset();
@@ -1000,7 +1008,7 @@ const uint8_t* TKVXDiskPageManager::StoredBytesOf(int32_t pageNo) const {
 int32_t TKVXDiskPageManager::CommitGapPages() const {
     // Only where every kept copy is what the file holds: no other process writes the file, and
     // this one drops a page's copies whenever it writes the page (BeforePageWrite).
-    return SoleWriter() && KeepsStoredBytes() ? kCommitGapPages : 0;
+    return SoleWriter() && KeepsStoredBytes() ? std::min(TKVXCommitWrites::GapPages, kCommitGapPages) : 0;
 }
 
 const uint8_t* TKVXDiskPageManager::PassOverBytes(int32_t pageNo) const {
@@ -1024,8 +1032,9 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
     // so neighbours share a system page, which separate writes would each take in turn). A few
     // pages between two of them go into the same write with the bytes the file holds already,
     // from the copies page objects keep of them (CommitGapPages says when they can be trusted):
-    // rewriting a page with its own bytes changes nothing, and a system call costs as much as
-    // copying a dozen pages more. A page in between without such a copy starts another write.
+    // rewriting a page with its own bytes changes nothing, and passing over a page costs less
+    // than a write of its own only where the gap is a page or two (TKVXCommitWrites::GapPages).
+    // A page in between without such a copy starts another write.
     // Every page goes through the same steps as in WritePage, in the same order for each.
     const size_t size = static_cast<size_t>(PageSize);
     writeEncrypted_.assign(static_cast<size_t>(count), 0);
@@ -1033,7 +1042,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
         for (int32_t i = 0; i < upTo; ++i)
             if (writeEncrypted_[static_cast<size_t>(i)]) PageDecrypt(pages[i]->Data(), PageDataSize);
     };
-    const bool fillGaps = CommitGapPages() > 0;
+    const int32_t fillGaps = CommitGapPages();
     int32_t prepared = 0;
     try {
         for (; prepared < count; ++prepared) {
@@ -1068,7 +1077,7 @@ void TKVXDiskPageManager::WritePages(TKVXPage* const* pages, int32_t count, int3
                 const int32_t after = pages[i - 1]->PageNo;
                 const int32_t gap = pages[i]->PageNo - after - 1;
                 bool filled = gap == 0;
-                if (gap > 0 && fillGaps && gap <= kCommitGapPages) {
+                if (gap > 0 && gap <= fillGaps) {
                     const size_t mark = writePieces_.size();
                     filled = true;
                     for (int32_t g = 1; filled && g <= gap; ++g) {

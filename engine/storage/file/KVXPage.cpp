@@ -2,6 +2,7 @@
 
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXSpillFile.h"
 #include "platform/os/ProcessState.h"
@@ -762,6 +763,10 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
             reused->WrittenOnce = false;
             reused->HeaderCheckedFor = nullptr;
             reused->StoredInBuffer = false;
+            // A copy the page it was kept goes: the next page's would be taken without its number
+            // (see copyOrder_).
+            if (TKVXCommitWrites::MoveOldestCopy) reused->StoredBytes.reset();
+            reused->StoredCopyUsed = false;
             // Whatever was known current of the page it was is not known of the next one.
             reused->TrustedIn = 0;
             reused->CurrentIn = 0;
@@ -1351,13 +1356,83 @@ KVXBlock TKVXPageManager::TakeStoredBuffer() noexcept {
     }
 }
 
-KVXStoredCopy TKVXPageManager::TakeStoredCopy() noexcept {
-    if (!TKVXDiskPageManager::UnboundedPageMemory && storedCopies_ >= StoredCopyLimit())
-        return KVXStoredCopy();
-    KVXBlock buffer = TakeStoredBuffer();
-    if (!buffer) return KVXStoredCopy();
-    ++storedCopies_;
-    return KVXStoredCopy(buffer.release(), KVXStoredCopyDeleter{&storedCopies_});
+KVXStoredCopy TKVXPageManager::TakeStoredCopy(int32_t pageNo) noexcept {
+    KVXStoredCopy copy;
+    if (!TKVXDiskPageManager::UnboundedPageMemory && storedCopies_ >= StoredCopyLimit()) {
+        if (!TKVXCommitWrites::MoveOldestCopy) return copy;
+        copy = MoveOldestStoredCopy();
+    } else if (KVXBlock buffer = TakeStoredBuffer()) {
+        ++storedCopies_;
+        copy = KVXStoredCopy(buffer.release(), KVXStoredCopyDeleter{&storedCopies_});
+    }
+    if (copy && TKVXCommitWrites::MoveOldestCopy) {
+        try {
+            copyOrder_.push_back(pageNo);
+        } catch (...) {
+            // Without its number the copy is only never moved to another page.
+        }
+        TrimCopyOrder();
+    }
+    return copy;
+}
+
+KVXStoredCopy TKVXPageManager::MoveOldestStoredCopy() noexcept {
+    // Past a page that used its copy again, or one that a session is changing, the look goes on
+    // (the number goes to the back); a number whose page holds no copy goes.
+    constexpr int32_t kLooked = 32;
+    for (int32_t looked = 0; looked < kLooked && !copyOrder_.empty(); ++looked) {
+        const int32_t pageNo = copyOrder_.front();
+        copyOrder_.pop_front();
+        TKVXPage* page = CachedPages.Find(pageNo);
+        bool busy = false;
+        if (page && page->StoredBytes) {
+            busy = page->Dirty || page->RefCount > 0 || page->StoredCopyUsed;
+            page->StoredCopyUsed = false;
+            if (!busy) return std::move(page->StoredBytes);
+        }
+        for (size_t i = 0; !busy && i < SessionPages.size(); ++i) {
+            const TKVXPage* changed = SessionPages[i]->DirtyPages.Find(pageNo);
+            busy = changed && changed->StoredBytes;
+        }
+        if (busy) {
+            try {
+                copyOrder_.push_back(pageNo);
+            } catch (...) {
+                // Without its number the copy is only never moved to another page.
+            }
+        }
+    }
+    return KVXStoredCopy();
+}
+
+void TKVXPageManager::TrimCopyOrder() noexcept {
+    const size_t limit = 2 * static_cast<size_t>(std::max(StoredCopyLimit(), storedCopies_)) + 64;
+    if (copyOrder_.size() <= limit) return;
+    auto holds = [this](int32_t pageNo) {
+        if (const TKVXPage* page = CachedPages.Find(pageNo); page && page->StoredBytes) return true;
+        for (const auto& entry : SessionPages)
+            if (const TKVXPage* page = entry->DirtyPages.Find(pageNo); page && page->StoredBytes) return true;
+        return false;
+    };
+    // Each page that holds a copy once, where its number came last; no more numbers than
+    // copies are left, so the next trim is as many numbers away.
+    try {
+        std::vector<std::pair<int32_t, size_t>> holders;
+        holders.reserve(copyOrder_.size());
+        for (size_t i = 0; i < copyOrder_.size(); ++i)
+            if (holds(copyOrder_[i])) holders.emplace_back(copyOrder_[i], i);
+        std::sort(holders.begin(), holders.end());
+        size_t kept = 0;
+        for (size_t i = 0; i < holders.size(); ++i)
+            if (i + 1 == holders.size() || holders[i + 1].first != holders[i].first) holders[kept++] = holders[i];
+        holders.resize(kept);
+        std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+        copyOrder_.clear();
+        for (const auto& holder : holders) copyOrder_.push_back(holder.first);
+    } catch (...) {
+        // Without numbers the copies only stay with their pages until new ones come.
+        copyOrder_.clear();
+    }
 }
 
 void TKVXPageManager::DeleteSettledPage(TKVXPage* page) noexcept {

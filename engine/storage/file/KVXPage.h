@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -147,6 +148,9 @@ public:
     // clear, read and not written or changed since), so no copy was kept: valid while the page
     // is clean and nobody holds it. Set and dropped by the page manager only, with StoredBytes.
     bool StoredInBuffer = false;
+    // The copy in StoredBytes served again (the page was read or written again with it) since
+    // the page manager last looked at it for a new page's copy: it keeps it one more round.
+    bool StoredCopyUsed = false;
     // Drops both ways of knowing the stored bytes (they may differ from the storage's now).
     void ForgetStored() noexcept {
         StoredBytes.reset();
@@ -620,10 +624,12 @@ protected:
     // of left behind, or a new one (its contents are undefined); none when memory is short (the
     // copy only spares a read, and its page is already read or written: the page goes without).
     KVXBlock TakeStoredBuffer() noexcept;
-    // A buffer for the page's stored bytes (TakeStoredBuffer's), counted among the copies the
-    // pages hold; none beyond StoredCopyLimit (the journal then reads the page again, as it does
-    // for a page without a copy) or when memory is short.
-    KVXStoredCopy TakeStoredCopy() noexcept;
+    // A buffer for the stored bytes of the page of that number (TakeStoredBuffer's), counted
+    // among the copies the pages hold. At StoredCopyLimit it is the copy of the page that took
+    // one longest ago and has not used it since, if one is found among the first few (see
+    // copyOrder_); otherwise none (the journal then reads the page again, as it does for a page
+    // without a copy), as when memory is short.
+    KVXStoredCopy TakeStoredCopy(int32_t pageNo) noexcept;
 
 private:
     // ChangedPagesInMemory: every session's DirtyPages count in here too.
@@ -683,6 +689,16 @@ private:
     uint16_t storedSpareSize_ = 0;
     // Copies of stored bytes the pages hold (TakeStoredCopy).
     int32_t storedCopies_ = 0;
+    // The numbers of the pages that took copies, oldest first (a clock with a second chance for
+    // copies used again); numbers of pages that no longer hold one are dropped as they are met.
+    std::deque<int32_t> copyOrder_;
+    // At the limit: the copy of the oldest page in copyOrder_ that holds one, is clean, is held
+    // by nobody and has not used its copy again since it was last looked at; none among the
+    // first few.
+    KVXStoredCopy MoveOldestStoredCopy() noexcept;
+    // copyOrder_ with each number of a page that holds a copy once (at its latest place) and
+    // no other, once it has grown well beyond the copies.
+    void TrimCopyOrder() noexcept;
     // A commit's pages in memory in page order, with their numbers (kept for the next commit).
     std::vector<std::pair<int32_t, TKVXPage*>> commitOrder_;
 };

@@ -4,6 +4,7 @@
 
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/file/KVXChangedCopies.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 
 #include <algorithm>
 #include <cstring>
@@ -719,9 +720,14 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
         int32_t budget = 0;
     };
     // Changed: 2, 5, 7 (gaps of two and one cached pages), 11 (page 9 between was never read),
-    // 14 (page 12 between is freed), 27 (twelve pages after the last). Alone, the first three go
-    // in one write: two calls fewer than in the shared file, where each page goes apart; also
-    // when most changed pages wait in the spill file.
+    // 14 (page 12 between is freed), 27 (twelve pages after the last). Alone, with gaps of up to
+    // two pages passed over, the first three go in one write: two calls fewer than in the shared
+    // file, where each page goes apart; also when most changed pages wait in the spill file.
+    struct GapsOfTwo {
+        const int32_t before = TKVXCommitWrites::GapPages;
+        GapsOfTwo() { TKVXCommitWrites::GapPages = 2; }
+        ~GapsOfTwo() { TKVXCommitWrites::GapPages = before; }
+    } gapsOfTwo;
     std::map<std::string, int64_t> calls;
     for (const Case& c : {Case{"shared", true, NoPassword()}, Case{"alone", false, NoPassword()},
                           Case{"alone, encrypted", false, TKVXPassword("secret", 4)},

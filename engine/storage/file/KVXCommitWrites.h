@@ -1,0 +1,16 @@
+#pragma once
+// How a commit writes its pages and keeps what the file holds for the next commit's journal.
+#include <cstdint>
+
+struct TKVXCommitWrites {
+    // Most page numbers one write of a commit passes over between two of its pages, rewriting
+    // them with the bytes the file holds already (a file no other process writes). Every page
+    // passed over costs a copy into the system's file cache and marks that page to be written
+    // to the disk again: measured, a page passed over costs nearly half of what a write costs
+    // beyond its bytes, so a gap of one page is the one cheaper than a second write. Test-only:
+    // other values (up to TKVXDiskPageManager::kCommitGapPages).
+    static inline int32_t GapPages = 1;
+    // Test-only: false keeps no copy of a page's stored bytes beyond the page manager's limit,
+    // instead of taking the one the cache has used least recently.
+    static inline bool MoveOldestCopy = true;
+};

@@ -1,0 +1,257 @@
+// How a commit writes its pages and what it keeps for the next commit's journal: the gaps one
+// write passes over and the copies of stored bytes that move to other pages at their limit must
+// leave the file byte for byte as the former ways did, and a commit that fails part-way must be
+// undone exactly, also where another process commits the same pages in between.
+#include "FileTestSupport.h"
+
+#include "platform/os/ProcessState.h"
+
+#include "engine/storage/file/KVXCommitWrites.h"
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+using namespace filetest;
+
+namespace {
+
+constexpr int32_t kPageSize = 512;
+
+// Sets the switches for a scope.
+struct Ways {
+    int32_t gapBefore = TKVXCommitWrites::GapPages;
+    bool moveBefore = TKVXCommitWrites::MoveOldestCopy;
+    Ways(int32_t gap, bool move) {
+        TKVXCommitWrites::GapPages = gap;
+        TKVXCommitWrites::MoveOldestCopy = move;
+    }
+    ~Ways() {
+        TKVXCommitWrites::GapPages = gapBefore;
+        TKVXCommitWrites::MoveOldestCopy = moveBefore;
+    }
+};
+
+// A write of a chosen page fails (after the journal saved the commit's pages).
+class FailingPages : public TKVXDiskPageManager {
+public:
+    int32_t failAtPage = -1;
+    void WritePage(TKVXPage* page) override {
+        if (page->PageNo == failAtPage) RaiseKVX(10469, "injected write failure");
+        TKVXDiskPageManager::WritePage(page);
+    }
+    void WritePages(TKVXPage* const* pages, int32_t count, int32_t& written) override {
+        written = 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (pages[i]->PageNo == failAtPage) RaiseKVX(10469, "injected write failure");
+        TKVXDiskPageManager::WritePages(pages, count, written);
+    }
+};
+
+class CommitWritesTest : public FileTest {
+protected:
+    // A new file with `pages` committed record pages, page i's first data byte holding i + 1.
+    std::vector<int32_t> MakeDb(const std::string& name, int32_t pages) {
+        TKVXDiskPageManager pm;
+        pm.CreateDatabaseFile(Path(name), NoPassword(), 8, kPageSize);
+        std::vector<int32_t> numbers;
+        for (int32_t i = 0; i < pages; ++i) {
+            TKVXPage* p = pm.NewPage(0, KVXPageType::TableRecord);
+            p->Data()[0] = static_cast<uint8_t>(i + 1);
+            numbers.push_back(p->PageNo);
+            pm.ReleasePage(p);
+        }
+        pm.Commit(0);
+        return numbers;
+    }
+    static uint8_t Read(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo) {
+        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
+        const uint8_t v = p->Data()[0];
+        pm.ReleasePage(p);
+        return v;
+    }
+    // Writes the mark over the page's first data byte and a byte further in (so that the page's
+    // bytes differ wherever a stale copy would be written).
+    static void Change(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo, uint8_t mark) {
+        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
+        p->Data()[0] = mark;
+        p->Data()[100 + mark % 50] ^= mark;
+        p->Dirty = true;
+        pm.ReleasePage(p);
+    }
+    static std::vector<uint8_t> PageBytes(const std::vector<uint8_t>& file, int32_t pageNo) {
+        const auto at = file.begin() + 380 + static_cast<int64_t>(pageNo) * kPageSize;
+        return std::vector<uint8_t>(at, at + kPageSize);
+    }
+    static std::vector<uint8_t> Unstamped(const std::vector<uint8_t>& file, int32_t pageNo) {
+        std::vector<uint8_t> bytes = PageBytes(file, pageNo);
+        kvxle::PutI32(bytes.data() + KVXPageHeader::StampOffset, 0);
+        return bytes;
+    }
+    // Every copy of stored bytes the page manager keeps is what the file holds.
+    static void ExpectCopiesAreTheFiles(const TKVXDiskPageManager& pm, const std::vector<uint8_t>& file,
+                                        const std::vector<int32_t>& pages) {
+        std::vector<uint8_t> kept(kPageSize);
+        for (int32_t pageNo : pages)
+            if (pm.CopyStoredBytes(pageNo, kept.data())) {
+                EXPECT_EQ(kept, PageBytes(file, pageNo)) << "page " << pageNo;
+            }
+    }
+};
+
+// The same transactions, on one file per way, in step: small ones that change a few pages
+// scattered with gaps of every size (a cache small enough for the copies to reach their limit,
+// so that copies move), some with a new page. After every commit each file is byte for byte the
+// one of the former way (gaps of up to eight pages passed over, no copy moved), and every copy
+// kept is what its file holds.
+TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
+    struct Way {
+        int32_t gap;
+        bool move;
+    };
+    const std::vector<Way> ways = {{8, false}, {0, false}, {1, true}, {2, true}, {8, true}, {0, true}};
+    std::vector<std::unique_ptr<TKVXDiskPageManager>> managers;
+    // One file copied for every way (a new file has an identity of its own).
+    const std::vector<int32_t> pages = MakeDb("base.kvx", 80);
+    for (size_t w = 0; w < ways.size(); ++w) {
+        std::filesystem::copy_file(Path("base.kvx"), Path("way" + std::to_string(w) + ".kvx"));
+        managers.push_back(std::make_unique<TKVXDiskPageManager>());
+        OpenDb(*managers.back(), Path("way" + std::to_string(w) + ".kvx"), false);
+        // A quarter of the capacity is the copies' limit (at least 16).
+        managers.back()->CacheCapacity = 64;
+    }
+    std::mt19937 rng(11);
+    std::vector<int32_t> all = pages;
+    for (int32_t t = 0; t < 60; ++t) {
+        // The transaction, drawn once for every way: pages read, then pages changed.
+        std::vector<int32_t> reads, changes;
+        for (int32_t k = 0, n = 1 + static_cast<int32_t>(rng() % 12); k < n; ++k)
+            reads.push_back(all[rng() % all.size()]);
+        // A hot page, its neighbours at gaps of one and two, and a few anywhere.
+        changes = {pages[10], pages[12], pages[15]};
+        for (int32_t k = 0, n = static_cast<int32_t>(rng() % 5); k < n; ++k) changes.push_back(all[rng() % all.size()]);
+        const bool grows = t % 7 == 3;
+        for (size_t w = 0; w < ways.size(); ++w) {
+            Ways way(ways[w].gap, ways[w].move);
+            TKVXDiskPageManager& pm = *managers[w];
+            for (int32_t pageNo : reads) (void)Read(pm, 1, pageNo);
+            for (size_t k = 0; k < changes.size(); ++k)
+                Change(pm, 1, changes[k], static_cast<uint8_t>(t * 7 + static_cast<int32_t>(k)));
+            if (grows) {
+                // A new page's first stamp is drawn at random: the same for every way.
+                os::ProcessState::Current().SeedRandom(static_cast<uint64_t>(t) + 1);
+                TKVXPage* p = pm.NewPage(1, KVXPageType::TableRecord);
+                p->Data()[0] = static_cast<uint8_t>(t);
+                if (w == 0) all.push_back(p->PageNo);
+                ASSERT_EQ(p->PageNo, all.back()) << "every way allocates the same pages";
+                pm.ReleasePage(p);
+            }
+            pm.Commit(1);
+        }
+        const std::vector<uint8_t> former = ReadAll(Path("way0.kvx"));
+        for (size_t w = 0; w < ways.size(); ++w) {
+            SCOPED_TRACE("transaction " + std::to_string(t) + ", gap " + std::to_string(ways[w].gap) +
+                         (ways[w].move ? ", copies moved" : ""));
+            const std::vector<uint8_t> file = ReadAll(Path("way" + std::to_string(w) + ".kvx"));
+            if (file != former) {
+                // Where they part (the whole files are too long to show).
+                const auto parted = std::mismatch(file.begin(), file.end(), former.begin(), former.end()).first;
+                ADD_FAILURE() << "the file differs from the former way's from byte " << (parted - file.begin())
+                              << " (sizes " << file.size() << " and " << former.size() << ")";
+                return;
+            }
+            ExpectCopiesAreTheFiles(*managers[w], file, all);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Past the copies' limit, a page that is changed again and again (a new one every few
+// transactions, as the last page of a growing table) beside pages changed once keeps a copy, so
+// its journal need not read it from the file; without moving copies the pages changed once keep
+// theirs. Either way a commit that fails part-way is undone exactly (the copies the journal
+// saved are the file's bytes).
+TEST_F(CommitWritesTest, APageChangedAgainKeepsItsCopyPastTheLimitAndFailedCommitsAreUndone) {
+    for (bool move : {true, false}) {
+        SCOPED_TRACE(move ? "copies moved" : "copies stay");
+        Ways way(1, move);
+        const std::string name = move ? "moved.kvx" : "stay.kvx";
+        const auto pages = MakeDb(name, 160);
+        FailingPages pm;
+        OpenDb(pm, Path(name), false);
+        // Every page used stays cached, and a quarter of them may keep copies.
+        pm.CacheCapacity = 128;
+        int32_t hot = -1;
+        for (int32_t t = 0; t < 40; ++t) {
+            hot = pages[static_cast<size_t>(3 + t / 5)];
+            Change(pm, 1, hot, static_cast<uint8_t>(t));
+            Change(pm, 1, pages[static_cast<size_t>(40 + 2 * t)], static_cast<uint8_t>(t));
+            Change(pm, 1, pages[static_cast<size_t>(41 + 2 * t)], static_cast<uint8_t>(t));
+            pm.Commit(1);
+        }
+        const std::vector<uint8_t> before = ReadAll(Path(name));
+        ExpectCopiesAreTheFiles(pm, before, pages);
+        std::vector<uint8_t> kept(kPageSize);
+        EXPECT_EQ(pm.CopyStoredBytes(hot, kept.data()), move);
+
+        for (size_t k : {10, 11, 40, 95, 110}) Change(pm, 1, pages[k], static_cast<uint8_t>(200 + k));
+        pm.failAtPage = pages[110];
+        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+        pm.failAtPage = -1;
+        pm.CloseDatabaseFile();
+        const std::vector<uint8_t> after = ReadAll(Path(name));
+        for (int32_t pageNo : pages) EXPECT_EQ(Unstamped(after, pageNo), Unstamped(before, pageNo)) << "page " << pageNo;
+    }
+}
+
+// Another process commits changes to the pages this one keeps copies of (moved ones among them)
+// between this one's commits. Each commit here is journaled with what the file holds then: one
+// that fails part-way leaves every page as the other process committed it.
+TEST_F(CommitWritesTest, CopiesMovedBesideAnotherWritersCommitsJournalWhatTheFileHolds) {
+    for (bool move : {true, false}) {
+        SCOPED_TRACE(move ? "copies moved" : "copies stay");
+        Ways way(1, move);
+        const std::string name = move ? "shared-moved.kvx" : "shared-stay.kvx";
+        const auto pages = MakeDb(name, 100);
+        Pipe toChild, toParent;
+        ForkedChild child([&] {
+            toChild.CloseWrite();
+            TKVXDiskPageManager other;
+            OpenDb(other, Path(name), true);
+            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
+                for (int32_t k = 0; k < 6; ++k)
+                    Change(other, 1, pages[static_cast<size_t>((round * 13 + k * 7) % 100)], static_cast<uint8_t>(150 + round));
+                other.Commit(1);
+                toParent.Send(round);
+            }
+            return 0;
+        });
+        FailingPages pm;
+        OpenDb(pm, Path(name), true);
+        pm.CacheCapacity = 64;
+        for (int32_t round = 0; round < 12; ++round) {
+            // Read many pages (copies at their limit move), change some, commit.
+            for (int32_t k = 0; k < 40; ++k) (void)Read(pm, 1, pages[static_cast<size_t>((round * 17 + k * 3) % 100)]);
+            for (int32_t k = 0; k < 5; ++k)
+                Change(pm, 1, pages[static_cast<size_t>((round * 13 + k * 7) % 100)], static_cast<uint8_t>(round + 1));
+            pm.Commit(1);
+            toChild.Send(round);
+            ASSERT_EQ(toParent.Receive(), round);
+        }
+        const std::vector<uint8_t> before = ReadAll(Path(name));
+        // The other process's last changes are what this one reads.
+        for (int32_t k = 0; k < 6; ++k)
+            EXPECT_EQ(Read(pm, 2, pages[static_cast<size_t>((11 * 13 + k * 7) % 100)]), 150 + 11);
+        for (int32_t k = 0; k < 30; ++k)
+            Change(pm, 1, pages[static_cast<size_t>((k * 11) % 100)], static_cast<uint8_t>(220 + k));
+        pm.failAtPage = pages[99];
+        EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+        pm.failAtPage = -1;
+        toChild.CloseWrite();
+        EXPECT_EQ(child.Wait(), 0);
+        pm.CloseDatabaseFile();
+        const std::vector<uint8_t> after = ReadAll(Path(name));
+        for (int32_t pageNo : pages) EXPECT_EQ(Unstamped(after, pageNo), Unstamped(before, pageNo)) << "page " << pageNo;
+    }
+}
+
+} // namespace
