@@ -6,10 +6,8 @@
 // session's own changes left open, then rolled back or committed, give the same rows or error
 // both ways; between rounds another process adds, changes and removes rows (splitting and
 // thinning the pages), and every third round drops the table and makes it again.
-#include "engine/components/ComponentsTestSupport.h"
+#include "KeyLookupOracleTest.h"
 #include "engine/storage/index/KVXLookUpPaths.h"
-#include "../SharedFileSqlTest.h"
-#include "support/TableDefs.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +18,7 @@
 
 namespace {
 
-using Row = std::vector<std::string>;
+using namespace keylookups;
 
 const char* const kTable = "DX";
 
@@ -35,15 +33,17 @@ std::string DayOf(int64_t id) {
     return text;
 }
 
-class DirectDescentSqlTest : public sqlfixture::SharedFileSqlTest {
+class DirectDescentSqlTest : public KeyLookupOracleTest {
 protected:
-    DirectDescentSqlTest() : SharedFileSqlTest("sqldirectdescent") {}
+    DirectDescentSqlTest() : KeyLookupOracleTest("sqldirectdescent", {kTable, 131, 5, 1, 4000}) {}
     ~DirectDescentSqlTest() override {
         KVXLookUpPaths::DescentThroughPageSearch = false;
         KVXLookUpPaths::CountDirectDescents = false;
     }
 
-    void MakeTable() {
+    void UseOldWay(bool old) override { KVXLookUpPaths::DescentThroughPageSearch = old; }
+
+    void MakeTable() override {
         auto cursor = NewCursor("db", kTable, false);
         TKVXFieldDefs fields;
         quortest::AddField(fields, "ID", kftInteger);
@@ -69,38 +69,36 @@ protected:
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
 
-    void Add(int64_t id, int32_t v) {
+    void Add(int64_t id, int32_t v) override {
         RowsOrError("insert into DX (ID, BIG, SALEDAY, V, NAME) values (" + std::to_string(id) + ", " +
                     std::to_string(BigOf(id)) + ", '" + DayOf(id) + "', " + std::to_string(v) + ", 'row " +
                     std::to_string(id) + "')");
     }
 
-    // A round of the other process.
-    void Change(uint32_t round) {
-        std::mt19937 random(round * 131 + 5);
-        if (round % 3 == 0) {
-            NewCursor("db", kTable, false)->DeleteTable();
-            MakeTable();
-            for (int32_t id = 1; id < 2000; id += 2) Add(id, id % 97);
+    // Each key finds its one row (a negative LARGEINT beyond 32 bits too).
+    void Filled() override {
+        ASSERT_EQ(RowsOrError("select count(*) from DX"), std::vector<Row>{{"4000"}});
+        for (int64_t id : {5, 6, 3999}) {
+            const std::vector<Row> one{{std::to_string(id)}};
+            ASSERT_EQ(BothWays("select ID from DX where ID = " + std::to_string(id), 0), one);
+            ASSERT_EQ(BothWays("select ID from DX where BIG = " + std::to_string(BigOf(id)), 0), one);
+            ASSERT_EQ(BothWays("select ID from DX where SALEDAY = '" + DayOf(id) + "'", 0), one);
         }
-        for (int32_t i = 0; i < 300; ++i)
-            Add(6000 + static_cast<int32_t>(round) * 400 + i, static_cast<int32_t>(random() % 50));
-        RowsOrError("update DX set V = V + 1 where ID < " + std::to_string(random() % 900));
-        RowsOrError("delete from DX where ID >= " + std::to_string(random() % 2000) + " and ID < " +
-                    std::to_string(2000 + random() % 400));
     }
 
-    std::vector<Row> BothWays(const std::string& sql) {
-        KVXLookUpPaths::DescentThroughPageSearch = false;
-        const std::vector<Row> now = RowsOrError(sql);
-        KVXLookUpPaths::DescentThroughPageSearch = true;
-        const std::vector<Row> before = RowsOrError(sql);
-        KVXLookUpPaths::DescentThroughPageSearch = false;
-        EXPECT_EQ(now, before) << sql;
-        return now;
+    // By the LARGEINT and the DATE keys, the rows it touches read both ways.
+    void OwnChange(std::mt19937& random, int32_t round, int32_t k) override {
+        const int64_t n = random() % 4000;
+        switch (random() % 3) {
+        case 0: RowsOrError("update DX set V = V + 100 where BIG = " + std::to_string(BigOf(n))); break;
+        case 1: RowsOrError("delete from DX where SALEDAY = '" + DayOf(n) + "'"); break;
+        default: Add(30000 + round * 100 + k, k); break;
+        }
+        BothWays("select ID, V from DX where BIG = " + std::to_string(BigOf(n)), round);
+        BothWays("select ID, V from DX where ID = " + std::to_string(30000 + round * 100 + k), round);
     }
 
-    std::string RandomRead(std::mt19937& random) {
+    std::string RandomRead(std::mt19937& random) override {
         // Mostly rows that may be there, some that never are.
         const int64_t n = static_cast<int64_t>(random() % 9000) - (random() % 10 == 0 ? 9000 : 0);
         switch (random() % 7) {
@@ -122,51 +120,10 @@ protected:
 } // namespace
 
 TEST_F(DirectDescentSqlTest, SettledOrderDescentsGiveTheRowsOfThePageSearch) {
-    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
-    ASSERT_TRUE(other->Started());
-    Connect();
-    MakeTable();
-    std::mt19937 random(4242);
-    for (int32_t id = 0; id < 4000; ++id) Add(id, static_cast<int32_t>(random() % 60));
-    ASSERT_EQ(RowsOrError("select count(*) from DX"), std::vector<Row>{{"4000"}});
-    // Each key finds its one row (a negative LARGEINT beyond 32 bits too).
-    for (int64_t id : {5, 6, 3999}) {
-        ASSERT_EQ(BothWays("select ID from DX where ID = " + std::to_string(id)), std::vector<Row>{{std::to_string(id)}});
-        ASSERT_EQ(BothWays("select ID from DX where BIG = " + std::to_string(BigOf(id))),
-                  std::vector<Row>{{std::to_string(id)}});
-        ASSERT_EQ(BothWays("select ID from DX where SALEDAY = '" + DayOf(id) + "'"),
-                  std::vector<Row>{{std::to_string(id)}});
-    }
     KVXLookUpPaths::CountDirectDescents = true;
     const int64_t descentsBefore = KVXLookUpPaths::DirectDescents;
     int64_t rowsSeen = 0;
-    for (int32_t round = 1; round <= 7; ++round) {
-        for (int32_t q = 0; q < 60; ++q) {
-            rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random)).size());
-            ASSERT_FALSE(HasFailure());
-        }
-        // This session's own changes, read while open, then rolled back or committed.
-        shared_->StartTransaction();
-        for (int32_t k = 0; k < 40; ++k) {
-            const int64_t n = random() % 4000;
-            switch (random() % 3) {
-            case 0: RowsOrError("update DX set V = V + 100 where BIG = " + std::to_string(BigOf(n))); break;
-            case 1: RowsOrError("delete from DX where SALEDAY = '" + DayOf(n) + "'"); break;
-            default: Add(30000 + round * 100 + k, k); break;
-            }
-            BothWays("select ID, V from DX where BIG = " + std::to_string(BigOf(n)));
-            BothWays("select ID, V from DX where ID = " + std::to_string(30000 + round * 100 + k));
-            ASSERT_FALSE(HasFailure());
-        }
-        if (round % 2 == 0)
-            shared_->Rollback();
-        else
-            shared_->Commit(false);
-        for (int32_t q = 0; q < 20; ++q) BothWays(RandomRead(random));
-        ASSERT_TRUE(other->NextRound());
-        ASSERT_FALSE(HasFailure());
-    }
-    EXPECT_EQ(other->Finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayRounds(4242, rowsSeen));
     EXPECT_GT(rowsSeen, 300) << "the statements should give rows to compare";
     EXPECT_GT(KVXLookUpPaths::DirectDescents - descentsBefore, 500) << "the look-ups should descend by the settled order";
     KVXLookUpPaths::CountDirectDescents = false;

@@ -7,11 +7,9 @@
 // this session's own changes left open, then rolled back or committed, give the same rows or
 // error both ways; between rounds another process adds, changes and removes rows (splitting and
 // thinning the pages), and every third round drops the table and makes it again.
-#include "engine/components/ComponentsTestSupport.h"
+#include "KeyLookupOracleTest.h"
 #include "engine/storage/file/KVXPage.h"
 #include "engine/storage/index/KVXLookUpPaths.h"
-#include "../SharedFileSqlTest.h"
-#include "support/TableDefs.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +20,7 @@
 
 namespace {
 
-using Row = std::vector<std::string>;
+using namespace keylookups;
 
 const char* const kTable = "PX";
 
@@ -35,12 +33,14 @@ std::string CodeOf(uint32_t n) {
     return code;
 }
 
-class PeekedTextLookupTest : public sqlfixture::SharedFileSqlTest {
+class PeekedTextLookupTest : public KeyLookupOracleTest {
 protected:
-    PeekedTextLookupTest() : SharedFileSqlTest("sqlpeekedtextlookup") {}
+    PeekedTextLookupTest() : KeyLookupOracleTest("sqlpeekedtextlookup", {kTable, 31, 7, 1}) {}
     ~PeekedTextLookupTest() override { KVXLookUpPaths::PeeksOnlyUncutParts = false; }
 
-    void MakeTable() {
+    void UseOldWay(bool old) override { KVXLookUpPaths::PeeksOnlyUncutParts = old; }
+
+    void MakeTable() override {
         auto cursor = NewCursor("db", kTable, false);
         TKVXFieldDefs fields;
         quortest::AddField(fields, "ID", kftInteger);
@@ -64,37 +64,25 @@ protected:
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
 
-    void Add(int32_t id, int32_t v) {
-        RowsOrError("insert into PX (ID, CODE, NAME, V) values (" + std::to_string(id) + ", '" + CodeOf(id) +
+    void Add(int64_t id, int32_t v) override {
+        RowsOrError("insert into PX (ID, CODE, NAME, V) values (" + std::to_string(id) + ", '" + CodeOf(static_cast<uint32_t>(id)) +
                     "', 'name of the article number " + std::to_string(id % 500) + "', " + std::to_string(v) + ")");
     }
 
-    // A round of the other process.
-    void Change(uint32_t round) {
-        std::mt19937 random(round * 31 + 7);
-        if (round % 3 == 0) {
-            NewCursor("db", kTable, false)->DeleteTable();
-            MakeTable();
-            for (int32_t id = 1; id < 1500; id += 2) Add(id, id * 7 % 101);
+    // By the text key, the rows it touches read both ways.
+    void OwnChange(std::mt19937& random, int32_t round, int32_t k) override {
+        const uint32_t n = random() % 3000;
+        switch (random() % 3) {
+        case 0: RowsOrError("update PX set V = V + 100 where CODE = '" + CodeOf(n) + "'"); break;
+        case 1: RowsOrError("delete from PX where CODE = '" + CodeOf(n) + "'"); break;
+        default: Add(20000 + round * 100 + k, k); break;
         }
-        for (int32_t i = 0; i < 300; ++i)
-            Add(5000 + static_cast<int32_t>(round) * 400 + i, static_cast<int32_t>(random() % 50));
-        RowsOrError("update PX set V = V + 1 where ID < " + std::to_string(random() % 800));
-        RowsOrError("delete from PX where ID >= " + std::to_string(random() % 1500) + " and ID < " +
-                    std::to_string(1500 + random() % 300));
+        BothWays("select ID, CODE, V from PX where CODE = '" + CodeOf(n) + "'", round);
+        BothWays("select ID, V from PX where CODE = '" + CodeOf(static_cast<uint32_t>(20000 + round * 100 + k)) + "'",
+                 round);
     }
 
-    std::vector<Row> BothWays(const std::string& sql) {
-        KVXLookUpPaths::PeeksOnlyUncutParts = false;
-        const std::vector<Row> now = RowsOrError(sql);
-        KVXLookUpPaths::PeeksOnlyUncutParts = true;
-        const std::vector<Row> before = RowsOrError(sql);
-        KVXLookUpPaths::PeeksOnlyUncutParts = false;
-        EXPECT_EQ(now, before) << sql;
-        return now;
-    }
-
-    std::string RandomRead(std::mt19937& random) {
+    std::string RandomRead(std::mt19937& random) override {
         const uint32_t n = random() % 7000;
         std::string code = CodeOf(n);
         if (n % 5 == 0)
@@ -115,41 +103,9 @@ protected:
 } // namespace
 
 TEST_F(PeekedTextLookupTest, PeekedTextDescentsGiveTheRowsOfHeldOnes) {
-    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
-    ASSERT_TRUE(other->Started());
-    Connect();
-    MakeTable();
-    std::mt19937 random(777);
-    for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
     const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
     int64_t rowsSeen = 0;
-    for (int32_t round = 1; round <= 7; ++round) {
-        for (int32_t q = 0; q < 60; ++q) {
-            rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random)).size());
-            ASSERT_FALSE(HasFailure());
-        }
-        // This session's own changes, read while open, then rolled back or committed.
-        shared_->StartTransaction();
-        for (int32_t k = 0; k < 40; ++k) {
-            const uint32_t n = random() % 3000;
-            switch (random() % 3) {
-            case 0: RowsOrError("update PX set V = V + 100 where CODE = '" + CodeOf(n) + "'"); break;
-            case 1: RowsOrError("delete from PX where CODE = '" + CodeOf(n) + "'"); break;
-            default: Add(20000 + round * 100 + k, k); break;
-            }
-            BothWays("select ID, CODE, V from PX where CODE = '" + CodeOf(n) + "'");
-            BothWays("select ID, V from PX where CODE = '" + CodeOf(static_cast<uint32_t>(20000 + round * 100 + k)) + "'");
-            ASSERT_FALSE(HasFailure());
-        }
-        if (round % 2 == 0)
-            shared_->Rollback();
-        else
-            shared_->Commit(false);
-        for (int32_t q = 0; q < 20; ++q) BothWays(RandomRead(random));
-        ASSERT_TRUE(other->NextRound());
-        ASSERT_FALSE(HasFailure());
-    }
-    EXPECT_EQ(other->Finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(PlayRounds(777, rowsSeen));
     EXPECT_GT(rowsSeen, 300) << "the statements should give rows to compare";
     EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore, 1000) << "the text look-ups should read their index pages in place";
 }

@@ -4,7 +4,8 @@
 // reads, this session's own changes in a transaction (committed or rolled back) with the rows
 // they touch read both ways, and between rounds another process that adds, changes and removes
 // rows (splitting and thinning the pages) and every third round drops the table and makes it
-// again with other rows. What the key look-up oracles share.
+// again with other rows. What the key look-up oracles share; an oracle of other keys makes its
+// own table, rows and changes of this session's.
 #include "engine/components/ComponentsTestSupport.h"
 #include "../SharedFileSqlTest.h"
 #include "support/TableDefs.h"
@@ -26,6 +27,7 @@ struct TLookupTable {
     uint32_t ChangeSeedFactor;        // the other process's random numbers in round r: r × factor
     uint32_t ChangeSeedOffset;        //   + offset
     int32_t RemadeFirstId;            // the first id of the rows a remade table holds (every other one)
+    int32_t FirstRows = 3000;         // the rows the table holds before the rounds (ids from 0)
 };
 
 class KeyLookupOracleTest : public sqlfixture::SharedFileSqlTest {
@@ -40,7 +42,7 @@ protected:
     // Called once the table holds its first rows, before the rounds.
     virtual void Filled() {}
 
-    void MakeTable() {
+    virtual void MakeTable() {
         auto cursor = NewCursor("db", name_, false);
         TKVXFieldDefs fields;
         quortest::AddField(fields, "ID", kftInteger);
@@ -63,7 +65,7 @@ protected:
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
 
-    void Add(int32_t id, int32_t v) {
+    virtual void Add(int64_t id, int32_t v) {
         RowsOrError("insert into " + name_ + " (ID, CODE, V) values (" + std::to_string(id) + ", 'c" +
                     std::to_string(id) + "', " + std::to_string(v) + ")");
     }
@@ -95,6 +97,19 @@ protected:
         return now;
     }
 
+    // One change of this session's own in its open transaction (the k-th of the round), the rows
+    // it touches read both ways.
+    virtual void OwnChange(std::mt19937& random, int32_t round, int32_t k) {
+        const std::string id = std::to_string(random() % 3000);
+        switch (random() % 3) {
+        case 0: RowsOrError("update " + name_ + " set V = V + 100 where ID = " + id); break;
+        case 1: RowsOrError("delete from " + name_ + " where ID = " + id); break;
+        default: Add(20000 + round * 100 + k, k); break;
+        }
+        BothWays("select ID, CODE, V from " + name_ + " where ID = " + id, round);
+        BothWays("select ID, V from " + name_ + " where ID = " + std::to_string(20000 + round * 100 + k), round);
+    }
+
     // Seven rounds of 60 random reads, 40 changes of this session's own each read both ways, 20
     // reads more and the other process's round; `rowsSeen` counts the rows the random reads gave.
     void PlayRounds(uint32_t seed, int64_t& rowsSeen) {
@@ -103,8 +118,9 @@ protected:
         Connect();
         MakeTable();
         std::mt19937 random(seed);
-        for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
+        for (int32_t id = 0; id < table_.FirstRows; ++id) Add(id, static_cast<int32_t>(random() % 60));
         Filled();
+        if (HasFatalFailure()) return;
         rowsSeen = 0;
         for (int32_t round = 1; round <= 7; ++round) {
             for (int32_t q = 0; q < 60; ++q) {
@@ -115,15 +131,7 @@ protected:
             // rolled back, and after.
             shared_->StartTransaction();
             for (int32_t k = 0; k < 40; ++k) {
-                const std::string id = std::to_string(random() % 3000);
-                switch (random() % 3) {
-                case 0: RowsOrError("update " + name_ + " set V = V + 100 where ID = " + id); break;
-                case 1: RowsOrError("delete from " + name_ + " where ID = " + id); break;
-                default: Add(20000 + round * 100 + k, k); break;
-                }
-                BothWays("select ID, CODE, V from " + name_ + " where ID = " + id, round);
-                BothWays("select ID, V from " + name_ + " where ID = " + std::to_string(20000 + round * 100 + k),
-                         round);
+                OwnChange(random, round, k);
                 ASSERT_FALSE(HasFailure());
             }
             if (round % 2 == 0)
