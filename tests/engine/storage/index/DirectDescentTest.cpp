@@ -55,9 +55,7 @@ TEST_F(DirectDescentTest, SettledOrderGivesTheEntriesAndTheCacheOfThePageSearch)
         Side through, direct;
         for (Side* side : {&through, &direct}) {
             std::mt19937 random(static_cast<uint32_t>(c.rows * 31 + c.keys));
-            side->Table.Counted.CacheCapacity = c.cache;
-            FillIndexDef(side->Def, 2, {c.column}, c.unique);
-            side->Index.CreateIndex(&side->Cursor, side->Def);
+            side->Ready(c.cache, c.column, c.unique);
             std::set<int32_t> used;
             for (int32_t n = 0; n < c.rows; ++n) {
                 int32_t key = static_cast<int32_t>(random() % static_cast<uint32_t>(c.keys)) - c.keys / 2;
@@ -67,20 +65,13 @@ TEST_F(DirectDescentTest, SettledOrderGivesTheEntriesAndTheCacheOfThePageSearch)
                 if (c.unique && !used.insert(key).second) continue;
                 Record r = TestTable::NewRecord(key, n, "n" + std::to_string(key));
                 if (c.nullEvery > 0 && n % c.nullEvery == 0) TestTable::SetNull(r, TestTable::kKey);
-                const KVXRecordId id{1 + n / 50, static_cast<uint16_t>(n % 50)};
-                side->Table.Add(r, id);
-                side->Cursor.Point(r, id);
-                side->Index.InsertEntry(side->Cursor);
-                side->Rows.emplace_back(r, id);
+                side->Add(r, n);
             }
             side->Table.Counted.Commit(kSession);
             if (c.uncommitted) {
                 // Every third row out in this session only: some leaves are its own changed
                 // copies, the others clean.
-                for (size_t n = 0; n < side->Rows.size(); n += 3) {
-                    side->Cursor.Point(side->Rows[n].first, side->Rows[n].second);
-                    side->Index.DeleteEntry(side->Cursor);
-                }
+                for (size_t n = 0; n < side->Rows.size(); n += 3) side->Drop(side->Rows[n]);
             }
         }
         ASSERT_TRUE(StateOf(through.Table.Counted) == StateOf(direct.Table.Counted));

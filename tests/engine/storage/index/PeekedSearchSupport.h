@@ -59,6 +59,26 @@ struct Side {
     TKVXIndexDef Def;
     TKVXBTreeRecordIndex Index{&Table};
     std::vector<std::pair<Record, KVXRecordId>> Rows;
+
+    // An empty index over the column, its pages in a cache of `cache` pages.
+    void Ready(int32_t cache, const char* column, bool unique) {
+        Table.Counted.CacheCapacity = cache;
+        FillIndexDef(Def, 2, {column}, unique);
+        Index.CreateIndex(&Cursor, Def);
+    }
+    // The record as the n-th row: in the table at a place of its own, and in the index.
+    void Add(Record r, int32_t n) {
+        const KVXRecordId id{1 + n / 50, static_cast<uint16_t>(n % 50)};
+        Table.Add(r, id);
+        Cursor.Point(r, id);
+        Index.InsertEntry(Cursor);
+        Rows.emplace_back(r, id);
+    }
+    // The row's entry out, in this session only.
+    void Drop(std::pair<Record, KVXRecordId>& row) {
+        Cursor.Point(row.first, row.second);
+        Index.DeleteEntry(Cursor);
+    }
 };
 
 } // namespace peekedsearch

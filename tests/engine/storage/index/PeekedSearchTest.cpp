@@ -47,19 +47,13 @@ TEST_F(PeekedSearchTest, PeekedPagesGiveTheEntriesAndTheCacheOfHeldOnes) {
         Side held, peeked;
         for (Side* side : {&held, &peeked}) {
             std::mt19937 random(static_cast<uint32_t>(c.rows * 31 + c.keys));
-            side->Table.Counted.CacheCapacity = c.cache;
-            FillIndexDef(side->Def, 2, {c.column}, c.unique);
-            side->Index.CreateIndex(&side->Cursor, side->Def);
+            side->Ready(c.cache, c.column, c.unique);
             std::set<int32_t> used;
             for (int32_t n = 0; n < c.rows; ++n) {
                 const int32_t key = static_cast<int32_t>(random() % static_cast<uint32_t>(c.keys));
                 if (c.unique && !used.insert(key).second) continue;
                 Record r = TestTable::NewRecord(key, n, "n" + std::to_string(key));
-                const KVXRecordId id{1 + n / 50, static_cast<uint16_t>(n % 50)};
-                side->Table.Add(r, id);
-                side->Cursor.Point(r, id);
-                side->Index.InsertEntry(side->Cursor);
-                side->Rows.emplace_back(r, id);
+                side->Add(r, n);
             }
             side->Table.Counted.Commit(kSession);
             if (c.uncommitted) {
@@ -69,10 +63,7 @@ TEST_F(PeekedSearchTest, PeekedPagesGiveTheEntriesAndTheCacheOfHeldOnes) {
                 std::sort(byKey.begin(), byKey.end(), [](const auto& a, const auto& b) {
                     return TestTable::KeyOf(a.first.data()) < TestTable::KeyOf(b.first.data());
                 });
-                for (size_t n = 0; n < byKey.size() / 8; n += 2) {
-                    side->Cursor.Point(byKey[n].first, byKey[n].second);
-                    side->Index.DeleteEntry(side->Cursor);
-                }
+                for (size_t n = 0; n < byKey.size() / 8; n += 2) side->Drop(byKey[n]);
             }
         }
         ASSERT_TRUE(StateOf(held.Table.Counted) == StateOf(peeked.Table.Counted));

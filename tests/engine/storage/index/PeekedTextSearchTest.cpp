@@ -61,28 +61,19 @@ TEST_F(PeekedTextSearchTest, WholeTextPartsPeekedGiveTheEntriesAndTheCacheOfHeld
         Side held, peeked;
         for (Side* side : {&held, &peeked}) {
             std::mt19937 random(static_cast<uint32_t>(c.rows * 17 + c.distinct));
-            side->Table.Counted.CacheCapacity = c.cache;
-            FillIndexDef(side->Def, 2, {c.column}, c.unique);
-            side->Index.CreateIndex(&side->Cursor, side->Def);
+            side->Ready(c.cache, c.column, c.unique);
             std::set<std::string> used;
             for (int32_t n = 0; n < c.rows; ++n) {
                 const std::string name = NameOf(random(), c.distinct);
                 if (c.unique && !used.insert(name).second) continue;
                 Record r = TestTable::NewRecord(n, n, name);
-                const KVXRecordId id{1 + n / 50, static_cast<uint16_t>(n % 50)};
-                side->Table.Add(r, id);
-                side->Cursor.Point(r, id);
-                side->Index.InsertEntry(side->Cursor);
-                side->Rows.emplace_back(r, id);
+                side->Add(r, n);
             }
             side->Table.Counted.Commit(kSession);
             if (c.uncommitted) {
                 // Every fourth row out in this session only: some leaves are its own changed
                 // copies, the others clean.
-                for (size_t n = 0; n < side->Rows.size(); n += 4) {
-                    side->Cursor.Point(side->Rows[n].first, side->Rows[n].second);
-                    side->Index.DeleteEntry(side->Cursor);
-                }
+                for (size_t n = 0; n < side->Rows.size(); n += 4) side->Drop(side->Rows[n]);
             }
         }
         ASSERT_TRUE(StateOf(held.Table.Counted) == StateOf(peeked.Table.Counted));
