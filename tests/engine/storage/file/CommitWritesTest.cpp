@@ -49,26 +49,6 @@ public:
 
 class CommitWritesTest : public FileTest {
 protected:
-    // A new file with `pages` committed record pages, page i's first data byte holding i + 1.
-    std::vector<int32_t> MakeDb(const std::string& name, int32_t pages) {
-        TKVXDiskPageManager pm;
-        pm.CreateDatabaseFile(Path(name), NoPassword(), 8, kPageSize);
-        std::vector<int32_t> numbers;
-        for (int32_t i = 0; i < pages; ++i) {
-            TKVXPage* p = pm.NewPage(0, KVXPageType::TableRecord);
-            p->Data()[0] = static_cast<uint8_t>(i + 1);
-            numbers.push_back(p->PageNo);
-            pm.ReleasePage(p);
-        }
-        pm.Commit(0);
-        return numbers;
-    }
-    static uint8_t Read(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo) {
-        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
-        const uint8_t v = p->Data()[0];
-        pm.ReleasePage(p);
-        return v;
-    }
     // Writes the mark over the page's first data byte and a byte further in (so that the page's
     // bytes differ wherever a stale copy would be written).
     static void Change(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo, uint8_t mark) {

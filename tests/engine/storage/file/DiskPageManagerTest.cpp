@@ -18,28 +18,6 @@ namespace {
 
 class DiskPageManagerTest : public FileTest {
 protected:
-    // A new file with `pages` committed pages of type TableRecord, page i's first data byte
-    // holding i + 1; returns their numbers.
-    std::vector<int32_t> MakeDb(const std::string& name, int32_t pages, int32_t pageSize = 512,
-                                const TKVXPassword& password = TKVXPassword()) {
-        TKVXDiskPageManager pm;
-        pm.CreateDatabaseFile(Path(name), password, 8, pageSize);
-        std::vector<int32_t> numbers;
-        for (int32_t i = 0; i < pages; ++i) {
-            TKVXPage* p = pm.NewPage(0, KVXPageType::TableRecord);
-            p->Data()[0] = static_cast<uint8_t>(i + 1);
-            numbers.push_back(p->PageNo);
-            pm.ReleasePage(p);
-        }
-        pm.Commit(0);
-        return numbers;
-    }
-    static uint8_t Read(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo) {
-        TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
-        uint8_t v = p->Data()[0];
-        pm.ReleasePage(p);
-        return v;
-    }
     static void Change(TKVXDiskPageManager& pm, int32_t session, int32_t pageNo, uint8_t mark) {
         TKVXPage* p = pm.GetPage(session, pageNo, KVXPageType::TableRecord);
         p->Data()[0] = mark;
