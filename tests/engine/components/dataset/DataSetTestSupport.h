@@ -30,6 +30,16 @@ inline ::testing::AssertionResult SameTranscripts(const std::vector<std::string>
     return ::testing::AssertionSuccess();
 }
 
+// One way of reading a value, as text; an error shows as "!" and its message.
+template <typename Read>
+std::string TryRead(Read read) {
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        return std::string("!") + e.what();
+    }
+}
+
 // How a test opens a database file: for several workstations, for one, or exclusively.
 enum class FileMode { Shared, SingleUser, Exclusive };
 

@@ -85,15 +85,6 @@ protected:
     DefinitionGenerationsTest() : DataSetTest("definition-generations") {}
     ~DefinitionGenerationsTest() override { TKVXCursorFieldDefs::TrustGenerations = true; }
 
-    template <typename Read>
-    static std::string Try(Read read) {
-        try {
-            return read();
-        } catch (const std::exception& e) {
-            return std::string("!") + e.what();
-        }
-    }
-
     // The open dataset's fields' names, types and sizes, then every field of every row as text
     // and number, each read twice; the dataset is closed after.
     static std::string ReadAndClose(fw::TDataSet& ds) {
@@ -105,8 +96,8 @@ protected:
         for (ds.First(); !ds.Eof(); ds.Next()) {
             for (int pass = 0; pass < 2; ++pass)
                 for (fw::TField* f : ds.Fields()) {
-                    out += (f->IsNull() ? "null" : "") + Try([&] { return f->AsString(); });
-                    out += "/" + Try([&] {
+                    out += (f->IsNull() ? "null" : "") + TryRead([&] { return f->AsString(); });
+                    out += "/" + TryRead([&] {
                                char text[64];
                                std::snprintf(text, sizeof text, "%.17g", f->AsFloat());
                                return std::string(text);

@@ -19,15 +19,6 @@ protected:
     FieldPlacesTest() : DataSetTest("field-places") {}
     ~FieldPlacesTest() override { TKVXDataSet::PlaceFieldsEveryRead = false; }
 
-    template <typename Read>
-    static std::string Try(Read read) {
-        try {
-            return read();
-        } catch (const std::exception& e) {
-            return std::string("!") + e.what();
-        }
-    }
-
     // Every field of every row of the kept query for `sql` with :n = n, read as text, number and
     // null test, each read twice (the second read takes the noted place).
     std::string Run(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql, int32_t n) {
@@ -41,8 +32,8 @@ protected:
             for (q->First(); !q->Eof(); q->Next()) {
                 for (int pass = 0; pass < 2; ++pass)
                     for (fw::TField* f : q->Fields()) {
-                        out += f->FieldName() + (f->IsNull() ? "=null" : "=") + Try([&] { return f->AsString(); });
-                        out += "/" + Try([&] {
+                        out += f->FieldName() + (f->IsNull() ? "=null" : "=") + TryRead([&] { return f->AsString(); });
+                        out += "/" + TryRead([&] {
                                    char text[64];
                                    std::snprintf(text, sizeof text, "%.17g", f->AsFloat());
                                    return std::string(text);

@@ -23,16 +23,6 @@ protected:
     FieldReadInPlaceTest() : DataSetTest("field-read") {}
     ~FieldReadInPlaceTest() override { fw::TDataSet::FieldReadsCopied = false; }
 
-    // One way of reading a field, as text; an error shows as its message.
-    template <typename Read>
-    static std::string Try(Read read) {
-        try {
-            return read();
-        } catch (const std::exception& e) {
-            return std::string("!") + e.what();
-        }
-    }
-
     static std::string Number(double v) {
         char text[64];
         std::snprintf(text, sizeof text, "%.17g", v);
@@ -44,13 +34,13 @@ protected:
         std::string out;
         for (fw::TField* f : ds.Fields()) {
             out += f->FieldName() + "[null " + std::to_string(f->IsNull());
-            out += " s'" + Try([&] { return f->AsString(); }) + "'";
-            out += " d'" + Try([&] { return f->DisplayText(); }) + "'";
-            out += " i" + Try([&] { return std::to_string(f->AsInteger()); });
-            out += " l" + Try([&] { return std::to_string(f->AsLargeInt()); });
-            out += " f" + Try([&] { return Number(f->AsFloat()); });
-            out += " b" + Try([&] { return std::to_string(f->AsBoolean()); });
-            out += " v" + Try([&] {
+            out += " s'" + TryRead([&] { return f->AsString(); }) + "'";
+            out += " d'" + TryRead([&] { return f->DisplayText(); }) + "'";
+            out += " i" + TryRead([&] { return std::to_string(f->AsInteger()); });
+            out += " l" + TryRead([&] { return std::to_string(f->AsLargeInt()); });
+            out += " f" + TryRead([&] { return Number(f->AsFloat()); });
+            out += " b" + TryRead([&] { return std::to_string(f->AsBoolean()); });
+            out += " v" + TryRead([&] {
                        const fw::Variant v = f->AsVariant();
                        return v.IsNull() ? std::string("null") : v.AsString();
                    });
