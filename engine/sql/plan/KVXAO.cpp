@@ -5,6 +5,8 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXDistinctKeys.h"
+#include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -1263,8 +1265,57 @@ void TKVXAO::FillResultTable() {
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
     std::set<std::string> seen;
+    std::unordered_set<std::string> seenHashed;
     std::string key;
     TKVXVariant value;
+    const bool keysByBytes = !KVXDistinctKeysThroughValues;
+    // A distinct column's value read as AoReadValue reads it, walking the same way down to the
+    // table the value is stored in, and its part of the key written from the field's bytes;
+    // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
+    // field it cannot find, no current record). A set operation's side changes row by row, so
+    // the way is walked at each row.
+    auto keyFromBytes = [&key](TKVXAO* op, int32_t column) {
+        for (;;) {
+            if (column < 0 || column >= op->ColumnCount()) return false;
+            const TKVXFieldLink& c = op->Column(column);
+            if (c.Computed && c.Expression) return false;
+            if (c.SourceOperator) {
+                if ((op->leftNull_ && c.SourceOperator == op->left_.get()) ||
+                    (op->rightNull_ && c.SourceOperator == op->right_.get())) {
+                    key += '\0';
+                    return true;
+                }
+                column = c.SourceColumn;
+                op = c.SourceOperator;
+                continue;
+            }
+            if (!c.SourceTable) return false;
+            if (c.SourceTable->Eof() && c.SourceTable->Empty()) {
+                key += '\0';
+                return true;
+            }
+            const TKVXCursor& cursor = c.SourceTable->Cursor();
+            const uint8_t* record = cursor.CurrentRecord;
+            if (!cursor.FieldDefs || !record || KVXReadFieldsThroughCursor || c.SourceColumn < 0 ||
+                c.SourceColumn >= cursor.FieldDefs->Count())
+                return false;
+            const TKVXFieldDef* field = cursor.FieldDefs->Items(c.SourceColumn);
+            if (!field || IsBlobBaseType(field->BaseType)) return false;
+            if (RecordFieldIsNull(record, c.SourceColumn)) {
+                key += '\0';
+                return true;
+            }
+            const int32_t size = field->MemDataSize;
+            char head[2 + sizeof size];
+            head[0] = '\1';
+            head[1] = static_cast<char>(field->BaseType);
+            std::memcpy(head + 2, &size, sizeof size);
+            key.append(head, sizeof head);
+            key.append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
+            ++KVXDistinctKeyBytesRead;
+            return true;
+        }
+    };
     int64_t j = 0;
     int64_t written = 0;
     for (ResultFirst(); !ResultEof(); ResultNext()) {
@@ -1272,7 +1323,25 @@ void TKVXAO::FillResultTable() {
         if (rowLimit_ >= 0 && written >= rowLimit_) break;
         if (firstRow_ > 0 && j < firstRow_) continue;
         if (filter_ && !filter_->EvaluateBoolean()) continue;
-        if (distinct_) {
+        if (distinct_ && keysByBytes) {
+            key.clear();
+            for (int32_t d : distinctColumns_) {
+                if (keyFromBytes(this, d)) continue;
+                AoReadValue(value, d, true);
+                if (value.IsNull()) {
+                    key += '\0';
+                    continue;
+                }
+                const int32_t size = value.Size;
+                char head[2 + sizeof size];
+                head[0] = '\1';
+                head[1] = static_cast<char>(value.BaseType);
+                std::memcpy(head + 2, &size, sizeof size);
+                key.append(head, sizeof head);
+                key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
+            }
+            if (!seenHashed.insert(key).second) continue;
+        } else if (distinct_) {
             key.clear();
             for (int32_t d : distinctColumns_) {
                 AoReadValue(value, d, true);
