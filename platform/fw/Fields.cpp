@@ -1078,42 +1078,63 @@ void TBlobField::Assign(const TPersistent* source) {
 
 // ---------------------------------------------------------------------------------------------
 
-bool TField::BaseSettingsAsMade() const {
-    // Every text empty: their lengths together are nought (asked of each field at every close, so
-    // added up rather than asked one by one).
-    const size_t texts = Name().size() | displayLabel_.size() | DefaultExpression.size() | Origin.size() |
-                         EditMask.size() | ConstraintErrorMessage.size() | KeyFields.size() | LookupKeyFields.size() |
-                         LookupResultField.size();
-    return texts == 0 && Tag == 0 && ComponentCount() == 0 && (ComponentState() & csFreeNotification) == 0 &&
-           displayWidth_ == 0 && lookupDataSet_ == nullptr && !LookupCache && !OnChange && !OnValidate &&
-           !OnGetText && !OnSetText && !validating_;
+// Asked of every default field at every close, by each class's SettingsAsMade: in place there,
+// so that a field's check is one call however deep its class.
+[[gnu::always_inline]] inline bool TField::BaseSettingsAsMade() const {
+    // Every setting at its starting value, which is nought for each: asked as one OR of them all
+    // rather than one by one (each read is plain; none has an effect).
+    const uint64_t texts = Name().size() | displayLabel_.size() | DefaultExpression.size() | Origin.size() |
+                           EditMask.size() | ConstraintErrorMessage.size() | KeyFields.size() |
+                           LookupKeyFields.size() | LookupResultField.size();
+    const uint64_t marks = static_cast<uint64_t>(Tag) | static_cast<uint64_t>(ComponentCount()) |
+                           (ComponentState() & csFreeNotification) | static_cast<uint32_t>(displayWidth_) |
+                           reinterpret_cast<uintptr_t>(lookupDataSet_);
+    const bool flags = LookupCache | static_cast<bool>(OnChange) | static_cast<bool>(OnValidate) |
+                       static_cast<bool>(OnGetText) | static_cast<bool>(OnSetText) | validating_;
+    return (texts | marks) == 0 && !flags;
 }
+
+namespace {
+// A numeric field's own part: right-aligned, no formats.
+[[gnu::always_inline]] inline bool NumericPartAsMade(const TNumericField& f) {
+    return f.Alignment == taRightJustify && f.DisplayFormat.empty() && f.EditFormat.empty();
+}
+} // namespace
 
 bool TField::SettingsAsMade() const { return BaseSettingsAsMade() && Alignment == taLeftJustify; }
 
-bool TStringField::SettingsAsMade() const { return TField::SettingsAsMade() && FixedChar == (dataType_ == ftFixedChar); }
-
-bool TNumericField::SettingsAsMade() const {
-    return BaseSettingsAsMade() && Alignment == taRightJustify && DisplayFormat.empty() && EditFormat.empty();
+bool TStringField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && Alignment == taLeftJustify && FixedChar == (dataType_ == ftFixedChar);
 }
 
-bool TIntegerField::SettingsAsMade() const { return TNumericField::SettingsAsMade() && MinValue == 0 && MaxValue == 0; }
+bool TNumericField::SettingsAsMade() const { return BaseSettingsAsMade() && NumericPartAsMade(*this); }
+
+bool TIntegerField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && NumericPartAsMade(*this) && MinValue == 0 && MaxValue == 0;
+}
 
 bool TFloatField::SettingsAsMade() const {
-    return TNumericField::SettingsAsMade() && Currency == (dataType_ == ftCurrency) && Precision == 15 &&
-           MinValue == 0 && MaxValue == 0;
+    return BaseSettingsAsMade() && NumericPartAsMade(*this) && Currency == (dataType_ == ftCurrency) &&
+           Precision == 15 && MinValue == 0 && MaxValue == 0;
 }
 
-bool TBCDField::SettingsAsMade() const { return TNumericField::SettingsAsMade() && !Currency; }
+bool TBCDField::SettingsAsMade() const { return BaseSettingsAsMade() && NumericPartAsMade(*this) && !Currency; }
 
-bool TBooleanField::SettingsAsMade() const { return TField::SettingsAsMade() && displayValues_.empty(); }
+bool TBooleanField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && Alignment == taLeftJustify && displayValues_.empty();
+}
 
-bool TDateTimeField::SettingsAsMade() const { return TField::SettingsAsMade() && DisplayFormat.empty(); }
+bool TDateTimeField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && Alignment == taLeftJustify && DisplayFormat.empty();
+}
 
-bool TSQLTimeStampField::SettingsAsMade() const { return TField::SettingsAsMade() && DisplayFormat.empty(); }
+bool TSQLTimeStampField::SettingsAsMade() const {
+    return BaseSettingsAsMade() && Alignment == taLeftJustify && DisplayFormat.empty();
+}
 
 bool TBlobField::SettingsAsMade() const {
-    return TField::SettingsAsMade() && !modified_ && Transliterate == (dynamic_cast<const TMemoField*>(this) != nullptr);
+    return BaseSettingsAsMade() && Alignment == taLeftJustify && !modified_ &&
+           Transliterate == (dynamic_cast<const TMemoField*>(this) != nullptr);
 }
 
 TField* CreateFieldOfType(TFieldType type, TComponent* owner) {
