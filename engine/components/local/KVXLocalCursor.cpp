@@ -459,8 +459,8 @@ bool TKVXLocalCursor::VisibleFieldsAsLoaded() const {
 }
 
 bool TKVXLocalCursor::ShownFieldsAsLoaded() const {
-    if (NoteLoadedState && shownAsLoaded_ && shownAsLoaded_ == VisibleFieldDefs.get() &&
-        shownBeside_ == FieldDefs.get() && shownProjections_ == Projections)
+    if (NoteLoadedState && shownAsLoaded_ != 0 && VisibleFieldDefs && shownAsLoaded_ == VisibleFieldDefs.Generation() &&
+        shownBeside_ == FieldDefs.Generation() && shownProjections_ == Projections)
         return true;
     return VisibleFieldsAsLoaded();
 }
@@ -475,7 +475,7 @@ void TKVXLocalCursor::KeepDefinitions() noexcept {
     TKVXTableDefinitions kept;
     kept.Key = key;
     if (!KeepVisibleFields && ShownFieldsAsLoaded()) kept.VisibleFieldDefs = VisibleFieldDefs.Take();
-    shownAsLoaded_ = nullptr;
+    shownAsLoaded_ = 0;
     kept.FieldDefs = FieldDefs.Take();
     kept.IndexDefs = std::move(IndexDefs);
     kept.ConstraintDefs = std::move(ConstraintDefs);
@@ -491,7 +491,7 @@ bool TKVXLocalCursor::CopiesAsTable() const {
 void TKVXLocalCursor::NoteDefinitionsProven() noexcept {
     provenFor_ = TableData;
     provenManager_ = TableData && TableData->FieldManager ? TableData->FieldManager.get() : nullptr;
-    provenFields_ = FieldDefs.get();
+    provenFields_ = FieldDefs.Generation();
     provenData_ = RecordDataSize;
     provenFirstField_ = FirstFieldOffset;
 }
@@ -501,7 +501,7 @@ void TKVXLocalCursor::LoadFieldDefs() {
     const TKVXFieldDefs& table = TableData->FieldManager->FieldDefs;
     // Proven at the renewal this very statement made, the table still this cursor's alone.
     const bool proven = provenFor_ && provenFor_ == TableData && !ReloadProvenDefinitions && !CopyTemporaryDefinitions &&
-                        provenManager_ == TableData->FieldManager.get() && provenFields_ == FieldDefs.get() &&
+                        provenManager_ == TableData->FieldManager.get() && FieldDefs && provenFields_ == FieldDefs.Generation() &&
                         ConstraintDefs && TableData->OpenCursors.size() == 1 && TableData->OpenCursors.front() == this;
     provenFor_ = nullptr;
     TKVXDefinitionsKey key;
@@ -535,7 +535,7 @@ void TKVXLocalCursor::LoadFieldDefs() {
     }
     const bool takenAsLoaded = visibleTakenAsLoaded_;
     visibleTakenAsLoaded_ = false;
-    shownAsLoaded_ = nullptr;
+    shownAsLoaded_ = 0;
     if (KeepVisibleFields && VisibleFieldDefs) {
         // The caller's shown fields stay, whatever they are.
     } else if (current && (takenAsLoaded || VisibleFieldsAsLoaded())) {
@@ -627,10 +627,10 @@ void TKVXLocalCursor::Close(bool keep) {
     if (ownDefinitions_) {
         if (!ShownFieldsAsLoaded()) {
             VisibleFieldDefs.reset();
-            shownAsLoaded_ = nullptr;
+            shownAsLoaded_ = 0;
         }
     } else {
-        shownAsLoaded_ = nullptr;
+        shownAsLoaded_ = 0;
         FieldDefs.reset();
         if (!KeepVisibleFields) VisibleFieldDefs.reset();
         IndexDefs.reset();

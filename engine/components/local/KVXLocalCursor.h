@@ -291,12 +291,12 @@ private:
     // Whether the shown fields are the table fields one for one, as a load makes them.
     bool VisibleFieldsAsLoaded() const;
     // VisibleFieldsAsLoaded, answered without comparing while the shown fields are the very
-    // ones the last load noted as loaded (the same object beside the same field copies, and no
-    // projection since).
+    // ones the last load noted as loaded (the same generation beside the same generation of the
+    // field copies, and no projection since).
     bool ShownFieldsAsLoaded() const;
     void NoteShownAsLoaded() {
-        shownAsLoaded_ = VisibleFieldDefs.get();
-        shownBeside_ = FieldDefs.get();
+        shownAsLoaded_ = VisibleFieldDefs ? VisibleFieldDefs.Generation() : 0;
+        shownBeside_ = FieldDefs.Generation();
         shownProjections_ = Projections;
     }
 
@@ -387,9 +387,11 @@ private:
     mutable uint64_t proofChanges_ = 0;
     mutable const TKVXTableData* proofFor_ = nullptr;
     mutable TKVXDefinitionsProof stampedProof_;
-    // What NoteShownAsLoaded saw (shownAsLoaded_ nil: nothing noted).
-    const TKVXFieldDefs* shownAsLoaded_ = nullptr;
-    const TKVXFieldDefs* shownBeside_ = nullptr;
+    // What NoteShownAsLoaded saw (shownAsLoaded_ 0: nothing noted): the generations of the shown
+    // fields and of the field copies beside them. A list changed in place, or a new one put in
+    // its place (also where the old one lay), has another generation.
+    uint64_t shownAsLoaded_ = 0;
+    uint64_t shownBeside_ = 0;
     uint32_t shownProjections_ = 0;
     // The record sizes the last keyed load worked out (RecordDataSize, FirstFieldOffset) and the
     // key of the definitions they were worked out from: they follow from the table's field
@@ -399,10 +401,10 @@ private:
     int32_t sizesData_ = 0;
     int32_t sizesFirstField_ = 0;
     // What NoteDefinitionsProven saw (provenFor_ nil: nothing noted): the table data, its field
-    // manager, the cursor's own copies and the record sizes.
+    // manager, the generation of the cursor's own copies and the record sizes.
     const TKVXTableData* provenFor_ = nullptr;
     const void* provenManager_ = nullptr;
-    const TKVXFieldDefs* provenFields_ = nullptr;
+    uint64_t provenFields_ = 0;
     int32_t provenData_ = 0;
     int32_t provenFirstField_ = 0;
     // The filter bitmap of the open CloseToKeep closed, made a new one's at the next open.

@@ -49,12 +49,13 @@ bool OfShape(const TKVXFieldDefs& fields, const TKVXResultShape& shape) {
 // A table taken out of the list (or renewed) made as new, `data` its cursor's table; nil where
 // it cannot be (see TKVXResultTables::MakeAsNew).
 // `proof`, where given, holds for the table's cursor (the renewal just checked it): its record
-// sizes are the ones the table's definitions give.
+// sizes are the ones the table's definitions give, and it notes the generations under which the
+// shown fields were last found the table's own (then not compared again while both stand).
 // `taken`: taken out of the list, whose taker shows the fields it wants before they are read
 // (see TKVXResultTables::Take); else renewed, showing its own fields.
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
-                                              const TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr,
+                                              TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr,
                                               bool taken = false);
 
 } // namespace
@@ -94,7 +95,8 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable, TKVXTempora
         TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
         const void* manager = data->FieldManager.get();
         if (!TKVXTemporaryTableData::CompareDefinitionsAtRenewal && proof.Cursor == cursor && proof.Fields == &own &&
-            proof.Manager == manager && proof.Generation == data->FieldsGeneration()) {
+            proof.FieldsGeneration == cursor->FieldDefs.Generation() && proof.Manager == manager &&
+            proof.Generation == data->FieldsGeneration()) {
             ++TKVXTemporaryTableData::DefinitionsProofsTaken;
             *asTable = true;
             return true;
@@ -102,7 +104,13 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable, TKVXTempora
         proof = {};
         if (KVXSameFieldDefinitions(own, fields)) {
             // Worked out as TKVXTableData::RecordSizes does.
-            proof = {cursor, &own, manager, data->FieldsGeneration(), data->RecordSize(),
+            proof = {cursor,
+                     &own,
+                     cursor->FieldDefs.Generation(),
+                     manager,
+                     data->FieldsGeneration(),
+                     0,
+                     data->RecordSize(),
                      fields.Count() > 0 ? fields.Items(0)->MemOffset : 0};
             *asTable = true;
             return true;
@@ -112,8 +120,10 @@ bool TKVXResultTables::Keepable(TKVXPlanTable& table, bool* asTable, TKVXTempora
         if (dataOut) *dataOut = nullptr;
         return false;
     }
+    // The record place and the stored kind too: the table is filled through these copies.
     for (int32_t i = 0; i < own.Count(); ++i)
-        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset) {
+        if (own.Items(i)->MemOffset != fields.Items(i)->MemOffset || own.Items(i)->BaseType != fields.Items(i)->BaseType ||
+            own.Items(i)->MemDataSize != fields.Items(i)->MemDataSize) {
             if (dataOut) *dataOut = nullptr;
             return false;
         }
@@ -154,7 +164,7 @@ namespace {
 
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
-                                              const TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
+                                              TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
@@ -199,15 +209,28 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     cursor.ResultMessage.clear();
     cursor.ReadOnly = false;
     cursor.KeepVisibleFields = false;
-    if (!KVXShownAsLoaded(cursor)) {
+    // Proven at an earlier renewal of these very lists (every change of either moves its
+    // generation on), or found now.
+    const bool shownProven = proof && proof->ShownGeneration != 0 && cursor.VisibleFieldDefs &&
+                             proof->ShownGeneration == cursor.VisibleFieldDefs.Generation() &&
+                             proof->FieldsGeneration == cursor.FieldDefs.Generation();
+    bool asLoaded = true;
+    if (shownProven) {
+        ++TKVXResultTables::ShownProofsTaken;
+    } else if (!KVXShownAsLoaded(cursor)) {
         // A projection of its fields that the last reader was shown stays for the taker, which
         // shows the same one again at little cost, or makes what it shows (see Take).
         if (taken && !TKVXResultTables::ShowOwnFieldsAtTake && !TKVXAO::ResultWorkAsBefore &&
-            KVXShowsTableFields(cursor))
+            KVXShowsTableFields(cursor)) {
             ++TKVXResultTables::ProjectionsLeftAtTake;
-        else
+            asLoaded = false;
+        } else {
             KVXShowFieldsAsLoaded(cursor);
+        }
     }
+    if (proof)
+        proof->ShownGeneration =
+            asLoaded && proof->FieldsGeneration == cursor.FieldDefs.Generation() ? cursor.VisibleFieldDefs.Generation() : 0;
     // A dataset that read the result added its own area to the record size.
     if (proof)
         cursor.SetRecordSizes(proof->RecordSize, proof->FirstFieldOffset);

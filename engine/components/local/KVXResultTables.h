@@ -79,6 +79,10 @@ public:
     static inline bool ShowOwnFieldsAtTake = false;
     // Tables taken again that still showed their last reader's projection (tests).
     static inline int64_t ProjectionsLeftAtTake = 0;
+    // Renewals that took the shown fields as the table's own under the generations a renewal
+    // before noted, instead of comparing them (tests; the comparison is made every time where
+    // TKVXTemporaryTableData::CompareDefinitionsAtRenewal is set).
+    static inline int64_t ShownProofsTaken = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.

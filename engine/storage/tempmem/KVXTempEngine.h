@@ -166,14 +166,21 @@ public:
     uint64_t FieldsGeneration() const { return fieldsGeneration_; }
     // What a result table's renewal last proved (see TKVXResultTables::Renew): that this cursor's
     // field definitions, this very list, were the table's own in every part, under this field
-    // manager and generation. A cursor's copies are only ever replaced whole by a load, which
-    // copies the table's (or keeps copies equal to them), so the proof holds while the cursor,
-    // its list, the manager and the generation are the same. Nil cursor: nothing proven.
+    // manager and generation. Every change of a cursor's list, or a list put in its place, gives
+    // the cursor's list a new generation, so the proof holds while the cursor, its list's
+    // generation, the manager and the table's generation are the same (a new list made where
+    // the old one lay is not the old one). Nil cursor: nothing proven.
     struct TDefinitionsProof {
         const TKVXCursor* Cursor = nullptr;
         const TKVXFieldDefs* Fields = nullptr;
+        // The generation of the cursor's field definitions when the proof was made.
+        uint64_t FieldsGeneration = 0;
         const void* Manager = nullptr;
         uint64_t Generation = 0;
+        // Noted by a renewal under this proof (0: nothing noted): the generation of the cursor's
+        // shown fields when they were found (or made) the table's own, one for one, in every
+        // part (KVXShownAsLoaded), beside the field definitions of FieldsGeneration.
+        uint64_t ShownGeneration = 0;
         // The record sizes the table's definitions give (TKVXTableData::RecordSizes), worked
         // out when the proof was made.
         int32_t RecordSize = 0;

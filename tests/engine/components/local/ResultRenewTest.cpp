@@ -5,11 +5,13 @@
 // results at times filtered through the dataset, while another process changes rows, adds and
 // drops columns, and drops the table and makes it again. Both ways give the same column names,
 // types and sizes, rows and errors, and after every open the result cursor's definitions and
-// record sizes are the table's own. A proof never outlives a rename of the table's fields or
-// another cursor on the table.
+// record sizes are the table's own. A proof never outlives a rename of the table's fields,
+// another cursor on the table, or a change of the cursor's lists (also a new list made where the
+// old one lay).
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXResultTables.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
@@ -94,6 +96,7 @@ TEST_F(ResultRenewTest, ProvenDefinitionsGiveWhatTheComparedOnesGiveWhileAnother
     auto database = OpenDatabase(file_, "mine");
     quortest::SplitMix rng(31);
     const int64_t provenBefore = TKVXLocalCursor::ProvenDefinitionLoads;
+    const int64_t shownBefore = TKVXResultTables::ShownProofsTaken;
     const Seen seen = PlayBetweenChanges(*other, changes, kTexts, 5, [&](const std::string& sql, size_t turn) {
         const int32_t i = static_cast<int32_t>(rng.Next() % 220);
         const std::string s = "s" + std::to_string(rng.Next() % 8);
@@ -113,6 +116,9 @@ TEST_F(ResultRenewTest, ProvenDefinitionsGiveWhatTheComparedOnesGiveWhileAnother
         return now;
     });
     EXPECT_GT(TKVXLocalCursor::ProvenDefinitionLoads - provenBefore, 150);
+    // The renewals under the proof took the shown fields as proven too, the comparing way giving
+    // the same.
+    EXPECT_GT(TKVXResultTables::ShownProofsTaken - shownBefore, 150);
     EXPECT_GT(seen.rows, 1000u);
     EXPECT_GT(seen.errors, 5u);
     kept_.clear();
@@ -247,7 +253,10 @@ TEST_F(ResultRenewTest, ProjectionAnswerTakenAgainGivesWhatComparingGivesWhileAn
 // The shown fields a renewed table keeps are its own in every part a projection's check reads:
 // a shown field left with another record place, base type or data size by whoever read the
 // result last is made again, so a kept plan that takes its earlier answer (the table shows its
-// select list) still shows the table's fields as they are.
+// select list) still shows the table's fields as they are. Each part is spoiled in the shown
+// fields and in the cursor's field copies, changed in place and as a new list made where the
+// old one lay (the same address is not the same list): the renewal's proofs of either list
+// never outlive it.
 TEST_F(ResultRenewTest, ARenewedTableShowsItsOwnFieldsInEveryPart) {
     auto database = OpenDatabase(file_, "mine");
     ASSERT_EQ(Exec("mine", "create table K (ID integer, NAME varchar(20), AMOUNT float)"), "");
@@ -271,38 +280,73 @@ TEST_F(ResultRenewTest, ARenewedTableShowsItsOwnFieldsInEveryPart) {
         [](TKVXFieldDef& f) { f.MemOffset += 4; },
         [](TKVXFieldDef& f) { f.Name = "OTHER"; },
     };
-    // Until the plan has answered on a renewed table (unspoiled) and taken the answer again.
+    // Spoils one list: in place, or as a new list made where the old one lay (counted where the
+    // allocator gave the old address, the case a proof by address would take).
+    int sameAddress = 0;
+    const auto spoilList = [&sameAddress](TKVXCursorFieldDefs& list, bool inPlace,
+                                          const std::function<void(TKVXFieldDef&)>& f) {
+        if (inPlace) {
+            f(*list.Change()->Items(2));
+            return;
+        }
+        auto model = std::make_unique<TKVXFieldDefs>();
+        model->Assign(*list);
+        f(*model->Items(2));
+        const TKVXFieldDefs* old = list.get();
+        list.reset();
+        auto fresh = std::make_unique<TKVXFieldDefs>();
+        fresh->Assign(*model);
+        sameAddress += fresh.get() == old ? 1 : 0;
+        list = std::move(fresh);
+    };
+    // Until the plan has answered on a renewed table (unspoiled) and taken the answer again,
+    // and a renewal has taken the shown fields as proven.
     const int64_t reusedBefore = TKVXAO::ProjectionAnswersReused;
+    const int64_t shownBefore = TKVXResultTables::ShownProofsTaken;
     for (int run = 0; run < 3; ++run) {
         q.Open();
         ASSERT_EQ(OpenResultText(q), expected);
         q.Close();
     }
     ASSERT_GT(TKVXAO::ProjectionAnswersReused, reusedBefore);
-    for (size_t k = 0; k < spoil.size(); ++k) {
-        q.Open();
-        auto* cursor = q.Cursor();
-        ASSERT_NE(cursor, nullptr);
-        ASSERT_EQ(OpenResultText(q), expected);
-        q.Close();
-        // The plan keeps the table, and its cursor, for the next run to renew.
-        ASSERT_TRUE(cursor->VisibleFieldDefs && cursor->VisibleFieldDefs->Count() == 3);
-        spoil[k](*cursor->VisibleFieldDefs->Items(2));
-        q.Open();
-        EXPECT_EQ(OpenResultText(q), expected) << "spoiled part " << k;
-        const TKVXFieldDefs& shown = *q.Cursor()->VisibleFieldDefs;
-        const TKVXFieldDefs& own = *q.Cursor()->FieldDefs;
-        ASSERT_EQ(shown.Count(), own.Count());
-        for (int32_t i = 0; i < shown.Count(); ++i) {
-            const TKVXFieldDef* a = shown.Items(i);
-            const TKVXFieldDef* b = own.Items(i);
-            EXPECT_TRUE(a->Name == b->Name && a->BaseType == b->BaseType && a->MemDataSize == b->MemDataSize &&
-                        a->MemOffset == b->MemOffset && a->TableFieldNo == i)
-                << "field " << i << ", spoiled part " << k;
-        }
-        q.Close();
-    }
-    EXPECT_GE(TKVXAO::ProjectionAnswersReused - reusedBefore, static_cast<int64_t>(spoil.size()));
+    ASSERT_GT(TKVXResultTables::ShownProofsTaken, shownBefore);
+    size_t cases = 0;
+    for (const bool spoilShown : {true, false})
+        for (const bool inPlace : {true, false})
+            for (size_t k = 0; k < spoil.size(); ++k) {
+                const std::string what = std::string(spoilShown ? "shown" : "own") + (inPlace ? " in place" : " anew") +
+                                         ", spoiled part " + std::to_string(k);
+                // Twice unspoiled, so that the renewal before the spoiling took its proofs.
+                q.Open();
+                q.Close();
+                q.Open();
+                auto* cursor = q.Cursor();
+                ASSERT_NE(cursor, nullptr);
+                ASSERT_EQ(OpenResultText(q), expected);
+                q.Close();
+                // The plan keeps the table, and its cursor, for the next run to renew.
+                ASSERT_TRUE(cursor->VisibleFieldDefs && cursor->VisibleFieldDefs->Count() == 3);
+                ASSERT_TRUE(cursor->FieldDefs && cursor->FieldDefs->Count() == 3);
+                spoilList(spoilShown ? cursor->VisibleFieldDefs : cursor->FieldDefs, inPlace, spoil[k]);
+                q.Open();
+                EXPECT_EQ(OpenResultText(q), expected) << what;
+                EXPECT_EQ(CursorAgainstTable(q), "") << what;
+                const TKVXFieldDefs& shown = *q.Cursor()->VisibleFieldDefs;
+                const TKVXFieldDefs& own = *q.Cursor()->FieldDefs;
+                ASSERT_EQ(shown.Count(), own.Count());
+                for (int32_t i = 0; i < shown.Count(); ++i) {
+                    const TKVXFieldDef* a = shown.Items(i);
+                    const TKVXFieldDef* b = own.Items(i);
+                    EXPECT_TRUE(a->Name == b->Name && a->BaseType == b->BaseType && a->MemDataSize == b->MemDataSize &&
+                                a->MemOffset == b->MemOffset && a->TableFieldNo == i)
+                        << "field " << i << ", " << what;
+                }
+                q.Close();
+                ++cases;
+            }
+    EXPECT_GE(TKVXAO::ProjectionAnswersReused - reusedBefore, static_cast<int64_t>(cases));
+    // The allocator gave the old address to most new lists: the case is met, not only named.
+    EXPECT_GT(sameAddress, 0);
     database->Close();
 }
 
