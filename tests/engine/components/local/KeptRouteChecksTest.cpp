@@ -3,11 +3,15 @@
 // checking at every run (TKVXAO::CheckKeptRoutesEveryRun): the same random SELECTs through two
 // sets of queries prepared once, one run each way, while another process changes rows, resizes,
 // retypes, adds and drops columns, and drops the table and makes it again between runs, so that
-// the kept plans under test meet each change on the run after their answer was taken.
+// the kept plans under test meet each change on the run after their answer was taken. On every
+// other turn the kept leaf opens a new table object at each run instead of its kept one, so that
+// the ways' table and definitions are others than those the answer was taken on; on every fourth
+// turn each run writes a new result table instead of renewing the last.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "support/SplitMix.h"
 
 #include <cstdint>
@@ -23,7 +27,11 @@ namespace {
 class KeptRouteChecksTest : public DataSetTest {
 protected:
     KeptRouteChecksTest() : DataSetTest("kept-route-checks") {}
-    ~KeptRouteChecksTest() override { TKVXAO::CheckKeptRoutesEveryRun = false; }
+    ~KeptRouteChecksTest() override {
+        TKVXAO::CheckKeptRoutesEveryRun = false;
+        TKVXAOTable::ReopenThroughContext = false;
+        TKVXAO::FreshResultTables = false;
+    }
 
     std::string Run(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql, int32_t i) {
         return RunKept(kept, sql, [&](TKVXQuery& q) { BindIS(q, i, ""); });
@@ -67,7 +75,11 @@ TEST_F(KeptRouteChecksTest, TakenChecksGiveWhatCheckingEveryRunGivesWhileAnother
         TKVXAO::CheckKeptRoutesEveryRun = true;
         const std::string before = Run(checked_, sql, i);
         TKVXAO::CheckKeptRoutesEveryRun = false;
+        TKVXAOTable::ReopenThroughContext = turn % 2 == 1;
+        TKVXAO::FreshResultTables = turn % 4 == 2;
         const std::string now = Run(taken_, sql, i);
+        TKVXAOTable::ReopenThroughContext = false;
+        TKVXAO::FreshResultTables = false;
         EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
         return now;
     });
