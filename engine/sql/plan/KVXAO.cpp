@@ -1144,6 +1144,21 @@ struct TKVXAO::TKVXResultRoutes {
     std::vector<TRoute> Routes;
     // The ways were found for a kept plan's run and may be checked by the next one.
     bool Kept = false;
+    // RestoreForRerun made the columns as they were noted, and no run has written rows since;
+    // RunRestored holds it for the run that writes them now.
+    bool ColumnsRestored = false;
+    bool RunRestored = false;
+    // The last full check held on restored columns over this leaf, whose columns all read this
+    // table, under these generations of the result's and the table's field definitions. The
+    // columns restore to the same, the leaf's columns change only their table between runs, and
+    // a definitions list keeps its generation only while it is the same list unchanged: while
+    // all of these are the same, so is every step the check walks, down to the definitions the
+    // ways point to.
+    bool Proven = false;
+    const TKVXAO* ProvenLeaf = nullptr;
+    const TKVXPlanTable* ProvenTable = nullptr;
+    uint64_t TargetGeneration = 0;
+    uint64_t SourceGeneration = 0;
 };
 
 bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
@@ -1152,12 +1167,28 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
     TKVXResultRoutes::TRoute* const end = route + routes_->Routes.size();
     const TKVXAO* leaf = left_.get();
     const TKVXFieldDefs* targets = out.FieldDefs.get();
+    TKVXResultRoutes& kept = *routes_;
+    const bool restored = kept.RunRestored;
+    const bool proven = kept.Proven;
+    kept.Proven = false;
     if (!targets) return false;
     const int32_t targetCount = targets->Count();
     const TKVXFieldLink* columns = columns_.data();
     const int32_t count = ColumnCount();
     const TKVXFieldLink* leafColumns = leaf->columns_.data();
     const int32_t leafCount = leaf->ColumnCount();
+    if (proven && restored && !CheckKeptRoutesEveryRun && route != end && leaf == kept.ProvenLeaf &&
+        out.FieldDefs.Generation() == kept.TargetGeneration && route->LeafColumn >= 0 && route->LeafColumn < leafCount) {
+        TKVXPlanTable* table = leafColumns[route->LeafColumn].SourceTable;
+        if (table && table == kept.ProvenTable && table->Cursor().FieldDefs.Generation() == kept.SourceGeneration) {
+            kept.Proven = true;
+            ++RouteChecksKept;
+            return true;
+        }
+    }
+    // The one table every column read, while there is one.
+    TKVXPlanTable* onlyTable = nullptr;
+    bool oneTable = true;
     // The table the last column came from, and its field definitions.
     TKVXPlanTable* table = nullptr;
     const TKVXFieldDefs* sources = nullptr;
@@ -1192,9 +1223,19 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
         route->Target = target;
         route->Source.Table = l.SourceTable;
         route->Source.Def = source;
+        if (!onlyTable) onlyTable = l.SourceTable;
+        oneTable = oneTable && onlyTable == l.SourceTable;
         ++route;
     }
-    return route == end;
+    if (route != end) return false;
+    if (restored && oneTable && onlyTable) {
+        kept.Proven = true;
+        kept.ProvenLeaf = leaf;
+        kept.ProvenTable = onlyTable;
+        kept.TargetGeneration = out.FieldDefs.Generation();
+        kept.SourceGeneration = onlyTable->Cursor().FieldDefs.Generation();
+    }
+    return true;
 }
 
 namespace {
@@ -1223,11 +1264,14 @@ void TKVXAO::FillResultTable() {
     const bool keptPlan = KeepChildForRerun && left_ && left_->IsLeaf() && !right_ && !join_ && !setOperation_ &&
                           !CopyRowsThroughValues && !ResultWorkAsBefore && !WalkRoutesEveryRun;
     if (!routes_) routes_ = std::make_unique<TKVXResultRoutes>();
+    routes_->RunRestored = routes_->ColumnsRestored;
+    routes_->ColumnsRestored = false;
     const bool reuse = keptPlan && routes_->Kept && KeptRoutesHold(cursor);
     std::vector<TKVXResultRoutes::TRoute>& routes = routes_->Routes;
     if (reuse) {
         ++RoutesKept;
     } else {
+        routes_->Proven = false;
         routes.clear();
         routes.reserve(columns_.size());
         bool keepable = keptPlan;
@@ -1499,6 +1543,7 @@ bool TKVXAO::RestoreForRerun() {
     else
         for (size_t i = 0; i < columns_.size(); ++i) RestoreColumn(columns_[i], rerunColumns_[i]);
     RestoreOrderForRerun();
+    if (routes_) routes_->ColumnsRestored = true;
     if (!renew) {
         projectionNames_.clear();
         projectionDisplay_.clear();

@@ -227,6 +227,11 @@ public:
     static inline bool WalkRoutesEveryRun = false;
     // Runs that wrote their rows by the ways the last run found (tests).
     static inline int64_t RoutesKept = 0;
+    // Test switch: a kept plan's run checks each kept way again column by column, as before the
+    // check was answered by the definitions generations it last held under.
+    static inline bool CheckKeptRoutesEveryRun = false;
+    // Runs whose kept ways were taken on the generations of their last full check (tests).
+    static inline int64_t RouteChecksKept = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
     // shows the projection already, instead of comparing its shown fields again (tests).
     static inline int64_t ProjectionAnswersReused = 0;
