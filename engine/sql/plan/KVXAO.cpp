@@ -249,40 +249,48 @@ bool TKVXAO::AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const
     if (IsBlobBaseType(target.BaseType) || target.BaseType == btBytes || target.BaseType == btVarBytes ||
         (IsStringBaseType(target.BaseType) && target.MemDataSize <= 1))
         return false;
-    // The same walk as AoReadValue's, down to the table the value is stored in.
+    TKVXPlanTable* table = nullptr;
+    int32_t field = 0;
+    const TValueAt at = AoValueAt(column, table, field);
+    if (at == TValueAt::Unknown) return false;
+    if (at == TValueAt::Null) {
+        RecordSetFieldNull(record, fieldNo, true);
+        return true;
+    }
+    const TKVXCursor& cursor = table->Cursor();
+    if (!cursor.FieldDefs || !cursor.CurrentRecord || field < 0 || field >= cursor.FieldDefs->Count()) return false;
+    const TKVXFieldDef& source = *cursor.FieldDefs->Items(field);
+    if (source.BaseType != target.BaseType || source.MemDataSize != target.MemDataSize) return false;
+    if (RecordFieldIsNull(cursor.CurrentRecord, field)) {
+        RecordSetFieldNull(record, fieldNo, true);
+        return true;
+    }
+    RecordSetFieldNull(record, fieldNo, false);
+    std::memcpy(record + target.MemOffset, cursor.CurrentRecord + source.MemOffset, static_cast<size_t>(target.MemDataSize));
+    return true;
+}
+
+// Read row by row for every column copied or keyed from its bytes: kept inline in its callers.
+__attribute__((always_inline)) inline TKVXAO::TValueAt TKVXAO::AoValueAt(int32_t column, TKVXPlanTable*& table,
+                                                                         int32_t& field) {
     TKVXAO* op = this;
     for (;;) {
-        if (column < 0 || column >= op->ColumnCount()) return false;
+        if (column < 0 || column >= op->ColumnCount()) return TValueAt::Unknown;
         const TKVXFieldLink& c = op->Column(column);
-        if (c.Computed && c.Expression) return false;
+        if (c.Computed && c.Expression) return TValueAt::Unknown;
         if (c.SourceOperator) {
             if ((op->leftNull_ && c.SourceOperator == op->left_.get()) ||
-                (op->rightNull_ && c.SourceOperator == op->right_.get())) {
-                RecordSetFieldNull(record, fieldNo, true);
-                return true;
-            }
+                (op->rightNull_ && c.SourceOperator == op->right_.get()))
+                return TValueAt::Null;
             column = c.SourceColumn;
             op = c.SourceOperator;
             continue;
         }
-        if (!c.SourceTable) return false;
-        if (c.SourceTable->Eof() && c.SourceTable->Empty()) {
-            RecordSetFieldNull(record, fieldNo, true);
-            return true;
-        }
-        const TKVXCursor& cursor = c.SourceTable->Cursor();
-        if (!cursor.FieldDefs || !cursor.CurrentRecord || c.SourceColumn < 0 || c.SourceColumn >= cursor.FieldDefs->Count())
-            return false;
-        const TKVXFieldDef& source = *cursor.FieldDefs->Items(c.SourceColumn);
-        if (source.BaseType != target.BaseType || source.MemDataSize != target.MemDataSize) return false;
-        if (RecordFieldIsNull(cursor.CurrentRecord, c.SourceColumn)) {
-            RecordSetFieldNull(record, fieldNo, true);
-            return true;
-        }
-        RecordSetFieldNull(record, fieldNo, false);
-        std::memcpy(record + target.MemOffset, cursor.CurrentRecord + source.MemOffset,
-                    static_cast<size_t>(target.MemDataSize));
-        return true;
+        if (!c.SourceTable) return TValueAt::Unknown;
+        if (c.SourceTable->Eof() && c.SourceTable->Empty()) return TValueAt::Null;
+        table = c.SourceTable;
+        field = c.SourceColumn;
+        return TValueAt::Stored;
     }
 }
 
@@ -1318,47 +1326,34 @@ void TKVXAO::FillResultTable() {
     // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
     // field it cannot find, no current record). A set operation's side changes row by row, so
     // the way is walked at each row.
-    auto keyFromBytes = [&key](TKVXAO* op, int32_t column) {
-        for (;;) {
-            if (column < 0 || column >= op->ColumnCount()) return false;
-            const TKVXFieldLink& c = op->Column(column);
-            if (c.Computed && c.Expression) return false;
-            if (c.SourceOperator) {
-                if ((op->leftNull_ && c.SourceOperator == op->left_.get()) ||
-                    (op->rightNull_ && c.SourceOperator == op->right_.get())) {
-                    key += '\0';
-                    return true;
-                }
-                column = c.SourceColumn;
-                op = c.SourceOperator;
-                continue;
-            }
-            if (!c.SourceTable) return false;
-            if (c.SourceTable->Eof() && c.SourceTable->Empty()) {
-                key += '\0';
-                return true;
-            }
-            const TKVXCursor& cursor = c.SourceTable->Cursor();
-            const uint8_t* record = cursor.CurrentRecord;
-            if (!cursor.FieldDefs || !record || KVXReadFieldsThroughCursor || c.SourceColumn < 0 ||
-                c.SourceColumn >= cursor.FieldDefs->Count())
-                return false;
-            const TKVXFieldDef* field = cursor.FieldDefs->Items(c.SourceColumn);
-            if (!field || IsBlobBaseType(field->BaseType)) return false;
-            if (RecordFieldIsNull(record, c.SourceColumn)) {
-                key += '\0';
-                return true;
-            }
-            const int32_t size = field->MemDataSize;
-            char head[2 + sizeof size];
-            head[0] = '\1';
-            head[1] = static_cast<char>(field->BaseType);
-            std::memcpy(head + 2, &size, sizeof size);
-            key.append(head, sizeof head);
-            key.append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
-            ++KVXDistinctKeyBytesRead;
+    auto keyFromBytes = [this, &key](int32_t column) {
+        TKVXPlanTable* table = nullptr;
+        int32_t at = 0;
+        const TValueAt where = AoValueAt(column, table, at);
+        if (where == TValueAt::Unknown) return false;
+        if (where == TValueAt::Null) {
+            key += '\0';
             return true;
         }
+        const TKVXCursor& cursor = table->Cursor();
+        const uint8_t* record = cursor.CurrentRecord;
+        if (!cursor.FieldDefs || !record || KVXReadFieldsThroughCursor || at < 0 || at >= cursor.FieldDefs->Count())
+            return false;
+        const TKVXFieldDef* field = cursor.FieldDefs->Items(at);
+        if (!field || IsBlobBaseType(field->BaseType)) return false;
+        if (RecordFieldIsNull(record, at)) {
+            key += '\0';
+            return true;
+        }
+        const int32_t size = field->MemDataSize;
+        char head[2 + sizeof size];
+        head[0] = '\1';
+        head[1] = static_cast<char>(field->BaseType);
+        std::memcpy(head + 2, &size, sizeof size);
+        key.append(head, sizeof head);
+        key.append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
+        ++KVXDistinctKeyBytesRead;
+        return true;
     };
     int64_t j = 0;
     int64_t written = 0;
@@ -1370,7 +1365,7 @@ void TKVXAO::FillResultTable() {
         if (distinct_ && keysByBytes) {
             key.clear();
             for (int32_t d : distinctColumns_) {
-                if (keyFromBytes(this, d)) continue;
+                if (keyFromBytes(d)) continue;
                 AoReadValue(value, d, true);
                 if (value.IsNull()) {
                     key += '\0';

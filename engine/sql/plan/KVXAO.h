@@ -177,6 +177,12 @@ public:
     // leave it; false, with the record untouched, where only they can (a computed column, a
     // BLOB, graphic, memo or byte-string field, another type or size, a missing source).
     bool AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const TKVXFieldDef& target);
+    // Where the column's value in the current row is, found by the walk AoReadValue makes from
+    // operator to operator: stored in a table (`table`, its field `field`), a null the walk meets
+    // (an outer join's missing side, an empty table), or unknown where only AoReadValue can tell
+    // (a computed column, a column out of range, a leaf without a table).
+    enum class TValueAt { Unknown, Null, Stored };
+    TValueAt AoValueAt(int32_t column, TKVXPlanTable*& table, int32_t& field);
     // Test switch: result rows are written value by value (AoReadValue, then the field's
     // assignment) as before the direct copy, which tests compare against.
     static inline bool CopyRowsThroughValues = false;
