@@ -72,8 +72,9 @@ inline bool IsErrorOutcome(const std::vector<std::vector<std::string>>& rows) {
 // session).
 class SecondConnection : public TKVXQueryContext, public TKVXPlanContext {
 public:
-    SecondConnection(const std::string& file, TKVXBaseSession* temp, bool multiUser = true)
-        : session_(comptest::Connect(file, multiUser)), temp_(temp) {}
+    SecondConnection(const std::string& file, TKVXBaseSession* temp, bool multiUser = true,
+                     const std::string& password = "")
+        : session_(comptest::Connect(file, multiUser, password)), temp_(temp) {}
     TKVXBaseSession* Session() override { return session_.get(); }
     TKVXPlanContext* PlanContext() override { return this; }
     std::string DatabaseName() override { return "db"; }
@@ -86,6 +87,7 @@ public:
     bool TableExists(const std::string& database, const std::string& table, bool) override {
         return (database == "TEMP" ? *temp_ : *session_).TableExists(table);
     }
+    TKVXLocalSession& Local() { return *session_; }
 
 private:
     std::unique_ptr<TKVXLocalSession> session_;

@@ -3,6 +3,7 @@
 // walked at every join and leave (TComponentBatch::WalkEachTime, the way before): components that
 // join in the middle of a batch, fields that own a component of their own, and the fields, events
 // and components a caller of a re-opened dataset sees.
+#include "ComponentRecorder.h"
 #include "VectorDataSet.h"
 
 #include "platform/fw/Classes.h"
@@ -21,21 +22,7 @@ using namespace fw;
 
 namespace {
 
-class Recorder : public TComponent {
-public:
-    Recorder(TComponent* owner, const std::string& name, std::vector<std::string>& log) : TComponent(owner), log_(log) {
-        SetName(name);
-    }
-
-protected:
-    void Notification(TComponent* c, TOperation op) override {
-        TComponent::Notification(c, op);
-        log_.push_back(Name() + (op == opInsert ? "+" : "-") + c->Name());
-    }
-
-private:
-    std::vector<std::string>& log_;
-};
+using fwtest::Recorder;
 
 struct WalkSwitch {
     explicit WalkSwitch(bool on) { TComponentBatch::WalkEachTime = on; }

@@ -5,6 +5,7 @@
 // Where nobody would hear, the joins and leaves must really go without a call each (the owner's
 // answer to ComponentsHearNothing), and a leave of components that are not the list's last ones
 // in that order changes nothing.
+#include "ComponentRecorder.h"
 #include "VectorDataSet.h"
 
 #include "platform/fw/ComponentBatch.h"
@@ -20,22 +21,7 @@ using namespace fw;
 
 namespace {
 
-// Logs what it hears (not plain: an owner's walk calls it).
-class Recorder : public TComponent {
-public:
-    Recorder(TComponent* owner, const std::string& name, std::vector<std::string>& log) : TComponent(owner), log_(log) {
-        SetName(name);
-    }
-
-protected:
-    void Notification(TComponent* c, TOperation op) override {
-        TComponent::Notification(c, op);
-        log_.push_back(Name() + (op == opInsert ? "+" : "-") + (c ? c->Name() : "?"));
-    }
-
-private:
-    std::vector<std::string>& log_;
-};
+using fwtest::Recorder;
 
 // An owner that lets the test call the joins together; with `hears` its own Notification logs
 // too (then it is not TComponent's).

@@ -150,38 +150,15 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
     EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 1000) << "the walks should read beside the cache";
 }
 
-// Statements on an encrypted file of this process alone: pages read beside the cache are
-// decrypted and checked as fetched ones are.
-class EncryptedContext : public TKVXQueryContext, public TKVXPlanContext {
-public:
-    EncryptedContext(const std::string& file, TKVXBaseSession* temp)
-        : session_(comptest::Connect(file, false, "secret")), temp_(temp) {}
-    TKVXBaseSession* Session() override { return session_.get(); }
-    TKVXPlanContext* PlanContext() override { return this; }
-    std::string DatabaseName() override { return "db"; }
-    std::unique_ptr<TKVXCursor> NewCursor(const std::string& database, const std::string& table, bool) override {
-        auto c = std::make_unique<TKVXLocalCursor>();
-        c->Session = database == "TEMP" ? temp_ : session_.get();
-        c->TableName = table;
-        return c;
-    }
-    bool TableExists(const std::string& database, const std::string& table, bool) override {
-        return (database == "TEMP" ? *temp_ : *session_).TableExists(table);
-    }
-    TKVXLocalSession& Local() { return *session_; }
-
-private:
-    std::unique_ptr<TKVXLocalSession> session_;
-    TKVXBaseSession* temp_;
-};
-
 TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
     const std::string file = Path("secret.kvx");
     comptest::MakeDatabase(file, 10, "secret");
     TKVXLocalSession temp;
     temp.DatabaseName = "TEMP";
     temp.SetConnected(true);
-    EncryptedContext context(file, &temp);
+    // Statements on an encrypted file of this process alone: pages read beside the cache are
+    // decrypted and checked as fetched ones are.
+    sqlfixture::SecondConnection context(file, &temp, false, "secret");
     MakeWide(context, false);
     std::mt19937 random(97);
     AddRows(context.Local(), [&](const std::string& sql) { sqlfixture::RunOn(context, sql); }, random, 0, kRows);
