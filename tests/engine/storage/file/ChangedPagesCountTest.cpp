@@ -1,6 +1,7 @@
 // The running total of the sessions' changed pages in memory that the clean-page room is worked
 // out from: it must match the sessions' lists after every kind of page traffic, and the cache
 // must keep and drop the same pages as when the lists are counted on each ask.
+#include "MemoryPagesSupport.h"
 #include "engine/storage/file/KVXPage.h"
 
 #include <gtest/gtest.h>
@@ -15,32 +16,8 @@
 namespace {
 
 // Pages kept in memory instead of a file.
-class MemoryPages : public TKVXPageManager {
+class MemoryPages : public filetest::RecordingPages {
 public:
-    MemoryPages() {
-        PageSize = 256;
-        PageHeaderSize = 40;
-        PageDataSize = 216;
-    }
-    std::map<int32_t, std::vector<uint8_t>> stored;
-    std::set<int32_t> used;
-
-    void AllocatePageNo(TKVXPage* page) override {
-        int32_t n = 0;
-        while (used.count(n)) ++n;
-        used.insert(n);
-        page->PageNo = n;
-        page->AllocBuffer();
-    }
-    void FreePageNo(int32_t pageNo) override { used.erase(pageNo); }
-    bool ReadPage(TKVXPage* page) override {
-        if (!page->Buffer) page->AllocBuffer();
-        auto it = stored.find(page->PageNo);
-        if (it != stored.end()) std::memcpy(page->Buffer, it->second.data(), PageSize);
-        return true;
-    }
-    void WritePage(TKVXPage* page) override { stored[page->PageNo].assign(page->Buffer, page->Buffer + PageSize); }
-
     int32_t CountedByWalk() const {
         int32_t n = 0;
         for (const auto& entry : SessionPages) n += entry->DirtyPages.Count();
