@@ -12,6 +12,29 @@
 
 namespace fw {
 
+namespace {
+
+// A data field's value where its dataset keeps the record form: true with `data` on it (null
+// for a null value), false when it must be read through a copy. A report reads every field of
+// every row, so the reads of the common types ask this first and decode the record form where
+// it lies, without a buffer or a second dispatch on the way.
+[[gnu::always_inline]] inline bool KeptInPlace(TDataSet* dataSet, bool validating, const TField* field,
+                                               const uint8_t*& data) {
+    return dataSet != nullptr && !validating && !TDataSet::FieldReadsCopied &&
+           dataSet->FieldDataInPlace(field, data);
+}
+
+// The length of a text's record form of `size` bytes: up to its terminating zero, and for
+// fixed-width text without its trailing blanks (TrimRight's, control characters included).
+[[gnu::always_inline]] inline size_t TextLength(const char* p, size_t size, bool fixedChar) {
+    size_t n = strnlen(p, size);
+    if (fixedChar)
+        while (n > 0 && static_cast<unsigned char>(p[n - 1]) <= ' ') --n;
+    return n;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TField
 
@@ -114,8 +137,9 @@ bool TField::IsNull() const {
             return blob->BlobSize() == 0;
         return !GetData(nullptr);
     }
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) return data == nullptr;
     NativeValue scratch;
-    return !ReadNative(scratch);
+    return !GetData(scratch.Reset(static_cast<size_t>(std::max(DataSize(), 1))), true);
 }
 
 uint8_t* TField::NativeValue::Reset(size_t size) {
@@ -131,15 +155,12 @@ uint8_t* TField::NativeValue::Reset(size_t size) {
 
 bool TField::ReadNative(NativeValue& buffer) const {
     const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
-    // A report reads every field of every row: where the dataset keeps the record form itself
-    // the value is read there, without zeroing and copying it twice on the way.
-    if (dataSet_ != nullptr && !validating_ && !TDataSet::FieldReadsCopied) {
-        const uint8_t* data = nullptr;
-        if (dataSet_->FieldDataInPlace(this, data)) {
-            if (data == nullptr) return false;
-            buffer.Show(data, size);
-            return true;
-        }
+    // Where the dataset keeps the record form itself the value is read there, without zeroing
+    // and copying it twice on the way.
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return false;
+        buffer.Show(data, size);
+        return true;
     }
     return GetData(buffer.Reset(size), true);
 }
@@ -315,18 +336,30 @@ void TStringField::CheckTypeSize(int size) const {
 }
 
 bool TStringField::GetValue(std::string& value) const {
+    const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
+    // Into the caller's string, whose room is reused when it has enough.
+    const auto take = [&](const uint8_t* data) {
+        const char* p = reinterpret_cast<const char*>(data);
+        value.assign(p, TextLength(p, size, FixedChar));
+    };
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return false;
+        take(data);
+        return true;
+    }
     NativeValue buf;
-    if (!ReadNative(buf)) return false;
-    const char* p = reinterpret_cast<const char*>(buf.data());
-    size_t n = strnlen(p, buf.size());
-    // Fixed-width text drops its trailing blanks (TrimRight's, control characters included).
-    if (FixedChar)
-        while (n > 0 && static_cast<unsigned char>(p[n - 1]) <= ' ') --n;
-    value.assign(p, n);
+    if (!GetData(buf.Reset(size), true)) return false;
+    take(buf.data());
     return true;
 }
 
 std::string TStringField::GetAsString() const {
+    // The string made at once from the value where it lies (empty for a null value).
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return std::string();
+        const char* p = reinterpret_cast<const char*>(data);
+        return std::string(p, TextLength(p, static_cast<size_t>(std::max(DataSize(), 1)), FixedChar));
+    }
     std::string v;
     GetValue(v); // leaves v empty for a null value
     return v;
@@ -415,23 +448,32 @@ TIntegerField::TIntegerField(TComponent* owner, TFieldType type, int64_t minRang
 }
 
 bool TIntegerField::GetValue(int64_t& value) const {
-    NativeValue buf;
-    if (!ReadNative(buf)) return false;
-    if (DataSize() == 2) {
-        if (dataType_ == ftWord) {
-            uint16_t w;
-            std::memcpy(&w, buf.data(), 2);
-            value = w;
+    const int size = DataSize();
+    const auto take = [&](const uint8_t* p) {
+        if (size == 2) {
+            if (dataType_ == ftWord) {
+                uint16_t w;
+                std::memcpy(&w, p, 2);
+                value = w;
+            } else {
+                int16_t s;
+                std::memcpy(&s, p, 2);
+                value = s;
+            }
         } else {
-            int16_t s;
-            std::memcpy(&s, buf.data(), 2);
-            value = s;
+            int32_t i;
+            std::memcpy(&i, p, 4);
+            value = i;
         }
-    } else {
-        int32_t i;
-        std::memcpy(&i, buf.data(), 4);
-        value = i;
+    };
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return false;
+        take(data);
+        return true;
     }
+    NativeValue buf;
+    if (!GetData(buf.Reset(static_cast<size_t>(std::max(size, 1))), true)) return false;
+    take(buf.data());
     return true;
 }
 
@@ -533,8 +575,13 @@ TAutoIncField::TAutoIncField(TComponent* owner)
 TLargeintField::TLargeintField(TComponent* owner) : TNumericField(owner) { dataType_ = ftLargeint; }
 
 bool TLargeintField::GetValue(int64_t& value) const {
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return false;
+        std::memcpy(&value, data, 8);
+        return true;
+    }
     NativeValue buf;
-    if (!ReadNative(buf)) return false;
+    if (!GetData(buf.Reset(static_cast<size_t>(std::max(DataSize(), 1))), true)) return false;
     std::memcpy(&value, buf.data(), 8);
     return true;
 }
@@ -587,8 +634,13 @@ void TLargeintField::GetText(std::string& text, bool displayText) const {
 TFloatField::TFloatField(TComponent* owner) : TNumericField(owner) { dataType_ = ftFloat; }
 
 bool TFloatField::GetValue(double& value) const {
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return false;
+        std::memcpy(&value, data, 8);
+        return true;
+    }
     NativeValue buf;
-    if (!ReadNative(buf)) return false;
+    if (!GetData(buf.Reset(static_cast<size_t>(std::max(DataSize(), 1))), true)) return false;
     std::memcpy(&value, buf.data(), 8);
     return true;
 }
@@ -751,10 +803,15 @@ void TBooleanField::SetDisplayValues(const std::string& values) {
 }
 
 bool TBooleanField::GetValue(bool& value) const {
-    NativeValue buf;
-    if (!ReadNative(buf)) return false;
     int16_t v;
-    std::memcpy(&v, buf.data(), 2);
+    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+        if (data == nullptr) return false;
+        std::memcpy(&v, data, 2);
+    } else {
+        NativeValue buf;
+        if (!GetData(buf.Reset(static_cast<size_t>(std::max(DataSize(), 1))), true)) return false;
+        std::memcpy(&v, buf.data(), 2);
+    }
     value = v != 0;
     return true;
 }
