@@ -700,15 +700,15 @@ bool StoredAsRead(KVXFieldType type) {
 } // namespace
 
 bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data) {
-    data = nullptr;
-    if (!cursor_) return false;
-    const int32_t fieldNo = field->FieldNo() - 1;
     // A place noted for this very field under the definitions it was found from: with the
     // generations trusted, in this open or an earlier one for a field of the same type, kind and
     // size under the same generations (such a place holds whatever the switches say; one turned
     // off clears it at the next open or close); else in this open under the same definition objects.
-    if (fieldNo >= 0 && static_cast<size_t>(fieldNo) < places_.size() && !defsHandedOut_) {
-        const TFieldPlace& place = places_[static_cast<size_t>(fieldNo)];
+    // Every field of every row read comes here: the test is kept to plain loads and compares
+    // (the field number's bounds cover a calculated field's -1 and an unbound 0).
+    if (const auto at = static_cast<size_t>(static_cast<int64_t>(field->FieldNo()) - 1);
+        at < places_.size() && cursor_ && !defsHandedOut_) {
+        const TFieldPlace& place = places_[at];
         const bool noted =
             place.Field == field &&
             (placesShownGeneration_ != 0
@@ -719,6 +719,7 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
                        placesTable_ == cursor_->FieldDefs.get() && placesVisible_ == cursor_->VisibleFieldDefs.get() &&
                        placesProjections_ == cursor_->Projections);
         if (noted) {
+            data = nullptr;
             if (place.TableFieldNo < 0) return false;
             const fw::TRecordBuffer record = GetActiveRecordBuffer();
             if (!record) return false;
@@ -726,6 +727,9 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
             return true;
         }
     }
+    data = nullptr;
+    if (!cursor_) return false;
+    const int32_t fieldNo = field->FieldNo() - 1;
     // Worked out (and noted) apart, so that the path above stays small.
     const auto workOut = [this, field, fieldNo, &data]() __attribute__((noinline)) -> bool {
         const bool byGeneration = TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead;
