@@ -8,6 +8,7 @@
 #include "engine/sql/plan/KVXDistinctKeys.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
+#include "engine/sql/plan/KVXKeptColumns.h"
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
@@ -1518,6 +1519,25 @@ void RestoreColumn(TKVXFieldLink& to, const TKVXFieldLink& from) {
     to.ResultField = from.ResultField;
 }
 
+// The parts of a column that finishing a kept run wrote (FinishResultTable), as noted.
+inline void RestoreFinishedParts(TKVXFieldLink& to, const TKVXFieldLink& from) {
+    to.SourceOperator = from.SourceOperator;
+    to.SourceTable = from.SourceTable;
+    to.Hidden = from.Hidden;
+    to.SourceColumn = from.SourceColumn;
+    to.Computed = from.Computed;
+    if (to.Expression != from.Expression) to.Expression = from.Expression;
+}
+
+// Every part RestoreColumn restores is the same.
+bool SameColumn(const TKVXFieldLink& a, const TKVXFieldLink& b) {
+    return a.Name == b.Name && a.DisplayName == b.DisplayName && a.FieldType == b.FieldType &&
+           a.Precision == b.Precision && a.Size == b.Size && a.Flag1 == b.Flag1 && a.Flag2 == b.Flag2 &&
+           a.Extra == b.Extra && a.SourceOperator == b.SourceOperator && a.SourceTable == b.SourceTable &&
+           a.Hidden == b.Hidden && a.SourceColumn == b.SourceColumn && a.Computed == b.Computed &&
+           a.Aggregate == b.Aggregate && a.Expression == b.Expression && a.ResultField == b.ResultField;
+}
+
 } // namespace
 
 bool TKVXAO::RestoreForRerun() {
@@ -1533,10 +1553,28 @@ bool TKVXAO::RestoreForRerun() {
     }
     result_.reset();
     left_ = std::move(keptLeft_);
-    if (ResultWorkAsBefore || columns_.size() != rerunColumns_.size())
+    // The statement's kept projection over one table leaf, whose runs were traced (see
+    // KVXKeptColumns.h): the last run finished from the noted columns, so only what finishing
+    // wrote differs. (No parent operator writes the columns of a top one.)
+    const bool finishedParts = !TKVXKeptColumns::RestoreInFull && !ResultWorkAsBefore && topLevel_ && !filter_ && !right_ &&
+                               columns_.size() == rerunColumns_.size() && typeid(*this) == typeid(TKVXAOTableExpr) &&
+                               typeid(*left_) == typeid(TKVXAOTable) && !left_->left_ && !left_->right_;
+    if (ResultWorkAsBefore || columns_.size() != rerunColumns_.size()) {
         columns_ = rerunColumns_;
-    else
+    } else if (finishedParts) {
+        TKVXFieldLink* to = columns_.data();
+        const TKVXFieldLink* from = rerunColumns_.data();
+        for (TKVXFieldLink* const end = to + columns_.size(); to != end; ++to, ++from) RestoreFinishedParts(*to, *from);
+        ++TKVXKeptColumns::PartRestores;
+        if (TKVXKeptColumns::CheckEveryRestore)
+            for (size_t i = 0; i < columns_.size(); ++i)
+                if (!SameColumn(columns_[i], rerunColumns_[i])) {
+                    ++TKVXKeptColumns::Mismatches;
+                    RestoreColumn(columns_[i], rerunColumns_[i]);
+                }
+    } else {
         for (size_t i = 0; i < columns_.size(); ++i) RestoreColumn(columns_[i], rerunColumns_[i]);
+    }
     RestoreOrderForRerun();
     if (routes_) routes_->ColumnsRestored = true;
     if (!renew) {
