@@ -1,5 +1,6 @@
 // Record pages and the record storage of a disk table.
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
+#include "engine/storage/disktable/KVXRecordPageClearing.h"
 
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "engine/storage/tables/KVXBaseExpression.h"
@@ -323,7 +324,9 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
         }
         PageRef ref(PageManager, page);
         if (newPageNo != -1) {
-            std::memset(page->Data(), 0, static_cast<size_t>(page->DataSize()));
+            // Its data bytes are zero already (see KVXRecordPageClearing.h).
+            if (TKVXRecordPageClearing::ClearNewPagesAgain)
+                std::memset(page->Data(), 0, static_cast<size_t>(page->DataSize()));
             page->SetTableId(TableId);
         }
         TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
