@@ -230,7 +230,11 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
             FilterBitmap->Complete = false;
             FilterBitmap->IndexPositionMode = false;
             FilterBitmap->Stamp = -1;
-            FilterBitmap->Bits.BitsArraySetSize(0);
+            // Mostly a point statement's bitmap never took a bit: then there is nothing to free,
+            // and the memory manager's call would only find a nil block.
+            const TKVXBitsArray& bits = FilterBitmap->Bits;
+            if (bits.Bits() || bits.BitCount() != 0 || bits.SetBitCount() != 0)
+                FilterBitmap->Bits.BitsArraySetSize(0);
         } else {
             FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
         }
@@ -595,9 +599,11 @@ void TKVXLocalCursor::Close(bool keep) {
             // The copies stay with the cursor under the key they were loaded under: the next
             // open takes them back only where the key it works out is that one (a structure
             // changed meanwhile moves the generation on), and frees them otherwise.
-            TKVXDefinitionsKey key;
-            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs &&
-                              (!ProveKeyAtKeep || (DefinitionsKey(key) && key == defsKey_));
+            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs;
+            if (ownDefinitions_ && ProveKeyAtKeep) {
+                TKVXDefinitionsKey key;
+                ownDefinitions_ = DefinitionsKey(key) && key == defsKey_;
+            }
         } else {
             KeepDefinitions();
         }
