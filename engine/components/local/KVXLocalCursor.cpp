@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -44,6 +45,13 @@ constexpr int32_t kReadLockDelay = 40;
 TKVXLocalSession* AsLocalSession(TKVXBaseSession* session) {
     if (session && typeid(*session) == typeid(TKVXLocalSession)) return static_cast<TKVXLocalSession*>(session);
     return dynamic_cast<TKVXLocalSession*>(session);
+}
+
+// Two definitions keys equal part for part, compared in place at every kept reopen (the
+// member-wise comparison is a call). A key has no padding, so its bytes are its parts.
+static_assert(std::has_unique_object_representations_v<TKVXDefinitionsKey>);
+inline bool SameKeys(const TKVXDefinitionsKey& a, const TKVXDefinitionsKey& b) {
+    return std::memcmp(&a, &b, sizeof(TKVXDefinitionsKey)) == 0;
 }
 
 } // namespace
@@ -187,7 +195,7 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
                 !NoteLoadedState || !TKVXDiskDatabaseData::TrustKnownTableState || KeepVisibleFields || provenFor_ ||
                 !sizesKnown_ || !FieldDefs || !IndexDefs || !ConstraintDefs || !VisibleFieldDefs ||
                 keyFor_ != table || keyChanges_ != table->DatabaseData->TableListChanges() ||
-                !(stampedKey_ == defsKey_) || !(sizesKey_ == defsKey_))
+                !SameKeys(stampedKey_, defsKey_) || !SameKeys(sizesKey_, defsKey_))
                 return false;
             // TakeKeptDefinitions' part.
             ++StampedAnswers;
