@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
 
 namespace {
@@ -44,6 +45,13 @@ constexpr int32_t kReadLockDelay = 40;
 TKVXLocalSession* AsLocalSession(TKVXBaseSession* session) {
     if (session && typeid(*session) == typeid(TKVXLocalSession)) return static_cast<TKVXLocalSession*>(session);
     return dynamic_cast<TKVXLocalSession*>(session);
+}
+
+// Two definitions keys equal part for part, compared in place at every kept reopen (the
+// member-wise comparison is a call). A key has no padding, so its bytes are its parts.
+static_assert(std::has_unique_object_representations_v<TKVXDefinitionsKey>);
+inline bool SameKeys(const TKVXDefinitionsKey& a, const TKVXDefinitionsKey& b) {
+    return std::memcmp(&a, &b, sizeof(TKVXDefinitionsKey)) == 0;
 }
 
 } // namespace
@@ -187,7 +195,7 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
                 !NoteLoadedState || !TKVXDiskDatabaseData::TrustKnownTableState || KeepVisibleFields || provenFor_ ||
                 !sizesKnown_ || !FieldDefs || !IndexDefs || !ConstraintDefs || !VisibleFieldDefs ||
                 keyFor_ != table || keyChanges_ != table->DatabaseData->TableListChanges() ||
-                !(stampedKey_ == defsKey_) || !(sizesKey_ == defsKey_))
+                !SameKeys(stampedKey_, defsKey_) || !SameKeys(sizesKey_, defsKey_))
                 return false;
             // TakeKeptDefinitions' part.
             ++StampedAnswers;
@@ -230,7 +238,11 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
             FilterBitmap->Complete = false;
             FilterBitmap->IndexPositionMode = false;
             FilterBitmap->Stamp = -1;
-            FilterBitmap->Bits.BitsArraySetSize(0);
+            // Mostly a point statement's bitmap never took a bit: then there is nothing to free,
+            // and the memory manager's call would only find a nil block.
+            const TKVXBitsArray& bits = FilterBitmap->Bits;
+            if (bits.Bits() || bits.BitCount() != 0 || bits.SetBitCount() != 0)
+                FilterBitmap->Bits.BitsArraySetSize(0);
         } else {
             FilterBitmap = std::make_unique<TKVXRecordBitmap>(TableData);
         }
@@ -595,9 +607,11 @@ void TKVXLocalCursor::Close(bool keep) {
             // The copies stay with the cursor under the key they were loaded under: the next
             // open takes them back only where the key it works out is that one (a structure
             // changed meanwhile moves the generation on), and frees them otherwise.
-            TKVXDefinitionsKey key;
-            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs &&
-                              (!ProveKeyAtKeep || (DefinitionsKey(key) && key == defsKey_));
+            ownDefinitions_ = defsKeyed_ && FieldDefs && IndexDefs && ConstraintDefs;
+            if (ownDefinitions_ && ProveKeyAtKeep) {
+                TKVXDefinitionsKey key;
+                ownDefinitions_ = DefinitionsKey(key) && key == defsKey_;
+            }
         } else {
             KeepDefinitions();
         }
