@@ -29,13 +29,14 @@
 
 namespace {
 
-bool BoundField(const TKVXExprNode* node) {
+// Inline: a look-up by a lone equality asks both for each of its operands.
+[[gnu::always_inline]] inline bool BoundField(const TKVXExprNode* node) {
     if (!node || !node->IsField()) return false;
     const auto* f = static_cast<const TKVXExprNodeField*>(node);
     return !f->IsOuterReference && f->Cursor != nullptr && f->TableFieldNo >= 0;
 }
 
-bool ValueNode(const TKVXExprNode* node) {
+[[gnu::always_inline]] inline bool ValueNode(const TKVXExprNode* node) {
     if (!node) return false;
     if (node->IsConstant()) return true;
     return node->IsField() && static_cast<const TKVXExprNodeField*>(node)->IsOuterReference;

@@ -7,6 +7,7 @@
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/index/KVXLookUpPaths.h"
 #include "engine/storage/streams/KVXStreams.h"
 
 #include <algorithm>
@@ -566,7 +567,27 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         }
         // A walk's run goes on to the next page beside the cache where the table outgrows it.
         if (lastFromKept_ && !KeepOnlyAtSecondRecord && ReadBesideCache(sessionId, unchanged, request)) return;
-        PageRef ref(PageManager, fix(current.PageNo));
+        // A session without changes of its own reads the page in place where the page manager
+        // lets it: nothing below fetches a page while it is read, and the end of the read moves
+        // its recency as a release would. Otherwise (changes of its own, whose pages a peek's end
+        // would hold and release again; a page not at hand, held, or in a map page's range) the
+        // page is fetched and released.
+        TKVXPage* peeked = KVXLookUpPaths::RecordPagesFetched || unchanged == -1
+                               ? nullptr
+                               : PageManager->PeekPage(sessionId, current.PageNo);
+        PageRef ref(PageManager, peeked ? nullptr : fix(current.PageNo));
+        struct PeekEnd {
+            TKVXPageManager* Manager;
+            TKVXPage* Page;
+            ~PeekEnd() {
+                if (!Page) return;
+                try {
+                    Manager->EndPeeks(&Page, 1);
+                } catch (...) {
+                }
+            }
+        } peekEnd{PageManager, peeked};
+        TKVXPage* const at = peeked ? peeked : ref.Get();
         // The second record in a row from one page, or the first after a run read from the copy
         // of another: more are likely to follow, from the copy.
         const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord;
@@ -574,7 +595,7 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         if (unchanged != -1 && (current.PageNo == lastCurrentPage_ || inRun)) {
             if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
             if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize) kept_->AllocBufferForRead();
-            std::memcpy(kept_->Buffer, ref.Get()->Buffer, PageManager->PageSize);
+            std::memcpy(kept_->Buffer, at->Buffer, PageManager->PageSize);
             kept_->PageNo = current.PageNo;
             keptPageNo_ = current.PageNo;
             keptView_ = unchanged;
@@ -582,12 +603,12 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         }
         lastCurrentPage_ = current.PageNo;
         if (ReadsThroughSlotView) {
-            ReadCurrent(ref.Get(), request);
+            ReadCurrent(at, request);
             return;
         }
         // What ReadCurrent decides, without a view over the slots: the page's checks, the
         // layout's fit in the page (as the view checks it), then the slot's bit.
-        const TKVXPage* page = ref.Get();
+        const TKVXPage* page = at;
         if (!IsValidRecordPage(page)) {
             request.Result = krrNoCurrent;
             return;

@@ -12,6 +12,9 @@ struct KVXLookUpPaths {
     // The descent for a key of one whole integer column searches each page through the page
     // controllers, instead of by the order settled once for the tree.
     static inline bool DescentThroughPageSearch = false;
+    // A record read by its ID fetches its page and releases it again, instead of reading it in
+    // place (TKVXPageManager::PeekPage) wherever the page manager lets it.
+    static inline bool RecordPagesFetched = false;
     // While set (by a test, on one thread), every descent by that settled order is counted.
     static inline bool CountDirectDescents = false;
     static inline int64_t DirectDescents = 0;
