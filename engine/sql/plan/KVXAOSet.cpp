@@ -162,6 +162,10 @@ void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
         child->Prepare(false, outerOperator, outerCursor);
     }
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+    // Materialised, the operation reads only its own result: the operands' listed ids go with
+    // the operands (as an index made on an operand's result went with its table).
+    if (materialized_)
+        for (TOperandWalk& walk : walks_) walk = TOperandWalk();
 }
 
 bool TKVXAOUnion::OrderNeedless(TKVXAO& child) {
