@@ -154,7 +154,7 @@ void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
     for (TKVXAO* child : {left_.get(), right_.get()}) {
         if (!child) continue;
         if (!child->orderNames_.empty() && child->ResultTable()) {
-            if (!OrderNeedless(*child)) child->ApplyOrderBy(*child->ResultTable());
+            if (!OrderNeedless(*child) && !ListOperand(*child)) child->ApplyOrderBy(*child->ResultTable());
             child->orderNames_.clear();
             child->orderDirections_.clear();
             child->orderCases_.clear();
@@ -162,6 +162,10 @@ void TKVXAOUnion::Prepare(bool topLevel, TKVXAO* outerOperator, TKVXCursor* oute
         child->Prepare(false, outerOperator, outerCursor);
     }
     TKVXAO::Prepare(topLevel, outerOperator, outerCursor);
+    // Materialised, the operation reads only its own result: the operands' listed ids go with
+    // the operands (as an index made on an operand's result went with its table).
+    if (materialized_)
+        for (TOperandWalk& walk : walks_) walk = TOperandWalk();
 }
 
 bool TKVXAOUnion::OrderNeedless(TKVXAO& child) {
@@ -171,16 +175,23 @@ bool TKVXAOUnion::OrderNeedless(TKVXAO& child) {
     if (!fields || table.RecordCount() > 1) return false;
     // Ordering would name each key by its table field, and fail on one it cannot find: such a
     // result is still ordered, to fail as it did.
-    // The keys name the columns mostly in column order: each search starts after the last find.
+    auto names = [&](const TKVXFieldLink& c, const std::string& name) {
+        return c.SourceTable == &table && (KVXSameName(c.Name, name) || KVXSameName(c.DisplayName, name)) &&
+               c.SourceColumn >= 0 && c.SourceColumn < fields->Count();
+    };
+    // The keys were named after the operand's key columns, in their order: the key's own column
+    // mostly answers at once. Else the keys name the columns mostly in column order: each search
+    // starts after the last find.
+    const std::vector<int32_t>& keys = &child == left_.get() ? leftKeys_ : rightKeys_;
     const int32_t count = child.ColumnCount();
     int32_t next = 0;
-    for (const std::string& name : child.orderNames_) {
-        bool found = false;
+    for (size_t k = 0; k < child.orderNames_.size(); ++k) {
+        const std::string& name = child.orderNames_[k];
+        bool found = !ScanOperandColumns && k < keys.size() && keys[k] >= 0 && keys[k] < count &&
+                     names(child.Column(keys[k]), name);
         for (int32_t n = 0; n < count && !found; ++n) {
             const int32_t i = (next + n) % count;
-            const TKVXFieldLink& c = child.Column(i);
-            found = c.SourceTable == &table && (KVXSameName(c.Name, name) || KVXSameName(c.DisplayName, name)) &&
-                    c.SourceColumn >= 0 && c.SourceColumn < fields->Count();
+            found = names(child.Column(i), name);
             if (found) next = i + 1;
         }
         if (!found) return false;
@@ -189,11 +200,92 @@ bool TKVXAOUnion::OrderNeedless(TKVXAO& child) {
     return true;
 }
 
+bool TKVXAOUnion::ListOperand(TKVXAO& child) {
+    TOperandWalk& walk = WalkOf(child);
+    walk = TOperandWalk();
+    // Only where ApplyOrderBy would make an index on the operand's result table: a result of
+    // another operator (a leaf lists its own rows there), with no index, walk, filter or
+    // DISTINCT of its own.
+    if (OrderOperandsByIndexes || OrderByIndexes || child.leaf_ || !child.materialized_ || !child.result_ ||
+        child.distinct_)
+        return false;
+    TKVXPlanTable& table = *child.result_;
+    if (table.WalksRecordIds() || table.HasIndex() || table.Cursor().CursorIsRestricted()) return false;
+    // The keys under their table field names, as ApplyOrderBy names them to the table.
+    TKVXStringList names;
+    names.reserve(child.orderNames_.size());
+    for (const std::string& n : child.orderNames_) {
+        std::string field = n;
+        for (int32_t i = 0; i < child.ColumnCount(); ++i) {
+            const TKVXFieldLink& c = child.Column(i);
+            if (c.SourceTable == &table && (KVXSameName(c.Name, n) || KVXSameName(c.DisplayName, n))) {
+                field = table.Cursor().FieldDefs->Items(c.SourceColumn)->Name;
+                break;
+            }
+        }
+        names.push_back(std::move(field));
+    }
+    std::vector<KVXRecordId> ids;
+    if (!child.ListRowsInOrder(table, names, ids)) return false;
+    walk.Listed = true;
+    walk.Ids = std::move(ids);
+    ++ListedOperands;
+    return true;
+}
+
+void TKVXAOUnion::OperandFirst(TKVXAO& child) {
+    TOperandWalk& walk = WalkOf(child);
+    if (!walk.Listed || walk.Ids.empty()) {
+        // (No row listed: the table has none, and its First says so as it did.)
+        child.ResultFirst();
+        return;
+    }
+    walk.At = 0;
+    child.result_->GotoRecord(walk.Ids.front());
+}
+
+void TKVXAOUnion::OperandNext(TKVXAO& child) {
+    TOperandWalk& walk = WalkOf(child);
+    if (!walk.Listed || walk.Ids.empty()) {
+        child.ResultNext();
+        return;
+    }
+    if (walk.At >= walk.Ids.size()) return;
+    if (++walk.At < walk.Ids.size()) child.result_->GotoRecord(walk.Ids[walk.At]);
+    else child.result_->SetAtEnd();
+}
+
+bool TKVXAOUnion::OperandEof(TKVXAO& child) {
+    const TOperandWalk& walk = WalkOf(child);
+    if (!walk.Listed || walk.Ids.empty()) return child.ResultEof();
+    return walk.At >= walk.Ids.size();
+}
+
+void TKVXAOUnion::FindKeyRoutes() {
+    routesFound_ = true;
+    leftRoutes_.assign(leftKeys_.size(), TKVXValueRoute());
+    rightRoutes_.assign(rightKeys_.size(), TKVXValueRoute());
+    for (size_t k = 0; k < leftKeys_.size() && k < rightKeys_.size(); ++k)
+        if (!left_->FindValueRoute(leftKeys_[k], leftRoutes_[k]) ||
+            !right_->FindValueRoute(rightKeys_[k], rightRoutes_[k])) {
+            leftRoutes_.clear();
+            rightRoutes_.clear();
+            return;
+        }
+}
+
 int32_t TKVXAOUnion::CompareRows() {
-    TKVXVariant l, r;
+    TKVXVariant& l = leftKey_;
+    TKVXVariant& r = rightKey_;
+    // (Found at the first comparison: a merge with an operand of no row compares none.)
+    if (!routesFound_) FindKeyRoutes();
+    // Each value read where it lies in its row's record (as AoReadValue would give it), where
+    // every key has its way there.
+    const bool routed = !CompareKeysThroughCopies && leftRoutes_.size() == leftKeys_.size() &&
+                        rightRoutes_.size() == rightKeys_.size() && !leftRoutes_.empty();
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
-        left_->AoReadValue(l, leftKeys_[k], true);
-        right_->AoReadValue(r, rightKeys_[k], true);
+        if (!routed || !ReadByRoute(leftRoutes_[k], l)) left_->AoReadValue(l, leftKeys_[k], true);
+        if (!routed || !ReadByRoute(rightRoutes_[k], r)) right_->AoReadValue(r, rightKeys_[k], true);
         int32_t c;
         try {
             c = KVXCompareOrdered(l, r);
@@ -218,20 +310,20 @@ void TKVXAOUnion::Find() {
     TKVXAO* l = left_.get();
     TKVXAO* r = right_.get();
     if (operation_ == ksoUnion && !unionDistinct_) {
-        if (fromLeft_ && l->ResultEof()) {
+        if (fromLeft_ && OperandEof(*l)) {
             PointTo(false);
-            r->ResultFirst();
+            OperandFirst(*r);
         }
-        atEnd_ = !fromLeft_ && r->ResultEof();
+        atEnd_ = !fromLeft_ && OperandEof(*r);
         return;
     }
     if (operation_ == ksoUnion) {
-        if (l->ResultEof() && r->ResultEof()) {
+        if (OperandEof(*l) && OperandEof(*r)) {
             atEnd_ = true;
             return;
         }
-        if (l->ResultEof()) PointTo(false);
-        else if (r->ResultEof()) PointTo(true);
+        if (OperandEof(*l)) PointTo(false);
+        else if (OperandEof(*r)) PointTo(true);
         else {
             const int32_t c = CompareRows();
             PointTo(c <= 0);
@@ -240,27 +332,27 @@ void TKVXAOUnion::Find() {
         return;
     }
     PointTo(true);
-    while (!l->ResultEof()) {
+    while (!OperandEof(*l)) {
         if (operation_ == ksoIntersect) {
-            if (r->ResultEof()) break;
+            if (OperandEof(*r)) break;
             const int32_t c = CompareRows();
             if (c == 0) return;
-            if (c < 0) l->ResultNext();
-            else r->ResultNext();
+            if (c < 0) OperandNext(*l);
+            else OperandNext(*r);
         } else {
-            if (r->ResultEof()) return;
+            if (OperandEof(*r)) return;
             const int32_t c = CompareRows();
             if (c < 0) return;
-            if (c > 0) r->ResultNext();
-            else l->ResultNext();
+            if (c > 0) OperandNext(*r);
+            else OperandNext(*l);
         }
     }
     atEnd_ = true;
 }
 
 void TKVXAOUnion::First() {
-    left_->ResultFirst();
-    right_->ResultFirst();
+    OperandFirst(*left_);
+    OperandFirst(*right_);
     atEnd_ = false;
     skipRightEqual_ = false;
     PointTo(true);
@@ -272,16 +364,16 @@ void TKVXAOUnion::Next() {
     if (operation_ == ksoUnion && unionDistinct_) {
         if (fromLeft_) {
             if (skipRightEqual_)
-                while (!right_->ResultEof() && CompareRows() == 0) right_->ResultNext();
-            left_->ResultNext();
+                while (!OperandEof(*right_) && CompareRows() == 0) OperandNext(*right_);
+            OperandNext(*left_);
         } else {
-            right_->ResultNext();
+            OperandNext(*right_);
         }
         skipRightEqual_ = false;
     } else if (fromLeft_) {
-        left_->ResultNext();
+        OperandNext(*left_);
     } else {
-        right_->ResultNext();
+        OperandNext(*right_);
     }
     Find();
 }

@@ -45,15 +45,49 @@ public:
     static inline bool OrderEveryOperand = false;
     // Operands whose result was left unordered (tests).
     static inline int64_t UnorderedOperands = 0;
+    // Test switch: an operand's result of more rows is put in key order through an index made
+    // on its result table, as before its record ids were listed in that order and walked by the
+    // merge, which tests compare against.
+    static inline bool OrderOperandsByIndexes = false;
+    // Operands whose record ids were listed in key order instead of indexed (tests).
+    static inline int64_t ListedOperands = 0;
+    // Test switch: the keys of the two current rows are compared through copies of their
+    // values, as before they were read from the rows' records where they lie, which tests
+    // compare against.
+    static inline bool CompareKeysThroughCopies = false;
+    // Test switch: whether an operand of at most one row needs ordering is found by looking for
+    // each key's name among all its columns, as before the key's own column was looked at first.
+    static inline bool ScanOperandColumns = false;
 
 private:
     // Whether the operand's result needs no ordering: materialised, of at most one row, every
     // key naming one of its fields.
-    static bool OrderNeedless(TKVXAO& child);
+    bool OrderNeedless(TKVXAO& child);
+    // The operand's result rows listed in key order, as an index over the keys would walk them,
+    // into its walk; false, with nothing changed, where the index must be made.
+    bool ListOperand(TKVXAO& child);
+    // An operand's rows: through its walk where they were listed, else its result.
+    void OperandFirst(TKVXAO& child);
+    void OperandNext(TKVXAO& child);
+    bool OperandEof(TKVXAO& child);
     // Below 0, 0 or above 0: the left child's row against the right child's over the keys.
     int32_t CompareRows();
+    // Each key's way to its bytes in the operands' rows (none where one has none).
+    void FindKeyRoutes();
     void PointTo(bool left);
     void Find();
+
+    // An operand's record ids in key order and the place reached (see ListOperand).
+    struct TOperandWalk {
+        bool Listed = false;
+        std::vector<KVXRecordId> Ids;
+        size_t At = 0;
+    };
+    TOperandWalk walks_[2];
+    TOperandWalk& WalkOf(const TKVXAO& child) { return walks_[&child == left_.get() ? 0 : 1]; }
+    std::vector<TKVXValueRoute> leftRoutes_, rightRoutes_;
+    bool routesFound_ = false;
+    TKVXVariant leftKey_, rightKey_;
 
     uint8_t operation_;
     bool unionDistinct_ = false;
