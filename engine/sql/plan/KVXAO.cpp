@@ -1355,6 +1355,13 @@ void TKVXAO::FillResultTable() {
         ++KVXDistinctKeyBytesRead;
         return true;
     };
+    // Ways taken on the generations of their last full check all read the current record of
+    // the one table noted there, each a Fixed way that passes no outer join (see KeptRoutesHold):
+    // the record and whether the table shows no row are read once per row, not once per column.
+    TKVXPlanTable* const oneTable = reuse && routes_->Proven && !CopyEachRouteAsBefore && !routes.empty() &&
+                                            routes.front().Source.Table == routes_->ProvenTable
+                                        ? routes.front().Source.Table
+                                        : nullptr;
     int64_t j = 0;
     int64_t written = 0;
     for (ResultFirst(); !ResultEof(); ResultNext()) {
@@ -1397,6 +1404,22 @@ void TKVXAO::FillResultTable() {
         }
         out.BeginAppend();
         uint8_t* record = cursor.CurrentRecord;
+        const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
+        if (oneFrom) {
+            const bool none = oneTable->Eof() && oneTable->Empty();
+            for (const TKVXResultRoutes::TRoute& route : routes) {
+                const TKVXFieldLink& column = Column(route.Column);
+                if (column.Hidden || column.ResultField != route.Field) continue;
+                const bool null = none || RecordFieldIsNull(oneFrom, route.Source.Field);
+                RecordSetFieldNull(record, route.Field, null);
+                if (!null)
+                    CopyFieldBytes(record + route.Target->MemOffset, oneFrom + route.Source.Def->MemOffset,
+                                   route.Target->MemDataSize);
+            }
+            ++RowsCopiedFromOneTable;
+            if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+            continue;
+        }
         for (const TKVXResultRoutes::TRoute& route : routes) {
             // A column a correlated sub-select named while the rows were written has no field.
             const TKVXFieldLink& column = Column(route.Column);
