@@ -2,10 +2,11 @@
 // renewal hold, and its row written from one read of the one table every proven way reads,
 // against the renewal step by step and the row written way by way
 // (TKVXResultTables::RenewStepByStep, TKVXAO::CopyEachRouteAsBefore):
-// - random SELECTs through queries prepared once, the two ways in turn on the same kept plans,
-//   results at times filtered through the dataset or walked back and forth, while another process
-//   changes rows (nulls among them), adds and drops columns, and drops the table and makes it
-//   again: the same rows, column names, types and errors;
+// - random SELECTs through queries prepared once (one reads a field longer than 16 bytes), the
+//   two ways in turn on the same kept plans, results at times filtered through the dataset or
+//   walked back and forth, while another process changes rows (nulls among them), adds and drops
+//   columns, and drops the table and makes it again: the same rows, column names, types and
+//   errors;
 // - the result's engine cursor or table touched by the reader between two runs (a filter, a
 //   temporary index, a commit put off, a field renamed): the next renewal does not go the one-pass
 //   way, and the runs give what the step-by-step way gives.
@@ -75,6 +76,10 @@ TEST_F(ResultOnePassTest, OnePassGivesWhatStepByStepGivesWhileAnotherProcessChan
     {
         auto setup = OpenDatabase(file_, "setup");
         ASSERT_EQ(Exec("setup", "update T set S = null where I < 40 and I > 30"), "");
+        // A field longer than 16 bytes, copied from both its ends.
+        ASSERT_EQ(Exec("setup", "alter table T add (W varchar(24))"), "");
+        ASSERT_EQ(Exec("setup", "update T set W = 'abcdefghijklmnopqrstuvwx' where I > 5"), "");
+        ASSERT_EQ(Exec("setup", "update T set W = 'short' where I > 90"), "");
         setup->Close();
     }
     const std::vector<std::string> texts = {
@@ -84,6 +89,7 @@ TEST_F(ResultOnePassTest, OnePassGivesWhatStepByStepGivesWhileAnotherProcessChan
         "select * from T where I >= :i",
         "select S as NAME, I from T where S = :s",
         "select I, I, S from T where I < :i",
+        "select W, I, S from T where I = :i",
     };
     const std::vector<std::string> changes = {
         "update T set S = 'changed', F = null where I < 50",
