@@ -16,7 +16,7 @@
 
 namespace {
 
-TKVXTemporaryTableData* TemporaryTableOf(TKVXLocalCursor& cursor) {
+[[gnu::always_inline]] inline TKVXTemporaryTableData* TemporaryTableOf(TKVXLocalCursor& cursor) {
     // An exact type test (the class has no kinds of its own): cheaper than a cast at every statement.
     return cursor.TableOpen && cursor.Temporary && cursor.TableData &&
                    typeid(*cursor.TableData) == typeid(TKVXTemporaryTableData)
@@ -266,10 +266,58 @@ void TKVXResultTables::Give(std::unique_ptr<TKVXPlanTable> table) noexcept {
     gone.reset();
 }
 
+bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool disableTempFiles,
+                                   uint64_t shapeStamp, bool& renewed) {
+    if (RenewStepByStep || shapeStamp == 0 || TKVXTemporaryTableData::CompareDefinitionsAtRenewal ||
+        TKVXLocalCursor::ReloadProvenDefinitions)
+        return false;
+    TKVXCursor& any = table->Cursor();
+    if (typeid(any) != typeid(TKVXLocalCursor)) return false;
+    auto& cursor = static_cast<TKVXLocalCursor&>(any);
+    TKVXTemporaryTableData* data = TemporaryTableOf(cursor);
+    if (!data) return false;
+    TKVXTemporaryTableData::TDefinitionsProof& proof = data->DefinitionsProof;
+    const TKVXFieldDefs* own = cursor.FieldDefs.get();
+    const void* manager = data->FieldManager.get();
+    // The proof and the stamp first: most tables that fail here were never renewed under them.
+    if (proof.Cursor != &cursor || proof.ShapeStamp != shapeStamp || !own || proof.Fields != own ||
+        proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
+        proof.Generation != data->FieldsGeneration())
+        return false;
+    // Keepable's checks, each as it makes it.
+    if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
+        cursor.DisableTempFiles != disableTempFiles || table->DatabaseName() != "TEMP")
+        return false;
+    {
+        TKVXTableDataLock lock(*data);
+        const TKVXBaseIndexManager* indexes = data->IndexManager.get();
+        const TKVXBaseConstraintManager* constraints = data->ConstraintManager.get();
+        if (!indexes || data->OpenCursors.size() != 1 || data->OpenCursors.front() != &cursor ||
+            indexes->IndexDefs.Count() != 0 || !indexes->OpenIndexes.empty() || !cursor.IndexDefs ||
+            cursor.IndexDefs->Count() != 0 || cursor.IndexId != -1 || !cursor.IndexName.empty() ||
+            (constraints && constraints->ConstraintDefs.Count() != 0) ||
+            (cursor.ConstraintDefs && cursor.ConstraintDefs->Count() != 0) || cursor.CursorIsRestricted() ||
+            cursor.SecondFilterExpression || cursor.FilterCallback || !cursor.BlobStreams.empty() ||
+            cursor.HoldsEditLocks() || cursor.TableLockHeld || cursor.DeferredCommit || cursor.Exclusive ||
+            !cursor.CurrentRecord || !cursor.OldRecord)
+            return false;
+    }
+    ++TKVXTemporaryTableData::DefinitionsProofsTaken;
+    ++ShapeAnswersKept;
+    ++ProvenRenewals;
+    data->EmptyTable(&cursor);
+    table = MakeTableAsNew(std::move(table), disableTempFiles, *data, &proof);
+    if (table) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
+    renewed = table != nullptr;
+    return true;
+}
+
 bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
                              bool disableTempFiles, uint64_t shapeStamp) noexcept {
     if (!table) return false;
     try {
+        bool renewed = false;
+        if (RenewProven(table, disableTempFiles, shapeStamp, renewed)) return renewed;
         bool asTable = false;
         TKVXTemporaryTableData* kept = nullptr;
         bool keep = Keepable(*table, &asTable, &kept) && table->Cursor().DisableTempFiles == disableTempFiles;

@@ -83,6 +83,12 @@ public:
     // before noted, instead of comparing them (tests; the comparison is made every time where
     // TKVXTemporaryTableData::CompareDefinitionsAtRenewal is set).
     static inline int64_t ShownProofsTaken = 0;
+    // Test switch: every renewal goes the general way (the keepability checks, the shape, the
+    // emptying and the making as new, each on its own), also where the proof and the stamp an
+    // earlier renewal noted hold (the path the proven renewal is compared with).
+    static inline bool RenewStepByStep = false;
+    // Renewals that went the proven way in one pass (tests).
+    static inline int64_t ProvenRenewals = 0;
 
 private:
     // The most recently kept table whose fields fit, made as new.
@@ -93,6 +99,12 @@ private:
     // are the table's own part for part (what a load would find, see NoteDefinitionsProven).
     // `data`, where given, gets the table's data when the answer is true.
     bool Keepable(TKVXPlanTable& table, bool* asTable = nullptr, TKVXTemporaryTableData** data = nullptr) const;
+    // Renew's way where the table is as a renewal under the proof it still holds, with the shape
+    // stamped, left it to its reader: every keepability check in one pass, then emptied and made
+    // as new as Renew would, `renewed` Renew's answer. False, nothing done, wherever any part
+    // differs (Renew then goes the general way).
+    bool RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool disableTempFiles, uint64_t shapeStamp,
+                     bool& renewed);
 
     TKVXBaseSession& session_;
     // Entered at every statement: the engine's section, which costs no library call uncontended.

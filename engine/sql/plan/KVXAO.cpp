@@ -1250,6 +1250,8 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
 namespace {
 
 // A field's bytes: the common widths copied in place (a library call costs more than the copy).
+// Up to 32 bytes go as two copies of a fixed width, one from each end, which meet or overlap in
+// the middle: the two buffers never overlap each other, so bytes written twice are the same.
 inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
     switch (size) {
     case 4:
@@ -1259,7 +1261,17 @@ inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
         std::memcpy(to, from, 8);
         return;
     default:
-        std::memcpy(to, from, static_cast<size_t>(size));
+        break;
+    }
+    const size_t n = static_cast<size_t>(size);
+    if (n > 16 && n <= 32 && !TKVXAO::CopyEachRouteAsBefore) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n > 8 && n <= 16 && !TKVXAO::CopyEachRouteAsBefore) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else {
+        std::memcpy(to, from, n);
     }
 }
 
@@ -1356,6 +1368,13 @@ void TKVXAO::FillResultTable() {
         ++KVXDistinctKeyBytesRead;
         return true;
     };
+    // Ways taken on the generations of their last full check all read the current record of
+    // the one table noted there, each a Fixed way that passes no outer join (see KeptRoutesHold):
+    // the record and whether the table shows no row are read once per row, not once per column.
+    TKVXPlanTable* const oneTable = reuse && routes_->Proven && !CopyEachRouteAsBefore && !routes.empty() &&
+                                            routes.front().Source.Table == routes_->ProvenTable
+                                        ? routes.front().Source.Table
+                                        : nullptr;
     int64_t j = 0;
     int64_t written = 0;
     for (ResultFirst(); !ResultEof(); ResultNext()) {
@@ -1398,6 +1417,22 @@ void TKVXAO::FillResultTable() {
         }
         out.BeginAppend();
         uint8_t* record = cursor.CurrentRecord;
+        const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
+        if (oneFrom) {
+            const bool none = oneTable->Eof() && oneTable->Empty();
+            for (const TKVXResultRoutes::TRoute& route : routes) {
+                const TKVXFieldLink& column = Column(route.Column);
+                if (column.Hidden || column.ResultField != route.Field) continue;
+                const bool null = none || RecordFieldIsNull(oneFrom, route.Source.Field);
+                RecordSetFieldNull(record, route.Field, null);
+                if (!null)
+                    CopyFieldBytes(record + route.Target->MemOffset, oneFrom + route.Source.Def->MemOffset,
+                                   route.Target->MemDataSize);
+            }
+            ++RowsCopiedFromOneTable;
+            if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+            continue;
+        }
         for (const TKVXResultRoutes::TRoute& route : routes) {
             // A column a correlated sub-select named while the rows were written has no field.
             const TKVXFieldLink& column = Column(route.Column);
@@ -1430,20 +1465,22 @@ void TKVXAO::FinishResultTable() {
     // Noted at the first run: a later run starts from the same columns (RestoreForRerun), and
     // making the result table sets only their result fields again.
     if (keep && (rerunColumns_.empty() || ResultWorkAsBefore)) rerunColumns_ = columns_;
-    for (int32_t i = 0; i < ColumnCount(); ++i) {
-        TKVXFieldLink& c = Column(i);
-        if (c.Hidden || c.ResultField < 0) {
+    // Walked through the list's own storage: this runs for every column of every run.
+    TKVXPlanTable* const result = result_.get();
+    for (TKVXFieldLink* c = columns_.data(), *const end = c + columns_.size(); c != end; ++c) {
+        if (c->Hidden || c->ResultField < 0) {
             // Its source goes with the children.
-            c.Hidden = true;
-            c.SourceOperator = nullptr;
-            c.SourceTable = nullptr;
+            c->Hidden = true;
+            c->SourceOperator = nullptr;
+            c->SourceTable = nullptr;
             continue;
         }
-        c.Expression.reset();
-        c.Computed = false;
-        c.SourceOperator = nullptr;
-        c.SourceTable = result_.get();
-        c.SourceColumn = c.ResultField;
+        // Mostly none: a kept plan's columns read their table.
+        if (c->Expression) c->Expression.reset();
+        c->Computed = false;
+        c->SourceOperator = nullptr;
+        c->SourceTable = result;
+        c->SourceColumn = c->ResultField;
     }
     if (!projectionNames_.empty()) {
         // The select list is what the query's dataset shows: its columns, in its order, under its

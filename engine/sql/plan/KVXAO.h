@@ -238,6 +238,13 @@ public:
     static inline bool CheckKeptRoutesEveryRun = false;
     // Runs whose kept ways were taken on the generations of their last full check (tests).
     static inline int64_t RouteChecksKept = 0;
+    // Test switch: a kept plan's run whose ways were taken on those generations still reads
+    // each column's source record and the source's ends column by column, as before one read of
+    // the one table every way reads served the row; and every copied field of 9 to 32 bytes goes
+    // in one library copy, as before two fixed-width copies from its ends took it.
+    static inline bool CopyEachRouteAsBefore = false;
+    // Rows written from the one table every proven way reads (tests).
+    static inline int64_t RowsCopiedFromOneTable = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
     // shows the projection already, instead of comparing its shown fields again (tests).
     static inline int64_t ProjectionAnswersReused = 0;

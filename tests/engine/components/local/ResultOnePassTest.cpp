@@ -1,0 +1,201 @@
+// A kept plan's result table renewed in one pass where the proof and shape stamp of an earlier
+// renewal hold, and its row written from one read of the one table every proven way reads,
+// against the renewal step by step and the row written way by way
+// (TKVXResultTables::RenewStepByStep, TKVXAO::CopyEachRouteAsBefore):
+// - random SELECTs through queries prepared once (one reads a field longer than 16 bytes), the
+//   two ways in turn on the same kept plans, results at times filtered through the dataset or
+//   walked back and forth, while another process changes rows (nulls among them), adds and drops
+//   columns, and drops the table and makes it again: the same rows, column names, types and
+//   errors;
+// - the result's engine cursor or table touched by the reader between two runs (a filter, a
+//   temporary index, a commit put off, a field renamed): the next renewal does not go the one-pass
+//   way, and the runs give what the step-by-step way gives.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/local/KVXResultTables.h"
+#include "engine/components/query/KVXQuery.h"
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "platform/fw/Fields.h"
+#include "support/SplitMix.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+class ResultOnePassTest : public DataSetTest {
+protected:
+    ResultOnePassTest() : DataSetTest("result-one-pass") {}
+    ~ResultOnePassTest() override { StepByStep(false); }
+
+    static void StepByStep(bool on) {
+        TKVXResultTables::RenewStepByStep = on;
+        TKVXAO::CopyEachRouteAsBefore = on;
+    }
+
+    // The first column of each row from the last row back to the first.
+    static std::string WalkBack(TKVXQuery& q) {
+        std::string out = "back:";
+        if (q.FieldCount() == 0) return out;
+        for (q.Last(); !q.Bof(); q.Prior()) out += " " + q.Fields()[0]->AsString();
+        q.First();
+        return out;
+    }
+
+    std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch) {
+        std::string walked;
+        std::string out = RunKept(
+            kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); },
+            [&](TKVXQuery& q) {
+                if (touch == 1) {
+                    q.SetFilterText("I > 3");
+                    q.SetFiltered(true);
+                } else if (touch == 2) {
+                    walked = WalkBack(q);
+                }
+            },
+            [](TKVXQuery& q) {
+                q.SetFiltered(false);
+                q.SetFilterText("");
+            });
+        return out + "\n" + walked;
+    }
+
+    std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
+};
+
+TEST_F(ResultOnePassTest, OnePassGivesWhatStepByStepGivesWhileAnotherProcessChangesTheTable) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "update T set S = null where I < 40 and I > 30"), "");
+        // A field longer than 16 bytes, copied from both its ends.
+        ASSERT_EQ(Exec("setup", "alter table T add (W varchar(24))"), "");
+        ASSERT_EQ(Exec("setup", "update T set W = 'abcdefghijklmnopqrstuvwx' where I > 5"), "");
+        ASSERT_EQ(Exec("setup", "update T set W = 'short' where I > 90"), "");
+        setup->Close();
+    }
+    const std::vector<std::string> texts = {
+        "select S from T where I = :i",
+        "select I, S, F from T where I = :i",
+        "select F, S, I from T where I = :i",
+        "select * from T where I >= :i",
+        "select S as NAME, I from T where S = :s",
+        "select I, I, S from T where I < :i",
+        "select W, I, S from T where I = :i",
+    };
+    const std::vector<std::string> changes = {
+        "update T set S = 'changed', F = null where I < 50",
+        "alter table T add (D integer default 7)",
+        "alter table T drop column F",
+        "drop table T",
+        "create table T (S varchar(4), I integer, F integer)",
+        "create unique index TI on T (I)",
+        "insert into T (S, I, F) values ('new', 3, 9)",
+        "insert into T (S, I, F) values (null, 5, null)",
+        "alter table T add (F2 varchar(3))",
+    };
+    auto other = StartChanging(file_, changes);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(61);
+    const int64_t renewalsBefore = TKVXResultTables::ProvenRenewals;
+    const int64_t rowsBefore = TKVXAO::RowsCopiedFromOneTable;
+    const Seen seen = PlayBetweenChanges(*other, changes, texts, 4, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 130);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        const int touch = static_cast<int>(rng.Next() % 4);
+        StepByStep(true);
+        const std::string before = Run(sql, i, s, touch);
+        StepByStep(false);
+        // Twice, so that the second run renews on the proof and stamp the first left.
+        Run(sql, i, s, 0);
+        const std::string now = Run(sql, i, s, touch);
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", touch " << touch << ")";
+        return now;
+    });
+    EXPECT_GT(TKVXResultTables::ProvenRenewals - renewalsBefore, 200);
+    EXPECT_GT(TKVXAO::RowsCopiedFromOneTable - rowsBefore, 500);
+    EXPECT_GT(seen.rows, 1000u);
+    EXPECT_GT(seen.errors, 5u);
+    kept_.clear();
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
+// What the reader leaves on the result's engine cursor or table between two runs.
+struct Touch {
+    const char* name;
+    std::function<void(TKVXLocalCursor&)> apply;
+};
+
+TEST_F(ResultOnePassTest, AResultTheReaderTouchedIsNeverRenewedInOnePass) {
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "create table K (I integer, S varchar(20))"), "");
+        ASSERT_EQ(Exec("setup", "create unique index KI on K (I)"), "");
+        for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(Exec("setup", "insert into K (I, S) values (" + std::to_string(i) + ", 'k" + std::to_string(i) + "')"),
+                      "");
+        setup->Close();
+    }
+    const std::vector<Touch> touches = {
+        {"filter", [](TKVXLocalCursor& c) { c.SetFilter("I > 3", false, false); }},
+        {"temporary index", [](TKVXLocalCursor& c) { c.UseTemporaryIndex({"S"}, {"ASC"}, {"CASE"}); }},
+        {"deferred commit", [](TKVXLocalCursor& c) { c.BeginDeferredCommit(); }},
+        {"field renamed", [](TKVXLocalCursor& c) { c.TableData->RenameField("S", "T2"); }},
+    };
+    auto database = OpenDatabase(file_, "mine");
+    for (const Touch& touch : touches) {
+        // The same runs each way on a query of its own: three to leave a proof and a stamp, one
+        // touched, then the runs after it.
+        auto play = [&](bool stepByStep, int64_t& touchedRenewals) {
+            StepByStep(stepByStep);
+            TKVXQuery q(&owner_);
+            q.SetDatabaseName("mine");
+            q.SetSQLText("select I, S from K where I = :i");
+            q.Prepare();
+            std::string out;
+            for (int run = 0; run < 6; ++run) {
+                // The run after the touch asks for a row a filter left behind would hide.
+                q.ParamByName("i")->SetAsInteger(run == 4 ? 1 : run);
+                const int64_t renewals = TKVXResultTables::ProvenRenewals;
+                try {
+                    q.Open();
+                    if (run == 4) touchedRenewals = TKVXResultTables::ProvenRenewals - renewals;
+                    out += OpenResultText(q);
+                    if (run == 3) {
+                        auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
+                        if (!cursor || !cursor->Temporary) return std::string("no result cursor");
+                        touch.apply(*cursor);
+                    }
+                    q.Close();
+                } catch (const std::exception& e) {
+                    out += std::string("error ") + e.what() + "\n";
+                }
+            }
+            StepByStep(false);
+            return out;
+        };
+        int64_t ignored = 0;
+        int64_t touched = -1;
+        const std::string before = play(true, ignored);
+        const int64_t renewalsBefore = TKVXResultTables::ProvenRenewals;
+        const std::string now = play(false, touched);
+        EXPECT_EQ(now, before) << touch.name;
+        EXPECT_EQ(touched, 0) << touch.name;
+        // The untouched runs went the one-pass way: the table is the plan's own until touched.
+        EXPECT_GE(TKVXResultTables::ProvenRenewals - renewalsBefore, 2) << touch.name;
+        EXPECT_NE(now.find("1|k1|\nI:3:0 S:1:20 \n5|k5|"), std::string::npos) << touch.name << "\n" << now;
+    }
+    database->Close();
+}
+
+} // namespace
