@@ -1,5 +1,6 @@
 #include "platform/fw/DataSet.h"
 
+#include "platform/fw/BoundShapeCount.h"
 #include "platform/fw/ComponentBatch.h"
 #include "platform/fw/DataSource.h"
 #include "platform/fw/SameBytes.h"
@@ -125,6 +126,89 @@ constexpr size_t kFieldsToBatch = 4;
 } // namespace
 
 void TDataSet::CreateFields() {
+    shape_.created = false;
+    shape_.noted = false;
+    shape_.takenBack = false;
+    if (!TakeBackBoundShape()) CreateFieldsOfDefinitions();
+    // What the bind of these fields may be noted under (see NoteBoundShape).
+    shape_.created = true;
+    shape_.defsChanges = fieldDefs_->ChangeCount();
+    shape_.hiddenFields = fieldDefs_->HiddenFields;
+    shape_.fieldsChanges = fields_->changes_;
+}
+
+bool TDataSet::TakeBackBoundShape() {
+    const bool wasKept = shape_.kept;
+    shape_.kept = false;
+    // The kept fields are those a bind of these definitions found, unchanged since: each would
+    // pass the general checks (of its class and type, as made, and with every setting a
+    // definition gives it) and join the fields straight, as below.
+    if (!wasKept || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() || fields_->Count() != 0 ||
+        keptFields_.size() != shape_.fieldNos.size() || fieldDefs_->ChangeCount() != shape_.defsChanges ||
+        fieldDefs_->HiddenFields != shape_.hiddenFields ||
+        BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites)
+        return false;
+    const size_t count = keptFields_.size();
+    joining_.clear();
+    for (const auto& kept : keptFields_) {
+        // Still outside any dataset and owner, as the close left it.
+        if (kept->dataSet_ != nullptr || kept->Owner() != nullptr) return false;
+        joining_.push_back(kept.get());
+    }
+    std::vector<TField*>& list = fields_->list_;
+    list.reserve(count);
+    // The joins as the general take-back makes them (see CreateFieldsOfDefinitions), told to
+    // nobody where nobody would hear, for any number of fields.
+    std::optional<TComponentBatch> batch;
+    if (count >= kFieldsToBatch) batch.emplace(this);
+    const bool together = ComponentsHearNothing(joining_.data(), count, true);
+    try {
+        for (auto& kept : keptFields_) {
+            TField* field = kept.release();
+            if (!together) InsertComponent(field);
+            list.push_back(field);
+            field->dataSet_ = this;
+        }
+        if (together) InsertComponents(joining_.data(), count, true);
+    } catch (...) {
+        if (together) InsertComponents(joining_.data(), static_cast<size_t>(fields_->Count()), true);
+        batch.reset();
+        keptFields_.clear();
+        ++fields_->changes_;
+        if (fields_->Count() > 0) DataEvent(deFieldListChange, 0);
+        throw;
+    }
+    batch.reset();
+    keptFields_.clear();
+    ++fields_->changes_;
+    DataEvent(deFieldListChange, 0);
+    shape_.takenBack = true;
+    return true;
+}
+
+void TDataSet::NoteBoundShape() {
+    shape_.noted = false;
+    if (ReopenShapeChecked || ReopenStepByStep || FreshOpens || !defaultFields_ ||
+        fields_->changes_ != shape_.fieldsChanges || fieldDefs_->ChangeCount() != shape_.defsChanges ||
+        fieldDefs_->HiddenFields != shape_.hiddenFields)
+        return;
+    shape_.fieldNos.clear();
+    for (const TField* f : *fields_) {
+        // Default fields of the classes the definitions make, of the type made for, which a
+        // close may keep and an open take back; BCD fields are left to the general steps (their
+        // precision is a plain setting nobody counts).
+        if (f->Owner() != this || f->madeAs_ == ftUnknown || f->madeAs_ == ftBCD || f->dataType_ != f->madeAs_ ||
+            (f->fieldKind_ != fkData && f->fieldKind_ != fkInternalCalc))
+            return;
+        shape_.fieldNos.push_back(f->fieldNo_);
+    }
+    shape_.calcFieldsSize = calcFieldsSize_;
+    shape_.blobFieldCount = blobFieldCount_;
+    shape_.internalCalcFields = internalCalcFields_;
+    shape_.noted = true;
+}
+
+void TDataSet::CreateFieldsOfDefinitions() {
     const bool hiddenFields = fieldDefs_->HiddenFields;
     auto makesField = [hiddenFields](const TFieldDef* def) {
         return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || hiddenFields);
@@ -181,6 +265,7 @@ void TDataSet::CreateFields() {
                 TField* field = keptFields_[next++].release();
                 def->TakeBack(field, !straight, !together);
                 if (straight) {
+                    ++fields_->changes_;
                     list.push_back(field);
                     field->dataSet_ = this;
                 }
@@ -210,6 +295,12 @@ void TDataSet::CreateFields() {
 void TDataSet::DestroyFields() { fields_->Clear(); }
 
 void TDataSet::ReleaseDefaultFields() {
+    // The noted bind holds for the fields the close keeps while the list and their settings
+    // kept their count since.
+    const bool shapeHolds = shape_.noted && fields_->changes_ == shape_.fieldsChanges &&
+                            static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size();
+    shape_.noted = false;
+    shape_.kept = false;
     keptFields_.clear();
     bool keep = !FreshOpens && !IsDestroying() && fields_->Count() > 0;
     for (TField* f : *fields_) {
@@ -251,6 +342,9 @@ void TDataSet::ReleaseDefaultFields() {
             RemoveComponent(f);
         }
     }
+    ++fields_->changes_;
+    shape_.kept = shapeHolds;
+    shape_.looseWrites = BoundShapeLooseWrites.load(std::memory_order_relaxed);
     // Gathered from the last: back into field order.
     if (!together) std::reverse(keptFields_.begin(), keptFields_.end());
     DataEvent(deFieldListChange, 0);
@@ -283,6 +377,35 @@ int TypeFamily(TFieldType t) {
 } // namespace
 
 void TDataSet::BindFields(bool binding) {
+    const bool created = shape_.created;
+    const bool takenBack = shape_.takenBack;
+    shape_.created = false;
+    shape_.takenBack = false;
+    if (binding) {
+        shape_.noted = false;
+        // Fields this open took back as a noted bind found them, under the same definitions:
+        // the bind below would set what it noted.
+        if (takenBack && fields_->changes_ == shape_.fieldsChanges &&
+            fieldDefs_->ChangeCount() == shape_.defsChanges && fieldDefs_->HiddenFields == shape_.hiddenFields &&
+            static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size()) {
+            const int* fieldNo = shape_.fieldNos.data();
+            for (TField* field : *fields_) field->fieldNo_ = *fieldNo++;
+            calcFieldsSize_ = shape_.calcFieldsSize;
+            blobFieldCount_ = shape_.blobFieldCount;
+            internalCalcFields_ = shape_.internalCalcFields;
+            shape_.noted = true;
+            BoundShapeRestores.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    } else if (shape_.noted && fields_->changes_ == shape_.fieldsChanges) {
+        // The fields of the noted bind: of the classes the definitions make, none a lookup
+        // field, so that unbinding one has nothing to do but forget its number.
+        calcFieldsSize_ = 0;
+        blobFieldCount_ = 0;
+        internalCalcFields_ = false;
+        for (TField* field : *fields_) field->fieldNo_ = 0;
+        return;
+    }
     calcFieldsSize_ = 0;
     blobFieldCount_ = 0;
     internalCalcFields_ = false;
@@ -334,6 +457,7 @@ void TDataSet::BindFields(bool binding) {
         }
         field->Bind(true);
     }
+    if (binding && created) NoteBoundShape();
 }
 
 void TDataSet::GetFieldList(std::vector<TField*>& list, std::string_view fieldNames) const {

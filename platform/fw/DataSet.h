@@ -215,6 +215,10 @@ public:
     // Test switch: the ring's record buffers are made and given back one by one at an open and a
     // close (the path before the descendant took and gave them all in one call).
     static inline bool RingBuffersOneByOne = false;
+    // Test switch: an open that takes back the default fields of the last close checks and binds
+    // each one through the general steps even when nothing they depend on changed since they were
+    // last bound (the path before a reopen of the same shape restored the bind it noted).
+    static inline bool ReopenShapeChecked = false;
 
 protected:
     friend class TField;
@@ -391,6 +395,37 @@ private:
     void ReleaseDefaultFields();
     // GetActiveRecordBuffer's answer for every state.
     TRecordBuffer StateRecordBuffer();
+    // BindFields(true)'s end: notes the bind of default fields a CreateFields of this open made
+    // or took back, when a reopen of the same definitions may restore it (see BoundShape).
+    void NoteBoundShape();
+    // CreateFields's general steps: the kept fields taken back after checks, or new ones made.
+    void CreateFieldsOfDefinitions();
+    // CreateFields's take-back where the kept fields are the ones a noted bind found and the
+    // definitions did not change since: true when it took them back.
+    bool TakeBackBoundShape();
+
+    // A bind of default fields noted for the next open, valid while the definitions keep their
+    // change count (and HiddenFields) and the fields keep theirs (TFields::Changes): the general
+    // take-back and bind would then find every field as it is and set what is noted here.
+    struct BoundShape {
+        // CreateFields of this open made or took back the fields under these counts.
+        bool created = false;
+        // A bind of exactly those fields is noted (from BindFields until the close).
+        bool noted = false;
+        // The close kept the noted fields, unchanged, for the next open.
+        bool kept = false;
+        // This open took them back without the checks: BindFields restores the noted bind.
+        bool takenBack = false;
+        uint64_t defsChanges = 0;
+        uint64_t fieldsChanges = 0;
+        // Writes on fields outside any dataset (BoundShapeLooseWrites) when the close kept them.
+        int64_t looseWrites = 0;
+        bool hiddenFields = false;
+        int calcFieldsSize = 0;
+        int blobFieldCount = 0;
+        bool internalCalcFields = false;
+        std::vector<int> fieldNos;
+    };
 
     TDataSetState state_ = dsInactive;
     std::unique_ptr<TFields> fields_;
@@ -400,6 +435,7 @@ private:
     std::vector<std::unique_ptr<TField>> keptFields_;
     // The default fields joining or leaving the components together (reused from open to open).
     std::vector<TComponent*> joining_;
+    BoundShape shape_;
     std::vector<TDataSource*> dataSources_;
     std::vector<TRecordBuffer> buffers_;
     int bufferCount_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/fw/Fields.h"
 
+#include "platform/fw/BoundShapeCount.h"
 #include "platform/fw/DataSet.h"
 #include "platform/fw/SysUtils.h"
 #include "platform/os/Cp874.h"
@@ -63,7 +64,18 @@ void TField::SetFieldName(const std::string& name) {
         if (name.empty()) DatabaseError(msg::SFieldNameMissing, dataSet_);
         if (dataSet_->FindField(name) != nullptr) DatabaseErrorFmt(msg::SDuplicateFieldName, {name}, dataSet_);
     }
+    NoteSettingWrite();
     fieldName_ = name;
+}
+
+void TField::NoteSettingWrite() {
+    if (dataSet_ != nullptr) ++dataSet_->Fields().changes_;
+    else BoundShapeLooseWrites.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TField::SetRequired(bool value) {
+    NoteSettingWrite();
+    required_ = value;
 }
 
 void TField::SetDisplayLabel(const std::string& label) {
@@ -74,6 +86,7 @@ void TField::SetDisplayLabel(const std::string& label) {
 void TField::SetFieldKind(TFieldKind kind) {
     if (kind == fieldKind_) return;
     CheckInactive();
+    NoteSettingWrite();
     fieldKind_ = kind;
 }
 
@@ -86,6 +99,7 @@ void TField::SetIndex(int index) {
 void TField::SetSize(int size) {
     CheckInactive();
     CheckTypeSize(size);
+    NoteSettingWrite();
     size_ = size;
 }
 
@@ -95,12 +109,14 @@ void TField::CheckTypeSize(int size) const {
 
 void TField::SetReadOnly(bool value) {
     if (readOnly_ == value) return;
+    NoteSettingWrite();
     readOnly_ = value;
     if (dataSet_ != nullptr && dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
 }
 
 void TField::SetVisible(bool value) {
     if (visible_ == value) return;
+    NoteSettingWrite();
     visible_ = value;
     if (dataSet_ != nullptr && dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
 }
@@ -1284,6 +1300,7 @@ int TFields::IndexOf(const TField* field) const {
 }
 
 void TFields::Add(TField* field) {
+    ++changes_;
     list_.push_back(field);
     field->dataSet_ = dataSet_;
     if (dataSet_ != nullptr && !dataSet_->IsDestroying()) dataSet_->DataEvent(deFieldListChange, 0);
@@ -1292,12 +1309,14 @@ void TFields::Add(TField* field) {
 void TFields::Remove(TField* field) {
     auto it = std::find(list_.begin(), list_.end(), field);
     if (it == list_.end()) return;
+    ++changes_;
     list_.erase(it);
     field->dataSet_ = nullptr;
     if (dataSet_ != nullptr && !dataSet_->IsDestroying()) dataSet_->DataEvent(deFieldListChange, 0);
 }
 
 void TFields::Clear() {
+    ++changes_;
     while (!list_.empty()) {
         TField* f = list_.back();
         list_.pop_back();
@@ -1321,6 +1340,7 @@ void TFields::SetFieldIndex(TField* field, int index) {
     if (index < 0) index = 0;
     if (index >= Count()) index = Count() - 1;
     if (index == cur) return;
+    ++changes_;
     list_.erase(list_.begin() + cur);
     list_.insert(list_.begin() + index, field);
     if (dataSet_ != nullptr) dataSet_->DataEvent(deFieldListChange, 0);

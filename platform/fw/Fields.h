@@ -72,7 +72,7 @@ public:
     virtual bool IsBlob() const { return false; }
 
     bool Required() const { return required_; }
-    void SetRequired(bool value) { required_ = value; }
+    void SetRequired(bool value);
     bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool value);
     bool Visible() const { return visible_; }
@@ -170,7 +170,13 @@ protected:
 
     // SettingsAsMade's part common to every field class (everything but the alignment).
     bool BaseSettingsAsMade() const;
-    void SetDataType(TFieldType type) { dataType_ = type; }
+    void SetDataType(TFieldType type) {
+        NoteSettingWrite();
+        dataType_ = type;
+    }
+    // Counts a change of what a field definition sets or a bind reads (name, kind, type, size,
+    // required, read-only, visible) on the fields of the field's dataset (TFields::Changes).
+    void NoteSettingWrite();
     [[noreturn]] void AccessError(const char* typeName) const;
     void CheckInactive() const;
     void Notification(TComponent* component, TOperation operation) override;
@@ -593,7 +599,10 @@ public:
     bool Modified() const { return modified_; }
     void SetModified(bool value) { modified_ = value; }
     TFieldType BlobType() const { return dataType_; }
-    void SetBlobType(TFieldType type) { dataType_ = type; }
+    void SetBlobType(TFieldType type) {
+        NoteSettingWrite();
+        dataType_ = type;
+    }
     bool Transliterate = false;
 
     void LoadFromStream(TStream& stream);
@@ -665,12 +674,18 @@ public:
     std::vector<TField*>::const_iterator begin() const { return list_.begin(); }
     std::vector<TField*>::const_iterator end() const { return list_.end(); }
 
+    // Moves with every change of the list (fields joining, leaving, moving) and of what a bind
+    // reads on its fields (see TField::NoteSettingWrite): equal counts mean the same fields, in the
+    // same order, with the same settings a bind took.
+    uint64_t Changes() const { return changes_; }
+
 private:
     friend class TField;
     friend class TDataSet;
     void SetFieldIndex(TField* field, int index);
     TDataSet* dataSet_;
     std::vector<TField*> list_;
+    uint64_t changes_ = 0;
 };
 
 } // namespace fw

@@ -1,0 +1,17 @@
+#pragma once
+// How many opens restored the bind of default fields noted at their last open instead of
+// checking and binding each field again (see TDataSet::CreateFields and BindFields): tests read
+// it to know that the path they compare ran.
+#include <atomic>
+#include <cstdint>
+
+namespace fw {
+
+inline std::atomic<int64_t> BoundShapeRestores{0};
+
+// Writes of what a bind reads (name, kind, type, size, required, read-only, visible) on fields
+// outside any dataset: kept default fields are among them, so a noted bind holds for kept fields
+// only while this count stays (see TField::NoteSettingWrite).
+inline std::atomic<int64_t> BoundShapeLooseWrites{0};
+
+} // namespace fw
