@@ -9,6 +9,7 @@
 // search leaves (the same entry, kept match, bitmap and resume position); nothing is kept
 // between calls, so a change of the indexes or of the values is seen at the next call.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tabledata/KVXOneKeyRanges.h"
 
 #include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tables/KVXBaseSession.h"
@@ -255,7 +256,8 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         !cursor->SecondFilterExpression && !cursor->FilterCallback && cursor->DistinctFieldCount <= 0) {
         TKVXIndex* index = IndexOf(cursor->IndexId, 20058);
         const int32_t keyFields = cursor->RangeStartFieldCount;
-        if (index->CompareRecordKeys(cursor->RangeStart, cursor->RangeEnd, keyFields) == 0) {
+        const bool oneBuffer = cursor->RangeStart == cursor->RangeEnd && !KVXOneKeyRanges::ScanAsRange;
+        if (oneBuffer || index->CompareRecordKeys(cursor->RangeStart, cursor->RangeEnd, keyFields) == 0) {
             ++ShortKeyLookupCount;
             TKVXScanSearchCondition condition(true);
             condition.Operator = ksoEqual;
@@ -266,9 +268,23 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
             cursor->FilterWalk = TKVXCursor::TKVXFilterWalk{};
             if (!cursor->SearchResume) cursor->SearchResume = std::make_shared<TKVXIndexPositionCache>();
             bool result;
-            {
+            // The only entry the key can have, found as the range scan that starts on it finds
+            // it (-1: the index leaves it to that scan).
+            int32_t single = -1;
+            KVXRecordId id;
+            TKVXKeyPath path;
+            if (oneBuffer && forward && index->SingleEntryCondition(condition)) {
+                single = index->FindSingleEntry(sessionId, condition, path, id);
+                if (single >= 0) ++KVXOneKeyRanges::Descents;
+            }
+            if (single >= 0) {
+                result = single == 1;
+                if (result) {
+                    if (bitmap && bitmap->IndexPositionMode) bitmap->RecordBitmapSetByPath(cursor->IndexId, path);
+                    out = id;
+                }
+            } else {
                 RangeScan range(index);
-                KVXRecordId id;
                 result = index->GetNextInRange(sessionId, true, range.get(), id, nullptr, nullptr, &condition, forward);
                 if (result) {
                     if (bitmap && bitmap->IndexPositionMode)
