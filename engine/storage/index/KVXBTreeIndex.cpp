@@ -188,6 +188,14 @@ void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* r
     NoteAppend(sessionId, path, rid.Bytes);
 }
 
+const TKVXDiskPageManager* TKVXBTreeRecordIndex::DiskManager(const TKVXPageManager* pm) {
+    if (pm != diskManagerOf_) {
+        diskManager_ = dynamic_cast<const TKVXDiskPageManager*>(pm);
+        diskManagerOf_ = pm;
+    }
+    return diskManager_;
+}
+
 [[gnu::always_inline]] inline void TKVXBTreeRecordIndex::NoteEntryAt(int32_t leafPageNo, int32_t entryCount,
                                                                      int32_t entryNo, const uint8_t* recordId) {
     TAppendHint& hint = appendHint_;
@@ -195,6 +203,9 @@ void TKVXBTreeRecordIndex::InsertRecordEntry(int32_t sessionId, const uint8_t* r
     hint.EntryCount = entryCount;
     hint.EntryNo = entryNo;
     hint.CounterKnown = IndexManager->IndexChangeCounter(hint.ChangeCounter);
+    const TKVXDiskPageManager* disk = DiskManager(PageManager());
+    hint.GenerationKnown = disk && disk->FileCounterKnown();
+    hint.FileGeneration = disk ? disk->FileGeneration() : 0;
     std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
     hint.Set = true;
 }
@@ -242,7 +253,20 @@ bool TKVXBTreeRecordIndex::AppendAtLastLeaf(int32_t sessionId, const uint8_t* ke
             !IndexManager->IndexChangeCounter(counter) ||
             static_cast<uint32_t>(counter) != static_cast<uint32_t>(hint.ChangeCounter) + 1u)
             return false;
-        return OnlyThisProcessWrites(pm);
+        const TKVXDiskPageManager* disk = DiskManager(pm);
+        if (!disk) return false;
+        if (disk->SoleWriter()) return true;
+        // On a file shared with other processes: none of them has committed since the entry
+        // went in. This process's own commit keeps the generation (it counts the file's change
+        // counter on from where it knew it), and the lock this insert holds on the table was
+        // granted after a look at the header, which starts a new generation where another
+        // process's commit moved the counter; while the lock is held, no other process can
+        // write the table's pages.
+        if (AppendsToSharedLeafSearchFromRoot) return false;
+        if (hint.GenerationKnown && disk->FileCounterKnown() && disk->FileGeneration() == hint.FileGeneration)
+            return true;
+        ++SharedLeavesRefused;
+        return false;
     };
     if (!(changedHere || committedUnchanged()) || !leaf->IsLeaf() ||
         (leaf->IsRoot() != 0) != (hint.LeafPageNo == IndexDef->RootPageNo) || n != hint.EntryCount ||

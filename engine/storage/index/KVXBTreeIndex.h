@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+class TKVXDiskPageManager;
+
 // Native codes of the failures this unit adds to the catalogue.
 constexpr int32_t kKVXErrIndexNotOpen = 20334;        // an operation before CreateIndex or OpenIndex
 constexpr int32_t kKVXErrIndexBufferMissing = 20335;  // a record or key buffer that is nil
@@ -207,6 +209,13 @@ public:
     // changed pages, as before a committed one was trusted too where nothing else changed the
     // table since (tests compare both ways).
     static inline bool AppendsOnlyToChangedLeaf = false;
+    // Test-only: true trusts a committed leaf for an append only where no other process writes
+    // the file, as before a leaf of a file shared with other processes was trusted too where
+    // none of them has committed since the entry went in (tests compare both ways).
+    static inline bool AppendsToSharedLeafSearchFromRoot = false;
+    // Committed leaves of a shared file not trusted for an append because another process has
+    // committed since, though the table's change counter stood one on (read by tests).
+    static inline int64_t SharedLeavesRefused = 0;
     // Test-only: true makes the search for the first entry equal to a key go down through the
     // page controllers' recursive search at every level, as before it went down level by level
     // in one loop (tests compare both ways).
@@ -294,9 +303,20 @@ private:
         // The table's change counter when the entry went in (CounterKnown: there was one).
         bool CounterKnown = false;
         int32_t ChangeCounter = 0;
+        // The file's generation then (see TKVXDiskPageManager::FileGeneration), when the file's
+        // change counter was known: on a file shared with other processes, the same generation
+        // with the counter known now says that none of them has committed since.
+        bool GenerationKnown = false;
+        uint64_t FileGeneration = 0;
         uint8_t RecordId[KVXRecordId::Size] = {};
     };
     TAppendHint appendHint_;
+    // The disk page manager behind PageManager() (none for another kind), worked out once for
+    // the page manager it was worked out for (the table's data holds its page managers for as
+    // long as it holds its indexes).
+    const TKVXPageManager* diskManagerOf_ = nullptr;
+    const TKVXDiskPageManager* diskManager_ = nullptr;
+    const TKVXDiskPageManager* DiskManager(const TKVXPageManager* pm);
     // A leaf that a removal where found left underfull and whose neighbours refused the merge:
     // what they held then. A DELETE by key runs through the entries of one leaf, each removal
     // making it smaller while the neighbours stay as they are, so each would load them again
