@@ -18,7 +18,7 @@ namespace {
 
 // The children of `from`, copied under `to`; false when one cannot be.
 bool CopyChildren(const TKVXExprNode& from, TKVXExprNode& to) {
-    to.Children.reserve(from.Children.size());
+    to.Children.Edit().reserve(from.Children.size());
     for (const auto& child : from.Children) {
         TKVXExprNodePtr copy = child ? KVXCloneExprTree(*child) : nullptr;
         if (!copy) return false;

@@ -124,7 +124,7 @@ bool AnsiTextView(TKVXExprNode* node, std::string_view& text) {
 TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type) {
     TKVXExprNode* child = node.Child(i);
     if (child->IsCast() || child->GetDataType() == type) return child;
-    auto& slot = node.Children[static_cast<size_t>(i)];
+    auto& slot = node.Children.Edit()[static_cast<size_t>(i)];
     slot = std::make_unique<TKVXExprNodeCast>(std::move(slot), type);
     return slot.get();
 }

@@ -59,8 +59,9 @@ const char* ExprOperatorName(KVXExprOperator op) {
 
 TKVXExprNode* TKVXExprNode::AddChild(std::unique_ptr<TKVXExprNode> child) {
     if (child && child->ReadsRecordBuffer) ReadsRecordBuffer = true;
-    Children.push_back(std::move(child));
-    return Children.back().get();
+    auto& children = Children.Edit();
+    children.push_back(std::move(child));
+    return children.back().get();
 }
 
 void TKVXExprNode::PrepareAfterBind() {

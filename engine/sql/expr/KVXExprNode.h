@@ -19,6 +19,7 @@
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/values/KVXVariant.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -132,14 +133,55 @@ public:
     virtual int32_t MaxLength() = 0;
 };
 
+class TKVXExprNode;
+
+// The shape of expression trees (which nodes exist, and which children each has in which order)
+// changes only where this count moves: every node made or freed, and every change of a child
+// list, moves it. A check of a tree's shape made at one count therefore holds for as long as the
+// count stays (a reused statement proves its trees with one comparison).
+class TKVXExprShape {
+public:
+    static uint64_t Edits() { return edits_.load(std::memory_order_relaxed); }
+    static void NoteEdit() { edits_.fetch_add(1, std::memory_order_relaxed); }
+
+private:
+    static inline std::atomic<uint64_t> edits_{0};
+};
+
+// A node's children: read freely; changed only through Edit, which counts as a change of shape.
+class TKVXExprChildren {
+public:
+    using List = std::vector<std::unique_ptr<TKVXExprNode>>;
+    TKVXExprChildren() = default;
+    TKVXExprChildren(const TKVXExprChildren&) = delete;
+    TKVXExprChildren& operator=(const TKVXExprChildren&) = delete;
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const std::unique_ptr<TKVXExprNode>& operator[](size_t i) const { return items_[i]; }
+    const std::unique_ptr<TKVXExprNode>& back() const { return items_.back(); }
+    List::const_iterator begin() const { return items_.begin(); }
+    List::const_iterator end() const { return items_.end(); }
+    List::const_reverse_iterator rbegin() const { return items_.rbegin(); }
+    List::const_reverse_iterator rend() const { return items_.rend(); }
+    // The list to change (the change is counted as made now).
+    List& Edit() {
+        TKVXExprShape::NoteEdit();
+        return items_;
+    }
+
+private:
+    List items_;
+};
+
 class TKVXExprNode {
 public:
-    explicit TKVXExprNode(KVXExprOperator op = keoNone) : Operator(op) {}
-    virtual ~TKVXExprNode() = default;
+    explicit TKVXExprNode(KVXExprOperator op = keoNone) : Operator(op) { TKVXExprShape::NoteEdit(); }
+    virtual ~TKVXExprNode() { TKVXExprShape::NoteEdit(); }
     TKVXExprNode(const TKVXExprNode&) = delete;
     TKVXExprNode& operator=(const TKVXExprNode&) = delete;
 
-    std::vector<std::unique_ptr<TKVXExprNode>> Children;
+    TKVXExprChildren Children;
     KVXExprOperator Operator;
     TKVXVariant Value;
     bool IgnoreCase = false;

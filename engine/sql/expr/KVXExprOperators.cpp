@@ -154,7 +154,7 @@ TKVXExprNodeComparison::TKVXExprNodeComparison(KVXExprOperator op, TKVXExprNodeP
     IgnoreCase = ignoreCase;
     PartialCompare = partialCompare;
     Value.Clear(btLogical);
-    Children.reserve(2);
+    Children.Edit().reserve(2);
     AddChild(std::move(left));
     AddChild(std::move(right));
 }

@@ -972,14 +972,14 @@ private:
 void FlattenTopAnd(TKVXExprNodePtr& root) {
     if (!root || root->Operator != keoAnd || !dynamic_cast<TKVXExprNodeBoolean*>(root.get())) return;
     for (;;) {
-        auto& children = root->Children;
+        auto& children = root->Children.Edit();
         auto it = std::find_if(children.begin(), children.end(), [](const TKVXExprNodePtr& c) {
             return c->Operator == keoAnd && dynamic_cast<TKVXExprNodeBoolean*>(c.get());
         });
         if (it == children.end()) return;
         TKVXExprNodePtr inner = std::move(*it);
         children.erase(it);
-        for (auto& grandchild : inner->Children) children.push_back(std::move(grandchild));
+        for (auto& grandchild : inner->Children.Edit()) children.push_back(std::move(grandchild));
     }
 }
 

@@ -249,7 +249,7 @@ void TKVXExpression::RemoveUsedConditions(TKVXScanSearchConditionArray& conditio
                 continue;
             }
             if (!Root) continue; // taken out already (one node can drive two chosen conditions)
-            auto& children = Root->Children;
+            auto& children = Root->Children.Edit();
             auto it = std::find_if(children.begin(), children.end(), [&](const TKVXExprNodePtr& c) { return c.get() == node; });
             if (it == children.end()) {
                 if (IsTakenOut(node)) continue;

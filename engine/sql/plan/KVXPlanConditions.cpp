@@ -70,7 +70,7 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
     if (expression.Root->Operator == keoAnd && PushConditionsOneByOne) {
         // The former way, kept as the oracle of the one below: each match erased on its own.
         bool madeAnd = false;
-        auto& children = expression.Root->Children;
+        auto& children = expression.Root->Children.Edit();
         for (size_t i = 0; i < children.size();) {
             if (!children[i]->CanEvaluateWith(planOperator, second, cursor)) {
                 ++i;
@@ -92,7 +92,7 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
         }
         if (children.empty()) expression.Root.reset();
     } else if (expression.Root->Operator == keoAnd) {
-        auto& children = expression.Root->Children;
+        auto& children = expression.Root->Children.Edit();
         // Which conjuncts go down is settled before any moves, so a failing test leaves the
         // expression whole; then one pass splits them, keeping the order of both parts.
         std::vector<bool> down(children.size());
@@ -104,7 +104,7 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
                 if (down[i]) collected = std::move(children[i]);
         } else if (taken > 1) {
             collected = std::make_unique<TKVXExprNodeBoolean>(keoAnd);
-            collected->Children.reserve(taken);
+            collected->Children.Edit().reserve(taken);
             for (size_t i = 0; i < children.size(); ++i)
                 if (down[i]) collected->AddChild(std::move(children[i]));
         }
@@ -131,7 +131,7 @@ int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* 
         ++pairs;
     };
     if (expression.Root->Operator == keoAnd) {
-        auto& children = expression.Root->Children;
+        auto& children = expression.Root->Children.Edit();
         // Every equality is tested (a test may raise) before one pass drops those taken.
         std::vector<bool> key(children.size());
         for (size_t i = 0; i < children.size(); ++i) key[i] = children[i]->IsEquiJoin(first, second);

@@ -21,6 +21,8 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     nodes_.clear();
     parameters_.clear();
     parameterIndexes_.clear();
+    literals_.clear();
+    shapeKnown_ = false;
     std::vector<TKVXExprNode*> pending;
     for (TKVXExprNode* root : roots) {
         if (!root) continue;
@@ -31,6 +33,7 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
             const std::type_info& nodeClass = typeid(*node);
             const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
             const bool literal = !parameter && node->IsConstant();
+            if (literal) literals_.push_back(nodes_.size());
             nodes_.push_back({node, NodeInfo(*node, literal), literal, &nodeClass, 0});
             if (parameter) {
                 auto* p = static_cast<TKVXExprNodeParam*>(node);
@@ -52,21 +55,41 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     order_.clear();
     if (ordered)
         for (const auto& child : ordered->Children) order_.push_back(child.get());
+    shapeEdits_ = TKVXExprShape::Edits();
+    shapeKnown_ = true;
     return true;
 }
 
 bool TKVXNotedTrees::Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered,
                            const TKVXSQLParams& params) {
     if (ordered != ordered_) return false;
+    if (shapeKnown_ && !CheckShapesEveryRun && shapeEdits_ == TKVXExprShape::Edits()) {
+        // No node was made or freed and no child list changed since the trees were last found
+        // as noted, in the noted order: only the roots (held outside the trees) and the literals'
+        // types can differ.
+        size_t at = 0;
+        for (TKVXExprNode* root : roots) {
+            if (!root) continue;
+            if (at == nodes_.size() || nodes_[at].Node != root) return false;
+            at = nodes_[at].End;
+        }
+        if (at != nodes_.size()) return false;
+        for (const size_t i : literals_)
+            if (nodes_[i].Info != NodeInfo(*nodes_[i].Node, true)) return false;
+        ++ShapesKept;
+        return ReadParameters(params);
+    }
+    shapeKnown_ = false;
     if (ordered) {
-        auto& children = ordered->Children;
+        const auto& children = ordered->Children;
         if (children.size() != order_.size()) return false;
         for (size_t i = 0; i < children.size(); ++i) {
             if (children[i].get() == order_[i]) continue;
             size_t j = i + 1;
             while (j < children.size() && children[j].get() != order_[i]) ++j;
             if (j == children.size()) return false;
-            std::swap(children[i], children[j]);
+            auto& list = ordered->Children.Edit();
+            std::swap(list[i], list[j]);
         }
     }
     // The roots are the noted ones; then each node (in preorder, so only after its parent found
@@ -94,6 +117,13 @@ bool TKVXNotedTrees::Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode
             child = nodes_[child].End;
         }
     }
+    // Found as noted: until the shape changes, that holds.
+    shapeEdits_ = TKVXExprShape::Edits();
+    shapeKnown_ = true;
+    return ReadParameters(params);
+}
+
+bool TKVXNotedTrees::ReadParameters(const TKVXSQLParams& params) {
     const int32_t count = params.Count();
     for (const int32_t index : parameterIndexes_)
         if (index >= count) return false;

@@ -29,7 +29,24 @@ public:
     // noted; the trees may then have been reordered and must not be used again.
     bool Renew(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXSQLParams& params);
 
+    // Test switch: Renew checks the trees node for node at every run, also where no tree's shape
+    // can have changed since they were last found as noted (the path compared with).
+    static inline bool CheckShapesEveryRun = false;
+    // Renewals that found the trees as noted by the count of shape changes alone (tests).
+    static inline int64_t ShapesKept = 0;
+
 private:
+    // Checks that `params` holds every parameter the trees read and reads this run's values into
+    // the parameter nodes.
+    bool ReadParameters(const TKVXSQLParams& params);
+    // The count of shape changes (TKVXExprShape) when the trees were last found as noted (at
+    // the noting or at the end of a renewal); shapeKnown_ is false where they never were.
+    uint64_t shapeEdits_ = 0;
+    bool shapeKnown_ = false;
+    // The positions in nodes_ of the literals, whose value types are checked at every renewal
+    // (binding may change a literal's type without changing the shape).
+    std::vector<size_t> literals_;
+
     struct NodeNote {
         TKVXExprNode* Node;
         uint32_t Info;

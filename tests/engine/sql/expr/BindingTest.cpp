@@ -124,8 +124,9 @@ TEST(Binding, RecordBuffersReachFieldsDeepAmongConstants) {
     EXPECT_TRUE(e.EvaluateBoolean());
     // A conjunct taken out and given back goes on reading the buffers handed in after.
     TKVXExprNode* taken = e.Root->Child(1);
-    (void)e.Root->Children[1].release();
-    e.Root->Children.erase(e.Root->Children.begin() + 1);
+    auto& children = e.Root->Children.Edit();
+    (void)children[1].release();
+    children.erase(children.begin() + 1);
     e.SetRecordBuffer(r1, false);
     e.AddCondition(taken);
     EXPECT_FALSE(e.EvaluateBoolean());
