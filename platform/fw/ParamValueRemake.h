@@ -3,4 +3,7 @@
 // over the old one, as before it was made in the old one's place. Tests compare the two.
 namespace fw {
 inline bool ParamValuesMovedOver = false;
+// Test switch of TParam::SetAsString: the text is copied and the value made anew around the copy,
+// as before a text value took the new text where it stands.
+inline bool ParamTextRemade = false;
 } // namespace fw

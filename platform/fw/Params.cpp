@@ -145,9 +145,15 @@ void TParam::SetAsString(const std::string& value) {
         value_ = Variant(value);
         return;
     }
-    // The copy, which may raise, is made while the old value still stands.
-    std::string text(value);
-    RemakeValue(value_, std::move(text));
+    if (ParamTextRemade) {
+        // The copy, which may raise, is made while the old value still stands.
+        std::string text(value);
+        RemakeValue(value_, std::move(text));
+        return;
+    }
+    // Over a text of the run before the new one is written where it stands (no new allocation
+    // where it has room); the old value stands if this raises.
+    value_.SetString(value);
 }
 
 // The typed setters below give a value that is never Empty: bound, of the type just set.
@@ -310,10 +316,7 @@ TParams::TParams(TComponent* owner) : owner_(owner) {}
 
 TParams::~TParams() = default;
 
-TParam* TParams::Items(int index) const {
-    if (index < 0 || index >= Count()) throw EListError(os::Format(msg::SListIndexError, {index}));
-    return items_[static_cast<size_t>(index)];
-}
+void TParams::ItemsIndexError(int index) { throw EListError(os::Format(msg::SListIndexError, {index})); }
 
 TParam* TParams::MakeParam() {
     if (blocks_.empty() || blocks_.back()->Full()) {

@@ -115,7 +115,10 @@ public:
     TParams& operator=(const TParams&) = delete;
 
     int Count() const { return static_cast<int>(items_.size()); }
-    TParam* Items(int index) const;
+    TParam* Items(int index) const {
+        if (static_cast<size_t>(index) >= items_.size()) ItemsIndexError(index);
+        return items_[static_cast<size_t>(index)];
+    }
     TParam* operator[](int index) const { return Items(index); }
     TParam* Add();
     TParam* CreateParam(TFieldType dataType, const std::string& name, TParamType paramType);
@@ -160,6 +163,8 @@ private:
     // every text it is given). A parameter stays where it was made until the block goes.
     class TParamBlock;
 
+    // "List index out of bounds (%d)".
+    [[noreturn]] static void ItemsIndexError(int index);
     // A parameter made in a block (which is made when the last one is full).
     TParam* MakeParam();
     // The first parameter whose name is `name` (whose key is `key`).

@@ -186,6 +186,18 @@ std::string Variant::AsString() const {
     }
 }
 
+void Variant::SetString(std::string_view v) {
+    // The text first: assign writes in place where the capacity allows and otherwise makes the
+    // new text before it lets the old one go, so a failure leaves the variant as it was.
+    s_.assign(v);
+    type_ = varString;
+    i_ = 0;
+    d_ = 0;
+    low_ = 0;
+    if (!w_.empty()) w_ = std::u16string();
+    if (!arr_.empty()) arr_ = std::vector<Variant>();
+}
+
 std::u16string Variant::AsOleStr() const {
     if (type_ == varOleStr) return w_;
     return os::Cp874ToUtf16(AsString());

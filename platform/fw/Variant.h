@@ -92,6 +92,16 @@ public:
     // variant of type (Null) into type (Integer)"); Empty reads as 0 / "" / false; text is
     // parsed; floats round half to even into integers; True reads as -1.
     std::string AsString() const;
+    // The text of a String variant where it stands, for a reader that needs no copy (valid until
+    // the variant changes); nullptr for a variant of any other type.
+    const std::string* StringRef() const noexcept { return type_ == varString ? &s_ : nullptr; }
+    // Makes the variant the String `v` (what Variant(std::string(v)) gives), writing the text
+    // over a text it holds where there is room. The variant is unchanged if this raises.
+    void SetString(std::string_view v);
+    // For a caller that checked VarType(): what AsInt64() gives a variant of an integer type, and
+    // what AsDouble() gives a varDouble one, read where they stand.
+    int64_t OrdinalValue() const noexcept { return i_; }
+    double DoubleValue() const noexcept { return d_; }
     std::u16string AsOleStr() const;
     int32_t AsInteger() const;
     int64_t AsInt64() const;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -75,29 +76,40 @@ bool RefillInPlace(TKVXSQLParam& value, const fw::TParam& param) {
     const fw::TFieldType dataType = param.DataType();
     if (dataType == fw::ftUnknown || dataType == fw::ftTime || dataType == fw::ftBlob) return false;
     const fw::Variant& v = param.ValueRef();
+    // The value is read where it stands (the readers' own answer for its type), or through the
+    // general readers under the test switch.
+    const bool copies = TKVXQueryParamFill::ReadThroughCopies;
     switch (v.VarType()) {
     case fw::varInteger: {
         if (value.BaseType != btInteger || value.Size != 4 || ParamBaseType(dataType) != btInteger) return false;
-        const int32_t i = v.AsInteger();
+        const int64_t held = v.OrdinalValue();
+        // An integer out of its type's range is left to the reader, which raises as before.
+        const int32_t i = !copies && held >= INT32_MIN && held <= INT32_MAX ? static_cast<int32_t>(held) : v.AsInteger();
         std::memcpy(value.Buffer, &i, sizeof i);
         break;
     }
     case fw::varInt64: {
         if (value.BaseType != btLargeInt || value.Size != 8 || ParamBaseType(dataType) != btLargeInt) return false;
-        const int64_t i = v.AsInt64();
+        const int64_t i = copies ? v.AsInt64() : v.OrdinalValue();
         std::memcpy(value.Buffer, &i, sizeof i);
         break;
     }
     case fw::varDouble: {
         if (value.BaseType != btFloat || value.Size != 8 || ParamBaseType(dataType) != btFloat) return false;
-        const double d = v.AsDouble();
+        const double d = copies ? v.AsDouble() : v.DoubleValue();
         std::memcpy(value.Buffer, &d, sizeof d);
         break;
     }
     case fw::varString: {
         if (value.BaseType != btString || ParamBaseType(dataType) != btString) return false;
         // An empty text is stored as null: the nullness changes, which the general fill notes.
-        const std::string text = v.AsString();
+        if (copies) {
+            const std::string text = v.AsString();
+            if (text.empty()) return false;
+            value.VariantFromString(text);
+            return true;
+        }
+        const std::string& text = *v.StringRef();
         if (text.empty()) return false;
         value.VariantFromString(text);
         return true;

@@ -8,6 +8,9 @@
 struct TKVXQueryParamFill {
     // Test switch: every parameter goes through the general fill.
     static inline bool EveryParamInFull = false;
+    // Test switch: a value written in place is read through the parameter's general readers (a
+    // text copied out first) rather than where it stands.
+    static inline bool ReadThroughCopies = false;
     // How many parameters were written over in place (tests see the path taken).
     static inline int64_t WrittenInPlace = 0;
 };

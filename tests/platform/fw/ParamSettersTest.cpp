@@ -51,6 +51,9 @@ TEST_F(ParamSettersTest, ValuesMadeInPlaceMatchValuesMovedOver) {
         {"integer after wide", [](TParam& p) { p.SetAsInteger(3); }},
         {"currency", [](TParam& p) { p.SetAsCurrency(fw::Currency::FromScaled(12345)); }},
         {"text after currency", [](TParam& p) { p.SetAsString("ข้าว"); }},
+        {"wide text", [](TParam& p) { p.SetAsWideString(u"wide"); }},
+        {"date", [](TParam& p) { p.SetAsDateTime(45000.5); }},
+        {"text after date", [&](TParam& p) { p.SetAsString(longText.substr(3)); }},
         {"integer last", [](TParam& p) { p.SetAsInteger(0); }},
     };
     // Every step after every other, on a parameter and on its twin set the former way.

@@ -71,6 +71,8 @@ protected:
         TKVXQueryParamFill::EveryParamInFull = general;
         KVXVariantTextThroughClear = general;
         fw::ParamValuesMovedOver = general;
+        fw::ParamTextRemade = general;
+        TKVXQueryParamFill::ReadThroughCopies = general;
     }
 
     // What one run gave: its rows (fields joined by '|') or rows affected, or its error.
