@@ -248,6 +248,40 @@ protected:
         if (fw::TParam* p = q.Params().FindParam("s")) p->SetAsString(s);
     }
 
+    // The query kept for `sql` run once with :i and :s set (see RunKept): `opened` (when given)
+    // runs on the open result first, then, when `filter` is set, the result is filtered through the
+    // dataset by the text "I > 3", as a program may do; the next run starts unfiltered.
+    std::string RunKeptFiltered(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql,
+                                int32_t i, const std::string& s, bool filter,
+                                const std::function<void(TKVXQuery&)>& opened = nullptr) {
+        return RunKept(
+            kept, sql, [&](TKVXQuery& q) { BindIS(q, i, s); },
+            [&](TKVXQuery& q) {
+                if (opened) opened(q);
+                if (filter) {
+                    q.SetFilterText("I > 3");
+                    q.SetFiltered(true);
+                }
+            },
+            [](TKVXQuery& q) {
+                q.SetFiltered(false);
+                q.SetFilterText("");
+            });
+    }
+
+    // The first column of each row of the open result read from the last row back to the first,
+    // then the first two rows again forwards; the result is left on its first row.
+    static std::string WalkBackAndForth(TKVXQuery& q) {
+        std::string out = "back:";
+        if (q.FieldCount() == 0) return out;
+        for (q.Last(); !q.Bof(); q.Prior()) out += " " + q.Fields()[0]->AsString();
+        q.First();
+        out += " |";
+        for (int n = 0; n < 2 && !q.Eof(); ++n, q.Next()) out += " " + q.Fields()[0]->AsString();
+        q.First();
+        return out;
+    }
+
     // The query a script step runs on database component `databaseName`: on "mine" the one kept in
     // `kept` for its text (see KeptQuery), elsewhere a new one held in `fresh`.
     TKVXQuery* StepQuery(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& databaseName,

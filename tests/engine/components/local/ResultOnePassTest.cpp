@@ -40,31 +40,14 @@ protected:
         TKVXAO::CopyEachRouteAsBefore = on;
     }
 
-    // The first column of each row from the last row back to the first.
-    static std::string WalkBack(TKVXQuery& q) {
-        std::string out = "back:";
-        if (q.FieldCount() == 0) return out;
-        for (q.Last(); !q.Bof(); q.Prior()) out += " " + q.Fields()[0]->AsString();
-        q.First();
-        return out;
-    }
-
+    // The query kept for the text run once with these parameter values: its transcript. Where
+    // `touch` is set, the open result is first filtered through the dataset (1) or walked back and
+    // forth (2); the walk follows the rows.
     std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch) {
         std::string walked;
-        std::string out = RunKept(
-            kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); },
-            [&](TKVXQuery& q) {
-                if (touch == 1) {
-                    q.SetFilterText("I > 3");
-                    q.SetFiltered(true);
-                } else if (touch == 2) {
-                    walked = WalkBack(q);
-                }
-            },
-            [](TKVXQuery& q) {
-                q.SetFiltered(false);
-                q.SetFilterText("");
-            });
+        std::string out = RunKeptFiltered(kept_, sql, i, s, touch == 1, [&](TKVXQuery& q) {
+            if (touch == 2) walked = WalkBackAndForth(q);
+        });
         return out + "\n" + walked;
     }
 

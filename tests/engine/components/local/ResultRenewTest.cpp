@@ -52,19 +52,7 @@ protected:
     }
 
     std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch, std::string& check) {
-        return RunKept(
-            kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); },
-            [&](TKVXQuery& q) {
-                check = CursorAgainstTable(q);
-                if (touch == 1) {
-                    q.SetFilterText("I > 3");
-                    q.SetFiltered(true);
-                }
-            },
-            [](TKVXQuery& q) {
-                q.SetFiltered(false);
-                q.SetFilterText("");
-            });
+        return RunKeptFiltered(kept_, sql, i, s, touch == 1, [&](TKVXQuery& q) { check = CursorAgainstTable(q); });
     }
 
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
