@@ -16,8 +16,17 @@ TKVXComponentQueryContext::TKVXComponentQueryContext(TKVXDataSet& dataSet) : dat
 
 TKVXComponentQueryContext::~TKVXComponentQueryContext() { ReleaseDatabases(); }
 
-TKVXDataSet& TKVXComponentQueryContext::Owner() {
-    if (!dataSet_) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseParked() {
+    RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+}
+
+} // namespace
+
+// (Only this file asks for it, at every table and result of a statement: kept inline.)
+[[gnu::always_inline]] inline TKVXDataSet& TKVXComponentQueryContext::Owner() {
+    if (__builtin_expect(dataSet_ == nullptr, 0)) RaiseParked();
     return *dataSet_;
 }
 
