@@ -437,10 +437,11 @@ void TKVXQuery::ParkKeptPlan() noexcept {
     TKVXDatabase* database = Database();
     if (!database || !database->Connected() || database->IsDestroying()) return;
     try {
-        auto fresh = std::make_unique<TKVXComponentQueryContext>(*this);
         std::shared_ptr<TKVXPreparedStatement> from;
         std::unique_ptr<TKVXSQLCommand> statement = processor_->GiveKeptPlan(from);
         if (!statement) return;
+        // (Should this fail, the plan goes here, bound to the query's context as before.)
+        auto fresh = std::make_unique<TKVXComponentQueryContext>(*this);
         // The other databases opened for the plan (its result table's) are let go of as when the
         // query unprepares; one that would close then takes the plan with it, as before: the
         // plan goes first.
@@ -458,7 +459,10 @@ void TKVXQuery::ParkKeptPlan() noexcept {
 }
 
 void TKVXQuery::TakeParkedPlan() {
-    if (!TKVXSQLProcessor::ParkPlans || RequestLive || context_->HoldsDatabases()) return;
+    // (Most texts run by a new query are no SELECT whose plan was parked: no key is looked up
+    // while this thread holds none.)
+    if (!TKVXSQLProcessor::ParkPlans || TKVXParkedPlan::Count() == 0 || RequestLive || context_->HoldsDatabases())
+        return;
     std::shared_ptr<TKVXPreparedStatement> from = processor_->ParkedPlanOfRun();
     if (!from || typeid(*from->Parked) != typeid(TParkedQueryPlan)) return;
     auto& parked = static_cast<TParkedQueryPlan&>(*from->Parked);
