@@ -248,6 +248,30 @@ Results RunOurs(const Workload& w, const std::string& folder) {
     }
     r.lookup = Seconds(start);
     KVX_BENCH_MARK("ours: point SELECT");
+    {
+        // The program's way: a new query object per call of the same text (a tenth of the keys).
+        for (size_t k = 0; k < keys.size(); k += 10) {
+            auto point = query("select CUSTOMER from SALEHEAD where ID = :id");
+            point->ParamByName("id")->SetAsInteger(keys[k]);
+            point->Open();
+            if (point->Eof()) Die("ours: no header " + std::to_string(keys[k]));
+            point->Close();
+        }
+    }
+    KVX_BENCH_MARK("ours: point SELECT, new query per call");
+    {
+        // The same with every new query planning anew (no plan handed over from the last one).
+        TKVXSQLProcessor::ParkPlans = false;
+        for (size_t k = 0; k < keys.size(); k += 10) {
+            auto point = query("select CUSTOMER from SALEHEAD where ID = :id");
+            point->ParamByName("id")->SetAsInteger(keys[k]);
+            point->Open();
+            if (point->Eof()) Die("ours: no header " + std::to_string(keys[k]));
+            point->Close();
+        }
+        TKVXSQLProcessor::ParkPlans = true;
+    }
+    KVX_BENCH_MARK("ours: point SELECT, new query per call, planned anew");
 
     start = Clock::now();
     {

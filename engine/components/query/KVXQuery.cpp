@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -243,6 +244,36 @@ void HandOverRunShape(TKVXSQLProcessor& processor) noexcept {
     }
 }
 
+// A plan parked by a query that ended (see TKVXParkedPlan), with the query's context it is bound
+// to, and what a query must share with the one that parked it to take it over.
+class TParkedQueryPlan final : public TKVXParkedPlan {
+public:
+    TParkedQueryPlan(TKVXPreparedStatement& home, TKVXQuery& query, TKVXDatabase& database)
+        : TKVXParkedPlan(home), Database(&database), Owner(query.Owner()), SessionName(query.SessionName()),
+          DatabaseName(query.DatabaseName()), InMemory(query.InMemory()) {}
+    ~TParkedQueryPlan() override {
+        // The plan first: its cursors and result table go back through the context.
+        Statement.reset();
+        Context.reset();
+    }
+
+    // Whether `query` (its text's processor made, nothing run) may take the plan over: the same
+    // database component, owner, session and database name, so that every name the plan
+    // resolved resolves alike.
+    bool Fits(TKVXQuery& query) const {
+        return Context && Statement && query.Database() == Database && query.Owner() == Owner &&
+               query.InMemory() == InMemory && query.DatabaseName() == DatabaseName &&
+               query.SessionName() == SessionName;
+    }
+
+    std::unique_ptr<TKVXComponentQueryContext> Context;
+    TKVXDatabase* const Database;
+    fw::TComponent* const Owner;
+    const std::string SessionName;
+    const std::string DatabaseName;
+    const bool InMemory;
+};
+
 } // namespace
 
 // ---- master link ----------------------------------------------------------------------------
@@ -265,7 +296,8 @@ void TKVXQueryDataLink::CheckBrowseMode() {
 
 TKVXQuery::TKVXQuery(fw::TComponent* owner)
     : TKVXDataSet(owner), sql_(std::make_unique<fw::TStringList>()), params_(std::make_unique<fw::TParams>(this)),
-      masterLink_(std::make_unique<TKVXQueryDataLink>(*this)), context_(*this) {
+      masterLink_(std::make_unique<TKVXQueryDataLink>(*this)),
+      context_(std::make_unique<TKVXComponentQueryContext>(*this)) {
     sql_->OnChange = [this](fw::TObject*) { QueryChanged(); };
 }
 
@@ -277,7 +309,7 @@ TKVXQuery::~TKVXQuery() {
     }
     sql_->OnChange = nullptr;
     processor_.reset();
-    context_.ReleaseDatabases();
+    context_->ReleaseDatabases();
     masterLink_->SetDataSource(nullptr);
 }
 
@@ -386,9 +418,12 @@ void TKVXQuery::SetPrepared(bool value) {
         MakeProcessor();
     } else {
         if (noResult_ && processor_ && ran_) rowsAffected_ = static_cast<int32_t>(processor_->RowsAffected);
-        if (processor_) HandOverRunShape(*processor_);
+        if (processor_) {
+            ParkKeptPlan();
+            HandOverRunShape(*processor_);
+        }
         processor_.reset();
-        context_.ReleaseDatabases();
+        context_->ReleaseDatabases();
     }
     prepared_ = value;
 }
@@ -399,7 +434,7 @@ void TKVXQuery::MakeProcessor() {
     ran_ = false;
     std::string text = sql_->Text();
     if (WrittenLength(text) < 2) RaiseKVX(kKVXErrShortSQL, std::string("No SQL statement available"));
-    processor_ = std::make_unique<TKVXLocalSQLProcessor>(&context_, RequestLive, InMemory(), std::move(text));
+    processor_ = std::make_unique<TKVXLocalSQLProcessor>(context_.get(), RequestLive, InMemory(), std::move(text));
     // A text run before in this thread: the new processor starts from what the last one of the
     // text left (its parameters of the same names, filled afresh before every run). A query
     // without parameters fills none, so it takes none.
@@ -407,6 +442,52 @@ void TKVXQuery::MakeProcessor() {
         if (TParsedText* known = ThreadParsedTexts().Find(processor_->SQL()); known && known->Shape)
             processor_->TakeRunShape(*known->Shape);
     }
+}
+
+void TKVXQuery::ParkKeptPlan() noexcept {
+    if (!TKVXSQLProcessor::ParkPlans || !ran_ || RequestLive) return;
+    TKVXDatabase* database = Database();
+    if (!database || !database->Connected() || database->IsDestroying()) return;
+    try {
+        std::shared_ptr<TKVXPreparedStatement> from;
+        std::unique_ptr<TKVXSQLCommand> statement = processor_->GiveKeptPlan(from);
+        if (!statement) return;
+        // (Should this fail, the plan goes here, bound to the query's context as before.)
+        auto fresh = std::make_unique<TKVXComponentQueryContext>(*this);
+        // The other databases opened for the plan (its result table's) are let go of as when the
+        // query unprepares; one that would close then takes the plan with it, as before: the
+        // plan goes first.
+        if (!context_->ReleaseClosesNothing()) return;
+        context_->ReleaseDatabases();
+        auto holder = std::make_unique<TParkedQueryPlan>(*from, *this, *database);
+        holder->Statement = std::move(statement);
+        holder->Context = std::move(context_);
+        context_ = std::move(fresh);
+        holder->Context->Park();
+        from->Parked = std::move(holder);
+    } catch (...) {
+        // The plan goes with the processor, as it did before plans were parked.
+    }
+}
+
+void TKVXQuery::TakeParkedPlan() {
+    // (Most texts run by a new query are no SELECT whose plan was parked: no key is looked up
+    // while this thread holds none.)
+    if (!TKVXSQLProcessor::ParkPlans || TKVXParkedPlan::Count() == 0 || RequestLive || context_->HoldsDatabases())
+        return;
+    std::shared_ptr<TKVXPreparedStatement> from = processor_->ParkedPlanOfRun();
+    if (!from || typeid(*from->Parked) != typeid(TParkedQueryPlan)) return;
+    auto& parked = static_cast<TParkedQueryPlan&>(*from->Parked);
+    if (!parked.Fits(*this)) return;
+    // The plan's context becomes this query's; the processor runs against it.
+    std::unique_ptr<TKVXParkedPlan> taken = std::move(from->Parked);
+    std::unique_ptr<TKVXComponentQueryContext> context = std::move(parked.Context);
+    std::unique_ptr<TKVXSQLCommand> statement = std::move(parked.Statement);
+    taken.reset();
+    context->Adopt(*this);
+    context_ = std::move(context);
+    processor_->Query = context_.get();
+    processor_->TakeParkedPlan(std::move(from), std::move(statement));
 }
 
 int32_t TKVXQuery::RowsAffected() const {
@@ -511,6 +592,7 @@ TKVXCursor* TKVXQuery::Execute(bool withResult) {
         }
     }
     FillProcessorParams();
+    if (!ran_) TakeParkedPlan();
     ran_ = true;
     TKVXCursor* cursor = nullptr;
     if (withResult) {

@@ -145,13 +145,19 @@ private:
     static void FillProcessorParam(TKVXSQLParam& value, const fw::TParam& param);
     // Closes and reopens the query for new master values.
     void RefreshParams();
+    // On the processor's end: parks the plan its last run kept (see TKVXParkedPlan). Never raises.
+    void ParkKeptPlan() noexcept;
+    // Before the processor's first run: takes over the plan the last query of the text parked.
+    void TakeParkedPlan();
     // Gives the result cursor its own buffers back.
     void ReturnResultBuffers();
 
     std::unique_ptr<fw::TStringList> sql_;
     std::unique_ptr<fw::TParams> params_;
     std::unique_ptr<TKVXQueryDataLink> masterLink_;
-    TKVXComponentQueryContext context_;
+    // Its own, or one taken over with a plan that outlived its query (see TKVXParkedPlan); a
+    // plan parked on query's end takes the query's with it and the query gets a new one.
+    std::unique_ptr<TKVXComponentQueryContext> context_;
     std::unique_ptr<TKVXLocalSQLProcessor> processor_;
     bool prepared_ = false;
     bool noResult_ = true;

@@ -12,17 +12,54 @@
 
 #include <typeinfo>
 
+TKVXComponentQueryContext::TKVXComponentQueryContext(TKVXDataSet& dataSet) : dataSet_(&dataSet), client_(&dataSet) {}
+
 TKVXComponentQueryContext::~TKVXComponentQueryContext() { ReleaseDatabases(); }
 
+namespace {
+
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseParked() {
+    RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
+}
+
+} // namespace
+
+// (Only this file asks for it, at every table and result of a statement: kept inline.)
+[[gnu::always_inline]] inline TKVXDataSet& TKVXComponentQueryContext::Owner() {
+    if (__builtin_expect(dataSet_ == nullptr, 0)) RaiseParked();
+    return *dataSet_;
+}
+
+void TKVXComponentQueryContext::Park() noexcept {
+    ReleaseDatabases();
+    dataSet_ = nullptr;
+}
+
+bool TKVXComponentQueryContext::ReleaseClosesNothing() const noexcept {
+    // As TKVXSession::ReleaseDatabase decides.
+    for (const TKVXDatabase* database : opened_)
+        if (database->RefCount <= 1 && !database->KeepConnection()) return false;
+    return true;
+}
+
+void TKVXComponentQueryContext::Adopt(TKVXDataSet& dataSet) noexcept {
+    for (TKVXDatabase* database : opened_) {
+        database->DetachDataSet(client_);
+        database->AttachDataSet(&dataSet);
+    }
+    client_ = &dataSet;
+    dataSet_ = &dataSet;
+}
+
 TKVXDatabase& TKVXComponentQueryContext::Attached() {
-    TKVXDatabase* database = dataSet_.Database();
+    TKVXDatabase* database = Owner().Database();
     if (!database || !database->LocalSession())
         RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
     return *database;
 }
 
 TKVXBaseSession* TKVXComponentQueryContext::Session() {
-    TKVXDatabase* database = dataSet_.Database();
+    TKVXDatabase* database = dataSet_ ? dataSet_->Database() : nullptr;
     return database ? database->LocalSession() : nullptr;
 }
 
@@ -30,10 +67,10 @@ void TKVXComponentQueryContext::StartTransaction() { Attached().StartTransaction
 void TKVXComponentQueryContext::Commit(bool flush) { Attached().Commit(flush); }
 void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
 
-std::string TKVXComponentQueryContext::DatabaseName() { return dataSet_.DatabaseName(); }
+std::string TKVXComponentQueryContext::DatabaseName() { return Owner().DatabaseName(); }
 
 TKVXStatementCache* TKVXComponentQueryContext::StatementCache() {
-    TKVXDatabase* database = dataSet_.Database();
+    TKVXDatabase* database = dataSet_ ? dataSet_->Database() : nullptr;
     return database ? &database->StatementCache() : nullptr;
 }
 
@@ -41,25 +78,27 @@ std::unique_ptr<TKVXDefinitionTable> TKVXComponentQueryContext::NewDefinitionTab
                                                                                    const std::string& tableName,
                                                                                    bool inMemory) {
     const bool disableTempFiles = databaseFile.empty() ? false : Attached().DisableTempFiles;
-    return std::make_unique<TKVXTableDefinition>(dataSet_.Owner(), dataSet_.SessionName(), dataSet_.DatabaseName(),
+    TKVXDataSet& dataSet = Owner();
+    return std::make_unique<TKVXTableDefinition>(dataSet.Owner(), dataSet.SessionName(), dataSet.DatabaseName(),
                                                  databaseFile, disableTempFiles, tableName,
-                                                 inMemory || dataSet_.InMemory());
+                                                 inMemory || dataSet.InMemory());
 }
 
 TKVXDatabase& TKVXComponentQueryContext::DatabaseOf(const std::string& databaseName, bool inMemory) {
     // Asked at every statement's table and result: the query's own name, as it is written, is
     // found without a case-blind compare or a copy.
     const std::string_view name = inMemory ? std::string_view("MEMORY") : std::string_view(databaseName);
-    const std::string& own = dataSet_.DatabaseName();
+    TKVXDataSet& dataSet = Owner();
+    const std::string& own = dataSet.DatabaseName();
     if (name.empty() || name == own || fw::SameText(name, own)) return Attached();
     for (TKVXDatabase* database : opened_)
         if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return *database;
-    TKVXSession* session = KVXSessions().FindSessionRequired(dataSet_.SessionName());
-    TKVXDatabase* database = session->OpenDatabase(std::string(name), dataSet_.Owner());
+    TKVXSession* session = KVXSessions().FindSessionRequired(dataSet.SessionName());
+    TKVXDatabase* database = session->OpenDatabase(std::string(name), dataSet.Owner());
     opened_.push_back(database);
     // The plan's cursors on it live with the query's processor: closing that database closes
     // and unprepares the query first, as closing the query's own database does.
-    database->AttachDataSet(&dataSet_);
+    database->AttachDataSet(client_);
     return *database;
 }
 
@@ -145,7 +184,7 @@ void TKVXComponentQueryContext::ReleaseDatabases() noexcept {
     std::vector<TKVXDatabase*> opened = std::move(opened_);
     opened_.clear();
     for (auto it = opened.rbegin(); it != opened.rend(); ++it) {
-        (*it)->DetachDataSet(&dataSet_);
+        (*it)->DetachDataSet(client_);
         try {
             if (TKVXSession* session = (*it)->Session()) session->ReleaseDatabase(*it);
         } catch (...) {

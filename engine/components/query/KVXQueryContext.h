@@ -19,12 +19,13 @@
 
 class TKVXDataSet;
 class TKVXDatabase;
+class TKVXDatabaseClient;
 class TKVXLocalSession;
 
 class TKVXComponentQueryContext : public TKVXQueryContext, public TKVXPlanContext {
 public:
     // `dataSet` is borrowed: it names the database, the session and the owner window.
-    explicit TKVXComponentQueryContext(TKVXDataSet& dataSet) : dataSet_(dataSet) {}
+    explicit TKVXComponentQueryContext(TKVXDataSet& dataSet);
     // Releases what it still holds (never raises).
     ~TKVXComponentQueryContext() override;
     TKVXComponentQueryContext(const TKVXComponentQueryContext&) = delete;
@@ -67,12 +68,27 @@ public:
     // Lets go of the other databases opened for plans.
     void ReleaseDatabases() noexcept;
 
+    // A context whose query ended while a plan bound to it was kept (parked; its other databases
+    // let go of first): nothing asks for the query's database until a query adopts it.
+    void Park() noexcept;
+    void Adopt(TKVXDataSet& dataSet) noexcept;
+    bool Parked() const { return dataSet_ == nullptr; }
+    // Whether it holds other databases opened for plans.
+    bool HoldsDatabases() const { return !opened_.empty(); }
+    // Whether letting go of them (ReleaseDatabases) leaves every one open.
+    bool ReleaseClosesNothing() const noexcept;
+
 private:
     // The component of a database name: the attached one for the query's own name, otherwise
     // one opened through the session and held.
     TKVXDatabase& DatabaseOf(const std::string& databaseName, bool inMemory);
     TKVXDatabase& Attached();
 
-    TKVXDataSet& dataSet_;
+    // The query's dataset; null while parked.
+    TKVXDataSet& Owner();
+
+    TKVXDataSet* dataSet_;
+    // The client the other databases know the query by: the dataset, or a parked plan's holder.
+    TKVXDatabaseClient* client_;
     std::vector<TKVXDatabase*> opened_;
 };

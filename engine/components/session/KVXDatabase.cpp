@@ -197,6 +197,7 @@ void TKVXDatabase::DropLocalSession() noexcept {
     std::shared_ptr<TKVXLocalSession> local = std::move(local_);
     local_.reset();
     if (!local) return;
+    TKVXParkedPlan::DropAll();
     // The connection leaves the file only with its last user.
     if (local.use_count() == 1) {
         try {
@@ -348,6 +349,8 @@ void TKVXDatabase::CloseDataSets() {
 void TKVXDatabase::Close() {
     if (!local_) return;
     CloseDataSets();
+    // Plans parked by ended queries hold closed cursors and result tables of connections.
+    TKVXParkedPlan::DropAll();
     if (sharedConnection_) {
         sharedConnection_ = false;
         local_.reset();

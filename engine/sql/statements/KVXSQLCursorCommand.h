@@ -100,6 +100,8 @@ public:
     // where no plan was kept, the conditions are not as they were placed, or the table cannot
     // be opened or no longer has the fields the plan was built on.
     bool ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryContext* query);
+    // Whether the last run succeeded and kept its plan for the next (it holds no table open).
+    bool HoldsKeptPlan() const { return planKept_ && !rerun_ && keptTrees_ && plan_; }
     // Test switch: no plan is kept, every run plans anew (tests compare the two).
     static inline bool KeepPlans = true;
     // Runs that ran a kept plan (tests see the path taken).

@@ -10,10 +10,62 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
 
+#include <array>
 #include <cstring>
+#include <stdexcept>
 
 // ---------------------------------------------------------------------------------------------
 // Statements kept between runs
+
+namespace {
+
+// The most rows a plan's result may hold to be parked.
+constexpr int64_t kMostParkedRows = 64;
+
+// The plans this thread parked, in the order parked: a fixed table with nothing to destroy, so
+// that a database component that goes after the thread's own objects at the program's end still
+// finds it. A plan is not parked when it is full.
+constexpr size_t kMostParkedPlans = 256;
+struct TParkedPlans {
+    std::array<TKVXParkedPlan*, kMostParkedPlans> Plans;
+    size_t Count;
+};
+thread_local TParkedPlans threadParked{};
+
+} // namespace
+
+TKVXParkedPlan::TKVXParkedPlan(TKVXPreparedStatement& home) : home_(home) {
+    TParkedPlans& parked = threadParked;
+    if (parked.Count == kMostParkedPlans) throw std::length_error("parked plans");
+    parked.Plans[parked.Count++] = this;
+}
+
+TKVXParkedPlan::~TKVXParkedPlan() {
+    TParkedPlans& parked = threadParked;
+    for (size_t i = parked.Count; i-- > 0;)
+        if (parked.Plans[i] == this) {
+            for (size_t j = i + 1; j < parked.Count; ++j) parked.Plans[j - 1] = parked.Plans[j];
+            --parked.Count;
+            break;
+        }
+}
+
+void TKVXParkedPlan::DropAll() noexcept {
+    TParkedPlans& parked = threadParked;
+    while (parked.Count > 0) {
+        TKVXParkedPlan* plan = parked.Plans[parked.Count - 1];
+        if (plan->home_.Parked.get() != plan) {
+            // (Not held where it was parked: whoever holds it lets it go.)
+            --parked.Count;
+            continue;
+        }
+        // Its destructor takes it out of the table.
+        std::unique_ptr<TKVXParkedPlan> gone = std::move(plan->home_.Parked);
+        gone.reset();
+    }
+}
+
+size_t TKVXParkedPlan::Count() noexcept { return threadParked.Count; }
 
 TKVXStatementCache::TKVXStatementCache() = default;
 TKVXStatementCache::~TKVXStatementCache() = default;
@@ -45,6 +97,19 @@ std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::TakeAt(const std::str
     // set, its entry is the one of its key.
     if (handle.cache_ != this || handle.generation_ != generation_) return Take(key, &handle);
     return TakeEntry(handle.entry_);
+}
+
+std::shared_ptr<TKVXPreparedStatement> TKVXStatementCache::Find(const std::string& key, Handle& handle) {
+    if (handle.cache_ == this && handle.generation_ == generation_) return handle.entry_->second.Statement;
+    const auto found = statements_.find(key);
+    if (found == statements_.end()) {
+        handle = Handle{};
+        return nullptr;
+    }
+    handle.cache_ = this;
+    handle.generation_ = generation_;
+    handle.entry_ = found;
+    return found->second.Statement;
 }
 
 void TKVXStatementCache::Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement) {
@@ -109,6 +174,8 @@ bool CanRunAgain(TKVXSQLCommand& statement) {
 
 } // namespace
 
+bool TKVXSQLProcessor::ParkPlans = true;
+
 TKVXSQLProcessor::TKVXSQLProcessor(TKVXQueryContext* query, const TKVXStatementTable& statements)
     : Query(query), statements_(statements) {}
 
@@ -169,6 +236,47 @@ bool TKVXSQLProcessor::TakeRunShape(TKVXRunShape& shape) {
     shape.Filled = false;
     ++RunShapesTaken;
     return true;
+}
+
+std::unique_ptr<TKVXSQLCommand> TKVXSQLProcessor::GiveKeptPlan(std::shared_ptr<TKVXPreparedStatement>& from) {
+    // Only a copy of a kept statement, run as the processor's last and kept with its plan: the
+    // next processor's run of the same key takes it as a processor's next run takes its last.
+    if (!ParkPlans || CopyEveryRun || RequestLive || !copiedFrom_ || copiedFrom_->Parked || lentFrom_ ||
+        commands_.size() != 1 || !commands_.back() || typeid(*commands_.back()) != typeid(TKVXSQLUnion) ||
+        !static_cast<const TKVXSQLUnion&>(*commands_.back()).HoldsKeptPlan())
+        return nullptr;
+    // A parked plan keeps its last rows until its next run: only a few (the program's look-ups).
+    TKVXAO* plan = static_cast<TKVXSQLUnion&>(*commands_.back()).Plan();
+    TKVXPlanTable* result = plan ? plan->ResultTable() : nullptr;
+    if (!result || result->RecordCount() > kMostParkedRows) return nullptr;
+    std::unique_ptr<TKVXSQLCommand> statement = std::move(commands_.back());
+    commands_.clear();
+    lexer_.reset();
+    from = std::move(copiedFrom_);
+    return statement;
+}
+
+std::shared_ptr<TKVXPreparedStatement> TKVXSQLProcessor::ParkedPlanOfRun() {
+    if (!ParkPlans || CopyEveryRun || RequestLive || copiedFrom_ || !commands_.empty() || !Query ||
+        TKVXStatementCache::Bypass)
+        return nullptr;
+    TKVXStatementCache* cache = Query->StatementCache();
+    if (!cache) return nullptr;
+    // The key the run will take (the run finds it standing when it reads it back).
+    if (!shapeKept_ || !keyOfText_ || BuildKeyEveryRun || !TakeByHandle) PreparedKey();
+    std::shared_ptr<TKVXPreparedStatement> prepared = cache->Find(key_, handle_);
+    if (!prepared || !prepared->Parked || !prepared->Parked->Statement || !prepared->CopyEachRun) return nullptr;
+    return prepared;
+}
+
+void TKVXSQLProcessor::TakeParkedPlan(std::shared_ptr<TKVXPreparedStatement> from,
+                                      std::unique_ptr<TKVXSQLCommand> statement) {
+    // As the processor's last run left it: the run copied from `from`, whose lexer it borrows.
+    commands_.clear();
+    lexer_ = from->Lexer;
+    commands_.push_back(std::move(statement));
+    copiedFrom_ = std::move(from);
+    ++ParkedPlansTaken;
 }
 
 bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {

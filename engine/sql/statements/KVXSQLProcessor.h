@@ -265,6 +265,33 @@ const TKVXStatementTable& KVXEngineStatements();
 // ---------------------------------------------------------------------------------------------
 // Statements kept between runs
 
+struct TKVXPreparedStatement;
+
+// A SELECT whose last run kept its plan (see TKVXSQLCursorCommand::ReuseKeptPlan), left in the
+// kept statement it was copied from (`home`) by a processor that ended, for the next processor of
+// the same text to run again instead of planning anew. The query component derives it, to hold
+// what the plan is bound to (the query's connection as the plan sees it); a derived class lets
+// Statement go before that. A parked plan holds no table open and no lock (as a kept plan
+// between runs), but its closed cursors and result table belong to their connections: every
+// plan this thread parked goes when any database component closes (DropAll).
+class TKVXParkedPlan {
+public:
+    explicit TKVXParkedPlan(TKVXPreparedStatement& home);
+    virtual ~TKVXParkedPlan();
+    TKVXParkedPlan(const TKVXParkedPlan&) = delete;
+    TKVXParkedPlan& operator=(const TKVXParkedPlan&) = delete;
+
+    std::unique_ptr<TKVXSQLCommand> Statement;
+
+    // Lets every plan parked by this thread go. Never raises.
+    static void DropAll() noexcept;
+    // How many plans this thread holds parked.
+    static size_t Count() noexcept;
+
+private:
+    TKVXPreparedStatement& home_;
+};
+
 // A parsed statement that can run again: its lexer (the statement borrows it) and the parameter
 // nodes of its expressions. A statement that `CopyEachRun` (a SELECT, UPDATE or DELETE) is never
 // run itself: a run of an UPDATE or DELETE borrows its one lendable copy (Lendable) unless that
@@ -292,6 +319,9 @@ struct TKVXPreparedStatement {
     bool Lent = false;
     // Statement cannot be lent (asked once).
     bool LendRefused = false;
+    // A run's copy of Statement with the plan it kept, left by a processor that ended (see
+    // TKVXParkedPlan); declared last, so that it goes before the lexer it borrows.
+    std::unique_ptr<TKVXParkedPlan> Parked;
 };
 
 // What the runs of the queries of one database component share: the tokens of the texts they ran
@@ -345,6 +375,9 @@ public:
     // Take of the key `handle` was set for, without the search while the handle stands; a
     // handle that no longer stands searches for `key` (and is set again).
     std::shared_ptr<TKVXPreparedStatement> TakeAt(const std::string& key, Handle& handle);
+    // The statement of `key` without taking it (busy or not); null when there is none. `handle`
+    // is used and set as TakeAt uses and sets it.
+    std::shared_ptr<TKVXPreparedStatement> Find(const std::string& key, Handle& handle);
     // Gives a taken statement back, or keeps a new one for `key` unless one is kept already.
     void Give(const std::string& key, std::shared_ptr<TKVXPreparedStatement> statement);
     // Forgets the statement of `key` when it is `statement` (a run of it failed).
@@ -440,6 +473,22 @@ public:
     static inline int64_t RunShapesTaken = 0;
     // The lexer of the last run (null before the first).
     const TKVXLexer* Lexer() const { return lexer_.get(); }
+
+    // A plan that outlives its processor. When the processor is about to go, GiveKeptPlan hands
+    // out the last run's statement when it is a SELECT that kept its plan, copied from a kept
+    // statement that holds no parked plan yet (null otherwise; `from` is then left as it was):
+    // the caller parks it in `from`. Before a processor's first run (its parameters filled),
+    // ParkedPlanOfRun is the kept statement of this run's key when it holds a parked plan (null
+    // otherwise), and TakeParkedPlan makes its parked statement this processor's last run, so
+    // that the run runs its plan again where ReuseKeptPlan finds it still holds; the caller
+    // first makes this processor's Query the one the parked plan is bound to.
+    std::unique_ptr<TKVXSQLCommand> GiveKeptPlan(std::shared_ptr<TKVXPreparedStatement>& from);
+    std::shared_ptr<TKVXPreparedStatement> ParkedPlanOfRun();
+    void TakeParkedPlan(std::shared_ptr<TKVXPreparedStatement> from, std::unique_ptr<TKVXSQLCommand> statement);
+    // Test switch: off, no plan outlives its processor (every new processor plans anew).
+    static bool ParkPlans;
+    // How many processors took over a parked plan (tests see the path taken).
+    static inline int64_t ParkedPlansTaken = 0;
 
     // Scans and parses the whole text, runs its statements and returns the result cursor of the
     // last one (moved to its first row), or null. Open is the same run under a second name.
