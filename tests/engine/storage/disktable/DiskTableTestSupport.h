@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,37 @@ inline void InsertNamed(TKVXTableAccessCursor& cursor, const std::string& name, 
     value.SetAsDouble(price);
     cursor.SetValue("PRICE", value);
     cursor.Post(true);
+}
+
+// The record of `id` read through the cursor as "NAME=PRICE", or "no record " and the read's result.
+inline std::string ReadNamedById(TKVXTableAccessCursor& c, const KVXRecordId& id) {
+    c.CurrentRecordId = id;
+    c.Bof = false;
+    c.Eof = false;
+    const uint8_t result = c.GetRecord(krmCurrent);
+    if (result != krrFound) return "no record " + std::to_string(result);
+    return c.Value("NAME").GetAsString() + "=" + std::to_string(c.Value("PRICE").GetAsDouble());
+}
+
+// Changes rows picked at random among `ids`, `count` tries: every `deleteEvery`-th try deletes its
+// row, the others set its price to `priceBase` plus the try's number; rows already gone are skipped.
+inline void ChangeSomeRows(TKVXTableAccessCursor& c, const std::vector<KVXRecordId>& ids, std::mt19937& random,
+                           int32_t count, int32_t deleteEvery, double priceBase) {
+    for (int32_t k = 0; k < count; ++k) {
+        c.CurrentRecordId = ids[random() % ids.size()];
+        c.Bof = false;
+        c.Eof = false;
+        if (c.GetRecord(krmCurrent) != krrFound) continue;
+        if (k % deleteEvery == 0) {
+            c.Delete();
+        } else {
+            c.Edit();
+            TKVXVariant price;
+            price.SetAsDouble(priceBase + k);
+            c.SetValue("PRICE", price);
+            c.Post(false);
+        }
+    }
 }
 
 inline std::vector<std::string> Check(TKVXTableAccessCursor& cursor) {

@@ -37,15 +37,6 @@ protected:
         return state;
     }
 
-    static std::string ReadById(TKVXTableAccessCursor& c, const KVXRecordId& id) {
-        c.CurrentRecordId = id;
-        c.Bof = false;
-        c.Eof = false;
-        const uint8_t result = c.GetRecord(krmCurrent);
-        if (result != krrFound) return "no record " + std::to_string(result);
-        return c.Value("NAME").GetAsString() + "=" + std::to_string(c.Value("PRICE").GetAsDouble());
-    }
-
     // The reads' records and the cache after each read; `peeked` counts the pages read in place.
     std::vector<std::string> Run(const std::string& name, bool fetched, int64_t& peeked) {
         KVXLookUpPaths::RecordPagesFetched = fetched;
@@ -77,26 +68,12 @@ protected:
                 default: break;
                 }
                 // Now and then the same record again (a page read twice in a row).
-                transcript.push_back(ReadById(c, id));
-                if (k % 9 == 0) transcript.push_back(ReadById(c, id));
+                transcript.push_back(ReadNamedById(c, id));
+                if (k % 9 == 0) transcript.push_back(ReadNamedById(c, id));
                 transcript.push_back(CacheState(s));
             }
             // Between passes: rows deleted, changed and added.
-            for (int32_t k = 0; k < 80; ++k) {
-                c.CurrentRecordId = ids[random() % ids.size()];
-                c.Bof = false;
-                c.Eof = false;
-                if (c.GetRecord(krmCurrent) != krrFound) continue;
-                if (k % 3 == 0) {
-                    c.Delete();
-                } else {
-                    c.Edit();
-                    TKVXVariant price;
-                    price.SetAsDouble(5000 + pass * 100 + k);
-                    c.SetValue("PRICE", price);
-                    c.Post(false);
-                }
-            }
+            ChangeSomeRows(c, ids, random, 80, 3, 5000 + pass * 100);
             for (int32_t k = 0; k < 30; ++k) InsertNamed(c, "n" + std::to_string(pass * 100 + k), k);
             if (pass == 2) s.Commit(false);
         }

@@ -20,6 +20,8 @@ using namespace disktabletest;
 
 namespace {
 
+bool NoRecord(const std::string& read) { return read.rfind("no record ", 0) == 0; }
+
 class RecordByIdTest : public DiskTableTest {
 protected:
     ~RecordByIdTest() override {
@@ -27,14 +29,6 @@ protected:
         TKVXDiskTableData::AskReadLockEveryRead = false;
     }
 
-
-    static std::string ReadById(TKVXTableAccessCursor& c, const KVXRecordId& id) {
-        c.CurrentRecordId = id;
-        c.Bof = false;
-        c.Eof = false;
-        if (c.GetRecord(krmCurrent) != krrFound) return "-";
-        return c.Value("NAME").GetAsString() + "=" + std::to_string(c.Value("PRICE").GetAsDouble());
-    }
 
     // The transcript of reads of the same id sequences, passes apart, with the table changed
     // between passes.
@@ -62,24 +56,9 @@ protected:
             KVXRecordId beyond = ids.back();
             beyond.Slot = 65000;
             wanted.insert(wanted.begin() + 200, beyond);
-            for (const KVXRecordId& id : wanted) transcript.push_back(ReadById(c, id));
+            for (const KVXRecordId& id : wanted) transcript.push_back(ReadNamedById(c, id));
             // Between passes: some rows deleted, some changed.
-            for (int32_t k = 0; k < 40; ++k) {
-                const KVXRecordId id = ids[random() % ids.size()];
-                c.CurrentRecordId = id;
-                c.Bof = false;
-                c.Eof = false;
-                if (c.GetRecord(krmCurrent) != krrFound) continue;
-                if (k % 2 == 0) {
-                    c.Delete();
-                } else {
-                    c.Edit();
-                    TKVXVariant price;
-                    price.SetAsDouble(1000 + pass * 100 + k);
-                    c.SetValue("PRICE", price);
-                    c.Post(false);
-                }
-            }
+            ChangeSomeRows(c, ids, random, 40, 2, 1000 + pass * 100);
         }
         return transcript;
     }
@@ -93,8 +72,8 @@ TEST_F(RecordByIdTest, ReadsFromTheKeptPageEqualTheGeneralChecks) {
     ASSERT_EQ(kept.size(), general.size());
     EXPECT_EQ(kept, general);
     // Deleted ids and the id past the slots read as no record; the others as rows.
-    EXPECT_GT(std::count(kept.begin(), kept.end(), "-"), 6);
-    EXPECT_GT(std::count_if(kept.begin(), kept.end(), [](const std::string& r) { return r != "-"; }), 2000);
+    EXPECT_GT(std::count_if(kept.begin(), kept.end(), NoRecord), 6);
+    EXPECT_GT(std::count_if(kept.begin(), kept.end(), [](const std::string& r) { return !NoRecord(r); }), 2000);
 }
 
 TEST_F(RecordByIdTest, AReadAfterItsSessionsLockWentTakesALockAgain) {
@@ -119,21 +98,21 @@ TEST_F(RecordByIdTest, AReadAfterItsSessionsLockWentTakesALockAgain) {
             const uint8_t keepOut = ktlPost;
             // Under the session's own read lock: every read is covered.
             EXPECT_TRUE(ca.LockTable(ktlRead, 1, 1));
-            for (const KVXRecordId& id : ids) transcript.push_back(ReadById(ca, id));
+            for (const KVXRecordId& id : ids) transcript.push_back(ReadNamedById(ca, id));
             EXPECT_TRUE(ca.UnlockTable(ktlRead, true));
             // The other session keeps readers out: the same reads are refused.
             EXPECT_TRUE(cb.LockTable(keepOut, 1, 1));
             for (size_t k = 0; k < ids.size(); k += 7) {
-                transcript.push_back(ReadById(ca, ids[k]));
-                EXPECT_EQ(transcript.back(), "-") << "a read with no lock beside a lock that keeps readers out";
+                transcript.push_back(ReadNamedById(ca, ids[k]));
+                EXPECT_TRUE(NoRecord(transcript.back())) << "a read with no lock beside a lock that keeps readers out";
             }
             EXPECT_TRUE(cb.UnlockTable(keepOut, true));
-            for (size_t k = 0; k < ids.size(); k += 5) transcript.push_back(ReadById(ca, ids[k]));
+            for (size_t k = 0; k < ids.size(); k += 5) transcript.push_back(ReadNamedById(ca, ids[k]));
         }
         return transcript;
     };
     const std::vector<std::string> kept = run("kept-lock.kvx", false);
     const std::vector<std::string> asked = run("asked-lock.kvx", true);
     EXPECT_EQ(kept, asked);
-    EXPECT_EQ(std::count(kept.begin(), kept.end(), "-"), 16);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), NoRecord), 16);
 }

@@ -20,15 +20,6 @@ class RecordReadInPlaceTest : public DiskTableTest {
 protected:
     ~RecordReadInPlaceTest() override { TKVXDiskRecordManager::ReadsThroughSlotView = false; }
 
-    static std::string ReadById(TKVXTableAccessCursor& c, const KVXRecordId& id) {
-        c.CurrentRecordId = id;
-        c.Bof = false;
-        c.Eof = false;
-        const uint8_t result = c.GetRecord(krmCurrent);
-        if (result != krrFound) return "no record " + std::to_string(result);
-        return c.Value("NAME").GetAsString() + "=" + std::to_string(c.Value("PRICE").GetAsDouble());
-    }
-
     std::vector<std::string> Run(const std::string& name, bool slotView) {
         TKVXDiskRecordManager::ReadsThroughSlotView = slotView;
         TKVXTableAccessSession s(Path(name), false, 10);
@@ -51,24 +42,10 @@ protected:
                 case 19: id.PageNo = 3; break;          // a page that is no record page of the table
                 default: break;
                 }
-                transcript.push_back(ReadById(c, id));
+                transcript.push_back(ReadNamedById(c, id));
             }
             // Between passes: rows deleted, changed and added.
-            for (int32_t k = 0; k < 60; ++k) {
-                c.CurrentRecordId = ids[random() % ids.size()];
-                c.Bof = false;
-                c.Eof = false;
-                if (c.GetRecord(krmCurrent) != krrFound) continue;
-                if (k % 3 == 0) {
-                    c.Delete();
-                } else {
-                    c.Edit();
-                    TKVXVariant price;
-                    price.SetAsDouble(2000 + pass * 100 + k);
-                    c.SetValue("PRICE", price);
-                    c.Post(false);
-                }
-            }
+            ChangeSomeRows(c, ids, random, 60, 3, 2000 + pass * 100);
             for (int32_t k = 0; k < 30; ++k) InsertNamed(c, "n" + std::to_string(pass * 100 + k), k);
         }
         return transcript;
