@@ -1477,8 +1477,10 @@ void TKVXDiskTableData::PrepareChange(TKVXCursor* cursor, const uint8_t* record)
     if (!TakeInsertHeader(sessionId) && !CatchUpHeader(sessionId)) return;
     // The counters just read must not fall behind values the record already carries.
     if (record && cursor->Session) {
+        // Raising a counter changes no definition: the count is read once, not per field.
         const TKVXFieldDefs& fields = FieldManager->FieldDefs;
-        for (int32_t i = 0; i < fields.Count(); ++i) {
+        const int32_t count = fields.Count();
+        for (int32_t i = 0; i < count; ++i) {
             const TKVXFieldDef* field = fields.Items(i);
             if (!IsAutoincFieldType(field->FieldType) || RecordFieldIsNull(record, i)) continue;
             FieldManager->FieldManagerRaiseAutoinc(*cursor->Session, i, ReadAutoincValue(record + field->MemOffset, *field));
