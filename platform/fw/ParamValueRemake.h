@@ -6,4 +6,7 @@ inline bool ParamValuesMovedOver = false;
 // Test switch of TParam::SetAsString: the text is copied and the value made anew around the copy,
 // as before a text value took the new text where it stands.
 inline bool ParamTextRemade = false;
+// Test switch of TParam::SetAsInteger and SetAsFloat: the value is made anew in the old one's
+// place, as before a number was written where the value stands.
+inline bool ParamNumbersRemade = false;
 } // namespace fw

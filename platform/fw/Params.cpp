@@ -161,7 +161,8 @@ void TParam::SetAsInteger(int32_t value) {
     dataType_ = ftInteger;
     bound_ = true;
     if (ParamValuesMovedOver) value_ = Variant(static_cast<int>(value));
-    else RemakeValue(value_, static_cast<int>(value));
+    else if (ParamNumbersRemade) RemakeValue(value_, static_cast<int>(value));
+    else value_.SetInteger(value);
 }
 
 void TParam::SetAsSmallInt(int16_t value) {
@@ -183,7 +184,8 @@ void TParam::SetAsFloat(double value) {
     dataType_ = ftFloat;
     bound_ = true;
     if (ParamValuesMovedOver) value_ = Variant(value);
-    else RemakeValue(value_, value);
+    else if (ParamNumbersRemade) RemakeValue(value_, value);
+    else value_.SetDouble(value);
 }
 
 void TParam::SetAsCurrency(Currency value) {

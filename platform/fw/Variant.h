@@ -98,6 +98,16 @@ public:
     // Makes the variant the String `v` (what Variant(std::string(v)) gives), writing the text
     // over a text it holds where there is room. The variant is unchanged if this raises.
     void SetString(std::string_view v);
+    // Make the variant the Integer or the Double `v` (what Variant(v) gives) where it stands,
+    // keeping the room of a text it held.
+    void SetInteger(int v) noexcept {
+        MakeNumber(varInteger);
+        i_ = v;
+    }
+    void SetDouble(double v) noexcept {
+        MakeNumber(varDouble);
+        d_ = v;
+    }
     // For a caller that checked VarType(): what AsInt64() gives a variant of an integer type, and
     // what AsDouble() gives a varDouble one, read where they stand.
     int64_t OrdinalValue() const noexcept { return i_; }
@@ -134,6 +144,16 @@ private:
     // A variant of one of the integer codes.
     static Variant OfInteger(TVarType type, int64_t v);
     [[noreturn]] void CastError(TVarType to) const;
+    // Every member as a number of `type` made anew has it, the number itself zero.
+    void MakeNumber(TVarType type) noexcept {
+        type_ = type;
+        i_ = 0;
+        d_ = 0;
+        low_ = 0;
+        s_.clear();
+        if (!w_.empty()) w_ = std::u16string();
+        if (!arr_.empty()) arr_ = std::vector<Variant>();
+    }
     int64_t IntegerValue(TVarType target) const;
 
     TVarType type_ = varEmpty;

@@ -1,7 +1,8 @@
-// A variant made a text where it stands (SetString) must be, in everything it reports, the text
-// variant made anew, whatever it held before (numbers, dates, nulls, wide texts, arrays, texts
-// shorter and longer than the new one, a part of its own text). The readers that take a value
-// where it stands give what the general readers give for the types they are used on.
+// A variant made a text or a number where it stands (SetString, SetInteger, SetDouble) must be,
+// in everything it reports, the variant made anew, whatever it held before (numbers, dates,
+// nulls, wide texts, arrays, texts shorter and longer than the new one, a part of its own text).
+// The readers that take a value where it stands give what the general readers give for the types
+// they are used on.
 #include "platform/fw/Variant.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,11 @@ std::string State(const Variant& v) {
     return s;
 }
 
-TEST(VariantTextInPlaceTest, TextSetInPlaceIsTheTextMadeAnew) {
-    const std::string longText(70, 'w');
-    const std::vector<std::pair<std::string, Variant>> before = {
+const std::string longText(70, 'w');
+
+// Values a variant may hold before it is set where it stands.
+std::vector<std::pair<std::string, Variant>> Before() {
+    return {
         {"empty", Variant()},
         {"null", Variant::Null()},
         {"integer", Variant(-7)},
@@ -41,6 +44,10 @@ TEST(VariantTextInPlaceTest, TextSetInPlaceIsTheTextMadeAnew) {
         {"long text", Variant(longText + "z")},
         {"empty text", Variant(std::string())},
     };
+}
+
+TEST(VariantTextInPlaceTest, TextSetInPlaceIsTheTextMadeAnew) {
+    const std::vector<std::pair<std::string, Variant>> before = Before();
     const std::vector<std::string> texts = {"", "q", "ข้าวสาร", longText, longText + longText, "ab"};
     for (const auto& [what, start] : before) {
         for (const std::string& text : texts) {
@@ -59,6 +66,28 @@ TEST(VariantTextInPlaceTest, TextSetInPlaceIsTheTextMadeAnew) {
                 v.SetString(std::string_view(*v.StringRef()).substr(1, text.size() - 2));
                 EXPECT_EQ(State(v), State(Variant(text.substr(1, text.size() - 2))));
             }
+        }
+    }
+}
+
+TEST(VariantTextInPlaceTest, NumbersSetInPlaceAreTheNumbersMadeAnew) {
+    for (const auto& [what, start] : Before()) {
+        for (const int i : {0, -7, 2147483647, -2147483647 - 1}) {
+            SCOPED_TRACE(what + " then " + std::to_string(i));
+            Variant v = start;
+            v.SetInteger(i);
+            EXPECT_EQ(State(v), State(Variant(i)));
+            EXPECT_TRUE(v == Variant(i));
+        }
+        for (const double d : {0.0, -0.125, 1e300}) {
+            SCOPED_TRACE(what + " then " + std::to_string(d));
+            Variant v = start;
+            v.SetDouble(d);
+            EXPECT_EQ(State(v), State(Variant(d)));
+            EXPECT_TRUE(v == Variant(d));
+            // A text set after the number is the text made anew.
+            v.SetString("after");
+            EXPECT_EQ(State(v), State(Variant("after")));
         }
     }
 }

@@ -72,6 +72,7 @@ protected:
         KVXVariantTextThroughClear = general;
         fw::ParamValuesMovedOver = general;
         fw::ParamTextRemade = general;
+        fw::ParamNumbersRemade = general;
         TKVXQueryParamFill::ReadThroughCopies = general;
     }
 
