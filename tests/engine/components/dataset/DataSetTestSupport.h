@@ -30,6 +30,22 @@ inline ::testing::AssertionResult SameTranscripts(const std::vector<std::string>
     return ::testing::AssertionSuccess();
 }
 
+// Of a transcript's SELECT lines, how many read rows and how many ended in an error: what shows
+// that a script did what it is meant to.
+struct SelectOutcomes {
+    size_t rows = 0;
+    size_t errors = 0;
+};
+inline SelectOutcomes CountSelectOutcomes(const std::vector<std::string>& transcript) {
+    SelectOutcomes seen;
+    for (const std::string& line : transcript) {
+        if (line.rfind("select", 0) != 0) continue;
+        if (line.find("|\n") != std::string::npos) ++seen.rows;
+        if (line.find("\nerror ") != std::string::npos) ++seen.errors;
+    }
+    return seen;
+}
+
 // One way of reading a value, as text; an error shows as "!" and its message.
 template <typename Read>
 std::string TryRead(Read read) {

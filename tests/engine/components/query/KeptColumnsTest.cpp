@@ -171,13 +171,9 @@ TEST_F(KeptColumnsTest, PartRestoredColumnsGiveWhatFullRestoresGiveWhileAnotherP
         EXPECT_EQ(TKVXKeptColumns::Mismatches, mismatchesBefore);
 
         // The script did what it is meant to: rows read, and SELECTs refused (table or column gone).
-        size_t rows = 0, errors = 0;
-        for (const std::string& line : full) {
-            if (line.rfind("select", 0) == 0 && line.find("|\n") != std::string::npos) ++rows;
-            if (line.rfind("select", 0) == 0 && line.find("\nerror ") != std::string::npos) ++errors;
-        }
-        EXPECT_GT(rows, 20u);
-        EXPECT_GT(errors, 3u);
+        const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(full);
+        EXPECT_GT(seen.rows, 20u);
+        EXPECT_GT(seen.errors, 3u);
     }
 }
 

@@ -184,13 +184,9 @@ TEST_F(KeptPlansTest, KeptPlansGiveWhatFreshPlansGiveWhileAnotherProcessChangesT
         EXPECT_GT(keptRuns, 20);
         EXPECT_EQ(freshKeptRuns, 0);
         // The script did what it is meant to: rows read, and SELECTs refused (table or column gone).
-        size_t rows = 0, errors = 0;
-        for (const std::string& line : kept) {
-            if (line.rfind("select", 0) == 0 && line.find("|\n") != std::string::npos) ++rows;
-            if (line.rfind("select", 0) == 0 && line.find("\nerror ") != std::string::npos) ++errors;
-        }
-        EXPECT_GT(rows, 10u);
-        EXPECT_GT(errors, 5u);
+        const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(kept);
+        EXPECT_GT(seen.rows, 10u);
+        EXPECT_GT(seen.errors, 5u);
     }
 }
 

@@ -176,13 +176,9 @@ TEST_F(ParkedPlansTest, PlansHandedToTheNextQueryGiveWhatFreshPlansGiveWhileAnot
         ASSERT_TRUE(SameTranscripts(parked, fresh));
         EXPECT_GT(parkedTaken, 20);
         EXPECT_EQ(freshTaken, 0);
-        size_t rows = 0, errors = 0;
-        for (const std::string& line : parked) {
-            if (line.rfind("select", 0) == 0 && line.find("|\n") != std::string::npos) ++rows;
-            if (line.rfind("select", 0) == 0 && line.find("\nerror ") != std::string::npos) ++errors;
-        }
-        EXPECT_GT(rows, 20u);
-        EXPECT_GT(errors, 3u);
+        const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(parked);
+        EXPECT_GT(seen.rows, 20u);
+        EXPECT_GT(seen.errors, 3u);
     }
 }
 

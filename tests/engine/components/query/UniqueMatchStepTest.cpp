@@ -167,13 +167,9 @@ TEST_F(UniqueMatchStepTest, WalksEndedAfterAUniqueMatchGiveTheRowsOfWalksThatSte
         EXPECT_GT(ended, 30);
         EXPECT_EQ(endedOff, 0);
         // The script did what it is meant to: rows read, and SELECTs refused (the table gone).
-        size_t rows = 0, errors = 0;
-        for (const std::string& line : on) {
-            if (line.rfind("select", 0) == 0 && line.find("|\n") != std::string::npos) ++rows;
-            if (line.rfind("select", 0) == 0 && line.find("\nerror ") != std::string::npos) ++errors;
-        }
-        EXPECT_GT(rows, 40u);
-        EXPECT_GT(errors, 0u);
+        const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(on);
+        EXPECT_GT(seen.rows, 40u);
+        EXPECT_GT(seen.errors, 0u);
     }
 }
 
