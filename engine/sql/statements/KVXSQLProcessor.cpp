@@ -60,8 +60,7 @@ void TKVXParkedPlan::DropAll() noexcept {
             continue;
         }
         // Its destructor takes it out of the table.
-        std::unique_ptr<TKVXParkedPlan> gone = std::move(plan->home_.Parked);
-        gone.reset();
+        plan->home_.Parked.reset();
     }
 }
 
