@@ -116,6 +116,19 @@ protected:
     // with `components` in this order (false, and nothing done, when it does not); where
     // ComponentsHearNothing, they leave without being told.
     bool RemoveLastComponents(TComponent* const* components, size_t count, bool ownerNotificationIsBase);
+    // For components an owner parks out of its list while nobody can reach them, and takes back
+    // as they were: the last `count` components in order (nullptr when there are fewer); the
+    // list without them, each still naming this owner; and such a component back at the end.
+    // Requires for the last two: nobody would hear the leave or the join (ComponentsHearNothing),
+    // and a component appended names this owner and has no name.
+    TComponent* const* LastComponents(size_t count) const {
+        return count <= components_.size() ? components_.data() + (components_.size() - count) : nullptr;
+    }
+    void DropLastComponents(size_t count) { components_.resize(components_.size() - count); }
+    void ReserveComponents(size_t more) { components_.reserve(components_.size() + more); }
+    void AppendOwnComponent(TComponent* component) { components_.push_back(component); }
+    // A parked component leaves its owner for good, as RemoveComponent would have left it.
+    static void ForgetOwner(TComponent* component) { component->owner_ = nullptr; }
 
 private:
     void Insert(TComponent* component);

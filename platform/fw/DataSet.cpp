@@ -19,6 +19,13 @@ TDataSet::~TDataSet() {
     Destroying();
     while (!dataSources_.empty()) RemoveDataSource(dataSources_.back());
     fields_->Clear();
+    // Parked fields go as kept ones do, belonging to nobody.
+    for (TField* field : parked_) {
+        field->dataSet_ = nullptr;
+        ForgetOwner(field);
+        delete field;
+    }
+    parked_.clear();
 }
 
 void TDataSet::CloseOnDestroy() noexcept {
@@ -138,6 +145,10 @@ void TDataSet::CreateFields() {
 }
 
 bool TDataSet::TakeBackBoundShape() {
+    if (!parked_.empty()) {
+        if (TakeBackParked()) return true;
+        UnparkFields();
+    }
     const bool wasKept = shape_.kept;
     shape_.kept = false;
     // The kept fields are those a bind of these definitions found, unchanged since: each would
@@ -186,6 +197,66 @@ bool TDataSet::TakeBackBoundShape() {
     return true;
 }
 
+bool TDataSet::TakeBackParked() {
+    const bool wasKept = shape_.kept;
+    // The conditions of the general take-back below; the fields took no write since the close
+    // (a field held past it counts one on the fields list, see TField::NoteSettingWrite).
+    if (!wasKept || FieldsKeptUnparked || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() ||
+        fields_->Count() != 0 || fields_->changes_ != parkedChanges_ || parked_.size() != shape_.fieldNos.size() ||
+        fieldDefs_->ChangeCount() != shape_.defsChanges || fieldDefs_->HiddenFields != shape_.hiddenFields ||
+        BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites)
+        return false;
+    // The parked fields had nothing to hear when they left and nobody reached them since; nothing
+    // joined the dataset meanwhile, so nobody hears them join. (A field that lists no free
+    // notifications is listed by nobody: those the dataset lists do not hear it come and go.)
+    if (ComponentCount() != 0) return false;
+    shape_.kept = false;
+    const size_t count = parked_.size();
+    // Room first: nothing below fails.
+    ReserveComponents(count);
+    fields_->list_.reserve(count);
+    fields_->list_.swap(parked_);
+    // Joins as InsertComponents has them where nobody hears, of fields that still name this
+    // owner and have no name to check (ValidateRename is TComponent's).
+    for (TField* field : fields_->list_) AppendOwnComponent(field);
+    ++fields_->changes_;
+    DataEvent(deFieldListChange, 0);
+    shape_.takenBack = true;
+    return true;
+}
+
+bool TDataSet::ParkFields() {
+    std::vector<TField*>& list = fields_->list_;
+    const size_t count = list.size();
+    // The fields are the dataset's only components, and each has nothing to hear (plain, owning
+    // nothing, listing no free notifications: what SettingsAsMade and madeAs_ found above), so
+    // nobody hears them leave.
+    if (count == 0 || FieldsKeptUnparked || !parked_.empty() || !keptFields_.empty() ||
+        static_cast<size_t>(ComponentCount()) != count)
+        return false;
+    TComponent* const* tail = LastComponents(count);
+    if (tail == nullptr) return false;
+    for (size_t k = 0; k < count; ++k)
+        if (tail[k] != list[k]) return false;
+    DropLastComponents(count);
+    parked_.swap(list);
+    return true;
+}
+
+void TDataSet::UnparkFields() {
+    if (parked_.empty()) return;
+    // A write through a field held past the close counted on the fields list: the general
+    // take-back must not trust the noted bind for them.
+    if (fields_->changes_ != parkedChanges_) BoundShapeLooseWrites.fetch_add(1, std::memory_order_relaxed);
+    keptFields_.reserve(keptFields_.size() + parked_.size());
+    for (TField* field : parked_) {
+        field->dataSet_ = nullptr;
+        ForgetOwner(field);
+        keptFields_.emplace_back(field);
+    }
+    parked_.clear();
+}
+
 void TDataSet::NoteBoundShape() {
     shape_.noted = false;
     if (ReopenShapeChecked || ReopenStepByStep || FreshOpens || !defaultFields_ ||
@@ -209,6 +280,7 @@ void TDataSet::NoteBoundShape() {
 }
 
 void TDataSet::CreateFieldsOfDefinitions() {
+    UnparkFields();
     const bool hiddenFields = fieldDefs_->HiddenFields;
     auto makesField = [hiddenFields](const TFieldDef* def) {
         return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || hiddenFields);
@@ -301,6 +373,7 @@ void TDataSet::ReleaseDefaultFields() {
                             static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size();
     shape_.noted = false;
     shape_.kept = false;
+    UnparkFields();
     keptFields_.clear();
     bool keep = !FreshOpens && !IsDestroying() && fields_->Count() > 0;
     for (TField* f : *fields_) {
@@ -309,6 +382,16 @@ void TDataSet::ReleaseDefaultFields() {
     }
     if (!keep) {
         DestroyFields();
+        return;
+    }
+    // Where nobody would hear them leave, the fields stay as they stand, parked. (Each field was
+    // found without free notifications above, so the dataset's own list hears nothing of it.)
+    if (ParkFields()) {
+        ++fields_->changes_;
+        parkedChanges_ = fields_->changes_;
+        shape_.kept = shapeHolds;
+        shape_.looseWrites = BoundShapeLooseWrites.load(std::memory_order_relaxed);
+        DataEvent(deFieldListChange, 0);
         return;
     }
     // As TFields::Clear destroys them: from the last, each leaves the fields and then its

@@ -219,6 +219,10 @@ public:
     // each one through the general steps even when nothing they depend on changed since they were
     // last bound (the path before a reopen of the same shape restored the bind it noted).
     static inline bool ReopenShapeChecked = false;
+    // Test switch: default fields kept by a close leave the fields and the components one by one,
+    // each unbound from the dataset and its owner, and an open takes them back through the
+    // components' joins (the path before a close parked them as they stood).
+    static inline bool FieldsKeptUnparked = false;
 
 protected:
     friend class TField;
@@ -363,6 +367,10 @@ protected:
     // TComponent's, and final: the default fields join and leave the dataset's components
     // without a call each where nobody would hear (TComponent::InsertComponents).
     void Notification(TComponent* component, TOperation operation) final;
+    // TComponent's, and final: a field without a name joins the dataset with nothing to check.
+    void ValidateRename(TComponent* component, const std::string& currentName, const std::string& newName) final {
+        TComponent::ValidateRename(component, currentName, newName);
+    }
 
     // --- Buffer ring -------------------------------------------------------------------------
     void SetBufListSize(int value);
@@ -403,6 +411,15 @@ private:
     // CreateFields's take-back where the kept fields are the ones a noted bind found and the
     // definitions did not change since: true when it took them back.
     bool TakeBackBoundShape();
+    // Close's fast end of ReleaseDefaultFields: the fields, the last components in field order
+    // where nobody would hear them leave, go to parked_ as they stand: true when they went.
+    bool ParkFields();
+    // The parked fields become kept ones (keptFields_), unbound from the dataset and its owner,
+    // as a close that did not park them would have left them.
+    void UnparkFields();
+    // TakeBackBoundShape's take-back of the parked fields where nothing reached them since the
+    // close: true when they are back in the fields and the components.
+    bool TakeBackParked();
 
     // A bind of default fields noted for the next open, valid while the definitions keep their
     // change count (and HiddenFields) and the fields keep theirs (TFields::Changes): the general
@@ -433,6 +450,12 @@ private:
     // Default fields of the last close, in field order: out of the fields list and of the
     // dataset's components, unbound, reachable by no caller.
     std::vector<std::unique_ptr<TField>> keptFields_;
+    // Or parked there by the last close (never both): out of the fields list and of the
+    // components, unreachable by any caller, but each still naming the dataset and its owner, so
+    // that the next open of the same shape takes them back without a step per field.
+    // parkedChanges_: the fields list's change count when they were parked.
+    std::vector<TField*> parked_;
+    uint64_t parkedChanges_ = 0;
     // The default fields joining or leaving the components together (reused from open to open).
     std::vector<TComponent*> joining_;
     BoundShape shape_;
