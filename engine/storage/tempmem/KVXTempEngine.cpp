@@ -313,7 +313,12 @@ bool TKVXTemporaryTableData::AppendGatheredRecord(TKVXCursor* cursor) {
     if (IndexManager && !IndexManager->OpenIndexes.empty()) return false;
     if (cursor->FilterBitmap && cursor->FilterBitmap->Complete) return false;
     KVXRecordId id;
-    if (!RecordManager->InsertRecord(SessionOf(cursor), cursor->CurrentRecord, id)) return false;
+    // A row with room in the memory blocks taken is stored there without the manager's call.
+    if (!RecordsThroughManager && TemporaryRecords()->AppendInMemory(cursor->CurrentRecord, id)) {
+        ++RecordsInPlace;
+    } else if (!RecordManager->InsertRecord(SessionOf(cursor), cursor->CurrentRecord, id)) {
+        return false;
+    }
     cursor->CurrentRecordId = id;
     cursor->Bof = false;
     cursor->Eof = false;
@@ -333,6 +338,27 @@ KVXRecordResult TKVXTemporaryTableData::GetRecord(TKVXCursor* cursor, KVXRecordM
         return TKVXTableData::GetRecord(cursor, mode);
     TKVXBaseRecordManager* records = RecordManager.get();
     if (!records || records->RecordCount == 0) return krrNoNext;
+    if (!RecordsThroughManager && (mode == krmNext || mode == krmCurrent) && (cursor->Bof || !cursor->Eof)) {
+        // The first record from before the first, or the next or current one from a record: read
+        // in place where it is stored in memory, as the manager's move would read it and leave
+        // the cursor (only a start before the first is given up; an end after the last stays).
+        // Anything else, a record past the last among them, goes to the manager, which tells.
+        const bool fromStart = cursor->Bof;
+        if (!fromStart || mode == krmNext) {
+            const int64_t current = fromStart ? -1 : static_cast<int64_t>(cursor->CurrentRecordId.Number48());
+            const int64_t target = mode == krmNext ? current + 1 : current;
+            const uint8_t* stored =
+                target < records->RecordCount ? TemporaryRecords()->StoredInMemory(target) : nullptr;
+            if (stored) {
+                std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(records->MemRecordSize));
+                cursor->CurrentRecordId = KVXRecordId::FromNumber48(static_cast<uint64_t>(target));
+                cursor->Bof = false;
+                ++StraightReads;
+                ++RecordsInPlace;
+                return krrFound;
+            }
+        }
+    }
     KVXRecordRequest request;
     request.Mode = mode;
     request.RecordId = cursor->CurrentRecordId;

@@ -17,6 +17,7 @@
 #include "engine/storage/base/KVXTypes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -114,10 +115,34 @@ public:
     void ReadRecordNo(int64_t n, uint8_t* buffer);
     // Where record n (below MemoryCapacity) lives in memory.
     uint8_t* MemoryRecord(int64_t n) const;
+    // Record n's bytes where it is stored in memory (a record below MemoryRecordCount within the
+    // memory budget); nil where it is not, which ReadRecordNo then tells (or raises for).
+    const uint8_t* StoredInMemory(int64_t n) const {
+        if (n < 0 || n >= MemoryRecordCount || MemoryBlocks.empty() || !InMemory(n)) return nullptr;
+        if (n < FirstBlockRecords) return MemoryBlocks[0] + static_cast<size_t>(n) * static_cast<size_t>(MemRecordSize);
+        return MemoryRecord(n);
+    }
+    // Stores the record as InsertRecord does where it goes into a memory block already taken
+    // (no block to take, nothing spilled); false, nothing changed, where InsertRecord must go on
+    // its own way.
+    bool AppendInMemory(const uint8_t* record, KVXRecordId& id) {
+        if (!record || MemoryRecordCount >= MemoryCapacity || RecordCount != MemoryRecordCount) return false;
+        std::memcpy(StoredInMemoryRoom(RecordCount), record, static_cast<size_t>(MemRecordSize));
+        MemoryRecordCount++;
+        id = KVXRecordId::FromNumber48(static_cast<uint64_t>(RecordCount));
+        RecordCount++;
+        ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
+        return true;
+    }
     bool Spilled() const { return SpillFile != nullptr; }
 
 private:
     bool InMemory(int64_t n) const { return DisableTempFiles || n < MemoryRecordLimit; }
+    // The room of record n below MemoryCapacity.
+    uint8_t* StoredInMemoryRoom(int64_t n) const {
+        if (n < FirstBlockRecords) return MemoryBlocks[0] + static_cast<size_t>(n) * static_cast<size_t>(MemRecordSize);
+        return MemoryRecord(n);
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,6 +247,12 @@ public:
     static inline bool ReadThroughGeneralMove = false;
     // Reads that went straight through the record manager (tests).
     static inline int64_t StraightReads = 0;
+    // Test switch: true has every straight read and every gathered row go through the record
+    // manager's general operations, as before a record stored in memory was read, and a row
+    // with room in a memory block taken was stored, in place (the path that is compared with).
+    static inline bool RecordsThroughManager = false;
+    // Reads and gathered rows done in place (tests).
+    static inline int64_t RecordsInPlace = 0;
     void GetRecordAtPosition(TKVXCursor* cursor, int64_t n) override;
     int64_t GetPositionOfRecord(TKVXCursor* cursor) override;
     int64_t GetRecordCount(TKVXCursor* cursor) override;
