@@ -1,6 +1,7 @@
 #include "platform/fw/Params.h"
 
 #include "platform/fw/Fields.h"
+#include "platform/fw/ParamBlocks.h"
 #include "platform/fw/ParamValueRemake.h"
 #include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
@@ -559,7 +560,7 @@ void TParams::MakeParsedParams(const std::vector<std::string>& names) {
     if (!names.empty()) {
         // One block for them all.
         items_.reserve(names.size());
-        blocks_.push_back(std::make_unique<TParamBlock>(std::max<size_t>(8, names.size())));
+        blocks_.push_back(std::make_unique<TParamBlock>(TParamBlocks::ParsedRoomForEight ? std::max<size_t>(8, names.size()) : names.size()));
     }
     for (const std::string& name : names) {
         TParam* p = MakeParam();

@@ -362,9 +362,17 @@ void TKVXQuery::QueryChanged() {
     }
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
-        fw::TParams fresh(this);
         std::string sql = sql_->Text();
         const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
+        if (known && params_->Count() == 0 && !TKVXParsedTextMemo::ParamsThroughSecondList) {
+            // No values to take over: the parameters are made in the query's own list, as the
+            // list of their own would have become it.
+            text_ = known->Text;
+            params_->MakeParsedParams(known->Names);
+            DataEvent(fw::dePropertyChange, 0);
+            return;
+        }
+        fw::TParams fresh(this);
         if (known) {
             text_ = known->Text;
             fresh.MakeParsedParams(known->Names);

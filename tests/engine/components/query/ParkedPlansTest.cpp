@@ -4,12 +4,15 @@
 // runs through a new query object, some of which are held (prepared, or open on their rows) for a
 // few steps while others of the same text run, and are destroyed later in a random order. Between
 // steps a second process, and at times this connection, changes rows, alters, drops and makes the
-// table again. Both plays must give the same transcript (columns, rows, errors).
+// table again. Both plays must give the same transcript (columns, rows, errors). The same script
+// also plays with new query objects made as they are now and as they were made before.
 #include "../dataset/DataSetTestSupport.h"
 
+#include "engine/components/query/KVXParsedTextMemo.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "platform/fw/ParamBlocks.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -105,7 +108,16 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
 class ParkedPlansTest : public DataSetTest {
 protected:
     ParkedPlansTest() : DataSetTest("parked-plans") {}
-    ~ParkedPlansTest() override { TKVXSQLProcessor::ParkPlans = true; }
+    ~ParkedPlansTest() override {
+        TKVXSQLProcessor::ParkPlans = true;
+        MakeQueriesTheOldWay(false);
+    }
+
+    // The ways a new query object's parts were made before they were made as they are now.
+    static void MakeQueriesTheOldWay(bool old) {
+        TKVXParsedTextMemo::ParamsThroughSecondList = old;
+        fw::TParamBlocks::ParsedRoomForEight = old;
+    }
 
     static void Bind(TKVXQuery& q, int32_t i, const std::string& s) {
         if (fw::TParam* p = q.Params().FindParam("i")) p->SetAsInteger(i);
@@ -118,21 +130,38 @@ protected:
         if (step.release >= 0 && !held_.empty()) held_.erase(held_.begin() + step.release % static_cast<int32_t>(held_.size()));
         auto q = std::make_unique<TKVXQuery>(&owner_);
         q->SetDatabaseName(databaseName);
-        q->SetSQLText(step.sql);
-        Bind(*q, step.i, step.s);
-        const bool select = step.sql.rfind("select", 0) == 0;
         std::string out;
+        if (textTwice_ && step.i % 3 == 0) {
+            // Values bound under another text first: the step's text takes over those of the
+            // parameters of the same names (and binds the others afresh only where it has them).
+            q->SetSQLText("select S from T where S <> :s and I = :i and F > :f");
+            Bind(*q, step.i + 100, step.s + "x");
+            q->ParamByName("f")->SetAsFloat(step.i / 4.0);
+            q->SetSQLText(step.sql);
+            if (step.i % 2 == 0) Bind(*q, step.i, step.s);
+        } else {
+            q->SetSQLText(step.sql);
+            Bind(*q, step.i, step.s);
+        }
+        if (textTwice_) {
+            // What the text made of the query: its parsed text and its parameters with their values.
+            out += q->Text() + " ;";
+            for (int k = 0; k < q->ParamCount(); ++k)
+                out += " " + q->Params()[k]->Name() + "=" + (q->Params()[k]->IsNull() ? "NULL" : q->Params()[k]->AsString());
+            out += "\n";
+        }
+        const bool select = step.sql.rfind("select", 0) == 0;
         try {
             if (select) {
                 q->Open();
-                out = OpenResultText(*q);
+                out += OpenResultText(*q);
                 if (!step.open) q->Close();
             } else {
                 q->ExecSQL();
-                out = "rows " + std::to_string(q->RowsAffected());
+                out += "rows " + std::to_string(q->RowsAffected());
             }
         } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
+            out += std::string("error ") + e.what();
             for (size_t at = out.find(file); at != std::string::npos; at = out.find(file))
                 out.replace(at, file.size(), "<file>");
         }
@@ -164,6 +193,9 @@ protected:
     }
 
     std::vector<std::unique_ptr<TKVXQuery>> held_;
+    // Some steps' queries are given another text and values first, and every step's transcript
+    // begins with what the text made of its query.
+    bool textTwice_ = false;
 };
 
 TEST_F(ParkedPlansTest, PlansHandedToTheNextQueryGiveWhatFreshPlansGiveWhileAnotherProcessChangesTheTable) {
@@ -177,6 +209,31 @@ TEST_F(ParkedPlansTest, PlansHandedToTheNextQueryGiveWhatFreshPlansGiveWhileAnot
         EXPECT_GT(parkedTaken, 20);
         EXPECT_EQ(freshTaken, 0);
         const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(parked);
+        EXPECT_GT(seen.rows, 20u);
+        EXPECT_GT(seen.errors, 3u);
+    }
+}
+
+// A new query object made as it is made now against the way it was made before: the parameters
+// of a first text made in the query's own list against a list of their own, a parsed parameter
+// list's block of its size against room for eight. Both
+// plays of each script, with plans handed over, must give the same transcript (parsed text,
+// parameter names and values, columns, rows, errors) while the other process changes the table.
+TEST_F(ParkedPlansTest, NewQueryObjectsGiveWhatTheOldWayOfMakingThemGave) {
+    textTwice_ = true;
+    for (uint64_t seed : {61u, 62u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<Step> script = MakeScript(seed, 240);
+        int64_t nowTaken = 0, oldTaken = 0;
+        MakeQueriesTheOldWay(false);
+        const std::vector<std::string> now = Play(script, true, "now-" + std::to_string(seed) + ".kvx", nowTaken);
+        MakeQueriesTheOldWay(true);
+        const std::vector<std::string> old = Play(script, true, "old-" + std::to_string(seed) + ".kvx", oldTaken);
+        MakeQueriesTheOldWay(false);
+        ASSERT_TRUE(SameTranscripts(now, old));
+        EXPECT_EQ(nowTaken, oldTaken);
+        EXPECT_GT(nowTaken, 10);
+        const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(now);
         EXPECT_GT(seen.rows, 20u);
         EXPECT_GT(seen.errors, 3u);
     }
