@@ -11,8 +11,4 @@ struct TKVXParsedTextMemo {
     static inline bool SearchEveryTime = false;
     // Look-ups answered by a text met last (tests see the path taken).
     static inline int64_t Hits = 0;
-    // Test switch: the parameters of a text found here are made in a list of their own, which
-    // then takes over the values of the parameters the query had and becomes the query's, also
-    // where the query had none (whose own list now takes them as the other list would have).
-    static inline bool ParamsThroughSecondList = false;
 };

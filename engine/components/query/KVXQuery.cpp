@@ -294,6 +294,50 @@ void TKVXQueryDataLink::CheckBrowseMode() {
 
 // ---- construction ---------------------------------------------------------------------------
 
+namespace {
+
+// The blocks of query objects that went, kept for the next ones this thread makes. Under the
+// address sanitizer every query has a block of its own, so that a query used after it went is
+// caught.
+class TSpareQueryBlocks {
+public:
+    ~TSpareQueryBlocks() {
+        while (count_ > 0) ::operator delete(blocks_[--count_]);
+    }
+    void* Take() noexcept { return count_ > 0 ? blocks_[--count_] : nullptr; }
+    bool Keep(void* block) noexcept {
+        if (count_ == blocks_.size()) return false;
+        blocks_[count_++] = block;
+        return true;
+    }
+
+private:
+    std::array<void*, 4> blocks_{};
+    size_t count_ = 0;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepQueryBlocks = false;
+#else
+constexpr bool kKeepQueryBlocks = true;
+#endif
+
+thread_local TSpareQueryBlocks spareQueryBlocks;
+
+} // namespace
+
+void* TKVXQuery::operator new(size_t size) {
+    if (kKeepQueryBlocks && size == sizeof(TKVXQuery) && !BlockFromHeapEachTime)
+        if (void* block = spareQueryBlocks.Take()) return block;
+    return ::operator new(size);
+}
+
+void TKVXQuery::operator delete(void* block, size_t size) noexcept {
+    if (kKeepQueryBlocks && size == sizeof(TKVXQuery) && !BlockFromHeapEachTime && spareQueryBlocks.Keep(block))
+        return;
+    ::operator delete(block);
+}
+
 TKVXQuery::TKVXQuery(fw::TComponent* owner)
     : TKVXDataSet(owner), sql_(std::make_unique<fw::TStringList>()), params_(std::make_unique<fw::TParams>(this)),
       masterLink_(std::make_unique<TKVXQueryDataLink>(*this)),
@@ -355,6 +399,7 @@ void TKVXQuery::SetSQLText(std::string_view text) {
 }
 
 void TKVXQuery::QueryChanged() {
+    joinedKept_ = false;
     if (IsLoading()) {
         fw::TParams scratch;
         text_ = scratch.ParseSQL(sql_->Text(), false);
@@ -364,11 +409,13 @@ void TKVXQuery::QueryChanged() {
     if (ParamCheck || IsDesigning()) {
         std::string sql = sql_->Text();
         const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
-        if (known && params_->Count() == 0 && !TKVXParsedTextMemo::ParamsThroughSecondList) {
+        if (known && !TextThroughSecondList && params_->Count() == 0) {
             // No values to take over: the parameters are made in the query's own list, as the
             // list of their own would have become it.
             text_ = known->Text;
             params_->MakeParsedParams(known->Names);
+            joined_ = std::move(sql);
+            joinedKept_ = true;
             DataEvent(fw::dePropertyChange, 0);
             return;
         }
@@ -389,9 +436,12 @@ void TKVXQuery::QueryChanged() {
         fresh.AssignValues(*params_);
         // The parsed parameters, with the values kept, become the query's own.
         params_->TakeParams(fresh);
+        joined_ = std::move(sql);
     } else {
-        text_ = sql_->Text();
+        joined_ = sql_->Text();
+        text_ = joined_;
     }
+    joinedKept_ = !TextThroughSecondList;
     DataEvent(fw::dePropertyChange, 0);
 }
 
@@ -440,7 +490,7 @@ void TKVXQuery::MakeProcessor() {
     rowsAffected_ = -1;
     noResult_ = true;
     ran_ = false;
-    std::string text = sql_->Text();
+    std::string text = joinedKept_ && sql_->UpdateCount() == 0 ? joined_ : sql_->Text();
     if (WrittenLength(text) < 2) RaiseKVX(kKVXErrShortSQL, std::string("No SQL statement available"));
     processor_ = std::make_unique<TKVXLocalSQLProcessor>(context_.get(), RequestLive, InMemory(), std::move(text));
     // A text run before in this thread: the new processor starts from what the last one of the

@@ -26,6 +26,7 @@
 #include "platform/fw/DataSource.h"
 #include "platform/fw/Params.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,6 +62,15 @@ public:
     explicit TKVXQuery(fw::TComponent* owner = nullptr);
     ~TKVXQuery() override;
 
+    // The program makes a new query object for a call and lets it go after it: the block of a
+    // query that went is kept (a few to a thread) for the next query made, instead of going back
+    // to the heap only to be asked for again. A block of another size (a derived class) comes
+    // from the heap and goes back to it.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
+    // Test switch: every query object is a block of its own from the heap and goes back to it.
+    static inline bool BlockFromHeapEachTime = false;
+
     // ---- published properties ----------------------------------------------------------------
     fw::TDataSource* DataSource() const { return masterLink_->DataSource(); }
     // A source that leads back to this query: "Circular datalinks are not allowed".
@@ -76,6 +86,11 @@ public:
     // Test switch: every text is given to the parameter parser, also one whose parameters this
     // thread's queries were parsed for before (taken from then now).
     static inline bool ParseEveryText = false;
+    // Test switch: a text given makes its parameters in a list of their own, which then takes
+    // over the values of the parameters the query had (none, for a query given its first text)
+    // and becomes the query's; and the processor joins the lines of the text again rather than
+    // taking the text the text's change joined.
+    static inline bool TextThroughSecondList = false;
     // The statement text; every change runs the text-change handler (see SetSQL for a whole
     // new text in one step).
     fw::TStringList& SQL() { return *sql_; }
@@ -165,6 +180,11 @@ private:
     bool ran_ = false;
     int32_t rowsAffected_ = -1;
     std::string text_;
+    // The lines of SQL joined when they last changed; it stands while joinedKept_ is set and the
+    // list is not between BeginUpdate and EndUpdate (every change of the list outside an update
+    // runs QueryChanged, which joins them again).
+    std::string joined_;
+    bool joinedKept_ = false;
     // The result cursor's own record buffers while the dataset reads it.
     TKVXCursor* resultCursor_ = nullptr;
     uint8_t* resultCurrent_ = nullptr;

@@ -8,7 +8,6 @@
 // also plays with new query objects made as they are now and as they were made before.
 #include "../dataset/DataSetTestSupport.h"
 
-#include "engine/components/query/KVXParsedTextMemo.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/statements/KVXSQLData.h"
@@ -115,7 +114,8 @@ protected:
 
     // The ways a new query object's parts were made before they were made as they are now.
     static void MakeQueriesTheOldWay(bool old) {
-        TKVXParsedTextMemo::ParamsThroughSecondList = old;
+        TKVXQuery::BlockFromHeapEachTime = old;
+        TKVXQuery::TextThroughSecondList = old;
         fw::TParamBlocks::ParsedRoomForEight = old;
     }
 
@@ -214,9 +214,10 @@ TEST_F(ParkedPlansTest, PlansHandedToTheNextQueryGiveWhatFreshPlansGiveWhileAnot
     }
 }
 
-// A new query object made as it is made now against the way it was made before: the parameters
-// of a first text made in the query's own list against a list of their own, a parsed parameter
-// list's block of its size against room for eight. Both
+// A new query object made as it is made now against the way it was made before: its block kept
+// from a query that went against a block from the heap, the parameters of a first text made in
+// the query's own list against a list of their own, the lines joined once against joined again
+// for the processor, a parsed parameter list's block of its size against room for eight. Both
 // plays of each script, with plans handed over, must give the same transcript (parsed text,
 // parameter names and values, columns, rows, errors) while the other process changes the table.
 TEST_F(ParkedPlansTest, NewQueryObjectsGiveWhatTheOldWayOfMakingThemGave) {
