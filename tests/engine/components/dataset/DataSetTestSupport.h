@@ -6,6 +6,7 @@
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/table/KVXTable.h"
+#include "platform/fw/DataSource.h"
 #include "platform/fw/Fields.h"
 #include "support/ChildProcess.h"
 
@@ -386,5 +387,74 @@ protected:
     std::string file_;
     std::unique_ptr<TKVXDatabase> database_;
 };
+
+// A query on `databaseName` with a data source that logs what it hears: what the reopen oracles
+// play their opens and closes on.
+struct WatchedQuery {
+    WatchedQuery(fw::TComponent* owner, const std::string& databaseName) : query(owner), source(owner) {
+        query.SetDatabaseName(databaseName);
+        source.SetDataSet(&query);
+        source.OnStateChange = [this](fw::TObject*) { log += " state"; };
+        source.OnDataChange = [this](fw::TObject*, fw::TField* f) { log += " data" + std::string(f ? "F" : ""); };
+    }
+    TKVXQuery query;
+    fw::TDataSource source;
+    std::string log;
+};
+
+// A field as the reopen oracles compare it: class, names, type, sizes, place, settings, owner,
+// and whether its dataset finds it by its name.
+inline std::string ReopenFieldText(fw::TField* f) {
+    return f->ClassName() + " " + f->FieldName() + " t" + std::to_string(f->DataType()) + " s" +
+           std::to_string(f->Size()) + " d" + std::to_string(f->DataSize()) + " no" + std::to_string(f->FieldNo()) +
+           " o" + std::to_string(f->Offset()) + " i" + std::to_string(f->Index()) + " k" +
+           std::to_string(f->FieldKind()) + " v" + std::to_string(f->Visible()) + " r" +
+           std::to_string(f->ReadOnly()) + " q" + std::to_string(f->Required()) + " n'" + f->Name() + "' l'" +
+           f->DisplayLabel() + "'" + (f->Owner() == f->DataSet() ? " owned" : " loose") +
+           (f->DataSet() != nullptr && f->DataSet()->FindField(f->FieldName()) == f ? " found" : " lost");
+}
+
+// The open query as the caller sees it: its components in order (a field by its place among the
+// fields), what the source heard since the last look, the fields and every row.
+inline std::string ShowWatched(WatchedQuery& w) {
+    TKVXQuery& q = w.query;
+    std::string out = "components";
+    for (int i = 0; i < q.ComponentCount(); ++i) {
+        fw::TComponent* c = q.Components(i);
+        int field = -1;
+        for (int k = 0; k < q.FieldCount() && field < 0; ++k)
+            if (q.Fields()[k] == c) field = k;
+        out += " " + c->ClassName() + "#" + std::to_string(field);
+    }
+    out += " log" + w.log + "\n";
+    w.log.clear();
+    for (int i = 0; i < q.FieldCount(); ++i) out += ReopenFieldText(q.Fields()[i]) + "\n";
+    for (q.First(); !q.Eof(); q.Next()) {
+        for (int i = 0; i < q.FieldCount(); ++i) {
+            fw::TField* f = q.Fields()[i];
+            out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// Closes `w`, makes the change `whileClosed` (if any) and opens it on `sql`: what the close left
+// and what the source heard of it, then ShowWatched; or the error.
+inline std::string ReopenWatched(WatchedQuery& w, const std::string& sql,
+                                 const std::function<void(TKVXQuery&)>& whileClosed) {
+    try {
+        w.query.Close();
+        std::string out = "closed fields " + std::to_string(w.query.FieldCount()) + " components " +
+                          std::to_string(w.query.ComponentCount()) + " log" + w.log + "\n";
+        w.log.clear();
+        if (whileClosed) whileClosed(w.query);
+        w.query.SetSQLText(sql);
+        w.query.Open();
+        return out + ShowWatched(w);
+    } catch (const std::exception& e) {
+        return std::string("error ") + e.what() + " fields " + std::to_string(w.query.FieldCount()) + "\n";
+    }
+}
 
 } // namespace dstest

@@ -24,72 +24,6 @@ class ParkedFieldsTest : public DataSetTest {
 protected:
     ParkedFieldsTest() : DataSetTest("parked-fields") {}
     ~ParkedFieldsTest() override { fw::TDataSet::FieldsKeptUnparked = false; }
-
-    // A query on `databaseName` with a data source that logs what it hears.
-    struct Watched {
-        Watched(fw::TComponent* owner, const std::string& databaseName) : query(owner), source(owner) {
-            query.SetDatabaseName(databaseName);
-            source.SetDataSet(&query);
-            source.OnStateChange = [this](fw::TObject*) { log += " state"; };
-            source.OnDataChange = [this](fw::TObject*, fw::TField* f) { log += " data" + std::string(f ? "F" : ""); };
-        }
-        TKVXQuery query;
-        fw::TDataSource source;
-        std::string log;
-    };
-
-    static std::string FieldText(fw::TField* f) {
-        return f->ClassName() + " " + f->FieldName() + " t" + std::to_string(f->DataType()) + " s" +
-               std::to_string(f->Size()) + " no" + std::to_string(f->FieldNo()) + " o" + std::to_string(f->Offset()) +
-               " i" + std::to_string(f->Index()) + " k" + std::to_string(f->FieldKind()) + " v" +
-               std::to_string(f->Visible()) + " r" + std::to_string(f->ReadOnly()) + " q" +
-               std::to_string(f->Required()) + " n'" + f->Name() + "' l'" + f->DisplayLabel() + "'" +
-               (f->Owner() == f->DataSet() ? " owned" : " loose") +
-               (f->DataSet() != nullptr && f->DataSet()->FindField(f->FieldName()) == f ? " found" : " lost");
-    }
-
-    // The open query as the caller sees it: components in order, fields, rows; the close's log
-    // is shown by the next one.
-    static std::string Show(Watched& w) {
-        TKVXQuery& q = w.query;
-        std::string out = "components";
-        for (int i = 0; i < q.ComponentCount(); ++i) {
-            fw::TComponent* c = q.Components(i);
-            const int field = [&] {
-                for (int k = 0; k < q.FieldCount(); ++k)
-                    if (q.Fields()[k] == c) return k;
-                return -1;
-            }();
-            out += " " + c->ClassName() + "#" + std::to_string(field);
-        }
-        out += " log" + w.log + "\n";
-        w.log.clear();
-        for (int i = 0; i < q.FieldCount(); ++i) out += FieldText(q.Fields()[i]) + "\n";
-        for (q.First(); !q.Eof(); q.Next()) {
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                fw::TField* f = q.Fields()[i];
-                out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-            }
-            out += "\n";
-        }
-        return out;
-    }
-
-    // Closes and opens `w` on `sql`; its transcript, or the error.
-    static std::string Reopen(Watched& w, const std::string& sql, const std::function<void(TKVXQuery&)>& whileClosed) {
-        try {
-            w.query.Close();
-            std::string out = "closed fields " + std::to_string(w.query.FieldCount()) + " components " +
-                              std::to_string(w.query.ComponentCount()) + " log" + w.log + "\n";
-            w.log.clear();
-            if (whileClosed) whileClosed(w.query);
-            w.query.SetSQLText(sql);
-            w.query.Open();
-            return out + Show(w);
-        } catch (const std::exception& e) {
-            return std::string("error ") + e.what() + " fields " + std::to_string(w.query.FieldCount()) + "\n";
-        }
-    }
 };
 
 // What a caller can do to the fields while open (or to a field held past the close), to the
@@ -141,10 +75,10 @@ TEST_F(ParkedFieldsTest, ChangesBetweenOpensShowWhatUnparkedFieldsShow) {
         std::vector<std::string> transcripts[2];
         for (int way = 0; way < 2; ++way) {
             fw::TDataSet::FieldsKeptUnparked = way == 0;
-            Watched w(&owner_, "d_test");
+            WatchedQuery w(&owner_, "d_test");
             std::vector<std::string>& out = transcripts[way];
-            out.push_back(Reopen(w, c.sql, nullptr));
-            out.push_back(Reopen(w, c.sql, nullptr));
+            out.push_back(ReopenWatched(w, c.sql, nullptr));
+            out.push_back(ReopenWatched(w, c.sql, nullptr));
             // The way now parks the fields at a close and takes the same objects back.
             fw::TField* first = w.query.FieldCount() > 0 ? w.query.Fields()[0] : nullptr;
             w.query.Close();
@@ -155,13 +89,13 @@ TEST_F(ParkedFieldsTest, ChangesBetweenOpensShowWhatUnparkedFieldsShow) {
             EXPECT_TRUE(w.query.FieldCount() > 0 && w.query.Fields()[0] == first) << c.name;
             try {
                 if (c.whileOpen) c.whileOpen(w.query);
-                out.push_back("changed\n" + Show(w));
+                out.push_back("changed\n" + ShowWatched(w));
             } catch (const std::exception& e) {
                 out.push_back(std::string("change error ") + e.what());
             }
-            out.push_back(Reopen(w, c.sql, c.whileClosed));
-            out.push_back(Reopen(w, c.sql, nullptr));
-            out.push_back(Reopen(w, c.sql, nullptr));
+            out.push_back(ReopenWatched(w, c.sql, c.whileClosed));
+            out.push_back(ReopenWatched(w, c.sql, nullptr));
+            out.push_back(ReopenWatched(w, c.sql, nullptr));
             w.query.Close();
             out.push_back("closed components " + std::to_string(w.query.ComponentCount()) + " log" + w.log);
             if (listener) {
@@ -220,14 +154,14 @@ TEST_F(ParkedFieldsTest, RandomStatementsWhileAnotherProcessChangesTheTable) {
         if (rng.Next() % 2) sql += " order by K";
         texts.push_back(sql);
     }
-    std::map<std::string, std::unique_ptr<Watched>> ways[2];
+    std::map<std::string, std::unique_ptr<WatchedQuery>> ways[2];
     const Seen seen = PlayBetweenChanges(*other, changes, texts, 2, [&](const std::string& sql, size_t turn) {
         std::string shown[2];
         for (int way = 0; way < 2; ++way) {
             fw::TDataSet::FieldsKeptUnparked = way == 0;
-            std::unique_ptr<Watched>& w = ways[way][sql];
-            if (!w) w = std::make_unique<Watched>(&owner_, "mine");
-            shown[way] = Reopen(*w, sql, nullptr);
+            std::unique_ptr<WatchedQuery>& w = ways[way][sql];
+            if (!w) w = std::make_unique<WatchedQuery>(&owner_, "mine");
+            shown[way] = ReopenWatched(*w, sql, nullptr);
         }
         EXPECT_EQ(shown[1], shown[0]) << sql << " (turn " << turn << ")";
         return shown[1];

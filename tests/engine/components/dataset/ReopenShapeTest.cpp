@@ -27,59 +27,6 @@ class ReopenShapeTest : public DataSetTest {
 protected:
     ReopenShapeTest() : DataSetTest("reopen-shape") {}
     ~ReopenShapeTest() override { fw::TDataSet::ReopenShapeChecked = false; }
-
-    // A query on `databaseName` with a data source that logs what it hears.
-    struct Watched {
-        Watched(fw::TComponent* owner, const std::string& databaseName) : query(owner), source(owner) {
-            query.SetDatabaseName(databaseName);
-            source.SetDataSet(&query);
-            source.OnStateChange = [this](fw::TObject*) { log += " state"; };
-            source.OnDataChange = [this](fw::TObject*, fw::TField* f) { log += " data" + std::string(f ? "F" : ""); };
-        }
-        TKVXQuery query;
-        fw::TDataSource source;
-        std::string log;
-    };
-
-    static std::string FieldText(fw::TField* f) {
-        return f->ClassName() + " " + f->FieldName() + " t" + std::to_string(f->DataType()) + " s" +
-               std::to_string(f->Size()) + " d" + std::to_string(f->DataSize()) + " no" + std::to_string(f->FieldNo()) +
-               " o" + std::to_string(f->Offset()) + " i" + std::to_string(f->Index()) + " k" +
-               std::to_string(f->FieldKind()) + " v" + std::to_string(f->Visible()) + " r" +
-               std::to_string(f->ReadOnly()) + " q" + std::to_string(f->Required()) +
-               (f->DataSet() != nullptr && f->DataSet()->FindField(f->FieldName()) == f ? " found" : " lost");
-    }
-
-    // The open query as the caller sees it; the close's log is shown by the next one.
-    static std::string Show(Watched& w) {
-        TKVXQuery& q = w.query;
-        std::string out = "components " + std::to_string(q.ComponentCount()) + " log" + w.log + "\n";
-        w.log.clear();
-        for (int i = 0; i < q.FieldCount(); ++i) out += FieldText(q.Fields()[i]) + "\n";
-        for (q.First(); !q.Eof(); q.Next()) {
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                fw::TField* f = q.Fields()[i];
-                out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-            }
-            out += "\n";
-        }
-        return out;
-    }
-
-    // Closes and opens `w` on `sql`; its transcript, or the error.
-    static std::string Reopen(Watched& w, const std::string& sql, const std::function<void(TKVXQuery&)>& whileClosed) {
-        try {
-            w.query.Close();
-            std::string out = "closed fields " + std::to_string(w.query.FieldCount()) + " components " +
-                              std::to_string(w.query.ComponentCount()) + "\n";
-            if (whileClosed) whileClosed(w.query);
-            w.query.SetSQLText(sql);
-            w.query.Open();
-            return out + Show(w);
-        } catch (const std::exception& e) {
-            return std::string("error ") + e.what() + " fields " + std::to_string(w.query.FieldCount()) + "\n";
-        }
-    }
 };
 
 // Every change a caller can make on the fields while open (or through a field held past the
@@ -124,20 +71,20 @@ TEST_F(ReopenShapeTest, ChangesBetweenOpensShowWhatTheGeneralStepsShow) {
         std::vector<std::string> transcripts[2];
         for (int way = 0; way < 2; ++way) {
             fw::TDataSet::ReopenShapeChecked = way == 0;
-            Watched w(&owner_, "d_test");
+            WatchedQuery w(&owner_, "d_test");
             std::vector<std::string>& out = transcripts[way];
             // Opened twice so that the second open takes back what the first made; the change
             // comes on that open; then two opens more.
-            out.push_back(Reopen(w, sql, nullptr));
-            out.push_back(Reopen(w, sql, nullptr));
+            out.push_back(ReopenWatched(w, sql, nullptr));
+            out.push_back(ReopenWatched(w, sql, nullptr));
             try {
                 if (c.whileOpen) c.whileOpen(w.query);
-                out.push_back("changed\n" + Show(w));
+                out.push_back("changed\n" + ShowWatched(w));
             } catch (const std::exception& e) {
                 out.push_back(std::string("change error ") + e.what());
             }
-            out.push_back(Reopen(w, sql, c.whileClosed));
-            out.push_back(Reopen(w, sql, nullptr));
+            out.push_back(ReopenWatched(w, sql, c.whileClosed));
+            out.push_back(ReopenWatched(w, sql, nullptr));
             w.query.Close();
             out.push_back("closed components " + std::to_string(w.query.ComponentCount()) + " log" + w.log);
         }
@@ -181,15 +128,15 @@ TEST_F(ReopenShapeTest, OpensAfterAnotherProcessRemadeTheTableShowItAsItIs) {
     const std::vector<std::string> texts = {"select * from B", "select V, K from B order by K",
                                             "select K, V as W from B where K < 5"};
     // One query per text and way, kept from open to open.
-    std::map<std::string, std::unique_ptr<Watched>> ways[2];
+    std::map<std::string, std::unique_ptr<WatchedQuery>> ways[2];
     const int64_t restoresBefore = fw::BoundShapeRestores.load();
     const Seen seen = PlayBetweenChanges(*other, changes, texts, 3, [&](const std::string& sql, size_t turn) {
         std::string shown[2];
         for (int way = 0; way < 2; ++way) {
             fw::TDataSet::ReopenShapeChecked = way == 0;
-            std::unique_ptr<Watched>& w = ways[way][sql];
-            if (!w) w = std::make_unique<Watched>(&owner_, "mine");
-            shown[way] = Reopen(*w, sql, nullptr);
+            std::unique_ptr<WatchedQuery>& w = ways[way][sql];
+            if (!w) w = std::make_unique<WatchedQuery>(&owner_, "mine");
+            shown[way] = ReopenWatched(*w, sql, nullptr);
         }
         EXPECT_EQ(shown[1], shown[0]) << sql << " (turn " << turn << ")";
         return shown[1];
