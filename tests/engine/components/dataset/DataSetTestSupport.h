@@ -286,6 +286,18 @@ protected:
             });
     }
 
+    // The query kept for `sql` run once with :i and :s set: its transcript, after which, where
+    // `touch` is 1, the result filtered through the dataset (see RunKeptFiltered), or where it is
+    // 2, the open result walked back and forth (see WalkBackAndForth) before the filter's turn.
+    std::string RunKeptTouched(std::map<std::string, std::unique_ptr<TKVXQuery>>& kept, const std::string& sql,
+                               int32_t i, const std::string& s, int touch) {
+        std::string walked;
+        std::string out = RunKeptFiltered(kept, sql, i, s, touch == 1, [&](TKVXQuery& q) {
+            if (touch == 2) walked = WalkBackAndForth(q);
+        });
+        return out + "\n" + walked;
+    }
+
     // The first column of each row of the open result read from the last row back to the first,
     // then the first two rows again forwards; the result is left on its first row.
     static std::string WalkBackAndForth(TKVXQuery& q) {

@@ -26,17 +26,6 @@ protected:
     ResultInPlaceTest() : DataSetTest("result-in-place") {}
     ~ResultInPlaceTest() override { TKVXTemporaryTableData::RecordsThroughManager = false; }
 
-    // The query kept for the text run once with these parameter values: its transcript. Where
-    // `touch` is set, the open result is first filtered through the dataset (1) or walked back and
-    // forth (2).
-    std::string Run(const std::string& sql, int32_t i, const std::string& s, int touch) {
-        std::string walked;
-        std::string out = RunKeptFiltered(kept_, sql, i, s, touch == 1, [&](TKVXQuery& q) {
-            if (touch == 2) walked = WalkBackAndForth(q);
-        });
-        return out + "\n" + walked;
-    }
-
     std::map<std::string, std::unique_ptr<TKVXQuery>> kept_;
 };
 
@@ -86,9 +75,9 @@ TEST_F(ResultInPlaceTest, InPlaceGivesWhatTheRecordManagerGivesWhileAnotherProce
         const std::string s = "s" + std::to_string(rng.Next() % 8);
         const int touch = static_cast<int>(rng.Next() % 4);
         TKVXTemporaryTableData::RecordsThroughManager = true;
-        const std::string before = Run(sql, i, s, touch);
+        const std::string before = RunKeptTouched(kept_, sql, i, s, touch);
         TKVXTemporaryTableData::RecordsThroughManager = false;
-        const std::string now = Run(sql, i, s, touch);
+        const std::string now = RunKeptTouched(kept_, sql, i, s, touch);
         EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", touch " << touch << ")";
         return now;
     });
