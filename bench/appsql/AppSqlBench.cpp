@@ -532,6 +532,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
         }
         t.grow = Seconds(start);
     }
+    KVX_BENCH_MARK(wal ? "SQLite WAL: set-up" : "SQLite journal: set-up");
     {
         const std::string headerSql = ForSqlite(texts.header.Sql), lineSql = ForSqlite(texts.line.Sql);
         Row header;
@@ -547,12 +548,14 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
         }
         t.save = Seconds(start);
     }
+    KVX_BENCH_MARK(wal ? "SQLite WAL: sale road" : "SQLite journal: sale road");
     {
         const std::string sql = ForSqlite(texts.tax.Sql);
         auto start = Clock::now();
         for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunSqlite(db, sql, TaxParams());
         t.tax = Seconds(start);
     }
+    KVX_BENCH_MARK(wal ? "SQLite WAL: tax report" : "SQLite journal: tax report");
     {
         std::vector<std::string> parts;
         for (const std::string& p : texts.cardParts) parts.push_back(ForSqlite(p));
@@ -561,6 +564,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
             for (const std::string& part : parts) t.cardRows += RunSqlite(db, part, CardParams(c));
         t.card = Seconds(start);
     }
+    KVX_BENCH_MARK(wal ? "SQLite WAL: stock card" : "SQLite journal: stock card");
     sqlite3_close(db);
     return t;
 }

@@ -471,7 +471,7 @@ bool TKVXDiskRecordManager::ReadBesideCache(int32_t sessionId, int64_t view, KVX
     if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
     // The copy describes no page until the read has succeeded.
     keptPageNo_ = -1;
-    if (!PageManager->ReadPageBesideCache(sessionId, pageNo, kept_.get())) return false;
+    if (!PageManager->ReadPageBesideCache(sessionId, pageNo, kept_.get(), ahead_, view)) return false;
     keptPageNo_ = pageNo;
     keptView_ = view;
     keptOwned_ = OwnRecordPage(kept_.get());

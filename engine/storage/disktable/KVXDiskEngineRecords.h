@@ -12,6 +12,7 @@
 #include "engine/storage/btree/KVXBTree.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXPagesReadAhead.h"
 
 #include <atomic>
 #include <cstdint>
@@ -180,6 +181,8 @@ private:
     int64_t keptView_ = -1;
     // OwnRecordPage of the kept copy, taken when it was copied.
     bool keptOwned_ = false;
+    // The walk's pages read ahead beside the cache.
+    TKVXPagesReadAhead ahead_;
     int32_t lastCurrentPage_ = -1;
     // The read before came from the kept copy: a scan is going through the pages in runs.
     bool lastFromKept_ = false;

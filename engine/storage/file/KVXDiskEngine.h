@@ -9,6 +9,7 @@
 //  - TKVXInternalDBTransactedAccessFile / TKVXInternalDBDirectAccessFile: byte streams kept as
 //    linked pages inside the file, through the page cache or straight in the file.
 #include "engine/storage/file/KVXPage.h"
+#include "engine/storage/file/KVXPagesReadAhead.h"
 #include "engine/storage/file/KVXRollbackJournal.h"
 #include "engine/storage/crypto/KVXSecurity.h"
 #include "platform/os/File.h"
@@ -92,6 +93,9 @@ public:
     bool TryReadBuffer(void* buffer, int64_t position, int32_t count);
     // As TryReadBuffer, tried twice; raises the read-failure message with the caller's code.
     void ReadBuffer(void* buffer, int32_t nativeError, int64_t position, int32_t count);
+    // Reads up to count bytes at the position, as many as the file holds there: the number read,
+    // or -1 when the system reports an error (nothing is raised, nothing zero-filled).
+    int64_t TryReadAvailable(void* buffer, int64_t position, int32_t count);
     void WriteBuffer(const void* buffer, int32_t nativeError, int64_t position, int32_t count);
     // Writes the pieces laid end to end from the position in one call (`count` is their total
     // size, for the messages and the known size).
@@ -184,6 +188,7 @@ struct TKVXLockHeader {
 constexpr int32_t kKVXMinPageSize = 128;
 
 class TKVXDatabaseFreeSpaceManager;
+
 
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
@@ -357,8 +362,18 @@ public:
     // For a walk through more pages than the cache holds, whose pages would only pass through
     // the cache on their way to the walk's own copy, pushing out pages that stay in use.
     bool ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page);
-    // Pages read beside the cache so far (read by tests).
+    // As above for a walk in the view `view` (not -1) with its read-ahead: a page of the
+    // read-ahead made in the same view is copied from it; a page a little past the walk's last
+    // one starts a new read-ahead from it.
+    bool ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page, TKVXPagesReadAhead& ahead,
+                             int64_t view);
+    // Pages read beside the cache so far, and those of them copied from a read-ahead (read by
+    // tests).
     static inline int64_t PagesReadBesideCache = 0;
+    static inline int64_t PagesServedAhead = 0;
+    // Test-only: every page read beside the cache is read alone (the path a read-ahead is
+    // compared with).
+    static inline bool ReadEachPageAlone = false;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;

@@ -250,6 +250,18 @@ bool TKVXDatabaseFile::TryReadBuffer(void* buffer, int64_t position, int32_t cou
     }
 }
 
+int64_t TKVXDatabaseFile::TryReadAvailable(void* buffer, int64_t position, int32_t count) {
+    CheckOpen("ReadBuffer");
+    if (count <= 0) return 0;
+    try {
+        return static_cast<int64_t>(file_.ReadAt(position, buffer, static_cast<size_t>(count)));
+    } catch (const os::OsError& e) {
+        lastError_ = e.Error();
+        lastErrorMessage_ = e.ErrorMessage();
+        return -1;
+    }
+}
+
 void TKVXDatabaseFile::RaiseTransferError(const char* verb, int32_t nativeError, int64_t position, int32_t count) {
     std::string format = std::string("Cannot ") + verb +
                          " file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1133,7 +1134,20 @@ TKVXPage* TKVXDiskPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
     return TKVXPageManager::PeekPage(sessionId, pageNo);
 }
 
+namespace {
+// Pages a read-ahead asks for at most (fewer where pages are large), and how far past the walk's
+// last page the next may lie for a walk to count as rising through the file. Past 128 KiB a
+// larger read costs more than the calls it spares.
+constexpr int32_t kReadAheadBytes = 128 << 10;
+} // namespace
+
 bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page) {
+    TKVXPagesReadAhead none;
+    return ReadPageBesideCache(sessionId, pageNo, page, none, -1);
+}
+
+bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page,
+                                              TKVXPagesReadAhead& ahead, int64_t view) {
     // What GetPage checks before it looks in the lists, in its order.
     if (sessionId == -1) RaiseKVX(20186, "Invalid Session ID");
     const TKVXDatabaseFreeSpaceManager* maps = FreeSpaceManager.get();
@@ -1153,8 +1167,35 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     page->StoredBytes.reset();
     page->TrustedIn = 0;
     page->CurrentIn = 0;
-    if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(pageNo), PageSize))
+    const int32_t aheadPages = std::max(2, kReadAheadBytes / static_cast<int32_t>(PageSize));
+    const bool walks = view != -1 && !ReadEachPageAlone;
+    if (walks && ahead.View == view && pageNo >= ahead.FirstPage && pageNo < ahead.FirstPage + ahead.Count) {
+        // Read in this view, which has kept other processes from the page since: the file
+        // still holds these bytes.
+        std::memcpy(page->Buffer, ahead.Bytes.get() + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize,
+                    PageSize);
+        ++PagesServedAhead;
+    } else if (walks && ahead.LastRead >= 0 && pageNo > ahead.LastRead && pageNo - ahead.LastRead < aheadPages) {
+        // A walk rising through the file: the pages from this one on come in one read.
+        ahead.View = -1;
+        ahead.Count = 0;
+        if (!ahead.Bytes) ahead.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(aheadPages) * PageSize);
+        const int64_t got = DatabaseFile.TryReadAvailable(ahead.Bytes.get(), PagePosition(pageNo), aheadPages * PageSize);
+        if (got < 0) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
+        ahead.Count = static_cast<int32_t>(got / PageSize);
+        if (ahead.Count > 0) {
+            ahead.FirstPage = pageNo;
+            ahead.View = view;
+            std::memcpy(page->Buffer, ahead.Bytes.get(), PageSize);
+        } else {
+            // The file ends inside the page: what a read of it alone gives.
+            std::memset(page->Buffer, 0, PageSize);
+            if (got > 0) std::memcpy(page->Buffer, ahead.Bytes.get(), static_cast<size_t>(got));
+        }
+    } else if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(pageNo), PageSize)) {
         RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
+    }
+    if (walks) ahead.LastRead = pageNo;
     if (Encrypted() && !maps->IsMapPage(pageNo)) {
         if (cipher_) (void)cipher_->DecryptPage(page->CipherId(), page->Data(), PageDataSize);
         if (EngineCrc32(0, page->Data(), PageDataSize) != page->Checksum())

@@ -1,6 +1,7 @@
 // Walks through a table of more record pages than the page cache holds read the pages of their
 // runs beside the cache, straight into the walk's kept copy, against reads of every such page
-// through the cache (TKVXDiskRecordManager::WalkPagesThroughCache). Filtered walks in key order
+// through the cache (TKVXDiskRecordManager::WalkPagesThroughCache), and with each page read alone
+// against pages read ahead of a walk in one call (TKVXDiskPageManager::ReadEachPageAlone). Filtered walks in key order
 // both ways and in storage order, counts and sums, now and then with the session's own changes
 // in a transaction, give the same rows in the same order, or the same error, both ways. Between
 // rounds another process changes, adds and removes rows, and drops and recreates the table with
@@ -29,6 +30,7 @@ constexpr int32_t kPad = 1900;
 constexpr int32_t kRows = 1300;
 
 void UseCacheForWalks(bool on) { TKVXDiskRecordManager::WalkPagesThroughCache = on; }
+void ReadPagesAlone(bool on) { TKVXDiskPageManager::ReadEachPageAlone = on; }
 
 // The wide table: as first made, or with the note first and the month last.
 void MakeWide(TKVXPlanContext& context, bool reordered) {
@@ -87,7 +89,10 @@ std::string RandomStatement(std::mt19937& random) {
 class BesideCacheTest : public sqlfixture::SharedFileSqlTest {
 protected:
     BesideCacheTest() : SharedFileSqlTest("sqlbesidecache") {}
-    ~BesideCacheTest() override { UseCacheForWalks(false); }
+    ~BesideCacheTest() override {
+        UseCacheForWalks(false);
+        ReadPagesAlone(false);
+    }
 
     void Run(const std::string& sql) { RowsOrError(sql); }
 
@@ -117,6 +122,7 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
     std::mt19937 random(2468);
     AddRows(*shared_, [&](const std::string& sql) { Run(sql); }, random, 0, kRows);
     const int64_t besideBefore = TKVXDiskPageManager::PagesReadBesideCache;
+    const int64_t aheadBefore = TKVXDiskPageManager::PagesServedAhead;
     int64_t rowsSeen = 0;
     for (int32_t round = 1; round <= 8; ++round) {
         for (int32_t q = 0; q < 12; ++q) {
@@ -129,11 +135,15 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
             const std::string sql = RandomStatement(random);
             UseCacheForWalks(false);
             const std::vector<Row> beside = RowsOrError(sql);
+            ReadPagesAlone(true);
+            const std::vector<Row> alone = RowsOrError(sql);
+            ReadPagesAlone(false);
             UseCacheForWalks(true);
             const std::vector<Row> through = RowsOrError(sql);
             UseCacheForWalks(false);
             if (inTransaction) shared_->Rollback();
             ASSERT_EQ(beside, through) << sql << " round " << round;
+            ASSERT_EQ(alone, through) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(beside.size());
         }
         ASSERT_TRUE(other->NextRound());
@@ -148,6 +158,7 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 3000) << "the statements should give rows to compare";
     EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 1000) << "the walks should read beside the cache";
+    EXPECT_GT(TKVXDiskPageManager::PagesServedAhead - aheadBefore, 1000) << "the walks should read pages ahead";
 }
 
 TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
@@ -166,14 +177,53 @@ TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
     for (int32_t q = 0; q < 12; ++q) {
         const std::string sql = RandomStatement(random);
         std::vector<Row> beside, through;
+        std::vector<Row> alone;
         UseCacheForWalks(false);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &beside)) << sql << ": " << beside[0][0];
+        ReadPagesAlone(true);
+        ASSERT_TRUE(sqlfixture::RunOn(context, sql, &alone)) << sql;
+        ReadPagesAlone(false);
         UseCacheForWalks(true);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &through)) << sql;
         UseCacheForWalks(false);
         ASSERT_EQ(beside, through) << sql;
+        ASSERT_EQ(alone, through) << sql;
     }
     EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 500) << "the walks should read beside the cache";
+}
+
+// Pages read ahead stand for the file only in the view they were read in: a commit of this
+// process between two walks ends it. A walk up the table through the cache leaves its first
+// pages out of the cache, and a walk up beside it reads them ahead; every row is then changed
+// and committed (which leaves the first pages out of the cache again) and the table is walked
+// down beside the cache, reaching those pages last: the rows are the committed ones.
+TEST_F(BesideCacheTest, PagesReadAheadAreNotServedAfterACommit) {
+    const std::string file = Path("alone.kvx");
+    comptest::MakeDatabase(file, 10);
+    TKVXLocalSession temp;
+    temp.DatabaseName = "TEMP";
+    temp.SetConnected(true);
+    sqlfixture::SecondConnection context(file, &temp, false);
+    MakeWide(context, false);
+    std::mt19937 random(5);
+    AddRows(context.Local(), [&](const std::string& sql) { sqlfixture::RunOn(context, sql); }, random, 0, kRows);
+    const std::string up = "select ID, AMOUNT from WIDE where GRP <> 'x' order by ID";
+    const std::string down = up + " desc";
+    for (int32_t step = 0; step < 3; ++step) {
+        std::vector<Row> rows, beside, through;
+        UseCacheForWalks(true);
+        ASSERT_TRUE(sqlfixture::RunOn(context, up, &rows));
+        UseCacheForWalks(false);
+        const int64_t aheadBefore = TKVXDiskPageManager::PagesServedAhead;
+        ASSERT_TRUE(sqlfixture::RunOn(context, up, &rows));
+        ASSERT_GT(TKVXDiskPageManager::PagesServedAhead - aheadBefore, 50) << "the walk up should read ahead";
+        ASSERT_TRUE(sqlfixture::RunOn(context, "update WIDE set AMOUNT = AMOUNT + " + std::to_string(step + 1)));
+        ASSERT_TRUE(sqlfixture::RunOn(context, down, &beside));
+        UseCacheForWalks(true);
+        ASSERT_TRUE(sqlfixture::RunOn(context, down, &through));
+        UseCacheForWalks(false);
+        ASSERT_EQ(beside, through) << "step " << step;
+    }
 }
 
 } // namespace

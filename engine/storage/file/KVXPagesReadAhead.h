@@ -1,0 +1,19 @@
+#pragma once
+// Pages read in one call ahead of a walk that reads pages beside the cache in rising order (see
+// TKVXDiskPageManager::ReadPageBesideCache): a system call costs several times the copy of one
+// page, and a table's record pages lie a few pages apart. The bytes stand for the file's only in
+// the view they were read in, and only for the pages of the walk's own table, which that view's
+// lock keeps other processes from; each page served from them goes through the checks a read
+// of it makes.
+#include <cstdint>
+#include <memory>
+
+struct TKVXPagesReadAhead {
+    std::unique_ptr<uint8_t[]> Bytes;
+    int32_t FirstPage = -1;
+    // Whole pages the read gave (the file may end inside the span asked).
+    int32_t Count = 0;
+    int64_t View = -1;
+    // The page the walk read last beside the cache, from the file or from Bytes.
+    int32_t LastRead = -1;
+};
