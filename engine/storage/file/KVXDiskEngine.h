@@ -517,6 +517,9 @@ private:
     static constexpr size_t kSmallCommitPages = 64;
     // The capacity the base page manager gave the cache (what available memory allows).
     int32_t baseCacheCapacity_;
+    // The pages last read ahead beside the cache, and the walk they were read for.
+    std::unique_ptr<uint8_t[]> aheadBytes_;
+    const TKVXPagesReadAhead* aheadOwner_ = nullptr;
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;

@@ -473,6 +473,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
 void TKVXDiskPageManager::CloseDatabaseFile() {
     // Cached pages describe this file only while it is open: another process may change it.
     DropCachedPages();
+    aheadOwner_ = nullptr;
     journal_.Release();
     if (IsOpen() && !IsReadOnly() && !SoleWriter() && JournalCommits) TKVXRollbackJournal::RemoveStale(*this);
     FreeSpaceManager.reset();
@@ -624,6 +625,7 @@ void TKVXDiskPageManager::RecoverJournal() {
     // The maps, the header and the pages are what they were before the undone commit; no copy
     // cached before may stand for them.
     DropCachedPages();
+    aheadOwner_ = nullptr;
     if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
     // The journal gave the file its header back: a copy kept back must not overwrite it.
     headerWritePending_ = false;
@@ -1169,28 +1171,31 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     page->CurrentIn = 0;
     const int32_t aheadPages = std::max(2, kReadAheadBytes / static_cast<int32_t>(PageSize));
     const bool walks = view != -1 && !ReadEachPageAlone;
-    if (walks && ahead.View == view && pageNo >= ahead.FirstPage && pageNo < ahead.FirstPage + ahead.Count) {
+    if (walks && aheadOwner_ == &ahead && ahead.View == view && pageNo >= ahead.FirstPage &&
+        pageNo < ahead.FirstPage + ahead.Count) {
         // Read in this view, which has kept other processes from the page since: the file
         // still holds these bytes.
-        std::memcpy(page->Buffer, ahead.Bytes.get() + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize,
+        std::memcpy(page->Buffer, aheadBytes_.get() + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize,
                     PageSize);
         ++PagesServedAhead;
     } else if (walks && ahead.LastRead >= 0 && pageNo > ahead.LastRead && pageNo - ahead.LastRead < aheadPages) {
         // A walk rising through the file: the pages from this one on come in one read.
         ahead.View = -1;
         ahead.Count = 0;
-        if (!ahead.Bytes) ahead.Bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(aheadPages) * PageSize);
-        const int64_t got = DatabaseFile.TryReadAvailable(ahead.Bytes.get(), PagePosition(pageNo), aheadPages * PageSize);
+        aheadOwner_ = &ahead;
+        // Whatever the page size, the pages asked fit in kReadAheadBytes.
+        if (!aheadBytes_) aheadBytes_ = std::make_unique<uint8_t[]>(static_cast<size_t>(kReadAheadBytes));
+        const int64_t got = DatabaseFile.TryReadAvailable(aheadBytes_.get(), PagePosition(pageNo), aheadPages * PageSize);
         if (got < 0) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
         ahead.Count = static_cast<int32_t>(got / PageSize);
         if (ahead.Count > 0) {
             ahead.FirstPage = pageNo;
             ahead.View = view;
-            std::memcpy(page->Buffer, ahead.Bytes.get(), PageSize);
+            std::memcpy(page->Buffer, aheadBytes_.get(), PageSize);
         } else {
             // The file ends inside the page: what a read of it alone gives.
             std::memset(page->Buffer, 0, PageSize);
-            if (got > 0) std::memcpy(page->Buffer, ahead.Bytes.get(), static_cast<size_t>(got));
+            if (got > 0) std::memcpy(page->Buffer, aheadBytes_.get(), static_cast<size_t>(got));
         }
     } else if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(pageNo), PageSize)) {
         RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
@@ -1367,6 +1372,7 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
         ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
+        aheadOwner_ = nullptr;
         // The maps kept in memory hold the frees of the undone commit: written now, they would
         // call pages free that the file gave back to their owners.
         if (FreeSpaceManager) FreeSpaceManager->DiscardMapPages();

@@ -4,16 +4,15 @@
 // page, and a table's record pages lie a few pages apart. The bytes stand for the file's only in
 // the view they were read in, and only for the pages of the walk's own table, which that view's
 // lock keeps other processes from; each page served from them goes through the checks a read
-// of it makes.
+// of it makes. The bytes are the page manager's, one read-ahead per file at a time: this
+// records what the walk read last and what the bytes held when it filled them.
 #include <cstdint>
-#include <memory>
 
 struct TKVXPagesReadAhead {
-    std::unique_ptr<uint8_t[]> Bytes;
     int32_t FirstPage = -1;
     // Whole pages the read gave (the file may end inside the span asked).
     int32_t Count = 0;
     int64_t View = -1;
-    // The page the walk read last beside the cache, from the file or from Bytes.
+    // The page the walk read last beside the cache, from the file or read ahead.
     int32_t LastRead = -1;
 };
