@@ -189,7 +189,6 @@ constexpr int32_t kKVXMinPageSize = 128;
 
 class TKVXDatabaseFreeSpaceManager;
 
-
 // ---------------------------------------------------------------------------------------------
 // Page manager of a database file
 
@@ -361,10 +360,9 @@ public:
     // page it reads (a map page, a page the file cannot give, a decryption check that fails).
     // For a walk through more pages than the cache holds, whose pages would only pass through
     // the cache on their way to the walk's own copy, pushing out pages that stay in use.
-    bool ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page);
-    // As above for a walk in the view `view` (not -1) with its read-ahead: a page of the
-    // read-ahead made in the same view is copied from it; a page a little past the walk's last
-    // one starts a new read-ahead from it.
+    // The walk reads in the view `view` with its read-ahead `ahead`: a page of the read-ahead
+    // made in the same view is copied from it; a page a little past the walk's last one starts
+    // a new read-ahead from it.
     bool ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page, TKVXPagesReadAhead& ahead,
                              int64_t view);
     // Pages read beside the cache so far, and those of them copied from a read-ahead (read by

@@ -1143,11 +1143,6 @@ namespace {
 constexpr int32_t kReadAheadBytes = 128 << 10;
 } // namespace
 
-bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page) {
-    TKVXPagesReadAhead none;
-    return ReadPageBesideCache(sessionId, pageNo, page, none, -1);
-}
-
 bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page,
                                               TKVXPagesReadAhead& ahead, int64_t view) {
     // What GetPage checks before it looks in the lists, in its order.

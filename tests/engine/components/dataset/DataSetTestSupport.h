@@ -60,6 +60,16 @@ std::string TryRead(Read read) {
 // How a test opens a database file: for several workstations, for one, or exclusively.
 enum class FileMode { Shared, SingleUser, Exclusive };
 
+// The current row of q: each field's text ("NULL" for null) followed by "|".
+inline std::string RowText(TKVXQuery& q) {
+    std::string out;
+    for (int i = 0; i < q.FieldCount(); ++i) {
+        fw::TField* f = q.Fields()[i];
+        out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
+    }
+    return out;
+}
+
 class DataSetTest : public comptest::ComponentsTest {
 protected:
     explicit DataSetTest(const std::string& prefix) : comptest::ComponentsTest(prefix) {
@@ -353,13 +363,7 @@ protected:
             out += q.Fields()[i]->FieldName() + ":" + std::to_string(q.Fields()[i]->DataType()) + ":" +
                    std::to_string(q.Fields()[i]->Size()) + " ";
         out += "\n";
-        for (q.First(); !q.Eof(); q.Next()) {
-            for (int i = 0; i < q.FieldCount(); ++i) {
-                fw::TField* f = q.Fields()[i];
-                out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-            }
-            out += "\n";
-        }
+        for (q.First(); !q.Eof(); q.Next()) out += RowText(q) + "\n";
         return out;
     }
 
@@ -441,13 +445,7 @@ inline std::string ShowWatched(WatchedQuery& w) {
     out += " log" + w.log + "\n";
     w.log.clear();
     for (int i = 0; i < q.FieldCount(); ++i) out += ReopenFieldText(q.Fields()[i]) + "\n";
-    for (q.First(); !q.Eof(); q.Next()) {
-        for (int i = 0; i < q.FieldCount(); ++i) {
-            fw::TField* f = q.Fields()[i];
-            out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-        }
-        out += "\n";
-    }
+    for (q.First(); !q.Eof(); q.Next()) out += RowText(q) + "\n";
     return out;
 }
 

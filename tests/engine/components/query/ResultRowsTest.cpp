@@ -134,15 +134,6 @@ protected:
         });
     }
 
-    static std::string RowText(TKVXQuery& q) {
-        std::string out;
-        for (int i = 0; i < q.FieldCount(); ++i) {
-            fw::TField* f = q.Fields()[i];
-            out += (f->IsNull() ? std::string("NULL") : f->AsString()) + "|";
-        }
-        return out;
-    }
-
     // The statement's result read as a screen reads it, or its error; with `filtered` also
     // through a filter of the dataset on its first column. `tableName` gets the name of the
     // table the result was read from.

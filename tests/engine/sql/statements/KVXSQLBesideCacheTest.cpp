@@ -1,11 +1,13 @@
 // Walks through a table of more record pages than the page cache holds read the pages of their
 // runs beside the cache, straight into the walk's kept copy, against reads of every such page
 // through the cache (TKVXDiskRecordManager::WalkPagesThroughCache), and with each page read alone
-// against pages read ahead of a walk in one call (TKVXDiskPageManager::ReadEachPageAlone). Filtered walks in key order
-// both ways and in storage order, counts and sums, now and then with the session's own changes
-// in a transaction, give the same rows in the same order, or the same error, both ways. Between
-// rounds another process changes, adds and removes rows, and drops and recreates the table with
-// its columns in another order, or as it was (ID 5 stays, to show the order). A second case walks an encrypted file.
+// against pages read ahead of a walk in one call (TKVXDiskPageManager::ReadEachPageAlone).
+// Filtered walks in key order both ways and in storage order, counts and sums, now and then with
+// the session's own changes in a transaction, give the same rows in the same order, or the same
+// error, every way. Between rounds another process changes, adds and removes rows, and drops and
+// recreates the table with its columns in another order, or as it was (ID 5 stays, to show the
+// order). A second case walks an encrypted file; a third commits between walks whose pages were
+// read ahead.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +88,21 @@ std::string RandomStatement(std::mt19937& random) {
     default: return "select * from WIDE where ID >= " + std::to_string(random() % kRows) + " and GRP <> " + group;
     }
 }
+
+// A file that only this process opens (encrypted with `password` unless it is empty), holding
+// the wide table with rows drawn from `random`.
+struct WideFileAlone {
+    WideFileAlone(const std::string& file, const std::string& password, std::mt19937& random) {
+        comptest::MakeDatabase(file, 10, password);
+        temp.DatabaseName = "TEMP";
+        temp.SetConnected(true);
+        context.emplace(file, &temp, false, password);
+        MakeWide(*context, false);
+        AddRows(context->Local(), [&](const std::string& sql) { sqlfixture::RunOn(*context, sql); }, random, 0, kRows);
+    }
+    TKVXLocalSession temp;
+    std::optional<sqlfixture::SecondConnection> context;
+};
 
 class BesideCacheTest : public sqlfixture::SharedFileSqlTest {
 protected:
@@ -162,32 +180,25 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
 }
 
 TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
-    const std::string file = Path("secret.kvx");
-    comptest::MakeDatabase(file, 10, "secret");
-    TKVXLocalSession temp;
-    temp.DatabaseName = "TEMP";
-    temp.SetConnected(true);
     // Statements on an encrypted file of this process alone: pages read beside the cache are
     // decrypted and checked as fetched ones are.
-    sqlfixture::SecondConnection context(file, &temp, false, "secret");
-    MakeWide(context, false);
     std::mt19937 random(97);
-    AddRows(context.Local(), [&](const std::string& sql) { sqlfixture::RunOn(context, sql); }, random, 0, kRows);
+    WideFileAlone alone(Path("secret.kvx"), "secret", random);
+    sqlfixture::SecondConnection& context = *alone.context;
     const int64_t besideBefore = TKVXDiskPageManager::PagesReadBesideCache;
     for (int32_t q = 0; q < 12; ++q) {
         const std::string sql = RandomStatement(random);
-        std::vector<Row> beside, through;
-        std::vector<Row> alone;
+        std::vector<Row> beside, through, eachAlone;
         UseCacheForWalks(false);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &beside)) << sql << ": " << beside[0][0];
         ReadPagesAlone(true);
-        ASSERT_TRUE(sqlfixture::RunOn(context, sql, &alone)) << sql;
+        ASSERT_TRUE(sqlfixture::RunOn(context, sql, &eachAlone)) << sql;
         ReadPagesAlone(false);
         UseCacheForWalks(true);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &through)) << sql;
         UseCacheForWalks(false);
         ASSERT_EQ(beside, through) << sql;
-        ASSERT_EQ(alone, through) << sql;
+        ASSERT_EQ(eachAlone, through) << sql;
     }
     EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 500) << "the walks should read beside the cache";
 }
@@ -198,15 +209,9 @@ TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
 // and committed (which leaves the first pages out of the cache again) and the table is walked
 // down beside the cache, reaching those pages last: the rows are the committed ones.
 TEST_F(BesideCacheTest, PagesReadAheadAreNotServedAfterACommit) {
-    const std::string file = Path("alone.kvx");
-    comptest::MakeDatabase(file, 10);
-    TKVXLocalSession temp;
-    temp.DatabaseName = "TEMP";
-    temp.SetConnected(true);
-    sqlfixture::SecondConnection context(file, &temp, false);
-    MakeWide(context, false);
     std::mt19937 random(5);
-    AddRows(context.Local(), [&](const std::string& sql) { sqlfixture::RunOn(context, sql); }, random, 0, kRows);
+    WideFileAlone alone(Path("alone.kvx"), "", random);
+    sqlfixture::SecondConnection& context = *alone.context;
     const std::string up = "select ID, AMOUNT from WIDE where GRP <> 'x' order by ID";
     const std::string down = up + " desc";
     for (int32_t step = 0; step < 3; ++step) {
