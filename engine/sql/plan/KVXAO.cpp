@@ -720,7 +720,14 @@ bool TKVXAO::ListRowsInOrder(TKVXPlanTable& table, const TKVXStringList& names, 
         orderCases_.size() != names.size())
         return false;
     bool exact = false;
-    if (table.IndexForOrder(names, orderDirections_, orderCases_, exact)) return false;
+    const TKVXIndexDef* index = table.IndexForOrder(names, orderDirections_, orderCases_, exact);
+    // An index of just these columns breaks ties by record id as the sort does. Where the filter
+    // finds a few rows of the table through another index, sorting them costs less than placing
+    // each in that index's order; where it walks the table, the walk along the index costs less
+    // (and a cursor that reads every record walks it as is).
+    const bool overIndex = index && !exact && ListOverStoredIndex &&
+                           TKVXPlanTable::IndexHasJustColumns(*index, names, orderDirections_, orderCases_);
+    if (index && !overIndex) return false;
     std::vector<int32_t> fields;
     std::vector<TKVXOrderColumn> columns;
     for (size_t k = 0; k < names.size(); ++k) {
@@ -736,7 +743,7 @@ bool TKVXAO::ListRowsInOrder(TKVXPlanTable& table, const TKVXStringList& names, 
     try {
         listed = table.ListInOrder(
             columns, [&](size_t c, TKVXVariant& value) { table.GetValue(value, fields[c]); },
-            TKVXAOJoin::ListMemoryLimit, ids);
+            TKVXAOJoin::ListMemoryLimit, ids, overIndex);
     } catch (const std::exception&) {
         // The index made instead meets the error again, where it would have.
         listed = false;

@@ -192,6 +192,10 @@ public:
     // Test switch: a leaf's ORDER BY always goes through an index, as before a leaf's rows were
     // sorted in memory, which tests compare against.
     static inline bool OrderByIndexes = false;
+    // Test switch: off, a leaf's ORDER BY that an index of just its columns gives walks that
+    // index also where the filter finds its rows through another index, as before such rows
+    // were sorted in memory.
+    static inline bool ListOverStoredIndex = true;
     // Leaves whose order was sorted in memory, and those that gave way to an index (tests).
     static inline int64_t OrderListedCount = 0;
     static inline int64_t OrderGaveWayCount = 0;

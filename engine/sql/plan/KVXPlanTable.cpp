@@ -178,6 +178,21 @@ namespace {
 // in the same order; the stored one is kept up to date already. Only for a cursor that reads
 // every record: a filtered one would walk the whole stored index for the few records a
 // temporary index holds.
+// Whether the index has just these columns, each with this direction and case rule.
+bool HasJustColumns(const TKVXIndexDef& index, const TKVXStringList& names, const TKVXStringList& directions,
+                    const TKVXStringList& cases) {
+    if (index.ColumnCount() != static_cast<int32_t>(names.size()) || directions.size() != names.size() ||
+        cases.size() != names.size())
+        return false;
+    for (size_t c = 0; c < names.size(); ++c) {
+        const TKVXIndexColumn& column = index.Columns(static_cast<int32_t>(c));
+        if (!fw::SameText(column.FieldName, names[c]) || (column.Descending != 0) != (directions[c] == "DESC") ||
+            (column.CaseInsensitive != 0) != (cases[c] == "NO_CASE"))
+            return false;
+    }
+    return true;
+}
+
 const TKVXIndexDef* StoredIndexFor(const TKVXCursor& cursor, const TKVXStringList& names,
                                    const TKVXStringList& directions, const TKVXStringList& cases) {
     if (!cursor.IndexDefs || cursor.CursorIsRestricted() || names.empty() || directions.size() != names.size() ||
@@ -185,16 +200,8 @@ const TKVXIndexDef* StoredIndexFor(const TKVXCursor& cursor, const TKVXStringLis
         return nullptr;
     for (int32_t i = 0; i < cursor.IndexDefs->Count(); ++i) {
         const TKVXIndexDef* index = cursor.IndexDefs->Items(i);
-        if (!index || index->Temporary || index->IndexKind != 0 ||
-            index->ColumnCount() != static_cast<int32_t>(names.size()))
-            continue;
-        bool same = true;
-        for (size_t c = 0; c < names.size() && same; ++c) {
-            const TKVXIndexColumn& column = index->Columns(static_cast<int32_t>(c));
-            same = fw::SameText(column.FieldName, names[c]) && (column.Descending != 0) == (directions[c] == "DESC") &&
-                   (column.CaseInsensitive != 0) == (cases[c] == "NO_CASE");
-        }
-        if (same) return index;
+        if (index && !index->Temporary && index->IndexKind == 0 && HasJustColumns(*index, names, directions, cases))
+            return index;
     }
     return nullptr;
 }
@@ -210,6 +217,11 @@ void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& d
         cursor_->SetIndexName(index);
     }
     First();
+}
+
+bool TKVXPlanTable::IndexHasJustColumns(const TKVXIndexDef& index, const TKVXStringList& names,
+                                        const TKVXStringList& directions, const TKVXStringList& cases) {
+    return HasJustColumns(index, names, directions, cases);
 }
 
 const TKVXIndexDef* TKVXPlanTable::IndexForOrder(const TKVXStringList& names, const TKVXStringList& directions,
@@ -248,8 +260,15 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
 }
 
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
-                                size_t memoryLimit, std::vector<KVXRecordId>& ids) {
+                                size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex) {
     ids.clear();
+    First();
+    if (onlyFoundThroughIndex && !Eof()) {
+        // The search that found the first row tells how the filter finds its rows: along a range
+        // of an index (kept for the steps after it) or by a walk over the table.
+        const TKVXRangeWalk* walk = cursor_->RangeWalk.get();
+        if (!walk || !(walk->KeptConditions || walk->UniqueMatch)) return false;
+    }
     const size_t count = columns.size();
     // The columns whose values keep a text class, and the slot of each among them.
     std::vector<int32_t> textSlot(count, -1);
@@ -264,7 +283,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     // The record id, its place in the sort, the values and the text classes of one row.
     const size_t rowBytes = sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) +
                             textCount * sizeof(std::pair<uint8_t, uint32_t>);
-    for (First(); !Eof(); Next()) {
+    for (; !Eof(); Next()) {
         listed.push_back(RecordId());
         for (size_t c = 0; c < count; ++c) {
             // Read in place: a copy of each value would cost as much as the reading.

@@ -191,6 +191,10 @@ public:
     // (stored, or temporary of this session) that starts with them; nil when it would make one.
     const TKVXIndexDef* IndexForOrder(const TKVXStringList& names, const TKVXStringList& directions,
                                       const TKVXStringList& cases, bool& exact) const;
+    // Whether `index` has just these columns, each with this direction and case rule: its walk
+    // breaks ties by record id, as ListInOrder does.
+    static bool IndexHasJustColumns(const TKVXIndexDef& index, const TKVXStringList& names,
+                                    const TKVXStringList& directions, const TKVXStringList& cases);
 
     // Reads the rows from First to the end and sorts their record ids into the order an index over
     // `columns` walks them: column by column (a null before every value, texts in the collation,
@@ -198,9 +202,10 @@ public:
     // value of the row the table stands on. False, with `ids` empty, once the listed values would
     // pass `memoryLimit` bytes (estimated: per row its record id, its place in the sort, its
     // values, their bytes past a value's own space, and the text class of each text column); an
-    // error of the walk or of `read` propagates.
+    // error of the walk or of `read` propagates. `onlyFoundThroughIndex`: false also when the
+    // first row was not found along a range of an index (the filter walks the table).
     bool ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
-                     size_t memoryLimit, std::vector<KVXRecordId>& ids);
+                     size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex = false);
     // From now on First and Next visit these rows in this order, each by its record id.
     void WalkRecordIds(std::vector<KVXRecordId> ids);
     bool WalksRecordIds() const { return walkIds_; }

@@ -4,7 +4,8 @@
 // character, in Thai, or are empty or null, with integer and float keys with nulls, filters that
 // pass no row, a few, most or all of them (and one that fails on some rows), ascending and
 // descending keys of one or several columns, TOP, DISTINCT, UNION and live and copied results,
-// give the same column names and types, the same rows in the same order and the same errors.
+// orders that an index of the table gives under filters that another index answers, give the
+// same column names and types, the same rows in the same order and the same errors.
 // Another process inserts, changes and deletes rows between rounds; a tiny memory limit now and
 // then makes the listing give way to the index midway. Both outcomes are counted so that neither
 // goes untested. The same holds for the top ORDER BY of joins, groupings and unions, whose rows
@@ -155,10 +156,10 @@ protected:
         static const std::vector<std::string> filters{
             "", "where N > 1000", "where N = 3", "where N <> 3", "where ID < 40", "where S like '%pp%'",
             "where S is null or N is null", "where cast(T as integer) > 2", "where F > 0.2 and N < 8",
-            "where S <> 'apple'", "where ID >= 0"};
+            "where S <> 'apple'", "where ID >= 0", "where ID between 100 and 140", "where F = 0.25"};
         static const std::vector<std::string> orders{
             "S", "S desc", "N, S", "S, N desc", "N desc, S desc", "T, S", "F", "F desc, S", "S, ID desc",
-            "N", "ID desc", "T desc, N, S"};
+            "N", "ID desc", "T desc, N, S", "ID"};
         static const std::vector<std::string> lists{"ID, S, N", "S, N, F, T, ID", "*", "S, T"};
         const std::string filter = filters[random() % filters.size()];
         const std::string order = orders[random() % orders.size()];
@@ -257,6 +258,37 @@ TEST_F(OrderListTest, OrdersOfJoinsGroupingsAndUnionsGiveTheRowsOfAnIndexOverThe
     EXPECT_GT(answered, 80);
     EXPECT_GT(TKVXAO::ResultOrderListedCount - listed, 70) << "results should have been sorted in memory";
     EXPECT_GT(TKVXAO::ResultOrderGaveWayCount - gaveWay, 5) << "some listings should have given way to the index";
+}
+
+// An index of just the ORDER BY's columns: where another index finds the filter's rows they are
+// sorted in memory, where the filter walks the table (or there is none) the index is walked; either
+// way the rows are those of the index.
+TEST_F(OrderListTest, AnIndexOfTheOrderIsWalkedUnlessAnotherIndexFindsTheRows) {
+    Connect();
+    MakeTable();
+    std::mt19937 random(91);
+    for (int32_t id = 0; id < 400; ++id) Insert(*this, random, id);
+    const struct {
+        const char* sql;
+        bool listed;
+    } cases[] = {
+        {"select ID, S, F from O where ID < 40 order by F", true},
+        {"select ID, S, F from O where ID >= 100 and ID <= 130 and N <> 2 order by F", true},
+        {"select ID, S, F from O where F = 0.25 order by ID", true},
+        {"select ID, S, F from O where N = 3 order by F", false},
+        {"select ID, S, F from O where S like '%pp%' order by ID", false},
+    };
+    for (const auto& c : cases) {
+        TKVXAO::OrderByIndexes = true;
+        const Rows indexed = Run(*this, c.sql, false);
+        TKVXAO::OrderByIndexes = false;
+        const int64_t listed = TKVXAO::OrderListedCount, gaveWay = TKVXAO::OrderGaveWayCount;
+        const Rows sorted = Run(*this, c.sql, false);
+        EXPECT_EQ(sorted, indexed) << c.sql;
+        EXPECT_GT(indexed.size(), 10u) << c.sql;
+        EXPECT_EQ(TKVXAO::OrderListedCount - listed, c.listed ? 1 : 0) << c.sql;
+        EXPECT_EQ(TKVXAO::OrderGaveWayCount - gaveWay, c.listed ? 0 : 1) << c.sql;
+    }
 }
 
 // The integer a value of a row read back holds ("NULL" gives nothing).
