@@ -704,6 +704,27 @@ public:
     bool LastPage(int32_t sessionId, int32_t& pageNo);
     bool NextPage(int32_t sessionId, int32_t pageNo, int32_t& nextPageNo);
     bool PriorPage(int32_t sessionId, int32_t pageNo, int32_t& priorPageNo);
+
+    // Test-only: every step to a neighbouring page descends the index from its root, as before
+    // a walk stepped along the page numbers of the leaf it last went through.
+    static inline bool DescendsAtEveryStep = false;
+    // Steps answered from the kept leaf (read by tests).
+    static inline int64_t StepsFromKeptLeaf = 0;
+
+private:
+    // The page numbers of the leaf the last step arrived in, read in the session's unchanged
+    // view (TKVXPageManager::UnchangedView) under that root: while the view and the root are
+    // the same, no entry of the leaf has changed, so a walk's next step within it is read here.
+    // The position is where the last step arrived.
+    std::vector<int32_t> stepLeaf_;
+    int64_t stepView_ = -1;
+    int32_t stepRoot_ = -1;
+    int32_t stepAt_ = -1;
+    // Keeps the leaf of the path's last level, in which the step arrived at arrivedPageNo.
+    void KeepStepLeaf(int32_t sessionId, const TKVXKeyPath& path, int32_t arrivedPageNo, int64_t view);
+    // The step from pageNo answered from the kept leaf, where the leaf decides it alone: pageNo
+    // is where the last step arrived, its first entry there, and the neighbour lies in the leaf.
+    bool StepInKeptLeaf(int32_t sessionId, int32_t pageNo, bool forward, int32_t& neighbour, int64_t& view);
 };
 
 class TKVXBTreeBlobPageIndex : public TKVXBTreePageIndex {

@@ -356,19 +356,61 @@ bool TKVXBTreeRecordPageIndex::LastPage(int32_t sessionId, int32_t& pageNo) {
     return true;
 }
 
+bool TKVXBTreeRecordPageIndex::StepInKeptLeaf(int32_t sessionId, int32_t pageNo, bool forward, int32_t& neighbour,
+                                              int64_t& view) {
+    view = -1;
+    if (DescendsAtEveryStep) return false;
+    view = PageManager->UnchangedView(sessionId);
+    if (view == -1 || view != stepView_ || RootPageNo != stepRoot_) return false;
+    const int32_t n = static_cast<int32_t>(stepLeaf_.size());
+    const int32_t at = stepAt_;
+    // The search from the root finds the first entry of the number; one at the leaf's start may
+    // have an equal one in the leaf before, and the neighbour of one at its end lies in another.
+    if (at <= 0 || at >= n || stepLeaf_[at] != pageNo || stepLeaf_[at - 1] == pageNo) return false;
+    const int32_t to = forward ? at + 1 : at - 1;
+    if (to >= n) return false;
+    neighbour = stepLeaf_[to];
+    stepAt_ = to;
+    ++StepsFromKeptLeaf;
+    return true;
+}
+
+void TKVXBTreeRecordPageIndex::KeepStepLeaf(int32_t sessionId, const TKVXKeyPath& path, int32_t arrivedPageNo,
+                                            int64_t view) {
+    stepView_ = -1;
+    if (view == -1 || path.Count <= 0) return;
+    const KVXKeyPathLevel& level = path.Levels[path.Count - 1];
+    TKVXBTreePagePtr leaf = TKVXBTreePage::Load(PageManager, KeyRef.get(), sessionId, level.PageNo);
+    const int32_t n = leaf->EntryCount();
+    if (!leaf->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= n ||
+        kvxle::GetI32(leaf->EntryKey(level.EntryNo)) != arrivedPageNo)
+        return;
+    stepLeaf_.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) stepLeaf_[static_cast<size_t>(i)] = kvxle::GetI32(leaf->EntryKey(i));
+    stepAt_ = level.EntryNo;
+    stepRoot_ = RootPageNo;
+    stepView_ = view;
+}
+
 bool TKVXBTreeRecordPageIndex::NextPage(int32_t sessionId, int32_t pageNo, int32_t& nextPageNo) {
+    int64_t view = -1;
+    if (StepInKeptLeaf(sessionId, pageNo, true, nextPageNo, view)) return true;
     TKVXKeyPath path;
     if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20104, "Invalid page number");
     if (!Next(sessionId, path)) return false;
     nextPageNo = PageNoAt(sessionId, path);
+    KeepStepLeaf(sessionId, path, nextPageNo, view);
     return true;
 }
 
 bool TKVXBTreeRecordPageIndex::PriorPage(int32_t sessionId, int32_t pageNo, int32_t& priorPageNo) {
+    int64_t view = -1;
+    if (StepInKeptLeaf(sessionId, pageNo, false, priorPageNo, view)) return true;
     TKVXKeyPath path;
     if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20105, "Invalid page number");
     if (!Prior(sessionId, path)) return false;
     priorPageNo = PageNoAt(sessionId, path);
+    KeepStepLeaf(sessionId, path, priorPageNo, view);
     return true;
 }
 

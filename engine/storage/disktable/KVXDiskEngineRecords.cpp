@@ -633,6 +633,13 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
     }
 
     const bool forward = mode == krmNext;
+    if (!StepsFetchEveryPage) {
+        const int64_t unchanged = asked != KVXRecordRequest::kViewNotAsked ? asked : PageManager->UnchangedView(sessionId);
+        if (unchanged != -1) {
+            StepInView(sessionId, unchanged, forward, request);
+            return;
+        }
+    }
     {
         PageRef ref(PageManager, fix(current.PageNo));
         if (!IsValidRecordPage(ref.Get())) {
@@ -663,6 +670,121 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
     else
         view.LastRecord(found);
     ReadFound(view, request, found, forward ? 20146 : 20148);
+}
+
+void TKVXDiskRecordManager::KeepCopyOf(const TKVXPage* page, int64_t view) {
+    if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
+    if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize) kept_->AllocBufferForRead();
+    std::memcpy(kept_->Buffer, page->Buffer, PageManager->PageSize);
+    kept_->PageNo = page->PageNo;
+    keptPageNo_ = page->PageNo;
+    keptView_ = view;
+    keptOwned_ = OwnRecordPage(kept_.get());
+}
+
+void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool forward, KVXRecordRequest& request) {
+    const KVXRecordId current = request.RecordId;
+    auto fix = [&](int32_t pageNo) { return PageManager->GetPage(sessionId, pageNo, KVXPageType::Any); };
+    // Another record of the page lies ahead of the one found, in the walk's direction.
+    auto moreAhead = [&](const TKVXSmallRecordPage& page, KVXRecordId found) {
+        return forward ? page.NextRecord(found) : page.PriorRecord(found);
+    };
+    if (current.PageNo == keptPageNo_ && view == keptView_) {
+        // The copy holds what a fetch of the page would give in this view; its header checks and
+        // the layout's fit were made when it was taken, and only the file-wide switches of
+        // IsValidRecordPage can have moved since.
+        const bool valid = keptOwned_ || (PageManager->FreeSpaceManager && PageManager->FreeSpaceManager->CopyMode) ||
+                           PageManager->MainHeader.Version < TKVXMainHeader::kRepairBelowVersion;
+        if (!valid) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        request.Result = forward ? krrNoNext : krrNoPrior;
+        const uint8_t* data = kept_->Data();
+        int32_t slot = -1;
+        if (forward) {
+            for (int32_t i = static_cast<int32_t>(current.Slot) + 1; i < SlotsPerPage; ++i)
+                if ((data[i >> 3] >> (i & 7)) & 1) {
+                    slot = i;
+                    break;
+                }
+        } else {
+            int32_t from = static_cast<int32_t>(current.Slot) - 1;
+            if (from >= SlotsPerPage) from = SlotsPerPage - 1;
+            for (int32_t i = from; i >= 0; --i)
+                if ((data[i >> 3] >> (i & 7)) & 1) {
+                    slot = i;
+                    break;
+                }
+        }
+        if (slot >= 0) {
+            ++StepsFromKeptCopy;
+            if (request.RecordBuffer)
+                FieldManager->RecordFromDiskLayout(
+                    data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize,
+                    request.RecordBuffer);
+            request.RecordId.PageNo = keptPageNo_;
+            request.RecordId.Slot = static_cast<uint16_t>(slot);
+            request.Result = krrFound;
+            request.BeforeFirst = false;
+            request.AfterLast = false;
+            return;
+        }
+    } else {
+        PageRef ref(PageManager, fix(current.PageNo));
+        if (!IsValidRecordPage(ref.Get())) {
+            request.Result = krrNoCurrent;
+            return;
+        }
+        request.Result = forward ? krrNoNext : krrNoPrior;
+        TKVXSmallRecordPage page(ref.Get(), SlotsPerPage, StoredRecordSize);
+        KVXRecordId found = current;
+        if (forward ? page.NextRecord(found) : page.PriorRecord(found)) {
+            if (moreAhead(page, found)) KeepCopyOf(ref.Get(), view);
+            ReadFound(page, request, found, forward ? 20145 : 20147);
+            return;
+        }
+    }
+    int32_t neighbour = -1;
+    const bool any = forward ? PageIndex.NextPage(sessionId, current.PageNo, neighbour)
+                             : PageIndex.PriorPage(sessionId, current.PageNo, neighbour);
+    if (!any) return;
+    // A walk through more record pages than the cache holds reads the page beside the cache
+    // straight into the kept copy (see ReadBesideCache), where no list holds it.
+    if (!WalkPagesThroughCache && OutgrowsPageCache()) {
+        if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
+        keptPageNo_ = -1;
+        if (PageManager->ReadPageBesideCache(sessionId, neighbour, kept_.get(), ahead_, view)) {
+            keptPageNo_ = neighbour;
+            keptView_ = view;
+            keptOwned_ = OwnRecordPage(kept_.get());
+            if (!IsValidRecordPage(kept_.get())) {
+                request.Result = krrNoCurrent;
+                return;
+            }
+            TKVXSmallRecordPage page(kept_.get(), SlotsPerPage, StoredRecordSize);
+            KVXRecordId found;
+            if (forward)
+                page.FirstRecord(found);
+            else
+                page.LastRecord(found);
+            ReadFound(page, request, found, forward ? 20146 : 20148);
+            return;
+        }
+    }
+    PageRef ref(PageManager, fix(neighbour));
+    if (!IsValidRecordPage(ref.Get())) {
+        request.Result = krrNoCurrent;
+        return;
+    }
+    TKVXSmallRecordPage page(ref.Get(), SlotsPerPage, StoredRecordSize);
+    KVXRecordId found;
+    if (forward)
+        page.FirstRecord(found);
+    else
+        page.LastRecord(found);
+    if (moreAhead(page, found)) KeepCopyOf(ref.Get(), view);
+    ReadFound(page, request, found, forward ? 20146 : 20148);
 }
 
 int32_t TKVXDiskRecordManager::CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) {

@@ -154,6 +154,12 @@ public:
     // Records a walk found its condition false for from the stored bytes, left undecoded (read
     // by tests).
     static inline int64_t RecordsLeftUndecoded = 0;
+    // Test-only: every step to the next or prior record fetches its page from the page manager
+    // and releases it again, as before a walk in an unchanged view stepped through the kept copy
+    // of the page.
+    static inline bool StepsFetchEveryPage = false;
+    // Steps answered from the kept copy (read by tests).
+    static inline int64_t StepsFromKeptCopy = 0;
 
 private:
     class PageRef;
@@ -171,6 +177,13 @@ private:
     // the cache into the kept copy (see TKVXDiskPageManager::ReadPageBesideCache); false when
     // the page is not read so (the caller fetches it).
     bool ReadBesideCache(int32_t sessionId, int64_t view, KVXRecordRequest& request);
+    // The step to the next (forward) or prior record in the session's unchanged view `view`:
+    // within the kept copy when it is of the current record's page in that view, else as the
+    // fetching step does, keeping a copy of the page the step arrives on when more of its
+    // records lie ahead.
+    void StepInView(int32_t sessionId, int64_t view, bool forward, KVXRecordRequest& request);
+    // The fetched page copied as the kept copy, for the view.
+    void KeepCopyOf(const TKVXPage* page, int64_t view);
 
     KVXBlock scratch_;
     // A copy of the record page last read for two records in a row (as a scan in index order
