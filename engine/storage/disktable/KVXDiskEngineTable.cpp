@@ -185,7 +185,15 @@ void TKVXDiskTableData::GoIdleInto(TKVXKeptTable& entry) {
     // Nothing of the last change holds a page while the table waits, and the locks file is
     // not lent while no cursor has the table (as a kept one).
     IndexManager->ReleaseInsertHints();
-    if (!LocksFileStaysLent()) ForgetLentLocksFile();
+    if (!LocksFileStaysLent()) {
+        // The file stays open with the table data: a change lock of a transaction still open
+        // that was taken through it serves that transaction's commit.
+        TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+        if (manager && LocksFile && TKVXDatabaseTableLockManager::CommitThroughChangeFiles)
+            manager->StopLending(LocksFile.get());
+        else
+            ForgetLentLocksFile();
+    }
     idle_ = true;
 }
 
