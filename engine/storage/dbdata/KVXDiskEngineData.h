@@ -491,6 +491,9 @@ struct TKVXKeptTable {
     int32_t MetadataStamp = 0;
     // The database data's structure generation when the metadata was read.
     uint64_t Generation = 0;
+    // The catalogue lock's look at the header (TKVXDiskDatabaseData::CatalogLook) under which the
+    // stamp was last found the file's; 0 for none.
+    uint64_t StampLook = 0;
     std::vector<uint8_t> Metadata;
     std::unique_ptr<TKVXTableLocksFile> LocksFile;
     // The table data left loaded (borrowed: the database data's list owns it); nil when only the
@@ -599,6 +602,13 @@ public:
     // `stampKnown`: the caller knows that no other process rewrote the metadata since the entry
     // was made (a lock of its session kept them from it); the stamp is then not read.
     bool KeptTableCurrent(const TKVXKeptTable& table, bool stampKnown = false);
+    // The file generation that the look at the header of the catalogue lock held now found with
+    // the change counter of a settled file; 0 when not held, held quietly, or nothing is known.
+    // Two holds with the same look have no commit of another process between them.
+    uint64_t CatalogLook() const { return catalogLook_; }
+    // Test-only: false reads a kept table's metadata stamp in the file again at every check, also
+    // where the catalogue lock's look shows that nobody committed since it was last found so.
+    static inline bool StampFromCatalogLook = true;
     // Keeps the table unless the structure changed since its metadata was read.
     void KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept;
     // The entry of an idle table data, taken out of the kept set (its table data is not unloaded);

@@ -33,6 +33,7 @@ protected:
         KVXReleaseLockBytesUnderMutex = on;
         TKVXCommitLocksFiles::OpenAtEveryStep = on;
         TKVXDatabaseTableLockManager::CommitThroughChangeFiles = !on;
+        TKVXDiskDatabaseData::StampFromCatalogLook = !on;
     }
     static int64_t Calls() {
         const os::FileCallCounts& c = os::FileCalls();
@@ -79,6 +80,8 @@ protected:
             NewCursor("db", "SC", false)->DeleteTable();
             MakeCodes();
         }
+        // The lines table kept, its definitions rewritten: a column more.
+        if (round % 4 == 0) RowsOrError("alter table SL add (EXTRA" + std::to_string(round) + " integer default 3)");
         AddLines(random, 15);
         RowsOrError("update SL set AMOUNT = AMOUNT + 1 where HEAD_ID < " + std::to_string(random() % 30));
         RowsOrError("delete from SL where CODE = 'C" + std::to_string(round % 40) + "'");
@@ -153,6 +156,44 @@ TEST_F(SharedStatementCallsTest, FewerCallsGiveTheRowsOfEveryCall) {
     EXPECT_GT(errors, 0) << "the reordered table's NOTE column comes and goes";
     EXPECT_GT(KVXRepeatedReadsServed(), servedBefore);
     EXPECT_LT(fewer, every);
+}
+
+// A table this process has read waits loaded while another process renames one of its columns:
+// the next statement finds its definitions rewritten, whether the stamp of the table's metadata is
+// read at every open or taken as known while the catalogue lock's look shows no commit since.
+TEST_F(SharedStatementCallsTest, DefinitionsRewrittenByAnotherProcessAreSeen) {
+    // Odd rounds name the second column NAME, even rounds LABEL again; every third round also
+    // changes a row.
+    auto other = StartChangingProcess([&](uint32_t round) {
+        auto cursor = NewCursor("db", "SC", false);
+        cursor->Exclusive = true;
+        cursor->OpenTable(nullptr, nullptr, nullptr);
+        cursor->RenameField(round % 2 == 1 ? "LABEL" : "NAME", round % 2 == 1 ? "NAME" : "LABEL");
+        cursor->CloseTable();
+        if (round % 3 == 0)
+            RowsOrError("update SC set " + std::string(round % 2 == 1 ? "NAME" : "LABEL") + " = 'round " +
+                        std::to_string(round) + "' where CODE = 'C3'");
+    });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeCodes();
+    int64_t renamesSeen = 0;
+    for (int32_t round = 1; round <= 9; ++round) {
+        for (bool known : {true, false, true}) {
+            TKVXDiskDatabaseData::StampFromCatalogLook = known;
+            const auto lookedUp = sqlfixture::ColumnsAndRows(*this, "select * from SC where CODE = 'C3'");
+            TKVXDiskDatabaseData::StampFromCatalogLook = !known;
+            const auto read = sqlfixture::ColumnsAndRows(*this, "select * from SC where CODE = 'C3'");
+            TKVXDiskDatabaseData::StampFromCatalogLook = true;
+            ASSERT_EQ(lookedUp, read) << "round " << round;
+            ASSERT_EQ(lookedUp.size(), 2u) << "round " << round;
+            if (lookedUp.front().at(1).rfind(round % 2 == 0 ? "NAME:" : "LABEL:", 0) == 0) ++renamesSeen;
+        }
+        ASSERT_TRUE(other->NextRound()) << "round " << round;
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    // Every statement after a round shows the column's name of that round.
+    EXPECT_EQ(renamesSeen, 9 * 3);
 }
 
 // Transactions that change two tables, committed through the locks files their change locks were
