@@ -497,6 +497,9 @@ bool TKVXDiskDatabaseData::KeptTableCurrent(const TKVXKeptTable& table, bool sta
     TKVXDatabaseDataLock lock(*this);
     if (!uncommittedStructure_.empty() || table.Generation != structureGeneration_) return false;
     if (stampKnown) return true;
+    // Found the file's under a look at the header that this hold's look repeats: no other process
+    // has committed since, and every rewrite of the metadata is a commit.
+    if (StampFromCatalogLook && table.StampLook != 0 && table.StampLook == catalogLook_) return true;
     // Another process rewrote the definitions (an index, a field, the layout) while no cursor of
     // ours had the table open.
     return StoredMetadataStamp(table.MetadataPage) == table.MetadataStamp;

@@ -230,6 +230,9 @@ public:
     // Tables whose change lock, granted through the locks file, holds a stamp window of the page
     // manager open for as long as the session keeps it (TKVXDatabaseTableLockManager::LockTable).
     std::vector<int32_t> ChangeTrust;
+    // The locks file through which each change lock set in the file was taken, while the session
+    // keeps that lock (TKVXDatabaseTableLockManager::LocksFileOf).
+    std::vector<std::pair<int32_t, TKVXTableLocksFile*>> ChangeFiles;
 
     // Index of the entry, or -1.
     int32_t FindLock(KVXTableLockType type, int32_t table) const;
@@ -371,12 +374,19 @@ public:
     // Test-only: true makes UnlockTablePair two UnlockTable calls under the section (the path
     // its single pass is compared with).
     static inline bool UnlockPairAsTwo = false;
+    // Test-only: false opens the changed tables' locks files again at a commit, as when no
+    // change lock remembered the locks file it was taken through (the path compared with).
+    static inline bool CommitThroughChangeFiles = true;
 
     // An open table of this process lends its locks file for as long as it keeps it open: the
     // commit and the release of a transaction's locks use it instead of reading the file's
     // pages again. Requires: the file is open; Forget is called before it closes or is dropped.
     void AdoptLocksFile(TKVXTableLocksFile* file);
     void ForgetLocksFile(const TKVXTableLocksFile* file) noexcept;
+    // The table goes idle on a shared file: its locks file is lent no longer, but it stays open
+    // with the table data, and a change lock taken through it may still find it at the commit
+    // (ForgetLocksFile is still called before it closes).
+    void StopLending(const TKVXTableLocksFile* file) noexcept;
 
 private:
     int32_t CappedTries(int32_t tries) const;
@@ -415,8 +425,13 @@ private:
     // table data lends its locks file (what BeginRead's Alone rests on).
     bool NoOtherSessionOnTable(int32_t session, int32_t table) const;
     bool RecordLockedByOthersInProcess(int32_t session, int32_t table, const KVXRecordId& id) const;
-    // The table's locks file: one lent by an open table, else `scratch` opened on it.
-    TKVXTableLocksFile& LocksFileOf(int32_t table, std::unique_ptr<TKVXTableLocksFile>& scratch);
+    // The table's locks file: one lent by an open table, else the one the session's change lock
+    // on it was taken through (when `session` is given), else `scratch` opened on it.
+    TKVXTableLocksFile& LocksFileOf(int32_t table, std::unique_ptr<TKVXTableLocksFile>& scratch,
+                                    int32_t session = -1);
+    // A change lock of the session was just set in the file through `locksFile`: remembered
+    // while the lock is held, when an open table data lends the file.
+    void NoteChangeFile(TKVXTableLockList& list, int32_t table, TKVXTableLocksFile& locksFile);
     // A change lock on the table was just granted through the locks file, after a look at the
     // header: while the session keeps it no other process writes the table's pages, so a stamp
     // window stays open that long (one per table) and a page found current once in it is not
@@ -476,6 +491,9 @@ struct TKVXKeptTable {
     int32_t MetadataStamp = 0;
     // The database data's structure generation when the metadata was read.
     uint64_t Generation = 0;
+    // The catalogue lock's look at the header (TKVXDiskDatabaseData::CatalogLook) under which the
+    // stamp was last found the file's; 0 for none.
+    uint64_t StampLook = 0;
     std::vector<uint8_t> Metadata;
     std::unique_ptr<TKVXTableLocksFile> LocksFile;
     // The table data left loaded (borrowed: the database data's list owns it); nil when only the
@@ -584,6 +602,13 @@ public:
     // `stampKnown`: the caller knows that no other process rewrote the metadata since the entry
     // was made (a lock of its session kept them from it); the stamp is then not read.
     bool KeptTableCurrent(const TKVXKeptTable& table, bool stampKnown = false);
+    // The file generation that the look at the header of the catalogue lock held now found with
+    // the change counter of a settled file; 0 when not held, held quietly, or nothing is known.
+    // Two holds with the same look have no commit of another process between them.
+    uint64_t CatalogLook() const { return catalogLook_; }
+    // Test-only: false reads a kept table's metadata stamp in the file again at every check, also
+    // where the catalogue lock's look shows that nobody committed since it was last found so.
+    static inline bool StampFromCatalogLook = true;
     // Keeps the table unless the structure changed since its metadata was read.
     void KeepTable(std::unique_ptr<TKVXKeptTable> table) noexcept;
     // The entry of an idle table data, taken out of the kept set (its table data is not unloaded);

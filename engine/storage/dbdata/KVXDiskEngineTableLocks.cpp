@@ -269,6 +269,8 @@ void TKVXDatabaseTableLockManager::OpenChangeTrust(TKVXTableLockList& list, int3
 }
 
 void TKVXDatabaseTableLockManager::CloseChangeTrust(TKVXTableLockList& list) noexcept {
+    // The locks file a change lock was taken through is remembered only while the lock is held.
+    std::erase_if(list.ChangeFiles, [&list](const auto& item) { return !list.HoldsLock(ktlChange, item.first); });
     for (size_t i = list.ChangeTrust.size(); i-- > 0;) {
         if (list.HoldsLock(ktlChange, list.ChangeTrust[i])) continue;
         list.ChangeTrust.erase(list.ChangeTrust.begin() + static_cast<std::ptrdiff_t>(i));
@@ -337,11 +339,45 @@ void TKVXDatabaseTableLockManager::AdoptLocksFile(TKVXTableLocksFile* file) {
 void TKVXDatabaseTableLockManager::ForgetLocksFile(const TKVXTableLocksFile* file) noexcept {
     std::lock_guard<TKVXSectionLock> guard(section_);
     std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
+    for (TKVXTableLockList& list : lists_)
+        std::erase_if(list.ChangeFiles, [file](const auto& item) { return item.second == file; });
+}
+
+void TKVXDatabaseTableLockManager::StopLending(const TKVXTableLocksFile* file) noexcept {
+    std::lock_guard<TKVXSectionLock> guard(section_);
+    std::erase_if(lent_, [file](const auto& item) { return item.second == file; });
+}
+
+void TKVXDatabaseTableLockManager::NoteChangeFile(TKVXTableLockList& list, int32_t table,
+                                                  TKVXTableLocksFile& locksFile) {
+    if (!CommitThroughChangeFiles) return;
+    // Only a table data's own file, which tells the manager before it closes; a scratch file
+    // goes with its caller.
+    const auto lender = std::find_if(lent_.begin(), lent_.end(),
+                                     [&locksFile](const auto& item) { return item.second == &locksFile; });
+    if (lender == lent_.end()) return;
+    for (auto& item : list.ChangeFiles)
+        if (item.first == table) {
+            item.second = &locksFile;
+            return;
+        }
+    list.ChangeFiles.emplace_back(table, &locksFile);
 }
 
 TKVXTableLocksFile& TKVXDatabaseTableLockManager::LocksFileOf(int32_t table,
-                                                              std::unique_ptr<TKVXTableLocksFile>& scratch) {
+                                                              std::unique_ptr<TKVXTableLocksFile>& scratch,
+                                                              int32_t session) {
     if (auto it = lent_.find(table); it != lent_.end() && it->second->IsOpen()) return *it->second;
+    // The session's change lock on the table was set through this file and has been held since:
+    // while any lock byte of the table is held nobody can take its exclusive lock, which dropping
+    // the table (and giving its locks file's pages to another) needs, so the file's pages are
+    // the ones an open would read now. The table data that owns it tells the manager before the
+    // file closes.
+    if (CommitThroughChangeFiles && session >= 0 && static_cast<size_t>(session) < listAt_.size()) {
+        const TKVXTableLockList& list = *listAt_[static_cast<size_t>(session)];
+        for (const auto& [changed, file] : list.ChangeFiles)
+            if (changed == table && file->IsOpen() && list.HoldsLock(ktlChange, table)) return *file;
+    }
     TKVXCommitLocksFiles* commit = TKVXCommitLocksFiles::OpenAtEveryStep ? nullptr : TKVXCommitLocksFiles::For(*this);
     if (commit)
         if (TKVXTableLocksFile* kept = commit->Find(table)) return *kept;
@@ -553,6 +589,7 @@ bool TKVXDatabaseTableLockManager::LockDecided(int32_t session, KVXTableLockType
                 try {
                     if (PageManager && !settled) PageManager->SettleInterruptedCommit();
                     if (type == ktlChange && !settled) OpenChangeTrust(list, table);
+                    if (type == ktlChange) NoteChangeFile(list, table, locksFile);
                 } catch (...) {
                     try {
                         UnlockTable(session, type, false, true, locksFile);
@@ -859,7 +896,7 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
             ok = *DecideWithoutFile(list, session, ktlPost, e.Table);
         } else {
             std::unique_ptr<TKVXTableLocksFile> scratch;
-            ok = LockTable(session, ktlPost, true, 100, 900, LocksFileOf(e.Table, scratch));
+            ok = LockTable(session, ktlPost, true, 100, 900, LocksFileOf(e.Table, scratch, session));
         }
     }
     if (ok) return true;
@@ -868,7 +905,7 @@ bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
         if (e.LockType == ktlPost) posted.push_back(e.Table);
     for (int32_t table : posted) {
         std::unique_ptr<TKVXTableLocksFile> scratch;
-        UnlockTable(session, ktlPost, false, false, LocksFileOf(table, scratch));
+        UnlockTable(session, ktlPost, false, false, LocksFileOf(table, scratch, session));
         if (list.HoldsLock(ktlPost, table)) RaiseKVX(20234, "Some table locks still exist");
     }
     return false;
@@ -918,7 +955,7 @@ bool TKVXDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
     for (int32_t table : tables) {
         try {
             std::unique_ptr<TKVXTableLocksFile> scratch;
-            TKVXTableLocksFile& locksFile = LocksFileOf(table, scratch);
+            TKVXTableLocksFile& locksFile = LocksFileOf(table, scratch, session);
             std::vector<KVXTableLockType> inFile;
             for (const auto& e : release) {
                 if (e.Table != table || !list.HoldsLock(e.LockType, table)) continue;

@@ -116,6 +116,7 @@ void TKVXDiskTableData::Unload() noexcept {
     CloseFiles();
     cursorLocks_.clear();
     headerSession_ = -1;
+    metadataStampLook_ = 0;
     metadataBytes_.clear();
     keepable_ = false;
     // Whatever the managers gave (definitions, their key) went with them.
@@ -147,6 +148,7 @@ void TKVXDiskTableData::KeepForReuse() noexcept {
         kept->HeaderPage = HeaderFile->FirstPage;
         kept->LocksPage = LocksFile->FirstPage();
         kept->MetadataStamp = metadataStamp_;
+        kept->StampLook = metadataStampLook_;
         kept->Generation = metadataGeneration_;
         kept->Metadata = std::move(metadataBytes_);
         ForgetLentLocksFile();
@@ -181,11 +183,20 @@ void TKVXDiskTableData::GoIdleInto(TKVXKeptTable& entry) {
         entry.Generation = metadataGeneration_;
         entry.Idle = this;
     }
+    entry.StampLook = metadataStampLook_;
     idleFiles_ = filesOpened_;
     // Nothing of the last change holds a page while the table waits, and the locks file is
     // not lent while no cursor has the table (as a kept one).
     IndexManager->ReleaseInsertHints();
-    if (!LocksFileStaysLent()) ForgetLentLocksFile();
+    if (!LocksFileStaysLent()) {
+        // The file stays open with the table data: a change lock of a transaction still open
+        // that was taken through it serves that transaction's commit.
+        TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+        if (manager && LocksFile && TKVXDatabaseTableLockManager::CommitThroughChangeFiles)
+            manager->StopLending(LocksFile.get());
+        else
+            ForgetLentLocksFile();
+    }
     idle_ = true;
 }
 
@@ -249,6 +260,8 @@ bool TKVXDiskTableData::WakeFromIdle(std::unique_ptr<TKVXKeptTable> entry, int32
         Unload();
         return false;
     }
+    // Checked against the file (or the look that proves it) under the catalogue held now.
+    if (!stampKnown) metadataStampLook_ = DiskDatabase()->CatalogLook();
     if (!LocksFileStaysLent()) LendLocksFile();
     return true;
 }
@@ -270,6 +283,7 @@ bool TKVXDiskTableData::WakeInSet(const TKVXKeptTable& entry, int32_t tableId, i
         Unload();
         return false;
     }
+    if (!stampKnown) metadataStampLook_ = db->CatalogLook();
     if (!LocksFileStaysLent()) LendLocksFile();
     return true;
 }
@@ -935,6 +949,7 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                 // The managers as the last close left them; the counters are read below.
             } else if (kept) {
                 metadataStamp_ = kept->MetadataStamp;
+                metadataStampLook_ = db->CatalogLook();
                 metadataGeneration_ = kept->Generation;
                 OpenFiles(metadataPage, headerPage, locksPage, std::move(kept->LocksFile));
                 MakeManagers();
@@ -945,6 +960,7 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
                 // stamp or generation that moved on, never as old definitions kept as new.
                 metadataGeneration_ = db->StructureGeneration();
                 metadataStamp_ = db->StoredMetadataStamp(metadataPage);
+                metadataStampLook_ = db->CatalogLook();
                 OpenFiles(metadataPage, headerPage, locksPage);
                 MakeManagers();
                 LoadMetadata(sessionId);

@@ -491,6 +491,9 @@ private:
     // the database data's structure generation taken before it was read.
     std::vector<uint8_t> metadataBytes_;
     int32_t metadataStamp_ = 0;
+    // The catalogue look under which metadataStamp_ was last found the file's (see
+    // TKVXKeptTable::StampLook); 0 for none.
+    uint64_t metadataStampLook_ = 0;
     uint64_t metadataGeneration_ = 0;
     // Loaded outside any structure change: what was read may be kept when the table closes.
     bool keepable_ = false;
