@@ -533,17 +533,7 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
             return;
         }
         PageRef ref(PageManager, fix(pageNo));
-        if (!IsValidRecordPage(ref.Get())) {
-            request.Result = krrNoCurrent;
-            return;
-        }
-        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
-        KVXRecordId found;
-        if (fromStart)
-            view.FirstRecord(found);
-        else
-            view.LastRecord(found);
-        ReadFound(view, request, found, fromStart ? 20143 : 20144);
+        ReadEdgeRecord(ref.Get(), fromStart, request, fromStart ? 20143 : 20144);
         return;
     }
 
@@ -592,15 +582,7 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         // of another: more are likely to follow, from the copy.
         const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord;
         lastFromKept_ = false;
-        if (unchanged != -1 && (current.PageNo == lastCurrentPage_ || inRun)) {
-            if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
-            if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize) kept_->AllocBufferForRead();
-            std::memcpy(kept_->Buffer, at->Buffer, PageManager->PageSize);
-            kept_->PageNo = current.PageNo;
-            keptPageNo_ = current.PageNo;
-            keptView_ = unchanged;
-            keptOwned_ = OwnRecordPage(kept_.get());
-        }
+        if (unchanged != -1 && (current.PageNo == lastCurrentPage_ || inRun)) KeepCopyOf(at, unchanged);
         lastCurrentPage_ = current.PageNo;
         if (ReadsThroughSlotView) {
             ReadCurrent(at, request);
@@ -642,34 +624,51 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
     }
     {
         PageRef ref(PageManager, fix(current.PageNo));
-        if (!IsValidRecordPage(ref.Get())) {
-            request.Result = krrNoCurrent;
-            return;
-        }
-        request.Result = forward ? krrNoNext : krrNoPrior;
-        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
-        KVXRecordId found = current;
-        if (forward ? view.NextRecord(found) : view.PriorRecord(found)) {
-            ReadFound(view, request, found, forward ? 20145 : 20147);
-            return;
-        }
+        if (StepOnPage(ref.Get(), current, forward, request)) return;
     }
     int32_t neighbour = -1;
     const bool any = forward ? PageIndex.NextPage(sessionId, current.PageNo, neighbour)
                              : PageIndex.PriorPage(sessionId, current.PageNo, neighbour);
     if (!any) return;
     PageRef ref(PageManager, fix(neighbour));
-    if (!IsValidRecordPage(ref.Get())) {
+    ReadEdgeRecord(ref.Get(), forward, request, forward ? 20146 : 20148);
+}
+
+void TKVXDiskRecordManager::ReadEdgeRecord(TKVXPage* page, bool first, KVXRecordRequest& request, int32_t nativeError,
+                                           int64_t keepView) {
+    if (!IsValidRecordPage(page)) {
         request.Result = krrNoCurrent;
         return;
     }
-    TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+    TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
     KVXRecordId found;
-    if (forward)
+    if (first)
         view.FirstRecord(found);
     else
         view.LastRecord(found);
-    ReadFound(view, request, found, forward ? 20146 : 20148);
+    if (keepView != kKeepNoCopy) {
+        KVXRecordId beyond = found;
+        if (first ? view.NextRecord(beyond) : view.PriorRecord(beyond)) KeepCopyOf(page, keepView);
+    }
+    ReadFound(view, request, found, nativeError);
+}
+
+bool TKVXDiskRecordManager::StepOnPage(TKVXPage* page, const KVXRecordId& current, bool forward,
+                                       KVXRecordRequest& request, int64_t keepView) {
+    if (!IsValidRecordPage(page)) {
+        request.Result = krrNoCurrent;
+        return true;
+    }
+    request.Result = forward ? krrNoNext : krrNoPrior;
+    TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
+    KVXRecordId found = current;
+    if (!(forward ? view.NextRecord(found) : view.PriorRecord(found))) return false;
+    if (keepView != kKeepNoCopy) {
+        KVXRecordId beyond = found;
+        if (forward ? view.NextRecord(beyond) : view.PriorRecord(beyond)) KeepCopyOf(page, keepView);
+    }
+    ReadFound(view, request, found, forward ? 20145 : 20147);
+    return true;
 }
 
 void TKVXDiskRecordManager::KeepCopyOf(const TKVXPage* page, int64_t view) {
@@ -685,10 +684,6 @@ void TKVXDiskRecordManager::KeepCopyOf(const TKVXPage* page, int64_t view) {
 void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool forward, KVXRecordRequest& request) {
     const KVXRecordId current = request.RecordId;
     auto fix = [&](int32_t pageNo) { return PageManager->GetPage(sessionId, pageNo, KVXPageType::Any); };
-    // Another record of the page lies ahead of the one found, in the walk's direction.
-    auto moreAhead = [&](const TKVXSmallRecordPage& page, KVXRecordId found) {
-        return forward ? page.NextRecord(found) : page.PriorRecord(found);
-    };
     if (current.PageNo == keptPageNo_ && view == keptView_) {
         // The copy holds what a fetch of the page would give in this view; its header checks and
         // the layout's fit were made when it was taken, and only the file-wide switches of
@@ -732,18 +727,7 @@ void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool for
         }
     } else {
         PageRef ref(PageManager, fix(current.PageNo));
-        if (!IsValidRecordPage(ref.Get())) {
-            request.Result = krrNoCurrent;
-            return;
-        }
-        request.Result = forward ? krrNoNext : krrNoPrior;
-        TKVXSmallRecordPage page(ref.Get(), SlotsPerPage, StoredRecordSize);
-        KVXRecordId found = current;
-        if (forward ? page.NextRecord(found) : page.PriorRecord(found)) {
-            if (moreAhead(page, found)) KeepCopyOf(ref.Get(), view);
-            ReadFound(page, request, found, forward ? 20145 : 20147);
-            return;
-        }
+        if (StepOnPage(ref.Get(), current, forward, request, view)) return;
     }
     int32_t neighbour = -1;
     const bool any = forward ? PageIndex.NextPage(sessionId, current.PageNo, neighbour)
@@ -758,33 +742,12 @@ void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool for
             keptPageNo_ = neighbour;
             keptView_ = view;
             keptOwned_ = OwnRecordPage(kept_.get());
-            if (!IsValidRecordPage(kept_.get())) {
-                request.Result = krrNoCurrent;
-                return;
-            }
-            TKVXSmallRecordPage page(kept_.get(), SlotsPerPage, StoredRecordSize);
-            KVXRecordId found;
-            if (forward)
-                page.FirstRecord(found);
-            else
-                page.LastRecord(found);
-            ReadFound(page, request, found, forward ? 20146 : 20148);
+            ReadEdgeRecord(kept_.get(), forward, request, forward ? 20146 : 20148);
             return;
         }
     }
     PageRef ref(PageManager, fix(neighbour));
-    if (!IsValidRecordPage(ref.Get())) {
-        request.Result = krrNoCurrent;
-        return;
-    }
-    TKVXSmallRecordPage page(ref.Get(), SlotsPerPage, StoredRecordSize);
-    KVXRecordId found;
-    if (forward)
-        page.FirstRecord(found);
-    else
-        page.LastRecord(found);
-    if (moreAhead(page, found)) KeepCopyOf(ref.Get(), view);
-    ReadFound(page, request, found, forward ? 20146 : 20148);
+    ReadEdgeRecord(ref.Get(), forward, request, forward ? 20146 : 20148, view);
 }
 
 int32_t TKVXDiskRecordManager::CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) {

@@ -184,6 +184,19 @@ private:
     void StepInView(int32_t sessionId, int64_t view, bool forward, KVXRecordRequest& request);
     // The fetched page copied as the kept copy, for the view.
     void KeepCopyOf(const TKVXPage* page, int64_t view);
+    static constexpr int64_t kKeepNoCopy = -2;
+    // The first (`first`) or last record of the page read into the request, raising
+    // `nativeError` where ReadFound does; krrNoCurrent for a page that is no record page of the
+    // table. With `keepView` (not kKeepNoCopy) the page becomes the kept copy for that view when
+    // more of its records lie beyond the one read, in the direction a walk from that edge takes.
+    void ReadEdgeRecord(TKVXPage* page, bool first, KVXRecordRequest& request, int32_t nativeError,
+                        int64_t keepView = kKeepNoCopy);
+    // The record after (forward) or before the current one on its own page read into the
+    // request; true when the step ends here (found, or krrNoCurrent for a page that is no record
+    // page), false with krrNoNext/krrNoPrior set when the page has none in that direction.
+    // `keepView` as for ReadEdgeRecord.
+    bool StepOnPage(TKVXPage* page, const KVXRecordId& current, bool forward, KVXRecordRequest& request,
+                    int64_t keepView = kKeepNoCopy);
 
     KVXBlock scratch_;
     // A copy of the record page last read for two records in a row (as a scan in index order

@@ -13,7 +13,7 @@
 #include "engine/storage/file/KVXDiskEngine.h"
 
 #include "../SharedFileSqlTest.h"
-#include "support/TableDefs.h"
+#include "MonthRowsTable.h"
 
 #include <gtest/gtest.h>
 
@@ -35,44 +35,15 @@ constexpr int32_t kRows = 1300;
 void UseCacheForWalks(bool on) { TKVXDiskRecordManager::WalkPagesThroughCache = on; }
 void ReadPagesAlone(bool on) { TKVXDiskPageManager::ReadEachPageAlone = on; }
 
-// The wide table: as first made, or with the note first and the month last.
-void MakeWide(TKVXPlanContext& context, bool reordered) {
-    auto cursor = context.NewCursor("db", "WIDE", false);
-    TKVXFieldDefs fields;
-    if (reordered) quortest::AddField(fields, "NOTE", kftString, kPad);
-    quortest::AddField(fields, "ID", kftInteger);
-    if (!reordered) quortest::AddField(fields, "MONTHNO", kftString, 2);
-    quortest::AddField(fields, "GRP", kftString, 1);
-    quortest::AddField(fields, "AMOUNT", kftFloat);
-    if (!reordered) quortest::AddField(fields, "NOTE", kftString, kPad);
-    if (reordered) quortest::AddField(fields, "MONTHNO", kftString, 2);
-    TKVXIndexDefs indexes;
-    TKVXIndexDef* key = indexes.Add();
-    key->Name = "PK_WIDE";
-    key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
-    key->Unique = true;
-    key->Primary = true;
-    TKVXConstraintDefs constraints;
-    cursor->CreateTable(&fields, &indexes, &constraints);
-}
-
-std::string Month(std::mt19937& random) {
-    const uint32_t m = 1 + random() % 12;
-    return m < 10 ? "0" + std::to_string(m) : std::to_string(m);
-}
+void MakeWide(TKVXPlanContext& context, bool reordered) { monthrows::MakeTable(context, "WIDE", kPad, reordered); }
 
 // Rows with IDs from `first` on, in one transaction of the session.
 void AddRows(TKVXBaseSession& session, const std::function<void(const std::string&)>& run, std::mt19937& random,
              int32_t first, int32_t count) {
-    session.StartTransaction();
-    for (int32_t id = first; id < first + count; ++id) {
-        const std::string month = random() % 30 == 0 ? "null" : "'" + Month(random) + "'";
-        run("insert into WIDE (ID, MONTHNO, GRP, AMOUNT, NOTE) values (" + std::to_string(id) + ", " + month + ", '" +
-            std::to_string(random() % 4) + "', " + std::to_string(random() % 1000) + ".5, 'pad" + std::to_string(id) +
-            "')");
-    }
-    session.Commit(false);
+    monthrows::AddRows(session, run, random, "WIDE", first, count, 30, ".5", "pad");
 }
+
+using monthrows::Month;
 
 std::string RandomStatement(std::mt19937& random) {
     const std::string month = "'" + Month(random) + "'";

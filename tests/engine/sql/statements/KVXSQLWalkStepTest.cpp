@@ -11,7 +11,7 @@
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 
 #include "../SharedFileSqlTest.h"
-#include "support/TableDefs.h"
+#include "MonthRowsTable.h"
 
 #include <gtest/gtest.h>
 
@@ -34,43 +34,14 @@ void StepTheOldWay(bool old) {
     TKVXBTreeRecordPageIndex::DescendsAtEveryStep = old;
 }
 
-// The table: as first made, or with the note first and the month last.
-void MakeRows(TKVXPlanContext& context, bool reordered) {
-    auto cursor = context.NewCursor("db", "ROWS", false);
-    TKVXFieldDefs fields;
-    if (reordered) quortest::AddField(fields, "NOTE", kftString, kNote);
-    quortest::AddField(fields, "ID", kftInteger);
-    if (!reordered) quortest::AddField(fields, "MONTHNO", kftString, 2);
-    quortest::AddField(fields, "GRP", kftString, 1);
-    quortest::AddField(fields, "AMOUNT", kftFloat);
-    if (!reordered) quortest::AddField(fields, "NOTE", kftString, kNote);
-    if (reordered) quortest::AddField(fields, "MONTHNO", kftString, 2);
-    TKVXIndexDefs indexes;
-    TKVXIndexDef* key = indexes.Add();
-    key->Name = "PK_ROWS";
-    key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
-    key->Unique = true;
-    key->Primary = true;
-    TKVXConstraintDefs constraints;
-    cursor->CreateTable(&fields, &indexes, &constraints);
-}
-
-std::string Month(std::mt19937& random) {
-    const uint32_t m = 1 + random() % 12;
-    return m < 10 ? "0" + std::to_string(m) : std::to_string(m);
-}
+void MakeRows(TKVXPlanContext& context, bool reordered) { monthrows::MakeTable(context, "ROWS", kNote, reordered); }
 
 void AddRows(TKVXBaseSession& session, const std::function<void(const std::string&)>& run, std::mt19937& random,
              int32_t first, int32_t count) {
-    session.StartTransaction();
-    for (int32_t id = first; id < first + count; ++id) {
-        const std::string month = random() % 25 == 0 ? "null" : "'" + Month(random) + "'";
-        run("insert into ROWS (ID, MONTHNO, GRP, AMOUNT, NOTE) values (" + std::to_string(id) + ", " + month + ", '" +
-            std::to_string(random() % 4) + "', " + std::to_string(random() % 1000) + ".25, 'note" +
-            std::to_string(id) + "')");
-    }
-    session.Commit(false);
+    monthrows::AddRows(session, run, random, "ROWS", first, count, 25, ".25", "note");
 }
+
+using monthrows::Month;
 
 std::string RandomStatement(std::mt19937& random) {
     const std::string month = "'" + Month(random) + "'";
