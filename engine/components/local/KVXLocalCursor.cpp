@@ -1519,3 +1519,37 @@ bool TKVXLocalCursor::AppendGatheredRecord() {
     CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
     return true;
 }
+
+uint8_t* TKVXLocalCursor::GatherRooms(int32_t& count, int32_t& recordSize) {
+    count = 0;
+    recordSize = 0;
+    if (!TableData || !Temporary || !CurrentRecord) return nullptr;
+    if (gatherFor_ != TableData) {
+        gather_ = dynamic_cast<TKVXTemporaryTableData*>(TableData);
+        gatherFor_ = TableData;
+    }
+    if (!gather_) return nullptr;
+    uint8_t* rooms = gather_->GatherRooms(this, count);
+    if (!rooms) return nullptr;
+    recordSize = gather_->TemporaryRecords()->MemRecordSize;
+    // A record that does not fit the cursor's buffer cannot be what a Post would have stored.
+    if (recordSize <= 0 || recordSize > BookmarkOffset || !FieldDefs || FieldDefs->NullBitmapSize() > recordSize) {
+        count = 0;
+        recordSize = 0;
+        return nullptr;
+    }
+    return rooms;
+}
+
+void TKVXLocalCursor::KeepGatheredRows(int32_t count, const uint8_t* last) {
+    if (count <= 0 || !gather_) return;
+    gather_->KeepWrittenRecords(this, count);
+    // The buffer as the last row's BeginAppend, field writes and AppendGatheredRecord left it.
+    BeginInsert();
+    InitRecordBuffer(CurrentRecord, false);
+    std::memcpy(CurrentRecord, last, static_cast<size_t>(gather_->TemporaryRecords()->MemRecordSize));
+    LastResult = kcrOk;
+    ResultMessage.clear();
+    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
+}

@@ -139,6 +139,8 @@ public:
     void RollbackDeferred() override;
     bool CheckConstraints(bool isInsert) override;
     bool AppendGatheredRecord() override;
+    uint8_t* GatherRooms(int32_t& count, int32_t& recordSize) override;
+    void KeepGatheredRows(int32_t count, const uint8_t* last) override;
 
     // Links an open BLOB entry to its user and to the record buffer it was opened for.
     void SetBlobEntryOwner(const TKVXStream* entry, TKVXBlobEntryOwner* owner, const uint8_t* record);

@@ -1282,6 +1282,105 @@ inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
     }
 }
 
+// A result table's rows written straight into its rooms in memory, whole: the bytes a Post would
+// store (null bitmap all set, everything else zero, then each field's bytes with its null bit
+// cleared), without the record buffer's set-up and the append's copy per row. For rows made up
+// only of plain fields of one table, each copied byte for byte (no outer join on the way). Rooms
+// written are kept in one go at the end of a run of rooms, before any row takes the usual way
+// (Write answers false) and before the caller leaves its loop, error or not, so that the table
+// holds the same rows wherever the usual way's rows could be seen.
+class TResultRooms {
+public:
+    TResultRooms(TKVXCursor& cursor, const std::vector<TKVXFieldLink>& columns, TKVXPlanTable* table)
+        : cursor_(cursor), columns_(columns), table_(table) {
+        bitmapSize_ = cursor.FieldDefs ? cursor.FieldDefs->NullBitmapSize() : 0;
+    }
+    ~TResultRooms() = default;
+    TResultRooms(const TResultRooms&) = delete;
+    TResultRooms& operator=(const TResultRooms&) = delete;
+
+    // A field copied: false where it comes from another table than the first.
+    bool Add(int32_t column, int32_t field, const TKVXPlanTable* table, int32_t sourceField, int32_t to,
+             int32_t from, int32_t size) {
+        if (!table_ || table != table_) return false;
+        copies_.push_back(TCopy{column, field, sourceField, to, from, size});
+        return true;
+    }
+    // The current row written into the next room; false, the rooms written so far kept, where it
+    // must take the usual way.
+    bool Write() {
+        const uint8_t* const from = table_->Cursor().CurrentRecord;
+        if (from && left_ == 0) {
+            Keep();
+            room_ = cursor_.GatherRooms(left_, size_);
+            // None twice running, a row between taking the usual way: none to come.
+            if (!room_ && lastTookBuffer_) gaveUp_ = true;
+        }
+        if (!from || !room_) {
+            Keep();
+            // The row taken the usual way takes the next room's record number: rooms are asked
+            // for again after it.
+            room_ = nullptr;
+            left_ = 0;
+            lastTookBuffer_ = true;
+            return false;
+        }
+        uint8_t* const room = room_;
+        std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
+        std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
+        const bool none = table_->Eof() && table_->Empty();
+        const TKVXFieldLink* const links = columns_.data();
+        const auto linkCount = static_cast<int32_t>(columns_.size());
+        for (const TCopy& copy : copies_) {
+            // A column a correlated sub-select named while the rows were written has no field.
+            if (copy.Column >= linkCount) continue;
+            const TKVXFieldLink& column = links[copy.Column];
+            if (column.Hidden || column.ResultField != copy.Field) continue;
+            if (none || RecordFieldIsNull(from, copy.SourceField)) continue;
+            RecordSetFieldNull(room, copy.Field, false);
+            CopyFieldBytes(room + copy.To, from + copy.From, copy.Size);
+        }
+        last_ = room;
+        room_ += size_;
+        --left_;
+        ++written_;
+        lastTookBuffer_ = false;
+        return true;
+    }
+    // Keeps the rooms written and not kept yet.
+    void Keep() {
+        if (written_ == 0) return;
+        cursor_.KeepGatheredRows(written_, last_);
+        TKVXAO::RowsWrittenInRooms += written_;
+        written_ = 0;
+    }
+    // No room will come for the rest of the rows (a table that spilled to its file, or took an
+    // index): the rooms written are kept.
+    bool GaveUp() const { return gaveUp_; }
+
+private:
+    struct TCopy {
+        int32_t Column;
+        int32_t Field;
+        int32_t SourceField;
+        int32_t To;
+        int32_t From;
+        int32_t Size;
+    };
+    TKVXCursor& cursor_;
+    const std::vector<TKVXFieldLink>& columns_;
+    TKVXPlanTable* const table_;
+    std::vector<TCopy> copies_;
+    int32_t bitmapSize_ = 0;
+    uint8_t* room_ = nullptr;
+    uint8_t* last_ = nullptr;
+    int32_t left_ = 0;
+    int32_t size_ = 0;
+    int32_t written_ = 0;
+    bool lastTookBuffer_ = false;
+    bool gaveUp_ = false;
+};
+
 } // namespace
 
 void TKVXAO::FillResultTable() {
@@ -1382,87 +1481,122 @@ void TKVXAO::FillResultTable() {
                                             routes.front().Source.Table == routes_->ProvenTable
                                         ? routes.front().Source.Table
                                         : nullptr;
+    // Rows made up only of plain fields of one table are written straight into the result
+    // table's rooms (TResultRooms) once kRowsBeforeRooms rows are written: a result of a row or
+    // a few (a look-up by key, a short list) would spend more on setting them up than they save.
+    constexpr int64_t kRowsBeforeRooms = 32;
+    std::unique_ptr<TResultRooms> rooms;
+    bool roomsTried = false;
     int64_t j = 0;
     int64_t written = 0;
-    for (ResultFirst(); !ResultEof(); ResultNext()) {
-        ++j;
-        if (rowLimit_ >= 0 && written >= rowLimit_) break;
-        if (firstRow_ > 0 && j < firstRow_) continue;
-        if (filter_ && !filter_->EvaluateBoolean()) continue;
-        if (distinct_ && keysByBytes) {
-            key.clear();
-            for (int32_t d : distinctColumns_) {
-                if (keyFromBytes(d)) continue;
-                AoReadValue(value, d, true);
-                if (value.IsNull()) {
-                    key += '\0';
+    try {
+        for (ResultFirst(); !ResultEof(); ResultNext()) {
+            ++j;
+            if (rowLimit_ >= 0 && written >= rowLimit_) break;
+            if (firstRow_ > 0 && j < firstRow_) continue;
+            if (filter_ && !filter_->EvaluateBoolean()) continue;
+            if (distinct_ && keysByBytes) {
+                key.clear();
+                for (int32_t d : distinctColumns_) {
+                    if (keyFromBytes(d)) continue;
+                    AoReadValue(value, d, true);
+                    if (value.IsNull()) {
+                        key += '\0';
+                        continue;
+                    }
+                    const int32_t size = value.Size;
+                    char head[2 + sizeof size];
+                    head[0] = '\1';
+                    head[1] = static_cast<char>(value.BaseType);
+                    std::memcpy(head + 2, &size, sizeof size);
+                    key.append(head, sizeof head);
+                    key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
+                }
+                if (!seenHashed.insert(key).second) continue;
+            } else if (distinct_) {
+                key.clear();
+                for (int32_t d : distinctColumns_) {
+                    AoReadValue(value, d, true);
+                    if (value.IsNull()) {
+                        key += '\0';
+                        continue;
+                    }
+                    const std::string bytes(reinterpret_cast<const char*>(value.Buffer),
+                                            static_cast<size_t>(value.Size));
+                    key += '\1';
+                    key += static_cast<char>(value.BaseType);
+                    key += std::to_string(bytes.size()) + ':' + bytes;
+                }
+                if (!seen.insert(key).second) continue;
+            }
+            if (written >= kRowsBeforeRooms && !roomsTried) {
+                roomsTried = true;
+                if (!WriteRowsThroughBuffer && !PostResultRows && !CopyRowsThroughValues && !routes.empty()) {
+                    rooms = std::make_unique<TResultRooms>(cursor, columns_, routes.front().Source.Table);
+                    for (const TKVXResultRoutes::TRoute& route : routes)
+                        if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def ||
+                            !rooms->Add(route.Column, route.Field, route.Source.Table, route.Source.Field,
+                                        route.Target->MemOffset, route.Source.Def->MemOffset,
+                                        route.Target->MemDataSize)) {
+                            rooms.reset();
+                            break;
+                        }
+                }
+            }
+            if (rooms) {
+                if (rooms->Write()) {
+                    ++written;
                     continue;
                 }
-                const int32_t size = value.Size;
-                char head[2 + sizeof size];
-                head[0] = '\1';
-                head[1] = static_cast<char>(value.BaseType);
-                std::memcpy(head + 2, &size, sizeof size);
-                key.append(head, sizeof head);
-                key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
+                if (rooms->GaveUp()) rooms.reset();
             }
-            if (!seenHashed.insert(key).second) continue;
-        } else if (distinct_) {
-            key.clear();
-            for (int32_t d : distinctColumns_) {
-                AoReadValue(value, d, true);
-                if (value.IsNull()) {
-                    key += '\0';
-                    continue;
+            out.BeginAppend();
+            uint8_t* record = cursor.CurrentRecord;
+            const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
+            if (oneFrom) {
+                const bool none = oneTable->Eof() && oneTable->Empty();
+                for (const TKVXResultRoutes::TRoute& route : routes) {
+                    const TKVXFieldLink& column = Column(route.Column);
+                    if (column.Hidden || column.ResultField != route.Field) continue;
+                    const bool null = none || RecordFieldIsNull(oneFrom, route.Source.Field);
+                    RecordSetFieldNull(record, route.Field, null);
+                    if (!null)
+                        CopyFieldBytes(record + route.Target->MemOffset, oneFrom + route.Source.Def->MemOffset,
+                                       route.Target->MemDataSize);
                 }
-                const std::string bytes(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(value.Size));
-                key += '\1';
-                key += static_cast<char>(value.BaseType);
-                key += std::to_string(bytes.size()) + ':' + bytes;
+                ++RowsCopiedFromOneTable;
+                if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+                continue;
             }
-            if (!seen.insert(key).second) continue;
-        }
-        out.BeginAppend();
-        uint8_t* record = cursor.CurrentRecord;
-        const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
-        if (oneFrom) {
-            const bool none = oneTable->Eof() && oneTable->Empty();
             for (const TKVXResultRoutes::TRoute& route : routes) {
+                // A column a correlated sub-select named while the rows were written has no field.
                 const TKVXFieldLink& column = Column(route.Column);
                 if (column.Hidden || column.ResultField != route.Field) continue;
-                const bool null = none || RecordFieldIsNull(oneFrom, route.Source.Field);
-                RecordSetFieldNull(record, route.Field, null);
-                if (!null)
-                    CopyFieldBytes(record + route.Target->MemOffset, oneFrom + route.Source.Def->MemOffset,
-                                   route.Target->MemDataSize);
-            }
-            ++RowsCopiedFromOneTable;
-            if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
-            continue;
-        }
-        for (const TKVXResultRoutes::TRoute& route : routes) {
-            // A column a correlated sub-select named while the rows were written has no field.
-            const TKVXFieldLink& column = Column(route.Column);
-            if (column.Hidden || column.ResultField != route.Field) continue;
-            if (route.Fixed) {
-                const TKVXValueRoute& source = route.Source;
-                // Most ways pass no outer join (every way of a kept plan): no call to ask.
-                bool null = !source.NullWhen.empty() && NulledByOuterJoin(source);
-                const uint8_t* from = source.Table->Cursor().CurrentRecord;
-                if (from || null) {
-                    null = null || (source.Table->Eof() && source.Table->Empty()) || RecordFieldIsNull(from, source.Field);
-                    RecordSetFieldNull(record, route.Field, null);
-                    if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + source.Def->MemOffset,
-                                              route.Target->MemDataSize);
-                    continue;
+                if (route.Fixed) {
+                    const TKVXValueRoute& source = route.Source;
+                    // Most ways pass no outer join (every way of a kept plan): no call to ask.
+                    bool null = !source.NullWhen.empty() && NulledByOuterJoin(source);
+                    const uint8_t* from = source.Table->Cursor().CurrentRecord;
+                    if (from || null) {
+                        null = null || (source.Table->Eof() && source.Table->Empty()) ||
+                               RecordFieldIsNull(from, source.Field);
+                        RecordSetFieldNull(record, route.Field, null);
+                        if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + source.Def->MemOffset,
+                                                  route.Target->MemDataSize);
+                        continue;
+                    }
                 }
+                if (route.Target && AoCopyValue(route.Column, record, route.Field, *route.Target)) continue;
+                AoReadValue(value, route.Column, true);
+                out.SetValue(value, route.Field);
             }
-            if (route.Target && AoCopyValue(route.Column, record, route.Field, *route.Target)) continue;
-            AoReadValue(value, route.Column, true);
-            out.SetValue(value, route.Field);
+            if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
         }
-        if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+    } catch (...) {
+        if (rooms) rooms->Keep();
+        throw;
     }
+    if (rooms) rooms->Keep();
     rowLimit_ = -1;
 }
 

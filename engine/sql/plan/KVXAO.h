@@ -249,6 +249,12 @@ public:
     static inline bool CopyEachRouteAsBefore = false;
     // Rows written from the one table every proven way reads (tests).
     static inline int64_t RowsCopiedFromOneTable = 0;
+    // Test switch: every result row goes through the result table's record buffer and is
+    // appended from there, as before rows that one table's plain fields make up were written
+    // straight into the result table's rooms in memory, which tests compare against.
+    static inline bool WriteRowsThroughBuffer = false;
+    // Rows written straight into a result table's rooms (tests).
+    static inline int64_t RowsWrittenInRooms = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
     // shows the projection already, instead of comparing its shown fields again (tests).
     static inline int64_t ProjectionAnswersReused = 0;

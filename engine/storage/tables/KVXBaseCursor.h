@@ -258,6 +258,19 @@ public:
     // such a table does not need; the record id becomes current as after a Post. False, with
     // nothing stored, where that does not apply: the caller then posts.
     virtual bool AppendGatheredRecord() { return false; }
+    // Rooms for the next rows of the same kind of table, each `recordSize` bytes, that the caller
+    // writes whole (null bitmap, every field, a null field's bytes zero) as the record a Post
+    // would store: the first and, in `count`, how many follow one another. Nil and count 0 where
+    // the next row must go through AppendGatheredRecord or a Post.
+    virtual uint8_t* GatherRooms(int32_t& count, int32_t& recordSize) {
+        count = 0;
+        recordSize = 0;
+        return nullptr;
+    }
+    // Keeps the first `count` rows written into the rooms GatherRooms gave; CurrentRecord, the
+    // record id and the result are then as AppendGatheredRecord leaves them after the last one,
+    // whose room is `last`.
+    virtual void KeepGatheredRows(int32_t /*count*/, const uint8_t* /*last*/) {}
 
     // ---- operations of the base --------------------------------------------------------------
     // IndexId becomes the ObjectId of the index of that name in IndexDefs, or -1.

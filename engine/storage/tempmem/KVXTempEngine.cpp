@@ -325,6 +325,26 @@ bool TKVXTemporaryTableData::AppendGatheredRecord(TKVXCursor* cursor) {
     return true;
 }
 
+uint8_t* TKVXTemporaryTableData::GatherRooms(TKVXCursor* cursor, int32_t& count) {
+    count = 0;
+    TKVXTableDataLock lock(*this);
+    if (RecordsThroughManager || !RecordManager || !cursor || blobFields_) return nullptr;
+    if (IndexManager && !IndexManager->OpenIndexes.empty()) return nullptr;
+    if (cursor->FilterBitmap && cursor->FilterBitmap->Complete) return nullptr;
+    return TemporaryRecords()->RoomsInMemory(count);
+}
+
+void TKVXTemporaryTableData::KeepWrittenRecords(TKVXCursor* cursor, int32_t count) {
+    if (count <= 0) return;
+    TKVXTableDataLock lock(*this);
+    KVXRecordId id;
+    TemporaryRecords()->KeepWrittenInMemory(count, id);
+    RecordsInPlace += count;
+    cursor->CurrentRecordId = id;
+    cursor->Bof = false;
+    cursor->Eof = false;
+}
+
 bool TKVXTemporaryTableData::DeleteRecord(TKVXCursor*) { return false; }
 
 bool TKVXTemporaryTableData::UpdateRecord(TKVXCursor*) { return false; }

@@ -16,6 +16,7 @@
 #include "engine/storage/streams/KVXStreams.h"
 #include "engine/storage/base/KVXTypes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -134,6 +135,29 @@ public:
         ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
         return true;
     }
+    // The rooms AppendInMemory would store the next records in, one after the other in the same
+    // memory block: the first and, in `count`, how many (0 and nil where the next record must go
+    // through InsertRecord). Nothing changes until KeepWrittenInMemory.
+    uint8_t* RoomsInMemory(int32_t& count) const {
+        count = 0;
+        if (MemoryRecordCount >= MemoryCapacity || RecordCount != MemoryRecordCount || MemoryBlocks.empty())
+            return nullptr;
+        // The block the next record falls in ends at FirstBlockRecords x (2^(k+1) - 1), or at the
+        // capacity where that is cut at the budget.
+        const int64_t n = RecordCount;
+        int64_t end = FirstBlockRecords;
+        while (end <= n) end = end * 2 + FirstBlockRecords;
+        count = static_cast<int32_t>(std::min<int64_t>(end, MemoryCapacity) - n);
+        return StoredInMemoryRoom(n);
+    }
+    // Keeps the `count` records written whole into the rooms RoomsInMemory gave, as that many
+    // AppendInMemory calls would; the id of the last of them in `id`.
+    void KeepWrittenInMemory(int32_t count, KVXRecordId& id) {
+        MemoryRecordCount += count;
+        RecordCount += count;
+        id = KVXRecordId::FromNumber48(static_cast<uint64_t>(RecordCount - 1));
+        ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + static_cast<uint32_t>(count));
+    }
     bool Spilled() const { return SpillFile != nullptr; }
 
 private:
@@ -235,6 +259,14 @@ public:
     // False, with nothing stored, for any other table or when the record cannot be stored (the
     // caller then inserts the usual way, which reports why).
     bool AppendGatheredRecord(TKVXCursor* cursor);
+    // Rooms in memory for the next rows of such a table, written whole by the caller (bitmap,
+    // every field, nulls' bytes zero) and then kept with KeepWrittenRecords, where
+    // AppendGatheredRecord would store them in place: the first room and, in `count`, how many
+    // follow one another. Nil, count 0, where the next row must go through AppendGatheredRecord.
+    uint8_t* GatherRooms(TKVXCursor* cursor, int32_t& count);
+    // Keeps `count` rows written into the rooms GatherRooms gave; the cursor is left as
+    // AppendGatheredRecord leaves it after the last of them.
+    void KeepWrittenRecords(TKVXCursor* cursor, int32_t count);
     // A temporary table refuses both: false, nothing changes.
     bool DeleteRecord(TKVXCursor* cursor) override;
     bool UpdateRecord(TKVXCursor* cursor) override;

@@ -1,0 +1,148 @@
+// Result rows made up of one table's plain fields written straight into the result table's rooms
+// in memory, against every row set up in the result cursor's buffer and appended from there
+// (TKVXAO::WriteRowsThroughBuffer): random SELECTs, each through a new query as the program
+// runs them, the two ways in turn, while another process changes rows (nulls, long texts),
+// adds, retypes and drops columns, and drops the table and makes it again. Each run's columns,
+// rows and errors, and the bytes of every record its result table holds, must be the same.
+#include "../dataset/DataSetTestSupport.h"
+
+#include "engine/components/local/KVXLocalCursor.h"
+#include "engine/components/query/KVXQuery.h"
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/tempmem/KVXTempEngine.h"
+#include "platform/fw/Fields.h"
+#include "support/SplitMix.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace dstest;
+
+namespace {
+
+class ResultRoomsTest : public DataSetTest {
+protected:
+    ResultRoomsTest() : DataSetTest("result-rooms") {}
+    ~ResultRoomsTest() override { TKVXAO::WriteRowsThroughBuffer = false; }
+
+    // Every record the open query's result table stores, byte for byte ("" when the result is
+    // not a temporary table of records in memory).
+    static std::string StoredBytes(TKVXQuery& q) {
+        auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
+        if (!cursor || !cursor->Temporary) return "";
+        auto* data = dynamic_cast<TKVXTemporaryTableData*>(cursor->TableData);
+        if (!data || !data->TemporaryRecords()) return "";
+        const TKVXTemporaryRecordManager& records = *data->TemporaryRecords();
+        static const char* const kHex = "0123456789abcdef";
+        std::string out = "stored " + std::to_string(records.RecordCount) + "\n";
+        for (int64_t n = 0; n < records.RecordCount; ++n) {
+            const uint8_t* record = records.StoredInMemory(n);
+            if (!record) return out + "not in memory\n";
+            for (int32_t b = 0; b < records.MemRecordSize; ++b) {
+                out += kHex[record[b] >> 4];
+                out += kHex[record[b] & 15];
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
+    // `sql` with :i and :s run once through a new query: columns, rows and stored records, or
+    // the error.
+    std::string Run(const std::string& sql, int32_t i, const std::string& s) {
+        TKVXQuery q(&owner_);
+        q.SetDatabaseName("mine");
+        q.SetSQLText(sql);
+        std::string out;
+        try {
+            BindIS(q, i, s);
+            q.Open();
+            out = StoredBytes(q) + OpenResultText(q);
+            q.Close();
+        } catch (const std::exception& e) {
+            out += std::string("error ") + e.what();
+        }
+        return out;
+    }
+};
+
+TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChangesTheTables) {
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "create table T (I integer, S varchar(10), F float)"), "");
+        ASSERT_EQ(Exec("setup", "create unique index TI on T (I)"), "");
+        for (int32_t i = 0; i < 150; ++i)
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) values (" + std::to_string(i) + ", 's" +
+                                        std::to_string(i % 7) + "', " + std::to_string(i % 11) + ".5)"),
+                      "");
+        // Enough rows that a result runs over several memory blocks of its table.
+        for (int32_t k = 1; k <= 8; k *= 2)
+            ASSERT_EQ(Exec("setup", "insert into T (I, S, F) select I + " + std::to_string(150 * k) +
+                                        ", S, F from T"),
+                      "");
+        ASSERT_EQ(Exec("setup", "update T set S = null where I > 30 and I < 60"), "");
+        // Text of every length up to a long one, Thai among it, and a field copied from both ends.
+        ASSERT_EQ(Exec("setup", "alter table T add (W varchar(40), C currency, D date, M memo)"), "");
+        ASSERT_EQ(Exec("setup", "update T set W = 'abcdefghijklmnopqrstuvwxyz0123456789' where I > 5"), "");
+        ASSERT_EQ(Exec("setup", "update T set W = '\xC1\xD2\xC3\xB5\xE9\xD2' where I > 900"), "");
+        ASSERT_EQ(Exec("setup", "update T set C = I * 1.25, D = '02/01/2024', M = 'memo' where I < 400"), "");
+        ASSERT_EQ(Exec("setup", "create table U (I integer, N varchar(8))"), "");
+        for (int32_t i = 0; i < 40; i += 3)
+            ASSERT_EQ(Exec("setup", "insert into U (I, N) values (" + std::to_string(i) + ", 'u" + std::to_string(i) + "')"),
+                      "");
+        setup->Close();
+    }
+    const std::vector<std::string> texts = {
+        "select * from T",
+        "select I, S, F from T where I < :i",
+        "select W, I from T where S = :s",
+        "select S, W, C, D from T where I >= :i",
+        "select F, S, I, W from T where I > :i order by S, I",
+        "select distinct S from T",
+        "select distinct S, F from T where I < :i",
+        "select top 7 W, I from T where I > :i order by I desc",
+        "select S as NAME, I, I from T",
+        "select I, M from T where I < :i",
+        "select T.I, U.N from T, U where T.I = U.I and T.I < :i",
+        "select T.I, T.S, U.N from T left outer join U on T.I = U.I where T.I < :i",
+        "select I + 1 as J, S from T where I < :i",
+        "select S, count(*) as N from T group by S",
+    };
+    const std::vector<std::string> changes = {
+        "update T set S = 'changed', F = null, W = null where I < 500",
+        "alter table T add (G integer default 7)",
+        "alter table T modify (W varchar(60))",
+        "alter table T drop column F",
+        "delete from T where I > 1000",
+        "drop table T",
+        "create table T (S varchar(4), I integer, F integer, W varchar(30))",
+        "insert into T (S, I, F, W) values ('new', 3, 9, 'www')",
+        "insert into T (S, I, F, W) values (null, 5, null, null)",
+        "insert into T (S, I, F, W) select S, I + 10, F, W from T",
+        "alter table T add (C currency, D date, M memo)",
+    };
+    auto other = StartChanging(file_, changes);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(29);
+    const int64_t roomsBefore = TKVXAO::RowsWrittenInRooms;
+    const Seen seen = PlayBetweenChanges(*other, changes, texts, 2, [&](const std::string& sql, size_t turn) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 1300);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        TKVXAO::WriteRowsThroughBuffer = true;
+        const std::string before = Run(sql, i, s);
+        TKVXAO::WriteRowsThroughBuffer = false;
+        const std::string now = Run(sql, i, s);
+        EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", s " << s << ")";
+        return now;
+    });
+    // The rooms were written, over many blocks' worth of rows.
+    EXPECT_GT(TKVXAO::RowsWrittenInRooms - roomsBefore, 20000);
+    EXPECT_GT(seen.rows, 20000u);
+    EXPECT_GT(seen.errors, 5u);
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+}
+
+} // namespace
