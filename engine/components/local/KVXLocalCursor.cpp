@@ -1506,29 +1506,33 @@ bool TKVXLocalCursor::CheckConstraints(bool isInsert) {
                                                      OldRecord);
 }
 
-bool TKVXLocalCursor::AppendGatheredRecord() {
-    if (!TableData || !Temporary) return false;
+TKVXTemporaryTableData* TKVXLocalCursor::GatherTable() {
+    if (!TableData || !Temporary) return nullptr;
     if (gatherFor_ != TableData) {
         gather_ = dynamic_cast<TKVXTemporaryTableData*>(TableData);
         gatherFor_ = TableData;
     }
-    if (!gather_ || !gather_->AppendGatheredRecord(this)) return false;
+    return gather_;
+}
+
+void TKVXLocalCursor::MarkAppended() {
     LastResult = kcrOk;
     ResultMessage.clear();
     CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
     CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
+}
+
+bool TKVXLocalCursor::AppendGatheredRecord() {
+    TKVXTemporaryTableData* gather = GatherTable();
+    if (!gather || !gather->AppendGatheredRecord(this)) return false;
+    MarkAppended();
     return true;
 }
 
 uint8_t* TKVXLocalCursor::GatherRooms(int32_t& count, int32_t& recordSize) {
     count = 0;
     recordSize = 0;
-    if (!TableData || !Temporary || !CurrentRecord) return nullptr;
-    if (gatherFor_ != TableData) {
-        gather_ = dynamic_cast<TKVXTemporaryTableData*>(TableData);
-        gatherFor_ = TableData;
-    }
-    if (!gather_) return nullptr;
+    if (!CurrentRecord || !GatherTable()) return nullptr;
     uint8_t* rooms = gather_->GatherRooms(this, count);
     if (!rooms) return nullptr;
     recordSize = gather_->TemporaryRecords()->MemRecordSize;
@@ -1548,8 +1552,5 @@ void TKVXLocalCursor::KeepGatheredRows(int32_t count, const uint8_t* last) {
     BeginInsert();
     InitRecordBuffer(CurrentRecord, false);
     std::memcpy(CurrentRecord, last, static_cast<size_t>(gather_->TemporaryRecords()->MemRecordSize));
-    LastResult = kcrOk;
-    ResultMessage.clear();
-    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
-    CurrentRecord[BookmarkOffset + KVXRecordId::Size] = 3;
+    MarkAppended();
 }

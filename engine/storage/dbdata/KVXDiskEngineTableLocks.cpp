@@ -353,9 +353,7 @@ void TKVXDatabaseTableLockManager::NoteChangeFile(TKVXTableLockList& list, int32
     if (!CommitThroughChangeFiles) return;
     // Only a table data's own file, which tells the manager before it closes; a scratch file
     // goes with its caller.
-    const auto lender = std::find_if(lent_.begin(), lent_.end(),
-                                     [&locksFile](const auto& item) { return item.second == &locksFile; });
-    if (lender == lent_.end()) return;
+    if (const auto lender = lent_.find(table); lender == lent_.end() || lender->second != &locksFile) return;
     for (auto& item : list.ChangeFiles)
         if (item.first == table) {
             item.second = &locksFile;

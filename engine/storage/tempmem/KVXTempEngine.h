@@ -129,10 +129,7 @@ public:
     bool AppendInMemory(const uint8_t* record, KVXRecordId& id) {
         if (!record || MemoryRecordCount >= MemoryCapacity || RecordCount != MemoryRecordCount) return false;
         std::memcpy(StoredInMemoryRoom(RecordCount), record, static_cast<size_t>(MemRecordSize));
-        MemoryRecordCount++;
-        id = KVXRecordId::FromNumber48(static_cast<uint64_t>(RecordCount));
-        RecordCount++;
-        ChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(ChangeCounter) + 1u);
+        KeepWrittenInMemory(1, id);
         return true;
     }
     // The rooms AppendInMemory would store the next records in, one after the other in the same

@@ -275,6 +275,26 @@ protected:
         if (fw::TParam* p = q.Params().FindParam("s")) p->SetAsString(s);
     }
 
+    // A new query for the text on database component "mine", :i and :s set, opened, read whole
+    // and freed: what `opened` tells of the open result (when given) and the rows as
+    // OpenResultText gives them, or "error " and the message.
+    std::string RunFresh(const std::string& sql, int32_t i, const std::string& s,
+                         const std::function<std::string(TKVXQuery&)>& opened = nullptr) {
+        TKVXQuery q(&owner_);
+        q.SetDatabaseName("mine");
+        q.SetSQLText(sql);
+        std::string out;
+        try {
+            BindIS(q, i, s);
+            q.Open();
+            out = (opened ? opened(q) : std::string()) + OpenResultText(q);
+            q.Close();
+        } catch (const std::exception& e) {
+            out = std::string("error ") + e.what();
+        }
+        return out;
+    }
+
     // The query kept for `sql` run once with :i and :s set (see RunKept): `opened` (when given)
     // runs on the open result first, then, when `filter` is set, the result is filtered through the
     // dataset by the text "I > 3", as a program may do; the next run starts unfiltered.

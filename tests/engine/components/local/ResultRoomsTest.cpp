@@ -48,23 +48,9 @@ protected:
         return out;
     }
 
-    // `sql` with :i and :s run once through a new query: columns, rows and stored records, or
+    // `sql` with :i and :s run once through a new query: stored records, columns and rows, or
     // the error.
-    std::string Run(const std::string& sql, int32_t i, const std::string& s) {
-        TKVXQuery q(&owner_);
-        q.SetDatabaseName("mine");
-        q.SetSQLText(sql);
-        std::string out;
-        try {
-            BindIS(q, i, s);
-            q.Open();
-            out = StoredBytes(q) + OpenResultText(q);
-            q.Close();
-        } catch (const std::exception& e) {
-            out += std::string("error ") + e.what();
-        }
-        return out;
-    }
+    std::string Run(const std::string& sql, int32_t i, const std::string& s) { return RunFresh(sql, i, s, StoredBytes); }
 };
 
 TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChangesTheTables) {

@@ -31,23 +31,6 @@ protected:
         TKVXResultTables::ShowOwnFieldsAtTake = before;
         TKVXTemporaryTableData::ReadThroughGeneralMove = before;
     }
-
-    // A new query for the text, its parameters set, opened, read whole and freed.
-    std::string RunFresh(const std::string& sql, int32_t i, const std::string& s) {
-        TKVXQuery q(&owner_);
-        q.SetDatabaseName("mine");
-        q.SetSQLText(sql);
-        std::string out;
-        try {
-            BindIS(q, i, s);
-            q.Open();
-            out = OpenResultText(q);
-            q.Close();
-        } catch (const std::exception& e) {
-            out = std::string("error ") + e.what();
-        }
-        return out;
-    }
 };
 
 // Texts of the same few result shapes under other names and orders, so that a statement takes
