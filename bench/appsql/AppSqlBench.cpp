@@ -39,14 +39,7 @@
 
 #include <sqlite3.h>
 
-// Under callgrind each of our workloads' instructions go to a dump of their own (the dump's
-// "desc: Trigger" line names it); elsewhere the marks do nothing.
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define KVX_BENCH_MARK(name) CALLGRIND_DUMP_STATS_AT(name)
-#else
-#define KVX_BENCH_MARK(name) ((void)(name))
-#endif
+#include "bench/BenchMark.h"
 
 #include <algorithm>
 #include <chrono>

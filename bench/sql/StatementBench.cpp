@@ -43,14 +43,7 @@
 
 #include <sqlite3.h>
 
-// Under callgrind each workload's instructions go to a dump of their own (callgrind_annotate
-// on the dump named after the workload gives its count); elsewhere the marks do nothing.
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define KVX_BENCH_MARK(name) CALLGRIND_DUMP_STATS_AT(name)
-#else
-#define KVX_BENCH_MARK(name) ((void)(name))
-#endif
+#include "bench/BenchMark.h"
 
 #include <chrono>
 #include <cmath>
