@@ -220,7 +220,8 @@ public:
     virtual int32_t GetDataSize();
     virtual int32_t GetDataPrecision() { return 0; }
     virtual bool CanEvaluateWith(TKVXAO* first, TKVXAO* second, TKVXCursor* cursor);
-    // Index use (search conditions): only comparisons and null tests answer.
+    // Index use (search conditions): only comparisons, null tests, BETWEEN and prefix
+    // conditions answer.
     virtual bool MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
                                     const TKVXIndexDef& index);
     virtual void CreateScanCondition(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index,
@@ -245,6 +246,9 @@ public:
     // Whether prefix conditions (substring(x from 1 ...) = v, x LIKE 'p%') offer index ranges;
     // a test switch that keeps the plain scan reachable as the oracle of the ranges.
     static inline bool PrefixRanges = true;
+    // Whether `field BETWEEN low AND high` offers an index range; a test switch that keeps the
+    // plain scan reachable as the range's oracle.
+    static inline bool BetweenRanges = true;
 
     // Node class tests the parser and the planner need.
     virtual bool IsConstant() const { return false; }

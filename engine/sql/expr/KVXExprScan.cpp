@@ -1,5 +1,5 @@
-// Index conditions from comparisons and null tests: which index column a comparison of a field
-// with a value can drive, and the key it writes.
+// Index conditions from comparisons, null tests and ranges: which index column a comparison of a
+// field with a value can drive, and the key it writes.
 //
 // An index search must find exactly the rows the comparison accepts, so a comparison offers an
 // index condition only when the index order is the comparison's order: never for <> or a
@@ -12,7 +12,8 @@
 //
 // Prefix conditions (substring(x from 1 [for n]) = v either way round, x LIKE 'p...') offer a
 // range that holds every row they can accept and stay in the expression, tested on each row the
-// range finds: the range only has to be wide enough, never exact (see PlainPrefix).
+// range finds: the range only has to be wide enough, never exact (see PlainPrefix). So does
+// `x BETWEEN low AND high`, whose bounds become the range's keys.
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/expr/KVXExprNode.h"
 
@@ -95,6 +96,30 @@ void CollectForFieldIndexes(TKVXExprNode& node, const TKVXExprNodeField& field, 
 bool PositionAllowed(int32_t position, int32_t sessionId, const TKVXIndexDef& index) {
     if (position >= index.ColumnCount()) return false;
     return position > 0 || !index.Temporary || index.OwnerSessionId == sessionId;
+}
+
+// `key`, a copy of the non-null `value`, turned into a key of the field's type: false where the
+// value does not convert exactly (5.5 for an integer field) or would be compared in another type
+// than the field's (text against a number), where the index could find other rows than the
+// comparison accepts.
+bool ExactKey(const TKVXExprNodeField& field, const TKVXVariant& value, TKVXVariant& key) {
+    const KVXBaseType ft = field.BaseType;
+    // A whole number of the field's own type is its own key.
+    if (!TKVXExprNodeComparison::KeysThroughConversion && value.BaseType == ft && IsWholeNumberBaseType(ft))
+        return true;
+    const KVXBaseType common = CommonBaseType(ft, value.BaseType, KVXCommonVariant::Comparison);
+    const bool bothNumeric = IsNumericBaseType(ft) && IsNumericBaseType(value.BaseType);
+    const bool bothText = IsStringBaseType(ft) && IsStringBaseType(value.BaseType);
+    if (common != ft && !bothNumeric && !bothText) return false;
+    try {
+        key.SetDataType(ft);
+        if (key.IsNull()) return false;
+        // Exact only when the converted value compares equal to the original.
+        if (value.Compare(key, false, false, false) != kcrEqual) return false;
+    } catch (const EKVXException&) {
+        return false;
+    }
+    return true;
 }
 
 // ---- prefix ranges ---------------------------------------------------------------------------
@@ -281,6 +306,60 @@ void CreatePrefixConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& co
     add(bounds.Upper, keoLess);
 }
 
+
+// ---- BETWEEN ranges --------------------------------------------------------------------------
+
+// The field of `field BETWEEN low AND high` with value bounds (NOT BETWEEN offers no range).
+TKVXExprNodeField* BetweenField(const TKVXExprNode& node) {
+    if (!TKVXExprNode::BetweenRanges || node.Operator != keoBetween || node.ChildCount() != 3) return nullptr;
+    if (!BoundField(node.Child(0)) || !ValueNode(node.Child(1)) || !ValueNode(node.Child(2))) return nullptr;
+    return static_cast<TKVXExprNodeField*>(node.Child(0));
+}
+
+// The bounds of a BETWEEN as keys of the index's first column, when the index orders the field
+// as BETWEEN compares it: BETWEEN compares texts without case, so only a case-blind index
+// column serves a text field. A null bound (no row is between) or one that is no exact key of
+// the field (too long a text, 5.5 for an integer) offers no range: the scan decides.
+bool BetweenKeys(TKVXExprNode& node, const TKVXIndexDef& index, TKVXVariant& low, TKVXVariant& high) {
+    TKVXExprNodeField* field = BetweenField(node);
+    if (!field || index.ColumnCount() == 0) return false;
+    const TKVXIndexColumn& column = index.Columns(0);
+    if (!fw::SameText(column.FieldName, field->FieldName)) return false;
+    const bool text = IsStringBaseType(field->BaseType);
+    if (text && column.CaseInsensitive == 0) return false;
+    for (int32_t i : {1, 2}) {
+        TKVXExprNode* bound = node.Child(i);
+        if (text && field->DataSize < bound->GetDataSize()) return false;
+        TKVXVariant& key = i == 1 ? low : high;
+        const TKVXVariant& value = bound->GetValue();
+        key.Assign(value, true);
+        if (key.IsNull() || !ExactKey(*field, value, key)) return false;
+    }
+    return true;
+}
+
+// Adds the range's two key conditions, lower bound first. They take no node over: the BETWEEN
+// stays in the expression and decides on every row the range finds, so the range only has to
+// hold every row it accepts.
+void CreateBetweenConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index) {
+    TKVXVariant low, high;
+    if (!BetweenKeys(node, index, low, high)) return;
+    TKVXExprNodeField* field = BetweenField(node);
+    if (!field->Cursor) return;
+    const bool descending = index.Columns(0).Descending != 0;
+    auto add = [&](TKVXVariant& key, KVXExprOperator op) {
+        std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
+        condition->Operator = SearchOperator(op, descending);
+        uint8_t* buffer = NewKey(*condition, *field->Cursor);
+        condition->IndexId = index.ObjectId;
+        condition->FromNode = true;
+        WriteKey(buffer, *field, key);
+        condition->KeyFieldCount = 1;
+        conditions.Add(std::move(condition));
+    };
+    add(low, keoGreaterOrEqual);
+    add(high, keoLessOrEqual);
+}
 } // namespace
 
 // ---- comparisons -----------------------------------------------------------------------------
@@ -307,22 +386,7 @@ bool TKVXExprNodeComparison::KeyValue(const TKVXExprNodeField& field, TKVXExprNo
     const TKVXVariant& value = valueNode->GetValue();
     key.Assign(value, true);
     if (key.IsNull()) return !RawNullCompare;
-    const KVXBaseType ft = field.BaseType;
-    // A whole number of the field's own type is its own key.
-    if (!KeysThroughConversion && value.BaseType == ft && IsWholeNumberBaseType(ft)) return true;
-    const KVXBaseType common = CommonBaseType(ft, value.BaseType, KVXCommonVariant::Comparison);
-    const bool bothNumeric = IsNumericBaseType(ft) && IsNumericBaseType(value.BaseType);
-    const bool bothText = IsStringBaseType(ft) && IsStringBaseType(value.BaseType);
-    if (common != ft && !bothNumeric && !bothText) return false;
-    try {
-        key.SetDataType(ft);
-        if (key.IsNull()) return false;
-        // Exact only when the converted value compares equal to the original.
-        if (value.Compare(key, false, false, false) != kcrEqual) return false;
-    } catch (const EKVXException&) {
-        return false;
-    }
-    return true;
+    return ExactKey(field, value, key);
 }
 
 bool TKVXExprNodeComparison::MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
@@ -515,6 +579,10 @@ TKVXExprNodeField* TKVXExprNodeBoolean::NullTestField() const {
 bool TKVXExprNodeBoolean::MatchesIndexColumn(int32_t position, KVXSearchOperator op, int32_t sessionId,
                                              const TKVXIndexDef& index) {
     if (Operator == keoLike) return MatchesAsPrefix(*this, position, sessionId, index);
+    if (Operator == keoBetween) {
+        TKVXVariant low, high;
+        return position == 0 && PositionAllowed(position, sessionId, index) && BetweenKeys(*this, index, low, high);
+    }
     TKVXExprNodeField* field = NullTestField();
     if (!field || !PositionAllowed(position, sessionId, index)) return false;
     if (!fw::SameText(index.Columns(position).FieldName, field->FieldName)) return false;
@@ -523,8 +591,14 @@ bool TKVXExprNodeBoolean::MatchesIndexColumn(int32_t position, KVXSearchOperator
 
 void TKVXExprNodeBoolean::CollectScanConditions(const TKVXIndexDefs& indexDefs, TKVXScanSearchConditionArray& conditions,
                                                 int32_t sessionId, TKVXExpression* owner) {
+    if (Operator == keoBetween && !AskEveryIndex) {
+        if (const TKVXExprNodeField* bounded = BetweenField(*this))
+            CollectForFieldIndexes(*this, *bounded, indexDefs, conditions, sessionId, owner);
+        return;
+    }
     const TKVXExprNodeField* field = AskEveryIndex || Operator == keoLike ? nullptr : NullTestField();
-    // Another operator than LIKE, IS NULL and IS NOT NULL serves no index (MatchesIndexColumn).
+    // Another operator than LIKE, BETWEEN, IS NULL and IS NOT NULL serves no index
+    // (MatchesIndexColumn).
     if (!field && !AskEveryIndex && Operator != keoLike) return;
     if (!field) {
         TKVXExprNode::CollectScanConditions(indexDefs, conditions, sessionId, owner);
@@ -537,6 +611,10 @@ void TKVXExprNodeBoolean::CreateScanCondition(TKVXScanSearchConditionArray& cond
                                               TKVXExpression* owner) {
     if (Operator == keoLike) {
         CreatePrefixConditions(*this, conditions, index);
+        return;
+    }
+    if (Operator == keoBetween) {
+        CreateBetweenConditions(*this, conditions, index);
         return;
     }
     TKVXExprNodeField* field = NullTestField();

@@ -316,6 +316,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
     const TKVXFilterCallback* callback = cursor->FilterCallback ? &cursor->FilterCallback : nullptr;
     ChooseConditions(sessionId, list, second, first, callback, forward, fromEdge ? nullptr : &cursor->CurrentRecordId,
                      cursor->IndexId);
+    if (first != -1) ++IndexDrivenSearches;
     list.DropUnchosen(first, second);
     list.RemoveUsedNodes(first, second);
     cursor->FilterWalk = filtersOnly && first == -1 && second == -1 ? walk : TKVXCursor::TKVXFilterWalk{};

@@ -321,6 +321,9 @@ public:
     static inline bool ShortKeyLookups = true;
     // Searches answered by the short key look-ups (tests see that their statements take them).
     static inline int64_t ShortKeyLookupCount = 0;
+    // Searches that chose conditions driving an index, planned in full (tests see that their
+    // filters find their rows through an index).
+    static inline int64_t IndexDrivenSearches = 0;
     // Whether no two records the cursor's index walks have equal distinct keys: a stored index
     // over no more columns than the distinct key whose unique or primary key constraint the
     // table checks on every write.

@@ -72,7 +72,7 @@ std::vector<Condition> Conditions() {
         {"A = NULL AND B = 3", [=] { return B(keoAnd, Cmp(keoEqual, a(), CNull()), Cmp(keoEqual, b(), C(3))); },
          [](const Row&) { return false; }, true},
         {"A BETWEEN 3 AND 7", [=] { return B(keoBetween, a(), C(3), C(7)); },
-         [](const Row& r) { return r[0] && *r[0] >= 3 && *r[0] <= 7; }, false},
+         [](const Row& r) { return r[0] && *r[0] >= 3 && *r[0] <= 7; }, true},
         {"A IN (1, 3, NULL)", [=] { return B(keoIn, a(), C(1), C(3), CNull()); },
          [](const Row& r) { return Is(r[0], 1) || Is(r[0], 3); }, false},
         {"A = 5 OR B = 3", [=] { return B(keoOr, Cmp(keoEqual, a(), C(5)), Cmp(keoEqual, b(), C(3))); },

@@ -1,12 +1,15 @@
-// Prefix conditions through the processor: `substring(x from 1 for n) = v` (either way round) and
-// `x LIKE 'p...'` over an indexed text column give the rows, in the order and with the errors,
-// that the plain scan gives (the test switch TKVXExprNode::PrefixRanges turns the ranges off).
-// The tables hold texts made to sit at the edges of a prefix range: the same prefix in the other
-// case, with Thai digits for Latin ones, with control characters, tone marks, a leading vowel or
-// nikhahit after it, trailing blanks, and "z" / "9" at the end of the prefix.
+// Index ranges of conditions that stay in the expression, through the processor: prefix
+// conditions (`substring(x from 1 for n) = v` either way round, `x LIKE 'p...'`) over an indexed
+// text column and `x BETWEEN low AND high` over indexed numbers and texts give the rows, in the
+// order and with the errors, that the plain scan gives (the test switches
+// TKVXExprNode::PrefixRanges and BetweenRanges turn the ranges off).
+// The prefix tables hold texts made to sit at the edges of a prefix range: the same prefix in the
+// other case, with Thai digits for Latin ones, with control characters, tone marks, a leading
+// vowel or nikhahit after it, trailing blanks, and "z" / "9" at the end of the prefix.
 #include "DefinitionSupport.h"
 
 #include "engine/sql/expr/KVXExprNode.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
 
 #include <algorithm>
 #include <optional>
@@ -32,6 +35,7 @@ protected:
     // The rows, or the native code of the error, of the statement with the ranges on or off.
     std::vector<Row> Run(const std::string& text, const std::vector<Param>& params, bool ranges) {
         TKVXExprNode::PrefixRanges = ranges;
+        TKVXExprNode::BetweenRanges = ranges;
         std::vector<Row> rows;
         const int32_t code = quortest::NativeErrorOf([&] {
             TKVXSQLProcessor processor(this);
@@ -47,6 +51,7 @@ protected:
             rows = sqlfixture::CursorRows(processor.Execute());
         });
         TKVXExprNode::PrefixRanges = true;
+        TKVXExprNode::BetweenRanges = true;
         if (code != 0) rows = {{"error " + std::to_string(code)}};
         return rows;
     }
@@ -183,6 +188,94 @@ TEST_F(PrefixRangeTest, TheApplicationsNumberListFindsTheSeriesRows) {
         const std::string like = "select inv_no from INV where inv_no like " + pattern;
         EXPECT_EQ(Run(like, {}, true), Run(like, {}, false)) << like;
     }
+}
+
+// BETWEEN over indexed columns: integers and floats under ascending and descending indexes, texts
+// under case-blind indexes (BETWEEN compares texts without case) and under a case-respecting one
+// (which must not serve it), with bounds that are null, reversed, fractional for an integer,
+// longer than the column, of another type, or equal to stored values; nulls and duplicates in
+// the rows.
+TEST_F(PrefixRangeTest, BetweenGivesThePlainScansRowsAndOrder) {
+    std::mt19937 random(113);
+    const std::vector<std::string> tables{"B_ASC", "B_DESC", "B_CASE"};
+    Sql("create table B_ASC (ID integer, N integer, F float, X varchar(6), "
+        "index ixn (N), index ixf (F), index ixx (X nocase))");
+    Sql("create table B_DESC (ID integer, N integer, F float, X varchar(6), "
+        "index ixn (N desc), index ixf (F desc), index ixx (X nocase desc))");
+    Sql("create table B_CASE (ID integer, N integer, F float, X varchar(6), index ixx (X), index ixn (N, ID))");
+    auto number = [&](int32_t spread) { return std::to_string(static_cast<int32_t>(random() % (2 * spread + 1)) - spread); };
+    for (const std::string& table : tables)
+        for (int32_t id = 0; id < 300; ++id) {
+            const std::string n = random() % 10 == 0 ? "null" : number(40);
+            const std::string f = random() % 10 == 0 ? "null" : number(40) + (random() % 2 ? ".5" : "");
+            std::optional<std::string> x;
+            if (random() % 10) x = RandomText(random, 6);
+            Run("insert into " + table + " (ID, N, F, X) values (" + std::to_string(id) + ", " + n + ", " + f + ", :x)",
+                {{"x", x}}, true);
+        }
+    auto bound = [&]() -> std::string {
+        switch (random() % 12) {
+        case 0: return "null";
+        case 1: return number(40) + ".5";
+        case 2: return "'7'";
+        case 3: return "100000000000";
+        default: return number(45);
+        }
+    };
+    const std::vector<std::string> shapes{
+        "select ID, N from %T where N between %A and %B",
+        "select ID from %T where N between %A and %B and ID > 100 order by N, ID",
+        "select ID, F from %T where F between %A and %B order by F desc, ID",
+        "select ID, X from %T where X between :lo and :hi",
+        "select ID from %T where X between :lo and :hi order by X, ID",
+        "select ID from %T where N not between %A and %B",
+        "select ID from %T where not (F between %A and %B)",
+        "select ID from %T where N between %A and %B or ID = 7",
+        "select count(*), sum(N) from %T where N between %A and %B",
+        "select ID from %T where %A between N and F",
+        "select ID from %T where N between ID and %B",
+    };
+    int32_t nonEmpty = 0;
+    for (int32_t round = 0; round < 400; ++round) {
+        std::string sql = shapes[random() % shapes.size()];
+        sql.replace(sql.find("%T"), 2, tables[random() % tables.size()]);
+        for (const char* mark : {"%A", "%B"})
+            if (const size_t at = sql.find(mark); at != std::string::npos) sql.replace(at, 2, bound());
+        std::vector<Param> params;
+        for (const char* name : {"lo", "hi"}) {
+            std::optional<std::string> v;
+            const uint32_t roll = random() % 10;
+            if (roll == 1) v = RandomText(random, 9);
+            else if (roll != 0) v = RandomText(random, 3);
+            if (sql.find(std::string(":") + name) != std::string::npos) params.push_back({name, v});
+        }
+        const std::vector<Row> plain = Run(sql, params, false);
+        const std::vector<Row> ranged = Run(sql, params, true);
+        ASSERT_EQ(ranged, plain) << sql;
+        if (plain.size() > 1 && plain[0][0].rfind("error", 0) != 0) ++nonEmpty;
+    }
+    EXPECT_GT(nonEmpty, 100);
+}
+
+// The range is taken: a BETWEEN over an indexed column finds its rows through the index, with
+// the switch off through none.
+TEST_F(PrefixRangeTest, BetweenFindsItsRowsThroughTheIndex) {
+    Sql("create table B_BIG (ID integer, N integer, primary key (ID))");
+    for (int32_t id = 0; id < 3000; ++id)
+        Run("insert into B_BIG (ID, N) values (" + std::to_string(id) + ", " + std::to_string(id % 7) + ")", {}, true);
+    const std::string sql = "select ID, N from B_BIG where ID between 1000 and 1030";
+    auto driven = [&](bool ranges, std::vector<Row>& rows) {
+        const int64_t before = TKVXTableData::IndexDrivenSearches;
+        rows = Run(sql, {}, ranges);
+        return TKVXTableData::IndexDrivenSearches - before;
+    };
+    std::vector<Row> ranged, plain;
+    EXPECT_GT(driven(true, ranged), 0);
+    EXPECT_EQ(driven(false, plain), 0);
+    ASSERT_EQ(ranged.size(), 31u);
+    EXPECT_EQ(ranged.front()[0], "1000");
+    EXPECT_EQ(ranged.back()[0], "1030");
+    EXPECT_EQ(ranged, plain);
 }
 
 } // namespace
