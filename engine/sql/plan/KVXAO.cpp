@@ -12,6 +12,7 @@
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
+#include "engine/storage/dbdata/KVXLockGrantRound.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
@@ -1782,15 +1783,30 @@ bool TKVXAO::AoOpenSourceTables() {
 }
 
 bool TKVXAO::AoLockSourceTables() {
-    if (leaf_) {
-        if (result_ && result_->IsOpen() && !readLockHeld_) {
-            if (!result_->Cursor().LockTable(1, 2, 20)) return false;
-            readLockHeld_ = true;
+    // The leaves' read locks one after another, nothing read in between: one look at the file's
+    // header after the last grant stands for a look after each (KVXLockGrantRound.h). A round
+    // already open on the thread (the caller's) takes the look over.
+    const auto lockLeaves = [](const auto& self, TKVXAO& op) -> bool {
+        if (op.leaf_) {
+            if (op.result_ && op.result_->IsOpen() && !op.readLockHeld_) {
+                if (!op.result_->Cursor().LockTable(1, 2, 20)) return false;
+                op.readLockHeld_ = true;
+            }
+            return true;
         }
-        return true;
+        if (op.left_ && !self(self, *op.left_)) return false;
+        return !op.right_ || self(self, *op.right_);
+    };
+    KVXLockGrantRound round;
+    const bool locked = lockLeaves(lockLeaves, *this);
+    try {
+        round.End();
+    } catch (...) {
+        // The file could not be settled: no read lock of the tree stays for reads to trust.
+        AoUnlockSourceTables();
+        throw;
     }
-    if (left_ && !left_->AoLockSourceTables()) return false;
-    return !right_ || right_->AoLockSourceTables();
+    return locked;
 }
 
 bool TKVXAO::AoUnlockSourceTables() {
