@@ -1783,30 +1783,33 @@ bool TKVXAO::AoOpenSourceTables() {
 }
 
 bool TKVXAO::AoLockSourceTables() {
+    if (leaf_) {
+        if (result_ && result_->IsOpen() && !readLockHeld_) {
+            if (!result_->Cursor().LockTable(1, 2, 20)) return false;
+            readLockHeld_ = true;
+        }
+        return true;
+    }
+    // One leaf under this operator: its grant's own look is the only one.
+    if (!right_ && left_ && left_->leaf_) return left_->AoLockSourceTables();
     // The leaves' read locks one after another, nothing read in between: one look at the file's
     // header after the last grant stands for a look after each (KVXLockGrantRound.h). A round
     // already open on the thread (the caller's) takes the look over.
-    const auto lockLeaves = [](const auto& self, TKVXAO& op) -> bool {
-        if (op.leaf_) {
-            if (op.result_ && op.result_->IsOpen() && !op.readLockHeld_) {
-                if (!op.result_->Cursor().LockTable(1, 2, 20)) return false;
-                op.readLockHeld_ = true;
-            }
-            return true;
+    // (Apart, so that the one-leaf path above stays as lean as it was.)
+    const auto inRound = [this]() __attribute__((noinline)) -> bool {
+        KVXLockGrantRound round;
+        const bool locked =
+            (!left_ || left_->AoLockSourceTables()) && (!right_ || right_->AoLockSourceTables());
+        try {
+            round.End();
+        } catch (...) {
+            // The file could not be settled: no read lock of the tree stays for reads to trust.
+            AoUnlockSourceTables();
+            throw;
         }
-        if (op.left_ && !self(self, *op.left_)) return false;
-        return !op.right_ || self(self, *op.right_);
+        return locked;
     };
-    KVXLockGrantRound round;
-    const bool locked = lockLeaves(lockLeaves, *this);
-    try {
-        round.End();
-    } catch (...) {
-        // The file could not be settled: no read lock of the tree stays for reads to trust.
-        AoUnlockSourceTables();
-        throw;
-    }
-    return locked;
+    return inRound();
 }
 
 bool TKVXAO::AoUnlockSourceTables() {

@@ -584,9 +584,10 @@ bool TKVXDatabaseTableLockManager::LockDecided(int32_t session, KVXTableLockType
                 // header lock.)
                 // Nor for a shared open: it keeps no writer out, so the file as it stands at its
                 // grant is no more to be trusted than at any other moment. Nothing is read under it
-                // alone: the table's header and definitions are read under the catalogue lock,
-                // which looked at the header as it was taken, and every read of the table's pages
-                // takes the read lock (or a lock that covers it), whose grant looks again.
+                // alone: an open that takes it in the file reads the table's header and definitions
+                // under the catalogue lock, which looked at the header as it was taken, and every
+                // read of the table's pages takes the read lock (or a lock that covers it), whose
+                // grant looks again.
                 const bool settled = list.HoldsLock(ktlChange, table) || list.HoldsLock(ktlPost, table) ||
                                      (type == ktlShared && !KVXLookAtSharedOpenGrant);
                 list.AddLock(type, table, true);

@@ -19,9 +19,9 @@
 // then begins every window owed, so the windows always match the read locks held.
 #include "engine/storage/file/KVXDiskEngine.h"
 
+#include <array>
 #include <cstdint>
 #include <exception>
-#include <vector>
 
 // A shared open (lock type 0) keeps no writer out: its grant makes no look of its own (see
 // TKVXDatabaseTableLockManager::LockDecided). Test-only: true looks after it too (the path
@@ -57,8 +57,12 @@ public:
         if (!open_) return;
         open_ = false;
         current_ = outer_;
+        const int32_t count = count_;
+        count_ = 0;
+        if (count == 0) return;
         std::exception_ptr failure;
-        for (const Owed& o : owed_) {
+        for (int32_t i = 0; i < count; ++i) {
+            const Owed& o = owed_[static_cast<size_t>(i)];
             if (!o.Look) continue;
             try {
                 o.Manager->SettleInterruptedCommit();
@@ -66,34 +70,43 @@ public:
                 if (!failure) failure = std::current_exception();
             }
         }
-        for (const Owed& o : owed_)
-            for (int32_t i = 0; i < o.Windows; ++i) o.Manager->BeginStampTrust();
-        owed_.clear();
+        for (int32_t i = 0; i < count; ++i) {
+            const Owed& o = owed_[static_cast<size_t>(i)];
+            for (int32_t w = 0; w < o.Windows; ++w) o.Manager->BeginStampTrust();
+        }
         if (failure) std::rethrow_exception(failure);
     }
 
-    // A read-lock grant's look, owed to the thread's open round: true when one took it.
+    // A read-lock grant's look, owed to the thread's open round: true when one took it. A file
+    // that no other process writes is never looked at, and its windows trust nothing more: it
+    // is left out. So is a manager beyond the round's room (its look and windows come at once).
     static bool DeferLook(TKVXDiskPageManager* manager) {
-        if (!current_ || !manager) return false;
-        current_->Find(manager).Look = true;
+        Owed* o = current_ ? current_->Find(manager) : nullptr;
+        if (!o) return false;
+        o->Look = true;
         ++DeferredLooks;
         return true;
     }
     // A read lock's stamp window, begun when the round ends: true when a round took it.
     static bool DeferWindow(TKVXDiskPageManager* manager) {
-        if (!current_ || !manager) return false;
-        ++current_->Find(manager).Windows;
+        Owed* o = current_ ? current_->Find(manager) : nullptr;
+        if (!o) return false;
+        ++o->Windows;
         return true;
     }
     // A window given up before the round began it (its lock went inside the round): true when
-    // the round owed it, and no longer does.
+    // the round owed it, and no longer does. (A round owes none for a file no other process
+    // writes: callers on hot paths ask SoleWriter first.) Only a read lock's own unlock can
+    // meet a round: a cursor's close, and a read that went alone, come after the round.
     static bool DropWindow(TKVXDiskPageManager* manager) noexcept {
         if (!current_) return false;
-        for (Owed& o : current_->owed_)
+        for (int32_t i = 0; i < current_->count_; ++i) {
+            Owed& o = current_->owed_[static_cast<size_t>(i)];
             if (o.Manager == manager && o.Windows > 0) {
                 --o.Windows;
                 return true;
             }
+        }
         return false;
     }
 
@@ -106,14 +119,20 @@ private:
         bool Look;
         int32_t Windows;
     };
-    Owed& Find(TKVXDiskPageManager* manager) {
-        for (Owed& o : owed_)
-            if (o.Manager == manager) return o;
-        return owed_.emplace_back(Owed{manager, false, 0});
+    Owed* Find(TKVXDiskPageManager* manager) {
+        if (!manager || manager->SoleWriter()) return nullptr;
+        for (int32_t i = 0; i < count_; ++i)
+            if (owed_[static_cast<size_t>(i)].Manager == manager) return &owed_[static_cast<size_t>(i)];
+        if (count_ == kRoom) return nullptr;
+        owed_[static_cast<size_t>(count_)] = Owed{manager, false, 0};
+        return &owed_[static_cast<size_t>(count_++)];
     }
 
+    // Database files one statement reads at once: nearly always one.
+    static constexpr int32_t kRoom = 4;
     static inline thread_local KVXLockGrantRound* current_ = nullptr;
     KVXLockGrantRound* outer_;
     bool open_ = false;
-    std::vector<Owed> owed_;
+    int32_t count_ = 0;
+    std::array<Owed, kRoom> owed_;
 };

@@ -723,7 +723,8 @@ bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int3
         // Taken in a round with the statement's other read locks, the window begins after the
         // round's look at the header (KVXLockGrantRound.h).
         if (!DiskPageManager()->IsReadOnly()) {
-            if (!KVXLockGrantRound::DeferWindow(DiskPageManager())) DiskPageManager()->BeginStampTrust();
+            TKVXDiskPageManager* pm = DiskPageManager();
+            if (pm->SoleWriter() || !KVXLockGrantRound::DeferWindow(pm)) pm->BeginStampTrust();
             ++readTrustWindows_;
         }
     }
@@ -737,7 +738,8 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
     // A window ends with every unlock of a read lock; one that ends early only checks more.
     if (type == ktlRead && readTrustWindows_ > 0) {
         --readTrustWindows_;
-        if (!KVXLockGrantRound::DropWindow(DiskPageManager())) DiskPageManager()->EndStampTrust();
+        TKVXDiskPageManager* pm = DiskPageManager();
+        if (pm->SoleWriter() || !KVXLockGrantRound::DropWindow(pm)) pm->EndStampTrust();
     }
     return unlocked;
 }
@@ -775,7 +777,7 @@ void TKVXDiskTableData::EndAloneRead() noexcept {
     ++AloneReads;
     if (readTrustWindows_ > 0) {
         --readTrustWindows_;
-        if (!KVXLockGrantRound::DropWindow(DiskPageManager())) DiskPageManager()->EndStampTrust();
+        DiskPageManager()->EndStampTrust();
     }
 }
 
@@ -1093,7 +1095,7 @@ void TKVXDiskTableData::UnlockReadWithTableLock(int32_t sessionId, KVXTableLockT
     // makes reads check more), then both locks go, the read lock first.
     if (readTrustWindows_ > 0) {
         --readTrustWindows_;
-        if (!KVXLockGrantRound::DropWindow(DiskPageManager())) DiskPageManager()->EndStampTrust();
+        DiskPageManager()->EndStampTrust();
     }
     manager->UnlockTablePair(sessionId, ktlRead, type, *LocksFile);
 }
