@@ -12,6 +12,7 @@
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
+#include "engine/storage/dbdata/KVXLockGrantRound.h"
 #include "engine/storage/tables/KVXBaseEngineFields.h"
 #include "platform/fw/SameBytes.h"
 #include "platform/fw/SysUtils.h"
@@ -1789,8 +1790,26 @@ bool TKVXAO::AoLockSourceTables() {
         }
         return true;
     }
-    if (left_ && !left_->AoLockSourceTables()) return false;
-    return !right_ || right_->AoLockSourceTables();
+    // One leaf under this operator: its grant's own look is the only one.
+    if (!right_ && left_ && left_->leaf_) return left_->AoLockSourceTables();
+    // The leaves' read locks one after another, nothing read in between: one look at the file's
+    // header after the last grant stands for a look after each (KVXLockGrantRound.h). A round
+    // already open on the thread (the caller's) takes the look over.
+    // (Apart, so that the one-leaf path above stays as lean as it was.)
+    const auto inRound = [this]() __attribute__((noinline)) -> bool {
+        KVXLockGrantRound round;
+        const bool locked =
+            (!left_ || left_->AoLockSourceTables()) && (!right_ || right_->AoLockSourceTables());
+        try {
+            round.End();
+        } catch (...) {
+            // The file could not be settled: no read lock of the tree stays for reads to trust.
+            AoUnlockSourceTables();
+            throw;
+        }
+        return locked;
+    };
+    return inRound();
 }
 
 bool TKVXAO::AoUnlockSourceTables() {

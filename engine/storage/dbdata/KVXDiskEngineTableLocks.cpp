@@ -5,6 +5,7 @@
 #include "engine/storage/base/KVXLockWait.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/dbdata/KVXCommitLocksFiles.h"
+#include "engine/storage/dbdata/KVXLockGrantRound.h"
 #include "engine/storage/dbdata/KVXTableLockRelease.h"
 
 #include <algorithm>
@@ -581,11 +582,22 @@ bool TKVXDatabaseTableLockManager::LockDecided(int32_t session, KVXTableLockType
                 // touched the table can have started, let alone been cut short. (A commit cut
                 // short elsewhere in the file is undone when this session's commit takes the
                 // header lock.)
-                const bool settled = list.HoldsLock(ktlChange, table) || list.HoldsLock(ktlPost, table);
+                // Nor for a shared open: it keeps no writer out, so the file as it stands at its
+                // grant is no more to be trusted than at any other moment. Nothing is read under it
+                // alone: an open that takes it in the file reads the table's header and definitions
+                // under the catalogue lock, which looked at the header as it was taken, and every
+                // read of the table's pages takes the read lock (or a lock that covers it), whose
+                // grant looks again.
+                const bool settled = list.HoldsLock(ktlChange, table) || list.HoldsLock(ktlPost, table) ||
+                                     (type == ktlShared && !KVXLookAtSharedOpenGrant);
                 list.AddLock(type, table, true);
                 if (grantedAt) *grantedAt = ListChanges();
                 try {
-                    if (PageManager && !settled) PageManager->SettleInterruptedCommit();
+                    // A read lock taken with the statement's others looks once after the last
+                    // (KVXLockGrantRound.h).
+                    if (PageManager && !settled &&
+                        !(type == ktlRead && KVXLockGrantRound::DeferLook(PageManager)))
+                        PageManager->SettleInterruptedCommit();
                     if (type == ktlChange && !settled) OpenChangeTrust(list, table);
                     if (type == ktlChange) NoteChangeFile(list, table, locksFile);
                 } catch (...) {

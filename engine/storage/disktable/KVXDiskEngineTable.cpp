@@ -1,6 +1,7 @@
 // The table data of a table in a database file.
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/disktable/KVXBloblessDelete.h"
+#include "engine/storage/dbdata/KVXLockGrantRound.h"
 
 #include "engine/storage/disktable/KVXWakeKeepsListStamp.h"
 #include "engine/storage/tables/KVXBaseSession.h"
@@ -719,8 +720,11 @@ bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int3
         // While the read lock is held no other process writes the table's pages: a page of it
         // found current once stays so until the lock goes (a stamp window, held as long as the
         // lock).
+        // Taken in a round with the statement's other read locks, the window begins after the
+        // round's look at the header (KVXLockGrantRound.h).
         if (!DiskPageManager()->IsReadOnly()) {
-            DiskPageManager()->BeginStampTrust();
+            TKVXDiskPageManager* pm = DiskPageManager();
+            if (pm->SoleWriter() || !KVXLockGrantRound::DeferWindow(pm)) pm->BeginStampTrust();
             ++readTrustWindows_;
         }
     }
@@ -734,7 +738,8 @@ bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bo
     // A window ends with every unlock of a read lock; one that ends early only checks more.
     if (type == ktlRead && readTrustWindows_ > 0) {
         --readTrustWindows_;
-        DiskPageManager()->EndStampTrust();
+        TKVXDiskPageManager* pm = DiskPageManager();
+        if (pm->SoleWriter() || !KVXLockGrantRound::DropWindow(pm)) pm->EndStampTrust();
     }
     return unlocked;
 }
