@@ -122,6 +122,20 @@ bool ExactKey(const TKVXExprNodeField& field, const TKVXVariant& value, TKVXVari
     return true;
 }
 
+// Adds one bound of a range on the index's first column: `key` with `op` as the field's order
+// reads it. The bound takes no node over (see CreatePrefixConditions).
+void AddRangeBound(TKVXScanSearchConditionArray& conditions, const TKVXIndexDef& index, const TKVXExprNodeField& field,
+                   TKVXVariant& key, KVXExprOperator op) {
+    std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
+    condition->Operator = SearchOperator(op, index.Columns(0).Descending != 0);
+    uint8_t* buffer = NewKey(*condition, *field.Cursor);
+    condition->IndexId = index.ObjectId;
+    condition->FromNode = true;
+    WriteKey(buffer, field, key);
+    condition->KeyFieldCount = 1;
+    conditions.Add(std::move(condition));
+}
+
 // ---- prefix ranges ---------------------------------------------------------------------------
 
 // A bound text field (not a GUID, whose text is formatted) whose leading part a prefix
@@ -289,23 +303,12 @@ void CreatePrefixConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& co
     TKVXExprNodeField* field = PrefixCondition(node, prefix);
     PrefixBounds bounds;
     if (!field || !field->Cursor || index.ColumnCount() == 0 || !BoundsOf(prefix, *field, bounds)) return;
-    const bool descending = index.Columns(0).Descending != 0;
-    auto add = [&](const std::string& text, KVXExprOperator op) {
+    for (const auto& [text, op] : {std::pair{&bounds.Lower, keoGreater}, std::pair{&bounds.Upper, keoLess}}) {
         TKVXVariant key;
-        kvxexpr::SetAnsi(key, text);
-        std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
-        condition->Operator = SearchOperator(op, descending);
-        uint8_t* buffer = NewKey(*condition, *field->Cursor);
-        condition->IndexId = index.ObjectId;
-        condition->FromNode = true;
-        WriteKey(buffer, *field, key);
-        condition->KeyFieldCount = 1;
-        conditions.Add(std::move(condition));
-    };
-    add(bounds.Lower, keoGreater);
-    add(bounds.Upper, keoLess);
+        kvxexpr::SetAnsi(key, *text);
+        AddRangeBound(conditions, index, *field, key, op);
+    }
 }
-
 
 // ---- BETWEEN ranges --------------------------------------------------------------------------
 
@@ -346,19 +349,8 @@ void CreateBetweenConditions(TKVXExprNode& node, TKVXScanSearchConditionArray& c
     if (!BetweenKeys(node, index, low, high)) return;
     TKVXExprNodeField* field = BetweenField(node);
     if (!field->Cursor) return;
-    const bool descending = index.Columns(0).Descending != 0;
-    auto add = [&](TKVXVariant& key, KVXExprOperator op) {
-        std::unique_ptr<TKVXScanSearchCondition> condition = TKVXScanSearchConditionArray::NewCondition();
-        condition->Operator = SearchOperator(op, descending);
-        uint8_t* buffer = NewKey(*condition, *field->Cursor);
-        condition->IndexId = index.ObjectId;
-        condition->FromNode = true;
-        WriteKey(buffer, *field, key);
-        condition->KeyFieldCount = 1;
-        conditions.Add(std::move(condition));
-    };
-    add(low, keoGreaterOrEqual);
-    add(high, keoLessOrEqual);
+    AddRangeBound(conditions, index, *field, low, keoGreaterOrEqual);
+    AddRangeBound(conditions, index, *field, high, keoLessOrEqual);
 }
 } // namespace
 

@@ -150,6 +150,37 @@ protected:
         cursor->CreateTable(&fields, &indexes, &constraints);
     }
 
+    // Sale codes SC: CODE (the primary key) and LABEL, every third code of C0 .. C39.
+    void MakeCodes() {
+        auto cursor = NewCursor("db", "SC", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "CODE", kftString, 6);
+        quortest::AddField(fields, "LABEL", kftString, 12);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* key = indexes.Add();
+        key->Name = "PK_SC";
+        key->SetColumns({"CODE"}, {"ASC"}, {"CASE"});
+        key->Unique = true;
+        key->Primary = true;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+        for (int32_t c = 0; c < 40; c += 3)
+            RowsOrError("insert into SC (CODE, LABEL) values ('C" + std::to_string(c) + "', 'label " +
+                        std::to_string(c) + "')");
+    }
+
+    // `count` random sale lines: heads 0 .. 59 and codes C0 .. C39 (some of neither table),
+    // some of them null.
+    template <class Random>
+    void AddLines(Random& random, int32_t count) {
+        for (int32_t i = 0; i < count; ++i) {
+            const std::string head = random() % 25 == 0 ? "null" : std::to_string(random() % 60);
+            const std::string amount = std::to_string(random() % 1000) + ".5";
+            const std::string code = random() % 9 == 0 ? "null" : "'C" + std::to_string(random() % 40) + "'";
+            RowsOrError("insert into SL (HEAD_ID, AMOUNT, CODE) values (" + head + ", " + amount + ", " + code + ")");
+        }
+    }
+
     // Another process on the file: it connects before this process does (two first opens at once
     // may find the file locked), then plays one round of changes, 1, 2, ..., at each NextRound.
     class ChangingProcess {

@@ -50,31 +50,6 @@ protected:
         KVXLookAtSharedOpenGrant = on;
     }
 
-    void MakeCodes() {
-        auto cursor = NewCursor("db", "SC", false);
-        TKVXFieldDefs fields;
-        quortest::AddField(fields, "CODE", kftString, 6);
-        quortest::AddField(fields, "LABEL", kftString, 12);
-        TKVXIndexDefs indexes;
-        TKVXIndexDef* key = indexes.Add();
-        key->Name = "PK_SC";
-        key->SetColumns({"CODE"}, {"ASC"}, {"CASE"});
-        key->Unique = true;
-        key->Primary = true;
-        TKVXConstraintDefs constraints;
-        cursor->CreateTable(&fields, &indexes, &constraints);
-        for (int32_t c = 0; c < 40; c += 3)
-            RowsOrError("insert into SC (CODE, LABEL) values ('C" + std::to_string(c) + "', 'label " +
-                        std::to_string(c) + "')");
-    }
-    void AddLines(std::mt19937& random, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) {
-            const std::string head = random() % 25 == 0 ? "null" : std::to_string(random() % 60);
-            const std::string code = random() % 9 == 0 ? "null" : "'C" + std::to_string(random() % 40) + "'";
-            RowsOrError("insert into SL (HEAD_ID, AMOUNT, CODE) values (" + head + ", " +
-                        std::to_string(random() % 1000) + ".5, " + code + ")");
-        }
-    }
     void MakeTables() {
         MakeSaleHeads();
         std::mt19937 random(1357);
