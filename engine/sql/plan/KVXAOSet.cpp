@@ -4,7 +4,6 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXKeyOrder.h"
 #include "engine/storage/base/KVXExcept.h"
-#include "engine/storage/dbdata/KVXLockGrantRound.h"
 
 #include <algorithm>
 #include <cstring>
@@ -49,23 +48,9 @@ TKVXAOUnion::TKVXAOUnion(TKVXPlanContext* context, std::unique_ptr<TKVXAO> left,
     // the statement lets its locks go (or the plan goes): their reads then run under one lock
     // each instead of taking their own, and pages found current stay trusted over all of them.
     // Where a lock is not granted at once, the reads take their own as they come.
-    // Both operands' locks are taken in one round: one look at the file's header after the last.
-    if (left_->AoOpenSourceTables() && right_->AoOpenSourceTables()) {
-        KVXLockGrantRound round;
-        const bool locked = left_->AoLockSourceTables() && right_->AoLockSourceTables();
-        try {
-            round.End();
-        } catch (...) {
-            // The file could not be settled: no read lock stays for reads to trust.
-            left_->AoUnlockSourceTables();
-            right_->AoUnlockSourceTables();
-            throw;
-        }
-        if (!locked) {
-            left_->AoUnlockSourceTables();
-            right_->AoUnlockSourceTables();
-        }
-    }
+    // Both operands' locks are taken in one round (AoLockSourceTables): one look at the file's
+    // header after the last.
+    if (AoOpenSourceTables() && !AoLockSourceTables()) AoUnlockSourceTables();
     left_->Prepare(false, outerOperator, outerCursor);
     right_->Prepare(false, outerOperator, outerCursor);
     const std::vector<int32_t> l = left_->ResultColumns();

@@ -178,21 +178,6 @@ namespace {
 // in the same order; the stored one is kept up to date already. Only for a cursor that reads
 // every record: a filtered one would walk the whole stored index for the few records a
 // temporary index holds.
-// Whether the index has just these columns, each with this direction and case rule.
-bool HasJustColumns(const TKVXIndexDef& index, const TKVXStringList& names, const TKVXStringList& directions,
-                    const TKVXStringList& cases) {
-    if (index.ColumnCount() != static_cast<int32_t>(names.size()) || directions.size() != names.size() ||
-        cases.size() != names.size())
-        return false;
-    for (size_t c = 0; c < names.size(); ++c) {
-        const TKVXIndexColumn& column = index.Columns(static_cast<int32_t>(c));
-        if (!fw::SameText(column.FieldName, names[c]) || (column.Descending != 0) != (directions[c] == "DESC") ||
-            (column.CaseInsensitive != 0) != (cases[c] == "NO_CASE"))
-            return false;
-    }
-    return true;
-}
-
 const TKVXIndexDef* StoredIndexFor(const TKVXCursor& cursor, const TKVXStringList& names,
                                    const TKVXStringList& directions, const TKVXStringList& cases) {
     if (!cursor.IndexDefs || cursor.CursorIsRestricted() || names.empty() || directions.size() != names.size() ||
@@ -200,7 +185,8 @@ const TKVXIndexDef* StoredIndexFor(const TKVXCursor& cursor, const TKVXStringLis
         return nullptr;
     for (int32_t i = 0; i < cursor.IndexDefs->Count(); ++i) {
         const TKVXIndexDef* index = cursor.IndexDefs->Items(i);
-        if (index && !index->Temporary && index->IndexKind == 0 && HasJustColumns(*index, names, directions, cases))
+        if (index && !index->Temporary && index->IndexKind == 0 &&
+            TKVXPlanTable::IndexHasJustColumns(*index, names, directions, cases))
             return index;
     }
     return nullptr;
@@ -221,7 +207,16 @@ void TKVXPlanTable::OrderBy(const TKVXStringList& names, const TKVXStringList& d
 
 bool TKVXPlanTable::IndexHasJustColumns(const TKVXIndexDef& index, const TKVXStringList& names,
                                         const TKVXStringList& directions, const TKVXStringList& cases) {
-    return HasJustColumns(index, names, directions, cases);
+    if (index.ColumnCount() != static_cast<int32_t>(names.size()) || directions.size() != names.size() ||
+        cases.size() != names.size())
+        return false;
+    for (size_t c = 0; c < names.size(); ++c) {
+        const TKVXIndexColumn& column = index.Columns(static_cast<int32_t>(c));
+        if (!fw::SameText(column.FieldName, names[c]) || (column.Descending != 0) != (directions[c] == "DESC") ||
+            (column.CaseInsensitive != 0) != (cases[c] == "NO_CASE"))
+            return false;
+    }
+    return true;
 }
 
 const TKVXIndexDef* TKVXPlanTable::IndexForOrder(const TKVXStringList& names, const TKVXStringList& directions,

@@ -695,34 +695,11 @@ void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool for
             return;
         }
         request.Result = forward ? krrNoNext : krrNoPrior;
-        const uint8_t* data = kept_->Data();
-        int32_t slot = -1;
-        if (forward) {
-            for (int32_t i = static_cast<int32_t>(current.Slot) + 1; i < SlotsPerPage; ++i)
-                if ((data[i >> 3] >> (i & 7)) & 1) {
-                    slot = i;
-                    break;
-                }
-        } else {
-            int32_t from = static_cast<int32_t>(current.Slot) - 1;
-            if (from >= SlotsPerPage) from = SlotsPerPage - 1;
-            for (int32_t i = from; i >= 0; --i)
-                if ((data[i >> 3] >> (i & 7)) & 1) {
-                    slot = i;
-                    break;
-                }
-        }
-        if (slot >= 0) {
+        TKVXSmallRecordPage copy(kept_.get(), SlotsPerPage, StoredRecordSize);
+        KVXRecordId found = current;
+        if (forward ? copy.NextRecord(found) : copy.PriorRecord(found)) {
             ++StepsFromKeptCopy;
-            if (request.RecordBuffer)
-                FieldManager->RecordFromDiskLayout(
-                    data + RecordPageBitmapSize(SlotsPerPage) + static_cast<int64_t>(slot) * StoredRecordSize,
-                    request.RecordBuffer);
-            request.RecordId.PageNo = keptPageNo_;
-            request.RecordId.Slot = static_cast<uint16_t>(slot);
-            request.Result = krrFound;
-            request.BeforeFirst = false;
-            request.AfterLast = false;
+            ReadFound(copy, request, found, forward ? 20145 : 20147);
             return;
         }
     } else {
