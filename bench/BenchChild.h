@@ -2,6 +2,8 @@
 // Runs one side of a benchmark in a child process, so that each side's peak resident memory is
 // its own: the child inherits everything made before the fork (the runtime among it), runs the
 // body and hands a plain-bytes result back through a pipe.
+#include "bench/BenchMark.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +30,8 @@ inline long RunInChild(const char* program, void* result, size_t bytes, const st
     if (pid < 0) fail("fork");
     if (pid == 0) {
         ::close(fds[0]);
+        // What the child starts with (the parent's pages it shares), beside its workloads' peaks.
+        bench::NotePeak("the child's start");
         try {
             body();
         } catch (const std::exception& e) {

@@ -5,8 +5,9 @@
 // - under strace the mark shows as an access() of the workload's name, so the system calls
 //   between two marks are the workload's (`strace -f -e trace=access,pread64,...`);
 // - with KVX_BENCH_PEAKS set in the environment, the process's peak resident memory so far is
-//   printed to standard error after the workload's name, so the workload that sets the peak
-//   can be told.
+//   printed to standard error after the workload's name, with the resident memory now split
+//   into anonymous pages (heap, buffers) and file pages (code, libraries), so the workload that
+//   sets the peak, and what kind of memory it is, can be told.
 // A mark costs one failed system call and nothing else.
 #include <unistd.h>
 
@@ -21,9 +22,14 @@ inline void NotePeak(const char* name) {
     std::FILE* status = std::fopen("/proc/self/status", "r");
     if (!status) return;
     char line[256];
-    while (std::fgets(line, sizeof line, status))
-        if (std::strncmp(line, "VmHWM:", 6) == 0) std::fprintf(stderr, "peak after %s:%s", name, line + 6);
+    long peak = 0, anon = 0, file = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::atol(line + 6);
+        if (std::strncmp(line, "RssAnon:", 8) == 0) anon = std::atol(line + 8);
+        if (std::strncmp(line, "RssFile:", 8) == 0) file = std::atol(line + 8);
+    }
     std::fclose(status);
+    std::fprintf(stderr, "peak after %s: %ld kB (now: anonymous %ld kB, file %ld kB)\n", name, peak, anon, file);
 }
 
 } // namespace bench
