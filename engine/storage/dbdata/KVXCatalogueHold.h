@@ -20,6 +20,10 @@
 // before anything but a table open asks for a lock in the file (a read, change or record lock:
 // see LetGo), so that no row is ever read under a kept hold.
 //
+// Each table's open lock is still asked for after the look, as it was when every open looked on
+// its own: an open whose lock waited for another process's exclusive hold of the table reads what
+// the look found, kept or not (the wait is bounded by the open's few tries).
+//
 // Invariants: state is per thread; scopes and spans nest (the inner ones join the outer); a kept
 // hold belongs to one database data, which knows it holds the byte (catalogHeld_) and that it is
 // kept (catalogKept_); nothing is kept while no span is open.
