@@ -13,6 +13,7 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXPlanConditions.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/dbdata/KVXCatalogueHold.h"
 
 #include <cstdlib>
 
@@ -553,6 +554,17 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
                                                bool allowUnapplied, TKVXAO* outerOperator,
                                                TKVXCursor* outerCursor) {
     TKVXPlanContext* context = query->PlanContext();
+    // The items of a FROM list are opened under one catalogue hold: from the first item's open
+    // to the last one's (KVXCatalogueHold.h); the statement's scope gives it back should an
+    // item fail.
+    const bool listed = tables_.size() > 1;
+    if (listed && &ref == tables_.front().get()) KVXCatalogueHold::BeginSpan();
+    struct ListEnd {
+        bool last;
+        ~ListEnd() {
+            if (last) KVXCatalogueHold::EndSpan();
+        }
+    } const listEnd{listed && &ref == tables_.back().get()};
     switch (ref.Kind) {
     case TKVXTableReference::kTable: {
         const std::string database = ref.InMemory ? std::string("MEMORY")
@@ -575,10 +587,15 @@ std::unique_ptr<TKVXAO> TKVXSQLSelect::Source(TKVXTableReference& ref, TKVXQuery
     // The WHERE sees a side's rows unless an outer join below it pads that side with nulls.
     const bool reaches = whereReaches_;
     const KVXJoinType written = ref.JoinType;
-    whereReaches_ = reaches && (written == kjtInner || written == kjtCross || written == kjtLeft);
-    std::unique_ptr<TKVXAO> left = Source(*ref.Left, query, allowUnapplied, outerOperator, outerCursor);
-    whereReaches_ = reaches && (written == kjtInner || written == kjtCross || written == kjtRight);
-    std::unique_ptr<TKVXAO> right = Source(*ref.Right, query, allowUnapplied, outerOperator, outerCursor);
+    // Both sides' tables are opened under one catalogue hold (KVXCatalogueHold.h).
+    std::unique_ptr<TKVXAO> left, right;
+    {
+        KVXCatalogueHold::Span opens;
+        whereReaches_ = reaches && (written == kjtInner || written == kjtCross || written == kjtLeft);
+        left = Source(*ref.Left, query, allowUnapplied, outerOperator, outerCursor);
+        whereReaches_ = reaches && (written == kjtInner || written == kjtCross || written == kjtRight);
+        right = Source(*ref.Right, query, allowUnapplied, outerOperator, outerCursor);
+    }
     whereReaches_ = reaches;
     // A side that an outer join pads with nulls, where the WHERE drops every padded row: the
     // join need not pad it. An inner join can then take the WHERE's conditions down to its

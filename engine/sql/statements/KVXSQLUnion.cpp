@@ -6,6 +6,7 @@
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/dbdata/KVXCatalogueHold.h"
 #include "engine/storage/base/KVXTypes.h"
 #include "engine/sql/plan/KVXAOTable.h"
 
@@ -385,8 +386,15 @@ std::unique_ptr<TKVXAO> TKVXSQLUnion::NodePlan(TKVXQueryExprNode& node, TKVXQuer
     if (node.Operation == kqoLeaf)
         return node.Select->BuildPlan(query, requestLive, allowUnapplied, outerOperator, outerCursor);
     // The operands are copies of their rows: a set operation reads and reorders their results.
-    std::unique_ptr<TKVXAO> left = NodePlan(*node.Left, query, false, allowUnapplied, outerOperator, outerCursor);
-    std::unique_ptr<TKVXAO> right = NodePlan(*node.Right, query, false, allowUnapplied, outerOperator, outerCursor);
+    // Their tables are opened under one catalogue hold, given back before the set operation
+    // locks and reads them.
+    std::unique_ptr<TKVXAO> left, right;
+    {
+        KVXCatalogueHold::Span opens;
+        left = NodePlan(*node.Left, query, false, allowUnapplied, outerOperator, outerCursor);
+        right = NodePlan(*node.Right, query, false, allowUnapplied, outerOperator, outerCursor);
+    }
+    KVXCatalogueHold::LetGo();
     TKVXFields columns;
     for (const std::string& name : node.CorrespondingColumns) {
         TKVXSelectListItem item;
@@ -405,7 +413,13 @@ std::unique_ptr<TKVXAO> TKVXSQLUnion::BuildPlan(TKVXQueryContext* query, bool re
     PlanQuery = query;
     if (!query || !query->PlanContext())
         RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    std::unique_ptr<TKVXAO> plan = NodePlan(*Root, query, requestLive, allowUnapplied, outerOperator, outerCursor);
+    // The statement's tables may be opened under one catalogue hold (KVXCatalogueHold.h); none
+    // is kept beyond the plan's sources.
+    std::unique_ptr<TKVXAO> plan;
+    {
+        KVXCatalogueHold opens;
+        plan = NodePlan(*Root, query, requestLive, allowUnapplied, outerOperator, outerCursor);
+    }
     ApplyOrderBy(*plan);
     return plan;
 }

@@ -5,6 +5,7 @@
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXCatalogueHold.h"
 #include "engine/storage/dbdata/KVXCommitLocksFiles.h"
 #include "engine/storage/file/KVXRepeatedReads.h"
 
@@ -105,6 +106,9 @@ void TKVXDiskDatabaseData::CloseDatabase() noexcept {
     catalogLook_ = 0;
     catalogHeld_ = false;
     catalogQuiet_ = false;
+    // A kept catalogue goes with the handle.
+    catalogKept_ = false;
+    KVXCatalogueHold::Forget(this);
     SystemDirectory.reset();
     TableListFile.reset();
     SessionsFile.reset();
@@ -268,6 +272,24 @@ int32_t TKVXDiskDatabaseData::NextObjectId() {
 
 void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
     if (!IsOpen()) RaiseKVX(20210, "Database tables are locked");
+    // Kept since the statement's last open (KVXCatalogueHold.h): the byte and the look at the
+    // header taken for that open serve this one. Anything else that needs the catalogue takes
+    // it afresh, with a look of its own.
+    if (catalogKept_) {
+        {
+            TKVXDatabaseDataLock lock(*this);
+            if (catalogKept_ && forOpen) {
+                catalogKept_ = false;
+                ++catalogLocks_;
+                ++KVXCatalogueHold::KeptOpens;
+                DiskPageManager()->NoteCatalogueLook(catalogLook_);
+                KVXBeginRepeatedReads(&DiskPageManager()->DatabaseFile);
+                return;
+            }
+        }
+        GiveBackKeptCatalogue();
+        KVXCatalogueHold::Forget(this);
+    }
     // Decided again at every try: the quiet hold only while no other process writes the file.
     bool quiet = false;
     const bool had = RetryWithSleep([this, forOpen, &quiet] {
@@ -281,6 +303,7 @@ void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
         }
         catalogHeld_ = true;
         catalogQuiet_ = quiet;
+        catalogForOpen_ = forOpen;
         return true;
     });
     if (!had) RaiseKVX(20210, "Database tables are locked");
@@ -305,6 +328,8 @@ void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
         throw;
     }
     catalogLook_ = pm->HeaderLooks() != looks && pm->FileCounterKnown() ? pm->FileGeneration() : 0;
+    // A table's open reads under the look; a change of the catalogue checks what it reads.
+    pm->NoteCatalogueLook(forOpen ? catalogLook_ : 0);
     // The table's open reads the same bytes several times in a row under the catalogue; the
     // hold is the engine's own work on this thread, so a read that repeats the last one with no
     // file call made since gives what that one gave (see KVXRepeatedReads.h).
@@ -313,7 +338,18 @@ void TKVXDiskDatabaseData::LockCatalog(bool forOpen) {
 
 void TKVXDiskDatabaseData::UnlockCatalog() {
     TKVXDatabaseDataLock lock(*this);
-    if (TKVXDiskPageManager* pm = DiskPageManager()) KVXEndRepeatedReads(&pm->DatabaseFile);
+    if (TKVXDiskPageManager* pm = DiskPageManager()) {
+        KVXEndRepeatedReads(&pm->DatabaseFile);
+        // What is read between two opens does not stand where the look stood.
+        pm->NoteCatalogueLook(0);
+    }
+    // Inside a span of a statement's opens the byte stays held, with its look, for the next open
+    // (KVXCatalogueHold.h); a hold in the process alone has nothing to keep.
+    if (IsOpen() && catalogHeld_ && catalogForOpen_ && !catalogQuiet_ && !catalogKept_ &&
+        KVXCatalogueHold::Keep(this)) {
+        catalogKept_ = true;
+        return;
+    }
     catalogLook_ = 0;
     const bool quiet = catalogQuiet_;
     // An unlock of a catalogue the process does not hold fails, as the byte's would.
@@ -321,6 +357,17 @@ void TKVXDiskDatabaseData::UnlockCatalog() {
     catalogHeld_ = false;
     catalogQuiet_ = false;
     if (!quiet && !DiskPageManager()->UnlockCatalogByte()) RaiseKVX(20211, "Cannot unlock database tables");
+}
+
+void TKVXDiskDatabaseData::GiveBackKeptCatalogue() noexcept {
+    TKVXDatabaseDataLock lock(*this);
+    if (!catalogKept_) return;
+    catalogKept_ = false;
+    catalogLook_ = 0;
+    catalogHeld_ = false;
+    // A byte that would not go back goes with the handle; the next lock of it by this process
+    // is refused as it would be.
+    if (IsOpen()) (void)DiskPageManager()->UnlockCatalogByte();
 }
 
 bool TKVXDiskDatabaseData::TableListCurrent() const {

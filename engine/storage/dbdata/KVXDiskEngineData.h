@@ -566,6 +566,11 @@ public:
     // through the process's one handle would be.
     void LockCatalog(bool forOpen = false);
     void UnlockCatalog();
+    // Gives back the catalogue that a statement's span of opens kept (KVXCatalogueHold.h);
+    // nothing when none is kept.
+    void GiveBackKeptCatalogue() noexcept;
+    // The catalogue is held through the byte and kept between two opens of a statement.
+    bool CatalogueKept() const { return catalogKept_; }
     // Catalogue locks taken, and those held in the process alone (tests see them left out and
     // the quiet hold used).
     uint64_t CatalogLocks() const { return catalogLocks_; }
@@ -671,6 +676,10 @@ private:
     // process alone. Read and changed under the database data lock.
     bool catalogHeld_ = false;
     bool catalogQuiet_ = false;
+    // Held through the byte, kept for the statement's next open (no open uses it now).
+    bool catalogKept_ = false;
+    // The hold was taken for a table's open (only such a hold is kept).
+    bool catalogForOpen_ = false;
     uint64_t catalogLocks_ = 0;
     uint64_t quietCatalogLocks_ = 0;
 

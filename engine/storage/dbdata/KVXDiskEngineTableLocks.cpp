@@ -4,6 +4,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXLockWait.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/dbdata/KVXCatalogueHold.h"
 #include "engine/storage/dbdata/KVXCommitLocksFiles.h"
 #include "engine/storage/dbdata/KVXLockGrantRound.h"
 #include "engine/storage/dbdata/KVXTableLockRelease.h"
@@ -527,6 +528,9 @@ bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockTy
 bool TKVXDatabaseTableLockManager::LockDecided(int32_t session, KVXTableLockType type, bool callerHoldsSection,
                                                int32_t delayMs, int32_t tries, TKVXTableLocksFile& locksFile,
                                                uint64_t* grantedAt) {
+    // Only a table's open runs under a catalogue kept over a statement's opens: any other lock
+    // gives it back first (KVXCatalogueHold.h).
+    if (type != ktlShared && type != ktlExclusive) KVXCatalogueHold::LetGo();
     std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
     if (!callerHoldsSection) guard.lock();
     TKVXTableLockList& list = LockList(session);
@@ -738,6 +742,7 @@ bool TKVXDatabaseTableLockManager::HoldsOrCovers(int32_t session, KVXTableLockTy
 
 KVXReadLock TKVXDatabaseTableLockManager::BeginRead(int32_t session, int32_t delayMs, int32_t tries,
                                                     TKVXTableLocksFile& locksFile, bool mayGoAlone) {
+    KVXCatalogueHold::LetGo();
     std::unique_lock<TKVXSectionLock> guard(section_);
     const int32_t table = locksFile.FirstPage();
     // Taking a read lock that the session holds, or one that a stronger lock of it covers,
@@ -837,6 +842,7 @@ bool TKVXDatabaseTableLockManager::UnlockTablePair(int32_t session, KVXTableLock
 
 bool TKVXDatabaseTableLockManager::LockRecord(int32_t session, TKVXTableLocksFile& locksFile, int32_t delayMs,
                                               int32_t tries, const KVXRecordId& id) {
+    KVXCatalogueHold::LetGo();
     std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     const int32_t table = locksFile.FirstPage();
@@ -891,6 +897,7 @@ bool TKVXDatabaseTableLockManager::UnlockRecord(int32_t session, TKVXTableLocksF
 }
 
 bool TKVXDatabaseTableLockManager::ConvertTransactionLocks(int32_t session) {
+    KVXCatalogueHold::LetGo();
     std::lock_guard<TKVXSectionLock> guard(section_);
     TKVXTableLockList& list = LockList(session);
     if (list.Entries.empty()) return true;

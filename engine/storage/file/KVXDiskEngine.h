@@ -401,6 +401,18 @@ public:
             lookedSinceWindow_ = false;
         }
     }
+    // The catalogue lock held now looked at the header and found `generation` (0: none, or the
+    // hold went): see TKVXDiskDatabaseData::LockCatalog. A table's open under the hold holds no
+    // lock that keeps a writer out; what it reads stands where the look stood. A page found
+    // current in that generation is then what the file held at the look, as nobody committed
+    // between: its stamp is not read again. A page checked under the hold counts as current in
+    // the generation: had anyone committed since the look, every later look starts a new one.
+    void NoteCatalogueLook(uint64_t generation) noexcept { catalogueLook_ = generation; }
+    // Test-only switch: false reads every cached page's stamp under the catalogue hold, as
+    // before its look counted for pages.
+    static inline bool CatalogueLookTrustsPages = true;
+    // Stamps left unread under a catalogue look (tests).
+    static inline uint64_t CatalogueLookTrusts = 0;
     // Copies the page's bytes as the file holds them from a page object that keeps them (see
     // TKVXPage::StoredBytes and KeepsStoredBytes); false when none does.
     bool CopyStoredBytes(int32_t pageNo, uint8_t* bytes) const;
@@ -535,6 +547,12 @@ private:
     // lock was granted, and the grant looked at the header (see BeginStampTrust). Any other
     // counter, or a header that says a commit is running, starts a new generation.
     uint64_t fileGeneration_ = 1;
+    // The generation the catalogue hold's look found (see NoteCatalogueLook); 0 for none.
+    uint64_t catalogueLook_ = 0;
+    // A page checked now stands where the catalogue hold's look stood (outside stamp windows).
+    bool UnderCatalogueLook() const {
+        return CatalogueLookTrustsPages && catalogueLook_ != 0 && catalogueLook_ == fileGeneration_ && counterKnown_;
+    }
     uint64_t headerLooks_ = 0;
     int32_t knownCounter_ = 0;
     bool counterKnown_ = false;

@@ -878,7 +878,7 @@ bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {
     // Read in a stamp window: as current as a page whose stamp it checked (see RecheckPageStamp).
     const bool window = stampTrustDepth_ > 0;
     page->TrustedIn = window ? stampTrustEpoch_ : 0;
-    page->CurrentIn = window ? fileGeneration_ : 0;
+    page->CurrentIn = window || UnderCatalogueLook() ? fileGeneration_ : 0;
     if (fresh) page->AllocBufferForRead();
     if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(page->PageNo), PageSize)) {
         if (fresh) {
@@ -1235,6 +1235,13 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
         page->TrustedIn = stampTrustEpoch_;
         return;
     }
+    // Under the catalogue hold's look, found current in the generation the look found: nobody
+    // committed between, and the open reads what the file held at the look.
+    const bool looked = !window && UnderCatalogueLook();
+    if (looked && page->CurrentIn == fileGeneration_) {
+        ++CatalogueLookTrusts;
+        return;
+    }
     int32_t stamp = ReadPageStamp(page->PageNo);
     if (stamp == page->PageStamp() || stamp == kKVXDeadPageStamp) {
         // A page freed since: the file's bytes differ from the copy kept of them.
@@ -1247,7 +1254,7 @@ void TKVXDiskPageManager::RecheckPageStamp(TKVXPage* page) {
         RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {page->PageNo});
     }
     page->TrustedIn = window ? stampTrustEpoch_ : 0;
-    page->CurrentIn = window ? fileGeneration_ : 0;
+    page->CurrentIn = window || looked ? fileGeneration_ : 0;
 }
 
 void TKVXDiskPageManager::Commit(int32_t sessionId) { CommitSession(sessionId, false); }

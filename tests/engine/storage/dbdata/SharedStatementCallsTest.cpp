@@ -25,8 +25,16 @@ using Row = std::vector<std::string>;
 
 class SharedStatementCallsTest : public sqlfixture::SharedFileSqlTest {
 protected:
-    SharedStatementCallsTest() : SharedFileSqlTest("sqlsharedcalls") {}
-    ~SharedStatementCallsTest() override { MakeEveryCall(false); }
+    // The stamps of cached pages that a table open's look at the header proves current are not
+    // read at all (CatalogueHoldTest covers that): here they are read, so that the reads a table's
+    // open repeats are there to be answered from the last one.
+    SharedStatementCallsTest() : SharedFileSqlTest("sqlsharedcalls") {
+        TKVXDiskPageManager::CatalogueLookTrustsPages = false;
+    }
+    ~SharedStatementCallsTest() override {
+        MakeEveryCall(false);
+        TKVXDiskPageManager::CatalogueLookTrustsPages = true;
+    }
 
     static void MakeEveryCall(bool on) {
         KVXReadEveryRepeat = on;
