@@ -691,9 +691,13 @@ bool TKVXLocalCursor::CloseToKeep() noexcept {
 }
 
 void TKVXLocalCursor::ReadyForReuse() noexcept {
-    // TKVXCursor's settings and state, as a new cursor has them.
-    KeepVisibleFields = false;
     TableName.clear();
+    ReadyForReuseOnItsTable();
+}
+
+void TKVXLocalCursor::ReadyForReuseOnItsTable() noexcept {
+    // TKVXCursor's settings and state, as a new cursor has them (the table name aside).
+    KeepVisibleFields = false;
     IndexName.clear();
     IndexId = -1;
     ReadOnly = false;

@@ -162,6 +162,8 @@ public:
     // result or locks); only the kept copies and buffers stay, for OpenTable to take back or let
     // go. The caller then sets Session, TableName and the open's settings as for a new one.
     void ReadyForReuse() noexcept;
+    // The same, for the caller that opens it again on the table it names: TableName stays.
+    void ReadyForReuseOnItsTable() noexcept;
     // Whether CloseToKeep kept record buffers (tests).
     bool HoldsKeptRecords() const { return keptRecords_[0] != nullptr; }
     // Test switch: false never keeps a closed cursor (every statement makes and frees its own),

@@ -69,6 +69,8 @@ void TKVXComponentQueryContext::Rollback() { Attached().Rollback(); }
 
 std::string TKVXComponentQueryContext::DatabaseName() { return Owner().DatabaseName(); }
 
+bool TKVXComponentQueryContext::NamesDatabase(const std::string& name) { return Owner().DatabaseName() == name; }
+
 TKVXStatementCache* TKVXComponentQueryContext::StatementCache() {
     TKVXDatabase* database = dataSet_ ? dataSet_->Database() : nullptr;
     return database ? &database->StatementCache() : nullptr;
@@ -142,10 +144,14 @@ bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::s
         TKVXLocalSession* session = database.LocalSession();
         if (!session || local.Session != session || !session->IsConnected() || local.TableOpen) return false;
         // As NewCursor makes a cursor it takes out of the session's kept ones.
-        std::string name = std::move(local.TableName);
-        local.ReadyForReuse();
+        if (TKVXSQLProcessor::RerunWorkAsBefore) {
+            std::string name = std::move(local.TableName);
+            local.ReadyForReuse();
+            local.TableName = std::move(name);
+        } else {
+            local.ReadyForReuseOnItsTable();
+        }
         local.Session = session;
-        local.TableName = std::move(name);
         local.InMemory = inMemory || fw::SameText(database.DatabaseName(), "MEMORY");
         local.DisableTempFiles = local.InMemory || database.DisableTempFiles;
         return true;

@@ -41,6 +41,7 @@ public:
     void Rollback() override;
     TKVXPlanContext* PlanContext() override { return this; }
     std::string DatabaseName() override;
+    bool NamesDatabase(const std::string& name) override;
     // The attached database component's, so that every query object over the same text shares
     // it; null while the query is not attached.
     TKVXStatementCache* StatementCache() override;

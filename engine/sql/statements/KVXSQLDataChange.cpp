@@ -129,9 +129,17 @@ bool TKVXSQLDataChange::RenewForRun(const TKVXSQLParams& params, TKVXQueryContex
 std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* query) {
     TKVXPlanContext* context = query ? query->PlanContext() : nullptr;
     if (!context) RaiseKVX(kKVXErrNoConnection, std::string("Cannot perform this operation on a closed database"));
-    std::string database = InMemory                 ? std::string("MEMORY")
-                           : DatabaseName.empty() ? query->DatabaseName()
-                                                  : DatabaseName;
+    const auto targetDatabase = [this, query]() {
+        return InMemory ? std::string("MEMORY") : DatabaseName.empty() ? query->DatabaseName() : DatabaseName;
+    };
+    // Named only for a new target: the kept one is compared with the names where they stand.
+    const bool asBefore = TKVXSQLProcessor::RerunWorkAsBefore;
+    std::string database;
+    bool databaseNamed = false;
+    if (asBefore || !keptTarget_) {
+        database = targetDatabase();
+        databaseNamed = true;
+    }
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTarget_);
     targetKept_ = false;
     targetProofTaken_ = false;
@@ -141,14 +149,19 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
     if (table) {
         // Made as NewCursor makes a cursor only by this query's context, for its own connection.
         table->CursorHome = context;
-        if (OpenTargetEveryRun || table->InMemory() != InMemory || table->DatabaseName() != database ||
-            !table->ReadyKept())
+        const std::string& kept = table->DatabaseName();
+        const bool sameDatabase = databaseNamed          ? kept == database
+                                  : InMemory             ? kept == "MEMORY"
+                                  : DatabaseName.empty() ? query->NamesDatabase(kept)
+                                                         : kept == DatabaseName;
+        if (OpenTargetEveryRun || table->InMemory() != InMemory || !sameDatabase || !table->ReadyKept())
             table.reset();
         else
             ++KeptTargetOpens;
     }
     targetKept_ = table != nullptr;
     if (!table) {
+        if (!databaseNamed) database = targetDatabase();
         std::unique_ptr<TKVXCursor> cursor = context->NewCursor(database, TableName, InMemory);
         table = std::make_unique<TKVXPlanTable>(std::move(cursor), std::move(database), InMemory);
         table->CursorHome = context;

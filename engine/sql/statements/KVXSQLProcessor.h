@@ -95,6 +95,9 @@ public:
     virtual TKVXPlanContext* PlanContext() { return nullptr; }
     // The database a table name without a database names.
     virtual std::string DatabaseName() { return std::string(); }
+    // Whether a table name without a database names `name`'s tables: DatabaseName() == name,
+    // without a copy of the name where the context holds it.
+    virtual bool NamesDatabase(const std::string& name) { return DatabaseName() == name; }
     // Where the tokens and parsed statements of texts run before are kept for the next run of the
     // same text; null (the default) when runs of this query share none. Never raises.
     virtual TKVXStatementCache* StatementCache() { return nullptr; }
@@ -515,6 +518,10 @@ public:
     static inline bool CopyInsteadOfLending = false;
     // How many runs ran a kept statement lent to them (tests see the path taken).
     static inline int64_t LentRuns = 0;
+    // Test switch: a statement run again works out what it did at its first run as that run did
+    // (the database names copied and compared, the INTO names built also without INTO, a kept
+    // cursor made ready as a new one in every part), the path the lean rerun is compared with.
+    static inline bool RerunWorkAsBefore = false;
 
 private:
     // Makes the statement of the lexer's current command by its first keywords.

@@ -166,7 +166,9 @@ bool TKVXSQLCursorCommand::ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryC
     TKVXAO* leaf = plan.KeptChild();
     if (!leaf || leaf->Filter() != keptTrees_->Filter) return false;
     TKeptTrees& trees = *keptTrees_;
-    if (query->DatabaseName() != trees.DatabaseName) return false;
+    if (TKVXSQLProcessor::RerunWorkAsBefore ? query->DatabaseName() != trees.DatabaseName
+                                            : !query->NamesDatabase(trees.DatabaseName))
+        return false;
     // Every condition as it was placed, back in the order the first run searched with, and this
     // run's parameter values.
     TKVXExprNode* root = trees.Filter ? trees.Filter->Root.get() : nullptr;
@@ -202,10 +204,14 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
 
     const bool into = !IntoTable.empty();
     const bool leafTop = plan.IsLeaf();
-    std::string intoDatabase = IntoDatabase;
-    if (InMemory) intoDatabase = "MEMORY";
-    else if (intoDatabase.empty()) intoDatabase = query->DatabaseName();
-    const std::string copyDatabase = leafTop ? (InMemory ? std::string("MEMORY") : query->DatabaseName()) : intoDatabase;
+    // The INTO table's database, and the one the rows are copied into: only INTO needs them.
+    std::string intoDatabase, copyDatabase;
+    if (into || TKVXSQLProcessor::RerunWorkAsBefore) {
+        intoDatabase = IntoDatabase;
+        if (InMemory) intoDatabase = "MEMORY";
+        else if (intoDatabase.empty()) intoDatabase = query->DatabaseName();
+        copyDatabase = leafTop ? (InMemory ? std::string("MEMORY") : query->DatabaseName()) : intoDatabase;
+    }
     if (into) {
         // The INTO table is made by the statement: an existing one is never written over.
         if (query->PlanContext()->TableExists(copyDatabase, IntoTable, InMemory))
