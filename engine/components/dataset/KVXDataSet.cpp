@@ -294,25 +294,14 @@ void TKVXDataSet::InternalOpen() {
                                 typeid(*cursor_) == typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
     if (nothingToClear) cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
     else ApplyFilter();
-    // Key buffers of the last open's size are set up again as new ones are.
+    // The key buffers as this cursor sets them up, noted for their first use (only ranges use
+    // them: most opens never do).
     currentKey_ = nullptr;
-    if (!keyBuffers_[0] || keyBufferSize_ != cursor_->KeyBufferSize) {
-        FreeKeyBuffers();
-        for (auto& key : keyBuffers_) key = cursor_->NewKeyBuffer();
-        keyBufferSize_ = cursor_->KeyBufferSize;
-    }
-    // Every key buffer starts as the first one is set up.
-    const int32_t keysFieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
-    if (keysWritten_ || fw::TDataSet::FreshOpens || keysFieldCount != keysFieldCount_ ||
-        cursor_->RecordDataSize != keysDataSize_) {
-        cursor_->InitKeyBuffer(keyBuffers_[0]);
-        keyBuffers_[0][cursor_->RecordDataSize] = 0;
-        for (size_t k = 1; k < keyBuffers_.size(); ++k)
-            std::memcpy(keyBuffers_[k], keyBuffers_[0], static_cast<size_t>(keyBufferSize_));
-        keysFieldCount_ = keysFieldCount;
-        keysDataSize_ = cursor_->RecordDataSize;
-        keysWritten_ = false;
-    }
+    keysAtOpen_.Size = cursor_->KeyBufferSize;
+    keysAtOpen_.FieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
+    keysAtOpen_.DataSize = cursor_->RecordDataSize;
+    keysPending_ = true;
+    if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) SetUpKeyBuffers();
     // The scratch buffer the last close kept serves again at the same size, zero-filled as a new
     // one; at another size it goes (its cached BLOB values went at the close) for a new one.
     if (scratch_ && (takenMixed_ || takenSize_ != cursor_->RecordBufferSize)) {
@@ -377,6 +366,31 @@ void TKVXDataSet::FreeEditCopy() {
     if (!editCopy_) return;
     if (cursor_ && cursor_->OldRecord == editCopy_) cursor_->OldRecord = nullptr;
     EngineMemoryManager().FreeAndNilMem(editCopy_);
+}
+
+void TKVXDataSet::SetUpKeyBuffers() {
+    keysPending_ = false;
+    const TKeySetUp& in = keysAtOpen_;
+    // Key buffers of the last set-up's size are set up again as new ones are.
+    if (!keyBuffers_[0] || keyBufferSize_ != in.Size) {
+        FreeKeyBuffers();
+        for (auto& key : keyBuffers_) key = static_cast<uint8_t*>(EngineMemoryManager().GetMem(in.Size));
+        keyBufferSize_ = in.Size;
+    }
+    // Every key buffer starts as the first one is set up.
+    if (keysWritten_ || fw::TDataSet::FreshOpens || in.FieldCount != keysFieldCount_ || in.DataSize != keysDataSize_) {
+        uint8_t* const first = keyBuffers_[0];
+        std::memset(first, 0, static_cast<size_t>(in.Size));
+        // The null bitmap of the cursor's field definitions (TKVXFieldDefs::NullBitmapSize).
+        const int32_t bitmap = in.FieldCount >= 0 ? std::min((in.FieldCount + 7) / 8, in.DataSize) : 0;
+        if (bitmap > 0) std::memset(first, 0xFF, static_cast<size_t>(bitmap));
+        first[in.DataSize] = 0;
+        for (size_t k = 1; k < keyBuffers_.size(); ++k)
+            std::memcpy(keyBuffers_[k], first, static_cast<size_t>(keyBufferSize_));
+        keysFieldCount_ = in.FieldCount;
+        keysDataSize_ = in.DataSize;
+        keysWritten_ = false;
+    }
 }
 
 void TKVXDataSet::FreeKeyBuffers() {
