@@ -203,6 +203,8 @@ void TKVXDataSet::InternalInitFieldDefs() {
     defsKeepable_ = false;
     const uint64_t keptGeneration = keptShownGeneration_;
     keptShownGeneration_ = 0;
+    // Made now where the list it equals may not stay as it is.
+    if (restructureFrom_ == krsKept && !hadKept) MakeRestructureCopy();
     if (!cursor_) {
         FieldDefs().Clear();
         return;
@@ -211,6 +213,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
         cursor_->LoadFieldDefs();
     } catch (...) {
         FieldDefs().Clear();
+        if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         throw;
     }
     const TKVXCursorFieldDefs& shown = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs : cursor_->FieldDefs;
@@ -222,10 +225,19 @@ void TKVXDataSet::InternalInitFieldDefs() {
     if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
+        if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
         advFieldDefs_.Swap(keptAdvFieldDefs_);
-        if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
+        // The restructure copy equals them: made from them at the load they were kept from and
+        // unchanged since unless handed out, when it is made from them again.
+        if (RestructureCopiedAtLoad) {
+            if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
+        } else {
+            restructureFrom_ = krsAdv;
+        }
     } else {
+        // The list is made again below: a copy still owed of it as it stands is made first.
+        if (restructureFrom_ == krsAdv) MakeRestructureCopy();
         FieldDefs().Clear();
         engineFieldDefs_->Clear();
         for (int32_t i = 0; i < visible.Count(); ++i) {
@@ -236,7 +248,9 @@ void TKVXDataSet::InternalInitFieldDefs() {
         }
         EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
         EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
-        restructureFieldDefs_.Assign(advFieldDefs_);
+        // The restructure copy is made when somebody asks for it or these are about to change.
+        restructureFrom_ = krsAdv;
+        if (RestructureCopiedAtLoad) MakeRestructureCopy();
     }
     keptAdvFieldDefs_.Clear();
     keptEngineFieldDefs_->Clear();
@@ -350,9 +364,16 @@ void TKVXDataSet::InternalClose() {
     // nobody else may have changed them.
     keptDefs_ = defsKeepable_ && !defsHandedOut_ && !fw::TDataSet::FreshOpens && FieldDefs().ChangeCount() == keptStamp_;
     defsKeepable_ = false;
+    if (restructureFrom_ == krsKept) MakeRestructureCopy();
     if (keptDefs_) {
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
         advFieldDefs_.Swap(keptAdvFieldDefs_);
+        // A restructure copy not made yet equals them where they are kept.
+        if (restructureFrom_ == krsAdv) restructureFrom_ = krsKept;
+    } else if (restructureFrom_ == krsAdv) {
+        // They are cleared next: the copy takes them as they stand.
+        restructureFieldDefs_.Swap(advFieldDefs_);
+        restructureFrom_ = krsOwn;
     }
     advFieldDefs_.Clear();
     advIndexDefs_.Clear();
@@ -360,6 +381,12 @@ void TKVXDataSet::InternalClose() {
     engineIndexDefs_.Clear();
     indexFields_.clear();
     indexFieldSizes_ = 0;
+}
+
+void TKVXDataSet::MakeRestructureCopy() {
+    if (restructureFrom_ == krsAdv) restructureFieldDefs_.Assign(advFieldDefs_);
+    else if (restructureFrom_ == krsKept) restructureFieldDefs_.Assign(keptAdvFieldDefs_);
+    restructureFrom_ = krsOwn;
 }
 
 void TKVXDataSet::FreeEditCopy() {

@@ -116,12 +116,15 @@ public:
     // The definition lists below as callers may change them: handed out, they are no longer
     // taken for what the dataset made (see InternalInitFieldDefs).
     TKVXAdvFieldDefs& AdvFieldDefs() {
+        // The restructure copy may be this list as it stands: made before the caller changes it.
+        if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         defsHandedOut_ = true;
         return advFieldDefs_;
     }
     TKVXAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
     // The structure a restructure creates (callers edit these beforehand).
     TKVXAdvFieldDefs& RestructureAdvFieldDefs() {
+        if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         restructureHandedOut_ = true;
         return restructureFieldDefs_;
     }
@@ -194,6 +197,10 @@ public:
     // Test switch: true works out where each field's value lies in the record at every in-place
     // read (the path before the places were noted once per open).
     static inline bool PlaceFieldsEveryRead = false;
+    // Test switch: the restructure copy of the extended field definitions is made at every load
+    // of the definitions (the path before it waited until somebody asked for it or the list it
+    // copies was about to change).
+    static inline bool RestructureCopiedAtLoad = false;
     // Test switch: the key buffers are set up at every open (the path before they waited for
     // their first use; only ranges use them, and a query never does).
     static inline bool KeyBuffersAtOpen = false;
@@ -278,6 +285,8 @@ private:
     void ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply, bool scroll);
     void FreeEditCopy();
     void FreeKeyBuffers();
+    // Makes the restructure copy from the list restructureFrom_ names, which then names its own.
+    void MakeRestructureCopy();
     // Sets the key buffers up from what the last open noted (keysAtOpen_): made at its key size
     // (or left, when made at that size already) and, unless left as set up from the same inputs
     // with none handed out since, each filled as TKVXCursor::InitKeyBuffer fills one (null
@@ -357,6 +366,12 @@ private:
     bool defsKeepable_ = false;
     bool defsHandedOut_ = false;
     bool restructureHandedOut_ = false;
+    // Where the restructure copy is: in its own list, or not made yet and equal to the extended
+    // definitions as they stand (krsAdv), or to those a close kept for the next open (krsKept).
+    // Every change of the list it equals makes it first (AdvFieldDefs, InternalClose,
+    // InternalInitFieldDefs); a load of definitions makes it equal to the new ones.
+    enum TRestructureFrom : uint8_t { krsOwn, krsAdv, krsKept };
+    TRestructureFrom restructureFrom_ = krsOwn;
 
     // Allocated all six together at an open and kept while closed, for the next open with the
     // same key buffer size.
