@@ -203,6 +203,8 @@ void TKVXDataSet::InternalInitFieldDefs() {
     defsKeepable_ = false;
     const uint64_t keptGeneration = keptShownGeneration_;
     keptShownGeneration_ = 0;
+    // Made now where the list it equals may not stay as it is.
+    if (restructureFrom_ == krsKept && !hadKept) MakeRestructureCopy();
     if (!cursor_) {
         FieldDefs().Clear();
         return;
@@ -211,6 +213,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
         cursor_->LoadFieldDefs();
     } catch (...) {
         FieldDefs().Clear();
+        if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         throw;
     }
     const TKVXCursorFieldDefs& shown = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs : cursor_->FieldDefs;
@@ -222,10 +225,19 @@ void TKVXDataSet::InternalInitFieldDefs() {
     if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
+        if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
         advFieldDefs_.Swap(keptAdvFieldDefs_);
-        if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
+        // The restructure copy equals them: made from them at the load they were kept from and
+        // unchanged since unless handed out, when it is made from them again.
+        if (RestructureCopiedAtLoad) {
+            if (restructureHandedOut_) restructureFieldDefs_.Assign(advFieldDefs_);
+        } else {
+            restructureFrom_ = krsAdv;
+        }
     } else {
+        // The list is made again below: a copy still owed of it as it stands is made first.
+        if (restructureFrom_ == krsAdv) MakeRestructureCopy();
         FieldDefs().Clear();
         engineFieldDefs_->Clear();
         for (int32_t i = 0; i < visible.Count(); ++i) {
@@ -236,7 +248,9 @@ void TKVXDataSet::InternalInitFieldDefs() {
         }
         EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
         EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
-        restructureFieldDefs_.Assign(advFieldDefs_);
+        // The restructure copy is made when somebody asks for it or these are about to change.
+        restructureFrom_ = krsAdv;
+        if (RestructureCopiedAtLoad) MakeRestructureCopy();
     }
     keptAdvFieldDefs_.Clear();
     keptEngineFieldDefs_->Clear();
@@ -294,25 +308,14 @@ void TKVXDataSet::InternalOpen() {
                                 typeid(*cursor_) == typeid(TKVXLocalCursor) && !cursor_->FilterExpression;
     if (nothingToClear) cursor_->FilterCallback = OnFilterRecord() ? FilterCallbackOf() : nullptr;
     else ApplyFilter();
-    // Key buffers of the last open's size are set up again as new ones are.
+    // The key buffers as this cursor sets them up, noted for their first use (only ranges use
+    // them: most opens never do).
     currentKey_ = nullptr;
-    if (!keyBuffers_[0] || keyBufferSize_ != cursor_->KeyBufferSize) {
-        FreeKeyBuffers();
-        for (auto& key : keyBuffers_) key = cursor_->NewKeyBuffer();
-        keyBufferSize_ = cursor_->KeyBufferSize;
-    }
-    // Every key buffer starts as the first one is set up.
-    const int32_t keysFieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
-    if (keysWritten_ || fw::TDataSet::FreshOpens || keysFieldCount != keysFieldCount_ ||
-        cursor_->RecordDataSize != keysDataSize_) {
-        cursor_->InitKeyBuffer(keyBuffers_[0]);
-        keyBuffers_[0][cursor_->RecordDataSize] = 0;
-        for (size_t k = 1; k < keyBuffers_.size(); ++k)
-            std::memcpy(keyBuffers_[k], keyBuffers_[0], static_cast<size_t>(keyBufferSize_));
-        keysFieldCount_ = keysFieldCount;
-        keysDataSize_ = cursor_->RecordDataSize;
-        keysWritten_ = false;
-    }
+    keysAtOpen_.Size = cursor_->KeyBufferSize;
+    keysAtOpen_.FieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
+    keysAtOpen_.DataSize = cursor_->RecordDataSize;
+    keysPending_ = true;
+    if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) SetUpKeyBuffers();
     // The scratch buffer the last close kept serves again at the same size, zero-filled as a new
     // one; at another size it goes (its cached BLOB values went at the close) for a new one.
     if (scratch_ && (takenMixed_ || takenSize_ != cursor_->RecordBufferSize)) {
@@ -361,9 +364,16 @@ void TKVXDataSet::InternalClose() {
     // nobody else may have changed them.
     keptDefs_ = defsKeepable_ && !defsHandedOut_ && !fw::TDataSet::FreshOpens && FieldDefs().ChangeCount() == keptStamp_;
     defsKeepable_ = false;
+    if (restructureFrom_ == krsKept) MakeRestructureCopy();
     if (keptDefs_) {
         std::swap(engineFieldDefs_, keptEngineFieldDefs_);
         advFieldDefs_.Swap(keptAdvFieldDefs_);
+        // A restructure copy not made yet equals them where they are kept.
+        if (restructureFrom_ == krsAdv) restructureFrom_ = krsKept;
+    } else if (restructureFrom_ == krsAdv) {
+        // They are cleared next: the copy takes them as they stand.
+        restructureFieldDefs_.Swap(advFieldDefs_);
+        restructureFrom_ = krsOwn;
     }
     advFieldDefs_.Clear();
     advIndexDefs_.Clear();
@@ -373,10 +383,41 @@ void TKVXDataSet::InternalClose() {
     indexFieldSizes_ = 0;
 }
 
+void TKVXDataSet::MakeRestructureCopy() {
+    if (restructureFrom_ == krsAdv) restructureFieldDefs_.Assign(advFieldDefs_);
+    else if (restructureFrom_ == krsKept) restructureFieldDefs_.Assign(keptAdvFieldDefs_);
+    restructureFrom_ = krsOwn;
+}
+
 void TKVXDataSet::FreeEditCopy() {
     if (!editCopy_) return;
     if (cursor_ && cursor_->OldRecord == editCopy_) cursor_->OldRecord = nullptr;
     EngineMemoryManager().FreeAndNilMem(editCopy_);
+}
+
+void TKVXDataSet::SetUpKeyBuffers() {
+    keysPending_ = false;
+    const TKeySetUp& in = keysAtOpen_;
+    // Key buffers of the last set-up's size are set up again as new ones are.
+    if (!keyBuffers_[0] || keyBufferSize_ != in.Size) {
+        FreeKeyBuffers();
+        for (auto& key : keyBuffers_) key = static_cast<uint8_t*>(EngineMemoryManager().GetMem(in.Size));
+        keyBufferSize_ = in.Size;
+    }
+    // Every key buffer starts as the first one is set up.
+    if (keysWritten_ || fw::TDataSet::FreshOpens || in.FieldCount != keysFieldCount_ || in.DataSize != keysDataSize_) {
+        uint8_t* const first = keyBuffers_[0];
+        std::memset(first, 0, static_cast<size_t>(in.Size));
+        // The null bitmap of the cursor's field definitions (TKVXFieldDefs::NullBitmapSize).
+        const int32_t bitmap = in.FieldCount >= 0 ? std::min((in.FieldCount + 7) / 8, in.DataSize) : 0;
+        if (bitmap > 0) std::memset(first, 0xFF, static_cast<size_t>(bitmap));
+        first[in.DataSize] = 0;
+        for (size_t k = 1; k < keyBuffers_.size(); ++k)
+            std::memcpy(keyBuffers_[k], first, static_cast<size_t>(keyBufferSize_));
+        keysFieldCount_ = in.FieldCount;
+        keysDataSize_ = in.DataSize;
+        keysWritten_ = false;
+    }
 }
 
 void TKVXDataSet::FreeKeyBuffers() {

@@ -18,7 +18,8 @@
 // - A saved edit copy exists only between a successful Edit and the end of that edit.
 // - What a close keeps for the next open (key buffers, the field definitions of a result of
 //   the same definitions) is set up at that open exactly as it is made new (test switch
-//   fw::TDataSet::FreshOpens: made new at every open).
+//   fw::TDataSet::FreshOpens: made new at every open); the key buffers at their first use in
+//   that open, from what the open found (test switch KeyBuffersAtOpen: at the open itself).
 #include "engine/components/dataset/KVXAdvDefs.h"
 #include "engine/components/errors/KVXEngineError.h"
 #include "engine/components/local/KVXLocalCursor.h"
@@ -115,12 +116,15 @@ public:
     // The definition lists below as callers may change them: handed out, they are no longer
     // taken for what the dataset made (see InternalInitFieldDefs).
     TKVXAdvFieldDefs& AdvFieldDefs() {
+        // The restructure copy may be this list as it stands: made before the caller changes it.
+        if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         defsHandedOut_ = true;
         return advFieldDefs_;
     }
     TKVXAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
     // The structure a restructure creates (callers edit these beforehand).
     TKVXAdvFieldDefs& RestructureAdvFieldDefs() {
+        if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         restructureHandedOut_ = true;
         return restructureFieldDefs_;
     }
@@ -193,6 +197,13 @@ public:
     // Test switch: true works out where each field's value lies in the record at every in-place
     // read (the path before the places were noted once per open).
     static inline bool PlaceFieldsEveryRead = false;
+    // Test switch: the restructure copy of the extended field definitions is made at every load
+    // of the definitions (the path before it waited until somebody asked for it or the list it
+    // copies was about to change).
+    static inline bool RestructureCopiedAtLoad = false;
+    // Test switch: the key buffers are set up at every open (the path before they waited for
+    // their first use; only ranges use them, and a query never does).
+    static inline bool KeyBuffersAtOpen = false;
 
 protected:
     // Framework protocol.
@@ -248,8 +259,10 @@ protected:
     void ApplyFilter(bool filtered, const std::string& text, fw::TFilterOptions options);
     // The six key buffers (1 range start, 2 range end, 3 and 4 the range in force, 5 saved key).
     // Handing one out (or making one current) counts as writing it: the next open sets them all
-    // up again.
-    uint8_t* KeyBuffer(int32_t n) const {
+    // up again. They are set up when first handed out after an open, as that open would have
+    // set them up (see SetUpKeyBuffers).
+    uint8_t* KeyBuffer(int32_t n) {
+        if (keysPending_) SetUpKeyBuffers();
         keysWritten_ = true;
         return keyBuffers_[static_cast<size_t>(n)];
     }
@@ -272,6 +285,13 @@ private:
     void ChangeFilter(bool filtered, const std::string& text, fw::TFilterOptions options, bool reapply, bool scroll);
     void FreeEditCopy();
     void FreeKeyBuffers();
+    // Makes the restructure copy from the list restructureFrom_ names, which then names its own.
+    void MakeRestructureCopy();
+    // Sets the key buffers up from what the last open noted (keysAtOpen_): made at its key size
+    // (or left, when made at that size already) and, unless left as set up from the same inputs
+    // with none handed out since, each filled as TKVXCursor::InitKeyBuffer fills one (null
+    // bitmap all set, the rest zero).
+    void SetUpKeyBuffers();
     bool FilterCallback(uint8_t* record);
     // The cursor's record callback that runs FilterCallback.
     TKVXFilterCallback FilterCallbackOf();
@@ -346,6 +366,12 @@ private:
     bool defsKeepable_ = false;
     bool defsHandedOut_ = false;
     bool restructureHandedOut_ = false;
+    // Where the restructure copy is: in its own list, or not made yet and equal to the extended
+    // definitions as they stand (krsAdv), or to those a close kept for the next open (krsKept).
+    // Every change of the list it equals makes it first (AdvFieldDefs, InternalClose,
+    // InternalInitFieldDefs); a load of definitions makes it equal to the new ones.
+    enum TRestructureFrom : uint8_t { krsOwn, krsAdv, krsKept };
+    TRestructureFrom restructureFrom_ = krsOwn;
 
     // Allocated all six together at an open and kept while closed, for the next open with the
     // same key buffer size.
@@ -356,7 +382,19 @@ private:
     // finds the same, with no key buffer handed out since, leaves them as they are.
     int32_t keysFieldCount_ = -1;
     int32_t keysDataSize_ = -1;
-    mutable bool keysWritten_ = true;
+    bool keysWritten_ = true;
+    // The cursor's key set-up as the last open found it (TKVXCursor::InitKeyBuffer's inputs and
+    // the record data size), and whether the buffers still wait to be set up from it. An open
+    // notes it; the first key buffer handed out afterwards (the cursor is the same then) sets
+    // the buffers up from it, so that they hold what that open would have given them.
+    // (FieldCount -1: the cursor had no field definitions, and so no null bitmap to set.)
+    struct TKeySetUp {
+        int32_t Size = 0;
+        int32_t FieldCount = -1;
+        int32_t DataSize = 0;
+    };
+    TKeySetUp keysAtOpen_;
+    bool keysPending_ = false;
     uint8_t* currentKey_ = nullptr;
     std::vector<int32_t> indexFields_;
     int32_t indexFieldSizes_ = 0;
