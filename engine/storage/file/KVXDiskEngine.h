@@ -340,10 +340,16 @@ public:
     // in use (a page a table refers to under its lock) is still in the file; a number at or
     // above it must be asked of PageCount.
     int32_t PageCountSeen() override;
+    // On a file that other processes write, numbers come from the free-space manager's reserve
+    // (see TKVXDatabaseFreeSpaceManager::TakeReservedPage).
     void AllocatePageNo(TKVXPage* page) override;
-    // The pages' numbers are taken under one hold of the header lock.
+    // The pages' numbers are taken under one hold of the header lock (from the reserve, filled
+    // in one map operation when it holds too few).
     void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) override;
     void FreePageNo(int32_t pageNo) override;
+    // A rolled-back session's pages go back to the reserve where there is one.
+    void ReturnNewPages(int32_t sessionId, TKVXIntegerArray& pages) override;
+    void NewPagesCommitted(int32_t sessionId) override;
     bool ReadPage(TKVXPage* page) override;
     bool ReadPages(TKVXPage* const* pages, int32_t count) override;
     void GetPages(int32_t sessionId, const int32_t* pageNos, int32_t count, KVXPageType pageType,
@@ -655,6 +661,43 @@ public:
     void ShrinkByGrowthSteps();
 
     int32_t PfsPageNo(int32_t pfsIndex) const { return pfsIndex * P; }
+
+    // The reserve. On a file that other processes write, every map operation is a round of the
+    // header lock with reads and writes of the header and map pages. So the pages this process
+    // takes come from a reserve: a handful of free pages marked in use in one map operation
+    // (TakeReservedPage, FillReserve), handed out one by one without touching the file. Pages
+    // in the reserve are marked in use, so no other process is given them, and no structure
+    // names them, so no committed data uses them. The reserve lasts across commits; it goes
+    // back to the maps when the file closes. A rollback gives the reserve back the pages the
+    // session took, and gives the maps back the pages that the session's own transaction
+    // reserved and nobody took since, so the maps read as before the transaction. A process
+    // that dies leaves its reserve marked in use: repair and compaction give it back, as they
+    // do the pages of a transaction cut short. A file no other process writes keeps its maps
+    // in memory and needs no reserve.
+    //
+    // Test-only switch: every page taken is its own map operation and a rollback frees the
+    // session's pages on the maps, as it always was.
+    static inline bool AllocateOneByOne = false;
+    // Pages a refill reserves (at least as many as asked for).
+    static constexpr int32_t kReserveBatch = 16;
+    // Whether allocations go through the reserve.
+    bool Reserving() const;
+    // A page number for a new page of the session, taken from the reserve (the lowest one it
+    // holds); an empty reserve is filled first.
+    int32_t TakeReservedPage(int32_t sessionId);
+    // Makes the reserve hold at least `count` pages, in one map operation at most. Pages beyond
+    // `count` come only from free pages inside the file: a refill grows the file no more than
+    // taking the asked pages one by one would.
+    void FillReserve(int32_t count, int32_t sessionId);
+    // The pages a rolled-back session took go back to the reserve; then the pages the session's
+    // transaction reserved that the reserve still holds go back to the maps (one map operation).
+    void TakeBack(int32_t sessionId, const int32_t* pages, int32_t count);
+    // The session committed: what its transaction reserved stays in the reserve for later ones.
+    void SessionCommitted(int32_t sessionId) noexcept;
+    // Gives the whole reserve back to the maps (one map operation); called when the file closes.
+    void ReleaseReserve();
+    // The pages in the reserve, highest first (read by tests).
+    const std::vector<int32_t>& ReservedPages() const { return reserve_; }
     // Drops map pages kept between operations (the file was cut or changed behind the maps),
     // after writing the changes kept in memory.
     void ForgetMapPages() noexcept;
@@ -682,6 +725,24 @@ private:
 
     std::map<int32_t, std::unique_ptr<TKVXPage>> mapPages_;
     int32_t depth_ = 0;
+
+    // Takes `need` pages and up to kReserveBatch in all into the reserve, under one hold of the
+    // header lock; the session's transaction reserved them.
+    void Refill(int32_t need, int32_t sessionId);
+    // Marks the pages free on the maps under one hold of the header lock, then finds the last
+    // used page and shrinks the file as freeing a page does.
+    // Requires: no structure names the pages, and nothing was written to them since they were
+    // marked in use (their stamps need no marking).
+    void FreeUnwritten(const std::vector<int32_t>& pages);
+    // A forked child inherits the parent's reserve, which stays the parent's: the child forgets
+    // it (neither hands its pages out nor frees them).
+    void ForgetInheritedReserve() noexcept;
+    // Highest first, so that the lowest is taken from the back.
+    std::vector<int32_t> reserve_;
+    // Per session, the pages its transaction reserved since it last committed or rolled back.
+    std::map<int32_t, std::vector<int32_t>> reservedBy_;
+    // The fork generation the reserve belongs to.
+    uint64_t reserveGeneration_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

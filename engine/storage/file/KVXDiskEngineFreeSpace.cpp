@@ -9,17 +9,31 @@
 // leaves the file's maps behind memory: pages of the unfinished transaction read as free,
 // which they are once it is undone, or pages freed since the last commit read as used, which
 // repair reclaims.
+//
+// Beside other writers, a process takes its new pages from a reserve of pages it marked in use
+// a handful at a time (see the reserve in KVXDiskEngine.h): one map operation, with its header
+// lock round, for many pages instead of one for each.
 #include "engine/storage/file/KVXDiskEngine.h"
 
 #include "engine/storage/base/KVXExcept.h"
 #include "platform/os/ProcessState.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
+// Counted up in every forked child: a reserve made under another count is a parent's.
+std::atomic<uint64_t> g_forkGeneration{0};
+std::once_flag g_forkCounting;
+void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+uint64_t ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
+
 constexpr uint8_t kExtentFull = 3;
 constexpr uint8_t kExtentPartial = 1;
 constexpr uint8_t kExtentUnused = 0;
@@ -46,11 +60,20 @@ TKVXDatabaseFreeSpaceManager::TKVXDatabaseFreeSpaceManager(TKVXDiskPageManager* 
       X(owner->PageDataSize * 4),
       Q(X * ExtentPages),
       LastUsedPage(owner->MainHeader.LastUsedPage),
-      TotalPages(owner->MainHeader.TotalPages) {}
+      TotalPages(owner->MainHeader.TotalPages) {
+    std::call_once(g_forkCounting, [] { pthread_atfork(nullptr, nullptr, &CountFork); });
+    reserveGeneration_ = ForkGeneration();
+}
 
 TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() {
-    // The file closes: map and header changes kept in memory go out first, under the header
-    // lock as every allocation's.
+    // The file closes: the reserve goes back to the maps (a failure leaves it marked in use,
+    // which repair gives back).
+    try {
+        ReleaseReserve();
+    } catch (...) {
+    }
+    // Map and header changes kept in memory go out first, under the header lock as every
+    // allocation's.
     try {
         if (Owner->IsOpen() && Owner->SoleWriter()) {
             TKVXHeaderLockGuard lock(*Owner, 20231);
@@ -496,6 +519,126 @@ void TKVXDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
     try {
         MapOperation op(*this);
         SetPageState(pageNo, false);
+        LastUsedPage = FindLastUsedPage();
+        ShrinkByGrowthSteps();
+        op.Finish();
+    } catch (...) {
+        try {
+            StoreToHeader();
+        } catch (...) {
+        }
+        throw;
+    }
+    StoreToHeader();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reserve
+
+bool TKVXDatabaseFreeSpaceManager::Reserving() const {
+    return !AllocateOneByOne && !Owner->SoleWriter() && !Owner->IsReadOnly();
+}
+
+void TKVXDatabaseFreeSpaceManager::ForgetInheritedReserve() noexcept {
+    const uint64_t now = ForkGeneration();
+    if (now == reserveGeneration_) return;
+    reserve_.clear();
+    reservedBy_.clear();
+    reserveGeneration_ = now;
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPage(int32_t sessionId) {
+    ForgetInheritedReserve();
+    if (reserve_.empty()) Refill(1, sessionId);
+    const int32_t r = reserve_.back();
+    reserve_.pop_back();
+    return r;
+}
+
+void TKVXDatabaseFreeSpaceManager::FillReserve(int32_t count, int32_t sessionId) {
+    ForgetInheritedReserve();
+    const int32_t held = static_cast<int32_t>(reserve_.size());
+    if (held < count) Refill(count - held, sessionId);
+}
+
+void TKVXDatabaseFreeSpaceManager::Refill(int32_t need, int32_t sessionId) {
+    TKVXHeaderLockGuard lock(*Owner, 20231);
+    RefreshFromHeader();
+    std::vector<int32_t> taken;
+    const int32_t want = std::max(need, kReserveBatch);
+    try {
+        MapOperation op(*this);
+        while (static_cast<int32_t>(taken.size()) < want) {
+            int32_t r = FindFreePage();
+            if (r == -1) {
+                // The file grows only for the pages asked for.
+                if (static_cast<int32_t>(taken.size()) >= need) break;
+                r = AllocateAtEnd();
+            }
+            if (r > LastUsedPage) LastUsedPage = r;
+            taken.push_back(r);
+        }
+        op.Finish();
+    } catch (...) {
+        // What reached the maps stays in use there (repair gives it back), as with a single
+        // allocation that fails.
+        try {
+            StoreToHeader();
+        } catch (...) {
+        }
+        throw;
+    }
+    StoreToHeader();
+    std::vector<int32_t>& mine = reservedBy_[sessionId];
+    mine.insert(mine.end(), taken.begin(), taken.end());
+    reserve_.insert(reserve_.end(), taken.begin(), taken.end());
+    std::sort(reserve_.begin(), reserve_.end(), std::greater<>());
+}
+
+void TKVXDatabaseFreeSpaceManager::TakeBack(int32_t sessionId, const int32_t* pages, int32_t count) {
+    ForgetInheritedReserve();
+    reserve_.insert(reserve_.end(), pages, pages + count);
+    std::sort(reserve_.begin(), reserve_.end(), std::greater<>());
+    auto own = reservedBy_.find(sessionId);
+    if (own == reservedBy_.end()) return;
+    std::vector<int32_t> reserved = std::move(own->second);
+    reservedBy_.erase(own);
+    // Of what the transaction reserved, the pages nobody took since (or that came back now)
+    // leave the reserve for the maps.
+    std::sort(reserved.begin(), reserved.end(), std::greater<>());
+    std::vector<int32_t> going;
+    std::vector<int32_t> staying;
+    std::set_intersection(reserve_.begin(), reserve_.end(), reserved.begin(), reserved.end(),
+                          std::back_inserter(going), std::greater<>());
+    std::set_difference(reserve_.begin(), reserve_.end(), reserved.begin(), reserved.end(),
+                        std::back_inserter(staying), std::greater<>());
+    if (going.empty()) return;
+    FreeUnwritten(going);
+    reserve_ = std::move(staying);
+}
+
+void TKVXDatabaseFreeSpaceManager::SessionCommitted(int32_t sessionId) noexcept {
+    if (!reservedBy_.empty()) reservedBy_.erase(sessionId);
+}
+
+void TKVXDatabaseFreeSpaceManager::ReleaseReserve() {
+    ForgetInheritedReserve();
+    reservedBy_.clear();
+    if (reserve_.empty() || !Owner->IsOpen() || Owner->IsReadOnly()) {
+        reserve_.clear();
+        return;
+    }
+    std::vector<int32_t> going;
+    going.swap(reserve_);
+    FreeUnwritten(going);
+}
+
+void TKVXDatabaseFreeSpaceManager::FreeUnwritten(const std::vector<int32_t>& pages) {
+    TKVXHeaderLockGuard lock(*Owner, 20232);
+    RefreshFromHeader();
+    try {
+        MapOperation op(*this);
+        for (int32_t p : pages) SetPageState(p, false);
         LastUsedPage = FindLastUsedPage();
         ShrinkByGrowthSteps();
         op.Finish();

@@ -848,12 +848,20 @@ int32_t TKVXDiskPageManager::PageCountSeen() {
 
 void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
-    page->PageNo = FreeSpaceManager->AllocatePage();
+    // NewPage names the session before it asks for the number.
+    page->PageNo = FreeSpaceManager->Reserving() ? FreeSpaceManager->TakeReservedPage(page->SessionId)
+                                                 : FreeSpaceManager->AllocatePage();
     page->AllocBuffer();
 }
 
 void TKVXDiskPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) {
     if (count < 2) {
+        TKVXPageManager::NewPages(sessionId, pageType, count, pages);
+        return;
+    }
+    if (FreeSpaceManager && FreeSpaceManager->Reserving()) {
+        // One refill at most, then every number from the reserve.
+        FreeSpaceManager->FillReserve(count, sessionId);
         TKVXPageManager::NewPages(sessionId, pageType, count, pages);
         return;
     }
@@ -867,6 +875,23 @@ void TKVXDiskPageManager::FreePageNo(int32_t pageNo) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     WritePageStamp(pageNo, kKVXDeadPageStamp);
     FreeSpaceManager->FreePage(pageNo);
+}
+
+void TKVXDiskPageManager::ReturnNewPages(int32_t sessionId, TKVXIntegerArray& pages) {
+    if (!FreeSpaceManager || !FreeSpaceManager->Reserving()) {
+        TKVXPageManager::ReturnNewPages(sessionId, pages);
+        return;
+    }
+    // No structure names a page a rolled-back transaction took (a commit that failed had its
+    // other writes undone), whatever a failed commit wrote into it: its number can be taken
+    // again as it is, and the next page made on it is written whole with a stamp of its own.
+    std::vector<int32_t> taken(pages.Items.begin(), pages.Items.begin() + pages.Count());
+    pages.SetCount(0);
+    FreeSpaceManager->TakeBack(sessionId, taken.data(), static_cast<int32_t>(taken.size()));
+}
+
+void TKVXDiskPageManager::NewPagesCommitted(int32_t sessionId) {
+    if (FreeSpaceManager) FreeSpaceManager->SessionCommitted(sessionId);
 }
 
 bool TKVXDiskPageManager::ReadPage(TKVXPage* page) {

@@ -805,6 +805,8 @@ void TKVXPageManager::EvictFromCache(int32_t pageNo) {
 TKVXPage* TKVXPageManager::NewPage(int32_t sessionId, KVXPageType pageType) {
     TSessionPages* entry = SessionEntry(sessionId);
     auto page = std::make_unique<TKVXPage>(this);
+    // The page manager may hand out numbers it keeps for the session's transaction.
+    page->SessionId = sessionId;
     AllocatePageNo(page.get());
     if (page->PageNo == -1) RaiseKVX(20064, "Invalid page number");
     if (!page->Buffer) page->AllocBuffer();
@@ -1175,6 +1177,7 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         EvictFromCache(pageNo);
     }
     entry->NewPages.SetCount(0);
+    NewPagesCommitted(sessionId);
     // Pages in memory and spilled ones go in one ascending pass, in runs of consecutive numbers
     // (or with the gaps the page manager's writes may pass over) that may mix both. Written
     // pages in memory leave the table in one step at the end (or when a write fails); a spilled
@@ -1483,13 +1486,18 @@ void TKVXPageManager::PageManagerRollback(int32_t sessionId) {
     DropAllSpilled(*entry);
     spillRefused_ = false;
     entry->FreedPages.SetCount(0);
+    ReturnNewPages(sessionId, entry->NewPages);
+}
+
+void TKVXPageManager::ReturnNewPages(int32_t sessionId, TKVXIntegerArray& pages) {
+    (void)sessionId;
     // The session lets go of every page it took even when one cannot be freed (it then stays in
     // use on the maps until a repair gives it back): a session left holding some would count
     // as having changes that no longer exist. The first failure is raised at the end.
     std::exception_ptr failure;
-    while (entry->NewPages.Count() > 0) {
-        int32_t pageNo = entry->NewPages[entry->NewPages.Count() - 1];
-        entry->NewPages.SetCount(entry->NewPages.Count() - 1);
+    while (pages.Count() > 0) {
+        int32_t pageNo = pages[pages.Count() - 1];
+        pages.SetCount(pages.Count() - 1);
         try {
             FreePageNo(pageNo);
         } catch (...) {

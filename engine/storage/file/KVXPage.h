@@ -522,6 +522,13 @@ public:
     // Pages read by peeks so far (read by tests).
     static inline int64_t PagesPeeked = 0;
     void PageManagerRollback(int32_t sessionId);
+    // Gives back the numbers a rolled-back session took (its NewPages, emptied here): by default
+    // each goes back to free space (FreePageNo), the last taken first. Every number is given back
+    // even when one fails; the first failure is raised at the end.
+    virtual void ReturnNewPages(int32_t sessionId, TKVXIntegerArray& pages);
+    // The session's commit made the pages it took part of its committed data (its NewPages are
+    // being emptied). Nothing by default.
+    virtual void NewPagesCommitted(int32_t sessionId) { (void)sessionId; }
     // Counts every rollback of a session's pages (also one that finds none): what a table read
     // in a session's view may have lost since the count it was read under.
     uint64_t RollbackCount() const { return rollbackCount_; }

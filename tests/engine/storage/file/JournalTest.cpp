@@ -4,6 +4,8 @@
 // other bytes is locked and unlocked at the same byte.
 #include "FileTestSupport.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <map>
@@ -113,8 +115,23 @@ protected:
         if (lower.size() != 1) return "pages of both commits";
         commit = *lower.begin();
         if (commit != 1 && commit != 2) return "an unknown commit";
+        // The header's last used page lies on the pages commit 1 left and below them once commit
+        // 2 freed the top ten. A writer of a shared file may also have ended holding a reserve
+        // of free pages, marked in use and named by nothing (repair gives them back), above
+        // them, or while it gave the reserve back at its close (the maps freed, the header not
+        // yet lowered): after commit 2 the last used page is then such a page, and the freed
+        // pages read free on the maps.
         const bool shorter = pm.MainHeader.LastUsedPage < layout.pages.back();
-        if (shorter != (commit == 2)) return "the free-space header does not belong to the pages";
+        const auto reserveLeftAbove = [&] {
+            const int32_t last = pm.MainHeader.LastUsedPage;
+            if (last == layout.hole || std::find(layout.pages.begin(), layout.pages.end(), last) != layout.pages.end())
+                return false;
+            for (int32_t i = kPages - 10; i < kPages; ++i)
+                if (pm.FreeSpaceManager->IsPageUsed(layout.pages[static_cast<size_t>(i)])) return false;
+            return true;
+        };
+        if (commit == 1 ? shorter : !(shorter || reserveLeftAbove()))
+            return "the free-space header does not belong to the pages";
         for (int32_t i = kPages / 2; i < kPages; ++i) {
             const int32_t n = layout.pages[static_cast<size_t>(i)];
             if (commit == 2 && i >= kPages - 10) continue; // freed
@@ -210,6 +227,9 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
                     // The case is about spilled pages: the commit must have some.
                     if (c.budget > 0 && pm.SpilledPageCount(kSession) < 10) ::_exit(9);
                 });
+                // The stops are the commit's writes: those of the close (a reserve of pages
+                // given back to the maps) come after it.
+                pm.BeforeWrite = nullptr;
                 return 1;
             });
             const int status = writer.Wait();
