@@ -231,8 +231,12 @@ TEST_F(PageReserveTest, ARollbackLeavesTheMapsAsBeforeTheTransaction) {
             c.OpenTable();
             for (int i = 0; i < k.committedBefore; ++i) InsertTestRecord(c, static_cast<uint64_t>(i) + 1, 6000);
             const auto& reserve = s.Db->DiskPageManager()->FreeSpaceManager->ReservedPages();
-            if (oneByOne || k.committedBefore == 0) EXPECT_TRUE(reserve.empty());
-            if (!oneByOne && k.committedBefore == 2) EXPECT_FALSE(reserve.empty());
+            if (oneByOne || k.committedBefore == 0) {
+                EXPECT_TRUE(reserve.empty());
+            }
+            if (!oneByOne && k.committedBefore == 2) {
+                EXPECT_FALSE(reserve.empty());
+            }
             const std::string before = MapsOf(file);
             s.StartTransaction();
             for (int i = 0; i < k.insertsRolledBack; ++i) InsertTestRecord(c, static_cast<uint64_t>(i) + 50, 7000);
