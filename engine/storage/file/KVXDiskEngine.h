@@ -722,6 +722,11 @@ private:
     void WriteDirtyMapPages(int32_t below);
     void DropMapPages() noexcept;
     struct MapOperation;
+    // One map operation in a round of the header lock: the maps start from the header, `change`
+    // changes them, and the header is written back also when the change fails (what reached the
+    // maps must be on the header). `nativeError` is the lock's error when it cannot be had.
+    template <class Change>
+    void MapRound(int32_t nativeError, Change&& change);
 
     std::map<int32_t, std::unique_ptr<TKVXPage>> mapPages_;
     int32_t depth_ = 0;

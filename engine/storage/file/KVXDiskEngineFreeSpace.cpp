@@ -492,15 +492,13 @@ void TKVXDatabaseFreeSpaceManager::ShrinkByGrowthSteps() {
 // ---------------------------------------------------------------------------------------------
 // Allocate and free
 
-int32_t TKVXDatabaseFreeSpaceManager::AllocatePage() {
-    TKVXHeaderLockGuard lock(*Owner, 20231);
+template <class Change>
+void TKVXDatabaseFreeSpaceManager::MapRound(int32_t nativeError, Change&& change) {
+    TKVXHeaderLockGuard lock(*Owner, nativeError);
     RefreshFromHeader();
-    int32_t r = -1;
     try {
         MapOperation op(*this);
-        r = FindFreePage();
-        if (r == -1) r = AllocateAtEnd();
-        if (r > LastUsedPage) LastUsedPage = r;
+        change();
         op.Finish();
     } catch (...) {
         try {
@@ -510,26 +508,24 @@ int32_t TKVXDatabaseFreeSpaceManager::AllocatePage() {
         throw;
     }
     StoreToHeader();
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::AllocatePage() {
+    int32_t r = -1;
+    MapRound(20231, [&] {
+        r = FindFreePage();
+        if (r == -1) r = AllocateAtEnd();
+        if (r > LastUsedPage) LastUsedPage = r;
+    });
     return r;
 }
 
 void TKVXDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
-    TKVXHeaderLockGuard lock(*Owner, 20232);
-    RefreshFromHeader();
-    try {
-        MapOperation op(*this);
+    MapRound(20232, [&] {
         SetPageState(pageNo, false);
         LastUsedPage = FindLastUsedPage();
         ShrinkByGrowthSteps();
-        op.Finish();
-    } catch (...) {
-        try {
-            StoreToHeader();
-        } catch (...) {
-        }
-        throw;
-    }
-    StoreToHeader();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -562,12 +558,11 @@ void TKVXDatabaseFreeSpaceManager::FillReserve(int32_t count, int32_t sessionId)
 }
 
 void TKVXDatabaseFreeSpaceManager::Refill(int32_t need, int32_t sessionId) {
-    TKVXHeaderLockGuard lock(*Owner, 20231);
-    RefreshFromHeader();
     std::vector<int32_t> taken;
     const int32_t want = std::max(need, kReserveBatch);
-    try {
-        MapOperation op(*this);
+    // On a failure what reached the maps stays in use there (repair gives it back), as with a
+    // single allocation that fails.
+    MapRound(20231, [&] {
         while (static_cast<int32_t>(taken.size()) < want) {
             int32_t r = FindFreePage();
             if (r == -1) {
@@ -578,17 +573,7 @@ void TKVXDatabaseFreeSpaceManager::Refill(int32_t need, int32_t sessionId) {
             if (r > LastUsedPage) LastUsedPage = r;
             taken.push_back(r);
         }
-        op.Finish();
-    } catch (...) {
-        // What reached the maps stays in use there (repair gives it back), as with a single
-        // allocation that fails.
-        try {
-            StoreToHeader();
-        } catch (...) {
-        }
-        throw;
-    }
-    StoreToHeader();
+    });
     std::vector<int32_t>& mine = reservedBy_[sessionId];
     mine.insert(mine.end(), taken.begin(), taken.end());
     reserve_.insert(reserve_.end(), taken.begin(), taken.end());
@@ -634,20 +619,9 @@ void TKVXDatabaseFreeSpaceManager::ReleaseReserve() {
 }
 
 void TKVXDatabaseFreeSpaceManager::FreeUnwritten(const std::vector<int32_t>& pages) {
-    TKVXHeaderLockGuard lock(*Owner, 20232);
-    RefreshFromHeader();
-    try {
-        MapOperation op(*this);
+    MapRound(20232, [&] {
         for (int32_t p : pages) SetPageState(p, false);
         LastUsedPage = FindLastUsedPage();
         ShrinkByGrowthSteps();
-        op.Finish();
-    } catch (...) {
-        try {
-            StoreToHeader();
-        } catch (...) {
-        }
-        throw;
-    }
-    StoreToHeader();
+    });
 }

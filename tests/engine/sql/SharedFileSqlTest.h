@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,21 @@ protected:
             const std::string code = random() % 9 == 0 ? "null" : "'C" + std::to_string(random() % 40) + "'";
             RowsOrError("insert into SL (HEAD_ID, AMOUNT, CODE) values (" + head + ", " + amount + ", " + code + ")");
         }
+    }
+
+    // The three tables of a stock card: 60 sale heads (ID 0 .. 59, a random month each), the sale
+    // lines table, the codes table and `lines` random sale lines, all from `seed`; the generator
+    // as they left it, for a test that draws on from there.
+    std::mt19937 MakeSaleTables(uint32_t seed, int32_t lines) {
+        MakeSaleHeads();
+        std::mt19937 random(seed);
+        for (int32_t id = 0; id < 60; ++id)
+            RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " +
+                        std::to_string(1 + random() % 12) + ")");
+        MakeSaleLines(false);
+        MakeCodes();
+        AddLines(random, lines);
+        return random;
     }
 
     // Another process on the file: it connects before this process does (two first opens at once

@@ -90,16 +90,7 @@ protected:
         return fresh.Wait();
     }
 
-    void MakeTables() {
-        MakeSaleHeads();
-        std::mt19937 random(2468);
-        for (int32_t id = 0; id < 60; ++id)
-            RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " +
-                        std::to_string(1 + random() % 12) + ")");
-        MakeSaleLines(false);
-        MakeCodes();
-        AddLines(random, 150);
-    }
+    void MakeTables() { MakeSaleTables(2468, 150); }
 
     // Statements over several tables in every way the plan opens them (a set operation's operands,
     // a join's two sides, a FROM list, a derived table, a sub-query), and single tables.

@@ -50,16 +50,7 @@ protected:
         KVXLookAtSharedOpenGrant = on;
     }
 
-    void MakeTables() {
-        MakeSaleHeads();
-        std::mt19937 random(1357);
-        for (int32_t id = 0; id < 60; ++id)
-            RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " +
-                        std::to_string(1 + random() % 12) + ")");
-        MakeSaleLines(false);
-        MakeCodes();
-        AddLines(random, 150);
-    }
+    void MakeTables() { MakeSaleTables(1357, 150); }
 
     // The stock card's shape (a UNION of two LEFT JOINs, each over two tables), joins of three
     // tables and single tables.

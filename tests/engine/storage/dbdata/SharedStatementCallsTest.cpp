@@ -91,14 +91,7 @@ TEST_F(SharedStatementCallsTest, FewerCallsGiveTheRowsOfEveryCall) {
     auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
     ASSERT_TRUE(other->Started());
     Connect();
-    MakeSaleHeads();
-    std::mt19937 random(2468);
-    for (int32_t id = 0; id < 60; ++id)
-        RowsOrError("insert into SH (ID, SALEMONTH) values (" + std::to_string(id) + ", " +
-                    std::to_string(1 + random() % 12) + ")");
-    MakeSaleLines(false);
-    MakeCodes();
-    AddLines(random, 200);
+    std::mt19937 random = MakeSaleTables(2468, 200);
 
     const uint64_t servedBefore = KVXRepeatedReadsServed();
     int64_t fewer = 0, every = 0, rowsSeen = 0, errors = 0;
