@@ -197,6 +197,20 @@ protected:
         return random;
     }
 
+    // A round of another process's changes to the stock card's tables (round 1, 2, ...): the
+    // lines table dropped and made again (its columns reordered every fourth round) with `lines`
+    // random lines from `seed`, some heads' months moved, a code deleted and inserted again.
+    void ChangeSaleTables(uint32_t round, uint32_t seed, int32_t lines) {
+        std::mt19937 random(seed);
+        NewCursor("db", "SL", false)->DeleteTable();
+        MakeSaleLines(round % 4 == 0);
+        AddLines(random, lines);
+        RowsOrError("update SH set SALEMONTH = SALEMONTH + 1 where ID < " + std::to_string(random() % 40));
+        RowsOrError("delete from SC where CODE = 'C" + std::to_string(3 * (round % 13)) + "'");
+        RowsOrError("insert into SC (CODE, LABEL) values ('C" + std::to_string(3 * (round % 13)) + "', 'again " +
+                    std::to_string(round) + "')");
+    }
+
     // Another process on the file: it connects before this process does (two first opens at once
     // may find the file locked), then plays one round of changes, 1, 2, ..., at each NextRound.
     class ChangingProcess {

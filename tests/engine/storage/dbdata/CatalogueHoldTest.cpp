@@ -142,14 +142,7 @@ TEST_F(CatalogueHoldTest, OneHoldGivesTheRowsAndRefusalsOfAHoldPerOpen) {
         if (held == ktlPost) holding->UnlockTable(held, true);
         holding->CloseTable();
         holding.reset();
-        std::mt19937 random(round * 11 + 3);
-        NewCursor("db", "SL", false)->DeleteTable();
-        MakeSaleLines(round % 4 == 0);
-        AddLines(random, 90);
-        RowsOrError("update SH set SALEMONTH = SALEMONTH + 1 where ID < " + std::to_string(random() % 40));
-        RowsOrError("delete from SC where CODE = 'C" + std::to_string(3 * (round % 13)) + "'");
-        RowsOrError("insert into SC (CODE, LABEL) values ('C" + std::to_string(3 * (round % 13)) + "', 'again " +
-                    std::to_string(round) + "')");
+        ChangeSaleTables(round, round * 11 + 3, 90);
     });
     ASSERT_TRUE(other->Started());
     Connect();

@@ -3,6 +3,7 @@
 // use claimed and nothing else; a page in use that the maps call free is a problem; what an
 // unfinished writer leaves behind is only a note.
 #include "DiskTableTestSupport.h"
+#include "WholeFileCheck.h"
 #include "engine/storage/disktable/KVXDiskEngineCheck.h"
 #include "support/ChildProcess.h"
 
@@ -15,32 +16,6 @@
 using namespace disktabletest;
 
 namespace {
-
-struct WholeFileCheck {
-    std::vector<std::string> problems;
-    TKVXFreeSpaceMapSummary maps;
-    TKVXPageCensus census;
-};
-
-// Every table checked and claimed, then the system files and the maps, as kvxctl check does.
-WholeFileCheck CheckWholeFile(const std::string& file) {
-    WholeFileCheck r;
-    TKVXTableAccessSession s(file, false);
-    s.Connect();
-    std::vector<std::string> names;
-    s.GetTableNames(names);
-    for (const std::string& n : names) {
-        TKVXTableAccessCursor c(s, n);
-        c.OpenTable();
-        CheckDiskTable(c, r.problems);
-        CensusDiskTable(c, r.census, r.problems);
-    }
-    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
-    TKVXHeaderLockGuard lock(pm, kKVXErrMapCheckLocked);
-    CensusSystemFiles(*s.Db, s.SessionId, r.census, r.problems);
-    CheckFreeSpaceMaps(pm, r.census, r.problems, r.maps);
-    return r;
-}
 
 // Rewrites one byte of the file at the position.
 void PatchByte(const std::string& file, int64_t position, const std::function<uint8_t(uint8_t)>& change) {

@@ -5,6 +5,7 @@
 // leaves its reserve in use, which repair gives back; a forked child that inherits a reserve
 // neither hands it out nor frees it.
 #include "DiskTableTestSupport.h"
+#include "WholeFileCheck.h"
 #include "KvxctlRunner.h"
 #include "engine/storage/disktable/KVXDiskEngineCheck.h"
 #include "engine/storage/file/KVXDiskEngineMapCheck.h"
@@ -19,32 +20,6 @@
 using namespace disktabletest;
 
 namespace {
-
-struct WholeFileCheck {
-    std::vector<std::string> problems;
-    TKVXFreeSpaceMapSummary maps;
-};
-
-// Every table checked and claimed, then the system files and the maps, as kvxctl check does.
-WholeFileCheck CheckWholeFile(const std::string& file) {
-    WholeFileCheck r;
-    TKVXPageCensus census;
-    TKVXTableAccessSession s(file, false);
-    s.Connect();
-    std::vector<std::string> names;
-    s.GetTableNames(names);
-    for (const std::string& n : names) {
-        TKVXTableAccessCursor c(s, n);
-        c.OpenTable();
-        CheckDiskTable(c, r.problems);
-        CensusDiskTable(c, census, r.problems);
-    }
-    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
-    TKVXHeaderLockGuard lock(pm, kKVXErrMapCheckLocked);
-    CensusSystemFiles(*s.Db, s.SessionId, census, r.problems);
-    CheckFreeSpaceMaps(pm, census, r.problems, r.maps);
-    return r;
-}
 
 // A table's rows: name -> (price, BLOB bytes).
 using Rows = std::map<std::string, std::pair<double, std::vector<uint8_t>>>;

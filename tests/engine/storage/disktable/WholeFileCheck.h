@@ -1,0 +1,39 @@
+#pragma once
+// The whole-file check as kvxctl check makes it, for tests that look at a file whole: every
+// table checked and its pages claimed, then the system files' pages and the free-space maps
+// compared with the census.
+#include "DiskTableTestSupport.h"
+#include "engine/storage/disktable/KVXDiskEngineCheck.h"
+#include "engine/storage/file/KVXDiskEngineMapCheck.h"
+
+#include <string>
+#include <vector>
+
+namespace disktabletest {
+
+struct WholeFileCheck {
+    std::vector<std::string> problems;
+    TKVXFreeSpaceMapSummary maps;
+    TKVXPageCensus census;
+};
+
+inline WholeFileCheck CheckWholeFile(const std::string& file) {
+    WholeFileCheck r;
+    TKVXTableAccessSession s(file, false);
+    s.Connect();
+    std::vector<std::string> names;
+    s.GetTableNames(names);
+    for (const std::string& n : names) {
+        TKVXTableAccessCursor c(s, n);
+        c.OpenTable();
+        CheckDiskTable(c, r.problems);
+        CensusDiskTable(c, r.census, r.problems);
+    }
+    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+    TKVXHeaderLockGuard lock(pm, kKVXErrMapCheckLocked);
+    CensusSystemFiles(*s.Db, s.SessionId, r.census, r.problems);
+    CheckFreeSpaceMaps(pm, r.census, r.problems, r.maps);
+    return r;
+}
+
+} // namespace disktabletest
