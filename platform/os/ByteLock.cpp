@@ -66,10 +66,12 @@ std::once_flag g_forkHandlerOnce;
 void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
 } // namespace
 
-ByteLockRegistry::ByteLockRegistry() {
+uint64_t ForkGeneration() {
     std::call_once(g_forkHandlerOnce, [] { pthread_atfork(nullptr, nullptr, &CountFork); });
-    forkGeneration_ = g_forkGeneration.load(std::memory_order_relaxed);
+    return g_forkGeneration.load(std::memory_order_relaxed);
 }
+
+ByteLockRegistry::ByteLockRegistry() : forkGeneration_(ForkGeneration()) {}
 
 void ByteLockRegistry::ForgetAfterFork() {
     // A forked child inherits a copy of the parent's records, but not the parent's handles'

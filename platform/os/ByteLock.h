@@ -99,6 +99,11 @@ private:
 // A new owner identity for a handle, unique in the process.
 uint64_t NewLockOwner();
 
+// How many forks lie between the first process that asked and this one: a state noted with the
+// count it was made under is a parent's where the count now differs (a forked child inherits a
+// copy of what its parent held, not the holding). Costs no system call.
+uint64_t ForkGeneration();
+
 // The byte-lock operations on an open descriptor; File wraps them. `writable` says whether the
 // descriptor was opened for writing (exclusive locks) or not (shared locks).
 LockResult LockFileRange(ByteLockRegistry& registry, int fd, bool writable, const FileKey& file,

@@ -314,6 +314,7 @@ void TKVXDataSet::InternalOpen() {
     keysAtOpen_.Size = cursor_->KeyBufferSize;
     keysAtOpen_.FieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
     keysAtOpen_.DataSize = cursor_->RecordDataSize;
+    keysAtOpen_.Bitmap = cursor_->KeyNullBitmapSize();
     keysPending_ = true;
     if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) SetUpKeyBuffers();
     // The scratch buffer the last close kept serves again at the same size, zero-filled as a new
@@ -407,10 +408,7 @@ void TKVXDataSet::SetUpKeyBuffers() {
     // Every key buffer starts as the first one is set up.
     if (keysWritten_ || fw::TDataSet::FreshOpens || in.FieldCount != keysFieldCount_ || in.DataSize != keysDataSize_) {
         uint8_t* const first = keyBuffers_[0];
-        std::memset(first, 0, static_cast<size_t>(in.Size));
-        // The null bitmap of the cursor's field definitions (TKVXFieldDefs::NullBitmapSize).
-        const int32_t bitmap = in.FieldCount >= 0 ? std::min((in.FieldCount + 7) / 8, in.DataSize) : 0;
-        if (bitmap > 0) std::memset(first, 0xFF, static_cast<size_t>(bitmap));
+        TKVXCursor::FillNewKeyBuffer(first, in.Size, in.Bitmap);
         first[in.DataSize] = 0;
         for (size_t k = 1; k < keyBuffers_.size(); ++k)
             std::memcpy(keyBuffers_[k], first, static_cast<size_t>(keyBufferSize_));

@@ -387,11 +387,13 @@ private:
     // the record data size), and whether the buffers still wait to be set up from it. An open
     // notes it; the first key buffer handed out afterwards (the cursor is the same then) sets
     // the buffers up from it, so that they hold what that open would have given them.
-    // (FieldCount -1: the cursor had no field definitions, and so no null bitmap to set.)
+    // (FieldCount -1: the cursor had no field definitions.)
     struct TKeySetUp {
         int32_t Size = 0;
         int32_t FieldCount = -1;
         int32_t DataSize = 0;
+        // The null bitmap's bytes (TKVXCursor::KeyNullBitmapSize).
+        int32_t Bitmap = 0;
     };
     TKeySetUp keysAtOpen_;
     bool keysPending_ = false;

@@ -16,24 +16,15 @@
 #include "engine/storage/file/KVXDiskEngine.h"
 
 #include "engine/storage/base/KVXExcept.h"
+#include "platform/os/ByteLock.h"
 #include "platform/os/ProcessState.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace {
-// Counted up in every forked child: a reserve made under another count is a parent's.
-std::atomic<uint64_t> g_forkGeneration{0};
-std::once_flag g_forkCounting;
-void CountFork() { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
-uint64_t ForkGeneration() { return g_forkGeneration.load(std::memory_order_relaxed); }
-
 constexpr uint8_t kExtentFull = 3;
 constexpr uint8_t kExtentPartial = 1;
 constexpr uint8_t kExtentUnused = 0;
@@ -60,10 +51,8 @@ TKVXDatabaseFreeSpaceManager::TKVXDatabaseFreeSpaceManager(TKVXDiskPageManager* 
       X(owner->PageDataSize * 4),
       Q(X * ExtentPages),
       LastUsedPage(owner->MainHeader.LastUsedPage),
-      TotalPages(owner->MainHeader.TotalPages) {
-    std::call_once(g_forkCounting, [] { pthread_atfork(nullptr, nullptr, &CountFork); });
-    reserveGeneration_ = ForkGeneration();
-}
+      TotalPages(owner->MainHeader.TotalPages),
+      reserveGeneration_(os::ForkGeneration()) {}
 
 TKVXDatabaseFreeSpaceManager::~TKVXDatabaseFreeSpaceManager() {
     // The file closes: the reserve goes back to the maps (a failure leaves it marked in use,
@@ -536,7 +525,8 @@ bool TKVXDatabaseFreeSpaceManager::Reserving() const {
 }
 
 void TKVXDatabaseFreeSpaceManager::ForgetInheritedReserve() noexcept {
-    const uint64_t now = ForkGeneration();
+    // A reserve made under another fork count is a parent's.
+    const uint64_t now = os::ForkGeneration();
     if (now == reserveGeneration_) return;
     reserve_.clear();
     reservedBy_.clear();

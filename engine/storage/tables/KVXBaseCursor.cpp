@@ -196,8 +196,15 @@ uint8_t* TKVXCursor::NewKeyBuffer() const { return static_cast<uint8_t*>(EngineM
 void TKVXCursor::InitKeyBuffer(uint8_t* buffer) {
     // A key buffer is shorter than a record buffer (its trailer is one byte smaller): only the
     // null bitmap is set here, never the record trailer that InitRecordBuffer would clear.
-    std::memset(buffer, 0, static_cast<size_t>(KeyBufferSize));
-    const int32_t bitmap = FieldDefs ? std::min(FieldDefs->NullBitmapSize(), RecordDataSize) : 0;
+    FillNewKeyBuffer(buffer, KeyBufferSize, KeyNullBitmapSize());
+}
+
+int32_t TKVXCursor::KeyNullBitmapSize() const {
+    return FieldDefs ? std::min(FieldDefs->NullBitmapSize(), RecordDataSize) : 0;
+}
+
+void TKVXCursor::FillNewKeyBuffer(uint8_t* buffer, int32_t size, int32_t bitmap) {
+    std::memset(buffer, 0, static_cast<size_t>(size));
     if (bitmap > 0) std::memset(buffer, 0xFF, static_cast<size_t>(bitmap));
 }
 

@@ -302,6 +302,11 @@ public:
     uint8_t* NewKeyBuffer() const;
     // Zero-fills KeyBufferSize bytes and marks every field null (the null bitmap set).
     void InitKeyBuffer(uint8_t* buffer);
+    // The bytes of a key buffer's null bitmap that InitKeyBuffer sets.
+    int32_t KeyNullBitmapSize() const;
+    // Fills a key buffer of `size` bytes as InitKeyBuffer does, its first `bitmap` bytes set
+    // (for a caller that set the buffer up from a cursor's sizes noted earlier).
+    static void FillNewKeyBuffer(uint8_t* buffer, int32_t size, int32_t bitmap);
 
     uint8_t* SavePosition() const;
     // The same into kSavedPositionSize bytes of the caller's.
