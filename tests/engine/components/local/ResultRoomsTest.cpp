@@ -1,7 +1,8 @@
 // Result rows made up of one table's plain fields written straight into the result table's rooms
 // in memory, against every row set up in the result cursor's buffer and appended from there
 // (TKVXAO::WriteRowsThroughBuffer): random SELECTs, each through a new query as the program
-// runs them, the two ways in turn, while another process changes rows (nulls, long texts),
+// runs them, the two ways in turn (the rooms holding another result's rows first), while
+// another process changes rows (nulls, long texts),
 // adds, retypes and drops columns, and drops the table and makes it again. Each run's columns,
 // rows and errors, and the bytes of every record its result table holds, must be the same.
 #include "../dataset/DataSetTestSupport.h"
@@ -73,6 +74,9 @@ TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChanges
         ASSERT_EQ(Exec("setup", "update T set W = 'abcdefghijklmnopqrstuvwxyz0123456789' where I > 5"), "");
         ASSERT_EQ(Exec("setup", "update T set W = '\xC1\xD2\xC3\xB5\xE9\xD2' where I > 900"), "");
         ASSERT_EQ(Exec("setup", "update T set C = I * 1.25, D = '02/01/2024', M = 'memo' where I < 400"), "");
+        // A field of 17 to 32 bytes, copied in two overlapping halves, null in some rows.
+        ASSERT_EQ(Exec("setup", "alter table T add (V varchar(27))"), "");
+        ASSERT_EQ(Exec("setup", "update T set V = 'abcdefghijklmnopqrstuvwxyz' where I > 20 and I < 700"), "");
         ASSERT_EQ(Exec("setup", "create table U (I integer, N varchar(8))"), "");
         for (int32_t i = 0; i < 40; i += 3)
             ASSERT_EQ(Exec("setup", "insert into U (I, N) values (" + std::to_string(i) + ", 'u" + std::to_string(i) + "')"),
@@ -90,6 +94,7 @@ TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChanges
         "select top 7 W, I from T where I > :i order by I desc",
         "select S as NAME, I, I from T",
         "select I, M from T where I < :i",
+        "select V, S, I from T where I > :i",
         "select T.I, U.N from T, U where T.I = U.I and T.I < :i",
         "select T.I, T.S, U.N from T left outer join U on T.I = U.I where T.I < :i",
         "select I + 1 as J, S from T where I < :i",
@@ -119,6 +124,8 @@ TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChanges
         TKVXAO::WriteRowsThroughBuffer = true;
         const std::string before = Run(sql, i, s);
         TKVXAO::WriteRowsThroughBuffer = false;
+        // The kept result table's rooms hold other rows first (a null where a value stood).
+        (void)Run(sql, (i + 37) % 1300, "s" + std::to_string((rng.Next() % 8)));
         const std::string now = Run(sql, i, s);
         EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ", s " << s << ")";
         return now;
