@@ -1158,7 +1158,8 @@ TKVXPage* TKVXDiskPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
     const TKVXDatabaseFreeSpaceManager* maps = FreeSpaceManager.get();
     // A page that GetPage would check against the maps is fetched.
     if (!maps || pageNo < 2 || pageNo >= std::min(maps->P, maps->Q)) return nullptr;
-    return TKVXPageManager::PeekPage(sessionId, pageNo);
+    // With no other writer the stamp is never read again (RecheckPageStamp returns at once).
+    return PeekCached(sessionId, pageNo, PeeksThroughGeneralSteps || !SoleWriter());
 }
 
 namespace {

@@ -428,7 +428,7 @@ void TKVXPageCache::Delete(int32_t pageNo) {
     slots_.pop_back();
 }
 
-void TKVXPageCache::Touch(TKVXPage* page) {
+[[gnu::always_inline]] inline void TKVXPageCache::TouchOne(TKVXPage* page) {
     // Every release touches the page it fetched a moment before: its slot is mostly where the
     // page remembers it. A slot that holds the page under its number is its only entry.
     int32_t position = page->CacheSlot;
@@ -461,6 +461,12 @@ void TKVXPageCache::Touch(TKVXPage* page) {
     ++protectedCount_;
     LinkAfter(position, newest_);
     if (protectedCount_ > protectedLimit_) DemoteOldestProtected();
+}
+
+void TKVXPageCache::Touch(TKVXPage* page) { TouchOne(page); }
+
+[[gnu::always_inline]] inline void TKVXPageCache::TouchAll(TKVXPage* const* pages, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) TouchOne(pages[i]);
 }
 
 TKVXPage* TKVXPageCache::Oldest() const { return oldest_ < 0 ? nullptr : slots_[static_cast<size_t>(oldest_)].Page; }
@@ -1018,8 +1024,13 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
 }
 
 void TKVXPageManager::ReleasedClean(TKVXPage* page) {
-    KeepProtection();
-    CachedPages.Touch(page);
+    if (PeeksThroughGeneralSteps) {
+        KeepProtection();
+        CachedPages.Touch(page);
+    } else {
+        if (CacheCapacity != protectionFor_) KeepProtection();
+        CachedPages.TouchAll(&page, 1);
+    }
     // The room is never below the smaller of the two: below it no session's pages need counting.
     if (CachedPages.Count() <= std::min(CacheCapacity, kMinCleanPages)) return;
     const int32_t room = CleanPageRoom(*this);
@@ -1053,30 +1064,7 @@ void TKVXPageManager::KeepProtection() {
 }
 
 TKVXPage* TKVXPageManager::PeekPage(int32_t sessionId, int32_t pageNo) {
-    if (PeeksFetch || sessionId == -1) return nullptr;
-    TSessionPages* entry = SessionEntry(sessionId);
-    if (entry->DirtyPages.Count() > 0) {
-        if (TKVXPage* own = entry->DirtyPages.FindToUse(pageNo)) {
-            // The session's changed copy, as GetPage gives it: no stamp to check.
-            if (own->RefCount != 0) return nullptr;
-            own->SessionId = sessionId;
-            return own;
-        }
-    }
-    if (!entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return nullptr;
-    TKVXPage* page = CachedPages.FindToUse(pageNo);
-    // A held page goes back without a move in the recency order: it is fetched.
-    if (!page || page->RefCount != 0 || page->Dirty) return nullptr;
-    try {
-        RecheckPageStamp(page);
-    } catch (...) {
-        // As GetPage: its contents are unknown now, so it must not stay in the cache.
-        EvictFromCache(pageNo);
-        throw;
-    }
-    page->List = &CachedPages;
-    page->SessionId = sessionId;
-    return page;
+    return PeekCached(sessionId, pageNo, true);
 }
 
 void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
@@ -1087,11 +1075,15 @@ void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
     for (int32_t i = 0; i < count && touchOnly; ++i)
         touchOnly = pages[i]->List == &CachedPages && !pages[i]->Dirty;
     if (touchOnly) {
-        KeepProtection();
+        if (PeeksThroughGeneralSteps || CacheCapacity != protectionFor_) KeepProtection();
         touchOnly = CachedPages.Count() <= std::min(CacheCapacity, kMinCleanPages) ||
                     CachedPages.Count() <= CleanPageRoom(*this);
     }
     if (touchOnly) {
+        if (!PeeksThroughGeneralSteps) {
+            CachedPages.TouchAll(pages, count);
+            return;
+        }
         for (int32_t i = 0; i < count; ++i) CachedPages.Touch(pages[i]);
         return;
     }

@@ -308,6 +308,8 @@ public:
     // Makes the page the most recent (of its part, or protects it, see above); raises "Page not
     // found" (20167) when it is not the cache's page of its number.
     void Touch(TKVXPage* page);
+    // Touch of each page in turn (inline where the cache is defined).
+    inline void TouchAll(TKVXPage* const* pages, int32_t count);
     // Protection for up to `limit` pages (0: none), for pages touched once at least `correlated`
     // pages came in after them, until `stale` pages come in without a touch. Pages protected
     // over a lower limit go back at later touches and adds.
@@ -368,6 +370,8 @@ private:
         if (home == 0 || slots_[static_cast<size_t>(home - 1)].PageNo == pageNo) return home - 1;
         return buckets_[Bucket(pageNo)] - 1;
     }
+    // Touch's work, inline where pages are touched one after another.
+    inline void TouchOne(TKVXPage* page);
     // Brings the page in at bucket `b` (Bucket's answer for its number, with room for one more
     // entry) as the newest on probation, in place of the page cached there if any (returned).
     TKVXPage* Enter(TKVXPage* page, size_t b);
@@ -514,6 +518,11 @@ public:
     void EndPeeks(TKVXPage* const* pages, int32_t count);
     // Test only: no page is peeked, so readers fetch and hold every page as before.
     static inline bool PeeksFetch = false;
+    // Test switch: a peek asks RecheckPageStamp of every page, and EndPeeks and the release of a
+    // clean page set the cache's protection and touch the page through their own calls, instead
+    // of the disk page manager skipping the ask where the file has no other writer and the
+    // touches made inline where the protection is already set.
+    static inline bool PeeksThroughGeneralSteps = false;
     // Test switch: the clean-page room counts the sessions' changed pages in memory over every
     // session's list on each ask, instead of reading the running total.
     static inline bool CountsChangedPagesEachAsk = false;
@@ -594,6 +603,9 @@ protected:
     void CommitPages(int32_t sessionId);
     // Drops a page object from the cache: freed at once, or at its last release when held.
     void EvictFromCache(int32_t pageNo);
+    // PeekPage's work; `checkStamp` false where the caller knows RecheckPageStamp would return
+    // at once (no other process can have written the page).
+    [[gnu::always_inline]] inline TKVXPage* PeekCached(int32_t sessionId, int32_t pageNo, bool checkStamp);
     void FreePageObject(TKVXPage* page);
     // A page object for a page about to be read into the cache: the cache's least recent one
     // when the cache is full and that one is free to go, otherwise a new one.
@@ -732,6 +744,35 @@ inline void TKVXPage::SetPageType(int16_t type) {
     CheckHeader();
     kvxle::PutI16(Buffer + KVXPageHeader::TypeOffset, type);
 }
+[[gnu::always_inline]] inline TKVXPage* TKVXPageManager::PeekCached(int32_t sessionId, int32_t pageNo, bool checkStamp) {
+    if (PeeksFetch || sessionId == -1) return nullptr;
+    TSessionPages* entry = SessionEntry(sessionId);
+    if (entry->DirtyPages.Count() > 0) {
+        if (TKVXPage* own = entry->DirtyPages.FindToUse(pageNo)) {
+            // The session's changed copy, as GetPage gives it: no stamp to check.
+            if (own->RefCount != 0) return nullptr;
+            own->SessionId = sessionId;
+            return own;
+        }
+    }
+    if (!entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return nullptr;
+    TKVXPage* page = CachedPages.FindToUse(pageNo);
+    // A held page goes back without a move in the recency order: it is fetched.
+    if (!page || page->RefCount != 0 || page->Dirty) return nullptr;
+    if (checkStamp) {
+        try {
+            RecheckPageStamp(page);
+        } catch (...) {
+            // As GetPage: its contents are unknown now, so it must not stay in the cache.
+            EvictFromCache(pageNo);
+            throw;
+        }
+    }
+    page->List = &CachedPages;
+    page->SessionId = sessionId;
+    return page;
+}
+
 inline int32_t TKVXPage::NextPage() const {
     CheckHeader();
     return kvxle::GetI32(Buffer + KVXPageHeader::NextPageOffset);

@@ -18,7 +18,10 @@ namespace {
 
 class PeekedSearchTest : public ::testing::Test {
 protected:
-    ~PeekedSearchTest() override { TKVXPageManager::PeeksFetch = false; }
+    ~PeekedSearchTest() override {
+        TKVXPageManager::PeeksFetch = false;
+        TKVXPageManager::PeeksThroughGeneralSteps = false;
+    }
 };
 
 TEST_F(PeekedSearchTest, PeekedPagesGiveTheEntriesAndTheCacheOfHeldOnes) {
@@ -91,6 +94,63 @@ TEST_F(PeekedSearchTest, PeekedPagesGiveTheEntriesAndTheCacheOfHeldOnes) {
                 << "most searches should read their pages in place";
         else
             EXPECT_EQ(peeked.Table.Counted.Peeked > 0, std::string(c.column) == "K") << "runs fall back at equal separators only";
+    }
+}
+
+// Peeks ended, and clean pages released, with the cache's touches made inline against the
+// general steps (TKVXPageManager::PeeksThroughGeneralSteps): two tables built alike, searched
+// with the same keys by equality (read in place) and by ranges (fetched and released), must give
+// the same entries and leave the cache in the same state after every search, with a cache
+// within its room, one too small for the tree (pages evicted at releases) and changes of the
+// session not yet committed.
+TEST_F(PeekedSearchTest, InlineTouchesLeaveTheCacheOfTheGeneralSteps) {
+    struct Case {
+        const char* what;
+        int32_t rows;
+        int32_t cache;
+        bool uncommitted;
+    };
+    const Case cases[] = {
+        {"a cache within its room", 12000, 1000, false},
+        {"a cache smaller than the tree", 12000, 24, false},
+        {"a cache of a few pages", 3000, 4, false},
+        {"changes not yet committed", 3000, 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side general, inlined;
+        for (Side* side : {&general, &inlined}) {
+            std::mt19937 random(static_cast<uint32_t>(c.rows * 17 + c.cache));
+            side->Ready(c.cache, "K", true);
+            std::set<int32_t> used;
+            for (int32_t n = 0; n < c.rows; ++n) {
+                const int32_t key = static_cast<int32_t>(random() % 1000000);
+                if (!used.insert(key).second) continue;
+                side->Add(TestTable::NewRecord(key, n), n);
+            }
+            side->Table.Counted.Commit(kSession);
+            if (c.uncommitted)
+                for (size_t n = 0; n < side->Rows.size() / 4; n += 3) side->Drop(side->Rows[n]);
+        }
+        ASSERT_TRUE(StateOf(general.Table.Counted) == StateOf(inlined.Table.Counted));
+        std::mt19937 random(11);
+        int64_t entries = 0;
+        for (int32_t k = 0; k < 600; ++k) {
+            const bool range = k % 5 == 4;
+            const int32_t key = k % 2 ? TestTable::KeyOf(general.Rows[random() % general.Rows.size()].first.data())
+                                      : static_cast<int32_t>(random() % 1000000);
+            auto condition = KeyCondition(2, range ? ksoGreaterOrEqual : ksoEqual, TestTable::NewRecord(key));
+            TKVXPageManager::PeeksThroughGeneralSteps = true;
+            const Found a = Scan(general.Index, *condition);
+            TKVXPageManager::PeeksThroughGeneralSteps = false;
+            const Found b = Scan(inlined.Index, *condition);
+            ASSERT_TRUE(a == b) << "key " << key << ": " << a.Ids.size() << " and " << b.Ids.size() << " entries";
+            ASSERT_TRUE(StateOf(general.Table.Counted) == StateOf(inlined.Table.Counted))
+                << "key " << key << ": the caches differ";
+            entries += static_cast<int64_t>(b.Ids.size());
+        }
+        EXPECT_GT(entries, 100) << "the probes should find entries";
+        EXPECT_GT(inlined.Table.Counted.Peeked, 200) << "the equality searches should read their pages in place";
     }
 }
 

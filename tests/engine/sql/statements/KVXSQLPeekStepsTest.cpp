@@ -1,0 +1,89 @@
+// Look-ups whose peeked pages skip the stamp ask on a file with no other writer and end their
+// reads and clean releases with the cache's touches made inline, against the general steps
+// (TKVXPageManager::PeeksThroughGeneralSteps): point SELECTs by an integer key and by a text key,
+// ranges and joins by key give the same rows, or the same error, both ways. On a shared file,
+// rounds of another process adding, changing and removing rows and remaking the table between
+// them; on a file opened single-user (no other process can open it), this session's own changes
+// in transactions, committed or rolled back.
+#include "KeyLookupOracleTest.h"
+#include "engine/storage/file/KVXPage.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace keylookups;
+
+std::string RandomLookUp(std::mt19937& random, const std::string& table) {
+    const std::string id = std::to_string(static_cast<int32_t>(random() % 7000) - 10);
+    switch (random() % 6) {
+    case 0:
+    case 1: return "select ID, CODE, V from " + table + " where ID = " + id;
+    case 2: return "select ID, V from " + table + " where CODE = 'c" + id + "'";
+    case 3: return "select count(*), max(ID) from " + table + " where V = " + std::to_string(random() % 60);
+    case 4:
+        return "select A.ID, B.V from " + table + " A inner join " + table + " B on A.ID = B.ID where A.ID between " +
+               id + " and " + id + " + 20";
+    default: return "select ID from " + table + " where ID >= " + id + " and ID <= " + id + " + 5 order by ID";
+    }
+}
+
+class PeekStepsTest : public KeyLookupOracleTest {
+protected:
+    PeekStepsTest() : KeyLookupOracleTest("sqlpeeksteps", {"PS", 13, 5, 1}) {}
+    ~PeekStepsTest() override { TKVXPageManager::PeeksThroughGeneralSteps = false; }
+
+    void UseOldWay(bool old) override { TKVXPageManager::PeeksThroughGeneralSteps = old; }
+    void Filled() override { peekedBefore_ = TKVXPageManager::PagesPeeked; }
+    std::string RandomRead(std::mt19937& random) override { return RandomLookUp(random, name_); }
+
+    int64_t peekedBefore_ = 0;
+};
+
+TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASharedFile) {
+    int64_t rowsSeen = 0;
+    ASSERT_NO_FATAL_FAILURE(PlayRounds(1357, rowsSeen));
+    EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore_, 1000) << "the look-ups should read their pages in place";
+}
+
+TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASingleUserFile) {
+    shared_ = comptest::Connect(file_, false);
+    temp_ = std::make_unique<TKVXLocalSession>();
+    temp_->DatabaseName = "TEMP";
+    temp_->SetConnected(true);
+    MakeTable();
+    std::mt19937 random(2468);
+    for (int32_t id = 0; id < 3000; ++id) Add(id, static_cast<int32_t>(random() % 60));
+    const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
+    int64_t rowsSeen = 0;
+    for (int32_t round = 1; round <= 5; ++round) {
+        for (int32_t q = 0; q < 60; ++q) {
+            rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random), round).size());
+            ASSERT_FALSE(HasFailure());
+        }
+        shared_->StartTransaction();
+        for (int32_t k = 0; k < 40; ++k) {
+            OwnChange(random, round, k);
+            ASSERT_FALSE(HasFailure());
+        }
+        if (round % 2 == 0)
+            shared_->Rollback();
+        else
+            shared_->Commit(false);
+        // Changes outside a transaction, each committed at once, then read both ways.
+        for (int32_t k = 0; k < 20; ++k) {
+            const std::string id = std::to_string(random() % 3000);
+            RowsOrError(k % 2 ? "update PS set V = V + 1 where ID = " + id : "delete from PS where ID = " + id);
+            BothWays("select ID, CODE, V from PS where ID = " + id, round);
+            BothWays(RandomRead(random), round);
+        }
+    }
+    EXPECT_GT(rowsSeen, 200) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXPageManager::PagesPeeked - peekedBefore, 1000) << "the look-ups should read their pages in place";
+}
+
+} // namespace
