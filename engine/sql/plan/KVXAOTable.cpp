@@ -785,17 +785,19 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             routes.clear();
             break;
         }
-    // Each row's record is copied as the listing reads it (see TInput::Records), in the listing's
-    // order with its record id, up to ListedRecordsLimit. A table with a BLOB, memo or graphic
-    // field is read again: its values are read through streams of the stored row.
+    // Each row's record is copied as the listing reads it (see TInput::Records), with its record
+    // id, while the copies stay within ListedRecordsLimit (the buffer grown so that it never
+    // holds more). A table with a BLOB, memo or graphic field is read again: its values are read
+    // through streams of the stored row.
     TKVXCursor& cursor = table.Cursor();
     bool copy = !ReadListedRowsAgain && fields && cursor.CurrentRecord && cursor.RecordBufferSize > 0;
     for (int32_t f = 0; copy && f < fields->Count(); ++f)
         if (IsBlobBaseType(fields->Items(f)->BaseType)) copy = false;
     const size_t recordSize = copy ? static_cast<size_t>(cursor.RecordBufferSize) : 0;
-    std::vector<uint8_t> copies;
+    std::vector<uint8_t>& copies = input.Records;
     std::vector<KVXRecordId> copied;
-    input.Records.clear();
+    copies.clear();
+    input.Places.clear();
     input.RecordSize = 0;
     bool listed = false;
     try {
@@ -808,6 +810,8 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                         std::vector<uint8_t>().swap(copies);
                         std::vector<KVXRecordId>().swap(copied);
                     } else {
+                        if (copies.size() + recordSize > copies.capacity())
+                            copies.reserve(std::min(std::max(copies.capacity() * 2, recordSize * 64), ListedRecordsLimit));
                         copies.insert(copies.end(), cursor.CurrentRecord, cursor.CurrentRecord + recordSize);
                         copied.push_back(table.RecordId());
                     }
@@ -821,14 +825,13 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         input.Ids.clear();
     }
     if (listed && copy && copied.size() == input.Ids.size()) {
-        // The copies put in the sorted order: each listed id's place in the listing.
+        // Each listed id's place among the copies.
         std::vector<uint32_t> byId(copied.size());
         for (uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
         auto before = [&](uint32_t a, uint32_t b) { return CompareKVXRecordIds(copied[a], copied[b]) < 0; };
         std::sort(byId.begin(), byId.end(), before);
-        input.Records.reserve(copies.size());
-        for (size_t i = 0; i < input.Ids.size() && copy; ++i) {
-            const KVXRecordId& id = input.Ids[i];
+        input.Places.reserve(input.Ids.size());
+        for (const KVXRecordId& id : input.Ids) {
             const auto at = std::lower_bound(byId.begin(), byId.end(), id, [&](uint32_t a, const KVXRecordId& b) {
                 return CompareKVXRecordIds(copied[a], b) < 0;
             });
@@ -836,11 +839,14 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                 copy = false;
                 break;
             }
-            const uint8_t* const from = copies.data() + size_t{*at} * recordSize;
-            input.Records.insert(input.Records.end(), from, from + recordSize);
+            input.Places.push_back(*at);
         }
-        if (copy) input.RecordSize = recordSize;
-        else input.Records.clear();
+    }
+    if (listed && copy && input.Places.size() == input.Ids.size()) {
+        input.RecordSize = recordSize;
+    } else {
+        std::vector<uint8_t>().swap(input.Records);
+        input.Places.clear();
     }
     leftNull_ = leftNull;
     rightNull_ = rightNull;
@@ -875,7 +881,7 @@ void TKVXAOJoin::InVisit(TInput& input) {
         table.GotoRecord(input.Ids[input.At]);
         return;
     }
-    table.StandOnCopy(input.Ids[input.At], input.Records.data() + input.At * input.RecordSize);
+    table.StandOnCopy(input.Ids[input.At], input.Records.data() + size_t{input.Places[input.At]} * input.RecordSize);
     ++RowsFromCopies;
 }
 
@@ -1159,7 +1165,14 @@ bool TKVXAOJoin::Show(bool hasLeft, bool hasRight) {
 
 void TKVXAOJoin::RightOnGroupRow(size_t g) {
     if (rightOn_ == static_cast<int64_t>(g)) return;
-    right_->ResultTable()->GotoRecord(group_[g]);
+    const TInput& input = InputOf(right_.get());
+    if (input.Listed && input.Child == right_.get() && !input.Records.empty() && g < groupPlaces_.size()) {
+        right_->ResultTable()->StandOnCopy(group_[g],
+                                           input.Records.data() + size_t{input.Places[groupPlaces_[g]]} * input.RecordSize);
+        ++RowsFromCopies;
+    } else {
+        right_->ResultTable()->GotoRecord(group_[g]);
+    }
     rightOn_ = static_cast<int64_t>(g);
     rightMoved_ = true;
 }
@@ -1211,6 +1224,7 @@ bool TKVXAOJoin::StepMerge() {
             groupKey_.resize(leftKeys_.size());
             for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(groupKey_[k], leftKeys_[k], true);
             group_.clear();
+            groupPlaces_.clear();
             groupMatched_.clear();
             leftMatched_ = false;
             rightOn_ = -1;
@@ -1225,6 +1239,7 @@ bool TKVXAOJoin::StepMerge() {
         case Step::GroupFirst: {
             if (!InEof(r) && CompareKeys() == kcrEqual) {
                 group_.push_back(InRecordId(r));
+                groupPlaces_.push_back(InputOf(r).At);
                 groupMatched_.push_back(false);
                 if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
                     groupMatched_.back() = true;

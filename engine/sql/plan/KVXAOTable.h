@@ -136,7 +136,7 @@ public:
     static inline bool ReadListedRowsAgain = false;
     // What the copies of one input's listed records may hold (bytes); past it, the input's rows
     // are read again by id.
-    static inline size_t ListedRecordsLimit = size_t{16} << 20;
+    static inline size_t ListedRecordsLimit = size_t{4} << 20;
     // Listed rows the join stood on from their copies (tests).
     static inline int64_t RowsFromCopies = 0;
     // Joins that started without seeking the looked-up table's first row (tests).
@@ -178,10 +178,11 @@ private:
         std::vector<KVXRecordId> Ids;
         size_t At = 0;
         // The listed rows' records as the listing read them, RecordSize bytes each in the order
-        // of Ids: the walk stands the table on a row's copy instead of reading the row again
-        // (the statement's read locks, held since the listing, keep the stored rows as they
-        // were). Empty: each row is read again by id.
+        // they were read, and the place there of each row of Ids: the walk stands the table on
+        // a row's copy instead of reading the row again (the statement's read locks, held since
+        // the listing, keep the stored rows as they were). Empty: each row is read again by id.
         std::vector<uint8_t> Records;
+        std::vector<uint32_t> Places;
         size_t RecordSize = 0;
     };
     TInput& InputOf(TKVXAO* child) { return inputs_[0].Child == child ? inputs_[0] : inputs_[1]; }
@@ -280,6 +281,8 @@ private:
     Step step_ = Step::Done;
     bool streaming_ = false;
     std::vector<KVXRecordId> group_;
+    // Where each of the group's rows stands in a listed right input's list (see RightOnGroupRow).
+    std::vector<size_t> groupPlaces_;
     std::vector<bool> groupMatched_;
     std::vector<TKVXVariant> groupKey_;
     size_t groupAt_ = 0;

@@ -24,7 +24,7 @@ protected:
     JoinListedCopiesTest() : SharedFileSqlTest("sqljoincopies") {}
     ~JoinListedCopiesTest() override {
         TKVXAOJoin::ReadListedRowsAgain = false;
-        TKVXAOJoin::ListedRecordsLimit = size_t{16} << 20;
+        TKVXAOJoin::ListedRecordsLimit = size_t{4} << 20;
     }
 
     static std::string RandomStatement(std::mt19937& random) {
@@ -76,7 +76,7 @@ TEST_F(JoinListedCopiesTest, CopiesGiveTheRowsAndErrorsOfReadingAgain) {
     int64_t rowsSeen = 0, errors = 0;
     for (int32_t round = 1; round <= 12; ++round) {
         // Every third round the copies of a listing pass the limit after a few rows.
-        TKVXAOJoin::ListedRecordsLimit = round % 3 == 0 ? 300 : size_t{16} << 20;
+        TKVXAOJoin::ListedRecordsLimit = round % 3 == 0 ? 300 : size_t{4} << 20;
         for (int32_t q = 0; q < 12; ++q) {
             const std::string sql = RandomStatement(random);
             // Each way goes first in turn: the first run after a round meets the changed pages.
