@@ -1166,7 +1166,7 @@ bool TKVXAOJoin::Show(bool hasLeft, bool hasRight) {
 void TKVXAOJoin::RightOnGroupRow(size_t g) {
     if (rightOn_ == static_cast<int64_t>(g)) return;
     const TInput& input = InputOf(right_.get());
-    if (input.Listed && input.Child == right_.get() && !input.Records.empty() && g < groupPlaces_.size()) {
+    if (rightCopies_ && g < groupPlaces_.size()) {
         right_->ResultTable()->StandOnCopy(group_[g],
                                            input.Records.data() + size_t{input.Places[groupPlaces_[g]]} * input.RecordSize);
         ++RowsFromCopies;
@@ -1239,7 +1239,7 @@ bool TKVXAOJoin::StepMerge() {
         case Step::GroupFirst: {
             if (!InEof(r) && CompareKeys() == kcrEqual) {
                 group_.push_back(InRecordId(r));
-                groupPlaces_.push_back(InputOf(r).At);
+                if (rightCopies_) groupPlaces_.push_back(InputOf(r).At);
                 groupMatched_.push_back(false);
                 if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
                     groupMatched_.back() = true;
@@ -1360,6 +1360,8 @@ void TKVXAOJoin::First() {
     }
     atEnd_ = false;
     streaming_ = !JoinByRecordIds;
+    const TInput& right = InputOf(right_.get());
+    rightCopies_ = right.Listed && right.Child == right_.get() && !right.Records.empty();
     if (streaming_) {
         step_ = lookup_ ? Step::LookupRow : Step::Scan;
         atEnd_ = !(lookup_ ? StepLookup() : StepMerge());
