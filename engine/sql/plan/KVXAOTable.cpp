@@ -1165,14 +1165,7 @@ bool TKVXAOJoin::Show(bool hasLeft, bool hasRight) {
 
 void TKVXAOJoin::RightOnGroupRow(size_t g) {
     if (rightOn_ == static_cast<int64_t>(g)) return;
-    const TInput& input = InputOf(right_.get());
-    if (rightCopies_ && g < groupPlaces_.size()) {
-        right_->ResultTable()->StandOnCopy(group_[g],
-                                           input.Records.data() + size_t{input.Places[groupPlaces_[g]]} * input.RecordSize);
-        ++RowsFromCopies;
-    } else {
-        right_->ResultTable()->GotoRecord(group_[g]);
-    }
+    right_->ResultTable()->GotoRecord(group_[g]);
     rightOn_ = static_cast<int64_t>(g);
     rightMoved_ = true;
 }
@@ -1224,7 +1217,6 @@ bool TKVXAOJoin::StepMerge() {
             groupKey_.resize(leftKeys_.size());
             for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(groupKey_[k], leftKeys_[k], true);
             group_.clear();
-            groupPlaces_.clear();
             groupMatched_.clear();
             leftMatched_ = false;
             rightOn_ = -1;
@@ -1239,7 +1231,6 @@ bool TKVXAOJoin::StepMerge() {
         case Step::GroupFirst: {
             if (!InEof(r) && CompareKeys() == kcrEqual) {
                 group_.push_back(InRecordId(r));
-                if (rightCopies_) groupPlaces_.push_back(InputOf(r).At);
                 groupMatched_.push_back(false);
                 if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
                     groupMatched_.back() = true;
@@ -1360,8 +1351,6 @@ void TKVXAOJoin::First() {
     }
     atEnd_ = false;
     streaming_ = !JoinByRecordIds;
-    const TInput& right = InputOf(right_.get());
-    rightCopies_ = right.Listed && right.Child == right_.get() && !right.Records.empty();
     if (streaming_) {
         step_ = lookup_ ? Step::LookupRow : Step::Scan;
         atEnd_ = !(lookup_ ? StepLookup() : StepMerge());

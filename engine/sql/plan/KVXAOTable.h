@@ -281,10 +281,6 @@ private:
     Step step_ = Step::Done;
     bool streaming_ = false;
     std::vector<KVXRecordId> group_;
-    // Where each of the group's rows stands in a listed right input's list (see RightOnGroupRow).
-    std::vector<size_t> groupPlaces_;
-    // The right input is listed with copies of its rows (set as the join starts).
-    bool rightCopies_ = false;
     std::vector<bool> groupMatched_;
     std::vector<TKVXVariant> groupKey_;
     size_t groupAt_ = 0;
