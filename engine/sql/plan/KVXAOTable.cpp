@@ -785,11 +785,37 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             routes.clear();
             break;
         }
+    // Each row's record is copied as the listing reads it (see TInput::Records), with its record
+    // id, while the copies stay within ListedRecordsLimit (the buffer grown so that it never
+    // holds more). A table with a BLOB, memo or graphic field is read again: its values are read
+    // through streams of the stored row.
+    TKVXCursor& cursor = table.Cursor();
+    bool copy = !ReadListedRowsAgain && fields && cursor.CurrentRecord && cursor.RecordBufferSize > 0;
+    for (int32_t f = 0; copy && f < fields->Count(); ++f)
+        if (IsBlobBaseType(fields->Items(f)->BaseType)) copy = false;
+    const size_t recordSize = copy ? static_cast<size_t>(cursor.RecordBufferSize) : 0;
+    std::vector<uint8_t>& copies = input.Records;
+    std::vector<KVXRecordId> copied;
+    copies.clear();
+    input.Places.clear();
+    input.RecordSize = 0;
     bool listed = false;
     try {
         listed = table.ListInOrder(
             columns,
             [&](size_t c, TKVXVariant& value) {
+                if (c == 0 && copy) {
+                    if (copies.size() + recordSize > ListedRecordsLimit) {
+                        copy = false;
+                        std::vector<uint8_t>().swap(copies);
+                        std::vector<KVXRecordId>().swap(copied);
+                    } else {
+                        if (copies.size() + recordSize > copies.capacity())
+                            copies.reserve(std::min(std::max(copies.capacity() * 2, recordSize * 64), ListedRecordsLimit));
+                        copies.insert(copies.end(), cursor.CurrentRecord, cursor.CurrentRecord + recordSize);
+                        copied.push_back(table.RecordId());
+                    }
+                }
                 if (c >= keyCount) table.GetValue(value, input.TieFields[c - keyCount]);
                 else if (routes.empty() || !ReadByRoute(routes[c], value, true)) AoReadValue(value, keys[c], true);
             },
@@ -797,6 +823,30 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     } catch (const std::exception&) {
         // The index built instead meets the error again, as it would have.
         input.Ids.clear();
+    }
+    if (listed && copy && copied.size() == input.Ids.size()) {
+        // Each listed id's place among the copies.
+        std::vector<uint32_t> byId(copied.size());
+        for (uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
+        auto before = [&](uint32_t a, uint32_t b) { return CompareKVXRecordIds(copied[a], copied[b]) < 0; };
+        std::sort(byId.begin(), byId.end(), before);
+        input.Places.reserve(input.Ids.size());
+        for (const KVXRecordId& id : input.Ids) {
+            const auto at = std::lower_bound(byId.begin(), byId.end(), id, [&](uint32_t a, const KVXRecordId& b) {
+                return CompareKVXRecordIds(copied[a], b) < 0;
+            });
+            if (at == byId.end() || !(copied[*at] == id)) {
+                copy = false;
+                break;
+            }
+            input.Places.push_back(*at);
+        }
+    }
+    if (listed && copy && input.Places.size() == input.Ids.size()) {
+        input.RecordSize = recordSize;
+    } else {
+        std::vector<uint8_t>().swap(input.Records);
+        input.Places.clear();
     }
     leftNull_ = leftNull;
     rightNull_ = rightNull;
@@ -822,7 +872,17 @@ void TKVXAOJoin::InFirst(TKVXAO* child) {
     }
     input.At = 0;
     if (input.Ids.empty()) child->ResultTable()->SetAtEnd();
-    else child->ResultTable()->GotoRecord(input.Ids.front());
+    else InVisit(input);
+}
+
+void TKVXAOJoin::InVisit(TInput& input) {
+    TKVXPlanTable& table = *input.Child->ResultTable();
+    if (input.Records.empty()) {
+        table.GotoRecord(input.Ids[input.At]);
+        return;
+    }
+    table.StandOnCopy(input.Ids[input.At], input.Records.data() + size_t{input.Places[input.At]} * input.RecordSize);
+    ++RowsFromCopies;
 }
 
 void TKVXAOJoin::InNext(TKVXAO* child) {
@@ -832,7 +892,7 @@ void TKVXAOJoin::InNext(TKVXAO* child) {
         return;
     }
     if (input.At >= input.Ids.size()) return;
-    if (++input.At < input.Ids.size()) child->ResultTable()->GotoRecord(input.Ids[input.At]);
+    if (++input.At < input.Ids.size()) InVisit(input);
     else child->ResultTable()->SetAtEnd();
 }
 
@@ -856,7 +916,7 @@ void TKVXAOJoin::InReturn(TKVXAO* child, bool atEnd, const KVXRecordId& after) {
         else table.GotoRecord(after);
         return;
     }
-    if (input.At < input.Ids.size()) table.GotoRecord(input.Ids[input.At]);
+    if (input.At < input.Ids.size()) InVisit(input);
     else table.SetAtEnd();
 }
 

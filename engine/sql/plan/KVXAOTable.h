@@ -131,6 +131,14 @@ public:
     // sides are non-null whole numbers of one type that their records hold (those are compared
     // from the records' bytes otherwise), which tests compare against.
     static inline bool CompareKeysThroughValues = false;
+    // Test switch: a listed input's rows are read again by record id as the join walks them,
+    // as before the listing kept a copy of each row's record, which tests compare against.
+    static inline bool ReadListedRowsAgain = false;
+    // What the copies of one input's listed records may hold (bytes); past it, the input's rows
+    // are read again by id.
+    static inline size_t ListedRecordsLimit = size_t{4} << 20;
+    // Listed rows the join stood on from their copies (tests).
+    static inline int64_t RowsFromCopies = 0;
     // Joins that started without seeking the looked-up table's first row (tests).
     static inline int64_t LookedUpFirstSkipped = 0;
     // Test switch: every lookup searches the looked-up table with its filter, also where the key
@@ -169,6 +177,13 @@ private:
         bool Listed = false;
         std::vector<KVXRecordId> Ids;
         size_t At = 0;
+        // The listed rows' records as the listing read them, RecordSize bytes each in the order
+        // they were read, and the place there of each row of Ids: the walk stands the table on
+        // a row's copy instead of reading the row again (the statement's read locks, held since
+        // the listing, keep the stored rows as they were). Empty: each row is read again by id.
+        std::vector<uint8_t> Records;
+        std::vector<uint32_t> Places;
+        size_t RecordSize = 0;
     };
     TInput& InputOf(TKVXAO* child) { return inputs_[0].Child == child ? inputs_[0] : inputs_[1]; }
     // Before a child is prepared: takes its key order over when the child would sort through a
@@ -188,6 +203,8 @@ private:
     void InFirst(TKVXAO* child);
     void InNext(TKVXAO* child);
     bool InEof(TKVXAO* child);
+    // A listed input's table on its row At: from the row's copy, else read by id.
+    void InVisit(TInput& input);
     KVXRecordId InRecordId(TKVXAO* child);
     // Back on the row the walk stands on after the table visited other rows by id (`atEnd`,
     // `after`: where the walk stood, for an input read through its index).

@@ -127,6 +127,19 @@ void TKVXPlanTable::GotoRecord(const KVXRecordId& id) {
     empty_ = false;
 }
 
+void TKVXPlanTable::StandOnCopy(const KVXRecordId& id, const uint8_t* record) {
+    appending_ = false;
+    // What the cursor noted of its buffer's last read (a record read under a lock, a row as
+    // stored) is not said of the copy.
+    cursor_->InitRecordBuffer(cursor_->CurrentRecord, false);
+    std::memcpy(cursor_->CurrentRecord, record, static_cast<size_t>(cursor_->RecordBufferSize));
+    cursor_->CurrentRecordId = id;
+    cursor_->Bof = false;
+    cursor_->Eof = false;
+    eof_ = false;
+    empty_ = false;
+}
+
 void TKVXPlanTable::GetValue(TKVXVariant& value, int32_t fieldNo) {
     if (eof_ && empty_) {
         value.SetNull();

@@ -142,6 +142,11 @@ public:
     KVXRecordId RecordId() const { return cursor_->CurrentRecordId; }
     // Back on a row seen before (its id).
     void GotoRecord(const KVXRecordId& id);
+    // Back on a row seen before from a copy of its record as it was read then (the cursor's
+    // RecordBufferSize bytes), not read again: for a reader whose read lock on the table has been
+    // held since that read, so that the stored record is still the copy.
+    // Requires: the table open; `record` made by this cursor's read of row `id`.
+    void StandOnCopy(const KVXRecordId& id, const uint8_t* record);
     // Past the last row again (after a GotoRecord), as Next left it.
     void SetAtEnd() { eof_ = true; }
     // No row shown and none being appended, as right after Create (a result table taken again
