@@ -792,8 +792,8 @@ private:
     // The first free page after `near` inside its cluster, -1 when none (not marked).
     int32_t FreeAfterInCluster(int32_t near);
     // The first page of a wholly free cluster (every page below TotalPages, none in use, no map
-    // page): the one after `near`'s when it is, else the lowest; with `orExtent`, where no
-    // cluster is, the lowest wholly free extent. -1 when none (not marked).
+    // page) past `near`'s cluster, or with `orExtent` of a wholly free extent there, else the same
+    // from the file's start. -1 when none (not marked).
     int32_t WhollyFreeCluster(int32_t near, bool orExtent);
     // The lowest free page outside the clusters claimed for streams, -1 when none (not marked).
     int32_t FreePageOutsideClaims();

@@ -521,10 +521,11 @@ int32_t TKVXDatabaseFreeSpaceManager::AllocatePageFor(int32_t stream, int32_t ne
         r = FreeAfterInCluster(near);
         if (r == -1) r = WhollyFreeCluster(near, true);
         if (r == -1) r = FreePageOutsideClaims();
-        if (r != -1)
-            SetPageState(r, true);
-        else
-            r = FindFreePage();
+        // A page below the table's last one would change the order a walk in storage order gives
+        // a table filled in order: the file grows instead, as it would have when the first free
+        // page went to every page.
+        if (r != -1 && r < near) r = -1;
+        if (r != -1) SetPageState(r, true);
         if (r == -1) r = AllocateAtEnd();
         if (r > LastUsedPage) LastUsedPage = r;
         claimed_[r / ClusterPages()] = stream;
@@ -555,30 +556,27 @@ int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExt
     MapOperation op(*this);
     // Every page of the span inside the file, free and no map page (the EAM page's bits are
     // checked against the pages' own).
-    auto whollyFree = [&](int64_t first, int64_t pages) {
-        if (!Placeable(first) || !Placeable(first + pages - 1)) return false;
-        for (int64_t p = first; p < first + pages; ++p)
+    auto whollyFree = [&](int64_t first, int64_t count) {
+        if (!Placeable(first) || !Placeable(first + count - 1)) return false;
+        for (int64_t p = first; p < first + count; ++p)
             if (IsMapPage(static_cast<int32_t>(p)) || IsPageUsed(static_cast<int32_t>(p))) return false;
         return true;
     };
     const int32_t span = ClusterPages();
+    // Spans past near's cluster first, so that a table filled in order keeps its pages in rising
+    // order (the order of a walk in storage order) wherever the file has room past them.
+    const int64_t above = near >= 0 ? (static_cast<int64_t>(near) / span + 1) * span : 0;
     int64_t found = -1;
-    if (near >= 0) {
-        const int64_t next = (static_cast<int64_t>(near) / span + 1) * span;
-        if (next / Q <= LastUsedPage / Q && whollyFree(next, span)) {
-            const uint8_t* data = MapPage(EamPageNo(static_cast<int32_t>(next / Q)), KVXPageType::EAM, 30423)->Data();
-            if (data[(next % Q) / span] == 0) found = next;
-        }
-    }
     // A cluster is the four extents of one byte of an EAM page: all unused is a zero byte. A
     // single unused extent (a two-bit state of 0) does where no cluster is free.
-    for (int pass = 0; pass < (orExtent ? 2 : 1) && found == -1; ++pass) {
-        for (int32_t g = 0; found == -1 && g <= LastUsedPage / Q; ++g) {
+    auto scan = [&](bool clusters, int64_t from) {
+        for (int32_t g = static_cast<int32_t>(from / Q); found == -1 && g <= LastUsedPage / Q; ++g) {
             const uint8_t* data = MapPage(EamPageNo(g), KVXPageType::EAM, 30423)->Data();
-            for (int32_t k = 0; k < Owner->PageDataSize && found == -1; ++k) {
+            const int32_t k0 = g == from / Q ? static_cast<int32_t>((from % Q) / span) : 0;
+            for (int32_t k = k0; k < Owner->PageDataSize && found == -1; ++k) {
                 const int64_t firstExtent = static_cast<int64_t>(g) * X + 4 * k;
-                if (firstExtent * ExtentPages >= TotalPages) break;
-                if (pass == 0) {
+                if (firstExtent * ExtentPages >= TotalPages) return;
+                if (clusters) {
                     if (data[k] == 0 && whollyFree(firstExtent * ExtentPages, span)) found = firstExtent * ExtentPages;
                     continue;
                 }
@@ -588,7 +586,11 @@ int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExt
                         found = (firstExtent + j) * ExtentPages;
             }
         }
-    }
+    };
+    scan(true, above);
+    if (found == -1 && orExtent) scan(false, above);
+    if (found == -1 && above > 0) scan(true, 0);
+    if (found == -1 && orExtent && above > 0) scan(false, 0);
     op.Finish();
     return static_cast<int32_t>(found);
 }
@@ -690,22 +692,30 @@ int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPageFor(int32_t sessionId, int
     // The rest of near's extent, or else a wholly free extent, for the stream alone. Only free
     // pages inside the file: this never grows it.
     std::vector<int32_t> taken;
+    std::vector<int32_t> heldNew;
     MapRound(20231, [&] {
         const int32_t after = FreeAfterInCluster(near);
         if (after != -1) {
             const int64_t end = (static_cast<int64_t>(near) / ClusterPages() + 1) * ClusterPages();
             for (int64_t p = after; p < end; ++p)
                 if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) taken.push_back(static_cast<int32_t>(p));
-        } else if (const int32_t first = WhollyFreeCluster(near, false); first != -1) {
-            for (int32_t i = 0; i < ClusterPages(); ++i) taken.push_back(first + i);
-        } else if (const int32_t extent = WhollyFreeCluster(-1, true); extent != -1) {
-            // Already known: no cluster is free; the first free extent.
-            for (int32_t i = 0; i < ExtentPages; ++i) taken.push_back(extent + i);
+        } else if (const int32_t first = WhollyFreeCluster(near, true); first != -1 && first > near) {
+            // The span found and the free pages after it in its cluster.
+            const int64_t end = (static_cast<int64_t>(first) / ClusterPages() + 1) * ClusterPages();
+            for (int64_t p = first; p < end; ++p)
+                if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) taken.push_back(static_cast<int32_t>(p));
+        } else {
+            // Nothing free past the table's last page: the file grows (see AllocatePageFor).
+            const int32_t grown = AllocateAtEnd();
+            if (grown > LastUsedPage) LastUsedPage = grown;
+            heldNew.push_back(grown);
         }
         for (int32_t p : taken) {
             SetPageState(p, true);
             if (p > LastUsedPage) LastUsedPage = p;
         }
+        // Marked in use when it was made.
+        taken.insert(taken.end(), heldNew.begin(), heldNew.end());
     });
     if (taken.empty()) return TakeReservedPage(sessionId);
     std::vector<int32_t>& mine = reservedBy_[sessionId];
