@@ -222,9 +222,29 @@ TKVXDiskRecordManager::TKVXDiskRecordManager(TKVXDiskPageManager* pageManager, T
                                              TKVXInternalDBTransactedAccessFile* mostUpdatedFile,
                                              TKVXBaseFieldManager* fieldManager)
     : PageIndex(pageManager), PageManager(pageManager), FieldManager(fieldManager), MostUpdatedFile(mostUpdatedFile),
-      TableData(tableData) {}
+      TableData(tableData) {
+    run_.Owner = this;
+    ahead_.Run = &run_;
+}
 
 TKVXDiskRecordManager::~TKVXDiskRecordManager() = default;
+
+int32_t TKVXDiskRecordManager::NextPagesRun::PagesFrom(int32_t pageNo, int32_t maxPages) {
+    // Up to this many pages of other tables between two of the table's own are read with them:
+    // a system call costs as much as copying several pages, and a table whose pages were placed
+    // one by one among the others' has them a few pages apart. Pages placed together come in
+    // clusters far apart, each read alone.
+    constexpr int32_t kGapRead = 16;
+    int32_t last = pageNo;
+    for (int32_t at = pageNo;;) {
+        int32_t next = -1;
+        if (!Owner->PageIndex.NextPage(SessionId, at, next) || next <= at || next - pageNo >= maxPages ||
+            next - at - 1 > kGapRead)
+            break;
+        last = at = next;
+    }
+    return last - pageNo + 1;
+}
 
 void TKVXDiskRecordManager::SetRecordLayout(int32_t memRecordSize, int32_t storedRecordSize, int32_t /*fieldCount*/) {
     const int32_t slots = RecordSlotsPerPage(PageManager->PageDataSize, storedRecordSize);
@@ -320,8 +340,14 @@ bool TKVXDiskRecordManager::InsertRecord(int32_t sessionId, const uint8_t* recor
         if (PageIndex.FindPageWithFreeSlot(sessionId, pageNo, &slotPath, &slotLeaf)) {
             page = PageManager->GetPage(sessionId, pageNo, KVXPageType::TableRecord);
         } else {
+            // The table's record pages together, after the one it made last.
+            if (TKVXDatabaseFreeSpaceManager::ClusterRecordPages && TableId >= 0) {
+                if (lastNewPage_ < 0 && !PageIndex.LastPage(sessionId, lastNewPage_)) lastNewPage_ = -1;
+                PageManager->PlaceNextPage(TableId, lastNewPage_);
+            }
             page = PageManager->NewPage(sessionId, KVXPageType::TableRecord);
             pageNo = newPageNo = page->PageNo;
+            lastNewPage_ = pageNo;
         }
         PageRef ref(PageManager, page);
         if (newPageNo != -1) {
@@ -471,6 +497,7 @@ bool TKVXDiskRecordManager::ReadBesideCache(int32_t sessionId, int64_t view, KVX
     if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
     // The copy describes no page until the read has succeeded.
     keptPageNo_ = -1;
+    run_.SessionId = sessionId;
     if (!PageManager->ReadPageBesideCache(sessionId, pageNo, kept_.get(), ahead_, view)) return false;
     keptPageNo_ = pageNo;
     keptView_ = view;
@@ -715,6 +742,7 @@ void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool for
     if (!WalkPagesThroughCache && OutgrowsPageCache()) {
         if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
         keptPageNo_ = -1;
+        run_.SessionId = sessionId;
         if (PageManager->ReadPageBesideCache(sessionId, neighbour, kept_.get(), ahead_, view)) {
             keptPageNo_ = neighbour;
             keptView_ = view;

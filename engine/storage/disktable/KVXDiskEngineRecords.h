@@ -209,6 +209,16 @@ private:
     bool keptOwned_ = false;
     // The walk's pages read ahead beside the cache.
     TKVXPagesReadAhead ahead_;
+    // The walk's next pages, from the page index: a read ahead takes the table's next record
+    // pages while the gaps between them are small.
+    struct NextPagesRun final : TKVXWalkRun {
+        TKVXDiskRecordManager* Owner = nullptr;
+        int32_t SessionId = -1;
+        int32_t PagesFrom(int32_t pageNo, int32_t maxPages) override;
+    } run_;
+    // The record page this manager made last: where the table's next one is placed after (a
+    // hint only; -1 until known).
+    int32_t lastNewPage_ = -1;
     int32_t lastCurrentPage_ = -1;
     // The read before came from the kept copy: a scan is going through the pages in runs.
     bool lastFromKept_ = false;

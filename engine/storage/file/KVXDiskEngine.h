@@ -341,8 +341,15 @@ public:
     // above it must be asked of PageCount.
     int32_t PageCountSeen() override;
     // On a file that other processes write, numbers come from the free-space manager's reserve
-    // (see TKVXDatabaseFreeSpaceManager::TakeReservedPage).
+    // (see TKVXDatabaseFreeSpaceManager::TakeReservedPage). A placement asked by PlaceNextPage
+    // applies to this number and ends with it.
     void AllocatePageNo(TKVXPage* page) override;
+    // The next page made is a record page of the stream `stream` (a table's ID), whose page
+    // `near` was made last (see TKVXDatabaseFreeSpaceManager::ClusterRecordPages).
+    void PlaceNextPage(int32_t stream, int32_t near) {
+        placeStream_ = stream;
+        placeNear_ = near;
+    }
     // The pages' numbers are taken under one hold of the header lock (from the reserve, filled
     // in one map operation when it holds too few).
     void NewPages(int32_t sessionId, KVXPageType pageType, int32_t count, TKVXPage** pages) override;
@@ -378,6 +385,9 @@ public:
     // Test-only: every page read beside the cache is read alone (the path a read-ahead is
     // compared with).
     static inline bool ReadEachPageAlone = false;
+    // Test-only: a read-ahead takes the pages that follow in the file whatever the walk says
+    // (TKVXPagesReadAhead::Run), and starts only a little past the walk's last page.
+    static inline bool ReadAheadInFileOrder = false;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;
@@ -536,6 +546,9 @@ private:
     // The pages last read ahead beside the cache, and the walk they were read for.
     std::unique_ptr<uint8_t[]> aheadBytes_;
     const TKVXPagesReadAhead* aheadOwner_ = nullptr;
+    // The placement PlaceNextPage asked for the next page number (-1: none).
+    int32_t placeStream_ = -1;
+    int32_t placeNear_ = -1;
     bool copyWrittenPages_ = false;
     int32_t stampTrustDepth_ = 0;
     uint64_t stampTrustEpoch_ = 1;
@@ -644,6 +657,20 @@ public:
     bool CopyMode = false;
 
     int32_t AllocatePage();
+    // Placement of a table's record pages. A scan walks a table's record pages in page order and
+    // reads ahead the pages that follow, so a table whose pages lie together is read in few
+    // calls and without the other tables' pages between them. A table's new record page (its
+    // stream: the table's ID) takes the next free page of the extent that holds the table's
+    // page `near`, or else a wholly free extent (the one after near's first), before it falls
+    // back to the first free page; other pages keep off the extents a stream holds while they
+    // have free pages elsewhere. The file grows only when no page is free, as before. The
+    // extents claimed are this process's memory: the maps mean what they meant, and another
+    // process or a later open only places its pages with less care.
+    // Test-only switch: every page takes the first free page, as it always did.
+    static inline bool ClusterRecordPages = true;
+    // A page number for a new record page of the stream (see ClusterRecordPages); -1 as
+    // `stream` is AllocatePage.
+    int32_t AllocatePageFor(int32_t stream, int32_t near);
     void FreePage(int32_t pageNo);
     bool IsMapPage(int32_t pageNo) const;
     void CheckNotMapPage(int32_t pageNo) const;
@@ -685,6 +712,11 @@ public:
     // A page number for a new page of the session, taken from the reserve (the lowest one it
     // holds); an empty reserve is filled first.
     int32_t TakeReservedPage(int32_t sessionId);
+    // The same for a new record page of the stream (see ClusterRecordPages): the lowest page the
+    // reserve holds for the stream, or else the rest of near's extent or a wholly free extent
+    // reserved for it in one map operation, or else what TakeReservedPage gives. Pages held for
+    // a stream are handed to nothing else.
+    int32_t TakeReservedPageFor(int32_t sessionId, int32_t stream, int32_t near);
     // Makes the reserve hold at least `count` pages, in one map operation at most. Pages beyond
     // `count` come only from free pages inside the file: a refill grows the file no more than
     // taking the asked pages one by one would.
@@ -744,6 +776,27 @@ private:
     void ForgetInheritedReserve() noexcept;
     // Highest first, so that the lowest is taken from the back.
     std::vector<int32_t> reserve_;
+    // Pages of the reserve held for a stream of record pages, and their stream.
+    std::map<int32_t, int32_t> heldFor_;
+    // Takes the lowest reserved page that no stream holds; false when there is none.
+    bool TakeUnheld(int32_t& pageNo);
+    // Drops the holds on pages that left the reserve.
+    void PruneHolds();
+
+    // Clusters (the four extents of one EAM byte) that a stream of record pages took a page of,
+    // and the stream (see ClusterRecordPages): kept for files this process writes alone.
+    std::map<int32_t, int32_t> claimed_;
+    int32_t ClusterPages() const { return 4 * ExtentPages; }
+    // A page an allocation may hand out: inside the file, not a map page, its map pages made.
+    bool Placeable(int64_t pageNo) const;
+    // The first free page after `near` inside its cluster, -1 when none (not marked).
+    int32_t FreeAfterInCluster(int32_t near);
+    // The first page of a wholly free cluster (every page below TotalPages, none in use, no map
+    // page) past `near`'s cluster, or with `orExtent` of a wholly free extent there, else the same
+    // from the file's start. -1 when none (not marked).
+    int32_t WhollyFreeCluster(int32_t near, bool orExtent);
+    // The lowest free page outside the clusters claimed for streams, -1 when none (not marked).
+    int32_t FreePageOutsideClaims();
     // Per session, the pages its transaction reserved since it last committed or rolled back.
     std::map<int32_t, std::vector<int32_t>> reservedBy_;
     // The fork generation the reserve belongs to.

@@ -502,10 +502,123 @@ void TKVXDatabaseFreeSpaceManager::MapRound(int32_t nativeError, Change&& change
 int32_t TKVXDatabaseFreeSpaceManager::AllocatePage() {
     int32_t r = -1;
     MapRound(20231, [&] {
-        r = FindFreePage();
+        // Pages of no stream keep off the extents that streams hold.
+        if (ClusterRecordPages && !claimed_.empty()) {
+            r = FreePageOutsideClaims();
+            if (r != -1) SetPageState(r, true);
+        }
+        if (r == -1) r = FindFreePage();
         if (r == -1) r = AllocateAtEnd();
         if (r > LastUsedPage) LastUsedPage = r;
     });
+    return r;
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::AllocatePageFor(int32_t stream, int32_t near) {
+    if (stream < 0 || !ClusterRecordPages) return AllocatePage();
+    int32_t r = -1;
+    MapRound(20231, [&] {
+        r = FreeAfterInCluster(near);
+        if (r == -1) r = WhollyFreeCluster(near, true);
+        if (r == -1) r = FreePageOutsideClaims();
+        // A page below the table's last one would change the order a walk in storage order gives
+        // a table filled in order: the file grows instead, as it would have when the first free
+        // page went to every page.
+        if (r != -1 && r < near) r = -1;
+        if (r != -1) SetPageState(r, true);
+        if (r == -1) r = AllocateAtEnd();
+        if (r > LastUsedPage) LastUsedPage = r;
+        claimed_[r / ClusterPages()] = stream;
+    });
+    return r;
+}
+
+bool TKVXDatabaseFreeSpaceManager::Placeable(int64_t pageNo) const {
+    // The page's PFS and EAM pages exist: none lies past the last used page's (the file made
+    // them when it grew that far).
+    return pageNo >= 0 && pageNo < TotalPages && LastUsedPage >= 0 && pageNo / P <= LastUsedPage / P &&
+           pageNo / Q <= LastUsedPage / Q && !IsMapPage(static_cast<int32_t>(pageNo));
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::FreeAfterInCluster(int32_t near) {
+    if (near < 0) return -1;
+    MapOperation op(*this);
+    const int64_t end = (static_cast<int64_t>(near) / ClusterPages() + 1) * ClusterPages();
+    int32_t r = -1;
+    for (int64_t p = static_cast<int64_t>(near) + 1; p < end && r == -1; ++p)
+        if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) r = static_cast<int32_t>(p);
+    op.Finish();
+    return r;
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExtent) {
+    if (LastUsedPage < 0) return -1;
+    MapOperation op(*this);
+    // Every page of the span inside the file, free and no map page (the EAM page's bits are
+    // checked against the pages' own).
+    auto whollyFree = [&](int64_t first, int64_t count) {
+        if (!Placeable(first) || !Placeable(first + count - 1)) return false;
+        for (int64_t p = first; p < first + count; ++p)
+            if (IsMapPage(static_cast<int32_t>(p)) || IsPageUsed(static_cast<int32_t>(p))) return false;
+        return true;
+    };
+    const int32_t span = ClusterPages();
+    // Spans past near's cluster first, so that a table filled in order keeps its pages in rising
+    // order (the order of a walk in storage order) wherever the file has room past them.
+    const int64_t above = near >= 0 ? (static_cast<int64_t>(near) / span + 1) * span : 0;
+    int64_t found = -1;
+    // A cluster is the four extents of one byte of an EAM page: all unused is a zero byte. A
+    // single unused extent (a two-bit state of 0) does where no cluster is free.
+    auto scan = [&](bool clusters, int64_t from) {
+        for (int32_t g = static_cast<int32_t>(from / Q); found == -1 && g <= LastUsedPage / Q; ++g) {
+            const uint8_t* data = MapPage(EamPageNo(g), KVXPageType::EAM, 30423)->Data();
+            const int32_t k0 = g == from / Q ? static_cast<int32_t>((from % Q) / span) : 0;
+            for (int32_t k = k0; k < Owner->PageDataSize && found == -1; ++k) {
+                const int64_t firstExtent = static_cast<int64_t>(g) * X + 4 * k;
+                if (firstExtent * ExtentPages >= TotalPages) return;
+                if (clusters) {
+                    if (data[k] == 0 && whollyFree(firstExtent * ExtentPages, span)) found = firstExtent * ExtentPages;
+                    continue;
+                }
+                if (((data[k] | (data[k] >> 1)) & 0x55) == 0x55) continue;
+                for (int j = 0; j < 4 && found == -1; ++j)
+                    if (((data[k] >> (2 * j)) & 3) == 0 && whollyFree((firstExtent + j) * ExtentPages, ExtentPages))
+                        found = (firstExtent + j) * ExtentPages;
+            }
+        }
+    };
+    scan(true, above);
+    if (found == -1 && orExtent) scan(false, above);
+    if (found == -1 && above > 0) scan(true, 0);
+    if (found == -1 && orExtent && above > 0) scan(false, 0);
+    op.Finish();
+    return static_cast<int32_t>(found);
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::FreePageOutsideClaims() {
+    if (LastUsedPage < 0) return -1;
+    MapOperation op(*this);
+    int32_t r = -1;
+    for (int32_t i = 0; r == -1 && i <= LastUsedPage / P; ++i) {
+        const uint8_t* bits = MapPage(PfsPageNo(i), KVXPageType::PFS, 30424)->Data();
+        bool past = false;
+        for (int32_t k = SkipWords(bits, Owner->PageDataSize, ~0ull); k < Owner->PageDataSize && r == -1 && !past;
+             ++k) {
+            if (bits[k] == 0xFF) continue;
+            for (int b = 0; b < 8; ++b) {
+                if ((bits[k] >> b) & 1) continue;
+                const int64_t p = static_cast<int64_t>(i) * P + 8 * k + b;
+                if (p >= TotalPages) {
+                    past = true;
+                    break;
+                }
+                if (!Placeable(p) || claimed_.count(static_cast<int32_t>(p / ClusterPages())) != 0) continue;
+                r = static_cast<int32_t>(p);
+                break;
+            }
+        }
+    }
+    op.Finish();
     return r;
 }
 
@@ -530,20 +643,103 @@ void TKVXDatabaseFreeSpaceManager::ForgetInheritedReserve() noexcept {
     if (now == reserveGeneration_) return;
     reserve_.clear();
     reservedBy_.clear();
+    heldFor_.clear();
     reserveGeneration_ = now;
 }
 
 int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPage(int32_t sessionId) {
     ForgetInheritedReserve();
+    if (!heldFor_.empty()) {
+        int32_t r = -1;
+        if (!TakeUnheld(r)) {
+            Refill(1, sessionId);
+            if (!TakeUnheld(r)) RaiseKVX(20064, "Invalid page number");
+        }
+        return r;
+    }
     if (reserve_.empty()) Refill(1, sessionId);
     const int32_t r = reserve_.back();
     reserve_.pop_back();
     return r;
 }
 
+bool TKVXDatabaseFreeSpaceManager::TakeUnheld(int32_t& pageNo) {
+    for (auto it = reserve_.rbegin(); it != reserve_.rend(); ++it) {
+        if (heldFor_.count(*it) != 0) continue;
+        pageNo = *it;
+        reserve_.erase(std::next(it).base());
+        return true;
+    }
+    return false;
+}
+
+int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPageFor(int32_t sessionId, int32_t stream, int32_t near) {
+    if (stream < 0 || !ClusterRecordPages) return TakeReservedPage(sessionId);
+    ForgetInheritedReserve();
+    auto takeHeld = [&]() -> int32_t {
+        for (auto it = reserve_.rbegin(); it != reserve_.rend(); ++it) {
+            auto held = heldFor_.find(*it);
+            if (held == heldFor_.end() || held->second != stream) continue;
+            const int32_t r = *it;
+            reserve_.erase(std::next(it).base());
+            heldFor_.erase(held);
+            return r;
+        }
+        return -1;
+    };
+    int32_t r = takeHeld();
+    if (r != -1) return r;
+    // The rest of near's extent, or else a wholly free extent, for the stream alone. Only free
+    // pages inside the file: this never grows it.
+    std::vector<int32_t> taken;
+    std::vector<int32_t> heldNew;
+    MapRound(20231, [&] {
+        const int32_t after = FreeAfterInCluster(near);
+        if (after != -1) {
+            const int64_t end = (static_cast<int64_t>(near) / ClusterPages() + 1) * ClusterPages();
+            for (int64_t p = after; p < end; ++p)
+                if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) taken.push_back(static_cast<int32_t>(p));
+        } else if (const int32_t first = WhollyFreeCluster(near, true); first != -1 && first > near) {
+            // The span found and the free pages after it in its cluster.
+            const int64_t end = (static_cast<int64_t>(first) / ClusterPages() + 1) * ClusterPages();
+            for (int64_t p = first; p < end; ++p)
+                if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) taken.push_back(static_cast<int32_t>(p));
+        } else {
+            // Nothing free past the table's last page: the file grows (see AllocatePageFor).
+            const int32_t grown = AllocateAtEnd();
+            if (grown > LastUsedPage) LastUsedPage = grown;
+            heldNew.push_back(grown);
+        }
+        for (int32_t p : taken) {
+            SetPageState(p, true);
+            if (p > LastUsedPage) LastUsedPage = p;
+        }
+        // Marked in use when it was made.
+        taken.insert(taken.end(), heldNew.begin(), heldNew.end());
+    });
+    if (taken.empty()) return TakeReservedPage(sessionId);
+    std::vector<int32_t>& mine = reservedBy_[sessionId];
+    mine.insert(mine.end(), taken.begin(), taken.end());
+    reserve_.insert(reserve_.end(), taken.begin(), taken.end());
+    std::sort(reserve_.begin(), reserve_.end(), std::greater<>());
+    for (int32_t p : taken) heldFor_[p] = stream;
+    r = takeHeld();
+    return r != -1 ? r : TakeReservedPage(sessionId);
+}
+
+void TKVXDatabaseFreeSpaceManager::PruneHolds() {
+    for (auto it = heldFor_.begin(); it != heldFor_.end();) {
+        if (std::binary_search(reserve_.begin(), reserve_.end(), it->first, std::greater<>()))
+            ++it;
+        else
+            it = heldFor_.erase(it);
+    }
+}
+
 void TKVXDatabaseFreeSpaceManager::FillReserve(int32_t count, int32_t sessionId) {
     ForgetInheritedReserve();
-    const int32_t held = static_cast<int32_t>(reserve_.size());
+    // Pages held for streams are not the caller's to take.
+    const int32_t held = static_cast<int32_t>(reserve_.size() - heldFor_.size());
     if (held < count) Refill(count - held, sessionId);
 }
 
@@ -590,6 +786,7 @@ void TKVXDatabaseFreeSpaceManager::TakeBack(int32_t sessionId, const int32_t* pa
     if (going.empty()) return;
     FreeUnwritten(going);
     reserve_ = std::move(staying);
+    PruneHolds();
 }
 
 void TKVXDatabaseFreeSpaceManager::SessionCommitted(int32_t sessionId) noexcept {
@@ -599,6 +796,7 @@ void TKVXDatabaseFreeSpaceManager::SessionCommitted(int32_t sessionId) noexcept 
 void TKVXDatabaseFreeSpaceManager::ReleaseReserve() {
     ForgetInheritedReserve();
     reservedBy_.clear();
+    heldFor_.clear();
     if (reserve_.empty() || !Owner->IsOpen() || Owner->IsReadOnly()) {
         reserve_.clear();
         return;

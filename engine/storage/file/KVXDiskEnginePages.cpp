@@ -849,8 +849,16 @@ int32_t TKVXDiskPageManager::PageCountSeen() {
 void TKVXDiskPageManager::AllocatePageNo(TKVXPage* page) {
     if (!FreeSpaceManager) RaiseNotOpened(10459);
     // NewPage names the session before it asks for the number.
-    page->PageNo = FreeSpaceManager->Reserving() ? FreeSpaceManager->TakeReservedPage(page->SessionId)
-                                                 : FreeSpaceManager->AllocatePage();
+    const int32_t stream = placeStream_;
+    const int32_t near = placeNear_;
+    placeStream_ = -1;
+    placeNear_ = -1;
+    TKVXDatabaseFreeSpaceManager& maps = *FreeSpaceManager;
+    if (stream >= 0)
+        page->PageNo = maps.Reserving() ? maps.TakeReservedPageFor(page->SessionId, stream, near)
+                                        : maps.AllocatePageFor(stream, near);
+    else
+        page->PageNo = maps.Reserving() ? maps.TakeReservedPage(page->SessionId) : maps.AllocatePage();
     page->AllocBuffer();
 }
 
@@ -1199,14 +1207,19 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
         std::memcpy(page->Buffer, aheadBytes_.get() + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize,
                     PageSize);
         ++PagesServedAhead;
-    } else if (walks && ahead.LastRead >= 0 && pageNo > ahead.LastRead && pageNo - ahead.LastRead < aheadPages) {
-        // A walk rising through the file: the pages from this one on come in one read.
+    } else if (int32_t span = 0;
+               walks && ahead.LastRead >= 0 && pageNo > ahead.LastRead &&
+               (ahead.Run && !ReadAheadInFileOrder ? (span = ahead.Run->PagesFrom(pageNo, aheadPages)) > 1
+                                                   : pageNo - ahead.LastRead < aheadPages)) {
+        // A walk rising through the file: the pages from this one on come in one read, as many
+        // as the walk says hold its next pages, or else the read's whole size.
+        if (span <= 1 || span > aheadPages) span = aheadPages;
         ahead.View = -1;
         ahead.Count = 0;
         aheadOwner_ = &ahead;
         // Whatever the page size, the pages asked fit in kReadAheadBytes.
         if (!aheadBytes_) aheadBytes_ = std::make_unique<uint8_t[]>(static_cast<size_t>(kReadAheadBytes));
-        const int64_t got = DatabaseFile.TryReadAvailable(aheadBytes_.get(), PagePosition(pageNo), aheadPages * PageSize);
+        const int64_t got = DatabaseFile.TryReadAvailable(aheadBytes_.get(), PagePosition(pageNo), span * PageSize);
         if (got < 0) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
         ahead.Count = static_cast<int32_t>(got / PageSize);
         if (ahead.Count > 0) {

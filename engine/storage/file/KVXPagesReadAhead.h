@@ -8,7 +8,18 @@
 // records what the walk read last and what the bytes held when it filled them.
 #include <cstdint>
 
+// What the walk knows of the pages it reads next: how many pages from `pageNo` on (at most
+// `maxPages`, at least 1) a read should take so that it holds the walk's next pages with few
+// others between them.
+struct TKVXWalkRun {
+    virtual ~TKVXWalkRun() = default;
+    virtual int32_t PagesFrom(int32_t pageNo, int32_t maxPages) = 0;
+};
+
 struct TKVXPagesReadAhead {
+    // Where set, the walk says which pages a read ahead takes (see TKVXWalkRun); else the read
+    // takes the pages that follow in the file.
+    TKVXWalkRun* Run = nullptr;
     int32_t FirstPage = -1;
     // Whole pages the read gave (the file may end inside the span asked).
     int32_t Count = 0;

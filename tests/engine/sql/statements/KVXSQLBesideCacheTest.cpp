@@ -1,7 +1,9 @@
 // Walks through a table of more record pages than the page cache holds read the pages of their
 // runs beside the cache, straight into the walk's kept copy, against reads of every such page
 // through the cache (TKVXDiskRecordManager::WalkPagesThroughCache), and with each page read alone
-// against pages read ahead of a walk in one call (TKVXDiskPageManager::ReadEachPageAlone).
+// against pages read ahead of a walk in one call (TKVXDiskPageManager::ReadEachPageAlone), and
+// with the read-ahead taking the table's next pages against the pages that follow in the file
+// (TKVXDiskPageManager::ReadAheadInFileOrder).
 // Filtered walks in key order both ways and in storage order, counts and sums, now and then with
 // the session's own changes in a transaction, give the same rows in the same order, or the same
 // error, every way. Between rounds another process changes, adds and removes rows, and drops and
@@ -34,6 +36,7 @@ constexpr int32_t kRows = 1300;
 
 void UseCacheForWalks(bool on) { TKVXDiskRecordManager::WalkPagesThroughCache = on; }
 void ReadPagesAlone(bool on) { TKVXDiskPageManager::ReadEachPageAlone = on; }
+void ReadAheadInFileOrder(bool on) { TKVXDiskPageManager::ReadAheadInFileOrder = on; }
 
 void MakeWide(TKVXPlanContext& context, bool reordered) { monthrows::MakeTable(context, "WIDE", kPad, reordered); }
 
@@ -81,6 +84,7 @@ protected:
     ~BesideCacheTest() override {
         UseCacheForWalks(false);
         ReadPagesAlone(false);
+        ReadAheadInFileOrder(false);
     }
 
     void Run(const std::string& sql) { RowsOrError(sql); }
@@ -127,12 +131,16 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
             ReadPagesAlone(true);
             const std::vector<Row> alone = RowsOrError(sql);
             ReadPagesAlone(false);
+            ReadAheadInFileOrder(true);
+            const std::vector<Row> fileOrder = RowsOrError(sql);
+            ReadAheadInFileOrder(false);
             UseCacheForWalks(true);
             const std::vector<Row> through = RowsOrError(sql);
             UseCacheForWalks(false);
             if (inTransaction) shared_->Rollback();
             ASSERT_EQ(beside, through) << sql << " round " << round;
             ASSERT_EQ(alone, through) << sql << " round " << round;
+            ASSERT_EQ(fileOrder, through) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(beside.size());
         }
         ASSERT_TRUE(other->NextRound());
