@@ -795,8 +795,9 @@ private:
     // page) past `near`'s cluster, or with `orExtent` of a wholly free extent there, else the same
     // from the file's start. -1 when none (not marked).
     int32_t WhollyFreeCluster(int32_t near, bool orExtent);
-    // The lowest free page outside the clusters claimed for streams, -1 when none (not marked).
-    int32_t FreePageOutsideClaims();
+    // The lowest free page from `from` on outside the clusters claimed for streams other than
+    // `stream` (-1: for any stream), -1 when none (not marked).
+    int32_t FreePageOutsideClaims(int64_t from = 0, int32_t stream = -1);
     // Per session, the pages its transaction reserved since it last committed or rolled back.
     std::map<int32_t, std::vector<int32_t>> reservedBy_;
     // The fork generation the reserve belongs to.

@@ -518,13 +518,14 @@ int32_t TKVXDatabaseFreeSpaceManager::AllocatePageFor(int32_t stream, int32_t ne
     if (stream < 0 || !ClusterRecordPages) return AllocatePage();
     int32_t r = -1;
     MapRound(20231, [&] {
+        // The rest of the cluster the table's last page lies in; else the next free page past
+        // it clear of other tables' clusters (which it claims), so that a table filled in order
+        // keeps its pages in rising order, the order a walk in storage order gives; else a free
+        // page below, of its own clusters (pages its deleted rows freed) or of none, before the
+        // file grows. No page is skipped on the way, so none is left behind below the table.
         r = FreeAfterInCluster(near);
-        if (r == -1) r = WhollyFreeCluster(near, true);
-        if (r == -1) r = FreePageOutsideClaims();
-        // A page below the table's last one would change the order a walk in storage order gives
-        // a table filled in order: the file grows instead, as it would have when the first free
-        // page went to every page.
-        if (r != -1 && r < near) r = -1;
+        if (r == -1) r = FreePageOutsideClaims(static_cast<int64_t>(near) + 1, stream);
+        if (r == -1) r = FreePageOutsideClaims(0, stream);
         if (r != -1) SetPageState(r, true);
         if (r == -1) r = AllocateAtEnd();
         if (r > LastUsedPage) LastUsedPage = r;
@@ -595,24 +596,29 @@ int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExt
     return static_cast<int32_t>(found);
 }
 
-int32_t TKVXDatabaseFreeSpaceManager::FreePageOutsideClaims() {
+int32_t TKVXDatabaseFreeSpaceManager::FreePageOutsideClaims(int64_t from, int32_t stream) {
     if (LastUsedPage < 0) return -1;
     MapOperation op(*this);
     int32_t r = -1;
-    for (int32_t i = 0; r == -1 && i <= LastUsedPage / P; ++i) {
+    from = std::max<int64_t>(from, 0);
+    for (int32_t i = static_cast<int32_t>(from / P); r == -1 && i <= LastUsedPage / P; ++i) {
         const uint8_t* bits = MapPage(PfsPageNo(i), KVXPageType::PFS, 30424)->Data();
+        const int32_t first = i == from / P ? static_cast<int32_t>((from % P) / 8) : 0;
         bool past = false;
-        for (int32_t k = SkipWords(bits, Owner->PageDataSize, ~0ull); k < Owner->PageDataSize && r == -1 && !past;
-             ++k) {
+        for (int32_t k = first + SkipWords(bits + first, Owner->PageDataSize - first, ~0ull);
+             k < Owner->PageDataSize && r == -1 && !past; ++k) {
             if (bits[k] == 0xFF) continue;
             for (int b = 0; b < 8; ++b) {
                 if ((bits[k] >> b) & 1) continue;
                 const int64_t p = static_cast<int64_t>(i) * P + 8 * k + b;
+                if (p < from) continue;
                 if (p >= TotalPages) {
                     past = true;
                     break;
                 }
-                if (!Placeable(p) || claimed_.count(static_cast<int32_t>(p / ClusterPages())) != 0) continue;
+                if (!Placeable(p)) continue;
+                const auto claim = claimed_.find(static_cast<int32_t>(p / ClusterPages()));
+                if (claim != claimed_.end() && (stream < 0 || claim->second != stream)) continue;
                 r = static_cast<int32_t>(p);
                 break;
             }
@@ -692,7 +698,6 @@ int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPageFor(int32_t sessionId, int
     // The rest of near's extent, or else a wholly free extent, for the stream alone. Only free
     // pages inside the file: this never grows it.
     std::vector<int32_t> taken;
-    std::vector<int32_t> heldNew;
     MapRound(20231, [&] {
         const int32_t after = FreeAfterInCluster(near);
         if (after != -1) {
@@ -704,18 +709,13 @@ int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPageFor(int32_t sessionId, int
             const int64_t end = (static_cast<int64_t>(first) / ClusterPages() + 1) * ClusterPages();
             for (int64_t p = first; p < end; ++p)
                 if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) taken.push_back(static_cast<int32_t>(p));
-        } else {
-            // Nothing free past the table's last page: the file grows (see AllocatePageFor).
-            const int32_t grown = AllocateAtEnd();
-            if (grown > LastUsedPage) LastUsedPage = grown;
-            heldNew.push_back(grown);
         }
+        // Nothing free past the table's last page: the reserve's own refill gives the page (a
+        // free page below it, as every page always took, before the file grows).
         for (int32_t p : taken) {
             SetPageState(p, true);
             if (p > LastUsedPage) LastUsedPage = p;
         }
-        // Marked in use when it was made.
-        taken.insert(taken.end(), heldNew.begin(), heldNew.end());
     });
     if (taken.empty()) return TakeReservedPage(sessionId);
     std::vector<int32_t>& mine = reservedBy_[sessionId];

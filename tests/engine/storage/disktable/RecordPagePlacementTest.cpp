@@ -252,4 +252,43 @@ TEST_F(RecordPagePlacementTest, ATablesRecordPagesLieInRuns) {
     }
 }
 
+// A table whose oldest rows were deleted gets their freed pages back before the file grows, as
+// with the first free page: placing pages past the table's last one must not make a table that
+// turns its rows over grow without end.
+TEST_F(RecordPagePlacementTest, FreedPagesBelowTheLastComeBackBeforeTheFileGrows) {
+    for (bool shared : {false, true}) {
+        std::map<bool, off_t> size;
+        for (bool cluster : {true, false}) {
+            SCOPED_TRACE(std::string(shared ? "shared" : "alone") + (cluster ? ", together" : ", first free"));
+            TKVXDatabaseFreeSpaceManager::ClusterRecordPages = cluster;
+            const std::string file = Path(std::string("turn-") + (shared ? "s" : "a") + (cluster ? "c" : "f") + ".kvx");
+            MakeFile(file);
+            TKVXTableAccessSession s(file, shared);
+            s.Connect();
+            TKVXTableAccessCursor g(s, "GOODS");
+            g.OpenTable();
+            uint64_t next = 0;
+            for (; next < 4000; ++next) InsertTestRecord(g, next, 0);
+            const off_t filled = SizeOf(file);
+            // Three turns: the oldest 3,000 rows go, 3,000 new ones come.
+            for (int turn = 0; turn < 3; ++turn) {
+                for (int k = 0; k < 3000; ++k) {
+                    g.First();
+                    ASSERT_TRUE(g.Next());
+                    g.Delete();
+                }
+                for (int k = 0; k < 3000; ++k, ++next) InsertTestRecord(g, next, 0);
+            }
+            size[cluster] = SizeOf(file);
+            EXPECT_LE(size[cluster], filled + filled / 4);
+            g.First();
+            uint64_t count = 0;
+            while (g.Next()) ++count;
+            EXPECT_EQ(count, 4000u);
+        }
+        // Clusters of 32 pages on a file of a few hundred: a growth step more at most.
+        EXPECT_LE(size[true], size[false] + size[false] / 8) << size[false];
+    }
+}
+
 } // namespace
