@@ -868,13 +868,7 @@ TKVXPage* TKVXPageManager::GetPage(int32_t sessionId, int32_t pageNo, KVXPageTyp
                 RaiseKVX(20090, "Page is used by other session");
             // A page changed by its holder and not yet released keeps its changes.
             if (!page->Dirty) {
-                try {
-                    RecheckPageStamp(page);
-                } catch (...) {
-                    // Its contents are unknown now: it must not stay in the cache.
-                    EvictFromCache(pageNo);
-                    throw;
-                }
+                RecheckOrEvict(page);
             }
             page->List = &CachedPages;
         } else {
@@ -1060,6 +1054,15 @@ void TKVXPageManager::KeepProtection() {
                                       2 * static_cast<uint32_t>(CacheCapacity));
         else
             CachedPages.SetProtection(0, 0, 0);
+    }
+}
+
+void TKVXPageManager::RecheckOrEvict(TKVXPage* page) {
+    try {
+        RecheckPageStamp(page);
+    } catch (...) {
+        EvictFromCache(page->PageNo);
+        throw;
     }
 }
 

@@ -603,6 +603,9 @@ protected:
     void CommitPages(int32_t sessionId);
     // Drops a page object from the cache: freed at once, or at its last release when held.
     void EvictFromCache(int32_t pageNo);
+    // RecheckPageStamp of a cached page; a page whose check fails has unknown contents, so it
+    // leaves the cache before the error goes on.
+    void RecheckOrEvict(TKVXPage* page);
     // PeekPage's work; `checkStamp` false where the caller knows RecheckPageStamp would return
     // at once (no other process can have written the page).
     [[gnu::always_inline]] inline TKVXPage* PeekCached(int32_t sessionId, int32_t pageNo, bool checkStamp);
@@ -759,15 +762,7 @@ inline void TKVXPage::SetPageType(int16_t type) {
     TKVXPage* page = CachedPages.FindToUse(pageNo);
     // A held page goes back without a move in the recency order: it is fetched.
     if (!page || page->RefCount != 0 || page->Dirty) return nullptr;
-    if (checkStamp) {
-        try {
-            RecheckPageStamp(page);
-        } catch (...) {
-            // As GetPage: its contents are unknown now, so it must not stay in the cache.
-            EvictFromCache(pageNo);
-            throw;
-        }
-    }
+    if (checkStamp) RecheckOrEvict(page);
     page->List = &CachedPages;
     page->SessionId = sessionId;
     return page;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,6 +80,16 @@ inline void InsertNamed(TKVXTableAccessCursor& cursor, const std::string& name, 
 }
 
 // The record of `id` read through the cursor as "NAME=PRICE", or "no record " and the read's result.
+// A table's rows: name -> (price, BLOB bytes).
+using TestRows = std::map<std::string, std::pair<double, std::vector<uint8_t>>>;
+inline TestRows ReadTestRows(TKVXTableAccessCursor& c) {
+    TestRows rows;
+    c.First();
+    while (c.Next())
+        rows[c.Value("NAME").GetAsString()] = {c.Value("PRICE").GetAsDouble(), c.ReadBlob(kFieldPic)};
+    return rows;
+}
+
 inline std::string ReadNamedById(TKVXTableAccessCursor& c, const KVXRecordId& id) {
     c.CurrentRecordId = id;
     c.Bof = false;

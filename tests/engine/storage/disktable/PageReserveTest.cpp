@@ -21,16 +21,7 @@ using namespace disktabletest;
 
 namespace {
 
-// A table's rows: name -> (price, BLOB bytes).
-using Rows = std::map<std::string, std::pair<double, std::vector<uint8_t>>>;
-
-Rows ReadRows(TKVXTableAccessCursor& c) {
-    Rows rows;
-    c.First();
-    while (c.Next())
-        rows[c.Value("NAME").GetAsString()] = {c.Value("PRICE").GetAsDouble(), c.ReadBlob(kFieldPic)};
-    return rows;
-}
+using Rows = TestRows;
 
 // The changes one process makes to its table: transactions of inserts (BLOBs of up to a few
 // pages) and deletes, committed or rolled back, and single inserts outside any transaction.
@@ -154,7 +145,7 @@ TEST_F(PageReserveTest, TwoProcessesChangingTablesAtOnceKeepTheRowsAndAWholeFile
                 TKVXTableAccessCursor c(s, "PARTS");
                 c.OpenTable();
                 RunScript(s, c, parts);
-                return ReadRows(c) == Expected(parts) ? 0 : 3;
+                return ReadTestRows(c) == Expected(parts) ? 0 : 3;
             });
             TKVXTableAccessSession s(file, true);
             s.Connect();
@@ -162,7 +153,7 @@ TEST_F(PageReserveTest, TwoProcessesChangingTablesAtOnceKeepTheRowsAndAWholeFile
                 TKVXTableAccessCursor c(s, "GOODS");
                 c.OpenTable();
                 RunScript(s, c, goods);
-                EXPECT_EQ(ReadRows(c), Expected(goods));
+                EXPECT_EQ(ReadTestRows(c), Expected(goods));
             }
             ASSERT_EQ(other.Wait(), 0) << "the other process's rows differ from its model";
         }
@@ -174,7 +165,7 @@ TEST_F(PageReserveTest, TwoProcessesChangingTablesAtOnceKeepTheRowsAndAWholeFile
         TKVXTableAccessCursor g(s, "GOODS"), p(s, "PARTS");
         g.OpenTable();
         p.OpenTable();
-        seen[oneByOne] = {ReadRows(g), ReadRows(p)};
+        seen[oneByOne] = {ReadTestRows(g), ReadTestRows(p)};
         EXPECT_EQ(seen[oneByOne].first, Expected(goods));
         EXPECT_EQ(seen[oneByOne].second, Expected(parts));
     }

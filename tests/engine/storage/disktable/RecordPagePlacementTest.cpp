@@ -18,15 +18,7 @@ using namespace disktabletest;
 
 namespace {
 
-using Rows = std::map<std::string, std::pair<double, std::vector<uint8_t>>>;
-
-Rows ReadRows(TKVXTableAccessCursor& c) {
-    Rows rows;
-    c.First();
-    while (c.Next())
-        rows[c.Value("NAME").GetAsString()] = {c.Value("PRICE").GetAsDouble(), c.ReadBlob(kFieldPic)};
-    return rows;
-}
+using Rows = TestRows;
 
 size_t BlobSizeOf(uint64_t i) { return i % 3 == 0 ? 0 : (i * 2654435761u) % 7000; }
 
@@ -169,14 +161,14 @@ TEST_F(RecordPagePlacementTest, BothPlacementsKeepTheRowsAndAWholeFile) {
                     c.OpenTable();
                     Rows model = parts;
                     model.merge(RunRandom(s, c, 7, 100000));
-                    return ReadRows(c) == model ? 0 : 3;
+                    return ReadTestRows(c) == model ? 0 : 3;
                 });
                 TKVXTableAccessSession s(file, true);
                 s.Connect();
                 TKVXTableAccessCursor c(s, "GOODS");
                 c.OpenTable();
                 goods.merge(RunRandom(s, c, 5, 0));
-                EXPECT_EQ(ReadRows(c), goods);
+                EXPECT_EQ(ReadTestRows(c), goods);
                 ASSERT_EQ(other.Wait(), 0) << "the other process's rows differ from its model";
             } else {
                 TKVXTableAccessSession s(file, false);
@@ -186,8 +178,8 @@ TEST_F(RecordPagePlacementTest, BothPlacementsKeepTheRowsAndAWholeFile) {
                 p.OpenTable();
                 goods.merge(RunRandom(s, g, 5, 0));
                 parts.merge(RunRandom(s, p, 7, 100000));
-                EXPECT_EQ(ReadRows(g), goods);
-                EXPECT_EQ(ReadRows(p), parts);
+                EXPECT_EQ(ReadTestRows(g), goods);
+                EXPECT_EQ(ReadTestRows(p), parts);
             }
             WholeFileCheck r = CheckWholeFile(file);
             EXPECT_EQ(r.problems, std::vector<std::string>{});
@@ -197,7 +189,7 @@ TEST_F(RecordPagePlacementTest, BothPlacementsKeepTheRowsAndAWholeFile) {
             TKVXTableAccessCursor g(s, "GOODS"), p(s, "PARTS");
             g.OpenTable();
             p.OpenTable();
-            seen[cluster] = {ReadRows(g), ReadRows(p)};
+            seen[cluster] = {ReadTestRows(g), ReadTestRows(p)};
             EXPECT_EQ(seen[cluster].first, goods);
             if (!shared) {
                 EXPECT_EQ(seen[cluster].second, parts);
