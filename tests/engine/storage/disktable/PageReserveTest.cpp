@@ -157,15 +157,7 @@ TEST_F(PageReserveTest, TwoProcessesChangingTablesAtOnceKeepTheRowsAndAWholeFile
             }
             ASSERT_EQ(other.Wait(), 0) << "the other process's rows differ from its model";
         }
-        WholeFileCheck r = CheckWholeFile(file);
-        EXPECT_EQ(r.problems, std::vector<std::string>{});
-        EXPECT_EQ(r.maps.Unclaimed, 0) << "first page in use that nothing names: " << r.maps.FirstUnclaimed;
-        TKVXTableAccessSession s(file, false);
-        s.Connect();
-        TKVXTableAccessCursor g(s, "GOODS"), p(s, "PARTS");
-        g.OpenTable();
-        p.OpenTable();
-        seen[oneByOne] = {ReadTestRows(g), ReadTestRows(p)};
+        seen[oneByOne] = GoodsAndPartsOfWholeFile(file);
         EXPECT_EQ(seen[oneByOne].first, Expected(goods));
         EXPECT_EQ(seen[oneByOne].second, Expected(parts));
     }

@@ -181,15 +181,7 @@ TEST_F(RecordPagePlacementTest, BothPlacementsKeepTheRowsAndAWholeFile) {
                 EXPECT_EQ(ReadTestRows(g), goods);
                 EXPECT_EQ(ReadTestRows(p), parts);
             }
-            WholeFileCheck r = CheckWholeFile(file);
-            EXPECT_EQ(r.problems, std::vector<std::string>{});
-            EXPECT_EQ(r.maps.Unclaimed, 0) << "first page in use that nothing names: " << r.maps.FirstUnclaimed;
-            TKVXTableAccessSession s(file, false);
-            s.Connect();
-            TKVXTableAccessCursor g(s, "GOODS"), p(s, "PARTS");
-            g.OpenTable();
-            p.OpenTable();
-            seen[cluster] = {ReadTestRows(g), ReadTestRows(p)};
+            seen[cluster] = GoodsAndPartsOfWholeFile(file);
             EXPECT_EQ(seen[cluster].first, goods);
             if (!shared) {
                 EXPECT_EQ(seen[cluster].second, parts);

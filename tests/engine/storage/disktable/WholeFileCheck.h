@@ -7,6 +7,7 @@
 #include "engine/storage/file/KVXDiskEngineMapCheck.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace disktabletest {
@@ -34,6 +35,20 @@ inline WholeFileCheck CheckWholeFile(const std::string& file) {
     CensusSystemFiles(*s.Db, s.SessionId, r.census, r.problems);
     CheckFreeSpaceMaps(pm, r.census, r.problems, r.maps);
     return r;
+}
+
+// The rows of GOODS and PARTS in a file that checks whole with every page in use named by
+// something.
+inline std::pair<TestRows, TestRows> GoodsAndPartsOfWholeFile(const std::string& file) {
+    const WholeFileCheck r = CheckWholeFile(file);
+    EXPECT_EQ(r.problems, std::vector<std::string>{});
+    EXPECT_EQ(r.maps.Unclaimed, 0) << "first page in use that nothing names: " << r.maps.FirstUnclaimed;
+    TKVXTableAccessSession s(file, false);
+    s.Connect();
+    TKVXTableAccessCursor g(s, "GOODS"), p(s, "PARTS");
+    g.OpenTable();
+    p.OpenTable();
+    return {ReadTestRows(g), ReadTestRows(p)};
 }
 
 } // namespace disktabletest
