@@ -660,12 +660,14 @@ public:
     // Placement of a table's record pages. A scan walks a table's record pages in page order and
     // reads ahead the pages that follow, so a table whose pages lie together is read in few
     // calls and without the other tables' pages between them. A table's new record page (its
-    // stream: the table's ID) takes the next free page of the extent that holds the table's
-    // page `near`, or else a wholly free extent (the one after near's first), before it falls
-    // back to the first free page; other pages keep off the extents a stream holds while they
-    // have free pages elsewhere. The file grows only when no page is free, as before. The
-    // extents claimed are this process's memory: the maps mean what they meant, and another
-    // process or a later open only places its pages with less care.
+    // stream: the table's ID) takes the next free page of the cluster (four extents) that holds
+    // the table's page `near`; else the next free page past it outside the clusters other
+    // streams claimed (its cluster is claimed for the stream); else a free page below, of its
+    // own clusters or of none, before the file grows. Other pages keep off the claimed clusters
+    // while they have free pages elsewhere. On a file other processes write, the reserve holds
+    // the rest of near's cluster, or a wholly free cluster or extent past it, for the stream
+    // (TakeReservedPageFor). The claims are this process's memory: the maps mean what they
+    // meant, and another process or a later open only places its pages with less care.
     // Test-only switch: every page takes the first free page, as it always did.
     static inline bool ClusterRecordPages = true;
     // A page number for a new record page of the stream (see ClusterRecordPages); -1 as
@@ -792,9 +794,9 @@ private:
     // The first free page after `near` inside its cluster, -1 when none (not marked).
     int32_t FreeAfterInCluster(int32_t near);
     // The first page of a wholly free cluster (every page below TotalPages, none in use, no map
-    // page) past `near`'s cluster, or with `orExtent` of a wholly free extent there, else the same
-    // from the file's start. -1 when none (not marked).
-    int32_t WhollyFreeCluster(int32_t near, bool orExtent);
+    // page) past `near`'s cluster, or else of a wholly free extent there. -1 when none (not
+    // marked).
+    int32_t WhollyFreeCluster(int32_t near);
     // The lowest free page from `from` on outside the clusters claimed for streams other than
     // `stream` (-1: for any stream), -1 when none (not marked).
     int32_t FreePageOutsideClaims(int64_t from = 0, int32_t stream = -1);

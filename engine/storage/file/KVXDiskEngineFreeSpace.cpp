@@ -552,7 +552,7 @@ int32_t TKVXDatabaseFreeSpaceManager::FreeAfterInCluster(int32_t near) {
     return r;
 }
 
-int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExtent) {
+int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near) {
     if (LastUsedPage < 0) return -1;
     MapOperation op(*this);
     // Every page of the span inside the file, free and no map page (the EAM page's bits are
@@ -564,8 +564,8 @@ int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExt
         return true;
     };
     const int32_t span = ClusterPages();
-    // Spans past near's cluster first, so that a table filled in order keeps its pages in rising
-    // order (the order of a walk in storage order) wherever the file has room past them.
+    // Only spans past near's cluster, so that a table filled in order keeps its pages in rising
+    // order (the order of a walk in storage order); below it the reserve's own refill serves.
     const int64_t above = near >= 0 ? (static_cast<int64_t>(near) / span + 1) * span : 0;
     int64_t found = -1;
     // A cluster is the four extents of one byte of an EAM page: all unused is a zero byte. A
@@ -589,9 +589,7 @@ int32_t TKVXDatabaseFreeSpaceManager::WhollyFreeCluster(int32_t near, bool orExt
         }
     };
     scan(true, above);
-    if (found == -1 && orExtent) scan(false, above);
-    if (found == -1 && above > 0) scan(true, 0);
-    if (found == -1 && orExtent && above > 0) scan(false, 0);
+    if (found == -1) scan(false, above);
     op.Finish();
     return static_cast<int32_t>(found);
 }
@@ -704,7 +702,7 @@ int32_t TKVXDatabaseFreeSpaceManager::TakeReservedPageFor(int32_t sessionId, int
             const int64_t end = (static_cast<int64_t>(near) / ClusterPages() + 1) * ClusterPages();
             for (int64_t p = after; p < end; ++p)
                 if (Placeable(p) && !IsPageUsed(static_cast<int32_t>(p))) taken.push_back(static_cast<int32_t>(p));
-        } else if (const int32_t first = WhollyFreeCluster(near, true); first != -1 && first > near) {
+        } else if (const int32_t first = WhollyFreeCluster(near); first != -1) {
             // The span found and the free pages after it in its cluster.
             const int64_t end = (static_cast<int64_t>(first) / ClusterPages() + 1) * ClusterPages();
             for (int64_t p = first; p < end; ++p)
