@@ -6,7 +6,9 @@
 #include "engine/storage/tables/KVXBaseEngineBitmap.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/index/KVXSearchCondition.h"
+#include "engine/storage/index/KVXKeySearchLayers.h"
 #include "engine/storage/index/KVXLookUpPaths.h"
+#include "engine/storage/tables/KVXBaseEngineFields.h"
 
 #include <algorithm>
 #include <cmath>
@@ -236,6 +238,32 @@ int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t roo
     return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId});
 }
 
+// The search key of `record` as TKVXRecordKeyRef::BuildKey builds it. An index of one column
+// of a four- or eight-byte value kept whole (the key a point statement mostly searches by) is
+// written in place: its null flag and its value fill the whole key, so nothing is cleared first.
+inline void BuildSearchKey(TKVXRecordKeyRef& ref, const uint8_t* record, uint8_t* key) {
+    if (!KVXKeySearchLayers::KeysThroughGeneralBuilder && ref.Columns.size() == 1) {
+        const KVXKeyColumn& c = ref.Columns[0];
+        if (c.KeyOffset == 0 && c.TermBytes == 0 && c.KeyPartSize == ref.KeySize &&
+            (c.KeyPartSize == 5 || c.KeyPartSize == 9)) {
+            if (KVXKeySearchLayers::CountKeysInPlace) ++KVXKeySearchLayers::KeysInPlace;
+            ref.SourceRecord = record;
+            if (RecordFieldIsNull(record, c.FieldNo)) {
+                std::memset(key, 0, static_cast<size_t>(c.KeyPartSize));
+                key[0] = 1;
+            } else {
+                key[0] = 0;
+                if (c.KeyPartSize == 5)
+                    std::memcpy(key + 1, record + c.RecordOffset, 4);
+                else
+                    std::memcpy(key + 1, record + c.RecordOffset, 8);
+            }
+            return;
+        }
+    }
+    ref.BuildKey(record, key);
+}
+
 } // namespace
 
 bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first,
@@ -247,9 +275,17 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
         TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
         if (ComparesStoredKeysOnly(*KeyRef)) {
             TKVXScratchKey key(KeyRef->KeySize);
-            KeyRef->BuildKey(condition.KeyBuffer, key.get());
-            const int32_t outcome =
-                PeekFirstEqual(PageManager(), KeyRef.get(), IndexDef->RootPageNo, sessionId, path, key.get());
+            TKVXPageManager* pm = nullptr;
+            if (KVXKeySearchLayers::KeysThroughGeneralBuilder) {
+                KeyRef->BuildKey(condition.KeyBuffer, key.get());
+                pm = PageManager();
+            } else {
+                BuildSearchKey(*KeyRef, condition.KeyBuffer, key.get());
+                // The index was found open just above: the accessor's own check would repeat it.
+                pm = IndexManager->IndexPageManager(*IndexDef);
+                if (!pm) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
+            }
+            const int32_t outcome = PeekFirstEqual(pm, KeyRef.get(), IndexDef->RootPageNo, sessionId, path, key.get());
             if (outcome >= 0) return outcome == 1;
         }
     }
@@ -257,7 +293,10 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
     if (!condition.KeyBuffer) RaiseKVX(kKVXErrIndexBufferMissing, "Pointer is nil");
     TKVXActiveColumns active(*KeyRef, columnCount >= 0 ? columnCount : condition.KeyFieldCount);
     TKVXScratchKey key(KeyRef->KeySize);
-    KeyRef->BuildKey(condition.KeyBuffer, key.get());
+    if (KVXKeySearchLayers::KeysThroughGeneralBuilder)
+        KeyRef->BuildKey(condition.KeyBuffer, key.get());
+    else
+        BuildSearchKey(*KeyRef, condition.KeyBuffer, key.get());
     if (first && condition.Operator == ksoEqual && !EqualSearchThroughControllers) {
         if (root->EntryCount() == 0) return false;
         return FindFirstEqual(*root, sessionId, path, key.get());
@@ -400,10 +439,16 @@ void TKVXBTreeRecordIndex::RememberFound(int32_t sessionId, const TKVXKeyPath& p
     if (path.Count <= 0 || path.Level != path.Count || !IndexManager->IndexChangeCounter(hint.ChangeCounter)) return;
     hint.SessionId = sessionId;
     hint.RootPageNo = IndexDef->RootPageNo;
-    std::memcpy(hint.RecordId, recordId, KVXRecordId::Size);
+    std::memcpy(hint.RecordId, recordId, kKVXRecordIdSize);
     // The levels only (a path is mostly two or three of them long).
     const int32_t n = std::min(path.Count, TKVXKeyPath::MaxLevels);
-    for (int32_t i = 0; i < n; ++i) hint.Path.Levels[i] = path.Levels[i];
+    if (KVXKeySearchLayers::FoundNotedFieldByField || n > 4) {
+        for (int32_t i = 0; i < n; ++i) hint.Path.Levels[i] = path.Levels[i];
+    } else {
+        // Four levels in one copy (the rest of the room is never read past Count).
+        static_assert(TKVXKeyPath::MaxLevels >= 4);
+        std::memcpy(hint.Path.Levels, path.Levels, 4 * sizeof(KVXKeyPathLevel));
+    }
     hint.Path.Count = hint.Path.Level = n;
     hint.Path.HasFoundValue = false;
     hint.Set = true;
