@@ -1176,6 +1176,29 @@ struct TKVXAO::TKVXResultRoutes {
     const TKVXPlanTable* ProvenTable = nullptr;
     uint64_t TargetGeneration = 0;
     uint64_t SourceGeneration = 0;
+    // The proven ways' bytes as runs of fields that lie one after another alike in the source
+    // record and in the result record (a result of a table's fields in their order is one run),
+    // and each way's null bit and room: made from the ways while Proven holds, and made again
+    // whenever the ways are found or walked again (BlocksReady cleared).
+    struct TBlock {
+        int32_t To = 0;
+        int32_t From = 0;
+        int32_t Size = 0;
+    };
+    struct TNullBit {
+        int32_t SourceField = 0;
+        int32_t Field = 0;
+        int32_t To = 0;
+        int32_t Size = 0;
+    };
+    std::vector<TBlock> Blocks;
+    std::vector<TNullBit> NullBits;
+    bool BlocksReady = false;
+    // Way i reads source field i into result field i, for every field of the result: the null
+    // bits of the result's fields are the source record's first BitmapBytes bytes, the last one's
+    // bits past the fields (LastMask clear) left set as the append left them. 0: not so.
+    int32_t BitmapBytes = 0;
+    uint8_t LastMask = 0;
 };
 
 bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
@@ -1188,6 +1211,9 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
     const bool restored = kept.RunRestored;
     const bool proven = kept.Proven;
     kept.Proven = false;
+    // The runs hold only while the ways are the ones they were made from (the shortcut below).
+    const bool blocksReady = kept.BlocksReady;
+    kept.BlocksReady = false;
     if (!targets) return false;
     const int32_t targetCount = targets->Count();
     const TKVXFieldLink* columns = columns_.data();
@@ -1199,6 +1225,7 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
         TKVXPlanTable* table = leafColumns[route->LeafColumn].SourceTable;
         if (table && table == kept.ProvenTable && table->Cursor().FieldDefs.Generation() == kept.SourceGeneration) {
             kept.Proven = true;
+            kept.BlocksReady = blocksReady;
             ++RouteChecksKept;
             return true;
         }
@@ -1400,6 +1427,7 @@ void TKVXAO::FillResultTable() {
         ++RoutesKept;
     } else {
         routes_->Proven = false;
+        routes_->BlocksReady = false;
         routes.clear();
         routes.reserve(columns_.size());
         bool keepable = keptPlan;
@@ -1482,6 +1510,31 @@ void TKVXAO::FillResultTable() {
                                             routes.front().Source.Table == routes_->ProvenTable
                                         ? routes.front().Source.Table
                                         : nullptr;
+    // Such ways' bytes go run by run (see TKVXResultRoutes::Blocks), made once for the ways.
+    const bool byBlocks = oneTable && !CopyFieldsOneByOne;
+    if (byBlocks && !routes_->BlocksReady) {
+        std::vector<TKVXResultRoutes::TBlock>& blocks = routes_->Blocks;
+        std::vector<TKVXResultRoutes::TNullBit>& bits = routes_->NullBits;
+        blocks.clear();
+        bits.clear();
+        bool sameBits = cursor.FieldDefs && static_cast<int32_t>(routes.size()) == cursor.FieldDefs->Count();
+        for (const TKVXResultRoutes::TRoute& route : routes) {
+            sameBits = sameBits && route.Field == static_cast<int32_t>(bits.size()) && route.Source.Field == route.Field;
+            const int32_t to = route.Target->MemOffset;
+            const int32_t from = route.Source.Def->MemOffset;
+            const int32_t size = route.Target->MemDataSize;
+            bits.push_back({route.Source.Field, route.Field, to, size});
+            if (!blocks.empty() && blocks.back().To + blocks.back().Size == to &&
+                blocks.back().From + blocks.back().Size == from)
+                blocks.back().Size += size;
+            else
+                blocks.push_back({to, from, size});
+        }
+        const auto fields = static_cast<int32_t>(bits.size());
+        routes_->BitmapBytes = sameBits && fields > 0 ? (fields + 7) / 8 : 0;
+        routes_->LastMask = static_cast<uint8_t>(fields % 8 == 0 ? 0xFF : (1u << (fields % 8)) - 1u);
+        routes_->BlocksReady = true;
+    }
     // Rows made up only of plain fields of one table are written straight into the result
     // table's rooms (TResultRooms) once kRowsBeforeRooms rows are written: a result of a row or
     // a few (a look-up by key, a short list) would spend more on setting them up than they save.
@@ -1554,6 +1607,39 @@ void TKVXAO::FillResultTable() {
             out.BeginAppend();
             uint8_t* record = cursor.CurrentRecord;
             const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
+            if (oneFrom && byBlocks) {
+                // The ways' columns and fields are those the ways were proven on: nothing
+                // between the proof and the last row makes, hides or moves a result field.
+                const bool none = oneTable->Eof() && oneTable->Empty();
+                if (!none)
+                    for (const TKVXResultRoutes::TBlock& block : routes_->Blocks)
+                        CopyFieldBytes(record + block.To, oneFrom + block.From, block.Size);
+                const int32_t bitmapBytes = routes_->BitmapBytes;
+                if (bitmapBytes > 0 && !none) {
+                    // The null bits as one run too; a row with no null (the most) is done.
+                    const int32_t last = bitmapBytes - 1;
+                    const uint8_t mask = routes_->LastMask;
+                    uint8_t nulls = 0;
+                    for (int32_t k = 0; k < last; ++k) nulls |= record[k] = oneFrom[k];
+                    record[last] = static_cast<uint8_t>((oneFrom[last] & mask) | ~mask);
+                    nulls |= oneFrom[last] & mask;
+                    if (nulls != 0)
+                        for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits)
+                            if (RecordFieldIsNull(oneFrom, bit.SourceField))
+                                std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
+                } else
+                for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits) {
+                    const bool null = none || RecordFieldIsNull(oneFrom, bit.SourceField);
+                    RecordSetFieldNull(record, bit.Field, null);
+                    // A null field's room holds the zeros the append started the record with,
+                    // as where the fields are copied one by one.
+                    if (null && !none) std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
+                }
+                ++RowsCopiedFromOneTable;
+                ++RowsCopiedByBlocks;
+                if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+                continue;
+            }
             if (oneFrom) {
                 const bool none = oneTable->Eof() && oneTable->Empty();
                 for (const TKVXResultRoutes::TRoute& route : routes) {
