@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -1464,11 +1465,17 @@ void TKVXAO::FillResultTable() {
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
-    std::set<std::string> seen;
-    std::unordered_set<std::string> seenHashed;
+    // Made only for a DISTINCT: most results have none, and the sets cost a statement's worth of
+    // small work to make and free.
+    std::optional<std::set<std::string>> seen;
+    std::optional<std::unordered_set<std::string>> seenHashed;
     std::string key;
     TKVXVariant value;
     const bool keysByBytes = !KVXDistinctKeysThroughValues;
+    if (distinct_) {
+        if (keysByBytes) seenHashed.emplace();
+        else seen.emplace();
+    }
     // A distinct column's value read as AoReadValue reads it, walking the same way down to the
     // table the value is stored in, and its part of the key written from the field's bytes;
     // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
@@ -1566,7 +1573,7 @@ void TKVXAO::FillResultTable() {
                     key.append(head, sizeof head);
                     key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
                 }
-                if (!seenHashed.insert(key).second) continue;
+                if (!seenHashed->insert(key).second) continue;
             } else if (distinct_) {
                 key.clear();
                 for (int32_t d : distinctColumns_) {
@@ -1581,7 +1588,7 @@ void TKVXAO::FillResultTable() {
                     key += static_cast<char>(value.BaseType);
                     key += std::to_string(bytes.size()) + ':' + bytes;
                 }
-                if (!seen.insert(key).second) continue;
+                if (!seen->insert(key).second) continue;
             }
             if (written >= kRowsBeforeRooms && !roomsTried) {
                 roomsTried = true;
