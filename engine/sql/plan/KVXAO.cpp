@@ -1355,9 +1355,22 @@ public:
             return false;
         }
         uint8_t* const room = room_;
+        const bool none = table_->Eof() && table_->Empty();
+        if (!blocksMade_) MakeBlocks();
+        // By runs while the columns are the ones the runs were made for (a correlated sub-select
+        // may add columns while the rows are written).
+        if (!blocks_.empty() && !none && columns_.size() == blockColumns_) {
+            WriteByBlocks(room, from);
+            last_ = room;
+            room_ += size_;
+            --left_;
+            ++written_;
+            lastTookBuffer_ = false;
+            ++TKVXAO::RowsCopiedByBlocks;
+            return true;
+        }
         std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
         std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
-        const bool none = table_->Eof() && table_->Empty();
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
         for (const TCopy& copy : copies_) {
@@ -1396,6 +1409,81 @@ private:
         int32_t From;
         int32_t Size;
     };
+    struct TBlock {
+        int32_t To;
+        int32_t From;
+        int32_t Size;
+    };
+    // The copies as runs of fields that lie one after another alike in the source record and in
+    // the room (none where the copies go one by one), whether the runs fill every byte after the
+    // null bits, and whether copy i reads source field i into field i for every field (the null
+    // bits then go as one run).
+    void MakeBlocks() {
+        blocksMade_ = true;
+        blocks_.clear();
+        if (TKVXAO::CopyFieldsOneByOne || copies_.empty()) return;
+        const TKVXFieldLink* const links = columns_.data();
+        const auto linkCount = static_cast<int32_t>(columns_.size());
+        bool sameBits = cursor_.FieldDefs && static_cast<int32_t>(copies_.size()) == cursor_.FieldDefs->Count();
+        int32_t n = 0;
+        for (const TCopy& copy : copies_) {
+            // Only copies every row makes: each column of a field of its own, as made.
+            if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field) {
+                blocks_.clear();
+                return;
+            }
+            sameBits = sameBits && copy.Field == n && copy.SourceField == n;
+            ++n;
+            if (!blocks_.empty() && blocks_.back().To + blocks_.back().Size == copy.To &&
+                blocks_.back().From + blocks_.back().Size == copy.From)
+                blocks_.back().Size += copy.Size;
+            else
+                blocks_.push_back({copy.To, copy.From, copy.Size});
+        }
+        blockColumns_ = columns_.size();
+        bitmapBytes_ = sameBits && bitmapSize_ == (n + 7) / 8 ? bitmapSize_ : 0;
+        lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
+        // Every byte after the null bits written by a run: no zeros laid first.
+        std::vector<TBlock> sorted = blocks_;
+        std::sort(sorted.begin(), sorted.end(), [](const TBlock& a, const TBlock& b) { return a.To < b.To; });
+        int32_t end = bitmapSize_;
+        for (const TBlock& block : sorted) {
+            if (block.To != end) break;
+            end += block.Size;
+        }
+        wholeData_ = end == size_;
+    }
+    // The row into `room` by the runs: what the copies one by one leave (null bits set but for
+    // the fields that hold a value, zeros in every other byte).
+    void WriteByBlocks(uint8_t* room, const uint8_t* from) {
+        if (!wholeData_) std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
+        for (const TBlock& block : blocks_) CopyFieldBytes(room + block.To, from + block.From, block.Size);
+        if (bitmapBytes_ > 0) {
+            const int32_t last = bitmapBytes_ - 1;
+            uint8_t nulls = 0;
+            for (int32_t k = 0; k < last; ++k) nulls |= room[k] = from[k];
+            room[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
+            nulls |= from[last] & lastMask_;
+            if (nulls == 0) return;
+            for (const TCopy& copy : copies_)
+                if (RecordFieldIsNull(from, copy.SourceField))
+                    std::memset(room + copy.To, 0, static_cast<size_t>(copy.Size));
+            return;
+        }
+        std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
+        for (const TCopy& copy : copies_) {
+            if (RecordFieldIsNull(from, copy.SourceField))
+                std::memset(room + copy.To, 0, static_cast<size_t>(copy.Size));
+            else
+                RecordSetFieldNull(room, copy.Field, false);
+        }
+    }
+    std::vector<TBlock> blocks_;
+    bool blocksMade_ = false;
+    bool wholeData_ = false;
+    size_t blockColumns_ = 0;
+    int32_t bitmapBytes_ = 0;
+    uint8_t lastMask_ = 0;
     TKVXCursor& cursor_;
     const std::vector<TKVXFieldLink>& columns_;
     TKVXPlanTable* const table_;
@@ -1519,6 +1607,8 @@ void TKVXAO::FillResultTable() {
                                         : nullptr;
     // Such ways' bytes go run by run (see TKVXResultRoutes::Blocks), made once for the ways.
     const bool byBlocks = oneTable && !CopyFieldsOneByOne;
+    // A correlated sub-select may add columns while the rows are written: the runs are then left.
+    const size_t columnsAtStart = columns_.size();
     if (byBlocks && !routes_->BlocksReady) {
         std::vector<TKVXResultRoutes::TBlock>& blocks = routes_->Blocks;
         std::vector<TKVXResultRoutes::TNullBit>& bits = routes_->NullBits;
@@ -1614,7 +1704,7 @@ void TKVXAO::FillResultTable() {
             out.BeginAppend();
             uint8_t* record = cursor.CurrentRecord;
             const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
-            if (oneFrom && byBlocks) {
+            if (oneFrom && byBlocks && columns_.size() == columnsAtStart) {
                 // The ways' columns and fields are those the ways were proven on: nothing
                 // between the proof and the last row makes, hides or moves a result field.
                 const bool none = oneTable->Eof() && oneTable->Empty();
