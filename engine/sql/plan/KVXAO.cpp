@@ -1443,15 +1443,16 @@ private:
         blockColumns_ = columns_.size();
         bitmapBytes_ = sameBits && bitmapSize_ == (n + 7) / 8 ? bitmapSize_ : 0;
         lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
-        // Every byte after the null bits written by a run: no zeros laid first.
-        std::vector<TBlock> sorted = blocks_;
-        std::sort(sorted.begin(), sorted.end(), [](const TBlock& a, const TBlock& b) { return a.To < b.To; });
-        int32_t end = bitmapSize_;
-        for (const TBlock& block : sorted) {
-            if (block.To != end) break;
-            end += block.Size;
+        // Every byte after the null bits written by a run: no zeros laid first. The fields' rooms
+        // never overlap, so runs that all lie after the null bits and fill as many bytes as
+        // there are fill them all.
+        int64_t filled = 0;
+        bool inside = true;
+        for (const TBlock& block : blocks_) {
+            filled += block.Size;
+            inside = inside && block.To >= bitmapSize_ && block.To + block.Size <= size_;
         }
-        wholeData_ = end == size_;
+        wholeData_ = inside && filled == size_ - bitmapSize_;
     }
     // The row into `room` by the runs: what the copies one by one leave (null bits set but for
     // the fields that hold a value, zeros in every other byte).
