@@ -1725,13 +1725,14 @@ void TKVXAO::FillResultTable() {
                         for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits)
                             if (RecordFieldIsNull(oneFrom, bit.SourceField))
                                 std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
-                } else
-                for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits) {
-                    const bool null = none || RecordFieldIsNull(oneFrom, bit.SourceField);
-                    RecordSetFieldNull(record, bit.Field, null);
-                    // A null field's room holds the zeros the append started the record with,
-                    // as where the fields are copied one by one.
-                    if (null && !none) std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
+                } else {
+                    for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits) {
+                        const bool null = none || RecordFieldIsNull(oneFrom, bit.SourceField);
+                        RecordSetFieldNull(record, bit.Field, null);
+                        // A null field's room holds the zeros the append started the record
+                        // with, as where the fields are copied one by one.
+                        if (null && !none) std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
+                    }
                 }
                 ++RowsCopiedFromOneTable;
                 ++RowsCopiedByBlocks;
