@@ -22,6 +22,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -1176,6 +1177,29 @@ struct TKVXAO::TKVXResultRoutes {
     const TKVXPlanTable* ProvenTable = nullptr;
     uint64_t TargetGeneration = 0;
     uint64_t SourceGeneration = 0;
+    // The proven ways' bytes as runs of fields that lie one after another alike in the source
+    // record and in the result record (a result of a table's fields in their order is one run),
+    // and each way's null bit and room: made from the ways while Proven holds, and made again
+    // whenever the ways are found or walked again (BlocksReady cleared).
+    struct TBlock {
+        int32_t To = 0;
+        int32_t From = 0;
+        int32_t Size = 0;
+    };
+    struct TNullBit {
+        int32_t SourceField = 0;
+        int32_t Field = 0;
+        int32_t To = 0;
+        int32_t Size = 0;
+    };
+    std::vector<TBlock> Blocks;
+    std::vector<TNullBit> NullBits;
+    bool BlocksReady = false;
+    // Way i reads source field i into result field i, for every field of the result: the null
+    // bits of the result's fields are the source record's first BitmapBytes bytes, the last one's
+    // bits past the fields (LastMask clear) left set as the append left them. 0: not so.
+    int32_t BitmapBytes = 0;
+    uint8_t LastMask = 0;
 };
 
 bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
@@ -1188,6 +1212,9 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
     const bool restored = kept.RunRestored;
     const bool proven = kept.Proven;
     kept.Proven = false;
+    // The runs hold only while the ways are the ones they were made from (the shortcut below).
+    const bool blocksReady = kept.BlocksReady;
+    kept.BlocksReady = false;
     if (!targets) return false;
     const int32_t targetCount = targets->Count();
     const TKVXFieldLink* columns = columns_.data();
@@ -1199,6 +1226,7 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
         TKVXPlanTable* table = leafColumns[route->LeafColumn].SourceTable;
         if (table && table == kept.ProvenTable && table->Cursor().FieldDefs.Generation() == kept.SourceGeneration) {
             kept.Proven = true;
+            kept.BlocksReady = blocksReady;
             ++RouteChecksKept;
             return true;
         }
@@ -1327,9 +1355,22 @@ public:
             return false;
         }
         uint8_t* const room = room_;
+        const bool none = table_->Eof() && table_->Empty();
+        if (!blocksMade_) MakeBlocks();
+        // By runs while the columns are the ones the runs were made for (a correlated sub-select
+        // may add columns while the rows are written).
+        if (!blocks_.empty() && !none && columns_.size() == blockColumns_) {
+            WriteByBlocks(room, from);
+            last_ = room;
+            room_ += size_;
+            --left_;
+            ++written_;
+            lastTookBuffer_ = false;
+            ++TKVXAO::RowsCopiedByBlocks;
+            return true;
+        }
         std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
         std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
-        const bool none = table_->Eof() && table_->Empty();
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
         for (const TCopy& copy : copies_) {
@@ -1368,6 +1409,82 @@ private:
         int32_t From;
         int32_t Size;
     };
+    struct TBlock {
+        int32_t To;
+        int32_t From;
+        int32_t Size;
+    };
+    // The copies as runs of fields that lie one after another alike in the source record and in
+    // the room (none where the copies go one by one), whether the runs fill every byte after the
+    // null bits, and whether copy i reads source field i into field i for every field (the null
+    // bits then go as one run).
+    void MakeBlocks() {
+        blocksMade_ = true;
+        blocks_.clear();
+        if (TKVXAO::CopyFieldsOneByOne || copies_.empty()) return;
+        const TKVXFieldLink* const links = columns_.data();
+        const auto linkCount = static_cast<int32_t>(columns_.size());
+        bool sameBits = cursor_.FieldDefs && static_cast<int32_t>(copies_.size()) == cursor_.FieldDefs->Count();
+        int32_t n = 0;
+        for (const TCopy& copy : copies_) {
+            // Only copies every row makes: each column of a field of its own, as made.
+            if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field) {
+                blocks_.clear();
+                return;
+            }
+            sameBits = sameBits && copy.Field == n && copy.SourceField == n;
+            ++n;
+            if (!blocks_.empty() && blocks_.back().To + blocks_.back().Size == copy.To &&
+                blocks_.back().From + blocks_.back().Size == copy.From)
+                blocks_.back().Size += copy.Size;
+            else
+                blocks_.push_back({copy.To, copy.From, copy.Size});
+        }
+        blockColumns_ = columns_.size();
+        bitmapBytes_ = sameBits && bitmapSize_ == (n + 7) / 8 ? bitmapSize_ : 0;
+        lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
+        // Every byte after the null bits written by a run: no zeros laid first. The fields' rooms
+        // never overlap, so runs that all lie after the null bits and fill as many bytes as
+        // there are fill them all.
+        int64_t filled = 0;
+        bool inside = true;
+        for (const TBlock& block : blocks_) {
+            filled += block.Size;
+            inside = inside && block.To >= bitmapSize_ && block.To + block.Size <= size_;
+        }
+        wholeData_ = inside && filled == size_ - bitmapSize_;
+    }
+    // The row into `room` by the runs: what the copies one by one leave (null bits set but for
+    // the fields that hold a value, zeros in every other byte).
+    void WriteByBlocks(uint8_t* room, const uint8_t* from) {
+        if (!wholeData_) std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
+        for (const TBlock& block : blocks_) CopyFieldBytes(room + block.To, from + block.From, block.Size);
+        if (bitmapBytes_ > 0) {
+            const int32_t last = bitmapBytes_ - 1;
+            uint8_t nulls = 0;
+            for (int32_t k = 0; k < last; ++k) nulls |= room[k] = from[k];
+            room[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
+            nulls |= from[last] & lastMask_;
+            if (nulls == 0) return;
+            for (const TCopy& copy : copies_)
+                if (RecordFieldIsNull(from, copy.SourceField))
+                    std::memset(room + copy.To, 0, static_cast<size_t>(copy.Size));
+            return;
+        }
+        std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
+        for (const TCopy& copy : copies_) {
+            if (RecordFieldIsNull(from, copy.SourceField))
+                std::memset(room + copy.To, 0, static_cast<size_t>(copy.Size));
+            else
+                RecordSetFieldNull(room, copy.Field, false);
+        }
+    }
+    std::vector<TBlock> blocks_;
+    bool blocksMade_ = false;
+    bool wholeData_ = false;
+    size_t blockColumns_ = 0;
+    int32_t bitmapBytes_ = 0;
+    uint8_t lastMask_ = 0;
     TKVXCursor& cursor_;
     const std::vector<TKVXFieldLink>& columns_;
     TKVXPlanTable* const table_;
@@ -1400,6 +1517,7 @@ void TKVXAO::FillResultTable() {
         ++RoutesKept;
     } else {
         routes_->Proven = false;
+        routes_->BlocksReady = false;
         routes.clear();
         routes.reserve(columns_.size());
         bool keepable = keptPlan;
@@ -1436,11 +1554,17 @@ void TKVXAO::FillResultTable() {
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
     // so that equal values and only those give equal keys.
-    std::set<std::string> seen;
-    std::unordered_set<std::string> seenHashed;
+    // Made only for a DISTINCT: most results have none, and the sets cost a statement's worth of
+    // small work to make and free.
+    std::optional<std::set<std::string>> seen;
+    std::optional<std::unordered_set<std::string>> seenHashed;
     std::string key;
     TKVXVariant value;
     const bool keysByBytes = !KVXDistinctKeysThroughValues;
+    if (distinct_) {
+        if (keysByBytes) seenHashed.emplace();
+        else seen.emplace();
+    }
     // A distinct column's value read as AoReadValue reads it, walking the same way down to the
     // table the value is stored in, and its part of the key written from the field's bytes;
     // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
@@ -1482,6 +1606,33 @@ void TKVXAO::FillResultTable() {
                                             routes.front().Source.Table == routes_->ProvenTable
                                         ? routes.front().Source.Table
                                         : nullptr;
+    // Such ways' bytes go run by run (see TKVXResultRoutes::Blocks), made once for the ways.
+    const bool byBlocks = oneTable && !CopyFieldsOneByOne;
+    // A correlated sub-select may add columns while the rows are written: the runs are then left.
+    const size_t columnsAtStart = columns_.size();
+    if (byBlocks && !routes_->BlocksReady) {
+        std::vector<TKVXResultRoutes::TBlock>& blocks = routes_->Blocks;
+        std::vector<TKVXResultRoutes::TNullBit>& bits = routes_->NullBits;
+        blocks.clear();
+        bits.clear();
+        bool sameBits = cursor.FieldDefs && static_cast<int32_t>(routes.size()) == cursor.FieldDefs->Count();
+        for (const TKVXResultRoutes::TRoute& route : routes) {
+            sameBits = sameBits && route.Field == static_cast<int32_t>(bits.size()) && route.Source.Field == route.Field;
+            const int32_t to = route.Target->MemOffset;
+            const int32_t from = route.Source.Def->MemOffset;
+            const int32_t size = route.Target->MemDataSize;
+            bits.push_back({route.Source.Field, route.Field, to, size});
+            if (!blocks.empty() && blocks.back().To + blocks.back().Size == to &&
+                blocks.back().From + blocks.back().Size == from)
+                blocks.back().Size += size;
+            else
+                blocks.push_back({to, from, size});
+        }
+        const auto fields = static_cast<int32_t>(bits.size());
+        routes_->BitmapBytes = sameBits && fields > 0 ? (fields + 7) / 8 : 0;
+        routes_->LastMask = static_cast<uint8_t>(fields % 8 == 0 ? 0xFF : (1u << (fields % 8)) - 1u);
+        routes_->BlocksReady = true;
+    }
     // Rows made up only of plain fields of one table are written straight into the result
     // table's rooms (TResultRooms) once kRowsBeforeRooms rows are written: a result of a row or
     // a few (a look-up by key, a short list) would spend more on setting them up than they save.
@@ -1513,7 +1664,7 @@ void TKVXAO::FillResultTable() {
                     key.append(head, sizeof head);
                     key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
                 }
-                if (!seenHashed.insert(key).second) continue;
+                if (!seenHashed->insert(key).second) continue;
             } else if (distinct_) {
                 key.clear();
                 for (int32_t d : distinctColumns_) {
@@ -1528,7 +1679,7 @@ void TKVXAO::FillResultTable() {
                     key += static_cast<char>(value.BaseType);
                     key += std::to_string(bytes.size()) + ':' + bytes;
                 }
-                if (!seen.insert(key).second) continue;
+                if (!seen->insert(key).second) continue;
             }
             if (written >= kRowsBeforeRooms && !roomsTried) {
                 roomsTried = true;
@@ -1554,6 +1705,40 @@ void TKVXAO::FillResultTable() {
             out.BeginAppend();
             uint8_t* record = cursor.CurrentRecord;
             const uint8_t* const oneFrom = oneTable ? oneTable->Cursor().CurrentRecord : nullptr;
+            if (oneFrom && byBlocks && columns_.size() == columnsAtStart) {
+                // The ways' columns and fields are those the ways were proven on: nothing
+                // between the proof and the last row makes, hides or moves a result field.
+                const bool none = oneTable->Eof() && oneTable->Empty();
+                if (!none)
+                    for (const TKVXResultRoutes::TBlock& block : routes_->Blocks)
+                        CopyFieldBytes(record + block.To, oneFrom + block.From, block.Size);
+                const int32_t bitmapBytes = routes_->BitmapBytes;
+                if (bitmapBytes > 0 && !none) {
+                    // The null bits as one run too; a row with no null (the most) is done.
+                    const int32_t last = bitmapBytes - 1;
+                    const uint8_t mask = routes_->LastMask;
+                    uint8_t nulls = 0;
+                    for (int32_t k = 0; k < last; ++k) nulls |= record[k] = oneFrom[k];
+                    record[last] = static_cast<uint8_t>((oneFrom[last] & mask) | ~mask);
+                    nulls |= oneFrom[last] & mask;
+                    if (nulls != 0)
+                        for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits)
+                            if (RecordFieldIsNull(oneFrom, bit.SourceField))
+                                std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
+                } else {
+                    for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits) {
+                        const bool null = none || RecordFieldIsNull(oneFrom, bit.SourceField);
+                        RecordSetFieldNull(record, bit.Field, null);
+                        // A null field's room holds the zeros the append started the record
+                        // with, as where the fields are copied one by one.
+                        if (null && !none) std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
+                    }
+                }
+                ++RowsCopiedFromOneTable;
+                ++RowsCopiedByBlocks;
+                if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
+                continue;
+            }
             if (oneFrom) {
                 const bool none = oneTable->Eof() && oneTable->Empty();
                 for (const TKVXResultRoutes::TRoute& route : routes) {

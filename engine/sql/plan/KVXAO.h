@@ -249,6 +249,12 @@ public:
     static inline bool CopyEachRouteAsBefore = false;
     // Rows written from the one table every proven way reads (tests).
     static inline int64_t RowsCopiedFromOneTable = 0;
+    // Test switch: a row written from the one table every proven way reads copies its fields one
+    // by one, as before the fields that lie one after another alike in both records went as one
+    // copy, which tests compare against.
+    static inline bool CopyFieldsOneByOne = false;
+    // Rows whose fields went in runs (tests).
+    static inline int64_t RowsCopiedByBlocks = 0;
     // Test switch: every result row goes through the result table's record buffer and is
     // appended from there, as before rows that one table's plain fields make up were written
     // straight into the result table's rooms in memory, which tests compare against.

@@ -1,7 +1,8 @@
 // Result rows made up of one table's plain fields written straight into the result table's rooms
 // in memory, against every row set up in the result cursor's buffer and appended from there
 // (TKVXAO::WriteRowsThroughBuffer): random SELECTs, each through a new query as the program
-// runs them, the two ways in turn (the rooms holding another result's rows first), while
+// runs them, the two ways in turn (the rooms holding another result's rows first; the rooms
+// written as runs of fields that lie alike in both records where they do), while
 // another process changes rows (nulls, long texts),
 // adds, retypes and drops columns, and drops the table and makes it again. Each run's columns,
 // rows and errors, and the bytes of every record its result table holds, must be the same.
@@ -118,6 +119,7 @@ TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChanges
     auto database = OpenDatabase(file_, "mine");
     quortest::SplitMix rng(29);
     const int64_t roomsBefore = TKVXAO::RowsWrittenInRooms;
+    const int64_t blocksBefore = TKVXAO::RowsCopiedByBlocks;
     const Seen seen = PlayBetweenChanges(*other, changes, texts, 2, [&](const std::string& sql, size_t turn) {
         const int32_t i = static_cast<int32_t>(rng.Next() % 1300);
         const std::string s = "s" + std::to_string(rng.Next() % 8);
@@ -132,6 +134,7 @@ TEST_F(ResultRoomsTest, RoomsHoldWhatTheBufferAppendedWhileAnotherProcessChanges
     });
     // The rooms were written, over many blocks' worth of rows.
     EXPECT_GT(TKVXAO::RowsWrittenInRooms - roomsBefore, 20000);
+    EXPECT_GT(TKVXAO::RowsCopiedByBlocks - blocksBefore, 10000);
     EXPECT_GT(seen.rows, 20000u);
     EXPECT_GT(seen.errors, 5u);
     EXPECT_EQ(other->Finish(), 0);
