@@ -30,8 +30,9 @@ TEST_F(PageReserveTest, ProcessesTakingPagesAtOnceNeverShareOneAndCloseWithTheMa
         runtime.LockRetrySleepMs = 0;
         os::ProcessState::Current().Sleeper = [](std::chrono::milliseconds) { ::sched_yield(); };
         // Each child sends 1 and the number of every page it committed, 2 and the number of every
-        // page its reserve holds at the end, then 3, and waits for leave to close; the pages of a
-        // rolled-back transaction are not sent (its reserve may hand them out again).
+        // page its reserve holds at the end, 4 and whether its reserve held pages after any
+        // commit, then 3, and waits for leave to close; the pages of a rolled-back transaction
+        // are not sent (its reserve may hand them out again).
         Pipe results[2];
         Pipe leave[2];
         std::vector<std::unique_ptr<ForkedChild>> children;
@@ -44,6 +45,7 @@ TEST_F(PageReserveTest, ProcessesTakingPagesAtOnceNeverShareOneAndCloseWithTheMa
                 OpenDb(pm, path, true);
                 const int32_t session = 1 + c;
                 std::vector<int32_t> open;
+                bool held = false;
                 for (int t = 0; t < 120; ++t) {
                     // Single pages and runs taken at once, of up to 40 pages.
                     const int32_t n = 1 + static_cast<int32_t>(os::ProcessState::Current().Random(40));
@@ -67,6 +69,7 @@ TEST_F(PageReserveTest, ProcessesTakingPagesAtOnceNeverShareOneAndCloseWithTheMa
                         pm.PageManagerRollback(session);
                     } else {
                         pm.Commit(session);
+                        held = held || !pm.FreeSpaceManager->ReservedPages().empty();
                         for (int32_t p : open) {
                             out.Send(1);
                             out.Send(p);
@@ -78,6 +81,8 @@ TEST_F(PageReserveTest, ProcessesTakingPagesAtOnceNeverShareOneAndCloseWithTheMa
                     out.Send(2);
                     out.Send(p);
                 }
+                out.Send(4);
+                out.Send(held ? 1 : 0);
                 // The other child holds this pipe's writing end too: the end is sent.
                 out.Send(3);
                 (void)go.Receive();
@@ -88,11 +93,16 @@ TEST_F(PageReserveTest, ProcessesTakingPagesAtOnceNeverShareOneAndCloseWithTheMa
         os::ProcessState::Current().Sleeper = nullptr;
         std::set<int32_t> committed[2];
         std::set<int32_t> reserved[2];
+        bool held[2] = {false, false};
         for (int c = 0; c < 2; ++c) {
             results[c].CloseWrite();
             ASSERT_EQ(results[c].Receive(), 0);
             for (int32_t kind = results[c].Receive(); kind != 3 && kind != Pipe::kEnd; kind = results[c].Receive()) {
                 const int32_t page = results[c].Receive();
+                if (kind == 4) {
+                    held[c] = page != 0;
+                    continue;
+                }
                 auto& into = kind == 1 ? committed[c] : reserved[c];
                 EXPECT_TRUE(into.insert(page).second) << "page " << page << " given twice to child " << c;
             }
@@ -106,10 +116,11 @@ TEST_F(PageReserveTest, ProcessesTakingPagesAtOnceNeverShareOneAndCloseWithTheMa
             }
             for (int32_t p : reserved[c]) EXPECT_EQ(reserved[o].count(p), 0u) << "page " << p << " held by both";
         }
+        // The reserves were used (a reserve may end empty: its last refill taken to the page).
         if (mode.oneByOne) {
-            EXPECT_TRUE(reserved[0].empty() && reserved[1].empty());
+            EXPECT_TRUE(reserved[0].empty() && reserved[1].empty() && !held[0] && !held[1]);
         } else {
-            EXPECT_FALSE(reserved[0].empty() && reserved[1].empty());
+            EXPECT_TRUE(held[0] && held[1]);
         }
         for (int c = 0; c < 2; ++c) {
             leave[c].Send(0);
