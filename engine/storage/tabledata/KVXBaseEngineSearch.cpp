@@ -2,7 +2,9 @@
 // between index ranges and a plain scan, and the four scans. A walk over a range of the cursor's
 // own index keeps what its first step chose (TKVXRangeWalk) and goes on from the entry it found
 // last while the table is unchanged, so that a step costs one index step and the tests of one
-// record instead of a new plan and new descents from the root.
+// record instead of a new plan and new descents from the root. Where the cursor's move takes the
+// record a step finds, the step reads straight into the cursor's record buffer, to which the
+// filters are bound as every evaluation outside a search expects them (see ScanRangeStepInPlace).
 // Two searches of one key skip the list of conditions altogether: a filter that is one equality
 // on the single column of a unique index (a point SELECT, UPDATE or DELETE), and a cursor's
 // range of one key with nothing else to test (a join's look-up). Each ends in the state the full

@@ -111,8 +111,9 @@ struct TKVXRangeWalk {
     // direction from RecordId scans with them again instead of building them anew. Position is
     // empty.
     bool KeptConditions = false;
-    // The buffer the walk's steps read their records into (ScanBufferSize bytes when made),
-    // zeroed at each step as a new one would be.
+    // The buffer the walk's steps read their records into where they cannot read into the
+    // cursor's record buffer (ScanBufferSize bytes when made), zeroed at each step as a new one
+    // would be.
     KVXBlock ScanBuffer;
     int32_t ScanBufferSize = 0;
 };

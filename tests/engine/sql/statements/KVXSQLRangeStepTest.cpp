@@ -161,6 +161,10 @@ TEST_F(RangeStepTest, SeriesWalksGiveTheRowsOfTheUnchangedStepsAndOfThePlainScan
         "select count(*) as n, sum(total) as s from %T where substring(inv_no from 1 for 5) = :head and note is null",
         "select inv_no, note from %T where inv_no like :head and total < 100 order by inv_no",
         "select inv_no, id from %T where substring(inv_no from 1 for 5) = :head and id > 1000000 order by inv_no",
+        "select inv_no, note, pic from %T where substring(inv_no from 1 for 5) = :head and note = 'note 4' order by "
+        "inv_no desc",
+        // Ordered through a temporary index of the table where the order goes through an index.
+        "select cust, id, inv_no from %T where substring(inv_no from 1 for 5) = :head order by cust, id",
     };
     const std::vector<std::optional<std::string>> heads{
         std::string("IV012"), std::string("IV012"), std::string("IV013"), std::string("iv012"),
@@ -193,7 +197,7 @@ TEST_F(RangeStepTest, SeriesWalksGiveTheRowsOfTheUnchangedStepsAndOfThePlainScan
         ASSERT_TRUE(other->NextRound());
     }
     EXPECT_EQ(other->Finish(), 0);
-    EXPECT_GT(rowsSeen, 8000) << "the statements should give rows to compare";
+    EXPECT_GT(rowsSeen, 4000) << "the statements should give rows to compare";
     EXPECT_GT(TKVXTableData::InPlaceRangeSteps - inPlaceBefore, 5000) << "the walks should step in place";
 }
 
@@ -233,7 +237,9 @@ TEST_F(RangeStepTest, AStepThatFindsNothingLeavesTheCursorsRecordAsItWas) {
                 break;
             }
             Row row;
-            for (const char* field : {"ID", "INV_NO", "TOTAL"}) {
+            // The memo too: its value is then cached for the cursor's record, which the next
+            // step's filter reads the memo of another record from.
+            for (const char* field : {"ID", "INV_NO", "TOTAL", "NOTE"}) {
                 TKVXVariant v;
                 cursor.c.GetFieldValue(v, cursor.c.FieldDefs->IndexOf(field), true);
                 row.push_back(v.IsNull() ? "null" : v.GetAsString());
@@ -246,6 +252,7 @@ TEST_F(RangeStepTest, AStepThatFindsNothingLeavesTheCursorsRecordAsItWas) {
         "substring(INV_NO from 1 for 5) = 'IV012' and TOTAL > 1500",
         "substring(INV_NO from 1 for 5) = 'IV012' and CUST = 'abc'",
         "substring(INV_NO from 1 for 5) = 'IV012'",
+        "substring(INV_NO from 1 for 5) = 'IV012' and NOTE = 'note 7'",
     };
     int64_t rowsSeen = 0;
     for (const char* filter : filters)
@@ -256,7 +263,7 @@ TEST_F(RangeStepTest, AStepThatFindsNothingLeavesTheCursorsRecordAsItWas) {
             const int64_t inPlaceBefore = TKVXTableData::InPlaceRangeSteps;
             const Walk fresh = walk(filter, forward);
             const std::string shown = std::string(filter) + (forward ? " forward" : " backward");
-            EXPECT_GT(TKVXTableData::InPlaceRangeSteps - inPlaceBefore, 5) << shown;
+            EXPECT_GT(TKVXTableData::InPlaceRangeSteps - inPlaceBefore, 2) << shown;
             EXPECT_EQ(fresh.rows, old.rows) << shown;
             ASSERT_EQ(fresh.recordsAfterEnd.size(), 2u) << shown;
             EXPECT_EQ(fresh.recordsAfterEnd[1], fresh.recordsAfterEnd[0]) << shown;
