@@ -249,6 +249,16 @@ bool TKVXBaseIndexManager::DeleteRecord(TKVXCursor* cursor, int32_t neighbourInd
 
 void IndexManagerRebuildStale(TKVXBaseIndexManager& manager, TKVXCursor* cursor) {
     if (manager.Rebuilding || !cursor) return;
+    // Only a temporary index can be stale, and most tables have none: every row read of a shared
+    // file asks, so the definitions are first looked over for one without a call per definition.
+    if (!KVXRebuildStaleAsksEveryDefinition) {
+        const TKVXIndexDefs& definitions = manager.IndexDefs;
+        const TKVXMetaObjectDefs& list = definitions;
+        const int32_t count = definitions.Count();
+        int32_t k = 0;
+        while (k < count && !static_cast<const TKVXIndexDef*>(list.Items(k))->Temporary) ++k;
+        if (k == count) return;
+    }
     for (int32_t i = 0; i < manager.IndexDefs.Count(); ++i) {
         TKVXIndexDef* definition = manager.IndexDefs.Items(i);
         const int32_t counter =

@@ -144,5 +144,8 @@ private:
 // Rebuilds the temporary indexes that went stale (their stamp differs from the table's change
 // counter), each once; nothing while a rebuild runs.
 void IndexManagerRebuildStale(TKVXBaseIndexManager& manager, TKVXCursor* cursor);
+// Test-only: true makes IndexManagerRebuildStale read the change counter and look up each
+// definition in turn also where the table has no temporary index (tests compare both ways).
+inline bool KVXRebuildStaleAsksEveryDefinition = false;
 // The temporary page manager for a temporary index, else the table's.
 TKVXPageManager* IndexManagerPageManager(const TKVXBaseIndexManager& manager, const TKVXIndex& index);

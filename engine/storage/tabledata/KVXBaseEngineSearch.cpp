@@ -2,7 +2,9 @@
 // between index ranges and a plain scan, and the four scans. A walk over a range of the cursor's
 // own index keeps what its first step chose (TKVXRangeWalk) and goes on from the entry it found
 // last while the table is unchanged, so that a step costs one index step and the tests of one
-// record instead of a new plan and new descents from the root.
+// record instead of a new plan and new descents from the root. Where the cursor's move takes the
+// record a step finds, the step reads straight into the cursor's record buffer, to which the
+// filters are bound as every evaluation outside a search expects them (see ScanRangeStepInPlace).
 // Two searches of one key skip the list of conditions altogether: a filter that is one equality
 // on the single column of a unique index (a point SELECT, UPDATE or DELETE), and a cursor's
 // range of one key with nothing else to test (a join's look-up). Each ends in the state the full
@@ -45,6 +47,16 @@ void KeyConditionsFirst(Items& items) {
 void BindExpressions(TKVXScanSearchConditionArray& list, uint8_t* buffer) {
     for (int32_t k = 0; k < list.Count(); ++k)
         if (TKVXBaseExpression* expression = list[k]->Expression) expression->SetRecordBuffer(buffer, false);
+}
+
+// Whether the conditions at the two positions (-1: none) are both in the list and took no node
+// out of an expression: moving their nodes out and back then does nothing.
+bool NoSourceNodes(const TKVXScanSearchConditionArray& list, int32_t first, int32_t second) {
+    for (int32_t p : {first, second}) {
+        if (p < -1 || p >= list.Count()) return false;
+        if (p >= 0 && !list[p]->SourceNodes.empty()) return false;
+    }
+    return true;
 }
 
 // Gives a range position back to its index when the scope ends.
@@ -1123,19 +1135,28 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     }
     KVXScanRequest request = KeptWalkRequest(cursor, sessionId, bitmap, forward);
     request.Position = walk.Position.get();
-    const int32_t size = ScanBufferSize();
-    if (!walk.ScanBuffer || walk.ScanBufferSize != size) {
-        walk.ScanBuffer = MakeKVXBlock(size);
-        walk.ScanBufferSize = size;
-    } else {
-        std::memset(walk.ScanBuffer.get(), 0, static_cast<size_t>(size));
-    }
-    request.ScanBuffer = walk.ScanBuffer.get();
     if (distinct && cursor->ScratchRecord) {
         request.SkipKey = cursor->ScratchRecord;
         request.SkipKeyFields = cursor->DistinctFieldCount;
     }
-    result = ScanKeptWalk(cursor, request, true, found);
+    // Where the cursor's move takes the record the step finds, and a read fills no more of a
+    // record buffer than that copy would, the step reads straight into the cursor's record
+    // buffer, as a filter walk does (see WalkFilters).
+    const int32_t copySize = FoundRecordCopySize();
+    if (!RangeStepsInOwnBuffer && foundCopy_.Cursor == cursor && cursor->CurrentRecord && copySize > 0 &&
+        copySize <= cursor->RecordDataSize && !walkSavedBusy_) {
+        result = ScanRangeStepInPlace(cursor, request, copySize, found);
+    } else {
+        const int32_t size = ScanBufferSize();
+        if (!walk.ScanBuffer || walk.ScanBufferSize != size) {
+            walk.ScanBuffer = MakeKVXBlock(size);
+            walk.ScanBufferSize = size;
+        } else {
+            std::memset(walk.ScanBuffer.get(), 0, static_cast<size_t>(size));
+        }
+        request.ScanBuffer = walk.ScanBuffer.get();
+        result = ScanKeptWalk(cursor, request, true, found);
+    }
     walk.UniqueMatch = false;
     walk.KeptConditions = false;
     if (result)
@@ -1143,6 +1164,77 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
     else
         cursor->RangeWalk.reset();
     return true;
+}
+
+// The step of a kept walk along the cursor's index (the position has started on the cursor's
+// record) that ScanCursorIndex would take in a buffer of its own, taken in the cursor's record
+// buffer instead. The filters are bound there as every evaluation outside a search expects them,
+// and stay so: they are bound once, before the walk's nodes leave them, so that the nodes put
+// back read the cursor's record too, and nothing binds them elsewhere during the step. The
+// bytes a read may fill are kept first and put back when no record passes or the step raises, so
+// that the cursor's record is then what it was; a match stays in the buffer as read, which is
+// the copy the cursor's move takes.
+bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& request, int32_t recordCopySize,
+                                         KVXRecordId& found) {
+    TKVXRangeWalk& walk = *cursor->RangeWalk;
+    TKVXScanSearchConditionArray& list = walk.Conditions;
+    uint8_t* const record = cursor->CurrentRecord;
+    const size_t copySize = static_cast<size_t>(recordCopySize);
+    BindExpressions(list, record);
+    // Chosen conditions made from no node (a prefix's range, a cursor's range) take none out of
+    // the filters and put none back: the two calls are left out then.
+    const bool moveNodes = !SkipNodelessMoves || !NoSourceNodes(list, walk.First, walk.Second);
+    if (moveNodes) list.RemoveUsedNodes(walk.First, walk.Second);
+    bool saved = false;
+    bool result = false;
+    try {
+        const TKVXScanSearchCondition* start = list[request.First];
+        const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
+        TKVXIndex* index = IndexOf(start->IndexId, 20058);
+        const bool readRecords =
+            request.SkipKey || NeedsRecordRead(list, request.First, request.Callback, request.Second);
+        if (readRecords) {
+            walkSaved_.assign(record, record + copySize);
+            walkSavedBusy_ = true;
+            saved = true;
+        }
+        KVXRecordId id = request.StartId;
+        while (index->GetNextInRange(request.SessionId, false, request.Position, id, record, end, start,
+                                     request.Forward)) {
+            if (readRecords) {
+                if (!ReadCurrent(request.SessionId, id, record)) continue;
+                // The rest of a distinct cursor's run of equal keys.
+                if (request.SkipKey && index->CompareRecordKeys(record, request.SkipKey, request.SkipKeyFields) == 0)
+                    continue;
+                if (!RecordMatches(list, request.First, record, request.Callback, request.Second)) continue;
+            }
+            if (request.Bitmap && request.Bitmap->IndexPositionMode)
+                request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, request.Position->CurrentPath);
+            found = id;
+            result = true;
+            break;
+        }
+    } catch (...) {
+        if (saved) {
+            std::memcpy(record, walkSaved_.data(), copySize);
+            walkSavedBusy_ = false;
+        }
+        if (moveNodes) list.RestoreUsedNodes(walk.First, walk.Second);
+        cursor->RangeWalk.reset();
+        throw;
+    }
+    if (saved) {
+        if (result) {
+            // The cursor's record holds the match as read.
+            foundCopy_.Filled = true;
+            ++InPlaceRangeSteps;
+        } else {
+            std::memcpy(record, walkSaved_.data(), copySize);
+        }
+        walkSavedBusy_ = false;
+    }
+    if (moveNodes) list.RestoreUsedNodes(walk.First, walk.Second);
+    return result;
 }
 
 bool TKVXTableData::ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found) {

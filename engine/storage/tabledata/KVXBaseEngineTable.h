@@ -111,8 +111,9 @@ struct TKVXRangeWalk {
     // direction from RecordId scans with them again instead of building them anew. Position is
     // empty.
     bool KeptConditions = false;
-    // The buffer the walk's steps read their records into (ScanBufferSize bytes when made),
-    // zeroed at each step as a new one would be.
+    // The buffer the walk's steps read their records into where they cannot read into the
+    // cursor's record buffer (ScanBufferSize bytes when made), zeroed at each step as a new one
+    // would be.
     KVXBlock ScanBuffer;
     int32_t ScanBufferSize = 0;
 };
@@ -321,6 +322,18 @@ public:
     static inline bool ShortKeyLookups = true;
     // Searches answered by the short key look-ups (tests see that their statements take them).
     static inline int64_t ShortKeyLookupCount = 0;
+    // Test-only: true makes every step of a kept walk along the cursor's index read its records
+    // into the walk's own zeroed buffer, with the filters bound to it and back to the cursor's
+    // record at every step, as before a step read straight into the cursor's record buffer
+    // (tests compare both ways).
+    static inline bool RangeStepsInOwnBuffer = false;
+    // Steps of kept walks along the cursor's index that read straight into the cursor's record
+    // buffer (tests see that their walks take that path).
+    static inline int64_t InPlaceRangeSteps = 0;
+    // Test-only: false makes such a step take the nodes of its chosen conditions out of the
+    // filters and put them back also where those conditions were made from no node (tests compare
+    // both ways).
+    static inline bool SkipNodelessMoves = true;
     // Searches that chose conditions driving an index, planned in full (tests see that their
     // filters find their rows through an index).
     static inline int64_t IndexDrivenSearches = 0;
@@ -386,6 +399,10 @@ public:
     // search must build its conditions again.
     bool StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRecordBitmap* bitmap, bool forward,
                        KVXRecordId& found, bool& result);
+    // That step's scan read straight into the cursor's record buffer (the cursor's move takes the
+    // record found; see StepRangeWalk); the walk is dropped when the scan raises.
+    bool ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& request, int32_t recordCopySize,
+                              KVXRecordId& found);
     bool ScanCursorIndex(KVXScanRequest& request, KVXRecordId& found);
     bool ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& found);
     bool ScanForCursorOrder(KVXScanRequest& request, KVXRecordId& found);

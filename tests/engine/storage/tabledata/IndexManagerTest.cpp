@@ -105,6 +105,39 @@ TEST_F(IndexManager, StaleTemporaryIndexIsRebuiltOnce) {
     fx.table->IndexManager->Rebuilding = false;
 }
 
+// The look for a stale index passes over a table without a temporary index and finds one that
+// came later, behind the permanent ones, whether it looks definition by definition or first over
+// the whole list.
+TEST_F(IndexManager, StaleLookFindsATemporaryIndexThatCameLater) {
+    for (int32_t i = 0; i < 10; ++i) cursor.Insert({i, i, i});
+    std::vector<uint8_t> record(static_cast<size_t>(cursor.RecordBufferSize));
+    cursor.ClearRecord(record.data());
+    cursor.SetInt(kC, 100, record.data());
+    KVXRecordId id;
+    std::string name;
+    int expected = 0;
+    for (bool every : {false, true}) {
+        KVXRebuildStaleAsksEveryDefinition = every;
+        if (name.empty()) {
+            // Changed behind the indexes' back with no temporary index: nothing to rebuild.
+            ASSERT_TRUE(fx.table->RecordManager->InsertRecord(0, record.data(), id));
+            IndexManagerRebuildStale(*fx.table->IndexManager, &cursor);
+            EXPECT_EQ(rebuilds, 0) << every;
+            name = fx.table->CreateTemporaryIndex(&cursor, {"C"}, {"DESC"}, {""});
+            IndexManagerRebuildStale(*fx.table->IndexManager, &cursor);
+            EXPECT_EQ(rebuilds, 0) << "a new index is current " << every;
+        }
+        ASSERT_TRUE(fx.table->RecordManager->InsertRecord(0, record.data(), id));
+        IndexManagerRebuildStale(*fx.table->IndexManager, &cursor);
+        IndexManagerRebuildStale(*fx.table->IndexManager, &cursor);
+        EXPECT_EQ(rebuilds, ++expected) << every;
+        const auto cs = ReadInOrder(cursor, name, kC);
+        ASSERT_EQ(cs.size(), static_cast<size_t>(11 + expected)) << every;
+        EXPECT_EQ(cs.front(), 100) << every;
+    }
+    KVXRebuildStaleAsksEveryDefinition = false;
+}
+
 TEST_F(IndexManager, IndexesFollowInsertsUpdatesAndDeletes) {
     std::mt19937 rng(5);
     CursorModel model(*fx.table, cursor);
