@@ -14,20 +14,15 @@
 
 namespace {
 
-// The first entry equal to the key, down from the root one level at a time: what the inner
-// nodes' search (TKVXBTreeNodeController::FindKey and SearchChildren) does while no separator on
-// the way equals the key, which is always so for a key that occurs once: the one child before
-// the first greater separator is searched, its page loaded before the level is added to the path.
-// A node whose separator equals the key (equal keys may then lie under several children) is
-// searched by that node's own search from there. The pages stay held until the search ends and
-// go back leaf first, as the recursive search gives them back; a failed search leaves the path as
-// it found it.
-bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
-    // A tree deeper than this (millions of entries) goes on below by the nodes' own search.
-    constexpr int32_t kHeldLevels = 4;
-    TKVXBTreePagePtr held[kHeldLevels];
-    int32_t depth = 0;
-    TKVXBTreePage* page = &root;
+// A tree deeper than this (millions of entries) goes on below by the nodes' own search.
+constexpr int32_t kHeldLevels = 4;
+
+// FindFirstEqual's descent from `page`, the page at `depth` levels below the root, with the pages
+// between held in `held` (the one at depth d in held[d - 1]): the levels it adds to the path go
+// again when it fails.
+bool FindFirstEqualBelow(TKVXBTreePage* page, TKVXBTreePagePtr (&held)[kHeldLevels], int32_t depth,
+                         int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
+    const int32_t start = depth;
     bool found = false;
     for (;;) {
         if (page->IsLeaf()) {
@@ -50,8 +45,48 @@ bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, c
         if (page->EntryCount() == 0) break;
     }
     if (!found)
-        for (int32_t d = 0; d < depth; ++d) path.Pop();
+        for (int32_t d = start; d < depth; ++d) path.Pop();
+    return found;
+}
+
+// The first entry equal to the key, down from the root one level at a time: what the inner
+// nodes' search (TKVXBTreeNodeController::FindKey and SearchChildren) does while no separator on
+// the way equals the key, which is always so for a key that occurs once: the one child before
+// the first greater separator is searched, its page loaded before the level is added to the path.
+// A node whose separator equals the key (equal keys may then lie under several children) is
+// searched by that node's own search from there. The pages stay held until the search ends and
+// go back leaf first, as the recursive search gives them back; a failed search leaves the path as
+// it found it.
+bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
+    TKVXBTreePagePtr held[kHeldLevels];
     // The array goes last element first: the leaf before its parents.
+    return FindFirstEqualBelow(&root, held, 0, sessionId, path, key);
+}
+
+// FindFirstEqual from the root as it would go on where the reads in place stopped: the path holds
+// the `levels` levels they chose from the root down (after `base` levels of the caller's), and
+// `pageNo` is the page they could not read. The pages of those levels are fetched and held in
+// the order the search from the root holds them, so that the cache comes out the same; the
+// search goes on from that page. On failure the path is as it was before those levels.
+bool GoOnFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
+                    int32_t base, int32_t levels, int32_t pageNo, const uint8_t* key) {
+    bool found = false;
+    try {
+        TKVXBTreePagePtr root = TKVXBTreePage::Load(pm, keyRef, sessionId, path.Levels[base].PageNo);
+        TKVXBTreePagePtr held[kHeldLevels];
+        int32_t depth = 0;
+        for (int32_t d = 1; d < levels; ++d) held[depth++] = TKVXBTreePage::Load(pm, keyRef, sessionId, path.Levels[base + d].PageNo);
+        held[depth++] = TKVXBTreePage::Load(pm, keyRef, sessionId, pageNo);
+        TKVXBTreePage* page = held[depth - 1].get();
+        if (page->EntryCount() != 0) found = FindFirstEqualBelow(page, held, depth, sessionId, path, key);
+        // The held pages go leaf first, the root last.
+        for (int32_t d = kHeldLevels - 1; d >= 0; --d) held[d].reset();
+    } catch (...) {
+        while (path.Count > base) path.Pop();
+        throw;
+    }
+    if (!found)
+        while (path.Count > base) path.Pop();
     return found;
 }
 
@@ -160,8 +195,8 @@ template <class T, bool NullFlag> struct TDirectSearch {
 // than read the pages one level at a time: a page that is not at hand to peek, one not yet
 // checked for this tree, a node whose separator equals the key, or a deeper tree. Else 1 when
 // found, 0 when not. With `goOn`, a page below the root that is not at hand (or not yet checked)
-// instead ends the reads of the pages above it, whose levels stay in the path, and -1 comes back
-// with `goOn` set to its number: the held search goes on from there.
+// leaves the levels chosen above it in the path, and -1 comes back with `goOn` set to its number:
+// the held search goes on from there (GoOnFirstEqual), no page's recency changed.
 template <class Search>
 int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
                        TKVXKeyPath& path, const Search& search, int32_t* goOn) {
@@ -180,8 +215,7 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
         for (;;) {
             TKVXPage* page = depth < kLevels ? pm->PeekPage(sessionId, pageNo) : nullptr;
             if (!page || page->HeaderCheckedFor != keyRef || !page->Buffer) {
-                if (goOn && pushed > 0 && depth < kLevels) {
-                    end();
+                if (goOn && pushed > 0 && depth <= kHeldLevels) {
                     *goOn = pageNo;
                     return -1;
                 }
@@ -443,17 +477,9 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
                                          EqualSearchesFromRoot ? nullptr : &goOn);
                 if (outcome < 0 && goOn != -1) {
                     ++EqualSearchesGoneOn;
-                    bool found = false;
-                    try {
-                        TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, goOn);
-                        found = FindFirstEqual(*page, sessionId, path, key.get());
-                    } catch (...) {
-                        while (path.Count > base) path.Pop();
-                        throw;
-                    }
-                    if (!found)
-                        while (path.Count > base) path.Pop();
-                    outcome = found ? 1 : 0;
+                    outcome = GoOnFirstEqual(pm, KeyRef.get(), sessionId, path, base, path.Count - base, goOn, key.get())
+                                  ? 1
+                                  : 0;
                 }
             }
             if (outcome == 1 && (view != -1 || path.Count != equalLeaf_.Depth))

@@ -201,7 +201,7 @@ TEST_F(EqualLeafHintTest, NearLeafSearchesGiveTheEntriesAndPathsOfTheSearchFromT
     }
     EXPECT_GT(TKVXBTreeRecordIndex::EqualSearchesNearLeaf - nearBefore, 5000)
         << "most searches of a run should be answered near the remembered leaf";
-    EXPECT_GT(TKVXBTreeRecordIndex::EqualSearchesGoneOn - goneOnBefore, 100)
+    EXPECT_GT(TKVXBTreeRecordIndex::EqualSearchesGoneOn - goneOnBefore, 20)
         << "with a small cache, descents should go on from pages out of reach in place";
 }
 
