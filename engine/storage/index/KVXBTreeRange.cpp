@@ -417,8 +417,10 @@ int32_t TKVXBTreeRecordIndex::TryNearEqualLeaf(TKVXPageManager* pm, int32_t sess
     const int32_t skips = hint.Skips;
     if (skips > 0) --hint.Skips;
     view = skips <= 1 && path.Count == 0 ? pm->UnchangedView(sessionId) : -1;
-    if (skips != 0 || view == -1) return -1;
-    const int32_t outcome = SearchNearEqualLeaf(pm, view, sessionId, path, key);
+    if (skips != 0) return -1;
+    // Without a view (pages of "MEMORY" or "TEMP", a session with changes of its own) a try
+    // counts as a miss: such look-ups ask for the view seldom.
+    const int32_t outcome = view != -1 ? SearchNearEqualLeaf(pm, view, sessionId, path, key) : -1;
     if (outcome >= 0) {
         // One hit makes up for one miss: look-ups in order stay tried every time, look-ups at
         // random (which land near the last now and then) seldom.
