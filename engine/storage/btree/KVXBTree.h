@@ -377,6 +377,9 @@ public:
     int32_t CompareEntryValue(const uint8_t* value, int32_t n) const;
     uint8_t FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo,
                        KVXScanMode mode, int32_t& index);
+    // The order of the key against entry n as FindInPage orders them (by the bytes of one column
+    // where it reads them so): what CompareWithEntry gives, mostly for less.
+    int32_t OrderWithEntry(bool useFullKeys, int32_t sessionId, const uint8_t* key, int32_t n);
     // Test only: a search for a (key, record ID) pair bisects the whole page even where the pair
     // lies after the last entry (the place of every insert of a growing key).
     static inline bool BisectWithoutEndProbe = false;

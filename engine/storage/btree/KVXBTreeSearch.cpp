@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
 // Page-level operations
@@ -86,28 +87,6 @@ uint8_t SearchEntries(TKVXBTreePageController& controller, const Compare& compar
 using kvxbtree::TDirectIntegerOrder;
 using kvxbtree::TGeneralOrder;
 
-template <class T, bool NullFlag>
-uint8_t SearchIntegers(TKVXBTreePageController& controller, TKVXBTreeKeyRef* keyRef, const KVXKeyColumn& column,
-                       const uint8_t* entries, int32_t entrySize, int32_t keySize, bool useFullKeys,
-                       int32_t sessionId, const uint8_t* key, const uint8_t* recordId, int32_t lo, int32_t n,
-                       KVXScanMode mode, int32_t& index) {
-    const TDirectIntegerOrder<T, NullFlag> order{entries, entrySize, TDirectIntegerOrder<T, NullFlag>::Read(key),
-                                                 column.Descending != 0,
-                                                 TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}};
-    // An insert's key mostly grows (numbers given in order, a document's lines under its
-    // header): its pair is tried against the last entry before the bisection. The integer order
-    // is exact, so a pair after the last entry is where the bisection would end too.
-    if (recordId && mode == ksmAny && lo <= n - 1 && !TKVXBTreePageController::BisectWithoutEndProbe) {
-        int32_t c = order(n - 1);
-        if (c == 0) c = controller.CompareTieBreak(useFullKeys, sessionId, key, recordId, n - 1);
-        if (c > 0) {
-            index = n;
-            return kfpNotFound;
-        }
-    }
-    return SearchEntries(controller, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
-}
-
 // Orders the search key against entries of one text column (of one-byte characters) with the
 // collation that CompareKeys uses, the search key measured once: where the column keeps only a
 // leading part, an entry whose value does not end inside it (so that its stored part alone may
@@ -133,21 +112,16 @@ struct TDirectTextOrder {
     }
 };
 
-} // namespace
-
-uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key,
-                                            const uint8_t* recordId, int32_t lo, KVXScanMode mode, int32_t& index) {
-    const int32_t n = Page->EntryCount();
-    if (n == 0) {
-        index = 0;
-        return kfpEmptyPage;
-    }
-    // Comparisons read records and other pages, never this page's buffer: its entries stay
-    // where they are for the whole search.
-    TKVXBTreeKeyRef* keyRef = Page->KeyRef;
-    const uint8_t* entries = Page->EntryKey(0);
-    const int32_t entrySize = Page->EntrySize();
-    const int32_t keySize = Page->KeySize();
+// Calls `visit(order, integers)` with the order of the search key against the page's entries that
+// the page search uses, `integers` telling a whole integer column's exact order: by the bytes of
+// one text or integer column where the key allows it, else through CompareKeys.
+template <class Visit>
+decltype(auto) VisitPageOrder(TKVXBTreePage& page, bool useFullKeys, int32_t sessionId, const uint8_t* key,
+                              Visit&& visit) {
+    TKVXBTreeKeyRef* keyRef = page.KeyRef;
+    const uint8_t* entries = page.EntryKey(0);
+    const int32_t entrySize = page.EntrySize();
+    const int32_t keySize = page.KeySize();
     const KVXKeyColumn* c = keyRef->SingleSearchColumn(key);
     if (c && keyRef->KeyHasNullFlag && (c->DataType == btChar || c->DataType == btString) &&
         (c->TermBytes == 0 || c->TermBytes == 2) && c->KeyPartSize - 1 - c->TermBytes > 0) {
@@ -166,34 +140,72 @@ uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId,
                                          c->Descending != 0,
                                          c->CaseInsensitive != 0,
                                          TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}};
-            return SearchEntries(*this, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
+            return visit(order, std::false_type{});
         }
     }
     if (c && c->TermBytes == 0) {
-#define KVX_SEARCH_INTEGERS(T, FLAG)                                                                            \
-    return SearchIntegers<T, FLAG>(*this, keyRef, *c, entries, entrySize, keySize, useFullKeys, sessionId, key, \
-                                   recordId, lo, n, mode, index)
+#define KVX_VISIT_INTEGERS(T, FLAG)                                                                              \
+    return visit(TDirectIntegerOrder<T, FLAG>{entries, entrySize, TDirectIntegerOrder<T, FLAG>::Read(key),      \
+                                              c->Descending != 0,                                                \
+                                              TGeneralOrder{keyRef, key, keySize, useFullKeys, sessionId}},     \
+                 std::true_type{})
         if (!keyRef->KeyHasNullFlag) {
-            if (c->DataType == btInteger) KVX_SEARCH_INTEGERS(int32_t, false);
+            if (c->DataType == btInteger) KVX_VISIT_INTEGERS(int32_t, false);
         } else {
             switch (c->DataType) {
-            case btShortInt: KVX_SEARCH_INTEGERS(int8_t, true);
-            case btSmallInt: KVX_SEARCH_INTEGERS(int16_t, true);
+            case btShortInt: KVX_VISIT_INTEGERS(int8_t, true);
+            case btSmallInt: KVX_VISIT_INTEGERS(int16_t, true);
             case btInteger:
             case btDate:
-            case btTime: KVX_SEARCH_INTEGERS(int32_t, true);
-            case btLargeInt: KVX_SEARCH_INTEGERS(int64_t, true);
-            case btByte: KVX_SEARCH_INTEGERS(uint8_t, true);
-            case btWord: KVX_SEARCH_INTEGERS(uint16_t, true);
-            case btCardinal: KVX_SEARCH_INTEGERS(uint32_t, true);
+            case btTime: KVX_VISIT_INTEGERS(int32_t, true);
+            case btLargeInt: KVX_VISIT_INTEGERS(int64_t, true);
+            case btByte: KVX_VISIT_INTEGERS(uint8_t, true);
+            case btWord: KVX_VISIT_INTEGERS(uint16_t, true);
+            case btCardinal: KVX_VISIT_INTEGERS(uint32_t, true);
             default: break;
             }
         }
-#undef KVX_SEARCH_INTEGERS
+#undef KVX_VISIT_INTEGERS
     }
     const TGeneralOrder general{keyRef, key, keySize, useFullKeys, sessionId};
-    auto compare = [&](int32_t i) { return general(entries + static_cast<ptrdiff_t>(i) * entrySize); };
-    return SearchEntries(*this, compare, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
+    auto compare = [general, entries, entrySize](int32_t i) {
+        return general(entries + static_cast<ptrdiff_t>(i) * entrySize);
+    };
+    return visit(compare, std::false_type{});
+}
+
+} // namespace
+
+uint8_t TKVXBTreePageController::FindInPage(bool useFullKeys, int32_t sessionId, const uint8_t* key,
+                                            const uint8_t* recordId, int32_t lo, KVXScanMode mode, int32_t& index) {
+    const int32_t n = Page->EntryCount();
+    if (n == 0) {
+        index = 0;
+        return kfpEmptyPage;
+    }
+    // Comparisons read records and other pages, never this page's buffer: its entries stay
+    // where they are for the whole search.
+    return VisitPageOrder(*Page, useFullKeys, sessionId, key, [&](const auto& order, auto integers) -> uint8_t {
+        if constexpr (decltype(integers)::value) {
+            // An insert's key mostly grows (numbers given in order, a document's lines under its
+            // header): its pair is tried against the last entry before the bisection. The integer
+            // order is exact, so a pair after the last entry is where the bisection would end too.
+            if (recordId && mode == ksmAny && lo <= n - 1 && !TKVXBTreePageController::BisectWithoutEndProbe) {
+                int32_t c = order(n - 1);
+                if (c == 0) c = CompareTieBreak(useFullKeys, sessionId, key, recordId, n - 1);
+                if (c > 0) {
+                    index = n;
+                    return kfpNotFound;
+                }
+            }
+        }
+        return SearchEntries(*this, order, useFullKeys, sessionId, key, recordId, lo, n, mode, index);
+    });
+}
+
+int32_t TKVXBTreePageController::OrderWithEntry(bool useFullKeys, int32_t sessionId, const uint8_t* key, int32_t n) {
+    return VisitPageOrder(*Page, useFullKeys, sessionId, key,
+                          [n](const auto& order, auto) -> int32_t { return order(n); });
 }
 
 void TKVXBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* value, int32_t position) {

@@ -223,6 +223,16 @@ public:
     // Test-only: true makes FindSingleEntry leave every search to a range scan, as before a
     // look-up of one entry went down without a range position (tests compare both ways).
     static inline bool SingleEntriesThroughRange = false;
+    // Test-only: true makes every search for the first entry equal to a key descend from the
+    // root, as before one whose key falls inside the leaf the last such search ended on (or
+    // inside a leaf after it under the same parent) was searched in that leaf alone, and as
+    // before a descent over pages read in place that met a page not at hand started again from
+    // the root over held pages instead of going on from that page (tests compare both ways).
+    static inline bool EqualSearchesFromRoot = false;
+    // Descents over pages read in place that went on from a page not at hand (read by tests).
+    static inline int64_t EqualSearchesGoneOn = 0;
+    // Equal searches answered from the remembered leaf or a leaf after it (read by tests).
+    static inline int64_t EqualSearchesNearLeaf = 0;
 
 protected:
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,
@@ -382,4 +392,43 @@ private:
     // columns, or over `columnCount` columns when that is not negative.
     bool FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first, TKVXKeyPath& path,
                        int32_t columnCount, int32_t noRootCode);
+    // Where the last search for the first entry equal to a key found it: the levels from the
+    // root to the leaf, read in the session's unchanged view (TKVXPageManager::UnchangedView)
+    // under that root. While the view, the session and the root are the same, no page of the
+    // tree has changed since, so the path still leads to that leaf and the leaves after it under
+    // the same parent are still the parent's children in order. A join's look-ups come in key
+    // order and mostly land in that leaf or one shortly after it: searched there, without the
+    // descent from the root, whenever the entries alone prove the first equal entry lies there.
+    // Look-ups whose keys come in no order (point statements) mostly miss: each miss not made up
+    // for by a hit doubles the look-ups that pass before the next try (up to 63), so that they
+    // pay for it seldom.
+    struct TEqualLeafHint {
+        int64_t View = -1; // -1: none
+        int32_t SessionId = 0;
+        int32_t RootPageNo = -1;
+        const TKVXPageManager* Pages = nullptr;
+        TKVXKeyPath Path;
+        int32_t Misses = 0;
+        int32_t Skips = 0;
+        // The levels of the tree as the last search found them, and whether the remembered leaf
+        // is worth a try there: not for a key of one whole integer column in a tree of two
+        // levels, where the root's bisection costs less than making sure of the leaf.
+        int32_t Depth = 0;
+        bool Worth = true;
+    };
+    TEqualLeafHint equalLeaf_;
+    // The search for the first entry equal to `key` (built over the active columns, compared by
+    // stored keys alone) in the hint's leaf or a leaf after it under the same parent, onto the
+    // empty path: 1 found, 0 not there (nor anywhere in the tree), -1 where the entries cannot
+    // prove the place and the search from the root decides, -2 where the hint is of another
+    // view, session or tree (no page read).
+    int32_t SearchNearEqualLeaf(TKVXPageManager* pm, int64_t view, int32_t sessionId, TKVXKeyPath& path,
+                                const uint8_t* key);
+    // The remembered leaf tried for a search, when its turn has come: 1 or 0 as above, else -1,
+    // with `view` the view to note the search's leaf under (-1: none).
+    int32_t TryNearEqualLeaf(TKVXPageManager* pm, int32_t sessionId, TKVXKeyPath& path, const uint8_t* key,
+                             int64_t& view);
+    // After a search that found its entry: the tree's levels (and so whether a try is worth it),
+    // and the path under that view (-1: none) when the next try wants it.
+    void NoteEqualLeaf(TKVXPageManager* pm, int32_t sessionId, const TKVXKeyPath& path, int64_t view);
 };

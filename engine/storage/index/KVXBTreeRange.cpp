@@ -16,20 +16,15 @@
 
 namespace {
 
-// The first entry equal to the key, down from the root one level at a time: what the inner
-// nodes' search (TKVXBTreeNodeController::FindKey and SearchChildren) does while no separator on
-// the way equals the key, which is always so for a key that occurs once: the one child before
-// the first greater separator is searched, its page loaded before the level is added to the path.
-// A node whose separator equals the key (equal keys may then lie under several children) is
-// searched by that node's own search from there. The pages stay held until the search ends and
-// go back leaf first, as the recursive search gives them back; a failed search leaves the path as
-// it found it.
-bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
-    // A tree deeper than this (millions of entries) goes on below by the nodes' own search.
-    constexpr int32_t kHeldLevels = 4;
-    TKVXBTreePagePtr held[kHeldLevels];
-    int32_t depth = 0;
-    TKVXBTreePage* page = &root;
+// A tree deeper than this (millions of entries) goes on below by the nodes' own search.
+constexpr int32_t kHeldLevels = 4;
+
+// FindFirstEqual's descent from `page`, the page at `depth` levels below the root, with the pages
+// between held in `held` (the one at depth d in held[d - 1]): the levels it adds to the path go
+// again when it fails.
+bool FindFirstEqualBelow(TKVXBTreePage* page, TKVXBTreePagePtr (&held)[kHeldLevels], int32_t depth,
+                         int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
+    const int32_t start = depth;
     bool found = false;
     for (;;) {
         if (page->IsLeaf()) {
@@ -52,8 +47,48 @@ bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, c
         if (page->EntryCount() == 0) break;
     }
     if (!found)
-        for (int32_t d = 0; d < depth; ++d) path.Pop();
+        for (int32_t d = start; d < depth; ++d) path.Pop();
+    return found;
+}
+
+// The first entry equal to the key, down from the root one level at a time: what the inner
+// nodes' search (TKVXBTreeNodeController::FindKey and SearchChildren) does while no separator on
+// the way equals the key, which is always so for a key that occurs once: the one child before
+// the first greater separator is searched, its page loaded before the level is added to the path.
+// A node whose separator equals the key (equal keys may then lie under several children) is
+// searched by that node's own search from there. The pages stay held until the search ends and
+// go back leaf first, as the recursive search gives them back; a failed search leaves the path as
+// it found it.
+bool FindFirstEqual(TKVXBTreePage& root, int32_t sessionId, TKVXKeyPath& path, const uint8_t* key) {
+    TKVXBTreePagePtr held[kHeldLevels];
     // The array goes last element first: the leaf before its parents.
+    return FindFirstEqualBelow(&root, held, 0, sessionId, path, key);
+}
+
+// FindFirstEqual from the root as it would go on where the reads in place stopped: the path holds
+// the `levels` levels they chose from the root down (after `base` levels of the caller's), and
+// `pageNo` is the page they could not read. The pages of those levels are fetched and held in
+// the order the search from the root holds them, so that the cache comes out the same; the
+// search goes on from that page. On failure the path is as it was before those levels.
+bool GoOnFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t sessionId, TKVXKeyPath& path,
+                    int32_t base, int32_t levels, int32_t pageNo, const uint8_t* key) {
+    bool found = false;
+    try {
+        TKVXBTreePagePtr root = TKVXBTreePage::Load(pm, keyRef, sessionId, path.Levels[base].PageNo);
+        TKVXBTreePagePtr held[kHeldLevels];
+        int32_t depth = 0;
+        for (int32_t d = 1; d < levels; ++d) held[depth++] = TKVXBTreePage::Load(pm, keyRef, sessionId, path.Levels[base + d].PageNo);
+        held[depth++] = TKVXBTreePage::Load(pm, keyRef, sessionId, pageNo);
+        TKVXBTreePage* page = held[depth - 1].get();
+        if (page->EntryCount() != 0) found = FindFirstEqualBelow(page, held, depth, sessionId, path, key);
+        // The held pages go leaf first, the root last.
+        for (int32_t d = kHeldLevels - 1; d >= 0; --d) held[d].reset();
+    } catch (...) {
+        while (path.Count > base) path.Pop();
+        throw;
+    }
+    if (!found)
+        while (path.Count > base) path.Pop();
     return found;
 }
 
@@ -161,10 +196,12 @@ template <class T, bool NullFlag> struct TDirectSearch {
 // -1, with the path as it was and no page's recency changed, where that search would do more
 // than read the pages one level at a time: a page that is not at hand to peek, one not yet
 // checked for this tree, a node whose separator equals the key, or a deeper tree. Else 1 when
-// found, 0 when not.
+// found, 0 when not. With `goOn`, a page below the root that is not at hand (or not yet checked)
+// leaves the levels chosen above it in the path, and -1 comes back with `goOn` set to its number:
+// the held search goes on from there (GoOnFirstEqual), no page's recency changed.
 template <class Search>
 int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
-                       TKVXKeyPath& path, const Search& search) {
+                       TKVXKeyPath& path, const Search& search, int32_t* goOn) {
     // FindFirstEqual's levels below the root, and the root.
     constexpr int32_t kLevels = 5;
     // Filled from the end, so that the pages read lie leaf first.
@@ -180,6 +217,10 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
         for (;;) {
             TKVXPage* page = depth < kLevels ? pm->PeekPage(sessionId, pageNo) : nullptr;
             if (!page || page->HeaderCheckedFor != keyRef || !page->Buffer) {
+                if (goOn && pushed > 0 && depth <= kHeldLevels) {
+                    *goOn = pageNo;
+                    return -1;
+                }
                 for (int32_t d = 0; d < pushed; ++d) path.Pop();
                 return -1;
             }
@@ -213,18 +254,27 @@ int32_t PeekFirstEqualBy(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t r
     return found ? 1 : 0;
 }
 
+// Whether the keys compared are of one column of whole numbers that the descent orders straight
+// from the entries' bytes (PeekFirstEqual's direct searches, for a search key that is not null).
+bool DirectIntegerKeys(const TKVXBTreeKeyRef& keyRef) {
+    if (keyRef.Columns.empty() || (keyRef.ActiveColumnCount > 1 && keyRef.Columns.size() > 1)) return false;
+    const KVXKeyColumn& c = keyRef.Columns[0];
+    return c.TermBytes == 0 && (c.DataType == btInteger || c.DataType == btDate || c.DataType == btTime ||
+                                c.DataType == btLargeInt);
+}
+
 // PeekFirstEqual by the direct searches where the key is one whole integer column the page
 // search would order straight from the entries' bytes (the common widths), else through the
 // controllers.
-int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
-                       TKVXKeyPath& path, const uint8_t* key) {
+[[gnu::always_inline]] inline int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t rootPageNo, int32_t sessionId,
+                       TKVXKeyPath& path, const uint8_t* key, int32_t* goOn) {
     const KVXKeyColumn* c = KVXLookUpPaths::DescentThroughPageSearch ? nullptr : keyRef->SingleSearchColumn(key);
     auto direct = [&](auto kind) {
         using Search = decltype(kind);
         if (KVXLookUpPaths::CountDirectDescents) ++KVXLookUpPaths::DirectDescents;
         using Order = kvxbtree::TDirectIntegerOrder<decltype(Search::Value), Search::NullFlagged>;
         const Search search{keyRef, key, sessionId, Order::Read(key), c->Descending != 0};
-        return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, search);
+        return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, search, goOn);
     };
     if (c && c->TermBytes == 0) {
         if (!keyRef->KeyHasNullFlag) {
@@ -235,7 +285,7 @@ int32_t PeekFirstEqual(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, int32_t roo
             return direct(TDirectSearch<int64_t, true>{});
         }
     }
-    return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId});
+    return PeekFirstEqualBy(pm, keyRef, rootPageNo, sessionId, path, TControllerSearch{key, sessionId}, goOn);
 }
 
 // The search key of `record` as TKVXRecordKeyRef::BuildKey builds it. An index of one column
@@ -266,6 +316,171 @@ inline void BuildSearchKey(TKVXRecordKeyRef& ref, const uint8_t* record, uint8_t
 
 } // namespace
 
+int32_t TKVXBTreeRecordIndex::SearchNearEqualLeaf(TKVXPageManager* pm, int64_t view, int32_t sessionId,
+                                                  TKVXKeyPath& path, const uint8_t* key) {
+    const TEqualLeafHint& hint = equalLeaf_;
+    const TKVXKeyPath& known = hint.Path;
+    if (hint.View != view || hint.SessionId != sessionId || hint.Pages != pm ||
+        hint.RootPageNo != IndexDef->RootPageNo || known.Count < 2 || path.Count != 0)
+        return -2;
+    TKVXBTreeKeyRef* keyRef = KeyRef.get();
+    // Pages are read in place while they are at hand; the last leaf the walk looks at is fetched
+    // and held where it is not.
+    TKVXPage* peeked[4];
+    int32_t peeks = 0;
+    TKVXBTreePagePtr held;
+    bool ended = false;
+    // Ends the reads in place so far, in the order they were taken (leaves before the parent).
+    auto end = [&] {
+        if (!ended && peeks > 0) pm->EndPeeks(peeked, peeks);
+        ended = true;
+        peeks = 0;
+    };
+    // A page read in place that has been checked for this tree's key layout; nil otherwise.
+    auto peek = [&](int32_t pageNo) -> TKVXPage* {
+        TKVXPage* page = pm->PeekPage(sessionId, pageNo);
+        if (!page || page->HeaderCheckedFor != keyRef || !page->Buffer) return nullptr;
+        // Reads in place after a fetch start a new run.
+        ended = false;
+        peeked[peeks++] = page;
+        return page;
+    };
+    // The levels above the leaf as remembered, the parent's entry being `entryNo`, then the
+    // leaf's own search (which keeps the found value as the search from the root does).
+    auto searchLeaf = [&](TKVXBTreePage& leaf, int32_t entryNo) {
+        for (int32_t d = 0; d + 2 < known.Count; ++d) {
+            const KVXKeyPathLevel& l = known.Levels[d];
+            path.Push(l.PageNo, l.EntryNo, l.EntryCount);
+        }
+        const KVXKeyPathLevel& up = known.Levels[known.Count - 2];
+        path.Push(up.PageNo, entryNo, up.EntryCount);
+        if (leaf.LeafController.FindKey(sessionId, true, path, ksoEqual, key)) return 1;
+        path.Clear();
+        return 0;
+    };
+    const KVXKeyPathLevel& at = known.Levels[known.Count - 1];
+    const KVXKeyPathLevel& up = known.Levels[known.Count - 2];
+    int32_t outcome = -1;
+    try {
+        TKVXBTreePage leaf(pm, keyRef, peek(at.PageNo));
+        if (!leaf.Page) return -1;
+        const int32_t n = leaf.EntryCount();
+        if (!leaf.IsLeaf() || leaf.IsRoot() || n == 0 || n != at.EntryCount) return -1;
+        // Entries are in key order along the leaves: when the leaf holds an entry before the key
+        // and its last entry does not lie before it, the first entry equal to the key can be
+        // nowhere but in this leaf.
+        if (leaf.LeafController.OrderWithEntry(true, sessionId, key, n - 1) <= 0) {
+            if (n > 1 && leaf.LeafController.OrderWithEntry(true, sessionId, key, 0) > 0)
+                outcome = searchLeaf(leaf, up.EntryNo);
+        } else {
+            // Every entry of the leaf lies before the key: so does every entry of the leaves after
+            // it that the walk passes, and the first leaf whose last entry does not lie before the
+            // key holds the first equal entry if any does. The parent names those leaves in order:
+            // the leaf after it first, where it is at hand; past that (or where it is not), in a
+            // tree of more than two levels, the child the parent's separators name, checked by its
+            // own entries: its last must not lie before the key, and its first must, unless the
+            // leaf before it is one the walk passed. (Under a root parent that search is the
+            // root's own: the search from the root costs no more.)
+            TKVXBTreePage node(pm, keyRef, peek(up.PageNo));
+            if (!node.Page || node.IsLeaf() || node.EntryCount() != up.EntryCount || up.EntryNo < 0 ||
+                up.EntryNo >= up.EntryCount || node.NodeController.ChildAt(up.EntryNo) != at.PageNo)
+                return -1;
+            int32_t c = up.EntryNo + 1;
+            if (c >= up.EntryCount) return -1;
+            bool passedBefore = true;
+            // Whether the child is a leaf whose last entry does not lie before the key; then
+            // `outcome` is its search's when the leaf before it is known to lie before the key.
+            auto tryLeaf = [&](TKVXBTreePage& next) {
+                const int32_t m = next.EntryCount();
+                if (!next.IsLeaf() || next.IsRoot() || m == 0) return true;
+                if (next.LeafController.OrderWithEntry(true, sessionId, key, m - 1) > 0) return false;
+                if (passedBefore || (m > 1 && next.LeafController.OrderWithEntry(true, sessionId, key, 0) > 0))
+                    outcome = searchLeaf(next, c);
+                return true;
+            };
+            TKVXBTreePage next(pm, keyRef, peek(node.NodeController.ChildAt(c)));
+            if (next.Page) {
+                if (tryLeaf(next)) {
+                    if (outcome >= 0) end();
+                    return outcome;
+                }
+                ++c;
+            }
+            if (c >= up.EntryCount || (next.Page && known.Count < 3)) return -1;
+            if (known.Count >= 3) {
+                int32_t i = 0;
+                node.NodeController.FindInPage(false, -1, key, nullptr, c, ksmFirst, i);
+                if (i - 1 > c) {
+                    c = i - 1;
+                    passedBefore = false;
+                }
+            }
+            const int32_t childNo = node.NodeController.ChildAt(c);
+            next.Page = peek(childNo);
+            if (!next.Page) {
+                // Fetched: the reads in place end first, as a fetch may take a page from the
+                // cache; nothing read in place is used after it.
+                end();
+                held = TKVXBTreePage::Load(pm, keyRef, sessionId, childNo);
+                next.Page = held->Page;
+            }
+            tryLeaf(next);
+        }
+    } catch (const EKVXException&) {
+        // A page that failed its check: the search from the root meets it or not on its own.
+        path.Clear();
+        return -1;
+    }
+    // Where the search from the root decides, the pages read in place here leave the cache's
+    // recency as it was (that search reads them again).
+    if (outcome >= 0) end();
+    return outcome;
+}
+
+int32_t TKVXBTreeRecordIndex::TryNearEqualLeaf(TKVXPageManager* pm, int32_t sessionId, TKVXKeyPath& path,
+                                               const uint8_t* key, int64_t& view) {
+    // The remembered leaf is tried when no look-ups are left to pass, and noted by the look-up
+    // before that try.
+    TEqualLeafHint& hint = equalLeaf_;
+    const int32_t skips = hint.Skips;
+    if (skips > 0) --hint.Skips;
+    view = skips <= 1 && path.Count == 0 ? pm->UnchangedView(sessionId) : -1;
+    if (skips != 0) return -1;
+    // Without a view (pages of "MEMORY" or "TEMP", a session with changes of its own) a try
+    // counts as a miss: such look-ups ask for the view seldom.
+    const int32_t outcome = view != -1 ? SearchNearEqualLeaf(pm, view, sessionId, path, key) : -1;
+    if (outcome >= 0) {
+        // One hit makes up for one miss: look-ups in order stay tried every time, look-ups at
+        // random (which land near the last now and then) seldom.
+        if (hint.Misses > 0) --hint.Misses;
+        ++EqualSearchesNearLeaf;
+        return outcome;
+    }
+    // A leaf of another view (-2): nothing was read, and this search notes the next.
+    if (outcome == -1) {
+        hint.Misses = std::min(hint.Misses + 1, 6);
+        hint.Skips = (1 << hint.Misses) - 1;
+    }
+    return -1;
+}
+
+void TKVXBTreeRecordIndex::NoteEqualLeaf(TKVXPageManager* pm, int32_t sessionId, const TKVXKeyPath& path,
+                                         int64_t view) {
+    TEqualLeafHint& hint = equalLeaf_;
+    if (path.Count != hint.Depth) {
+        hint.Depth = path.Count;
+        hint.Worth = path.Count >= 3 || !DirectIntegerKeys(*KeyRef);
+    }
+    if (view == -1 || hint.Skips > 1 || path.Count < 2 || path.Level != path.Count) return;
+    for (int32_t i = 0; i < path.Count; ++i) hint.Path.Levels[i] = path.Levels[i];
+    hint.Path.Count = hint.Path.Level = path.Count;
+    hint.Path.HasFoundValue = false;
+    hint.View = view;
+    hint.SessionId = sessionId;
+    hint.RootPageNo = IndexDef->RootPageNo;
+    hint.Pages = pm;
+}
+
 bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearchCondition& condition, bool first,
                                          TKVXKeyPath& path, int32_t columnCount, int32_t noRootCode) {
     if (first && condition.Operator == ksoEqual && !EqualSearchThroughControllers && condition.KeyBuffer) {
@@ -285,7 +500,28 @@ bool TKVXBTreeRecordIndex::FindCondition(int32_t sessionId, const TKVXScanSearch
                 pm = IndexManager->IndexPageManager(*IndexDef);
                 if (!pm) RaiseKVX(kKVXErrIndexNotOpen, "Index is not open");
             }
-            const int32_t outcome = PeekFirstEqual(pm, KeyRef.get(), IndexDef->RootPageNo, sessionId, path, key.get());
+            // The remembered leaf is tried where it is worth it (TEqualLeafHint::Worth).
+            int64_t view = -1;
+            int32_t outcome = -1;
+            if (equalLeaf_.Worth && !EqualSearchesFromRoot)
+                outcome = TryNearEqualLeaf(pm, sessionId, path, key.get(), view);
+            if (outcome < 0) {
+                // Pages in place while they are at hand; from the first that is not, held pages,
+                // the levels above it as the reads in place chose them (the held search from the
+                // root would choose the same).
+                int32_t goOn = -1;
+                const int32_t base = path.Count;
+                outcome = PeekFirstEqual(pm, KeyRef.get(), IndexDef->RootPageNo, sessionId, path, key.get(),
+                                         EqualSearchesFromRoot ? nullptr : &goOn);
+                if (outcome < 0 && goOn != -1) {
+                    ++EqualSearchesGoneOn;
+                    outcome = GoOnFirstEqual(pm, KeyRef.get(), sessionId, path, base, path.Count - base, goOn, key.get())
+                                  ? 1
+                                  : 0;
+                }
+            }
+            if (outcome == 1 && (view != -1 || path.Count != equalLeaf_.Depth))
+                NoteEqualLeaf(pm, sessionId, path, view);
             if (outcome >= 0) return outcome == 1;
         }
     }
