@@ -7,6 +7,7 @@
 // drops columns, and drops the table and makes it again with another layout. Each run's columns,
 // rows and errors, and the bytes of every record its result table holds, must be the same.
 #include "../dataset/DataSetTestSupport.h"
+#include "ResultTableBytes.h"
 
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/query/KVXQuery.h"
@@ -29,26 +30,7 @@ protected:
     ResultBlocksTest() : DataSetTest("result-blocks") {}
     ~ResultBlocksTest() override { TKVXAO::CopyFieldsOneByOne = false; }
 
-    // Every record the open query's result table stores, byte for byte.
-    static std::string StoredBytes(TKVXQuery& q) {
-        auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
-        if (!cursor || !cursor->Temporary) return "not a result table\n";
-        auto* data = dynamic_cast<TKVXTemporaryTableData*>(cursor->TableData);
-        if (!data || !data->TemporaryRecords()) return "no records\n";
-        const TKVXTemporaryRecordManager& records = *data->TemporaryRecords();
-        static const char* const kHex = "0123456789abcdef";
-        std::string out = "stored " + std::to_string(records.RecordCount) + "\n";
-        for (int64_t n = 0; n < records.RecordCount; ++n) {
-            const uint8_t* record = records.StoredInMemory(n);
-            if (!record) return out + "not in memory\n";
-            for (int32_t b = 0; b < records.MemRecordSize; ++b) {
-                out += kHex[record[b] >> 4];
-                out += kHex[record[b] & 15];
-            }
-            out += "\n";
-        }
-        return out;
-    }
+    static std::string StoredBytes(TKVXQuery& q) { return resultbytes::StoredBytes(q); }
 
     // The kept query for `sql` run once with :i and :s: the stored records, then the rows.
     std::string Run(const std::string& sql, int32_t i, const std::string& s) {

@@ -7,6 +7,7 @@
 // adds, retypes and drops columns, and drops the table and makes it again. Each run's columns,
 // rows and errors, and the bytes of every record its result table holds, must be the same.
 #include "../dataset/DataSetTestSupport.h"
+#include "ResultTableBytes.h"
 
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/query/KVXQuery.h"
@@ -28,27 +29,7 @@ protected:
     ResultRoomsTest() : DataSetTest("result-rooms") {}
     ~ResultRoomsTest() override { TKVXAO::WriteRowsThroughBuffer = false; }
 
-    // Every record the open query's result table stores, byte for byte ("" when the result is
-    // not a temporary table of records in memory).
-    static std::string StoredBytes(TKVXQuery& q) {
-        auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
-        if (!cursor || !cursor->Temporary) return "";
-        auto* data = dynamic_cast<TKVXTemporaryTableData*>(cursor->TableData);
-        if (!data || !data->TemporaryRecords()) return "";
-        const TKVXTemporaryRecordManager& records = *data->TemporaryRecords();
-        static const char* const kHex = "0123456789abcdef";
-        std::string out = "stored " + std::to_string(records.RecordCount) + "\n";
-        for (int64_t n = 0; n < records.RecordCount; ++n) {
-            const uint8_t* record = records.StoredInMemory(n);
-            if (!record) return out + "not in memory\n";
-            for (int32_t b = 0; b < records.MemRecordSize; ++b) {
-                out += kHex[record[b] >> 4];
-                out += kHex[record[b] & 15];
-            }
-            out += "\n";
-        }
-        return out;
-    }
+    static std::string StoredBytes(TKVXQuery& q) { return resultbytes::StoredBytes(q); }
 
     // `sql` with :i and :s run once through a new query: stored records, columns and rows, or
     // the error.
