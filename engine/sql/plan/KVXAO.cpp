@@ -1137,6 +1137,124 @@ void TKVXAO::CreateResultTable() {
     }
 }
 
+namespace {
+
+// A field's bytes: the common widths copied in place (a library call costs more than the copy).
+// Up to 32 bytes go as two copies of a fixed width, one from each end, which meet or overlap in
+// the middle: the two buffers never overlap each other, so bytes written twice are the same.
+inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
+    switch (size) {
+    case 4:
+        std::memcpy(to, from, 4);
+        return;
+    case 8:
+        std::memcpy(to, from, 8);
+        return;
+    default:
+        break;
+    }
+    const size_t n = static_cast<size_t>(size);
+    if (n > 16 && n <= 32 && !TKVXAO::CopyEachRouteAsBefore) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n > 8 && n <= 16 && !TKVXAO::CopyEachRouteAsBefore) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
+// A row's fields copied from one record into another as runs of fields that lie one after
+// another alike in both records (a result of a table's fields in their order is one run), with
+// what the copies field by field leave: a null field's room zeroed (a stored record keeps a
+// field's old bytes after it is set null) and its null bit set, the others' bits cleared. Where
+// field i is source field i for every field of the target, the null bits go as one run too: the
+// source record's first bytes, the bits past the fields in the last byte left set.
+class TFieldRuns {
+public:
+    void Clear() {
+        runs_.clear();
+        fields_.clear();
+        sameBits_ = true;
+        bitmapBytes_ = 0;
+    }
+    // The next field copied (in the order of the copies).
+    void Add(int32_t sourceField, int32_t field, int32_t to, int32_t from, int32_t size) {
+        sameBits_ = sameBits_ && field == static_cast<int32_t>(fields_.size()) && sourceField == field;
+        fields_.push_back({sourceField, field, to, size});
+        if (!runs_.empty() && runs_.back().To + runs_.back().Size == to && runs_.back().From + runs_.back().Size == from)
+            runs_.back().Size += size;
+        else
+            runs_.push_back({to, from, size});
+    }
+    // After the last Add, for a target of `fieldCount` fields whose null bits take `bitmapSize`
+    // bytes.
+    void Finish(int32_t fieldCount, int32_t bitmapSize) {
+        const auto n = static_cast<int32_t>(fields_.size());
+        bitmapBytes_ = sameBits_ && n > 0 && n == fieldCount && bitmapSize == (n + 7) / 8 ? bitmapSize : 0;
+        lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
+    }
+    bool Empty() const { return runs_.empty(); }
+    // Whether the null bits go as one run.
+    bool NullBitsAsRun() const { return bitmapBytes_ > 0; }
+    // Whether the runs write every byte from `begin` to `end` (the fields' rooms never overlap,
+    // so runs that all lie there and fill as many bytes fill them all).
+    bool Fill(int32_t begin, int32_t end) const {
+        int64_t filled = 0;
+        for (const TRun& run : runs_) {
+            if (run.To < begin || run.To + run.Size > end) return false;
+            filled += run.Size;
+        }
+        return filled == end - begin;
+    }
+    // The fields' bytes and null bits of `from` into `to`.
+    void Write(uint8_t* to, const uint8_t* from) const {
+        for (const TRun& run : runs_) CopyFieldBytes(to + run.To, from + run.From, run.Size);
+        if (bitmapBytes_ > 0) {
+            // A row with no null (the most) is done with the bits.
+            const int32_t last = bitmapBytes_ - 1;
+            uint8_t nulls = 0;
+            for (int32_t k = 0; k < last; ++k) nulls |= to[k] = from[k];
+            to[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
+            nulls |= from[last] & lastMask_;
+            if (nulls == 0) return;
+            for (const TField& f : fields_)
+                if (RecordFieldIsNull(from, f.SourceField)) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+            return;
+        }
+        for (const TField& f : fields_) {
+            const bool null = RecordFieldIsNull(from, f.SourceField);
+            RecordSetFieldNull(to, f.Field, null);
+            if (null) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+        }
+    }
+    // Every field null, its room left as it is.
+    void WriteNone(uint8_t* to) const {
+        for (const TField& f : fields_) RecordSetFieldNull(to, f.Field, true);
+    }
+
+private:
+    struct TRun {
+        int32_t To;
+        int32_t From;
+        int32_t Size;
+    };
+    struct TField {
+        int32_t SourceField;
+        int32_t Field;
+        int32_t To;
+        int32_t Size;
+    };
+    std::vector<TRun> runs_;
+    std::vector<TField> fields_;
+    bool sameBits_ = true;
+    int32_t bitmapBytes_ = 0;
+    uint8_t lastMask_ = 0;
+};
+
+} // namespace
+
 // Where a result column's value is stored, found once before the rows are written: the table
 // and field it is copied from, the same type and size as the result field, and the operators
 // on the way whose row may lack the side the value comes from (it is then null). Columns that
@@ -1177,29 +1295,10 @@ struct TKVXAO::TKVXResultRoutes {
     const TKVXPlanTable* ProvenTable = nullptr;
     uint64_t TargetGeneration = 0;
     uint64_t SourceGeneration = 0;
-    // The proven ways' bytes as runs of fields that lie one after another alike in the source
-    // record and in the result record (a result of a table's fields in their order is one run),
-    // and each way's null bit and room: made from the ways while Proven holds, and made again
+    // The proven ways as runs of fields: made from the ways while Proven holds, and made again
     // whenever the ways are found or walked again (BlocksReady cleared).
-    struct TBlock {
-        int32_t To = 0;
-        int32_t From = 0;
-        int32_t Size = 0;
-    };
-    struct TNullBit {
-        int32_t SourceField = 0;
-        int32_t Field = 0;
-        int32_t To = 0;
-        int32_t Size = 0;
-    };
-    std::vector<TBlock> Blocks;
-    std::vector<TNullBit> NullBits;
+    TFieldRuns Blocks;
     bool BlocksReady = false;
-    // Way i reads source field i into result field i, for every field of the result: the null
-    // bits of the result's fields are the source record's first BitmapBytes bytes, the last one's
-    // bits past the fields (LastMask clear) left set as the append left them. 0: not so.
-    int32_t BitmapBytes = 0;
-    uint8_t LastMask = 0;
 };
 
 bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
@@ -1285,32 +1384,6 @@ bool TKVXAO::KeptRoutesHold(const TKVXCursor& out) {
 
 namespace {
 
-// A field's bytes: the common widths copied in place (a library call costs more than the copy).
-// Up to 32 bytes go as two copies of a fixed width, one from each end, which meet or overlap in
-// the middle: the two buffers never overlap each other, so bytes written twice are the same.
-inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
-    switch (size) {
-    case 4:
-        std::memcpy(to, from, 4);
-        return;
-    case 8:
-        std::memcpy(to, from, 8);
-        return;
-    default:
-        break;
-    }
-    const size_t n = static_cast<size_t>(size);
-    if (n > 16 && n <= 32 && !TKVXAO::CopyEachRouteAsBefore) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n > 8 && n <= 16 && !TKVXAO::CopyEachRouteAsBefore) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else {
-        std::memcpy(to, from, n);
-    }
-}
-
 // A result table's rows written straight into its rooms in memory, whole: the bytes a Post would
 // store (null bitmap all set, everything else zero, then each field's bytes with its null bit
 // cleared), without the record buffer's set-up and the append's copy per row. For rows made up
@@ -1359,7 +1432,7 @@ public:
         if (!blocksMade_) MakeBlocks();
         // By runs while the columns are the ones the runs were made for (a correlated sub-select
         // may add columns while the rows are written).
-        if (!blocks_.empty() && !none && columns_.size() == blockColumns_) {
+        if (!runs_.Empty() && !none && columns_.size() == blockColumns_) {
             WriteByBlocks(room, from);
             last_ = room;
             room_ += size_;
@@ -1409,82 +1482,38 @@ private:
         int32_t From;
         int32_t Size;
     };
-    struct TBlock {
-        int32_t To;
-        int32_t From;
-        int32_t Size;
-    };
-    // The copies as runs of fields that lie one after another alike in the source record and in
-    // the room (none where the copies go one by one), whether the runs fill every byte after the
-    // null bits, and whether copy i reads source field i into field i for every field (the null
-    // bits then go as one run).
+    // The copies as runs (none where the copies go one by one), and whether the runs fill every
+    // byte after the null bits.
     void MakeBlocks() {
         blocksMade_ = true;
-        blocks_.clear();
+        runs_.Clear();
         if (TKVXAO::CopyFieldsOneByOne || copies_.empty()) return;
         const TKVXFieldLink* const links = columns_.data();
         const auto linkCount = static_cast<int32_t>(columns_.size());
-        bool sameBits = cursor_.FieldDefs && static_cast<int32_t>(copies_.size()) == cursor_.FieldDefs->Count();
-        int32_t n = 0;
         for (const TCopy& copy : copies_) {
             // Only copies every row makes: each column of a field of its own, as made.
             if (copy.Column >= linkCount || links[copy.Column].Hidden || links[copy.Column].ResultField != copy.Field) {
-                blocks_.clear();
+                runs_.Clear();
                 return;
             }
-            sameBits = sameBits && copy.Field == n && copy.SourceField == n;
-            ++n;
-            if (!blocks_.empty() && blocks_.back().To + blocks_.back().Size == copy.To &&
-                blocks_.back().From + blocks_.back().Size == copy.From)
-                blocks_.back().Size += copy.Size;
-            else
-                blocks_.push_back({copy.To, copy.From, copy.Size});
+            runs_.Add(copy.SourceField, copy.Field, copy.To, copy.From, copy.Size);
         }
+        runs_.Finish(cursor_.FieldDefs ? cursor_.FieldDefs->Count() : -1, bitmapSize_);
         blockColumns_ = columns_.size();
-        bitmapBytes_ = sameBits && bitmapSize_ == (n + 7) / 8 ? bitmapSize_ : 0;
-        lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
-        // Every byte after the null bits written by a run: no zeros laid first. The fields' rooms
-        // never overlap, so runs that all lie after the null bits and fill as many bytes as
-        // there are fill them all.
-        int64_t filled = 0;
-        bool inside = true;
-        for (const TBlock& block : blocks_) {
-            filled += block.Size;
-            inside = inside && block.To >= bitmapSize_ && block.To + block.Size <= size_;
-        }
-        wholeData_ = inside && filled == size_ - bitmapSize_;
+        // Every byte after the null bits written by a run: no zeros laid first.
+        wholeData_ = runs_.Fill(bitmapSize_, size_);
     }
     // The row into `room` by the runs: what the copies one by one leave (null bits set but for
     // the fields that hold a value, zeros in every other byte).
     void WriteByBlocks(uint8_t* room, const uint8_t* from) {
         if (!wholeData_) std::memset(room + bitmapSize_, 0, static_cast<size_t>(size_ - bitmapSize_));
-        for (const TBlock& block : blocks_) CopyFieldBytes(room + block.To, from + block.From, block.Size);
-        if (bitmapBytes_ > 0) {
-            const int32_t last = bitmapBytes_ - 1;
-            uint8_t nulls = 0;
-            for (int32_t k = 0; k < last; ++k) nulls |= room[k] = from[k];
-            room[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
-            nulls |= from[last] & lastMask_;
-            if (nulls == 0) return;
-            for (const TCopy& copy : copies_)
-                if (RecordFieldIsNull(from, copy.SourceField))
-                    std::memset(room + copy.To, 0, static_cast<size_t>(copy.Size));
-            return;
-        }
-        std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
-        for (const TCopy& copy : copies_) {
-            if (RecordFieldIsNull(from, copy.SourceField))
-                std::memset(room + copy.To, 0, static_cast<size_t>(copy.Size));
-            else
-                RecordSetFieldNull(room, copy.Field, false);
-        }
+        if (!runs_.NullBitsAsRun()) std::memset(room, 0xFF, static_cast<size_t>(bitmapSize_));
+        runs_.Write(room, from);
     }
-    std::vector<TBlock> blocks_;
+    TFieldRuns runs_;
     bool blocksMade_ = false;
     bool wholeData_ = false;
     size_t blockColumns_ = 0;
-    int32_t bitmapBytes_ = 0;
-    uint8_t lastMask_ = 0;
     TKVXCursor& cursor_;
     const std::vector<TKVXFieldLink>& columns_;
     TKVXPlanTable* const table_;
@@ -1611,26 +1640,13 @@ void TKVXAO::FillResultTable() {
     // A correlated sub-select may add columns while the rows are written: the runs are then left.
     const size_t columnsAtStart = columns_.size();
     if (byBlocks && !routes_->BlocksReady) {
-        std::vector<TKVXResultRoutes::TBlock>& blocks = routes_->Blocks;
-        std::vector<TKVXResultRoutes::TNullBit>& bits = routes_->NullBits;
-        blocks.clear();
-        bits.clear();
-        bool sameBits = cursor.FieldDefs && static_cast<int32_t>(routes.size()) == cursor.FieldDefs->Count();
-        for (const TKVXResultRoutes::TRoute& route : routes) {
-            sameBits = sameBits && route.Field == static_cast<int32_t>(bits.size()) && route.Source.Field == route.Field;
-            const int32_t to = route.Target->MemOffset;
-            const int32_t from = route.Source.Def->MemOffset;
-            const int32_t size = route.Target->MemDataSize;
-            bits.push_back({route.Source.Field, route.Field, to, size});
-            if (!blocks.empty() && blocks.back().To + blocks.back().Size == to &&
-                blocks.back().From + blocks.back().Size == from)
-                blocks.back().Size += size;
-            else
-                blocks.push_back({to, from, size});
-        }
-        const auto fields = static_cast<int32_t>(bits.size());
-        routes_->BitmapBytes = sameBits && fields > 0 ? (fields + 7) / 8 : 0;
-        routes_->LastMask = static_cast<uint8_t>(fields % 8 == 0 ? 0xFF : (1u << (fields % 8)) - 1u);
+        TFieldRuns& runs = routes_->Blocks;
+        runs.Clear();
+        for (const TKVXResultRoutes::TRoute& route : routes)
+            runs.Add(route.Source.Field, route.Field, route.Target->MemOffset, route.Source.Def->MemOffset,
+                     route.Target->MemDataSize);
+        runs.Finish(cursor.FieldDefs ? cursor.FieldDefs->Count() : -1,
+                    cursor.FieldDefs ? cursor.FieldDefs->NullBitmapSize() : 0);
         routes_->BlocksReady = true;
     }
     // Rows made up only of plain fields of one table are written straight into the result
@@ -1708,32 +1724,12 @@ void TKVXAO::FillResultTable() {
             if (oneFrom && byBlocks && columns_.size() == columnsAtStart) {
                 // The ways' columns and fields are those the ways were proven on: nothing
                 // between the proof and the last row makes, hides or moves a result field.
-                const bool none = oneTable->Eof() && oneTable->Empty();
-                if (!none)
-                    for (const TKVXResultRoutes::TBlock& block : routes_->Blocks)
-                        CopyFieldBytes(record + block.To, oneFrom + block.From, block.Size);
-                const int32_t bitmapBytes = routes_->BitmapBytes;
-                if (bitmapBytes > 0 && !none) {
-                    // The null bits as one run too; a row with no null (the most) is done.
-                    const int32_t last = bitmapBytes - 1;
-                    const uint8_t mask = routes_->LastMask;
-                    uint8_t nulls = 0;
-                    for (int32_t k = 0; k < last; ++k) nulls |= record[k] = oneFrom[k];
-                    record[last] = static_cast<uint8_t>((oneFrom[last] & mask) | ~mask);
-                    nulls |= oneFrom[last] & mask;
-                    if (nulls != 0)
-                        for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits)
-                            if (RecordFieldIsNull(oneFrom, bit.SourceField))
-                                std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
-                } else {
-                    for (const TKVXResultRoutes::TNullBit& bit : routes_->NullBits) {
-                        const bool null = none || RecordFieldIsNull(oneFrom, bit.SourceField);
-                        RecordSetFieldNull(record, bit.Field, null);
-                        // A null field's room holds the zeros the append started the record
-                        // with, as where the fields are copied one by one.
-                        if (null && !none) std::memset(record + bit.To, 0, static_cast<size_t>(bit.Size));
-                    }
-                }
+                // A table that shows no row gives nulls, their rooms holding the zeros the append
+                // started the record with.
+                if (oneTable->Eof() && oneTable->Empty())
+                    routes_->Blocks.WriteNone(record);
+                else
+                    routes_->Blocks.Write(record, oneFrom);
                 ++RowsCopiedFromOneTable;
                 ++RowsCopiedByBlocks;
                 if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
