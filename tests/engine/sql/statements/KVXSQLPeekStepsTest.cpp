@@ -61,19 +61,8 @@ TEST_F(PeekStepsTest, InlineStepsGiveTheRowsOfTheGeneralOnesOnASingleUserFile) {
     const int64_t peekedBefore = TKVXPageManager::PagesPeeked;
     int64_t rowsSeen = 0;
     for (int32_t round = 1; round <= 5; ++round) {
-        for (int32_t q = 0; q < 60; ++q) {
-            rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random), round).size());
-            ASSERT_FALSE(HasFailure());
-        }
-        shared_->StartTransaction();
-        for (int32_t k = 0; k < 40; ++k) {
-            OwnChange(random, round, k);
-            ASSERT_FALSE(HasFailure());
-        }
-        if (round % 2 == 0)
-            shared_->Rollback();
-        else
-            shared_->Commit(false);
+        ReadsAndOwnChanges(random, round, rowsSeen);
+        ASSERT_FALSE(HasFailure());
         // Changes outside a transaction, each committed at once, then read both ways.
         for (int32_t k = 0; k < 20; ++k) {
             const std::string id = std::to_string(random() % 3000);

@@ -110,6 +110,24 @@ protected:
         BothWays("select ID, V from " + name_ + " where ID = " + std::to_string(20000 + round * 100 + k), round);
     }
 
+    // 60 random reads (`rowsSeen` counts their rows), then 40 changes of this session's own in a
+    // transaction, each read both ways before it is committed (odd rounds) or rolled back.
+    void ReadsAndOwnChanges(std::mt19937& random, int32_t round, int64_t& rowsSeen) {
+        for (int32_t q = 0; q < 60; ++q) {
+            rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random), round).size());
+            ASSERT_FALSE(HasFailure());
+        }
+        shared_->StartTransaction();
+        for (int32_t k = 0; k < 40; ++k) {
+            OwnChange(random, round, k);
+            ASSERT_FALSE(HasFailure());
+        }
+        if (round % 2 == 0)
+            shared_->Rollback();
+        else
+            shared_->Commit(false);
+    }
+
     // Seven rounds of 60 random reads, 40 changes of this session's own each read both ways, 20
     // reads more and the other process's round; `rowsSeen` counts the rows the random reads gave.
     void PlayRounds(uint32_t seed, int64_t& rowsSeen) {
@@ -123,21 +141,8 @@ protected:
         if (HasFatalFailure()) return;
         rowsSeen = 0;
         for (int32_t round = 1; round <= 7; ++round) {
-            for (int32_t q = 0; q < 60; ++q) {
-                rowsSeen += static_cast<int64_t>(BothWays(RandomRead(random), round).size());
-                ASSERT_FALSE(HasFailure());
-            }
-            // This session's own changes, seen by its look-ups before they are committed or
-            // rolled back, and after.
-            shared_->StartTransaction();
-            for (int32_t k = 0; k < 40; ++k) {
-                OwnChange(random, round, k);
-                ASSERT_FALSE(HasFailure());
-            }
-            if (round % 2 == 0)
-                shared_->Rollback();
-            else
-                shared_->Commit(false);
+            ReadsAndOwnChanges(random, round, rowsSeen);
+            if (HasFailure()) return;
             for (int32_t q = 0; q < 20; ++q) BothWays(RandomRead(random), round);
             ASSERT_TRUE(other->NextRound());
             // The table the other process made again is the one read now: it holds every other

@@ -117,13 +117,6 @@ protected:
         TKVXDatabaseFreeSpaceManager::AllocateOneByOne = false;
         KvxctlRunner::TearDown();
     }
-    void MakeFile(const std::string& file) {
-        TKVXTableAccessSession s(file, false);
-        s.CreateDatabase();
-        s.Connect();
-        MakeTestTable(s, "GOODS");
-        MakeTestTable(s, "PARTS");
-    }
 };
 
 // The reserve against taking every page on its own, with a second process changing its own table
@@ -135,7 +128,7 @@ TEST_F(PageReserveTest, TwoProcessesChangingTablesAtOnceKeepTheRowsAndAWholeFile
         SCOPED_TRACE(oneByOne ? "one by one" : "reserve");
         TKVXDatabaseFreeSpaceManager::AllocateOneByOne = oneByOne;
         const std::string file = Path(std::string("two-") + (oneByOne ? "one" : "reserve") + ".kvx");
-        MakeFile(file);
+        MakeGoodsAndPartsFile(file);
         const std::vector<Step> goods = Script(11, 0), parts = Script(29, 100000);
         {
             quortest::ForkedChild other([&] {
@@ -182,7 +175,7 @@ TEST_F(PageReserveTest, ARollbackLeavesTheMapsAsBeforeTheTransaction) {
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(k.name) + (oneByOne ? ", one by one" : ", reserve"));
             const std::string file = Path(std::string("rollback-") + std::to_string(&k - cases) + (oneByOne ? "o" : "r"));
-            MakeFile(file);
+            MakeGoodsAndPartsFile(file);
             TKVXTableAccessSession s(file, true);
             s.Connect();
             TKVXTableAccessCursor c(s, "GOODS");
@@ -210,7 +203,7 @@ TEST_F(PageReserveTest, ARollbackLeavesTheMapsAsBeforeTheTransaction) {
 // the inherited maps go does not free the parent's reserve.
 TEST_F(PageReserveTest, ADeadProcessLeavesItsReserveInUseAndRepairGivesItBack) {
     const std::string file = Path("dead.kvx");
-    MakeFile(file);
+    MakeGoodsAndPartsFile(file);
     {
         quortest::ForkedChild writer([&] {
             TKVXRuntime::Current().DatabaseDataList.Items.clear();

@@ -115,13 +115,6 @@ protected:
         TKVXDatabaseFreeSpaceManager::ClusterRecordPages = true;
         quortest::EngineFolderTest::TearDown();
     }
-    void MakeFile(const std::string& file) {
-        TKVXTableAccessSession s(file, false);
-        s.CreateDatabase();
-        s.Connect();
-        MakeTestTable(s, "GOODS");
-        MakeTestTable(s, "PARTS");
-    }
 };
 
 // Both placements, on a file opened by one process alone and on a shared one where a forked
@@ -134,7 +127,7 @@ TEST_F(RecordPagePlacementTest, BothPlacementsKeepTheRowsAndAWholeFile) {
             SCOPED_TRACE(std::string(shared ? "shared" : "alone") + (cluster ? ", together" : ", first free"));
             TKVXDatabaseFreeSpaceManager::ClusterRecordPages = cluster;
             const std::string file = Path(std::string("rows-") + (shared ? "s" : "a") + (cluster ? "c" : "f") + ".kvx");
-            MakeFile(file);
+            MakeGoodsAndPartsFile(file);
             // A file large enough that its growth leaves whole free clusters.
             Rows goods, parts;
             {
@@ -204,7 +197,7 @@ TEST_F(RecordPagePlacementTest, ATablesRecordPagesLieInRuns) {
             SCOPED_TRACE(std::string(shared ? "shared" : "alone") + (cluster ? ", together" : ", first free"));
             TKVXDatabaseFreeSpaceManager::ClusterRecordPages = cluster;
             const std::string file = Path(std::string("runs-") + (shared ? "s" : "a") + (cluster ? "c" : "f") + ".kvx");
-            MakeFile(file);
+            MakeGoodsAndPartsFile(file);
             for (int round = 0; round < 2; ++round) {
                 TKVXTableAccessSession s(file, shared);
                 s.Connect();
@@ -246,7 +239,7 @@ TEST_F(RecordPagePlacementTest, FreedPagesBelowTheLastComeBackBeforeTheFileGrows
             SCOPED_TRACE(std::string(shared ? "shared" : "alone") + (cluster ? ", together" : ", first free"));
             TKVXDatabaseFreeSpaceManager::ClusterRecordPages = cluster;
             const std::string file = Path(std::string("turn-") + (shared ? "s" : "a") + (cluster ? "c" : "f") + ".kvx");
-            MakeFile(file);
+            MakeGoodsAndPartsFile(file);
             TKVXTableAccessSession s(file, shared);
             s.Connect();
             TKVXTableAccessCursor g(s, "GOODS");

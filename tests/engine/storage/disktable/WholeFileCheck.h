@@ -37,6 +37,15 @@ inline WholeFileCheck CheckWholeFile(const std::string& file) {
     return r;
 }
 
+// A new file with the test tables GOODS and PARTS.
+inline void MakeGoodsAndPartsFile(const std::string& file) {
+    TKVXTableAccessSession s(file, false);
+    s.CreateDatabase();
+    s.Connect();
+    MakeTestTable(s, "GOODS");
+    MakeTestTable(s, "PARTS");
+}
+
 // The rows of GOODS and PARTS in a file that checks whole with every page in use named by
 // something.
 inline std::pair<TestRows, TestRows> GoodsAndPartsOfWholeFile(const std::string& file) {
