@@ -436,7 +436,7 @@ bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
 }
 
 bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
-                                const std::vector<int32_t>& unsaved) {
+                                const std::vector<int32_t>& unsaved, bool byCounter) {
     bool reuse = fd_ >= 0 && !active_ && keep == keep_;
     if (reuse && !keep) {
         // A shared file's journal may have been deleted by another process's recovery (or at its
@@ -470,7 +470,7 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     active_ = true;
     keep_ = keep;
     durable_ = durable;
-    byCounter_ = durable && !TKVXDiskPageManager::SyncWritingHeader;
+    byCounter_ = byCounter || (durable && !TKVXDiskPageManager::SyncWritingHeader);
     fileFlushed_ = false;
     salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
     fileSize_ = fileSize;
@@ -688,12 +688,13 @@ void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
     // The cheap test first: every page a commit writes asks.
     if (!Active() || !Existed(pageNo) || Saved(pageNo)) return;
-    // A page the commit's list did not foresee is saved while the commit writes the file (after
-    // its header of state 1). A journal that counts by counter is whole on the disk whenever a
-    // page may be, and an append cut by a power cut would break that: the file goes to the disk
-    // first, its header of state 1 with it, and from then on that state decides.
+    // A page the commit's list did not foresee is saved while the commit writes the file. A
+    // journal that counts by counter is whole (on the disk, when durable) whenever a page may be,
+    // and an append cut part-way would break that: the header of state 1 goes to the file first
+    // where the commit kept it back, and to the disk with the file when the commit is durable;
+    // from then on that state decides.
     if (byCounter_ && !fileFlushed_) {
-        owner_.FlushForCommit();
+        owner_.BeforeUnforeseenSave(durable_);
         fileFlushed_ = true;
     }
     AppendRecords(&pageNo, nullptr, 1);

@@ -20,6 +20,13 @@
 // not foresee) waits for a flush of the file, the header of state 1 with it, before its record
 // is appended.
 //
+// A commit of a file that no other process writes keeps the header of state 1 back altogether,
+// durable or not: its journal counts by counter too (every other process that could look for a
+// cut-short commit takes the header lock first, which the commit holds). Before a page saved
+// late, the header of state 1 is written after all (and flushed with the file when the commit
+// is durable): an append cut part-way must not leave a journal that a consistent header would
+// call stale while pages of the commit are in the file.
+//
 // Journal layout (little-endian):
 //
 //   header, 128 bytes
@@ -109,9 +116,11 @@ public:
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
     // nothing committed) are never saved. `durable`: the journal reaches the disk before any
     // page it saves is overwritten. `keep`: this process is the file's only writer, and the
-    // journal file stays for its next commit. False when the journal file cannot be made.
+    // journal file stays for its next commit. `byCounter`: the commit does not write the header
+    // of state 1 before its first page (the journal counts by counter, durable or not). False
+    // when the journal file cannot be made.
     bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
-               const std::vector<int32_t>& unsaved);
+               const std::vector<int32_t>& unsaved, bool byCounter = false);
     // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with
     // a header that counts them (also when there are none). `known`, when given, has for each
     // page its stored bytes where the caller has them at hand (none: looked up as for any page).
@@ -162,9 +171,10 @@ private:
     std::string path_;
     bool durable_ = false;
     // The running commit's journal counts by counter (a durable commit that flushes the header
-    // of state 1 with its pages).
+    // of state 1 with its pages, or a commit that keeps that header back).
     bool byCounter_ = false;
-    // The running commit flushed the file, its header of state 1 with it.
+    // The running commit wrote its header of state 1 before a late save (and flushed the file
+    // with it when durable).
     bool fileFlushed_ = false;
     // Permissions of a new journal file (those of the database file), once known.
     unsigned mode_ = 0;

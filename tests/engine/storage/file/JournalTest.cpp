@@ -170,12 +170,29 @@ struct WritingHeaderSynced {
     ~WritingHeaderSynced() { TKVXDiskPageManager::SyncWritingHeader = false; }
 };
 
+// The switches of a commit's writes as they were, set for a scope: the header that says the file
+// is being written goes first in a file a process has alone, and map pages are saved in the
+// journal when first written.
+struct CommitWritesAsBefore {
+    CommitWritesAsBefore(bool headerFirst, bool mapsLate) {
+        TKVXDiskPageManager::WritingHeaderAlways = headerFirst;
+        TKVXDiskPageManager::MapPagesSavedLate = mapsLate;
+    }
+    ~CommitWritesAsBefore() {
+        TKVXDiskPageManager::WritingHeaderAlways = false;
+        TKVXDiskPageManager::MapPagesSavedLate = false;
+    }
+};
+
 // Stops a committing process before each of its writes in turn, the journal's own included:
 // in a shared file, in an encrypted one (each after a first, longer commit whose journal file
 // stays and is written over), and in a file the process has alone after a first commit (whose
 // journal it keeps open and writes over); and with a dirty-page budget so small that most of
 // the commit's pages wait in the spill file (encrypted there) when the commit starts. A process
-// alone on its file journals the bytes its page objects kept from reading and writing the pages.
+// alone on its file journals the bytes its page objects kept from reading and writing the pages,
+// and writes the header once, at the end of the commit; the header written first as before, and
+// map pages saved only when first written (the header of state 1 then goes out before the first
+// of them), are stopped at each write too.
 TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     TKVXPassword secret;
     secret.PasswordText = "journal";
@@ -185,11 +202,17 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
         TKVXPassword password;
         bool multiUser;
         int32_t budget = 0;
+        bool headerFirst = false;
+        bool mapsLate = false;
     };
     for (const Case& c : {Case{"shared", NoPassword(), true}, Case{"encrypted", secret, true},
                           Case{"alone, journal kept", NoPassword(), false}, Case{"alone, encrypted", secret, false},
-                          Case{"spilled, encrypted", secret, true, 4}, Case{"alone, spilled", secret, false, 4}}) {
+                          Case{"spilled, encrypted", secret, true, 4}, Case{"alone, spilled", secret, false, 4},
+                          Case{"alone, header first", NoPassword(), false, 0, true},
+                          Case{"alone, maps saved late", NoPassword(), false, 0, false, true},
+                          Case{"shared, maps saved late", NoPassword(), true, 0, false, true}}) {
         SCOPED_TRACE(c.name);
+        const CommitWritesAsBefore asBefore(c.headerFirst, c.mapsLate);
         const TKVXPassword& password = c.password;
         int afterCommit = 0;
         bool completed = false;
