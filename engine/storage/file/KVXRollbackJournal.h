@@ -59,11 +59,14 @@
 //  - a journal that fails any check (size, checksums, page numbers) is never applied: the file
 //    then stays flagged for repair;
 //  - a process that is the file's only writer keeps its journal file open from one commit to the
-//    next instead of deleting it (no other process can meet it in between; the finished commit
-//    moved the file's change counter past the one the journal saved, so it no longer counts);
-//    the file goes when the database is closed. Processes that share the file leave the journal
-//    file in place after their commits and keep it open too, but a recovery by another process
-//    may delete it: at every commit, under the header lock, a kept file that lost its name is
+//    next instead of deleting it (the finished commit moved the file's change counter past the
+//    one the journal saved, so it no longer counts); the file goes when the database is closed.
+//    It holds a shared lock on the journal's first byte meanwhile, and another process that
+//    opens the file (and finds the journal stale) leaves a journal so locked where it is (where
+//    the file system has no such locks, the keeper looks at every commit whether the journal
+//    still has its name, as below). Processes that share the file leave the journal file in
+//    place after their commits and keep it open too, but a recovery by another process may
+//    delete it: at every commit, under the header lock, a kept file that lost its name is
 //    closed and the journal opened by its name again. Bytes beyond the records that the header
 //    counts are left from earlier commits and never read. A process that closes the shared file
 //    deletes the journal when it gets the header lock at once and the file is not in the middle
@@ -111,6 +114,10 @@ public:
     // Test-only: checksums go through the CRC instruction where the processor could fold
     // with carry-less products.
     static inline bool WithoutFold = false;
+    // Test-only: a journal kept by a process writing the file alone carries no lock: other
+    // processes delete it when they find it stale, as they always did, and its keeper looks at
+    // every commit whether it still has its name, as a shared file's does.
+    static inline bool UnmarkedKeptJournals = false;
 
     // Starts the journal of one commit: the header as the file holds it before the commit and
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
@@ -168,6 +175,8 @@ private:
     bool active_ = false;
     // The open file stays between commits.
     bool keep_ = false;
+    // The kept file carries the lock that keeps other processes from deleting it.
+    bool keptMarked_ = false;
     std::string path_;
     bool durable_ = false;
     // The running commit's journal counts by counter (a durable commit that flushes the header

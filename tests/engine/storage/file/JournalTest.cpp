@@ -748,6 +748,66 @@ TEST_F(JournalTest, SharedJournalDeletedBetweenCommitsIsMadeAgain) {
     EXPECT_EQ(commit, 1);
 }
 
+// The switch of kept journals without their lock, set for a scope.
+struct KeptJournalsUnmarked {
+    explicit KeptJournalsUnmarked(bool on) { TKVXRollbackJournal::UnmarkedKeptJournals = on; }
+    ~KeptJournalsUnmarked() { TKVXRollbackJournal::UnmarkedKeptJournals = false; }
+};
+
+// A file had alone keeps its journal file open from one commit to the next. A handle that opens
+// the file in between to write it (so it looks for a journal to roll back, and finds this one
+// stale) and closes it again leaves the journal where it is: a commit stopped at any of its
+// writes afterwards is undone by it. Without the journal's lock the handle deletes it, and the
+// next commit makes it again under its name.
+TEST_F(JournalTest, JournalKeptByAProcessAloneOutlivesAnotherHandlesOpenAndClose) {
+    for (const bool unmarked : {false, true}) {
+        SCOPED_TRACE(unmarked ? "without the lock" : "locked");
+        const KeptJournalsUnmarked way(unmarked);
+        bool completed = false;
+        for (int32_t stopAt = 1; !completed && stopAt < 100; ++stopAt) {
+            SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
+            const std::string path = Path("outlives" + std::to_string(unmarked) + "-" + std::to_string(stopAt) + ".kvx");
+            const Layout layout = MakeDb(path, NoPassword());
+            ForkedChild writer([&] {
+                TKVXDiskPageManager pm;
+                OpenDb(pm, path, false);
+                TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+                Fill(p, 1);
+                pm.ReleasePage(p);
+                pm.Commit(kSession);
+                {
+                    TKVXDiskPageManager other;
+                    OpenDb(other, path, true);
+                    other.CloseDatabaseFile();
+                }
+                if (std::filesystem::exists(TKVXRollbackJournal::PathFor(path)) == unmarked) ::_exit(8);
+                int32_t writes = 0;
+                pm.BeforeWrite = [&] {
+                    if (++writes == stopAt) ::_exit(0);
+                };
+                CommitTwo(pm, layout);
+                pm.BeforeWrite = nullptr;
+                return 1;
+            });
+            const int status = writer.Wait();
+            ASSERT_TRUE(status == 0 || status == 1) << "writer ended with " << status;
+            completed = status == 1;
+            TKVXDiskPageManager pm;
+            OpenRecovered(pm, path);
+            int32_t commit = 0;
+            ASSERT_EQ(State(pm, layout, commit), "");
+            if (completed) {
+                EXPECT_EQ(commit, 2);
+            }
+            pm.CloseDatabaseFile();
+            MapCheck check(path);
+            check.Check(Used(layout, commit), true);
+            EXPECT_EQ(check.Report(), "");
+        }
+        EXPECT_TRUE(completed) << "the commit never ran to its end";
+    }
+}
+
 // A shared file's page objects keep the bytes they read for the journal of a later commit. A page
 // another process commits in between gets a new stamp, so the next fetch reads it again: the
 // journal then saves the other process's version, and a commit stopped once the file says it is
