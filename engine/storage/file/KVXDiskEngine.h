@@ -257,6 +257,14 @@ public:
     // before its first page write, and its journal counts only under that state, as commits
     // always did (tests compare both ways and recover the journals of both).
     static inline bool SyncWritingHeader = false;
+    // Test-only switch: a commit of a file no other process writes writes the header that says
+    // the file is being written before its first page, as commits always did (tests compare
+    // both ways and recover the journals of both).
+    static inline bool WritingHeaderAlways = false;
+    // Test-only switch: the free-space map pages that a commit's freed pages change are saved in
+    // the journal only when they are first written, each a record and a journal header of its
+    // own, as they always were.
+    static inline bool MapPagesSavedLate = false;
 
     void CreateDatabaseFile(const std::string& fileName, const TKVXPassword& password, int32_t extentPages,
                             int32_t pageSize);
@@ -305,10 +313,12 @@ public:
     void WritePageStamp(int32_t pageNo, int32_t stamp);
 
     // One attempt each. The header lock nests: the file byte is taken at the first level and
-    // given back when the last level is released.
-    bool LockHeaderByte();
+    // given back when the last level is released. `forMaps`: the hold is for page numbers
+    // handed out (see MapsHeldWithoutByte); a level taken without the byte takes it when a level
+    // nested in it asks for the byte.
+    bool LockHeaderByte(bool forMaps = false);
     // Takes the header lock byte, waiting for it as long as the standard wait allows.
-    bool WaitForHeaderLock();
+    bool WaitForHeaderLock(bool forMaps = false);
     void UnlockHeaderByte();
     bool LockCatalogByte();
     bool UnlockCatalogByte();
@@ -319,7 +329,17 @@ public:
     bool IsPageByteLocked(int32_t pageNo, int32_t offset);
     bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t length);
     // Takes the header lock through the standard wait or raises "Database is locked" with the code.
-    void AcquireHeaderLock(int32_t nativeError);
+    void AcquireHeaderLock(int32_t nativeError, bool forMaps = false);
+    // A page number handed out holds the header lock without its byte where no other process
+    // writes the file: the maps and the header it changes stay in memory until the next commit
+    // (which takes the byte), and all that reaches the file at once, a file grown longer, is
+    // read correctly by a process opening the file under the byte at any moment (it reads the
+    // header, then checks the file is at least as long as the header says). Freeing takes the
+    // byte: the file cut shorter after its header must not be seen between the two.
+    bool MapsHeldWithoutByte() const { return SoleWriter() && !HeaderByteForMaps; }
+    // Test-only switch: changes of the maps take the header byte whoever else writes the file,
+    // as they always did.
+    static inline bool HeaderByteForMaps = false;
 
     int32_t NextObjectId();
     void InitObjectId();
@@ -449,6 +469,11 @@ public:
     // before this process reads what that commit touched; waits for a commit in progress. Called
     // when a table or the catalogue is locked. Nothing for a file no other process writes.
     void SettleInterruptedCommit();
+    // The journal is about to save a page the running commit did not foresee, while pages may
+    // have been written already: the header that says the file is being written goes out first
+    // when the commit kept it back, and a durable commit's file reaches the disk, so that from
+    // then on the header's state decides whether the journal counts.
+    void BeforeUnforeseenSave(bool durable);
     void NoteWrite() {
         if (BeforeWrite) BeforeWrite();
     }
@@ -509,11 +534,18 @@ private:
     void ForgetAllStoredBytes() noexcept;
     // A commit failed after it began to write: the file goes back to where it was, and the
     // session's remaining changes go too (committing them alone would be half a transaction).
-    void UndoFailedCommit(int32_t sessionId) noexcept;
+    // `counterBefore`: the file's change counter when the commit began.
+    void UndoFailedCommit(int32_t sessionId, int32_t counterBefore) noexcept;
     // A failed commit whose journal could not put the file back leaves it half written: no page
     // is read and no commit begins before the journal has done so (tried again at each).
     bool recoveryOwed_ = false;
     bool commitWroteFile_ = false;
+    // The running commit keeps back the header that says the file is being written: no other
+    // process writes the file, every other one that could look for a cut-short commit (to roll
+    // it back, or to ask for repair) takes the header lock first, which the commit holds, and
+    // the journal counts while the file's change counter is the one it saved, whatever the
+    // header's state; so the one write of the header that ends the commit is enough.
+    bool writingHeaderDeferred_ = false;
     void SettleOwedRecovery();
     // A file no other process writes lets a commit's write pass over a few pages (kept copies
     // of their bytes are then what the file holds).
@@ -625,8 +657,9 @@ private:
 // Holds the header lock for a scope.
 class TKVXHeaderLockGuard {
 public:
-    TKVXHeaderLockGuard(TKVXDiskPageManager& manager, int32_t nativeError) : manager_(manager) {
-        manager_.AcquireHeaderLock(nativeError);
+    TKVXHeaderLockGuard(TKVXDiskPageManager& manager, int32_t nativeError, bool forMaps = false)
+        : manager_(manager) {
+        manager_.AcquireHeaderLock(nativeError, forMaps);
     }
     ~TKVXHeaderLockGuard() { manager_.UnlockHeaderByte(); }
     TKVXHeaderLockGuard(const TKVXHeaderLockGuard&) = delete;
@@ -759,8 +792,10 @@ private:
     // One map operation in a round of the header lock: the maps start from the header, `change`
     // changes them, and the header is written back also when the change fails (what reached the
     // maps must be on the header). `nativeError` is the lock's error when it cannot be had.
+    // `allocation`: the change only hands out page numbers (it may grow the file, never writes
+    // the header or cuts the file), and holds the header lock as MapsHeldWithoutByte says.
     template <class Change>
-    void MapRound(int32_t nativeError, Change&& change);
+    void MapRound(int32_t nativeError, Change&& change, bool allocation = false);
 
     std::map<int32_t, std::unique_ptr<TKVXPage>> mapPages_;
     int32_t depth_ = 0;

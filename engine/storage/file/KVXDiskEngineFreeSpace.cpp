@@ -482,8 +482,8 @@ void TKVXDatabaseFreeSpaceManager::ShrinkByGrowthSteps() {
 // Allocate and free
 
 template <class Change>
-void TKVXDatabaseFreeSpaceManager::MapRound(int32_t nativeError, Change&& change) {
-    TKVXHeaderLockGuard lock(*Owner, nativeError);
+void TKVXDatabaseFreeSpaceManager::MapRound(int32_t nativeError, Change&& change, bool allocation) {
+    TKVXHeaderLockGuard lock(*Owner, nativeError, allocation);
     RefreshFromHeader();
     try {
         MapOperation op(*this);
@@ -510,7 +510,7 @@ int32_t TKVXDatabaseFreeSpaceManager::AllocatePage() {
         if (r == -1) r = FindFreePage();
         if (r == -1) r = AllocateAtEnd();
         if (r > LastUsedPage) LastUsedPage = r;
-    });
+    }, true);
     return r;
 }
 
@@ -530,7 +530,7 @@ int32_t TKVXDatabaseFreeSpaceManager::AllocatePageFor(int32_t stream, int32_t ne
         if (r == -1) r = AllocateAtEnd();
         if (r > LastUsedPage) LastUsedPage = r;
         claimed_[r / ClusterPages()] = stream;
-    });
+    }, true);
     return r;
 }
 

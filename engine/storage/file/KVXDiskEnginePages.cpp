@@ -6,7 +6,10 @@
 // rollback journal (KVXRollbackJournal.h), marks the header as being written, writes, marks it
 // consistent again and drops the journal. Whoever takes the header lock next after a process
 // died in between (or opens the file) rolls the journal back first; a process that locks a
-// table or the catalogue does so before it reads (SettleInterruptedCommit).
+// table or the catalogue does so before it reads (SettleInterruptedCommit). Where no other
+// process writes the file, the header is written once, at the end: the journal then counts by
+// the header's change counter (see writingHeaderDeferred_), and the free-space map pages that
+// the commit's freed pages change are saved in the journal with the other pages.
 #include "engine/storage/file/KVXDiskEngine.h"
 #include "engine/storage/file/KVXChangedCopies.h"
 #include "engine/storage/file/KVXCommitWrites.h"
@@ -540,13 +543,18 @@ bool TKVXDiskPageManager::HeaderLockUnobservable() {
     return DatabaseFile.ShareMode == 0 && DatabaseFile.Handle().SharingEnforced();
 }
 
-bool TKVXDiskPageManager::LockHeaderByte() {
+bool TKVXDiskPageManager::LockHeaderByte(bool forMaps) {
+    const bool take = !HeaderLockUnobservable() && !(forMaps && MapsHeldWithoutByte());
     if (HeaderLockCount == 0) {
         const int64_t at = MainHeaderPos + kKVXHeaderLockOffset;
-        const bool take = !HeaderLockUnobservable();
         if (take && !DatabaseFile.LockByte(at)) return false;
         headerLockPos_ = at;
         headerByteTaken_ = take;
+    } else if (take && !headerByteTaken_ && !HeaderLockUnobservable()) {
+        // Held for the maps without the byte, and a nested level needs it: taken now, given
+        // back with the outermost level.
+        if (!DatabaseFile.LockByte(headerLockPos_)) return false;
+        headerByteTaken_ = true;
     }
     ++HeaderLockCount;
     return true;
@@ -565,8 +573,8 @@ void TKVXDiskPageManager::UnlockHeaderByte() {
     }
 }
 
-bool TKVXDiskPageManager::WaitForHeaderLock() {
-    if (LockHeaderByte()) return true;
+bool TKVXDiskPageManager::WaitForHeaderLock(bool forMaps) {
+    if (LockHeaderByte(forMaps)) return true;
     // Another process holds the header for one commit, far shorter than the standard sleep
     // between tries: a few fine polls come first (about 5 ms in all), then the standard wait
     // in full. Waits configured to give up at once stay so.
@@ -577,15 +585,15 @@ bool TKVXDiskPageManager::WaitForHeaderLock() {
         for (int64_t step = 25; waited < 5000; step = std::min<int64_t>(step * 2, 1000)) {
             process.SleepFine(std::chrono::microseconds(step));
             waited += step;
-            if (LockHeaderByte()) return true;
+            if (LockHeaderByte(forMaps)) return true;
         }
     }
-    return RetryWithSleep([this] { return LockHeaderByte(); });
+    return RetryWithSleep([this, forMaps] { return LockHeaderByte(forMaps); });
 }
 
-void TKVXDiskPageManager::AcquireHeaderLock(int32_t nativeError) {
+void TKVXDiskPageManager::AcquireHeaderLock(int32_t nativeError, bool forMaps) {
     if (!IsOpen()) RaiseNotOpened(10459);
-    if (!WaitForHeaderLock()) RaiseLocked(nativeError);
+    if (!WaitForHeaderLock(forMaps)) RaiseLocked(nativeError);
     if (HeaderLockCount != 1) return;
     try {
         AfterHeaderLocked();
@@ -874,8 +882,8 @@ void TKVXDiskPageManager::NewPages(int32_t sessionId, KVXPageType pageType, int3
         return;
     }
     // Every allocation takes the header lock; held over the whole run, the lock byte is taken
-    // and given back once instead of once a page.
-    TKVXHeaderLockGuard lock(*this, 20231);
+    // and given back once instead of once a page (or not at all: see MapsHeldWithoutByte).
+    TKVXHeaderLockGuard lock(*this, 20231, true);
     TKVXPageManager::NewPages(sessionId, pageType, count, pages);
 }
 
@@ -1319,6 +1327,7 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     // A file flagged for repair (a commit cut short without a journal that could undo it) stays
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
+    const int32_t counterBefore = MainHeader.FileChangeCounter;
     // A sole writer keeps map changes in memory: the file's maps must show every page this
     // commit is about to make committed data use before the first page is written.
     if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();
@@ -1342,6 +1351,17 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
             fresh.reserve(static_cast<size_t>(entry->NewPages.Count()));
             for (int32_t i = 0; i < entry->NewPages.Count(); ++i) fresh.push_back(entry->NewPages[i]);
             for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) overwritten.push_back(entry->FreedPages[i]);
+            // The map pages that freeing those pages changes are saved with the rest, not each
+            // on its own when first written (a record and a journal header again per page).
+            if (!MapPagesSavedLate && FreeSpaceManager) {
+                const TKVXDatabaseFreeSpaceManager& maps = *FreeSpaceManager;
+                for (int32_t i = 0; i < entry->FreedPages.Count(); ++i) {
+                    const int32_t freed = entry->FreedPages[i];
+                    if (freed < 0) continue;
+                    overwritten.push_back(maps.PfsPageNo(freed / maps.P));
+                    overwritten.push_back(maps.EamPageNo(freed / maps.Q));
+                }
+            }
             known.resize(overwritten.size(), nullptr);
             for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) {
                 overwritten.push_back(entry->DirtyPages.Keys(i));
@@ -1354,7 +1374,11 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // Only this process changes the size of a file that no other writes: the size it knows
         // is the file's.
         const int64_t fileSize = SoleWriter() ? DatabaseFile.KnownSize() : DatabaseFile.GetSize();
-        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), fresh);
+        // Where no other process writes the file, the header that says it is being written is
+        // kept back (see writingHeaderDeferred_); a file flagged for repair keeps its state.
+        const bool deferHeader = !WritingHeaderAlways && !SyncWritingHeader && SoleWriter() && !flagged;
+        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), fresh, deferHeader);
+        writingHeaderDeferred_ = journaled && deferHeader;
         if (journaled) {
             try {
                 journal_.SavePages(overwritten, &known);
@@ -1373,20 +1397,27 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // needs no flush of its own: a power cut that leaves changed pages under a header that
         // still calls the file consistent leaves with them a journal that counts by the
         // header's change counter alone (KVXRollbackJournal.h).
+        // Kept back where no other process writes the file (the copy says it all the same, so
+        // that any write of the header before the commit ends says so too).
         MainHeader.HeaderState = TKVXMainHeader::StateWriting;
         commitWroteFile_ = true;
-        WriteMainHeader();
-        if (flush && SyncWritingHeader) FlushForCommit();
+        if (!writingHeaderDeferred_) {
+            WriteMainHeader();
+            if (flush && SyncWritingHeader) FlushForCommit();
+        }
         CommitPages(sessionId);
         // The pages this commit freed, on the file's maps before the commit is whole.
         if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();
         if (flush) FlushForCommit();
         MainHeader.FileChangeCounter = static_cast<int32_t>(static_cast<uint32_t>(MainHeader.FileChangeCounter) + 1u);
         MainHeader.HeaderState = flagged ? TKVXMainHeader::StateWriting : TKVXMainHeader::StateConsistent;
+        // Any write of the header from here on ends the commit.
+        writingHeaderDeferred_ = false;
         WriteMainHeader();
         if (flush) FlushForCommit();
     } catch (...) {
-        if (journaled) UndoFailedCommit(sessionId);
+        if (journaled) UndoFailedCommit(sessionId, counterBefore);
+        writingHeaderDeferred_ = false;
         throw;
     }
     if (journaled) journal_.Finish();
@@ -1398,10 +1429,24 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     }
 }
 
-void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
+void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId, int32_t counterBefore) noexcept {
     journal_.Abandon();
     try {
-        if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) return;
+        if (TKVXRollbackJournal::Recover(*this) != TKVXRollbackJournal::Outcome::RolledBack) {
+            // Pages of the commit may be in the file: a commit that kept back the header of
+            // state 1 leaves the file flagged for repair all the same, as one that wrote it.
+            if (writingHeaderDeferred_) {
+                writingHeaderDeferred_ = false;
+                MainHeader.FileChangeCounter = counterBefore;
+                MainHeader.HeaderState = TKVXMainHeader::StateWriting;
+                try {
+                    WriteMainHeader();
+                } catch (...) {
+                    // The file could not be written: what failed the commit fails this too.
+                }
+            }
+            return;
+        }
     } catch (...) {
         // The journal stays; the file says it is being written until the journal puts it back,
         // which this process tries again before it reads a page or commits (another process
@@ -1423,6 +1468,14 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId) noexcept {
         PageManagerRollback(sessionId);
     } catch (...) {
     }
+}
+
+void TKVXDiskPageManager::BeforeUnforeseenSave(bool durable) {
+    if (writingHeaderDeferred_) {
+        writingHeaderDeferred_ = false;
+        WriteMainHeader();
+    }
+    if (durable) FlushForCommit();
 }
 
 void TKVXDiskPageManager::SettleOwedRecovery() {

@@ -383,6 +383,32 @@ bool WriteFully(int fd, const void* buffer, size_t count, int64_t position) {
     return true;
 }
 
+// A journal file that a process writing the file alone keeps open between its commits carries a
+// shared lock on its first byte for as long as that process has it open (the lock goes with the
+// process). Another process that finds the journal stale leaves such a one where it is: deleting
+// it would leave the keeper's next commit writing a journal no recovery could find.
+bool MarkKept(int fd) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+bool KeptByItsWriter(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+// Deletes a stale journal unless its writer keeps it (see MarkKept).
+void RemoveUnlessKept(const std::string& path, int fd) {
+    if (fd >= 0 && KeptByItsWriter(fd)) return;
+    ::unlink(path.c_str());
+}
+
 // Gives a list's storage back when it grew beyond what small commits need.
 void ReleaseIfLarge(std::vector<int32_t>& list) {
     if (list.capacity() > 16384) std::vector<int32_t>().swap(list);
@@ -427,6 +453,7 @@ void TKVXRollbackJournal::Close() noexcept {
     fd_ = -1;
     active_ = false;
     keep_ = false;
+    keptMarked_ = false;
     saved_.clear();
     unsaved_.clear();
 }
@@ -436,9 +463,9 @@ bool TKVXRollbackJournal::Existed(int32_t pageNo) const {
 }
 
 bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
-                                const std::vector<int32_t>& unsaved) {
+                                const std::vector<int32_t>& unsaved, bool byCounter) {
     bool reuse = fd_ >= 0 && !active_ && keep == keep_;
-    if (reuse && !keep) {
+    if (reuse && (!keep || !keptMarked_)) {
         // A shared file's journal may have been deleted by another process's recovery (or at its
         // close) since the last commit; a new one may stand under the name by now. Both happen
         // only under the header lock, which this commit holds: the open file is still the one
@@ -462,6 +489,9 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
         fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (keep ? O_TRUNC : 0), mode_);
         if (fd_ < 0) return false;
         folderSynced_ = false;
+        // Kept from deletion by other processes while this one has it open; where the file
+        // system has no such locks, its name is checked at every commit as a shared file's is.
+        keptMarked_ = keep && !UnmarkedKeptJournals && MarkKept(fd_);
     }
     // Emptied, keeping their storage for the next commit.
     saved_.clear();
@@ -470,7 +500,7 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     active_ = true;
     keep_ = keep;
     durable_ = durable;
-    byCounter_ = durable && !TKVXDiskPageManager::SyncWritingHeader;
+    byCounter_ = byCounter || (durable && !TKVXDiskPageManager::SyncWritingHeader);
     fileFlushed_ = false;
     salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
     fileSize_ = fileSize;
@@ -688,12 +718,13 @@ void TKVXRollbackJournal::SavePages(const std::vector<int32_t>& pages, const std
 void TKVXRollbackJournal::SavePage(int32_t pageNo) {
     // The cheap test first: every page a commit writes asks.
     if (!Active() || !Existed(pageNo) || Saved(pageNo)) return;
-    // A page the commit's list did not foresee is saved while the commit writes the file (after
-    // its header of state 1). A journal that counts by counter is whole on the disk whenever a
-    // page may be, and an append cut by a power cut would break that: the file goes to the disk
-    // first, its header of state 1 with it, and from then on that state decides.
+    // A page the commit's list did not foresee is saved while the commit writes the file. A
+    // journal that counts by counter is whole (on the disk, when durable) whenever a page may be,
+    // and an append cut part-way would break that: the header of state 1 goes to the file first
+    // where the commit kept it back, and to the disk with the file when the commit is durable;
+    // from then on that state decides.
     if (byCounter_ && !fileFlushed_) {
-        owner_.FlushForCommit();
+        owner_.BeforeUnforeseenSave(durable_);
         fileFlushed_ = true;
     }
     AppendRecords(&pageNo, nullptr, 1);
@@ -735,7 +766,12 @@ void TKVXRollbackJournal::RemoveStale(TKVXDiskPageManager& pm) noexcept {
     try {
         uint8_t state = TKVXMainHeader::StateWriting;
         pm.DatabaseFile.ReadBuffer(&state, 10464, pm.MainHeaderPos + kMainStateOff, 1);
-        if (state != TKVXMainHeader::StateWriting) ::unlink(PathFor(pm.DatabaseFile.FileName).c_str());
+        if (state != TKVXMainHeader::StateWriting) {
+            const std::string path = PathFor(pm.DatabaseFile.FileName);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            RemoveUnlessKept(path, fd);
+            if (fd >= 0) ::close(fd);
+        }
     } catch (...) {
         // The journal stays; it is stale and the next recovery or open removes it.
     }
@@ -769,12 +805,12 @@ bool TKVXRollbackJournal::RollbackPending(TKVXDiskPageManager& pm) noexcept {
 
 TKVXRollbackJournal::Outcome TKVXRollbackJournal::Inspect(TKVXDiskPageManager& pm, bool apply) {
     const std::string path = PathFor(pm.DatabaseFile.FileName);
-    const auto stale = [&] {
-        if (apply) ::unlink(path.c_str());
-        return Outcome::Stale;
-    };
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Outcome::None;
+    const auto stale = [&] {
+        if (apply) RemoveUnlessKept(path, fd);
+        return Outcome::Stale;
+    };
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -20,6 +20,13 @@
 // not foresee) waits for a flush of the file, the header of state 1 with it, before its record
 // is appended.
 //
+// A commit of a file that no other process writes keeps the header of state 1 back altogether,
+// durable or not: its journal counts by counter too (every other process that could look for a
+// cut-short commit takes the header lock first, which the commit holds). Before a page saved
+// late, the header of state 1 is written after all (and flushed with the file when the commit
+// is durable): an append cut part-way must not leave a journal that a consistent header would
+// call stale while pages of the commit are in the file.
+//
 // Journal layout (little-endian):
 //
 //   header, 128 bytes
@@ -52,11 +59,14 @@
 //  - a journal that fails any check (size, checksums, page numbers) is never applied: the file
 //    then stays flagged for repair;
 //  - a process that is the file's only writer keeps its journal file open from one commit to the
-//    next instead of deleting it (no other process can meet it in between; the finished commit
-//    moved the file's change counter past the one the journal saved, so it no longer counts);
-//    the file goes when the database is closed. Processes that share the file leave the journal
-//    file in place after their commits and keep it open too, but a recovery by another process
-//    may delete it: at every commit, under the header lock, a kept file that lost its name is
+//    next instead of deleting it (the finished commit moved the file's change counter past the
+//    one the journal saved, so it no longer counts); the file goes when the database is closed.
+//    It holds a shared lock on the journal's first byte meanwhile, and another process that
+//    opens the file (and finds the journal stale) leaves a journal so locked where it is (where
+//    the file system has no such locks, the keeper looks at every commit whether the journal
+//    still has its name, as below). Processes that share the file leave the journal file in
+//    place after their commits and keep it open too, but a recovery by another process may
+//    delete it: at every commit, under the header lock, a kept file that lost its name is
 //    closed and the journal opened by its name again. Bytes beyond the records that the header
 //    counts are left from earlier commits and never read. A process that closes the shared file
 //    deletes the journal when it gets the header lock at once and the file is not in the middle
@@ -104,14 +114,20 @@ public:
     // Test-only: checksums go through the CRC instruction where the processor could fold
     // with carry-less products.
     static inline bool WithoutFold = false;
+    // Test-only: a journal kept by a process writing the file alone carries no lock: other
+    // processes delete it when they find it stale, as they always did, and its keeper looks at
+    // every commit whether it still has its name, as a shared file's does.
+    static inline bool UnmarkedKeptJournals = false;
 
     // Starts the journal of one commit: the header as the file holds it before the commit and
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
     // nothing committed) are never saved. `durable`: the journal reaches the disk before any
     // page it saves is overwritten. `keep`: this process is the file's only writer, and the
-    // journal file stays for its next commit. False when the journal file cannot be made.
+    // journal file stays for its next commit. `byCounter`: the commit does not write the header
+    // of state 1 before its first page (the journal counts by counter, durable or not). False
+    // when the journal file cannot be made.
     bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
-               const std::vector<int32_t>& unsaved);
+               const std::vector<int32_t>& unsaved, bool byCounter = false);
     // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with
     // a header that counts them (also when there are none). `known`, when given, has for each
     // page its stored bytes where the caller has them at hand (none: looked up as for any page).
@@ -159,12 +175,15 @@ private:
     bool active_ = false;
     // The open file stays between commits.
     bool keep_ = false;
+    // The kept file carries the lock that keeps other processes from deleting it.
+    bool keptMarked_ = false;
     std::string path_;
     bool durable_ = false;
     // The running commit's journal counts by counter (a durable commit that flushes the header
-    // of state 1 with its pages).
+    // of state 1 with its pages, or a commit that keeps that header back).
     bool byCounter_ = false;
-    // The running commit flushed the file, its header of state 1 with it.
+    // The running commit wrote its header of state 1 before a late save (and flushed the file
+    // with it when durable).
     bool fileFlushed_ = false;
     // Permissions of a new journal file (those of the database file), once known.
     unsigned mode_ = 0;

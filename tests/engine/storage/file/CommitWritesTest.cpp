@@ -21,13 +21,17 @@ constexpr int32_t kPageSize = 512;
 struct Ways {
     int32_t gapBefore = TKVXCommitWrites::GapPages;
     bool moveBefore = TKVXCommitWrites::MoveOldestCopy;
-    Ways(int32_t gap, bool move) {
+    Ways(int32_t gap, bool move, bool headerFirst = false, bool mapsLate = false) {
         TKVXCommitWrites::GapPages = gap;
         TKVXCommitWrites::MoveOldestCopy = move;
+        TKVXDiskPageManager::WritingHeaderAlways = headerFirst;
+        TKVXDiskPageManager::MapPagesSavedLate = mapsLate;
     }
     ~Ways() {
         TKVXCommitWrites::GapPages = gapBefore;
         TKVXCommitWrites::MoveOldestCopy = moveBefore;
+        TKVXDiskPageManager::WritingHeaderAlways = false;
+        TKVXDiskPageManager::MapPagesSavedLate = false;
     }
 };
 
@@ -80,15 +84,19 @@ protected:
 
 // The same transactions, on one file per way, in step: small ones that change a few pages
 // scattered with gaps of every size (a cache small enough for the copies to reach their limit,
-// so that copies move), some with a new page. After every commit each file is byte for byte the
-// one of the former way (gaps of up to eight pages passed over, no copy moved), and every copy
-// kept is what its file holds.
+// so that copies move), some with a new page, some freeing one. After every commit each file is
+// byte for byte the one of the former way (gaps of up to eight pages passed over, no copy moved,
+// the header written first and last, map pages saved when first written), and every copy kept is
+// what its file holds.
 TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
     struct Way {
         int32_t gap;
         bool move;
+        bool headerFirst = false;
+        bool mapsLate = false;
     };
-    const std::vector<Way> ways = {{8, false}, {0, false}, {1, true}, {2, true}, {8, true}, {0, true}};
+    const std::vector<Way> ways = {{8, false, true, true}, {0, false}, {1, true}, {2, true},
+                                   {8, true},              {0, true},  {8, false, true}, {8, false, false, true}};
     std::vector<std::unique_ptr<TKVXDiskPageManager>> managers;
     // One file copied for every way (a new file has an identity of its own).
     const std::vector<int32_t> pages = MakeDb("base.kvx", 80);
@@ -110,8 +118,16 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
         changes = {pages[10], pages[12], pages[15]};
         for (int32_t k = 0, n = static_cast<int32_t>(rng() % 5); k < n; ++k) changes.push_back(all[rng() % all.size()]);
         const bool grows = t % 7 == 3;
+        // A page made earlier goes again (its maps change, and the file may grow shorter).
+        const bool frees = t % 9 == 5 && all.size() > pages.size();
+        const int32_t freed = frees ? all.back() : -1;
+        if (frees) {
+            all.pop_back();
+            changes.erase(std::remove(changes.begin(), changes.end(), freed), changes.end());
+            reads.erase(std::remove(reads.begin(), reads.end(), freed), reads.end());
+        }
         for (size_t w = 0; w < ways.size(); ++w) {
-            Ways way(ways[w].gap, ways[w].move);
+            Ways way(ways[w].gap, ways[w].move, ways[w].headerFirst, ways[w].mapsLate);
             TKVXDiskPageManager& pm = *managers[w];
             for (int32_t pageNo : reads) (void)Read(pm, 1, pageNo);
             for (size_t k = 0; k < changes.size(); ++k)
@@ -125,12 +141,14 @@ TEST_F(CommitWritesTest, EveryWayOfWritingLeavesTheSameFile) {
                 ASSERT_EQ(p->PageNo, all.back()) << "every way allocates the same pages";
                 pm.ReleasePage(p);
             }
+            if (frees) pm.MarkPageFreed(1, freed);
             pm.Commit(1);
         }
         const std::vector<uint8_t> former = ReadAll(Path("way0.kvx"));
         for (size_t w = 0; w < ways.size(); ++w) {
             SCOPED_TRACE("transaction " + std::to_string(t) + ", gap " + std::to_string(ways[w].gap) +
-                         (ways[w].move ? ", copies moved" : ""));
+                         (ways[w].move ? ", copies moved" : "") + (ways[w].headerFirst ? ", header first" : "") +
+                         (ways[w].mapsLate ? ", maps saved late" : ""));
             const std::vector<uint8_t> file = ReadAll(Path("way" + std::to_string(w) + ".kvx"));
             if (file != former) {
                 // Where they part (the whole files are too long to show).

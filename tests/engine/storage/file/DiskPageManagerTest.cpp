@@ -700,7 +700,8 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
     // Changed: 2, 5, 7 (gaps of two and one cached pages), 11 (page 9 between was never read),
     // 14 (page 12 between is freed), 27 (twelve pages after the last). Alone, with gaps of up to
     // two pages passed over, the first three go in one write: two calls fewer than in the shared
-    // file, where each page goes apart; also when most changed pages wait in the spill file.
+    // file, where each page goes apart, and one more for the header written once, at the end;
+    // also when most changed pages wait in the spill file.
     struct GapsOfTwo {
         const int32_t before = TKVXCommitWrites::GapPages;
         GapsOfTwo() { TKVXCommitWrites::GapPages = 2; }
@@ -752,7 +753,7 @@ TEST_F(DiskPageManagerTest, CommitWritesOverPagesBetweenItsPagesWithTheirOwnByte
                 EXPECT_EQ(Read(check, 1, pages[k]), isChanged(k) ? 100 + k : k + 1) << "page " << k;
             }
     }
-    EXPECT_EQ(calls["alone"], calls["shared"] - 2);
+    EXPECT_EQ(calls["alone"], calls["shared"] - 3);
     EXPECT_EQ(calls["alone, encrypted"], calls["alone"]);
     EXPECT_EQ(calls["alone, spilled"], calls["alone"]);
 }
@@ -916,33 +917,43 @@ TEST_F(DiskPageManagerTest, OnlyAnOpenNobodyCanShareCommitsWithoutLockingTheHead
     }
 }
 
+// A run of new pages takes the header byte once where page numbers are handed out under it; a
+// process writing the file alone hands them out without it (HeaderByteForMaps: as before).
 TEST_F(DiskPageManagerTest, ARunOfNewPagesTakesTheHeaderByteOnce) {
-    MakeDb("n.kvx", 1);
-    TKVXDiskPageManager pm;
-    OpenDb(pm, Path("n.kvx"), false);
-    ASSERT_FALSE(pm.Exclusive) << "an open others can share takes the byte";
-    TKVXPage* run[12] = {};
-    const os::FileCallCounts before = os::FileCalls();
-    pm.NewPages(1, KVXPageType::TableBlob, 12, run);
-    EXPECT_EQ(os::FileCalls().Locks - before.Locks, 1);
-    EXPECT_EQ(os::FileCalls().Unlocks - before.Unlocks, 1);
-    EXPECT_EQ(pm.HeaderLockCount, 0);
-    std::vector<int32_t> numbers;
-    for (TKVXPage* p : run) {
-        numbers.push_back(p->PageNo);
-        p->Data()[0] = static_cast<uint8_t>(numbers.size());
-        pm.ReleasePage(p);
+    for (const bool byteForMaps : {true, false}) {
+        SCOPED_TRACE(byteForMaps ? "byte for the maps" : "maps held without the byte");
+        struct Switch {
+            explicit Switch(bool on) { TKVXDiskPageManager::HeaderByteForMaps = on; }
+            ~Switch() { TKVXDiskPageManager::HeaderByteForMaps = false; }
+        } way(byteForMaps);
+        const std::string name = byteForMaps ? "n.kvx" : "nq.kvx";
+        MakeDb(name, 1);
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path(name), false);
+        ASSERT_FALSE(pm.Exclusive) << "an open others can share takes the byte";
+        TKVXPage* run[12] = {};
+        const os::FileCallCounts before = os::FileCalls();
+        pm.NewPages(1, KVXPageType::TableBlob, 12, run);
+        EXPECT_EQ(os::FileCalls().Locks - before.Locks, byteForMaps ? 1 : 0);
+        EXPECT_EQ(os::FileCalls().Unlocks - before.Unlocks, byteForMaps ? 1 : 0);
+        EXPECT_EQ(pm.HeaderLockCount, 0);
+        std::vector<int32_t> numbers;
+        for (TKVXPage* p : run) {
+            numbers.push_back(p->PageNo);
+            p->Data()[0] = static_cast<uint8_t>(numbers.size());
+            pm.ReleasePage(p);
+        }
+        pm.Commit(1);
+        pm.CloseDatabaseFile();
+        TKVXDiskPageManager again;
+        OpenDb(again, Path(name));
+        for (size_t k = 0; k < numbers.size(); ++k) {
+            TKVXPage* p = again.GetPage(1, numbers[k], KVXPageType::TableBlob);
+            EXPECT_EQ(p->Data()[0], k + 1);
+            again.ReleasePage(p);
+        }
+        EXPECT_EQ(std::set<int32_t>(numbers.begin(), numbers.end()).size(), numbers.size());
     }
-    pm.Commit(1);
-    pm.CloseDatabaseFile();
-    TKVXDiskPageManager again;
-    OpenDb(again, Path("n.kvx"));
-    for (size_t k = 0; k < numbers.size(); ++k) {
-        TKVXPage* p = again.GetPage(1, numbers[k], KVXPageType::TableBlob);
-        EXPECT_EQ(p->Data()[0], k + 1);
-        again.ReleasePage(p);
-    }
-    EXPECT_EQ(std::set<int32_t>(numbers.begin(), numbers.end()).size(), numbers.size());
 }
 
 TEST_F(DiskPageManagerTest, EncryptedPagesRoundTripAndCheckThePassword) {

@@ -170,12 +170,29 @@ struct WritingHeaderSynced {
     ~WritingHeaderSynced() { TKVXDiskPageManager::SyncWritingHeader = false; }
 };
 
+// The switches of a commit's writes as they were, set for a scope: the header that says the file
+// is being written goes first in a file a process has alone, and map pages are saved in the
+// journal when first written.
+struct CommitWritesAsBefore {
+    CommitWritesAsBefore(bool headerFirst, bool mapsLate) {
+        TKVXDiskPageManager::WritingHeaderAlways = headerFirst;
+        TKVXDiskPageManager::MapPagesSavedLate = mapsLate;
+    }
+    ~CommitWritesAsBefore() {
+        TKVXDiskPageManager::WritingHeaderAlways = false;
+        TKVXDiskPageManager::MapPagesSavedLate = false;
+    }
+};
+
 // Stops a committing process before each of its writes in turn, the journal's own included:
 // in a shared file, in an encrypted one (each after a first, longer commit whose journal file
 // stays and is written over), and in a file the process has alone after a first commit (whose
 // journal it keeps open and writes over); and with a dirty-page budget so small that most of
 // the commit's pages wait in the spill file (encrypted there) when the commit starts. A process
-// alone on its file journals the bytes its page objects kept from reading and writing the pages.
+// alone on its file journals the bytes its page objects kept from reading and writing the pages,
+// and writes the header once, at the end of the commit; the header written first as before, and
+// map pages saved only when first written (the header of state 1 then goes out before the first
+// of them), are stopped at each write too.
 TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
     TKVXPassword secret;
     secret.PasswordText = "journal";
@@ -185,11 +202,17 @@ TEST_F(JournalTest, ProcessStoppedBeforeAnyWriteLeavesTheWholeCommitOrNone) {
         TKVXPassword password;
         bool multiUser;
         int32_t budget = 0;
+        bool headerFirst = false;
+        bool mapsLate = false;
     };
     for (const Case& c : {Case{"shared", NoPassword(), true}, Case{"encrypted", secret, true},
                           Case{"alone, journal kept", NoPassword(), false}, Case{"alone, encrypted", secret, false},
-                          Case{"spilled, encrypted", secret, true, 4}, Case{"alone, spilled", secret, false, 4}}) {
+                          Case{"spilled, encrypted", secret, true, 4}, Case{"alone, spilled", secret, false, 4},
+                          Case{"alone, header first", NoPassword(), false, 0, true},
+                          Case{"alone, maps saved late", NoPassword(), false, 0, false, true},
+                          Case{"shared, maps saved late", NoPassword(), true, 0, false, true}}) {
         SCOPED_TRACE(c.name);
+        const CommitWritesAsBefore asBefore(c.headerFirst, c.mapsLate);
         const TKVXPassword& password = c.password;
         int afterCommit = 0;
         bool completed = false;
@@ -723,6 +746,66 @@ TEST_F(JournalTest, SharedJournalDeletedBetweenCommitsIsMadeAgain) {
     int32_t commit = 0;
     ASSERT_EQ(State(pm, layout, commit), "");
     EXPECT_EQ(commit, 1);
+}
+
+// The switch of kept journals without their lock, set for a scope.
+struct KeptJournalsUnmarked {
+    explicit KeptJournalsUnmarked(bool on) { TKVXRollbackJournal::UnmarkedKeptJournals = on; }
+    ~KeptJournalsUnmarked() { TKVXRollbackJournal::UnmarkedKeptJournals = false; }
+};
+
+// A file had alone keeps its journal file open from one commit to the next. A handle that opens
+// the file in between to write it (so it looks for a journal to roll back, and finds this one
+// stale) and closes it again leaves the journal where it is: a commit stopped at any of its
+// writes afterwards is undone by it. Without the journal's lock the handle deletes it, and the
+// next commit makes it again under its name.
+TEST_F(JournalTest, JournalKeptByAProcessAloneOutlivesAnotherHandlesOpenAndClose) {
+    for (const bool unmarked : {false, true}) {
+        SCOPED_TRACE(unmarked ? "without the lock" : "locked");
+        const KeptJournalsUnmarked way(unmarked);
+        bool completed = false;
+        for (int32_t stopAt = 1; !completed && stopAt < 100; ++stopAt) {
+            SCOPED_TRACE("stopped before write " + std::to_string(stopAt));
+            const std::string path = Path("outlives" + std::to_string(unmarked) + "-" + std::to_string(stopAt) + ".kvx");
+            const Layout layout = MakeDb(path, NoPassword());
+            ForkedChild writer([&] {
+                TKVXDiskPageManager pm;
+                OpenDb(pm, path, false);
+                TKVXPage* p = pm.GetPage(kSession, layout.pages.back(), KVXPageType::TableRecord);
+                Fill(p, 1);
+                pm.ReleasePage(p);
+                pm.Commit(kSession);
+                {
+                    TKVXDiskPageManager other;
+                    OpenDb(other, path, true);
+                    other.CloseDatabaseFile();
+                }
+                if (std::filesystem::exists(TKVXRollbackJournal::PathFor(path)) == unmarked) ::_exit(8);
+                int32_t writes = 0;
+                pm.BeforeWrite = [&] {
+                    if (++writes == stopAt) ::_exit(0);
+                };
+                CommitTwo(pm, layout);
+                pm.BeforeWrite = nullptr;
+                return 1;
+            });
+            const int status = writer.Wait();
+            ASSERT_TRUE(status == 0 || status == 1) << "writer ended with " << status;
+            completed = status == 1;
+            TKVXDiskPageManager pm;
+            OpenRecovered(pm, path);
+            int32_t commit = 0;
+            ASSERT_EQ(State(pm, layout, commit), "");
+            if (completed) {
+                EXPECT_EQ(commit, 2);
+            }
+            pm.CloseDatabaseFile();
+            MapCheck check(path);
+            check.Check(Used(layout, commit), true);
+            EXPECT_EQ(check.Report(), "");
+        }
+        EXPECT_TRUE(completed) << "the commit never ran to its end";
+    }
 }
 
 // A shared file's page objects keep the bytes they read for the journal of a later commit. A page
