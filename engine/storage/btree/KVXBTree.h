@@ -216,6 +216,23 @@ public:
         if (c.KeyOffset != 0 || (KeyHasNullFlag && searchKey[0] != 0)) return nullptr;
         return &c;
     }
+    // How the guesses of a look-up's descent fare on this tree (see the descent's leaf search
+    // for a key of one whole integer column): a guess is tried when no searches are left to sit
+    // out (Skips, counted off by each search that goes without one); each miss doubles the
+    // number of searches that go without one (up to 63), each hit takes one miss back. Only the
+    // cost of a search depends on it, never what it finds.
+    struct TGuessHint {
+        int32_t Misses = 0;
+        int32_t Skips = 0;
+        void Placed() {
+            if (Misses > 0) --Misses;
+        }
+        void Missed() {
+            Misses = Misses < 6 ? Misses + 1 : 6;
+            Skips = (1 << Misses) - 1;
+        }
+    };
+    TGuessHint GuessHint;
     // The longest key with which a page of that data size holds two entries in a leaf and in a
     // node: without that a split could not make room.
     int32_t MaxKeySizeFor(int32_t pageDataSize) const;

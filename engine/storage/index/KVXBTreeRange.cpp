@@ -162,8 +162,110 @@ template <class T, bool NullFlag> struct TDirectSearch {
         }
         return lo;
     }
+    // Ranges shorter than this are halved at once: a guess saves nothing over three halvings.
+    static constexpr int32_t kMinGuessedRange = 16;
+    // Whether a value read from an entry lies before the key in the index's order.
+    template <bool Down> [[gnu::always_inline]] static bool Before(T key, T v) { return Down ? key < v : v < key; }
+    // How far apart two values are, whatever their sign and width (the first not below the second).
+    [[gnu::always_inline]] static double Apart(T high, T low) {
+        if constexpr (sizeof(T) <= 4)
+            return static_cast<double>(static_cast<int64_t>(high) - static_cast<int64_t>(low));
+        else
+            return static_cast<double>(static_cast<uint64_t>(static_cast<int64_t>(high)) -
+                                       static_cast<uint64_t>(static_cast<int64_t>(low)));
+    }
+    // One guess over lo .. n - 1: the values at the ends of the range place the key there or
+    // tell its share of the way between them; the entry at that share and its neighbour on the
+    // key's side are compared. True with `at` set when that places the key (the first entry not
+    // before it); otherwise lo and n narrow to the entries still undecided (the answer lies in
+    // lo .. n) and the halving goes on over them. An entry with a null value is never read here:
+    // the halving decides it.
+    template <bool Down>
+    [[gnu::always_inline]] static bool Guess(const kvxbtree::TDirectIntegerOrder<T, NullFlag>& order, int32_t& lo,
+                                             int32_t& n, int32_t& at) {
+        const uint8_t* const entries = order.Entries;
+        const ptrdiff_t entrySize = order.EntrySize;
+        const T key = order.Key;
+        auto entry = [&](int32_t i) { return entries + static_cast<ptrdiff_t>(i) * entrySize; };
+        auto isNull = [&](int32_t i) { return NullFlag && entry(i)[0] != 0; };
+        auto read = [&](int32_t i) { return kvxbtree::TDirectIntegerOrder<T, NullFlag>::Read(entry(i)); };
+        if (isNull(lo) || isNull(n - 1)) return false;
+        const T below = read(lo);
+        if (!Before<Down>(key, below)) {
+            at = lo;
+            return true;
+        }
+        const T above = read(n - 1);
+        if (Before<Down>(key, above)) {
+            at = n;
+            return true;
+        }
+        // Entry lo lies before the key and entry n - 1 does not: the answer lies in lo + 1 .. n - 1.
+        const int32_t first = lo + 1;
+        const int32_t last = n - 1;
+        // The key's share of the way from `below` to `above` (above 0, at most 1), and the entry
+        // at that share of the way from entry lo to entry n - 1.
+        const double share = Down ? Apart(below, key) / Apart(below, above) : Apart(key, below) / Apart(above, below);
+        const int32_t p =
+            std::clamp(lo + static_cast<int32_t>(share * static_cast<double>(last - lo) + 0.5), first, last - 1);
+        lo = first;
+        n = last;
+        if (isNull(p)) return false;
+        if (Before<Down>(key, read(p))) {
+            // The answer lies past p: p + 1 when that entry is not before the key.
+            lo = p + 1;
+            if (lo == n) {
+                at = n;
+                return true;
+            }
+            if (isNull(lo)) return false;
+            if (!Before<Down>(key, read(lo))) {
+                at = lo;
+                return true;
+            }
+            ++lo;
+            return false;
+        }
+        // The answer is p or lies before it: p when the entry before it lies before the key.
+        n = p;
+        if (lo == n) {
+            at = n;
+            return true;
+        }
+        if (isNull(n - 1)) return false;
+        if (Before<Down>(key, read(n - 1))) {
+            at = n;
+            return true;
+        }
+        --n;
+        return false;
+    }
     int32_t FirstNotBefore(const kvxbtree::TDirectIntegerOrder<T, NullFlag>& order, int32_t lo, int32_t n) const {
         return Descending ? FirstNotBefore<true>(order, lo, n) : FirstNotBefore<false>(order, lo, n);
+    }
+    // FirstNotBefore over a leaf's entries, whose range is first narrowed by a guess (see Guess):
+    // the keys of a table mostly spread evenly over their range (numbers handed out in turn,
+    // dates), so the key's place is mostly where its value lies between the leaf's first and
+    // last values. A guess only moves a bound past entries that the order puts on that side of
+    // the key, so the entry found is the one the halving finds; the tree's GuessHint stops
+    // guessing for a while where guesses keep missing (keys spread unevenly then cost about what
+    // the halving costs).
+    template <bool Down>
+    static int32_t GuessedFirstNotBefore(const kvxbtree::TDirectIntegerOrder<T, NullFlag>& order, int32_t lo,
+                                         int32_t n, TKVXBTreeKeyRef::TGuessHint& hint) {
+        if (hint.Skips != 0 || n - lo < kMinGuessedRange || KVXLookUpPaths::BisectWithoutGuesses) {
+            if (hint.Skips != 0) --hint.Skips;
+            return FirstNotBefore<Down>(order, lo, n);
+        }
+        int32_t at = -1;
+        if (Guess<Down>(order, lo, n, at)) {
+            hint.Placed();
+            if (KVXLookUpPaths::CountGuesses) ++KVXLookUpPaths::GuessesPlaced;
+            return at;
+        }
+        hint.Missed();
+        if (KVXLookUpPaths::CountGuesses) ++KVXLookUpPaths::GuessesMissed;
+        return FirstNotBefore<Down>(order, lo, n);
     }
     bool NodeHasEqual(TKVXBTreePage& view, int32_t /*pageNo*/, int32_t n, int32_t& i) const {
         const auto order = OrderOf(view, false);
@@ -174,7 +276,9 @@ template <class T, bool NullFlag> struct TDirectSearch {
         const int32_t n = view.EntryCount();
         if (n == 0) return false;
         const auto order = OrderOf(view, true);
-        const int32_t i = FirstNotBefore(order, 0, n);
+        TKVXBTreeKeyRef::TGuessHint& hint = KeyRef->GuessHint;
+        const int32_t i = Descending ? GuessedFirstNotBefore<true>(order, 0, n, hint)
+                                     : GuessedFirstNotBefore<false>(order, 0, n, hint);
         if (i >= n || order(i) != 0) return false;
         path.Push(pageNo, i, n);
         const int32_t valueSize = KeyRef->LeafValueSize;
