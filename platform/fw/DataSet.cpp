@@ -214,7 +214,8 @@ bool TDataSet::TakeBackParked() {
     const size_t count = parked_.size();
     // Room first: nothing below fails.
     ReserveComponents(count);
-    fields_->list_.reserve(count);
+    // The list swaps its room with parked_ at every close and open: after the first it has enough.
+    if (fields_->list_.capacity() < count) fields_->list_.reserve(count);
     fields_->list_.swap(parked_);
     // Joins as InsertComponents has them where nobody hears, of fields that still name this
     // owner and have no name to check (ValidateRename is TComponent's).
@@ -373,7 +374,7 @@ void TDataSet::ReleaseDefaultFields() {
                             static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size();
     shape_.noted = false;
     shape_.kept = false;
-    UnparkFields();
+    if (!parked_.empty()) UnparkFields();
     keptFields_.clear();
     bool keep = !FreshOpens && !IsDestroying() && fields_->Count() > 0;
     for (TField* f : *fields_) {

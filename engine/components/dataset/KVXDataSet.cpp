@@ -201,6 +201,7 @@ void TKVXDataSet::InternalInitFieldDefs() {
     const bool hadKept = keptDefs_ && mayKeep && FieldDefs().ChangeCount() == keptStamp_;
     keptDefs_ = false;
     defsKeepable_ = false;
+    defsTakenAsGeneration_ = false;
     const uint64_t keptGeneration = keptShownGeneration_;
     keptShownGeneration_ = 0;
     // Made now where the list it equals may not stay as it is.
@@ -222,7 +223,12 @@ void TKVXDataSet::InternalInitFieldDefs() {
     // The kept engine definitions were made from (or found the same as) the shown fields of the
     // generation noted then: while it stands, nobody changed them and the comparison would agree.
     const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
+    // Whether the kept lists below are taken back as the same generation of shown fields made
+    // them: everything worked out from those fields then (the GUID sizes, whether any has a
+    // default value) holds for them as they stand.
+    bool takenAsGeneration = false;
     if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
+        takenAsGeneration = sameGeneration && !fw::TDataSet::KeptShapeRechecked;
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
         if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
@@ -256,7 +262,10 @@ void TKVXDataSet::InternalInitFieldDefs() {
     keptEngineFieldDefs_->Clear();
     defsHandedOut_ = false;
     restructureHandedOut_ = false;
-    defsKeepable_ = mayKeep && unconstrained && WithoutDefaults(visible);
+    // Lists are kept only from a load that found no default values, and a generation of shown
+    // fields never changes: the same generation has none either.
+    defsKeepable_ = mayKeep && unconstrained && (takenAsGeneration || WithoutDefaults(visible));
+    defsTakenAsGeneration_ = takenAsGeneration;
     keptStamp_ = FieldDefs().ChangeCount();
     keptShownGeneration_ = shown.Generation();
     // An open again after one that kept its definitions: the places of in-place reads are worth
@@ -293,10 +302,20 @@ void TKVXDataSet::InternalOpen() {
     SetBookmarkSize(kIdSize + 1);
     FieldDefs().SetUpdated(false);
     FieldDefs().Update();
-    LoadIndexFieldInfo();
+    // A cursor without a current index has no index fields (see LoadIndexFieldInfo).
+    if (!fw::TDataSet::KeptShapeRechecked && cursor_->IndexName.empty()) {
+        indexFields_.clear();
+        indexFieldSizes_ = 0;
+    } else {
+        LoadIndexFieldInfo();
+    }
     FreeEditCopy();
-    for (int i = 0; i < FieldDefs().Count(); ++i)
-        if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
+    // Definitions taken back as the last open left them hold no GUID definition: sizing one
+    // counts a change of FieldDefs, and a close keeps the lists only while FieldDefs kept the
+    // count its load left.
+    if (!defsTakenAsGeneration_)
+        for (int i = 0; i < FieldDefs().Count(); ++i)
+            if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
     if (DefaultFields()) CreateFields();
     BindFields(true);
     cursor_->FilterCallback = nullptr;
