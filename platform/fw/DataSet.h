@@ -223,11 +223,6 @@ public:
     // each unbound from the dataset and its owner, and an open takes them back through the
     // components' joins (the path before a close parked them as they stood).
     static inline bool FieldsKeptUnparked = false;
-    // Test switch: an open that takes back the definitions the last close kept works out again
-    // what the open that made them found and nothing since could change (whether any has a
-    // default value, the GUID sizes), and an open of a cursor without a current index looks its
-    // index fields up all the same (the path before these steps were cut).
-    static inline bool KeptShapeRechecked = false;
 
 protected:
     friend class TField;

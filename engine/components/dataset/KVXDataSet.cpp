@@ -2,6 +2,7 @@
 // cursor, filters, Locate and Lookup. See KVXDataSet.h.
 #include "engine/components/dataset/KVXDataSet.h"
 
+#include "engine/components/dataset/KVXKeptShape.h"
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -201,7 +202,6 @@ void TKVXDataSet::InternalInitFieldDefs() {
     const bool hadKept = keptDefs_ && mayKeep && FieldDefs().ChangeCount() == keptStamp_;
     keptDefs_ = false;
     defsKeepable_ = false;
-    defsTakenAsGeneration_ = false;
     const uint64_t keptGeneration = keptShownGeneration_;
     keptShownGeneration_ = 0;
     // Made now where the list it equals may not stay as it is.
@@ -224,11 +224,11 @@ void TKVXDataSet::InternalInitFieldDefs() {
     // generation noted then: while it stands, nobody changed them and the comparison would agree.
     const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
     // Whether the kept lists below are taken back as the same generation of shown fields made
-    // them: everything worked out from those fields then (the GUID sizes, whether any has a
-    // default value) holds for them as they stand.
+    // them: what was worked out from those fields then (whether any has a default value) holds
+    // for them as they stand.
     bool takenAsGeneration = false;
     if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
-        takenAsGeneration = sameGeneration && !fw::TDataSet::KeptShapeRechecked;
+        takenAsGeneration = sameGeneration && !TKVXKeptShape::Rechecked;
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
         if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
@@ -265,7 +265,6 @@ void TKVXDataSet::InternalInitFieldDefs() {
     // Lists are kept only from a load that found no default values, and a generation of shown
     // fields never changes: the same generation has none either.
     defsKeepable_ = mayKeep && unconstrained && (takenAsGeneration || WithoutDefaults(visible));
-    defsTakenAsGeneration_ = takenAsGeneration;
     keptStamp_ = FieldDefs().ChangeCount();
     keptShownGeneration_ = shown.Generation();
     // An open again after one that kept its definitions: the places of in-place reads are worth
@@ -303,19 +302,15 @@ void TKVXDataSet::InternalOpen() {
     FieldDefs().SetUpdated(false);
     FieldDefs().Update();
     // A cursor without a current index has no index fields (see LoadIndexFieldInfo).
-    if (!fw::TDataSet::KeptShapeRechecked && cursor_->IndexName.empty()) {
+    if (!TKVXKeptShape::Rechecked && cursor_->IndexName.empty()) {
         indexFields_.clear();
         indexFieldSizes_ = 0;
     } else {
         LoadIndexFieldInfo();
     }
     FreeEditCopy();
-    // Definitions taken back as the last open left them hold no GUID definition: sizing one
-    // counts a change of FieldDefs, and a close keeps the lists only while FieldDefs kept the
-    // count its load left.
-    if (!defsTakenAsGeneration_)
-        for (int i = 0; i < FieldDefs().Count(); ++i)
-            if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+        if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
     if (DefaultFields()) CreateFields();
     BindFields(true);
     cursor_->FilterCallback = nullptr;

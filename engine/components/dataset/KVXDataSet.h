@@ -364,9 +364,6 @@ private:
     uint64_t keptStamp_ = 0;
     bool keptDefs_ = false;
     bool defsKeepable_ = false;
-    // The last load took the kept lists back as the same generation of shown fields made them
-    // (and the test switch fw::TDataSet::KeptShapeRechecked was off).
-    bool defsTakenAsGeneration_ = false;
     bool defsHandedOut_ = false;
     bool restructureHandedOut_ = false;
     // Where the restructure copy is: in its own list, or not made yet and equal to the extended

@@ -1,14 +1,15 @@
-// A reopen that takes back the definitions its last close kept skips what that open already
-// worked out from the same generation of shown fields (whether any has a default value, the GUID
-// sizes) and the index fields of a cursor without an index, against working them out again at
-// every open (switch fw::TDataSet::KeptShapeRechecked). Two components, one each way, run the
-// same random steps: queries over tables with GUID columns, default values and BLOBs, reopened
-// with the same text or another, with fields of the caller's own (a calculated and a lookup
-// field) given and taken away; table components switching between an index and none, with
+// A reopen that takes back the definitions its last close kept skips what the open that made
+// them worked out from the same generation of shown fields (whether any has a default value), and
+// an open of a cursor without a current index skips looking up its index fields, against working
+// them out again at every open (switch TKVXKeptShape::Rechecked). Two components, one each way,
+// run the same random steps: queries over tables with GUID columns, default values and BLOBs,
+// reopened with the same text or another, with fields of the caller's own (a calculated and a
+// lookup field) given and taken away; table components switching between an index and none, with
 // ranges; while another process adds columns (with and without defaults, GUID ones among them)
 // and makes a table again with other types. Both must give the same transcript at every step.
 #include "DataSetTestSupport.h"
 
+#include "engine/components/dataset/KVXKeptShape.h"
 #include "support/SplitMix.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace {
 class KeptShapeCheckTest : public DataSetTest {
 protected:
     KeptShapeCheckTest() : DataSetTest("kept-shape") {}
-    ~KeptShapeCheckTest() override { fw::TDataSet::KeptShapeRechecked = false; }
+    ~KeptShapeCheckTest() override { TKVXKeptShape::Rechecked = false; }
 
     std::string MakeFile() {
         const std::string file = Path("shape.kvx");
@@ -199,11 +200,11 @@ TEST_F(KeptShapeCheckTest, ReopensOfTheKeptShapeShowWhatCheckingAgainShows) {
             const bool ranged = rng.Next() % 2 == 0;
             std::string shown[2];
             for (int way = 0; way < 2; ++way) {
-                fw::TDataSet::KeptShapeRechecked = way == 0;
+                TKVXKeptShape::Rechecked = way == 0;
                 shown[way] = QueryStep(*queries[way], names, sql, n, seed);
                 if (step % 4 == 3) shown[way] += TableStep(*tables[way], index, ranged);
             }
-            fw::TDataSet::KeptShapeRechecked = false;
+            TKVXKeptShape::Rechecked = false;
             ASSERT_EQ(shown[1], shown[0]) << "turn " << turn << " step " << step << ": " << sql;
             rows += static_cast<size_t>(std::count(shown[1].begin(), shown[1].end(), '|'));
             errors += shown[1].find("error ") != std::string::npos ? 1 : 0;
@@ -214,11 +215,11 @@ TEST_F(KeptShapeCheckTest, ReopensOfTheKeptShapeShowWhatCheckingAgainShows) {
         }
     }
     for (int way = 0; way < 2; ++way) {
-        fw::TDataSet::KeptShapeRechecked = way == 0;
+        TKVXKeptShape::Rechecked = way == 0;
         queries[way]->Close();
         tables[way]->Close();
     }
-    fw::TDataSet::KeptShapeRechecked = false;
+    TKVXKeptShape::Rechecked = false;
     names.Close();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
