@@ -1,7 +1,8 @@
 // A reopen that takes back the definitions its last close kept skips what the open that made
-// them worked out from the same generation of shown fields (whether any has a default value), and
-// an open of a cursor without a current index skips looking up its index fields, against working
-// them out again at every open (switch TKVXKeptShape::Rechecked). Two components, one each way,
+// them worked out from the same generation of shown fields (whether any has a default value), an
+// open of a cursor without a current index skips looking up its index fields, and a close parks
+// the default fields of a noted bind in one walk, against working them out again at every open
+// and parking in the general steps (switches TKVXKeptShape::Rechecked, fw::ParkInSteps). Two components, one each way,
 // run the same random steps: queries over tables with GUID columns, default values and BLOBs,
 // reopened with the same text or another, with fields of the caller's own (a calculated and a
 // lookup field) given and taken away; table components switching between an index and none, with
@@ -10,6 +11,7 @@
 #include "DataSetTestSupport.h"
 
 #include "engine/components/dataset/KVXKeptShape.h"
+#include "platform/fw/BoundShapeCount.h"
 #include "support/SplitMix.h"
 
 #include <algorithm>
@@ -24,7 +26,12 @@ namespace {
 class KeptShapeCheckTest : public DataSetTest {
 protected:
     KeptShapeCheckTest() : DataSetTest("kept-shape") {}
-    ~KeptShapeCheckTest() override { TKVXKeptShape::Rechecked = false; }
+    ~KeptShapeCheckTest() override { OldWays(false); }
+
+    static void OldWays(bool on) {
+        TKVXKeptShape::Rechecked = on;
+        fw::ParkInSteps = on;
+    }
 
     std::string MakeFile() {
         const std::string file = Path("shape.kvx");
@@ -181,13 +188,22 @@ TEST_F(KeptShapeCheckTest, ReopensOfTheKeptShapeShowWhatCheckingAgainShows) {
     // Index 0 of each pair runs the way before, 1 the way now.
     std::unique_ptr<TKVXQuery> queries[2];
     std::unique_ptr<TKVXTable> tables[2];
+    // What a data source of each query hears.
+    std::unique_ptr<fw::TDataSource> sources[2];
+    std::string heard[2];
     for (int way = 0; way < 2; ++way) {
         queries[way] = std::make_unique<TKVXQuery>(&owner_);
         queries[way]->SetDatabaseName("mine");
+        sources[way] = std::make_unique<fw::TDataSource>(&owner_);
+        sources[way]->SetDataSet(queries[way].get());
+        std::string& log = heard[way];
+        sources[way]->OnStateChange = [&log](fw::TObject*) { log += " state"; };
+        sources[way]->OnDataChange = [&log](fw::TObject*, fw::TField* f) { log += f ? " dataF" : " data"; };
         tables[way] = std::make_unique<TKVXTable>(&owner_);
         tables[way]->SetDatabaseName("mine");
         tables[way]->SetTableName("G");
     }
+    const int64_t parkedBefore = fw::FieldsParkedInOneWalk.load();
     quortest::SplitMix rng(45);
     std::string sql = RandomStatement(rng);
     size_t rows = 0, errors = 0, own = 0;
@@ -200,11 +216,12 @@ TEST_F(KeptShapeCheckTest, ReopensOfTheKeptShapeShowWhatCheckingAgainShows) {
             const bool ranged = rng.Next() % 2 == 0;
             std::string shown[2];
             for (int way = 0; way < 2; ++way) {
-                TKVXKeptShape::Rechecked = way == 0;
-                shown[way] = QueryStep(*queries[way], names, sql, n, seed);
+                OldWays(way == 0);
+                shown[way] = QueryStep(*queries[way], names, sql, n, seed) + "heard" + heard[way] + "\n";
+                heard[way].clear();
                 if (step % 4 == 3) shown[way] += TableStep(*tables[way], index, ranged);
             }
-            TKVXKeptShape::Rechecked = false;
+            OldWays(false);
             ASSERT_EQ(shown[1], shown[0]) << "turn " << turn << " step " << step << ": " << sql;
             rows += static_cast<size_t>(std::count(shown[1].begin(), shown[1].end(), '|'));
             errors += shown[1].find("error ") != std::string::npos ? 1 : 0;
@@ -215,14 +232,17 @@ TEST_F(KeptShapeCheckTest, ReopensOfTheKeptShapeShowWhatCheckingAgainShows) {
         }
     }
     for (int way = 0; way < 2; ++way) {
-        TKVXKeptShape::Rechecked = way == 0;
+        OldWays(way == 0);
         queries[way]->Close();
         tables[way]->Close();
     }
-    TKVXKeptShape::Rechecked = false;
+    OldWays(false);
     names.Close();
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
+    // The way now parked default fields in one walk at most closes of a query without fields
+    // of its own.
+    EXPECT_GT(fw::FieldsParkedInOneWalk.load() - parkedBefore, 100);
     EXPECT_GT(rows, 500u);
     EXPECT_GT(errors, 10u);
     EXPECT_GT(own, 5u);
