@@ -507,6 +507,21 @@ void TKVXDataSet::FreeRecordBuffers(std::vector<fw::TRecordBuffer>& buffers) {
         return;
     }
     TKVXTableData* const table = local->TableData;
+    if (spareBuffers_.empty() && !TKVXKeptShape::Rechecked) {
+        // The whole ring becomes the spares as it stands: the lists trade places (in ring order,
+        // where one by one would leave them reversed; which buffer the next open takes first
+        // makes no difference), and the list of spares needs no room of its own.
+        for (size_t k = count; k-- > 0;) {
+            uint8_t* const buffer = buffers[k];
+            if (local->CurrentRecord == buffer) local->CurrentRecord = nullptr;
+            // What the cursor's own release does besides freeing: the BLOB values cached for it go.
+            if (table) table->FreeRecordBlobs(buffer);
+        }
+        spareBuffers_.swap(buffers);
+        takenCount_ -= static_cast<int32_t>(count);
+        spareSize_ = size;
+        return;
+    }
     // Into the spares from the last, as one by one.
     spareBuffers_.reserve(spareBuffers_.size() + count);
     while (!buffers.empty()) {
