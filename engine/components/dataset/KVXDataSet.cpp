@@ -630,7 +630,8 @@ fw::TGetResult TKVXDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode mod
     switch (result) {
     case krrFound:
         ClearCalcFields(buffer);
-        GetCalcFields(buffer);
+        // GetCalcFields has nothing to do for a dataset without calculated fields: not called.
+        if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
         cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
         buffer[cursor_->BookmarkOffset + kIdSize] = fw::bfCurrent;
         return fw::grOK;
