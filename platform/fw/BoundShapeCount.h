@@ -14,4 +14,14 @@ inline std::atomic<int64_t> BoundShapeRestores{0};
 // only while this count stays (see TField::NoteSettingWrite).
 inline std::atomic<int64_t> BoundShapeLooseWrites{0};
 
+// Test switch: a close whose default fields are those of the bind the open noted unbinds them,
+// checks that each has the settings it was made with and parks them through the general steps
+// one after the other (BindFields, ReleaseDefaultFields, ParkFields), each walking the fields
+// (the path before one walk did all three).
+inline bool ParkInSteps = false;
+
+// How many closes parked the default fields in one walk: tests read it to know that the path
+// they compare ran.
+inline std::atomic<int64_t> FieldsParkedInOneWalk{0};
+
 } // namespace fw

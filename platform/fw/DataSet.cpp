@@ -89,8 +89,47 @@ void TDataSet::CloseCursor() {
     calcBuffer_ = nullptr;
     filterBuffer_ = nullptr;
     InternalClose();
-    BindFields(false);
-    if (defaultFields_) ReleaseDefaultFields();
+    // The fields of the bind this open noted, unchanged since, where the general steps would
+    // park them: BindFields(false) would only forget their numbers and ReleaseDefaultFields find
+    // every one as made and park them, which ParkFields does where they are the dataset's only
+    // components, in field order, and nothing is parked or kept already. One walk does all three.
+    const auto parkBound = [this]() -> bool {
+        std::vector<TField*>& list = fields_->list_;
+        const size_t count = list.size();
+        if (ParkInSteps || !shape_.noted || fields_->changes_ != shape_.fieldsChanges || count == 0 ||
+            count != shape_.fieldNos.size() || FreshOpens || FieldsKeptUnparked || IsDestroying() ||
+            !parked_.empty() || !keptFields_.empty() || static_cast<size_t>(ComponentCount()) != count)
+            return false;
+        TComponent* const* tail = LastComponents(count);
+        if (tail == nullptr) return false;
+        // Each field's number forgotten as the noted unbind forgets all of them, so that a walk
+        // that stops half-way leaves nothing the general steps would not do again.
+        for (size_t k = 0; k < count; ++k) {
+            TField* const f = list[k];
+            f->fieldNo_ = 0;
+            if (tail[k] != f || f->Owner() != this || f->madeAs_ == ftUnknown || !f->SettingsAsMade()) return false;
+        }
+        // BindFields(false)'s noted unbind, then ReleaseDefaultFields's park.
+        shape_.created = false;
+        shape_.takenBack = false;
+        calcFieldsSize_ = 0;
+        blobFieldCount_ = 0;
+        internalCalcFields_ = false;
+        shape_.noted = false;
+        DropLastComponents(count);
+        parked_.swap(list);
+        ++fields_->changes_;
+        parkedChanges_ = fields_->changes_;
+        shape_.kept = true;
+        shape_.looseWrites = BoundShapeLooseWrites.load(std::memory_order_relaxed);
+        FieldsParkedInOneWalk.fetch_add(1, std::memory_order_relaxed);
+        DataEvent(deFieldListChange, 0);
+        return true;
+    };
+    if (!defaultFields_ || !parkBound()) {
+        BindFields(false);
+        if (defaultFields_) ReleaseDefaultFields();
+    }
     defaultFields_ = false;
 }
 
@@ -214,7 +253,8 @@ bool TDataSet::TakeBackParked() {
     const size_t count = parked_.size();
     // Room first: nothing below fails.
     ReserveComponents(count);
-    fields_->list_.reserve(count);
+    // The list swaps its room with parked_ at every close and open: after the first it has enough.
+    if (fields_->list_.capacity() < count) fields_->list_.reserve(count);
     fields_->list_.swap(parked_);
     // Joins as InsertComponents has them where nobody hears, of fields that still name this
     // owner and have no name to check (ValidateRename is TComponent's).
@@ -373,7 +413,7 @@ void TDataSet::ReleaseDefaultFields() {
                             static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size();
     shape_.noted = false;
     shape_.kept = false;
-    UnparkFields();
+    if (!parked_.empty()) UnparkFields();
     keptFields_.clear();
     bool keep = !FreshOpens && !IsDestroying() && fields_->Count() > 0;
     for (TField* f : *fields_) {

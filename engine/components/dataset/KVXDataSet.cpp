@@ -2,6 +2,7 @@
 // cursor, filters, Locate and Lookup. See KVXDataSet.h.
 #include "engine/components/dataset/KVXDataSet.h"
 
+#include "engine/components/dataset/KVXKeptShape.h"
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -222,7 +223,12 @@ void TKVXDataSet::InternalInitFieldDefs() {
     // The kept engine definitions were made from (or found the same as) the shown fields of the
     // generation noted then: while it stands, nobody changed them and the comparison would agree.
     const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
+    // Whether the kept lists below are taken back as the same generation of shown fields made
+    // them: what was worked out from those fields then (whether any has a default value) holds
+    // for them as they stand.
+    bool takenAsGeneration = false;
     if (hadKept && unconstrained && (sameGeneration || KVXSameFieldDefinitions(visible, *keptEngineFieldDefs_))) {
+        takenAsGeneration = sameGeneration && !TKVXKeptShape::Rechecked;
         // The lists below already hold what they would be made to hold: FieldDefs as made last
         // time and untouched since, the others from the same definitions without constraints.
         if (RestructureCopiedAtLoad && restructureFrom_ != krsOwn) MakeRestructureCopy();
@@ -256,7 +262,9 @@ void TKVXDataSet::InternalInitFieldDefs() {
     keptEngineFieldDefs_->Clear();
     defsHandedOut_ = false;
     restructureHandedOut_ = false;
-    defsKeepable_ = mayKeep && unconstrained && WithoutDefaults(visible);
+    // Lists are kept only from a load that found no default values, and a generation of shown
+    // fields never changes: the same generation has none either.
+    defsKeepable_ = mayKeep && unconstrained && (takenAsGeneration || WithoutDefaults(visible));
     keptStamp_ = FieldDefs().ChangeCount();
     keptShownGeneration_ = shown.Generation();
     // An open again after one that kept its definitions: the places of in-place reads are worth
@@ -293,7 +301,13 @@ void TKVXDataSet::InternalOpen() {
     SetBookmarkSize(kIdSize + 1);
     FieldDefs().SetUpdated(false);
     FieldDefs().Update();
-    LoadIndexFieldInfo();
+    // A cursor without a current index has no index fields (see LoadIndexFieldInfo).
+    if (!TKVXKeptShape::Rechecked && cursor_->IndexName.empty()) {
+        indexFields_.clear();
+        indexFieldSizes_ = 0;
+    } else {
+        LoadIndexFieldInfo();
+    }
     FreeEditCopy();
     for (int i = 0; i < FieldDefs().Count(); ++i)
         if (FieldDefs()[i]->DataType() == fw::ftGuid) FieldDefs()[i]->SetSize(38);
@@ -493,6 +507,21 @@ void TKVXDataSet::FreeRecordBuffers(std::vector<fw::TRecordBuffer>& buffers) {
         return;
     }
     TKVXTableData* const table = local->TableData;
+    if (spareBuffers_.empty() && !TKVXKeptShape::Rechecked) {
+        // The whole ring becomes the spares as it stands: the lists trade places (in ring order,
+        // where one by one would leave them reversed; which buffer the next open takes first
+        // makes no difference), and the list of spares needs no room of its own.
+        for (size_t k = count; k-- > 0;) {
+            uint8_t* const buffer = buffers[k];
+            if (local->CurrentRecord == buffer) local->CurrentRecord = nullptr;
+            // What the cursor's own release does besides freeing: the BLOB values cached for it go.
+            if (table) table->FreeRecordBlobs(buffer);
+        }
+        spareBuffers_.swap(buffers);
+        takenCount_ -= static_cast<int32_t>(count);
+        spareSize_ = size;
+        return;
+    }
     // Into the spares from the last, as one by one.
     spareBuffers_.reserve(spareBuffers_.size() + count);
     while (!buffers.empty()) {
@@ -601,7 +630,8 @@ fw::TGetResult TKVXDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode mod
     switch (result) {
     case krrFound:
         ClearCalcFields(buffer);
-        GetCalcFields(buffer);
+        // GetCalcFields has nothing to do for a dataset without calculated fields: not called.
+        if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
         cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
         buffer[cursor_->BookmarkOffset + kIdSize] = fw::bfCurrent;
         return fw::grOK;

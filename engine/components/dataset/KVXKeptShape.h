@@ -1,0 +1,12 @@
+#pragma once
+// The test switch of what the engine dataset's open and close keep for the next open of the same
+// shape (TKVXDataSet::InternalInitFieldDefs, InternalOpen, FreeRecordBuffers), apart from the
+// dataset's header so that the files reading the dataset need not know it.
+struct TKVXKeptShape {
+    // Test switch: an open that takes back the definitions the last close kept, as the same
+    // generation of shown fields made them, finds again whether any has a default value; an open
+    // of a cursor without a current index looks its index fields up all the same; and a close
+    // moves its ring's record buffers among the spares one by one (the path before these steps
+    // were cut).
+    static inline bool Rechecked = false;
+};
