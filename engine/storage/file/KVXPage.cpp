@@ -296,6 +296,7 @@ void TKVXEvictedPages::SetSize(int32_t count) {
         }
     ring_.assign(n, kEmpty);
     next_ = 0;
+    count_ = 0;
     buckets_.assign(n * 2, 0);
     shift_ = 32;
     for (size_t b = buckets_.size(); b > 1; b /= 2) --shift_;
@@ -329,15 +330,18 @@ void TKVXEvictedPages::Note(int32_t pageNo) {
     if (const size_t b = Bucket(pageNo); buckets_[b] != 0) {
         ring_[static_cast<size_t>(buckets_[b] - 1)] = kEmpty;
         EmptyBucket(b);
+        --count_;
     }
     // The oldest number goes where the ring is full.
     if (const int32_t oldest = ring_[next_]; oldest != kEmpty) {
         const size_t b = Bucket(oldest);
         ring_[next_] = kEmpty;
         EmptyBucket(b);
+        --count_;
     }
     ring_[next_] = pageNo;
     buckets_[Bucket(pageNo)] = static_cast<int32_t>(next_) + 1;
+    ++count_;
     next_ = (next_ + 1) & (ring_.size() - 1);
 }
 
@@ -347,6 +351,7 @@ bool TKVXEvictedPages::Take(int32_t pageNo) {
     if (buckets_[b] == 0) return false;
     ring_[static_cast<size_t>(buckets_[b] - 1)] = kEmpty;
     EmptyBucket(b);
+    --count_;
     return true;
 }
 
@@ -354,6 +359,7 @@ void TKVXEvictedPages::Clear() {
     std::fill(ring_.begin(), ring_.end(), kEmpty);
     std::fill(buckets_.begin(), buckets_.end(), 0);
     next_ = 0;
+    count_ = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -442,7 +448,6 @@ TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
 TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
     TKVXPage* replaced = nullptr;
     int32_t position = buckets_[b] - 1;
-    const bool remembers = evicted_.Size() > 0 && !ForgetsEvictedPages;
     // A page let go of for room and used again while its number is remembered (see the class).
     bool returning = false;
     if (position < 0) {
@@ -450,7 +455,7 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
         buckets_[b] = position + 1;
         if (countAlso_) ++*countAlso_;
-        returning = remembers && evicted_.Take(page->PageNo);
+        if (!evicted_.Empty() && !ForgetsEvictedPages) returning = evicted_.Take(page->PageNo);
     } else {
         Unlink(position);
         Slot& slot = slots_[static_cast<size_t>(position)];
@@ -459,23 +464,28 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false};
     }
     page->CacheSlot = position;
-    if (returning && protectedCount_ < protectedLimit_) {
-        Slot& slot = slots_[static_cast<size_t>(position)];
-        slot.Protected = true;
-        ++protectedCount_;
-        LinkAfter(position, newest_);
-        ++PagesProtectedOnReturn;
-    } else {
-        LinkProbation(position);
+    if (returning && protectedCount_ < protectedLimit_) [[unlikely]] {
+        EnterProtected(position);
+        return replaced;
     }
+    LinkProbation(position);
     if (protectedCount_ > 0 && protectedLimit_ > 0) {
-        // The least recent protected page follows the newest on probation.
-        const int32_t first =
-            probationNewest_ >= 0 ? slots_[static_cast<size_t>(probationNewest_)].Newer : oldest_;
-        if (first >= 0 && added_ - slots_[static_cast<size_t>(first)].Stamp > (remembers ? staleRemembering_ : stale_))
-            DemoteOldestProtected();
+        // The least recent protected page follows the new one, the newest on probation.
+        const int32_t first = slots_[static_cast<size_t>(position)].Newer;
+        const uint32_t stale = remembered_ > 0 && !ForgetsEvictedPages ? staleRemembering_ : stale_;
+        if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale) DemoteOldestProtected();
     }
     return replaced;
+}
+
+void TKVXPageCache::EnterProtected(int32_t position) {
+    slots_[static_cast<size_t>(position)].Protected = true;
+    ++protectedCount_;
+    LinkAfter(position, newest_);
+    ++PagesProtectedOnReturn;
+    // The least recent protected page follows the newest on probation.
+    const int32_t first = probationNewest_ >= 0 ? slots_[static_cast<size_t>(probationNewest_)].Newer : oldest_;
+    if (added_ - slots_[static_cast<size_t>(first)].Stamp > staleRemembering_) DemoteOldestProtected();
 }
 
 void TKVXPageCache::Delete(int32_t pageNo) {

@@ -277,6 +277,8 @@ public:
     void Note(int32_t pageNo);
     // Whether the number is remembered; it is forgotten then.
     bool Take(int32_t pageNo);
+    // No number is remembered (most caches never let a page go for room): nothing to look up.
+    bool Empty() const { return count_ == 0; }
     void Clear();
 
 private:
@@ -295,6 +297,8 @@ private:
     // Ring position + 1 of each remembered number, 0 for an empty bucket; twice the ring's size.
     std::vector<int32_t> buckets_;
     int32_t shift_ = 32;
+    // Numbers remembered now.
+    int32_t count_ = 0;
 };
 
 // The clean pages of a page manager: found by page number through an open-addressing hash
@@ -368,11 +372,12 @@ public:
     // stretch would otherwise be demoted before their next use.
     void RememberEvicted(int32_t count, uint32_t stale) {
         if (count != evicted_.Size()) evicted_.SetSize(count);
+        remembered_ = evicted_.Size();
         staleRemembering_ = stale;
     }
     // The owner let the page of that number go for room (after its Delete).
     void NoteEvicted(int32_t pageNo) {
-        if (!ForgetsEvictedPages && evicted_.Size() > 0) evicted_.Note(pageNo);
+        if (remembered_ > 0 && !ForgetsEvictedPages) evicted_.Note(pageNo);
     }
     // Test switch: no page comes back protected because its number was remembered (the cache as
     // before it remembered any).
@@ -435,6 +440,9 @@ private:
     // Brings the page in at bucket `b` (Bucket's answer for its number, with room for one more
     // entry) as the newest on probation, in place of the page cached there if any (returned).
     TKVXPage* Enter(TKVXPage* page, size_t b);
+    // Links the entry just entered as the newest protected page (a page that came back while its
+    // number was remembered, with room among the protected ones).
+    void EnterProtected(int32_t position);
     void Grow();
     // Empties the buckets of the current entries, in time proportional to their number.
     void ZeroBuckets();
@@ -466,6 +474,8 @@ private:
     uint32_t added_ = 0;
     int32_t* countAlso_ = nullptr;
     TKVXEvictedPages evicted_;
+    // evicted_.Size(), asked at every add.
+    int32_t remembered_ = 0;
     uint32_t staleRemembering_ = 0;
 };
 

@@ -523,7 +523,8 @@ TEST_P(ProtectionModelTest, ProtectionMatchesAModelOfProbationAndProtectedPages)
 INSTANTIATE_TEST_SUITE_P(Remembered, ProtectionModelTest, ::testing::Values(0, 16));
 
 // The numbers remembered against a plain model through random notes and takes: a number is
-// found while it was noted within the last `size` notes and not taken or found since.
+// found while it was noted within the last `size` notes and not taken or found since, and none is
+// found exactly when the remembered ones are none.
 TEST(PageCacheStructureTest, EvictedPagesRememberTheLastNotesOnly) {
     TKVXEvictedPages evicted;
     evicted.SetSize(50);
@@ -545,6 +546,9 @@ TEST(PageCacheStructureTest, EvictedPagesRememberTheLastNotesOnly) {
             ASSERT_EQ(evicted.Take(n), expected) << "step " << step << " number " << n;
             if (it != notedAt.end()) notedAt.erase(it);
             found += expected;
+            const bool none = std::none_of(notedAt.begin(), notedAt.end(),
+                                           [&](const auto& e) { return e.second > notes - 64; });
+            ASSERT_EQ(evicted.Empty(), none) << "step " << step;
         }
         if (step == 150000) {
             evicted.Clear();
