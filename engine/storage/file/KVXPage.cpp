@@ -455,7 +455,7 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
         buckets_[b] = position + 1;
         if (countAlso_) ++*countAlso_;
-        if (!evicted_.Empty() && !ForgetsEvictedPages) returning = evicted_.Take(page->PageNo);
+        if (remembered_ > 0 && !ForgetsEvictedPages && !evicted_.Empty()) returning = evicted_.Take(page->PageNo);
     } else {
         Unlink(position);
         Slot& slot = slots_[static_cast<size_t>(position)];
