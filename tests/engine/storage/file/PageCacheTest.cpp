@@ -149,41 +149,41 @@ TEST(PageCacheTest, CacheKeepsTheMostRecentlyUsedPages) {
 // where the cache remembers the pages it let go of within sixty (its protected pages stay until
 // four cache-fulls of pages came in without a touch, and most of the new set is found).
 TEST(PageCacheTest, PagesUsedAgainOutlastAStreamOfPagesUsedOnce) {
-  for (const bool forget : {true, false}) {
-    TKVXPageCache::ForgetsEvictedPages = forget;
-    RecordingPages pm;
-    std::vector<int32_t> hot, once, next;
-    for (int i = 0; i < 60; ++i) hot.push_back(pm.Committed(1));
-    const int32_t between = pm.Committed(4);
-    for (int i = 0; i < 300; ++i) once.push_back(pm.Committed(2));
-    for (int i = 0; i < 170; ++i) next.push_back(pm.Committed(3));
-    pm.DropCache();
-    pm.CacheCapacity = 200; // 20 pages on probation, 180 protected at most
-    auto readAll = [&](const std::vector<int32_t>& pages, int times) {
-        for (int32_t n : pages)
-            for (int t = 0; t < times; ++t) pm.Read(1, n);
-    };
-    auto cached = [&](const std::vector<int32_t>& pages) {
-        return std::count_if(pages.begin(), pages.end(), [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
-    };
-    readAll(hot, 1);
-    pm.Read(1, between);
-    readAll(hot, 1);
-    EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
-    readAll(once, 3); // fetched three times each, within one use
-    EXPECT_EQ(pm.CachedPages.Count(), 200);
-    EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
-    EXPECT_EQ(cached(hot), 60);
-    EXPECT_EQ(cached(once), 140) << "the stream keeps only the rest of the cache";
-    pm.reads = 0;
-    readAll(hot, 1);
-    EXPECT_EQ(pm.reads, 0);
-    for (int round = 0; round < (forget ? 4 : 60); ++round) readAll(next, 1);
-    TKVXPageCache::ForgetsEvictedPages = false;
-    EXPECT_EQ(cached(next), 170);
-    EXPECT_LE(cached(hot), 30) << "the old set goes back on probation and out";
-    EXPECT_LE(pm.CachedPages.ProtectedCount(), 180);
-  }
+    for (const bool forget : {true, false}) {
+        TKVXPageCache::ForgetsEvictedPages = forget;
+        RecordingPages pm;
+        std::vector<int32_t> hot, once, next;
+        for (int i = 0; i < 60; ++i) hot.push_back(pm.Committed(1));
+        const int32_t between = pm.Committed(4);
+        for (int i = 0; i < 300; ++i) once.push_back(pm.Committed(2));
+        for (int i = 0; i < 170; ++i) next.push_back(pm.Committed(3));
+        pm.DropCache();
+        pm.CacheCapacity = 200; // 20 pages on probation, 180 protected at most
+        auto readAll = [&](const std::vector<int32_t>& pages, int times) {
+            for (int32_t n : pages)
+                for (int t = 0; t < times; ++t) pm.Read(1, n);
+        };
+        auto cached = [&](const std::vector<int32_t>& pages) {
+            return std::count_if(pages.begin(), pages.end(), [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
+        };
+        readAll(hot, 1);
+        pm.Read(1, between);
+        readAll(hot, 1);
+        EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
+        readAll(once, 3); // fetched three times each, within one use
+        EXPECT_EQ(pm.CachedPages.Count(), 200);
+        EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
+        EXPECT_EQ(cached(hot), 60);
+        EXPECT_EQ(cached(once), 140) << "the stream keeps only the rest of the cache";
+        pm.reads = 0;
+        readAll(hot, 1);
+        EXPECT_EQ(pm.reads, 0);
+        for (int round = 0; round < (forget ? 4 : 60); ++round) readAll(next, 1);
+        TKVXPageCache::ForgetsEvictedPages = false;
+        EXPECT_EQ(cached(next), 170);
+        EXPECT_LE(cached(hot), 30) << "the old set goes back on probation and out";
+        EXPECT_LE(pm.CachedPages.ProtectedCount(), 180);
+    }
 }
 
 // Pages used again only after more pages came and went than the cache holds (an index's leaves
