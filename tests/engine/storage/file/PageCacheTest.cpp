@@ -164,7 +164,8 @@ TEST(PageCacheTest, PagesUsedAgainOutlastAStreamOfPagesUsedOnce) {
                 for (int t = 0; t < times; ++t) pm.Read(1, n);
         };
         auto cached = [&](const std::vector<int32_t>& pages) {
-            return std::count_if(pages.begin(), pages.end(), [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
+            return std::count_if(pages.begin(), pages.end(),
+                                 [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
         };
         readAll(hot, 1);
         pm.Read(1, between);
