@@ -402,12 +402,18 @@ public:
     // tests).
     static inline int64_t PagesReadBesideCache = 0;
     static inline int64_t PagesServedAhead = 0;
+    // Pages read-aheads took from the file so far (read by tests).
+    static inline int64_t PagesReadAhead = 0;
     // Test-only: every page read beside the cache is read alone (the path a read-ahead is
     // compared with).
     static inline bool ReadEachPageAlone = false;
     // Test-only: a read-ahead takes the pages that follow in the file whatever the walk says
     // (TKVXPagesReadAhead::Run), and starts only a little past the walk's last page.
     static inline bool ReadAheadInFileOrder = false;
+    // Test switch: a read beside the cache rising past the walk's last page starts a read-ahead
+    // whenever the walk says more of its pages follow, also after read-aheads it never read
+    // from (see TKVXPagesReadAhead::Pays), as before such walks read their pages one at a time.
+    static inline bool ReadsAheadOnEveryRise = false;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;

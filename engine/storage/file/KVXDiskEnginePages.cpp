@@ -1183,6 +1183,9 @@ namespace {
 // last page the next may lie for a walk to count as rising through the file. Past 128 KiB a
 // larger read costs more than the calls it spares.
 constexpr int32_t kReadAheadBytes = 128 << 10;
+// How far past the walk's last page a read may lie for a walk whose read-aheads went unread to
+// start one again: a table's next page among other tables' pages lies within this many.
+constexpr int32_t kNearPages = 17;
 } // namespace
 
 bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page,
@@ -1208,17 +1211,27 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     page->CurrentIn = 0;
     const int32_t aheadPages = std::max(2, kReadAheadBytes / static_cast<int32_t>(PageSize));
     const bool walks = view != -1 && !ReadEachPageAlone;
-    if (walks && aheadOwner_ == &ahead && ahead.View == view && pageNo >= ahead.FirstPage &&
-        pageNo < ahead.FirstPage + ahead.Count) {
+    const bool inAhead = walks && aheadOwner_ == &ahead && ahead.View == view && pageNo >= ahead.FirstPage &&
+                         pageNo < ahead.FirstPage + ahead.Count;
+    if (walks && !inAhead && !ahead.Judged) {
+        // The walk reads outside the read-ahead: whether it read any more of it tells whether
+        // the next one is worth its bytes.
+        ahead.Pays = ahead.Served > 0;
+        ahead.Judged = true;
+    }
+    const bool byRun = ahead.Run && !ReadAheadInFileOrder;
+    if (inAhead) {
         // Read in this view, which has kept other processes from the page since: the file
         // still holds these bytes.
         std::memcpy(page->Buffer, aheadBytes_.get() + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize,
                     PageSize);
+        if (pageNo != ahead.FirstPage) ++ahead.Served;
         ++PagesServedAhead;
     } else if (int32_t span = 0;
                walks && ahead.LastRead >= 0 && pageNo > ahead.LastRead &&
-               (ahead.Run && !ReadAheadInFileOrder ? (span = ahead.Run->PagesFrom(pageNo, aheadPages)) > 1
-                                                   : pageNo - ahead.LastRead < aheadPages)) {
+               (!byRun || ReadsAheadOnEveryRise || ahead.Pays || pageNo - ahead.LastRead <= kNearPages) &&
+               (byRun ? (span = ahead.Run->PagesFrom(pageNo, aheadPages)) > 1
+                      : pageNo - ahead.LastRead < aheadPages)) {
         // A walk rising through the file: the pages from this one on come in one read, as many
         // as the walk says hold its next pages, or else the read's whole size.
         if (span <= 1 || span > aheadPages) span = aheadPages;
@@ -1230,6 +1243,9 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
         const int64_t got = DatabaseFile.TryReadAvailable(aheadBytes_.get(), PagePosition(pageNo), span * PageSize);
         if (got < 0) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
         ahead.Count = static_cast<int32_t>(got / PageSize);
+        PagesReadAhead += ahead.Count;
+        ahead.Served = 0;
+        ahead.Judged = ahead.Count <= 1;
         if (ahead.Count > 0) {
             ahead.FirstPage = pageNo;
             ahead.View = view;

@@ -287,6 +287,82 @@ TKVXPage* TKVXSortedPageList::NextOlder() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TKVXEvictedPages
+
+void TKVXEvictedPages::SetSize(int32_t count) {
+    size_t n = 0;
+    if (count > 0)
+        for (n = 1; n < static_cast<size_t>(count); n *= 2) {
+        }
+    ring_.assign(n, kEmpty);
+    next_ = 0;
+    count_ = 0;
+    buckets_.assign(n * 2, 0);
+    shift_ = 32;
+    for (size_t b = buckets_.size(); b > 1; b /= 2) --shift_;
+}
+
+size_t TKVXEvictedPages::Bucket(int32_t pageNo) const {
+    const size_t mask = buckets_.size() - 1;
+    for (size_t b = Home(pageNo);; b = (b + 1) & mask) {
+        const int32_t at = buckets_[b];
+        if (at == 0 || ring_[static_cast<size_t>(at - 1)] == pageNo) return b;
+    }
+}
+
+void TKVXEvictedPages::EmptyBucket(size_t hole) {
+    const size_t mask = buckets_.size() - 1;
+    buckets_[hole] = 0;
+    for (size_t b = (hole + 1) & mask; buckets_[b] != 0; b = (b + 1) & mask) {
+        const size_t home = Home(ring_[static_cast<size_t>(buckets_[b] - 1)]);
+        // The entry may fill the hole when its home does not lie cyclically in (hole, b].
+        if (((b - home) & mask) >= ((b - hole) & mask)) {
+            buckets_[hole] = buckets_[b];
+            buckets_[b] = 0;
+            hole = b;
+        }
+    }
+}
+
+void TKVXEvictedPages::Note(int32_t pageNo) {
+    if (ring_.empty() || pageNo < 0) return;
+    // Remembered already: it moves to the newest place.
+    if (const size_t b = Bucket(pageNo); buckets_[b] != 0) {
+        ring_[static_cast<size_t>(buckets_[b] - 1)] = kEmpty;
+        EmptyBucket(b);
+        --count_;
+    }
+    // The oldest number goes where the ring is full.
+    if (const int32_t oldest = ring_[next_]; oldest != kEmpty) {
+        const size_t b = Bucket(oldest);
+        ring_[next_] = kEmpty;
+        EmptyBucket(b);
+        --count_;
+    }
+    ring_[next_] = pageNo;
+    buckets_[Bucket(pageNo)] = static_cast<int32_t>(next_) + 1;
+    ++count_;
+    next_ = (next_ + 1) & (ring_.size() - 1);
+}
+
+bool TKVXEvictedPages::Take(int32_t pageNo) {
+    if (ring_.empty() || pageNo < 0) return false;
+    const size_t b = Bucket(pageNo);
+    if (buckets_[b] == 0) return false;
+    ring_[static_cast<size_t>(buckets_[b] - 1)] = kEmpty;
+    EmptyBucket(b);
+    --count_;
+    return true;
+}
+
+void TKVXEvictedPages::Clear() {
+    std::fill(ring_.begin(), ring_.end(), kEmpty);
+    std::fill(buckets_.begin(), buckets_.end(), 0);
+    next_ = 0;
+    count_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TKVXPageCache
 
 size_t TKVXPageCache::Bucket(int32_t pageNo) const {
@@ -372,11 +448,14 @@ TKVXPage* TKVXPageCache::Put(TKVXPage* page) {
 TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
     TKVXPage* replaced = nullptr;
     int32_t position = buckets_[b] - 1;
+    // A page let go of for room and used again while its number is remembered (see the class).
+    bool returning = false;
     if (position < 0) {
         position = static_cast<int32_t>(slots_.size());
         slots_.push_back(Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false});
         buckets_[b] = position + 1;
         if (countAlso_) ++*countAlso_;
+        if (remembered_ > 0 && !ForgetsEvictedPages && !evicted_.Empty()) returning = evicted_.Take(page->PageNo);
     } else {
         Unlink(position);
         Slot& slot = slots_[static_cast<size_t>(position)];
@@ -385,12 +464,28 @@ TKVXPage* TKVXPageCache::Enter(TKVXPage* page, size_t b) {
         slot = Slot{page, page->Buffer, page->PageNo, -1, -1, ++added_, false};
     }
     page->CacheSlot = position;
+    if (returning && protectedCount_ < protectedLimit_) [[unlikely]] {
+        EnterProtected(position);
+        return replaced;
+    }
     LinkProbation(position);
     if (protectedCount_ > 0 && protectedLimit_ > 0) {
+        // The least recent protected page follows the new one, the newest on probation.
         const int32_t first = slots_[static_cast<size_t>(position)].Newer;
-        if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale_) DemoteOldestProtected();
+        const uint32_t stale = remembered_ > 0 && !ForgetsEvictedPages ? staleRemembering_ : stale_;
+        if (added_ - slots_[static_cast<size_t>(first)].Stamp > stale) DemoteOldestProtected();
     }
     return replaced;
+}
+
+void TKVXPageCache::EnterProtected(int32_t position) {
+    slots_[static_cast<size_t>(position)].Protected = true;
+    ++protectedCount_;
+    LinkAfter(position, newest_);
+    ++PagesProtectedOnReturn;
+    // The least recent protected page follows the newest on probation.
+    const int32_t first = probationNewest_ >= 0 ? slots_[static_cast<size_t>(probationNewest_)].Newer : oldest_;
+    if (added_ - slots_[static_cast<size_t>(first)].Stamp > staleRemembering_) DemoteOldestProtected();
 }
 
 void TKVXPageCache::Delete(int32_t pageNo) {
@@ -761,6 +856,7 @@ std::unique_ptr<TKVXPage> TKVXPageManager::SparePageObject() {
         if (oldest && oldest->RefCount == 0 && !oldest->Dirty && oldest->OwnsBuffer && oldest->Buffer &&
             oldest->BufferSize == PageSize) {
             CachedPages.Delete(oldest->PageNo);
+            CachedPages.NoteEvicted(oldest->PageNo);
             std::unique_ptr<TKVXPage> reused(oldest);
             reused->PageNo = -1;
             reused->List = nullptr;
@@ -1034,6 +1130,7 @@ void TKVXPageManager::ReleasedClean(TKVXPage* page) {
         TKVXPage* newer = CachedPages.Newer(victim);
         if (victim->RefCount == 0) {
             CachedPages.Delete(victim->PageNo);
+            CachedPages.NoteEvicted(victim->PageNo);
             RecyclePage(victim);
         }
         victim = newer;
@@ -1045,15 +1142,22 @@ void TKVXPageManager::KeepProtection() {
     // the probation's pages (at most 8) came in after it, and stays protected while it is used
     // at least once in twice the cache's turnover. A small cache stays plain
     // least-recently-used: its probation would be too short to tell a page used again from one
-    // an operation fetches a few times.
+    // an operation fetches a few times. The numbers of the last four cache-fulls of pages let
+    // go of are remembered (12 bytes a number with its table): a page used again within that
+    // stretch comes back protected, and a protected page stays so while it is used at least
+    // once in that stretch.
     if (CacheCapacity != protectionFor_) {
         protectionFor_ = CacheCapacity;
         const int32_t probation = CacheCapacity / 10;
-        if (probation >= kMinProbation)
+        if (probation >= kMinProbation) {
             CachedPages.SetProtection(CacheCapacity - probation, static_cast<uint32_t>(std::min(probation / 12, 8)),
                                       2 * static_cast<uint32_t>(CacheCapacity));
-        else
+            CachedPages.RememberEvicted(kEvictedRemembered * CacheCapacity,
+                                        static_cast<uint32_t>(kEvictedRemembered * CacheCapacity));
+        } else {
             CachedPages.SetProtection(0, 0, 0);
+            CachedPages.RememberEvicted(0, 0);
+        }
     }
 }
 

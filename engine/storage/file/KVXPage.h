@@ -263,6 +263,44 @@ private:
     Recent* newest_ = nullptr;
 };
 
+// The numbers of the last pages a cache let go of for room, up to a set count, oldest first: a
+// page read again while its number is still here is used again over a longer stretch than the
+// cache keeps pages on trial (an index's leaves that look-ups come back to at each run of a
+// report). Numbers only: it holds no page and no buffer. Constant time per note and look-up.
+class TKVXEvictedPages {
+public:
+    // Remembers up to `count` numbers (rounded up to a power of two; 0: none), forgetting all.
+    void SetSize(int32_t count);
+    int32_t Size() const { return static_cast<int32_t>(ring_.size()); }
+    // The page went for room: its number is the newest remembered (the oldest one goes when the
+    // room is full).
+    void Note(int32_t pageNo);
+    // Whether the number is remembered; it is forgotten then.
+    bool Take(int32_t pageNo);
+    // No number is remembered (most caches never let a page go for room): nothing to look up.
+    bool Empty() const { return count_ == 0; }
+    void Clear();
+
+private:
+    // The home bucket of a number (Fibonacci hashing, as the cache's).
+    size_t Home(int32_t pageNo) const { return (static_cast<uint32_t>(pageNo) * 0x9E3779B9u) >> shift_; }
+    // The bucket that holds the number, or the empty one where it would go.
+    size_t Bucket(int32_t pageNo) const;
+    // Empties the bucket and moves the entries after it in its run back where a search finds
+    // them.
+    void EmptyBucket(size_t hole);
+    // Numbers in the order they came, a ring; kEmpty where one was taken.
+    static constexpr int32_t kEmpty = -1;
+    std::vector<int32_t> ring_;
+    // Where the next number goes in the ring (the oldest one is there when the ring is full).
+    size_t next_ = 0;
+    // Ring position + 1 of each remembered number, 0 for an empty bucket; twice the ring's size.
+    std::vector<int32_t> buckets_;
+    int32_t shift_ = 32;
+    // Numbers remembered now.
+    int32_t count_ = 0;
+};
+
 // The clean pages of a page manager: found by page number through an open-addressing hash
 // table, kept in a dense array (so that they can be walked by position) and in recency order, the
 // least recently used first. Every operation but growth takes constant time; no page appears
@@ -277,6 +315,15 @@ private:
 // go from probation first. A protected page left untouched while `stale` pages came in goes back
 // to probation too, so that a new set of pages used again can take the place of an old one.
 // Without protection the order is plain least-recently-used.
+//
+// Pages used again only over a longer stretch than probation lasts (a look-up's leaves at each
+// run of a report, between which its record pages come and go) would never be protected, and a
+// set of them larger than the cache would be read again at every use: the cache remembers the
+// numbers of the pages it let go of for room (NoteEvicted, a TKVXEvictedPages), and a page that
+// comes back while its number is remembered is protected at once where the protected part has
+// room. Where it has none, the page comes in on probation: the protected pages keep their
+// place, so that such a set larger than the cache is kept in part from one use to the next,
+// rather than each of its pages pushing out the one used next.
 class TKVXPageCache {
 public:
     TKVXPageCache() = default;
@@ -319,6 +366,24 @@ public:
         stale_ = stale;
     }
     int32_t ProtectedCount() const { return protectedCount_; }
+    // Remembers the numbers of up to `count` pages let go of for room (0: none; see above).
+    // While it remembers, a protected page stays protected while it is touched at least once in
+    // `stale` pages coming in (in place of SetProtection's): pages that come back over such a
+    // stretch would otherwise be demoted before their next use.
+    void RememberEvicted(int32_t count, uint32_t stale) {
+        if (count != evicted_.Size()) evicted_.SetSize(count);
+        remembered_ = evicted_.Size();
+        staleRemembering_ = stale;
+    }
+    // The owner let the page of that number go for room (after its Delete).
+    void NoteEvicted(int32_t pageNo) {
+        if (remembered_ > 0 && !ForgetsEvictedPages) evicted_.Note(pageNo);
+    }
+    // Test switch: no page comes back protected because its number was remembered (the cache as
+    // before it remembered any).
+    static inline bool ForgetsEvictedPages = false;
+    // Pages that came back protected so far (read by tests).
+    static inline int64_t PagesProtectedOnReturn = 0;
     // The least recent page, and the page used next after a cached one (none after the newest).
     TKVXPage* Oldest() const;
     TKVXPage* Newer(const TKVXPage* page) const;
@@ -375,6 +440,9 @@ private:
     // Brings the page in at bucket `b` (Bucket's answer for its number, with room for one more
     // entry) as the newest on probation, in place of the page cached there if any (returned).
     TKVXPage* Enter(TKVXPage* page, size_t b);
+    // Links the entry just entered as the newest protected page (a page that came back while its
+    // number was remembered, with room among the protected ones).
+    void EnterProtected(int32_t position);
     void Grow();
     // Empties the buckets of the current entries, in time proportional to their number.
     void ZeroBuckets();
@@ -405,6 +473,10 @@ private:
     // Pages added so far (wrapping around): the clock of probation.
     uint32_t added_ = 0;
     int32_t* countAlso_ = nullptr;
+    TKVXEvictedPages evicted_;
+    // evicted_.Size(), asked at every add.
+    int32_t remembered_ = 0;
+    uint32_t staleRemembering_ = 0;
 };
 
 // Changes to a session's pages that their owner puts off until the session commits: the commit
@@ -457,6 +529,9 @@ public:
     // kMinProbation pages (see TKVXPageCache).
     TKVXPageCache CachedPages;
     static constexpr int32_t kMinProbation = 12;
+    // Cache-fulls of numbers of pages let go of for room that the cache remembers (see
+    // TKVXPageCache).
+    static constexpr int32_t kEvictedRemembered = 4;
     // Entries are only added (each stays where it is) until all go at once.
     std::vector<std::unique_ptr<TSessionPages>> SessionPages;
     uint16_t PageSize = 0;

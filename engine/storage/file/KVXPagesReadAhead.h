@@ -26,4 +26,13 @@ struct TKVXPagesReadAhead {
     int64_t View = -1;
     // The page the walk read last beside the cache, from the file or read ahead.
     int32_t LastRead = -1;
+    // Pages of the read-ahead in the buffer served after its first, and whether the walk has
+    // gone past it since (it was judged then).
+    int32_t Served = 0;
+    bool Judged = true;
+    // Whether the last read-ahead the walk went past served any of its pages after the first.
+    // Reads by record ID that rise through the file far apart (the records an index look-up
+    // finds one after another) leave every read-ahead unserved: they then read one page at a
+    // time until the walk reads a page near its last one again.
+    bool Pays = true;
 };

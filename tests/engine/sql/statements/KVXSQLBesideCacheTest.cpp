@@ -3,12 +3,16 @@
 // through the cache (TKVXDiskRecordManager::WalkPagesThroughCache), and with each page read alone
 // against pages read ahead of a walk in one call (TKVXDiskPageManager::ReadEachPageAlone), and
 // with the read-ahead taking the table's next pages against the pages that follow in the file
-// (TKVXDiskPageManager::ReadAheadInFileOrder).
+// (TKVXDiskPageManager::ReadAheadInFileOrder), and with a read-ahead at every rise of the walk
+// against none after read-aheads it never read from (TKVXDiskPageManager::ReadsAheadOnEveryRise),
+// and with the page cache as before it remembered the pages it let go of
+// (TKVXPageCache::ForgetsEvictedPages).
 // Filtered walks in key order both ways and in storage order, counts and sums, now and then with
 // the session's own changes in a transaction, give the same rows in the same order, or the same
 // error, every way. Between rounds another process changes, adds and removes rows, and drops and
 // recreates the table with its columns in another order, or as it was (ID 5 stays, to show the
-// order). A second case walks an encrypted file; a third commits between walks whose pages were
+// order). Joins look the wide table's rows up by key from a small table, in rising order and far
+// apart. A second case walks an encrypted file; a third commits between walks whose pages were
 // read ahead.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
@@ -37,6 +41,32 @@ constexpr int32_t kRows = 1300;
 void UseCacheForWalks(bool on) { TKVXDiskRecordManager::WalkPagesThroughCache = on; }
 void ReadPagesAlone(bool on) { TKVXDiskPageManager::ReadEachPageAlone = on; }
 void ReadAheadInFileOrder(bool on) { TKVXDiskPageManager::ReadAheadInFileOrder = on; }
+void ReadAheadOnEveryRise(bool on) { TKVXDiskPageManager::ReadsAheadOnEveryRise = on; }
+void ForgetEvictedPages(bool on) { TKVXPageCache::ForgetsEvictedPages = on; }
+
+// A small table naming rows of the wide one, far apart and rising with K: 150 rows, WID from 3
+// up in steps of 7 (and one in ten of them in steps of 2).
+void MakePicks(TKVXPlanContext& context, const std::function<void(const std::string&)>& run) {
+    TKVXFieldDefs fields;
+    quortest::AddField(fields, "K", kftInteger);
+    quortest::AddField(fields, "WID", kftInteger);
+    TKVXIndexDefs indexes;
+    TKVXConstraintDefs constraints;
+    context.NewCursor("db", "PICK", false)->CreateTable(&fields, &indexes, &constraints);
+    for (int32_t k = 0, wid = 3; k < 150; ++k, wid += k % 10 == 0 ? 2 : 7)
+        run("insert into PICK (K, WID) values (" + std::to_string(k) + ", " + std::to_string(wid) + ")");
+}
+
+std::string JoinStatement(std::mt19937& random) {
+    const std::string from = std::to_string(random() % 100);
+    switch (random() % 3) {
+    case 0: return "select P.K, W.ID, W.AMOUNT, W.MONTHNO from PICK P, WIDE W where W.ID = P.WID and P.K >= " + from;
+    case 1:
+        return "select P.K, W.NOTE from PICK P left outer join WIDE W on P.WID = W.ID where P.K < " + from +
+               " or W.GRP = '" + std::to_string(random() % 4) + "'";
+    default: return "select count(*), sum(W.AMOUNT) from PICK P, WIDE W where W.ID = P.WID and W.MONTHNO <> '01'";
+    }
+}
 
 void MakeWide(TKVXPlanContext& context, bool reordered) { monthrows::MakeTable(context, "WIDE", kPad, reordered); }
 
@@ -85,6 +115,8 @@ protected:
         UseCacheForWalks(false);
         ReadPagesAlone(false);
         ReadAheadInFileOrder(false);
+        ReadAheadOnEveryRise(false);
+        ForgetEvictedPages(false);
     }
 
     void Run(const std::string& sql) { RowsOrError(sql); }
@@ -104,6 +136,7 @@ protected:
         Run("update WIDE set MONTHNO = '03', AMOUNT = AMOUNT + 1 where ID < " + std::to_string(random() % 600));
         Run("delete from WIDE where GRP = '" + std::to_string(round % 4) + "' and ID > " +
             std::to_string(100 + random() % (kRows - 100)));
+        Run("update PICK set WID = WID + 1 where K < " + std::to_string(random() % 150));
     }
 };
 
@@ -114,6 +147,7 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
     MakeWide(*this, false);
     std::mt19937 random(2468);
     AddRows(*shared_, [&](const std::string& sql) { Run(sql); }, random, 0, kRows);
+    MakePicks(*this, [&](const std::string& sql) { Run(sql); });
     const int64_t besideBefore = TKVXDiskPageManager::PagesReadBesideCache;
     const int64_t aheadBefore = TKVXDiskPageManager::PagesServedAhead;
     int64_t rowsSeen = 0;
@@ -125,7 +159,7 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
                 shared_->StartTransaction();
                 Run("update WIDE set MONTHNO = '07' where ID < " + std::to_string(random() % 300));
             }
-            const std::string sql = RandomStatement(random);
+            const std::string sql = q % 3 == 2 ? JoinStatement(random) : RandomStatement(random);
             UseCacheForWalks(false);
             const std::vector<Row> beside = RowsOrError(sql);
             ReadPagesAlone(true);
@@ -134,6 +168,11 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
             ReadAheadInFileOrder(true);
             const std::vector<Row> fileOrder = RowsOrError(sql);
             ReadAheadInFileOrder(false);
+            ReadAheadOnEveryRise(true);
+            ForgetEvictedPages(true);
+            const std::vector<Row> everyRise = RowsOrError(sql);
+            ReadAheadOnEveryRise(false);
+            ForgetEvictedPages(false);
             UseCacheForWalks(true);
             const std::vector<Row> through = RowsOrError(sql);
             UseCacheForWalks(false);
@@ -141,6 +180,7 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
             ASSERT_EQ(beside, through) << sql << " round " << round;
             ASSERT_EQ(alone, through) << sql << " round " << round;
             ASSERT_EQ(fileOrder, through) << sql << " round " << round;
+            ASSERT_EQ(everyRise, through) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(beside.size());
         }
         ASSERT_TRUE(other->NextRound());

@@ -187,6 +187,51 @@ TEST_F(DiskPageManagerTest, RollbackFreesNewPagesAndKeepsFreedOnes) {
 // may write the file and the session has no changes of its own: a commit of any session gives
 // a new number, changes give none until their commit or rollback, and a rollback gives the
 // number back (the session sees the committed pages again).
+// Pages read beside the cache for a walk that rises through the file: reads far apart (the
+// records look-ups find one after another) take a read-ahead at every rise where it is asked for
+// at each, though none of its pages is read; otherwise one read-ahead goes unread and the reads
+// after it take their page alone, until one lies near the last again, whose read-ahead serves
+// the pages after it. Every page read has its own bytes, whichever way it came.
+TEST_F(DiskPageManagerTest, ReadsBesideTheCacheFarApartStopReadingAhead) {
+    const auto pages = MakeDb("ahead.kvx", 700, 4096);
+    struct WholeSpans final : TKVXWalkRun {
+        int32_t PagesFrom(int32_t, int32_t maxPages) override { return maxPages; }
+    } run;
+    std::vector<int64_t> readAhead, served;
+    for (const bool everyRise : {true, false}) {
+        TKVXDiskPageManager::ReadsAheadOnEveryRise = everyRise;
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("ahead.kvx"), false);
+        TKVXPagesReadAhead ahead;
+        ahead.Run = &run;
+        TKVXPage page(&pm);
+        const int64_t view = pm.UnchangedView(1);
+        ASSERT_NE(view, -1);
+        const int64_t aheadBefore = TKVXDiskPageManager::PagesReadAhead;
+        const int64_t servedBefore = TKVXDiskPageManager::PagesServedAhead;
+        auto read = [&](int32_t i) {
+            ASSERT_TRUE(pm.ReadPageBesideCache(1, pages[i], &page, ahead, view));
+            ASSERT_EQ(page.PageNo, pages[i]);
+            ASSERT_EQ(page.Data()[0], static_cast<uint8_t>(i + 1)) << "page " << i;
+        };
+        // Far apart: 40 pages between one and the next.
+        for (int32_t i = 0; i < 400; i += 40) read(i);
+        // Then near: each page after the other.
+        for (int32_t i = 420; i < 480; ++i) read(i);
+        // Far apart again.
+        for (int32_t i = 500; i < 700; i += 40) read(i);
+        readAhead.push_back(TKVXDiskPageManager::PagesReadAhead - aheadBefore);
+        served.push_back(TKVXDiskPageManager::PagesServedAhead - servedBefore);
+        EXPECT_EQ(pm.CachedPages.Count(), 0) << "no page read beside the cache is cached";
+    }
+    TKVXDiskPageManager::ReadsAheadOnEveryRise = false;
+    EXPECT_GE(readAhead[0], 9 * 32 + 5 * 32) << "a read-ahead of 32 pages at every far rise";
+    // One unread read-ahead before the far reads go alone each time, two for the near run.
+    EXPECT_LE(readAhead[1], 4 * 32);
+    EXPECT_GE(served[0], 58);
+    EXPECT_GE(served[1], 57) << "the near run is read ahead but for its first page";
+}
+
 TEST_F(DiskPageManagerTest, UnchangedViewHoldsOnlyBetweenCommitsOfASoleWriter) {
     auto pages = MakeDb("view.kvx", 2);
     TKVXDiskPageManager shared;

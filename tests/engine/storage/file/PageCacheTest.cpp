@@ -145,39 +145,83 @@ TEST(PageCacheTest, CacheKeepsTheMostRecentlyUsedPages) {
 // In a cache big enough for a probation, pages used again (after other pages came in) outlast a
 // stream of pages used once each, which least-recently-used order alone would let push them out;
 // pages fetched again only within one use stay on probation. A new set of pages used again and
-// again takes the place of the old one once that is no longer used.
+// again takes the place of the old one once that is no longer used: within four rounds, or
+// where the cache remembers the pages it let go of within sixty (its protected pages stay until
+// four cache-fulls of pages came in without a touch, and most of the new set is found).
 TEST(PageCacheTest, PagesUsedAgainOutlastAStreamOfPagesUsedOnce) {
-    RecordingPages pm;
-    std::vector<int32_t> hot, once, next;
-    for (int i = 0; i < 60; ++i) hot.push_back(pm.Committed(1));
-    const int32_t between = pm.Committed(4);
-    for (int i = 0; i < 300; ++i) once.push_back(pm.Committed(2));
-    for (int i = 0; i < 170; ++i) next.push_back(pm.Committed(3));
-    pm.DropCache();
-    pm.CacheCapacity = 200; // 20 pages on probation, 180 protected at most
-    auto readAll = [&](const std::vector<int32_t>& pages, int times) {
-        for (int32_t n : pages)
-            for (int t = 0; t < times; ++t) pm.Read(1, n);
-    };
-    auto cached = [&](const std::vector<int32_t>& pages) {
-        return std::count_if(pages.begin(), pages.end(), [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
-    };
-    readAll(hot, 1);
-    pm.Read(1, between);
-    readAll(hot, 1);
-    EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
-    readAll(once, 3); // fetched three times each, within one use
-    EXPECT_EQ(pm.CachedPages.Count(), 200);
-    EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
-    EXPECT_EQ(cached(hot), 60);
-    EXPECT_EQ(cached(once), 140) << "the stream keeps only the rest of the cache";
-    pm.reads = 0;
-    readAll(hot, 1);
-    EXPECT_EQ(pm.reads, 0);
-    for (int round = 0; round < 4; ++round) readAll(next, 1);
-    EXPECT_EQ(cached(next), 170);
-    EXPECT_LE(cached(hot), 30) << "the old set goes back on probation and out";
-    EXPECT_LE(pm.CachedPages.ProtectedCount(), 180);
+    for (const bool forget : {true, false}) {
+        TKVXPageCache::ForgetsEvictedPages = forget;
+        RecordingPages pm;
+        std::vector<int32_t> hot, once, next;
+        for (int i = 0; i < 60; ++i) hot.push_back(pm.Committed(1));
+        const int32_t between = pm.Committed(4);
+        for (int i = 0; i < 300; ++i) once.push_back(pm.Committed(2));
+        for (int i = 0; i < 170; ++i) next.push_back(pm.Committed(3));
+        pm.DropCache();
+        pm.CacheCapacity = 200; // 20 pages on probation, 180 protected at most
+        auto readAll = [&](const std::vector<int32_t>& pages, int times) {
+            for (int32_t n : pages)
+                for (int t = 0; t < times; ++t) pm.Read(1, n);
+        };
+        auto cached = [&](const std::vector<int32_t>& pages) {
+            return std::count_if(pages.begin(), pages.end(),
+                                 [&](int32_t n) { return pm.CachedPages.Find(n) != nullptr; });
+        };
+        readAll(hot, 1);
+        pm.Read(1, between);
+        readAll(hot, 1);
+        EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
+        readAll(once, 3); // fetched three times each, within one use
+        EXPECT_EQ(pm.CachedPages.Count(), 200);
+        EXPECT_EQ(pm.CachedPages.ProtectedCount(), 60);
+        EXPECT_EQ(cached(hot), 60);
+        EXPECT_EQ(cached(once), 140) << "the stream keeps only the rest of the cache";
+        pm.reads = 0;
+        readAll(hot, 1);
+        EXPECT_EQ(pm.reads, 0);
+        for (int round = 0; round < (forget ? 4 : 60); ++round) readAll(next, 1);
+        TKVXPageCache::ForgetsEvictedPages = false;
+        EXPECT_EQ(cached(next), 170);
+        EXPECT_LE(cached(hot), 30) << "the old set goes back on probation and out";
+        EXPECT_LE(pm.CachedPages.ProtectedCount(), 180);
+    }
+}
+
+// Pages used again only after more pages came and went than the cache holds (an index's leaves
+// that each run of a report's look-ups reads in the same order, with record pages read once
+// between): plain recency lets each push out the one needed next, so no run finds any. With
+// the numbers of pages let go of remembered, those that come back are protected while there is
+// room, and later runs find them; the record pages read once never take their place.
+TEST(PageCacheTest, PagesUsedAgainAfterTheCacheTurnedOverAreKeptInPart) {
+    for (const bool forget : {false, true}) {
+        TKVXPageCache::ForgetsEvictedPages = forget;
+        RecordingPages pm;
+        std::vector<int32_t> leaves, records;
+        for (int i = 0; i < 260; ++i) leaves.push_back(pm.Committed(1));
+        for (int i = 0; i < 5 * 260; ++i) records.push_back(pm.Committed(2));
+        pm.DropCache();
+        pm.CacheCapacity = 200; // 20 pages on probation, 180 protected at most
+        std::vector<int> readsPerRun;
+        for (int run = 0; run < 5; ++run) {
+            pm.reads = 0;
+            for (int i = 0; i < 260; ++i) {
+                pm.Read(1, leaves[i]);
+                pm.Read(1, records[run * 260 + i]);
+            }
+            readsPerRun.push_back(pm.reads);
+        }
+        TKVXPageCache::ForgetsEvictedPages = false;
+        if (forget) {
+            for (int run = 0; run < 5; ++run) EXPECT_EQ(readsPerRun[run], 520) << "run " << run;
+            continue;
+        }
+        EXPECT_EQ(readsPerRun[0], 520);
+        // Every leaf and record page is read at the second run: the leaves come back protected.
+        EXPECT_EQ(readsPerRun[1], 520);
+        for (int run = 2; run < 5; ++run)
+            EXPECT_LE(readsPerRun[run], 260 + 260 - 170) << "run " << run << ": most protected leaves are found";
+        EXPECT_GE(pm.CachedPages.ProtectedCount(), 170);
+    }
 }
 
 // A read into a full cache may take over the least recent page's object and buffers: every
@@ -357,8 +401,15 @@ TEST(PageCacheStructureTest, MatchesAModelThroughRandomChanges) {
 // touches, deletes, sorts and changes of the limit: probation then protected pages, each least
 // recent first; a page touched once `correlated` pages came in after it (on probation) becomes
 // protected; over the limit, or untouched while `stale` pages came in, the least recent protected
-// page goes back as probation's newest.
-TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages) {
+// page goes back as probation's newest. Then again with the numbers of the last 16 pages let go
+// of for room remembered (deletes for room noted as the page manager notes them): a page added
+// while its number is remembered comes in protected where the protected part has room, else on
+// probation, and its number is forgotten either way; protected pages then stay for 120 pages
+// coming in without a touch.
+class ProtectionModelTest : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ProtectionModelTest, ProtectionMatchesAModelOfProbationAndProtectedPages) {
+    const int32_t remembered = GetParam();
     RecordingPages owner;
     const std::vector<std::unique_ptr<TKVXPage>> pages =
         NumberedPages(owner, 120, [](int32_t n) { return (n % 4 == 0) ? n * 512 : n * 5 + 3; });
@@ -367,8 +418,16 @@ TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages
     std::map<int32_t, uint32_t> from;
     uint32_t added = 0;
     int32_t limit = 30;
-    const uint32_t correlated = 5, stale = 60;
-    cache.SetProtection(limit, correlated, stale);
+    const uint32_t correlated = 5;
+    cache.SetProtection(limit, correlated, 60);
+    // Remembering, protected pages stay for twice as long without a touch.
+    const uint32_t stale = remembered > 0 ? 120 : 60;
+    cache.RememberEvicted(remembered, stale);
+    // The model of the remembered numbers: the count of notes when each was last noted; one
+    // noted more than `remembered` notes ago is forgotten.
+    std::map<int32_t, int64_t> notedAt;
+    int64_t notes = 0;
+    int64_t returned = 0;
     std::mt19937 random(5);
     auto erase = [](std::vector<int32_t>& v, int32_t n) {
         const auto it = std::find(v.begin(), v.end(), n);
@@ -386,6 +445,11 @@ TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages
             if (onProbation || isProtected) {
                 cache.Delete(n);
                 erase(probation, n) || erase(protectedPages, n);
+                // Every other delete is one for room.
+                if (random() % 2 == 0) {
+                    cache.NoteEvicted(n);
+                    if (remembered > 0) notedAt[n] = ++notes;
+                }
             }
             break;
         case 1:
@@ -398,14 +462,22 @@ TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages
             } else if (random() % 20 == 0) {
                 // A lower limit takes effect at the next touches that promote.
                 limit = 10 + static_cast<int32_t>(random() % 40);
-                cache.SetProtection(limit, correlated, stale);
+                cache.SetProtection(limit, correlated, 60);
             }
             break;
         default:
             if (!onProbation && !isProtected) {
                 cache.Add(page);
                 from[n] = ++added;
-                probation.push_back(n);
+                const auto noted = notedAt.find(n);
+                const bool returning = noted != notedAt.end() && noted->second > notes - remembered;
+                if (noted != notedAt.end()) notedAt.erase(noted);
+                if (returning && static_cast<int32_t>(protectedPages.size()) < limit) {
+                    protectedPages.push_back(n);
+                    ++returned;
+                } else {
+                    probation.push_back(n);
+                }
                 if (!protectedPages.empty() && added - from[protectedPages.front()] > stale) {
                     const int32_t back = protectedPages.front();
                     protectedPages.erase(protectedPages.begin());
@@ -444,6 +516,47 @@ TEST(PageCacheStructureTest, ProtectionMatchesAModelOfProbationAndProtectedPages
             for (int32_t p : expected) ASSERT_NE(cache.Find(p), nullptr) << "step " << step;
         }
     }
+    if (remembered > 0) {
+        EXPECT_GT(returned, 100) << "pages should come back while remembered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Remembered, ProtectionModelTest, ::testing::Values(0, 16));
+
+// The numbers remembered against a plain model through random notes and takes: a number is
+// found while it was noted within the last `size` notes and not taken or found since, and none is
+// found exactly when the remembered ones are none.
+TEST(PageCacheStructureTest, EvictedPagesRememberTheLastNotesOnly) {
+    TKVXEvictedPages evicted;
+    evicted.SetSize(50);
+    ASSERT_EQ(evicted.Size(), 64);
+    std::map<int32_t, int64_t> notedAt;
+    int64_t notes = 0;
+    std::mt19937 random(17);
+    int64_t found = 0;
+    for (int step = 0; step < 200000; ++step) {
+        // Numbers that crowd the same buckets: runs and multiples of a power of two.
+        const int32_t n = random() % 2 == 0 ? static_cast<int32_t>(random() % 150)
+                                            : static_cast<int32_t>(random() % 150) * 4096;
+        if (random() % 3 != 0) {
+            evicted.Note(n);
+            notedAt[n] = ++notes;
+        } else {
+            const auto it = notedAt.find(n);
+            const bool expected = it != notedAt.end() && it->second > notes - 64;
+            ASSERT_EQ(evicted.Take(n), expected) << "step " << step << " number " << n;
+            if (it != notedAt.end()) notedAt.erase(it);
+            found += expected;
+            const bool none = std::none_of(notedAt.begin(), notedAt.end(),
+                                           [&](const auto& e) { return e.second > notes - 64; });
+            ASSERT_EQ(evicted.Empty(), none) << "step " << step;
+        }
+        if (step == 150000) {
+            evicted.Clear();
+            notedAt.clear();
+        }
+    }
+    EXPECT_GT(found, 10000);
 }
 
 // Put against a Find, Delete and Add of the same pages on a second cache, through random puts,
