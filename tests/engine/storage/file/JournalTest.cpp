@@ -699,6 +699,67 @@ TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNo
     }
 }
 
+// A durable commit of a shared file stopped once its journal is whole, before the file says it
+// is being written, wrote no page: its journal must not count. Meanwhile another process takes
+// new pages (the file grows under it, without a commit) and writes them; a third opens the file
+// before that one commits. The pages stay in the file and in its header, hold what was written
+// there, and the maps call them used.
+TEST_F(JournalTest, SharedDurableCommitStoppedBeforeTheFileSaysItIsWrittenLeavesOthersPages) {
+    const std::string path = Path("grown.kvx");
+    const Layout layout = MakeDb(path, NoPassword());
+    TKVXDiskPageManager live;
+    OpenDb(live, path, true);
+    ForkedChild stopped([&] {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, true);
+        ChangesOfCommitTwo(pm, layout);
+        pm.BeforeWrite = [&pm] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting) ::_exit(0);
+        };
+        pm.CommitSession(kSession, true);
+        return 1;
+    });
+    ASSERT_EQ(stopped.Wait(), 0);
+    ASSERT_TRUE(std::filesystem::exists(TKVXRollbackJournal::PathFor(path)));
+
+    const int32_t pagesBefore = live.PageCount();
+    std::vector<int32_t> fresh;
+    for (int32_t i = 0; i < kPages; ++i) {
+        TKVXPage* p = live.NewPage(kSession, KVXPageType::TableRecord);
+        Fill(p, 3);
+        fresh.push_back(p->PageNo);
+        live.ReleasePage(p);
+    }
+    ASSERT_GE(*std::max_element(fresh.begin(), fresh.end()), pagesBefore) << "the file did not grow";
+    ForkedChild opener([&] {
+        TKVXDiskPageManager pm;
+        bool repair = true;
+        OpenDb(pm, path, true, &repair);
+        return repair ? 2 : 0;
+    });
+    ASSERT_EQ(opener.Wait(), 0);
+    live.Commit(kSession);
+    live.CloseDatabaseFile();
+
+    TKVXDiskPageManager pm;
+    OpenRecovered(pm, path);
+    int32_t commit = 0;
+    ASSERT_EQ(State(pm, layout, commit), "");
+    EXPECT_EQ(commit, 1);
+    for (int32_t n : fresh) {
+        ASSERT_LT(n, pm.PageCount()) << "page " << n << " lies past the file's end";
+        TKVXPage* p = pm.GetPage(kSession, n, KVXPageType::TableRecord);
+        EXPECT_EQ(kvxle::GetI32(p->Data()), 3) << "page " << n;
+        pm.ReleasePage(p);
+    }
+    pm.CloseDatabaseFile();
+    std::set<int32_t> used = Used(layout, 1);
+    used.insert(fresh.begin(), fresh.end());
+    MapCheck check(path);
+    check.Check(used, true);
+    EXPECT_EQ(check.Report(), "");
+}
+
 // A shared file's journal stays between commits and goes when the file is closed.
 TEST_F(JournalTest, SharedJournalStaysBetweenCommitsAndGoesAtClose) {
     const std::string path = Path("kept.kvx");
