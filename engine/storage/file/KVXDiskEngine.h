@@ -255,7 +255,8 @@ public:
     std::function<void()> BeforeJournalSync;
     // Test-only switch: a durable commit flushes the header that says the file is being written
     // before its first page write, and its journal counts only under that state, as commits
-    // always did (tests compare both ways and recover the journals of both).
+    // always did (tests compare both ways and recover the journals of both). Commits of a file
+    // that other processes write always do.
     static inline bool SyncWritingHeader = false;
     // Test-only switch: a commit of a file no other process writes writes the header that says
     // the file is being written before its first page, as commits always did (tests compare

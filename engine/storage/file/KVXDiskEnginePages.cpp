@@ -1344,6 +1344,9 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
     // flagged: this commit does not make the damage consistent.
     const bool flagged = MainHeader.HeaderState != TKVXMainHeader::StateConsistent;
     const int32_t counterBefore = MainHeader.FileChangeCounter;
+    // A durable commit beside other writers flushes the header of state 1 on its own (see the
+    // journal's counting below).
+    const bool syncWritingHeader = SyncWritingHeader || !SoleWriter();
     // A sole writer keeps map changes in memory: the file's maps must show every page this
     // commit is about to make committed data use before the first page is written.
     if (FreeSpaceManager) FreeSpaceManager->WritePendingMaps();
@@ -1393,7 +1396,16 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // Where no other process writes the file, the header that says it is being written is
         // kept back (see writingHeaderDeferred_); a file flagged for repair keeps its state.
         const bool deferHeader = !WritingHeaderAlways && !SyncWritingHeader && SoleWriter() && !flagged;
-        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), fresh, deferHeader);
+        // A journal that counts by counter also counts under a consistent header. Beside other
+        // writers that must never happen to one whose commit died before the header said the
+        // file is being written (it wrote no page): those writers change the header and the maps
+        // outside commits (new pages, a grown file, reserves) without moving the counter, and
+        // the next open would undo that with the journal. There the durable commit flushes the
+        // header of state 1 before its first page instead, and its journal counts only under it,
+        // which every process that takes the header lock next rolls back before it changes
+        // anything.
+        const bool byCounter = deferHeader || (flush && !syncWritingHeader);
+        journaled = journal_.Begin(MainHeader, fileSize, flush, SoleWriter(), fresh, byCounter);
         writingHeaderDeferred_ = journaled && deferHeader;
         if (journaled) {
             try {
@@ -1409,17 +1421,18 @@ void TKVXDiskPageManager::CommitSession(int32_t sessionId, bool flush) {
         // A durable commit orders its writes on the disk, not only in the system's cache: its
         // journal is there before any page is overwritten, and every page is there before the
         // header that ends the commit. The header saying the file is being written goes out
-        // first, for the processes that share the file (which see every write at once), but
-        // needs no flush of its own: a power cut that leaves changed pages under a header that
-        // still calls the file consistent leaves with them a journal that counts by the
-        // header's change counter alone (KVXRollbackJournal.h).
+        // first, for the processes that share the file (which see every write at once). Where
+        // the file is had alone it needs no flush of its own: a power cut that leaves changed
+        // pages under a header that still calls the file consistent leaves with them a journal
+        // that counts by the header's change counter alone (KVXRollbackJournal.h). Beside other
+        // writers it is flushed before the first page (see byCounter above).
         // Kept back where no other process writes the file (the copy says it all the same, so
         // that any write of the header before the commit ends says so too).
         MainHeader.HeaderState = TKVXMainHeader::StateWriting;
         commitWroteFile_ = true;
         if (!writingHeaderDeferred_) {
             WriteMainHeader();
-            if (flush && SyncWritingHeader) FlushForCommit();
+            if (flush && syncWritingHeader) FlushForCommit();
         }
         CommitPages(sessionId);
         // The pages this commit freed, on the file's maps before the commit is whole.

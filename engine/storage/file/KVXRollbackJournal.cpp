@@ -500,7 +500,7 @@ bool TKVXRollbackJournal::Begin(const TKVXMainHeader& before, int64_t fileSize, 
     active_ = true;
     keep_ = keep;
     durable_ = durable;
-    byCounter_ = byCounter || (durable && !TKVXDiskPageManager::SyncWritingHeader);
+    byCounter_ = byCounter;
     fileFlushed_ = false;
     salt_ = static_cast<uint32_t>(os::ProcessState::Current().Random(0xFFFFFFFFu));
     fileSize_ = fileSize;

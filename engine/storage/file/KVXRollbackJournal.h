@@ -10,15 +10,23 @@
 // exactly where it was before the commit, and drops the journal. The database file's own format
 // does not change; a file written without a journal reads as before.
 //
-// A durable commit flushes three times: the journal (before any page is overwritten), the pages
-// (before the header that ends the commit) and that header (before the commit returns). The
-// header of state 1 is written before the first page but not flushed on its own: after a power
-// cut it may be missing from the disk under pages the commit wrote. Such a commit's journal says
-// so (flag "counts by counter"): it counts while the file's change counter is the one it saved,
-// whatever the header's state, which the header that ends the commit moves on. Such a journal
-// is whole on the disk before any page may be: a page the commit saves late (one its list did
-// not foresee) waits for a flush of the file, the header of state 1 with it, before its record
-// is appended.
+// A durable commit of a file had alone flushes three times: the journal (before any page is
+// overwritten), the pages (before the header that ends the commit) and that header (before the
+// commit returns). The header of state 1 is written before the first page but not flushed on its
+// own: after a power cut it may be missing from the disk under pages the commit wrote. Such a
+// commit's journal says so (flag "counts by counter"): it counts while the file's change counter
+// is the one it saved, whatever the header's state, which the header that ends the commit moves
+// on. Such a journal is whole on the disk before any page may be: a page the commit saves late
+// (one its list did not foresee) waits for a flush of the file, the header of state 1 with it,
+// before its record is appended.
+//
+// A durable commit of a file that other processes write flushes the header of state 1 on its own
+// before its first page, and its journal never counts by counter. A process that dies after its
+// journal is whole but before that header is written leaves a journal that a consistent header
+// would call current by counter, though the commit wrote no page; the other writers go on
+// meanwhile and change the header and the maps outside commits (new pages, a grown file, their
+// reserves) without moving the counter. Counted at the next open, the journal would cut those
+// pages off the file and give the maps back their older bits.
 //
 // A commit of a file that no other process writes keeps the header of state 1 back altogether,
 // durable or not: its journal counts by counter too (every other process that could look for a
@@ -123,9 +131,9 @@ public:
     // the file's size. Pages in `unsaved` (allocated by the committing session, so holding
     // nothing committed) are never saved. `durable`: the journal reaches the disk before any
     // page it saves is overwritten. `keep`: this process is the file's only writer, and the
-    // journal file stays for its next commit. `byCounter`: the commit does not write the header
-    // of state 1 before its first page (the journal counts by counter, durable or not). False
-    // when the journal file cannot be made.
+    // journal file stays for its next commit. `byCounter`: the header of state 1 may be missing
+    // from the disk under pages of the commit (kept back, or not flushed before them): the
+    // journal counts by counter, durable or not. False when the journal file cannot be made.
     bool Begin(const TKVXMainHeader& before, int64_t fileSize, bool durable, bool keep,
                const std::vector<int32_t>& unsaved, bool byCounter = false);
     // Saves the stored bytes of the pages not yet saved, in one pass, and leaves the journal with

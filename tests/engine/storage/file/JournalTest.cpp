@@ -470,7 +470,7 @@ TEST_F(JournalTest, FileFlaggedForRepairStaysFlaggedThroughCommits) {
 // A durable commit puts its writes on the disk in order: the journal before any page, every page
 // (and the maps) before the header that ends the commit, and that header before the commit
 // returns; the header that says the file is being written goes out before the first page, and is
-// flushed alone only in the former protocol. Each write is shown with the header state the commit
+// flushed alone beside other writers and in the former protocol. Each write is shown with the header state the commit
 // had reached ('w' being written, 'c' consistent), each flush of the journal as 'J', of the
 // database file as 'F'.
 TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
@@ -496,8 +496,9 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
             // The journal's writes and its flush come before the first header write; a page the
             // commit's list did not foresee (a map page) is saved, and flushed, before its write,
             // and the first such save waits for a flush of the file (which the former protocol
-            // made at once).
-            EXPECT_TRUE(std::regex_match(trace, std::regex(former ? "c+JwF[wJ]+FcFc*" : "c+Jw+(F[wJ]+)?FcFc*")))
+            // made at once, as a commit beside other writers always does).
+            const bool headerFlushedAlone = former || multiUser;
+            EXPECT_TRUE(std::regex_match(trace, std::regex(headerFlushedAlone ? "c+JwF[wJ]+FcFc*" : "c+Jw+(F[wJ]+)?FcFc*")))
                 << trace;
             pm.CloseDatabaseFile();
         }
@@ -515,15 +516,17 @@ TEST_F(JournalTest, DurableCommitFlushesBetweenItsHeaderAndPageWrites) {
 // without its writes since its flush, or torn between the two. Every such file opens without
 // repair (a torn journal may leave it asking for one: it is never applied) and holds the whole
 // commit or none of it, the whole commit once the commit returned, and its maps check clean:
-// in a shared file and in one a process has alone (whose journal file stays from a first
-// commit), with the header of state 1 flushed together with the pages, and in a shared file with
-// it flushed alone before them (the former protocol, whose journals the same recovery reads).
+// in a shared file (the header of state 1 flushed alone before the pages) and in one a process
+// has alone (whose journal file stays from a first commit), with the header of state 1 flushed
+// together with the pages, and there too with it flushed alone before them (the former protocol,
+// whose journals the same recovery reads).
 TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNone) {
     for (bool former : {false, true}) {
         const WritingHeaderSynced protocol(former);
         for (bool multiUser : {true, false}) {
-            // The former protocol once, in a shared file.
-            if (former && !multiUser) continue;
+            // The former protocol once, in a file had alone (a shared file's commits follow it
+            // in any case).
+            if (former && multiUser) continue;
             SCOPED_TRACE(std::string(former ? "former protocol, " : "") + (multiUser ? "shared" : "alone"));
             const std::string path = Path("power.kvx");
             const std::string journal = TKVXRollbackJournal::PathFor(path);
@@ -697,6 +700,67 @@ TEST_F(JournalTest, DurableCommitCutByAPowerLossAnywhereLeavesTheWholeCommitOrNo
             EXPECT_GT(afterCommit, 0);
         }
     }
+}
+
+// A durable commit of a shared file stopped once its journal is whole, before the file says it
+// is being written, wrote no page: its journal must not count. Meanwhile another process takes
+// new pages (the file grows under it, without a commit) and writes them; a third opens the file
+// before that one commits. The pages stay in the file and in its header, hold what was written
+// there, and the maps call them used.
+TEST_F(JournalTest, SharedDurableCommitStoppedBeforeTheFileSaysItIsWrittenLeavesOthersPages) {
+    const std::string path = Path("grown.kvx");
+    const Layout layout = MakeDb(path, NoPassword());
+    TKVXDiskPageManager live;
+    OpenDb(live, path, true);
+    ForkedChild stopped([&] {
+        TKVXDiskPageManager pm;
+        OpenDb(pm, path, true);
+        ChangesOfCommitTwo(pm, layout);
+        pm.BeforeWrite = [&pm] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting) ::_exit(0);
+        };
+        pm.CommitSession(kSession, true);
+        return 1;
+    });
+    ASSERT_EQ(stopped.Wait(), 0);
+    ASSERT_TRUE(std::filesystem::exists(TKVXRollbackJournal::PathFor(path)));
+
+    const int32_t pagesBefore = live.PageCount();
+    std::vector<int32_t> fresh;
+    for (int32_t i = 0; i < kPages; ++i) {
+        TKVXPage* p = live.NewPage(kSession, KVXPageType::TableRecord);
+        Fill(p, 3);
+        fresh.push_back(p->PageNo);
+        live.ReleasePage(p);
+    }
+    ASSERT_GE(*std::max_element(fresh.begin(), fresh.end()), pagesBefore) << "the file did not grow";
+    ForkedChild opener([&] {
+        TKVXDiskPageManager pm;
+        bool repair = true;
+        OpenDb(pm, path, true, &repair);
+        return repair ? 2 : 0;
+    });
+    ASSERT_EQ(opener.Wait(), 0);
+    live.Commit(kSession);
+    live.CloseDatabaseFile();
+
+    TKVXDiskPageManager pm;
+    OpenRecovered(pm, path);
+    int32_t commit = 0;
+    ASSERT_EQ(State(pm, layout, commit), "");
+    EXPECT_EQ(commit, 1);
+    for (int32_t n : fresh) {
+        ASSERT_LT(n, pm.PageCount()) << "page " << n << " lies past the file's end";
+        TKVXPage* p = pm.GetPage(kSession, n, KVXPageType::TableRecord);
+        EXPECT_EQ(kvxle::GetI32(p->Data()), 3) << "page " << n;
+        pm.ReleasePage(p);
+    }
+    pm.CloseDatabaseFile();
+    std::set<int32_t> used = Used(layout, 1);
+    used.insert(fresh.begin(), fresh.end());
+    MapCheck check(path);
+    check.Check(used, true);
+    EXPECT_EQ(check.Report(), "");
 }
 
 // A shared file's journal stays between commits and goes when the file is closed.
