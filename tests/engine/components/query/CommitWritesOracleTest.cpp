@@ -11,7 +11,7 @@
 // byte now (HeaderByteForMaps before). Both plays must give the same transcript: rows affected,
 // every error's message and the table's rows at times and at the end, as this process and the
 // reading one see them; and each file must open without asking for repair.
-#include "../dataset/DataSetTestSupport.h"
+#include "MemoStepTest.h"
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
@@ -100,36 +100,9 @@ struct WritesAsBefore {
     }
 };
 
-class CommitWritesOracleTest : public DataSetTest {
+class CommitWritesOracleTest : public MemoStepTest<900> {
 protected:
-    CommitWritesOracleTest() : DataSetTest("commit-writes") {}
-
-    static std::string Memo(int32_t m) {
-        // Empty, short, and long enough to take pages of its own.
-        return m == 0 ? std::string() : std::string(static_cast<size_t>(m) * m * 900, static_cast<char>('a' + m));
-    }
-
-    static std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
-        TKVXQuery q(nullptr);
-        q.SetDatabaseName(databaseName);
-        q.SetSQLText(step.sql);
-        if (fw::TParam* p = q.Params().FindParam("id")) p->SetAsInteger(step.id);
-        if (fw::TParam* p = q.Params().FindParam("n")) p->SetAsInteger(step.n);
-        if (fw::TParam* p = q.Params().FindParam("n2")) p->SetAsInteger(step.n + step.span);
-        if (fw::TParam* p = q.Params().FindParam("s")) p->SetAsString("s" + std::to_string(step.s));
-        if (fw::TParam* p = q.Params().FindParam("m")) p->SetAsString(Memo(step.m));
-        const bool select = step.sql.rfind("select", 0) == 0;
-        std::string out = QueryTranscript(q, select, file);
-        // A memo shows as its length and first letter, so that a transcript stays short.
-        if (select) {
-            for (int32_t m = 1; m < 5; ++m) {
-                const std::string memo = Memo(m);
-                for (size_t at = out.find(memo); at != std::string::npos; at = out.find(memo))
-                    out.replace(at, memo.size(), "memo" + std::to_string(m));
-            }
-        }
-        return out;
-    }
+    CommitWritesOracleTest() : MemoStepTest("commit-writes") {}
 
     // `reader`: a second process opens the single-user file after this one (and so reads it
     // only) and reads the table when asked: its rows as a number.

@@ -164,11 +164,14 @@ void Restore(const std::string& path, const std::optional<std::vector<uint8_t>>&
     ::close(fd);
 }
 
-// The switch to the former protocol, set for a scope.
-struct WritingHeaderSynced {
-    explicit WritingHeaderSynced(bool on) { TKVXDiskPageManager::SyncWritingHeader = on; }
-    ~WritingHeaderSynced() { TKVXDiskPageManager::SyncWritingHeader = false; }
+// A test switch set for a scope (off again at its end).
+template <bool& Switch>
+struct SwitchedFor {
+    explicit SwitchedFor(bool on) { Switch = on; }
+    ~SwitchedFor() { Switch = false; }
 };
+// The former protocol.
+using WritingHeaderSynced = SwitchedFor<TKVXDiskPageManager::SyncWritingHeader>;
 
 // The switches of a commit's writes as they were, set for a scope: the header that says the file
 // is being written goes first in a file a process has alone, and map pages are saved in the
@@ -812,11 +815,8 @@ TEST_F(JournalTest, SharedJournalDeletedBetweenCommitsIsMadeAgain) {
     EXPECT_EQ(commit, 1);
 }
 
-// The switch of kept journals without their lock, set for a scope.
-struct KeptJournalsUnmarked {
-    explicit KeptJournalsUnmarked(bool on) { TKVXRollbackJournal::UnmarkedKeptJournals = on; }
-    ~KeptJournalsUnmarked() { TKVXRollbackJournal::UnmarkedKeptJournals = false; }
-};
+// Kept journals without their lock.
+using KeptJournalsUnmarked = SwitchedFor<TKVXRollbackJournal::UnmarkedKeptJournals>;
 
 // A file had alone keeps its journal file open from one commit to the next. A handle that opens
 // the file in between to write it (so it looks for a journal to roll back, and finds this one
@@ -942,16 +942,10 @@ TEST_F(JournalTest, HeaderBehindOtherBytesLeavesNoLockAfterOpen) {
     second.ReleasePage(q);
 }
 
-// The switch to journal records assembled and written one at a time, set for a scope.
-struct RecordsOneByOne {
-    explicit RecordsOneByOne(bool on) { TKVXRollbackJournal::PlainRecords = on; }
-    ~RecordsOneByOne() { TKVXRollbackJournal::PlainRecords = false; }
-};
-// The switch that keeps checksums off the carry-less fold, set for a scope.
-struct NoFold {
-    explicit NoFold(bool on) { TKVXRollbackJournal::WithoutFold = on; }
-    ~NoFold() { TKVXRollbackJournal::WithoutFold = false; }
-};
+// Journal records assembled and written one at a time.
+using RecordsOneByOne = SwitchedFor<TKVXRollbackJournal::PlainRecords>;
+// Checksums kept off the carry-less fold.
+using NoFold = SwitchedFor<TKVXRollbackJournal::WithoutFold>;
 
 // The journal's checksum is CRC-32C whichever way it is computed, in one piece or continued.
 TEST_F(JournalTest, ChecksumIsCrc32cOnEveryPath) {
