@@ -1,6 +1,8 @@
 #include "platform/os/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -8,20 +10,60 @@
 
 namespace os {
 
+bool FloatTextByRoundingOnly = false;
+
 namespace {
 
-// Decimal digits of |value| rounded to `precision` significant digits, and the decimal
-// exponent of the first digit (value = d.ddd x 10^exp10).
-void SignificantDigits(double value, int precision, std::string& digits, int& exp10) {
+// Decimal digits of |value| rounded to `precision` significant digits (trailing zeros kept as
+// the rounding gives them), and the decimal exponent of the first digit (value = d.ddd x 10^exp10).
+// Returns the number of digits written to `digits` (at most 18).
+//
+// Most values a shop stores are short decimals (prices, quantities). A decimal of at most
+// `precision` digits that the double is the nearest double to is the rounding itself, when
+// precision is 15 or less: the double lies within 2^-53 of that decimal, while decimals of 15
+// significant digits lie at least 10^-15 of the value apart, so rounding the double to 15 digits
+// cannot land anywhere else. Such a decimal is found cheaply as a whole number of millionths or
+// coarser that divides back to the double exactly (the division rounds correctly), else as the
+// shortest round-trip text. Longer values, and subnormal ones (whose precision is coarser), take
+// the rounding conversion.
+int SignificantDigits(double value, int precision, char* digits, int& exp10) {
+    static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
     char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific,
-                           precision - 1);
-    std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-    auto e = text.find('e');
-    digits.clear();
-    for (char c : text.substr(0, e))
-        if (c != '.') digits += c;
-    exp10 = std::atoi(std::string(text.substr(e + 1)).c_str());
+    const double magnitude = std::fabs(value);
+    std::to_chars_result r{};
+    bool rounded = false;
+    if (!FloatTextByRoundingOnly && precision <= 15 && magnitude >= std::numeric_limits<double>::min()) {
+        for (int k = 0; k < 7 && magnitude * kPowers[k] < 1e15; ++k) {
+            const int64_t whole = static_cast<int64_t>(magnitude * kPowers[k] + 0.5);
+            if (whole == 0 || static_cast<double>(whole) / kPowers[k] != magnitude) continue;
+            auto w = std::to_chars(buf, buf + sizeof buf, whole);
+            int n = static_cast<int>(w.ptr - buf);
+            exp10 = n - 1 - k;
+            while (n > 1 && buf[n - 1] == '0') --n;
+            if (n > precision) break;
+            std::memcpy(digits, buf, static_cast<size_t>(n));
+            return n;
+        }
+        r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
+        // Mantissa digits of the shortest text: "d" or "d.ddd" before the 'e'.
+        const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<size_t>(r.ptr - buf)));
+        const int mantissa = static_cast<int>(e - buf);
+        rounded = (mantissa == 1 ? 1 : mantissa - 1) <= precision;
+    }
+    if (!rounded)
+        r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, precision - 1);
+    int n = 0;
+    const char* p = buf;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.') digits[n++] = *p;
+    // The exponent: 'e', a sign, then at least two digits.
+    ++p;
+    const bool negative = *p == '-';
+    ++p;
+    int e = 0;
+    for (; p < r.ptr; ++p) e = e * 10 + (*p - '0');
+    exp10 = negative ? -e : e;
+    return n;
 }
 
 std::string NonFinite(double value) {
@@ -45,24 +87,42 @@ std::string FloatToStrGeneral(double value, int precision, int exponentDigits) {
     if (precision < 1) precision = 1;
     if (precision > 18) precision = 18;
     if (value == 0) return "0";
-    std::string digits;
+    char digits[24];
     int exp10 = 0;
-    SignificantDigits(value, precision, digits, exp10);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    std::string out = value < 0 ? "-" : "";
+    int n = SignificantDigits(value, precision, digits, exp10);
+    while (n > 1 && digits[n - 1] == '0') --n;
+    // Sign, up to 18 digits, a point and the zeros a small or whole value needs: 64 is enough
+    // for every value the general form prints without an exponent (|exp10| < precision <= 18).
+    char out[64];
+    char* o = out;
+    if (value < 0) *o++ = '-';
     // The framework counts the exponent of 0.ddd, one more than ours.
-    int fwExponent = exp10 + 1;
+    const int fwExponent = exp10 + 1;
     if (fwExponent > precision || fwExponent < -3) {
-        out += digits[0];
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        return out + ExponentText(exp10, exponentDigits, false);
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            o = std::copy(digits + 1, digits + n, o);
+        }
+        return std::string(out, o) + ExponentText(exp10, exponentDigits, false);
     }
     if (exp10 >= 0) {
-        size_t intDigits = static_cast<size_t>(exp10) + 1;
-        if (digits.size() <= intDigits) return out + digits + std::string(intDigits - digits.size(), '0');
-        return out + digits.substr(0, intDigits) + "." + digits.substr(intDigits);
+        const int intDigits = exp10 + 1;
+        if (n <= intDigits) {
+            o = std::copy(digits, digits + n, o);
+            o = std::fill_n(o, intDigits - n, '0');
+        } else {
+            o = std::copy(digits, digits + intDigits, o);
+            *o++ = '.';
+            o = std::copy(digits + intDigits, digits + n, o);
+        }
+        return std::string(out, o);
     }
-    return out + "0." + std::string(static_cast<size_t>(-exp10 - 1), '0') + digits;
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -exp10 - 1, '0');
+    o = std::copy(digits, digits + n, o);
+    return std::string(out, o);
 }
 
 std::string FloatToStrFixed(double value, int decimals, bool thousands) {
@@ -89,13 +149,18 @@ std::string FloatToStrExponent(double value, int precision, int exponentDigits) 
     if (!std::isfinite(value)) return NonFinite(value);
     if (precision < 1) precision = 1;
     if (precision > 18) precision = 18;
-    std::string digits;
+    char buf[24];
     int exp10 = 0;
+    int n = precision;
     if (value == 0) {
-        digits.assign(static_cast<size_t>(precision), '0');
+        std::fill_n(buf, precision, '0');
     } else {
-        SignificantDigits(value, precision, digits, exp10);
+        n = SignificantDigits(value, precision, buf, exp10);
+        // The exponent form keeps `precision` digits: a short text is padded with its zeros.
+        std::fill(buf + n, buf + precision, '0');
+        n = precision;
     }
+    const std::string digits(buf, static_cast<size_t>(n));
     std::string out = value < 0 ? "-" : "";
     out += digits[0];
     if (digits.size() > 1) out += "." + digits.substr(1);

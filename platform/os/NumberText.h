@@ -10,6 +10,10 @@ namespace os {
 // 1e20 -> "1E20", 1e-5 -> "1E-5", 1/3 -> "0.333333333333333", NaN -> "NAN", inf -> "INF".
 std::string FloatToStrGeneral(double value, int precision = 15, int exponentDigits = 0);
 
+// Test switch: every float text rounds through the conversion at `precision` digits instead of
+// taking a short value's shortest text where the two are known to agree.
+extern bool FloatTextByRoundingOnly;
+
 // Fixed text with `decimals` places ("%.*f" without the locale), optionally with "," thousands.
 std::string FloatToStrFixed(double value, int decimals, bool thousands = false);
 

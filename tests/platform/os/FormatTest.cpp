@@ -3,8 +3,11 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -71,6 +74,39 @@ TEST(NumberText, GeneralFloatText) {
         {-std::numeric_limits<double>::infinity(), "-INF"},
     };
     for (const auto& c : cases) EXPECT_EQ(os::FloatToStrGeneral(c.v), c.expected) << c.v;
+}
+
+// A short value's text comes from its shortest round-trip digits; every value must print exactly
+// as rounding it at the asked precision prints it: prices and quantities, whole numbers, values
+// one unit off a short decimal, random bit patterns (subnormals among them) and the edges.
+TEST(NumberText, ShortValuesPrintAsTheirRounding) {
+    std::mt19937_64 rng(20261216);
+    std::vector<double> values = {0.5, 1e15, 999999999999999.0, 9.99999999999999e14, 0.1 + 0.2, 1.0 / 3,
+                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max(), 5e-324, 1e-300, 123456789012345678.0,
+                                  0.000123, 1e-4, 9.5e-5, 99999.995, 0.015, 2.675};
+    std::uniform_int_distribution<int64_t> cents(-100000000, 100000000);
+    std::uniform_int_distribution<int> scale(0, 6);
+    for (int i = 0; i < 20000; ++i) {
+        const double money = static_cast<double>(cents(rng)) / std::pow(10.0, scale(rng));
+        values.push_back(money);
+        values.push_back(std::nextafter(money, 1e300));
+        values.push_back(static_cast<double>(cents(rng)) * std::pow(10.0, scale(rng) * 3));
+        uint64_t bits = rng();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any)) values.push_back(any);
+    }
+    for (int precision : {1, 2, 4, 7, 12, 14, 15, 16, 18}) {
+        for (double v : values) {
+            os::FloatTextByRoundingOnly = true;
+            const std::string general = os::FloatToStrGeneral(v, precision, 2);
+            const std::string exponent = os::FloatToStrExponent(v, precision, 3);
+            os::FloatTextByRoundingOnly = false;
+            ASSERT_EQ(os::FloatToStrGeneral(v, precision, 2), general) << v << " at " << precision;
+            ASSERT_EQ(os::FloatToStrExponent(v, precision, 3), exponent) << v << " at " << precision;
+        }
+    }
 }
 
 TEST(NumberText, IgnoresTheProcessLocale) {
