@@ -826,6 +826,16 @@ int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePositio
     TKVXPageManager* pm = PageManager();
     const int64_t view = position.ViewOf == pm ? position.View : pm->UnchangedView(sessionId);
     if (view == -1) return -1;
+    // What the general step does within a leaf: the path leaves the entry a search found, and a
+    // step past the range's end ends the scan there, with no look at the leaf.
+    const int32_t from = leaf.EntryNo;
+    const bool hadFoundValue = path.HasFoundValue;
+    path.HasFoundValue = false;
+    leaf.EntryNo = target;
+    if (position.HasEndPath) {
+        const int32_t c = KeyPathCompare(path, position.EndPath);
+        if (forward ? c > 0 : c < 0) return 0;
+    }
     constexpr size_t kIdSize = KVXRecordId::Size;
     const bool sameLeaf =
         position.LeafView == view && position.LeafPageNo == leaf.PageNo && position.LeafEntryCount == leaf.EntryCount;
@@ -834,28 +844,26 @@ int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePositio
         if (!sameLeaf) position.LeafGrow = 0;
         position.LeafView = -1;
         TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, leaf.PageNo);
-        // What the page holds is not what the path says: the general step raises as it does.
-        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) return -1;
+        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) {
+            // What the page holds is not what the path says: the general step takes the step
+            // from where the path stood, and raises as it does.
+            leaf.EntryNo = from;
+            path.HasFoundValue = hadFoundValue;
+            return -1;
+        }
         const int32_t grow = std::clamp(position.LeafGrow * 2, 8, 256);
         const int32_t n = forward ? std::min(grow, leaf.EntryCount - target) : std::min(grow, target + 1);
-        const int32_t from = forward ? target : target - n + 1;
+        const int32_t first = forward ? target : target - n + 1;
         if (position.LeafIds.size() < static_cast<size_t>(n) * kIdSize)
             position.LeafIds.resize(static_cast<size_t>(n) * kIdSize);
         uint8_t* out = position.LeafIds.data();
-        for (int32_t e = from; e < from + n; ++e, out += kIdSize) std::memcpy(out, page->EntryValue(e), kIdSize);
+        for (int32_t e = first; e < first + n; ++e, out += kIdSize) std::memcpy(out, page->EntryValue(e), kIdSize);
         position.LeafView = view;
         position.LeafPageNo = leaf.PageNo;
         position.LeafEntryCount = leaf.EntryCount;
-        position.LeafFirst = from;
+        position.LeafFirst = first;
         position.LeafCount = n;
         position.LeafGrow = grow;
-    }
-    // What the general step does within a leaf: the path leaves the entry a search found.
-    path.HasFoundValue = false;
-    leaf.EntryNo = target;
-    if (position.HasEndPath) {
-        const int32_t c = KeyPathCompare(path, position.EndPath);
-        if (forward ? c > 0 : c < 0) return 0;
     }
     id = KVXRecordId::Decode(position.LeafIds.data() + static_cast<size_t>(target - position.LeafFirst) * kIdSize);
     ++RangeStepsFromLeafCopy;

@@ -115,14 +115,9 @@ struct TKVXRangePosition {
         EndKey.clear();
         EndKeyColumns = 0;
         CurrentPath.Clear();
+        // The rest of the copy is read only under a view, and ViewOf is taken back by whoever
+        // set it before the position is given back.
         LeafView = -1;
-        LeafPageNo = -1;
-        LeafEntryCount = 0;
-        LeafFirst = 0;
-        LeafCount = 0;
-        LeafGrow = 0;
-        ViewOf = nullptr;
-        View = -1;
     }
 };
 

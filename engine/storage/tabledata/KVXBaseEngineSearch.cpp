@@ -173,9 +173,6 @@ void DescribeSearch(TKVXRangeWalk& walk, const TKVXCursor* cursor, const TKVXRec
     walk.ChangeCounter = changeCounter;
     walk.RecordId = found;
     walk.Forward = forward;
-    // New conditions: the in-place steps set themselves up again.
-    walk.BoundRecord = nullptr;
-    walk.ReadsRecords = -1;
 }
 
 } // namespace
@@ -396,6 +393,9 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Second = second;
         walk.Position = std::move(kept);
         walk.Index = IndexOf(cursor->IndexId, 20058);
+        // New conditions: the in-place steps set themselves up again.
+        walk.BoundRecord = nullptr;
+        walk.ReadsRecords = -1;
         DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
     } else if (kept) {
         cursor->RangeWalk.reset();
