@@ -173,6 +173,13 @@ public:
     // (StepInCachedLeaf), as before a step within the leaf's copied record IDs in an unchanged
     // view read the next record straight (tests compare both ways).
     static inline bool StepsThroughLeafPages = false;
+    // Test-only: true makes every step of a range scan fetch its leaf for the entry's record ID
+    // (and go through the general step), as before a step to a neighbour on the same leaf took
+    // the ID from the leaf's record IDs copied into the range position in an unchanged view
+    // (tests compare both ways).
+    static inline bool RangeStepsFetchLeaf = false;
+    // Range steps taken from a leaf copy without a page visit (read by tests).
+    static inline int64_t RangeStepsFromLeafCopy = 0;
     // Test-only: true makes DeleteEntry always search for the entry from the root, as before it
     // removed the entry a look-up of one entry had just found where that look-up left it (tests
     // compare both ways).
@@ -235,6 +242,12 @@ public:
     static inline int64_t EqualSearchesNearLeaf = 0;
 
 protected:
+    // One step of a started range scan to the neighbour of its entry on the same leaf, taken
+    // from the leaf's record IDs copied into the position (copied now when the copy is not of
+    // this leaf and view): 1 found (the path moved and `id` set), 0 the range ended there, -1
+    // when the general step is needed (no unchanged view, the neighbour lies on another leaf,
+    // the range ends by a key, or the leaf is not what the path says).
+    int32_t StepInLeafCopy(int32_t sessionId, TKVXRangePosition& position, bool forward, KVXRecordId& id);
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,
                         const uint8_t* recordBuffer, const TKVXScanSearchCondition* startCondition, bool forward);
     bool SeekRangeEnd(int32_t sessionId, TKVXRangePosition& position, const TKVXScanSearchCondition* endCondition,

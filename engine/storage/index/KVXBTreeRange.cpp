@@ -813,6 +813,63 @@ int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanS
     return 1;
 }
 
+int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePosition& position, bool forward,
+                                             KVXRecordId& id) {
+    // A range ended by a key compares each entry's key, which the copy does not hold.
+    TKVXKeyPath& path = position.CurrentPath;
+    if (path.Count <= 0 || path.Count > TKVXKeyPath::MaxLevels || !position.EndKey.empty() ||
+        KeyRef->LeafValueSize != KVXRecordId::Size)
+        return -1;
+    KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
+    const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return -1;
+    TKVXPageManager* pm = PageManager();
+    const int64_t view = position.ViewOf == pm ? position.View : pm->UnchangedView(sessionId);
+    if (view == -1) return -1;
+    // What the general step does within a leaf: the path leaves the entry a search found, and a
+    // step past the range's end ends the scan there, with no look at the leaf.
+    const int32_t from = leaf.EntryNo;
+    const bool hadFoundValue = path.HasFoundValue;
+    path.HasFoundValue = false;
+    leaf.EntryNo = target;
+    if (position.HasEndPath) {
+        const int32_t c = KeyPathCompare(path, position.EndPath);
+        if (forward ? c > 0 : c < 0) return 0;
+    }
+    constexpr size_t kIdSize = KVXRecordId::Size;
+    const bool sameLeaf =
+        position.LeafView == view && position.LeafPageNo == leaf.PageNo && position.LeafEntryCount == leaf.EntryCount;
+    if (!sameLeaf || target < position.LeafFirst || target >= position.LeafFirst + position.LeafCount) {
+        // The entries from the target on in the step's direction, fetched from the leaf once.
+        if (!sameLeaf) position.LeafGrow = 0;
+        position.LeafView = -1;
+        TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, leaf.PageNo);
+        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) {
+            // What the page holds is not what the path says: the general step takes the step
+            // from where the path stood, and raises as it does.
+            leaf.EntryNo = from;
+            path.HasFoundValue = hadFoundValue;
+            return -1;
+        }
+        const int32_t grow = std::clamp(position.LeafGrow * 2, 8, 256);
+        const int32_t n = forward ? std::min(grow, leaf.EntryCount - target) : std::min(grow, target + 1);
+        const int32_t first = forward ? target : target - n + 1;
+        if (position.LeafIds.size() < static_cast<size_t>(n) * kIdSize)
+            position.LeafIds.resize(static_cast<size_t>(n) * kIdSize);
+        uint8_t* out = position.LeafIds.data();
+        for (int32_t e = first; e < first + n; ++e, out += kIdSize) std::memcpy(out, page->EntryValue(e), kIdSize);
+        position.LeafView = view;
+        position.LeafPageNo = leaf.PageNo;
+        position.LeafEntryCount = leaf.EntryCount;
+        position.LeafFirst = first;
+        position.LeafCount = n;
+        position.LeafGrow = grow;
+    }
+    id = KVXRecordId::Decode(position.LeafIds.data() + static_cast<size_t>(target - position.LeafFirst) * kIdSize);
+    ++RangeStepsFromLeafCopy;
+    return 1;
+}
+
 bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXRangePosition* position,
                                           KVXRecordId& id, const uint8_t* recordBuffer,
                                           const TKVXScanSearchCondition* endCondition,
@@ -840,6 +897,10 @@ bool TKVXBTreeRecordIndex::GetNextInRange(int32_t sessionId, bool restart, TKVXR
         } else if (!SeekRangeEnd(sessionId, *position, endCondition, startCondition, forward)) {
             return false;
         }
+    }
+    if (!restart && position->Started && !RangeStepsFetchLeaf) {
+        const int32_t stepped = StepInLeafCopy(sessionId, *position, forward, id);
+        if (stepped >= 0) return stepped == 1;
     }
     if (!restart && !(forward ? Next(sessionId, position->CurrentPath) : Prior(sessionId, position->CurrentPath)))
         return false;

@@ -88,6 +88,24 @@ struct TKVXRangePosition {
     int32_t EndKeyColumns = 0;
     // The entry returned last.
     TKVXKeyPath CurrentPath;
+    // Record IDs of the entries LeafFirst .. LeafFirst + LeafCount - 1 of the leaf CurrentPath
+    // ends on (page LeafPageNo of LeafEntryCount entries), copied in the page manager's unchanged
+    // view LeafView (-1: no copy): while that view holds, no page the session fetches changes,
+    // so a step to a neighbour among them takes its record ID from the copy instead of fetching
+    // the leaf again. Each copy of one leaf takes twice as many entries as the one before it
+    // (LeafGrow), so that a short range copies little and a long one fetches a leaf rarely.
+    std::vector<uint8_t> LeafIds;
+    int32_t LeafPageNo = -1;
+    int32_t LeafEntryCount = 0;
+    int32_t LeafFirst = 0;
+    int32_t LeafCount = 0;
+    int32_t LeafGrow = 0;
+    int64_t LeafView = -1;
+    // The unchanged view of page manager ViewOf as the caller asked it for the steps it takes
+    // now, in which nothing is written (none: the index asks its page manager itself). The caller
+    // takes it back when those steps end.
+    const void* ViewOf = nullptr;
+    int64_t View = -1;
 
     void Reset() {
         Forward = 0;
@@ -97,6 +115,9 @@ struct TKVXRangePosition {
         EndKey.clear();
         EndKeyColumns = 0;
         CurrentPath.Clear();
+        // The rest of the copy is read only under a view, and ViewOf is taken back by whoever
+        // set it before the position is given back.
+        LeafView = -1;
     }
 };
 

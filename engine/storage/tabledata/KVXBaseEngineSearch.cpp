@@ -393,6 +393,9 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Second = second;
         walk.Position = std::move(kept);
         walk.Index = IndexOf(cursor->IndexId, 20058);
+        // New conditions: the in-place steps set themselves up again.
+        walk.BoundRecord = nullptr;
+        walk.ReadsRecords = -1;
         DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
     } else if (kept) {
         cursor->RangeWalk.reset();
@@ -1180,7 +1183,11 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
     TKVXScanSearchConditionArray& list = walk.Conditions;
     uint8_t* const record = cursor->CurrentRecord;
     const size_t copySize = static_cast<size_t>(recordCopySize);
-    BindExpressions(list, record);
+    const bool setUp = RangeStepsSetUpEachStep || walk.BoundRecord != record;
+    if (setUp) {
+        walk.BoundRecord = nullptr;
+        BindExpressions(list, record);
+    }
     // Chosen conditions made from no node (a prefix's range, a cursor's range) take none out of
     // the filters and put none back: the two calls are left out then.
     const bool moveNodes = !SkipNodelessMoves || !NoSourceNodes(list, walk.First, walk.Second);
@@ -1190,19 +1197,43 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
     try {
         const TKVXScanSearchCondition* start = list[request.First];
         const TKVXScanSearchCondition* end = request.Second != -1 ? list[request.Second] : nullptr;
-        TKVXIndex* index = IndexOf(start->IndexId, 20058);
-        const bool readRecords =
-            request.SkipKey || NeedsRecordRead(list, request.First, request.Callback, request.Second);
+        // The walk's index is the cursor's, found open by the step's checks (StepRangeWalk).
+        TKVXIndex* index = RangeStepsSetUpEachStep ? IndexOf(start->IndexId, 20058) : walk.Index;
+        if (RangeStepsSetUpEachStep || walk.ReadsRecords < 0)
+            walk.ReadsRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second) ? 1 : 0;
+        if (setUp) walk.BoundRecord = record;
+        const bool readRecords = request.SkipKey || walk.ReadsRecords == 1;
         if (readRecords) {
             walkSaved_.assign(record, record + copySize);
             walkSavedBusy_ = true;
             saved = true;
         }
+        // The steps below only read: the page manager's unchanged view is asked once for them,
+        // for the index's steps (where its pages are the table's) and the record reads alike.
+        KVXRecordRequest read;
+        read.Mode = krmCurrent;
+        read.RecordBuffer = record;
+        if (!RangeStepsSetUpEachStep && PageManager) {
+            read.View = PageManager->UnchangedView(request.SessionId);
+            request.Position->ViewOf = PageManager;
+            request.Position->View = read.View;
+        }
+        struct ViewEnd {
+            TKVXRangePosition* Position;
+            ~ViewEnd() { Position->ViewOf = nullptr; }
+        } viewEnd{request.Position};
         KVXRecordId id = request.StartId;
         while (index->GetNextInRange(request.SessionId, false, request.Position, id, record, end, start,
                                      request.Forward)) {
             if (readRecords) {
-                if (!ReadCurrent(request.SessionId, id, record)) continue;
+                if (RangeStepsSetUpEachStep) {
+                    if (!ReadCurrent(request.SessionId, id, record)) continue;
+                } else {
+                    read.RecordId = id;
+                    read.BeforeFirst = read.AfterLast = false;
+                    RecordManager->GetRecord(request.SessionId, read);
+                    if (read.Result != krrFound) continue;
+                }
                 // The rest of a distinct cursor's run of equal keys.
                 if (request.SkipKey && index->CompareRecordKeys(record, request.SkipKey, request.SkipKeyFields) == 0)
                     continue;

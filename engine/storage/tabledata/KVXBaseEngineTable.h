@@ -116,6 +116,13 @@ struct TKVXRangeWalk {
     // would be.
     KVXBlock ScanBuffer;
     int32_t ScanBufferSize = 0;
+    // What the in-place steps keep from the first of them: the record buffer the filters were
+    // bound to there (none yet), and whether the conditions need each record read (-1 not yet
+    // asked). Every search leaves the cursor's filters bound to the cursor's record, so while
+    // that buffer stays where it was they need no binding again; and the conditions, the chosen
+    // positions and the nodes the steps take out are those of the first step.
+    uint8_t* BoundRecord = nullptr;
+    int8_t ReadsRecords = -1;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -334,6 +341,11 @@ public:
     // filters and put them back also where those conditions were made from no node (tests compare
     // both ways).
     static inline bool SkipNodelessMoves = true;
+    // Test-only: true makes every step of a kept walk that reads into the cursor's record bind the
+    // filters to that buffer again, ask again whether its conditions need the record read, and
+    // look its index up again, as before the walk kept the three from its first such step
+    // (tests compare both ways).
+    static inline bool RangeStepsSetUpEachStep = false;
     // Searches that chose conditions driving an index, planned in full (tests see that their
     // filters find their rows through an index).
     static inline int64_t IndexDrivenSearches = 0;

@@ -37,7 +37,7 @@ int32_t TextBytes(const TKVXVariant& value) {
 
 void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
     // A member added to the walk must be made as new here too.
-    static_assert(sizeof(TKVXRangeWalk) == 136, "every member of the range walk is made as new below");
+    static_assert(sizeof(TKVXRangeWalk) == 152, "every member of the range walk is made as new below");
     if (!walk.Conditions.Items.empty()) {
         TKVXScanSearchConditionArray gone;
         gone.Items.swap(walk.Conditions.Items);
@@ -60,6 +60,8 @@ void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
     walk.KeptConditions = false;
     walk.ScanBuffer.reset();
     walk.ScanBufferSize = 0;
+    walk.BoundRecord = nullptr;
+    walk.ReadsRecords = -1;
 }
 
 TKVXCursor::TKVXCursor() = default;

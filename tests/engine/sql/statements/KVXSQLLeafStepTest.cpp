@@ -1,0 +1,238 @@
+// Steps of range scans taken from the record IDs a range position copied of its leaf in the page
+// manager's unchanged view, and in-place steps of kept walks that keep their filters' binding,
+// their need to read records and their index from the first step, against the unchanged paths
+// (TKVXBTreeRecordIndex::RangeStepsFetchLeaf, TKVXTableData::RangeStepsSetUpEachStep): random
+// statements walking a table in an index's order and in record order, with filters of the kinds
+// the program writes (equality, ranges, series heads by substring and LIKE, IS NULL, AND, OR),
+// over a table of more pages than the page cache holds, give the same columns, rows in the same
+// order and errors while another process changes the rows between rounds; and two cursors
+// walking at once, one each way, find the same records at every step while the other process
+// changes the rows between their steps.
+#include "engine/components/ComponentsTestSupport.h"
+#include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/statements/KVXSQLData.h"
+#include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/index/KVXBTreeIndex.h"
+#include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "../SharedFileSqlTest.h"
+#include "support/ChildProcess.h"
+#include "support/TableDefs.h"
+
+#include "../CursorRows.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// Two records fill a page of 4 KiB: 1,200 of them take more pages than the page cache's 512.
+constexpr int32_t kPad = 1900;
+constexpr int32_t kRows = 1200;
+
+// The new steps (true) or the old ones.
+void UseNewSteps(bool on) {
+    TKVXBTreeRecordIndex::RangeStepsFetchLeaf = !on;
+    TKVXTableData::RangeStepsSetUpEachStep = !on;
+}
+
+std::string RandomNumber(std::mt19937& random) {
+    const std::string tail = std::to_string(1000 + random() % 9000);
+    switch (random() % 10) {
+    case 0: return "IV011" + tail;
+    case 1: return "IV013" + tail.substr(0, 2);
+    case 2: return "iv012" + tail;
+    default: return "IV012" + tail;
+    }
+}
+
+class LeafStepTest : public sqlfixture::SharedFileSqlTest {
+protected:
+    LeafStepTest() : SharedFileSqlTest("sqlleafstep") {}
+    ~LeafStepTest() override {
+        UseNewSteps(true);
+        TKVXAO::OrderByIndexes = false;
+    }
+
+    // The shown columns and rows, or the error, of the statement.
+    std::vector<Row> Run(const std::string& text) { return sqlfixture::ColumnsAndRows(*this, text); }
+
+    // T: ID, INV_NO (indexed ascending), CUST (indexed descending), TOTAL, PAD (wide).
+    void MakeTable() {
+        auto cursor = NewCursor("db", "T", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "INV_NO", kftString, 12);
+        quortest::AddField(fields, "CUST", kftString, 10);
+        quortest::AddField(fields, "TOTAL", kftInteger);
+        quortest::AddField(fields, "PAD", kftString, kPad);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* number = indexes.Add();
+        number->Name = "IX_INV";
+        number->SetColumns({"INV_NO"}, {"ASC"}, {"CASE"});
+        TKVXIndexDef* customer = indexes.Add();
+        customer->Name = "IX_CUST";
+        customer->SetColumns({"CUST", "ID"}, {"DESC", "ASC"}, {"CASE", "CASE"});
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+
+    // `count` rows from ID `first` on, in one transaction of the session.
+    void AddRows(TKVXBaseSession& session, std::mt19937& random, int32_t first, int32_t count) {
+        static const char* const customers[] = {"null", "'abc'", "'ABC'", "'k1'", "'k2'", "''"};
+        session.StartTransaction();
+        for (int32_t id = first; id < first + count; ++id) {
+            const std::string number = random() % 25 == 0 ? "null" : "'" + RandomNumber(random) + "'";
+            const std::string total = random() % 10 == 0 ? "null" : std::to_string(random() % 2000);
+            Run("insert into T (ID, INV_NO, CUST, TOTAL, PAD) values (" + std::to_string(id) + ", " + number + ", " +
+                customers[random() % std::size(customers)] + ", " + total + ", 'pad " + std::to_string(id) + "')");
+        }
+        session.Commit(false);
+    }
+
+    // A round of the other process: rows added, changed and removed.
+    void Change(uint32_t round) {
+        std::mt19937 random(round * 31 + 7);
+        AddRows(*shared_, random, kRows + static_cast<int32_t>(round) * 100, 30);
+        const int32_t from = static_cast<int32_t>(random() % kRows);
+        Run("delete from T where ID >= " + std::to_string(from) + " and ID < " + std::to_string(from + 40));
+        Run("update T set INV_NO = 'IV0120000', TOTAL = null where ID >= " + std::to_string((from + 300) % kRows) +
+            " and ID < " + std::to_string((from + 300) % kRows + 30));
+        Run("update T set CUST = 'k2' where ID < " + std::to_string(random() % 200));
+    }
+};
+
+std::string RandomStatement(std::mt19937& random) {
+    const std::string total = std::to_string(random() % 2000);
+    const std::string head = random() % 4 == 0 ? "IV013" : random() % 6 == 0 ? "iv012" : "IV012";
+    const std::string order = random() % 3 == 0 ? " desc" : "";
+    switch (random() % 10) {
+    case 0:
+        return "select INV_NO, ID, CUST from T where substring(INV_NO from 1 for 5) = '" + head +
+               "' order by INV_NO" + order;
+    case 1:
+        return "select ID, INV_NO, TOTAL from T where INV_NO like '" + head + "%' and TOTAL > " + total +
+               " order by INV_NO" + order;
+    case 2:
+        return "select INV_NO, CUST from T where INV_NO >= 'IV012' and INV_NO < 'IV0125' and (CUST = 'abc' or "
+               "TOTAL < " +
+               total + ") order by INV_NO" + order;
+    case 3: return "select ID, INV_NO from T where CUST is null order by INV_NO" + order;
+    case 4: return "select ID, TOTAL from T where INV_NO = 'IV0120000' order by INV_NO";
+    case 5: return "select ID, CUST, INV_NO from T where CUST = 'k1' and TOTAL <= " + total + " order by CUST, ID";
+    case 6: return "select ID, INV_NO from T where INV_NO > 'IV0125' and TOTAL is not null";
+    case 7: return "select count(*) as n, sum(TOTAL) as s from T where CUST >= 'k' and INV_NO is not null";
+    case 8:
+        return "select distinct(CUST) from T where substring(INV_NO from 1 for 5) = '" + head + "' order by CUST";
+    default: return "select top 7 ID, PAD from T where INV_NO like 'IV01%' and CUST <> 'abc' order by INV_NO" + order;
+    }
+}
+
+TEST_F(LeafStepTest, WalksGiveTheRowsOfTheUnchangedStepsWhileAnotherProcessChangesThem) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeTable();
+    std::mt19937 random(4519);
+    AddRows(*shared_, random, 0, kRows);
+
+    int64_t rowsSeen = 0;
+    const int64_t leafStepsBefore = TKVXBTreeRecordIndex::RangeStepsFromLeafCopy;
+    for (int32_t round = 1; round <= 4; ++round) {
+        for (int32_t q = 0; q < 30; ++q) {
+            const std::string sql = RandomStatement(random);
+            // Now and then the order through the index where the rows would be sorted in memory.
+            TKVXAO::OrderByIndexes = random() % 2 == 0;
+            UseNewSteps(true);
+            const std::vector<Row> fresh = Run(sql);
+            UseNewSteps(false);
+            const std::vector<Row> old = Run(sql);
+            UseNewSteps(true);
+            ASSERT_EQ(fresh, old) << sql << " round " << round << (TKVXAO::OrderByIndexes ? " by index" : "");
+            rowsSeen += static_cast<int64_t>(fresh.size());
+        }
+        ASSERT_TRUE(other->NextRound());
+    }
+    TKVXAO::OrderByIndexes = false;
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(rowsSeen, 3000) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXBTreeRecordIndex::RangeStepsFromLeafCopy - leafStepsBefore, 3000)
+        << "the walks should step from leaf copies";
+}
+
+// Two cursors on the index walk by the same filter, one with the new steps and one with the old,
+// step by step side by side from either end; the other process changes the rows now and then
+// between two steps. At each step both find a record or neither does, and the same one; so does
+// a step back.
+TEST_F(LeafStepTest, CursorsWalkingSideBySideFindTheSameRecordsWhileRowsChangeBetweenSteps) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeTable();
+    std::mt19937 random(808);
+    AddRows(*shared_, random, 0, kRows);
+
+    auto record = [](comptest::Cursor& cursor) {
+        Row row;
+        for (const char* field : {"ID", "INV_NO", "CUST", "TOTAL"}) {
+            TKVXVariant v;
+            cursor.c.GetFieldValue(v, cursor.c.FieldDefs->IndexOf(field), true);
+            row.push_back(v.IsNull() ? "null" : v.GetAsString());
+        }
+        return row;
+    };
+    const char* const filters[] = {
+        "substring(INV_NO from 1 for 5) = 'IV012' and TOTAL > 900",
+        "INV_NO >= 'IV0121' and INV_NO < 'IV0128' and (CUST = 'k1' or CUST is null)",
+        "INV_NO like 'IV01%'",
+    };
+    int64_t steps = 0;
+    int32_t round = 0;
+    for (const char* filter : filters)
+        for (bool forward : {true, false}) {
+            comptest::Cursor fresh(*shared_, "T"), old(*shared_, "T");
+            for (comptest::Cursor* cursor : {&fresh, &old}) {
+                cursor->Open();
+                cursor->c.SetIndexName("IX_INV");
+                cursor->c.SetFilter(filter, false, false);
+                if (forward)
+                    cursor->c.First();
+                else
+                    cursor->c.Last();
+            }
+            // The session's read lock, as a statement holds it, between the other process's rounds.
+            ASSERT_TRUE(fresh.c.LockTable(ktlRead, 50, 20));
+            for (int32_t guard = 0; guard < 1500; ++guard) {
+                // Mostly on in the walk's direction, now and then a step back.
+                const bool on = random() % 9 != 0;
+                const KVXRecordMode mode = on == forward ? krmNext : krmPrior;
+                UseNewSteps(true);
+                const KVXRecordResult a = fresh.c.GetRecord(mode);
+                UseNewSteps(false);
+                const KVXRecordResult b = old.c.GetRecord(mode);
+                UseNewSteps(true);
+                const std::string shown = std::string(filter) + (forward ? " forward" : " backward") + " step " +
+                                          std::to_string(guard);
+                ASSERT_EQ(a, b) << shown;
+                if (a != krrFound) break;
+                ASSERT_EQ(record(fresh), record(old)) << shown;
+                ++steps;
+                if (guard % 150 == 75 && round < 12) {
+                    fresh.c.UnlockTable(ktlRead, true);
+                    ASSERT_TRUE(other->NextRound());
+                    ASSERT_TRUE(fresh.c.LockTable(ktlRead, 50, 20));
+                    ++round;
+                }
+            }
+            fresh.c.UnlockTable(ktlRead, true);
+        }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(steps, 500) << "the cursors should find records to compare";
+}
+
+} // namespace
