@@ -160,6 +160,34 @@ bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::s
     }
 }
 
+TKVXDatabase* TKVXComponentQueryContext::OpenDatabaseOf(const std::string& databaseName, bool inMemory) noexcept {
+    if (!dataSet_) return nullptr;
+    const std::string_view name = inMemory ? std::string_view("MEMORY") : std::string_view(databaseName);
+    const std::string& own = dataSet_->DatabaseName();
+    if (name.empty() || name == own || fw::SameText(name, own)) {
+        TKVXDatabase* database = dataSet_->Database();
+        return database && database->LocalSession() ? database : nullptr;
+    }
+    for (TKVXDatabase* database : opened_)
+        if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return database;
+    return nullptr;
+}
+
+void TKVXComponentQueryContext::KeepClosedCursor(std::unique_ptr<TKVXCursor>& cursor, const std::string& databaseName,
+                                                 bool inMemory) noexcept {
+    if (!cursor || typeid(*cursor) != typeid(TKVXLocalCursor) || cursor->TableOpen) return;
+    auto* local = static_cast<TKVXLocalCursor*>(cursor.get());
+    // Only into the session it was closed in, while that session is this database's connected
+    // one: a cursor of a session that went is never looked at (only its address is compared).
+    TKVXDatabase* database = OpenDatabaseOf(databaseName, inMemory);
+    TKVXLocalSession* session = database ? database->LocalSession() : nullptr;
+    if (!session || typeid(*session) != typeid(TKVXLocalSession) || local->Session != session ||
+        !session->IsConnected())
+        return;
+    cursor.release();
+    session->KeptCursors.Give(std::unique_ptr<TKVXLocalCursor>(local));
+}
+
 bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, const std::string& tableName,
                                             bool inMemory) {
     return DatabaseOf(databaseName, inMemory).TableExists(fw::Trim(tableName));
