@@ -4,6 +4,7 @@
 
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXParsedTextMemo.h"
+#include "engine/components/query/KVXQueryTextJoin.h"
 #include "engine/components/query/KVXQueryParamFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXDataTypes.h"
@@ -49,7 +50,7 @@ size_t TextLength(const fw::TStrings& lines) {
 // The list's text as TStrings::Text gives it (every line with "\r\n"), made in one allocation of
 // the size TextLength works out instead of growing line by line.
 std::string JoinedText(const fw::TStrings& lines) {
-    if (TKVXQuery::JoinThroughList) return lines.Text();
+    if (TKVXQueryTextJoin::ThroughList) return lines.Text();
     std::string text;
     text.reserve(TextLength(lines));
     for (int k = 0; k < lines.Count(); ++k) {

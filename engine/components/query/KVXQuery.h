@@ -91,9 +91,6 @@ public:
     // and becomes the query's; and the processor joins the lines of the text again rather than
     // taking the text the text's change joined.
     static inline bool TextThroughSecondList = false;
-    // Test switch: the text is joined from its lines by the list (TStrings::Text), growing as it
-    // goes, rather than in one allocation of the length it will have.
-    static inline bool JoinThroughList = false;
     // The statement text; every change runs the text-change handler (see SetSQL for a whole
     // new text in one step).
     fw::TStringList& SQL() { return *sql_; }

@@ -7,6 +7,7 @@
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/components/table/KVXTableDefinition.h"
+#include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "platform/fw/SysUtils.h"
 
@@ -121,6 +122,22 @@ std::unique_ptr<TKVXCursor> TKVXComponentQueryContext::NewCursor(const std::stri
 void TKVXComponentQueryContext::GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept {
     if (!cursor || typeid(*cursor) != typeid(TKVXLocalCursor)) return;
     auto* local = static_cast<TKVXLocalCursor*>(cursor.get());
+    if (!local->TableOpen) {
+        // Closed to be kept and not opened since (see KVXClosedCursorKeep.h): kept only by the
+        // session it was closed in, while that is one of this context's databases' connected
+        // sessions. A cursor of a session that went is never looked into: its session's address
+        // is only compared.
+        if (KVXFreeClosedKeptCursors || !local->HoldsKeptRecords() || !dataSet_) return;
+        TKVXLocalSession* session = nullptr;
+        if (TKVXDatabase* own = dataSet_->Database(); own && own->LocalSession() == local->Session) session = own->LocalSession();
+        for (TKVXDatabase* database : opened_)
+            if (!session && database->LocalSession() == local->Session) session = database->LocalSession();
+        if (!session || !session->IsConnected()) return;
+        cursor.release();
+        session->KeptCursors.Give(std::unique_ptr<TKVXLocalCursor>(local));
+        ++KVXClosedCursorsKept;
+        return;
+    }
     if (!local->Session || typeid(*local->Session) != typeid(TKVXLocalSession)) return;
     auto* session = static_cast<TKVXLocalSession*>(local->Session);
     if (!session->IsConnected() || !local->CloseToKeep()) return;
@@ -158,34 +175,6 @@ bool TKVXComponentQueryContext::ReadyKeptCursor(TKVXCursor& cursor, const std::s
     } catch (...) {
         return false;
     }
-}
-
-TKVXDatabase* TKVXComponentQueryContext::OpenDatabaseOf(const std::string& databaseName, bool inMemory) noexcept {
-    if (!dataSet_) return nullptr;
-    const std::string_view name = inMemory ? std::string_view("MEMORY") : std::string_view(databaseName);
-    const std::string& own = dataSet_->DatabaseName();
-    if (name.empty() || name == own || fw::SameText(name, own)) {
-        TKVXDatabase* database = dataSet_->Database();
-        return database && database->LocalSession() ? database : nullptr;
-    }
-    for (TKVXDatabase* database : opened_)
-        if (fw::SameText(database->DatabaseName(), name) && database->LocalSession()) return database;
-    return nullptr;
-}
-
-void TKVXComponentQueryContext::KeepClosedCursor(std::unique_ptr<TKVXCursor>& cursor, const std::string& databaseName,
-                                                 bool inMemory) noexcept {
-    if (!cursor || typeid(*cursor) != typeid(TKVXLocalCursor) || cursor->TableOpen) return;
-    auto* local = static_cast<TKVXLocalCursor*>(cursor.get());
-    // Only into the session it was closed in, while that session is this database's connected
-    // one: a cursor of a session that went is never looked at (only its address is compared).
-    TKVXDatabase* database = OpenDatabaseOf(databaseName, inMemory);
-    TKVXLocalSession* session = database ? database->LocalSession() : nullptr;
-    if (!session || typeid(*session) != typeid(TKVXLocalSession) || local->Session != session ||
-        !session->IsConnected())
-        return;
-    cursor.release();
-    session->KeptCursors.Give(std::unique_ptr<TKVXLocalCursor>(local));
 }
 
 bool TKVXComponentQueryContext::TableExists(const std::string& databaseName, const std::string& tableName,

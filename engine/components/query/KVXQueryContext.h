@@ -59,8 +59,6 @@ public:
     void GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept override;
     bool CloseCursorToKeep(TKVXCursor& cursor) noexcept override;
     bool ReadyKeptCursor(TKVXCursor& cursor, const std::string& databaseName, bool inMemory) noexcept override;
-    void KeepClosedCursor(std::unique_ptr<TKVXCursor>& cursor, const std::string& databaseName,
-                          bool inMemory) noexcept override;
     // The result tables kept by the session of "TEMP" (see TKVXResultTables).
     std::unique_ptr<TKVXPlanTable> TakeResultTable(const TKVXFieldDefs& fields, bool disableTempFiles) override;
     std::unique_ptr<TKVXPlanTable> TakeResultTableOfShape(const TKVXResultShape& shape, bool disableTempFiles) override;
@@ -85,9 +83,6 @@ private:
     // The component of a database name: the attached one for the query's own name, otherwise
     // one opened through the session and held.
     TKVXDatabase& DatabaseOf(const std::string& databaseName, bool inMemory);
-    // The database DatabaseOf would answer with, where it answers without opening one; nil
-    // otherwise (also for a parked context). Never raises.
-    TKVXDatabase* OpenDatabaseOf(const std::string& databaseName, bool inMemory) noexcept;
     TKVXDatabase& Attached();
 
     // The query's dataset; null while parked.

@@ -1,6 +1,7 @@
 // The tables a query plan reads and writes (see KVXPlanTable.h).
 #include "engine/sql/plan/KVXPlanTable.h"
 
+#include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -31,25 +32,14 @@ bool TKVXPlanContext::CloseCursorToKeep(TKVXCursor&) noexcept { return false; }
 
 bool TKVXPlanContext::ReadyKeptCursor(TKVXCursor&, const std::string&, bool) noexcept { return false; }
 
-void TKVXPlanContext::KeepClosedCursor(std::unique_ptr<TKVXCursor>&, const std::string&, bool) noexcept {}
-
 TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string databaseName, bool inMemory)
     : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}
 
 TKVXPlanTable::~TKVXPlanTable() {
-    if (CursorHome && !DropOnClose && cursor_->TableOpen) {
+    // A cursor closed to be kept is offered too (see KVXClosedCursorKeep.h).
+    if (CursorHome && !DropOnClose && (cursor_->TableOpen || !KVXFreeClosedKeptCursors)) {
         CursorHome->GiveCursor(cursor_);
         if (!cursor_) return;
-    }
-    // A kept plan's table, closed to be kept at its last run: its cursor is already what the
-    // context keeps (its definition copies and buffers with it), and the next plan on the table
-    // takes it instead of making a cursor and copying the definitions again.
-    if (CursorHome && !DropOnClose && closedToKeep_ && !cursor_->TableOpen && !FreeClosedKeptCursors) {
-        CursorHome->KeepClosedCursor(cursor_, databaseName_, inMemory_);
-        if (!cursor_) {
-            ++ClosedCursorsKept;
-            return;
-        }
     }
     try {
         if (cursor_->TableOpen) cursor_->CloseTable();
@@ -68,7 +58,6 @@ TKVXPlanTable::~TKVXPlanTable() {
 
 bool TKVXPlanTable::CloseToKeep() noexcept {
     if (!CursorHome || DropOnClose || !cursor_->TableOpen || !CursorHome->CloseCursorToKeep(*cursor_)) return false;
-    closedToKeep_ = true;
     walkIds_ = false;
     ids_.clear();
     at_ = 0;
@@ -77,8 +66,6 @@ bool TKVXPlanTable::CloseToKeep() noexcept {
 }
 
 bool TKVXPlanTable::ReadyKept() noexcept {
-    // Asked for again: whatever comes of it, the cursor is no longer only as the close left it.
-    closedToKeep_ = false;
     return CursorHome && !DropOnClose && !cursor_->TableOpen &&
            CursorHome->ReadyKeptCursor(*cursor_, databaseName_, inMemory_);
 }
@@ -91,7 +78,6 @@ void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {
 }
 
 void TKVXPlanTable::Open(bool goFirst) {
-    closedToKeep_ = false;
     cursor_->OpenTable(nullptr, nullptr, nullptr);
     if (!cursor_->CurrentRecord) cursor_->CurrentRecord = cursor_->NewRecordBuffer();
     if (!cursor_->OldRecord) cursor_->OldRecord = cursor_->NewRecordBuffer();

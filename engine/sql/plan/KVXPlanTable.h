@@ -82,12 +82,6 @@ public:
     // cannot be (its session is not this database's connected one), the cursor to be freed.
     // Never raises. The default makes none.
     virtual bool ReadyKeptCursor(TKVXCursor& cursor, const std::string& databaseName, bool inMemory) noexcept;
-    // A cursor CloseCursorToKeep closed (its table not opened since), whose plan table goes with
-    // the kept plan that held it: the context may take it (leaving `cursor` nil) and keep it as
-    // GiveCursor keeps a cursor it closed, for a later NewCursor of the same table of this
-    // database; a cursor left in place is freed as usual. Never raises. The default takes none.
-    virtual void KeepClosedCursor(std::unique_ptr<TKVXCursor>& cursor, const std::string& databaseName,
-                                  bool inMemory) noexcept;
 };
 
 // Texts made of digits and letters of one case only (a digit fits both classes): two texts of
@@ -165,11 +159,6 @@ public:
     // A table CloseToKeep closed, its cursor made as NewCursor makes one (the caller sets its own
     // settings again and opens it); false where it cannot be, the object to be freed. Never raises.
     bool ReadyKept() noexcept;
-    // Test switch: a table CloseToKeep closed and never opened again frees its cursor when it goes,
-    // as before, instead of offering it to its context (TKVXPlanContext::KeepClosedCursor).
-    static inline bool FreeClosedKeptCursors = false;
-    // Cursors closed to be kept that went to their context when their table went (tests).
-    static inline int64_t ClosedCursorsKept = 0;
     void Restart() {
         eof_ = true;
         empty_ = true;
@@ -238,6 +227,4 @@ private:
     bool walkIds_ = false;
     std::vector<KVXRecordId> ids_;
     size_t at_ = 0;
-    // The cursor was closed by CloseToKeep and nothing has asked for it again since (ReadyKept).
-    bool closedToKeep_ = false;
 };

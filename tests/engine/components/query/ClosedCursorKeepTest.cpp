@@ -1,19 +1,20 @@
-// A kept plan's table leaf holds its cursor closed between runs; when the plan goes (its query
-// freed, its text changed, a plan built anew for a new query object), that closed cursor goes to
-// the session's kept cursors, so that the next plan on the table takes it with its definition
-// copies instead of making a cursor and copying the definitions again. Against the same plays
-// with such cursors freed as before (TKVXPlanTable::FreeClosedKeptCursors): one random script of
-// SELECTs and changes of two tables, run here through new query objects (every plan built anew)
-// and through kept ones, while a second process inserts, changes and deletes rows, adds and
-// drops columns and an index, and drops the tables and makes them again in another column order.
-// Both plays must give the same transcript: column names, types and sizes and rows of every
-// SELECT, rows affected of every change, every error's message.
+// A kept plan's table leaf (and a kept statement's target) holds its cursor closed between runs;
+// when the plan goes (its query freed, its text changed, a plan built anew for a new query
+// object), that closed cursor goes to the session's kept cursors, so that the next plan on the
+// table takes it with its definition copies instead of making a cursor and copying the
+// definitions again. Against the same plays with such cursors freed as before
+// (KVXFreeClosedKeptCursors): one random script of SELECTs and changes of two tables, run here
+// through new query objects (every plan built anew) and through kept ones, while a second process
+// inserts, changes and deletes rows, adds and drops columns and an index, and drops the tables and
+// makes them again in another column order. Both plays must give the same transcript: column
+// names, types and sizes and rows of every SELECT, rows affected of every change, every error's
+// message.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/local/KVXKeptCursors.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
-#include "engine/sql/plan/KVXPlanTable.h"
+#include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 #include "support/SplitMix.h"
 
@@ -109,7 +110,7 @@ class ClosedCursorKeepTest : public DataSetTest {
 protected:
     ClosedCursorKeepTest() : DataSetTest("closed-cursor-keep") {}
     ~ClosedCursorKeepTest() override {
-        TKVXPlanTable::FreeClosedKeptCursors = false;
+        KVXFreeClosedKeptCursors = false;
         TKVXSQLProcessor::ParkPlans = true;
     }
 
@@ -140,7 +141,7 @@ protected:
     // cursors that went to the session instead.
     std::vector<std::string> Play(const std::vector<Step>& script, bool asBefore, bool park, const std::string& name,
                                   int64_t& kept) {
-        TKVXPlanTable::FreeClosedKeptCursors = asBefore;
+        KVXFreeClosedKeptCursors = asBefore;
         TKVXSQLProcessor::ParkPlans = park;
         const std::string file = Path(name);
         comptest::MakeDatabase(file);
@@ -154,11 +155,11 @@ protected:
             }
             setup->Close();
         }
-        const int64_t before = TKVXPlanTable::ClosedCursorsKept;
+        const int64_t before = KVXClosedCursorsKept;
         std::vector<std::string> transcript = PlayBesideOther(
             file, script, [&](const std::string& db, const Step& step) { return Run(db, step, file); },
             [&](TKVXDatabase&, std::vector<std::string>&) { kept_.clear(); });
-        kept = TKVXPlanTable::ClosedCursorsKept - before;
+        kept = KVXClosedCursorsKept - before;
         return transcript;
     }
 
