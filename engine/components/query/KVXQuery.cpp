@@ -4,6 +4,7 @@
 
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXParsedTextMemo.h"
+#include "engine/components/query/KVXQueryTextJoin.h"
 #include "engine/components/query/KVXQueryParamFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/values/KVXDataTypes.h"
@@ -44,6 +45,19 @@ size_t TextLength(const fw::TStrings& lines) {
     size_t length = 0;
     for (int k = 0; k < lines.Count(); ++k) length += lines.Get(k).size() + 2;
     return length;
+}
+
+// The list's text as TStrings::Text gives it (every line with "\r\n"), made in one allocation of
+// the size TextLength works out instead of growing line by line.
+std::string JoinedText(const fw::TStrings& lines) {
+    if (TKVXQueryTextJoin::ThroughList) return lines.Text();
+    std::string text;
+    text.reserve(TextLength(lines));
+    for (int k = 0; k < lines.Count(); ++k) {
+        text += lines.Get(k);
+        text += "\r\n";
+    }
+    return text;
 }
 
 // The base type of every field type that has one (-1: none). Made apart from its one use, so
@@ -366,7 +380,7 @@ void TKVXQuery::SetDataSource(fw::TDataSource* source) {
 
 void TKVXQuery::SetSQL(const fw::TStrings& lines) {
     // Texts of other lengths differ without being joined.
-    if (TextLength(*sql_) == TextLength(lines) && sql_->Text() == lines.Text()) return;
+    if (TextLength(*sql_) == TextLength(lines) && JoinedText(*sql_) == JoinedText(lines)) return;
     CloseDataSet();
     sql_->BeginUpdate();
     try {
@@ -402,12 +416,12 @@ void TKVXQuery::QueryChanged() {
     joinedKept_ = false;
     if (IsLoading()) {
         fw::TParams scratch;
-        text_ = scratch.ParseSQL(sql_->Text(), false);
+        text_ = scratch.ParseSQL(JoinedText(*sql_), false);
         return;
     }
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
-        std::string sql = sql_->Text();
+        std::string sql = JoinedText(*sql_);
         const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
         if (known && !TextThroughSecondList && params_->Count() == 0) {
             // No values to take over: the parameters are made in the query's own list, as the
@@ -438,7 +452,7 @@ void TKVXQuery::QueryChanged() {
         params_->TakeParams(fresh);
         joined_ = std::move(sql);
     } else {
-        joined_ = sql_->Text();
+        joined_ = JoinedText(*sql_);
         text_ = joined_;
     }
     joinedKept_ = !TextThroughSecondList;
@@ -490,7 +504,7 @@ void TKVXQuery::MakeProcessor() {
     rowsAffected_ = -1;
     noResult_ = true;
     ran_ = false;
-    std::string text = joinedKept_ && sql_->UpdateCount() == 0 ? joined_ : sql_->Text();
+    std::string text = joinedKept_ && sql_->UpdateCount() == 0 ? joined_ : JoinedText(*sql_);
     if (WrittenLength(text) < 2) RaiseKVX(kKVXErrShortSQL, std::string("No SQL statement available"));
     processor_ = std::make_unique<TKVXLocalSQLProcessor>(context_.get(), RequestLive, InMemory(), std::move(text));
     // A text run before in this thread: the new processor starts from what the last one of the

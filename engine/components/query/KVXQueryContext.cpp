@@ -7,6 +7,7 @@
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/components/table/KVXTableDefinition.h"
+#include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "platform/fw/SysUtils.h"
 
@@ -121,6 +122,22 @@ std::unique_ptr<TKVXCursor> TKVXComponentQueryContext::NewCursor(const std::stri
 void TKVXComponentQueryContext::GiveCursor(std::unique_ptr<TKVXCursor>& cursor) noexcept {
     if (!cursor || typeid(*cursor) != typeid(TKVXLocalCursor)) return;
     auto* local = static_cast<TKVXLocalCursor*>(cursor.get());
+    if (!local->TableOpen) {
+        // Closed to be kept and not opened since (see KVXClosedCursorKeep.h): kept only by the
+        // session it was closed in, while that is one of this context's databases' connected
+        // sessions. A cursor of a session that went is never looked into: its session's address
+        // is only compared.
+        if (KVXFreeClosedKeptCursors || !local->HoldsKeptRecords() || !dataSet_) return;
+        TKVXLocalSession* session = nullptr;
+        if (TKVXDatabase* own = dataSet_->Database(); own && own->LocalSession() == local->Session) session = own->LocalSession();
+        for (TKVXDatabase* database : opened_)
+            if (!session && database->LocalSession() == local->Session) session = database->LocalSession();
+        if (!session || !session->IsConnected()) return;
+        cursor.release();
+        session->KeptCursors.Give(std::unique_ptr<TKVXLocalCursor>(local));
+        ++KVXClosedCursorsKept;
+        return;
+    }
     if (!local->Session || typeid(*local->Session) != typeid(TKVXLocalSession)) return;
     auto* session = static_cast<TKVXLocalSession*>(local->Session);
     if (!session->IsConnected() || !local->CloseToKeep()) return;

@@ -1783,13 +1783,45 @@ void TKVXAO::FillResultTable() {
 }
 
 
+bool TKVXAO::KeptProjectionOfLeaf() const {
+    return !TKVXKeptColumns::RestoreInFull && !ResultWorkAsBefore && topLevel_ && !filter_ && !right_ && left_ &&
+           columns_.size() == rerunColumns_.size() && typeid(*this) == typeid(TKVXAOTableExpr) &&
+           typeid(*left_) == typeid(TKVXAOTable) && !left_->left_ && !left_->right_;
+}
+
 void TKVXAO::FinishResultTable() {
     const bool keep = KeepChildForRerun && left_ && left_->IsLeaf() && !right_;
+    const bool firstFinish = rerunColumns_.empty();
     // Noted at the first run: a later run starts from the same columns (RestoreForRerun), and
     // making the result table sets only their result fields again.
     if (keep && (rerunColumns_.empty() || ResultWorkAsBefore)) rerunColumns_ = columns_;
     // Walked through the list's own storage: this runs for every column of every run.
     TKVXPlanTable* const result = result_.get();
+    // A kept projection finishing into the table its finished columns were noted for: they are
+    // what the walk below would make of the columns this run started from (see KVXKeptColumns.h).
+    // (Noted only for such a projection, which it stays: its shape is the plan's.)
+    if (keep && !TKVXKeptColumns::FinishInPlace && !TKVXKeptColumns::RestoreInFull && !ResultWorkAsBefore &&
+        finishedFor_ == result && !finishedSwapped_ && finishedColumns_.size() == columns_.size() &&
+        columns_.size() == rerunColumns_.size()) {
+        columns_.swap(finishedColumns_);
+        finishedSwapped_ = true;
+        ++TKVXKeptColumns::SwappedFinishes;
+    } else {
+        FinishColumns(result);
+        // Noted from a plan's second run on: a plan run once (a new query object's) copies no more.
+        if (keep && !firstFinish && !TKVXKeptColumns::FinishInPlace && KeptProjectionOfLeaf()) {
+            finishedColumns_ = columns_;
+            finishedFor_ = result;
+        } else {
+            finishedColumns_.clear();
+            finishedFor_ = nullptr;
+        }
+        finishedSwapped_ = false;
+    }
+    FinishProjection(keep);
+}
+
+void TKVXAO::FinishColumns(TKVXPlanTable* result) {
     for (TKVXFieldLink* c = columns_.data(), *const end = c + columns_.size(); c != end; ++c) {
         if (c->Hidden || c->ResultField < 0) {
             // Its source goes with the children.
@@ -1805,6 +1837,9 @@ void TKVXAO::FinishResultTable() {
         c->SourceTable = result;
         c->SourceColumn = c->ResultField;
     }
+}
+
+void TKVXAO::FinishProjection(bool keep) {
     if (!projectionNames_.empty()) {
         // The select list is what the query's dataset shows: its columns, in its order, under its
         // names. Loading the field definitions again (the dataset does when it opens on the
@@ -1916,12 +1951,25 @@ bool TKVXAO::RestoreForRerun() {
     // The statement's kept projection over one table leaf, whose runs were traced (see
     // KVXKeptColumns.h): the last run finished from the noted columns, so only what finishing
     // wrote differs. (No parent operator writes the columns of a top one.)
-    const bool finishedParts = !TKVXKeptColumns::RestoreInFull && !ResultWorkAsBefore && topLevel_ && !filter_ && !right_ &&
-                               columns_.size() == rerunColumns_.size() && typeid(*this) == typeid(TKVXAOTableExpr) &&
-                               typeid(*left_) == typeid(TKVXAOTable) && !left_->left_ && !left_->right_;
+    bool swappedBack = false;
+    if (finishedSwapped_) {
+        // The last run swapped the finished columns in (FinishResultTable): the columns it
+        // started from, which are the noted ones, come back the same way.
+        columns_.swap(finishedColumns_);
+        finishedSwapped_ = false;
+        swappedBack = true;
+    }
     if (ResultWorkAsBefore || columns_.size() != rerunColumns_.size()) {
         columns_ = rerunColumns_;
-    } else if (finishedParts) {
+    } else if (swappedBack) {
+        ++TKVXKeptColumns::PartRestores;
+        if (TKVXKeptColumns::CheckEveryRestore)
+            for (size_t i = 0; i < columns_.size(); ++i)
+                if (!SameColumn(columns_[i], rerunColumns_[i])) {
+                    ++TKVXKeptColumns::Mismatches;
+                    RestoreColumn(columns_[i], rerunColumns_[i]);
+                }
+    } else if (KeptProjectionOfLeaf()) {
         TKVXFieldLink* to = columns_.data();
         const TKVXFieldLink* from = rerunColumns_.data();
         for (TKVXFieldLink* const end = to + columns_.size(); to != end; ++to, ++from) RestoreFinishedParts(*to, *from);

@@ -409,6 +409,19 @@ protected:
     // What KeepChildForRerun kept: the leaf, and the columns before materialising rewrote them.
     std::unique_ptr<TKVXAO> keptLeft_;
     std::vector<TKVXFieldLink> rerunColumns_;
+    // A kept top projection over one leaf (see KVXKeptColumns.h): the columns as finishing a run
+    // into finishedFor_ left them; while finishedSwapped_, the columns the last run started from
+    // instead (the finished ones being in columns_), for the next run to take back in one swap.
+    std::vector<TKVXFieldLink> finishedColumns_;
+    const TKVXPlanTable* finishedFor_ = nullptr;
+    bool finishedSwapped_ = false;
+    // Whether this operator is a kept projection whose runs finish and restore only the parts
+    // noted (the conditions of the part restore in RestoreForRerun).
+    bool KeptProjectionOfLeaf() const;
+    // FinishResultTable's parts: the columns made to read the result table `result`, and the
+    // result's projection, the leaf kept (`keep`) and the children let go of.
+    void FinishColumns(TKVXPlanTable* result);
+    void FinishProjection(bool keep);
     TKVXStringList rerunOrderNames_, rerunOrderDirections_, rerunOrderCases_;
     // The result's fields and projection as the first run made them from the columns, which
     // every later run restores as they were (noted only where the result was looked for by its

@@ -13,8 +13,16 @@ struct TKVXKeptColumns {
     // Test switch: after the parts are put back, every column is compared with the noted one in
     // full; a difference is counted in Mismatches and the column made as noted.
     static inline bool CheckEveryRestore = false;
+    // Test switch: every finish of a kept run writes its parts into the columns one by one and
+    // every restore writes them back, as before. Otherwise a run whose result table is the one
+    // the finished columns were noted for takes them in with one swap of the column lists, and
+    // the next run's restore swaps the columns it started from back (the columns a run starts
+    // from are the noted ones, and finishing them into the same table gives the same columns).
+    static inline bool FinishInPlace = false;
     // Columns found different by CheckEveryRestore, and restores that put back the finished parts
     // only (tests).
     static inline int64_t Mismatches = 0;
     static inline int64_t PartRestores = 0;
+    // Finishes that took the noted finished columns in by a swap (tests).
+    static inline int64_t SwappedFinishes = 0;
 };

@@ -1,6 +1,7 @@
 // The tables a query plan reads and writes (see KVXPlanTable.h).
 #include "engine/sql/plan/KVXPlanTable.h"
 
+#include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -35,7 +36,8 @@ TKVXPlanTable::TKVXPlanTable(std::unique_ptr<TKVXCursor> cursor, std::string dat
     : cursor_(std::move(cursor)), databaseName_(std::move(databaseName)), inMemory_(inMemory) {}
 
 TKVXPlanTable::~TKVXPlanTable() {
-    if (CursorHome && !DropOnClose && cursor_->TableOpen) {
+    // A cursor closed to be kept is offered too (see KVXClosedCursorKeep.h).
+    if (CursorHome && !DropOnClose && (cursor_->TableOpen || !KVXFreeClosedKeptCursors)) {
         CursorHome->GiveCursor(cursor_);
         if (!cursor_) return;
     }

@@ -1,12 +1,13 @@
 // A kept plan's run puts back only the column parts that finishing its last run wrote
 // (TKVXKeptColumns) against restoring every part of every column as before
-// (TKVXKeptColumns::RestoreInFull). One random script of prepared query objects, one per text
-// (projections in other orders, aliases, names that clash, columns read only by the condition,
-// ORDER BY), is played on fresh files both ways, while a second process, and at times this
-// connection, changes rows, adds and drops columns and drops the table and makes it again in
-// another column order. Both plays must give the same transcript (column names, types and sizes,
-// rows, errors); a third play compares every restored column in full with the noted one and must
-// find no difference.
+// (TKVXKeptColumns::RestoreInFull), and takes the finished columns in and the started ones back by
+// swaps against writing those parts (TKVXKeptColumns::FinishInPlace). One random script of
+// prepared query objects, one per text (projections in other orders, aliases, names that clash,
+// columns read only by the condition, ORDER BY), is played on fresh files each way, while a second
+// process, and at times this connection, changes rows, adds and drops columns and drops the table
+// and makes it again in another column order. All plays must give the same transcript (column
+// names, types and sizes, rows, errors); a last play compares every restored column in full with
+// the noted one and must find no difference.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
@@ -109,6 +110,7 @@ protected:
     ~KeptColumnsTest() override {
         TKVXKeptColumns::RestoreInFull = false;
         TKVXKeptColumns::CheckEveryRestore = false;
+        TKVXKeptColumns::FinishInPlace = false;
     }
 
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
@@ -157,9 +159,19 @@ TEST_F(KeptColumnsTest, PartRestoredColumnsGiveWhatFullRestoresGiveWhileAnotherP
         EXPECT_EQ(TKVXKeptColumns::PartRestores, partBefore);
 
         TKVXKeptColumns::RestoreInFull = false;
+        // The finished parts written into the columns at every finish and written back at every
+        // restore; then (as the runs go now) the finished columns taken in and the started ones
+        // taken back by swaps.
+        TKVXKeptColumns::FinishInPlace = true;
+        const int64_t swapsBefore = TKVXKeptColumns::SwappedFinishes;
+        const std::vector<std::string> inPlace = Play(script, "in-place-" + std::to_string(seed) + ".kvx");
+        TKVXKeptColumns::FinishInPlace = false;
+        ASSERT_TRUE(SameTranscripts(inPlace, full));
+        EXPECT_EQ(TKVXKeptColumns::SwappedFinishes, swapsBefore);
         const std::vector<std::string> part = Play(script, "part-" + std::to_string(seed) + ".kvx");
         ASSERT_TRUE(SameTranscripts(part, full));
         EXPECT_GT(TKVXKeptColumns::PartRestores - partBefore, 40);
+        EXPECT_GT(TKVXKeptColumns::SwappedFinishes - swapsBefore, 10);
 
         TKVXKeptColumns::CheckEveryRestore = true;
         const int64_t mismatchesBefore = TKVXKeptColumns::Mismatches;

@@ -5,6 +5,7 @@
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
+#include "engine/components/query/KVXQueryTextJoin.h"
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
@@ -122,8 +123,9 @@ TEST_F(QueryTextTest, ALaterTextChangesTheQueryExactlyWhenItsJoinedTextDiffers) 
 
 
 // A text whose parameters this thread's queries were parsed for before takes them from then:
-// random texts of quotes, colons, quoted and repeated names (each given to several queries, some
-// carrying values over from the text before) against every text parsed anew.
+// random texts of quotes, colons, quoted and repeated names, line breaks of every kind (each given
+// to several queries, some carrying values over from the text before) against every text parsed
+// anew, and against every text joined by its list (TKVXQueryTextJoin::ThroughList).
 TEST_F(QueryTextTest, ATextParsedBeforeGivesWhatParsingAnewGives) {
     const std::vector<std::string> pieces = {
         "select * from T where A = ", ":a", ":A", ":b_1", ":\"x y\"", ":'q r'", "::", "':a'", "\":\"", "\"x:\"",
@@ -175,6 +177,11 @@ TEST_F(QueryTextTest, ATextParsedBeforeGivesWhatParsingAnewGives) {
     const auto anew = play(true);
     const auto known = play(false);
     EXPECT_TRUE(SameTranscripts(known, anew));
+    // The texts joined by the list as it grows give what texts joined in one allocation give.
+    TKVXQueryTextJoin::ThroughList = true;
+    const auto throughList = play(false);
+    TKVXQueryTextJoin::ThroughList = false;
+    EXPECT_TRUE(SameTranscripts(known, throughList));
 }
 
 } // namespace
