@@ -276,4 +276,43 @@ TEST_F(ResultReadsTest, RefilledResultsReadTheirOwnRows) {
     database->Close();
 }
 
+// A query's own fields resized and turned calculated between its runs: a noted place holds only
+// for the field as it was noted, so each open must read as the dataset would work every value
+// out again.
+TEST_F(ResultReadsTest, OwnFieldsResizedBetweenRunsReadAsBefore) {
+    const std::string file = Path("own.kvx");
+    comptest::MakeDatabase(file);
+    MakeTable(file, 40);
+    auto database = OpenDatabase(file, "mine");
+    const auto play = [&](Way way) {
+        Use(way);
+        TKVXQuery q(&owner_);
+        q.SetDatabaseName("mine");
+        q.SetSQLText("select ID, S, CU, F from T where ID < :n");
+        q.Prepare();
+        q.FieldDefs().Update();
+        for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
+        std::string out;
+        for (int size : {40, 40, 3, 3, 60, 8, 0, 40}) {
+            // Size 0: the field turned calculated for a run (left null by the calculation).
+            fw::TField* f = q.FieldByName("S");
+            f->SetFieldKind(size == 0 ? fw::fkCalculated : fw::fkData);
+            if (size > 0) f->SetSize(size);
+            q.ParamByName("n")->SetAsInteger(size);
+            q.Open();
+            out += "size " + std::to_string(size) + "\n";
+            for (q.First(); !q.Eof(); q.Next()) out += Position(q);
+            q.Close();
+        }
+        return out;
+    };
+    const std::string before = play(Way::Before);
+    const std::string walked = play(Way::Walked);
+    const std::string now = play(Way::Now);
+    EXPECT_EQ(now, before);
+    EXPECT_EQ(walked, before);
+    EXPECT_NE(now.find("s1'"), std::string::npos);
+    database->Close();
+}
+
 } // namespace
