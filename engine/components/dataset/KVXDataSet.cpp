@@ -649,8 +649,8 @@ fw::TGetResult TKVXDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode mod
     cursor_->CurrentRecord = buffer;
     const KVXRecordMode engineMode = mode == fw::gmCurrent ? krmCurrent : (mode == fw::gmNext ? krmNext : krmPrior);
     // A local cursor (exactly: no class derives from it; its type's description compared by
-    // address) reads a result's rows where they are stored; the places noted on the fields stand only under the definitions they were noted
-    // under.
+    // address) reads a result's rows where they are stored. The places noted on the fields stand
+    // only under the definitions they were noted under.
     if (FieldPlacesStanding() && !FieldPlacesMayStand()) DropFieldPlaces();
     const bool local = !RowsThroughGetRecord && &typeid(*cursor_) == &typeid(TKVXLocalCursor);
     const KVXRecordResult result = local ? static_cast<TKVXLocalCursor*>(cursor_)->ReadRecordForDataSet(engineMode)

@@ -415,12 +415,19 @@ bool TKVXTemporaryTableData::ReadStoredRecord(TKVXCursor* cursor, KVXRecordMode 
         const int64_t current = fromStart ? -1 : static_cast<int64_t>(cursor->CurrentRecordId.Number48());
         target = mode == krmNext ? current + 1 : current;
         if (target < 0 || target >= records->RecordCount) return false;
-        int64_t end = target;
-        stored = records->StoredRunInMemory(target, end);
-        if (!stored) return false;
-        run.Serial = records->Serial;
-        run.Changes = records->ChangeCounter;
-        run.End = end;
+        if (fromStart) {
+            // A result is often read for its first row alone: the run is found from the second on.
+            stored = records->StoredInMemory(target);
+            if (!stored) return false;
+            run.End = 0;
+        } else {
+            int64_t end = target;
+            stored = records->StoredRunInMemory(target, end);
+            if (!stored) return false;
+            run.Serial = records->Serial;
+            run.Changes = records->ChangeCounter;
+            run.End = end;
+        }
     }
     std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(size));
     cursor->CurrentRecordId = KVXRecordId::FromNumber48(static_cast<uint64_t>(target));
