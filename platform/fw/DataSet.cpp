@@ -7,6 +7,7 @@
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -26,6 +27,14 @@ TDataSet::~TDataSet() {
         delete field;
     }
     parked_.clear();
+}
+
+void TDataSet::NoteFieldPlace(const TField* field, int32_t nullBit, int32_t offset) {
+    static std::atomic<uint64_t> keys{0};
+    if (placesKey_ == 0) placesKey_ = keys.fetch_add(1, std::memory_order_relaxed) + 1;
+    field->placeKey_ = placesKey_;
+    field->placeNullBit_ = nullBit;
+    field->placeOffset_ = offset;
 }
 
 void TDataSet::CloseOnDestroy() noexcept {
@@ -112,6 +121,7 @@ void TDataSet::CloseCursor() {
         // BindFields(false)'s noted unbind, then ReleaseDefaultFields's park.
         shape_.created = false;
         shape_.takenBack = false;
+        shape_.restored = false;
         calcFieldsSize_ = 0;
         blobFieldCount_ = 0;
         internalCalcFields_ = false;
@@ -175,6 +185,7 @@ void TDataSet::CreateFields() {
     shape_.created = false;
     shape_.noted = false;
     shape_.takenBack = false;
+    shape_.restored = false;
     if (!TakeBackBoundShape()) CreateFieldsOfDefinitions();
     // What the bind of these fields may be noted under (see NoteBoundShape).
     shape_.created = true;
@@ -504,6 +515,7 @@ void TDataSet::BindFields(bool binding) {
     const bool takenBack = shape_.takenBack;
     shape_.created = false;
     shape_.takenBack = false;
+    shape_.restored = false;
     if (binding) {
         shape_.noted = false;
         // Fields this open took back as a noted bind found them, under the same definitions:
@@ -517,6 +529,7 @@ void TDataSet::BindFields(bool binding) {
             blobFieldCount_ = shape_.blobFieldCount;
             internalCalcFields_ = shape_.internalCalcFields;
             shape_.noted = true;
+            shape_.restored = true;
             BoundShapeRestores.fetch_add(1, std::memory_order_relaxed);
             return;
         }

@@ -212,6 +212,10 @@ public:
     // Test switch: fields read every value through GetFieldData into a copy (the path before
     // FieldDataInPlace).
     static inline bool FieldReadsCopied = false;
+    // Test switch: every field read asks the descendant where its value lies (FieldDataInPlace),
+    // also where the field holds the place the dataset noted on it (the path before fields kept
+    // their place).
+    static inline bool FieldPlacesAsked = false;
     // Test switch: the ring's record buffers are made and given back one by one at an open and a
     // close (the path before the descendant took and gave them all in one call).
     static inline bool RingBuffersOneByOne = false;
@@ -315,6 +319,23 @@ protected:
         return StateRecordBuffer();
     }
     TRecordBuffer FilterBuffer() const { return filterBuffer_; }
+    // Places of field values noted on the fields, for reads that need no call: a data field
+    // whose value lies, in every record buffer of this dataset, `offset` bytes in, and is null
+    // where bit `nullBit` of the record's leading null bitmap is set, may be read there by the
+    // field itself until the descendant drops the places. A descendant notes only what its own
+    // FieldDataInPlace would answer for the field, and drops them all (DropFieldPlaces) whenever
+    // that might change: the record layout, the field's binding, what it keeps of either.
+    void NoteFieldPlace(const TField* field, int32_t nullBit, int32_t offset);
+    void DropFieldPlaces() { placesKey_ = 0; }
+    bool FieldPlacesStanding() const { return placesKey_ != 0; }
+    // Whether this open took back the default fields of the last close as that open had bound
+    // them: the same objects, with the same settings, at the same field numbers.
+    bool OpenTookBackBoundFields() const { return shape_.restored; }
+    // Whether `field` holds a place noted under the places now standing.
+    bool FieldPlaceNoted(const TField* field) const { return placesKey_ != 0 && field->placeKey_ == placesKey_; }
+    bool FieldPlaceIs(const TField* field, int32_t nullBit, int32_t offset) const {
+        return FieldPlaceNoted(field) && field->placeNullBit_ == nullBit && field->placeOffset_ == offset;
+    }
     void SetFilterBuffer(TRecordBuffer buffer) { filterBuffer_ = buffer; }
     // OnFilterRecord for a candidate record, in the filter state; an exception of the handler
     // goes to InternalHandleException and the record is accepted as the handler left it.
@@ -433,6 +454,8 @@ private:
         bool kept = false;
         // This open took them back without the checks: BindFields restores the noted bind.
         bool takenBack = false;
+        // The last BindFields(true) restored the noted bind of the open before.
+        bool restored = false;
         uint64_t defsChanges = 0;
         uint64_t fieldsChanges = 0;
         // Writes on fields outside any dataset (BoundShapeLooseWrites) when the close kept them.
@@ -445,6 +468,9 @@ private:
     };
 
     TDataSetState state_ = dsInactive;
+    // The key of the field places standing now (0: none); a new key for each set of places, from
+    // one count for the whole process, so that no field holds the key of another set.
+    uint64_t placesKey_ = 0;
     std::unique_ptr<TFields> fields_;
     std::unique_ptr<TFieldDefs> fieldDefs_;
     // Default fields of the last close, in field order: out of the fields list and of the

@@ -15,16 +15,6 @@ namespace fw {
 
 namespace {
 
-// A data field's value where its dataset keeps the record form: true with `data` on it (null
-// for a null value), false when it must be read through a copy. A report reads every field of
-// every row, so the reads of the common types ask this first and decode the record form where
-// it lies, without a buffer or a second dispatch on the way.
-[[gnu::always_inline]] inline bool KeptInPlace(TDataSet* dataSet, bool validating, const TField* field,
-                                               const uint8_t*& data) {
-    return dataSet != nullptr && !validating && !TDataSet::FieldReadsCopied &&
-           dataSet->FieldDataInPlace(field, data);
-}
-
 // The length of a text's record form of `size` bytes: up to its terminating zero, and for
 // fixed-width text without its trailing blanks (TrimRight's, control characters included).
 [[gnu::always_inline]] inline size_t TextLength(const char* p, size_t size, bool fixedChar) {
@@ -35,6 +25,25 @@ namespace {
 }
 
 } // namespace
+
+// A data field's value where its dataset keeps the record form: true with `data` on it (null
+// for a null value), false when it must be read through a copy. A report reads every field of
+// every row, so the reads of the common types ask this first and decode the record form where
+// it lies, without a buffer or a second dispatch on the way. Where the dataset noted the
+// value's place on the field for the record layout in force (TDataSet::NoteFieldPlace), the
+// value is found there without asking the dataset at all.
+[[gnu::always_inline]] inline bool TField::ValueInPlace(const uint8_t*& data) const {
+    TDataSet* const dataSet = dataSet_;
+    if (dataSet == nullptr || validating_ || TDataSet::FieldReadsCopied) return false;
+    if (placeKey_ != 0 && placeKey_ == dataSet->placesKey_ && !TDataSet::FieldPlacesAsked) {
+        if (const TRecordBuffer record = dataSet->GetActiveRecordBuffer(); record != nullptr) {
+            const uint32_t bit = placeNullBit_;
+            data = ((record[bit >> 3] >> (bit & 7)) & 1) != 0 ? nullptr : record + placeOffset_;
+            return true;
+        }
+    }
+    return dataSet->FieldDataInPlace(this, data);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TField
@@ -153,7 +162,7 @@ bool TField::IsNull() const {
             return blob->BlobSize() == 0;
         return !GetData(nullptr);
     }
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) return data == nullptr;
+    if (const uint8_t* data; ValueInPlace(data)) return data == nullptr;
     NativeValue scratch;
     return !GetData(scratch.Reset(static_cast<size_t>(std::max(DataSize(), 1))), true);
 }
@@ -173,7 +182,7 @@ bool TField::ReadNative(NativeValue& buffer) const {
     const size_t size = static_cast<size_t>(std::max(DataSize(), 1));
     // Where the dataset keeps the record form itself the value is read there, without zeroing
     // and copying it twice on the way.
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
         buffer.Show(data, size);
         return true;
@@ -358,7 +367,7 @@ bool TStringField::GetValue(std::string& value) const {
         const char* p = reinterpret_cast<const char*>(data);
         value.assign(p, TextLength(p, size, FixedChar));
     };
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
         take(data);
         return true;
@@ -371,7 +380,7 @@ bool TStringField::GetValue(std::string& value) const {
 
 std::string TStringField::GetAsString() const {
     // The string made at once from the value where it lies (empty for a null value).
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return std::string();
         const char* p = reinterpret_cast<const char*>(data);
         return std::string(p, TextLength(p, static_cast<size_t>(std::max(DataSize(), 1)), FixedChar));
@@ -482,7 +491,7 @@ bool TIntegerField::GetValue(int64_t& value) const {
             value = i;
         }
     };
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
         take(data);
         return true;
@@ -591,7 +600,7 @@ TAutoIncField::TAutoIncField(TComponent* owner)
 TLargeintField::TLargeintField(TComponent* owner) : TNumericField(owner) { dataType_ = ftLargeint; }
 
 bool TLargeintField::GetValue(int64_t& value) const {
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
         std::memcpy(&value, data, 8);
         return true;
@@ -650,7 +659,7 @@ void TLargeintField::GetText(std::string& text, bool displayText) const {
 TFloatField::TFloatField(TComponent* owner) : TNumericField(owner) { dataType_ = ftFloat; }
 
 bool TFloatField::GetValue(double& value) const {
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
         std::memcpy(&value, data, 8);
         return true;
@@ -820,7 +829,7 @@ void TBooleanField::SetDisplayValues(const std::string& values) {
 
 bool TBooleanField::GetValue(bool& value) const {
     int16_t v;
-    if (const uint8_t* data; KeptInPlace(dataSet_, validating_, this, data)) {
+    if (const uint8_t* data; ValueInPlace(data)) {
         if (data == nullptr) return false;
         std::memcpy(&v, data, 2);
     } else {

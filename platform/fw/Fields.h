@@ -233,6 +233,9 @@ protected:
     };
     // Reads the record form into the buffer; false when null.
     bool ReadNative(NativeValue& buffer) const;
+    // The value where the dataset keeps its record form (see Fields.cpp): true with `data` on it,
+    // nil for a null value; false when it must be read through GetData.
+    bool ValueInPlace(const uint8_t*& data) const;
 
     TDataSet* dataSet_ = nullptr;
     std::string fieldName_;
@@ -252,6 +255,13 @@ protected:
     // While OnValidate runs: the proposed value (record form) and whether one is set.
     const void* valueBuffer_ = nullptr;
     bool validating_ = false;
+    // Where the dataset noted this field's value in its records (TDataSet::NoteFieldPlace): the
+    // offset of the record form and the bit of the record's leading null bitmap (set: null),
+    // standing while placeKey_ equals the dataset's key (0: none noted). A cache of the
+    // dataset's, which notes it on a read of a const field.
+    mutable uint64_t placeKey_ = 0;
+    mutable int32_t placeOffset_ = 0;
+    mutable int32_t placeNullBit_ = 0;
 };
 
 class TStringField : public TField {

@@ -274,11 +274,13 @@ void TKVXDataSet::InternalInitFieldDefs() {
         (placesShownGeneration_ != cursor_->VisibleFieldDefs.Generation() ||
          placesTableGeneration_ != cursor_->FieldDefs.Generation() ||
          places_.size() != static_cast<size_t>(cursor_->VisibleFieldDefs->Count()))) {
+        DropFieldPlaces();
         places_.assign(static_cast<size_t>(cursor_->VisibleFieldDefs->Count()), TFieldPlace{});
         placesShownGeneration_ = cursor_->VisibleFieldDefs.Generation();
         placesTableGeneration_ = cursor_->FieldDefs.Generation();
         placesCursor_ = nullptr;
     }
+    if (FieldPlacesStanding() && !FieldPlacesMayStand()) DropFieldPlaces();
 }
 
 void TKVXDataSet::LoadIndexFieldInfo() {
@@ -341,6 +343,26 @@ void TKVXDataSet::InternalOpen() {
     else std::memset(scratch_, 0, static_cast<size_t>(cursor_->RecordBufferSize));
     cursor_->CancelRange();
     AfterCursorOpen();
+    ConfirmFieldPlaces();
+}
+
+void TKVXDataSet::WalkFieldPlaces() {
+    if (!FieldPlacesMayStand() || FieldPlacesEachRead) {
+        DropFieldPlaces();
+        return;
+    }
+    for (const fw::TField* field : Fields()) {
+        if (!FieldPlaceNoted(field)) continue;
+        const auto at = static_cast<size_t>(static_cast<int64_t>(field->FieldNo()) - 1);
+        const TFieldPlace* place = at < places_.size() ? &places_[at] : nullptr;
+        // What FieldDataInPlace's noted place asks of the field, and the place the field holds.
+        if (!place || place->Field != field || place->TableFieldNo < 0 || place->DataType != field->DataType() ||
+            place->Kind != field->FieldKind() || place->DataSize != field->DataSize() ||
+            !FieldPlaceIs(field, place->TableFieldNo, place->Offset)) {
+            DropFieldPlaces();
+            return;
+        }
+    }
 }
 
 void TKVXDataSet::InternalClose() {
@@ -626,13 +648,25 @@ void TKVXDataSet::InternalSetToRecord(fw::TRecordBuffer buffer) {
 fw::TGetResult TKVXDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode mode, bool doCheck) {
     cursor_->CurrentRecord = buffer;
     const KVXRecordMode engineMode = mode == fw::gmCurrent ? krmCurrent : (mode == fw::gmNext ? krmNext : krmPrior);
-    const KVXRecordResult result = cursor_->GetRecord(engineMode);
+    // A local cursor (exactly: no class derives from it; its type's description compared by
+    // address) reads a result's rows where they are stored. The places noted on the fields stand
+    // only under the definitions they were noted under.
+    if (FieldPlacesStanding() && !FieldPlacesMayStand()) DropFieldPlaces();
+    const bool local = !RowsThroughGetRecord && &typeid(*cursor_) == &typeid(TKVXLocalCursor);
+    const KVXRecordResult result = local ? static_cast<TKVXLocalCursor*>(cursor_)->ReadRecordForDataSet(engineMode)
+                                         : cursor_->GetRecord(engineMode);
     switch (result) {
     case krrFound:
         ClearCalcFields(buffer);
         // GetCalcFields has nothing to do for a dataset without calculated fields: not called.
-        if (CalcFieldsSize() > 0 || InternalCalcFields()) GetCalcFields(buffer);
-        cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
+        // The local cursor's read leaves the record's ID in the buffer already, where nothing
+        // calculated since could have moved the cursor.
+        if (CalcFieldsSize() > 0 || InternalCalcFields()) {
+            GetCalcFields(buffer);
+            cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
+        } else if (!local || cursor_->CurrentRecord != buffer) {
+            cursor_->CurrentRecordId.Encode(buffer + cursor_->BookmarkOffset);
+        }
         buffer[cursor_->BookmarkOffset + kIdSize] = fw::bfCurrent;
         return fw::grOK;
     case krrNoPrior: return fw::grBOF;
@@ -790,6 +824,8 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
         if (noted) {
             data = nullptr;
             if (place.TableFieldNo < 0) return false;
+            // The next read of the field finds the place on the field itself.
+            if (placesShownGeneration_ != 0) NoteFieldPlaceOf(field, at);
             const fw::TRecordBuffer record = GetActiveRecordBuffer();
             if (!record) return false;
             if (!RecordFieldIsNull(record, place.TableFieldNo)) data = record + place.Offset;
@@ -833,20 +869,26 @@ bool TKVXDataSet::FieldDataInPlace(const fw::TField* field, const uint8_t*& data
                                places_.size() == static_cast<size_t>(visible->Count());
             const bool note = ready || !Bof();
             if (!ready && note) {
+                DropFieldPlaces();
                 places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
                 placesShownGeneration_ = shownGeneration;
                 placesTableGeneration_ = tableGeneration;
                 placesCursor_ = nullptr;
             }
-            if (note)
-                places_[static_cast<size_t>(fieldNo)] =
-                    TFieldPlace{field, tableFieldNo, offset, field->DataType(), field->FieldKind(), field->DataSize()};
+            if (note) {
+                TFieldPlace& place = places_[static_cast<size_t>(fieldNo)];
+                // Another field noted at this place may hold it on itself.
+                if (place.Field != nullptr && place.Field != field) DropFieldPlaces();
+                place = TFieldPlace{field, tableFieldNo, offset, field->DataType(), field->FieldKind(), field->DataSize()};
+                NoteFieldPlaceOf(field, static_cast<size_t>(fieldNo));
+            }
         }
         // Else noted from the second record of an open on (a result of one record reads each field
         // once), and not under the test switch.
         else if (__builtin_expect(!Bof(), 0) && !PlaceFieldsEveryRead && !defsHandedOut_) {
             if (placesCursor_ != cursor_ || placesTable_ != table || placesVisible_ != visible ||
                 placesProjections_ != cursor_->Projections || placesShownGeneration_ != 0) {
+                DropFieldPlaces();
                 places_.assign(static_cast<size_t>(visible->Count()), TFieldPlace{});
                 placesCursor_ = cursor_;
                 placesTable_ = table;

@@ -119,6 +119,7 @@ public:
         // The restructure copy may be this list as it stands: made before the caller changes it.
         if (restructureFrom_ != krsOwn) MakeRestructureCopy();
         defsHandedOut_ = true;
+        DropFieldPlaces();
         return advFieldDefs_;
     }
     TKVXAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
@@ -132,6 +133,7 @@ public:
     fw::TIndexDefs& IndexDefs() { return *indexDefs_; }
     TKVXFieldDefs& EngineFieldDefs() {
         defsHandedOut_ = true;
+        DropFieldPlaces();
         return *engineFieldDefs_;
     }
     TKVXIndexDefs& EngineIndexDefs() { return engineIndexDefs_; }
@@ -197,6 +199,15 @@ public:
     // Test switch: true works out where each field's value lies in the record at every in-place
     // read (the path before the places were noted once per open).
     static inline bool PlaceFieldsEveryRead = false;
+    // Test switch: the places of in-place reads are never noted on the fields, so that every
+    // read asks FieldDataInPlace (the path before fields held them).
+    static inline bool FieldPlacesEachRead = false;
+    // Test switch: an open that took back the fields as the last open bound them still checks
+    // every field's noted place against places_ (the path before the take-back was trusted).
+    static inline bool FieldPlacesWalked = false;
+    // Test switch: every record read goes through the cursor's general GetRecord (the path
+    // before a row of a result held in memory was read straight from where it is stored).
+    static inline bool RowsThroughGetRecord = false;
     // Test switch: the restructure copy of the extended field definitions is made at every load
     // of the definitions (the path before it waited until somebody asked for it or the list it
     // copies was about to change).
@@ -307,6 +318,34 @@ private:
         if (TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead) return;
         places_.clear();
         placesCursor_ = nullptr;
+        DropFieldPlaces();
+    }
+    // Whether the places noted on the fields may still stand as far as the cursor goes: the
+    // noted places are trusted under the generations of its definitions, and those are the
+    // generations they were worked out under (see FieldDataInPlace).
+    bool FieldPlacesMayStand() const {
+        return cursor_ && TKVXCursorFieldDefs::TrustGenerations && !PlaceFieldsEveryRead && !defsHandedOut_ &&
+               placesShownGeneration_ != 0 && placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
+               placesTableGeneration_ == cursor_->FieldDefs.Generation();
+    }
+    // At an open: the places noted on the fields stay where every field noted is, as bound now,
+    // still the field FieldDataInPlace finds at its place; else they all go. Fields taken back as
+    // the last open bound them are the fields the places were noted on (or confirmed for) then,
+    // each as it was, at the same place of places_, which nothing changed since without dropping
+    // them. (Whether the cursor's definitions are still those the places were noted under, the
+    // open's first record read asks, as every read does: see GetRecord.)
+    void ConfirmFieldPlaces() {
+        if (FieldPlacesStanding() && (FieldPlacesWalked || FieldPlacesEachRead || !OpenTookBackBoundFields()))
+            WalkFieldPlaces();
+    }
+    // Each field's noted place checked against places_ (see ConfirmFieldPlaces).
+    void WalkFieldPlaces();
+    // Notes on the field the place FieldDataInPlace answers from places_[at] (under the
+    // generations), where it lies in the record.
+    void NoteFieldPlaceOf(const fw::TField* field, size_t at) {
+        const TFieldPlace& place = places_[at];
+        if (place.TableFieldNo >= 0 && place.Field == field && FieldPlacesMayStand() && !FieldPlacesEachRead)
+            NoteFieldPlace(field, place.TableFieldNo, place.Offset);
     }
 
     // Where FieldDataInPlace found each field's value (by field number − 1): the field it was

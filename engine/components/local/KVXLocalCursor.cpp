@@ -1035,6 +1035,27 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
     return result;
 }
 
+KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
+    // A temporary table (exactly: no class derives from it) holds no BLOB values for a record
+    // buffer to free and is no disk table, so GetRecord's steps around its table call come down
+    // to those below. Under a read lock GetRecord notes the record as read: left to it.
+    // (The type's one description, compared by address: a table of any other class, or one whose
+    // description were found twice, reads through GetRecord.)
+    if (mode == krmPrior || !TableData || !CurrentRecord || readLocks_ > 0 || tableRecordCalls_ != 0 ||
+        &typeid(*TableData) != &typeid(TKVXTemporaryTableData))
+        return GetRecord(mode);
+    auto* temporary = static_cast<TKVXTemporaryTableData*>(TableData);
+    {
+        TKVXTableDataLock lock(*temporary);
+        readRecord_ = nullptr;
+        rowAsRead_.Buffer = nullptr;
+        if (!temporary->ReadStoredRecord(this, mode, storedRun_)) return GetRecord(mode);
+    }
+    // The record carries its ID at R, where Post and Delete take it from.
+    CurrentRecordId.Encode(CurrentRecord + BookmarkOffset);
+    return krrFound;
+}
+
 void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);

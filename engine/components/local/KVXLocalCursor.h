@@ -46,6 +46,7 @@
 #include "engine/components/local/KVXCursorDefinitions.h"
 #include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
+#include "engine/storage/tempmem/KVXStoredRun.h"
 
 #include <cstdint>
 #include <functional>
@@ -112,6 +113,11 @@ public:
     void FreeRecordBuffer(uint8_t*& buffer) override;
     int64_t GetRecordCount() override;
     KVXRecordResult GetRecord(KVXRecordMode mode) override;
+    // The dataset's read of a record into CurrentRecord: GetRecord's answer, and its effects on
+    // the cursor, where the table is a temporary one whose records lie in memory and the read
+    // is the next or current record in insertion order, read from where it is stored (the
+    // dataset's walk over a result); every other read is GetRecord's.
+    KVXRecordResult ReadRecordForDataSet(KVXRecordMode mode);
     void GotoRecordNo(int64_t recordNo) override;
     int64_t GetRecordNo() override;
     void First() override;
@@ -347,6 +353,8 @@ private:
         uint64_t Rollbacks = 0;
     };
     TRowAsRead rowAsRead_;
+    // Where ReadRecordForDataSet found its last record among the records stored in memory.
+    TKVXStoredRun storedRun_;
     // The proof of the record an edit began from, whose bytes went to stored_ (Buffer: not nil
     // while it holds).
     TRowAsRead editAsRead_;

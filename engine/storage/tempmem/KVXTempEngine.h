@@ -12,11 +12,13 @@
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tempmem/KVXMemEngine.h"
+#include "engine/storage/tempmem/KVXStoredRun.h"
 #include "engine/storage/file/KVXPage.h"
 #include "engine/storage/streams/KVXStreams.h"
 #include "engine/storage/base/KVXTypes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -123,6 +125,22 @@ public:
         if (n < FirstBlockRecords) return MemoryBlocks[0] + static_cast<size_t>(n) * static_cast<size_t>(MemRecordSize);
         return MemoryRecord(n);
     }
+    // A number no other record manager of the process had (see TKVXStoredRun).
+    const uint64_t Serial = NewSerial();
+    // The records from n on that are stored one after the other in memory, in one block: record
+    // n's bytes, and in `end` the number of the first record past them (nil, and `end` n, where
+    // record n is not stored in memory).
+    const uint8_t* StoredRunInMemory(int64_t n, int64_t& end) const {
+        end = n;
+        const uint8_t* at = StoredInMemory(n);
+        if (!at) return nullptr;
+        // Block k holds records FirstBlockRecords x (2^k - 1) up to FirstBlockRecords x (2^(k+1) - 1).
+        int64_t blockEnd = FirstBlockRecords;
+        while (blockEnd <= n) blockEnd = blockEnd * 2 + FirstBlockRecords;
+        end = std::min<int64_t>(blockEnd, MemoryRecordCount);
+        if (!DisableTempFiles) end = std::min<int64_t>(end, MemoryRecordLimit);
+        return at;
+    }
     // Stores the record as InsertRecord does where it goes into a memory block already taken
     // (no block to take, nothing spilled); false, nothing changed, where InsertRecord must go on
     // its own way.
@@ -158,6 +176,10 @@ public:
     bool Spilled() const { return SpillFile != nullptr; }
 
 private:
+    static uint64_t NewSerial() {
+        static std::atomic<uint64_t> serials{0};
+        return serials.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
     bool InMemory(int64_t n) const { return DisableTempFiles || n < MemoryRecordLimit; }
     // The room of record n below MemoryCapacity.
     uint8_t* StoredInMemoryRoom(int64_t n) const {
@@ -271,6 +293,12 @@ public:
     // count, nothing to release after the read) moves straight through the record manager, as
     // the general move reads it; any other goes the general way.
     KVXRecordResult GetRecord(TKVXCursor* cursor, KVXRecordMode mode) override;
+    // The read of GetRecord's straight path (the next record, or the current one, of a cursor
+    // over the records in insertion order, read where it is stored in memory) where it finds the
+    // record, taking it from the reader's run where the run holds it: true with the record in
+    // the cursor's buffer and the cursor on it, as GetRecord would leave them; false, nothing
+    // changed, where GetRecord must answer. The caller holds the table data's lock.
+    bool ReadStoredRecord(TKVXCursor* cursor, KVXRecordMode mode, TKVXStoredRun& run);
     // Test switch: true reads every record through the general move, as before the straight
     // read (the path that read is compared with).
     static inline bool ReadThroughGeneralMove = false;
