@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -1165,6 +1166,24 @@ inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
     }
 }
 
+// A field's room zeroed, the common widths in place as CopyFieldBytes copies them.
+inline void ZeroFieldBytes(uint8_t* to, int32_t size) {
+    static constexpr uint8_t kZeros[16] = {};
+    const size_t n = static_cast<size_t>(size);
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, kZeros, 8);
+        std::memcpy(to + n - 8, kZeros, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, kZeros, 4);
+        std::memcpy(to + n - 4, kZeros, 4);
+    } else if (n > 16 && n <= 32) {
+        std::memcpy(to, kZeros, 16);
+        std::memcpy(to + n - 16, kZeros, 16);
+    } else {
+        std::memset(to, 0, n);
+    }
+}
+
 // A row's fields copied from one record into another as runs of fields that lie one after
 // another alike in both records (a result of a table's fields in their order is one run), with
 // what the copies field by field leave: a null field's room zeroed (a stored record keeps a
@@ -1176,6 +1195,8 @@ public:
     void Clear() {
         runs_.clear();
         fields_.clear();
+        sourceBits_.clear();
+        targetBits_.clear();
         sameBits_ = true;
         bitmapBytes_ = 0;
     }
@@ -1194,6 +1215,14 @@ public:
         const auto n = static_cast<int32_t>(fields_.size());
         bitmapBytes_ = sameBits_ && n > 0 && n == fieldCount && bitmapSize == (n + 7) / 8 ? bitmapSize : 0;
         lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
+        // The fields' null bits gathered by byte, in both records: one look per byte tells a row
+        // without a null, whose bits are then cleared a byte at a time.
+        sourceBits_.clear();
+        targetBits_.clear();
+        for (const TField& f : fields_) {
+            AddBit(sourceBits_, f.SourceField);
+            AddBit(targetBits_, f.Field);
+        }
     }
     bool Empty() const { return runs_.empty(); }
     // Whether the null bits go as one run.
@@ -1219,9 +1248,29 @@ public:
             to[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
             nulls |= from[last] & lastMask_;
             if (nulls == 0) return;
+            if (!TKVXAO::NullBitsFieldByField) {
+                // Field i is the i-th copied here: only the set bits are visited.
+                for (int32_t k = 0; k <= last; ++k) {
+                    uint32_t bits = k == last ? from[k] & lastMask_ : from[k];
+                    while (bits != 0) {
+                        const TField& f = fields_[static_cast<size_t>(k * 8 + std::countr_zero(bits))];
+                        bits &= bits - 1;
+                        ZeroFieldBytes(to + f.To, f.Size);
+                    }
+                }
+                return;
+            }
             for (const TField& f : fields_)
                 if (RecordFieldIsNull(from, f.SourceField)) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
             return;
+        }
+        if (!TKVXAO::NullBitsFieldByField) {
+            uint8_t nulls = 0;
+            for (const TBits& b : sourceBits_) nulls |= from[b.Byte] & b.Mask;
+            if (nulls == 0) {
+                for (const TBits& b : targetBits_) to[b.Byte] &= static_cast<uint8_t>(~b.Mask);
+                return;
+            }
         }
         for (const TField& f : fields_) {
             const bool null = RecordFieldIsNull(from, f.SourceField);
@@ -1246,8 +1295,25 @@ private:
         int32_t To;
         int32_t Size;
     };
+    // Bits `Mask` of byte `Byte` of a null bitmap.
+    struct TBits {
+        int32_t Byte;
+        uint8_t Mask;
+    };
+    static void AddBit(std::vector<TBits>& bits, int32_t field) {
+        const int32_t byte = field >> 3;
+        const auto mask = static_cast<uint8_t>(1u << (field & 7));
+        for (TBits& b : bits)
+            if (b.Byte == byte) {
+                b.Mask |= mask;
+                return;
+            }
+        bits.push_back({byte, mask});
+    }
     std::vector<TRun> runs_;
     std::vector<TField> fields_;
+    std::vector<TBits> sourceBits_;
+    std::vector<TBits> targetBits_;
     bool sameBits_ = true;
     int32_t bitmapBytes_ = 0;
     uint8_t lastMask_ = 0;

@@ -253,6 +253,11 @@ public:
     // by one, as before the fields that lie one after another alike in both records went as one
     // copy, which tests compare against.
     static inline bool CopyFieldsOneByOne = false;
+    // Test switch: a row copied as runs of fields tests and sets each field's null bit on its
+    // own and looks at every field for the null ones to zero, as before one look at the bytes
+    // the fields' bits lie in told a row without a null (its bits then cleared a byte at a time)
+    // and only the set bits led to the fields to zero, which tests compare against.
+    static inline bool NullBitsFieldByField = false;
     // Rows whose fields went in runs (tests).
     static inline int64_t RowsCopiedByBlocks = 0;
     // Test switch: every result row goes through the result table's record buffer and is
