@@ -1195,10 +1195,9 @@ public:
     void Clear() {
         runs_.clear();
         fields_.clear();
-        sourceBits_.clear();
-        targetBits_.clear();
         sameBits_ = true;
         bitmapBytes_ = 0;
+        byBytes_ = false;
     }
     // The next field copied (in the order of the copies).
     void Add(int32_t sourceField, int32_t field, int32_t to, int32_t from, int32_t size) {
@@ -1215,14 +1214,15 @@ public:
         const auto n = static_cast<int32_t>(fields_.size());
         bitmapBytes_ = sameBits_ && n > 0 && n == fieldCount && bitmapSize == (n + 7) / 8 ? bitmapSize : 0;
         lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
-        // The fields' null bits gathered by byte, in both records: one look per byte tells a row
-        // without a null, whose bits are then cleared a byte at a time.
-        sourceBits_.clear();
-        targetBits_.clear();
-        for (const TField& f : fields_) {
-            AddBit(sourceBits_, f.SourceField);
-            AddBit(targetBits_, f.Field);
-        }
+        // The fields' null bits gathered by byte, in both records, where they lie in a few bytes:
+        // one look per byte tells a row without a null, whose bits are then cleared a byte at a
+        // time.
+        sourceBits_.Count = 0;
+        targetBits_.Count = 0;
+        // One field's bit is as soon tested and set on its own.
+        byBytes_ = n > 1;
+        for (const TField& f : fields_)
+            byBytes_ = byBytes_ && sourceBits_.Add(f.SourceField) && targetBits_.Add(f.Field);
     }
     bool Empty() const { return runs_.empty(); }
     // Whether the null bits go as one run.
@@ -1247,36 +1247,19 @@ public:
             for (int32_t k = 0; k < last; ++k) nulls |= to[k] = from[k];
             to[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
             nulls |= from[last] & lastMask_;
-            if (nulls == 0) return;
-            if (!TKVXAO::NullBitsFieldByField) {
-                // Field i is the i-th copied here: only the set bits are visited.
-                for (int32_t k = 0; k <= last; ++k) {
-                    uint32_t bits = k == last ? from[k] & lastMask_ : from[k];
-                    while (bits != 0) {
-                        const TField& f = fields_[static_cast<size_t>(k * 8 + std::countr_zero(bits))];
-                        bits &= bits - 1;
-                        ZeroFieldBytes(to + f.To, f.Size);
-                    }
-                }
-                return;
-            }
-            for (const TField& f : fields_)
-                if (RecordFieldIsNull(from, f.SourceField)) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+            if (nulls != 0) ZeroNullRooms(to, from);
             return;
         }
-        if (!TKVXAO::NullBitsFieldByField) {
+        if (byBytes_ && !TKVXAO::NullBitsFieldByField) {
             uint8_t nulls = 0;
-            for (const TBits& b : sourceBits_) nulls |= from[b.Byte] & b.Mask;
+            for (int32_t k = 0; k < sourceBits_.Count; ++k) nulls |= from[sourceBits_.Items[k].Byte] & sourceBits_.Items[k].Mask;
             if (nulls == 0) {
-                for (const TBits& b : targetBits_) to[b.Byte] &= static_cast<uint8_t>(~b.Mask);
+                for (int32_t k = 0; k < targetBits_.Count; ++k)
+                    to[targetBits_.Items[k].Byte] &= static_cast<uint8_t>(~targetBits_.Items[k].Mask);
                 return;
             }
         }
-        for (const TField& f : fields_) {
-            const bool null = RecordFieldIsNull(from, f.SourceField);
-            RecordSetFieldNull(to, f.Field, null);
-            if (null) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
-        }
+        WriteNullBits(to, from);
     }
     // Every field null, its room left as it is.
     void WriteNone(uint8_t* to) const {
@@ -1295,25 +1278,62 @@ private:
         int32_t To;
         int32_t Size;
     };
-    // Bits `Mask` of byte `Byte` of a null bitmap.
-    struct TBits {
-        int32_t Byte;
-        uint8_t Mask;
+    // The bytes of a null bitmap that some fields' bits lie in, each with the mask of those bits;
+    // no more than a few, so that a row's look at them costs less than a look at each field.
+    struct TBitBytes {
+        struct TBits {
+            int32_t Byte;
+            uint8_t Mask;
+        };
+        static constexpr int32_t kMost = 8;
+        TBits Items[kMost];
+        int32_t Count = 0;
+        // False where the bit lies in a byte beyond the few.
+        bool Add(int32_t field) {
+            const int32_t byte = field >> 3;
+            const auto mask = static_cast<uint8_t>(1u << (field & 7));
+            for (int32_t k = 0; k < Count; ++k)
+                if (Items[k].Byte == byte) {
+                    Items[k].Mask |= mask;
+                    return true;
+                }
+            if (Count == kMost) return false;
+            Items[Count++] = {byte, mask};
+            return true;
+        }
     };
-    static void AddBit(std::vector<TBits>& bits, int32_t field) {
-        const int32_t byte = field >> 3;
-        const auto mask = static_cast<uint8_t>(1u << (field & 7));
-        for (TBits& b : bits)
-            if (b.Byte == byte) {
-                b.Mask |= mask;
-                return;
+    // The null bits run as one (field i is the i-th copied) and some are set: the rooms of those
+    // fields zeroed, only the set bits visited.
+    __attribute__((noinline)) void ZeroNullRooms(uint8_t* to, const uint8_t* from) const {
+        const int32_t last = bitmapBytes_ - 1;
+        if (TKVXAO::NullBitsFieldByField) {
+            for (const TField& f : fields_)
+                if (RecordFieldIsNull(from, f.SourceField)) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+            return;
+        }
+        for (int32_t k = 0; k <= last; ++k) {
+            uint32_t bits = k == last ? from[k] & lastMask_ : from[k];
+            while (bits != 0) {
+                const TField& f = fields_[static_cast<size_t>(k * 8 + std::countr_zero(bits))];
+                bits &= bits - 1;
+                ZeroFieldBytes(to + f.To, f.Size);
             }
-        bits.push_back({byte, mask});
+        }
+    }
+    // Each field's null bit set as the source's, a null field's room zeroed.
+    void WriteNullBits(uint8_t* to, const uint8_t* from) const {
+        for (const TField& f : fields_) {
+            const bool null = RecordFieldIsNull(from, f.SourceField);
+            RecordSetFieldNull(to, f.Field, null);
+            if (null) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+        }
     }
     std::vector<TRun> runs_;
     std::vector<TField> fields_;
-    std::vector<TBits> sourceBits_;
-    std::vector<TBits> targetBits_;
+    TBitBytes sourceBits_;
+    TBitBytes targetBits_;
+    // sourceBits_ and targetBits_ hold every field's bit.
+    bool byBytes_ = false;
     bool sameBits_ = true;
     int32_t bitmapBytes_ = 0;
     uint8_t lastMask_ = 0;
