@@ -23,7 +23,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -1558,6 +1557,25 @@ public:
     // No room will come for the rest of the rows (a table that spilled to its file, or took an
     // index): the rooms written are kept.
     bool GaveUp() const { return gaveUp_; }
+    // The table the filling loop steps itself, nil where it steps through the operators.
+    TKVXPlanTable* Direct = nullptr;
+    // The row stood on was refused by Write: it takes the usual way without asking again.
+    bool Refused = false;
+    // Steps Direct and writes each row into the next room, `rows` and `written` counting them:
+    // true at the end of the rows; false, Refused set, standing on a row no room took.
+    __attribute__((noinline)) bool WriteRest(int64_t& rows, int64_t& written) {
+        for (;;) {
+            Direct->Next();
+            if (Direct->Eof()) return true;
+            if (!Write()) {
+                Refused = true;
+                return false;
+            }
+            ++rows;
+            ++written;
+            ++TKVXAO::RowsSteppedDirectly;
+        }
+    }
 
 private:
     struct TCopy {
@@ -1668,30 +1686,34 @@ void TKVXAO::FillResultTable() {
         routes_->Kept = keepable;
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
-    // so that equal values and only those give equal keys.
-    // Made only for a DISTINCT: most results have none, and the sets cost a statement's worth of
-    // small work to make and free.
-    std::optional<std::set<std::string>> seen;
-    std::optional<std::unordered_set<std::string>> seenHashed;
-    std::string key;
+    // so that equal values and only those give equal keys; and the key being made.
+    // Made only for a DISTINCT: most results have none, and the sets and the key cost a
+    // statement's worth of small work to make and free.
+    struct TSeenKeys {
+        std::set<std::string> Ordered;
+        std::unordered_set<std::string> Hashed;
+        std::string Key;
+    };
+    std::unique_ptr<TSeenKeys> seen;
+    std::string* key = nullptr;
     TKVXVariant value;
     const bool keysByBytes = !KVXDistinctKeysThroughValues;
     if (distinct_) {
-        if (keysByBytes) seenHashed.emplace();
-        else seen.emplace();
+        seen = std::make_unique<TSeenKeys>();
+        key = &seen->Key;
     }
     // A distinct column's value read as AoReadValue reads it, walking the same way down to the
     // table the value is stored in, and its part of the key written from the field's bytes;
     // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
     // field it cannot find, no current record). A set operation's side changes row by row, so
     // the way is walked at each row.
-    auto keyFromBytes = [this, &key](int32_t column) {
+    auto keyFromBytes = [this, key](int32_t column) {
         TKVXPlanTable* table = nullptr;
         int32_t at = 0;
         const TValueAt where = AoValueAt(column, table, at);
         if (where == TValueAt::Unknown) return false;
         if (where == TValueAt::Null) {
-            key += '\0';
+            *key += '\0';
             return true;
         }
         const TKVXCursor& cursor = table->Cursor();
@@ -1701,7 +1723,7 @@ void TKVXAO::FillResultTable() {
         const TKVXFieldDef* field = cursor.FieldDefs->Items(at);
         if (!field || IsBlobBaseType(field->BaseType)) return false;
         if (RecordFieldIsNull(record, at)) {
-            key += '\0';
+            *key += '\0';
             return true;
         }
         const int32_t size = field->MemDataSize;
@@ -1709,8 +1731,8 @@ void TKVXAO::FillResultTable() {
         head[0] = '\1';
         head[1] = static_cast<char>(field->BaseType);
         std::memcpy(head + 2, &size, sizeof size);
-        key.append(head, sizeof head);
-        key.append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
+        key->append(head, sizeof head);
+        key->append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
         ++KVXDistinctKeyBytesRead;
         return true;
     };
@@ -1745,17 +1767,18 @@ void TKVXAO::FillResultTable() {
     int64_t written = 0;
     try {
         for (ResultFirst(); !ResultEof(); ResultNext()) {
+        row:
             ++j;
             if (rowLimit_ >= 0 && written >= rowLimit_) break;
             if (firstRow_ > 0 && j < firstRow_) continue;
             if (filter_ && !filter_->EvaluateBoolean()) continue;
             if (distinct_ && keysByBytes) {
-                key.clear();
+                key->clear();
                 for (int32_t d : distinctColumns_) {
                     if (keyFromBytes(d)) continue;
                     AoReadValue(value, d, true);
                     if (value.IsNull()) {
-                        key += '\0';
+                        *key += '\0';
                         continue;
                     }
                     const int32_t size = value.Size;
@@ -1763,25 +1786,25 @@ void TKVXAO::FillResultTable() {
                     head[0] = '\1';
                     head[1] = static_cast<char>(value.BaseType);
                     std::memcpy(head + 2, &size, sizeof size);
-                    key.append(head, sizeof head);
-                    key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
+                    key->append(head, sizeof head);
+                    key->append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
                 }
-                if (!seenHashed->insert(key).second) continue;
+                if (!seen->Hashed.insert(*key).second) continue;
             } else if (distinct_) {
-                key.clear();
+                key->clear();
                 for (int32_t d : distinctColumns_) {
                     AoReadValue(value, d, true);
                     if (value.IsNull()) {
-                        key += '\0';
+                        *key += '\0';
                         continue;
                     }
                     const std::string bytes(reinterpret_cast<const char*>(value.Buffer),
                                             static_cast<size_t>(value.Size));
-                    key += '\1';
-                    key += static_cast<char>(value.BaseType);
-                    key += std::to_string(bytes.size()) + ':' + bytes;
+                    *key += '\1';
+                    *key += static_cast<char>(value.BaseType);
+                    *key += std::to_string(bytes.size()) + ':' + bytes;
                 }
-                if (!seen->insert(key).second) continue;
+                if (!seen->Ordered.insert(*key).second) continue;
             }
             if (written >= kRowsBeforeRooms && !roomsTried) {
                 roomsTried = true;
@@ -1796,12 +1819,28 @@ void TKVXAO::FillResultTable() {
                             break;
                         }
                 }
+                // Once rooms take the rows, an operator that only passes on its one child's rows
+                // as the child's own table gives them (a projection over a leaf), with nothing to
+                // judge per row (no filter, DISTINCT, TOP or first row), steps that table itself
+                // and writes the rows into the rooms in a loop of its own: the same rows in the
+                // same order, without the calls between.
+                if (rooms && !StepRowsThroughOperators && !filter_ && !distinct_ && rowLimit_ < 0 && firstRow_ <= 0 &&
+                    !materialized_ && left_ && !right_ && left_->materialized_ && left_->result_ &&
+                    dynamic_cast<const TKVXAOTableExpr*>(this))
+                    rooms->Direct = left_->result_.get();
             }
             if (rooms) {
-                if (rooms->Write()) {
+                if (!rooms->Refused && rooms->Write()) {
                     ++written;
+                    if (rooms->Direct) {
+                        if (rooms->WriteRest(j, written)) break;
+                        // The row stood on is not yet counted or written: the loop's turn for it
+                        // starts here, without the step, and takes the usual way.
+                        goto row;
+                    }
                     continue;
                 }
+                rooms->Refused = false;
                 if (rooms->GaveUp()) rooms.reset();
             }
             out.BeginAppend();

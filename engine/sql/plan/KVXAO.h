@@ -264,6 +264,12 @@ public:
     // appended from there, as before rows that one table's plain fields make up were written
     // straight into the result table's rooms in memory, which tests compare against.
     static inline bool WriteRowsThroughBuffer = false;
+    // Test switch: a result's rows are stepped through the operators above its source at every
+    // row, as before an operator that only passes on a leaf's rows stepped the leaf's table itself
+    // once rooms took the rows, which tests compare against.
+    static inline bool StepRowsThroughOperators = false;
+    // Rows written into rooms as the leaf's table itself was stepped (tests).
+    static inline int64_t RowsSteppedDirectly = 0;
     // Rows written straight into a result table's rooms (tests).
     static inline int64_t RowsWrittenInRooms = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table

@@ -1,6 +1,8 @@
 // A statement's result rows filled from its source walk the lean way (a row's null bits read and
-// cleared a byte at a time where it has no null, only the set bits leading to the rooms to zero)
-// against the way before (every field's null bit tested and set on its own), the two ways in
+// cleared a byte at a time where it has no null, only the set bits leading to the rooms to zero;
+// a projection over a leaf stepping the leaf's table itself once rooms take the rows) against
+// the way before (every field's null bit tested and set on its own; every row stepped through
+// the operators), the two ways in
 // turn on the same texts: random SELECTs of columns, expressions and every kind of field (a memo
 // and a BLOB among them), nulls in every place of a wide table whose null bits run over three
 // bytes, over more rows than a result block holds; through new queries and through queries kept
@@ -24,7 +26,10 @@ using namespace dstest;
 namespace {
 
 // Every switch that keeps a part of the fill as it was before it was made lean.
-void FillAsBefore(bool before) { TKVXAO::NullBitsFieldByField = before; }
+void FillAsBefore(bool before) {
+    TKVXAO::NullBitsFieldByField = before;
+    TKVXAO::StepRowsThroughOperators = before;
+}
 
 class FillRowsTest : public DataSetTest {
 protected:
@@ -128,6 +133,7 @@ TEST_F(FillRowsTest, LeanFillGivesWhatTheFillBeforeGaveWhileAnotherProcessChange
     quortest::SplitMix rng(53);
     const int64_t blocksBefore = TKVXAO::RowsCopiedByBlocks;
     const int64_t roomsBefore = TKVXAO::RowsWrittenInRooms;
+    const int64_t directBefore = TKVXAO::RowsSteppedDirectly;
     const Seen seen = PlayBetweenChanges(*other, changes, texts, 2, [&](const std::string& sql, size_t turn) {
         const int32_t i = static_cast<int32_t>(rng.Next() % 1700);
         const std::string s = rng.Next() % 2 ? "abcdefghij" : "s" + std::to_string(rng.Next() % 7);
@@ -143,6 +149,7 @@ TEST_F(FillRowsTest, LeanFillGivesWhatTheFillBeforeGaveWhileAnotherProcessChange
     });
     EXPECT_GT(TKVXAO::RowsCopiedByBlocks - blocksBefore, 10000);
     EXPECT_GT(TKVXAO::RowsWrittenInRooms - roomsBefore, 10000);
+    EXPECT_GT(TKVXAO::RowsSteppedDirectly - directBefore, 10000);
     EXPECT_GT(seen.rows, 20000u);
     EXPECT_GT(seen.errors, 5u);
     kept_.clear();
