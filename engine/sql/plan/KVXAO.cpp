@@ -1201,7 +1201,8 @@ public:
     // The next field copied (in the order of the copies).
     void Add(int32_t sourceField, int32_t field, int32_t to, int32_t from, int32_t size) {
         sameBits_ = sameBits_ && field == static_cast<int32_t>(fields_.size()) && sourceField == field;
-        fields_.push_back({sourceField, field, to, size});
+        fields_.push_back({sourceField, field, to, size, sourceField >> 3, field >> 3,
+                           static_cast<uint8_t>(1u << (sourceField & 7)), static_cast<uint8_t>(1u << (field & 7))});
         if (!runs_.empty() && runs_.back().To + runs_.back().Size == to && runs_.back().From + runs_.back().Size == from)
             runs_.back().Size += size;
         else
@@ -1276,6 +1277,11 @@ private:
         int32_t Field;
         int32_t To;
         int32_t Size;
+        // The null bits' bytes and masks of SourceField in the source and Field in the target.
+        int32_t SourceByte;
+        int32_t TargetByte;
+        uint8_t SourceMask;
+        uint8_t TargetMask;
     };
     // The bytes of a null bitmap that some fields' bits lie in, each with the mask of those bits;
     // no more than a few, so that a row's look at them costs less than a look at each field.
@@ -1321,6 +1327,18 @@ private:
     }
     // Each field's null bit set as the source's, a null field's room zeroed.
     void WriteNullBits(uint8_t* to, const uint8_t* from) const {
+        if (byBytes_ && !TKVXAO::NullBitsFieldByField) {
+            // Some field is null (else the bits went by bytes): every bit cleared by bytes, then
+            // each null field's bit set and its room zeroed, the bits' places worked out once.
+            for (int32_t k = 0; k < targetBits_.Count; ++k)
+                to[targetBits_.Items[k].Byte] &= static_cast<uint8_t>(~targetBits_.Items[k].Mask);
+            for (const TField& f : fields_)
+                if (from[f.SourceByte] & f.SourceMask) {
+                    to[f.TargetByte] |= f.TargetMask;
+                    ZeroFieldBytes(to + f.To, f.Size);
+                }
+            return;
+        }
         for (const TField& f : fields_) {
             const bool null = RecordFieldIsNull(from, f.SourceField);
             RecordSetFieldNull(to, f.Field, null);

@@ -255,8 +255,9 @@ public:
     static inline bool CopyFieldsOneByOne = false;
     // Test switch: a row copied as runs of fields tests and sets each field's null bit on its
     // own and looks at every field for the null ones to zero, as before one look at the bytes
-    // the fields' bits lie in told a row without a null (its bits then cleared a byte at a time)
-    // and only the set bits led to the fields to zero, which tests compare against.
+    // the fields' bits lie in told a row without a null (its bits then cleared a byte at a time,
+    // and a row with one had only its null fields' bits set after), only the set bits led to
+    // the fields to zero, and small rooms were zeroed in place, which tests compare against.
     static inline bool NullBitsFieldByField = false;
     // Rows whose fields went in runs (tests).
     static inline int64_t RowsCopiedByBlocks = 0;
