@@ -19,10 +19,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -1165,6 +1165,24 @@ inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
     }
 }
 
+// A field's room zeroed, the common widths in place as CopyFieldBytes copies them.
+inline void ZeroFieldBytes(uint8_t* to, int32_t size) {
+    static constexpr uint8_t kZeros[16] = {};
+    const size_t n = static_cast<size_t>(size);
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, kZeros, 8);
+        std::memcpy(to + n - 8, kZeros, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, kZeros, 4);
+        std::memcpy(to + n - 4, kZeros, 4);
+    } else if (n > 16 && n <= 32) {
+        std::memcpy(to, kZeros, 16);
+        std::memcpy(to + n - 16, kZeros, 16);
+    } else {
+        std::memset(to, 0, n);
+    }
+}
+
 // A row's fields copied from one record into another as runs of fields that lie one after
 // another alike in both records (a result of a table's fields in their order is one run), with
 // what the copies field by field leave: a null field's room zeroed (a stored record keeps a
@@ -1178,11 +1196,13 @@ public:
         fields_.clear();
         sameBits_ = true;
         bitmapBytes_ = 0;
+        byBytes_ = false;
     }
     // The next field copied (in the order of the copies).
     void Add(int32_t sourceField, int32_t field, int32_t to, int32_t from, int32_t size) {
         sameBits_ = sameBits_ && field == static_cast<int32_t>(fields_.size()) && sourceField == field;
-        fields_.push_back({sourceField, field, to, size});
+        fields_.push_back({sourceField, field, to, size, sourceField >> 3, field >> 3,
+                           static_cast<uint8_t>(1u << (sourceField & 7)), static_cast<uint8_t>(1u << (field & 7))});
         if (!runs_.empty() && runs_.back().To + runs_.back().Size == to && runs_.back().From + runs_.back().Size == from)
             runs_.back().Size += size;
         else
@@ -1194,6 +1214,15 @@ public:
         const auto n = static_cast<int32_t>(fields_.size());
         bitmapBytes_ = sameBits_ && n > 0 && n == fieldCount && bitmapSize == (n + 7) / 8 ? bitmapSize : 0;
         lastMask_ = static_cast<uint8_t>(n % 8 == 0 ? 0xFF : (1u << (n % 8)) - 1u);
+        // The fields' null bits gathered by byte, in both records, where they lie in a few bytes:
+        // one look per byte tells a row without a null, whose bits are then cleared a byte at a
+        // time.
+        sourceBits_.Count = 0;
+        targetBits_.Count = 0;
+        // One field's bit is as soon tested and set on its own.
+        byBytes_ = n > 1;
+        for (const TField& f : fields_)
+            byBytes_ = byBytes_ && sourceBits_.Add(f.SourceField) && targetBits_.Add(f.Field);
     }
     bool Empty() const { return runs_.empty(); }
     // Whether the null bits go as one run.
@@ -1218,16 +1247,19 @@ public:
             for (int32_t k = 0; k < last; ++k) nulls |= to[k] = from[k];
             to[last] = static_cast<uint8_t>((from[last] & lastMask_) | ~lastMask_);
             nulls |= from[last] & lastMask_;
-            if (nulls == 0) return;
-            for (const TField& f : fields_)
-                if (RecordFieldIsNull(from, f.SourceField)) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+            if (nulls != 0) ZeroNullRooms(to, from);
             return;
         }
-        for (const TField& f : fields_) {
-            const bool null = RecordFieldIsNull(from, f.SourceField);
-            RecordSetFieldNull(to, f.Field, null);
-            if (null) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+        if (byBytes_ && !TKVXAO::NullBitsFieldByField) {
+            uint8_t nulls = 0;
+            for (int32_t k = 0; k < sourceBits_.Count; ++k) nulls |= from[sourceBits_.Items[k].Byte] & sourceBits_.Items[k].Mask;
+            if (nulls == 0) {
+                for (int32_t k = 0; k < targetBits_.Count; ++k)
+                    to[targetBits_.Items[k].Byte] &= static_cast<uint8_t>(~targetBits_.Items[k].Mask);
+                return;
+            }
         }
+        WriteNullBits(to, from);
     }
     // Every field null, its room left as it is.
     void WriteNone(uint8_t* to) const {
@@ -1245,9 +1277,80 @@ private:
         int32_t Field;
         int32_t To;
         int32_t Size;
+        // The null bits' bytes and masks of SourceField in the source and Field in the target.
+        int32_t SourceByte;
+        int32_t TargetByte;
+        uint8_t SourceMask;
+        uint8_t TargetMask;
     };
+    // The bytes of a null bitmap that some fields' bits lie in, each with the mask of those bits;
+    // no more than a few, so that a row's look at them costs less than a look at each field.
+    struct TBitBytes {
+        struct TBits {
+            int32_t Byte;
+            uint8_t Mask;
+        };
+        static constexpr int32_t kMost = 8;
+        TBits Items[kMost];
+        int32_t Count = 0;
+        // False where the bit lies in a byte beyond the few.
+        bool Add(int32_t field) {
+            const int32_t byte = field >> 3;
+            const auto mask = static_cast<uint8_t>(1u << (field & 7));
+            for (int32_t k = 0; k < Count; ++k)
+                if (Items[k].Byte == byte) {
+                    Items[k].Mask |= mask;
+                    return true;
+                }
+            if (Count == kMost) return false;
+            Items[Count++] = {byte, mask};
+            return true;
+        }
+    };
+    // The null bits run as one (field i is the i-th copied) and some are set: the rooms of those
+    // fields zeroed, only the set bits visited.
+    __attribute__((noinline)) void ZeroNullRooms(uint8_t* to, const uint8_t* from) const {
+        const int32_t last = bitmapBytes_ - 1;
+        if (TKVXAO::NullBitsFieldByField) {
+            for (const TField& f : fields_)
+                if (RecordFieldIsNull(from, f.SourceField)) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+            return;
+        }
+        for (int32_t k = 0; k <= last; ++k) {
+            uint32_t bits = k == last ? from[k] & lastMask_ : from[k];
+            while (bits != 0) {
+                const TField& f = fields_[static_cast<size_t>(k * 8 + std::countr_zero(bits))];
+                bits &= bits - 1;
+                ZeroFieldBytes(to + f.To, f.Size);
+            }
+        }
+    }
+    // Each field's null bit set as the source's, a null field's room zeroed.
+    void WriteNullBits(uint8_t* to, const uint8_t* from) const {
+        if (byBytes_ && !TKVXAO::NullBitsFieldByField) {
+            // Some field is null (else the bits went by bytes): every bit cleared by bytes, then
+            // each null field's bit set and its room zeroed, the bits' places worked out once.
+            for (int32_t k = 0; k < targetBits_.Count; ++k)
+                to[targetBits_.Items[k].Byte] &= static_cast<uint8_t>(~targetBits_.Items[k].Mask);
+            for (const TField& f : fields_)
+                if (from[f.SourceByte] & f.SourceMask) {
+                    to[f.TargetByte] |= f.TargetMask;
+                    ZeroFieldBytes(to + f.To, f.Size);
+                }
+            return;
+        }
+        for (const TField& f : fields_) {
+            const bool null = RecordFieldIsNull(from, f.SourceField);
+            RecordSetFieldNull(to, f.Field, null);
+            if (null) std::memset(to + f.To, 0, static_cast<size_t>(f.Size));
+        }
+    }
     std::vector<TRun> runs_;
     std::vector<TField> fields_;
+    TBitBytes sourceBits_;
+    TBitBytes targetBits_;
+    // sourceBits_ and targetBits_ hold every field's bit.
+    bool byBytes_ = false;
     bool sameBits_ = true;
     int32_t bitmapBytes_ = 0;
     uint8_t lastMask_ = 0;
@@ -1472,6 +1575,25 @@ public:
     // No room will come for the rest of the rows (a table that spilled to its file, or took an
     // index): the rooms written are kept.
     bool GaveUp() const { return gaveUp_; }
+    // The table the filling loop steps itself, nil where it steps through the operators.
+    TKVXPlanTable* Direct = nullptr;
+    // The row stood on was refused by Write: it takes the usual way without asking again.
+    bool Refused = false;
+    // Steps Direct and writes each row into the next room, `rows` and `written` counting them:
+    // true at the end of the rows; false, Refused set, standing on a row no room took.
+    __attribute__((noinline)) bool WriteRest(int64_t& rows, int64_t& written) {
+        for (;;) {
+            Direct->Next();
+            if (Direct->Eof()) return true;
+            if (!Write()) {
+                Refused = true;
+                return false;
+            }
+            ++rows;
+            ++written;
+            ++TKVXAO::RowsSteppedDirectly;
+        }
+    }
 
 private:
     struct TCopy {
@@ -1582,30 +1704,34 @@ void TKVXAO::FillResultTable() {
         routes_->Kept = keepable;
     }
     // The keys of the rows written so far (DISTINCT): a null, or the value's type and bytes,
-    // so that equal values and only those give equal keys.
-    // Made only for a DISTINCT: most results have none, and the sets cost a statement's worth of
-    // small work to make and free.
-    std::optional<std::set<std::string>> seen;
-    std::optional<std::unordered_set<std::string>> seenHashed;
-    std::string key;
+    // so that equal values and only those give equal keys; and the key being made.
+    // Made only for a DISTINCT: most results have none, and the sets and the key cost a
+    // statement's worth of small work to make and free.
+    struct TSeenKeys {
+        std::set<std::string> Ordered;
+        std::unordered_set<std::string> Hashed;
+        std::string Key;
+    };
+    std::unique_ptr<TSeenKeys> seen;
+    std::string* key = nullptr;
     TKVXVariant value;
     const bool keysByBytes = !KVXDistinctKeysThroughValues;
     if (distinct_) {
-        if (keysByBytes) seenHashed.emplace();
-        else seen.emplace();
+        seen = std::make_unique<TSeenKeys>();
+        key = &seen->Key;
     }
     // A distinct column's value read as AoReadValue reads it, walking the same way down to the
     // table the value is stored in, and its part of the key written from the field's bytes;
     // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
     // field it cannot find, no current record). A set operation's side changes row by row, so
     // the way is walked at each row.
-    auto keyFromBytes = [this, &key](int32_t column) {
+    auto keyFromBytes = [this, key](int32_t column) {
         TKVXPlanTable* table = nullptr;
         int32_t at = 0;
         const TValueAt where = AoValueAt(column, table, at);
         if (where == TValueAt::Unknown) return false;
         if (where == TValueAt::Null) {
-            key += '\0';
+            *key += '\0';
             return true;
         }
         const TKVXCursor& cursor = table->Cursor();
@@ -1615,7 +1741,7 @@ void TKVXAO::FillResultTable() {
         const TKVXFieldDef* field = cursor.FieldDefs->Items(at);
         if (!field || IsBlobBaseType(field->BaseType)) return false;
         if (RecordFieldIsNull(record, at)) {
-            key += '\0';
+            *key += '\0';
             return true;
         }
         const int32_t size = field->MemDataSize;
@@ -1623,8 +1749,8 @@ void TKVXAO::FillResultTable() {
         head[0] = '\1';
         head[1] = static_cast<char>(field->BaseType);
         std::memcpy(head + 2, &size, sizeof size);
-        key.append(head, sizeof head);
-        key.append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
+        key->append(head, sizeof head);
+        key->append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
         ++KVXDistinctKeyBytesRead;
         return true;
     };
@@ -1659,17 +1785,18 @@ void TKVXAO::FillResultTable() {
     int64_t written = 0;
     try {
         for (ResultFirst(); !ResultEof(); ResultNext()) {
+        row:
             ++j;
             if (rowLimit_ >= 0 && written >= rowLimit_) break;
             if (firstRow_ > 0 && j < firstRow_) continue;
             if (filter_ && !filter_->EvaluateBoolean()) continue;
             if (distinct_ && keysByBytes) {
-                key.clear();
+                key->clear();
                 for (int32_t d : distinctColumns_) {
                     if (keyFromBytes(d)) continue;
                     AoReadValue(value, d, true);
                     if (value.IsNull()) {
-                        key += '\0';
+                        *key += '\0';
                         continue;
                     }
                     const int32_t size = value.Size;
@@ -1677,25 +1804,25 @@ void TKVXAO::FillResultTable() {
                     head[0] = '\1';
                     head[1] = static_cast<char>(value.BaseType);
                     std::memcpy(head + 2, &size, sizeof size);
-                    key.append(head, sizeof head);
-                    key.append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
+                    key->append(head, sizeof head);
+                    key->append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
                 }
-                if (!seenHashed->insert(key).second) continue;
+                if (!seen->Hashed.insert(*key).second) continue;
             } else if (distinct_) {
-                key.clear();
+                key->clear();
                 for (int32_t d : distinctColumns_) {
                     AoReadValue(value, d, true);
                     if (value.IsNull()) {
-                        key += '\0';
+                        *key += '\0';
                         continue;
                     }
                     const std::string bytes(reinterpret_cast<const char*>(value.Buffer),
                                             static_cast<size_t>(value.Size));
-                    key += '\1';
-                    key += static_cast<char>(value.BaseType);
-                    key += std::to_string(bytes.size()) + ':' + bytes;
+                    *key += '\1';
+                    *key += static_cast<char>(value.BaseType);
+                    *key += std::to_string(bytes.size()) + ':' + bytes;
                 }
-                if (!seen->insert(key).second) continue;
+                if (!seen->Ordered.insert(*key).second) continue;
             }
             if (written >= kRowsBeforeRooms && !roomsTried) {
                 roomsTried = true;
@@ -1710,12 +1837,28 @@ void TKVXAO::FillResultTable() {
                             break;
                         }
                 }
+                // Once rooms take the rows, an operator that only passes on its one child's rows
+                // as the child's own table gives them (a projection over a leaf), with nothing to
+                // judge per row (no filter, DISTINCT, TOP or first row), steps that table itself
+                // and writes the rows into the rooms in a loop of its own: the same rows in the
+                // same order, without the calls between.
+                if (rooms && !StepRowsThroughOperators && !filter_ && !distinct_ && rowLimit_ < 0 && firstRow_ <= 0 &&
+                    !materialized_ && left_ && !right_ && left_->materialized_ && left_->result_ &&
+                    dynamic_cast<const TKVXAOTableExpr*>(this))
+                    rooms->Direct = left_->result_.get();
             }
             if (rooms) {
-                if (rooms->Write()) {
+                if (!rooms->Refused && rooms->Write()) {
                     ++written;
+                    if (rooms->Direct) {
+                        if (rooms->WriteRest(j, written)) break;
+                        // The row stood on is not yet counted or written: the loop's turn for it
+                        // starts here, without the step, and takes the usual way.
+                        goto row;
+                    }
                     continue;
                 }
+                rooms->Refused = false;
                 if (rooms->GaveUp()) rooms.reset();
             }
             out.BeginAppend();

@@ -253,12 +253,24 @@ public:
     // by one, as before the fields that lie one after another alike in both records went as one
     // copy, which tests compare against.
     static inline bool CopyFieldsOneByOne = false;
+    // Test switch: a row copied as runs of fields tests and sets each field's null bit on its
+    // own and looks at every field for the null ones to zero, as before one look at the bytes
+    // the fields' bits lie in told a row without a null (its bits then cleared a byte at a time,
+    // and a row with one had only its null fields' bits set after), only the set bits led to
+    // the fields to zero, and small rooms were zeroed in place, which tests compare against.
+    static inline bool NullBitsFieldByField = false;
     // Rows whose fields went in runs (tests).
     static inline int64_t RowsCopiedByBlocks = 0;
     // Test switch: every result row goes through the result table's record buffer and is
     // appended from there, as before rows that one table's plain fields make up were written
     // straight into the result table's rooms in memory, which tests compare against.
     static inline bool WriteRowsThroughBuffer = false;
+    // Test switch: a result's rows are stepped through the operators above its source at every
+    // row, as before an operator that only passes on a leaf's rows stepped the leaf's table itself
+    // once rooms took the rows, which tests compare against.
+    static inline bool StepRowsThroughOperators = false;
+    // Rows written into rooms as the leaf's table itself was stepped (tests).
+    static inline int64_t RowsSteppedDirectly = 0;
     // Rows written straight into a result table's rooms (tests).
     static inline int64_t RowsWrittenInRooms = 0;
     // Runs of a kept plan that took the first renewed run's answer on whether the renewed table
