@@ -2095,6 +2095,16 @@ bool TKVXAO::RestoreForRerun() {
     // KVXKeptColumns.h): the last run finished from the noted columns, so only what finishing
     // wrote differs. (No parent operator writes the columns of a top one.)
     bool swappedBack = false;
+    // A restore by parts counted, and under the test switch checked against the noted columns.
+    auto countPartRestore = [this] {
+        ++TKVXKeptColumns::PartRestores;
+        if (TKVXKeptColumns::CheckEveryRestore)
+            for (size_t i = 0; i < columns_.size(); ++i)
+                if (!SameColumn(columns_[i], rerunColumns_[i])) {
+                    ++TKVXKeptColumns::Mismatches;
+                    RestoreColumn(columns_[i], rerunColumns_[i]);
+                }
+    };
     if (finishedSwapped_) {
         // The last run swapped the finished columns in (FinishResultTable): the columns it
         // started from, which are the noted ones, come back the same way.
@@ -2105,24 +2115,12 @@ bool TKVXAO::RestoreForRerun() {
     if (ResultWorkAsBefore || columns_.size() != rerunColumns_.size()) {
         columns_ = rerunColumns_;
     } else if (swappedBack) {
-        ++TKVXKeptColumns::PartRestores;
-        if (TKVXKeptColumns::CheckEveryRestore)
-            for (size_t i = 0; i < columns_.size(); ++i)
-                if (!SameColumn(columns_[i], rerunColumns_[i])) {
-                    ++TKVXKeptColumns::Mismatches;
-                    RestoreColumn(columns_[i], rerunColumns_[i]);
-                }
+        countPartRestore();
     } else if (KeptProjectionOfLeaf()) {
         TKVXFieldLink* to = columns_.data();
         const TKVXFieldLink* from = rerunColumns_.data();
         for (TKVXFieldLink* const end = to + columns_.size(); to != end; ++to, ++from) RestoreFinishedParts(*to, *from);
-        ++TKVXKeptColumns::PartRestores;
-        if (TKVXKeptColumns::CheckEveryRestore)
-            for (size_t i = 0; i < columns_.size(); ++i)
-                if (!SameColumn(columns_[i], rerunColumns_[i])) {
-                    ++TKVXKeptColumns::Mismatches;
-                    RestoreColumn(columns_[i], rerunColumns_[i]);
-                }
+        countPartRestore();
     } else {
         for (size_t i = 0; i < columns_.size(); ++i) RestoreColumn(columns_[i], rerunColumns_[i]);
     }
