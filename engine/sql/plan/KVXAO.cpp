@@ -1725,7 +1725,16 @@ void TKVXAO::FillResultTable() {
     // false, nothing written, where only AoReadValue can tell (a computed column, a BLOB, a
     // field it cannot find, no current record). A set operation's side changes row by row, so
     // the way is walked at each row.
-    auto keyFromBytes = [this, key](int32_t column) {
+    // A non-null value's part of a key by bytes: a mark, its base type, its size and its bytes.
+    auto addKeyPart = [key](int32_t baseType, const void* bytes, int32_t size) {
+        char head[2 + sizeof size];
+        head[0] = '\1';
+        head[1] = static_cast<char>(baseType);
+        std::memcpy(head + 2, &size, sizeof size);
+        key->append(head, sizeof head);
+        key->append(static_cast<const char*>(bytes), static_cast<size_t>(size));
+    };
+    auto keyFromBytes = [this, key, &addKeyPart](int32_t column) {
         TKVXPlanTable* table = nullptr;
         int32_t at = 0;
         const TValueAt where = AoValueAt(column, table, at);
@@ -1744,13 +1753,7 @@ void TKVXAO::FillResultTable() {
             *key += '\0';
             return true;
         }
-        const int32_t size = field->MemDataSize;
-        char head[2 + sizeof size];
-        head[0] = '\1';
-        head[1] = static_cast<char>(field->BaseType);
-        std::memcpy(head + 2, &size, sizeof size);
-        key->append(head, sizeof head);
-        key->append(reinterpret_cast<const char*>(record + field->MemOffset), static_cast<size_t>(size));
+        addKeyPart(field->BaseType, record + field->MemOffset, field->MemDataSize);
         ++KVXDistinctKeyBytesRead;
         return true;
     };
@@ -1799,13 +1802,7 @@ void TKVXAO::FillResultTable() {
                         *key += '\0';
                         continue;
                     }
-                    const int32_t size = value.Size;
-                    char head[2 + sizeof size];
-                    head[0] = '\1';
-                    head[1] = static_cast<char>(value.BaseType);
-                    std::memcpy(head + 2, &size, sizeof size);
-                    key->append(head, sizeof head);
-                    key->append(reinterpret_cast<const char*>(value.Buffer), static_cast<size_t>(size));
+                    addKeyPart(value.BaseType, value.Buffer, value.Size);
                 }
                 if (!seen->Hashed.insert(*key).second) continue;
             } else if (distinct_) {

@@ -1210,13 +1210,11 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
         }
         // The steps below only read: the page manager's unchanged view is asked once for them,
         // for the index's steps (where its pages are the table's) and the record reads alike.
-        KVXRecordRequest read;
-        read.Mode = krmCurrent;
-        read.RecordBuffer = record;
+        int64_t view = KVXRecordRequest::kViewNotAsked;
         if (!RangeStepsSetUpEachStep && PageManager) {
-            read.View = PageManager->UnchangedView(request.SessionId);
+            view = PageManager->UnchangedView(request.SessionId);
             request.Position->ViewOf = PageManager;
-            request.Position->View = read.View;
+            request.Position->View = view;
         }
         struct ViewEnd {
             TKVXRangePosition* Position;
@@ -1226,14 +1224,7 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
         while (index->GetNextInRange(request.SessionId, false, request.Position, id, record, end, start,
                                      request.Forward)) {
             if (readRecords) {
-                if (RangeStepsSetUpEachStep) {
-                    if (!ReadCurrent(request.SessionId, id, record)) continue;
-                } else {
-                    read.RecordId = id;
-                    read.BeforeFirst = read.AfterLast = false;
-                    RecordManager->GetRecord(request.SessionId, read);
-                    if (read.Result != krrFound) continue;
-                }
+                if (!ReadCurrent(request.SessionId, id, record, view)) continue;
                 // The rest of a distinct cursor's run of equal keys.
                 if (request.SkipKey && index->CompareRecordKeys(record, request.SkipKey, request.SkipKeyFields) == 0)
                     continue;

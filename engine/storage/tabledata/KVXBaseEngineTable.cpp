@@ -273,11 +273,12 @@ int32_t TKVXTableData::ScanBufferSize() {
 
 KVXBlock TKVXTableData::NewScanBuffer() { return MakeKVXBlock(ScanBufferSize()); }
 
-bool TKVXTableData::ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer) {
+bool TKVXTableData::ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer, int64_t view) {
     KVXRecordRequest request;
     request.Mode = krmCurrent;
     request.RecordId = id;
     request.RecordBuffer = buffer;
+    request.View = view;
     RecordManager->GetRecord(sessionId, request);
     return request.Result == krrFound;
 }

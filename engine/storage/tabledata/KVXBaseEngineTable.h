@@ -438,8 +438,10 @@ protected:
     // for the cursor trailer, from the engine memory manager.
     KVXBlock NewScanBuffer();
     int32_t ScanBufferSize();
-    // Reads the record of that ID in current mode into the buffer; true when found.
-    bool ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer);
+    // Reads the record of that ID in current mode into the buffer; true when found. `view`: the
+    // page manager's unchanged view where the caller asked it already (see KVXRecordRequest).
+    bool ReadCurrent(int32_t sessionId, const KVXRecordId& id, uint8_t* buffer,
+                     int64_t view = KVXRecordRequest::kViewNotAsked);
     // How many bytes of a record buffer a read of a record in current mode fills, every one from
     // the stored record alone, so that a copy of a buffer read so stands for another such read
     // under the same lock; 0: a read must be made again.

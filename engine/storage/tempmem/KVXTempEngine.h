@@ -134,10 +134,7 @@ public:
         end = n;
         const uint8_t* at = StoredInMemory(n);
         if (!at) return nullptr;
-        // Block k holds records FirstBlockRecords x (2^k - 1) up to FirstBlockRecords x (2^(k+1) - 1).
-        int64_t blockEnd = FirstBlockRecords;
-        while (blockEnd <= n) blockEnd = blockEnd * 2 + FirstBlockRecords;
-        end = std::min<int64_t>(blockEnd, MemoryRecordCount);
+        end = std::min<int64_t>(BlockEndAfter(n), MemoryRecordCount);
         if (!DisableTempFiles) end = std::min<int64_t>(end, MemoryRecordLimit);
         return at;
     }
@@ -157,12 +154,10 @@ public:
         count = 0;
         if (MemoryRecordCount >= MemoryCapacity || RecordCount != MemoryRecordCount || MemoryBlocks.empty())
             return nullptr;
-        // The block the next record falls in ends at FirstBlockRecords x (2^(k+1) - 1), or at the
-        // capacity where that is cut at the budget.
+        // The block the next record falls in ends where BlockEndAfter says, or at the capacity
+        // where that is cut at the budget.
         const int64_t n = RecordCount;
-        int64_t end = FirstBlockRecords;
-        while (end <= n) end = end * 2 + FirstBlockRecords;
-        count = static_cast<int32_t>(std::min<int64_t>(end, MemoryCapacity) - n);
+        count = static_cast<int32_t>(std::min<int64_t>(BlockEndAfter(n), MemoryCapacity) - n);
         return StoredInMemoryRoom(n);
     }
     // Keeps the `count` records written whole into the rooms RoomsInMemory gave, as that many
@@ -176,6 +171,13 @@ public:
     bool Spilled() const { return SpillFile != nullptr; }
 
 private:
+    // The number of the first record past the memory block record n falls in: block k holds
+    // records FirstBlockRecords x (2^k - 1) up to FirstBlockRecords x (2^(k+1) - 1).
+    int64_t BlockEndAfter(int64_t n) const {
+        int64_t end = FirstBlockRecords;
+        while (end <= n) end = end * 2 + FirstBlockRecords;
+        return end;
+    }
     static uint64_t NewSerial() {
         static std::atomic<uint64_t> serials{0};
         return serials.fetch_add(1, std::memory_order_relaxed) + 1;
