@@ -700,7 +700,9 @@ bool TKVXDiskRecordManager::StepOnPage(TKVXPage* page, const KVXRecordId& curren
 
 void TKVXDiskRecordManager::KeepCopyOf(const TKVXPage* page, int64_t view) {
     if (!kept_) kept_ = std::make_unique<TKVXPage>(PageManager);
-    if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize) kept_->AllocBufferForRead();
+    // The copy may point into the walk's read-ahead (see ReadPageBesideCache), whose bytes are
+    // not its own to write.
+    if (!kept_->Buffer || kept_->BufferSize < PageManager->PageSize || !kept_->OwnsBuffer) kept_->AllocBufferForRead();
     std::memcpy(kept_->Buffer, page->Buffer, PageManager->PageSize);
     kept_->PageNo = page->PageNo;
     keptPageNo_ = page->PageNo;
@@ -722,12 +724,44 @@ void TKVXDiskRecordManager::StepInView(int32_t sessionId, int64_t view, bool for
             return;
         }
         request.Result = forward ? krrNoNext : krrNoPrior;
-        TKVXSmallRecordPage copy(kept_.get(), SlotsPerPage, StoredRecordSize);
-        KVXRecordId found = current;
-        if (forward ? copy.NextRecord(found) : copy.PriorRecord(found)) {
-            ++StepsFromKeptCopy;
-            ReadFound(copy, request, found, forward ? 20145 : 20147);
-            return;
+        if (!StepsThroughSlotView) {
+            // What the view over the slots below does, worked out in place: the layout's fit in
+            // the page, the next used slot by the bitmap's bits, the record read from its slot.
+            const int32_t bitmapSize = RecordPageBitmapSize(SlotsPerPage);
+            if (SlotsPerPage < 0 || StoredRecordSize < 0 ||
+                bitmapSize + static_cast<int64_t>(SlotsPerPage) * StoredRecordSize > kept_->DataSize())
+                RaiseKVX(20140, "Invalid number of records on page");
+            const uint8_t* data = kept_->Data();
+            auto used = [data](int32_t slot) { return ((data[slot >> 3] >> (slot & 7)) & 1) != 0; };
+            int32_t slot = static_cast<int32_t>(current.Slot);
+            if (forward) {
+                for (++slot; slot < SlotsPerPage && !used(slot); ++slot) {
+                }
+                if (slot >= SlotsPerPage) slot = -1;
+            } else {
+                for (slot = std::min(slot - 1, SlotsPerPage - 1); slot >= 0 && !used(slot); --slot) {
+                }
+            }
+            if (slot >= 0) {
+                ++StepsFromKeptCopy;
+                if (request.RecordBuffer)
+                    FieldManager->RecordFromDiskLayout(data + bitmapSize + static_cast<int64_t>(slot) * StoredRecordSize,
+                                                       request.RecordBuffer);
+                request.RecordId.PageNo = kept_->PageNo;
+                request.RecordId.Slot = static_cast<uint16_t>(slot);
+                request.Result = krrFound;
+                request.BeforeFirst = false;
+                request.AfterLast = false;
+                return;
+            }
+        } else {
+            TKVXSmallRecordPage copy(kept_.get(), SlotsPerPage, StoredRecordSize);
+            KVXRecordId found = current;
+            if (forward ? copy.NextRecord(found) : copy.PriorRecord(found)) {
+                ++StepsFromKeptCopy;
+                ReadFound(copy, request, found, forward ? 20145 : 20147);
+                return;
+            }
         }
     } else {
         PageRef ref(PageManager, fix(current.PageNo));

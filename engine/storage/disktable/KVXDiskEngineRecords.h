@@ -160,6 +160,9 @@ public:
     static inline bool StepsFetchEveryPage = false;
     // Steps answered from the kept copy (read by tests).
     static inline int64_t StepsFromKeptCopy = 0;
+    // Test switch: a step within the kept copy goes through a view of the copy's slots
+    // (TKVXSmallRecordPage), as before it read the copy's bitmap and slot in place.
+    static inline bool StepsThroughSlotView = false;
 
 private:
     class PageRef;

@@ -395,8 +395,10 @@ public:
     // For a walk through more pages than the cache holds, whose pages would only pass through
     // the cache on their way to the walk's own copy, pushing out pages that stay in use.
     // The walk reads in the view `view` with its read-ahead `ahead`: a page of the read-ahead
-    // made in the same view is copied from it; a page a little past the walk's last one starts
-    // a new read-ahead from it.
+    // made in the same view is served from it; a page a little past the walk's last one starts
+    // a new read-ahead from it. A page stored in the clear is left in the read-ahead's bytes,
+    // `page` pointing there (not owning them) until the next read for the same walk, which
+    // is given the same page object: the caller writes no such page.
     bool ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page, TKVXPagesReadAhead& ahead,
                              int64_t view);
     // Pages read beside the cache so far, and those of them copied from a read-ahead (read by
@@ -415,6 +417,10 @@ public:
     // whenever the walk says more of its pages follow, also after read-aheads it never read
     // from (see TKVXPagesReadAhead::Pays), as before such walks read their pages one at a time.
     static inline bool ReadsAheadOnEveryRise = false;
+    // Test switch: a read-ahead goes into bytes the page manager shares among walks, and each
+    // page served from it is copied into the reader's page, as before the walk's own bytes held
+    // it and a page stored in the clear was left in place there.
+    static inline bool CopiesPagesReadAhead = false;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;
@@ -582,7 +588,8 @@ private:
     static constexpr size_t kSmallCommitPages = 64;
     // The capacity the base page manager gave the cache (what available memory allows).
     int32_t baseCacheCapacity_;
-    // The pages last read ahead beside the cache, and the walk they were read for.
+    // The pages last read ahead beside the cache where they are copied out of it
+    // (CopiesPagesReadAhead), and the walk whose read-ahead is served (the last one read).
     std::unique_ptr<uint8_t[]> aheadBytes_;
     const TKVXPagesReadAhead* aheadOwner_ = nullptr;
     // The placement PlaceNextPage asked for the next page number (-1: none).

@@ -1202,7 +1202,14 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     // What ReadPage does, without a copy of the stored bytes (the page is in no list: no
     // commit writes it from here).
     if (recoveryOwed_) SettleOwedRecovery();
-    if (!page->Buffer || page->BufferSize < PageSize) page->AllocBufferForRead();
+    // A page stored in the clear is read where its read-ahead put it: the page points into the
+    // walk's bytes, which only a later read for this walk and page fills again. A page to
+    // decrypt is copied out first, since its read-ahead may serve it again.
+    const bool inPlace = !CopiesPagesReadAhead && !Encrypted();
+    auto ownBuffer = [&] {
+        if (!page->Buffer || page->BufferSize < PageSize || !page->OwnsBuffer) page->AllocBufferForRead();
+    };
+    if (CopiesPagesReadAhead) ownBuffer();
     page->PageNo = pageNo;
     page->HeaderCheckedFor = nullptr;
     page->StoredInBuffer = false;
@@ -1211,8 +1218,22 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     page->CurrentIn = 0;
     const int32_t aheadPages = std::max(2, kReadAheadBytes / static_cast<int32_t>(PageSize));
     const bool walks = view != -1 && !ReadEachPageAlone;
-    const bool inAhead = walks && aheadOwner_ == &ahead && ahead.View == view && pageNo >= ahead.FirstPage &&
+    const uint8_t* const aheadIn = CopiesPagesReadAhead ? aheadBytes_.get() : ahead.Bytes.get();
+    const bool inAhead = walks && aheadOwner_ == &ahead && ahead.View == view && aheadIn &&
+                         ahead.FilledIn == aheadIn && pageNo >= ahead.FirstPage &&
                          pageNo < ahead.FirstPage + ahead.Count;
+    // The page from the read-ahead's bytes at `at`.
+    auto serve = [&](uint8_t* at) {
+        if (inPlace) {
+            page->FreeBuffer();
+            page->Buffer = at;
+            page->BufferSize = static_cast<int32_t>(PageSize);
+            page->OwnsBuffer = false;
+        } else {
+            ownBuffer();
+            std::memcpy(page->Buffer, at, PageSize);
+        }
+    };
     if (walks && !inAhead && !ahead.Judged) {
         // The walk reads outside the read-ahead: whether it read any more of it tells whether
         // the next one is worth its bytes.
@@ -1223,8 +1244,7 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     if (inAhead) {
         // Read in this view, which has kept other processes from the page since: the file
         // still holds these bytes.
-        std::memcpy(page->Buffer, aheadBytes_.get() + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize,
-                    PageSize);
+        serve(const_cast<uint8_t*>(aheadIn) + static_cast<size_t>(pageNo - ahead.FirstPage) * PageSize);
         if (pageNo != ahead.FirstPage) ++ahead.Served;
         ++PagesServedAhead;
     } else if (int32_t span = 0;
@@ -1237,10 +1257,14 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
         if (span <= 1 || span > aheadPages) span = aheadPages;
         ahead.View = -1;
         ahead.Count = 0;
+        ahead.FilledIn = nullptr;
         aheadOwner_ = &ahead;
         // Whatever the page size, the pages asked fit in kReadAheadBytes.
-        if (!aheadBytes_) aheadBytes_ = std::make_unique<uint8_t[]>(static_cast<size_t>(kReadAheadBytes));
-        const int64_t got = DatabaseFile.TryReadAvailable(aheadBytes_.get(), PagePosition(pageNo), span * PageSize);
+        std::unique_ptr<uint8_t[]>& bytes = CopiesPagesReadAhead ? aheadBytes_ : ahead.Bytes;
+        if (!bytes) bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(kReadAheadBytes));
+        // The page may point into these bytes: it describes no page until the read is done.
+        if (!page->OwnsBuffer) page->FreeBuffer();
+        const int64_t got = DatabaseFile.TryReadAvailable(bytes.get(), PagePosition(pageNo), span * PageSize);
         if (got < 0) RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
         ahead.Count = static_cast<int32_t>(got / PageSize);
         PagesReadAhead += ahead.Count;
@@ -1249,14 +1273,18 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
         if (ahead.Count > 0) {
             ahead.FirstPage = pageNo;
             ahead.View = view;
-            std::memcpy(page->Buffer, aheadBytes_.get(), PageSize);
+            ahead.FilledIn = bytes.get();
+            serve(bytes.get());
         } else {
             // The file ends inside the page: what a read of it alone gives.
+            ownBuffer();
             std::memset(page->Buffer, 0, PageSize);
-            if (got > 0) std::memcpy(page->Buffer, aheadBytes_.get(), static_cast<size_t>(got));
+            if (got > 0) std::memcpy(page->Buffer, bytes.get(), static_cast<size_t>(got));
         }
-    } else if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(pageNo), PageSize)) {
-        RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
+    } else {
+        ownBuffer();
+        if (!DatabaseFile.TryReadBuffer(page->Buffer, PagePosition(pageNo), PageSize))
+            RaiseKVX(kKVXErrPageRead, "Cannot read page. PageNo: %d", {pageNo});
     }
     if (walks) ahead.LastRead = pageNo;
     if (Encrypted() && !maps->IsMapPage(pageNo)) {

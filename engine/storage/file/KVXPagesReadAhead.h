@@ -4,9 +4,13 @@
 // page, and a table's record pages lie a few pages apart. The bytes stand for the file's only in
 // the view they were read in, and only for the pages of the walk's own table, which that view's
 // lock keeps other processes from; each page served from them goes through the checks a read
-// of it makes. The bytes are the page manager's, one read-ahead per file at a time: this
-// records what the walk read last and what the bytes held when it filled them.
+// of it makes. The bytes are the walk's own (Bytes), and only one walk per file at a time has
+// its read-ahead served: this records what the walk read last and what the bytes held when it
+// filled them. A page served from them may be left where it lies, the reader's page pointing
+// into Bytes: only the next read beside the cache for the same walk and page object fills them
+// again.
 #include <cstdint>
+#include <memory>
 
 // What the walk knows of the pages it reads next: how many pages from `pageNo` on (at most
 // `maxPages`, at least 1) a read should take so that it holds the walk's next pages with few
@@ -20,6 +24,11 @@ struct TKVXPagesReadAhead {
     // Where set, the walk says which pages a read ahead takes (see TKVXWalkRun); else the read
     // takes the pages that follow in the file.
     TKVXWalkRun* Run = nullptr;
+    // The walk's own bytes for its read-ahead (made at its first), and the bytes the read-ahead
+    // was last read into (these, or the page manager's where it copies every page out of a
+    // read-ahead).
+    std::unique_ptr<uint8_t[]> Bytes;
+    const uint8_t* FilledIn = nullptr;
     int32_t FirstPage = -1;
     // Whole pages the read gave (the file may end inside the span asked).
     int32_t Count = 0;

@@ -6,12 +6,14 @@
 // (TKVXDiskPageManager::ReadAheadInFileOrder), and with a read-ahead at every rise of the walk
 // against none after read-aheads it never read from (TKVXDiskPageManager::ReadsAheadOnEveryRise),
 // and with the page cache as before it remembered the pages it let go of
-// (TKVXPageCache::ForgetsEvictedPages).
+// (TKVXPageCache::ForgetsEvictedPages), and with every page copied out of read-aheads made in
+// bytes the page manager shares against pages left in place in the walk's own read-ahead
+// (TKVXDiskPageManager::CopiesPagesReadAhead).
 // Filtered walks in key order both ways and in storage order, counts and sums, now and then with
 // the session's own changes in a transaction, give the same rows in the same order, or the same
 // error, every way. Between rounds another process changes, adds and removes rows, and drops and
 // recreates the table with its columns in another order, or as it was (ID 5 stays, to show the
-// order). Joins look the wide table's rows up by key from a small table, in rising order and far
+// order), or cuts it to its first rows (freeing the pages at the file's end) and grows it again. Joins look the wide table's rows up by key from a small table, in rising order and far
 // apart. A second case walks an encrypted file; a third commits between walks whose pages were
 // read ahead.
 #include "engine/components/ComponentsTestSupport.h"
@@ -43,6 +45,7 @@ void ReadPagesAlone(bool on) { TKVXDiskPageManager::ReadEachPageAlone = on; }
 void ReadAheadInFileOrder(bool on) { TKVXDiskPageManager::ReadAheadInFileOrder = on; }
 void ReadAheadOnEveryRise(bool on) { TKVXDiskPageManager::ReadsAheadOnEveryRise = on; }
 void ForgetEvictedPages(bool on) { TKVXPageCache::ForgetsEvictedPages = on; }
+void CopyPagesReadAhead(bool on) { TKVXDiskPageManager::CopiesPagesReadAhead = on; }
 
 // A small table naming rows of the wide one, far apart and rising with K: 150 rows, WID from 3
 // up in steps of 7 (and one in ten of them in steps of 2).
@@ -117,12 +120,14 @@ protected:
         ReadAheadInFileOrder(false);
         ReadAheadOnEveryRise(false);
         ForgetEvictedPages(false);
+        CopyPagesReadAhead(false);
     }
 
     void Run(const std::string& sql) { RowsOrError(sql); }
 
     // A round of the other process: the table dropped and made again reordered (odd rounds) or
-    // as first made (rounds 2, 6), or kept (4, 8); rows changed, added and removed.
+    // as first made (rounds 2, 6), or kept (4, 8) but cut to its first 300 rows and grown back;
+    // rows changed, added and removed.
     void Change(uint32_t round) {
         std::mt19937 random(round * 11 + 3);
         auto run = [&](const std::string& sql) { Run(sql); };
@@ -131,6 +136,9 @@ protected:
             NewCursor("db", "WIDE", false)->DeleteTable();
             MakeWide(*this, round % 2 == 1);
             AddRows(*shared_, run, random, 0, kRows);
+        } else {
+            Run("delete from WIDE where ID >= 300");
+            AddRows(*shared_, run, random, 300, kRows - 300);
         }
         AddRows(*shared_, run, random, next, 40);
         Run("update WIDE set MONTHNO = '03', AMOUNT = AMOUNT + 1 where ID < " + std::to_string(random() % 600));
@@ -173,6 +181,9 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
             const std::vector<Row> everyRise = RowsOrError(sql);
             ReadAheadOnEveryRise(false);
             ForgetEvictedPages(false);
+            CopyPagesReadAhead(true);
+            const std::vector<Row> copied = RowsOrError(sql);
+            CopyPagesReadAhead(false);
             UseCacheForWalks(true);
             const std::vector<Row> through = RowsOrError(sql);
             UseCacheForWalks(false);
@@ -181,6 +192,7 @@ TEST_F(BesideCacheTest, WalksReadingBesideTheCacheGiveTheRowsOfWalksThroughIt) {
             ASSERT_EQ(alone, through) << sql << " round " << round;
             ASSERT_EQ(fileOrder, through) << sql << " round " << round;
             ASSERT_EQ(everyRise, through) << sql << " round " << round;
+            ASSERT_EQ(copied, through) << sql << " round " << round;
             rowsSeen += static_cast<int64_t>(beside.size());
         }
         ASSERT_TRUE(other->NextRound());
@@ -207,17 +219,21 @@ TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
     const int64_t besideBefore = TKVXDiskPageManager::PagesReadBesideCache;
     for (int32_t q = 0; q < 12; ++q) {
         const std::string sql = RandomStatement(random);
-        std::vector<Row> beside, through, eachAlone;
+        std::vector<Row> beside, through, eachAlone, copied;
         UseCacheForWalks(false);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &beside)) << sql << ": " << beside[0][0];
         ReadPagesAlone(true);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &eachAlone)) << sql;
         ReadPagesAlone(false);
+        CopyPagesReadAhead(true);
+        ASSERT_TRUE(sqlfixture::RunOn(context, sql, &copied)) << sql;
+        CopyPagesReadAhead(false);
         UseCacheForWalks(true);
         ASSERT_TRUE(sqlfixture::RunOn(context, sql, &through)) << sql;
         UseCacheForWalks(false);
         ASSERT_EQ(beside, through) << sql;
         ASSERT_EQ(eachAlone, through) << sql;
+        ASSERT_EQ(copied, through) << sql;
     }
     EXPECT_GT(TKVXDiskPageManager::PagesReadBesideCache - besideBefore, 500) << "the walks should read beside the cache";
 }
@@ -226,7 +242,8 @@ TEST_F(BesideCacheTest, AnEncryptedFileGivesTheSameRowsBesideTheCache) {
 // process between two walks ends it. A walk up the table through the cache leaves its first
 // pages out of the cache, and a walk up beside it reads them ahead; every row is then changed
 // and committed (which leaves the first pages out of the cache again) and the table is walked
-// down beside the cache, reaching those pages last: the rows are the committed ones.
+// down beside the cache, reaching those pages last: the rows are the committed ones (with pages
+// left in the walk's read-ahead, and at the middle step copied out of the shared one).
 TEST_F(BesideCacheTest, PagesReadAheadAreNotServedAfterACommit) {
     std::mt19937 random(5);
     WideFileAlone alone(Path("alone.kvx"), "", random);
@@ -238,6 +255,7 @@ TEST_F(BesideCacheTest, PagesReadAheadAreNotServedAfterACommit) {
         UseCacheForWalks(true);
         ASSERT_TRUE(sqlfixture::RunOn(context, up, &rows));
         UseCacheForWalks(false);
+        CopyPagesReadAhead(step == 1);
         const int64_t aheadBefore = TKVXDiskPageManager::PagesServedAhead;
         ASSERT_TRUE(sqlfixture::RunOn(context, up, &rows));
         ASSERT_GT(TKVXDiskPageManager::PagesServedAhead - aheadBefore, 50) << "the walk up should read ahead";

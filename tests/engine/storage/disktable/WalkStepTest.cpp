@@ -1,7 +1,9 @@
 // Walks in storage order that step through the kept copy of a record page and along the kept
 // leaf of the record page index, against walks that fetch every record's page and descend the
 // page index from its root at every page (TKVXDiskRecordManager::StepsFetchEveryPage,
-// TKVXBTreeRecordPageIndex::DescendsAtEveryStep). Both ways play the same script on a file of
+// TKVXBTreeRecordPageIndex::DescendsAtEveryStep), and with steps within the kept copy through a
+// view of its slots (TKVXDiskRecordManager::StepsThroughSlotView). Each way plays the same script
+// on a file of
 // their own: whole walks up and down, walks that turn back and forth, walks inside the session's
 // own uncommitted changes, and walks that another connection (another process on a shared file)
 // changes the table under, between walks and in the middle of one. The transcripts of rows and
@@ -60,11 +62,15 @@ void ChangeFromElsewhere(const std::string& file, bool shared, uint32_t round) {
 
 class WalkStepTest : public DiskTableTest {
 protected:
-    ~WalkStepTest() override { StepTheOldWay(false); }
+    ~WalkStepTest() override {
+        StepTheOldWay(false);
+        TKVXDiskRecordManager::StepsThroughSlotView = false;
+    }
 
     // The script on a fresh file; `other` runs the other connection's change of a round.
-    std::vector<std::string> Play(const std::string& name, bool shared, bool old) {
+    std::vector<std::string> Play(const std::string& name, bool shared, bool old, bool slotView = false) {
         StepTheOldWay(old);
+        TKVXDiskRecordManager::StepsThroughSlotView = slotView;
         const std::string file = Path(name);
         {
             TKVXTableAccessSession creator(file, shared, 10);
@@ -149,8 +155,11 @@ TEST_F(WalkStepTest, WalksThroughKeptPagesAndLeavesMatchWalksThatFetchEveryPage)
         const int64_t copied = TKVXDiskRecordManager::StepsFromKeptCopy - copiedBefore;
         const int64_t fromLeaf = TKVXBTreeRecordPageIndex::StepsFromKeptLeaf - leafBefore;
         const std::vector<std::string> fetched = Play("fetched-" + tag + ".kvx", shared, true);
+        const std::vector<std::string> slotView = Play("slotview-" + tag + ".kvx", shared, false, true);
         ASSERT_EQ(kept.size(), fetched.size());
         for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], fetched[i]) << "step " << i;
+        ASSERT_EQ(slotView.size(), fetched.size());
+        for (size_t i = 0; i < slotView.size(); ++i) ASSERT_EQ(slotView[i], fetched[i]) << "step " << i;
         EXPECT_GT(kept.size(), 20000u);
         if (!shared) {
             // One user: every walk outside a transaction reads in an unchanged view. On a shared

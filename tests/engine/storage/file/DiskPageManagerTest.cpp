@@ -191,7 +191,9 @@ TEST_F(DiskPageManagerTest, RollbackFreesNewPagesAndKeepsFreedOnes) {
 // records look-ups find one after another) take a read-ahead at every rise where it is asked for
 // at each, though none of its pages is read; otherwise one read-ahead goes unread and the reads
 // after it take their page alone, until one lies near the last again, whose read-ahead serves
-// the pages after it. Every page read has its own bytes, whichever way it came.
+// the pages after it. Every page read has its own bytes, whichever way it came: also a page of
+// the read-ahead read again after a page read alone into the same page object, which pointed
+// into the read-ahead's bytes.
 TEST_F(DiskPageManagerTest, ReadsBesideTheCacheFarApartStopReadingAhead) {
     const auto pages = MakeDb("ahead.kvx", 700, 4096);
     struct WholeSpans final : TKVXWalkRun {
@@ -216,8 +218,15 @@ TEST_F(DiskPageManagerTest, ReadsBesideTheCacheFarApartStopReadingAhead) {
         };
         // Far apart: 40 pages between one and the next.
         for (int32_t i = 0; i < 400; i += 40) read(i);
-        // Then near: each page after the other.
-        for (int32_t i = 420; i < 480; ++i) read(i);
+        // Then near: each page after the other, with a step back far in the middle and the page
+        // before read again from the read-ahead.
+        for (int32_t i = 420; i < 480; ++i) {
+            if (i == 450) {
+                read(10);
+                read(449);
+            }
+            read(i);
+        }
         // Far apart again.
         for (int32_t i = 500; i < 700; i += 40) read(i);
         readAhead.push_back(TKVXDiskPageManager::PagesReadAhead - aheadBefore);
