@@ -13,9 +13,12 @@
 // the session's own changes in a transaction, give the same rows in the same order, or the same
 // error, every way. Between rounds another process changes, adds and removes rows, and drops and
 // recreates the table with its columns in another order, or as it was (ID 5 stays, to show the
-// order), or cuts it to its first rows (freeing the pages at the file's end) and grows it again. Joins look the wide table's rows up by key from a small table, in rising order and far
-// apart. A second case walks an encrypted file; a third commits between walks whose pages were
-// read ahead.
+// order), or cuts it to its first rows (freeing the pages at the file's end) and grows it again.
+// Joins look the wide table's rows up by key from a small table, in rising order and far apart.
+// A second case walks an encrypted file; a third commits between walks whose pages were
+// read ahead; a fourth walks a table with a compressed text column, whose values come from pages
+// read through the cache between the reads of its record pages beside it, while another process
+// changes, adds and removes rows and cuts the table and grows it back.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
@@ -96,6 +99,56 @@ std::string RandomStatement(std::mt19937& random) {
     }
 }
 
+// A table of documents DOCS: ID (the primary key), GRP (one of four), PAD (two records fill a page)
+// and DOC, a text column stored compressed.
+void MakeDocs(TKVXPlanContext& context) {
+    TKVXFieldDefs fields;
+    quortest::AddField(fields, "ID", kftInteger);
+    quortest::AddField(fields, "GRP", kftString, 1);
+    quortest::AddField(fields, "PAD", kftString, kPad);
+    TKVXFieldDef* doc = quortest::AddField(fields, "DOC", kftMemo);
+    doc->BlobCompressionAlgorithm = 1;
+    doc->BlobCompressionMode = 5;
+    TKVXIndexDefs indexes;
+    TKVXIndexDef* key = indexes.Add();
+    key->Name = "PK_DOCS";
+    key->SetColumns({"ID"}, {"ASC"}, {"CASE"});
+    key->Unique = true;
+    key->Primary = true;
+    TKVXConstraintDefs constraints;
+    context.NewCursor("db", "DOCS", false)->CreateTable(&fields, &indexes, &constraints);
+}
+
+// Documents with IDs from `first` on, in one transaction of the session: a text of a few dozen
+// to a few thousand characters, or null one time in twelve.
+void AddDocs(TKVXBaseSession& session, const std::function<void(const std::string&)>& run, std::mt19937& random,
+             int32_t first, int32_t count) {
+    session.StartTransaction();
+    for (int32_t id = first; id < first + count; ++id) {
+        std::string doc = "null";
+        if (random() % 12 != 0) {
+            doc = "'";
+            for (uint32_t n = 1 + random() % 200; n > 0; --n)
+                doc += "line " + std::to_string(random() % 50) + " of " + std::to_string(id) + "; ";
+            doc += "'";
+        }
+        run("insert into DOCS (ID, GRP, PAD, DOC) values (" + std::to_string(id) + ", '" +
+            std::to_string(random() % 4) + "', 'pad" + std::to_string(id) + "', " + doc + ")");
+    }
+    session.Commit(false);
+}
+
+std::string DocsStatement(std::mt19937& random) {
+    const std::string group = "'" + std::to_string(random() % 4) + "'";
+    const std::string id = std::to_string(random() % kRows);
+    switch (random() % 4) {
+    case 0: return "select ID, DOC from DOCS where GRP = " + group + " order by ID";
+    case 1: return "select ID, GRP, DOC from DOCS where ID >= " + id;
+    case 2: return "select count(*), max(ID) from DOCS where GRP <> " + group;
+    default: return "select ID, DOC from DOCS where ID < " + id + " and GRP <> " + group + " order by ID desc";
+    }
+}
+
 // A file that only this process opens (encrypted with `password` unless it is empty), holding
 // the wide table with rows drawn from `random`.
 struct WideFileAlone {
@@ -145,6 +198,23 @@ protected:
         Run("delete from WIDE where GRP = '" + std::to_string(round % 4) + "' and ID > " +
             std::to_string(100 + random() % (kRows - 100)));
         Run("update PICK set WID = WID + 1 where K < " + std::to_string(random() % 150));
+    }
+
+    // A round of the other process on the documents: texts changed, documents added and
+    // removed; even rounds cut the table to its first 300 documents and grow it back.
+    void ChangeDocs(uint32_t round) {
+        std::mt19937 random(round * 17 + 1);
+        auto run = [&](const std::string& sql) { Run(sql); };
+        if (round % 2 == 0) {
+            Run("delete from DOCS where ID >= 300");
+            AddDocs(*shared_, run, random, 300, kRows - 300);
+        }
+        AddDocs(*shared_, run, random, kRows + static_cast<int32_t>(round) * 50, 30);
+        const int32_t from = static_cast<int32_t>(random() % kRows);
+        Run("update DOCS set DOC = 'changed " + std::to_string(round) + "' where ID between " + std::to_string(from) +
+            " and " + std::to_string(from + 80));
+        Run("delete from DOCS where GRP = '" + std::to_string(round % 4) + "' and ID > " +
+            std::to_string(random() % kRows));
     }
 };
 
@@ -266,6 +336,36 @@ TEST_F(BesideCacheTest, PagesReadAheadAreNotServedAfterACommit) {
         UseCacheForWalks(false);
         ASSERT_EQ(beside, through) << "step " << step;
     }
+}
+
+TEST_F(BesideCacheTest, ACompressedTextColumnGivesTheSameRowsBesideTheCache) {
+    auto other = StartChangingProcess([&](uint32_t round) { ChangeDocs(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeDocs(*this);
+    std::mt19937 random(8642);
+    AddDocs(*shared_, [&](const std::string& sql) { Run(sql); }, random, 0, kRows);
+    const int64_t aheadBefore = TKVXDiskPageManager::PagesServedAhead;
+    int64_t rowsSeen = 0;
+    for (int32_t round = 1; round <= 4; ++round) {
+        for (int32_t q = 0; q < 8; ++q) {
+            const std::string sql = DocsStatement(random);
+            const std::vector<Row> beside = RowsOrError(sql);
+            CopyPagesReadAhead(true);
+            const std::vector<Row> copied = RowsOrError(sql);
+            CopyPagesReadAhead(false);
+            UseCacheForWalks(true);
+            const std::vector<Row> through = RowsOrError(sql);
+            UseCacheForWalks(false);
+            ASSERT_EQ(beside, through) << sql << " round " << round;
+            ASSERT_EQ(copied, through) << sql << " round " << round;
+            rowsSeen += static_cast<int64_t>(beside.size());
+        }
+        ASSERT_TRUE(other->NextRound());
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(rowsSeen, 2000) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXDiskPageManager::PagesServedAhead - aheadBefore, 1000) << "the walks should read pages ahead";
 }
 
 } // namespace
