@@ -2,6 +2,7 @@
 // (the first failure stops the run before anything executes), then executes them in order,
 // freeing each but the last as soon as it has run.
 #include "engine/sql/statements/KVXSQLProcessor.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/statements/KVXKeptPlanTokens.h"
@@ -301,6 +302,9 @@ bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
 }
 
 TKVXCursor* TKVXSQLProcessor::Execute() {
+    // Results of the process written in part are written whole first: this run's changes and
+    // locks never meet them (KVXPendingFill.h).
+    KVXPendingFills::CompleteAll();
     RowsAffected = 0;
     // The last run's copy of a kept statement, renewed in place when this run copies the same
     // one. Declared after what it was copied from, whose lexer it borrows, so it goes first.
