@@ -1761,6 +1761,7 @@ void TKVXAO::FillResultTable() {
     fillReuse_ = reuse;
     std::vector<TKVXResultRoutes::TRoute>& routes = routes_->Routes;
     if (resuming) {
+        // The ways are those the first part found and wrote by.
     } else if (reuse) {
         ++RoutesKept;
     } else {

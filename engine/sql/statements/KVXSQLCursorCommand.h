@@ -111,7 +111,7 @@ public:
     // handed over, where its plan can leave the rest for later (see TKVXAO::FirstRowsOnly):
     // about a window's screenful. The rest is written when the cursor first needs a row past
     // them, or before anything else runs in the process (see KVXPendingFill.h).
-    static inline int64_t FirstRows = 40;
+    static inline int64_t FirstRows = 64;
 
 protected:
     // Whether the plan just built is of the shape a run may keep (see ReuseKeptPlan), from what
@@ -123,6 +123,9 @@ protected:
 
     // ORDER BY ... from the current token (ORDER) into SortSpecs; the token after it is current.
     void ParseOrderBy();
+    // Gives up the run's rows not yet written (and the read locks held for them): before the
+    // plan goes.
+    void DropPendingRows() noexcept;
     // Hands SortSpecs to the plan's root as its ORDER BY.
     void ApplyOrderBy(TKVXAO& plan);
     // What every expression of a row statement gets before it is parsed: sub-selects and

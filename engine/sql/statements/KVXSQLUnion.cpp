@@ -44,8 +44,12 @@ void TKVXSQLCursorCommand::TPendingRows::Drop() noexcept {
     }
 }
 
-TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
+void TKVXSQLCursorCommand::DropPendingRows() noexcept {
     if (pending_) pending_->Drop();
+}
+
+TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
+    DropPendingRows();
     // The plan's expressions may hold sub-select nodes that refer to this statement's lexer.
     plan_.reset();
 }
@@ -219,7 +223,7 @@ bool TKVXSQLCursorCommand::ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryC
 void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly,
                                    TKVXAO* outerOperator, bool) {
     // The last run's rows not written go with it.
-    if (pending_) pending_->Drop();
+    DropPendingRows();
     RowsAffected = 0;
     // ReuseKeptPlan made the kept plan ready for this run (the parse's conditions are in it).
     const bool rerun = rerun_ && plan_;
@@ -340,6 +344,7 @@ TKVXQueryExprNode::TKVXQueryExprNode() = default;
 TKVXQueryExprNode::~TKVXQueryExprNode() = default;
 
 TKVXSQLUnion::~TKVXSQLUnion() {
+    DropPendingRows();
     plan_.reset();
     Root.reset();
 }
