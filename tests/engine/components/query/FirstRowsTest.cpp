@@ -131,6 +131,7 @@ const std::vector<std::string> kStatements = {
     "select distinct S from T",
     "select I, S from T where F > 3.5 order by F",
     "select I, S from T where cast(S as integer) > 2",
+    "select I, S from T where I > 40 or cast(S as integer) > 0 order by I desc",
     "select A.I, B.S from T A, T B where A.I = B.I and A.I < 20",
     "select I, S from T where S like 's1%' or I < 5",
     "select top 10 I, S from T order by I",
@@ -228,6 +229,8 @@ TEST_F(FirstRowsTest, AnotherProcessIsKeptOutWhileRowsArePending) {
         TKVXQuery q(&owner_);
         q.SetDatabaseName("mine");
         q.SetSQLText("select I, S from T order by I");
+        // Prepared, the query keeps its statement when it closes.
+        if (!readAll) q.Prepare();
         q.Open();
         ASSERT_TRUE(KVXPendingFills::Any());
         // Kept out while the rest is pending, as by a statement reading the table.
@@ -244,8 +247,11 @@ TEST_F(FirstRowsTest, AnotherProcessIsKeptOutWhileRowsArePending) {
             EXPECT_EQ(AllRows(q), rows);
             q.Close();
         } else {
+            // Closing gives the rest up: nothing more is written.
+            const int64_t completed = KVXPendingFills::CompletedOnDemand;
             q.Close();
             EXPECT_FALSE(KVXPendingFills::Any());
+            EXPECT_EQ(KVXPendingFills::CompletedOnDemand, completed);
             changer.Send(row);
             EXPECT_GE(changer.Receive(), 0);
         }
