@@ -54,8 +54,9 @@ void CompleteFor(const TKVXCursor* cursor);
 // Gives up the result read through `cursor`, where one is listed.
 void DropFor(const TKVXCursor* cursor) noexcept;
 
-// While a scope lives on the thread, a SELECT the thread runs is read through the cursor it
-// hands over (a query opening on its result): only such a result may be written in part.
+// While a scope lives on the thread, the result of the last statement a processor runs there is
+// read through the cursor the run hands over (a query opening on it): only such a result may be
+// written in part.
 class TCursorReadScope {
 public:
     TCursorReadScope();

@@ -380,6 +380,9 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     }
 
     const size_t count = commands_.size();
+    // The last statement's result is the reader's where a query opens on it (KVXPendingFill.h).
+    if (count > 0 && KVXPendingFills::ResultReadByCursor())
+        if (auto* last = dynamic_cast<TKVXSQLCursorCommand*>(commands_.back().get())) last->ResultForReader = true;
     for (size_t i = 0; i < count; ++i) {
         commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
         RowsAffected += commands_[i]->RowsAffected;

@@ -224,6 +224,8 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
                                    TKVXAO* outerOperator, bool) {
     // The last run's rows not written go with it.
     DropPendingRows();
+    const bool forReader = ResultForReader;
+    ResultForReader = false;
     RowsAffected = 0;
     // ReuseKeptPlan made the kept plan ready for this run (the parse's conditions are in it).
     const bool rerun = rerun_ && plan_;
@@ -265,8 +267,8 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
     }
     // A result read through the cursor handed over may be handed over after its first rows (see
     // TKVXAO::FirstRowsOnly), the read locks held for the rest.
-    const bool firstRowsOnly = openResult && !into && !requestLive && !outerOperator && !OuterCursor &&
-                               FirstRows > 0 && KVXPendingFills::ResultReadByCursor();
+    const bool firstRowsOnly =
+        forReader && openResult && !into && !requestLive && !outerOperator && !OuterCursor && FirstRows > 0;
     plan.FirstRowsOnly = firstRowsOnly ? FirstRows : -1;
     try {
         plan.Prepare(openResult, outerOperator, OuterCursor);
