@@ -1,5 +1,6 @@
 // The engine's password and wait windows on Qt Widgets.
 #include "app/main/KVXQtWindows.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/UiText.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindowStateChangeEvent>
 
@@ -176,8 +178,23 @@ bool TfrmWait::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Services
 
-TKVXQtWindowServices::TKVXQtWindowServices() : wait_(std::make_unique<TfrmWait>()) {}
-TKVXQtWindowServices::~TKVXQtWindowServices() = default;
+namespace {
+
+// A query's rows past its first screenful are written once the event loop is idle (the first
+// screenful painted): a zero-time timer on the application, where there is one.
+bool RunWhenIdle(void (*work)()) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return false;
+    QTimer::singleShot(0, application, [work]() { work(); });
+    return true;
+}
+
+} // namespace
+
+TKVXQtWindowServices::TKVXQtWindowServices() : wait_(std::make_unique<TfrmWait>()) {
+    KVXPendingFills::SetIdleRunner(&RunWhenIdle);
+}
+TKVXQtWindowServices::~TKVXQtWindowServices() { KVXPendingFills::SetIdleRunner(nullptr); }
 
 bool TKVXQtWindowServices::AskPassword(const std::string& name, std::string& password) {
     TKVXPassDialog dialog(QApplication::activeWindow());

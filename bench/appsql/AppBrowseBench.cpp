@@ -9,13 +9,15 @@
 // (30) and every row to the end, each value of each row read. SQLite steps the same text just as
 // far. Times are medians of the runs, in milliseconds.
 //
-// Usage: bench_appsql_browse --folder DIR [--runs N] [--only K] [--ours-only]
+// Usage: bench_appsql_browse --folder DIR [--runs N] [--only K] [--ours-only] [--whole-results]
 //   --only K runs read K alone (0-based), --ours-only skips SQLite (for an instruction count of
-//   ours under callgrind).
+//   ours under callgrind), --whole-results writes every result whole before its first row is read
+//   (as before a result could be handed over after its first rows).
 #include "app/data/DataFolder.h"
 #include "app/data/QuorSchema.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/fw/Fields.h"
 
@@ -130,11 +132,13 @@ int main(int argc, char** argv) {
             only = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--ours-only") == 0)
             oursOnly = true;
+        else if (std::strcmp(argv[i], "--whole-results") == 0)
+            TKVXAO::FillWholeResult = true;
         else
             folder.clear(), i = argc;
     }
     if (folder.empty()) {
-        std::fprintf(stderr, "usage: bench_appsql_browse --folder DIR [--runs N] [--only K] [--ours-only]\n"
+        std::fprintf(stderr, "usage: bench_appsql_browse --folder DIR [--runs N] [--only K] [--ours-only] [--whole-results]\n"
                              "(DIR made by bench_appsql --keep DIR)\n");
         return 2;
     }

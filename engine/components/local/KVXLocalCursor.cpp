@@ -7,6 +7,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXDefinitionsProof.h"
 #include "engine/sql/plan/KVXKeptReadLock.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
@@ -74,6 +75,47 @@ TKVXLocalCursor::~TKVXLocalCursor() {
 }
 
 // ---- helpers --------------------------------------------------------------------------------
+
+namespace {
+
+// Results of the process written in part (KVXPendingFill.h) are written whole before a table is
+// opened, closed, locked, changed or restructured through any cursor: the change never shows in
+// them, and the lock never waits on their read locks.
+inline void CompletePendingResults() {
+    if (KVXPendingFills::Any()) KVXPendingFills::CompleteAll();
+}
+
+// A cursor on a result written in part needs its rest for anything but reading a row written.
+inline void CompletePendingRows(const TKVXCursor* cursor) {
+    if (KVXPendingFills::Any()) KVXPendingFills::CompleteFor(cursor);
+}
+
+// The cursor whose step forward is being read past the rows written, on this thread.
+thread_local const TKVXCursor* readingPast = nullptr;
+
+// A step forward on a result written in part: read among the rows written, and where none is
+// left, the rest written and the step taken again from where it started. Nil (`handled` false)
+// where the cursor's result is written whole or the step is already being read so.
+template <typename Read> KVXRecordResult ReadPastWritten(TKVXCursor& cursor, bool& handled, Read read) {
+    handled = false;
+    if (readingPast == &cursor || !KVXPendingFills::PendingFor(&cursor)) return krrNoNext;
+    handled = true;
+    struct TGuard {
+        explicit TGuard(const TKVXCursor* c) { readingPast = c; }
+        ~TGuard() { readingPast = nullptr; }
+    } guard(&cursor);
+    const bool bof = cursor.Bof, eof = cursor.Eof;
+    const KVXRecordId at = cursor.CurrentRecordId;
+    const KVXRecordResult result = read();
+    if (result == krrFound || !KVXPendingFills::PendingFor(&cursor)) return result;
+    cursor.Bof = bof;
+    cursor.Eof = eof;
+    cursor.CurrentRecordId = at;
+    KVXPendingFills::CompleteFor(&cursor);
+    return read();
+}
+
+} // namespace
 
 TKVXLocalSession& TKVXLocalCursor::LocalSession() const {
     auto* session = AsLocalSession(Session);
@@ -256,6 +298,7 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
 
 void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {
     if (TableOpen) return;
+    CompletePendingResults();
     TKVXDatabaseData& db = SessionDatabase();
     TKVXDatabaseDataLock lock(db);
     // The table data this name found at an earlier open, under the stamp that still holds: no
@@ -579,7 +622,10 @@ void TKVXLocalCursor::LoadFieldDefs() {
     }
 }
 
-void TKVXLocalCursor::CloseTable() { Close(false); }
+void TKVXLocalCursor::CloseTable() {
+    CompletePendingResults();
+    Close(false);
+}
 
 void TKVXLocalCursor::Close(bool keep) {
     if (!keep) ownDefinitions_ = false;
@@ -816,6 +862,7 @@ void TKVXLocalCursor::UsingTableData(TKVXTableData& table, const std::function<v
 
 void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* indexDefs,
                                   TKVXConstraintDefs* constraintDefs) {
+    CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
         if (db.TableExists(TableName)) DeleteTable();
@@ -832,6 +879,7 @@ void TKVXLocalCursor::CreateTable(TKVXFieldDefs* fieldDefs, TKVXIndexDefs* index
 }
 
 void TKVXLocalCursor::DeleteTable() {
+    CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
         if (!db.TableExists(TableName)) RaiseKVX(20132, "Table '%s' not found", {TableName});
@@ -843,6 +891,7 @@ void TKVXLocalCursor::DeleteTable() {
 }
 
 void TKVXLocalCursor::EmptyTable() {
+    CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
         if (!db.TableExists(TableName)) RaiseKVX(20133, "Table '%s' not found", {TableName});
@@ -853,6 +902,7 @@ void TKVXLocalCursor::EmptyTable() {
 }
 
 void TKVXLocalCursor::RenameTable(const std::string& newName) {
+    CompletePendingResults();
     RunTableOperation([&] {
         TKVXDatabaseData& db = SessionDatabase();
         if (!db.TableExists(TableName)) RaiseKVX(20134, "Table '%s' not found", {TableName});
@@ -877,6 +927,7 @@ void TKVXLocalCursor::UnlockTableData() {
 }
 
 bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBase) {
+    CompletePendingResults();
     if (!TableData) RaiseKVX(20221, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
     if (!disk) return true;
@@ -897,6 +948,7 @@ bool TKVXLocalCursor::UnlockTable(uint8_t lockType, bool onlyIfHeld) {
 }
 
 void TKVXLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
+    CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     provenFor_ = nullptr;
     TableData->RenameField(oldName, newName);
@@ -911,6 +963,7 @@ TKVXIndexDefs* TKVXLocalCursor::GetIndexDefs() {
 }
 
 void TKVXLocalCursor::CreateIndex(const TKVXIndexDef& definition) {
+    CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     GetIndexDefs();
     if (IndexDefs->FindByName(definition.Name))
@@ -923,6 +976,7 @@ void TKVXLocalCursor::CreateIndex(const TKVXIndexDef& definition) {
 }
 
 void TKVXLocalCursor::DropIndex(const std::string& indexName) {
+    CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     GetIndexDefs();
     const TKVXIndexDef* definition = IndexDefs->FindByName(indexName);
@@ -935,6 +989,7 @@ void TKVXLocalCursor::DropIndex(const std::string& indexName) {
 }
 
 void TKVXLocalCursor::DropAllIndexes() {
+    CompletePendingResults();
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     SetIndexName(std::string());
     TableData->DropAllIndexes(this);
@@ -946,6 +1001,7 @@ void TKVXLocalCursor::DropAllIndexes() {
 
 std::string TKVXLocalCursor::CreateTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
                                                   const TKVXStringList& cases) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     // A key field named by its shown name (a projection) stands for its table column.
     TKVXStringList names = fieldNames;
@@ -963,6 +1019,7 @@ std::string TKVXLocalCursor::CreateTemporaryIndex(const TKVXStringList& fieldNam
 
 void TKVXLocalCursor::UseTemporaryIndex(const TKVXStringList& fieldNames, const TKVXStringList& directions,
                                         const TKVXStringList& cases) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
     SetIndexName(CreateTemporaryIndex(fieldNames, directions, cases));
@@ -1004,12 +1061,18 @@ void TKVXLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 int64_t TKVXLocalCursor::GetRecordCount() {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
     return TableData->VisibleRecordCount(this);
 }
 
 KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
+    if (mode == krmNext && KVXPendingFills::Any()) {
+        bool handled = false;
+        const KVXRecordResult result = ReadPastWritten(*this, handled, [this, mode]() { return GetRecord(mode); });
+        if (handled) return result;
+    }
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
     // Values cached for the record being left go with it.
@@ -1036,6 +1099,12 @@ KVXRecordResult TKVXLocalCursor::GetRecord(KVXRecordMode mode) {
 }
 
 KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
+    if (mode == krmNext && KVXPendingFills::Any()) {
+        bool handled = false;
+        const KVXRecordResult result =
+            ReadPastWritten(*this, handled, [this, mode]() { return ReadRecordForDataSet(mode); });
+        if (handled) return result;
+    }
     // A temporary table (exactly: no class derives from it) holds no BLOB values for a record
     // buffer to free and is no disk table, so GetRecord's steps around its table call come down
     // to those below. Under a read lock GetRecord notes the record as read: left to it.
@@ -1057,6 +1126,7 @@ KVXRecordResult TKVXLocalCursor::ReadRecordForDataSet(KVXRecordMode mode) {
 }
 
 void TKVXLocalCursor::GotoRecordNo(int64_t recordNo) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
     TableData->GotoRecordNo(this, recordNo);
@@ -1074,11 +1144,13 @@ void TKVXLocalCursor::First() {
 }
 
 void TKVXLocalCursor::Last() {
+    CompletePendingRows(this);
     Bof = false;
     Eof = true;
 }
 
 void TKVXLocalCursor::BeginInsert() {
+    CompletePendingResults();
     readRecord_ = nullptr;
     ForgetRowsAsRead();
 }
@@ -1098,6 +1170,7 @@ void TKVXLocalCursor::ReleaseEditLocks() {
 }
 
 void TKVXLocalCursor::Edit() {
+    CompletePendingResults();
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
     LastResult = kcrOk;
@@ -1147,6 +1220,7 @@ void TKVXLocalCursor::Edit() {
 }
 
 void TKVXLocalCursor::Post(bool isInsert) {
+    CompletePendingResults();
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
     rowAsRead_.Buffer = nullptr;
@@ -1247,6 +1321,7 @@ void TKVXLocalCursor::Post(bool isInsert) {
 }
 
 void TKVXLocalCursor::Delete() {
+    CompletePendingResults();
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
     const TRowAsRead read = rowAsRead_;
@@ -1313,6 +1388,7 @@ void TKVXLocalCursor::Delete() {
 }
 
 void TKVXLocalCursor::Cancel(bool wasInserting) {
+    CompletePendingRows(this);
     // The buffer's bytes are no longer those read under a lock.
     readRecord_ = nullptr;
     ForgetRowsAsRead();
@@ -1331,6 +1407,7 @@ void TKVXLocalCursor::Cancel(bool wasInserting) {
 // ---- filters and searches -------------------------------------------------------------------
 
 void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensitive, bool partialCompare) {
+    CompletePendingRows(this);
     // Parsed before the filter in force goes: a text that does not parse leaves it in force.
     auto filter = std::make_unique<TKVXExpression>();
     filter->ParseFilter(this, filterText, caseInsensitive, partialCompare);
@@ -1339,12 +1416,14 @@ void TKVXLocalCursor::SetFilter(const std::string& filterText, bool caseInsensit
 }
 
 void TKVXLocalCursor::ClearFilter() {
+    CompletePendingRows(this);
     FilterExpression.reset();
     ResetRecordBitmap();
 }
 
 bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::Variant& keyValues,
                                        bool caseInsensitive, bool partialKey) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXExpression condition;
     condition.BuildLocateCondition(this, fieldNames, keyValues, caseInsensitive, partialKey);
@@ -1353,12 +1432,14 @@ bool TKVXLocalCursor::FindByExpression(const std::string& fieldNames, const fw::
 }
 
 bool TKVXLocalCursor::FindKey(bool nearest) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     const TableRecordCall call(*this);
     return TableData->FindKey(this, nearest ? ksoGreaterOrEqual : ksoEqual);
 }
 
 bool TKVXLocalCursor::LocateValue(const std::string& fieldName, uint8_t comparison, const TKVXVariant& value) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10260, "Nil pointer occured");
     TKVXExpression condition;
     condition.BuildComparison(this, fieldName, value, comparison);
@@ -1374,6 +1455,7 @@ bool TKVXLocalCursor::CurrentRecordReadUnderLock() const {
 }
 
 TKVXStream* TKVXLocalCursor::OpenBlob(bool inserting, bool editing, uint8_t mode, int32_t fieldNo) {
+    CompletePendingRows(this);
     if (!TableData) RaiseKVX(10113, "Nil pointer occured");
     TKVXTableDataLock lock(*TableData);
     TKVXDiskTableData* disk = DiskTable();
@@ -1510,16 +1592,19 @@ int64_t TKVXLocalCursor::LastAutoincValue(int32_t fieldNo) {
 }
 
 void TKVXLocalCursor::BeginDeferredCommit() {
+    CompletePendingResults();
     if (!InTransaction()) DeferredCommit = true;
 }
 
 void TKVXLocalCursor::CommitDeferred() {
+    CompletePendingResults();
     if (InTransaction() || !DeferredCommit) return;
     DeferredCommit = false;
     if (DiskTable()) TableData->Commit(SessionNo(), false);
 }
 
 void TKVXLocalCursor::RollbackDeferred() {
+    CompletePendingResults();
     if (InTransaction() || !DeferredCommit) return;
     DeferredCommit = false;
     if (DiskTable()) TableData->Rollback(SessionNo(), false);

@@ -1,6 +1,7 @@
 // The local session: connecting to the process's shared database data, transactions, creation.
 #include "engine/components/local/KVXLocalSession.h"
 
+#include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
@@ -127,15 +128,22 @@ bool TKVXLocalSession::TableExists(std::string_view tableName) {
     return DatabaseData->TableExists(tableName);
 }
 
-void TKVXLocalSession::StartTransaction() { InTransaction = true; }
+// Results of the process written in part are written whole before a transaction starts, commits
+// or rolls back (KVXPendingFill.h): none shows what the transaction changes.
+void TKVXLocalSession::StartTransaction() {
+    if (KVXPendingFills::Any()) KVXPendingFills::CompleteAll();
+    InTransaction = true;
+}
 
 void TKVXLocalSession::Commit(bool flush) {
     if (!InTransaction) RaiseKVX(kKVXErrNotInTransaction, "Database is not in transaction. Cannot perform operation");
+    if (KVXPendingFills::Any()) KVXPendingFills::CompleteAll();
     DatabaseData->CommitTransaction(SessionId, flush, InTransaction);
 }
 
 void TKVXLocalSession::Rollback() {
     if (!InTransaction) RaiseKVX(kKVXErrNotInTransaction, "Database is not in transaction. Cannot perform operation");
+    if (KVXPendingFills::Any()) KVXPendingFills::CompleteAll();
     // Cleared first: the database data's rollback may ask the session again while it works.
     InTransaction = false;
     DatabaseData->Rollback(SessionId);

@@ -1,6 +1,7 @@
 // The query component: text and parameters, preparing, running with and without a result, the
 // master link. See KVXQuery.h.
 #include "engine/components/query/KVXQuery.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/query/KVXParsedTextMemo.h"
@@ -668,6 +669,10 @@ TKVXCursor* TKVXQuery::Execute(bool withResult) {
     ran_ = true;
     TKVXCursor* cursor = nullptr;
     if (withResult) {
+        // The last run's rows not yet written go with it; this run's result is read through the
+        // cursor handed over, so it may come with its first rows only (KVXPendingFill.h).
+        if (resultCursor_) KVXPendingFills::DropFor(resultCursor_);
+        const KVXPendingFills::TCursorReadScope readByCursor;
         cursor = processor_->Execute();
         if (cursor) {
             SetHandedOverCursor(cursor);
@@ -717,6 +722,8 @@ void TKVXQuery::ReturnResultBuffers() {
 }
 
 void TKVXQuery::DestroyCursor() {
+    // Closing gives up the result's rows not yet written, and the read locks held for them.
+    if (resultCursor_) KVXPendingFills::DropFor(resultCursor_);
     ReturnResultBuffers();
     TKVXDataSet::DestroyCursor();
 }

@@ -996,9 +996,98 @@ void TKVXAO::Materialize() {
     if (materialized_) return;
     CreateResultTable();
     // A grouping above may take the rows as they come and have only its groups' rows kept.
-    if (!streamedInto_ || !streamedInto_->StreamChildRows(*this)) FillResultTable();
+    if (!streamedInto_ || !streamedInto_->StreamChildRows(*this)) {
+        fillStop_ = FirstRowsOnly > 0 && MayFillInPart() ? FirstRowsOnly : -1;
+        FillResultTable();
+        fillStop_ = -1;
+    }
     streamedInto_ = nullptr;
+    if (fillPending_) {
+        // The reader gets the first rows as it gets a finished result: under the select list's
+        // projection, on the first row. The rows and columns are finished with the rest.
+        fillRecord_ = result_->Cursor().CurrentRecord;
+        if (!projectionNames_.empty()) {
+            TKVXCursor& cursor = result_->Cursor();
+            if (FreshResultTables || !ShowsProjection(cursor, projectionNames_, projectionDisplay_))
+                cursor.SetProjection(projectionNames_, projectionDisplay_);
+            cursor.KeepVisibleFields = true;
+        } else {
+            ShowOwnFieldsOfTaken(*result_);
+        }
+        result_->First();
+        return;
+    }
     FinishResultTable();
+}
+
+namespace {
+
+// Whether evaluating the condition on a row can only answer (true, false or null) and never
+// raise: comparisons (=, <>, <, >, <=, >=) of texts (a field, a constant, a piece of a field
+// cut at constant places), or of a field and a constant of the field's own type, joined by AND,
+// OR and NOT, and null tests of a field.
+bool AnswersOnly(TKVXExprNode* node) {
+    if (!node) return false;
+    if (typeid(*node) == typeid(TKVXExprNodeBoolean)) {
+        if (node->Operator != keoAnd && node->Operator != keoOr && node->Operator != keoNot) return false;
+        for (int32_t i = 0; i < node->ChildCount(); ++i)
+            if (!AnswersOnly(node->Child(i))) return false;
+        return node->ChildCount() > 0;
+    }
+    if (typeid(*node) != typeid(TKVXExprNodeComparison)) return false;
+    const auto isText = [](KVXFieldType type) { return IsStringFieldType(type) && !IsWideStringFieldType(type); };
+    const auto operandType = [](TKVXExprNode* n, KVXFieldType& type) {
+        if (!n) return false;
+        const bool field = typeid(*n) == typeid(TKVXExprNodeField);
+        const bool constant = typeid(*n) == typeid(TKVXExprNodeConst) || typeid(*n) == typeid(TKVXExprNodeParam);
+        bool piece = false;
+        if (typeid(*n) == typeid(TKVXExprNodeStringFunction) && n->Operator == keoSubstring && n->ChildCount() >= 2 &&
+            typeid(*n->Child(0)) == typeid(TKVXExprNodeField)) {
+            piece = true;
+            for (int32_t i = 1; i < n->ChildCount(); ++i) {
+                TKVXExprNode* bound = n->Child(i);
+                if (typeid(*bound) != typeid(TKVXExprNodeConst) || bound->Value.IsNull() ||
+                    !IsWholeNumberBaseType(bound->Value.BaseType))
+                    piece = false;
+            }
+        }
+        if (!field && !constant && !piece) return false;
+        try {
+            type = n->GetDataType();
+            if (piece && !IsStringFieldType(n->Child(0)->GetDataType())) return false;
+        } catch (...) {
+            return false;
+        }
+        return true;
+    };
+    const KVXExprOperator op = node->Operator;
+    if (op == keoIsNull || op == keoIsNotNull)
+        return node->ChildCount() == 1 && typeid(*node->Child(0)) == typeid(TKVXExprNodeField);
+    if (op < keoEqual || op > keoLessOrEqual || node->ChildCount() != 2) return false;
+    KVXFieldType left = kftNone, right = kftNone;
+    if (!operandType(node->Child(0), left) || !operandType(node->Child(1), right)) return false;
+    if (isText(left) && isText(right)) return true;
+    // Otherwise one field and a constant of the field's own type.
+    const bool fieldLeft = typeid(*node->Child(0)) == typeid(TKVXExprNodeField);
+    const bool fieldRight = typeid(*node->Child(1)) == typeid(TKVXExprNodeField);
+    return left == right && fieldLeft != fieldRight && left != kftNone && !IsBlobFieldType(left);
+}
+
+} // namespace
+
+bool TKVXAO::MayFillInPart() const {
+    // The top projection's own rows in the leaf's order: nothing sorts, groups, limits or drops
+    // them after the loop, and the loop writes each as it comes.
+    if (FillWholeResult || !topLevel_ || !targetTable_.empty() || filter_ || distinct_ || rowLimit_ >= 0 ||
+        firstRow_ > 0 || !orderNames_.empty() || streamedInto_ || right_ || !left_ ||
+        typeid(*this) != typeid(TKVXAOTableExpr) || typeid(*left_) != typeid(TKVXAOTable) || left_->left_ ||
+        left_->right_ || !left_->result_)
+        return false;
+    for (const TKVXFieldLink& c : columns_)
+        if (!c.Hidden && (c.Computed || c.Expression)) return false;
+    // The leaf's conditions are evaluated as it walks: only those that cannot raise.
+    if (left_->filter_ && !AnswersOnly(left_->filter_->Root.get())) return false;
+    return true;
 }
 
 std::unique_ptr<TKVXPlanTable> TKVXAO::MakeResultTable(TKVXFieldDefs& fields, bool useTarget, bool lookForKept) {
@@ -1659,12 +1748,21 @@ void TKVXAO::FillResultTable() {
     // way passes an operator that may null it.
     const bool keptPlan = KeepChildForRerun && left_ && left_->IsLeaf() && !right_ && !join_ && !setOperation_ &&
                           !CopyRowsThroughValues && !ResultWorkAsBefore && !WalkRoutesEveryRun;
+    // The rest of a result written in part goes on from the row the first part stopped at, by
+    // the ways found then.
+    const bool resuming = fillPending_;
+    fillPending_ = false;
     if (!routes_) routes_ = std::make_unique<TKVXResultRoutes>();
-    routes_->RunRestored = routes_->ColumnsRestored;
-    routes_->ColumnsRestored = false;
-    const bool reuse = keptPlan && routes_->Kept && KeptRoutesHold(cursor);
+    if (!resuming) {
+        routes_->RunRestored = routes_->ColumnsRestored;
+        routes_->ColumnsRestored = false;
+    }
+    const bool reuse = resuming ? fillReuse_ : keptPlan && routes_->Kept && KeptRoutesHold(cursor);
+    fillReuse_ = reuse;
     std::vector<TKVXResultRoutes::TRoute>& routes = routes_->Routes;
-    if (reuse) {
+    if (resuming) {
+        // The ways are those the first part found and wrote by.
+    } else if (reuse) {
         ++RoutesKept;
     } else {
         routes_->Proven = false;
@@ -1783,12 +1881,25 @@ void TKVXAO::FillResultTable() {
     // a few (a look-up by key, a short list) would spend more on setting them up than they save.
     constexpr int64_t kRowsBeforeRooms = 32;
     std::unique_ptr<TResultRooms> rooms;
-    bool roomsTried = false;
-    int64_t j = 0;
-    int64_t written = 0;
+    // A first part stops after fillStop_ rows, each copied by its way (no rooms: their loop runs
+    // to the end): only where every way is a copy of stored bytes.
+    int64_t stopAt = fillStop_;
+    for (const TKVXResultRoutes::TRoute& route : routes)
+        if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def) stopAt = -1;
+    bool roomsTried = stopAt >= 0;
+    int64_t j = resuming ? fillRows_ : 0;
+    int64_t written = resuming ? fillWritten_ : 0;
     try {
-        for (ResultFirst(); !ResultEof(); ResultNext()) {
+        if (!resuming) ResultFirst();
+        for (; !ResultEof(); ResultNext()) {
         row:
+            if (stopAt >= 0 && written >= stopAt) {
+                // The row stood on is the first of the rest.
+                fillPending_ = true;
+                fillRows_ = j;
+                fillWritten_ = written;
+                break;
+            }
             ++j;
             if (rowLimit_ >= 0 && written >= rowLimit_) break;
             if (firstRow_ > 0 && j < firstRow_) continue;
@@ -1919,7 +2030,48 @@ void TKVXAO::FillResultTable() {
         throw;
     }
     if (rooms) rooms->Keep();
-    rowLimit_ = -1;
+    if (!fillPending_) rowLimit_ = -1;
+}
+
+void TKVXAO::FinishKeepingReader() {
+    // Writing and finishing go through the result cursor's own record buffer and move it: the
+    // reader's buffer and place are its own again afterwards.
+    TKVXCursor& cursor = result_->Cursor();
+    uint8_t* const shown = cursor.CurrentRecord;
+    const bool bof = cursor.Bof, eof = cursor.Eof;
+    const KVXRecordId at = cursor.CurrentRecordId;
+    if (fillRecord_) cursor.CurrentRecord = fillRecord_;
+    const auto restore = [&]() {
+        cursor.CurrentRecord = shown;
+        cursor.Bof = bof;
+        cursor.Eof = eof;
+        cursor.CurrentRecordId = at;
+    };
+    try {
+        if (fillPending_) FillResultTable();
+        FinishResultTable();
+    } catch (...) {
+        fillPending_ = false;
+        fillRecord_ = nullptr;
+        restore();
+        throw;
+    }
+    fillRecord_ = nullptr;
+    restore();
+}
+
+void TKVXAO::FillRest() {
+    if (!fillPending_) return;
+    FinishKeepingReader();
+}
+
+void TKVXAO::DropRest() noexcept {
+    if (!fillPending_) return;
+    fillPending_ = false;
+    try {
+        FinishKeepingReader();
+    } catch (...) {
+    }
 }
 
 

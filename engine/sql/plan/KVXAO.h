@@ -277,6 +277,26 @@ public:
     // shows the projection already, instead of comparing its shown fields again (tests).
     static inline int64_t ProjectionAnswersReused = 0;
 
+    // ---- a result written in part --------------------------------------------------------------------
+    // Set before Prepare on the plan's root (-1: every row at once). Where the rows come out of
+    // the writing loop in their final order and each row's work is a copy of stored bytes (a
+    // projection of plain columns over one table leaf, in whatever order the leaf walks, with
+    // conditions that only compare), materialising stops once this many rows are written and
+    // leaves the rest to FillRest: the leaf, its walk and its read lock stay until then.
+    int64_t FirstRowsOnly = -1;
+    // Whether the last Prepare left rows of the result to write.
+    bool FillPending() const { return fillPending_; }
+    // Writes the rest of the rows and finishes the result as materialising would have; the
+    // reader's record buffer and place on the result stay as they were. After an error nothing
+    // is left to write (the leaf stays, as after a failed materialisation).
+    void FillRest();
+    // Gives the rest up: the result keeps the rows written so far and is finished as after the
+    // last row. Never raises.
+    void DropRest() noexcept;
+    // Test switch: every result is written whole while the plan is prepared, as before a
+    // result's first rows could be read before the rest were written.
+    static inline bool FillWholeResult = false;
+
     // ---- a plan kept for the next run of its statement ---------------------------------------------
     // Set before Prepare on an operator over one table leaf: materialising keeps the leaf (its
     // table closed, as freeing it would leave it) and the columns as they were before, so that
@@ -465,6 +485,19 @@ protected:
     bool RerunResultTable();
     // Gives the ORDER BY noted by NoteOrderForRerun back.
     void RestoreOrderForRerun();
+    // A result written in part (see FirstRowsOnly): whether this plan may be; the rows the
+    // writing loop stops at (-1: none); whether rows are left; the loop's counts where it
+    // stopped; whether it wrote by the ways the last run found; the result cursor's own record
+    // buffer, through which the rest is written.
+    bool MayFillInPart() const;
+    int64_t fillStop_ = -1;
+    bool fillPending_ = false;
+    int64_t fillRows_ = 0;
+    int64_t fillWritten_ = 0;
+    bool fillReuse_ = false;
+    uint8_t* fillRecord_ = nullptr;
+    // Finishes the result with the reader's record buffer and place kept.
+    void FinishKeepingReader();
 };
 
 // Splits a ";"-separated list (trimmed, empty pieces dropped), keeping the case.

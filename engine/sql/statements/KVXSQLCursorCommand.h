@@ -17,6 +17,7 @@
 //   written there directly by the top operator, or copied there after the run.
 // - Only a SELECT of one table asked for live, or an INTO result, is editable.
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/sql/statements/KVXSQLNotedTrees.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
 
@@ -106,6 +107,15 @@ public:
     static inline bool KeepPlans = true;
     // Runs that ran a kept plan (tests see the path taken).
     static inline int64_t KeptPlanRuns = 0;
+    // The rows a SELECT whose result is read through a cursor writes before the cursor is
+    // handed over, where its plan can leave the rest for later (see TKVXAO::FirstRowsOnly):
+    // about a window's screenful. The rest is written when the cursor first needs a row past
+    // them, or before anything else runs in the process (see KVXPendingFill.h).
+    static inline int64_t FirstRows = 64;
+    // Set by the processor on the last statement of a run whose result a reader reads through
+    // the cursor the run hands over (a query opening on it): only that result may come with its
+    // first rows, never a sub-select's or an INSERT's rows. Cleared by the run.
+    bool ResultForReader = false;
 
 protected:
     // Whether the plan just built is of the shape a run may keep (see ReuseKeptPlan), from what
@@ -117,6 +127,9 @@ protected:
 
     // ORDER BY ... from the current token (ORDER) into SortSpecs; the token after it is current.
     void ParseOrderBy();
+    // Gives up the run's rows not yet written (and the read locks held for them): before the
+    // plan goes.
+    void DropPendingRows() noexcept;
     // Hands SortSpecs to the plan's root as its ORDER BY.
     void ApplyOrderBy(TKVXAO& plan);
     // What every expression of a row statement gets before it is parsed: sub-selects and
@@ -142,6 +155,20 @@ private:
     bool planKept_ = false;
     bool rerun_ = false;
 
+    // The run's rows not yet written, and the read locks held for them (see KVXPendingFill.h).
+    class TPendingRows : public TKVXPendingFill {
+    public:
+        explicit TPendingRows(TKVXSQLCursorCommand& statement) : statement_(statement) {}
+        void Complete() override { statement_.EndPendingRows(true); }
+        void Drop() noexcept override;
+
+    private:
+        TKVXSQLCursorCommand& statement_;
+    };
+    std::unique_ptr<TPendingRows> pending_;
+    // Writes the rest (`complete`) or gives it up, and gives the read locks back; raises what
+    // writing the rest raises.
+    void EndPendingRows(bool complete);
     bool LockSourceTables(TKVXAO& plan);
     // Copies the result's rows into a new INTO table.
     void CopyInto(TKVXQueryContext& query, TKVXAO& plan, const std::string& database, bool inMemory);

@@ -2,6 +2,7 @@
 // (the first failure stops the run before anything executes), then executes them in order,
 // freeing each but the last as soon as it has run.
 #include "engine/sql/statements/KVXSQLProcessor.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/statements/KVXKeptPlanTokens.h"
@@ -301,6 +302,9 @@ bool TKVXSQLProcessor::ReadyToLend(TKVXPreparedStatement& prepared) {
 }
 
 TKVXCursor* TKVXSQLProcessor::Execute() {
+    // Results of the process written in part are written whole first: this run's changes and
+    // locks never meet them (KVXPendingFill.h).
+    KVXPendingFills::CompleteAll();
     RowsAffected = 0;
     // The last run's copy of a kept statement, renewed in place when this run copies the same
     // one. Declared after what it was copied from, whose lexer it borrows, so it goes first.
@@ -376,6 +380,9 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     }
 
     const size_t count = commands_.size();
+    // The last statement's result is the reader's where a query opens on it (KVXPendingFill.h).
+    if (count > 0 && KVXPendingFills::ResultReadByCursor())
+        if (auto* last = dynamic_cast<TKVXSQLCursorCommand*>(commands_.back().get())) last->ResultForReader = true;
     for (size_t i = 0; i < count; ++i) {
         commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
         RowsAffected += commands_[i]->RowsAffected;

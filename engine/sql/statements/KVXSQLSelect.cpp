@@ -66,6 +66,7 @@ struct TKVXTableReference {
 TKVXSQLSelect::TKVXSQLSelect(TKVXLexer& lexer, TKVXQueryContext* query) : TKVXSQLCursorCommand(lexer, query) {}
 
 TKVXSQLSelect::~TKVXSQLSelect() {
+    DropPendingRows();
     // The plan holds the select list's expressions and may read the derived tables' operators.
     plan_.reset();
     tables_.clear();

@@ -5,6 +5,7 @@
 #include "engine/sql/expr/KVXExpression.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXFieldValue.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/dbdata/KVXCatalogueHold.h"
 #include "engine/storage/base/KVXTypes.h"
@@ -36,9 +37,45 @@ constexpr KVXTokenKindSet kSortSpecKinds =
 // ---------------------------------------------------------------------------------------------
 // Cursor command: the run
 
+void TKVXSQLCursorCommand::TPendingRows::Drop() noexcept {
+    try {
+        statement_.EndPendingRows(false);
+    } catch (...) {
+    }
+}
+
+void TKVXSQLCursorCommand::DropPendingRows() noexcept {
+    if (pending_) pending_->Drop();
+}
+
 TKVXSQLCursorCommand::~TKVXSQLCursorCommand() {
+    DropPendingRows();
     // The plan's expressions may hold sub-select nodes that refer to this statement's lexer.
     plan_.reset();
+}
+
+void TKVXSQLCursorCommand::EndPendingRows(bool complete) {
+    if (!pending_) return;
+    KVXPendingFills::Remove(pending_.get());
+    // Gone before the rest is written: nothing the writing does comes back here.
+    const std::unique_ptr<TPendingRows> pending = std::move(pending_);
+    if (!plan_) return;
+    TKVXAO& plan = *plan_;
+    if (complete) {
+        try {
+            plan.FillRest();
+        } catch (...) {
+            // As a run whose rows failed: the read locks go back, the plan is not kept.
+            plan.AoUnlockSourceTables();
+            planKept_ = false;
+            throw;
+        }
+    } else {
+        plan.DropRest();
+    }
+    const bool unlocked = plan.AoUnlockSourceTables();
+    planKept_ = keptTrees_ && plan.KeptChildForRerun();
+    if (!unlocked && complete) RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
 }
 
 void TKVXSQLCursorCommand::SetUpExpression(TKVXExpression& expression) {
@@ -185,6 +222,10 @@ bool TKVXSQLCursorCommand::ReuseKeptPlan(const TKVXSQLParams& params, TKVXQueryC
 
 void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, bool requestLive, bool& readOnly,
                                    TKVXAO* outerOperator, bool) {
+    // The last run's rows not written go with it.
+    DropPendingRows();
+    const bool forReader = ResultForReader;
+    ResultForReader = false;
     RowsAffected = 0;
     // ReuseKeptPlan made the kept plan ready for this run (the parse's conditions are in it).
     const bool rerun = rerun_ && plan_;
@@ -224,11 +265,26 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
         plan.AoUnlockSourceTables();
         RaiseKVX(kKVXErrSourceTablesLocked, std::string("Table is locked"));
     }
+    // A result read through the cursor handed over may be handed over after its first rows (see
+    // TKVXAO::FirstRowsOnly), the read locks held for the rest.
+    const bool firstRowsOnly =
+        forReader && openResult && !into && !requestLive && !outerOperator && !OuterCursor && FirstRows > 0;
+    plan.FirstRowsOnly = firstRowsOnly ? FirstRows : -1;
     try {
         plan.Prepare(openResult, outerOperator, OuterCursor);
     } catch (...) {
+        plan.FirstRowsOnly = -1;
         plan.AoUnlockSourceTables();
         throw;
+    }
+    plan.FirstRowsOnly = -1;
+    if (plan.FillPending()) {
+        pending_ = std::make_unique<TPendingRows>(*this);
+        planKept_ = false;
+        readOnly = true;
+        if (plan.ResultTable()) plan.ResultTable()->Cursor().ReadOnly = true;
+        KVXPendingFills::Add(GetResultCursor(), pending_.get());
+        return;
     }
     if (!plan.AoUnlockSourceTables()) RaiseKVX(kKVXErrUnlockAfterRun, std::string("Cannot unlock table"));
     planKept_ = keptTrees_ && plan.KeptChildForRerun();
@@ -290,6 +346,7 @@ TKVXQueryExprNode::TKVXQueryExprNode() = default;
 TKVXQueryExprNode::~TKVXQueryExprNode() = default;
 
 TKVXSQLUnion::~TKVXSQLUnion() {
+    DropPendingRows();
     plan_.reset();
     Root.reset();
 }

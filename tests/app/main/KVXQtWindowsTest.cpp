@@ -1,10 +1,13 @@
 // The engine's windows on Qt: the wait window appears only for an operation that lasts, Abort
 // stops the operation at its next progress report, other windows take no input from the start
-// of an operation, Background Mode minimises and re-arms; the password window's answers.
+// of an operation, Background Mode minimises and re-arms; the password window's answers. A
+// result handed over after its first rows is written whole once the event loop is idle.
 #include "platform/ui/QtTestApp.h"
 
 #include "app/main/KVXQtWindows.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -111,6 +114,22 @@ TEST_F(KVXQtWindowsTest, ThePasswordWindowAnswers) {
     };
     EXPECT_TRUE(services_.AskPassword("", password));
     EXPECT_EQ(password, "secret");
+}
+
+// A result whose rest is pending: written by the event loop once it is idle, not before.
+TEST_F(KVXQtWindowsTest, PendingRowsAreWrittenOnceTheLoopIsIdle) {
+    struct TFill : TKVXPendingFill {
+        int Completed = 0;
+        void Complete() override { ++Completed; }
+        void Drop() noexcept override {}
+    } fill;
+    const auto* cursor = reinterpret_cast<const TKVXCursor*>(&fill);
+    KVXPendingFills::Add(cursor, &fill);
+    EXPECT_TRUE(KVXPendingFills::PendingFor(cursor));
+    EXPECT_EQ(fill.Completed, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fill.Completed, 1);
+    EXPECT_FALSE(KVXPendingFills::Any());
 }
 
 } // namespace
