@@ -65,17 +65,15 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     parameterIndexes_.clear();
     literals_.clear();
     shapeKnown_ = false;
-    // Counted first, so that each list takes its room once (a statement's trees are a few nodes:
-    // the growth of every list one node at a time costs more than the walk).
-    size_t count = 0, parameterNodes = 0;
-    WalkPreorder(roots, [&](TKVXExprNode* node) {
+    // Counted first, so that the list of nodes takes its room once (a statement's trees are a
+    // few nodes: its growth one node at a time costs more than the walk). The parameters are
+    // fewer, mostly one: their lists grow as they fill.
+    size_t count = 0;
+    WalkPreorder(roots, [&count](TKVXExprNode*) {
         ++count;
-        if (typeid(*node) == typeid(TKVXExprNodeParam)) ++parameterNodes;
         return true;
     });
     nodes_.reserve(count);
-    parameters_.reserve(parameterNodes);
-    parameterIndexes_.reserve(parameterNodes);
     bool bound = true;
     WalkPreorder(roots, [&](TKVXExprNode* node) {
         const std::type_info& nodeClass = typeid(*node);
