@@ -2167,6 +2167,13 @@ void TKVXAO::FinishProjection(bool keep) {
 }
 
 void TKVXAO::NoteOrderForRerun() {
+    // Most plans have no ORDER BY: then the noted lists need only be empty.
+    if (!CopyEmptyOrderForRerun && orderNames_.empty() && orderDirections_.empty() && orderCases_.empty()) {
+        rerunOrderNames_.clear();
+        rerunOrderDirections_.clear();
+        rerunOrderCases_.clear();
+        return;
+    }
     rerunOrderNames_ = orderNames_;
     rerunOrderDirections_ = orderDirections_;
     rerunOrderCases_ = orderCases_;

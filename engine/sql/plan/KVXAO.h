@@ -312,6 +312,9 @@ public:
     // Notes the ORDER BY the plan gave the operator, which a run uses up: RestoreForRerun (and a
     // leaf's ReopenForRerun) gives it back.
     void NoteOrderForRerun();
+    // Test switch: the noting copies the ORDER BY's lists also where they are empty, as before
+    // a plan without one only emptied what an earlier note left (the path compared with).
+    static inline bool CopyEmptyOrderForRerun = false;
     // A leaf: closes its table as freeing the leaf would (its read lock given back first). Other
     // operators have nothing to close.
     virtual void ReleaseForRerun() {}

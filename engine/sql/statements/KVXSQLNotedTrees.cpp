@@ -14,10 +14,102 @@ uint32_t NodeInfo(const TKVXExprNode& node, bool literal) {
     return info;
 }
 
+// The nodes a walk of expression trees has still to visit: the usual depth in place, a list of
+// its own only past it.
+class TPendingNodes {
+public:
+    void Push(TKVXExprNode* node) {
+        if (more_.empty() && count_ < kInPlace) inPlace_[count_++] = node;
+        else more_.push_back(node);
+    }
+    TKVXExprNode* Pop() {
+        if (!more_.empty()) {
+            TKVXExprNode* node = more_.back();
+            more_.pop_back();
+            return node;
+        }
+        return inPlace_[--count_];
+    }
+    bool Empty() const { return count_ == 0 && more_.empty(); }
+
+private:
+    static constexpr size_t kInPlace = 32;
+    TKVXExprNode* inPlace_[kInPlace];
+    size_t count_ = 0;
+    std::vector<TKVXExprNode*> more_;
+};
+
+// Visits every node of the trees of `roots` (null roots skipped) in preorder, each node's children
+// in their order, while `visit(node)` answers true.
+template <class Visit>
+void WalkPreorder(const std::vector<TKVXExprNode*>& roots, Visit&& visit) {
+    TPendingNodes pending;
+    for (TKVXExprNode* root : roots) {
+        if (!root) continue;
+        pending.Push(root);
+        while (!pending.Empty()) {
+            TKVXExprNode* node = pending.Pop();
+            if (!visit(node)) return;
+            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.Push(it->get());
+        }
+    }
+}
+
 } // namespace
 
 bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
                           int32_t parameterCount) {
+    if (NoteInGrowingLists) return NoteAsBefore(roots, ordered, lexer, parameterCount);
+    nodes_.clear();
+    parameters_.clear();
+    parameterIndexes_.clear();
+    literals_.clear();
+    shapeKnown_ = false;
+    // Counted first, so that the list of nodes takes its room once (a statement's trees are a
+    // few nodes: its growth one node at a time costs more than the walk). The parameters are
+    // fewer, mostly one: their lists grow as they fill.
+    size_t count = 0;
+    WalkPreorder(roots, [&count](TKVXExprNode*) {
+        ++count;
+        return true;
+    });
+    nodes_.reserve(count);
+    bool bound = true;
+    WalkPreorder(roots, [&](TKVXExprNode* node) {
+        const std::type_info& nodeClass = typeid(*node);
+        const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
+        const bool literal = !parameter && node->IsConstant();
+        if (literal) literals_.push_back(nodes_.size());
+        nodes_.push_back({node, NodeInfo(*node, literal), literal, &nodeClass, 0});
+        if (parameter) {
+            auto* p = static_cast<TKVXExprNodeParam*>(node);
+            const int32_t index = lexer.BoundParameterIndex(p->Source.get());
+            if (index < 0 || index >= parameterCount) return bound = false;
+            parameters_.push_back(p);
+            parameterIndexes_.push_back(index);
+        }
+        return true;
+    });
+    if (!bound) return false;
+    // Each node's subtree ends where its last child's does (children follow their parent).
+    for (size_t i = nodes_.size(); i-- > 0;) {
+        size_t end = i + 1;
+        for (size_t k = 0; k < nodes_[i].Node->Children.size(); ++k) end = nodes_[end].End;
+        nodes_[i].End = end;
+    }
+    ordered_ = ordered;
+    order_.clear();
+    if (ordered) {
+        order_.reserve(ordered->Children.size());
+        for (const auto& child : ordered->Children) order_.push_back(child.get());
+    }
+    shapeEdits_ = TKVXExprShape::Edits();
+    shapeKnown_ = true;
+    return true;
+}
+
+bool TKVXNotedTrees::NoteAsBefore(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
+                                  int32_t parameterCount) {
     nodes_.clear();
     parameters_.clear();
     parameterIndexes_.clear();

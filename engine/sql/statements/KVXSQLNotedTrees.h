@@ -34,8 +34,14 @@ public:
     static inline bool CheckShapesEveryRun = false;
     // Renewals that found the trees as noted by the count of shape changes alone (tests).
     static inline int64_t ShapesKept = 0;
+    // Test switch: the noting walks the trees with a list of pending nodes that grows node by
+    // node and lets its own lists grow as they fill, as before it counted the nodes first and
+    // took each list's room once (the path compared with).
+    static inline bool NoteInGrowingLists = false;
 
 private:
+    bool NoteAsBefore(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
+                      int32_t parameterCount);
     // Checks that `params` holds every parameter the trees read and reads this run's values into
     // the parameter nodes.
     bool ReadParameters(const TKVXSQLParams& params);

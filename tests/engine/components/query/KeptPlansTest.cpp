@@ -10,7 +10,10 @@
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
+#include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/sql/statements/KVXSQLNotedTrees.h"
+#include "engine/sql/statements/KVXSQLProcessor.h"
 #include "support/ChildProcess.h"
 #include "support/SplitMix.h"
 
@@ -35,6 +38,8 @@ struct Step {
     std::string sql;
     std::vector<Param> params;
     bool other = false;
+    // Run here through a new query object (the program's way), not the one kept for the text.
+    bool fresh = false;
 };
 
 const char* const kCreate[] = {
@@ -118,6 +123,79 @@ std::vector<Step> MakeScript(uint64_t seed, int count) {
     return script;
 }
 
+// Point SELECTs by I, mostly (and one range in an order): through the query kept for the text and through new query objects,
+// parameters null, of the other kind, of keys present and absent; between them both processes
+// insert, change and delete rows, and add and drop a column, the unique index on I and the table.
+std::vector<Step> MakePointScript(uint64_t seed, int count) {
+    quortest::SplitMix rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+    const std::vector<std::string> selects = {
+        "select S from T where I = :i",
+        "select I, S, F from T where I = :i",
+        "select * from T where I = :i",
+        "select S, I from T where I = :i and S = :s",
+        "select F from T where I = :j or I = :i",
+        "select S, I from T where I >= :i order by S desc, I",
+    };
+    const std::vector<std::string> changes = {
+        "insert into T (I, S, F) values (:i, :s, :i)",
+        "update T set S = :s where I = :i",
+        "delete from T where I = :i",
+    };
+    const std::vector<std::string> structures = {
+        "alter table T add (X integer default 5)",
+        "alter table T drop column X",
+        "create unique index TI on T (I)",
+        "drop index T.TI",
+        "drop table T",
+    };
+    // The step's parameters: mostly of the usual kind, now and then null or of the other kind
+    // (another kept statement); keys 0 to 19, of which the table starts with 0 to 11.
+    auto bind = [&](Step& step) {
+        for (const char* name : {"i", "j", "s"}) {
+            if (step.sql.find(std::string(":") + name) == std::string::npos) continue;
+            const int32_t roll = pick(100);
+            const Kind natural = name[0] == 's' ? Kind::String : Kind::Integer;
+            const Kind k = roll < 6 ? Kind::Null : roll < 10 ? static_cast<Kind>(pick(2)) : natural;
+            step.params.push_back({name, k, pick(20)});
+        }
+    };
+    std::vector<Step> script;
+    for (int i = 0; i < count; ++i) {
+        Step step;
+        const int32_t kind = pick(100);
+        if (kind < 72) {
+            step.sql = selects[static_cast<size_t>(pick(selects.size()))];
+            step.fresh = pick(3) == 0;
+        } else if (kind < 93) {
+            step.sql = changes[static_cast<size_t>(pick(changes.size()))];
+            step.other = pick(2) == 0;
+        } else {
+            step.sql = structures[static_cast<size_t>(pick(structures.size()))];
+            step.other = pick(2) == 0;
+        }
+        bind(step);
+        script.push_back(step);
+        if (step.sql == "drop table T") {
+            // A few SELECTs meet the table gone; then it comes back, by either process, with rows.
+            for (int n = pick(4); n > 0; --n) {
+                Step gone;
+                gone.sql = selects[static_cast<size_t>(pick(selects.size()))];
+                gone.fresh = pick(2) == 0;
+                bind(gone);
+                script.push_back(gone);
+            }
+            Step again;
+            again.sql = kCreate[pick(3)];
+            again.other = pick(2) == 0;
+            script.push_back(again);
+            for (int32_t key = 0; key < 12; key += 1 + pick(2))
+                script.push_back({changes[0], {{"i", Kind::Integer, key}, {"s", Kind::String, key}}, pick(2) == 0});
+        }
+    }
+    return script;
+}
+
 void SetParam(fw::TParam& p, Kind kind, int32_t value) {
     switch (kind) {
     case Kind::Integer: p.SetAsInteger(value); break;
@@ -132,7 +210,12 @@ void SetParam(fw::TParam& p, Kind kind, int32_t value) {
 class KeptPlansTest : public DataSetTest {
 protected:
     KeptPlansTest() : DataSetTest("kept-plans") {}
-    ~KeptPlansTest() override { TKVXSQLCursorCommand::KeepPlans = true; }
+    ~KeptPlansTest() override {
+        TKVXSQLCursorCommand::KeepPlans = true;
+        TKVXSQLProcessor::ParkPlans = true;
+        TKVXNotedTrees::NoteInGrowingLists = false;
+        TKVXAO::CopyEmptyOrderForRerun = false;
+    }
 
     // Runs a step of database component `databaseName`: this process's through the query object
     // kept for its text (prepared once, so that its processor and plans stay), the other's through
@@ -140,7 +223,15 @@ protected:
     std::string Run(const std::string& databaseName, const Step& step, const std::string& file) {
         std::unique_ptr<TKVXQuery> fresh;
         std::string error;
-        TKVXQuery* q = StepQuery(kept_, databaseName, step.sql, fresh, error);
+        TKVXQuery* q = nullptr;
+        if (step.fresh) {
+            fresh = std::make_unique<TKVXQuery>(&owner_);
+            fresh->SetDatabaseName(databaseName);
+            fresh->SetSQLText(step.sql);
+            q = fresh.get();
+        } else {
+            q = StepQuery(kept_, databaseName, step.sql, fresh, error);
+        }
         if (!q) return error;
         for (const Param& p : step.params) SetParam(*q->ParamByName(p.name), p.kind, p.value);
         return QueryTranscript(*q, step.sql.rfind("select", 0) == 0, file);
@@ -238,6 +329,42 @@ TEST_F(KeptPlansTest, EachRunOfAKeptPlanReadsTheRowOfItsOwnKey) {
     EXPECT_GE(TKVXSQLCursorCommand::KeptPlanRuns - keptBefore, 15);
     EXPECT_EQ(other->Finish(), 0);
     database->Close();
+}
+
+// Each way a kept point SELECT's plan is noted and run, switched to the way before it and back:
+// one random script of point SELECTs (kept query objects and new ones, with plans parked for the
+// next object and planned anew) played on fresh files both ways beside another process that
+// changes the rows, alters, drops and makes the table again. The transcripts are the same, and
+// so is the count of runs that ran a kept plan (a way that noted less would plan anew more often).
+TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
+    struct Switch {
+        const char* name;
+        bool* asBefore;
+    };
+    const Switch switches[] = {
+        {"notes in growing lists", &TKVXNotedTrees::NoteInGrowingLists},
+        {"copies empty orders", &TKVXAO::CopyEmptyOrderForRerun},
+    };
+    const std::vector<Step> script = MakePointScript(45, 320);
+    for (const bool park : {true, false}) {
+        TKVXSQLProcessor::ParkPlans = park;
+        for (const Switch& change : switches) {
+            SCOPED_TRACE(std::string(change.name) + (park ? ", plans parked" : ", planned anew"));
+            const std::string name = std::string(park ? "parked-" : "anew-") + std::to_string(&change - switches);
+            int64_t formerRuns = 0, newRuns = 0;
+            *change.asBefore = true;
+            const std::vector<std::string> former = Play(script, true, "former-" + name + ".kvx", formerRuns);
+            *change.asBefore = false;
+            const std::vector<std::string> now = Play(script, true, "now-" + name + ".kvx", newRuns);
+            ASSERT_TRUE(dstest::SameTranscripts(former, now));
+            EXPECT_EQ(newRuns, formerRuns);
+            EXPECT_GT(newRuns, 60);
+            const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(now);
+            EXPECT_GT(seen.rows, 30u);
+            EXPECT_GT(seen.errors, 5u);
+        }
+    }
+    TKVXSQLProcessor::ParkPlans = true;
 }
 
 } // namespace
