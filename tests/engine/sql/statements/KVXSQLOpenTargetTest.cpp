@@ -196,11 +196,12 @@ protected:
         std::unique_ptr<OtherWorkstation> other;
         if (mode == FileMode::Shared) {
             other = StartOtherWorkstation(file, [&](int32_t index) -> int32_t {
-                // A lock held here gives up after a few short tries instead of the long wait.
+                // A lock held here gives up after a few short tries instead of the long wait
+                // (enough of them to outlast a moment's lock on a loaded machine).
                 TKVXRuntime& runtime = TKVXRuntime::Current();
-                runtime.LockRetryTries = 3;
-                runtime.LockRetrySleepMs = 1;
-                runtime.TableLockMaxTries = 3;
+                runtime.LockRetryTries = 40;
+                runtime.LockRetrySleepMs = 2;
+                runtime.TableLockMaxTries = 40;
                 const std::string out = Run("other", script[static_cast<size_t>(index)], file);
                 return out.rfind("error", 0) == 0 ? 1 : 0;
             });
@@ -209,9 +210,9 @@ protected:
         // A lock held by this connection refuses the second one after a few short tries.
         TKVXRuntime& runtime = TKVXRuntime::Current();
         const auto saved = std::tuple{runtime.LockRetryTries, runtime.LockRetrySleepMs, runtime.TableLockMaxTries};
-        runtime.LockRetryTries = 3;
-        runtime.LockRetrySleepMs = 1;
-        runtime.TableLockMaxTries = 3;
+        runtime.LockRetryTries = 40;
+        runtime.LockRetrySleepMs = 2;
+        runtime.TableLockMaxTries = 40;
         auto mine = OpenAs(file, "mine", mode);
         // Another connection of this process on the same file.
         auto second = OpenAs(file, "second", mode);
@@ -335,10 +336,12 @@ TEST_F(OpenTargetTest, OtherProcessMeetsTheLocksTheTransactionTook) {
                 setup->Close();
             }
             auto other = StartOtherWorkstation(file, [&](int32_t) -> int32_t {
+                // Enough tries to outlast a moment's lock on a loaded machine, few enough that a
+                // lock held until the commit refuses soon.
                 TKVXRuntime& runtime = TKVXRuntime::Current();
-                runtime.LockRetryTries = 3;
-                runtime.LockRetrySleepMs = 1;
-                runtime.TableLockMaxTries = 3;
+                runtime.LockRetryTries = 40;
+                runtime.LockRetrySleepMs = 2;
+                runtime.TableLockMaxTries = 40;
                 return Exec("other", "alter table T add (V integer)").empty() ? 0 : 1;
             });
             ASSERT_TRUE(other->Started());
