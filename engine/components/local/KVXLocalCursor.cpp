@@ -16,6 +16,7 @@
 #include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tabledata/KVXBaseEngineConstraints.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tables/KVXOpenKeptCursors.h"
 #include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
 #include "engine/storage/tempmem/KVXTempEngine.h"
 #include "platform/fw/SameBytes.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <typeinfo>
@@ -209,6 +211,7 @@ int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode,
 
 namespace {
 void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live);
+bool TakeOffOpenKeptList(TKVXLocalCursor* cursor) noexcept;
 } // namespace
 
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
@@ -301,6 +304,10 @@ void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDe
     CompletePendingResults();
     TKVXDatabaseData& db = SessionDatabase();
     TKVXDatabaseDataLock lock(db);
+    // An exclusive open, or one of another session, finds the table as the statements keeping
+    // cursors open on it would have left it closed. An open of the same session meets them as it
+    // meets every other cursor open on the table.
+    KVXCloseOpenKept(db, -1, TableName, Exclusive || !Session ? -1 : Session->SessionId);
     // The table data this name found at an earlier open, under the stamp that still holds: no
     // table data has been made, freed or renamed since, so the look-up would find it again.
     const uint64_t changes = db.TableListChanges();
@@ -634,6 +641,8 @@ void TKVXLocalCursor::Close(bool keep) {
         TKVXTableData* table = TableData;
         TKVXDiskTableData* disk = DiskTable();
         TKVXDatabaseDataLock lock(*table->DatabaseData);
+        // Closed while kept open (its statement goes): no longer listed.
+        if (keptOpen_.load(std::memory_order_relaxed)) TakeOffOpenKeptList(this);
         // An edit left open gives its locks back with the cursor.
         if (editLockKind_ != 0 || recordLockHeld_) {
             try {
@@ -698,6 +707,7 @@ void TKVXLocalCursor::Close(bool keep) {
     }
     defsKeyed_ = false;
     TableOpen = false;
+    keptOpen_.store(false, std::memory_order_release);
 }
 
 bool TKVXLocalCursor::CloseToKeep() noexcept {
@@ -734,6 +744,198 @@ bool TKVXLocalCursor::CloseToKeep() noexcept {
     CurrentRecord = nullptr;
     OldRecord = nullptr;
     return true;
+}
+
+// ---- kept open between the runs of a statement inside a transaction ---------------------------
+
+namespace {
+
+// The cursors kept open now. Each is added, taken out and closed under the lock of its own
+// database data (taken before the list's mutex, which guards the list alone), so that a cursor
+// closed by another session's open is never found half closed by its statement.
+struct TOpenKeptList {
+    std::mutex Mutex;
+    std::vector<TKVXLocalCursor*> Cursors;
+};
+
+TOpenKeptList& OpenKeptList() {
+    // Never freed: cursors may close while the process ends.
+    static auto* list = new TOpenKeptList;
+    return *list;
+}
+
+bool TakeOffOpenKeptList(TKVXLocalCursor* cursor) noexcept {
+    TOpenKeptList& list = OpenKeptList();
+    std::lock_guard<std::mutex> guard(list.Mutex);
+    const auto it = std::find(list.Cursors.begin(), list.Cursors.end(), cursor);
+    if (it == list.Cursors.end()) return false;
+    list.Cursors.erase(it);
+    KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
+    return true;
+}
+
+bool KeepLocalCursorOpen(TKVXCursor& cursor) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return false;
+    return static_cast<TKVXLocalCursor&>(cursor).KeepOpenInTransaction();
+}
+
+int32_t ResumeLocalCursorKeptOpen(TKVXCursor& cursor, const TKVXBaseSession* session) noexcept {
+    if (typeid(cursor) != typeid(TKVXLocalCursor)) return -1;
+    return static_cast<TKVXLocalCursor&>(cursor).ResumeKeptOpen(session);
+}
+
+void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, int32_t sparedSession,
+                               std::string_view tableName) noexcept {
+    try {
+        TKVXDatabaseDataLock lock(database);
+        std::vector<TKVXLocalCursor*> closing;
+        {
+            TOpenKeptList& list = OpenKeptList();
+            std::lock_guard<std::mutex> guard(list.Mutex);
+            for (auto it = list.Cursors.begin(); it != list.Cursors.end();) {
+                TKVXLocalCursor* cursor = *it;
+                const int32_t owner = cursor->Session ? cursor->Session->SessionId : -1;
+                const bool match = cursor->DatabaseData == &database && (sessionId < 0 || owner == sessionId) &&
+                                   (sparedSession < 0 || owner != sparedSession) &&
+                                   (tableName.empty() || fw::SameText(cursor->TableName, tableName));
+                if (!match) {
+                    ++it;
+                    continue;
+                }
+                closing.push_back(cursor);
+                it = list.Cursors.erase(it);
+                KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
+            }
+        }
+        for (TKVXLocalCursor* cursor : closing) cursor->CloseKeptOpen();
+    } catch (...) {
+    }
+}
+
+[[maybe_unused]] const bool kOpenKeptHooksSet =
+    (KVXOpenKept.Keep = &KeepLocalCursorOpen, KVXOpenKept.Resume = &ResumeLocalCursorKeptOpen,
+     KVXOpenKept.CloseOf = &CloseLocalCursorsKeptOpen, true);
+
+} // namespace
+
+bool TKVXLocalCursor::KeepOpenInTransaction() noexcept {
+    if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || !Session->InTransaction ||
+        typeid(*Session) != typeid(TKVXLocalSession))
+        return false;
+    // What CloseToKeep asks of a cursor it keeps, and the open lock it holds.
+    if (!KeepClosedCursors || !DiskTable() || editLockKind_ != 0 || recordLockHeld_ || !BlobStreams.empty() ||
+        !blobOwners_.empty() || readLocks_ != 0 || tableRecordCalls_ != 0 || DeferredCommit || Exclusive ||
+        KeepVisibleFields || !CurrentRecord || !OldRecord || ScratchRecord || keptRecords_[0] || keptRecords_[1] ||
+        !TableLockHeld)
+        return false;
+    auto* session = static_cast<TKVXLocalSession*>(Session);
+    if (!session->IsConnected()) return false;
+    try {
+        TKVXDatabaseDataLock lock(*DatabaseData);
+        // No other session's cursor on the table: every other session meets the table as before
+        // (see the opens).
+        for (const TKVXCursor* open : TableData->OpenCursors)
+            if (open->Session != Session) return false;
+        // Shared with other processes, the change lock (or the exclusive lock, which covers it)
+        // keeps everyone else off the table until the transaction ends: without it the open lock
+        // would show. Had by one process, the open lock is decided in the process alone, and
+        // every open there that could meet it closes the kept cursors of its table first.
+        if (Shared()) {
+            TKVXDiskTableData* disk = DiskTable();
+            TKVXDatabaseTableLockManager* manager = disk->DiskDatabase()->TableLockManager.get();
+            if (!manager || !disk->LocksFile ||
+                !manager->HoldsOrCovers(Session->SessionId, ktlChange, *disk->LocksFile))
+                return false;
+        }
+        // As the close lets them go: the values cached for the buffers, the rows as read, the
+        // search's filter and range.
+        TableData->FreeRecordBlobs(CurrentRecord);
+        TableData->FreeRecordBlobs(OldRecord);
+        readRecord_ = nullptr;
+        ForgetRowsAsRead();
+        FilterExpression.reset();
+        FilterWalk = {};
+        DropRangeWalk();
+        TOpenKeptList& list = OpenKeptList();
+        std::lock_guard<std::mutex> guard(list.Mutex);
+        list.Cursors.push_back(this);
+        keptOpen_.store(true, std::memory_order_release);
+        KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+int32_t TKVXLocalCursor::ClosedKeptOpenAnswer() const noexcept {
+    // Closed as CloseToKeep closes (the buffers kept for the next open), or otherwise.
+    return !TableOpen && keptRecords_[0] ? 0 : -1;
+}
+
+int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+    // Closed meanwhile (its transaction ended, or the table was wanted whole): the database data
+    // it names may be gone with its connection. Kept open, its session is in a transaction on it.
+    if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
+    TKVXDatabaseData* database = DatabaseData;
+    if (!database) return -1;
+    try {
+        TKVXDatabaseDataLock lock(*database);
+        if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
+        TakeOffOpenKeptList(this);
+        keptOpen_.store(false, std::memory_order_release);
+        if (session != Session || !TableOpen || !TableData || !Session || !Session->InTransaction) {
+            CloseKeptOpen();
+            return ClosedKeptOpenAnswer();
+        }
+        // As an open leaves it: at no row, nothing searched, nothing of the last run's results.
+        if (PositionCache) PositionCache->Clear();
+        if (SearchResume && SearchResume.use_count() == 1)
+            SearchResume->Clear();
+        else
+            SearchResume.reset();
+        if (FilterBitmap) {
+            FilterBitmap->Complete = false;
+            FilterBitmap->IndexPositionMode = false;
+            FilterBitmap->Stamp = -1;
+            const TKVXBitsArray& bits = FilterBitmap->Bits;
+            if (bits.Bits() || bits.BitCount() != 0 || bits.SetBitCount() != 0) FilterBitmap->Bits.BitsArraySetSize(0);
+        }
+        LastResult = 0;
+        ResultMessage.clear();
+        FilterExpression.reset();
+        SecondFilterExpression = nullptr;
+        FilterCallback = nullptr;
+        SearchKey = nullptr;
+        RangeStart = nullptr;
+        RangeEnd = nullptr;
+        RangeStartExclusive = false;
+        RangeEndExclusive = false;
+        RangeStartFieldCount = 0;
+        RangeEndFieldCount = 0;
+        DistinctFieldCount = 0;
+        CurrentRecordId = KVXRecordId();
+        Bof = true;
+        Eof = false;
+        return 1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+void TKVXLocalCursor::CloseKeptOpen() noexcept {
+    // As the statement's run would have closed it; a cursor CloseToKeep refuses closes whole.
+    // The close clears the mark when it is over.
+    if (TableOpen) {
+        auto* session = Session && typeid(*Session) == typeid(TKVXLocalSession)
+                            ? static_cast<TKVXLocalSession*>(Session)
+                            : nullptr;
+        if (session && session->IsConnected() && CloseToKeep()) return;
+        try {
+            CloseTable();
+        } catch (...) {
+        }
+    }
+    keptOpen_.store(false, std::memory_order_release);
 }
 
 void TKVXLocalCursor::ReadyForReuse() noexcept {
@@ -837,6 +1039,7 @@ void TKVXLocalCursor::FreeKeptRecords() noexcept {
 void TKVXLocalCursor::RunTableOperation(const std::function<void()>& body) {
     TKVXDatabaseData& db = SessionDatabase();
     TKVXDatabaseDataLock lock(db);
+    KVXCloseOpenKept(db, -1, TableName);
     CloseTable();
     try {
         body();
@@ -931,6 +1134,12 @@ bool TKVXLocalCursor::LockTable(uint8_t lockType, int32_t tries, int32_t delayBa
     if (!TableData) RaiseKVX(20221, "Pointer is nil");
     TKVXDiskTableData* disk = DiskTable();
     if (!disk) return true;
+    if (lockType == ktlExclusive && KVXOpenKeptCount.load(std::memory_order_acquire) > 0) {
+        // As an exclusive open: the statements' cursors kept open on the table close first (this
+        // cursor, open on it, keeps the table data).
+        TKVXDatabaseDataLock lock(*TableData->DatabaseData);
+        KVXCloseOpenKept(*TableData->DatabaseData, -1, TableName);
+    }
     if (!disk->LockTable(SessionNo(), lockType, delayBase, tries)) return false;
     // The session's locks are counted: it holds the table's read lock at least while this
     // cursor's count is above 0.

@@ -48,6 +48,7 @@
 #include "engine/storage/tables/KVXBaseCursor.h"
 #include "engine/storage/tempmem/KVXStoredRun.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -172,6 +173,22 @@ public:
     void ReadyForReuseOnItsTable() noexcept;
     // Whether CloseToKeep kept record buffers (tests).
     bool HoldsKeptRecords() const { return keptRecords_[0] != nullptr; }
+    // Leaves the table open after a statement's run inside a transaction, for the statement's
+    // next run (see KVXOpenKeptCursors.h): true when kept so, with what the run left of its
+    // search and rows let go as a close lets it go. False, with nothing done, unless CloseToKeep
+    // would keep the cursor and its session, connected and in a transaction, holds the table's
+    // change lock. Never raises.
+    bool KeepOpenInTransaction() noexcept;
+    // Takes back a cursor KeepOpenInTransaction kept, for a run in `session`: 1 when it is still
+    // open and kept (no longer kept now; it stands as a new open leaves a cursor), 0 when it was
+    // closed meanwhile as CloseToKeep closes, -1 when it cannot be used again (closed as
+    // CloseTable closes, or of another session). Never raises.
+    int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
+    // Whether the cursor is kept open now (tests).
+    bool KeptOpen() const { return keptOpen_.load(std::memory_order_acquire); }
+    // A cursor kept open and taken off the list: closed as CloseToKeep closes it (as CloseTable
+    // where that one refuses). Under the lock of its database data.
+    void CloseKeptOpen() noexcept;
     // Test switch: false never keeps a closed cursor (every statement makes and frees its own),
     // the path the kept ones are compared with.
     static inline bool KeepClosedCursors = true;
@@ -430,6 +447,12 @@ private:
     bool ownDefinitions_ = false;
     // The record buffers CloseToKeep kept, and their size.
     uint8_t* keptRecords_[2] = {nullptr, nullptr};
+    // Kept open by KeepOpenInTransaction, and listed: set under the lock of the cursor's
+    // database data, and cleared there once a close is over (its statement may look without the
+    // lock: kept open, the database data is there to be locked).
+    std::atomic<bool> keptOpen_{false};
+    // ResumeKeptOpen's answer for a cursor no longer kept open.
+    int32_t ClosedKeptOpenAnswer() const noexcept;
     int32_t keptRecordSize_ = 0;
     // The kept buffers an open made CurrentRecord and OldRecord: the cursor frees them when it
     // goes while they are still there (a user that never frees the record buffers it did not

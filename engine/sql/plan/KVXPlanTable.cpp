@@ -7,6 +7,7 @@
 #include "engine/storage/file/KVXPage.h"
 #include "engine/storage/tables/KVXBaseEngineRecords.h"
 #include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/tables/KVXOpenKeptCursors.h"
 #include "engine/storage/tabledata/KVXUniqueMatchStep.h"
 #include "platform/fw/SysUtils.h"
 
@@ -68,6 +69,25 @@ bool TKVXPlanTable::CloseToKeep() noexcept {
 bool TKVXPlanTable::ReadyKept() noexcept {
     return CursorHome && !DropOnClose && !cursor_->TableOpen &&
            CursorHome->ReadyKeptCursor(*cursor_, databaseName_, inMemory_);
+}
+
+bool TKVXPlanTable::KeepOpen() noexcept {
+    if (DropOnClose || !cursor_->TableOpen || !KVXOpenKept.Keep || !KVXOpenKept.Keep(*cursor_)) return false;
+    walkIds_ = false;
+    ids_.clear();
+    at_ = 0;
+    Restart();
+    return true;
+}
+
+int32_t TKVXPlanTable::ResumeKeptOpen(const TKVXBaseSession* session) noexcept {
+    const int32_t resumed = KVXOpenKept.Resume ? KVXOpenKept.Resume(*cursor_, session) : -1;
+    if (resumed == 1) {
+        appending_ = false;
+        eof_ = true;
+        empty_ = true;
+    }
+    return resumed;
 }
 
 void TKVXPlanTable::Create(TKVXFieldDefs& fields, TKVXIndexDefs& indexes) {

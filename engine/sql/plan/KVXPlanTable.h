@@ -30,6 +30,7 @@ constexpr int32_t kKVXErrSetOperationColumnType = 30496;
 constexpr int32_t kKVXErrResultRowRefused = 30497;
 
 class TKVXPlanTable;
+class TKVXBaseSession;
 
 // A field of a result table as the table is made of it: name, field type and size, one for one
 // with the field definitions the table would be created with (the shape of a result).
@@ -159,6 +160,14 @@ public:
     // A table CloseToKeep closed, its cursor made as NewCursor makes one (the caller sets its own
     // settings again and opens it); false where it cannot be, the object to be freed. Never raises.
     bool ReadyKept() noexcept;
+    // Leaves the table open for the next run of its statement inside a transaction (see
+    // KVXOpenKeptCursors.h): true, no row shown and no record ids walked, the cursor kept open;
+    // false where it cannot be (the caller closes it as usual). Never raises.
+    bool KeepOpen() noexcept;
+    // A table KeepOpen kept, taken back for a run in `session`: 1 when still open (ready for the
+    // run as Open(false) leaves a table), 0 when closed meanwhile as CloseToKeep closes (ReadyKept
+    // and Open may take it up), -1 when it is to be freed. Never raises.
+    int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
     void Restart() {
         eof_ = true;
         empty_ = true;

@@ -141,6 +141,13 @@ public:
     static inline bool OpenTargetEveryRun = false;
     // Runs that opened the target the statement's last run kept (tests and benchmarks).
     static inline int64_t KeptTargetOpens = 0;
+    // Test switch: every run closes its target at its end (to be kept closed for the next run),
+    // also inside a transaction whose change lock on the table would let it stay open until the
+    // next run (see KVXOpenKeptCursors.h): the path keeping it open is compared with.
+    static inline bool CloseTargetAfterRun = false;
+    // Runs that took up their target still open from the statement's last run (tests and
+    // benchmarks).
+    static inline int64_t OpenTargetsResumed = 0;
     // Test switch: every run looks its columns up by name and binds its WHERE and SET values to
     // its target, also where the target is the kept one and proves the definitions it proved when
     // they were last looked up and bound, and its search makes its range walk anew (the path
@@ -233,6 +240,8 @@ protected:
     // Runs of this statement that succeeded, and the target the last one kept (see KeepTarget).
     int64_t runsDone_ = 0;
     std::unique_ptr<TKVXPlanTable> keptTarget_;
+    // The kept target was left open (TKVXPlanTable::KeepOpen), not closed to be kept.
+    bool keptTargetOpen_ = false;
     // This run's target is the one the last run kept (the same cursor object), and what its
     // open proves of its definitions (targetProven_ false: nothing).
     bool targetKept_ = false;

@@ -146,6 +146,9 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
     targetProven_ = false;
     bindingsReady_ = false;
     keepBindings_ = false;
+    const bool keptOpen = keptTargetOpen_;
+    keptTargetOpen_ = false;
+    bool resumed = false;
     if (table) {
         // Made as NewCursor makes a cursor only by this query's context, for its own connection.
         table->CursorHome = context;
@@ -154,10 +157,26 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
                                   : InMemory             ? kept == "MEMORY"
                                   : DatabaseName.empty() ? query->NamesDatabase(kept)
                                                          : kept == DatabaseName;
-        if (OpenTargetEveryRun || table->InMemory() != InMemory || !sameDatabase || !table->ReadyKept())
-            table.reset();
-        else
+        // Left open by the last run: taken back while this query's connection still holds it
+        // (else closed as the last run would have closed it, or to be freed).
+        int32_t open = 0;
+        if (keptOpen) {
+            open = table->ResumeKeptOpen(query->Session());
+            if (open == 1 && (OpenTargetEveryRun || table->InMemory() != InMemory || !sameDatabase)) {
+                // Closed as the last run's end would have closed it.
+                open = table->CloseToKeep() ? 0 : -1;
+            }
+        }
+        if (open == 1) {
+            resumed = true;
             ++KeptTargetOpens;
+            ++OpenTargetsResumed;
+        } else if (open < 0 || OpenTargetEveryRun || table->InMemory() != InMemory || !sameDatabase ||
+                   !table->ReadyKept()) {
+            table.reset();
+        } else {
+            ++KeptTargetOpens;
+        }
     }
     targetKept_ = table != nullptr;
     if (!table) {
@@ -166,7 +185,8 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
         table = std::make_unique<TKVXPlanTable>(std::move(cursor), std::move(database), InMemory);
         table->CursorHome = context;
     }
-    table->Open(false);
+    // A table taken up open is as Open(false) would leave it.
+    if (!resumed) table->Open(false);
     // A number outside a column's range is refused, not stored cut to the column's width.
     table->CheckRanges = true;
     return table;
@@ -174,7 +194,18 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
 
 void TKVXSQLDataChange::KeepTarget(std::unique_ptr<TKVXPlanTable> target) noexcept {
     const bool again = runsDone_++ > 0;
-    if (!target || !again || OpenTargetEveryRun || !target->CloseToKeep()) return;
+    if (!target || !again || OpenTargetEveryRun) return;
+    // Inside a transaction that holds the table's change lock the target may stay open until the
+    // next run (see KVXOpenKeptCursors.h): only on the query's own database, whose connection
+    // the next run checks.
+    if (!CloseTargetAfterRun && !InMemory && (DatabaseName.empty() || target->DatabaseName() == DatabaseName) &&
+        !target->InMemory() && target->KeepOpen()) {
+        target->CursorHome = nullptr;
+        keptTarget_ = std::move(target);
+        keptTargetOpen_ = true;
+        return;
+    }
+    if (!target->CloseToKeep()) return;
     // The context may be gone before the next run, which sets its own.
     target->CursorHome = nullptr;
     keptTarget_ = std::move(target);

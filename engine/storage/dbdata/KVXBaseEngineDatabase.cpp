@@ -2,6 +2,7 @@
 #include "engine/storage/dbdata/KVXBaseEngineDatabase.h"
 
 #include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/tables/KVXOpenKeptCursors.h"
 #include "engine/storage/file/KVXPage.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "platform/fw/SysUtils.h"
@@ -126,6 +127,9 @@ void TKVXDatabaseData::Commit(int32_t sessionId, bool /*flush*/) {
 }
 
 void TKVXDatabaseData::CommitTransaction(int32_t sessionId, bool flush, bool& inTransaction) {
+    // The session's change locks go with its transaction: cursors kept open under them close
+    // first, as they would have at the end of their runs.
+    KVXCloseOpenKept(*this, sessionId, {});
     TKVXPageManager* pages = FailedCommitsCanBeUndone() ? PageManager.get() : nullptr;
     const bool changed = pages && pages->SessionHasChanges(sessionId);
     try {

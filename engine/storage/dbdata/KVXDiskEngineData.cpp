@@ -2,6 +2,7 @@
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 
 #include "engine/storage/tables/KVXBaseSession.h"
+#include "engine/storage/tables/KVXOpenKeptCursors.h"
 #include "engine/storage/disktable/KVXDiskEngineTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
@@ -502,6 +503,8 @@ void TKVXDiskDatabaseData::Commit(int32_t sessionId, bool flush) {
 
 void TKVXDiskDatabaseData::Rollback(int32_t sessionId) {
     TKVXDatabaseDataLock lock(*this);
+    // As at a commit (TKVXDatabaseData::CommitTransaction): before the change locks go.
+    KVXCloseOpenKept(*this, sessionId, {});
     std::exception_ptr failure;
     if (TableLockManager) {
         try {

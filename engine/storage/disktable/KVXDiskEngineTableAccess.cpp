@@ -5,6 +5,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tempmem/KVXMemEngineBlobStream.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/tables/KVXOpenKeptCursors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -154,6 +155,8 @@ void TKVXTableAccessCursor::CheckStoredRecord(const uint8_t* asRead, const char*
 TKVXDiskTableData* TKVXTableAccessCursor::Attach(bool /*open*/) {
     if (!session_.Db) RaiseKVX(20221, "Pointer is nil");
     TKVXDatabaseDataLock lock(*session_.Db);
+    // The table as its kept open cursors would have left it closed.
+    KVXCloseOpenKept(*session_.Db, -1, TableName);
     TKVXTableDataLink* link = session_.Db->FindOrOpenTableData(this, TableName);
     auto* table = dynamic_cast<TKVXDiskTableData*>(link);
     if (!table) RaiseKVX(10151, "Table not found, table name = %s", {TableName});

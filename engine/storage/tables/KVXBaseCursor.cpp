@@ -2,6 +2,7 @@
 #include "engine/storage/tables/KVXBaseCursor.h"
 
 #include "engine/storage/tables/KVXBaseEngineFields.h"
+#include "engine/storage/tables/KVXOpenKeptCursors.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
@@ -10,6 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+
+KVXOpenKeptCursorHooks KVXOpenKept;
+std::atomic<int32_t> KVXOpenKeptCount{0};
 
 namespace {
 
