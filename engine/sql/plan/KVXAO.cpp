@@ -997,7 +997,9 @@ void TKVXAO::Materialize() {
     CreateResultTable();
     // A grouping above may take the rows as they come and have only its groups' rows kept.
     if (!streamedInto_ || !streamedInto_->StreamChildRows(*this)) {
-        fillStop_ = FirstRowsOnly > 0 && MayFillInPart() ? FirstRowsOnly : -1;
+        // Whether the result may be handed over in part is asked only once it has that many rows:
+        // most results (a look-up by key, a short list) never get there.
+        fillStop_ = FirstRowsOnly > 0 && !FillWholeResult ? FirstRowsOnly : -1;
         FillResultTable();
         fillStop_ = -1;
     }
@@ -1894,11 +1896,16 @@ void TKVXAO::FillResultTable() {
         for (; !ResultEof(); ResultNext()) {
         row:
             if (stopAt >= 0 && written >= stopAt) {
-                // The row stood on is the first of the rest.
-                fillPending_ = true;
-                fillRows_ = j;
-                fillWritten_ = written;
-                break;
+                if (MayFillInPart()) {
+                    // The row stood on is the first of the rest.
+                    fillPending_ = true;
+                    fillRows_ = j;
+                    fillWritten_ = written;
+                    break;
+                }
+                // A result written whole: the rest goes on here, by rooms where they serve.
+                stopAt = -1;
+                roomsTried = false;
             }
             ++j;
             if (rowLimit_ >= 0 && written >= rowLimit_) break;
