@@ -758,6 +758,28 @@ struct TOpenKeptList {
     std::vector<TKVXLocalCursor*> Cursors;
 };
 
+// A cursor's search and position settings as an open leaves them: at no row, nothing searched,
+// filtered or ranged, no position or search noted (a search state someone shares is let go).
+void ClearSearchSettings(TKVXCursor& cursor) noexcept {
+    if (cursor.PositionCache) cursor.PositionCache->Clear();
+    if (cursor.SearchResume && cursor.SearchResume.use_count() == 1)
+        cursor.SearchResume->Clear();
+    else
+        cursor.SearchResume.reset();
+    cursor.FilterExpression.reset();
+    cursor.SecondFilterExpression = nullptr;
+    cursor.FilterCallback = nullptr;
+    cursor.SearchKey = nullptr;
+    cursor.RangeStart = nullptr;
+    cursor.RangeEnd = nullptr;
+    cursor.RangeStartExclusive = false;
+    cursor.RangeEndExclusive = false;
+    cursor.RangeStartFieldCount = 0;
+    cursor.RangeEndFieldCount = 0;
+    cursor.DistinctFieldCount = 0;
+    cursor.CurrentRecordId = KVXRecordId();
+}
+
 TOpenKeptList& OpenKeptList() {
     // Never freed: cursors may close while the process ends.
     static auto* list = new TOpenKeptList;
@@ -888,11 +910,7 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
             return ClosedKeptOpenAnswer();
         }
         // As an open leaves it: at no row, nothing searched, nothing of the last run's results.
-        if (PositionCache) PositionCache->Clear();
-        if (SearchResume && SearchResume.use_count() == 1)
-            SearchResume->Clear();
-        else
-            SearchResume.reset();
+        ClearSearchSettings(*this);
         if (FilterBitmap) {
             FilterBitmap->Complete = false;
             FilterBitmap->IndexPositionMode = false;
@@ -902,18 +920,6 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
         }
         LastResult = 0;
         ResultMessage.clear();
-        FilterExpression.reset();
-        SecondFilterExpression = nullptr;
-        FilterCallback = nullptr;
-        SearchKey = nullptr;
-        RangeStart = nullptr;
-        RangeEnd = nullptr;
-        RangeStartExclusive = false;
-        RangeEndExclusive = false;
-        RangeStartFieldCount = 0;
-        RangeEndFieldCount = 0;
-        DistinctFieldCount = 0;
-        CurrentRecordId = KVXRecordId();
         Bof = true;
         Eof = false;
         return 1;
@@ -959,12 +965,9 @@ void TKVXLocalCursor::ReadyForReuseOnItsTable() noexcept {
     OldRecord = nullptr;
     BlobStreams.clear();
     FilterBitmap.reset();
-    if (PositionCache) PositionCache->Clear();
-    // Cleared as a new one is (the next search would make one), unless someone shares it.
-    if (SearchResume && SearchResume.use_count() == 1)
-        SearchResume->Clear();
-    else
-        SearchResume.reset();
+    // The search state cleared as a new one is (the next search would make one), unless someone
+    // shares it.
+    ClearSearchSettings(*this);
     TableLockHeld = false;
     DeferredCommit = false;
     DisableTempFiles = false;
@@ -976,22 +979,10 @@ void TKVXLocalCursor::ReadyForReuseOnItsTable() noexcept {
     SearchKeyFieldCount = 0;
     FirstFieldOffset = 0;
     BookmarkOffset = 0;
-    FilterExpression.reset();
-    SecondFilterExpression = nullptr;
-    SearchKey = nullptr;
-    RangeStart = nullptr;
-    RangeEnd = nullptr;
-    RangeStartExclusive = false;
-    RangeEndExclusive = false;
-    RangeStartFieldCount = 0;
-    RangeEndFieldCount = 0;
-    DistinctFieldCount = 0;
-    CurrentRecordId = KVXRecordId();
     FilterWalk = {};
     RangeWalk.reset();
     Bof = false;
     Eof = false;
-    FilterCallback = nullptr;
     // This class's own.
     TableData = nullptr;
     DatabaseData = nullptr;
