@@ -25,6 +25,7 @@ std::vector<TEntry>& List() {
 }
 
 thread_local int32_t cursorReads = 0;
+thread_local const void* readerStatement = nullptr;
 std::atomic<TIdleRunner> idleRunner{nullptr};
 std::atomic<bool> idleAsked{false};
 
@@ -109,6 +110,14 @@ void DropFor(const TKVXCursor* cursor) noexcept {
 TCursorReadScope::TCursorReadScope() { ++cursorReads; }
 TCursorReadScope::~TCursorReadScope() { --cursorReads; }
 bool ResultReadByCursor() noexcept { return cursorReads > 0; }
+
+TReaderStatementMark::TReaderStatementMark(const void* statement) noexcept { readerStatement = statement; }
+TReaderStatementMark::~TReaderStatementMark() { readerStatement = nullptr; }
+bool TakeReaderStatement(const void* statement) noexcept {
+    if (!readerStatement || readerStatement != statement) return false;
+    readerStatement = nullptr;
+    return true;
+}
 
 void SetIdleRunner(TIdleRunner runner) noexcept { idleRunner.store(runner, std::memory_order_release); }
 

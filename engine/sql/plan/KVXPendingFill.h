@@ -66,6 +66,18 @@ public:
 };
 bool ResultReadByCursor() noexcept;
 
+// The statement whose result the reader reads, marked on the thread while the processor runs it
+// (nil: none); its run takes the mark (TakeReaderStatement answers true once, to it alone), so
+// the statements it runs inside never see it.
+class TReaderStatementMark {
+public:
+    explicit TReaderStatementMark(const void* statement) noexcept;
+    ~TReaderStatementMark();
+    TReaderStatementMark(const TReaderStatementMark&) = delete;
+    TReaderStatementMark& operator=(const TReaderStatementMark&) = delete;
+};
+bool TakeReaderStatement(const void* statement) noexcept;
+
 // How the desktop runs work once its event loop is idle: `run` takes a function to call then and
 // answers whether it will (false: no event loop). Without a runner (tests, tools) a result is
 // completed only on demand.

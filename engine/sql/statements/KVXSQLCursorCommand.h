@@ -112,10 +112,9 @@ public:
     // about a window's screenful. The rest is written when the cursor first needs a row past
     // them, or before anything else runs in the process (see KVXPendingFill.h).
     static inline int64_t FirstRows = 64;
-    // Set by the processor on the last statement of a run whose result a reader reads through
-    // the cursor the run hands over (a query opening on it): only that result may come with its
-    // first rows, never a sub-select's or an INSERT's rows. Cleared by the run.
-    bool ResultForReader = false;
+    // Only the result of the statement the processor marks as the reader's (the last of a run
+    // whose result a query opens on; see KVXPendingFills::MarkReaderStatement) may come with its
+    // first rows, never a sub-select's or an INSERT's rows.
 
 protected:
     // Whether the plan just built is of the shape a run may keep (see ReuseKeptPlan), from what

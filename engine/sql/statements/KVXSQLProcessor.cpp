@@ -380,10 +380,11 @@ TKVXCursor* TKVXSQLProcessor::Execute() {
     }
 
     const size_t count = commands_.size();
-    // The last statement's result is the reader's where a query opens on it (KVXPendingFill.h).
-    if (count > 0 && KVXPendingFills::ResultReadByCursor())
-        if (auto* last = dynamic_cast<TKVXSQLCursorCommand*>(commands_.back().get())) last->ResultForReader = true;
+    // The last statement's result is the reader's where a query opens on it (KVXPendingFill.h):
+    // marked just before it runs, and unmarked after, whatever it is.
+    const bool readerResult = KVXPendingFills::ResultReadByCursor();
     for (size_t i = 0; i < count; ++i) {
+        const KVXPendingFills::TReaderStatementMark mark(readerResult && i + 1 == count ? commands_[i].get() : nullptr);
         commands_[i]->Execute(Query, true, RequestLive, ReadOnlyResult, nullptr, false);
         RowsAffected += commands_[i]->RowsAffected;
         if (i + 1 < count) commands_[i].reset();

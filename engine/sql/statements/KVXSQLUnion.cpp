@@ -224,8 +224,7 @@ void TKVXSQLCursorCommand::Execute(TKVXQueryContext* query, bool openResult, boo
                                    TKVXAO* outerOperator, bool) {
     // The last run's rows not written go with it.
     DropPendingRows();
-    const bool forReader = ResultForReader;
-    ResultForReader = false;
+    const bool forReader = KVXPendingFills::TakeReaderStatement(this);
     RowsAffected = 0;
     // ReuseKeptPlan made the kept plan ready for this run (the parse's conditions are in it).
     const bool rerun = rerun_ && plan_;

@@ -162,7 +162,9 @@ TEST_F(FirstRowsTest, RandomWalksReadTheRowsOfTheWholeResult) {
                 EXPECT_FALSE(KVXPendingFills::Any()) << sql;
             }
         }
-        if (turn < changes.size()) EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+        if (turn < changes.size()) {
+            EXPECT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+        }
     }
     // Results were handed over in part, and both completed and given up.
     EXPECT_GT(KVXPendingFills::ListedTotal - listedBefore, 100);

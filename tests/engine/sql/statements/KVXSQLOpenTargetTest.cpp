@@ -243,7 +243,9 @@ protected:
         }
         played.transcript.push_back(CheckIndexes(file, played.checks));
         played.transcript.push_back(Run("mine", Step{Step::Sql, "select * from T order by ID"}, file));
-        if (other) EXPECT_EQ(other->Finish(), 0);
+        if (other) {
+            EXPECT_EQ(other->Finish(), 0);
+        }
         second->Close();
         mine->Close();
         std::tie(runtime.LockRetryTries, runtime.LockRetrySleepMs, runtime.TableLockMaxTries) = saved;
