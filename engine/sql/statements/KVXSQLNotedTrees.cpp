@@ -39,11 +39,24 @@ private:
     std::vector<TKVXExprNode*> more_;
 };
 
+// Pending nodes in a list that grows node by node (the noting's former way, see
+// TKVXNotedTrees::NoteInGrowingLists).
+struct TGrowingNodes {
+    void Push(TKVXExprNode* node) { nodes.push_back(node); }
+    TKVXExprNode* Pop() {
+        TKVXExprNode* node = nodes.back();
+        nodes.pop_back();
+        return node;
+    }
+    bool Empty() const { return nodes.empty(); }
+    std::vector<TKVXExprNode*> nodes;
+};
+
 // Visits every node of the trees of `roots` (null roots skipped) in preorder, each node's children
 // in their order, while `visit(node)` answers true.
-template <class Visit>
+template <class Pending = TPendingNodes, class Visit>
 void WalkPreorder(const std::vector<TKVXExprNode*>& roots, Visit&& visit) {
-    TPendingNodes pending;
+    Pending pending;
     for (TKVXExprNode* root : roots) {
         if (!root) continue;
         pending.Push(root);
@@ -59,7 +72,6 @@ void WalkPreorder(const std::vector<TKVXExprNode*>& roots, Visit&& visit) {
 
 bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
                           int32_t parameterCount) {
-    if (NoteInGrowingLists) return NoteAsBefore(roots, ordered, lexer, parameterCount);
     nodes_.clear();
     parameters_.clear();
     parameterIndexes_.clear();
@@ -68,14 +80,16 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     // Counted first, so that the list of nodes takes its room once (a statement's trees are a
     // few nodes: its growth one node at a time costs more than the walk). The parameters are
     // fewer, mostly one: their lists grow as they fill.
-    size_t count = 0;
-    WalkPreorder(roots, [&count](TKVXExprNode*) {
-        ++count;
-        return true;
-    });
-    nodes_.reserve(count);
+    if (!NoteInGrowingLists) {
+        size_t count = 0;
+        WalkPreorder(roots, [&count](TKVXExprNode*) {
+            ++count;
+            return true;
+        });
+        nodes_.reserve(count);
+    }
     bool bound = true;
-    WalkPreorder(roots, [&](TKVXExprNode* node) {
+    auto note = [&](TKVXExprNode* node) {
         const std::type_info& nodeClass = typeid(*node);
         const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
         const bool literal = !parameter && node->IsConstant();
@@ -89,7 +103,11 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
             parameterIndexes_.push_back(index);
         }
         return true;
-    });
+    };
+    if (NoteInGrowingLists)
+        WalkPreorder<TGrowingNodes>(roots, note);
+    else
+        WalkPreorder(roots, note);
     if (!bound) return false;
     // Each node's subtree ends where its last child's does (children follow their parent).
     for (size_t i = nodes_.size(); i-- > 0;) {
@@ -100,53 +118,9 @@ bool TKVXNotedTrees::Note(const std::vector<TKVXExprNode*>& roots, TKVXExprNode*
     ordered_ = ordered;
     order_.clear();
     if (ordered) {
-        order_.reserve(ordered->Children.size());
+        if (!NoteInGrowingLists) order_.reserve(ordered->Children.size());
         for (const auto& child : ordered->Children) order_.push_back(child.get());
     }
-    shapeEdits_ = TKVXExprShape::Edits();
-    shapeKnown_ = true;
-    return true;
-}
-
-bool TKVXNotedTrees::NoteAsBefore(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
-                                  int32_t parameterCount) {
-    nodes_.clear();
-    parameters_.clear();
-    parameterIndexes_.clear();
-    literals_.clear();
-    shapeKnown_ = false;
-    std::vector<TKVXExprNode*> pending;
-    for (TKVXExprNode* root : roots) {
-        if (!root) continue;
-        pending.push_back(root);
-        while (!pending.empty()) {
-            TKVXExprNode* node = pending.back();
-            pending.pop_back();
-            const std::type_info& nodeClass = typeid(*node);
-            const bool parameter = nodeClass == typeid(TKVXExprNodeParam);
-            const bool literal = !parameter && node->IsConstant();
-            if (literal) literals_.push_back(nodes_.size());
-            nodes_.push_back({node, NodeInfo(*node, literal), literal, &nodeClass, 0});
-            if (parameter) {
-                auto* p = static_cast<TKVXExprNodeParam*>(node);
-                const int32_t index = lexer.BoundParameterIndex(p->Source.get());
-                if (index < 0 || index >= parameterCount) return false;
-                parameters_.push_back(p);
-                parameterIndexes_.push_back(index);
-            }
-            for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) pending.push_back(it->get());
-        }
-    }
-    // Each node's subtree ends where its last child's does (children follow their parent).
-    for (size_t i = nodes_.size(); i-- > 0;) {
-        size_t end = i + 1;
-        for (size_t k = 0; k < nodes_[i].Node->Children.size(); ++k) end = nodes_[end].End;
-        nodes_[i].End = end;
-    }
-    ordered_ = ordered;
-    order_.clear();
-    if (ordered)
-        for (const auto& child : ordered->Children) order_.push_back(child.get());
     shapeEdits_ = TKVXExprShape::Edits();
     shapeKnown_ = true;
     return true;

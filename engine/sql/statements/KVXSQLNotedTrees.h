@@ -40,8 +40,6 @@ public:
     static inline bool NoteInGrowingLists = false;
 
 private:
-    bool NoteAsBefore(const std::vector<TKVXExprNode*>& roots, TKVXExprNode* ordered, const TKVXLexer& lexer,
-                      int32_t parameterCount);
     // Checks that `params` holds every parameter the trees read and reads this run's values into
     // the parameter nodes.
     bool ReadParameters(const TKVXSQLParams& params);
