@@ -9,6 +9,7 @@
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/sql/plan/KVXKeptColumns.h"
+#include "engine/sql/plan/KVXKeptFill.h"
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
@@ -1886,8 +1887,14 @@ void TKVXAO::FillResultTable() {
     // A first part stops after fillStop_ rows, each copied by its way (no rooms: their loop runs
     // to the end): only where every way is a copy of stored bytes.
     int64_t stopAt = fillStop_;
-    for (const TKVXResultRoutes::TRoute& route : routes)
-        if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def) stopAt = -1;
+    // Ways taken again are all such copies (see KVXKeptFill.h): kept only where each was a Fixed
+    // way with nothing to null it, and taken only where each found its target and source again.
+    if (reuse && !TKVXKeptFill::WalkWaysForFirstRows) {
+        if (stopAt >= 0) ++TKVXKeptFill::FirstRowsAnswersKept;
+    } else {
+        for (const TKVXResultRoutes::TRoute& route : routes)
+            if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def) stopAt = -1;
+    }
     bool roomsTried = stopAt >= 0;
     int64_t j = resuming ? fillRows_ : 0;
     int64_t written = resuming ? fillWritten_ : 0;

@@ -11,6 +11,8 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/sql/plan/KVXKeptFill.h"
+#include "engine/sql/plan/KVXPendingFill.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/sql/statements/KVXSQLNotedTrees.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
@@ -136,6 +138,7 @@ std::vector<Step> MakePointScript(uint64_t seed, int count) {
         "select S, I from T where I = :i and S = :s",
         "select F from T where I = :j or I = :i",
         "select S, I from T where I >= :i order by S desc, I",
+        "select I, F, S from T where I >= :i",
     };
     const std::vector<std::string> changes = {
         "insert into T (I, S, F) values (:i, :s, :i)",
@@ -215,7 +218,10 @@ protected:
         TKVXSQLProcessor::ParkPlans = true;
         TKVXNotedTrees::NoteInGrowingLists = false;
         TKVXAO::CopyEmptyOrderForRerun = false;
+        TKVXKeptFill::WalkWaysForFirstRows = false;
+        TKVXSQLCursorCommand::FirstRows = firstRows_;
     }
+    const int64_t firstRows_ = TKVXSQLCursorCommand::FirstRows;
 
     // Runs a step of database component `databaseName`: this process's through the query object
     // kept for its text (prepared once, so that its processor and plans stay), the other's through
@@ -335,17 +341,23 @@ TEST_F(KeptPlansTest, EachRunOfAKeptPlanReadsTheRowOfItsOwnKey) {
 // one random script of point SELECTs (kept query objects and new ones, with plans parked for the
 // next object and planned anew) played on fresh files both ways beside another process that
 // changes the rows, alters, drops and makes the table again. The transcripts are the same, and
-// so is the count of runs that ran a kept plan (a way that noted less would plan anew more often).
+// so is the count of runs that ran a kept plan (a way that noted less would plan anew more often)
+// and the count of results handed over after their first rows (a few here, so that a kept range
+// meets it: a way that wrote such a result whole would keep the table's read lock shorter).
 TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
     struct Switch {
         const char* name;
         bool* asBefore;
+        // Counts the new way's shortcut (nil: none to count).
+        const int64_t* taken;
     };
     const Switch switches[] = {
-        {"notes in growing lists", &TKVXNotedTrees::NoteInGrowingLists},
-        {"copies empty orders", &TKVXAO::CopyEmptyOrderForRerun},
+        {"notes in growing lists", &TKVXNotedTrees::NoteInGrowingLists, nullptr},
+        {"copies empty orders", &TKVXAO::CopyEmptyOrderForRerun, nullptr},
+        {"walks ways for first rows", &TKVXKeptFill::WalkWaysForFirstRows, &TKVXKeptFill::FirstRowsAnswersKept},
     };
-    const std::vector<Step> script = MakePointScript(45, 320);
+    TKVXSQLCursorCommand::FirstRows = 3;
+    const std::vector<Step> script = MakePointScript(46, 320);
     for (const bool park : {true, false}) {
         TKVXSQLProcessor::ParkPlans = park;
         for (const Switch& change : switches) {
@@ -353,11 +365,21 @@ TEST_F(KeptPlansTest, KeptPointSelectsGiveWhatTheFormerWaysGive) {
             const std::string name = std::string(park ? "parked-" : "anew-") + std::to_string(&change - switches);
             int64_t formerRuns = 0, newRuns = 0;
             *change.asBefore = true;
+            const int64_t formerListed = KVXPendingFills::ListedTotal;
             const std::vector<std::string> former = Play(script, true, "former-" + name + ".kvx", formerRuns);
+            const int64_t formerInPart = KVXPendingFills::ListedTotal - formerListed;
             *change.asBefore = false;
+            const int64_t newListed = KVXPendingFills::ListedTotal;
+            const int64_t takenBefore = change.taken ? *change.taken : 0;
             const std::vector<std::string> now = Play(script, true, "now-" + name + ".kvx", newRuns);
+            const int64_t newInPart = KVXPendingFills::ListedTotal - newListed;
             ASSERT_TRUE(dstest::SameTranscripts(former, now));
             EXPECT_EQ(newRuns, formerRuns);
+            EXPECT_EQ(newInPart, formerInPart);
+            EXPECT_GT(newInPart, 10);
+            if (change.taken) {
+                EXPECT_GT(*change.taken - takenBefore, 10);
+            }
             EXPECT_GT(newRuns, 60);
             const dstest::SelectOutcomes seen = dstest::CountSelectOutcomes(now);
             EXPECT_GT(seen.rows, 30u);

@@ -1,0 +1,16 @@
+#pragma once
+// How a kept plan's run writes its rows into the result table (TKVXAO::FillResultTable).
+// A kept plan's ways are kept only where every one is a copy of stored bytes that passes no
+// operator able to null it (a Fixed way with no outer join on it), and a run takes them again
+// only after finding each one's target and source fields again. Such a run knows, without
+// walking the ways, that a result written in part may stop after its first rows: the walk that
+// asks whether every way is such a copy would find that each is.
+#include <cstdint>
+
+struct TKVXKeptFill {
+    // Test switch: every run walks its ways to decide whether the result may stop after its
+    // first rows, as before.
+    static inline bool WalkWaysForFirstRows = false;
+    // Runs that took the answer from the kept ways without walking them (tests).
+    static inline int64_t FirstRowsAnswersKept = 0;
+};
