@@ -23,7 +23,10 @@
 //
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
-// Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]
+// --old-commit-path runs ours with the commit path's former ways (its test switches on), for
+// a count of system calls or instructions against the current one.
+//
+// Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] [--old-commit-path]
 #include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
@@ -36,6 +39,7 @@
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 
 #include <sqlite3.h>
 
@@ -582,8 +586,11 @@ int main(int argc, char** argv) {
             o.docs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             o.keep = argv[++i];
+        } else if (std::strcmp(argv[i], "--old-commit-path") == 0) {
+            TKVXCommitWrites::NoCopyForChangeAtLimit = true;
         } else {
-            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] "
+                                 "[--old-commit-path]\n");
             return 2;
         }
     }

@@ -13,4 +13,8 @@ struct TKVXCommitWrites {
     // Test-only: false keeps no copy of a page's stored bytes beyond the page manager's limit,
     // instead of taking the one the cache has used least recently.
     static inline bool MoveOldestCopy = true;
+    // Test switch: a page read while the copies are at the limit keeps none, also when the
+    // session reading it is in a small transaction with changes (its commit's journal then reads
+    // again from the file each such page it changes).
+    static inline bool NoCopyForChangeAtLimit = false;
 };

@@ -31,6 +31,19 @@
 // Header codecs
 
 namespace {
+
+// A session in a small transaction reads mostly the pages it is about to change (the path of a
+// B-tree insert): one it changes is otherwise read again from the file by its commit's journal.
+// Such a read keeps a copy of the stored bytes even at the limit, taken from the page that has
+// used its copy least recently, as a page written does, so the copies stay within their bound.
+// A big transaction keeps none (ReleasedDirty).
+bool ReadForSmallChange(const TKVXPageManager& pm, const TKVXPage& page) {
+    if (TKVXCommitWrites::NoCopyForChangeAtLimit) return false;
+    const TKVXPageManager::TSessionPages* entry = pm.FindSession(page.SessionId);
+    if (!entry || entry->DirtyPages.Count() == 0) return false;
+    return pm.DirtyPageBudget <= 0 || entry->DirtyPages.Count() <= pm.DirtyPageBudget / 4;
+}
+
 constexpr int32_t kSigOff = 0, kHdrSizeOff = 16, kVersionOff = 18, kPageSizeOff = 26, kExtentOff = 28,
                   kTotalOff = 30, kLastUsedOff = 34, kCounterOff = 38, kStateOff = 42, kEncryptedOff = 43,
                   kReservedOff = 44;
@@ -944,9 +957,11 @@ void TKVXDiskPageManager::AfterPageRead(TKVXPage* page) {
     } else if (KeepsStoredBytes()) {
         // A copy the page object kept from before serves again. At the limit a page read takes
         // none from another page: most pages read are never changed (a copy would cost every
-        // read its copying), while a page a commit wrote is likely to change again.
+        // read its copying), while a page a commit wrote is likely to change again, and so is
+        // one read in a small transaction that has changes (ReadForSmallChange).
         page->StoredCopyUsed = page->StoredBytes != nullptr;
-        if (!page->StoredBytes && (UnboundedPageMemory || StoredCopyCount() < StoredCopyLimit()))
+        if (!page->StoredBytes &&
+            (UnboundedPageMemory || StoredCopyCount() < StoredCopyLimit() || ReadForSmallChange(*this, *page)))
             page->StoredBytes = TakeStoredCopy(page->PageNo);
         if (page->StoredBytes) std::memcpy(page->StoredBytes.get(), page->Buffer, PageSize);
     } else {

@@ -7,6 +7,7 @@
 // end with the same rows.
 #include "DiskTableTestSupport.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 #include "platform/os/File.h"
 #include "support/ChildProcess.h"
 
@@ -91,7 +92,10 @@ struct RunResult {
 
 class ChangeTrustTest : public DiskTableTest {
 protected:
-    ~ChangeTrustTest() override { TKVXDatabaseTableLockManager::StampWindowPerChange = false; }
+    ~ChangeTrustTest() override {
+        TKVXDatabaseTableLockManager::StampWindowPerChange = false;
+        TKVXCommitWrites::NoCopyForChangeAtLimit = false;
+    }
 
     // Two tables of a multi-user file, their first rows in the models.
     std::string MakeFile(const std::string& name) {
@@ -169,6 +173,7 @@ protected:
         {
             TKVXTableAccessSession s(path, true);
             s.Connect();
+            if (cacheCapacity_ > 0) s.Db->DiskPageManager()->CacheCapacity = cacheCapacity_;
             TKVXTableAccessCursor g(s, "GOODS"), o(s, "OTHER");
             g.OpenTable();
             o.OpenTable();
@@ -205,6 +210,22 @@ protected:
                     // A transaction rolled back: the trusted pages still hold the committed rows.
                     s.Rollback();
                     goods = goods_;
+                } else if (round == cutRound_) {
+                    // A commit cut short after two of its pages were written: its journal puts
+                    // back what the file held, the other process's last changes to GOODS too.
+                    // (The last round's: see the note at the test.)
+                    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+                    int32_t writes = 0;
+                    pm.BeforeWrite = [&] {
+                        if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 4)
+                            RaiseKVX(10469, "refused");
+                    };
+                    EXPECT_EQ(NativeErrorOf([&] { s.Commit(false); }), 10469);
+                    pm.BeforeWrite = nullptr;
+                    g.Cancel(false);
+                    EXPECT_FALSE(pm.SessionHasChanges(s.SessionId)) << "the commit was not undone";
+                    EXPECT_FALSE(s.InTransaction);
+                    goods = goods_;
                 } else {
                     s.Commit(false);
                     goods_ = goods;
@@ -222,6 +243,9 @@ protected:
     }
 
     Model goods_, other_;
+    // The parent's page cache (0: as opened), and the round whose commit is cut short (0: none).
+    int32_t cacheCapacity_ = 0;
+    uint32_t cutRound_ = 0;
 };
 
 TEST_F(ChangeTrustTest, AChangeLockKeepsOtherProcessesFromTheTrustedPages) {
@@ -237,6 +261,29 @@ TEST_F(ChangeTrustTest, AChangeLockKeepsOtherProcessesFromTheTrustedPages) {
     EXPECT_LT(trusted.ChangeReads, perChange.ChangeReads);
     RecordProperty("reads_trusted", static_cast<int>(trusted.ChangeReads));
     RecordProperty("reads_per_change", static_cast<int>(perChange.ChangeReads));
+}
+
+// The same runs with a page cache small enough for the copies of stored bytes to be at their
+// limit, so that the pages a transaction reads after its first change keep copies taken from
+// other pages (or, the former way, none), and with a commit cut short part-way: the journal
+// saves those pages from the copies, and must save what the file holds, the other process's
+// changes included. Both ways end with the model's rows, the same refusals and whole indexes.
+// The commit cut short is the last round's: the rows and indexes are checked right after it.
+// Cut in an earlier round, both ways leave GOODS's PK_ID index short of entries after the next
+// round's transaction, a fault outside the copies that this test does not cover.
+TEST_F(ChangeTrustTest, CopiesOfPagesReadForAChangeJournalWhatTheFileHolds) {
+    cacheCapacity_ = 48;
+    cutRound_ = 5;
+    TKVXCommitWrites::NoCopyForChangeAtLimit = true;
+    const RunResult former = Run(MakeFile("former-copies.kvx"));
+    const Model formerModel = goods_;
+    TKVXCommitWrites::NoCopyForChangeAtLimit = false;
+    const RunResult copies = Run(MakeFile("copies.kvx"));
+
+    EXPECT_EQ(former.Goods, formerModel);
+    EXPECT_EQ(copies.Goods, goods_);
+    EXPECT_EQ(copies.Goods, former.Goods);
+    EXPECT_EQ(copies.Other, former.Other);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // without repair and checks consistent; writers that go on beside a killed one never see half a
 // batch and never fail.
 #include "DiskTableTestSupport.h"
+#include "engine/storage/file/KVXCommitWrites.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,9 @@ int Writer(const std::string& file, bool multiUser, uint32_t id, int slot, int a
     TKVXTableAccessSession s(file, multiUser);
     s.Connect();
     if (s.NeedsRepair) return 40;
+    // A small cache: the copies of stored bytes reach their limit, and pages read in a
+    // transaction go to its commit's journal from copies moved to them, or from the file.
+    s.Db->DiskPageManager()->CacheCapacity = 48;
     TKVXTableAccessCursor c(s, TableOf(slot));
     c.OpenTable();
     std::vector<std::unique_ptr<TKVXTableAccessCursor>> readers;
@@ -176,12 +180,20 @@ protected:
 
 // One writer at a time, killed 60 times wherever it is; every other round it has the file alone
 // (single-user), so that the rollback happens at the next open as well as under the header lock.
+// Every other pair of rounds the writer keeps no copy of a page read at the copies' limit (the
+// former way: its journal reads the page from the file).
 TEST_F(CrashTest, WriterKilledAtRandomLeavesWholeBatchesOnly) {
     std::mt19937 random(22);
     std::set<uint32_t> acked;
     size_t batches = 0;
+    const bool formerCopies = TKVXCommitWrites::NoCopyForChangeAtLimit;
+    struct Restore {
+        bool value;
+        ~Restore() { TKVXCommitWrites::NoCopyForChangeAtLimit = value; }
+    } restore{formerCopies};
     for (uint32_t round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        TKVXCommitWrites::NoCopyForChangeAtLimit = round % 4 >= 2;
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         pid_t pid = StartWriter(file_, round % 2 == 0, round, -1, fds);

@@ -252,4 +252,78 @@ TEST_F(CommitWritesTest, CopiesMovedBesideAnotherWritersCommitsJournalWhatTheFil
     }
 }
 
+// A small transaction on a file shared with another process, with the copies of stored bytes
+// at their limit: after its first change it reads pages the cache no longer holds (some of them
+// just committed by the other process), then changes them. Read that way a page keeps a copy
+// (taken from the oldest), and the copy is what the file holds; without it the journal reads the
+// page again (unless it kept a copy below the limit). A commit that fails part-way is undone
+// exactly either way: every page is as the other process and this one last committed it.
+TEST_F(CommitWritesTest, PagesReadForASmallChangeKeepCopiesThatJournalWhatTheFileHolds) {
+    size_t copiesKept[2] = {0, 0};
+    for (bool former : {true, false}) {
+        SCOPED_TRACE(former ? "no copy at the limit" : "copies for a small change");
+        const bool formerBefore = TKVXCommitWrites::NoCopyForChangeAtLimit;
+        TKVXCommitWrites::NoCopyForChangeAtLimit = former;
+        struct Restore {
+            bool value;
+            ~Restore() { TKVXCommitWrites::NoCopyForChangeAtLimit = value; }
+        } restore{formerBefore};
+        const std::string name = former ? "read-former.kvx" : "read-copies.kvx";
+        const auto pages = MakeDb(name, 120);
+        Pipe toChild, toParent;
+        ForkedChild child([&] {
+            toChild.CloseWrite();
+            TKVXDiskPageManager other;
+            OpenDb(other, Path(name), true);
+            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
+                for (int32_t k = 0; k < 4; ++k)
+                    Change(other, 1, pages[static_cast<size_t>(60 + (round * 5 + k * 11) % 60)],
+                           static_cast<uint8_t>(100 + round));
+                other.Commit(1);
+                toParent.Send(round);
+            }
+            return 0;
+        });
+        FailingPages pm;
+        OpenDb(pm, Path(name), true);
+        // The copies' limit is 16; the reads of a round pass it.
+        pm.CacheCapacity = 40;
+        std::vector<uint8_t> kept(kPageSize);
+        for (int32_t round = 0; round < 10; ++round) {
+            toChild.Send(round);
+            ASSERT_EQ(toParent.Receive(), round);
+            // Pages the other process did not touch fill the cache and its copies.
+            for (int32_t k = 0; k < 40; ++k) (void)Read(pm, 1, pages[static_cast<size_t>((round * 7 + k) % 60)]);
+            Change(pm, 1, pages[0], static_cast<uint8_t>(round + 1));
+            std::vector<int32_t> read;
+            for (int32_t k = 0; k < 6; ++k) read.push_back(pages[static_cast<size_t>(60 + (round * 5 + k * 11) % 60)]);
+            for (int32_t pageNo : read) (void)Read(pm, 1, pageNo);
+            size_t withCopy = 0;
+            for (int32_t pageNo : read) withCopy += pm.CopyStoredBytes(pageNo, kept.data()) ? 1 : 0;
+            copiesKept[former ? 1 : 0] += withCopy;
+            if (!former) EXPECT_EQ(withCopy, read.size()) << "round " << round;
+            ExpectCopiesAreTheFiles(pm, ReadAll(Path(name)), pages);
+            for (size_t k = 0; k < read.size(); ++k) Change(pm, 1, read[k], static_cast<uint8_t>(200 + round + k));
+            if (round % 3 != 2) {
+                pm.Commit(1);
+                continue;
+            }
+            // Cut short at its last page, after the journal saved them all and the others were
+            // written: the file is as before the commit.
+            const std::vector<uint8_t> before = ReadAll(Path(name));
+            pm.failAtPage = *std::max_element(read.begin(), read.end());
+            EXPECT_EQ(NativeErrorOf([&] { pm.Commit(1); }), 10469);
+            pm.failAtPage = -1;
+            const std::vector<uint8_t> after = ReadAll(Path(name));
+            for (int32_t pageNo : pages)
+                EXPECT_EQ(Unstamped(after, pageNo), Unstamped(before, pageNo)) << "round " << round << ", page " << pageNo;
+            if (HasFailure()) return;
+        }
+        toChild.CloseWrite();
+        EXPECT_EQ(child.Wait(), 0);
+        pm.CloseDatabaseFile();
+    }
+    EXPECT_LT(copiesKept[1], copiesKept[0]);
+}
+
 } // namespace
