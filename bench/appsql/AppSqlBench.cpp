@@ -20,10 +20,12 @@
 // with --durable every commit is flushed (ours: commit with flush; SQLite: synchronous=FULL).
 // --single opens ours for one workstation (an exclusive open) and SQLite with
 // locking_mode=EXCLUSIVE.
+// --former-spill-slots has ours write spilled pages into the lowest free spill slots wherever
+// they lie (TKVXSpillFile::SpillsIntoLowestFreeSlots), to compare the growth with it.
 //
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
-// Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]
+// Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] [--former-spill-slots]
 #include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
@@ -36,6 +38,7 @@
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/file/KVXSpillFile.h"
 
 #include <sqlite3.h>
 
@@ -582,8 +585,11 @@ int main(int argc, char** argv) {
             o.docs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             o.keep = argv[++i];
+        } else if (std::strcmp(argv[i], "--former-spill-slots") == 0) {
+            TKVXSpillFile::SpillsIntoLowestFreeSlots = true;
         } else {
-            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] "
+                                 "[--former-spill-slots]\n");
             return 2;
         }
     }
