@@ -20,6 +20,8 @@
 // with --durable every commit is flushed (ours: commit with flush; SQLite: synchronous=FULL).
 // --single opens ours for one workstation (an exclusive open) and SQLite with
 // locking_mode=EXCLUSIVE.
+// --former-spill-slots has ours write spilled pages into the lowest free spill slots wherever
+// they lie (TKVXSpillFile::SpillsIntoLowestFreeSlots), to compare the growth with it.
 //
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
@@ -27,6 +29,7 @@
 // a count of system calls or instructions against the current one.
 //
 // Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] [--old-commit-path]
+//                     [--former-spill-slots]
 #include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
@@ -40,6 +43,7 @@
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/file/KVXCommitWrites.h"
+#include "engine/storage/file/KVXSpillFile.h"
 
 #include <sqlite3.h>
 
@@ -588,9 +592,11 @@ int main(int argc, char** argv) {
             o.keep = argv[++i];
         } else if (std::strcmp(argv[i], "--old-commit-path") == 0) {
             TKVXCommitWrites::NoCopyForChangeAtLimit = true;
+        } else if (std::strcmp(argv[i], "--former-spill-slots") == 0) {
+            TKVXSpillFile::SpillsIntoLowestFreeSlots = true;
         } else {
             std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] "
-                                 "[--old-commit-path]\n");
+                                 "[--old-commit-path] [--former-spill-slots]\n");
             return 2;
         }
     }

@@ -23,9 +23,45 @@ int64_t TKVXSpillFile::Write(const uint8_t* bytes) {
     return slot;
 }
 
+int64_t TKVXSpillFile::TakeFreeRun(int32_t count) {
+    if (free_.size() < static_cast<size_t>(count)) return -1;
+    std::vector<int64_t> sorted(free_);
+    std::sort(sorted.begin(), sorted.end());
+    size_t first = 0;
+    for (size_t i = 1; i <= sorted.size(); ++i) {
+        if (i < sorted.size() && sorted[i] == sorted[i - 1] + 1) continue;
+        if (i - first >= static_cast<size_t>(count)) {
+            const int64_t start = sorted[first];
+            // The rest, sorted, is a heap of its lowest slot already.
+            sorted.erase(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+                         sorted.begin() + static_cast<std::ptrdiff_t>(first) + count);
+            free_ = std::move(sorted);
+            return start;
+        }
+        first = i;
+    }
+    return -1;
+}
+
 void TKVXSpillFile::WritePages(const uint8_t* bytes, int32_t count, int64_t* slots) {
     if (count <= 0) return;
     Open();
+    if (!SpillsIntoLowestFreeSlots && static_cast<int64_t>(free_.size()) < kMaxLooseSlots) {
+        const size_t size = static_cast<size_t>(pageSize_);
+        const int64_t start = TakeFreeRun(count);
+        const int64_t at = start >= 0 ? start : slots_;
+        const size_t bytesInRun = size * static_cast<size_t>(count);
+        const int64_t written = file_.WriteAt(at * pageSize_, bytes, bytesInRun);
+        if (written != static_cast<int64_t>(bytesInRun)) {
+            const int error = written < 0 ? errno : ENOSPC;
+            // Nothing was taken: the run goes back to the free list.
+            for (int32_t i = 0; start >= 0 && i < count; ++i) Free(start + i);
+            RaiseKVX(10469, "Cannot write the spill file: %s", {std::string(std::strerror(error))});
+        }
+        for (int32_t i = 0; i < count; ++i) slots[i] = at + i;
+        if (start < 0) slots_ += count;
+        return;
+    }
     // The lowest free slots first, then new ones at the end: the slots come out ascending, and a
     // batch that reuses nothing is one run. The free list is a heap of its lowest slot: a long
     // transaction frees a slot at every page it takes back and spills again and again, and

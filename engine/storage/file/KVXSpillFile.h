@@ -37,6 +37,17 @@ public:
     // Slots the file has grown to (used or free).
     int64_t Size() const { return slots_; }
 
+    // A batch goes into the lowest run of free slots that holds it whole, or else into new slots
+    // at the end while the free slots number fewer than kMaxLooseSlots: one write for the batch.
+    // A transaction that brings pages back one at a time frees single slots all over the file,
+    // and a batch spread over them would take one write per slot. Beyond kMaxLooseSlots the
+    // lowest free slots wherever they lie: the file grows only while fewer are free, so it
+    // stays within that many slots of the most pages it held at once.
+    static constexpr int64_t kMaxLooseSlots = 4096;
+    // Test-only switch: every batch takes the lowest free slots wherever they lie, as it always
+    // did.
+    static inline bool SpillsIntoLowestFreeSlots = false;
+
 private:
     void Open();
 
@@ -45,4 +56,7 @@ private:
     int64_t slots_ = 0;
     // Freed slots, a min-heap (std::greater) of slot numbers.
     std::vector<int64_t> free_;
+    // The first of the lowest `count` consecutive free slots, which leave the free list; -1 (the
+    // list unchanged) when there is no such run.
+    int64_t TakeFreeRun(int32_t count);
 };

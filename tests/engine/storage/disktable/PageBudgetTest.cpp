@@ -2,17 +2,22 @@
 // bounded in bytes, and a transaction larger than the dirty budget spills its oldest pages.
 // The same random transactions (large inserts with BLOBs of many sizes, updates, deletes, a
 // rollback) run on a multi-user file with the bounded budgets and with the former ones
-// (TKVXDiskPageManager::UnboundedPageMemory), while a forked process changes the table between
-// the transactions and another table during them; everything read must be the same in both runs,
-// and the engine's memory during the bounded run stays within the budgets.
+// (TKVXDiskPageManager::UnboundedPageMemory), and with the bounded ones taking spill slots each
+// way (TKVXSpillFile::SpillsIntoLowestFreeSlots), while a forked process changes the table
+// between the transactions and another table during them; everything read must be the same in
+// every run, and the engine's memory during the bounded runs stays within the budgets.
+// A process killed in the middle of a transaction far beyond the budget leaves the last commit
+// whole.
 #include "DiskTableTestSupport.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
+#include "engine/storage/file/KVXSpillFile.h"
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,7 +106,10 @@ struct RunResult {
 
 class PageBudgetTest : public DiskTableTest {
 protected:
-    ~PageBudgetTest() override { TKVXDiskPageManager::UnboundedPageMemory = false; }
+    ~PageBudgetTest() override {
+        TKVXDiskPageManager::UnboundedPageMemory = false;
+        TKVXSpillFile::SpillsIntoLowestFreeSlots = false;
+    }
 
     std::string MakeFile(const std::string& name) {
         const std::string path = Path(name);
@@ -123,8 +131,9 @@ protected:
         return path;
     }
 
-    RunResult Run(const std::string& path, bool unbounded) {
+    RunResult Run(const std::string& path, bool unbounded, bool lowestFreeSlots = false) {
         TKVXDiskPageManager::UnboundedPageMemory = unbounded;
+        TKVXSpillFile::SpillsIntoLowestFreeSlots = lowestFreeSlots;
         quortest::Pipe toChild, toParent;
         quortest::ForkedChild child([&]() -> int {
             toChild.CloseWrite();
@@ -208,7 +217,34 @@ protected:
         toChild.Send(kStop);
         toChild.CloseWrite();
         EXPECT_EQ(child.Wait(), 0);
+        // A process dies in the middle of a transaction that spilled pages (with the bounded
+        // budgets) and brought them back: nothing of it reaches the file, the last commit stays
+        // whole.
+        quortest::ForkedChild dying([&]() -> int {
+            TKVXRuntime::Current().DatabaseDataList.Items.clear();
+            TKVXTableAccessSession s(path, true);
+            s.Connect();
+            TKVXTableAccessCursor g(s, "GOODS");
+            g.OpenTable();
+            std::mt19937 random(99);
+            s.StartTransaction();
+            for (uint32_t k = 0; k < 2000; ++k) InsertRow(g, random, "dying", k);
+            for (uint32_t k = 0; k < 300; ++k) ChangeRow(g, random, g.GetRecordCount());
+            if (!unbounded && s.Db->DiskPageManager()->SpilledPageCount(s.SessionId) == 0) ::_exit(3);
+            ::kill(::getpid(), SIGKILL);
+            return 4;
+        });
+        EXPECT_EQ(dying.Wait(), 128 + SIGKILL) << "3: the dying transaction spilled no page";
+        {
+            TKVXTableAccessSession s(path, true);
+            s.Connect();
+            TKVXTableAccessCursor g(s, "GOODS");
+            g.OpenTable();
+            EXPECT_EQ(Rows(g), result.Reads.back()) << "the last commit after a process died";
+            EXPECT_EQ(Check(g), std::vector<std::string>{});
+        }
         TKVXDiskPageManager::UnboundedPageMemory = false;
+        TKVXSpillFile::SpillsIntoLowestFreeSlots = false;
         return result;
     }
 };
@@ -216,8 +252,14 @@ protected:
 TEST_F(PageBudgetTest, BoundedPagesReadWhatUnboundedPagesRead) {
     const RunResult former = Run(MakeFile("unbounded.kvx"), true);
     const RunResult bounded = Run(MakeFile("bounded.kvx"), false);
+    const RunResult lowest = Run(MakeFile("lowest.kvx"), false, true);
     ASSERT_EQ(bounded.Reads.size(), former.Reads.size());
-    for (size_t i = 0; i < former.Reads.size(); ++i) EXPECT_EQ(bounded.Reads[i], former.Reads[i]) << "read " << i;
+    ASSERT_EQ(lowest.Reads.size(), former.Reads.size());
+    for (size_t i = 0; i < former.Reads.size(); ++i) {
+        EXPECT_EQ(bounded.Reads[i], former.Reads[i]) << "read " << i;
+        EXPECT_EQ(lowest.Reads[i], former.Reads[i]) << "read " << i << ", lowest free spill slots";
+    }
+    EXPECT_GT(lowest.MostSpilled, 0);
 
     // The bounded budgets are the byte budgets; the former ones kept every change in memory.
     EXPECT_LE(bounded.CacheCapacity * static_cast<int64_t>(bounded.PageSize), kKVXCacheBytesBudget);

@@ -697,9 +697,16 @@ TEST(PageCacheTest, CommitWritesSpilledAndMemoryPagesInRunsAndCanBeTriedAgain) {
 // within a quarter of the budget, to many times the budget, with pages spilled and brought back
 // at random: every read gives the page's last change, and the commit writes each page once, with
 // its last contents.
+// Each way a spill batch takes its slots (see TKVXSpillFile::SpillsIntoLowestFreeSlots).
+struct SpillSlots {
+    explicit SpillSlots(bool lowestFree) { TKVXSpillFile::SpillsIntoLowestFreeSlots = lowestFree; }
+    ~SpillSlots() { TKVXSpillFile::SpillsIntoLowestFreeSlots = false; }
+};
+
 TEST(PageCacheTest, PagesChangedOftenBeforeSpillsBeginKeepTheirLastContents) {
-    for (int32_t budget : {8, 16, 40}) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
+    for (const auto& [budget, lowestFree] : {std::pair{8, false}, {16, false}, {40, false}, {8, true}, {40, true}}) {
+        SCOPED_TRACE("budget " + std::to_string(budget) + (lowestFree ? ", lowest free slots" : ""));
+        const SpillSlots slots(lowestFree);
         RecordingPages pm;
         pm.DirtyPageBudget = budget;
         std::mt19937 random(static_cast<uint32_t>(budget));
@@ -752,9 +759,83 @@ TEST(PageCacheTest, PagesChangedOftenBeforeSpillsBeginKeepTheirLastContents) {
     }
 }
 
+// Batches written and slots freed at random, as a long transaction spills its pages and takes
+// them back one at a time: every slot in use reads back the bytes written to it, whichever way
+// the slots are chosen. A batch goes into one run of slots (one write) while the free slots are
+// few, and the file grows only while fewer than kMaxLooseSlots are free; taking the lowest free
+// slots wherever they lie spreads the batches over the file.
+TEST(SpillFileTest, RandomBatchesReadBackWhatWasWrittenEachWayOfTakingSlots) {
+    constexpr int32_t kSize = 32;
+    const int64_t loose = TKVXSpillFile::kMaxLooseSlots;
+    for (bool lowestFree : {false, true}) {
+        SCOPED_TRACE(lowestFree ? "lowest free slots" : "runs of free slots");
+        const SpillSlots way(lowestFree);
+        TKVXSpillFile spill(kSize);
+        std::mt19937 random(11);
+        std::map<int64_t, uint8_t> model;
+        int32_t batches = 0, batchesInOneRun = 0;
+        int64_t mostLoose = 0, mostUsed = 0;
+        auto check = [&](int64_t slot) {
+            std::vector<uint8_t> back(kSize);
+            spill.Read(slot, back.data());
+            ASSERT_EQ(back, std::vector<uint8_t>(kSize, model.at(slot))) << "slot " << slot;
+        };
+        for (int32_t step = 0; step < 7000; ++step) {
+            // Batches first, then mostly single slots given back at random with now and then a
+            // batch, until more slots are free than the loose slots' bound.
+            const bool write = step < 700 || random() % 5 == 0;
+            const int64_t looseBefore = spill.Size() - spill.Used();
+            mostLoose = std::max(mostLoose, looseBefore);
+            if (write || model.empty()) {
+                const int32_t count = 1 + static_cast<int32_t>(random() % 32);
+                std::vector<uint8_t> bytes;
+                std::vector<uint8_t> marks;
+                for (int32_t i = 0; i < count; ++i) {
+                    marks.push_back(static_cast<uint8_t>(random()));
+                    bytes.insert(bytes.end(), kSize, marks.back());
+                }
+                std::vector<int64_t> slots(static_cast<size_t>(count));
+                spill.WritePages(bytes.data(), count, slots.data());
+                ++batches;
+                bool oneRun = true;
+                for (int32_t i = 0; i < count; ++i) {
+                    const int64_t slot = slots[static_cast<size_t>(i)];
+                    ASSERT_EQ(model.count(slot), 0u) << "slot " << slot << " taken twice";
+                    if (i > 0) {
+                        ASSERT_GT(slot, slots[static_cast<size_t>(i) - 1]) << "slots ascend";
+                        oneRun = oneRun && slot == slots[static_cast<size_t>(i) - 1] + 1;
+                    }
+                    model[slot] = marks[static_cast<size_t>(i)];
+                }
+                if (oneRun) ++batchesInOneRun;
+                if (!lowestFree && looseBefore < loose) {
+                    ASSERT_TRUE(oneRun) << "batch " << batches;
+                }
+            } else {
+                auto it = model.begin();
+                std::advance(it, static_cast<std::ptrdiff_t>(random() % model.size()));
+                check(it->first);
+                spill.Free(it->first);
+                model.erase(it);
+            }
+            ASSERT_EQ(spill.Used(), static_cast<int64_t>(model.size()));
+            mostUsed = std::max(mostUsed, spill.Used());
+            // The file grows only while few slots are free.
+            ASSERT_LE(spill.Size(), mostUsed + loose);
+        }
+        for (const auto& entry : model) check(entry.first);
+        if (lowestFree) {
+            EXPECT_LT(batchesInOneRun, batches * 3 / 4);
+        } else {
+            EXPECT_GE(mostLoose, loose) << "the bound was never reached";
+        }
+    }
+}
+
 // Pages stored together take ascending slots, the lowest freed ones first, and read back in runs.
 TEST(SpillFileTest, BatchesTakeAscendingSlotsReusingTheLowestFreed) {
     constexpr int32_t kSize = 64;
+    const SpillSlots way(true);
     TKVXSpillFile spill(kSize);
     auto pagesOf = [&](int first, int count) {
         std::vector<uint8_t> bytes(static_cast<size_t>(kSize * count));
@@ -786,6 +867,27 @@ TEST(SpillFileTest, BatchesTakeAscendingSlotsReusingTheLowestFreed) {
     EXPECT_EQ(std::vector<int64_t>(slots, slots + 3), (std::vector<int64_t>{5, 6, 7}));
     EXPECT_EQ(spill.Used(), 8);
     EXPECT_EQ(spill.Size(), 8);
+}
+
+// A batch goes into the lowest run of free slots that holds it whole, past the single free slots
+// below it, or else into new slots at the end.
+TEST(SpillFileTest, BatchesTakeTheLowestRunThatHoldsThemOrNewSlots) {
+    constexpr int32_t kSize = 64;
+    TKVXSpillFile spill(kSize);
+    std::vector<uint8_t> bytes(static_cast<size_t>(kSize * 8), 7);
+    int64_t slots[8];
+    spill.WritePages(bytes.data(), 8, slots);
+    for (int64_t slot : {1, 3, 4, 6, 7}) spill.Free(slot);
+    spill.WritePages(bytes.data(), 3, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 3), (std::vector<int64_t>{8, 9, 10})) << "no run of three";
+    spill.WritePages(bytes.data(), 2, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 2), (std::vector<int64_t>{3, 4}));
+    spill.WritePages(bytes.data(), 1, slots);
+    EXPECT_EQ(slots[0], 1);
+    spill.WritePages(bytes.data(), 2, slots);
+    EXPECT_EQ(std::vector<int64_t>(slots, slots + 2), (std::vector<int64_t>{6, 7}));
+    EXPECT_EQ(spill.Used(), 11);
+    EXPECT_EQ(spill.Size(), 11);
 }
 
 } // namespace
