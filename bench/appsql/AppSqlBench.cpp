@@ -23,7 +23,11 @@
 //
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
+// --card-only DIR runs the stock card alone (--cards N times, default 5) on a folder kept by an
+// earlier --keep DIR, grown and saved to as it was left; --ours-only leaves SQLite out.
+//
 // Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]
+//                     [--card-only DIR [--cards N] [--ours-only]]
 #include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
@@ -58,6 +62,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's processor time so far, in user space and in the kernel (seconds).
+void CpuTimes(double& user, double& system) {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    user = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6;
+    system = u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
 
 [[noreturn]] void Die(const std::string& what) {
     std::fprintf(stderr, "bench_appsql: %s\n", what.c_str());
@@ -383,10 +395,15 @@ struct Options {
     bool durable = false;
     bool single = false;
     std::string keep;
+    // The stock card alone on a kept folder (see --card-only), and without SQLite.
+    bool cardOnly = false;
+    bool oursOnly = false;
 };
 
 struct Times {
     double grow = 0, save = 0, tax = 0, card = 0;
+    // The stock card's processor time, in user space and in the kernel.
+    double cardUser = 0, cardSystem = 0;
     int64_t taxRows = 0, cardRows = 0;
     // Whether ours ran the stock card as its two halves.
     bool cardSplit = false;
@@ -434,7 +451,7 @@ void SavedDocument(int s, Row& header, std::vector<Row>& lines) {
 Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
     Times t;
     const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    {
+    if (!o.cardOnly) {
         TKVXLocalSession session;
         session.DatabaseName = "grow";
         session.DatabaseFileName = file;
@@ -466,7 +483,7 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
         texts.cardParts = CardParts(texts, true);
     }
     KVX_BENCH_MARK("ours: set-up");
-    {
+    if (!o.cardOnly) {
         Row header;
         std::vector<Row> lines;
         auto start = Clock::now();
@@ -481,18 +498,23 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
         t.save = Seconds(start);
     }
     KVX_BENCH_MARK("ours: sale road");
-    {
+    if (!o.cardOnly) {
         auto start = Clock::now();
         for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunOurs(runner, texts.tax.Sql, texts.tax, TaxParams(), true);
         t.tax = Seconds(start);
     }
     KVX_BENCH_MARK("ours: tax report");
     {
+        double user0, system0;
+        CpuTimes(user0, system0);
         auto start = Clock::now();
         for (int c = 0; c < o.cards; ++c)
             for (const std::string& part : texts.cardParts)
                 t.cardRows += RunOurs(runner, part, texts.card, CardParams(c), true);
         t.card = Seconds(start);
+        CpuTimes(t.cardUser, t.cardSystem);
+        t.cardUser -= user0;
+        t.cardSystem -= system0;
     }
     KVX_BENCH_MARK("ours: stock card");
     return t;
@@ -508,8 +530,8 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
     Exec(db, o.single ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
     Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
     Exec(db, o.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    CreateSqliteSchema(db);
-    {
+    if (!o.cardOnly) CreateSqliteSchema(db);
+    if (!o.cardOnly) {
         auto start = Clock::now();
         SqliteWriter headers(db, "invoice"), lines(db, "invoice1");
         Row header;
@@ -526,7 +548,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
         t.grow = Seconds(start);
     }
     KVX_BENCH_MARK(wal ? "SQLite WAL: set-up" : "SQLite journal: set-up");
-    {
+    if (!o.cardOnly) {
         const std::string headerSql = ForSqlite(texts.header.Sql), lineSql = ForSqlite(texts.line.Sql);
         Row header;
         std::vector<Row> lines;
@@ -542,7 +564,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
         t.save = Seconds(start);
     }
     KVX_BENCH_MARK(wal ? "SQLite WAL: sale road" : "SQLite journal: sale road");
-    {
+    if (!o.cardOnly) {
         const std::string sql = ForSqlite(texts.tax.Sql);
         auto start = Clock::now();
         for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunSqlite(db, sql, TaxParams());
@@ -552,10 +574,15 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
     {
         std::vector<std::string> parts;
         for (const std::string& p : texts.cardParts) parts.push_back(ForSqlite(p));
+        double user0, system0;
+        CpuTimes(user0, system0);
         auto start = Clock::now();
         for (int c = 0; c < o.cards; ++c)
             for (const std::string& part : parts) t.cardRows += RunSqlite(db, part, CardParams(c));
         t.card = Seconds(start);
+        CpuTimes(t.cardUser, t.cardSystem);
+        t.cardUser -= user0;
+        t.cardSystem -= system0;
     }
     KVX_BENCH_MARK(wal ? "SQLite WAL: stock card" : "SQLite journal: stock card");
     sqlite3_close(db);
@@ -582,8 +609,16 @@ int main(int argc, char** argv) {
             o.docs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             o.keep = argv[++i];
+        } else if (std::strcmp(argv[i], "--card-only") == 0 && i + 1 < argc) {
+            o.keep = argv[++i];
+            o.cardOnly = true;
+        } else if (std::strcmp(argv[i], "--cards") == 0 && i + 1 < argc) {
+            o.cards = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--ours-only") == 0) {
+            o.oursOnly = true;
         } else {
-            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n");
+            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n"
+                                 "                    [--card-only DIR [--cards N] [--ours-only]]\n");
             return 2;
         }
     }
@@ -592,7 +627,7 @@ int main(int argc, char** argv) {
         std::string pattern = (std::filesystem::temp_directory_path() / "bench-appsql-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) Die("cannot make a temporary folder");
         folder = pattern;
-    } else {
+    } else if (!o.cardOnly) {
         std::filesystem::create_directories(folder);
         for (const auto& f : {quordata::kDatabaseFileName, "peer-wal.db", "peer-journal.db"})
             std::filesystem::remove(folder + "/" + f);
@@ -612,8 +647,8 @@ int main(int argc, char** argv) {
     // The empty folder (tables, indexes, the administrator's login) is the folder tool's work, done
     // once per shop, not the SQL's: it is made in a process of its own so that the password hashing
     // library it loads does not count in the SQL side's peak.
-    bool made = false;
-    bench::RunInChild("bench_appsql", &made, sizeof made, [&] {
+    bool made = o.cardOnly;
+    if (!made) bench::RunInChild("bench_appsql", &made, sizeof made, [&] {
         quordata::CreateDatabase({folder + "/" + quordata::kDatabaseFileName, quordata::HashPassword("bench", 1000), true});
         made = true;
     });
@@ -630,6 +665,12 @@ int main(int argc, char** argv) {
         std::printf("The stock card's UNION does not run here yet: both sides run its two SELECTs one after the "
                     "other.\n\n");
     Times wal, journal;
+    if (o.oursOnly) {
+        std::printf("stock card period query: ours %.3f ms (user %.3f ms, kernel %.3f ms), %lld rows over %d runs\n",
+                    ours.card / o.cards * 1000, ours.cardUser / o.cards * 1000, ours.cardSystem / o.cards * 1000,
+                    static_cast<long long>(ours.cardRows), o.cards);
+        return 0;
+    }
     const long peakWal =
         bench::RunInChild("bench_appsql", &wal, sizeof wal, [&] { wal = RunSqliteAll(folder, o, texts, true); });
     const long peakJournal = bench::RunInChild("bench_appsql", &journal, sizeof journal,
@@ -655,6 +696,12 @@ int main(int argc, char** argv) {
     line("monthly sales-tax report query", ours.tax / o.taxRuns, wal.tax / o.taxRuns, journal.tax / o.taxRuns, 1000,
          "ms");
     line("stock card period query", ours.card / o.cards, wal.card / o.cards, journal.card / o.cards, 1000, "ms");
+    if (o.cardOnly)
+        line("  of which user-space processor time", ours.cardUser / o.cards, wal.cardUser / o.cards,
+             journal.cardUser / o.cards, 1000, "ms");
+    if (o.cardOnly)
+        line("  of which kernel processor time", ours.cardSystem / o.cards, wal.cardSystem / o.cards,
+             journal.cardSystem / o.cards, 1000, "ms");
     std::printf("%-44s %9ld K  %9ld K  %9ld K  %8.2f %8.2f\n", "peak memory of the process", peakOurs, peakWal,
                 peakJournal, static_cast<double>(peakOurs) / peakWal, static_cast<double>(peakOurs) / peakJournal);
     std::printf("\nRows: tax report %lld per run, stock card %lld over %d runs.\n",
