@@ -24,10 +24,11 @@
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
 // --card-only DIR runs the stock card alone (--cards N times, default 5) on a folder kept by an
-// earlier --keep DIR, grown and saved to as it was left; --ours-only leaves SQLite out.
+// earlier --keep DIR, grown and saved to as it was left; --ours-only leaves SQLite out;
+// --old-reads runs ours with the listing and bitmap switches on their former ways.
 //
 // Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]
-//                     [--card-only DIR [--cards N] [--ours-only]]
+//                     [--card-only DIR [--cards N] [--ours-only] [--old-reads]]
 #include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
@@ -37,9 +38,11 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
+#include "engine/storage/tabledata/KVXPhysicalScanBits.h"
 
 #include <sqlite3.h>
 
@@ -616,9 +619,12 @@ int main(int argc, char** argv) {
             o.cards = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--ours-only") == 0) {
             o.oursOnly = true;
+        } else if (std::strcmp(argv[i], "--old-reads") == 0) {
+            TKVXListedOrder::SortsEveryListing = true;
+            TKVXPhysicalScanBits::SetsEachBitAsFound = true;
         } else {
             std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n"
-                                 "                    [--card-only DIR [--cards N] [--ours-only]]\n");
+                                 "                    [--card-only DIR [--cards N] [--ours-only] [--old-reads]]\n");
             return 2;
         }
     }

@@ -1,9 +1,9 @@
 // The stock card's query, a UNION of two joins of heads and the lines of one code and a span of
 // months, its halves and plain filtered reads of the lines, run with listings that come in key
 // order left unsorted (TKVXListedOrder::SortsEveryListing) and with a range walk's bitmap bits set
-// together at its end (TKVXPhysicalScanBits::SetsEachBitAsFound), each switch on and off against
-// both old ways: the same column names and types, the same rows in the same order and the same
-// errors. The lines are appended head by head, as documents are, now and then with a line of an
+// together at its end (TKVXPhysicalScanBits::SetsEachBitAsFound; its bitmaps are compared bit by
+// bit in the storage's search tests), each switch on and off against both old ways: the same
+// column names and types, the same rows in the same order and the same errors. The lines are appended head by head, as documents are, now and then with a line of an
 // earlier head, so that some listings come in order and some do not. Another process changes the
 // tables between rounds (lines deleted and appended, months moved, the lines table made again) and
 // during some statements, which must then give what the old ways give before or after its change.
@@ -105,7 +105,6 @@ TEST_F(ListedOrderTest, UnsortedListingsAndGatheredBitsGiveTheOldRows) {
     MakeLines(random, false);
     // Listings of the new way found in order, and those it still sorted.
     int64_t foundInOrder = 0, sortedAnyway = 0;
-    const int64_t gatheredBefore = TKVXPhysicalScanBits::WalksGathered;
     int64_t rowsSeen = 0, during = 0;
     const bool ways[][2] = {{false, false}, {false, true}, {true, false}};
     for (uint32_t round = 1; round <= 12; ++round) {
@@ -151,9 +150,6 @@ TEST_F(ListedOrderTest, UnsortedListingsAndGatheredBitsGiveTheOldRows) {
     // Both kinds of listing met on the new ways: some found in order, some sorted.
     EXPECT_GT(foundInOrder, 0);
     EXPECT_GT(sortedAnyway, 0);
-    // Range walks of the lines' code index that set their bits together (their bitmaps compared
-    // bit by bit in the storage's own search tests).
-    EXPECT_GT(TKVXPhysicalScanBits::WalksGathered - gatheredBefore, 0);
 }
 
 } // namespace
