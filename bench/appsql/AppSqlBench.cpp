@@ -26,10 +26,14 @@
 // Ratios are ours / SQLite (below 1: ours is faster).
 //
 // --old-commit-path runs ours with the commit path's former ways (its test switches on), for
-// a count of system calls or instructions against the current one.
+// a count of system calls or instructions against the current one; --former-spill-slots has ours
+// write spilled pages into the lowest free spill slots wherever they lie.
+// --card-only DIR runs the stock card alone (--cards N times, default 5) on a folder kept by an
+// earlier --keep DIR, grown and saved to as it was left; --ours-only leaves SQLite out;
+// --old-reads runs ours with the listing and bitmap switches on their former ways.
 //
 // Usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] [--old-commit-path]
-//                     [--former-spill-slots]
+//                     [--former-spill-slots] [--card-only DIR [--cards N] [--ours-only] [--old-reads]]
 #include "bench/BenchChild.h"
 #include "app/data/DataFolder.h"
 #include "app/data/PasswordHash.h"
@@ -39,11 +43,13 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/session/KVXSession.h"
+#include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/file/KVXCommitWrites.h"
 #include "engine/storage/file/KVXSpillFile.h"
+#include "engine/storage/tabledata/KVXPhysicalScanBits.h"
 
 #include <sqlite3.h>
 
@@ -66,6 +72,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's processor time so far, in user space and in the kernel (seconds).
+void CpuTimes(double& user, double& system) {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    user = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6;
+    system = u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
 
 [[noreturn]] void Die(const std::string& what) {
     std::fprintf(stderr, "bench_appsql: %s\n", what.c_str());
@@ -391,10 +405,15 @@ struct Options {
     bool durable = false;
     bool single = false;
     std::string keep;
+    // The stock card alone on a kept folder (see --card-only), and without SQLite.
+    bool cardOnly = false;
+    bool oursOnly = false;
 };
 
 struct Times {
     double grow = 0, save = 0, tax = 0, card = 0;
+    // The stock card's processor time, in user space and in the kernel.
+    double cardUser = 0, cardSystem = 0;
     int64_t taxRows = 0, cardRows = 0;
     // Whether ours ran the stock card as its two halves.
     bool cardSplit = false;
@@ -442,7 +461,7 @@ void SavedDocument(int s, Row& header, std::vector<Row>& lines) {
 Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
     Times t;
     const std::string file = folder + "/" + quordata::kDatabaseFileName;
-    {
+    if (!o.cardOnly) {
         TKVXLocalSession session;
         session.DatabaseName = "grow";
         session.DatabaseFileName = file;
@@ -474,7 +493,7 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
         texts.cardParts = CardParts(texts, true);
     }
     KVX_BENCH_MARK("ours: set-up");
-    {
+    if (!o.cardOnly) {
         Row header;
         std::vector<Row> lines;
         auto start = Clock::now();
@@ -489,18 +508,23 @@ Times RunOursAll(const std::string& folder, const Options& o, Texts& texts) {
         t.save = Seconds(start);
     }
     KVX_BENCH_MARK("ours: sale road");
-    {
+    if (!o.cardOnly) {
         auto start = Clock::now();
         for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunOurs(runner, texts.tax.Sql, texts.tax, TaxParams(), true);
         t.tax = Seconds(start);
     }
     KVX_BENCH_MARK("ours: tax report");
     {
+        double user0, system0;
+        CpuTimes(user0, system0);
         auto start = Clock::now();
         for (int c = 0; c < o.cards; ++c)
             for (const std::string& part : texts.cardParts)
                 t.cardRows += RunOurs(runner, part, texts.card, CardParams(c), true);
         t.card = Seconds(start);
+        CpuTimes(t.cardUser, t.cardSystem);
+        t.cardUser -= user0;
+        t.cardSystem -= system0;
     }
     KVX_BENCH_MARK("ours: stock card");
     return t;
@@ -516,8 +540,8 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
     Exec(db, o.single ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
     Exec(db, wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
     Exec(db, o.durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    CreateSqliteSchema(db);
-    {
+    if (!o.cardOnly) CreateSqliteSchema(db);
+    if (!o.cardOnly) {
         auto start = Clock::now();
         SqliteWriter headers(db, "invoice"), lines(db, "invoice1");
         Row header;
@@ -534,7 +558,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
         t.grow = Seconds(start);
     }
     KVX_BENCH_MARK(wal ? "SQLite WAL: set-up" : "SQLite journal: set-up");
-    {
+    if (!o.cardOnly) {
         const std::string headerSql = ForSqlite(texts.header.Sql), lineSql = ForSqlite(texts.line.Sql);
         Row header;
         std::vector<Row> lines;
@@ -550,7 +574,7 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
         t.save = Seconds(start);
     }
     KVX_BENCH_MARK(wal ? "SQLite WAL: sale road" : "SQLite journal: sale road");
-    {
+    if (!o.cardOnly) {
         const std::string sql = ForSqlite(texts.tax.Sql);
         auto start = Clock::now();
         for (int r = 0; r < o.taxRuns; ++r) t.taxRows = RunSqlite(db, sql, TaxParams());
@@ -560,10 +584,15 @@ Times RunSqliteAll(const std::string& folder, const Options& o, const Texts& tex
     {
         std::vector<std::string> parts;
         for (const std::string& p : texts.cardParts) parts.push_back(ForSqlite(p));
+        double user0, system0;
+        CpuTimes(user0, system0);
         auto start = Clock::now();
         for (int c = 0; c < o.cards; ++c)
             for (const std::string& part : parts) t.cardRows += RunSqlite(db, part, CardParams(c));
         t.card = Seconds(start);
+        CpuTimes(t.cardUser, t.cardSystem);
+        t.cardUser -= user0;
+        t.cardSystem -= system0;
     }
     KVX_BENCH_MARK(wal ? "SQLite WAL: stock card" : "SQLite journal: stock card");
     sqlite3_close(db);
@@ -594,9 +623,20 @@ int main(int argc, char** argv) {
             TKVXCommitWrites::NoCopyForChangeAtLimit = true;
         } else if (std::strcmp(argv[i], "--former-spill-slots") == 0) {
             TKVXSpillFile::SpillsIntoLowestFreeSlots = true;
+        } else if (std::strcmp(argv[i], "--card-only") == 0 && i + 1 < argc) {
+            o.keep = argv[++i];
+            o.cardOnly = true;
+        } else if (std::strcmp(argv[i], "--cards") == 0 && i + 1 < argc) {
+            o.cards = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--ours-only") == 0) {
+            o.oursOnly = true;
+        } else if (std::strcmp(argv[i], "--old-reads") == 0) {
+            TKVXListedOrder::SortsEveryListing = true;
+            TKVXPhysicalScanBits::SetsEachBitAsFound = true;
         } else {
-            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR] "
-                                 "[--old-commit-path] [--former-spill-slots]\n");
+            std::fprintf(stderr, "usage: bench_appsql [--quick] [--durable] [--single] [--docs N] [--keep DIR]\n"
+                                 "                    [--old-commit-path] [--former-spill-slots]\n"
+                                 "                    [--card-only DIR [--cards N] [--ours-only] [--old-reads]]\n");
             return 2;
         }
     }
@@ -605,7 +645,7 @@ int main(int argc, char** argv) {
         std::string pattern = (std::filesystem::temp_directory_path() / "bench-appsql-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) Die("cannot make a temporary folder");
         folder = pattern;
-    } else {
+    } else if (!o.cardOnly) {
         std::filesystem::create_directories(folder);
         for (const auto& f : {quordata::kDatabaseFileName, "peer-wal.db", "peer-journal.db"})
             std::filesystem::remove(folder + "/" + f);
@@ -625,8 +665,8 @@ int main(int argc, char** argv) {
     // The empty folder (tables, indexes, the administrator's login) is the folder tool's work, done
     // once per shop, not the SQL's: it is made in a process of its own so that the password hashing
     // library it loads does not count in the SQL side's peak.
-    bool made = false;
-    bench::RunInChild("bench_appsql", &made, sizeof made, [&] {
+    bool made = o.cardOnly;
+    if (!made) bench::RunInChild("bench_appsql", &made, sizeof made, [&] {
         quordata::CreateDatabase({folder + "/" + quordata::kDatabaseFileName, quordata::HashPassword("bench", 1000), true});
         made = true;
     });
@@ -643,6 +683,12 @@ int main(int argc, char** argv) {
         std::printf("The stock card's UNION does not run here yet: both sides run its two SELECTs one after the "
                     "other.\n\n");
     Times wal, journal;
+    if (o.oursOnly) {
+        std::printf("stock card period query: ours %.3f ms (user %.3f ms, kernel %.3f ms), %lld rows over %d runs\n",
+                    ours.card / o.cards * 1000, ours.cardUser / o.cards * 1000, ours.cardSystem / o.cards * 1000,
+                    static_cast<long long>(ours.cardRows), o.cards);
+        return 0;
+    }
     const long peakWal =
         bench::RunInChild("bench_appsql", &wal, sizeof wal, [&] { wal = RunSqliteAll(folder, o, texts, true); });
     const long peakJournal = bench::RunInChild("bench_appsql", &journal, sizeof journal,
@@ -668,6 +714,12 @@ int main(int argc, char** argv) {
     line("monthly sales-tax report query", ours.tax / o.taxRuns, wal.tax / o.taxRuns, journal.tax / o.taxRuns, 1000,
          "ms");
     line("stock card period query", ours.card / o.cards, wal.card / o.cards, journal.card / o.cards, 1000, "ms");
+    if (o.cardOnly)
+        line("  of which user-space processor time", ours.cardUser / o.cards, wal.cardUser / o.cards,
+             journal.cardUser / o.cards, 1000, "ms");
+    if (o.cardOnly)
+        line("  of which kernel processor time", ours.cardSystem / o.cards, wal.cardSystem / o.cards,
+             journal.cardSystem / o.cards, 1000, "ms");
     std::printf("%-44s %9ld K  %9ld K  %9ld K  %8.2f %8.2f\n", "peak memory of the process", peakOurs, peakWal,
                 peakJournal, static_cast<double>(peakOurs) / peakWal, static_cast<double>(peakOurs) / peakJournal);
     std::printf("\nRows: tax report %lld per run, stock card %lld over %d runs.\n",

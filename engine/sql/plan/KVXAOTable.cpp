@@ -7,6 +7,7 @@
 #include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/sql/plan/KVXKeptReadLock.h"
 #include "engine/sql/plan/KVXKeyOrder.h"
+#include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/plan/KVXNodeClasses.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
@@ -829,9 +830,18 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         std::vector<uint32_t> byId(copied.size());
         for (uint32_t i = 0; i < byId.size(); ++i) byId[i] = i;
         auto before = [&](uint32_t a, uint32_t b) { return CompareKVXRecordIds(copied[a], copied[b]) < 0; };
-        std::sort(byId.begin(), byId.end(), before);
+        // Copies read in record order (a walk in physical order) are in id order already, and
+        // where the listing kept that order too, each id's copy is the one at its own place.
+        const bool inIdOrder =
+            !TKVXListedOrder::SortsEveryListing && std::is_sorted(byId.begin(), byId.end(), before);
+        if (!inIdOrder) std::sort(byId.begin(), byId.end(), before);
         input.Places.reserve(input.Ids.size());
         for (const KVXRecordId& id : input.Ids) {
+            const size_t i = input.Places.size();
+            if (inIdOrder && copied[i] == id) {
+                input.Places.push_back(static_cast<uint32_t>(i));
+                continue;
+            }
             const auto at = std::lower_bound(byId.begin(), byId.end(), id, [&](uint32_t a, const KVXRecordId& b) {
                 return CompareKVXRecordIds(copied[a], b) < 0;
             });

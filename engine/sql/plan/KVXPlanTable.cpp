@@ -2,6 +2,7 @@
 #include "engine/sql/plan/KVXPlanTable.h"
 
 #include "engine/sql/plan/KVXClosedCursorKeep.h"
+#include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -333,7 +334,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     const TKVXVariant* const value = values.data();
     const std::pair<uint8_t, uint32_t>* const text = texts.data();
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const auto before = [&](uint32_t a, uint32_t b) {
         const TKVXVariant* const va = value + a * count;
         const TKVXVariant* const vb = value + b * count;
         const std::pair<uint8_t, uint32_t>* const ta = text + a * textCount;
@@ -357,7 +358,15 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             if (c != 0) return columns[k].Descending ? c > 0 : c < 0;
         }
         return CompareKVXRecordIds(listed[a], listed[b]) < 0;
-    });
+    };
+    // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
+    // at the first row out of order, so a listing that needs the sort pays little for it.
+    if (TKVXListedOrder::SortsEveryListing || !std::is_sorted(order.begin(), order.end(), before)) {
+        std::sort(order.begin(), order.end(), before);
+        ++TKVXListedOrder::Sorted;
+    } else {
+        ++TKVXListedOrder::FoundInOrder;
+    }
     ids.resize(listed.size());
     for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
     return true;

@@ -12,6 +12,7 @@
 // between calls, so a change of the indexes or of the values is seen at the next call.
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tabledata/KVXOneKeyRanges.h"
+#include "engine/storage/tabledata/KVXPhysicalScanBits.h"
 
 #include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tables/KVXBaseSession.h"
@@ -1356,49 +1357,74 @@ bool TKVXTableData::ScanForPhysicalOrder(KVXScanRequest& request, KVXRecordId& f
         const int32_t c = RecordManager->CompareRecordIds(a, b);
         return request.Forward ? c < 0 : c > 0;
     };
-    while (
-        index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start, request.Forward)) {
-        restart = false;
-        bool matched = true;
-        if (readRecords)
-            matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
-                      RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
-        if (!matched) continue;
-        // Bits count only once the bitmap is complete: a walk that leaves it incomplete sets none
-        // (a later walk that completes it sets the bit of every match itself).
-        if (request.Bitmap && !request.Bitmap->IndexPositionMode &&
-            (request.Build || completes || SetBitsOfEveryMatch))
-            request.Bitmap->RecordBitmapSet(id);
-        if (request.Build) continue;
-        // Where the walk stops on its first match (the search of one key): the entry is kept for
-        // the next step.
-        auto keep = [&] {
-            if (!request.Resume || !request.Forward || request.Build) return;
-            request.Resume->KeyPath.Assign(range.get()->CurrentPath);
-            request.Resume->IndexId = start->IndexId;
-            request.Resume->RecordId = id;
-            request.Resume->StoredChangeCounter = changes;
-        };
-        if (request.FromEdge) {
-            if (!haveBest || before(id, best)) {
-                best = id;
-                haveBest = true;
+    // The matches' bits, set together when the walk ends (see KVXPhysicalScanBits.h).
+    TKVXRecordBitmap* const bits = request.Bitmap;
+    // (Not a point look-up's: it stops at its first match.)
+    const bool gather = bits && (request.Build || !uniqueLookup) && !TKVXPhysicalScanBits::SetsEachBitAsFound;
+    std::vector<int64_t> numbers;
+    auto setBits = [&] {
+        if (numbers.empty()) return;
+        bits->RecordBitmapSetNumbers(numbers);
+        ++TKVXPhysicalScanBits::WalksGathered;
+        numbers.clear();
+    };
+    try {
+        while (index->GetNextInRange(request.SessionId, restart, range.get(), id, buffer.get(), end, start,
+                                     request.Forward)) {
+            restart = false;
+            bool matched = true;
+            if (readRecords)
+                matched = ReadCurrent(request.SessionId, id, buffer.get()) &&
+                          RecordMatches(list, request.First, buffer.get(), request.Callback, request.Second);
+            if (!matched) continue;
+            // Bits count only once the bitmap is complete: a walk that leaves it incomplete sets
+            // none (a later walk that completes it sets the bit of every match itself).
+            if (bits && !bits->IndexPositionMode && (request.Build || completes || SetBitsOfEveryMatch)) {
+                const int64_t n = gather ? bits->TableData->RecordIdToRecordNo(id) : -1;
+                if (n >= 0 && n < INT32_MAX) {
+                    numbers.push_back(n);
+                } else {
+                    // One by one: a number the bitmap cannot hold raises where the walk meets it,
+                    // after the bits before it.
+                    setBits();
+                    bits->RecordBitmapSet(id);
+                }
             }
-            if (uniqueLookup) {
-                keep();
-                break;
-            }
-        } else if (before(request.StartId, id)) {
-            if (!haveBest || before(id, best)) {
-                best = id;
-                haveBest = true;
-            }
-            if (request.Forward && uniqueLookup) {
-                keep();
-                break;
+            if (request.Build) continue;
+            // Where the walk stops on its first match (the search of one key): the entry is kept
+            // for the next step.
+            auto keep = [&] {
+                if (!request.Resume || !request.Forward || request.Build) return;
+                request.Resume->KeyPath.Assign(range.get()->CurrentPath);
+                request.Resume->IndexId = start->IndexId;
+                request.Resume->RecordId = id;
+                request.Resume->StoredChangeCounter = changes;
+            };
+            if (request.FromEdge) {
+                if (!haveBest || before(id, best)) {
+                    best = id;
+                    haveBest = true;
+                }
+                if (uniqueLookup) {
+                    keep();
+                    break;
+                }
+            } else if (before(request.StartId, id)) {
+                if (!haveBest || before(id, best)) {
+                    best = id;
+                    haveBest = true;
+                }
+                if (request.Forward && uniqueLookup) {
+                    keep();
+                    break;
+                }
             }
         }
+    } catch (...) {
+        setBits();
+        throw;
     }
+    setBits();
     if (completes) request.Bitmap->Complete = true;
     if (!haveBest || request.Build) return false;
     found = best;

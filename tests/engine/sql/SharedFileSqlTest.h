@@ -218,9 +218,12 @@ protected:
         bool Started() const { return started_; }
         // True once the round is played.
         bool NextRound() {
-            toChild_.Send(kGo);
-            return toParent_.Receive() == kDone;
+            StartRound();
+            return RoundPlayed();
         }
+        // The same in two steps, so that this process can run statements while the round plays.
+        void StartRound() { toChild_.Send(kGo); }
+        bool RoundPlayed() { return toParent_.Receive() == kDone; }
         // Lets the other process end; its exit status.
         int Finish() {
             toChild_.Send(kStop);

@@ -1,13 +1,17 @@
-// Two shortcuts of the search against the ways they replace:
+// Three shortcuts of the search against the ways they replace:
 // - a search whose matches come in the order of another index than the cursor's sets their
 //   key-path bits together once its walk ends (TKVXRecordBitmap::GrowOncePerWalk), and must walk
 //   the same records in the same order and leave the same bitmap (size, count and every bit) as
 //   setting each bit as it meets the match; the cursor's index holds Thai and mixed-case texts
 //   on small pages, so that key-path numbers run far apart;
+// - a cursor in record order whose search walks a range of an index sets its matches' record bits
+//   together once the walk ends (TKVXPhysicalScanBits::SetsEachBitAsFound off), with the same
+//   records, order and bitmap;
 // - two key conditions of one index merge by moving them (KeepMergingByCopies off), and must give
 //   the same list (the same conditions in the same order, the same keys) or the same emptiness as
 //   the merge by copies, among expression conditions.
 #include "TableDataModel.h"
+#include "engine/storage/tabledata/KVXPhysicalScanBits.h"
 
 #include <algorithm>
 #include <random>
@@ -44,6 +48,7 @@ protected:
           cursor(*fx.table, fx.session), other(*fx.table, fx.session), rng(20261214) {}
     ~OutOfOrderBits() override {
         TKVXRecordBitmap::GrowOncePerWalk = true;
+        TKVXPhysicalScanBits::SetsEachBitAsFound = false;
         cursor.FilterExpression.reset();
         fx.table->ForceChoice = nullptr;
     }
@@ -155,6 +160,56 @@ TEST_F(OutOfOrderBits, SameRecordsOrderAndBitmapBothWays) {
             EXPECT_LE(index->CompareRecordKeys(a, b, index->IndexDef->ColumnCount()), 0) << "trial " << trial;
         }
         if (once.Slots.size() > 1) ++walked;
+        fx.table->ForceChoice = nullptr;
+    }
+    EXPECT_GT(walked, 20);
+}
+
+// A cursor in record order with an equality on B, found along the index on B and T: the walk
+// meets the matches in B's and T's order, their record numbers out of order; setting their bits
+// together at its end gives the records, order and bitmap of setting each as it is met, and the
+// records that pass in record order.
+TEST_F(OutOfOrderBits, RecordOrderWalkSetsTheBitsOfSettingEach) {
+    for (int i = 0; i < 400; ++i) Insert();
+    DeleteSome(60);
+    const int32_t byBT = fx.IndexId("IBT");
+    int walked = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        if (trial % 10 == 9) {
+            for (int i = 0; i < 30; ++i) Insert();
+            DeleteSome(20);
+        }
+        cursor.UseIndex("");
+        std::vector<Comparison> comparisons = {{kB, ksoEqual, static_cast<int32_t>(rng() % 4)}};
+        if (rng() % 3 == 0) comparisons.push_back({kA, ksoLessOrEqual, static_cast<int32_t>(rng() % 5)});
+        cursor.FilterExpression = std::make_unique<TestExpression>(*cursor.FieldDefs, comparisons);
+        fx.table->ForceChoice = [byBT](TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, bool) {
+            for (int32_t k = 0; k < list.Count(); ++k)
+                if (!list[k]->Expression && list[k]->IndexId == byBT && list[k]->Operator == ksoEqual) {
+                    first = k;
+                    second = -1;
+                    return;
+                }
+        };
+        const int64_t gathered = TKVXPhysicalScanBits::WalksGathered;
+        TKVXPhysicalScanBits::SetsEachBitAsFound = false;
+        const Walk together = WalkAll(true);
+        EXPECT_GT(TKVXPhysicalScanBits::WalksGathered, gathered) << "trial " << trial;
+        TKVXPhysicalScanBits::SetsEachBitAsFound = true;
+        const Walk each = WalkAll(true);
+        TKVXPhysicalScanBits::SetsEachBitAsFound = false;
+        EXPECT_EQ(together.Slots, each.Slots) << "trial " << trial;
+        EXPECT_EQ(together.BitCount, each.BitCount) << "trial " << trial;
+        EXPECT_EQ(together.SetBits, each.SetBits) << "trial " << trial;
+        EXPECT_EQ(together.Bits, each.Bits) << "trial " << trial;
+        EXPECT_EQ(together.Complete, each.Complete) << "trial " << trial;
+        const auto* filter = static_cast<const TestExpression*>(cursor.FilterExpression.get());
+        std::vector<int32_t> expected;
+        const auto& slots = fx.table->Records().Slots;
+        for (size_t s = 0; s < slots.size(); ++s)
+            if (slots[s] && filter->Accepts(slots[s]->data())) expected.push_back(static_cast<int32_t>(s));
+        EXPECT_EQ(together.Slots, expected) << "trial " << trial;
+        if (together.Slots.size() > 1) ++walked;
         fx.table->ForceChoice = nullptr;
     }
     EXPECT_GT(walked, 20);

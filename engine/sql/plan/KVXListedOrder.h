@@ -1,0 +1,15 @@
+#pragma once
+// Rows listed to be put in an order (a join's input, a set operation's operand) mostly come in
+// that order already: a table whose rows were appended in the order of their numbers (documents,
+// their lines) read in record order. A listing whose rows already stand in order keeps them as
+// they are instead of sorting them; the order is total (ties go by record id), so a sort could
+// only have left them where they were.
+#include <cstdint>
+
+struct TKVXListedOrder {
+    // Test switch: every listing is sorted, also one whose rows came in order, as before.
+    static inline bool SortsEveryListing = false;
+    // Listings found in order and left unsorted, and listings sorted (tests).
+    static inline int64_t FoundInOrder = 0;
+    static inline int64_t Sorted = 0;
+};
