@@ -1,9 +1,9 @@
 // Unique keys between two sessions of one process: session A keeps its cursor open through a
 // transaction that writes a key twice (a second insert of the key, or an update of another of its
-// rows to the key), while session B, between the two writes, reads the table, walks an index,
-// inserts, deletes or commits a transaction of its own on it. A must meet the same outcome, error
-// text included, that it meets with B idle: the second write of a key is refused, nulls counting
-// as equal keys. At the end every unique index walked in order must hold the rows a look at every
+// rows to the key; or deletes the key's row before inserting the key again), while session B,
+// between the two writes, reads the table, walks an index, inserts, deletes or commits a
+// transaction of its own on it. A must meet the same outcome, error text included, that it meets
+// with B idle: the second write of a key is refused, nulls counting as equal keys. At the end every unique index walked in order must hold the rows a look at every
 // row finds, no two rows may share a unique key, and no two rows the same counted ID. Played
 // through the local cursor (as the datasets drive it) and the direct table cursor, on a file
 // opened for one user and on one opened for several.
@@ -211,8 +211,8 @@ std::string CaseName(const Case& c, Between between) {
     auto text = [](Value v) { return v ? std::to_string(*v) : std::string("null"); };
     return std::string(c.api == Api::Local ? "local" : "direct") + (c.multiUser ? " shared" : " single") +
            (c.key == Key::U ? " U=" + text(c.written.u) : " VW=" + text(c.written.v) + "," + text(c.written.w)) +
-           (c.change == Change::Insert ? " insert" : c.change == Change::Update ? " update" : " delete") + (c.seeded ? " seeded" : " empty") + " B " +
-           kBetweenNames[static_cast<int>(between)];
+           (c.change == Change::Insert ? " insert" : c.change == Change::Update ? " update" : " delete") +
+           (c.seeded ? " seeded" : " empty") + " B " + kBetweenNames[static_cast<int>(between)];
 }
 
 // A row of keys no other row has, numbered n; the key columns of the case taken from `key`.
@@ -222,9 +222,6 @@ Row Fresh(int32_t n, const Case& c, const Row* key = nullptr) {
     if (key && c.key == Key::VW) row = {std::nullopt, row.u, key->v, key->w};
     return row;
 }
-
-// Index order: null first, then by value, column by column.
-bool KeyLess(const std::vector<Value>& a, const std::vector<Value>& b) { return a < b; }
 
 struct Played {
     std::vector<std::string> transcript;
@@ -292,7 +289,8 @@ Played Play(const std::string& file, const Case& c, Between between) {
         std::sort(sorted.begin(), sorted.end());
         if (sorted != scanned) out.problems.push_back(index + ": the walk finds other rows than the scan");
         for (size_t i = 1; i < walked.size(); ++i) {
-            if (KeyLess(walked[i].first, walked[i - 1].first))
+            // Index order: column by column, null before every value (as an empty optional sorts).
+            if (walked[i].first < walked[i - 1].first)
                 out.problems.push_back(index + ": the walk is out of key order");
             if (walked[i].first == walked[i - 1].first) out.problems.push_back(index + ": a key held twice");
         }
