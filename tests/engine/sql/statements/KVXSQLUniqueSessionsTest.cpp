@@ -48,9 +48,11 @@ TEST_F(SqlUniqueSessionsTest, SecondInsertOfAKeyIsRefusedWhileAnotherConnectionR
     for (FileMode mode : {FileMode::SingleUser, FileMode::Shared})
         for (const KeyCase& key : keys)
             for (bool otherReads : {false, true}) {
-                SCOPED_TRACE(std::string(mode == FileMode::Shared ? "shared " : "single ") + key.columns +
-                             " values " + std::to_string(key.values.size()) + (key.values[0] ? " set" : " null") +
-                             (otherReads ? " other reads" : " other idle"));
+                std::string values;
+                for (const std::optional<int32_t>& value : key.values)
+                    values += " " + (value ? std::to_string(*value) : std::string("null"));
+                SCOPED_TRACE(std::string(mode == FileMode::Shared ? "shared " : "single ") + key.columns + " =" +
+                             values + (otherReads ? ", other reads" : ", other idle"));
                 const std::string file = Path("u" + std::to_string(++n) + ".kvx");
                 comptest::MakeDatabase(file);
                 auto mine = OpenAs(file, "mine", mode);
