@@ -1455,12 +1455,19 @@ void TKVXLocalCursor::Post(bool isInsert) {
         if (isInsert && !TKVXIndexInsertWindow::PostWithoutWindow) window.emplace(TableData->IndexManager.get());
         bool checked = true;
         try {
-            if (isInsert) {
+            if (isInsert && shared) {
                 // Counters as the other processes left them, under the lock, before values are
-                // given; in a file no other process writes, the counters in memory are current.
-                if (shared) disk->ReadHeaderForInsert(sid);
-                TableData->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
+                // given and keys are checked.
+                disk->ReadHeaderForInsert(sid);
+            } else if (disk) {
+                // The counters in memory are those of the session that last read or changed
+                // them: another session's read leaves its view there, without this session's
+                // uncommitted rows. Counted values and the unique-key checks (which take a table
+                // without rows for one without keys) need this session's. In a file no other
+                // process writes, they are then current.
+                disk->TakeOwnHeader(sid);
             }
+            if (isInsert) TableData->FieldManager->AssignAutoincValues(*Session, CurrentRecord);
             if (!Temporary && TableData->ConstraintManager)
                 TableData->ConstraintManager->CheckRecord(sid, CurrentRecord, true, CurrentRecordId, isInsert,
                                                           OldRecord);

@@ -575,6 +575,12 @@ bool TKVXDiskTableData::CatchUpHeader(int32_t sessionId) {
     return true;
 }
 
+bool TKVXDiskTableData::TakeOwnHeader(int32_t sessionId) {
+    if (headerSession_ == sessionId && headerRollbacks_ == PageManager->RollbackCount()) return false;
+    ReadHeader(sessionId);
+    return true;
+}
+
 void TKVXDiskTableData::CheckWritable() const { DiskDatabase()->CheckWritable(); }
 
 void TKVXDiskTableData::ReadHeader(int32_t sessionId) {
@@ -1271,7 +1277,10 @@ auto TKVXDiskTableData::UnderReadLock(TKVXCursor* cursor, int32_t lockedCode, F 
     const ReadScope scope(this, sessionId);
     // Within the process the counters follow the session that reads; other processes' changes
     // are read by the operations that need them.
-    if (!DatabaseData->MultiUser) CatchUpHeader(sessionId);
+    if (!DatabaseData->MultiUser)
+        CatchUpHeader(sessionId);
+    else
+        TakeOwnHeader(sessionId);
     return body();
 }
 
@@ -1303,7 +1312,12 @@ bool TKVXDiskTableData::FindByExpression(TKVXCursor* cursor, TKVXBaseExpression*
 KVXRecordResult TKVXDiskTableData::GetRecordLocked(TKVXCursor* cursor, KVXRecordMode mode, int32_t sessionId,
                                                    bool heldBefore) {
     if (DatabaseData->MultiUser) {
-        if (mode != krmCurrent) ReadHeaderForStep(sessionId, heldBefore);
+        // A record read by its ID needs no other process's counters, but the session's own: the
+        // record manager takes a count of none for an empty table.
+        if (mode != krmCurrent)
+            ReadHeaderForStep(sessionId, heldBefore);
+        else
+            TakeOwnHeader(sessionId);
         IndexManagerRebuildStale(*IndexManager, cursor);
     } else if (CatchUpHeader(sessionId)) {
         IndexManagerRebuildStale(*IndexManager, cursor);

@@ -113,6 +113,12 @@ public:
     // changes are not this session's); one session writing alone keeps them in memory. True when
     // they were read.
     bool CatchUpHeader(int32_t sessionId);
+    // The counters in memory replaced by the session's own view of them when another session of
+    // the process read or changed them last (or some session's pages were rolled back since):
+    // that session's view lacks this session's uncommitted rows and values, and has its own. The
+    // session's own view, read or written last, is left as it is, whatever other processes did
+    // since (operations that need theirs read them as before). True when they were read.
+    bool TakeOwnHeader(int32_t sessionId);
     // Test-only: false makes every step of a walk over a shared file read the table's counters
     // again, even under a lock the session held since it read them (tests compare both ways).
     static inline bool KeepHeaderUnderLock = true;

@@ -144,6 +144,10 @@ void TKVXTableAccessCursor::CheckStoredRecord(const uint8_t* asRead, const char*
     }
     uint8_t id[KVXRecordId::Size];
     CurrentRecordId.Encode(id);
+    // The record is looked for with the session's counters, not those another session's read
+    // left (which count none of this session's uncommitted rows), and the unique-key checks
+    // that follow in a post use them too.
+    Table->TakeOwnHeader(SessionId());
     if (Table->FetchRecord(SessionId(), id, stored) != krrFound)
         RaiseKVX(kKVXErrAccessRecordChanged, "Error %s record - record was deleted by other process",
                  {std::string(operation)});
