@@ -641,8 +641,9 @@ void TKVXLocalCursor::Close(bool keep) {
         TKVXTableData* table = TableData;
         TKVXDiskTableData* disk = DiskTable();
         TKVXDatabaseDataLock lock(*table->DatabaseData);
-        // Closed while kept open (its statement goes): no longer listed.
-        if (keptOpen_.load(std::memory_order_relaxed)) TakeOffOpenKeptList(this);
+        // Closed while listed (kept open, or taken back by a run that keeps it no more): no
+        // longer listed.
+        if (listed_ || keptOpen_.load(std::memory_order_relaxed)) LeaveOpenKeptList();
         // An edit left open gives its locks back with the cursor.
         if (editLockKind_ != 0 || recordLockHeld_) {
             try {
@@ -817,7 +818,9 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
             for (auto it = list.Cursors.begin(); it != list.Cursors.end();) {
                 TKVXLocalCursor* cursor = *it;
                 const int32_t owner = cursor->Session ? cursor->Session->SessionId : -1;
-                const bool match = cursor->DatabaseData == &database && (sessionId < 0 || owner == sessionId) &&
+                // One a run has taken back is an open cursor of its statement's: left as it is.
+                const bool match = cursor->KeptOpen() && cursor->DatabaseData == &database &&
+                                   (sessionId < 0 || owner == sessionId) &&
                                    (sparedSession < 0 || owner != sparedSession) &&
                                    (tableName.empty() || fw::SameText(cursor->TableName, tableName));
                 if (!match) {
@@ -825,6 +828,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
                     continue;
                 }
                 closing.push_back(cursor);
+                cursor->NoteOffOpenKeptList();
                 it = list.Cursors.erase(it);
                 KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
             }
@@ -840,7 +844,25 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 } // namespace
 
+void TKVXLocalCursor::LeaveOpenKeptList() noexcept {
+    TakeOffOpenKeptList(this);
+    listed_ = false;
+}
+
 bool TKVXLocalCursor::KeepOpenInTransaction() noexcept {
+    if (KeepOpenChecked()) return true;
+    // Left listed by the run that took it back: off the list with its keep refused.
+    if (listed_ && !keptOpen_.load(std::memory_order_relaxed) && DatabaseData) {
+        try {
+            TKVXDatabaseDataLock lock(*DatabaseData);
+            if (listed_ && !keptOpen_.load(std::memory_order_relaxed)) LeaveOpenKeptList();
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+bool TKVXLocalCursor::KeepOpenChecked() noexcept {
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || !Session->InTransaction ||
         typeid(*Session) != typeid(TKVXLocalSession))
         return false;
@@ -878,11 +900,16 @@ bool TKVXLocalCursor::KeepOpenInTransaction() noexcept {
         FilterExpression.reset();
         FilterWalk = {};
         DropRangeWalk();
-        TOpenKeptList& list = OpenKeptList();
-        std::lock_guard<std::mutex> guard(list.Mutex);
-        list.Cursors.push_back(this);
+        // Still listed from an earlier keep (the run that took it back left it there), or
+        // listed now.
+        if (!listed_) {
+            TOpenKeptList& list = OpenKeptList();
+            std::lock_guard<std::mutex> guard(list.Mutex);
+            list.Cursors.push_back(this);
+            listed_ = true;
+            KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
+        }
         keptOpen_.store(true, std::memory_order_release);
-        KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
     } catch (...) {
         return false;
     }
@@ -903,9 +930,12 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
     try {
         TKVXDatabaseDataLock lock(*database);
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
-        TakeOffOpenKeptList(this);
+        const bool usable = session == Session && TableOpen && TableData && Session && Session->InTransaction;
+        // Taken back for a run, it may stay listed: the list's closes pass over a cursor not
+        // kept now.
+        if (!usable || ListKeptOpenEveryRun) LeaveOpenKeptList();
         keptOpen_.store(false, std::memory_order_release);
-        if (session != Session || !TableOpen || !TableData || !Session || !Session->InTransaction) {
+        if (!usable) {
             CloseKeptOpen();
             return ClosedKeptOpenAnswer();
         }
