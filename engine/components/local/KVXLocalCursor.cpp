@@ -641,9 +641,8 @@ void TKVXLocalCursor::Close(bool keep) {
         TKVXTableData* table = TableData;
         TKVXDiskTableData* disk = DiskTable();
         TKVXDatabaseDataLock lock(*table->DatabaseData);
-        // Closed while listed (kept open, or taken back by a run that keeps it no more): no
-        // longer listed.
-        if (listed_ || keptOpen_.load(std::memory_order_relaxed)) LeaveOpenKeptList();
+        // Closed while kept open (its statement goes): no longer listed.
+        if (keptOpen_.load(std::memory_order_relaxed)) TakeOffOpenKeptList(this);
         // An edit left open gives its locks back with the cursor.
         if (editLockKind_ != 0 || recordLockHeld_) {
             try {
@@ -818,9 +817,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
             for (auto it = list.Cursors.begin(); it != list.Cursors.end();) {
                 TKVXLocalCursor* cursor = *it;
                 const int32_t owner = cursor->Session ? cursor->Session->SessionId : -1;
-                // One a run has taken back is an open cursor of its statement's: left as it is.
-                const bool match = cursor->KeptOpen() && cursor->DatabaseData == &database &&
-                                   (sessionId < 0 || owner == sessionId) &&
+                const bool match = cursor->DatabaseData == &database && (sessionId < 0 || owner == sessionId) &&
                                    (sparedSession < 0 || owner != sparedSession) &&
                                    (tableName.empty() || fw::SameText(cursor->TableName, tableName));
                 if (!match) {
@@ -828,7 +825,6 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
                     continue;
                 }
                 closing.push_back(cursor);
-                cursor->NoteOffOpenKeptList();
                 it = list.Cursors.erase(it);
                 KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
             }
@@ -844,25 +840,7 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
 
 } // namespace
 
-void TKVXLocalCursor::LeaveOpenKeptList() noexcept {
-    TakeOffOpenKeptList(this);
-    listed_ = false;
-}
-
 bool TKVXLocalCursor::KeepOpenInTransaction() noexcept {
-    if (KeepOpenChecked()) return true;
-    // Left listed by the run that took it back: off the list with its keep refused.
-    if (listed_ && !keptOpen_.load(std::memory_order_relaxed) && DatabaseData) {
-        try {
-            TKVXDatabaseDataLock lock(*DatabaseData);
-            if (listed_ && !keptOpen_.load(std::memory_order_relaxed)) LeaveOpenKeptList();
-        } catch (...) {
-        }
-    }
-    return false;
-}
-
-bool TKVXLocalCursor::KeepOpenChecked() noexcept {
     if (keptOpen_ || !TableOpen || !TableData || !DatabaseData || !Session || !Session->InTransaction ||
         typeid(*Session) != typeid(TKVXLocalSession))
         return false;
@@ -900,16 +878,11 @@ bool TKVXLocalCursor::KeepOpenChecked() noexcept {
         FilterExpression.reset();
         FilterWalk = {};
         DropRangeWalk();
-        // Still listed from an earlier keep (the run that took it back left it there), or
-        // listed now.
-        if (!listed_) {
-            TOpenKeptList& list = OpenKeptList();
-            std::lock_guard<std::mutex> guard(list.Mutex);
-            list.Cursors.push_back(this);
-            listed_ = true;
-            KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
-        }
+        TOpenKeptList& list = OpenKeptList();
+        std::lock_guard<std::mutex> guard(list.Mutex);
+        list.Cursors.push_back(this);
         keptOpen_.store(true, std::memory_order_release);
+        KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
     } catch (...) {
         return false;
     }
@@ -930,12 +903,9 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
     try {
         TKVXDatabaseDataLock lock(*database);
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
-        const bool usable = session == Session && TableOpen && TableData && Session && Session->InTransaction;
-        // Taken back for a run, it may stay listed: the list's closes pass over a cursor not
-        // kept now.
-        if (!usable || ListKeptOpenEveryRun) LeaveOpenKeptList();
+        TakeOffOpenKeptList(this);
         keptOpen_.store(false, std::memory_order_release);
-        if (!usable) {
+        if (session != Session || !TableOpen || !TableData || !Session || !Session->InTransaction) {
             CloseKeptOpen();
             return ClosedKeptOpenAnswer();
         }

@@ -186,15 +186,6 @@ public:
     int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
     // Whether the cursor is kept open now (tests).
     bool KeptOpen() const { return keptOpen_.load(std::memory_order_acquire); }
-    // Test switch: every run that takes the cursor back takes it off the list of cursors kept
-    // open, and its end lists it again, as before; otherwise it stays listed from its first keep
-    // until it closes or a keep is refused, and only its mark (KeptOpen) tells whether it is kept
-    // now or taken back by a run (the list's closes pass over the latter, as over any open
-    // cursor).
-    static inline bool ListKeptOpenEveryRun = false;
-    // Marks the cursor off the list, which the caller took it from (under the lock of its
-    // database data).
-    void NoteOffOpenKeptList() noexcept { listed_ = false; }
     // A cursor kept open and taken off the list: closed as CloseToKeep closes it (as CloseTable
     // where that one refuses). Under the lock of its database data.
     void CloseKeptOpen() noexcept;
@@ -460,13 +451,6 @@ private:
     // database data, and cleared there once a close is over (its statement may look without the
     // lock: kept open, the database data is there to be locked).
     std::atomic<bool> keptOpen_{false};
-    // On the list of cursors kept open (kept now, or taken back by a run and not yet kept again
-    // or closed): under the lock of the cursor's database data.
-    bool listed_ = false;
-    // Takes the cursor off the list it is on (under the lock of its database data).
-    void LeaveOpenKeptList() noexcept;
-    // KeepOpenInTransaction's checks and keep.
-    bool KeepOpenChecked() noexcept;
     // ResumeKeptOpen's answer for a cursor no longer kept open.
     int32_t ClosedKeptOpenAnswer() const noexcept;
     int32_t keptRecordSize_ = 0;

@@ -10,7 +10,6 @@
 // outcomes), and at every check each index must find the rows a look at every row finds.
 #include "engine/components/query/ParameterScript.h"
 
-#include "engine/components/local/KVXLocalCursor.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/base/KVXRuntime.h"
 #include "support/SplitMix.h"
@@ -82,7 +81,6 @@ protected:
     ~OpenTargetTest() override {
         TKVXSQLDataChange::CloseTargetAfterRun = false;
         TKVXSQLDataChange::CopyLoneRowAsRead = false;
-        TKVXLocalCursor::ListKeptOpenEveryRun = false;
     }
 
     // A script of `count` steps: this connection's changes, transactions and structure changes,
@@ -189,13 +187,11 @@ protected:
     }
 
     // `asBefore` plays the lone row of a unique key copied aside and put back before its change,
-    // as any lone row is, and a target kept open taken off the list of kept cursors by every run
-    // that takes it back and listed again at its end.
+    // as any lone row is.
     Played Play(const std::vector<Step>& script, FileMode mode, bool keepOpen, const std::string& name,
                 bool asBefore = false) {
         TKVXSQLDataChange::CloseTargetAfterRun = !keepOpen;
         TKVXSQLDataChange::CopyLoneRowAsRead = asBefore;
-        TKVXLocalCursor::ListKeptOpenEveryRun = asBefore;
         const int64_t resumedBefore = TKVXSQLDataChange::OpenTargetsResumed;
         const int64_t inBufferBefore = TKVXSQLDataChange::LoneRowsInBuffer;
         Played played;
@@ -284,9 +280,8 @@ TEST_F(OpenTargetTest, TargetsKeptOpenInTransactionsChangeWhatClosedOnesChange) 
         const Played closed = Play(script, c.mode, false, "closed-" + tag + ".kvx");
         ASSERT_TRUE(dstest::SameTranscripts(open.transcript, closed.transcript));
         ASSERT_EQ(open.transcript.size(), closed.transcript.size());
-        // The lone row of a unique key changed as it stands in the buffer, and the target kept
-        // open left listed while a run has it, against the row copied aside and put back and
-        // the target listed anew at every run's end.
+        // The lone row of a unique key changed as it stands in the buffer, against its bytes
+        // copied aside and put back.
         const Played before = Play(script, c.mode, true, "before-" + tag + ".kvx", true);
         ASSERT_TRUE(dstest::SameTranscripts(open.transcript, before.transcript));
         ASSERT_EQ(open.transcript.size(), before.transcript.size());
