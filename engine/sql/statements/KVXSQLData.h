@@ -160,6 +160,12 @@ public:
     // they were last looked up and bound, and its search makes its range walk anew (the path
     // keeping them is compared with).
     static inline bool ReadyTargetEveryRun = false;
+    // Test switch: a run that takes up its target still open from the last run works out again
+    // what the open proves of its definitions, as a run of a target opened anew does (otherwise
+    // the last run's proof of that very open stands).
+    static inline bool ProveResumedTargetAgain = false;
+    // Runs that kept the last run's proof of their target's open (tests).
+    static inline int64_t ResumedProofsKept = 0;
     // Runs that kept their column numbers, and their WHERE bound, from an earlier run (tests).
     static inline int64_t FieldNumbersKept = 0;
     static inline int64_t WhereBindingsKept = 0;

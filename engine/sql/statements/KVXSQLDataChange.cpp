@@ -141,6 +141,8 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
         databaseNamed = true;
     }
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTarget_);
+    // What the last run's open proved of its definitions, should this run take that open up.
+    const bool lastProven = targetProofTaken_ && targetProven_;
     targetKept_ = false;
     targetProofTaken_ = false;
     targetProven_ = false;
@@ -171,6 +173,14 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
             resumed = true;
             ++KeptTargetOpens;
             ++OpenTargetsResumed;
+            // Open since the last run proved its definitions, and kept open only while nothing
+            // could change them (every structure change closes such a cursor first): the same
+            // open proves the same.
+            if (lastProven && !ProveResumedTargetAgain && !ReadyTargetEveryRun) {
+                targetProofTaken_ = true;
+                targetProven_ = true;
+                ++ResumedProofsKept;
+            }
         } else if (open < 0 || OpenTargetEveryRun || table->InMemory() != InMemory || !sameDatabase ||
                    !table->ReadyKept()) {
             table.reset();
