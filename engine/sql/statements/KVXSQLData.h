@@ -132,6 +132,13 @@ public:
     // Test switch: every row is read again before its change, the only row of a statement
     // too (otherwise a lone row is changed as its choice read it, where nothing ran since).
     static inline bool ReadEveryRowAgain = false;
+    // Test switch: a lone row found by an equality on every column of a unique index has its
+    // bytes copied aside as its choice read them and put back into the cursor's buffer before its
+    // change, as for any lone row (otherwise the buffer, which nothing touches in between, is
+    // changed as it stands).
+    static inline bool CopyLoneRowAsRead = false;
+    // Lone rows changed as they stood in the buffer, uncopied (tests).
+    static inline int64_t LoneRowsInBuffer = 0;
     // Test switch: an INSERT's new row is begun as a result table's row is (its buffer emptied)
     // and then emptied again with the columns' defaults, as before it was begun in one pass.
     static inline bool WriteRowsAsBefore = false;
@@ -153,6 +160,12 @@ public:
     // they were last looked up and bound, and its search makes its range walk anew (the path
     // keeping them is compared with).
     static inline bool ReadyTargetEveryRun = false;
+    // Test switch: a run that takes up its target still open from the last run works out again
+    // what the open proves of its definitions, as a run of a target opened anew does (otherwise
+    // the last run's proof of that very open stands).
+    static inline bool ProveResumedTargetAgain = false;
+    // Runs that kept the last run's proof of their target's open (tests).
+    static inline int64_t ResumedProofsKept = 0;
     // Runs that kept their column numbers, and their WHERE bound, from an earlier run (tests).
     static inline int64_t FieldNumbersKept = 0;
     static inline int64_t WhereBindingsKept = 0;
@@ -235,6 +248,9 @@ protected:
     std::vector<KVXRecordId> collected_;
     // The bytes of the first row CollectRows chose, as the cursor read them.
     std::vector<uint8_t> firstRow_;
+    // CollectRows chose one row by a unique key and left the cursor on it, its bytes in the
+    // buffer as read (firstRow_ then stays empty).
+    bool loneRowInBuffer_ = false;
     // Execute has started (and may have bound the expressions to a target): no copy is made.
     bool ran_ = false;
     // Runs of this statement that succeeded, and the target the last one kept (see KeepTarget).

@@ -141,6 +141,8 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
         databaseNamed = true;
     }
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTarget_);
+    // What the last run's open proved of its definitions, should this run take that open up.
+    const bool lastProven = targetProofTaken_ && targetProven_;
     targetKept_ = false;
     targetProofTaken_ = false;
     targetProven_ = false;
@@ -171,6 +173,14 @@ std::unique_ptr<TKVXPlanTable> TKVXSQLDataChange::OpenTarget(TKVXQueryContext* q
             resumed = true;
             ++KeptTargetOpens;
             ++OpenTargetsResumed;
+            // Open since the last run proved its definitions, and kept open only while nothing
+            // could change them (every structure change closes such a cursor first): the same
+            // open proves the same.
+            if (lastProven && !ProveResumedTargetAgain && !ReadyTargetEveryRun) {
+                targetProofTaken_ = true;
+                targetProven_ = true;
+                ++ResumedProofsKept;
+            }
         } else if (open < 0 || OpenTargetEveryRun || table->InMemory() != InMemory || !sameDatabase ||
                    !table->ReadyKept()) {
             table.reset();
@@ -332,16 +342,24 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
     std::vector<KVXRecordId>& ids = collected_;
     ids.clear();
     firstRow_.clear();
+    loneRowInBuffer_ = false;
     // Only the search below may mark its find as the lone match of a unique key.
     if (cursor.RangeWalk) cursor.RangeWalk->UniqueMatch = false;
     try {
         for (table.First(); !table.Eof(); table.Next()) {
             ids.push_back(table.RecordId());
-            if (ids.size() == 1 && !ReadEveryRowAgain && cursor.CurrentRecord && cursor.RecordBufferSize > 0)
-                firstRow_.assign(cursor.CurrentRecord, cursor.CurrentRecord + cursor.RecordBufferSize);
+            if (ids.size() != 1) continue;
             // The step after a row found by an equality on every column of a unique index finds
-            // nothing (nothing changes the table in between): it is not taken.
-            if (ids.size() == 1 && FoundByUniqueKey(cursor)) break;
+            // nothing (nothing changes the table in between): it is not taken, and the cursor
+            // stays on the row, its bytes as read, which is all a copy of them would give back.
+            const bool unique = FoundByUniqueKey(cursor);
+            const bool readable = !ReadEveryRowAgain && cursor.CurrentRecord && cursor.RecordBufferSize > 0;
+            if (unique && readable && !CopyLoneRowAsRead) {
+                loneRowInBuffer_ = true;
+                break;
+            }
+            if (readable) firstRow_.assign(cursor.CurrentRecord, cursor.CurrentRecord + cursor.RecordBufferSize);
+            if (unique) break;
         }
     } catch (...) {
         cursor.SetFilterExpression(nullptr, nullptr, nullptr);
@@ -360,6 +378,16 @@ const std::vector<KVXRecordId>& TKVXSQLDataChange::CollectRows(TKVXPlanTable& ta
 
 bool TKVXSQLDataChange::StandOnLoneRow(TKVXPlanTable& table, const std::vector<KVXRecordId>& ids) {
     TKVXCursor& cursor = table.Cursor();
+    if (loneRowInBuffer_) {
+        loneRowInBuffer_ = false;
+        // Still where the search left it (the cursor on the record, its bytes as read); a cursor
+        // found anywhere else has the row read again by its id.
+        if (ReadEveryRowAgain || ids.size() != 1 || !cursor.CurrentRecord || table.Eof() ||
+            !(cursor.CurrentRecordId == ids.front()) || cursor.Bof || cursor.Eof)
+            return false;
+        ++LoneRowsInBuffer;
+        return true;
+    }
     if (ReadEveryRowAgain || ids.size() != 1 || !cursor.CurrentRecord ||
         firstRow_.size() != static_cast<size_t>(cursor.RecordBufferSize))
         return false;

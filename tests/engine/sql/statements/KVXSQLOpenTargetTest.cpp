@@ -71,12 +71,20 @@ struct Played {
     std::vector<std::string> transcript;
     int64_t resumed = 0;
     int32_t checks = 0;
+    // Lone rows changed as they stood in the cursor's buffer.
+    int64_t inBuffer = 0;
+    // Runs on a target still open that kept the last run's proof of its definitions.
+    int64_t proofsKept = 0;
 };
 
 class OpenTargetTest : public ParameterScriptTest {
 protected:
     OpenTargetTest() : ParameterScriptTest("open-target") {}
-    ~OpenTargetTest() override { TKVXSQLDataChange::CloseTargetAfterRun = false; }
+    ~OpenTargetTest() override {
+        TKVXSQLDataChange::CloseTargetAfterRun = false;
+        TKVXSQLDataChange::CopyLoneRowAsRead = false;
+        TKVXSQLDataChange::ProveResumedTargetAgain = false;
+    }
 
     // A script of `count` steps: this connection's changes, transactions and structure changes,
     // checks of the indexes, reads and structure changes by the second connection (marked by
@@ -181,9 +189,16 @@ protected:
         return out;
     }
 
-    Played Play(const std::vector<Step>& script, FileMode mode, bool keepOpen, const std::string& name) {
+    // `asBefore` plays the lone row of a unique key copied aside and put back before its change,
+    // as any lone row is, and a target taken up still open proving its definitions anew.
+    Played Play(const std::vector<Step>& script, FileMode mode, bool keepOpen, const std::string& name,
+                bool asBefore = false) {
         TKVXSQLDataChange::CloseTargetAfterRun = !keepOpen;
+        TKVXSQLDataChange::CopyLoneRowAsRead = asBefore;
+        TKVXSQLDataChange::ProveResumedTargetAgain = asBefore;
         const int64_t resumedBefore = TKVXSQLDataChange::OpenTargetsResumed;
+        const int64_t inBufferBefore = TKVXSQLDataChange::LoneRowsInBuffer;
+        const int64_t proofsBefore = TKVXSQLDataChange::ResumedProofsKept;
         Played played;
         const std::string file = Path(name);
         comptest::MakeDatabase(file);
@@ -250,6 +265,8 @@ protected:
         mine->Close();
         std::tie(runtime.LockRetryTries, runtime.LockRetrySleepMs, runtime.TableLockMaxTries) = saved;
         played.resumed = TKVXSQLDataChange::OpenTargetsResumed - resumedBefore;
+        played.inBuffer = TKVXSQLDataChange::LoneRowsInBuffer - inBufferBefore;
+        played.proofsKept = TKVXSQLDataChange::ResumedProofsKept - proofsBefore;
         return played;
     }
 };
@@ -269,6 +286,17 @@ TEST_F(OpenTargetTest, TargetsKeptOpenInTransactionsChangeWhatClosedOnesChange) 
         const Played closed = Play(script, c.mode, false, "closed-" + tag + ".kvx");
         ASSERT_TRUE(dstest::SameTranscripts(open.transcript, closed.transcript));
         ASSERT_EQ(open.transcript.size(), closed.transcript.size());
+        // The lone row of a unique key changed as it stands in the buffer, and a target still
+        // open keeping the last run's proof of its definitions, against the row copied aside and
+        // put back and the proof worked out anew.
+        const Played before = Play(script, c.mode, true, "before-" + tag + ".kvx", true);
+        ASSERT_TRUE(dstest::SameTranscripts(open.transcript, before.transcript));
+        ASSERT_EQ(open.transcript.size(), before.transcript.size());
+        EXPECT_GT(open.inBuffer, 2);
+        EXPECT_EQ(before.inBuffer, 0);
+        EXPECT_GT(open.proofsKept, 10);
+        EXPECT_EQ(before.proofsKept, 0);
+        EXPECT_EQ(before.resumed, open.resumed);
         // The kept open targets ran, only in their own play, and the script changed rows, met
         // errors and checked the indexes.
         EXPECT_GT(open.resumed, 20);
