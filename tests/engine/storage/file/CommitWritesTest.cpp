@@ -8,6 +8,7 @@
 
 #include "engine/storage/file/KVXCommitWrites.h"
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <random>
 
@@ -79,6 +80,25 @@ protected:
             if (pm.CopyStoredBytes(pageNo, kept.data())) {
                 EXPECT_EQ(kept, PageBytes(file, pageNo)) << "page " << pageNo;
             }
+    }
+    // The body of another process that opens the file and, at each round the parent sends,
+    // changes `count` pages (the one at pick(round, k) among `pages`) to mark + round, commits and
+    // answers with the round.
+    std::function<int()> CommittingRounds(Pipe& toChild, Pipe& toParent, const std::string& name,
+                                          const std::vector<int32_t>& pages, int32_t count,
+                                          std::function<size_t(int32_t, int32_t)> pick, int32_t mark) {
+        return [&toChild, &toParent, path = Path(name), &pages, count, pick, mark] {
+            toChild.CloseWrite();
+            TKVXDiskPageManager other;
+            OpenDb(other, path, true);
+            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
+                for (int32_t k = 0; k < count; ++k)
+                    Change(other, 1, pages[pick(round, k)], static_cast<uint8_t>(mark + round));
+                other.Commit(1);
+                toParent.Send(round);
+            }
+            return 0;
+        };
     }
 };
 
@@ -211,18 +231,9 @@ TEST_F(CommitWritesTest, CopiesMovedBesideAnotherWritersCommitsJournalWhatTheFil
         const std::string name = move ? "shared-moved.kvx" : "shared-stay.kvx";
         const auto pages = MakeDb(name, 100);
         Pipe toChild, toParent;
-        ForkedChild child([&] {
-            toChild.CloseWrite();
-            TKVXDiskPageManager other;
-            OpenDb(other, Path(name), true);
-            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
-                for (int32_t k = 0; k < 6; ++k)
-                    Change(other, 1, pages[static_cast<size_t>((round * 13 + k * 7) % 100)], static_cast<uint8_t>(150 + round));
-                other.Commit(1);
-                toParent.Send(round);
-            }
-            return 0;
-        });
+        ForkedChild child(CommittingRounds(
+            toChild, toParent, name, pages, 6,
+            [](int32_t round, int32_t k) { return static_cast<size_t>((round * 13 + k * 7) % 100); }, 150));
         FailingPages pm;
         OpenDb(pm, Path(name), true);
         pm.CacheCapacity = 64;
@@ -271,19 +282,9 @@ TEST_F(CommitWritesTest, PagesReadForASmallChangeKeepCopiesThatJournalWhatTheFil
         const std::string name = former ? "read-former.kvx" : "read-copies.kvx";
         const auto pages = MakeDb(name, 120);
         Pipe toChild, toParent;
-        ForkedChild child([&] {
-            toChild.CloseWrite();
-            TKVXDiskPageManager other;
-            OpenDb(other, Path(name), true);
-            for (int32_t round = toChild.Receive(); round != Pipe::kEnd; round = toChild.Receive()) {
-                for (int32_t k = 0; k < 4; ++k)
-                    Change(other, 1, pages[static_cast<size_t>(60 + (round * 5 + k * 11) % 60)],
-                           static_cast<uint8_t>(100 + round));
-                other.Commit(1);
-                toParent.Send(round);
-            }
-            return 0;
-        });
+        ForkedChild child(CommittingRounds(
+            toChild, toParent, name, pages, 4,
+            [](int32_t round, int32_t k) { return static_cast<size_t>(60 + (round * 5 + k * 11) % 60); }, 100));
         FailingPages pm;
         OpenDb(pm, Path(name), true);
         // The copies' limit is 16; the reads of a round pass it.
@@ -301,7 +302,9 @@ TEST_F(CommitWritesTest, PagesReadForASmallChangeKeepCopiesThatJournalWhatTheFil
             size_t withCopy = 0;
             for (int32_t pageNo : read) withCopy += pm.CopyStoredBytes(pageNo, kept.data()) ? 1 : 0;
             copiesKept[former ? 1 : 0] += withCopy;
-            if (!former) EXPECT_EQ(withCopy, read.size()) << "round " << round;
+            if (!former) {
+                EXPECT_EQ(withCopy, read.size()) << "round " << round;
+            }
             ExpectCopiesAreTheFiles(pm, ReadAll(Path(name)), pages);
             for (size_t k = 0; k < read.size(); ++k) Change(pm, 1, read[k], static_cast<uint8_t>(200 + round + k));
             if (round % 3 != 2) {
