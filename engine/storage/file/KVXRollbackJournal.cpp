@@ -891,8 +891,22 @@ TKVXRollbackJournal::Outcome TKVXRollbackJournal::Inspect(TKVXDiskPageManager& p
         pm.NoteWrite();
         pm.DatabaseFile.WriteBuffer(page, 10469, pm.PagePosition(pageNo), pageSize);
     }
+    // The header goes back with its change counter moved on by one. The pages went back with
+    // new stamps, so the file is not byte for byte what it was: another process that saw the
+    // file before the commit and finds the counter where it left it would trust its copies of
+    // those pages as current without reading their stamps, and a change it then writes from
+    // such a copy carries the stamp that the copy's stamp leads to, which is the stamp a
+    // restored page may carry now: a process that read the restored page would take the other's
+    // change for its own copy. With the counter moved on, every process reads the stamps again.
+    // No process saw the counter that the cut commit would have ended with (its header never
+    // reached the file), and a journal is stale under any counter but its own, so a recovery
+    // that dies after this write leaves a journal that is dropped, its pages already back.
+    uint8_t restored[TKVXMainHeader::Size];
+    std::memcpy(restored, before, sizeof restored);
+    kvxle::PutI32(restored + kMainCounterOff,
+                  static_cast<int32_t>(static_cast<uint32_t>(kvxle::GetI32(before + kMainCounterOff)) + 1u));
     pm.NoteWrite();
-    pm.DatabaseFile.WriteBuffer(before, 10462, pm.MainHeaderPos, TKVXMainHeader::Size);
+    pm.DatabaseFile.WriteBuffer(restored, 10462, pm.MainHeaderPos, TKVXMainHeader::Size);
     pm.DatabaseFile.Flush();
     ::unlink(path.c_str());
     return Outcome::RolledBack;

@@ -7,8 +7,10 @@
 // "<database file>-journal"; the journal goes once the header is back in its final state. A
 // process that dies in between leaves the header in state 1 and the journal: the next process
 // to hold the header lock writes the saved pages and the saved header back, which puts the file
-// exactly where it was before the commit, and drops the journal. The database file's own format
-// does not change; a file written without a journal reads as before.
+// where it was before the commit (the pages under new stamps, the header's change counter moved
+// on by one, so that no process takes a copy read before for current), and drops the journal.
+// The database file's own format does not change; a file written without a journal reads as
+// before.
 //
 // A durable commit of a file had alone flushes three times: the journal (before any page is
 // overwritten), the pages (before the header that ends the commit) and that header (before the

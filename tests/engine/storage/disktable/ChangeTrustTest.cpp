@@ -268,22 +268,101 @@ TEST_F(ChangeTrustTest, AChangeLockKeepsOtherProcessesFromTheTrustedPages) {
 // other pages (or, the former way, none), and with a commit cut short part-way: the journal
 // saves those pages from the copies, and must save what the file holds, the other process's
 // changes included. Both ways end with the model's rows, the same refusals and whole indexes.
-// The commit cut short is the last round's: the rows and indexes are checked right after it.
-// Cut in an earlier round, both ways leave GOODS's PK_ID index short of entries after the next
-// round's transaction, a fault outside the copies that this test does not cover.
+// Cut in the last round, the rows and indexes are checked right after the undone commit; cut in
+// an earlier one, both processes go on changing GOODS over the pages the journal put back.
 TEST_F(ChangeTrustTest, CopiesOfPagesReadForAChangeJournalWhatTheFileHolds) {
     cacheCapacity_ = 48;
-    cutRound_ = 5;
-    TKVXCommitWrites::NoCopyForChangeAtLimit = true;
-    const RunResult former = Run(MakeFile("former-copies.kvx"));
-    const Model formerModel = goods_;
-    TKVXCommitWrites::NoCopyForChangeAtLimit = false;
-    const RunResult copies = Run(MakeFile("copies.kvx"));
+    for (const uint32_t cut : {2u, 4u, 5u}) {
+        SCOPED_TRACE("commit cut short in round " + std::to_string(cut));
+        cutRound_ = cut;
+        TKVXCommitWrites::NoCopyForChangeAtLimit = true;
+        const RunResult former = Run(MakeFile("former-copies.kvx"));
+        const Model formerModel = goods_;
+        TKVXCommitWrites::NoCopyForChangeAtLimit = false;
+        const RunResult copies = Run(MakeFile("copies.kvx"));
 
-    EXPECT_EQ(former.Goods, formerModel);
-    EXPECT_EQ(copies.Goods, goods_);
-    EXPECT_EQ(copies.Goods, former.Goods);
-    EXPECT_EQ(copies.Other, former.Other);
+        EXPECT_EQ(former.Goods, formerModel);
+        EXPECT_EQ(copies.Goods, goods_);
+        EXPECT_EQ(copies.Goods, former.Goods);
+        EXPECT_EQ(copies.Other, former.Other);
+    }
+}
+
+// A commit cut short before it wrote a page: the journal puts its pages back under new stamps.
+// Another process had read those pages under the change lock of its own last change; its next
+// change writes some of them over (the table's counters among them), and this process, which
+// read them back after the undone commit, must read that change, not keep its copies of the
+// pages as put back: the rows, the counters, and the next record's ID that its own insert takes.
+TEST_F(ChangeTrustTest, AChangeOverPagesPutBackByAnUndoneCommitIsRead) {
+    const std::string path = MakeFile("undone.kvx");
+    const std::string name = goods_.begin()->first;
+    quortest::Pipe toChild, toParent;
+    quortest::ForkedChild child([&]() -> int {
+        toChild.CloseWrite();
+        TKVXRuntime::Current().DatabaseDataList.Items.clear();
+        TKVXTableAccessSession s(path, true);
+        s.Connect();
+        TKVXTableAccessCursor g(s, "GOODS");
+        g.OpenTable();
+        g.SetIndexName("IX_NAME");
+        // The first step changes the row's price, the next ones add a row each.
+        for (int32_t step = 0; toChild.Receive(step) && step != kStop;) {
+            if (step == kChangeGoods)
+                Apply(g, 'u', name, step);
+            else
+                Apply(g, 'i', "child-" + std::to_string(step), step);
+            toParent.Send(kDone);
+        }
+        return 0;
+    });
+    toParent.CloseWrite();
+    {
+        TKVXTableAccessSession s(path, true);
+        s.Connect();
+        TKVXTableAccessCursor g(s, "GOODS");
+        g.OpenTable();
+        g.SetIndexName("IX_NAME");
+        Model goods = goods_;
+        toChild.Send(kChangeGoods);
+        ASSERT_EQ(toParent.Receive(), kDone);
+        goods[name] = kChangeGoods;
+        EXPECT_EQ(Rows(g), goods);
+
+        s.StartTransaction();
+        Apply(g, 'u', name, 1);
+        Apply(g, 'i', "undone", 1);
+        TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+        int32_t writes = 0;
+        // The header that says the file is being written goes out, then the first page is refused.
+        pm.BeforeWrite = [&] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2)
+                RaiseKVX(10469, "refused");
+        };
+        EXPECT_EQ(NativeErrorOf([&] { s.Commit(false); }), 10469);
+        pm.BeforeWrite = nullptr;
+        g.Cancel(false);
+        EXPECT_FALSE(s.InTransaction);
+        // Read back as the journal put it.
+        EXPECT_EQ(Rows(g), goods);
+        EXPECT_EQ(Check(g), std::vector<std::string>{});
+
+        for (int32_t step : {100, 101}) {
+            SCOPED_TRACE("the other process added row " + std::to_string(step));
+            toChild.Send(step);
+            ASSERT_EQ(toParent.Receive(), kDone);
+            goods["child-" + std::to_string(step)] = step;
+            EXPECT_EQ(Rows(g), goods);
+            EXPECT_EQ(Check(g), std::vector<std::string>{});
+            const std::string own = "own-" + std::to_string(step);
+            Apply(g, 'i', own, step);
+            goods[own] = step;
+            EXPECT_EQ(Rows(g), goods);
+            EXPECT_EQ(Check(g), std::vector<std::string>{});
+        }
+    }
+    toChild.Send(kStop);
+    toChild.CloseWrite();
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 } // namespace
