@@ -214,17 +214,9 @@ protected:
                     // A commit cut short after two of its pages were written: its journal puts
                     // back what the file held, the other process's last changes to GOODS too.
                     // (The last round's: see the note at the test.)
-                    TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
-                    int32_t writes = 0;
-                    pm.BeforeWrite = [&] {
-                        if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 4)
-                            RaiseKVX(10469, "refused");
-                    };
-                    EXPECT_EQ(NativeErrorOf([&] { s.Commit(false); }), 10469);
-                    pm.BeforeWrite = nullptr;
-                    g.Cancel(false);
-                    EXPECT_FALSE(pm.SessionHasChanges(s.SessionId)) << "the commit was not undone";
-                    EXPECT_FALSE(s.InTransaction);
+                    CutCommit(s, g, 4);
+                    EXPECT_FALSE(s.Db->DiskPageManager()->SessionHasChanges(s.SessionId))
+                        << "the commit was not undone";
                     goods = goods_;
                 } else {
                     s.Commit(false);
@@ -240,6 +232,22 @@ protected:
         toChild.CloseWrite();
         EXPECT_EQ(child.Wait(), 0);
         return result;
+    }
+
+    // Commits the session's transaction, refusing the write that is the `refusedWrite`th once the
+    // header says the file is being written (the header itself counting as the first): the commit
+    // fails and its journal puts back what the file held. The cursor's edit is given up.
+    static void CutCommit(TKVXTableAccessSession& s, TKVXTableAccessCursor& g, int32_t refusedWrite) {
+        TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
+        int32_t writes = 0;
+        pm.BeforeWrite = [&] {
+            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == refusedWrite)
+                RaiseKVX(10469, "refused");
+        };
+        EXPECT_EQ(NativeErrorOf([&] { s.Commit(false); }), 10469);
+        pm.BeforeWrite = nullptr;
+        g.Cancel(false);
+        EXPECT_FALSE(s.InTransaction);
     }
 
     Model goods_, other_;
@@ -331,17 +339,8 @@ TEST_F(ChangeTrustTest, AChangeOverPagesPutBackByAnUndoneCommitIsRead) {
         s.StartTransaction();
         Apply(g, 'u', name, 1);
         Apply(g, 'i', "undone", 1);
-        TKVXDiskPageManager& pm = *s.Db->DiskPageManager();
-        int32_t writes = 0;
         // The header that says the file is being written goes out, then the first page is refused.
-        pm.BeforeWrite = [&] {
-            if (pm.MainHeader.HeaderState == TKVXMainHeader::StateWriting && ++writes == 2)
-                RaiseKVX(10469, "refused");
-        };
-        EXPECT_EQ(NativeErrorOf([&] { s.Commit(false); }), 10469);
-        pm.BeforeWrite = nullptr;
-        g.Cancel(false);
-        EXPECT_FALSE(s.InTransaction);
+        CutCommit(s, g, 2);
         // Read back as the journal put it.
         EXPECT_EQ(Rows(g), goods);
         EXPECT_EQ(Check(g), std::vector<std::string>{});
