@@ -17,4 +17,7 @@ struct TKVXCommitWrites {
     // session reading it is in a small transaction with changes (its commit's journal then reads
     // again from the file each such page it changes).
     static inline bool NoCopyForChangeAtLimit = false;
+    // Whether a session's changed pages are still few against the dirty-page budget (none set:
+    // always): such a transaction keeps its pages' stored bytes and never spills.
+    static bool FewChangedPages(int32_t budget, int32_t changed) { return budget <= 0 || changed <= budget / 4; }
 };

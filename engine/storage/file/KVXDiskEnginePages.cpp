@@ -41,7 +41,7 @@ bool ReadForSmallChange(const TKVXPageManager& pm, const TKVXPage& page) {
     if (TKVXCommitWrites::NoCopyForChangeAtLimit) return false;
     const TKVXPageManager::TSessionPages* entry = pm.FindSession(page.SessionId);
     if (!entry || entry->DirtyPages.Count() == 0) return false;
-    return pm.DirtyPageBudget <= 0 || entry->DirtyPages.Count() <= pm.DirtyPageBudget / 4;
+    return TKVXCommitWrites::FewChangedPages(pm.DirtyPageBudget, entry->DirtyPages.Count());
 }
 
 constexpr int32_t kSigOff = 0, kHdrSizeOff = 16, kVersionOff = 18, kPageSizeOff = 26, kExtentOff = 28,

@@ -623,10 +623,6 @@ void TKVXPageCache::DeleteFirst(int32_t n) {
 
 namespace {
 
-// Whether a session's changed pages are still few against the budget (none set: always): such a
-// transaction keeps its pages' stored bytes and never spills.
-bool FewChangedPages(int32_t budget, int32_t changed) { return budget <= 0 || changed <= budget / 4; }
-
 // Clean pages a page manager with a dirty-page budget keeps however many changed pages its
 // sessions hold.
 constexpr int32_t kMinCleanPages = 64;
@@ -1089,7 +1085,7 @@ void TKVXPageManager::ReleasePage(TKVXPage* page) {
             // out, and spills begin at the whole budget, by when every page used since the
             // quarter was passed has been put back at the newest end. (Pages left untouched
             // since then keep the order they came in by, not that of their last use.)
-            if (FewChangedPages(DirtyPageBudget, entry->DirtyPages.Count())) {
+            if (TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry->DirtyPages.Count())) {
                 page->StoredInBuffer = false;
             } else {
                 entry->DirtyPages.Touch(page);
@@ -1206,7 +1202,7 @@ void TKVXPageManager::ReleasedDirty(TSessionPages& entry, TKVXPage* page) {
     // spares the commit's journal one read of the page, and it would double the memory of
     // every changed page that was read from storage. Small transactions, which change the same
     // pages again and again, keep it.
-    if (!FewChangedPages(DirtyPageBudget, entry.DirtyPages.Count())) page->StoredBytes.reset();
+    if (!TKVXCommitWrites::FewChangedPages(DirtyPageBudget, entry.DirtyPages.Count())) page->StoredBytes.reset();
     // Changed: the buffer is no longer what the storage holds.
     page->StoredInBuffer = false;
     if (DirtyPageBudget <= 0 || entry.DirtyPages.Count() <= DirtyPageBudget || spillRefused_) return;
