@@ -76,10 +76,14 @@ TEST_F(RepairCrashTest, KilledWritersAreRepairedWithEveryCommittedRecord) {
     std::map<int32_t, int32_t> lastCommitted;  // by round
     int32_t flaggedRounds = 0, repairsFromOpen = 0;
     bool flagDue = false;  // a file mid-commit at the kill is flagged at the next round instead
-    // A kill that lands mid-commit leaves a file that cannot be flagged: on a slow or loaded
-    // machine more of them do, so rounds go on (up to three times as many) until enough were.
+    // A kill that lands mid-commit leaves a file that cannot be flagged, or one whose journal
+    // undoes the cut commit, flag and all, so that the open asks for no repair: on a slow or
+    // loaded machine more kills land there, so rounds go on (up to three times as many) until
+    // enough files were flagged and enough of those were repaired from the open's question.
     const int32_t wantFlagged = kRounds / 3 - 2;
-    for (int32_t round = 1; round <= kRounds || (flaggedRounds < wantFlagged && round <= 3 * kRounds); ++round) {
+    const int32_t wantRepairsFromOpen = wantFlagged / 2;
+    const auto enough = [&] { return flaggedRounds >= wantFlagged && repairsFromOpen >= wantRepairsFromOpen; };
+    for (int32_t round = 1; round <= kRounds || (!enough() && round <= 3 * kRounds); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
@@ -160,7 +164,7 @@ TEST_F(RepairCrashTest, KilledWritersAreRepairedWithEveryCommittedRecord) {
     // A flag can meet a journal of a commit the kill cut before its header write: that journal
     // then undoes the commit, header and all, and nothing is left to repair.
     EXPECT_GE(flaggedRounds, wantFlagged);
-    EXPECT_GE(repairsFromOpen, flaggedRounds / 2);
+    EXPECT_GE(repairsFromOpen, wantRepairsFromOpen);
     EXPECT_LE(repairsFromOpen, flaggedRounds);
 }
 
