@@ -632,7 +632,8 @@ constexpr int32_t kMinCleanPages = 64;
 // capacity: the pages in memory stay within the capacity in all (with kMinCleanPages clean ones
 // at least), and a large transaction uses the room the clean pages leave. Others keep their
 // capacity of clean pages.
-int32_t CleanPageRoom(const TKVXPageManager& pm) {
+// Inline: every end of peeks asks it.
+[[gnu::always_inline]] inline int32_t CleanPageRoom(const TKVXPageManager& pm) {
     if (pm.DirtyPageBudget <= 0 || TKVXDiskPageManager::UnboundedPageMemory) return pm.CacheCapacity;
     int32_t dirty = pm.ChangedPagesInMemory();
     if (TKVXPageManager::CountsChangedPagesEachAsk) {
@@ -1174,6 +1175,17 @@ void TKVXPageManager::EndPeeks(TKVXPage* const* pages, int32_t count) {
     PagesPeeked += count;
     // Clean cached pages in a cache within its room: each release would only make its page the
     // most recent (the count of pages does not change on the way, so neither does the room).
+    // Most ends come here with the protection set for the capacity: the pages are tested
+    // without a branch each, and the room (never below the smaller of the capacity and
+    // kMinCleanPages) is asked once.
+    if (!PeeksThroughGeneralSteps && CacheCapacity == protectionFor_) {
+        bool clean = true;
+        for (int32_t i = 0; i < count; ++i) clean &= (pages[i]->List == &CachedPages) & !pages[i]->Dirty;
+        if (clean && CachedPages.Count() <= CleanPageRoom(*this)) {
+            CachedPages.TouchAll(pages, count);
+            return;
+        }
+    }
     bool touchOnly = true;
     for (int32_t i = 0; i < count && touchOnly; ++i)
         touchOnly = pages[i]->List == &CachedPages && !pages[i]->Dirty;

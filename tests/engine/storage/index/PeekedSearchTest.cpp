@@ -102,19 +102,22 @@ TEST_F(PeekedSearchTest, PeekedPagesGiveTheEntriesAndTheCacheOfHeldOnes) {
 // with the same keys by equality (read in place) and by ranges (fetched and released), must give
 // the same entries and leave the cache in the same state after every search, with a cache
 // within its room, one too small for the tree (pages evicted at releases) and changes of the
-// session not yet committed.
+// session not yet committed, also where a dirty-page budget counts them against the cache's
+// capacity (the room of the clean pages is then below it).
 TEST_F(PeekedSearchTest, InlineTouchesLeaveTheCacheOfTheGeneralSteps) {
     struct Case {
         const char* what;
         int32_t rows;
         int32_t cache;
         bool uncommitted;
+        int32_t budget = 0; // the dirty-page budget (0: none)
     };
     const Case cases[] = {
         {"a cache within its room", 12000, 1000, false},
         {"a cache smaller than the tree", 12000, 24, false},
         {"a cache of a few pages", 3000, 4, false},
         {"changes not yet committed", 3000, 1000, true},
+        {"changed pages counted against the room", 12000, 100, true, 100000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,10 +132,15 @@ TEST_F(PeekedSearchTest, InlineTouchesLeaveTheCacheOfTheGeneralSteps) {
                 side->Add(TestTable::NewRecord(key, n), n);
             }
             side->Table.Counted.Commit(kSession);
+            side->Table.Counted.DirtyPageBudget = c.budget;
             if (c.uncommitted)
                 for (size_t n = 0; n < side->Rows.size() / 4; n += 3) side->Drop(side->Rows[n]);
         }
         ASSERT_TRUE(StateOf(general.Table.Counted) == StateOf(inlined.Table.Counted));
+        if (c.budget > 0) {
+            ASSERT_GT(inlined.Table.Counted.ChangedPagesInMemory(), c.cache - 64)
+                << "the changed pages should leave the clean ones a room below the capacity";
+        }
         std::mt19937 random(11);
         int64_t entries = 0;
         for (int32_t k = 0; k < 600; ++k) {
