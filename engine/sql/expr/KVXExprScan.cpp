@@ -446,6 +446,20 @@ void TKVXExprNodeComparison::CollectScanConditions(const TKVXIndexDefs& indexDef
     }
 }
 
+namespace {
+
+// The layout a key room for a whole-number value was made for (TKVXExprNodeComparison::EqualityKey).
+struct TKeyRoomLayout {
+    int32_t KeySize = -1;
+    int32_t FieldCount = -1;
+    int32_t FieldNo = -1;
+    int32_t Offset = -1;
+    int32_t ValueSize = -1;
+    bool operator==(const TKeyRoomLayout&) const = default;
+};
+
+} // namespace
+
 bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
                                          TKVXScanSearchCondition& condition) {
     if (Operator != keoEqual || ChildCount() != 2 || Quantifier != 0) return false;
@@ -488,11 +502,29 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     if (!target) {
         TKVXVariant key;
         if (!MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
+        // Made without a layout noted past it (see below): the next key is made whole.
         buffer = emptyKey();
         WriteKey(buffer, *field, key);
     } else {
-        buffer = emptyKey();
-        RecordSetFieldNull(buffer, field->TableFieldNo, false);
+        // A room made for a value of this field notes past the key the layout it was made for.
+        // A look-up by the same field in the same layout (a kept statement run again) finds
+        // every byte but the value's as this build would leave them: the value, of the same
+        // size, takes the place of the last one.
+        const TKeyRoomLayout layout{std::max(cursor.RecordBufferSize, 1), cursor.FieldDefs->Count(),
+                                    field->TableFieldNo, target->MemOffset, value->Size};
+        const size_t keySize = static_cast<size_t>(layout.KeySize);
+        TKeyRoomLayout noted{};
+        if (keyRoom.size() == keySize + sizeof noted)
+            std::memcpy(&noted, keyRoom.data() + keySize, sizeof noted);
+        if (noted == layout) {
+            buffer = keyRoom.data();
+        } else {
+            emptyKey();
+            keyRoom.resize(keySize + sizeof layout);
+            buffer = keyRoom.data();
+            std::memcpy(buffer + keySize, &layout, sizeof layout);
+            RecordSetFieldNull(buffer, field->TableFieldNo, false);
+        }
         // The rest of the field's room stays zero, as the setter leaves it.
         uint8_t* at = buffer + target->MemOffset;
         switch (value->Size) {
