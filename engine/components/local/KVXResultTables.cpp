@@ -57,6 +57,10 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
                                               TKVXTemporaryTableData& data,
                                               TKVXTemporaryTableData::TDefinitionsProof* proof = nullptr,
                                               bool taken = false);
+// MakeTableAsNew's work on a table the caller keeps: false, with nothing changed, where the table
+// cannot be made as new (the caller lets it go).
+bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporaryTableData& data,
+                      TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken);
 
 } // namespace
 
@@ -165,11 +169,18 @@ namespace {
 std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> table, bool disableTempFiles,
                                               TKVXTemporaryTableData& data,
                                               TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
+    if (!MakeAsNewInPlace(*table, disableTempFiles, data, proof, taken)) return nullptr;
+    return table;
+}
+
+bool MakeAsNewInPlace(TKVXPlanTable& tableRef, bool disableTempFiles, TKVXTemporaryTableData& data,
+                      TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
+    TKVXPlanTable* const table = &tableRef;
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
     // Made the same way as when it was created: records in memory or spilling to a file.
-    if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return nullptr;
+    if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return false;
     TKVXTableDataLock lock(data);
     // What an open sets, and what a fresh cursor has not set yet.
     cursor.Bof = true;
@@ -239,7 +250,7 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
     std::memset(cursor.CurrentRecord, 0, static_cast<size_t>(cursor.RecordBufferSize));
     std::memset(cursor.OldRecord, 0, static_cast<size_t>(cursor.RecordBufferSize));
     table->Restart();
-    return table;
+    return true;
 }
 
 } // namespace
@@ -284,10 +295,16 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         proof.FieldsGeneration != cursor.FieldDefs.Generation() || !manager || proof.Manager != manager ||
         proof.Generation != data->FieldsGeneration())
         return false;
-    // Keepable's checks, each as it makes it.
+    // Keepable's checks, each as it makes it (the name's four bytes compared at once).
+    const std::string& database = table->DatabaseName();
     if (!table->DropOnClose || table->InMemory() || cursor.Session != &session_ ||
-        cursor.DisableTempFiles != disableTempFiles || table->DatabaseName() != "TEMP")
+        cursor.DisableTempFiles != disableTempFiles || database.size() != 4 ||
+        std::memcmp(database.data(), "TEMP", 4) != 0)
         return false;
+    // Held from the checks to the table made as new: the emptying and the making take it again
+    // at the cost of a count. The table stays the caller's meanwhile (one that cannot be made as
+    // new goes once the lock is let go, its data with it).
+    bool asNew = false;
     {
         TKVXTableDataLock lock(*data);
         const TKVXBaseIndexManager* indexes = data->IndexManager.get();
@@ -301,14 +318,17 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
             cursor.HoldsEditLocks() || cursor.TableLockHeld || cursor.DeferredCommit || cursor.Exclusive ||
             !cursor.CurrentRecord || !cursor.OldRecord)
             return false;
+        ++TKVXTemporaryTableData::DefinitionsProofsTaken;
+        ++ShapeAnswersKept;
+        ++ProvenRenewals;
+        data->EmptyTable(&cursor);
+        asNew = MakeAsNewInPlace(*table, disableTempFiles, *data, &proof, false);
     }
-    ++TKVXTemporaryTableData::DefinitionsProofsTaken;
-    ++ShapeAnswersKept;
-    ++ProvenRenewals;
-    data->EmptyTable(&cursor);
-    table = MakeTableAsNew(std::move(table), disableTempFiles, *data, &proof);
-    if (table) static_cast<TKVXLocalCursor&>(table->Cursor()).NoteDefinitionsProven();
-    renewed = table != nullptr;
+    if (asNew)
+        cursor.NoteDefinitionsProven();
+    else
+        table.reset();
+    renewed = asNew;
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/components/local/KVXResultTables.h"
 #include "engine/components/query/KVXQuery.h"
 #include "engine/sql/plan/KVXAO.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
 #include "engine/storage/tables/KVXBaseDefs.h"
 #include "support/SplitMix.h"
@@ -335,6 +336,44 @@ TEST_F(ResultRenewTest, ARenewedTableShowsItsOwnFieldsInEveryPart) {
     EXPECT_GE(TKVXAO::ProjectionAnswersReused - reusedBefore, static_cast<int64_t>(cases));
     // The allocator gave the old address to most new lists: the case is met, not only named.
     EXPECT_GT(sameAddress, 0);
+    database->Close();
+}
+
+// A proven renewal that finds the table made another way than the run asks for now (temporary
+// files allowed, then not, then allowed again) lets it go and the run makes a fresh one: every
+// run gives the rows of its key, and the runs after each switch renew the fresh table again.
+TEST_F(ResultRenewTest, ATableMadeAnotherWayGoesAndAFreshOneServes) {
+    TKVXRuntime& runtime = TKVXRuntime::Current();
+    const bool disabledBefore = runtime.DisableTempFiles;
+    struct Restore {
+        TKVXRuntime& runtime;
+        bool disabled;
+        ~Restore() { runtime.DisableTempFiles = disabled; }
+    } restore{runtime, disabledBefore};
+    auto database = OpenDatabase(file_, "mine");
+    ASSERT_EQ(Exec("mine", "create table K (ID integer not null primary key, NAME varchar(20))"), "");
+    for (int32_t id = 0; id < 6; ++id)
+        ASSERT_EQ(Exec("mine", "insert into K (ID, NAME) values (" + std::to_string(id) + ", 'n" + std::to_string(id) + "')"), "");
+    TKVXQuery q(&owner_);
+    q.SetDatabaseName("mine");
+    q.SetSQLText("select NAME from K where ID = :id");
+    q.Prepare();
+    int32_t run = 0;
+    for (const bool disabled : {false, true, false}) {
+        runtime.DisableTempFiles = disabled;
+        const int64_t renewedBefore = TKVXResultTables::ProvenRenewals;
+        for (int32_t n = 0; n < 6; ++n, ++run) {
+            const int32_t id = (run * 5) % 8;
+            q.ParamByName("id")->SetAsInteger(id);
+            q.Open();
+            const std::string expected = id < 6 ? "n" + std::to_string(id) : "";
+            EXPECT_EQ(q.Eof() ? "" : q.Fields()[0]->AsString(), expected) << "run " << run;
+            q.Next();
+            EXPECT_TRUE(q.Eof()) << "run " << run;
+            q.Close();
+        }
+        EXPECT_GE(TKVXResultTables::ProvenRenewals - renewedBefore, 2) << "temporary files disabled: " << disabled;
+    }
     database->Close();
 }
 
