@@ -24,4 +24,11 @@ inline bool ParkInSteps = false;
 // they compare ran.
 inline std::atomic<int64_t> FieldsParkedInOneWalk{0};
 
+// Test switch: an open of a dataset no data source watches makes its ring and reads ahead through
+// UpdateBufferCount, SetBufferCount and their record walks, and CreateFields takes parked fields
+// back through TakeBackBoundShape, making room for them among the components (the path before the
+// open did the ring's steps for a one-record ring itself, asked for the parked fields first and
+// trusted the room they left).
+inline bool ReopenInSteps = false;
+
 } // namespace fw

@@ -86,14 +86,27 @@ void TDataSet::DoInternalOpen() {
     defaultFields_ = FieldCount() == 0;
     InternalOpen();
     internalOpenComplete_ = true;
-    UpdateBufferCount();
+    // The ring of a dataset no data source watches is one record and the spare: UpdateBufferCount
+    // makes it (SetBufferCount(1) from an empty ring) and reads the first record ahead, or the
+    // last one before when there is none ahead, in these same steps.
+    if (!ReopenInSteps && dataSources_.empty() && bufferCount_ == 0 && buffers_.empty() && recordCount_ == 0 &&
+        !RingBuffersOneByOne && !IsDestroying() && IsCursorOpen()) {
+        buffers_.reserve(2);
+        AllocRecordBuffers(buffers_, 2);
+        bufferCount_ = 1;
+        if (!GetNextRecord()) GetPriorRecord();
+    } else {
+        UpdateBufferCount();
+    }
     bof_ = true;
 }
 
 void TDataSet::CloseCursor() {
     internalOpenComplete_ = false;
     ClearBuffers();
-    SetBufListSize(0);
+    // SetBufListSize(0)'s step for the whole ring.
+    if (RingBuffersOneByOne) SetBufListSize(0);
+    else if (!buffers_.empty()) FreeRecordBuffers(buffers_);
     bufferCount_ = 0;
     calcBuffer_ = nullptr;
     filterBuffer_ = nullptr;
@@ -186,7 +199,9 @@ void TDataSet::CreateFields() {
     shape_.noted = false;
     shape_.takenBack = false;
     shape_.restored = false;
-    if (!TakeBackBoundShape()) CreateFieldsOfDefinitions();
+    // The parked fields straight where they may be taken back (TakeBackBoundShape asks first).
+    const bool parkedBack = !parked_.empty() && !ReopenInSteps && TakeBackParked();
+    if (!parkedBack && !TakeBackBoundShape()) CreateFieldsOfDefinitions();
     // What the bind of these fields may be noted under (see NoteBoundShape).
     shape_.created = true;
     shape_.defsChanges = fieldDefs_->ChangeCount();
@@ -262,8 +277,11 @@ bool TDataSet::TakeBackParked() {
     if (ComponentCount() != 0) return false;
     shape_.kept = false;
     const size_t count = parked_.size();
-    // Room first: nothing below fails.
-    ReserveComponents(count);
+    // Room first: nothing below fails. The fields left the components at the close, which held
+    // them all then (ParkFields and the close's walk park only the dataset's only components), and
+    // a component list never gives back its room: there is room for them now that it is empty
+    // again, as the general steps find (ReopenInSteps: they make it).
+    if (ReopenInSteps) ReserveComponents(count);
     // The list swaps its room with parked_ at every close and open: after the first it has enough.
     if (fields_->list_.capacity() < count) fields_->list_.reserve(count);
     fields_->list_.swap(parked_);

@@ -218,8 +218,30 @@ void TKVXDataSet::InternalInitFieldDefs() {
         throw;
     }
     const TKVXCursorFieldDefs& shown = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs : cursor_->FieldDefs;
-    const TKVXFieldDefs& visible = *shown;
     const bool unconstrained = !cursor_->ConstraintDefs || cursor_->ConstraintDefs->Count() == 0;
+    // The kept lists of the same generation of shown fields, where the places noted under it
+    // still stand: what the steps below do then, without asking again what they found.
+    if (hadKept && unconstrained && keptGeneration == shown.Generation() && !TKVXKeptShape::OpenInSteps &&
+        !TKVXKeptShape::Rechecked && !RestructureCopiedAtLoad && !PlaceFieldsEveryRead &&
+        TKVXCursorFieldDefs::TrustGenerations && cursor_->VisibleFieldDefs &&
+        placesShownGeneration_ == cursor_->VisibleFieldDefs.Generation() &&
+        placesTableGeneration_ == cursor_->FieldDefs.Generation() &&
+        places_.size() == static_cast<size_t>(cursor_->VisibleFieldDefs->Count())) {
+        std::swap(engineFieldDefs_, keptEngineFieldDefs_);
+        advFieldDefs_.Swap(keptAdvFieldDefs_);
+        restructureFrom_ = krsAdv;
+        keptAdvFieldDefs_.Clear();
+        keptEngineFieldDefs_->Clear();
+        defsHandedOut_ = false;
+        restructureHandedOut_ = false;
+        defsKeepable_ = true;
+        keptStamp_ = FieldDefs().ChangeCount();
+        keptShownGeneration_ = keptGeneration;
+        // Standing places stand under the same generations (FieldPlacesMayStand), the
+        // definitions now being the dataset's own again.
+        return;
+    }
+    const TKVXFieldDefs& visible = *shown;
     // The kept engine definitions were made from (or found the same as) the shown fields of the
     // generation noted then: while it stands, nobody changed them and the comparison would agree.
     const bool sameGeneration = TKVXCursorFieldDefs::TrustGenerations && keptGeneration == shown.Generation();
@@ -328,9 +350,13 @@ void TKVXDataSet::InternalOpen() {
     // them: most opens never do).
     currentKey_ = nullptr;
     keysAtOpen_.Size = cursor_->KeyBufferSize;
-    keysAtOpen_.FieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
+    const int32_t keyFieldCount = cursor_->FieldDefs ? cursor_->FieldDefs->Count() : -1;
+    keysAtOpen_.FieldCount = keyFieldCount;
     keysAtOpen_.DataSize = cursor_->RecordDataSize;
-    keysAtOpen_.Bitmap = cursor_->KeyNullBitmapSize();
+    // TKVXCursor::KeyNullBitmapSize from the count just read: a bit per field, at most the data.
+    keysAtOpen_.Bitmap = TKVXKeptShape::OpenInSteps ? cursor_->KeyNullBitmapSize()
+                         : keyFieldCount < 0       ? 0
+                                                   : std::min((keyFieldCount + 7) / 8, cursor_->RecordDataSize);
     keysPending_ = true;
     if (KeyBuffersAtOpen || fw::TDataSet::FreshOpens) SetUpKeyBuffers();
     // The scratch buffer the last close kept serves again at the same size, zero-filled as a new

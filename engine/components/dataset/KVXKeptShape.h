@@ -9,4 +9,9 @@ struct TKVXKeptShape {
     // moves its ring's record buffers among the spares one by one (the path before these steps
     // were cut).
     static inline bool Rechecked = false;
+    // Test switch: an open that takes back the kept definitions of the same generation of shown
+    // fields goes through the general load's checks, and asks the cursor for its key null bitmap
+    // size (the path before a reopen of the kept shape took them back in one step and worked the
+    // size out from the field count it reads anyway).
+    static inline bool OpenInSteps = false;
 };

@@ -86,7 +86,8 @@ void TKVXBitsArray::ClearPastEnd() {
 
 int32_t TKVXBitsArray::BitsArraySetSize(int32_t n) {
     if (n <= 0) {
-        EngineMemoryManager().FreeAndNilMem(bits_);
+        // An empty array (every reset of a bitmap that holds nothing) has no block to give back.
+        if (bits_) EngineMemoryManager().FreeAndNilMem(bits_);
         bitCount_ = 0;
         setBitCount_ = 0;
         return n < 0 ? 0 : n;

@@ -3,12 +3,13 @@
 // open of a cursor without a current index skips looking up its index fields, and a close parks
 // the default fields of a noted bind in one walk and hands its ring's record buffers to the spares
 // whole, against working them out again at every open, parking in the general steps and moving
-// the buffers one by one (switches TKVXKeptShape::Rechecked, fw::ParkInSteps). Two components, one each way,
-// run the same random steps: queries over tables with GUID columns, default values and BLOBs,
-// reopened with the same text or another, with fields of the caller's own (a calculated and a
-// lookup field) given and taken away; table components switching between an index and none, with
-// ranges; while another process adds columns (with and without defaults, GUID ones among them)
-// and makes a table again with other types. Both must give the same transcript at every step.
+// the buffers one by one (switches TKVXKeptShape::Rechecked and OpenInSteps, fw::ParkInSteps and
+// ReopenInSteps). Two components, one each way, run the same random steps: queries over tables
+// with GUID columns, default values and BLOBs, reopened with the same text or another, with fields
+// of the caller's own (a calculated and a lookup field) given and taken away; table components
+// switching between an index and none, with ranges; while another process adds columns (with and
+// without defaults, GUID ones among them) and makes a table again with other types. Both must give
+// the same transcript at every step.
 #include "DataSetTestSupport.h"
 
 #include "engine/components/dataset/KVXKeptShape.h"
@@ -31,7 +32,9 @@ protected:
 
     static void OldWays(bool on) {
         TKVXKeptShape::Rechecked = on;
+        TKVXKeptShape::OpenInSteps = on;
         fw::ParkInSteps = on;
+        fw::ReopenInSteps = on;
     }
 
     std::string MakeFile() {
