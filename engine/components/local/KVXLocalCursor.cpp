@@ -1589,8 +1589,9 @@ void TKVXLocalCursor::Delete() {
         } else {
             CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
             // The buffer still the stored record as read, and nothing able to have changed that
-            // since: reading it again would find the same bytes. Otherwise it is read again.
-            uint8_t* stored = read.Buffer == CurrentRecord && StoredStillAsRead(read) ? KeepStoredRecord() : nullptr;
+            // since: reading it again would find the same bytes, so the buffer itself stands for
+            // the stored record. Otherwise it is read again.
+            uint8_t* stored = read.Buffer == CurrentRecord && StoredStillAsRead(read) ? CurrentRecord : nullptr;
             if (!stored) {
                 EnsureScratch();
                 std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));
