@@ -1513,8 +1513,12 @@ void TKVXLocalCursor::Post(bool isInsert) {
                 CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
                 if (stored_ && scratchSize_ == RecordBufferSize && StoredStillAsRead(edited)) {
                     // stored_ holds the stored record as the edit began from it, and nothing
-                    // can have changed it since: reading it again would find those bytes.
-                    if (OldRecord && !TableData->FieldManager->RecordsEqual(OldRecord, stored_)) {
+                    // can have changed it since: reading it again would find those bytes. Mostly
+                    // the record the user began with is a copy of the same buffer: the same
+                    // bytes, so the same fields (the comparison by fields reads fewer of them).
+                    if (OldRecord &&
+                        std::memcmp(OldRecord, stored_, static_cast<size_t>(RecordBufferSize)) != 0 &&
+                        !TableData->FieldManager->RecordsEqual(OldRecord, stored_)) {
                         LastResult = kcrUpdateModified;
                     } else {
                         const TableRecordCall call(*this);
