@@ -211,7 +211,7 @@ int32_t TKVXLocalCursor::TableFieldOf(int32_t visibleFieldNo, int32_t rangeCode,
 
 namespace {
 void FollowIndexDefinitions(TKVXIndexDefs& mine, const TKVXIndexDefs& live);
-bool TakeOffOpenKeptList(TKVXLocalCursor* cursor) noexcept;
+bool TakeOffOpenKeptList(TKVXLocalCursor* cursor, bool counted) noexcept;
 } // namespace
 
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
@@ -641,8 +641,12 @@ void TKVXLocalCursor::Close(bool keep) {
         TKVXTableData* table = TableData;
         TKVXDiskTableData* disk = DiskTable();
         TKVXDatabaseDataLock lock(*table->DatabaseData);
-        // Closed while kept open (its statement goes): no longer listed.
-        if (keptOpen_.load(std::memory_order_relaxed)) TakeOffOpenKeptList(this);
+        // Closed while kept open (its statement goes), or while a run holds it still listed:
+        // no longer listed.
+        if (keptOpen_.load(std::memory_order_relaxed) || heldListed_.load(std::memory_order_relaxed)) {
+            TakeOffOpenKeptList(this, keptOpen_.load(std::memory_order_relaxed));
+            heldListed_.store(false, std::memory_order_relaxed);
+        }
         // An edit left open gives its locks back with the cursor.
         if (editLockKind_ != 0 || recordLockHeld_) {
             try {
@@ -786,13 +790,15 @@ TOpenKeptList& OpenKeptList() {
     return *list;
 }
 
-bool TakeOffOpenKeptList(TKVXLocalCursor* cursor) noexcept {
+// `counted`: the cursor is kept open, so counted among the kept ones (a listed cursor a run
+// holds is not).
+bool TakeOffOpenKeptList(TKVXLocalCursor* cursor, bool counted) noexcept {
     TOpenKeptList& list = OpenKeptList();
     std::lock_guard<std::mutex> guard(list.Mutex);
     const auto it = std::find(list.Cursors.begin(), list.Cursors.end(), cursor);
     if (it == list.Cursors.end()) return false;
     list.Cursors.erase(it);
-    KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
+    if (counted) KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -816,6 +822,11 @@ void CloseLocalCursorsKeptOpen(TKVXDatabaseData& database, int32_t sessionId, in
             std::lock_guard<std::mutex> guard(list.Mutex);
             for (auto it = list.Cursors.begin(); it != list.Cursors.end();) {
                 TKVXLocalCursor* cursor = *it;
+                // Held by its run: not kept open now, as if not listed.
+                if (cursor->HeldListed()) {
+                    ++it;
+                    continue;
+                }
                 const int32_t owner = cursor->Session ? cursor->Session->SessionId : -1;
                 const bool match = cursor->DatabaseData == &database && (sessionId < 0 || owner == sessionId) &&
                                    (sparedSession < 0 || owner != sparedSession) &&
@@ -878,6 +889,13 @@ bool TKVXLocalCursor::KeepOpenInTransaction() noexcept {
         FilterExpression.reset();
         FilterWalk = {};
         DropRangeWalk();
+        if (heldListed_.load(std::memory_order_relaxed)) {
+            // Still listed since its run took it back: kept again where it stands.
+            heldListed_.store(false, std::memory_order_relaxed);
+            keptOpen_.store(true, std::memory_order_release);
+            KVXOpenKeptCount.fetch_add(1, std::memory_order_acq_rel);
+            return true;
+        }
         TOpenKeptList& list = OpenKeptList();
         std::lock_guard<std::mutex> guard(list.Mutex);
         list.Cursors.push_back(this);
@@ -903,12 +921,17 @@ int32_t TKVXLocalCursor::ResumeKeptOpen(const TKVXBaseSession* session) noexcept
     try {
         TKVXDatabaseDataLock lock(*database);
         if (!keptOpen_.load(std::memory_order_acquire)) return ClosedKeptOpenAnswer();
-        TakeOffOpenKeptList(this);
-        keptOpen_.store(false, std::memory_order_release);
         if (session != Session || !TableOpen || !TableData || !Session || !Session->InTransaction) {
+            TakeOffOpenKeptList(this, true);
+            keptOpen_.store(false, std::memory_order_release);
             CloseKeptOpen();
             return ClosedKeptOpenAnswer();
         }
+        // Its entry stays, held by the run, for the run's keep to take up again: no longer
+        // counted among the kept.
+        heldListed_.store(true, std::memory_order_relaxed);
+        keptOpen_.store(false, std::memory_order_release);
+        KVXOpenKeptCount.fetch_sub(1, std::memory_order_acq_rel);
         // As an open leaves it: at no row, nothing searched, nothing of the last run's results.
         ClearSearchSettings(*this);
         if (FilterBitmap) {
@@ -1490,8 +1513,12 @@ void TKVXLocalCursor::Post(bool isInsert) {
                 CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
                 if (stored_ && scratchSize_ == RecordBufferSize && StoredStillAsRead(edited)) {
                     // stored_ holds the stored record as the edit began from it, and nothing
-                    // can have changed it since: reading it again would find those bytes.
-                    if (OldRecord && !TableData->FieldManager->RecordsEqual(OldRecord, stored_)) {
+                    // can have changed it since: reading it again would find those bytes. Mostly
+                    // the record the user began with is a copy of the same buffer: the same
+                    // bytes, so the same fields (the comparison by fields reads fewer of them).
+                    if (OldRecord &&
+                        std::memcmp(OldRecord, stored_, static_cast<size_t>(RecordBufferSize)) != 0 &&
+                        !TableData->FieldManager->RecordsEqual(OldRecord, stored_)) {
                         LastResult = kcrUpdateModified;
                     } else {
                         const TableRecordCall call(*this);
@@ -1566,8 +1593,9 @@ void TKVXLocalCursor::Delete() {
         } else {
             CurrentRecordId = KVXRecordId::Decode(CurrentRecord + BookmarkOffset);
             // The buffer still the stored record as read, and nothing able to have changed that
-            // since: reading it again would find the same bytes. Otherwise it is read again.
-            uint8_t* stored = read.Buffer == CurrentRecord && StoredStillAsRead(read) ? KeepStoredRecord() : nullptr;
+            // since: reading it again would find the same bytes, so the buffer itself stands for
+            // the stored record. Otherwise it is read again.
+            uint8_t* stored = read.Buffer == CurrentRecord && StoredStillAsRead(read) ? CurrentRecord : nullptr;
             if (!stored) {
                 EnsureScratch();
                 std::memcpy(scratch_, CurrentRecord, static_cast<size_t>(RecordBufferSize));

@@ -186,6 +186,8 @@ public:
     int32_t ResumeKeptOpen(const TKVXBaseSession* session) noexcept;
     // Whether the cursor is kept open now (tests).
     bool KeptOpen() const { return keptOpen_.load(std::memory_order_acquire); }
+    // Whether a run that took it back holds it still listed among the kept cursors.
+    bool HeldListed() const { return heldListed_.load(std::memory_order_relaxed); }
     // A cursor kept open and taken off the list: closed as CloseToKeep closes it (as CloseTable
     // where that one refuses). Under the lock of its database data.
     void CloseKeptOpen() noexcept;
@@ -451,6 +453,11 @@ private:
     // database data, and cleared there once a close is over (its statement may look without the
     // lock: kept open, the database data is there to be locked).
     std::atomic<bool> keptOpen_{false};
+    // Taken back by a run (ResumeKeptOpen) but left on the list of kept cursors, for the run's
+    // own keep to find it there instead of listing it again. Not kept open meanwhile: the closes
+    // of kept cursors pass it by, as they pass by a cursor not listed, and its close takes it
+    // off. Set and cleared under the lock of the cursor's database data.
+    std::atomic<bool> heldListed_{false};
     // ResumeKeptOpen's answer for a cursor no longer kept open.
     int32_t ClosedKeptOpenAnswer() const noexcept;
     int32_t keptRecordSize_ = 0;

@@ -1774,16 +1774,27 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
     }
 
     std::vector<KVXBlobSavedField> none;
+    // The stored record the caller gave in the cursor's own buffer: the freeing of the buffer's
+    // cached BLOB values clears their links there, so its BLOB references are copied aside first,
+    // as a caller's own copy would hold them (a table without BLOB fields needs no copy).
+    const bool givenInBuffer = stored == cursor->CurrentRecord;
+    TRecordBlock storedCopy{*this, KVXBlock()};
     try {
         // Asked as freeing the buffer's values asks it first (with its error for a BLOB field
         // without a block size): a table without BLOB fields has no value to free.
         const bool blobs = KVXDeleteAsksBlobsAlways || !FieldManager || FieldManager->FieldManagerCheckBlobs();
+        if (blobs && givenInBuffer) {
+            storedCopy.Block = TakeRecordBlock();
+            std::memcpy(storedCopy.Block.get(), stored, static_cast<size_t>(FieldManager->MemRecordSize()));
+            stored = storedCopy.Block.get();
+        }
         if (blobs) FreeBlobs(cursor->CurrentRecord);
         // The index entries are found by the stored record, which the index manager would read
         // into the cursor's buffer: a record the caller read under this change's locks goes
-        // there as it is, before the BLOB references in it are cleared.
+        // there as it is, before the BLOB references in it are cleared (given there, and with
+        // no value freed, it is there already).
         const bool storedInBuffer = !storedHere.Block && !ReadStoredRecordAgain;
-        if (storedInBuffer)
+        if (storedInBuffer && stored != cursor->CurrentRecord)
             std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(FieldManager->MemRecordSize()));
         // The stored references, not the buffer's, name the values to free.
         if (blobs) BlobManager->DeleteRecordBlobs(sessionId, stored, InTransaction(cursor));

@@ -287,7 +287,8 @@ public:
     bool InsertRecord(TKVXCursor* cursor) override;
     bool DeleteRecord(TKVXCursor* cursor) override;
     // With the record as stored, read by the caller under the locks of this change (nil: read
-    // here). The buffer is used up: the BLOB references it names are cleared.
+    // here). The buffer is used up: the BLOB references it names are cleared. It may be the
+    // cursor's own record buffer, when that holds the stored bytes.
     bool DeleteRecord(TKVXCursor* cursor, uint8_t* stored);
     bool UpdateRecord(TKVXCursor* cursor) override;
     // With the record as stored, read by the caller under the locks of this change and found

@@ -437,17 +437,18 @@ bool TKVXBTreeRecordIndex::DeleteAtFound(int32_t sessionId, const uint8_t* key, 
             return false;
         }
     }
-    // As a descent that deletes leaves it at the leaf: the levels above it recorded.
-    TKVXKeyPath path;
-    path.Assign(found);
-    path.Pop();
     controller.RemoveEntryAt(at.EntryNo);
     TKVXBTreePageController::TMergeRefusal refusal;
     bool merged = false;
     if (refused) {
         refusal = memo.Neighbours;
         ++MergesKnownRefused;
-    } else if (controller.IsUnderfull()) {
+    } else if (leaf->IsRoot() ? controller.IsUnderfull() : underfull) {
+        // (Below the root the rule worked out above for one entry fewer is the leaf's now.)
+        // As a descent that deletes leaves it at the leaf: the levels above it recorded.
+        TKVXKeyPath path;
+        path.Assign(found);
+        path.Pop();
         merged = controller.TryMerge(sessionId, path, &refusal);
     }
     if (!merged) leaf->SetDirty();
