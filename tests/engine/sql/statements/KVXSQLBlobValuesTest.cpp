@@ -8,6 +8,7 @@
 #include "DefinitionSupport.h"
 
 #include "engine/sql/plan/KVXFieldValue.h"
+#include "support/FileCheck.h"
 #include "support/SplitMix.h"
 
 #include <algorithm>
@@ -70,16 +71,9 @@ protected:
     bool Consistent() {
         database_->Close();
         others_.clear();
-        const std::string command = std::string(KVXCTL_PATH) + " check '" + file_ + "' 2>&1";
         std::string text;
-        int status = -1;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-            status = ::pclose(pipe);
-        }
+        const bool ok = quortest::ToolFindsFileSound(KVXCTL_PATH, file_, text);
         database_->Open();
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         if (!ok) ADD_FAILURE() << "kvxctl check: " << text;
         return ok;
     }

@@ -12,6 +12,7 @@
 #include "engine/components/query/ParameterScript.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/tables/KVXOpenKeptCursors.h"
+#include "support/FileCheck.h"
 #include "support/SplitMix.h"
 
 #include <sys/wait.h>
@@ -117,15 +118,8 @@ protected:
     }
 
     bool Sound(const std::string& file) {
-        const std::string command = std::string(KVXCTL_PATH) + " check '" + file + "' 2>&1";
         std::string text;
-        int status = -1;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-            status = ::pclose(pipe);
-        }
-        const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const bool ok = quortest::ToolFindsFileSound(KVXCTL_PATH, file, text);
         if (!ok) ADD_FAILURE() << "kvxctl check: " << text;
         return ok;
     }
