@@ -103,6 +103,36 @@ protected:
         return walk;
     }
 
+    // Every search is driven by the equality on the given index, whatever the cursor's order.
+    void ForceEqualityOn(int32_t indexId) {
+        fx.table->ForceChoice = [indexId](TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, bool) {
+            for (int32_t k = 0; k < list.Count(); ++k)
+                if (!list[k]->Expression && list[k]->IndexId == indexId && list[k]->Operator == ksoEqual) {
+                    first = k;
+                    second = -1;
+                    return;
+                }
+        };
+    }
+
+    static void ExpectSameWalk(const Walk& a, const Walk& b, int trial) {
+        EXPECT_EQ(a.Slots, b.Slots) << "trial " << trial;
+        EXPECT_EQ(a.BitCount, b.BitCount) << "trial " << trial;
+        EXPECT_EQ(a.SetBits, b.SetBits) << "trial " << trial;
+        EXPECT_EQ(a.Bits, b.Bits) << "trial " << trial;
+        EXPECT_EQ(a.Complete, b.Complete) << "trial " << trial;
+    }
+
+    // The records that pass the cursor's filter, by brute force, in record order.
+    std::vector<int32_t> Passing() const {
+        const auto* filter = static_cast<const TestExpression*>(cursor.FilterExpression.get());
+        std::vector<int32_t> passing;
+        const auto& slots = fx.table->Records().Slots;
+        for (size_t s = 0; s < slots.size(); ++s)
+            if (slots[s] && filter->Accepts(slots[s]->data())) passing.push_back(static_cast<int32_t>(s));
+        return passing;
+    }
+
     TableFixture fx;
     TestCursor cursor;
     TestCursor other;
@@ -130,27 +160,14 @@ TEST_F(OutOfOrderBits, SameRecordsOrderAndBitmapBothWays) {
         if (rng() % 3 == 0) comparisons.push_back({kB, ksoLessOrEqual, static_cast<int32_t>(rng() % 4)});
         cursor.FilterExpression = std::make_unique<TestExpression>(*cursor.FieldDefs, comparisons);
         // The walk is driven by the condition on A, out of the cursor's order.
-        fx.table->ForceChoice = [byA](TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, bool) {
-            for (int32_t k = 0; k < list.Count(); ++k)
-                if (!list[k]->Expression && list[k]->IndexId == byA && list[k]->Operator == ksoEqual) {
-                    first = k;
-                    second = -1;
-                    return;
-                }
-        };
+        ForceEqualityOn(byA);
         const Walk once = WalkAll(true);
         const Walk each = WalkAll(false);
-        EXPECT_EQ(once.Slots, each.Slots) << "trial " << trial;
-        EXPECT_EQ(once.BitCount, each.BitCount) << "trial " << trial;
-        EXPECT_EQ(once.SetBits, each.SetBits) << "trial " << trial;
-        EXPECT_EQ(once.Bits, each.Bits) << "trial " << trial;
-        EXPECT_EQ(once.Complete, each.Complete) << "trial " << trial;
+        ExpectSameWalk(once, each, trial);
         // The records that pass, by brute force, in the cursor index's order.
-        const auto* filter = static_cast<const TestExpression*>(cursor.FilterExpression.get());
-        std::set<int32_t> expected;
+        const std::vector<int32_t> passing = Passing();
+        const std::set<int32_t> expected(passing.begin(), passing.end());
         const auto& slots = fx.table->Records().Slots;
-        for (size_t s = 0; s < slots.size(); ++s)
-            if (slots[s] && filter->Accepts(slots[s]->data())) expected.insert(static_cast<int32_t>(s));
         EXPECT_EQ(std::set<int32_t>(once.Slots.begin(), once.Slots.end()), expected) << "trial " << trial;
         EXPECT_EQ(once.Slots.size(), expected.size()) << "trial " << trial;
         TKVXIndex* index = fx.table->IndexManager->GetIndex(cursor.IndexId);
@@ -183,14 +200,7 @@ TEST_F(OutOfOrderBits, RecordOrderWalkSetsTheBitsOfSettingEach) {
         std::vector<Comparison> comparisons = {{kB, ksoEqual, static_cast<int32_t>(rng() % 4)}};
         if (rng() % 3 == 0) comparisons.push_back({kA, ksoLessOrEqual, static_cast<int32_t>(rng() % 5)});
         cursor.FilterExpression = std::make_unique<TestExpression>(*cursor.FieldDefs, comparisons);
-        fx.table->ForceChoice = [byBT](TKVXScanSearchConditionArray& list, int32_t& first, int32_t& second, bool) {
-            for (int32_t k = 0; k < list.Count(); ++k)
-                if (!list[k]->Expression && list[k]->IndexId == byBT && list[k]->Operator == ksoEqual) {
-                    first = k;
-                    second = -1;
-                    return;
-                }
-        };
+        ForceEqualityOn(byBT);
         const int64_t gathered = TKVXPhysicalScanBits::WalksGathered;
         TKVXPhysicalScanBits::SetsEachBitAsFound = false;
         const Walk together = WalkAll(true);
@@ -198,16 +208,8 @@ TEST_F(OutOfOrderBits, RecordOrderWalkSetsTheBitsOfSettingEach) {
         TKVXPhysicalScanBits::SetsEachBitAsFound = true;
         const Walk each = WalkAll(true);
         TKVXPhysicalScanBits::SetsEachBitAsFound = false;
-        EXPECT_EQ(together.Slots, each.Slots) << "trial " << trial;
-        EXPECT_EQ(together.BitCount, each.BitCount) << "trial " << trial;
-        EXPECT_EQ(together.SetBits, each.SetBits) << "trial " << trial;
-        EXPECT_EQ(together.Bits, each.Bits) << "trial " << trial;
-        EXPECT_EQ(together.Complete, each.Complete) << "trial " << trial;
-        const auto* filter = static_cast<const TestExpression*>(cursor.FilterExpression.get());
-        std::vector<int32_t> expected;
-        const auto& slots = fx.table->Records().Slots;
-        for (size_t s = 0; s < slots.size(); ++s)
-            if (slots[s] && filter->Accepts(slots[s]->data())) expected.push_back(static_cast<int32_t>(s));
+        ExpectSameWalk(together, each, trial);
+        const std::vector<int32_t> expected = Passing();
         EXPECT_EQ(together.Slots, expected) << "trial " << trial;
         if (together.Slots.size() > 1) ++walked;
         fx.table->ForceChoice = nullptr;
