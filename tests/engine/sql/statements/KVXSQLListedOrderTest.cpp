@@ -137,7 +137,13 @@ TEST_F(ListedOrderTest, UnsortedListingsAndGatheredBitsGiveTheOldRows) {
         const Rows before = sqlfixture::ColumnsAndRows(*this, sql);
         other->StartRound();
         SetOldWays(false, false);
+        // A table the transaction changes is locked until its commit: the statement waits for
+        // it as a shop's would, rather than giving up after the fixture's short wait.
+        int32_t& tries = TKVXRuntime::Current().LockRetryTries;
+        const int32_t shortTries = tries;
+        tries = 5000;
         const Rows meanwhile = sqlfixture::ColumnsAndRows(*this, sql);
+        tries = shortTries;
         ASSERT_TRUE(other->RoundPlayed()) << "round " << round;
         SetOldWays(true, true);
         const Rows after = sqlfixture::ColumnsAndRows(*this, sql);
