@@ -19,6 +19,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXDatabase.h"
 #include "platform/fw/Fields.h"
+#include "platform/ui/Dialogs.h"
 
 #include <QApplication>
 #include <sqlite3.h>
@@ -115,17 +116,27 @@ void AddProducts(Peer& peer, const std::string& database) {
     count.Close();
     if (present) return;
     std::printf("Adding %d products to both registers...\n", kProducts);
-    TKVXQuery insert;
+    TKVXQuery insert, have;
     insert.SetDatabaseName(database);
     insert.SetSQLText("insert into product (PRO_NO, PRO_NAME, PRO_UNIT) values (:p, :n, 'pcs')");
+    // Another benchmark on the same folder may have registered a product of its own already.
+    have.SetDatabaseName(database);
+    have.SetSQLText("select count(*) as N from product where pro_no = :p");
     char* error = nullptr;
     sqlite3_exec(peer.Db(), "BEGIN", nullptr, nullptr, &error);
     for (int p = 0; p < kProducts; ++p) {
         const std::string no = ProductNo(p), name = "Product " + std::to_string(p);
-        insert.ParamByName("p")->SetAsString(no);
-        insert.ParamByName("n")->SetAsString(name);
-        insert.ExecSQL();
-        const std::string sql = "insert into product (PRO_NO, PRO_NAME, PRO_UNIT) values ('" + no + "', '" + name + "', 'pcs')";
+        have.ParamByName("p")->SetAsString(no);
+        have.Open();
+        const bool registered = have.Fields()[0]->AsInteger() > 0;
+        have.Close();
+        if (!registered) {
+            insert.ParamByName("p")->SetAsString(no);
+            insert.ParamByName("n")->SetAsString(name);
+            insert.ExecSQL();
+        }
+        const std::string sql =
+            "insert or ignore into product (PRO_NO, PRO_NAME, PRO_UNIT) values ('" + no + "', '" + name + "', 'pcs')";
         if (sqlite3_exec(peer.Db(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) Die(error ? error : "insert");
     }
     sqlite3_exec(peer.Db(), "COMMIT", nullptr, nullptr, &error);
@@ -151,6 +162,9 @@ int main(int argc, char** argv) {
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // A report that finds no rows says so in a box: noted, not waited on.
+    ui::TScriptedDialogs dialogs;
+    ui::TDialogsScope dialogsScope(dialogs);
     bench::TBenchProgram program(folder);
     TProgramState& state = program.State;
     Peer peer(peerFile);
