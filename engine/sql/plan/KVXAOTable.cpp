@@ -1095,7 +1095,9 @@ bool TKVXAOJoin::LookUpRightRow() {
     TKVXVariant& value = lookupValue_;
     cursor.InitKeyBuffer(key);
     for (size_t k = 0; k < lookupFields_.size(); ++k) {
-        AoReadValue(value, leftKeys_[k], true);
+        // Straight from the driving row's record where the key has its way there (First found
+        // the ways), as the merge reads its keys.
+        ReadKey(value, k, true);
         // A null key meets no row.
         if (value.IsNull()) return false;
         cursor.SetFieldValue(value, lookupFields_[k], key, true);
