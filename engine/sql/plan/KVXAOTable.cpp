@@ -787,17 +787,18 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             break;
         }
     // Each row's record is copied as the listing reads it (see TInput::Records), with its record
-    // id, while the copies stay within ListedRecordsLimit (the buffer grown so that it never
-    // holds more). A table with a BLOB, memo or graphic field is read again: its values are read
+    // id, while the copies stay within ListedRecordsLimit (a block taken only where its records
+    // fit within it). A table with a BLOB, memo or graphic field is read again: its values are read
     // through streams of the stored row.
     TKVXCursor& cursor = table.Cursor();
     bool copy = !ReadListedRowsAgain && fields && cursor.CurrentRecord && cursor.RecordBufferSize > 0;
     for (int32_t f = 0; copy && f < fields->Count(); ++f)
         if (IsBlobBaseType(fields->Items(f)->BaseType)) copy = false;
     const size_t recordSize = copy ? static_cast<size_t>(cursor.RecordBufferSize) : 0;
-    std::vector<uint8_t>& copies = input.Records;
+    constexpr size_t perBlock = TInput::kRecordsPerBlock;
+    std::vector<std::unique_ptr<uint8_t[]>>& blocks = input.Records;
     std::vector<KVXRecordId> copied;
-    copies.clear();
+    blocks.clear();
     input.Places.clear();
     input.RecordSize = 0;
     bool listed = false;
@@ -806,14 +807,19 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             columns,
             [&](size_t c, TKVXVariant& value) {
                 if (c == 0 && copy) {
-                    if (copies.size() + recordSize > ListedRecordsLimit) {
+                    const size_t n = copied.size();
+                    if ((n + 1) * recordSize > ListedRecordsLimit) {
                         copy = false;
-                        std::vector<uint8_t>().swap(copies);
+                        std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks);
                         std::vector<KVXRecordId>().swap(copied);
                     } else {
-                        if (copies.size() + recordSize > copies.capacity())
-                            copies.reserve(std::min(std::max(copies.capacity() * 2, recordSize * 64), ListedRecordsLimit));
-                        copies.insert(copies.end(), cursor.CurrentRecord, cursor.CurrentRecord + recordSize);
+                        const size_t within = n % perBlock;
+                        if (within == 0) {
+                            // A block holds no more records than the limit leaves room for.
+                            const size_t room = std::min(perBlock, ListedRecordsLimit / recordSize - n);
+                            blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(room * recordSize));
+                        }
+                        std::memcpy(blocks.back().get() + within * recordSize, cursor.CurrentRecord, recordSize);
                         copied.push_back(table.RecordId());
                     }
                 }
@@ -855,7 +861,7 @@ bool TKVXAOJoin::ListInput(TInput& input) {
     if (listed && copy && input.Places.size() == input.Ids.size()) {
         input.RecordSize = recordSize;
     } else {
-        std::vector<uint8_t>().swap(input.Records);
+        std::vector<std::unique_ptr<uint8_t[]>>().swap(input.Records);
         input.Places.clear();
     }
     leftNull_ = leftNull;
@@ -891,7 +897,7 @@ void TKVXAOJoin::InVisit(TInput& input) {
         table.GotoRecord(input.Ids[input.At]);
         return;
     }
-    table.StandOnCopy(input.Ids[input.At], input.Records.data() + size_t{input.Places[input.At]} * input.RecordSize);
+    table.StandOnCopy(input.Ids[input.At], input.RecordAt(input.Places[input.At]));
     ++RowsFromCopies;
 }
 
@@ -1089,7 +1095,9 @@ bool TKVXAOJoin::LookUpRightRow() {
     TKVXVariant& value = lookupValue_;
     cursor.InitKeyBuffer(key);
     for (size_t k = 0; k < lookupFields_.size(); ++k) {
-        AoReadValue(value, leftKeys_[k], true);
+        // Straight from the driving row's record where the key has its way there (First found
+        // the ways), as the merge reads its keys.
+        ReadKey(value, k, true);
         // A null key meets no row.
         if (value.IsNull()) return false;
         cursor.SetFieldValue(value, lookupFields_[k], key, true);

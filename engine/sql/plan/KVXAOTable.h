@@ -181,9 +181,16 @@ private:
         // they were read, and the place there of each row of Ids: the walk stands the table on
         // a row's copy instead of reading the row again (the statement's read locks, held since
         // the listing, keep the stored rows as they were). Empty: each row is read again by id.
-        std::vector<uint8_t> Records;
+        // The copies lie in blocks of kRecordsPerBlock records: a block once filled is never
+        // moved, where one buffer grown as the listing goes would copy them all again each time.
+        static constexpr size_t kRecordsPerBlock = 64;
+        std::vector<std::unique_ptr<uint8_t[]>> Records;
         std::vector<uint32_t> Places;
         size_t RecordSize = 0;
+        // The copy of the row at `place` among the records as read.
+        const uint8_t* RecordAt(uint32_t place) const {
+            return Records[place / kRecordsPerBlock].get() + size_t{place % kRecordsPerBlock} * RecordSize;
+        }
     };
     TInput& InputOf(TKVXAO* child) { return inputs_[0].Child == child ? inputs_[0] : inputs_[1]; }
     // Before a child is prepared: takes its key order over when the child would sort through a

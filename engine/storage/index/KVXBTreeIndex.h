@@ -244,9 +244,10 @@ public:
 protected:
     // One step of a started range scan to the neighbour of its entry on the same leaf, taken
     // from the leaf's record IDs copied into the position (copied now when the copy is not of
-    // this leaf and view): 1 found (the path moved and `id` set), 0 the range ended there, -1
-    // when the general step is needed (no unchanged view, the neighbour lies on another leaf,
-    // the range ends by a key, or the leaf is not what the path says).
+    // this leaf and view), and for a range that ends by a key, from the entries' keys copied
+    // beside them: 1 found (the path moved and `id` set), 0 the range ended there, -1 when the
+    // general step is needed (no unchanged view, the neighbour lies on another leaf, or the leaf
+    // is not what the path says).
     int32_t StepInLeafCopy(int32_t sessionId, TKVXRangePosition& position, bool forward, KVXRecordId& id);
     bool SeekRangeStart(int32_t sessionId, bool restart, TKVXRangePosition& position, const KVXRecordId& id,
                         const uint8_t* recordBuffer, const TKVXScanSearchCondition* startCondition, bool forward);

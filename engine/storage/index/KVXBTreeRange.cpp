@@ -815,11 +815,12 @@ int32_t TKVXBTreeRecordIndex::FindSingleEntry(int32_t sessionId, const TKVXScanS
 
 int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePosition& position, bool forward,
                                              KVXRecordId& id) {
-    // A range ended by a key compares each entry's key, which the copy does not hold.
     TKVXKeyPath& path = position.CurrentPath;
-    if (path.Count <= 0 || path.Count > TKVXKeyPath::MaxLevels || !position.EndKey.empty() ||
-        KeyRef->LeafValueSize != KVXRecordId::Size)
+    if (path.Count <= 0 || path.Count > TKVXKeyPath::MaxLevels || KeyRef->LeafValueSize != KVXRecordId::Size)
         return -1;
+    // A range ended by a key compares each entry's key: its copy holds the keys as well.
+    const bool keyed = !position.EndKey.empty();
+    const size_t keySize = static_cast<size_t>(KeyRef->KeySize);
     KVXKeyPathLevel& leaf = path.Levels[path.Count - 1];
     const int32_t target = leaf.EntryNo + (forward ? 1 : -1);
     if (leaf.EntryNo < 0 || leaf.EntryNo >= leaf.EntryCount || target < 0 || target >= leaf.EntryCount) return -1;
@@ -837,14 +838,15 @@ int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePositio
         if (forward ? c > 0 : c < 0) return 0;
     }
     constexpr size_t kIdSize = KVXRecordId::Size;
-    const bool sameLeaf =
-        position.LeafView == view && position.LeafPageNo == leaf.PageNo && position.LeafEntryCount == leaf.EntryCount;
+    const bool sameLeaf = position.LeafView == view && position.LeafPageNo == leaf.PageNo &&
+                          position.LeafEntryCount == leaf.EntryCount && (!keyed || position.LeafKeyed);
     if (!sameLeaf || target < position.LeafFirst || target >= position.LeafFirst + position.LeafCount) {
         // The entries from the target on in the step's direction, fetched from the leaf once.
         if (!sameLeaf) position.LeafGrow = 0;
         position.LeafView = -1;
         TKVXBTreePagePtr page = TKVXBTreePage::Load(pm, KeyRef.get(), sessionId, leaf.PageNo);
-        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount) {
+        if (!page->IsLeaf() || page->EntryCount() != leaf.EntryCount ||
+            (keyed && static_cast<size_t>(page->KeySize()) != keySize)) {
             // What the page holds is not what the path says: the general step takes the step
             // from where the path stood, and raises as it does.
             leaf.EntryNo = from;
@@ -858,6 +860,13 @@ int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePositio
             position.LeafIds.resize(static_cast<size_t>(n) * kIdSize);
         uint8_t* out = position.LeafIds.data();
         for (int32_t e = first; e < first + n; ++e, out += kIdSize) std::memcpy(out, page->EntryValue(e), kIdSize);
+        if (keyed) {
+            if (position.LeafKeys.size() < static_cast<size_t>(n) * keySize)
+                position.LeafKeys.resize(static_cast<size_t>(n) * keySize);
+            uint8_t* keys = position.LeafKeys.data();
+            for (int32_t e = first; e < first + n; ++e, keys += keySize) std::memcpy(keys, page->EntryKey(e), keySize);
+        }
+        position.LeafKeyed = keyed;
         position.LeafView = view;
         position.LeafPageNo = leaf.PageNo;
         position.LeafEntryCount = leaf.EntryCount;
@@ -865,7 +874,16 @@ int32_t TKVXBTreeRecordIndex::StepInLeafCopy(int32_t sessionId, TKVXRangePositio
         position.LeafCount = n;
         position.LeafGrow = grow;
     }
-    id = KVXRecordId::Decode(position.LeafIds.data() + static_cast<size_t>(target - position.LeafFirst) * kIdSize);
+    const size_t at = static_cast<size_t>(target - position.LeafFirst);
+    const uint8_t* rid = position.LeafIds.data() + at * kIdSize;
+    if (keyed && !position.HasEndPath) {
+        // The entry's key against the range's, as the step through the leaf compares them.
+        TKVXActiveColumns active(*KeyRef, position.EndKeyColumns);
+        if (KeyRef->CompareKeys(position.EndKey.data(), position.LeafKeys.data() + at * keySize, true, sessionId,
+                                nullptr, rid) != 0)
+            return 0;
+    }
+    id = KVXRecordId::Decode(rid);
     ++RangeStepsFromLeafCopy;
     return 1;
 }

@@ -95,6 +95,10 @@ struct TKVXRangePosition {
     // the leaf again. Each copy of one leaf takes twice as many entries as the one before it
     // (LeafGrow), so that a short range copies little and a long one fetches a leaf rarely.
     std::vector<uint8_t> LeafIds;
+    // A range of one equality (EndKey) compares each entry's key as it steps: its copy holds
+    // the same entries' keys too, KeySize bytes each, in LeafKeys (LeafKeyed).
+    std::vector<uint8_t> LeafKeys;
+    bool LeafKeyed = false;
     int32_t LeafPageNo = -1;
     int32_t LeafEntryCount = 0;
     int32_t LeafFirst = 0;

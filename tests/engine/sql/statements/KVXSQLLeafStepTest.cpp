@@ -165,6 +165,47 @@ TEST_F(LeafStepTest, WalksGiveTheRowsOfTheUnchangedStepsWhileAnotherProcessChang
         << "the walks should step from leaf copies";
 }
 
+// Ranges of one equality end at the first entry whose key differs: those steps compare the keys
+// copied beside the record IDs. Long runs of equal keys over several leaves (a customer shared by
+// a sixth of the rows; the number the other process gives thirty rows at a time), keys that
+// differ only in case, and a key on the first column of two, give the rows of the steps that
+// fetch the leaf every time, while the other process changes them between rounds.
+TEST_F(LeafStepTest, EqualityRangesStepThroughCopiedKeysAndGiveTheRowsOfTheUnchangedSteps) {
+    auto other = StartChangingProcess([&](uint32_t round) { Change(round); });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    MakeTable();
+    std::mt19937 random(2207);
+    AddRows(*shared_, random, 0, kRows);
+
+    const char* const statements[] = {
+        "select ID, CUST, TOTAL from T where CUST = 'k2'",
+        "select ID, CUST from T where CUST = 'abc'",
+        "select ID, CUST from T where CUST = 'ABC' and TOTAL > 500",
+        "select ID, INV_NO from T where INV_NO = 'IV0120000'",
+        "select ID, INV_NO from T where INV_NO = 'iv0120000'",
+        "select count(*) as n from T where CUST = ''",
+    };
+    int64_t rowsSeen = 0;
+    const int64_t leafStepsBefore = TKVXBTreeRecordIndex::RangeStepsFromLeafCopy;
+    for (int32_t round = 1; round <= 4; ++round) {
+        for (const char* sql : statements) {
+            UseNewSteps(true);
+            const std::vector<Row> fresh = Run(sql);
+            UseNewSteps(false);
+            const std::vector<Row> old = Run(sql);
+            UseNewSteps(true);
+            ASSERT_EQ(fresh, old) << sql << " round " << round;
+            rowsSeen += static_cast<int64_t>(fresh.size());
+        }
+        ASSERT_TRUE(other->NextRound());
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(rowsSeen, 1000) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXBTreeRecordIndex::RangeStepsFromLeafCopy - leafStepsBefore, 800)
+        << "the equality ranges should step from leaf copies";
+}
+
 // Two cursors on the index walk by the same filter, one with the new steps and one with the old,
 // step by step side by side from either end; the other process changes the rows now and then
 // between two steps. At each step both find a record or neither does, and the same one; so does
