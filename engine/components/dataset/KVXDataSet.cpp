@@ -65,7 +65,7 @@ std::string ResultMessageOf(const TKVXCursor& cursor) {
 
 } // namespace
 
-TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs_(std::make_unique<fw::TIndexDefs>(this)) {}
+TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs_(this) {}
 
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();

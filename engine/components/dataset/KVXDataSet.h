@@ -130,7 +130,7 @@ public:
         return restructureFieldDefs_;
     }
     TKVXAdvIndexDefs& RestructureAdvIndexDefs() { return restructureIndexDefs_; }
-    fw::TIndexDefs& IndexDefs() { return *indexDefs_; }
+    fw::TIndexDefs& IndexDefs() { return indexDefs_; }
     TKVXFieldDefs& EngineFieldDefs() {
         defsHandedOut_ = true;
         DropFieldPlaces();
@@ -385,8 +385,12 @@ private:
     uint16_t usage_ = 0;
     TKVXDatabase* database_ = nullptr;
 
-    std::unique_ptr<fw::TIndexDefs> indexDefs_;
-    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    fw::TIndexDefs indexDefs_;
+    // The engine definitions of an open and those a close kept for the next one (see below) trade
+    // places by their pointers; both lists are made with the dataset and kept in place.
+    TKVXFieldDefs engineDefsOne_;
+    TKVXFieldDefs engineDefsTwo_;
+    TKVXFieldDefs* engineFieldDefs_ = &engineDefsOne_;
     TKVXIndexDefs engineIndexDefs_;
     TKVXConstraintDefs engineConstraintDefs_;
     TKVXAdvFieldDefs advFieldDefs_;
@@ -398,7 +402,7 @@ private:
     // of made again (InternalInitFieldDefs). Kept only when made under FieldDefs().Update()
     // for a cursor without constraints and default values, and not handed out since; FieldDefs
     // must not have changed since they were made (keptStamp_).
-    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    TKVXFieldDefs* keptEngineFieldDefs_ = &engineDefsTwo_;
     TKVXAdvFieldDefs keptAdvFieldDefs_;
     uint64_t keptStamp_ = 0;
     bool keptDefs_ = false;
