@@ -65,12 +65,59 @@ std::string ResultMessageOf(const TKVXCursor& cursor) {
 
 } // namespace
 
+namespace {
+
+// The engine and extended field definitions the last dataset this thread let go of had kept for
+// its next open, with the generation of shown fields they were made from (or found the same as):
+// a generation never changes, so they are what the next dataset opened on it would make.
+class TThreadSpareDefs {
+public:
+    // Whether they were made from `generation`.
+    bool Fits(uint64_t generation) const noexcept { return generation_ != 0 && generation_ == generation; }
+    // Trades them for the lists given (which must be empty).
+    void GiveInto(std::unique_ptr<TKVXFieldDefs>& engine, TKVXAdvFieldDefs& adv) noexcept {
+        std::swap(engine, engine_);
+        adv.Swap(adv_);
+        generation_ = 0;
+    }
+    // Takes the lists given (made from `generation`) in trade for those it held, which are cleared.
+    void Keep(std::unique_ptr<TKVXFieldDefs>& engine, TKVXAdvFieldDefs& adv, uint64_t generation) {
+        generation_ = 0;
+        if (engine_) engine_->Clear();
+        adv_.Clear();
+        std::swap(engine, engine_);
+        adv.Swap(adv_);
+        generation_ = engine_ ? generation : 0;
+    }
+
+private:
+    std::unique_ptr<TKVXFieldDefs> engine_;
+    TKVXAdvFieldDefs adv_;
+    uint64_t generation_ = 0;
+};
+
+TThreadSpareDefs& ThreadSpareDefs() {
+    thread_local TThreadSpareDefs defs;
+    return defs;
+}
+
+} // namespace
+
 TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs_(this) {}
 
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
     FreeEditCopy();
     FreeKeyBuffers();
+    // The definitions kept for the next open (nobody was handed them since they were made) go to
+    // the next dataset this thread opens on their generation of shown fields.
+    if (keptDefs_ && keptShownGeneration_ != 0 && !KeptDefsGoWithDataSet && !fw::TDataSet::FreshOpens &&
+        TKVXCursorFieldDefs::TrustGenerations) {
+        try {
+            ThreadSpareDefs().Keep(keptEngineFieldDefs_, keptAdvFieldDefs_, keptShownGeneration_);
+        } catch (...) {
+        }
+    }
     FreeSpareBuffers();
     // The scratch buffer a close kept for the next open.
     if (scratch_) EngineMemoryManager().FreeAndNilMem(scratch_);
@@ -268,14 +315,24 @@ void TKVXDataSet::InternalInitFieldDefs() {
         if (restructureFrom_ == krsAdv) MakeRestructureCopy();
         FieldDefs().Clear();
         engineFieldDefs_->Clear();
-        for (int32_t i = 0; i < visible.Count(); ++i) {
-            auto copy = std::make_unique<TKVXFieldDef>();
-            copy->Assign(*visible.Items(i));
-            copy->TableFieldNo = visible.Items(i)->TableFieldNo;
-            engineFieldDefs_->Add(std::move(copy));
+        // The lists a dataset that went kept for the same generation of shown fields are what the
+        // steps below would make of them (a load that kept them found no default values).
+        const bool spare = mayKeep && unconstrained && !KeptDefsGoWithDataSet && !TKVXKeptShape::Rechecked &&
+                           TKVXCursorFieldDefs::TrustGenerations && ThreadSpareDefs().Fits(shown.Generation());
+        if (spare) {
+            advFieldDefs_.Clear();
+            ThreadSpareDefs().GiveInto(engineFieldDefs_, advFieldDefs_);
+            takenAsGeneration = true;
+        } else {
+            for (int32_t i = 0; i < visible.Count(); ++i) {
+                auto copy = std::make_unique<TKVXFieldDef>();
+                copy->Assign(*visible.Items(i));
+                copy->TableFieldNo = visible.Items(i)->TableFieldNo;
+                engineFieldDefs_->Add(std::move(copy));
+            }
         }
         EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
-        EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
+        if (!spare) EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
         // The restructure copy is made when somebody asks for it or these are about to change.
         restructureFrom_ = krsAdv;
         if (RestructureCopiedAtLoad) MakeRestructureCopy();

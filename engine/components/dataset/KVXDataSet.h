@@ -215,6 +215,10 @@ public:
     // Test switch: the key buffers are set up at every open (the path before they waited for
     // their first use; only ranges use them, and a query never does).
     static inline bool KeyBuffersAtOpen = false;
+    // Test switch: the engine and extended field definitions a dataset kept for its next open go
+    // with it (the path before they were kept for the next dataset this thread opens on the same
+    // generation of shown fields, which takes them as its own would have been made).
+    static inline bool KeptDefsGoWithDataSet = false;
 
 protected:
     // Framework protocol.
@@ -386,11 +390,7 @@ private:
     TKVXDatabase* database_ = nullptr;
 
     fw::TIndexDefs indexDefs_;
-    // The engine definitions of an open and those a close kept for the next one (see below) trade
-    // places by their pointers; both lists are made with the dataset and kept in place.
-    TKVXFieldDefs engineDefsOne_;
-    TKVXFieldDefs engineDefsTwo_;
-    TKVXFieldDefs* engineFieldDefs_ = &engineDefsOne_;
+    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
     TKVXIndexDefs engineIndexDefs_;
     TKVXConstraintDefs engineConstraintDefs_;
     TKVXAdvFieldDefs advFieldDefs_;
@@ -402,7 +402,7 @@ private:
     // of made again (InternalInitFieldDefs). Kept only when made under FieldDefs().Update()
     // for a cursor without constraints and default values, and not handed out since; FieldDefs
     // must not have changed since they were made (keptStamp_).
-    TKVXFieldDefs* keptEngineFieldDefs_ = &engineDefsTwo_;
+    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
     TKVXAdvFieldDefs keptAdvFieldDefs_;
     uint64_t keptStamp_ = 0;
     bool keptDefs_ = false;

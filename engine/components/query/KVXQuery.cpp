@@ -162,7 +162,7 @@ bool SetWithoutRaising(fw::TVarType type) {
 // text given to a query again (screens give their queries the same few texts again and again,
 // most often to a new query each time) takes the names from here instead of being parsed anew.
 struct TParsedText {
-    std::string Text;
+    std::shared_ptr<const std::string> Text;
     std::vector<std::string> Names;
     // What the last processor of the text left for the next one (made at the first hand-over).
     std::unique_ptr<TKVXRunShape> Shape;
@@ -449,11 +449,16 @@ void TKVXQuery::SetSQLText(std::string_view text) {
     SetSQL(lines);
 }
 
+const std::string& TKVXQuery::NoText() {
+    static const std::string none;
+    return none;
+}
+
 void TKVXQuery::QueryChanged() {
     joinedKept_ = false;
     if (IsLoading()) {
         fw::TParams scratch;
-        text_ = scratch.ParseSQL(JoinedText(sql_), false);
+        text_ = std::make_shared<const std::string>(scratch.ParseSQL(JoinedText(sql_), false));
         return;
     }
     CloseDataSet();
@@ -476,7 +481,7 @@ void TKVXQuery::QueryChanged() {
             fresh.MakeParsedParams(known->Names);
         } else {
             std::string parsed = fresh.ParseSQL(ReplaceAll(sql, kQuotedColon, kCutColon), true);
-            text_ = ReplaceAll(std::move(parsed), kCutColon, kQuotedColon);
+            text_ = std::make_shared<const std::string>(ReplaceAll(std::move(parsed), kCutColon, kQuotedColon));
             if (!ParseEveryText) {
                 TParsedText kept{text_, {}, nullptr};
                 kept.Names.reserve(static_cast<size_t>(fresh.Count()));
@@ -490,7 +495,7 @@ void TKVXQuery::QueryChanged() {
         joined_ = std::move(sql);
     } else {
         joined_ = JoinedText(sql_);
-        text_ = joined_;
+        text_ = std::make_shared<const std::string>(joined_);
     }
     joinedKept_ = !TextThroughSecondList;
     DataEvent(fw::dePropertyChange, 0);
@@ -790,6 +795,9 @@ void TKVXQuery::SetUsageFlag(int32_t bit, bool on) {
 }
 
 void TKVXQuery::CloseDataSet() {
+    // Neither open nor prepared nor marked prepared (a query just made, or one given its text
+    // again): the close and the unprepare would find nothing to do.
+    if (!IsLoading() && !Active() && !prepared_ && (UsageFlags() & (1u << kubPreparedQuery)) == 0) return;
     Close();
     UnPrepare();
 }

@@ -119,7 +119,7 @@ public:
     // query was last unprepared after a run without a result cursor; -1 when there is none.
     int32_t RowsAffected() const;
     // The text as the parameter parser returned it (markers replaced; not used for running).
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const { return text_ ? *text_ : NoText(); }
     // Whether the last run handed no cursor back.
     bool NoResult() const { return noResult_; }
 
@@ -183,7 +183,10 @@ private:
     // A run happened since the processor was made.
     bool ran_ = false;
     int32_t rowsAffected_ = -1;
-    std::string text_;
+    // Shared with the thread's memo of parsed texts where the text was parsed before (every new
+    // query of a text given again holds the same one); null before any text.
+    std::shared_ptr<const std::string> text_;
+    static const std::string& NoText();
     // The lines of SQL joined when they last changed; it stands while joinedKept_ is set and the
     // list is not between BeginUpdate and EndUpdate (every change of the list outside an update
     // runs QueryChanged, which joins them again).

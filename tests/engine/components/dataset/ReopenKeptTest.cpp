@@ -221,9 +221,10 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
 }
 
 // A program's way with a new query per statement: each step makes a new query, opens it, reads
-// it and lets it go, with the default fields a query that went parked passed on to the next query
-// made, beside the same steps with nothing passed on (switch
-// fw::TDataSet::ParkedFieldsGoWithDataSet). Texts of other fields follow each other; now and then
+// it and lets it go, with the default fields a query that went parked and the definitions it kept
+// passed on to the next query made, beside the same steps with nothing passed on (switches
+// fw::TDataSet::ParkedFieldsGoWithDataSet, TKVXDataSet::KeptDefsGoWithDataSet). Texts of other
+// fields follow each other; now and then
 // a caller keeps a field past the close and writes a setting through it, makes fields of its own,
 // reads or changes the engine's definitions, or runs a text that fails; another process alters
 // the table and makes it again with other types. Both ways must show the same fields,
@@ -263,7 +264,10 @@ TEST_F(ReopenKeptTest, NewQueriesPerCallShowWhatTheyShowWithNothingPassedOn) {
     auto other = StartChanging(file, changes);
     ASSERT_TRUE(other->Started());
     auto database = OpenDatabase(file, "mine");
-    const auto passOn = [](bool on) { fw::TDataSet::ParkedFieldsGoWithDataSet = !on; };
+    const auto passOn = [](bool on) {
+        fw::TDataSet::ParkedFieldsGoWithDataSet = !on;
+        TKVXDataSet::KeptDefsGoWithDataSet = !on;
+    };
     quortest::SplitMix rng(57);
     size_t rows = 0, errors = 0, written = 0;
     for (size_t turn = 0; turn <= changes.size(); ++turn) {
