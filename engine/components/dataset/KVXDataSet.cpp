@@ -101,9 +101,42 @@ TThreadSpareDefs& ThreadSpareDefs() {
     return defs;
 }
 
+// Empty engine definition lists of datasets that went, for the next datasets this thread makes
+// (a few at most): a program making a new query per statement makes two such lists every time.
+class TThreadEmptyDefs {
+public:
+    std::unique_ptr<TKVXFieldDefs> Take() {
+        if (lists_.empty()) return std::make_unique<TKVXFieldDefs>();
+        std::unique_ptr<TKVXFieldDefs> list = std::move(lists_.back());
+        lists_.pop_back();
+        return list;
+    }
+    // Takes `list` where it is as a new one is (empty, never loaded) and there is room for it.
+    void Keep(std::unique_ptr<TKVXFieldDefs>& list) noexcept {
+        if (!list || list->Count() != 0 || list->LoadedCount != 0 || lists_.size() >= kMostLists) return;
+        try {
+            if (lists_.capacity() < kMostLists) lists_.reserve(kMostLists);
+        } catch (...) {
+            return;
+        }
+        lists_.push_back(std::move(list));
+    }
+
+private:
+    static constexpr size_t kMostLists = 4;
+    std::vector<std::unique_ptr<TKVXFieldDefs>> lists_;
+};
+
+TThreadEmptyDefs& ThreadEmptyDefs() {
+    thread_local TThreadEmptyDefs lists;
+    return lists;
+}
+
 } // namespace
 
-TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs_(this) {}
+TKVXDataSet::TKVXDataSet(fw::TComponent* owner)
+    : fw::TDataSet(owner), indexDefs_(this), engineFieldDefs_(ThreadEmptyDefs().Take()),
+      keptEngineFieldDefs_(ThreadEmptyDefs().Take()) {}
 
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
@@ -129,6 +162,16 @@ TKVXDataSet::~TKVXDataSet() {
     } catch (...) {
     }
     if (database_) database_->DetachDataSet(this);
+    // The engine definition lists, emptied, serve the next datasets made. (The kept one may have
+    // gone to the thread's spares above in trade for none.)
+    try {
+        if (engineFieldDefs_) engineFieldDefs_->Clear();
+        if (keptEngineFieldDefs_) keptEngineFieldDefs_->Clear();
+    } catch (...) {
+        return;
+    }
+    ThreadEmptyDefs().Keep(engineFieldDefs_);
+    ThreadEmptyDefs().Keep(keptEngineFieldDefs_);
 }
 
 // ---- properties -----------------------------------------------------------------------------
@@ -686,6 +729,39 @@ void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
     spareSize_ = size;
     spareBuffers_.push_back(buffer);
     buffer = nullptr;
+}
+
+void TKVXDataSet::GiveSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t& size) noexcept {
+    if (cursor_ || fw::TDataSet::FreshOpens || !spares.empty() || scratch) return;
+    // The scratch buffer a close kept is the one buffer still taken (its cached BLOB values went
+    // at the close).
+    const bool withScratch = scratch_ && takenCount_ == 1 && !takenMixed_ && takenSize_ > 0;
+    if (scratch_ && !withScratch) return;
+    if (withScratch && !spareBuffers_.empty() && spareSize_ != takenSize_) return;
+    if (!withScratch && spareBuffers_.empty()) return;
+    size = withScratch ? takenSize_ : spareSize_;
+    spares.swap(spareBuffers_);
+    spareSize_ = 0;
+    if (withScratch) {
+        scratch = scratch_;
+        scratch_ = nullptr;
+        takenCount_ = 0;
+    }
+}
+
+void TKVXDataSet::TakeSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t size) noexcept {
+    if (cursor_ || fw::TDataSet::FreshOpens || !spareBuffers_.empty() || scratch_ || takenCount_ != 0 || size <= 0)
+        return;
+    spareBuffers_.swap(spares);
+    spareSize_ = size;
+    if (scratch) {
+        // Still taken, as a close leaves it for the next open.
+        scratch_ = scratch;
+        scratch = nullptr;
+        takenCount_ = 1;
+        takenSize_ = size;
+        takenMixed_ = false;
+    }
 }
 
 void TKVXDataSet::FreeSpareBuffers() {

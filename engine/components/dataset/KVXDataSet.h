@@ -264,6 +264,13 @@ protected:
     bool LocateRecord(std::string_view keyFields, const fw::Variant& keyValues, fw::TLocateOptions options,
                       bool syncCursor) override;
 
+    // Hands the spare record buffers over (all of `size` bytes), with the scratch buffer a close
+    // kept where it is of their size, for another dataset over the same result (which takes them
+    // with TakeSpareBuffers); nothing where they are of other sizes. Only while no cursor is open.
+    void GiveSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t& size) noexcept;
+    // Takes such buffers as its own where it holds none, as a close would have left them (the
+    // scratch buffer still taken), leaving the arguments empty then.
+    void TakeSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t size) noexcept;
     // The index field numbers of the cursor's current index: "Cannot find index %s" (10325).
     void LoadIndexFieldInfo();
     // Gives the cursor the dataset's filter settings: the text (parsed by the cursor) when
@@ -390,7 +397,9 @@ private:
     TKVXDatabase* database_ = nullptr;
 
     fw::TIndexDefs indexDefs_;
-    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    // Both engine definition lists (this one and the kept one below) are empty lists a dataset that
+    // went left this thread where there are any.
+    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_;
     TKVXIndexDefs engineIndexDefs_;
     TKVXConstraintDefs engineConstraintDefs_;
     TKVXAdvFieldDefs advFieldDefs_;
@@ -402,7 +411,7 @@ private:
     // of made again (InternalInitFieldDefs). Kept only when made under FieldDefs().Update()
     // for a cursor without constraints and default values, and not handed out since; FieldDefs
     // must not have changed since they were made (keptStamp_).
-    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_;
     TKVXAdvFieldDefs keptAdvFieldDefs_;
     uint64_t keptStamp_ = 0;
     bool keptDefs_ = false;

@@ -8,6 +8,7 @@
 #include "engine/components/query/KVXQueryTextJoin.h"
 #include "engine/components/query/KVXQueryParamFill.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "platform/fw/Fields.h"
 #include "platform/fw/SameBytes.h"
@@ -58,6 +59,21 @@ std::string JoinedText(const fw::TStrings& lines) {
         text += lines.Get(k);
         text += "\r\n";
     }
+    return text;
+}
+
+// The one line SetSQLText gave the list just now, while the list tells its change (empty
+// otherwise): the list's text is that line and its line break.
+thread_local std::string_view givenLine;
+
+// The list's text as JoinedText gives it: for the line SetSQLText just gave, made from the line.
+std::string JoinedOrGiven(const fw::TStrings& lines) {
+    const std::string_view line = std::exchange(givenLine, std::string_view());
+    if (line.empty() || TKVXQueryTextJoin::ThroughList || lines.Count() != 1) return JoinedText(lines);
+    std::string text;
+    text.reserve(line.size() + 2);
+    text.append(line);
+    text.append("\r\n");
     return text;
 }
 
@@ -307,6 +323,8 @@ public:
         // The plan first: its cursors and result table go back through the context.
         Statement.reset();
         Context.reset();
+        for (uint8_t* buffer : Buffers) EngineMemoryManager().FreeNoThrow(buffer);
+        if (Scratch) EngineMemoryManager().FreeNoThrow(Scratch);
     }
 
     // Whether `query` (its text's processor made, nothing run) may take the plan over: the same
@@ -319,6 +337,11 @@ public:
     }
 
     std::unique_ptr<TKVXComponentQueryContext> Context;
+    // The record buffers the query's dataset kept for its next open (of BufferSize bytes), for the
+    // dataset of the query that takes the plan over: a new query per statement then allocates none.
+    std::vector<uint8_t*> Buffers;
+    uint8_t* Scratch = nullptr;
+    int32_t BufferSize = 0;
     TKVXDatabase* const Database;
     fw::TComponent* const Owner;
     const std::string SessionName;
@@ -441,7 +464,18 @@ void TKVXQuery::SetSQLText(std::string_view text) {
             sql_.EndUpdate();
             throw;
         }
-        sql_.EndUpdate();
+        // A text of one line is the list's one line: the change handler joins it without asking
+        // the list (see givenLine).
+        const bool oneLine = std::memchr(text.data(), '\n', text.size()) == nullptr &&
+                             std::memchr(text.data(), '\r', text.size()) == nullptr;
+        if (oneLine) givenLine = text;
+        try {
+            sql_.EndUpdate();
+        } catch (...) {
+            givenLine = {};
+            throw;
+        }
+        givenLine = {};
         return;
     }
     fw::TStringList lines;
@@ -463,7 +497,7 @@ void TKVXQuery::QueryChanged() {
     }
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
-        std::string sql = JoinedText(sql_);
+        std::string sql = JoinedOrGiven(sql_);
         const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
         if (known && !TextThroughSecondList && params_.Count() == 0) {
             // No values to take over: the parameters are made in the query's own list, as the
@@ -583,6 +617,7 @@ void TKVXQuery::ParkKeptPlan() noexcept {
         holder->Context = std::move(context_);
         context_ = std::move(fresh);
         holder->Context->Park();
+        GiveSpareBuffers(holder->Buffers, holder->Scratch, holder->BufferSize);
         from->Parked = std::move(holder);
     } catch (...) {
         // The plan goes with the processor, as it did before plans were parked.
@@ -602,6 +637,7 @@ void TKVXQuery::TakeParkedPlan() {
     std::unique_ptr<TKVXParkedPlan> taken = std::move(from->Parked);
     std::unique_ptr<TKVXComponentQueryContext> context = std::move(parked.Context);
     std::unique_ptr<TKVXSQLCommand> statement = std::move(parked.Statement);
+    TakeSpareBuffers(parked.Buffers, parked.Scratch, parked.BufferSize);
     taken.reset();
     context->Adopt(*this);
     // The query's own context (checked above to hold no database) waits for the next plan parked.
