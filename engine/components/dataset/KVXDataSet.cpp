@@ -210,7 +210,9 @@ void TKVXDataSet::SetUsageFlag(int32_t bit, bool on) {
         if (usage_ == 0) {
             TKVXSession* session = KVXSessions().FindSessionRequired(sessionName_);
             TKVXSession& defaultSession = KVXDefaultSession();
-            if (!session->FindDatabase(databaseName_) && session != &defaultSession) {
+            // Only another session than the default one looks further: its own list is searched
+            // only then.
+            if (session != &defaultSession && !session->FindDatabase(databaseName_)) {
                 if (TKVXDatabase* elsewhere = defaultSession.FindDatabase(databaseName_)) elsewhere->CheckSession(false);
             }
             TKVXDatabase* database = session->OpenDatabase(databaseName_, Owner());
