@@ -13,19 +13,69 @@
 
 namespace fw {
 
+namespace {
+
+// The default fields the last dataset this thread let go of had parked, outside any dataset and
+// owner and with their settings as made: a program that makes a new query for every statement
+// makes the same few fields again and again. A few at most; they go with the thread.
+class TSpareFields {
+public:
+    TSpareFields() = default;
+    TSpareFields(const TSpareFields&) = delete;
+    TSpareFields& operator=(const TSpareFields&) = delete;
+    ~TSpareFields() { Drop(); }
+
+    static constexpr size_t kMostFields = 64;
+
+    // Takes the fields of `fields` (leaving it empty), in the room of `room` where that is empty
+    // and has more (the list a dataset took spares into goes back and forth with them, so that
+    // passing fields on allocates nothing); those held before go. False, with nothing taken, when
+    // there is no room for them.
+    bool Keep(std::vector<TField*>& fields, std::vector<std::unique_ptr<TField>>& room) noexcept {
+        Drop();
+        if (room.empty() && room.capacity() > fields_.capacity()) fields_.swap(room);
+        try {
+            fields_.reserve(fields.size());
+        } catch (...) {
+            return false;
+        }
+        for (TField* field : fields) fields_.emplace_back(field);
+        fields.clear();
+        return true;
+    }
+    // Hands them over into an empty list of kept fields, in their order.
+    void GiveInto(std::vector<std::unique_ptr<TField>>& into) noexcept {
+        if (fields_.empty() || !into.empty()) return;
+        into.swap(fields_);
+    }
+
+private:
+    void Drop() noexcept { fields_.clear(); }
+    std::vector<std::unique_ptr<TField>> fields_;
+};
+
+thread_local TSpareFields spareFields;
+
+} // namespace
+
 TDataSet::TDataSet(TComponent* owner)
-    : TComponent(owner), fields_(std::make_unique<TFields>(this)), fieldDefs_(std::make_unique<TFieldDefs>(this)) {}
+    : TComponent(owner), fields_(this), fieldDefs_(this) {}
 
 TDataSet::~TDataSet() {
     Destroying();
     while (!dataSources_.empty()) RemoveDataSource(dataSources_.back());
-    fields_->Clear();
-    // Parked fields go as kept ones do, belonging to nobody.
+    fields_.Clear();
+    // Parked fields go as kept ones do, belonging to nobody; where each still has its settings as
+    // made (nobody wrote one through a field held past the close), they stay for the next dataset
+    // this thread makes fields for.
+    bool spare = !ParkedFieldsGoWithDataSet && !FreshOpens && parked_.size() <= TSpareFields::kMostFields;
     for (TField* field : parked_) {
         field->dataSet_ = nullptr;
         ForgetOwner(field);
-        delete field;
+        spare = spare && field->madeAs_ != ftUnknown && field->SettingsAsMade();
     }
+    if (spare && !parked_.empty()) spareFields.Keep(parked_, keptFields_);
+    for (TField* field : parked_) delete field;
     parked_.clear();
 }
 
@@ -116,9 +166,9 @@ void TDataSet::CloseCursor() {
     // every one as made and park them, which ParkFields does where they are the dataset's only
     // components, in field order, and nothing is parked or kept already. One walk does all three.
     const auto parkBound = [this]() -> bool {
-        std::vector<TField*>& list = fields_->list_;
+        std::vector<TField*>& list = fields_.list_;
         const size_t count = list.size();
-        if (ParkInSteps || !shape_.noted || fields_->changes_ != shape_.fieldsChanges || count == 0 ||
+        if (ParkInSteps || !shape_.noted || fields_.changes_ != shape_.fieldsChanges || count == 0 ||
             count != shape_.fieldNos.size() || FreshOpens || FieldsKeptUnparked || IsDestroying() ||
             !parked_.empty() || !keptFields_.empty() || static_cast<size_t>(ComponentCount()) != count)
             return false;
@@ -141,8 +191,8 @@ void TDataSet::CloseCursor() {
         shape_.noted = false;
         DropLastComponents(count);
         parked_.swap(list);
-        ++fields_->changes_;
-        parkedChanges_ = fields_->changes_;
+        ++fields_.changes_;
+        parkedChanges_ = fields_.changes_;
         shape_.kept = true;
         shape_.looseWrites = BoundShapeLooseWrites.load(std::memory_order_relaxed);
         FieldsParkedInOneWalk.fetch_add(1, std::memory_order_relaxed);
@@ -204,9 +254,9 @@ void TDataSet::CreateFields() {
     if (!parkedBack && !TakeBackBoundShape()) CreateFieldsOfDefinitions();
     // What the bind of these fields may be noted under (see NoteBoundShape).
     shape_.created = true;
-    shape_.defsChanges = fieldDefs_->ChangeCount();
-    shape_.hiddenFields = fieldDefs_->HiddenFields;
-    shape_.fieldsChanges = fields_->changes_;
+    shape_.defsChanges = fieldDefs_.ChangeCount();
+    shape_.hiddenFields = fieldDefs_.HiddenFields;
+    shape_.fieldsChanges = fields_.changes_;
 }
 
 bool TDataSet::TakeBackBoundShape() {
@@ -219,9 +269,9 @@ bool TDataSet::TakeBackBoundShape() {
     // The kept fields are those a bind of these definitions found, unchanged since: each would
     // pass the general checks (of its class and type, as made, and with every setting a
     // definition gives it) and join the fields straight, as below.
-    if (!wasKept || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() || fields_->Count() != 0 ||
-        keptFields_.size() != shape_.fieldNos.size() || fieldDefs_->ChangeCount() != shape_.defsChanges ||
-        fieldDefs_->HiddenFields != shape_.hiddenFields ||
+    if (!wasKept || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() || fields_.Count() != 0 ||
+        keptFields_.size() != shape_.fieldNos.size() || fieldDefs_.ChangeCount() != shape_.defsChanges ||
+        fieldDefs_.HiddenFields != shape_.hiddenFields ||
         BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites)
         return false;
     const size_t count = keptFields_.size();
@@ -231,7 +281,7 @@ bool TDataSet::TakeBackBoundShape() {
         if (kept->dataSet_ != nullptr || kept->Owner() != nullptr) return false;
         joining_.push_back(kept.get());
     }
-    std::vector<TField*>& list = fields_->list_;
+    std::vector<TField*>& list = fields_.list_;
     list.reserve(count);
     // The joins as the general take-back makes them (see CreateFieldsOfDefinitions), told to
     // nobody where nobody would hear, for any number of fields.
@@ -247,16 +297,16 @@ bool TDataSet::TakeBackBoundShape() {
         }
         if (together) InsertComponents(joining_.data(), count, true);
     } catch (...) {
-        if (together) InsertComponents(joining_.data(), static_cast<size_t>(fields_->Count()), true);
+        if (together) InsertComponents(joining_.data(), static_cast<size_t>(fields_.Count()), true);
         batch.reset();
         keptFields_.clear();
-        ++fields_->changes_;
-        if (fields_->Count() > 0) DataEvent(deFieldListChange, 0);
+        ++fields_.changes_;
+        if (fields_.Count() > 0) DataEvent(deFieldListChange, 0);
         throw;
     }
     batch.reset();
     keptFields_.clear();
-    ++fields_->changes_;
+    ++fields_.changes_;
     DataEvent(deFieldListChange, 0);
     shape_.takenBack = true;
     return true;
@@ -267,8 +317,8 @@ bool TDataSet::TakeBackParked() {
     // The conditions of the general take-back below; the fields took no write since the close
     // (a field held past it counts one on the fields list, see TField::NoteSettingWrite).
     if (!wasKept || FieldsKeptUnparked || ReopenShapeChecked || ReopenStepByStep || FreshOpens || IsDestroying() ||
-        fields_->Count() != 0 || fields_->changes_ != parkedChanges_ || parked_.size() != shape_.fieldNos.size() ||
-        fieldDefs_->ChangeCount() != shape_.defsChanges || fieldDefs_->HiddenFields != shape_.hiddenFields ||
+        fields_.Count() != 0 || fields_.changes_ != parkedChanges_ || parked_.size() != shape_.fieldNos.size() ||
+        fieldDefs_.ChangeCount() != shape_.defsChanges || fieldDefs_.HiddenFields != shape_.hiddenFields ||
         BoundShapeLooseWrites.load(std::memory_order_relaxed) != shape_.looseWrites)
         return false;
     // The parked fields had nothing to hear when they left and nobody reached them since; nothing
@@ -283,19 +333,19 @@ bool TDataSet::TakeBackParked() {
     // again, as the general steps find (ReopenInSteps: they make it).
     if (ReopenInSteps) ReserveComponents(count);
     // The list swaps its room with parked_ at every close and open: after the first it has enough.
-    if (fields_->list_.capacity() < count) fields_->list_.reserve(count);
-    fields_->list_.swap(parked_);
+    if (fields_.list_.capacity() < count) fields_.list_.reserve(count);
+    fields_.list_.swap(parked_);
     // Joins as InsertComponents has them where nobody hears, of fields that still name this
     // owner and have no name to check (ValidateRename is TComponent's).
-    for (TField* field : fields_->list_) AppendOwnComponent(field);
-    ++fields_->changes_;
+    for (TField* field : fields_.list_) AppendOwnComponent(field);
+    ++fields_.changes_;
     DataEvent(deFieldListChange, 0);
     shape_.takenBack = true;
     return true;
 }
 
 bool TDataSet::ParkFields() {
-    std::vector<TField*>& list = fields_->list_;
+    std::vector<TField*>& list = fields_.list_;
     const size_t count = list.size();
     // The fields are the dataset's only components, and each has nothing to hear (plain, owning
     // nothing, listing no free notifications: what SettingsAsMade and madeAs_ found above), so
@@ -316,7 +366,7 @@ void TDataSet::UnparkFields() {
     if (parked_.empty()) return;
     // A write through a field held past the close counted on the fields list: the general
     // take-back must not trust the noted bind for them.
-    if (fields_->changes_ != parkedChanges_) BoundShapeLooseWrites.fetch_add(1, std::memory_order_relaxed);
+    if (fields_.changes_ != parkedChanges_) BoundShapeLooseWrites.fetch_add(1, std::memory_order_relaxed);
     keptFields_.reserve(keptFields_.size() + parked_.size());
     for (TField* field : parked_) {
         field->dataSet_ = nullptr;
@@ -329,11 +379,11 @@ void TDataSet::UnparkFields() {
 void TDataSet::NoteBoundShape() {
     shape_.noted = false;
     if (ReopenShapeChecked || ReopenStepByStep || FreshOpens || !defaultFields_ ||
-        fields_->changes_ != shape_.fieldsChanges || fieldDefs_->ChangeCount() != shape_.defsChanges ||
-        fieldDefs_->HiddenFields != shape_.hiddenFields)
+        fields_.changes_ != shape_.fieldsChanges || fieldDefs_.ChangeCount() != shape_.defsChanges ||
+        fieldDefs_.HiddenFields != shape_.hiddenFields)
         return;
     shape_.fieldNos.clear();
-    for (const TField* f : *fields_) {
+    for (const TField* f : fields_) {
         // Default fields of the classes the definitions make, of the type made for, which a
         // close may keep and an open take back; BCD fields are left to the general steps (their
         // precision is a plain setting nobody counts).
@@ -350,11 +400,15 @@ void TDataSet::NoteBoundShape() {
 
 void TDataSet::CreateFieldsOfDefinitions() {
     UnparkFields();
-    const bool hiddenFields = fieldDefs_->HiddenFields;
+    // Without kept fields of its own: those a dataset that went left, taken back below where they
+    // fit these definitions as kept ones are (and freed otherwise, as kept ones are).
+    if (keptFields_.empty() && !ParkedFieldsGoWithDataSet && !FreshOpens && !IsDestroying())
+        spareFields.GiveInto(keptFields_);
+    const bool hiddenFields = fieldDefs_.HiddenFields;
     auto makesField = [hiddenFields](const TFieldDef* def) {
         return def->DataType() != ftUnknown && ((def->Attributes() & faHiddenCol) == 0 || hiddenFields);
     };
-    const int defCount = fieldDefs_->Count();
+    const int defCount = fieldDefs_.Count();
     const size_t keptCount = keptFields_.size();
     bool takeBack = keptCount != 0;
     // Whether every definition that makes a field has a name (see `straight` below), found on the
@@ -362,7 +416,7 @@ void TDataSet::CreateFieldsOfDefinitions() {
     bool named = true;
     size_t next = 0;
     for (int k = 0; takeBack && k < defCount; ++k) {
-        const TFieldDef* def = fieldDefs_->Items(k);
+        const TFieldDef* def = fieldDefs_.Items(k);
         if (!makesField(def)) continue;
         if (next == keptCount) {
             takeBack = false;
@@ -383,7 +437,7 @@ void TDataSet::CreateFieldsOfDefinitions() {
         // Into an empty fields list, under names that are not empty, each field joins the list
         // straight: definition names are unique, so the duplicate-name check cannot fail, and
         // the list change is told once at the end.
-        bool straight = !ReopenStepByStep && fields_->Count() == 0 && named;
+        bool straight = !ReopenStepByStep && fields_.Count() == 0 && named;
         next = 0;
         // Straight joins run nothing but the joins between them (a field outside a dataset takes
         // its settings without telling anyone); a batch pays from a few fields on. Where nobody in
@@ -399,14 +453,14 @@ void TDataSet::CreateFieldsOfDefinitions() {
             together = ComponentsHearNothing(joining_.data(), joining_.size(), true);
         }
         try {
-            std::vector<TField*>& list = fields_->list_;
-            for (int k = 0; k < fieldDefs_->Count(); ++k) {
-                TFieldDef* def = fieldDefs_->Items(k);
+            std::vector<TField*>& list = fields_.list_;
+            for (int k = 0; k < fieldDefs_.Count(); ++k) {
+                TFieldDef* def = fieldDefs_.Items(k);
                 if (!makesField(def)) continue;
                 TField* field = keptFields_[next++].release();
                 def->TakeBack(field, !straight, !together);
                 if (straight) {
-                    ++fields_->changes_;
+                    ++fields_.changes_;
                     list.push_back(field);
                     field->dataSet_ = this;
                 }
@@ -415,10 +469,10 @@ void TDataSet::CreateFieldsOfDefinitions() {
         } catch (...) {
             // The fields that took their settings are in the components as one by one they
             // would be (the one that failed went).
-            if (together) InsertComponents(joining_.data(), static_cast<size_t>(fields_->Count()), true);
+            if (together) InsertComponents(joining_.data(), static_cast<size_t>(fields_.Count()), true);
             batch.reset();
             keptFields_.clear();
-            if (straight && fields_->Count() > 0 && !IsDestroying()) DataEvent(deFieldListChange, 0);
+            if (straight && fields_.Count() > 0 && !IsDestroying()) DataEvent(deFieldListChange, 0);
             throw;
         }
         batch.reset();
@@ -427,25 +481,25 @@ void TDataSet::CreateFieldsOfDefinitions() {
         return;
     }
     keptFields_.clear();
-    for (int k = 0; k < fieldDefs_->Count(); ++k) {
-        TFieldDef* def = fieldDefs_->Items(k);
+    for (int k = 0; k < fieldDefs_.Count(); ++k) {
+        TFieldDef* def = fieldDefs_.Items(k);
         if (makesField(def)) def->CreateField(this);
     }
 }
 
-void TDataSet::DestroyFields() { fields_->Clear(); }
+void TDataSet::DestroyFields() { fields_.Clear(); }
 
 void TDataSet::ReleaseDefaultFields() {
     // The noted bind holds for the fields the close keeps while the list and their settings
     // kept their count since.
-    const bool shapeHolds = shape_.noted && fields_->changes_ == shape_.fieldsChanges &&
-                            static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size();
+    const bool shapeHolds = shape_.noted && fields_.changes_ == shape_.fieldsChanges &&
+                            static_cast<size_t>(fields_.Count()) == shape_.fieldNos.size();
     shape_.noted = false;
     shape_.kept = false;
     if (!parked_.empty()) UnparkFields();
     keptFields_.clear();
-    bool keep = !FreshOpens && !IsDestroying() && fields_->Count() > 0;
-    for (TField* f : *fields_) {
+    bool keep = !FreshOpens && !IsDestroying() && fields_.Count() > 0;
+    for (TField* f : fields_) {
         if (!keep) break;
         keep = f->Owner() == this && f->madeAs_ != ftUnknown && f->SettingsAsMade();
     }
@@ -456,8 +510,8 @@ void TDataSet::ReleaseDefaultFields() {
     // Where nobody would hear them leave, the fields stay as they stand, parked. (Each field was
     // found without free notifications above, so the dataset's own list hears nothing of it.)
     if (ParkFields()) {
-        ++fields_->changes_;
-        parkedChanges_ = fields_->changes_;
+        ++fields_.changes_;
+        parkedChanges_ = fields_.changes_;
         shape_.kept = shapeHolds;
         shape_.looseWrites = BoundShapeLooseWrites.load(std::memory_order_relaxed);
         DataEvent(deFieldListChange, 0);
@@ -465,7 +519,7 @@ void TDataSet::ReleaseDefaultFields() {
     }
     // As TFields::Clear destroys them: from the last, each leaves the fields and then its
     // owner's components (telling the owner's tree); the list change is told once.
-    std::vector<TField*>& list = fields_->list_;
+    std::vector<TField*>& list = fields_.list_;
     keptFields_.reserve(list.size());
     // Where nobody in the dataset's tree would hear them leave (its Notification is
     // TComponent's), the fields, the last of its components in field order, leave together.
@@ -494,7 +548,7 @@ void TDataSet::ReleaseDefaultFields() {
             RemoveComponent(f);
         }
     }
-    ++fields_->changes_;
+    ++fields_.changes_;
     shape_.kept = shapeHolds;
     shape_.looseWrites = BoundShapeLooseWrites.load(std::memory_order_relaxed);
     // Gathered from the last: back into field order.
@@ -538,11 +592,11 @@ void TDataSet::BindFields(bool binding) {
         shape_.noted = false;
         // Fields this open took back as a noted bind found them, under the same definitions:
         // the bind below would set what it noted.
-        if (takenBack && fields_->changes_ == shape_.fieldsChanges &&
-            fieldDefs_->ChangeCount() == shape_.defsChanges && fieldDefs_->HiddenFields == shape_.hiddenFields &&
-            static_cast<size_t>(fields_->Count()) == shape_.fieldNos.size()) {
+        if (takenBack && fields_.changes_ == shape_.fieldsChanges &&
+            fieldDefs_.ChangeCount() == shape_.defsChanges && fieldDefs_.HiddenFields == shape_.hiddenFields &&
+            static_cast<size_t>(fields_.Count()) == shape_.fieldNos.size()) {
             const int* fieldNo = shape_.fieldNos.data();
-            for (TField* field : *fields_) field->fieldNo_ = *fieldNo++;
+            for (TField* field : fields_) field->fieldNo_ = *fieldNo++;
             calcFieldsSize_ = shape_.calcFieldsSize;
             blobFieldCount_ = shape_.blobFieldCount;
             internalCalcFields_ = shape_.internalCalcFields;
@@ -551,20 +605,20 @@ void TDataSet::BindFields(bool binding) {
             BoundShapeRestores.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-    } else if (shape_.noted && fields_->changes_ == shape_.fieldsChanges) {
+    } else if (shape_.noted && fields_.changes_ == shape_.fieldsChanges) {
         // The fields of the noted bind: of the classes the definitions make, none a lookup
         // field, so that unbinding one has nothing to do but forget its number.
         calcFieldsSize_ = 0;
         blobFieldCount_ = 0;
         internalCalcFields_ = false;
-        for (TField* field : *fields_) field->fieldNo_ = 0;
+        for (TField* field : fields_) field->fieldNo_ = 0;
         return;
     }
     calcFieldsSize_ = 0;
     blobFieldCount_ = 0;
     internalCalcFields_ = false;
     int nextDef = 0;
-    for (TField* field : *fields_) {
+    for (TField* field : fields_) {
         if (!binding) {
             field->Bind(false);
             field->fieldNo_ = 0;
@@ -578,14 +632,14 @@ void TDataSet::BindFields(bool binding) {
             // Definition names are unique and a field's name is never empty, so a definition
             // of the same name at the expected place is the one IndexOf finds.
             int k = -1;
-            if (!ReopenStepByStep && nextDef < fieldDefs_->Count()) {
-                const std::string& name = fieldDefs_->Items(nextDef)->Name();
+            if (!ReopenStepByStep && nextDef < fieldDefs_.Count()) {
+                const std::string& name = fieldDefs_.Items(nextDef)->Name();
                 if (SameBytes(name, field->FieldName()) || SameText(name, field->FieldName())) k = nextDef;
             }
-            if (k < 0) k = fieldDefs_->IndexOf(field->FieldName());
+            if (k < 0) k = fieldDefs_.IndexOf(field->FieldName());
             nextDef = k + 1;
             if (k < 0) DatabaseErrorFmt(msg::SFieldNotFound, {field->DisplayName()}, this);
-            TFieldDef* def = fieldDefs_->Items(k);
+            TFieldDef* def = fieldDefs_.Items(k);
             if (field->DataType() != def->DataType() && TypeFamily(field->DataType()) != TypeFamily(def->DataType()))
                 DatabaseErrorFmt(msg::SFieldTypeMismatch,
                                  {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},
@@ -626,10 +680,10 @@ void TDataSet::GetFieldNames(TStrings& list) {
     list.BeginUpdate();
     list.Clear();
     if (FieldCount() > 0) {
-        for (TField* f : *fields_) list.Add(f->FieldName());
+        for (TField* f : fields_) list.Add(f->FieldName());
     } else {
-        fieldDefs_->Update();
-        for (int k = 0; k < fieldDefs_->Count(); ++k) list.Add(fieldDefs_->Items(k)->Name());
+        fieldDefs_.Update();
+        for (int k = 0; k < fieldDefs_.Count(); ++k) list.Add(fieldDefs_.Items(k)->Name());
     }
     list.EndUpdate();
 }
@@ -786,7 +840,7 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
         break;
     }
     case dePropertyChange:
-        fieldDefs_->SetUpdated(false);
+        fieldDefs_.SetUpdated(false);
         break;
     default:
         break;
@@ -848,7 +902,7 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
     calcBuffer_ = buffer;
     if (state_ != dsInternalCalc) {
         ClearCalcFields(buffer);
-        for (TField* f : *fields_)
+        for (TField* f : fields_)
             if (f->FieldKind() == fkLookup) f->CalcLookupValue();
     }
     DoOnCalcFields();

@@ -100,14 +100,14 @@ public:
     virtual TUpdateStatus UpdateStatus() { return usUnmodified; }
 
     // --- Fields ----------------------------------------------------------------------------
-    TFields& Fields() { return *fields_; }
-    const TFields& Fields() const { return *fields_; }
-    int FieldCount() const { return fields_->Count(); }
-    TFieldDefs& FieldDefs() { return *fieldDefs_; }
-    TField* FindField(std::string_view name) const { return fields_->FindField(name); }
+    TFields& Fields() { return fields_; }
+    const TFields& Fields() const { return fields_; }
+    int FieldCount() const { return fields_.Count(); }
+    TFieldDefs& FieldDefs() { return fieldDefs_; }
+    TField* FindField(std::string_view name) const { return fields_.FindField(name); }
     // "Field '%s' not found".
-    TField* FieldByName(std::string_view name) const { return fields_->FieldByName(name); }
-    TField* FieldByNumber(int fieldNo) const { return fields_->FieldByNumber(fieldNo); }
+    TField* FieldByName(std::string_view name) const { return fields_.FieldByName(name); }
+    TField* FieldByNumber(int fieldNo) const { return fields_.FieldByNumber(fieldNo); }
     // The fields of a ";"-separated list, in its order.
     void GetFieldList(std::vector<TField*>& list, std::string_view fieldNames) const;
     void GetFieldNames(TStrings& list);
@@ -227,6 +227,10 @@ public:
     // each unbound from the dataset and its owner, and an open takes them back through the
     // components' joins (the path before a close parked them as they stood).
     static inline bool FieldsKeptUnparked = false;
+    // Test switch: the default fields a dataset parked go with it (the path before they were kept
+    // for the next dataset this thread makes fields for, which takes them back where they fit its
+    // definitions as kept fields are taken back).
+    static inline bool ParkedFieldsGoWithDataSet = false;
 
 protected:
     friend class TField;
@@ -471,8 +475,9 @@ private:
     // The key of the field places standing now (0: none); a new key for each set of places, from
     // one count for the whole process, so that no field holds the key of another set.
     uint64_t placesKey_ = 0;
-    std::unique_ptr<TFields> fields_;
-    std::unique_ptr<TFieldDefs> fieldDefs_;
+    // Made with the dataset and kept in place (a program makes many short-lived datasets).
+    TFields fields_;
+    TFieldDefs fieldDefs_;
     // Default fields of the last close, in field order: out of the fields list and of the
     // dataset's components, unbound, reachable by no caller.
     std::vector<std::unique_ptr<TField>> keptFields_;

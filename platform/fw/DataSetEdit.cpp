@@ -29,7 +29,7 @@ void TDataSet::CheckOperation(const std::function<void()>& operation, const TDat
 }
 
 void TDataSet::CheckRequiredFields() {
-    for (TField* f : *fields_) {
+    for (TField* f : fields_) {
         if (f->Required() && !f->ReadOnly() && f->FieldKind() == fkData && f->IsNull()) {
             f->FocusControl();
             DatabaseErrorFmt(msg::SFieldRequired, {f->DisplayName()});
@@ -163,7 +163,7 @@ void TDataSet::Delete() {
 void TDataSet::SetFields(std::initializer_list<Variant> values) {
     int k = 0;
     for (const Variant& v : values) {
-        TField* f = (*fields_)[k++];
+        TField* f = fields_[k++];
         if (v.IsEmpty()) continue;
         f->AssignValue(v);
     }

@@ -295,6 +295,10 @@ public:
     TParamBlock(const TParamBlock&) = delete;
     TParamBlock& operator=(const TParamBlock&) = delete;
 
+    // Its parameters go; the room stays for new ones.
+    void Empty() noexcept {
+        for (; used_ > 0; --used_) std::destroy_at(&slots_[used_ - 1].Param);
+    }
     bool Full() const { return used_ == capacity_; }
     size_t Capacity() const { return capacity_; }
     TParam* Make(TParams* collection) {
@@ -317,7 +321,34 @@ private:
 
 TParams::TParams(TComponent* owner) : owner_(owner) {}
 
-TParams::~TParams() = default;
+TParams::~TParams() { ReleaseBlocks(); }
+
+namespace {
+// The most parameters the spare block may have room for.
+constexpr size_t kMostSpareRoom = 16;
+} // namespace
+
+std::unique_ptr<TParams::TParamBlock>& TParams::SpareBlock() {
+    thread_local std::unique_ptr<TParamBlock> spare;
+    return spare;
+}
+
+std::unique_ptr<TParams::TParamBlock> TParams::NewBlock(size_t capacity) {
+    std::unique_ptr<TParamBlock>& spare = SpareBlock();
+    if (spare && spare->Capacity() == capacity) return std::move(spare);
+    return std::make_unique<TParamBlock>(capacity);
+}
+
+void TParams::ReleaseBlocks() noexcept {
+    if (!blocks_.empty() && blocks_.front()->Capacity() <= kMostSpareRoom) {
+        std::unique_ptr<TParamBlock>& spare = SpareBlock();
+        if (!spare) {
+            blocks_.front()->Empty();
+            spare = std::move(blocks_.front());
+        }
+    }
+    blocks_.clear();
+}
 
 void TParams::ItemsIndexError(int index) { throw EListError(os::Format(msg::SListIndexError, {index})); }
 
@@ -329,7 +360,7 @@ TParam* TParams::MakeParam() {
         const size_t capacity = std::max<size_t>(8, made);
         // The list's room grows with the blocks, so that listing a parameter made never fails.
         items_.reserve(std::max(items_.capacity(), items_.size() + capacity));
-        blocks_.push_back(std::make_unique<TParamBlock>(capacity));
+        blocks_.push_back(NewBlock(capacity));
     }
     return blocks_.back()->Make(this);
 }
@@ -371,7 +402,7 @@ void TParams::Clear() {
     nextFind_ = 0;
     items_.clear();
     handedIn_.clear();
-    blocks_.clear();
+    ReleaseBlocks();
 }
 
 TParam* TParams::FindParam(std::string_view name, uint32_t key) const {
@@ -560,7 +591,7 @@ void TParams::MakeParsedParams(const std::vector<std::string>& names) {
     if (!names.empty()) {
         // One block for them all.
         items_.reserve(names.size());
-        blocks_.push_back(std::make_unique<TParamBlock>(TParamBlocks::ParsedRoomForEight ? std::max<size_t>(8, names.size()) : names.size()));
+        blocks_.push_back(NewBlock(TParamBlocks::ParsedRoomForEight ? std::max<size_t>(8, names.size()) : names.size()));
     }
     for (const std::string& name : names) {
         TParam* p = MakeParam();

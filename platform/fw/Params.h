@@ -167,6 +167,15 @@ private:
     [[noreturn]] static void ItemsIndexError(int index);
     // A parameter made in a block (which is made when the last one is full).
     TParam* MakeParam();
+    // The block this thread's last list let go of, kept empty for the next list that makes a block
+    // of its room (a program making a new query per statement makes the same few parameters
+    // again and again); null when there is none.
+    static std::unique_ptr<TParamBlock>& SpareBlock();
+    // A block with room for `capacity` parameters: the spare one where it has that room.
+    static std::unique_ptr<TParamBlock> NewBlock(size_t capacity);
+    // Lets go of the blocks (no parameter of theirs is listed any longer); the first may become
+    // the spare one.
+    void ReleaseBlocks() noexcept;
     // The first parameter whose name is `name` (whose key is `key`).
     TParam* FindParam(std::string_view name, uint32_t key) const;
 

@@ -65,12 +65,92 @@ std::string ResultMessageOf(const TKVXCursor& cursor) {
 
 } // namespace
 
-TKVXDataSet::TKVXDataSet(fw::TComponent* owner) : fw::TDataSet(owner), indexDefs_(std::make_unique<fw::TIndexDefs>(this)) {}
+namespace {
+
+// The engine and extended field definitions the last dataset this thread let go of had kept for
+// its next open, with the generation of shown fields they were made from (or found the same as):
+// a generation never changes, so they are what the next dataset opened on it would make.
+class TThreadSpareDefs {
+public:
+    // Whether they were made from `generation`.
+    bool Fits(uint64_t generation) const noexcept { return generation_ != 0 && generation_ == generation; }
+    // Trades them for the lists given (which must be empty).
+    void GiveInto(std::unique_ptr<TKVXFieldDefs>& engine, TKVXAdvFieldDefs& adv) noexcept {
+        std::swap(engine, engine_);
+        adv.Swap(adv_);
+        generation_ = 0;
+    }
+    // Takes the lists given (made from `generation`) in trade for those it held, which are cleared.
+    void Keep(std::unique_ptr<TKVXFieldDefs>& engine, TKVXAdvFieldDefs& adv, uint64_t generation) {
+        generation_ = 0;
+        if (engine_) engine_->Clear();
+        adv_.Clear();
+        std::swap(engine, engine_);
+        adv.Swap(adv_);
+        generation_ = engine_ ? generation : 0;
+    }
+
+private:
+    std::unique_ptr<TKVXFieldDefs> engine_;
+    TKVXAdvFieldDefs adv_;
+    uint64_t generation_ = 0;
+};
+
+TThreadSpareDefs& ThreadSpareDefs() {
+    thread_local TThreadSpareDefs defs;
+    return defs;
+}
+
+// Empty engine definition lists of datasets that went, for the next datasets this thread makes
+// (a few at most): a program making a new query per statement makes two such lists every time.
+class TThreadEmptyDefs {
+public:
+    std::unique_ptr<TKVXFieldDefs> Take() {
+        if (lists_.empty()) return std::make_unique<TKVXFieldDefs>();
+        std::unique_ptr<TKVXFieldDefs> list = std::move(lists_.back());
+        lists_.pop_back();
+        return list;
+    }
+    // Takes `list` where it is as a new one is (empty, never loaded) and there is room for it.
+    void Keep(std::unique_ptr<TKVXFieldDefs>& list) noexcept {
+        if (!list || list->Count() != 0 || list->LoadedCount != 0 || lists_.size() >= kMostLists) return;
+        try {
+            if (lists_.capacity() < kMostLists) lists_.reserve(kMostLists);
+        } catch (...) {
+            return;
+        }
+        lists_.push_back(std::move(list));
+    }
+
+private:
+    static constexpr size_t kMostLists = 4;
+    std::vector<std::unique_ptr<TKVXFieldDefs>> lists_;
+};
+
+TThreadEmptyDefs& ThreadEmptyDefs() {
+    thread_local TThreadEmptyDefs lists;
+    return lists;
+}
+
+} // namespace
+
+TKVXDataSet::TKVXDataSet(fw::TComponent* owner)
+    : fw::TDataSet(owner), indexDefs_(this), engineFieldDefs_(ThreadEmptyDefs().Take()),
+      keptEngineFieldDefs_(ThreadEmptyDefs().Take()) {}
 
 TKVXDataSet::~TKVXDataSet() {
     CloseOnDestroy();
     FreeEditCopy();
     FreeKeyBuffers();
+    // The definitions kept for the next open (nobody was handed them since they were made) go to
+    // the next dataset this thread opens on their generation of shown fields.
+    if (keptDefs_ && keptShownGeneration_ != 0 && !KeptDefsGoWithDataSet && !fw::TDataSet::FreshOpens &&
+        TKVXCursorFieldDefs::TrustGenerations) {
+        try {
+            ThreadSpareDefs().Keep(keptEngineFieldDefs_, keptAdvFieldDefs_, keptShownGeneration_);
+        } catch (...) {
+        }
+    }
     FreeSpareBuffers();
     // The scratch buffer a close kept for the next open.
     if (scratch_) EngineMemoryManager().FreeAndNilMem(scratch_);
@@ -82,6 +162,16 @@ TKVXDataSet::~TKVXDataSet() {
     } catch (...) {
     }
     if (database_) database_->DetachDataSet(this);
+    // The engine definition lists, emptied, serve the next datasets made. (The kept one may have
+    // gone to the thread's spares above in trade for none.)
+    try {
+        if (engineFieldDefs_) engineFieldDefs_->Clear();
+        if (keptEngineFieldDefs_) keptEngineFieldDefs_->Clear();
+    } catch (...) {
+        return;
+    }
+    ThreadEmptyDefs().Keep(engineFieldDefs_);
+    ThreadEmptyDefs().Keep(keptEngineFieldDefs_);
 }
 
 // ---- properties -----------------------------------------------------------------------------
@@ -120,7 +210,9 @@ void TKVXDataSet::SetUsageFlag(int32_t bit, bool on) {
         if (usage_ == 0) {
             TKVXSession* session = KVXSessions().FindSessionRequired(sessionName_);
             TKVXSession& defaultSession = KVXDefaultSession();
-            if (!session->FindDatabase(databaseName_) && session != &defaultSession) {
+            // Only another session than the default one looks further: its own list is searched
+            // only then.
+            if (session != &defaultSession && !session->FindDatabase(databaseName_)) {
                 if (TKVXDatabase* elsewhere = defaultSession.FindDatabase(databaseName_)) elsewhere->CheckSession(false);
             }
             TKVXDatabase* database = session->OpenDatabase(databaseName_, Owner());
@@ -268,14 +360,24 @@ void TKVXDataSet::InternalInitFieldDefs() {
         if (restructureFrom_ == krsAdv) MakeRestructureCopy();
         FieldDefs().Clear();
         engineFieldDefs_->Clear();
-        for (int32_t i = 0; i < visible.Count(); ++i) {
-            auto copy = std::make_unique<TKVXFieldDef>();
-            copy->Assign(*visible.Items(i));
-            copy->TableFieldNo = visible.Items(i)->TableFieldNo;
-            engineFieldDefs_->Add(std::move(copy));
+        // The lists a dataset that went kept for the same generation of shown fields are what the
+        // steps below would make of them (a load that kept them found no default values).
+        const bool spare = mayKeep && unconstrained && !KeptDefsGoWithDataSet && !TKVXKeptShape::Rechecked &&
+                           TKVXCursorFieldDefs::TrustGenerations && ThreadSpareDefs().Fits(shown.Generation());
+        if (spare) {
+            advFieldDefs_.Clear();
+            ThreadSpareDefs().GiveInto(engineFieldDefs_, advFieldDefs_);
+            takenAsGeneration = true;
+        } else {
+            for (int32_t i = 0; i < visible.Count(); ++i) {
+                auto copy = std::make_unique<TKVXFieldDef>();
+                copy->Assign(*visible.Items(i));
+                copy->TableFieldNo = visible.Items(i)->TableFieldNo;
+                engineFieldDefs_->Add(std::move(copy));
+            }
         }
         EngineToFieldDefs(visible, cursor_->ConstraintDefs.get(), FieldDefs());
-        EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
+        if (!spare) EngineToAdv(visible, *cursor_->FieldDefs, cursor_->ConstraintDefs.get(), advFieldDefs_);
         // The restructure copy is made when somebody asks for it or these are about to change.
         restructureFrom_ = krsAdv;
         if (RestructureCopiedAtLoad) MakeRestructureCopy();
@@ -629,6 +731,39 @@ void TKVXDataSet::GiveRecordBuffer(uint8_t*& buffer) {
     spareSize_ = size;
     spareBuffers_.push_back(buffer);
     buffer = nullptr;
+}
+
+void TKVXDataSet::GiveSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t& size) noexcept {
+    if (cursor_ || fw::TDataSet::FreshOpens || !spares.empty() || scratch) return;
+    // The scratch buffer a close kept is the one buffer still taken (its cached BLOB values went
+    // at the close).
+    const bool withScratch = scratch_ && takenCount_ == 1 && !takenMixed_ && takenSize_ > 0;
+    if (scratch_ && !withScratch) return;
+    if (withScratch && !spareBuffers_.empty() && spareSize_ != takenSize_) return;
+    if (!withScratch && spareBuffers_.empty()) return;
+    size = withScratch ? takenSize_ : spareSize_;
+    spares.swap(spareBuffers_);
+    spareSize_ = 0;
+    if (withScratch) {
+        scratch = scratch_;
+        scratch_ = nullptr;
+        takenCount_ = 0;
+    }
+}
+
+void TKVXDataSet::TakeSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t size) noexcept {
+    if (cursor_ || fw::TDataSet::FreshOpens || !spareBuffers_.empty() || scratch_ || takenCount_ != 0 || size <= 0)
+        return;
+    spareBuffers_.swap(spares);
+    spareSize_ = size;
+    if (scratch) {
+        // Still taken, as a close leaves it for the next open.
+        scratch_ = scratch;
+        scratch = nullptr;
+        takenCount_ = 1;
+        takenSize_ = size;
+        takenMixed_ = false;
+    }
 }
 
 void TKVXDataSet::FreeSpareBuffers() {

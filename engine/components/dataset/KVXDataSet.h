@@ -130,7 +130,7 @@ public:
         return restructureFieldDefs_;
     }
     TKVXAdvIndexDefs& RestructureAdvIndexDefs() { return restructureIndexDefs_; }
-    fw::TIndexDefs& IndexDefs() { return *indexDefs_; }
+    fw::TIndexDefs& IndexDefs() { return indexDefs_; }
     TKVXFieldDefs& EngineFieldDefs() {
         defsHandedOut_ = true;
         DropFieldPlaces();
@@ -215,6 +215,10 @@ public:
     // Test switch: the key buffers are set up at every open (the path before they waited for
     // their first use; only ranges use them, and a query never does).
     static inline bool KeyBuffersAtOpen = false;
+    // Test switch: the engine and extended field definitions a dataset kept for its next open go
+    // with it (the path before they were kept for the next dataset this thread opens on the same
+    // generation of shown fields, which takes them as its own would have been made).
+    static inline bool KeptDefsGoWithDataSet = false;
 
 protected:
     // Framework protocol.
@@ -260,6 +264,13 @@ protected:
     bool LocateRecord(std::string_view keyFields, const fw::Variant& keyValues, fw::TLocateOptions options,
                       bool syncCursor) override;
 
+    // Hands the spare record buffers over (all of `size` bytes), with the scratch buffer a close
+    // kept where it is of their size, for another dataset over the same result (which takes them
+    // with TakeSpareBuffers); nothing where they are of other sizes. Only while no cursor is open.
+    void GiveSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t& size) noexcept;
+    // Takes such buffers as its own where it holds none, as a close would have left them (the
+    // scratch buffer still taken), leaving the arguments empty then.
+    void TakeSpareBuffers(std::vector<uint8_t*>& spares, uint8_t*& scratch, int32_t size) noexcept;
     // The index field numbers of the cursor's current index: "Cannot find index %s" (10325).
     void LoadIndexFieldInfo();
     // Gives the cursor the dataset's filter settings: the text (parsed by the cursor) when
@@ -385,8 +396,10 @@ private:
     uint16_t usage_ = 0;
     TKVXDatabase* database_ = nullptr;
 
-    std::unique_ptr<fw::TIndexDefs> indexDefs_;
-    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    fw::TIndexDefs indexDefs_;
+    // Both engine definition lists (this one and the kept one below) are empty lists a dataset that
+    // went left this thread where there are any.
+    std::unique_ptr<TKVXFieldDefs> engineFieldDefs_;
     TKVXIndexDefs engineIndexDefs_;
     TKVXConstraintDefs engineConstraintDefs_;
     TKVXAdvFieldDefs advFieldDefs_;
@@ -398,7 +411,7 @@ private:
     // of made again (InternalInitFieldDefs). Kept only when made under FieldDefs().Update()
     // for a cursor without constraints and default values, and not handed out since; FieldDefs
     // must not have changed since they were made (keptStamp_).
-    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_ = std::make_unique<TKVXFieldDefs>();
+    std::unique_ptr<TKVXFieldDefs> keptEngineFieldDefs_;
     TKVXAdvFieldDefs keptAdvFieldDefs_;
     uint64_t keptStamp_ = 0;
     bool keptDefs_ = false;

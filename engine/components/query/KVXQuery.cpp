@@ -8,6 +8,7 @@
 #include "engine/components/query/KVXQueryTextJoin.h"
 #include "engine/components/query/KVXQueryParamFill.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/values/KVXDataTypes.h"
 #include "platform/fw/Fields.h"
 #include "platform/fw/SameBytes.h"
@@ -58,6 +59,21 @@ std::string JoinedText(const fw::TStrings& lines) {
         text += lines.Get(k);
         text += "\r\n";
     }
+    return text;
+}
+
+// The one line SetSQLText gave the list just now, while the list tells its change (empty
+// otherwise): the list's text is that line and its line break.
+thread_local std::string_view givenLine;
+
+// The list's text as JoinedText gives it: for the line SetSQLText just gave, made from the line.
+std::string JoinedOrGiven(const fw::TStrings& lines) {
+    const std::string_view line = std::exchange(givenLine, std::string_view());
+    if (line.empty() || TKVXQueryTextJoin::ThroughList || lines.Count() != 1) return JoinedText(lines);
+    std::string text;
+    text.reserve(line.size() + 2);
+    text.append(line);
+    text.append("\r\n");
     return text;
 }
 
@@ -162,7 +178,7 @@ bool SetWithoutRaising(fw::TVarType type) {
 // text given to a query again (screens give their queries the same few texts again and again,
 // most often to a new query each time) takes the names from here instead of being parsed anew.
 struct TParsedText {
-    std::string Text;
+    std::shared_ptr<const std::string> Text;
     std::vector<std::string> Names;
     // What the last processor of the text left for the next one (made at the first hand-over).
     std::unique_ptr<TKVXRunShape> Shape;
@@ -259,10 +275,47 @@ void HandOverRunShape(TKVXSQLProcessor& processor) noexcept {
     }
 }
 
+// The block of the last parked plan's holder that went, kept for the next holder this thread
+// makes: a program making a new query per statement parks a plan and takes one over at every
+// call. (Under the address sanitizer every holder has a block of its own.)
+class TSpareHolderBlock {
+public:
+    TSpareHolderBlock() = default;
+    TSpareHolderBlock(const TSpareHolderBlock&) = delete;
+    TSpareHolderBlock& operator=(const TSpareHolderBlock&) = delete;
+    ~TSpareHolderBlock() { ::operator delete(block_); }
+    void* Take() noexcept { return std::exchange(block_, nullptr); }
+    bool Keep(void* block) noexcept {
+        if (block_) return false;
+        block_ = block;
+        return true;
+    }
+
+private:
+    void* block_ = nullptr;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepHolderBlock = false;
+#else
+constexpr bool kKeepHolderBlock = true;
+#endif
+
+thread_local TSpareHolderBlock spareHolderBlock;
+
 // A plan parked by a query that ended (see TKVXParkedPlan), with the query's context it is bound
 // to, and what a query must share with the one that parked it to take it over.
 class TParkedQueryPlan final : public TKVXParkedPlan {
 public:
+    static void* operator new(size_t size) {
+        if (kKeepHolderBlock && size == sizeof(TParkedQueryPlan))
+            if (void* block = spareHolderBlock.Take()) return block;
+        return ::operator new(size);
+    }
+    static void operator delete(void* block, size_t size) noexcept {
+        if (kKeepHolderBlock && size == sizeof(TParkedQueryPlan) && spareHolderBlock.Keep(block)) return;
+        ::operator delete(block);
+    }
     TParkedQueryPlan(TKVXPreparedStatement& home, TKVXQuery& query, TKVXDatabase& database)
         : TKVXParkedPlan(home), Database(&database), Owner(query.Owner()), SessionName(query.SessionName()),
           DatabaseName(query.DatabaseName()), InMemory(query.InMemory()) {}
@@ -270,6 +323,8 @@ public:
         // The plan first: its cursors and result table go back through the context.
         Statement.reset();
         Context.reset();
+        for (uint8_t* buffer : Buffers) EngineMemoryManager().FreeNoThrow(buffer);
+        if (Scratch) EngineMemoryManager().FreeNoThrow(Scratch);
     }
 
     // Whether `query` (its text's processor made, nothing run) may take the plan over: the same
@@ -282,6 +337,11 @@ public:
     }
 
     std::unique_ptr<TKVXComponentQueryContext> Context;
+    // The record buffers the query's dataset kept for its next open (of BufferSize bytes), for the
+    // dataset of the query that takes the plan over: a new query per statement then allocates none.
+    std::vector<uint8_t*> Buffers;
+    uint8_t* Scratch = nullptr;
+    int32_t BufferSize = 0;
     TKVXDatabase* const Database;
     fw::TComponent* const Owner;
     const std::string SessionName;
@@ -354,10 +414,9 @@ void TKVXQuery::operator delete(void* block, size_t size) noexcept {
 }
 
 TKVXQuery::TKVXQuery(fw::TComponent* owner)
-    : TKVXDataSet(owner), sql_(std::make_unique<fw::TStringList>()), params_(std::make_unique<fw::TParams>(this)),
-      masterLink_(std::make_unique<TKVXQueryDataLink>(*this)),
+    : TKVXDataSet(owner), params_(this), masterLink_(*this),
       context_(std::make_unique<TKVXComponentQueryContext>(*this)) {
-    sql_->OnChange = [this](fw::TObject*) { QueryChanged(); };
+    sql_.OnChange = [this](fw::TObject*) { QueryChanged(); };
 }
 
 TKVXQuery::~TKVXQuery() {
@@ -366,46 +425,57 @@ TKVXQuery::~TKVXQuery() {
     } catch (...) {
         // Destruction goes on; the processor and the cursors go with the members.
     }
-    sql_->OnChange = nullptr;
+    sql_.OnChange = nullptr;
     processor_.reset();
     context_->ReleaseDatabases();
-    masterLink_->SetDataSource(nullptr);
+    masterLink_.SetDataSource(nullptr);
 }
 
 // ---- properties -----------------------------------------------------------------------------
 
 void TKVXQuery::SetDataSource(fw::TDataSource* source) {
     if (source && IsLinkedTo(source)) fw::DatabaseError(fw::msg::SCircularDataLink, this);
-    masterLink_->SetDataSource(source);
+    masterLink_.SetDataSource(source);
 }
 
 void TKVXQuery::SetSQL(const fw::TStrings& lines) {
     // Texts of other lengths differ without being joined.
-    if (TextLength(*sql_) == TextLength(lines) && JoinedText(*sql_) == JoinedText(lines)) return;
+    if (TextLength(sql_) == TextLength(lines) && JoinedText(sql_) == JoinedText(lines)) return;
     CloseDataSet();
-    sql_->BeginUpdate();
+    sql_.BeginUpdate();
     try {
-        sql_->Assign(&lines);
+        sql_.Assign(&lines);
     } catch (...) {
-        sql_->EndUpdate();
+        sql_.EndUpdate();
         throw;
     }
-    sql_->EndUpdate();
+    sql_.EndUpdate();
 }
 
 void TKVXQuery::SetSQLText(std::string_view text) {
-    if (sql_->Count() == 0 && !text.empty()) {
+    if (sql_.Count() == 0 && !text.empty()) {
         // A first text: it makes at least one line, so it differs from the empty one, and the
         // list takes its lines directly, as SetSQL would take them from a list of them.
         CloseDataSet();
-        sql_->BeginUpdate();
+        sql_.BeginUpdate();
         try {
-            sql_->SetText(text);
+            sql_.SetText(text);
         } catch (...) {
-            sql_->EndUpdate();
+            sql_.EndUpdate();
             throw;
         }
-        sql_->EndUpdate();
+        // A text of one line is the list's one line: the change handler joins it without asking
+        // the list (see givenLine).
+        const bool oneLine = std::memchr(text.data(), '\n', text.size()) == nullptr &&
+                             std::memchr(text.data(), '\r', text.size()) == nullptr;
+        if (oneLine) givenLine = text;
+        try {
+            sql_.EndUpdate();
+        } catch (...) {
+            givenLine = {};
+            throw;
+        }
+        givenLine = {};
         return;
     }
     fw::TStringList lines;
@@ -413,22 +483,27 @@ void TKVXQuery::SetSQLText(std::string_view text) {
     SetSQL(lines);
 }
 
+const std::string& TKVXQuery::NoText() {
+    static const std::string none;
+    return none;
+}
+
 void TKVXQuery::QueryChanged() {
     joinedKept_ = false;
     if (IsLoading()) {
         fw::TParams scratch;
-        text_ = scratch.ParseSQL(JoinedText(*sql_), false);
+        text_ = std::make_shared<const std::string>(scratch.ParseSQL(JoinedText(sql_), false));
         return;
     }
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
-        std::string sql = JoinedText(*sql_);
+        std::string sql = JoinedOrGiven(sql_);
         const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
-        if (known && !TextThroughSecondList && params_->Count() == 0) {
+        if (known && !TextThroughSecondList && params_.Count() == 0) {
             // No values to take over: the parameters are made in the query's own list, as the
             // list of their own would have become it.
             text_ = known->Text;
-            params_->MakeParsedParams(known->Names);
+            params_.MakeParsedParams(known->Names);
             joined_ = std::move(sql);
             joinedKept_ = true;
             DataEvent(fw::dePropertyChange, 0);
@@ -440,7 +515,7 @@ void TKVXQuery::QueryChanged() {
             fresh.MakeParsedParams(known->Names);
         } else {
             std::string parsed = fresh.ParseSQL(ReplaceAll(sql, kQuotedColon, kCutColon), true);
-            text_ = ReplaceAll(std::move(parsed), kCutColon, kQuotedColon);
+            text_ = std::make_shared<const std::string>(ReplaceAll(std::move(parsed), kCutColon, kQuotedColon));
             if (!ParseEveryText) {
                 TParsedText kept{text_, {}, nullptr};
                 kept.Names.reserve(static_cast<size_t>(fresh.Count()));
@@ -448,13 +523,13 @@ void TKVXQuery::QueryChanged() {
                 ThreadParsedTexts().Keep(sql, std::move(kept));
             }
         }
-        fresh.AssignValues(*params_);
+        fresh.AssignValues(params_);
         // The parsed parameters, with the values kept, become the query's own.
-        params_->TakeParams(fresh);
+        params_.TakeParams(fresh);
         joined_ = std::move(sql);
     } else {
-        joined_ = JoinedText(*sql_);
-        text_ = joined_;
+        joined_ = JoinedText(sql_);
+        text_ = std::make_shared<const std::string>(joined_);
     }
     joinedKept_ = !TextThroughSecondList;
     DataEvent(fw::dePropertyChange, 0);
@@ -505,13 +580,13 @@ void TKVXQuery::MakeProcessor() {
     rowsAffected_ = -1;
     noResult_ = true;
     ran_ = false;
-    std::string text = joinedKept_ && sql_->UpdateCount() == 0 ? joined_ : JoinedText(*sql_);
+    std::string text = joinedKept_ && sql_.UpdateCount() == 0 ? joined_ : JoinedText(sql_);
     if (WrittenLength(text) < 2) RaiseKVX(kKVXErrShortSQL, std::string("No SQL statement available"));
     processor_ = std::make_unique<TKVXLocalSQLProcessor>(context_.get(), RequestLive, InMemory(), std::move(text));
     // A text run before in this thread: the new processor starts from what the last one of the
     // text left (its parameters of the same names, filled afresh before every run). A query
     // without parameters fills none, so it takes none.
-    if (TKVXSQLProcessor::StartFromRunShape && params_->Count() > 0) {
+    if (TKVXSQLProcessor::StartFromRunShape && params_.Count() > 0) {
         if (TParsedText* known = ThreadParsedTexts().Find(processor_->SQL()); known && known->Shape)
             processor_->TakeRunShape(*known->Shape);
     }
@@ -525,18 +600,24 @@ void TKVXQuery::ParkKeptPlan() noexcept {
         std::shared_ptr<TKVXPreparedStatement> from;
         std::unique_ptr<TKVXSQLCommand> statement = processor_->GiveKeptPlan(from);
         if (!statement) return;
-        // (Should this fail, the plan goes here, bound to the query's context as before.)
-        auto fresh = std::make_unique<TKVXComponentQueryContext>(*this);
+        // (Should this fail, the plan goes here, bound to the query's context as before.) The
+        // query's own context, set aside while the plan's stood in for it, is as new.
+        std::unique_ptr<TKVXComponentQueryContext> fresh =
+            spareContext_ ? std::move(spareContext_) : std::make_unique<TKVXComponentQueryContext>(*this);
         // The other databases opened for the plan (its result table's) are let go of as when the
         // query unprepares; one that would close then takes the plan with it, as before: the
         // plan goes first.
-        if (!context_->ReleaseClosesNothing()) return;
+        if (!context_->ReleaseClosesNothing()) {
+            spareContext_ = std::move(fresh);
+            return;
+        }
         context_->ReleaseDatabases();
         auto holder = std::make_unique<TParkedQueryPlan>(*from, *this, *database);
         holder->Statement = std::move(statement);
         holder->Context = std::move(context_);
         context_ = std::move(fresh);
         holder->Context->Park();
+        GiveSpareBuffers(holder->Buffers, holder->Scratch, holder->BufferSize);
         from->Parked = std::move(holder);
     } catch (...) {
         // The plan goes with the processor, as it did before plans were parked.
@@ -556,8 +637,11 @@ void TKVXQuery::TakeParkedPlan() {
     std::unique_ptr<TKVXParkedPlan> taken = std::move(from->Parked);
     std::unique_ptr<TKVXComponentQueryContext> context = std::move(parked.Context);
     std::unique_ptr<TKVXSQLCommand> statement = std::move(parked.Statement);
+    TakeSpareBuffers(parked.Buffers, parked.Scratch, parked.BufferSize);
     taken.reset();
     context->Adopt(*this);
+    // The query's own context (checked above to hold no database) waits for the next plan parked.
+    if (!spareContext_) spareContext_ = std::move(context_);
     context_ = std::move(context);
     processor_->Query = context_.get();
     processor_->TakeParkedPlan(std::move(from), std::move(statement));
@@ -571,17 +655,17 @@ int32_t TKVXQuery::RowsAffected() const {
 // ---- running --------------------------------------------------------------------------------
 
 void TKVXQuery::FillProcessorParams() {
-    if (params_->Count() == 0) return;
+    if (params_.Count() == 0) return;
     TKVXSQLParams& target = processor_->Params();
     // Whether every parameter keeps the name, base type and nullness of the run before: the
     // processor's cache key then stands as it is.
-    bool shapeKept = target.Count() == params_->Count();
+    bool shapeKept = target.Count() == params_.Count();
     // The processor's parameters of the last run are filled again in place: same names, new values.
-    if (target.Count() != params_->Count()) target.Resize(params_->Count());
+    if (target.Count() != params_.Count()) target.Resize(params_.Count());
     const bool inPlace = !FillParamsThroughCopies && !FillParamsByClearing && !TKVXQueryParamFill::EveryParamInFull;
     try {
-        for (int i = 0; i < params_->Count(); ++i) {
-            const fw::TParam* p = params_->Items(i);
+        for (int i = 0; i < params_.Count(); ++i) {
+            const fw::TParam* p = params_.Items(i);
             TKVXSQLParam& value = target.At(i);
             if (!fw::SameBytes(value.Name, p->Name())) {
                 value.Name = p->Name();
@@ -648,15 +732,15 @@ void TKVXQuery::FillProcessorParam(TKVXSQLParam& value, const fw::TParam& param)
 }
 
 TKVXCursor* TKVXQuery::Execute(bool withResult) {
-    if (sql_->Count() == 0) RaiseKVX(kKVXErrNoSQLLines, std::string("No SQL statement available"));
+    if (sql_.Count() == 0) RaiseKVX(kKVXErrNoSQLLines, std::string("No SQL statement available"));
     if (!prepared_) {
         MakeProcessor();
         prepared_ = true;
     }
     if (fw::TDataSource* source = DataSource()) {
         if (fw::TDataSet* master = source->DataSet()) {
-            for (int i = 0; i < params_->Count(); ++i) {
-                fw::TParam* p = params_->Items(i);
+            for (int i = 0; i < params_.Count(); ++i) {
+                fw::TParam* p = params_.Items(i);
                 if (p->Bound()) continue;
                 fw::TField* field = master->FieldByName(p->Name());
                 p->AssignFieldValue(field, field->Value());
@@ -747,6 +831,9 @@ void TKVXQuery::SetUsageFlag(int32_t bit, bool on) {
 }
 
 void TKVXQuery::CloseDataSet() {
+    // Neither open nor prepared nor marked prepared (a query just made, or one given its text
+    // again): the close and the unprepare would find nothing to do.
+    if (!IsLoading() && !Active() && !prepared_ && (UsageFlags() & (1u << kubPreparedQuery)) == 0) return;
     Close();
     UnPrepare();
 }
@@ -787,8 +874,8 @@ void TKVXQuery::GetDetailLinkFields(std::vector<fw::TField*>& masterFields, std:
     fw::TDataSource* source = DataSource();
     fw::TDataSet* master = source ? source->DataSet() : nullptr;
     if (!master) return;
-    for (int i = 0; i < params_->Count(); ++i) {
-        const std::string& name = params_->Items(i)->Name();
+    for (int i = 0; i < params_.Count(); ++i) {
+        const std::string& name = params_.Items(i)->Name();
         fw::TField* field = master->FindField(name);
         if (!field) continue;
         masterFields.push_back(field);
@@ -797,6 +884,6 @@ void TKVXQuery::GetDetailLinkFields(std::vector<fw::TField*>& masterFields, std:
 }
 
 void TKVXQuery::PSSetParams(const fw::TParams& params) {
-    if (params.Count() != 0) params_->Assign(&params);
+    if (params.Count() != 0) params_.Assign(&params);
     Close();
 }

@@ -72,7 +72,7 @@ public:
     static inline bool BlockFromHeapEachTime = false;
 
     // ---- published properties ----------------------------------------------------------------
-    fw::TDataSource* DataSource() const { return masterLink_->DataSource(); }
+    fw::TDataSource* DataSource() const { return masterLink_.DataSource(); }
     // A source that leads back to this query: "Circular datalinks are not allowed".
     void SetDataSource(fw::TDataSource* source);
     bool ParamCheck = true;
@@ -93,21 +93,21 @@ public:
     static inline bool TextThroughSecondList = false;
     // The statement text; every change runs the text-change handler (see SetSQL for a whole
     // new text in one step).
-    fw::TStringList& SQL() { return *sql_; }
-    const fw::TStringList& SQL() const { return *sql_; }
+    fw::TStringList& SQL() { return sql_; }
+    const fw::TStringList& SQL() const { return sql_; }
     // Takes the lines of `lines` when they differ from the current text (compared exactly):
     // the query is closed and unprepared and the handler runs once.
     void SetSQL(const fw::TStrings& lines);
     // The same with the text split into lines.
     void SetSQLText(std::string_view text);
-    fw::TParams& Params() { return *params_; }
+    fw::TParams& Params() { return params_; }
     // Takes over the values of the parameters of the same names.
-    void SetParams(const fw::TParams& params) { params_->AssignValues(params); }
+    void SetParams(const fw::TParams& params) { params_.AssignValues(params); }
 
     // ---- operations --------------------------------------------------------------------------
     // The framework's lookup ("Parameter '%s' not found").
-    fw::TParam* ParamByName(std::string_view name) const { return params_->ParamByName(name); }
-    int32_t ParamCount() const { return params_->Count(); }
+    fw::TParam* ParamByName(std::string_view name) const { return params_.ParamByName(name); }
+    int32_t ParamCount() const { return params_.Count(); }
     // Usage bit 1 and the prepared state: a processor with the whole text.
     void Prepare();
     void UnPrepare();
@@ -119,7 +119,7 @@ public:
     // query was last unprepared after a run without a result cursor; -1 when there is none.
     int32_t RowsAffected() const;
     // The text as the parameter parser returned it (markers replaced; not used for running).
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const { return text_ ? *text_ : NoText(); }
     // Whether the last run handed no cursor back.
     bool NoResult() const { return noResult_; }
 
@@ -134,7 +134,7 @@ public:
 
     // ---- provider support --------------------------------------------------------------------
     void PSExecute() { ExecSQL(); }
-    fw::TParams& PSGetParams() { return *params_; }
+    fw::TParams& PSGetParams() { return params_; }
     void PSSetParams(const fw::TParams& params);
     void PSSetCommandText(const std::string& text) {
         if (!text.empty()) SetSQLText(text);
@@ -167,19 +167,26 @@ private:
     // Gives the result cursor its own buffers back.
     void ReturnResultBuffers();
 
-    std::unique_ptr<fw::TStringList> sql_;
-    std::unique_ptr<fw::TParams> params_;
-    std::unique_ptr<TKVXQueryDataLink> masterLink_;
+    // Made with the query and kept in place: a query made for one statement allocates none of them.
+    fw::TStringList sql_;
+    fw::TParams params_;
+    TKVXQueryDataLink masterLink_;
     // Its own, or one taken over with a plan that outlived its query (see TKVXParkedPlan); a
     // plan parked on query's end takes the query's with it and the query gets a new one.
     std::unique_ptr<TKVXComponentQueryContext> context_;
+    // The query's own context while one taken over with a plan stands in for it (it never ran a
+    // statement and holds no database): the one a plan parked next leaves the query with.
+    std::unique_ptr<TKVXComponentQueryContext> spareContext_;
     std::unique_ptr<TKVXLocalSQLProcessor> processor_;
     bool prepared_ = false;
     bool noResult_ = true;
     // A run happened since the processor was made.
     bool ran_ = false;
     int32_t rowsAffected_ = -1;
-    std::string text_;
+    // Shared with the thread's memo of parsed texts where the text was parsed before (every new
+    // query of a text given again holds the same one); null before any text.
+    std::shared_ptr<const std::string> text_;
+    static const std::string& NoText();
     // The lines of SQL joined when they last changed; it stands while joinedKept_ is set and the
     // list is not between BeginUpdate and EndUpdate (every change of the list outside an update
     // runs QueryChanged, which joins them again).

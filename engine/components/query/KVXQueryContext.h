@@ -30,6 +30,10 @@ public:
     ~TKVXComponentQueryContext() override;
     TKVXComponentQueryContext(const TKVXComponentQueryContext&) = delete;
     TKVXComponentQueryContext& operator=(const TKVXComponentQueryContext&) = delete;
+    // A query made for one statement makes a context and lets one go: the block of the last one
+    // that went is kept (one to a thread) for the next one made.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size) noexcept;
 
     // ---- TKVXQueryContext --------------------------------------------------------------------
     // The attached component's connection; null while the query is not attached.

@@ -10,6 +10,7 @@
 #include "DataSetTestSupport.h"
 
 #include "engine/components/dataset/KVXKeptShape.h"
+#include "platform/fw/DataSet.h"
 #include "platform/fw/BoundShapeCount.h"
 #include "support/SplitMix.h"
 
@@ -217,6 +218,130 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
     EXPECT_GT(empty, 10u);
     EXPECT_GT(errors, 10u);
     EXPECT_GT(own, 3u);
+}
+
+// A program's way with a new query per statement: each step makes a new query, opens it, reads
+// it and lets it go, with the default fields a query that went parked and the definitions it kept
+// passed on to the next query made, beside the same steps with nothing passed on (switches
+// fw::TDataSet::ParkedFieldsGoWithDataSet, TKVXDataSet::KeptDefsGoWithDataSet). Texts of other
+// fields follow each other; now and then
+// a caller keeps a field past the close and writes a setting through it, makes fields of its own,
+// reads or changes the engine's definitions, or runs a text that fails; another process alters
+// the table and makes it again with other types. Both ways must show the same fields,
+// definitions, state, rows and events.
+TEST_F(ReopenKeptTest, NewQueriesPerCallShowWhatTheyShowWithNothingPassedOn) {
+    const std::string file = Path("percall.kvx");
+    comptest::MakeDatabase(file);
+    {
+        auto setup = OpenDatabase(file, "setup");
+        ASSERT_EQ(Exec("setup", "create table H (ID integer, CUSTOMER varchar(12), AMOUNT float, NOTE blob)"), "");
+        ASSERT_EQ(Exec("setup", "create unique index HI on H (ID)"), "");
+        for (int32_t i = 0; i < 10; ++i)
+            ASSERT_EQ(Exec("setup", "insert into H (ID, CUSTOMER, AMOUNT) values (" + std::to_string(i) + ", 'c" +
+                                        std::to_string(i % 4) + "', " + std::to_string(i) + ".5)"),
+                      "");
+        ASSERT_EQ(Exec("setup", "update H set NOTE = 'note' where ID < 4"), "");
+        setup->Close();
+    }
+    const std::vector<std::string> changes = {
+        "alter table H add (N integer default 3)",
+        "drop table H",
+        "create table H (ID integer, CUSTOMER integer, AMOUNT varchar(30), NOTE varchar(2))",
+        "create unique index HI on H (ID)",
+        "insert into H (ID, CUSTOMER, AMOUNT, NOTE) values (1, 11, 'a', 'x')",
+        "insert into H (ID, CUSTOMER, AMOUNT, NOTE) values (2, 22, 'b', NULL)",
+    };
+    const std::vector<std::string> texts = {
+        "select CUSTOMER from H where ID = :n",
+        "select CUSTOMER from H where ID = :n",
+        "select AMOUNT from H where ID = :n",
+        "select ID, CUSTOMER from H where ID = :n",
+        "select CUSTOMER as AMOUNT, ID from H where ID < :n order by ID",
+        "select * from H where ID < :n order by ID",
+        "select NOTE, ID from H where ID >= :n order by ID",
+        "select nosuch from H where ID = :n",
+    };
+    auto other = StartChanging(file, changes);
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file, "mine");
+    const auto passOn = [](bool on) {
+        fw::TDataSet::ParkedFieldsGoWithDataSet = !on;
+        TKVXDataSet::KeptDefsGoWithDataSet = !on;
+    };
+    quortest::SplitMix rng(57);
+    size_t rows = 0, errors = 0, written = 0;
+    for (size_t turn = 0; turn <= changes.size(); ++turn) {
+        for (int step = 0; step < 40; ++step) {
+            const std::string& sql = texts[rng.Next() % texts.size()];
+            const int32_t n = static_cast<int32_t>(rng.Next() % 12) - 1;
+            const int choice = static_cast<int>(rng.Next() % 8);
+            std::string shown[2];
+            // Index 0 passes nothing on; 1 passes on what the query before it left.
+            for (int way = 0; way < 2; ++way) {
+                passOn(way == 1);
+                std::string& out = shown[way];
+                std::string log;
+                try {
+                    TKVXQuery q(&owner_);
+                    q.BeforeOpen = [&log](fw::TDataSet*) { log += " bo"; };
+                    q.AfterOpen = [&log](fw::TDataSet*) { log += " ao"; };
+                    q.BeforeClose = [&log](fw::TDataSet*) { log += " bc"; };
+                    q.AfterClose = [&log](fw::TDataSet*) { log += " ac"; };
+                    q.AfterScroll = [&log](fw::TDataSet*) { log += " as"; };
+                    q.SetDatabaseName("mine");
+                    q.SetSQLText(sql);
+                    q.ParamByName("n")->SetAsInteger(n);
+                    if (choice == 0 && sql.find("nosuch") == std::string::npos) {
+                        // Fields of the caller's own, one per definition.
+                        q.FieldDefs().Update();
+                        for (int k = 0; k < q.FieldDefs().Count(); ++k) q.FieldDefs()[k]->CreateField(&q);
+                        out += "own fields\n";
+                    }
+                    q.Open();
+                    for (int k = 0; k < q.FieldDefs().Count(); ++k) {
+                        const fw::TFieldDef* def = q.FieldDefs()[k];
+                        out += "def " + def->Name() + " t" + std::to_string(def->DataType()) + " s" +
+                               std::to_string(def->Size()) + "\n";
+                    }
+                    out += "components " + std::to_string(q.ComponentCount()) + "\n";
+                    // The engine's definitions as a caller reads them, or changes them.
+                    if (choice == 3) out += EngineDefsText(q);
+                    if (choice == 4 && q.EngineFieldDefs().Count() > 0) q.EngineFieldDefs().Items(0)->Size += 1;
+                    for (int i = 0; i < q.FieldCount(); ++i)
+                        out += ReopenFieldText(q.Fields()[i]) + " tag" + std::to_string(q.Fields()[i]->Tag) + "\n";
+                    out += OpenState(q);
+                    fw::TField* held = q.FieldCount() > 0 ? q.Fields()[q.FieldCount() - 1] : nullptr;
+                    q.Close();
+                    // A field held past the close, written through: it must not reach the next query.
+                    if (choice == 1 && held) {
+                        held->SetDisplayLabel("held");
+                        ++written;
+                    } else if (choice == 2 && held) {
+                        held->Tag = 7;
+                        ++written;
+                    }
+                    out += "closed fields " + std::to_string(q.FieldCount()) + " components " +
+                           std::to_string(q.ComponentCount()) + "\n";
+                } catch (const std::exception& e) {
+                    out += std::string("error ") + e.what() + "\n";
+                }
+                out += "events" + log + "\n";
+            }
+            passOn(true);
+            ASSERT_EQ(shown[1], shown[0]) << "turn " << turn << " step " << step << ": " << sql;
+            rows += static_cast<size_t>(std::count(shown[1].begin(), shown[1].end(), '|'));
+            errors += shown[1].find("error ") != std::string::npos ? 1 : 0;
+        }
+        if (turn < changes.size()) {
+            ASSERT_EQ(other->Ask(static_cast<int32_t>(turn)), 0) << changes[turn];
+        }
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    database->Close();
+    // The steps read rows, failed, and wrote through fields held past their query's close.
+    EXPECT_GT(rows, 200u);
+    EXPECT_GT(errors, 10u);
+    EXPECT_GT(written, 10u);
 }
 
 } // namespace
