@@ -274,6 +274,22 @@ bool TKVXAO::AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const
     return true;
 }
 
+bool TKVXAO::AoTextInPlace(int32_t column, std::string_view& text) {
+    // The bytes KVXReadFieldValue would make the value of, found by the walk AoReadValue makes.
+    if (KVXReadFieldsThroughCursor) return false;
+    TKVXPlanTable* table = nullptr;
+    int32_t field = 0;
+    if (AoValueAt(column, table, field) != TValueAt::Stored) return false;
+    const TKVXCursor& cursor = table->Cursor();
+    const uint8_t* record = cursor.CurrentRecord;
+    if (!cursor.FieldDefs || !record || field < 0 || field >= cursor.FieldDefs->Count()) return false;
+    const TKVXFieldDef* def = cursor.FieldDefs->Items(field);
+    if (!def || def->BaseType != btString || RecordFieldIsNull(record, field)) return false;
+    const char* bytes = reinterpret_cast<const char*>(record + def->MemOffset);
+    text = std::string_view(bytes, def->MemDataSize > 0 ? strnlen(bytes, static_cast<size_t>(def->MemDataSize)) : 0);
+    return true;
+}
+
 // Read row by row for every column copied or keyed from its bytes: kept inline in its callers.
 __attribute__((always_inline)) inline TKVXAO::TValueAt TKVXAO::AoValueAt(int32_t column, TKVXPlanTable*& table,
                                                                          int32_t& field) {

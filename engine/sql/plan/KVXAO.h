@@ -183,6 +183,10 @@ public:
     // (a computed column, a column out of range, a leaf without a table).
     enum class TValueAt { Unknown, Null, Stored };
     TValueAt AoValueAt(int32_t column, TKVXPlanTable*& table, int32_t& field);
+    // The ANSI text AoGetValue(column) would give, up to its terminator, as a view of the bytes
+    // of the record it is read from; false, with nothing read or raised, for a null, another
+    // type, or where only AoGetValue can tell. The view stays valid while the record does.
+    virtual bool AoTextInPlace(int32_t column, std::string_view& text);
     // Test switch: result rows are written value by value (AoReadValue, then the field's
     // assignment) as before the direct copy, which tests compare against.
     static inline bool CopyRowsThroughValues = false;
