@@ -1250,7 +1250,7 @@ namespace {
 // A field's bytes: the common widths copied in place (a library call costs more than the copy).
 // Up to 32 bytes go as two copies of a fixed width, one from each end, which meet or overlap in
 // the middle: the two buffers never overlap each other, so bytes written twice are the same.
-inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
+__attribute__((always_inline)) inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
     switch (size) {
     case 4:
         std::memcpy(to, from, 4);
@@ -1760,6 +1760,13 @@ private:
 
 } // namespace
 
+// Asked row by row for every way a join may leave out: kept inline in its callers.
+__attribute__((always_inline)) inline bool TKVXAO::NulledAlongRoute(const TKVXValueRoute& route) {
+    for (const auto& [op, child] : route.NullWhen)
+        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return true;
+    return false;
+}
+
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
@@ -1912,6 +1919,30 @@ void TKVXAO::FillResultTable() {
             if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def) stopAt = -1;
     }
     bool roomsTried = stopAt >= 0;
+    // The tables the Fixed ways read, each with the joins that may leave its side out, noted
+    // once: a row asks each such source once whether it shows a record, not once per column
+    // (a join of three tables writes a dozen columns from three sources).
+    struct TSourceRow {
+        const TKVXValueRoute* Route;
+        const uint8_t* From;
+        bool Nulled;
+        bool None;
+    };
+    std::vector<TSourceRow> sourceRows;
+    std::vector<uint32_t> sourceOf(routes.size(), 0);
+    if (!oneTable && !CopyEachRouteAsBefore) {
+        for (size_t r = 0; r < routes.size(); ++r) {
+            if (!routes[r].Fixed) continue;
+            const TKVXValueRoute& source = routes[r].Source;
+            size_t at = 0;
+            while (at < sourceRows.size() &&
+                   !(sourceRows[at].Route->Table == source.Table && sourceRows[at].Route->NullWhen == source.NullWhen))
+                ++at;
+            if (at == sourceRows.size()) sourceRows.push_back({&source, nullptr, false, false});
+            sourceOf[r] = static_cast<uint32_t>(at);
+        }
+    }
+    TSourceRow* const sourceRowsAt = sourceRows.empty() ? nullptr : sourceRows.data();
     int64_t j = resuming ? fillRows_ : 0;
     int64_t written = resuming ? fillWritten_ : 0;
     try {
@@ -2031,20 +2062,37 @@ void TKVXAO::FillResultTable() {
                 if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
                 continue;
             }
+            for (TSourceRow& row : sourceRows) {
+                const TKVXValueRoute& way = *row.Route;
+                row.Nulled = !way.NullWhen.empty() && NulledAlongRoute(way);
+                row.From = way.Table->Cursor().CurrentRecord;
+                row.None = way.Table->Eof() && way.Table->Empty();
+            }
+            const uint32_t* sourceAt = sourceOf.data();
             for (const TKVXResultRoutes::TRoute& route : routes) {
+                const uint32_t source = *sourceAt++;
                 // A column a correlated sub-select named while the rows were written has no field.
                 const TKVXFieldLink& column = Column(route.Column);
                 if (column.Hidden || column.ResultField != route.Field) continue;
                 if (route.Fixed) {
-                    const TKVXValueRoute& source = route.Source;
-                    // Most ways pass no outer join (every way of a kept plan): no call to ask.
-                    bool null = !source.NullWhen.empty() && NulledByOuterJoin(source);
-                    const uint8_t* from = source.Table->Cursor().CurrentRecord;
+                    const TKVXValueRoute& way = route.Source;
+                    bool null;
+                    const uint8_t* from;
+                    if (sourceRowsAt) {
+                        const TSourceRow& row = sourceRowsAt[source];
+                        null = row.Nulled;
+                        from = row.From;
+                        if (from || null) null = null || row.None || RecordFieldIsNull(from, way.Field);
+                    } else {
+                        // Most ways pass no outer join (every way of a kept plan): no call to ask.
+                        null = !way.NullWhen.empty() && NulledByOuterJoin(way);
+                        from = way.Table->Cursor().CurrentRecord;
+                        if (from || null)
+                            null = null || (way.Table->Eof() && way.Table->Empty()) || RecordFieldIsNull(from, way.Field);
+                    }
                     if (from || null) {
-                        null = null || (source.Table->Eof() && source.Table->Empty()) ||
-                               RecordFieldIsNull(from, source.Field);
                         RecordSetFieldNull(record, route.Field, null);
-                        if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + source.Def->MemOffset,
+                        if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + way.Def->MemOffset,
                                                   route.Target->MemDataSize);
                         continue;
                     }
@@ -2441,11 +2489,7 @@ bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
     return WalkToSourceField(column, route) && !IsBlobBaseType(route.Def->BaseType);
 }
 
-bool TKVXAO::NulledByOuterJoin(const TKVXValueRoute& route) {
-    for (const auto& [op, child] : route.NullWhen)
-        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return true;
-    return false;
-}
+bool TKVXAO::NulledByOuterJoin(const TKVXValueRoute& route) { return NulledAlongRoute(route); }
 
 const uint8_t* TKVXAO::RoutedBytes(const TKVXValueRoute& route) {
     if (NulledByOuterJoin(route)) return nullptr;

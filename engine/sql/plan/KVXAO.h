@@ -169,6 +169,7 @@ public:
     bool WalkToSourceField(int32_t column, TKVXValueRoute& route);
     // Whether an outer join on the route has no row of the route's side for its current row.
     static bool NulledByOuterJoin(const TKVXValueRoute& route);
+    static bool NulledAlongRoute(const TKVXValueRoute& route);
     // Test switch: join and group keys are read through AoReadValue at every row, as before
     // they were read by their routes, which tests compare against.
     static inline bool ReadKeysThroughOperators = false;
@@ -248,8 +249,10 @@ public:
     static inline int64_t RouteChecksKept = 0;
     // Test switch: a kept plan's run whose ways were taken on those generations still reads
     // each column's source record and the source's ends column by column, as before one read of
-    // the one table every way reads served the row; and every copied field of 9 to 32 bytes goes
-    // in one library copy, as before two fixed-width copies from its ends took it.
+    // the one table every way reads served the row; a result of other ways (a join's) asks each
+    // column's source whether a join leaves it out and whether it shows a record, as before each
+    // source was asked once per row; and every copied field of 9 to 32 bytes goes in one library
+    // copy, as before two fixed-width copies from its ends took it.
     static inline bool CopyEachRouteAsBefore = false;
     // Rows written from the one table every proven way reads (tests).
     static inline int64_t RowsCopiedFromOneTable = 0;
