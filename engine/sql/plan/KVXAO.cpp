@@ -1921,28 +1921,36 @@ void TKVXAO::FillResultTable() {
     bool roomsTried = stopAt >= 0;
     // The tables the Fixed ways read, each with the joins that may leave its side out, noted
     // once: a row asks each such source once whether it shows a record, not once per column
-    // (a join of three tables writes a dozen columns from three sources).
+    // (a join of three tables writes a dozen columns from three sources). Kept on the stack, so
+    // that a statement of a row or a few pays no allocation for it; a result of more ways or
+    // sources than they hold asks way by way.
     struct TSourceRow {
         const TKVXValueRoute* Route;
         const uint8_t* From;
         bool Nulled;
         bool None;
     };
-    std::vector<TSourceRow> sourceRows;
-    std::vector<uint32_t> sourceOf(routes.size(), 0);
-    if (!oneTable && !CopyEachRouteAsBefore) {
+    constexpr size_t kMostSources = 8, kMostRoutes = 64;
+    TSourceRow sourceRows[kMostSources];
+    uint8_t sourceOf[kMostRoutes] = {};
+    size_t sourceCount = 0;
+    if (!oneTable && !CopyEachRouteAsBefore && routes.size() <= kMostRoutes) {
         for (size_t r = 0; r < routes.size(); ++r) {
             if (!routes[r].Fixed) continue;
             const TKVXValueRoute& source = routes[r].Source;
             size_t at = 0;
-            while (at < sourceRows.size() &&
+            while (at < sourceCount &&
                    !(sourceRows[at].Route->Table == source.Table && sourceRows[at].Route->NullWhen == source.NullWhen))
                 ++at;
-            if (at == sourceRows.size()) sourceRows.push_back({&source, nullptr, false, false});
-            sourceOf[r] = static_cast<uint32_t>(at);
+            if (at == kMostSources) {
+                sourceCount = 0;
+                break;
+            }
+            if (at == sourceCount) sourceRows[sourceCount++] = {&source, nullptr, false, false};
+            sourceOf[r] = static_cast<uint8_t>(at);
         }
     }
-    TSourceRow* const sourceRowsAt = sourceRows.empty() ? nullptr : sourceRows.data();
+    TSourceRow* const sourceRowsAt = sourceCount ? sourceRows : nullptr;
     int64_t j = resuming ? fillRows_ : 0;
     int64_t written = resuming ? fillWritten_ : 0;
     try {
@@ -2062,15 +2070,16 @@ void TKVXAO::FillResultTable() {
                 if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
                 continue;
             }
-            for (TSourceRow& row : sourceRows) {
+            for (size_t k = 0; k < sourceCount; ++k) {
+                TSourceRow& row = sourceRows[k];
                 const TKVXValueRoute& way = *row.Route;
                 row.Nulled = !way.NullWhen.empty() && NulledAlongRoute(way);
                 row.From = way.Table->Cursor().CurrentRecord;
                 row.None = way.Table->Eof() && way.Table->Empty();
             }
-            const uint32_t* sourceAt = sourceOf.data();
+            const uint8_t* sourceAt = sourceOf;
             for (const TKVXResultRoutes::TRoute& route : routes) {
-                const uint32_t source = *sourceAt++;
+                const uint8_t source = sourceRowsAt ? *sourceAt++ : 0;
                 // A column a correlated sub-select named while the rows were written has no field.
                 const TKVXFieldLink& column = Column(route.Column);
                 if (column.Hidden || column.ResultField != route.Field) continue;
