@@ -1932,10 +1932,11 @@ void TKVXAO::FillResultTable() {
     };
     constexpr size_t kMostSources = 8, kMostRoutes = 64;
     TSourceRow sourceRows[kMostSources];
-    uint8_t sourceOf[kMostRoutes] = {};
+    uint8_t sourceOf[kMostRoutes];
     size_t sourceCount = 0;
     if (!oneTable && !CopyEachRouteAsBefore && routes.size() <= kMostRoutes) {
         for (size_t r = 0; r < routes.size(); ++r) {
+            sourceOf[r] = 0;
             if (!routes[r].Fixed) continue;
             const TKVXValueRoute& source = routes[r].Source;
             size_t at = 0;
