@@ -3,6 +3,7 @@
 // evaluation of its node; nothing is computed in advance.
 #include "engine/sql/expr/KVXExprNode.h"
 
+#include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/crypto/KVXCipher.h"
 #include "engine/storage/tables/KVXBaseCursor.h"
@@ -84,11 +85,16 @@ bool ConstantInteger(TKVXExprNode* node, int32_t& n) {
     return true;
 }
 
-// A record-bound ANSI field's text, up to its terminator; false for a null or another binding.
+// A record-bound ANSI field's text, up to its terminator, or an operator-bound field's where
+// its operator reads it from a record (a join's column over three tables is read this way on
+// every row, and would otherwise be copied into the node's value first); false for a null or
+// another binding.
 bool FieldTextView(TKVXExprNode* node, std::string_view& text) {
     if (!node->IsField()) return false;
     const auto* field = static_cast<const TKVXExprNodeField*>(node);
-    if (!field->RecordBuffer || field->BaseType != btString) return false;
+    if (!field->RecordBuffer)
+        return field->Source && field->FieldNo >= 0 && field->Source->AoTextInPlace(field->FieldNo, text);
+    if (field->BaseType != btString) return false;
     if (field->TableFieldNo >= 0 && RecordFieldIsNull(field->RecordBuffer, field->TableFieldNo)) return false;
     const char* bytes = reinterpret_cast<const char*>(field->RecordBuffer + field->FieldOffset);
     text = std::string_view(bytes, field->MemDataSize > 0 ? strnlen(bytes, static_cast<size_t>(field->MemDataSize)) : 0);

@@ -274,6 +274,22 @@ bool TKVXAO::AoCopyValue(int32_t column, uint8_t* record, int32_t fieldNo, const
     return true;
 }
 
+bool TKVXAO::AoTextInPlace(int32_t column, std::string_view& text) {
+    // The bytes KVXReadFieldValue would make the value of, found by the walk AoReadValue makes.
+    if (KVXReadFieldsThroughCursor) return false;
+    TKVXPlanTable* table = nullptr;
+    int32_t field = 0;
+    if (AoValueAt(column, table, field) != TValueAt::Stored) return false;
+    const TKVXCursor& cursor = table->Cursor();
+    const uint8_t* record = cursor.CurrentRecord;
+    if (!cursor.FieldDefs || !record || field < 0 || field >= cursor.FieldDefs->Count()) return false;
+    const TKVXFieldDef* def = cursor.FieldDefs->Items(field);
+    if (!def || def->BaseType != btString || RecordFieldIsNull(record, field)) return false;
+    const char* bytes = reinterpret_cast<const char*>(record + def->MemOffset);
+    text = std::string_view(bytes, def->MemDataSize > 0 ? strnlen(bytes, static_cast<size_t>(def->MemDataSize)) : 0);
+    return true;
+}
+
 // Read row by row for every column copied or keyed from its bytes: kept inline in its callers.
 __attribute__((always_inline)) inline TKVXAO::TValueAt TKVXAO::AoValueAt(int32_t column, TKVXPlanTable*& table,
                                                                          int32_t& field) {
@@ -1234,7 +1250,7 @@ namespace {
 // A field's bytes: the common widths copied in place (a library call costs more than the copy).
 // Up to 32 bytes go as two copies of a fixed width, one from each end, which meet or overlap in
 // the middle: the two buffers never overlap each other, so bytes written twice are the same.
-inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
+__attribute__((always_inline)) inline void CopyFieldBytes(uint8_t* to, const uint8_t* from, int32_t size) {
     switch (size) {
     case 4:
         std::memcpy(to, from, 4);
@@ -1744,6 +1760,13 @@ private:
 
 } // namespace
 
+// Asked row by row for every way a join may leave out: kept inline in its callers.
+__attribute__((always_inline)) inline bool TKVXAO::NulledAlongRoute(const TKVXValueRoute& route) {
+    for (const auto& [op, child] : route.NullWhen)
+        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return true;
+    return false;
+}
+
 void TKVXAO::FillResultTable() {
     TKVXPlanTable& out = *result_;
     TKVXCursor& cursor = out.Cursor();
@@ -1896,6 +1919,39 @@ void TKVXAO::FillResultTable() {
             if (!route.Fixed || !route.Source.NullWhen.empty() || !route.Target || !route.Source.Def) stopAt = -1;
     }
     bool roomsTried = stopAt >= 0;
+    // The tables the Fixed ways read, each with the joins that may leave its side out, noted
+    // once: a row asks each such source once whether it shows a record, not once per column
+    // (a join of three tables writes a dozen columns from three sources). Kept on the stack, so
+    // that a statement of a row or a few pays no allocation for it; a result of more ways or
+    // sources than they hold asks way by way.
+    struct TSourceRow {
+        const TKVXValueRoute* Route;
+        const uint8_t* From;
+        bool Nulled;
+        bool None;
+    };
+    constexpr size_t kMostSources = 8, kMostRoutes = 64;
+    TSourceRow sourceRows[kMostSources];
+    uint8_t sourceOf[kMostRoutes];
+    size_t sourceCount = 0;
+    if (!oneTable && !CopyEachRouteAsBefore && routes.size() <= kMostRoutes) {
+        for (size_t r = 0; r < routes.size(); ++r) {
+            sourceOf[r] = 0;
+            if (!routes[r].Fixed) continue;
+            const TKVXValueRoute& source = routes[r].Source;
+            size_t at = 0;
+            while (at < sourceCount &&
+                   !(sourceRows[at].Route->Table == source.Table && sourceRows[at].Route->NullWhen == source.NullWhen))
+                ++at;
+            if (at == kMostSources) {
+                sourceCount = 0;
+                break;
+            }
+            if (at == sourceCount) sourceRows[sourceCount++] = {&source, nullptr, false, false};
+            sourceOf[r] = static_cast<uint8_t>(at);
+        }
+    }
+    TSourceRow* const sourceRowsAt = sourceCount ? sourceRows : nullptr;
     int64_t j = resuming ? fillRows_ : 0;
     int64_t written = resuming ? fillWritten_ : 0;
     try {
@@ -2015,20 +2071,38 @@ void TKVXAO::FillResultTable() {
                 if ((!PostResultRows && out.AppendGathered()) || out.Post(false)) ++written;
                 continue;
             }
+            for (size_t k = 0; k < sourceCount; ++k) {
+                TSourceRow& row = sourceRows[k];
+                const TKVXValueRoute& way = *row.Route;
+                row.Nulled = !way.NullWhen.empty() && NulledAlongRoute(way);
+                row.From = way.Table->Cursor().CurrentRecord;
+                row.None = way.Table->Eof() && way.Table->Empty();
+            }
+            const uint8_t* sourceAt = sourceOf;
             for (const TKVXResultRoutes::TRoute& route : routes) {
+                const uint8_t source = sourceRowsAt ? *sourceAt++ : 0;
                 // A column a correlated sub-select named while the rows were written has no field.
                 const TKVXFieldLink& column = Column(route.Column);
                 if (column.Hidden || column.ResultField != route.Field) continue;
                 if (route.Fixed) {
-                    const TKVXValueRoute& source = route.Source;
-                    // Most ways pass no outer join (every way of a kept plan): no call to ask.
-                    bool null = !source.NullWhen.empty() && NulledByOuterJoin(source);
-                    const uint8_t* from = source.Table->Cursor().CurrentRecord;
+                    const TKVXValueRoute& way = route.Source;
+                    bool null;
+                    const uint8_t* from;
+                    if (sourceRowsAt) {
+                        const TSourceRow& row = sourceRowsAt[source];
+                        null = row.Nulled;
+                        from = row.From;
+                        if (from || null) null = null || row.None || RecordFieldIsNull(from, way.Field);
+                    } else {
+                        // Most ways pass no outer join (every way of a kept plan): no call to ask.
+                        null = !way.NullWhen.empty() && NulledByOuterJoin(way);
+                        from = way.Table->Cursor().CurrentRecord;
+                        if (from || null)
+                            null = null || (way.Table->Eof() && way.Table->Empty()) || RecordFieldIsNull(from, way.Field);
+                    }
                     if (from || null) {
-                        null = null || (source.Table->Eof() && source.Table->Empty()) ||
-                               RecordFieldIsNull(from, source.Field);
                         RecordSetFieldNull(record, route.Field, null);
-                        if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + source.Def->MemOffset,
+                        if (!null) CopyFieldBytes(record + route.Target->MemOffset, from + way.Def->MemOffset,
                                                   route.Target->MemDataSize);
                         continue;
                     }
@@ -2425,11 +2499,7 @@ bool TKVXAO::FindValueRoute(int32_t column, TKVXValueRoute& route) {
     return WalkToSourceField(column, route) && !IsBlobBaseType(route.Def->BaseType);
 }
 
-bool TKVXAO::NulledByOuterJoin(const TKVXValueRoute& route) {
-    for (const auto& [op, child] : route.NullWhen)
-        if ((op->leftNull_ && child == op->left_.get()) || (op->rightNull_ && child == op->right_.get())) return true;
-    return false;
-}
+bool TKVXAO::NulledByOuterJoin(const TKVXValueRoute& route) { return NulledAlongRoute(route); }
 
 const uint8_t* TKVXAO::RoutedBytes(const TKVXValueRoute& route) {
     if (NulledByOuterJoin(route)) return nullptr;

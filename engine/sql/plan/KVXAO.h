@@ -169,6 +169,7 @@ public:
     bool WalkToSourceField(int32_t column, TKVXValueRoute& route);
     // Whether an outer join on the route has no row of the route's side for its current row.
     static bool NulledByOuterJoin(const TKVXValueRoute& route);
+    static bool NulledAlongRoute(const TKVXValueRoute& route);
     // Test switch: join and group keys are read through AoReadValue at every row, as before
     // they were read by their routes, which tests compare against.
     static inline bool ReadKeysThroughOperators = false;
@@ -183,6 +184,10 @@ public:
     // (a computed column, a column out of range, a leaf without a table).
     enum class TValueAt { Unknown, Null, Stored };
     TValueAt AoValueAt(int32_t column, TKVXPlanTable*& table, int32_t& field);
+    // The ANSI text AoGetValue(column) would give, up to its terminator, as a view of the bytes
+    // of the record it is read from; false, with nothing read or raised, for a null, another
+    // type, or where only AoGetValue can tell. The view stays valid while the record does.
+    virtual bool AoTextInPlace(int32_t column, std::string_view& text);
     // Test switch: result rows are written value by value (AoReadValue, then the field's
     // assignment) as before the direct copy, which tests compare against.
     static inline bool CopyRowsThroughValues = false;
@@ -244,8 +249,10 @@ public:
     static inline int64_t RouteChecksKept = 0;
     // Test switch: a kept plan's run whose ways were taken on those generations still reads
     // each column's source record and the source's ends column by column, as before one read of
-    // the one table every way reads served the row; and every copied field of 9 to 32 bytes goes
-    // in one library copy, as before two fixed-width copies from its ends took it.
+    // the one table every way reads served the row; a result of other ways (a join's) asks each
+    // column's source whether a join leaves it out and whether it shows a record, as before each
+    // source was asked once per row; and every copied field of 9 to 32 bytes goes in one library
+    // copy, as before two fixed-width copies from its ends took it.
     static inline bool CopyEachRouteAsBefore = false;
     // Rows written from the one table every proven way reads (tests).
     static inline int64_t RowsCopiedFromOneTable = 0;

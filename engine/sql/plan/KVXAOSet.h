@@ -124,6 +124,8 @@ public:
     // While hashing reads the rows, a column an aggregate reads is read by its route (see
     // FindValueRoute) where it has one, as AoReadValue would read it.
     const TKVXVariant& AoGetValue(int32_t position) override;
+    // A grouping's values are its own (its aggregates, its argument routes): read as it reads them.
+    bool AoTextInPlace(int32_t, std::string_view&) override { return false; }
 
     // Every grouping walks the child's rows sorted by the group columns, as grouping did before
     // it hashed (tests compare the two).

@@ -307,13 +307,23 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     for (size_t c = 0; c < count; ++c)
         if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
     std::vector<TKVXVariant> values;
-    // Per text value: its class (0: compared through the collation) and its text's length.
-    std::vector<std::pair<uint8_t, uint32_t>> texts;
+    // Per text value: its class (0: compared through the collation), its text's length and, of a
+    // text with a class, its first sixteen bytes as two numbers of eight, the first byte highest
+    // and zeros past the text's end. Such a text holds no zero byte, so the heads order as the
+    // texts' first bytes do, a text that ends first coming first: most pairs (numbers of a
+    // document series share their first eight bytes) are told apart by their heads alone,
+    // without reading their bytes.
+    struct TTextKey {
+        uint64_t Head[2];
+        uint32_t Length;
+        uint8_t Class;
+    };
+    std::vector<TTextKey> texts;
     std::vector<KVXRecordId> listed;
     size_t memory = 0;
-    // The record id, its place in the sort, the values and the text classes of one row.
-    const size_t rowBytes = sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) +
-                            textCount * sizeof(std::pair<uint8_t, uint32_t>);
+    // The record id, its place in the sort, the values and the text keys of one row.
+    const size_t rowBytes =
+        sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) + textCount * sizeof(TTextKey);
     for (; !Eof(); Next()) {
         listed.push_back(RecordId());
         for (size_t c = 0; c < count; ++c) {
@@ -323,7 +333,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             if (textSlot[c] >= 0) {
                 uint32_t length = 0;
                 const uint8_t textClass = KVXTextByteClass(value, length);
-                texts.emplace_back(textClass, length);
+                TTextKey& key = texts.emplace_back(TTextKey{{0, 0}, length, textClass});
+                if (textClass)
+                    for (uint32_t i = 0; i < length && i < 16; ++i)
+                        key.Head[i / 8] |= static_cast<uint64_t>(value.Buffer[i]) << (56 - 8 * (i % 8));
             }
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
@@ -333,19 +346,29 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     std::vector<uint32_t> order(listed.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     const TKVXVariant* const value = values.data();
-    const std::pair<uint8_t, uint32_t>* const text = texts.data();
+    const TTextKey* const text = texts.data();
     const auto before = [&](uint32_t a, uint32_t b) {
         const TKVXVariant* const va = value + a * count;
         const TKVXVariant* const vb = value + b * count;
-        const std::pair<uint8_t, uint32_t>* const ta = text + a * textCount;
-        const std::pair<uint8_t, uint32_t>* const tb = text + b * textCount;
+        const TTextKey* const ta = text + a * textCount;
+        const TTextKey* const tb = text + b * textCount;
         for (size_t k = 0; k < count; ++k) {
             int32_t c;
             const int32_t slot = textSlot[k];
-            if (slot >= 0 && (ta[slot].first & tb[slot].first)) {
-                const uint32_t li = ta[slot].second, lj = tb[slot].second;
-                c = std::memcmp(va[k].Buffer, vb[k].Buffer, std::min(li, lj));
-                if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
+            if (slot >= 0 && (ta[slot].Class & tb[slot].Class)) {
+                const TTextKey& ka = ta[slot];
+                const TTextKey& kb = tb[slot];
+                if (ka.Head[0] != kb.Head[0]) {
+                    c = ka.Head[0] < kb.Head[0] ? -1 : 1;
+                } else if (ka.Head[1] != kb.Head[1]) {
+                    c = ka.Head[1] < kb.Head[1] ? -1 : 1;
+                } else {
+                    // Equal heads: the same first bytes, up to the sixteenth or the end of both.
+                    const uint32_t li = ka.Length, lj = kb.Length;
+                    const uint32_t common = std::min(li, lj);
+                    c = common > 16 ? std::memcmp(va[k].Buffer + 16, vb[k].Buffer + 16, common - 16) : 0;
+                    if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
+                }
             } else {
                 switch (va[k].Compare(vb[k], true, columns[k].CaseBlind, false)) {
                 case kcrEqual:

@@ -215,7 +215,7 @@ public:
     // each column with its direction and case rule), then by record id. `read` gives a column's
     // value of the row the table stands on. False, with `ids` empty, once the listed values would
     // pass `memoryLimit` bytes (estimated: per row its record id, its place in the sort, its
-    // values, their bytes past a value's own space, and the text class of each text column); an
+    // values, their bytes past a value's own space, and the text key of each text column); an
     // error of the walk or of `read` propagates. `onlyFoundThroughIndex`: false also when the
     // first row was not found along a range of an index (the filter walks the table).
     bool ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,

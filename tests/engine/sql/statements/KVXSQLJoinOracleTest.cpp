@@ -278,6 +278,38 @@ TEST_F(JoinOracleTest, FixedShapes) {
         Compare(sql);
 }
 
+// The report windows' shapes: three tables joined (and two by an outer join, whose missing side
+// reads as nulls), a column made of SUBSTRINGs of joined texts (null where a text is), conditions
+// on pieces of texts, and the rows put in order of the made column or of plain ones, each way up.
+// The texts hold Thai, both cases, blanks and nulls.
+TEST_F(JoinOracleTest, ReportShapes) {
+    std::mt19937 random(77);
+    MakeTables(random, 150);
+    static const std::vector<std::string> froms{
+        " from A, B, C where A.ID = B.N and B.ID = C.ID",
+        " from B, A, C where B.S = A.S and C.ID = A.N",
+        " from A left outer join B on A.N = B.N where A.ID < 90",
+        " from B left outer join A on B.S = A.S where B.ID >= 0",
+    };
+    static const std::vector<std::string> made{
+        "substring(A.S from 3 for 2)+substring(B.S from 1 for 2)+substring(A.T from 1 for 1)",
+        "substring(B.S from 2 for 3)+A.T+substring(A.S from 1 for 1)",
+        "A.S+B.S",
+        "substring(A.S from 1 for 4)+substring(A.S from 5 for 30)",
+    };
+    static const std::vector<std::string> conditions{
+        "", " and substring(A.S from 1 for 1) <> 'a'", " and substring(A.S from 1 for 2)+substring(B.S from 1 for 1) >= 'P'",
+        " and (substring(B.S from 1 for 1) = 'P' or substring(B.S from 1 for 1) = 'ก')", " and A.S <> B.S"};
+    static const std::vector<std::string> orders{" order by K", " order by K desc", " order by B.S", " order by A.N, K",
+                                                 " order by A.S desc, B.ID", " order by A.F", ""};
+    for (int32_t q = 0; q < 60; ++q) {
+        const std::string sql = "select A.ID, B.ID, A.S, B.S, " + Pick(random, made) + " as K, B.F" +
+                                Pick(random, froms) + Pick(random, conditions) + Pick(random, orders);
+        Compare(sql);
+    }
+    EXPECT_GT(answered_, 50);
+}
+
 // A join read by lookups into a table whose filter cannot fail starts without seeking that
 // table's first row; one whose filter may fail (a cast, arithmetic, a conversion between types)
 // still seeks it, so that the rows tested before the first passing one raise what they raised.

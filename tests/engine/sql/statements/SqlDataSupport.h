@@ -58,6 +58,7 @@ inline void SetReadingBefore(bool on) {
     TKVXExprNodeComparison::OperandsThroughValues = on;
     TKVXExprNodeComparison::TextViewsFoundPerRow = on;
     TKVXAO::NameClashesPairwise = on;
+    TKVXAO::CopyEachRouteAsBefore = on;
 }
 
 inline std::string Describe(const Outcome& o) {
