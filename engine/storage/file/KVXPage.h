@@ -652,6 +652,14 @@ public:
 
     // Dirty pages of the session in the spill file.
     int32_t SpilledPageCount(int32_t sessionId) const;
+    // Whether a fetch of the page by the session would find it in memory (among its changed
+    // pages or the cache) rather than read it; nothing is fetched, held or touched.
+    bool PageInMemory(int32_t sessionId, int32_t pageNo) const {
+        const TSessionPages* entry = FindSession(sessionId);
+        if (entry && entry->DirtyPages.Count() > 0 && entry->DirtyPages.Find(pageNo)) return true;
+        if (entry && !entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return false;
+        return CachedPages.Find(pageNo) != nullptr;
+    }
     // Spilled pages taken back from the bytes of their round read at once (read by tests).
     static inline int64_t PagesTakenBackFromRound = 0;
     // Test switch: each spilled page is read alone from the spill file when it is taken back,
