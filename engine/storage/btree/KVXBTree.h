@@ -400,6 +400,10 @@ public:
     // Test only: a search for a (key, record ID) pair bisects the whole page even where the pair
     // lies after the last entry (the place of every insert of a growing key).
     static inline bool BisectWithoutEndProbe = false;
+    // Test only: a node search for a (key, record ID) pair settles a run of separators equal to
+    // the key by bisection alone, without first trying the pair against the run's last child
+    // (each try reads a child's first entry, from a page an insert at the run's end never needs).
+    static inline bool BisectTiesWithoutRunEndProbe = false;
     void InsertEntryAt(const uint8_t* key, const uint8_t* value, int32_t position);
     void RemoveEntryAt(int32_t position);
 

@@ -59,9 +59,43 @@ uint8_t SearchEntries(TKVXBTreePageController& controller, const Compare& compar
                       KVXScanMode mode, int32_t& index) {
     const int32_t lowest = lo;
     int32_t hi = n - 1;
+    // In a node, a separator equal to the key is settled by the first entry of its child, read
+    // from that child's subtree. A run of such separators (a key under many record IDs, spread
+    // over many leaves) is mostly met by an insert whose record ID is the run's newest: the
+    // pair is tried first against the run's last child, the one it goes under then, and the
+    // children before it are never read. The order found is the bisection's.
+    // Asked once, at the first separator equal to the key (most searches meet none).
+    bool runEndProbed = !recordId || mode != ksmAny || TKVXBTreePageController::BisectTiesWithoutRunEndProbe;
     while (lo <= hi) {
         int32_t mid = (lo + hi) / 2;
         int32_t c = compare(mid);
+        if (c == 0 && !runEndProbed) {
+            runEndProbed = true;
+            // The run's last separator within the search window, by the key alone; a leaf settles
+            // its ties in place, without a read.
+            int32_t end = mid;
+            if (!controller.Page->IsLeaf()) {
+                for (int32_t top = hi; end < top;) {
+                    const int32_t m = end + (top - end + 1) / 2;
+                    if (compare(m) == 0)
+                        end = m;
+                    else
+                        top = m - 1;
+                }
+            }
+            if (end > mid) {
+                const int32_t t = controller.CompareTieBreak(useFullKeys, sessionId, key, recordId, end);
+                if (t > 0) {
+                    lo = end + 1;
+                    continue;
+                }
+                if (t == 0) {
+                    index = end;
+                    return kfpFound;
+                }
+                hi = end - 1;
+            }
+        }
         if (c == 0 && recordId) c = controller.CompareTieBreak(useFullKeys, sessionId, key, recordId, mid);
         if (c < 0) {
             hi = mid - 1;

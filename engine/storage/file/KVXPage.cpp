@@ -686,12 +686,14 @@ void TKVXPageManager::FreeAllPages() noexcept {
         for (int32_t i = 0; i < entry->DirtyPages.Count(); ++i) delete entry->DirtyPages.Items(i);
         entry->DirtyPages.Clear();
         entry->SpilledPages.clear();
+        ForgetSpillRounds(*entry);
         entry->Deferred.clear();
     }
     lastSession_ = nullptr;
     SessionPages.clear();
     changedPagesInMemory_ = 0;
     spill_.reset();
+    ForgetRoundBytes();
     for (int32_t i = 0; i < CachedPages.Count(); ++i) delete CachedPages.Items(i);
     CachedPages.Clear();
 }
@@ -778,6 +780,22 @@ void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
     const size_t size = static_cast<size_t>(PageSize);
     std::vector<uint8_t> sealed(size * static_cast<size_t>(std::min<size_t>(victims.size(), kSpillBatchPages)));
     int64_t slots[kSpillBatchPages];
+    const uint64_t round = ++spillRounds_;
+    // Remembering the round only spares later reads: without room for it, its pages come back
+    // one read each.
+    TSpillRound* remembered = nullptr;
+    try {
+        const size_t limit = static_cast<size_t>(kRememberedSpillPages) * static_cast<size_t>(DirtyPageBudget);
+        while (!entry.SpillRounds.empty() && entry.SpillRoundPages + victims.size() > limit) {
+            entry.SpillRoundPages -= entry.SpillRounds.front().Pages.size();
+            entry.SpillRounds.pop_front();
+        }
+        entry.SpillRounds.push_back(TSpillRound{round, {}});
+        remembered = &entry.SpillRounds.back();
+        remembered->Pages.reserve(victims.size());
+    } catch (...) {
+        remembered = nullptr;
+    }
     for (size_t first = 0; first < victims.size(); first += kSpillBatchPages) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(kSpillBatchPages, victims.size() - first));
         for (int32_t i = 0; i < n; ++i) {
@@ -789,7 +807,11 @@ void TKVXPageManager::SpillDirtyPages(TSessionPages& entry) {
         spill_->WritePages(sealed.data(), n, slots);
         for (int32_t i = 0; i < n; ++i) {
             TKVXPage* victim = victims[first + static_cast<size_t>(i)];
-            entry.SpilledPages[victim->PageNo] = TSpilledPage{slots[i], victim->Encryptable};
+            entry.SpilledPages[victim->PageNo] = TSpilledPage{slots[i], victim->Encryptable, round};
+            if (remembered) {
+                remembered->Pages.push_back(victim->PageNo);
+                ++entry.SpillRoundPages;
+            }
             entry.DirtyPages.Delete(victim->PageNo);
             RecyclePage(victim);
         }
@@ -814,13 +836,78 @@ std::unique_ptr<TKVXPage> TKVXPageManager::LoadSpilled(int32_t pageNo, const TSp
 TKVXPage* TKVXPageManager::Unspill(TSessionPages& entry, int32_t pageNo) {
     auto found = entry.SpilledPages.find(pageNo);
     if (found == entry.SpilledPages.end()) return nullptr;
-    std::unique_ptr<TKVXPage> page = LoadSpilled(pageNo, found->second);
+    const TSpilledPage& spilled = found->second;
+    const uint8_t* bytes = RoundBytes(spilled.Round, spilled.Slot);
+    if (!bytes && spilled.Round == entry.LastUnspilledRound && !UnspillsOnePageAtATime &&
+        ReadRound(entry, spilled.Round, spilled.Slot))
+        bytes = RoundBytes(spilled.Round, spilled.Slot);
+    entry.LastUnspilledRound = spilled.Round;
+    if (bytes) ++PagesTakenBackFromRound;
+    std::unique_ptr<TKVXPage> page = LoadSpilled(pageNo, spilled, bytes);
     page->SessionId = entry.SessionId;
     page->List = &entry.DirtyPages;
     entry.DirtyPages.Add(page.get());
     spill_->Free(found->second.Slot);
     entry.SpilledPages.erase(found);
     return page.release();
+}
+
+const uint8_t* TKVXPageManager::RoundBytes(uint64_t round, int64_t slot) const {
+    if (round != roundRead_ || roundRead_ == 0) return nullptr;
+    auto at = std::lower_bound(roundSlots_.begin(), roundSlots_.end(), slot);
+    if (at == roundSlots_.end() || *at != slot) return nullptr;
+    return roundBytes_.data() + static_cast<size_t>(at - roundSlots_.begin()) * static_cast<size_t>(PageSize);
+}
+
+void TKVXPageManager::ForgetRoundBytes() noexcept {
+    roundRead_ = 0;
+    roundSlots_.clear();
+    // The bytes go: a quarter of the budget is not kept idle between transactions.
+    std::vector<uint8_t>().swap(roundBytes_);
+}
+
+bool TKVXPageManager::ReadRound(TSessionPages& entry, uint64_t round, int64_t slot) {
+    // At most a quarter of the budget, as much as a spill writes out at once.
+    const size_t most = static_cast<size_t>(DirtyPageBudget / 4);
+    if (most < 2) return false;
+    auto remembered = std::find_if(entry.SpillRounds.begin(), entry.SpillRounds.end(),
+                                   [&](const TSpillRound& r) { return r.Id == round; });
+    if (remembered == entry.SpillRounds.end()) return false;
+    ForgetRoundBytes();
+    try {
+        for (int32_t pageNo : remembered->Pages) {
+            auto it = entry.SpilledPages.find(pageNo);
+            if (it != entry.SpilledPages.end() && it->second.Round == round) roundSlots_.push_back(it->second.Slot);
+        }
+        if (roundSlots_.size() < 2) {
+            roundSlots_.clear();
+            return false;
+        }
+        std::sort(roundSlots_.begin(), roundSlots_.end());
+        if (roundSlots_.size() > most) {
+            // The slots nearest the one asked for, from it on first.
+            const size_t asked = static_cast<size_t>(
+                std::lower_bound(roundSlots_.begin(), roundSlots_.end(), slot) - roundSlots_.begin());
+            const size_t first = std::min(asked, roundSlots_.size() - most);
+            roundSlots_.erase(roundSlots_.begin() + static_cast<std::ptrdiff_t>(first + most), roundSlots_.end());
+            roundSlots_.erase(roundSlots_.begin(), roundSlots_.begin() + static_cast<std::ptrdiff_t>(first));
+        }
+        const size_t size = static_cast<size_t>(PageSize);
+        roundBytes_.resize(size * roundSlots_.size());
+        // Slots that follow one another come in one read.
+        for (size_t k = 0; k < roundSlots_.size();) {
+            size_t m = 1;
+            while (k + m < roundSlots_.size() && roundSlots_[k + m] == roundSlots_[k] + static_cast<int64_t>(m)) ++m;
+            spill_->ReadPages(roundSlots_[k], static_cast<int32_t>(m), roundBytes_.data() + size * k);
+            k += m;
+        }
+    } catch (...) {
+        // The round's bytes only spare reads: the page is read alone.
+        ForgetRoundBytes();
+        return false;
+    }
+    roundRead_ = round;
+    return true;
 }
 
 void TKVXPageManager::DropSpilled(TSessionPages& entry, int32_t pageNo) noexcept {
@@ -834,6 +921,8 @@ void TKVXPageManager::DropSpilled(TSessionPages& entry, int32_t pageNo) noexcept
 void TKVXPageManager::DropAllSpilled(TSessionPages& entry) noexcept {
     for (const auto& [pageNo, spilled] : entry.SpilledPages) spill_->Free(spilled.Slot);
     entry.SpilledPages.clear();
+    ForgetSpillRounds(entry);
+    ForgetRoundBytes();
 }
 
 void TKVXPageManager::FreePageObject(TKVXPage* page) {
@@ -1450,6 +1539,8 @@ void TKVXPageManager::CommitPages(int32_t sessionId) {
         throw;
     }
     dirtyPages.Clear();
+    ForgetSpillRounds(*entry);
+    ForgetRoundBytes();
     spillRefused_ = false;
 }
 

@@ -501,6 +501,17 @@ public:
     struct TSpilledPage {
         int64_t Slot = -1;
         bool Encryptable = true;
+        // The spill that wrote it (see TSpillRound).
+        uint64_t Round = 0;
+    };
+    // The pages one spill wrote: pages spilled together were released one after another, and an
+    // operation that comes back to one of them soon comes back to the others (the leaves of an
+    // index that a long transaction visits in key order again and again left the memory in that
+    // order and are asked for again in it). Numbers only; a page taken back since is known by
+    // its spilled entry no longer naming the round.
+    struct TSpillRound {
+        uint64_t Id = 0;
+        std::vector<int32_t> Pages;
     };
     struct TSessionPages {
         int32_t SessionId = -1;
@@ -510,6 +521,13 @@ public:
         // Its changed pages beyond the dirty-page budget, by page number; a page is in one of
         // the two, never in both.
         std::unordered_map<int32_t, TSpilledPage> SpilledPages;
+        // Its latest spill rounds, oldest first (see Unspill); the oldest are forgotten beyond
+        // kRememberedSpillPages budgets of numbers.
+        std::deque<TSpillRound> SpillRounds;
+        size_t SpillRoundPages = 0;
+        // The round of the page it last took back from the spill file (0: none since its last
+        // commit or rollback).
+        uint64_t LastUnspilledRound = 0;
         TKVXIntegerArray NewPages{0, 10, 100};
         TKVXIntegerArray FreedPages{0, 10, 100};
         // Page objects the session holds (taken and not yet released), wherever they are: a
@@ -634,6 +652,21 @@ public:
 
     // Dirty pages of the session in the spill file.
     int32_t SpilledPageCount(int32_t sessionId) const;
+    // Whether a fetch of the page by the session would find it in memory (among its changed
+    // pages or the cache) rather than read it; nothing is fetched, held or touched.
+    bool PageInMemory(int32_t sessionId, int32_t pageNo) const {
+        const TSessionPages* entry = FindSession(sessionId);
+        if (entry && entry->DirtyPages.Count() > 0 && entry->DirtyPages.Find(pageNo)) return true;
+        if (entry && !entry->SpilledPages.empty() && entry->SpilledPages.count(pageNo) != 0) return false;
+        return CachedPages.Find(pageNo) != nullptr;
+    }
+    // Spilled pages taken back from the bytes of their round read at once (read by tests).
+    static inline int64_t PagesTakenBackFromRound = 0;
+    // Test switch: each spilled page is read alone from the spill file when it is taken back,
+    // as it always was.
+    static inline bool UnspillsOnePageAtATime = false;
+    // Budgets of page numbers a session remembers of its latest spill rounds.
+    static constexpr int32_t kRememberedSpillPages = 16;
     // Pages may keep copies of their stored bytes up to a quarter of the cache's capacity (and
     // at least kMinStoredCopies): a copy only spares the commit's journal one read of a page, and
     // without a bound every clean page read while the session has changes would hold one,
@@ -748,8 +781,29 @@ private:
     // bytes are the slot's, already read.
     std::unique_ptr<TKVXPage> LoadSpilled(int32_t pageNo, const TSpilledPage& spilled, const uint8_t* bytes = nullptr);
     // Brings a spilled page back among the session's dirty pages in memory; none when the page
-    // is not spilled.
+    // is not spilled. When the page it took back before came from the same spill round, the
+    // round's pages still spilled are read at once (up to a quarter of the budget of them,
+    // kept aside, not among the pages), and the next pages of the round come from those bytes.
     TKVXPage* Unspill(TSessionPages& entry, int32_t pageNo);
+    // Reads the slots of the round's pages still spilled, the slot `slot` among them, into
+    // roundBytes_; false (nothing kept) where the round is not remembered or a read fails.
+    bool ReadRound(TSessionPages& entry, uint64_t round, int64_t slot);
+    // The bytes roundBytes_ holds of the slot, or none. Valid for a page still spilled in the
+    // slot with roundRead_ as its round: a slot is written again only after it is freed.
+    const uint8_t* RoundBytes(uint64_t round, int64_t slot) const;
+    void ForgetRoundBytes() noexcept;
+    static void ForgetSpillRounds(TSessionPages& entry) noexcept {
+        entry.SpillRounds.clear();
+        entry.SpillRoundPages = 0;
+        entry.LastUnspilledRound = 0;
+    }
+    // Spill rounds numbered so far.
+    uint64_t spillRounds_ = 0;
+    // The round whose slots roundBytes_ holds (0: none), the slots in ascending order, and
+    // their bytes in that order.
+    uint64_t roundRead_ = 0;
+    std::vector<int64_t> roundSlots_;
+    std::vector<uint8_t> roundBytes_;
     // Forgets a spilled copy of the page, if there is one.
     void DropSpilled(TSessionPages& entry, int32_t pageNo) noexcept;
     void DropAllSpilled(TSessionPages& entry) noexcept;

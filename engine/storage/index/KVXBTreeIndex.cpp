@@ -53,6 +53,16 @@ int32_t PlaceNearLeaf(TKVXPageManager* pm, TKVXBTreeKeyRef* keyRef, TKVXBTreePag
                       TKVXBTreePagePtr& after) {
     if (order < 0) return PlaceInsideLeaf(leaf.LeafController, sessionId, key, recordId, leaf.EntryCount());
     if (order == 0 || leaf.NextPageNo() == -1) return -1;
+    // A key after the leaf's last entry mostly starts a run of its own further on (inserts in
+    // key order of keys that each have many entries already, such as a product's sale lines):
+    // the leaf after then holds the key's oldest entries, which the insert never needs, and a
+    // long transaction has pushed it out of memory. The search from the root finds the place
+    // without reading it.
+    if (!TKVXBTreeRecordIndex::ReadsLeafAfterToInsert && dynamic_cast<const TKVXDiskPageManager*>(pm) &&
+        (TKVXBTreeRecordIndex::LeavesAfterCountAsOutOfMemory || !pm->PageInMemory(sessionId, leaf.NextPageNo()))) {
+        ++TKVXBTreeRecordIndex::LeavesAfterLeftUnread;
+        return -1;
+    }
     try {
         after = TKVXBTreePage::Load(pm, keyRef, sessionId, leaf.NextPageNo());
     } catch (const EKVXException&) {

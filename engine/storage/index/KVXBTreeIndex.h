@@ -212,6 +212,14 @@ public:
     // Entries an insert put between the entries of the last insert's leaf, or of the leaf after
     // it, without a search from the root (read by tests).
     static inline int64_t InsertsInsideLastLeaf = 0;
+    // Test-only: true looks into the leaf after the last insert's leaf also where that leaf is
+    // not in memory and must be read from the file, as before (tests compare both ways).
+    static inline bool ReadsLeafAfterToInsert = false;
+    // Test-only: true takes every leaf after as out of memory, so that tests reach the search
+    // from the root in its place on files small enough to stay in memory.
+    static inline bool LeavesAfterCountAsOutOfMemory = false;
+    // Inserts that left the leaf after unread because it was not in memory (read by tests).
+    static inline int64_t LeavesAfterLeftUnread = 0;
     // Test-only: true trusts the last leaf for an append only while it is among the session's
     // changed pages, as before a committed one was trusted too where nothing else changed the
     // table since (tests compare both ways).

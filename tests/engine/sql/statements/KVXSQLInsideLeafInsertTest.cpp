@@ -9,7 +9,9 @@
 // - on a file for one workstation, rows inserted in transactions that commit or roll back and row
 //   by row, with rows deleted and keys moved between them by this connection and by a second one
 //   of this process, leave the rows of a model and a file of the same bytes both ways (the same
-//   trees, page for page);
+//   trees, page for page), and a third way, where the leaf after the last insert's leaf counts as
+//   out of memory and the insert searches from the root instead of reading it
+//   (TKVXBTreeRecordIndex::LeavesAfterCountAsOutOfMemory), leaves the same bytes too;
 // - on a file shared with another process that inserts rows among ours and deletes some between
 //   our sales, the rows are the model's and every index finds them.
 #include "engine/components/ComponentsTestSupport.h"
@@ -44,7 +46,10 @@ using Model = std::map<int32_t, ModelRow>;
 class InsideLeafInsertTest : public sqlfixture::SharedFileSqlTest {
 protected:
     InsideLeafInsertTest() : SharedFileSqlTest("sqlinsideleafinsert") {}
-    ~InsideLeafInsertTest() override { TKVXBTreeRecordIndex::InsertsInsideLastLeafFromRoot = false; }
+    ~InsideLeafInsertTest() override {
+        TKVXBTreeRecordIndex::InsertsInsideLastLeafFromRoot = false;
+        TKVXBTreeRecordIndex::LeavesAfterCountAsOutOfMemory = false;
+    }
 
     void CreateTable() {
         auto cursor = NewCursor("db", "T", false);
@@ -218,19 +223,26 @@ protected:
 };
 
 TEST_F(InsideLeafInsertTest, InsertsAloneOnTheFileLeaveTheSameRowsAndTheSameFileBothWays) {
-    std::string bytes[2];
-    Model models[2];
-    int64_t inside[2] = {};
-    for (int way = 0; way < 2; ++way) {
+    std::string bytes[3];
+    Model models[3];
+    int64_t inside[3] = {}, unread[3] = {};
+    for (int way = 0; way < 3; ++way) {
         TKVXBTreeRecordIndex::InsertsInsideLastLeafFromRoot = way == 1;
-        const std::string file = Path(way == 0 ? "inside.kvx" : "fromroot.kvx");
+        TKVXBTreeRecordIndex::LeavesAfterCountAsOutOfMemory = way == 2;
+        const std::string file = Path(way == 0 ? "inside.kvx" : way == 1 ? "fromroot.kvx" : "unread.kvx");
         comptest::MakeDatabase(file);
         const int64_t before = TKVXBTreeRecordIndex::InsertsInsideLastLeaf;
+        const int64_t unreadBefore = TKVXBTreeRecordIndex::LeavesAfterLeftUnread;
         ASSERT_NO_FATAL_FAILURE(PlayAlone(file, models[way])) << "way " << way;
         inside[way] = TKVXBTreeRecordIndex::InsertsInsideLastLeaf - before;
+        unread[way] = TKVXBTreeRecordIndex::LeavesAfterLeftUnread - unreadBefore;
         bytes[way] = sqlfixture::FileBytesWithoutStamps(file);
     }
+    TKVXBTreeRecordIndex::LeavesAfterCountAsOutOfMemory = false;
     EXPECT_EQ(models[0].size(), models[1].size());
+    EXPECT_EQ(models[0].size(), models[2].size());
+    EXPECT_GT(unread[2], 0) << "no insert met a leaf after to leave unread";
+    EXPECT_TRUE(bytes[0] == bytes[2]) << "the trees differ where leaves after are left unread";
     EXPECT_TRUE(models[0].size() > 1500) << models[0].size();
     EXPECT_GT(inside[0], 1000) << "keys near the last ones should go straight into its leaf";
     EXPECT_EQ(inside[1], 0);

@@ -3,16 +3,19 @@
 // The same random transactions (large inserts with BLOBs of many sizes, updates, deletes, a
 // rollback) run on a multi-user file with the bounded budgets and with the former ones
 // (TKVXDiskPageManager::UnboundedPageMemory), and with the bounded ones taking spill slots each
-// way (TKVXSpillFile::SpillsIntoLowestFreeSlots), while a forked process changes the table
-// between the transactions and another table during them; everything read must be the same in
-// every run, and the engine's memory during the bounded runs stays within the budgets.
-// A process killed in the middle of a transaction far beyond the budget leaves the last commit
-// whole.
+// way (TKVXSpillFile::SpillsIntoLowestFreeSlots) and taking spilled pages back a round at a time
+// or one read each (TKVXPageManager::UnspillsOnePageAtATime), while a forked process changes the
+// table between the transactions and another table during them; everything read must be the
+// same in every run, and the engine's memory during the bounded runs stays within the budgets.
+// Each transaction also changes every row in key order, so that its spilled pages are asked for
+// again in the order they went out. A process killed in the middle of a transaction far beyond
+// the budget leaves the last commit whole, and the command-line check finds the file sound.
 #include "DiskTableTestSupport.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/file/KVXSpillFile.h"
 #include "support/ChildProcess.h"
+#include "support/FileCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,24 @@ void ChangeRow(TKVXTableAccessCursor& c, std::mt19937& random, int64_t rows) {
     c.Post(false);
 }
 
+// Changes every row in key order: the price of each, the name (and so its index) of some.
+void ChangeEveryRow(TKVXTableAccessCursor& c, std::mt19937& random) {
+    c.SetIndexName("PK_ID");
+    c.First();
+    while (c.Next()) {
+        c.Edit();
+        TKVXVariant price;
+        price.SetAsDouble(static_cast<double>(random() % 100000) / 32);
+        c.SetValue("PRICE", price);
+        if (random() % 8 == 0) {
+            TKVXVariant name;
+            name.VariantFromString("swept-" + std::to_string(random() % 100000));
+            c.SetValue("NAME", name);
+        }
+        c.Post(false);
+    }
+}
+
 // Every row in key order: key, name, price and a digest of the BLOB.
 std::vector<std::string> Rows(TKVXTableAccessCursor& c) {
     std::vector<std::string> rows;
@@ -95,6 +116,8 @@ struct RunResult {
     // Most bytes the engine's memory manager had out while the transactions changed rows.
     int64_t PeakBytes = 0;
     int32_t MostSpilled = 0;
+    // Spilled pages taken back from a round's bytes read at once.
+    int64_t TakenFromRounds = 0;
     // Most pages in memory at once: the cache's and the sessions' changed ones.
     int32_t MostPages = 0;
     // Most copies of stored bytes the pages held at once.
@@ -109,6 +132,7 @@ protected:
     ~PageBudgetTest() override {
         TKVXDiskPageManager::UnboundedPageMemory = false;
         TKVXSpillFile::SpillsIntoLowestFreeSlots = false;
+        TKVXPageManager::UnspillsOnePageAtATime = false;
     }
 
     std::string MakeFile(const std::string& name) {
@@ -131,9 +155,11 @@ protected:
         return path;
     }
 
-    RunResult Run(const std::string& path, bool unbounded, bool lowestFreeSlots = false) {
+    RunResult Run(const std::string& path, bool unbounded, bool lowestFreeSlots = false, bool onePageAtATime = false) {
         TKVXDiskPageManager::UnboundedPageMemory = unbounded;
         TKVXSpillFile::SpillsIntoLowestFreeSlots = lowestFreeSlots;
+        TKVXPageManager::UnspillsOnePageAtATime = onePageAtATime;
+        const int64_t takenBefore = TKVXPageManager::PagesTakenBackFromRound;
         quortest::Pipe toChild, toParent;
         quortest::ForkedChild child([&]() -> int {
             toChild.CloseWrite();
@@ -203,6 +229,8 @@ protected:
                     ChangeRow(g, random, g.GetRecordCount());
                     note();
                 }
+                ChangeEveryRow(g, random);
+                note();
                 result.Reads.push_back(Rows(g));
                 note();
                 if (round == 2)
@@ -243,8 +271,14 @@ protected:
             EXPECT_EQ(Rows(g), result.Reads.back()) << "the last commit after a process died";
             EXPECT_EQ(Check(g), std::vector<std::string>{});
         }
+#ifdef KVXCTL_PATH
+        std::string text;
+        EXPECT_TRUE(quortest::ToolFindsFileSound(KVXCTL_PATH, path, text)) << text;
+#endif
+        result.TakenFromRounds = TKVXPageManager::PagesTakenBackFromRound - takenBefore;
         TKVXDiskPageManager::UnboundedPageMemory = false;
         TKVXSpillFile::SpillsIntoLowestFreeSlots = false;
+        TKVXPageManager::UnspillsOnePageAtATime = false;
         return result;
     }
 };
@@ -253,13 +287,21 @@ TEST_F(PageBudgetTest, BoundedPagesReadWhatUnboundedPagesRead) {
     const RunResult former = Run(MakeFile("unbounded.kvx"), true);
     const RunResult bounded = Run(MakeFile("bounded.kvx"), false);
     const RunResult lowest = Run(MakeFile("lowest.kvx"), false, true);
+    const RunResult alone = Run(MakeFile("alone.kvx"), false, false, true);
     ASSERT_EQ(bounded.Reads.size(), former.Reads.size());
     ASSERT_EQ(lowest.Reads.size(), former.Reads.size());
+    ASSERT_EQ(alone.Reads.size(), former.Reads.size());
     for (size_t i = 0; i < former.Reads.size(); ++i) {
         EXPECT_EQ(bounded.Reads[i], former.Reads[i]) << "read " << i;
         EXPECT_EQ(lowest.Reads[i], former.Reads[i]) << "read " << i << ", lowest free spill slots";
+        EXPECT_EQ(alone.Reads[i], former.Reads[i]) << "read " << i << ", spilled pages read one at a time";
     }
     EXPECT_GT(lowest.MostSpilled, 0);
+    EXPECT_GT(alone.MostSpilled, 0);
+    // The rows changed in key order took pages back from their rounds' bytes; none did where
+    // each page is read alone.
+    EXPECT_GT(bounded.TakenFromRounds, 0);
+    EXPECT_EQ(alone.TakenFromRounds, 0);
 
     // The bounded budgets are the byte budgets; the former ones kept every change in memory.
     EXPECT_LE(bounded.CacheCapacity * static_cast<int64_t>(bounded.PageSize), kKVXCacheBytesBudget);

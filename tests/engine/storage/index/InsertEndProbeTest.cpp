@@ -1,8 +1,10 @@
 // An insert's page search that first tries the pair (key, record ID) against a page's last entry,
-// against the plain bisection of the page: two trees kept by each way through the same random
-// inserts and deletes (keys given in growing order, runs of one key under growing record IDs as
-// a document's lines are, and keys at random) must hold their entries in the same order, in the
-// same places of the same pages, and in the order a sort of the records gives.
+// and in a node against the last child of a run of separators equal to the key, against the
+// plain bisection of the page: two trees kept by each way through the same random inserts and
+// deletes (keys given in growing order, runs of one key under growing record IDs as a document's
+// lines are, long runs of one key over many leaves taking record IDs freed before as well as new
+// ones, and keys at random) must hold their entries in the same order, in the same places of the
+// same pages, and in the order a sort of the records gives.
 #include "IndexTestSupport.h"
 
 #include <algorithm>
@@ -20,7 +22,10 @@ struct Shape {
 
 class InsertEndProbeTest : public ::testing::TestWithParam<Shape> {
 protected:
-    ~InsertEndProbeTest() override { TKVXBTreePageController::BisectWithoutEndProbe = false; }
+    ~InsertEndProbeTest() override {
+        TKVXBTreePageController::BisectWithoutEndProbe = false;
+        TKVXBTreePageController::BisectTiesWithoutRunEndProbe = false;
+    }
 
     TestTable table{512};
     TestSession session{kSession};
@@ -52,8 +57,10 @@ TEST_P(InsertEndProbeTest, TreesAreThoseOfThePlainBisection) {
     auto apply = [&](auto&& change) {
         change(*probed);
         TKVXBTreePageController::BisectWithoutEndProbe = true;
+        TKVXBTreePageController::BisectTiesWithoutRunEndProbe = true;
         change(*plain);
         TKVXBTreePageController::BisectWithoutEndProbe = false;
+        TKVXBTreePageController::BisectTiesWithoutRunEndProbe = false;
     };
     struct Live {
         KVXRecordId Id;
@@ -63,7 +70,14 @@ TEST_P(InsertEndProbeTest, TreesAreThoseOfThePlainBisection) {
     std::vector<Live> live;
     int32_t nextPage = 1, nextKey = 0;
     uint16_t nextSlot = 0;
+    // Record IDs of deleted rows, which a later insert may take again (lower than the new ones).
+    std::vector<KVXRecordId> freed;
     auto newId = [&] {
+        if (!freed.empty() && random() % 3 == 0) {
+            const KVXRecordId id = freed.back();
+            freed.pop_back();
+            return id;
+        }
         if (nextSlot == 40) {
             nextSlot = 0;
             ++nextPage;
@@ -85,14 +99,19 @@ TEST_P(InsertEndProbeTest, TreesAreThoseOfThePlainBisection) {
         } else if (what < 6) {
             const int32_t head = ++nextKey; // a header's lines: one key, growing record IDs
             for (int32_t line = 0; line < 10; ++line) insert(head, false);
-        } else if (what < 8) {
+        } else if (what < 7) {
             insert(static_cast<int32_t>(random() % (nextKey + 1)) - 5, random() % 8 == 0);
+        } else if (what < 8) {
+            // A few keys under many record IDs each, their runs spread over many leaves.
+            const int32_t key = -100 - static_cast<int32_t>(random() % 3);
+            for (int32_t k = 0; k < 12; ++k) insert(key, false);
         } else if (!live.empty()) {
             const size_t k = random() % live.size();
             Record& row = table.Rows[{live[k].Id.PageNo, live[k].Id.Slot}];
             cursor.Point(row, live[k].Id);
             apply([&](TKVXBTreeRecordIndex& index) { index.DeleteEntry(cursor); });
             table.Rows.erase({live[k].Id.PageNo, live[k].Id.Slot});
+            freed.push_back(live[k].Id);
             live[k] = live.back();
             live.pop_back();
         }
