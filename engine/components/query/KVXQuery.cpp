@@ -7,6 +7,7 @@
 #include "engine/components/query/KVXParsedTextMemo.h"
 #include "engine/components/query/KVXQueryTextJoin.h"
 #include "engine/components/query/KVXQueryParamFill.h"
+#include "engine/components/query/KVXSpareBlocks.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXMemory.h"
 #include "engine/storage/values/KVXDataTypes.h"
@@ -277,43 +278,20 @@ void HandOverRunShape(TKVXSQLProcessor& processor) noexcept {
 
 // The block of the last parked plan's holder that went, kept for the next holder this thread
 // makes: a program making a new query per statement parks a plan and takes one over at every
-// call. (Under the address sanitizer every holder has a block of its own.)
-class TSpareHolderBlock {
-public:
-    TSpareHolderBlock() = default;
-    TSpareHolderBlock(const TSpareHolderBlock&) = delete;
-    TSpareHolderBlock& operator=(const TSpareHolderBlock&) = delete;
-    ~TSpareHolderBlock() { ::operator delete(block_); }
-    void* Take() noexcept { return std::exchange(block_, nullptr); }
-    bool Keep(void* block) noexcept {
-        if (block_) return false;
-        block_ = block;
-        return true;
-    }
-
-private:
-    void* block_ = nullptr;
-};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepHolderBlock = false;
-#else
-constexpr bool kKeepHolderBlock = true;
-#endif
-
-thread_local TSpareHolderBlock spareHolderBlock;
+// call.
+thread_local TKVXSpareBlocks<1> spareHolderBlock;
 
 // A plan parked by a query that ended (see TKVXParkedPlan), with the query's context it is bound
 // to, and what a query must share with the one that parked it to take it over.
 class TParkedQueryPlan final : public TKVXParkedPlan {
 public:
     static void* operator new(size_t size) {
-        if (kKeepHolderBlock && size == sizeof(TParkedQueryPlan))
+        if (kKVXKeepSpareBlocks && size == sizeof(TParkedQueryPlan))
             if (void* block = spareHolderBlock.Take()) return block;
         return ::operator new(size);
     }
     static void operator delete(void* block, size_t size) noexcept {
-        if (kKeepHolderBlock && size == sizeof(TParkedQueryPlan) && spareHolderBlock.Keep(block)) return;
+        if (kKVXKeepSpareBlocks && size == sizeof(TParkedQueryPlan) && spareHolderBlock.Keep(block)) return;
         ::operator delete(block);
     }
     TParkedQueryPlan(TKVXPreparedStatement& home, TKVXQuery& query, TKVXDatabase& database)
@@ -371,44 +349,19 @@ void TKVXQueryDataLink::CheckBrowseMode() {
 
 namespace {
 
-// The blocks of query objects that went, kept for the next ones this thread makes. Under the
-// address sanitizer every query has a block of its own, so that a query used after it went is
-// caught.
-class TSpareQueryBlocks {
-public:
-    ~TSpareQueryBlocks() {
-        while (count_ > 0) ::operator delete(blocks_[--count_]);
-    }
-    void* Take() noexcept { return count_ > 0 ? blocks_[--count_] : nullptr; }
-    bool Keep(void* block) noexcept {
-        if (count_ == blocks_.size()) return false;
-        blocks_[count_++] = block;
-        return true;
-    }
-
-private:
-    std::array<void*, 4> blocks_{};
-    size_t count_ = 0;
-};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepQueryBlocks = false;
-#else
-constexpr bool kKeepQueryBlocks = true;
-#endif
-
-thread_local TSpareQueryBlocks spareQueryBlocks;
+// The blocks of query objects that went, kept for the next ones this thread makes.
+thread_local TKVXSpareBlocks<4> spareQueryBlocks;
 
 } // namespace
 
 void* TKVXQuery::operator new(size_t size) {
-    if (kKeepQueryBlocks && size == sizeof(TKVXQuery) && !BlockFromHeapEachTime)
+    if (kKVXKeepSpareBlocks && size == sizeof(TKVXQuery) && !BlockFromHeapEachTime)
         if (void* block = spareQueryBlocks.Take()) return block;
     return ::operator new(size);
 }
 
 void TKVXQuery::operator delete(void* block, size_t size) noexcept {
-    if (kKeepQueryBlocks && size == sizeof(TKVXQuery) && !BlockFromHeapEachTime && spareQueryBlocks.Keep(block))
+    if (kKVXKeepSpareBlocks && size == sizeof(TKVXQuery) && !BlockFromHeapEachTime && spareQueryBlocks.Keep(block))
         return;
     ::operator delete(block);
 }

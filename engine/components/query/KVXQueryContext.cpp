@@ -5,6 +5,7 @@
 #include "engine/components/local/KVXLocalCursor.h"
 #include "engine/components/local/KVXLocalSession.h"
 #include "engine/components/session/KVXDatabase.h"
+#include "engine/components/query/KVXSpareBlocks.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/components/table/KVXTableDefinition.h"
 #include "engine/sql/plan/KVXClosedCursorKeep.h"
@@ -16,43 +17,19 @@
 
 namespace {
 
-// The block of the last context that went, for the next one this thread makes. (Under the address
-// sanitizer every context has a block of its own.)
-class TSpareContextBlock {
-public:
-    TSpareContextBlock() = default;
-    TSpareContextBlock(const TSpareContextBlock&) = delete;
-    TSpareContextBlock& operator=(const TSpareContextBlock&) = delete;
-    ~TSpareContextBlock() { ::operator delete(block_); }
-    void* Take() noexcept { return std::exchange(block_, nullptr); }
-    bool Keep(void* block) noexcept {
-        if (block_) return false;
-        block_ = block;
-        return true;
-    }
-
-private:
-    void* block_ = nullptr;
-};
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepContextBlock = false;
-#else
-constexpr bool kKeepContextBlock = true;
-#endif
-
-thread_local TSpareContextBlock spareContextBlock;
+// The block of the last context that went, for the next one this thread makes.
+thread_local TKVXSpareBlocks<1> spareContextBlock;
 
 } // namespace
 
 void* TKVXComponentQueryContext::operator new(size_t size) {
-    if (kKeepContextBlock && size == sizeof(TKVXComponentQueryContext))
+    if (kKVXKeepSpareBlocks && size == sizeof(TKVXComponentQueryContext))
         if (void* block = spareContextBlock.Take()) return block;
     return ::operator new(size);
 }
 
 void TKVXComponentQueryContext::operator delete(void* block, size_t size) noexcept {
-    if (kKeepContextBlock && size == sizeof(TKVXComponentQueryContext) && spareContextBlock.Keep(block)) return;
+    if (kKVXKeepSpareBlocks && size == sizeof(TKVXComponentQueryContext) && spareContextBlock.Keep(block)) return;
     ::operator delete(block);
 }
 
