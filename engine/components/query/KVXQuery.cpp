@@ -63,17 +63,13 @@ std::string JoinedText(const fw::TStrings& lines) {
     return text;
 }
 
-// The one line SetSQLText gave the list just now, while the list tells its change (empty
-// otherwise): the list's text is that line and its line break.
-thread_local std::string_view givenLine;
-
-// The list's text as JoinedText gives it: for the line SetSQLText just gave, made from the line.
-std::string JoinedOrGiven(const fw::TStrings& lines) {
-    const std::string_view line = std::exchange(givenLine, std::string_view());
-    if (line.empty() || TKVXQueryTextJoin::ThroughList || lines.Count() != 1) return JoinedText(lines);
+// The list's text as JoinedText gives it: for `given`, the one line SetSQLText gave the list just
+// now (empty otherwise), made from that line and its line break.
+std::string JoinedOrGiven(const fw::TStrings& lines, std::string_view given) {
+    if (given.empty() || TKVXQueryTextJoin::ThroughList || lines.Count() != 1) return JoinedText(lines);
     std::string text;
-    text.reserve(line.size() + 2);
-    text.append(line);
+    text.reserve(given.size() + 2);
+    text.append(given);
     text.append("\r\n");
     return text;
 }
@@ -418,17 +414,17 @@ void TKVXQuery::SetSQLText(std::string_view text) {
             throw;
         }
         // A text of one line is the list's one line: the change handler joins it without asking
-        // the list (see givenLine).
+        // the list (see givenLine_).
         const bool oneLine = std::memchr(text.data(), '\n', text.size()) == nullptr &&
                              std::memchr(text.data(), '\r', text.size()) == nullptr;
-        if (oneLine) givenLine = text;
+        if (oneLine) givenLine_ = text;
         try {
             sql_.EndUpdate();
         } catch (...) {
-            givenLine = {};
+            givenLine_ = {};
             throw;
         }
-        givenLine = {};
+        givenLine_ = {};
         return;
     }
     fw::TStringList lines;
@@ -450,7 +446,7 @@ void TKVXQuery::QueryChanged() {
     }
     CloseDataSet();
     if (ParamCheck || IsDesigning()) {
-        std::string sql = JoinedOrGiven(sql_);
+        std::string sql = JoinedOrGiven(sql_, std::exchange(givenLine_, std::string_view()));
         const TParsedText* known = ParseEveryText ? nullptr : ThreadParsedTexts().Find(sql);
         if (known && !TextThroughSecondList && params_.Count() == 0) {
             // No values to take over: the parameters are made in the query's own list, as the

@@ -192,6 +192,9 @@ private:
     // runs QueryChanged, which joins them again).
     std::string joined_;
     bool joinedKept_ = false;
+    // The one line SetSQLText gives a list with no lines, while the list tells its change (empty
+    // otherwise): the handler takes the text from it rather than joining the list.
+    std::string_view givenLine_;
     // The result cursor's own record buffers while the dataset reads it.
     TKVXCursor* resultCursor_ = nullptr;
     uint8_t* resultCurrent_ = nullptr;

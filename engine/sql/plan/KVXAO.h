@@ -169,7 +169,6 @@ public:
     bool WalkToSourceField(int32_t column, TKVXValueRoute& route);
     // Whether an outer join on the route has no row of the route's side for its current row.
     static bool NulledByOuterJoin(const TKVXValueRoute& route);
-    static bool NulledAlongRoute(const TKVXValueRoute& route);
     // Test switch: join and group keys are read through AoReadValue at every row, as before
     // they were read by their routes, which tests compare against.
     static inline bool ReadKeysThroughOperators = false;
@@ -366,6 +365,9 @@ protected:
     friend class TKVXAOJoin;
     friend class TKVXAOUnion;
     friend class TKVXAOGroupBy;
+
+    // NulledByOuterJoin, inline where a result's rows ask it row by row.
+    static bool NulledAlongRoute(const TKVXValueRoute& route);
 
     // Column of a child matched by FindColumnsEx: the columns of this operator linked to it.
     void TranslateChildMatches(TKVXAO* child, const std::vector<int32_t>& childMatches, bool noMark, bool mark,

@@ -224,10 +224,9 @@ TEST_F(ReopenKeptTest, ReopensShowWhatTheGeneralStepsAndANewQueryShow) {
 // it and lets it go, with the default fields a query that went parked and the definitions it kept
 // passed on to the next query made, beside the same steps with nothing passed on (switches
 // fw::TDataSet::ParkedFieldsGoWithDataSet, TKVXDataSet::KeptDefsGoWithDataSet). Texts of other
-// fields follow each other; now and then
-// a caller keeps a field past the close and writes a setting through it, makes fields of its own,
-// reads or changes the engine's definitions, or runs a text that fails; another process alters
-// the table and makes it again with other types. Both ways must show the same fields,
+// fields follow each other; now and then a caller keeps a field past the close and writes a
+// setting through it, makes fields of its own, reads or changes the engine's definitions, or runs
+// a text that fails; another process alters the table and makes it again with other types. Both ways must show the same fields,
 // definitions, state, rows and events.
 TEST_F(ReopenKeptTest, NewQueriesPerCallShowWhatTheyShowWithNothingPassedOn) {
     const std::string file = Path("percall.kvx");
