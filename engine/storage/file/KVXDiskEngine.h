@@ -421,6 +421,10 @@ public:
     // page served from it is copied into the reader's page, as before the walk's own bytes held
     // it and a page stored in the clear was left in place there.
     static inline bool CopiesPagesReadAhead = false;
+    // Test switch: only the walk that read ahead last has its read-ahead served, as before each
+    // walk's read-ahead lasted beside another's (two walks read side by side then read each of
+    // their pages again with the rest of its read-ahead).
+    static inline bool ServesLastWalkAheadOnly = false;
     void Commit(int32_t sessionId) override;
     void RecheckPageStamp(TKVXPage* page) override;
     int64_t UnchangedView(int32_t sessionId) const override;
@@ -589,9 +593,20 @@ private:
     // The capacity the base page manager gave the cache (what available memory allows).
     int32_t baseCacheCapacity_;
     // The pages last read ahead beside the cache where they are copied out of it
-    // (CopiesPagesReadAhead), and the walk whose read-ahead is served (the last one read).
+    // (CopiesPagesReadAhead), and the walk that read ahead last (whose read-ahead alone those
+    // shared bytes hold).
     std::unique_ptr<uint8_t[]> aheadBytes_;
     const TKVXPagesReadAhead* aheadOwner_ = nullptr;
+    // The era of read-aheads (see TKVXPagesReadAhead::Era): a read-ahead made in another is
+    // never served.
+    uint64_t aheadEra_ = NewReadAheadEra();
+    static uint64_t NewReadAheadEra() noexcept;
+    // No read-ahead made so far is served any more (the file may hold other bytes under views
+    // of the same number).
+    void ForgetReadAheads() noexcept {
+        aheadOwner_ = nullptr;
+        aheadEra_ = NewReadAheadEra();
+    }
     // The placement PlaceNextPage asked for the next page number (-1: none).
     int32_t placeStream_ = -1;
     int32_t placeNear_ = -1;

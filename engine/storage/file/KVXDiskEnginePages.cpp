@@ -21,6 +21,7 @@
 #include "platform/os/ProcessState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -489,7 +490,7 @@ void TKVXDiskPageManager::OpenDatabaseFile(const std::string& fileName, const TK
 void TKVXDiskPageManager::CloseDatabaseFile() {
     // Cached pages describe this file only while it is open: another process may change it.
     DropCachedPages();
-    aheadOwner_ = nullptr;
+    ForgetReadAheads();
     journal_.Release();
     if (IsOpen() && !IsReadOnly() && !SoleWriter() && JournalCommits) TKVXRollbackJournal::RemoveStale(*this);
     FreeSpaceManager.reset();
@@ -646,7 +647,7 @@ void TKVXDiskPageManager::RecoverJournal() {
     // The maps, the header and the pages are what they were before the undone commit; no copy
     // cached before may stand for them.
     DropCachedPages();
-    aheadOwner_ = nullptr;
+    ForgetReadAheads();
     if (FreeSpaceManager) FreeSpaceManager->ForgetMapPages();
     // The journal gave the file its header back: a copy kept back must not overwrite it.
     headerWritePending_ = false;
@@ -1203,6 +1204,11 @@ constexpr int32_t kReadAheadBytes = 128 << 10;
 constexpr int32_t kNearPages = 17;
 } // namespace
 
+uint64_t TKVXDiskPageManager::NewReadAheadEra() noexcept {
+    static std::atomic<uint64_t> eras{0};
+    return eras.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo, TKVXPage* page,
                                               TKVXPagesReadAhead& ahead, int64_t view) {
     // What GetPage checks before it looks in the lists, in its order.
@@ -1234,9 +1240,11 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
     const int32_t aheadPages = std::max(2, kReadAheadBytes / static_cast<int32_t>(PageSize));
     const bool walks = view != -1 && !ReadEachPageAlone;
     const uint8_t* const aheadIn = CopiesPagesReadAhead ? aheadBytes_.get() : ahead.Bytes.get();
-    const bool inAhead = walks && aheadOwner_ == &ahead && ahead.View == view && aheadIn &&
-                         ahead.FilledIn == aheadIn && pageNo >= ahead.FirstPage &&
-                         pageNo < ahead.FirstPage + ahead.Count;
+    // Bytes the page manager shares hold the read-ahead of the walk that read ahead last only.
+    const bool lastWalkOnly = CopiesPagesReadAhead || ServesLastWalkAheadOnly;
+    const bool inAhead = walks && ahead.Era == aheadEra_ && (!lastWalkOnly || aheadOwner_ == &ahead) &&
+                         ahead.View == view && aheadIn && ahead.FilledIn == aheadIn &&
+                         pageNo >= ahead.FirstPage && pageNo < ahead.FirstPage + ahead.Count;
     // The page from the read-ahead's bytes at `at`.
     auto serve = [&](uint8_t* at) {
         if (inPlace) {
@@ -1274,6 +1282,7 @@ bool TKVXDiskPageManager::ReadPageBesideCache(int32_t sessionId, int32_t pageNo,
         ahead.Count = 0;
         ahead.FilledIn = nullptr;
         aheadOwner_ = &ahead;
+        ahead.Era = aheadEra_;
         // Whatever the page size, the pages asked fit in kReadAheadBytes.
         std::unique_ptr<uint8_t[]>& bytes = CopiesPagesReadAhead ? aheadBytes_ : ahead.Bytes;
         if (!bytes) bytes = std::make_unique<uint8_t[]>(static_cast<size_t>(kReadAheadBytes));
@@ -1530,7 +1539,7 @@ void TKVXDiskPageManager::UndoFailedCommit(int32_t sessionId, int32_t counterBef
         ForgetAllStoredBytes();
         // Pages written before the failure were cached with contents the file no longer has.
         DropCachedPages();
-        aheadOwner_ = nullptr;
+        ForgetReadAheads();
         // The maps kept in memory hold the frees of the undone commit: written now, they would
         // call pages free that the file gave back to their owners.
         if (FreeSpaceManager) FreeSpaceManager->DiscardMapPages();

@@ -4,11 +4,11 @@
 // page, and a table's record pages lie a few pages apart. The bytes stand for the file's only in
 // the view they were read in, and only for the pages of the walk's own table, which that view's
 // lock keeps other processes from; each page served from them goes through the checks a read
-// of it makes. The bytes are the walk's own (Bytes), and only one walk per file at a time has
-// its read-ahead served: this records what the walk read last and what the bytes held when it
-// filled them. A page served from them may be left where it lies, the reader's page pointing
-// into Bytes: only the next read beside the cache for the same walk and page object fills them
-// again.
+// of it makes. The bytes are the walk's own (Bytes), so several walks of one file (the tables
+// of a join, walked side by side) each keep theirs: this records what the walk read last and
+// what the bytes held when it filled them. A page served from them may be left where it lies,
+// the reader's page pointing into Bytes: only the next read beside the cache for the same walk
+// and page object fills them again.
 #include <cstdint>
 #include <memory>
 
@@ -33,6 +33,10 @@ struct TKVXPagesReadAhead {
     // Whole pages the read gave (the file may end inside the span asked).
     int32_t Count = 0;
     int64_t View = -1;
+    // The page manager's era of read-aheads the bytes were read in: they serve only while it
+    // lasts (a new one begins wherever the file may no longer hold what they hold although the
+    // view's number stays, and numbers are never given twice in the process).
+    uint64_t Era = 0;
     // The page the walk read last beside the cache, from the file or read ahead.
     int32_t LastRead = -1;
     // Pages of the read-ahead in the buffer served after its first, and whether the walk has

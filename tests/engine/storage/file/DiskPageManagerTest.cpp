@@ -241,6 +241,64 @@ TEST_F(DiskPageManagerTest, ReadsBesideTheCacheFarApartStopReadingAhead) {
     EXPECT_GE(served[1], 57) << "the near run is read ahead but for its first page";
 }
 
+// Two walks read side by side (the tables of a join): each keeps its own read-ahead, so each
+// page comes from the file about once, and what they read is the file's, also after a commit
+// that changes pages inside both read-aheads.
+TEST_F(DiskPageManagerTest, WalksSideBySideKeepTheirOwnReadAheads) {
+    const auto pages = MakeDb("sides.kvx", 600, 4096);
+    struct WholeSpans final : TKVXWalkRun {
+        int32_t PagesFrom(int32_t, int32_t maxPages) override { return maxPages; }
+    } run;
+    std::vector<int64_t> readAhead;
+    for (const bool lastOnly : {false, true}) {
+        SCOPED_TRACE(lastOnly ? "last walk's read-ahead only" : "every walk's read-ahead");
+        TKVXDiskPageManager::ServesLastWalkAheadOnly = lastOnly;
+        TKVXDiskPageManager pm;
+        OpenDb(pm, Path("sides.kvx"), false);
+        TKVXPagesReadAhead aheadA, aheadB;
+        aheadA.Run = &run;
+        aheadB.Run = &run;
+        TKVXPage pageA(&pm), pageB(&pm);
+        // The first data byte each page holds now.
+        std::vector<uint8_t> expect(pages.size());
+        for (size_t i = 0; i < pages.size(); ++i) expect[i] = static_cast<uint8_t>(i + 1);
+        auto read = [&](TKVXPage& page, TKVXPagesReadAhead& ahead, size_t i) {
+            const int64_t view = pm.UnchangedView(1);
+            ASSERT_NE(view, -1);
+            // A page the commit left in the cache is fetched from there, as a walk does.
+            if (!pm.ReadPageBesideCache(1, pages[i], &page, ahead, view)) {
+                ASSERT_NE(pm.CachedPages.Find(pages[i]), nullptr) << "page " << i;
+                ASSERT_EQ(Read(pm, 1, pages[i]), expect[i]) << "page " << i;
+                return;
+            }
+            ASSERT_EQ(page.PageNo, pages[i]);
+            ASSERT_EQ(page.Data()[0], expect[i]) << "page " << i;
+        };
+        const int64_t before = TKVXDiskPageManager::PagesReadAhead;
+        for (size_t i = 0; i < 100; ++i) {
+            read(pageA, aheadA, i);
+            read(pageB, aheadB, 300 + i);
+        }
+        // Another session changes a page inside each walk's read-ahead and commits: neither
+        // read-ahead stands for the file any more.
+        for (const size_t i : {size_t{100}, size_t{400}}) {
+            Change(pm, 2, pages[i], 200);
+            expect[i] = 200;
+        }
+        pm.Commit(2);
+        for (size_t i = 100; i < 200; ++i) {
+            read(pageA, aheadA, i);
+            read(pageB, aheadB, 300 + i);
+        }
+        readAhead.push_back(TKVXDiskPageManager::PagesReadAhead - before);
+    }
+    TKVXDiskPageManager::ServesLastWalkAheadOnly = false;
+    // 400 pages walked: each read-ahead of 32 pages is read once, with one more per walk after
+    // the commit and the last ones reaching past the walks' ends.
+    EXPECT_LE(readAhead[0], 400 + 6 * 32);
+    EXPECT_GT(readAhead[1], 4 * readAhead[0]) << "one served walk reads its neighbour's pages again";
+}
+
 TEST_F(DiskPageManagerTest, UnchangedViewHoldsOnlyBetweenCommitsOfASoleWriter) {
     auto pages = MakeDb("view.kvx", 2);
     TKVXDiskPageManager shared;
