@@ -49,6 +49,7 @@ void ReadAheadInFileOrder(bool on) { TKVXDiskPageManager::ReadAheadInFileOrder =
 void ReadAheadOnEveryRise(bool on) { TKVXDiskPageManager::ReadsAheadOnEveryRise = on; }
 void ForgetEvictedPages(bool on) { TKVXPageCache::ForgetsEvictedPages = on; }
 void CopyPagesReadAhead(bool on) { TKVXDiskPageManager::CopiesPagesReadAhead = on; }
+void ServeLastWalkAheadOnly(bool on) { TKVXDiskPageManager::ServesLastWalkAheadOnly = on; }
 
 // A small table naming rows of the wide one, far apart and rising with K: 150 rows, WID from 3
 // up in steps of 7 (and one in ten of them in steps of 2).
@@ -174,6 +175,7 @@ protected:
         ReadAheadOnEveryRise(false);
         ForgetEvictedPages(false);
         CopyPagesReadAhead(false);
+        ServeLastWalkAheadOnly(false);
     }
 
     void Run(const std::string& sql) { RowsOrError(sql); }
@@ -336,6 +338,51 @@ TEST_F(BesideCacheTest, PagesReadAheadAreNotServedAfterACommit) {
         UseCacheForWalks(false);
         ASSERT_EQ(beside, through) << "step " << step;
     }
+}
+
+// Two tables larger than the cache joined row by row: the walk of one and the look-ups of the
+// other rise through the file side by side, each reading ahead into its own bytes. The rows are
+// those of walks through the cache, and those of walks where only the walk that read ahead last
+// is served, also after a commit that changes rows of both tables; each walk's read-ahead kept
+// spares the pages the other way reads again.
+TEST_F(BesideCacheTest, TwoTablesJoinedSideBySideKeepTheirOwnReadAheads) {
+    std::mt19937 random(31);
+    WideFileAlone alone(Path("sides.kvx"), "", random);
+    sqlfixture::SecondConnection& context = *alone.context;
+    auto run = [&](const std::string& sql) { ASSERT_TRUE(sqlfixture::RunOn(context, sql)) << sql; };
+    monthrows::MakeTable(context, "WIDE2", kPad, false);
+    monthrows::AddRows(context.Local(), run, random, "WIDE2", 0, kRows, 30, ".25", "other");
+    const std::vector<std::string> statements = {
+        "select W.ID, W.AMOUNT, V.AMOUNT, V.MONTHNO from WIDE W, WIDE2 V where V.ID = W.ID and W.GRP <> 'x'",
+        "select count(*), sum(V.AMOUNT) from WIDE W, WIDE2 V where V.ID = W.ID and W.MONTHNO <> V.MONTHNO",
+    };
+    int64_t ownAhead = 0, lastOnlyAhead = 0;
+    size_t rowsSeen = 0;
+    for (int32_t step = 0; step < 2; ++step) {
+        for (const std::string& sql : statements) {
+            std::vector<Row> beside, lastOnly, through;
+            int64_t before = TKVXDiskPageManager::PagesReadAhead;
+            ASSERT_TRUE(sqlfixture::RunOn(context, sql, &beside)) << sql;
+            ownAhead += TKVXDiskPageManager::PagesReadAhead - before;
+            ServeLastWalkAheadOnly(true);
+            before = TKVXDiskPageManager::PagesReadAhead;
+            ASSERT_TRUE(sqlfixture::RunOn(context, sql, &lastOnly)) << sql;
+            lastOnlyAhead += TKVXDiskPageManager::PagesReadAhead - before;
+            ServeLastWalkAheadOnly(false);
+            UseCacheForWalks(true);
+            ASSERT_TRUE(sqlfixture::RunOn(context, sql, &through)) << sql;
+            UseCacheForWalks(false);
+            ASSERT_EQ(beside, through) << sql << " step " << step;
+            ASSERT_EQ(lastOnly, through) << sql << " step " << step;
+            rowsSeen += beside.size();
+        }
+        // Rows of both tables change under a commit: no read-ahead made before is served after.
+        run("update WIDE set AMOUNT = AMOUNT + 3 where ID < 1000");
+        run("update WIDE2 set AMOUNT = AMOUNT + 5, MONTHNO = '02' where ID > 200");
+    }
+    EXPECT_GT(rowsSeen, static_cast<size_t>(2 * kRows)) << "the joins should give rows to compare";
+    EXPECT_GT(ownAhead, 0) << "the walks should read ahead";
+    EXPECT_GT(lastOnlyAhead, 2 * ownAhead) << "walks served one at a time read their pages again";
 }
 
 TEST_F(BesideCacheTest, ACompressedTextColumnGivesTheSameRowsBesideTheCache) {
