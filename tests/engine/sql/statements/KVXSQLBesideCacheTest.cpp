@@ -18,7 +18,9 @@
 // A second case walks an encrypted file; a third commits between walks whose pages were
 // read ahead; a fourth walks a table with a compressed text column, whose values come from pages
 // read through the cache between the reads of its record pages beside it, while another process
-// changes, adds and removes rows and cuts the table and grows it back.
+// changes, adds and removes rows and cuts the table and grows it back. Another joins two tables
+// larger than the cache, whose walks read ahead side by side, against walks where only the walk
+// that read ahead last is served (TKVXDiskPageManager::ServesLastWalkAheadOnly).
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/storage/file/KVXDiskEngine.h"
