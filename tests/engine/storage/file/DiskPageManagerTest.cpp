@@ -250,6 +250,9 @@ TEST_F(DiskPageManagerTest, WalksSideBySideKeepTheirOwnReadAheads) {
         int32_t PagesFrom(int32_t, int32_t maxPages) override { return maxPages; }
     } run;
     std::vector<int64_t> readAhead;
+    struct Reset {
+        ~Reset() { TKVXDiskPageManager::ServesLastWalkAheadOnly = false; }
+    } reset;
     for (const bool lastOnly : {false, true}) {
         SCOPED_TRACE(lastOnly ? "last walk's read-ahead only" : "every walk's read-ahead");
         TKVXDiskPageManager::ServesLastWalkAheadOnly = lastOnly;
@@ -293,6 +296,7 @@ TEST_F(DiskPageManagerTest, WalksSideBySideKeepTheirOwnReadAheads) {
         readAhead.push_back(TKVXDiskPageManager::PagesReadAhead - before);
     }
     TKVXDiskPageManager::ServesLastWalkAheadOnly = false;
+    ASSERT_EQ(readAhead.size(), 2u);
     // 400 pages walked: each read-ahead of 32 pages is read once, with one more per walk after
     // the commit and the last ones reaching past the walks' ends.
     EXPECT_LE(readAhead[0], 400 + 6 * 32);
