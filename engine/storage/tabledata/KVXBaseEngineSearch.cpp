@@ -1131,8 +1131,10 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
                        walk.IndexId == cursor->IndexId && walk.Forward == forward &&
                        walk.DistinctFieldCount == cursor->DistinctFieldCount &&
                        walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
-                       (!distinct || cursor->ScratchRecord || DistinctKeysUnique(cursor)) && !cursor->FilterCallback &&
-                       !cursor->CursorHasRangeSet() && IndexManager && walk.Index == IndexOf(walk.IndexId, 20058);
+                       (!distinct || cursor->ScratchRecord || distinctUniqueFor_ == cursor ||
+                        DistinctKeysUnique(cursor)) &&
+                       !cursor->FilterCallback && !cursor->CursorHasRangeSet() && IndexManager &&
+                       walk.Index == IndexOf(walk.IndexId, 20058);
     if (!holds) {
         cursor->RangeWalk.reset();
         return false;
@@ -1231,8 +1233,17 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
                     continue;
                 if (!RecordMatches(list, request.First, record, request.Callback, request.Second)) continue;
             }
-            if (request.Bitmap && request.Bitmap->IndexPositionMode)
-                request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, request.Position->CurrentPath);
+            if (request.Bitmap && request.Bitmap->IndexPositionMode) {
+                // The walk's index is the cursor's (see StepRangeWalk): the path is numbered as
+                // the table would number it, without looking the index up at each match.
+                if (RangeStepsSetUpEachStep || request.Bitmap->TableData != this) {
+                    request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, request.Position->CurrentPath);
+                } else {
+                    if (walk.EntriesPerPage < 0) walk.EntriesPerPage = index->EntriesPerPage();
+                    request.Bitmap->RecordBitmapSetPosition(
+                        KeyPathToPosition(request.Position->CurrentPath, walk.EntriesPerPage));
+                }
+            }
             found = id;
             result = true;
             break;
