@@ -394,9 +394,11 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Second = second;
         walk.Position = std::move(kept);
         walk.Index = IndexOf(cursor->IndexId, 20058);
-        // New conditions: the in-place steps set themselves up again.
+        // New conditions and index: the in-place steps set themselves up again.
         walk.BoundRecord = nullptr;
         walk.ReadsRecords = -1;
+        walk.MovesNodes = -1;
+        walk.EntriesPerPage = -1;
         DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
     } else if (kept) {
         cursor->RangeWalk.reset();
@@ -1193,7 +1195,9 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
     }
     // Chosen conditions made from no node (a prefix's range, a cursor's range) take none out of
     // the filters and put none back: the two calls are left out then.
-    const bool moveNodes = !SkipNodelessMoves || !NoSourceNodes(list, walk.First, walk.Second);
+    if (RangeStepsSetUpEachStep || walk.MovesNodes < 0)
+        walk.MovesNodes = NoSourceNodes(list, walk.First, walk.Second) ? 0 : 1;
+    const bool moveNodes = !SkipNodelessMoves || walk.MovesNodes == 1;
     if (moveNodes) list.RemoveUsedNodes(walk.First, walk.Second);
     bool saved = false;
     bool result = false;
@@ -1207,7 +1211,9 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
         if (setUp) walk.BoundRecord = record;
         const bool readRecords = request.SkipKey || walk.ReadsRecords == 1;
         if (readRecords) {
-            walkSaved_.assign(record, record + copySize);
+            // The room is kept between steps: only the bytes are copied.
+            if (walkSaved_.size() != copySize) walkSaved_.resize(copySize);
+            std::memcpy(walkSaved_.data(), record, copySize);
             walkSavedBusy_ = true;
             saved = true;
         }

@@ -123,6 +123,9 @@ struct TKVXRangeWalk {
     // positions and the nodes the steps take out are those of the first step.
     uint8_t* BoundRecord = nullptr;
     int8_t ReadsRecords = -1;
+    // Whether a chosen condition was made from a node of the filters, which the steps take out
+    // and put back (-1 not yet asked): the chosen conditions are the first step's.
+    int8_t MovesNodes = -1;
     // The entries a page of the walk's index holds (-1 not yet asked), which numbers a key path
     // of that index: fixed for the open index the walk keeps, and asked once for its steps.
     int32_t EntriesPerPage = -1;
@@ -345,10 +348,11 @@ public:
     // both ways).
     static inline bool SkipNodelessMoves = true;
     // Test-only: true makes every step of a kept walk that reads into the cursor's record bind the
-    // filters to that buffer again, ask again whether its conditions need the record read, look
-    // its index up again and number a match's key path through the table, as before the walk kept
-    // these from its first such step; and makes the step of a distinct cursor ask again whether
-    // its keys are unique where the move had just asked (tests compare both ways).
+    // filters to that buffer again, ask again whether its conditions need the record read and
+    // whether their nodes move, look its index up again and number a match's key path through the
+    // table, as before the walk kept these from its first such step; and makes the step of a
+    // distinct cursor ask again whether its keys are unique where the move had just asked (tests
+    // compare both ways).
     static inline bool RangeStepsSetUpEachStep = false;
     // Searches that chose conditions driving an index, planned in full (tests see that their
     // filters find their rows through an index).

@@ -66,6 +66,7 @@ void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
     walk.ScanBufferSize = 0;
     walk.BoundRecord = nullptr;
     walk.ReadsRecords = -1;
+    walk.MovesNodes = -1;
     walk.EntriesPerPage = -1;
 }
 
