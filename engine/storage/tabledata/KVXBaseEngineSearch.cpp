@@ -20,6 +20,7 @@
 #include "engine/storage/file/KVXPage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -398,6 +399,7 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.BoundRecord = nullptr;
         walk.ReadsRecords = -1;
         walk.MovesNodes = -1;
+        walk.LoneTest = -2;
         walk.EntriesPerPage = -1;
         DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
     } else if (kept) {
@@ -1210,6 +1212,23 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
             walk.ReadsRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second) ? 1 : 0;
         if (setUp) walk.BoundRecord = record;
         const bool readRecords = request.SkipKey || walk.ReadsRecords == 1;
+        // The walk's own conditions, besides the chosen two, as RecordMatches tests them: where
+        // they are one condition with an expression (a filter beside its index range, the most),
+        // that expression alone.
+        if (RangeStepsSetUpEachStep || walk.LoneTest == -2) {
+            walk.LoneTest = -1;
+            int32_t lone = -1, others = 0;
+            for (int32_t k = 0; k < list.Count() && k < INT8_MAX; ++k)
+                if (k != request.First && k != request.Second) {
+                    ++others;
+                    lone = k;
+                }
+            if (others == 1 && list.Count() < INT8_MAX && list[lone]->Expression)
+                walk.LoneTest = static_cast<int8_t>(lone);
+        }
+        TKVXBaseExpression* const loneTest =
+            walk.LoneTest >= 0 && !RangeStepsSetUpEachStep && !request.Callback ? list[walk.LoneTest]->Expression
+                                                                                : nullptr;
         if (readRecords) {
             // The room is kept between steps: only the bytes are copied.
             if (walkSaved_.size() != copySize) walkSaved_.resize(copySize);
@@ -1237,7 +1256,11 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
                 // The rest of a distinct cursor's run of equal keys.
                 if (request.SkipKey && index->CompareRecordKeys(record, request.SkipKey, request.SkipKeyFields) == 0)
                     continue;
-                if (!RecordMatches(list, request.First, record, request.Callback, request.Second)) continue;
+                if (loneTest) {
+                    if (!loneTest->IsEmpty() && !loneTest->EvaluateBoolean()) continue;
+                } else if (!RecordMatches(list, request.First, record, request.Callback, request.Second)) {
+                    continue;
+                }
             }
             if (request.Bitmap && request.Bitmap->IndexPositionMode) {
                 // The walk's index is the cursor's (see StepRangeWalk): the path is numbered as

@@ -126,6 +126,9 @@ struct TKVXRangeWalk {
     // Whether a chosen condition was made from a node of the filters, which the steps take out
     // and put back (-1 not yet asked): the chosen conditions are the first step's.
     int8_t MovesNodes = -1;
+    // Where the conditions other than the chosen two are one condition with an expression: its
+    // position, tested alone on each record read (-2 not yet asked, -1 none such).
+    int8_t LoneTest = -2;
     // The entries a page of the walk's index holds (-1 not yet asked), which numbers a key path
     // of that index: fixed for the open index the walk keeps, and asked once for its steps.
     int32_t EntriesPerPage = -1;
@@ -349,10 +352,10 @@ public:
     static inline bool SkipNodelessMoves = true;
     // Test-only: true makes every step of a kept walk that reads into the cursor's record bind the
     // filters to that buffer again, ask again whether its conditions need the record read and
-    // whether their nodes move, look its index up again and number a match's key path through the
-    // table, as before the walk kept these from its first such step; and makes the step of a
-    // distinct cursor ask again whether its keys are unique where the move had just asked (tests
-    // compare both ways).
+    // whether their nodes move, test a record by every condition in turn, look its index up again
+    // and number a match's key path through the table, as before the walk kept these from its
+    // first such step; and makes the step of a distinct cursor ask again whether its keys are
+    // unique where the move had just asked (tests compare both ways).
     static inline bool RangeStepsSetUpEachStep = false;
     // Searches that chose conditions driving an index, planned in full (tests see that their
     // filters find their rows through an index).

@@ -67,6 +67,7 @@ void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
     walk.BoundRecord = nullptr;
     walk.ReadsRecords = -1;
     walk.MovesNodes = -1;
+    walk.LoneTest = -2;
     walk.EntriesPerPage = -1;
 }
 
