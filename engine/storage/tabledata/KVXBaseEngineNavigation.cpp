@@ -95,12 +95,24 @@ KVXRecordResult TKVXTableData::MoveCursor(TKVXCursor* cursor, KVXRecordMode mode
 KVXRecordResult TKVXTableData::GetRecord(TKVXCursor* cursor, KVXRecordMode mode) {
     if (!RecordManager || RecordManager->RecordCount == 0) return krrNoNext;
     ScratchRelease scratch(cursor);
-    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof &&
-        !DistinctKeysUnique(cursor)) {
-        // The record the cursor stands on: the distinct search skips every record of its key.
-        cursor->ScratchRecord = cursor->NewRecordBuffer();
-        if (!ReadCurrent(SessionIdOf(cursor), cursor->CurrentRecordId, cursor->ScratchRecord)) return krrNoCurrent;
+    bool unique = false;
+    if (cursor->DistinctFieldCount > 0 && mode != krmCurrent && !cursor->Bof && !cursor->Eof) {
+        unique = DistinctKeysUnique(cursor);
+        if (!unique) {
+            // The record the cursor stands on: the distinct search skips every record of its key.
+            cursor->ScratchRecord = cursor->NewRecordBuffer();
+            if (!ReadCurrent(SessionIdOf(cursor), cursor->CurrentRecordId, cursor->ScratchRecord))
+                return krrNoCurrent;
+        }
     }
+    // The move's step of a kept walk asks the same of the same definitions: it takes this answer
+    // (a search inside the move, for another cursor, asks for itself).
+    struct UniqueNote {
+        const TKVXCursor*& note;
+        const TKVXCursor* saved;
+        ~UniqueNote() { note = saved; }
+    } noted{distinctUniqueFor_, distinctUniqueFor_};
+    distinctUniqueFor_ = unique && !RangeStepsSetUpEachStep ? cursor : nullptr;
     return MoveCursor(cursor, mode, false);
 }
 

@@ -20,6 +20,7 @@
 #include "engine/storage/file/KVXPage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -394,9 +395,12 @@ bool TKVXTableData::SearchRecord(TKVXCursor* cursor, TKVXBaseExpression* express
         walk.Second = second;
         walk.Position = std::move(kept);
         walk.Index = IndexOf(cursor->IndexId, 20058);
-        // New conditions: the in-place steps set themselves up again.
+        // New conditions and index: the in-place steps set themselves up again.
         walk.BoundRecord = nullptr;
         walk.ReadsRecords = -1;
+        walk.MovesNodes = -1;
+        walk.LoneTest = -2;
+        walk.EntriesPerPage = -1;
         DescribeSearch(walk, cursor, bitmap, RecordManager->ChangeCounter, out, forward);
     } else if (kept) {
         cursor->RangeWalk.reset();
@@ -1131,8 +1135,10 @@ bool TKVXTableData::StepRangeWalk(TKVXCursor* cursor, int32_t sessionId, TKVXRec
                        walk.IndexId == cursor->IndexId && walk.Forward == forward &&
                        walk.DistinctFieldCount == cursor->DistinctFieldCount &&
                        walk.ChangeCounter == RecordManager->ChangeCounter && walk.RecordId == cursor->CurrentRecordId &&
-                       (!distinct || cursor->ScratchRecord || DistinctKeysUnique(cursor)) && !cursor->FilterCallback &&
-                       !cursor->CursorHasRangeSet() && IndexManager && walk.Index == IndexOf(walk.IndexId, 20058);
+                       (!distinct || cursor->ScratchRecord || distinctUniqueFor_ == cursor ||
+                        DistinctKeysUnique(cursor)) &&
+                       !cursor->FilterCallback && !cursor->CursorHasRangeSet() && IndexManager &&
+                       walk.Index == IndexOf(walk.IndexId, 20058);
     if (!holds) {
         cursor->RangeWalk.reset();
         return false;
@@ -1191,7 +1197,9 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
     }
     // Chosen conditions made from no node (a prefix's range, a cursor's range) take none out of
     // the filters and put none back: the two calls are left out then.
-    const bool moveNodes = !SkipNodelessMoves || !NoSourceNodes(list, walk.First, walk.Second);
+    if (RangeStepsSetUpEachStep || walk.MovesNodes < 0)
+        walk.MovesNodes = NoSourceNodes(list, walk.First, walk.Second) ? 0 : 1;
+    const bool moveNodes = !SkipNodelessMoves || walk.MovesNodes == 1;
     if (moveNodes) list.RemoveUsedNodes(walk.First, walk.Second);
     bool saved = false;
     bool result = false;
@@ -1204,8 +1212,27 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
             walk.ReadsRecords = NeedsRecordRead(list, request.First, request.Callback, request.Second) ? 1 : 0;
         if (setUp) walk.BoundRecord = record;
         const bool readRecords = request.SkipKey || walk.ReadsRecords == 1;
+        // The walk's own conditions, besides the chosen two, as RecordMatches tests them: where
+        // they are one condition with an expression (a filter beside its index range, the most),
+        // that expression alone.
+        if (RangeStepsSetUpEachStep || walk.LoneTest == -2) {
+            walk.LoneTest = -1;
+            int32_t lone = -1, others = 0;
+            for (int32_t k = 0; k < list.Count() && k < INT8_MAX; ++k)
+                if (k != request.First && k != request.Second) {
+                    ++others;
+                    lone = k;
+                }
+            if (others == 1 && list.Count() < INT8_MAX && list[lone]->Expression)
+                walk.LoneTest = static_cast<int8_t>(lone);
+        }
+        TKVXBaseExpression* const loneTest =
+            walk.LoneTest >= 0 && !RangeStepsSetUpEachStep && !request.Callback ? list[walk.LoneTest]->Expression
+                                                                                : nullptr;
         if (readRecords) {
-            walkSaved_.assign(record, record + copySize);
+            // The room is kept between steps: only the bytes are copied.
+            if (walkSaved_.size() != copySize) walkSaved_.resize(copySize);
+            std::memcpy(walkSaved_.data(), record, copySize);
             walkSavedBusy_ = true;
             saved = true;
         }
@@ -1229,10 +1256,23 @@ bool TKVXTableData::ScanRangeStepInPlace(TKVXCursor* cursor, KVXScanRequest& req
                 // The rest of a distinct cursor's run of equal keys.
                 if (request.SkipKey && index->CompareRecordKeys(record, request.SkipKey, request.SkipKeyFields) == 0)
                     continue;
-                if (!RecordMatches(list, request.First, record, request.Callback, request.Second)) continue;
+                if (loneTest) {
+                    if (!loneTest->IsEmpty() && !loneTest->EvaluateBoolean()) continue;
+                } else if (!RecordMatches(list, request.First, record, request.Callback, request.Second)) {
+                    continue;
+                }
             }
-            if (request.Bitmap && request.Bitmap->IndexPositionMode)
-                request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, request.Position->CurrentPath);
+            if (request.Bitmap && request.Bitmap->IndexPositionMode) {
+                // The walk's index is the cursor's (see StepRangeWalk): the path is numbered as
+                // the table would number it, without looking the index up at each match.
+                if (RangeStepsSetUpEachStep || request.Bitmap->TableData != this) {
+                    request.Bitmap->RecordBitmapSetByPath(request.CursorIndexId, request.Position->CurrentPath);
+                } else {
+                    if (walk.EntriesPerPage < 0) walk.EntriesPerPage = index->EntriesPerPage();
+                    request.Bitmap->RecordBitmapSetPosition(
+                        KeyPathToPosition(request.Position->CurrentPath, walk.EntriesPerPage));
+                }
+            }
             found = id;
             result = true;
             break;

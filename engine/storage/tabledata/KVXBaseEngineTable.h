@@ -123,6 +123,15 @@ struct TKVXRangeWalk {
     // positions and the nodes the steps take out are those of the first step.
     uint8_t* BoundRecord = nullptr;
     int8_t ReadsRecords = -1;
+    // Whether a chosen condition was made from a node of the filters, which the steps take out
+    // and put back (-1 not yet asked): the chosen conditions are the first step's.
+    int8_t MovesNodes = -1;
+    // Where the conditions other than the chosen two are one condition with an expression: its
+    // position, tested alone on each record read (-2 not yet asked, -1 none such).
+    int8_t LoneTest = -2;
+    // The entries a page of the walk's index holds (-1 not yet asked), which numbers a key path
+    // of that index: fixed for the open index the walk keeps, and asked once for its steps.
+    int32_t EntriesPerPage = -1;
 };
 
 // Outcome of merging two key conditions of one index.
@@ -342,9 +351,11 @@ public:
     // both ways).
     static inline bool SkipNodelessMoves = true;
     // Test-only: true makes every step of a kept walk that reads into the cursor's record bind the
-    // filters to that buffer again, ask again whether its conditions need the record read, and
-    // look its index up again, as before the walk kept the three from its first such step
-    // (tests compare both ways).
+    // filters to that buffer again, ask again whether its conditions need the record read and
+    // whether their nodes move, test a record by every condition in turn, look its index up again
+    // and number a match's key path through the table, as before the walk kept these from its
+    // first such step; and makes the step of a distinct cursor ask again whether its keys are
+    // unique where the move had just asked (tests compare both ways).
     static inline bool RangeStepsSetUpEachStep = false;
     // Searches that chose conditions driving an index, planned in full (tests see that their
     // filters find their rows through an index).
@@ -481,6 +492,10 @@ private:
     // them (a walk inside a filter's evaluation walks in a buffer of its own).
     std::vector<uint8_t> walkSaved_;
     bool walkSavedBusy_ = false;
+    // The cursor whose move GetRecord runs now, having found its distinct keys unique (see
+    // DistinctKeysUnique) just before the move: the move's search takes that answer instead of
+    // asking again. Nil outside such a move.
+    const TKVXCursor* distinctUniqueFor_ = nullptr;
 };
 
 // Saves a cursor's position (Bof, Eof, record ID) and restores it when the scope ends, unless

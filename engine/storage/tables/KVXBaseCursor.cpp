@@ -66,6 +66,9 @@ void KVXMakeRangeWalkAsNew(TKVXRangeWalk& walk) {
     walk.ScanBufferSize = 0;
     walk.BoundRecord = nullptr;
     walk.ReadsRecords = -1;
+    walk.MovesNodes = -1;
+    walk.LoneTest = -2;
+    walk.EntriesPerPage = -1;
 }
 
 TKVXCursor::TKVXCursor() = default;

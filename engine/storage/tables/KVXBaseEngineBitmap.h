@@ -58,6 +58,10 @@ public:
     void RecordBitmapSet(const KVXRecordId& id);
     void RecordBitmapClear(const KVXRecordId& id);
     void RecordBitmapSetByPath(int32_t indexId, const TKVXKeyPath& path);
+    // Sets the bit of a key path's number already worked out (what RecordBitmapSetByPath sets for
+    // the path): a walk that knows its index's numbering sets its matches' bits without asking
+    // the table for the index at each one.
+    void RecordBitmapSetPosition(int64_t position) { SetBit(position, true); }
     // Sets the bits of key-path numbers (each within 0 .. INT32_MAX - 1) met in any order as
     // setting them one by one leaves the bitmap, but grows it once, to the largest number, instead
     // of at every number past its end.

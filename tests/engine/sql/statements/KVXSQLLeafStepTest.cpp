@@ -7,10 +7,13 @@
 // over a table of more pages than the page cache holds, give the same columns, rows in the same
 // order and errors while another process changes the rows between rounds; and two cursors
 // walking at once, one each way, find the same records at every step while the other process
-// changes the rows between their steps.
+// changes the rows between their steps. So do the document numbers of a primary key read
+// distinct in the key's order (where the key proves every number distinct), and distinct
+// cursors stepping on that key.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/statements/KVXSQLData.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "engine/storage/dbdata/KVXDiskEngineData.h"
 #include "engine/storage/index/KVXBTreeIndex.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
@@ -274,6 +277,165 @@ TEST_F(LeafStepTest, CursorsWalkingSideBySideFindTheSameRecordsWhileRowsChangeBe
         }
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(steps, 500) << "the cursors should find records to compare";
+}
+
+// The numbers of a series as the program lists them (distinct, the series head by substring, in
+// the number's order) and its browse list, on numbers that are a primary key: the walk takes the
+// key's proof that the numbers are distinct from the move that asked for it, and numbers the
+// matches by the index it keeps. Numbers of Latin and Thai heads in either case, some differing
+// only in case or a tone mark, and a blank one, over more pages than the page cache holds; the
+// rows are those of the steps that ask again at each step, while the other process adds, removes
+// and changes rows between the statements; and a statement run while the other process's
+// transaction plays sees the rows wholly before it or wholly after it. Two distinct cursors on the key
+// stepping side by side, one each way, find the same records while the rows change between steps.
+TEST_F(LeafStepTest, DistinctNumbersOfAPrimaryKeyGiveTheRowsOfTheUnchangedSteps) {
+    // Number `n` of the series: heads in either case and Thai, and the same tail with a tone mark.
+    const auto number = [](uint32_t n) {
+        static const char* const heads[] = {"IV012", "iv012", "Iv012", "IV011", "IV013", "\xA1\xA2" "012"};
+        std::string text = std::string(heads[n % 6]) + std::to_string(1000 + (n / 6) % 4000);
+        if (n % 7 == 0) text += "\xA1";
+        if (n % 14 == 0) text += "\xE8";
+        return text;
+    };
+    const auto addRows = [&](std::mt19937& random, uint32_t first, uint32_t count) {
+        for (uint32_t n = first; n < first + count; ++n)
+            // A number the key already holds (under its collation) is refused the same either way.
+            Run("insert into U (INV_NO, CUST, PAD) values ('" + number(random() % 24000) + "', " +
+                (n % 5 == 0 ? std::string("null") : "'c" + std::to_string(n % 9) + "'") + ", 'pad " +
+                std::to_string(n) + "')");
+    };
+    auto other = StartChangingProcess([&](uint32_t round) {
+        std::mt19937 random(round * 13 + 5);
+        shared_->StartTransaction();
+        addRows(random, round * 50, 40);
+        const std::string from = number(random() % 24000);
+        Run("delete from U where INV_NO > '" + from + "' and INV_NO < '" + from + "5'");
+        Run("update U set CUST = 'moved' where INV_NO >= 'IV0121' and INV_NO < 'IV01211'");
+        shared_->Commit(false);
+    });
+    ASSERT_TRUE(other->Started());
+    Connect();
+    {
+        // U: INV_NO (the primary key, its case kept), CUST, PAD (wide).
+        auto cursor = NewCursor("db", "U", false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "INV_NO", kftString, 14);
+        quortest::AddField(fields, "CUST", kftString, 10);
+        quortest::AddField(fields, "PAD", kftString, kPad);
+        TKVXIndexDefs indexes;
+        TKVXIndexDef* key = indexes.Add();
+        key->Name = "PK_U";
+        key->SetColumns({"INV_NO"}, {"ASC"}, {"CASE"});
+        key->Unique = true;
+        key->Primary = true;
+        TKVXConstraintDefs constraints;
+        TKVXConstraintDefUnique* primary = constraints.AddPrimary();
+        primary->Name = "C_PK_U";
+        primary->TargetName = key->Name;
+        TKVXConstraintColumn column;
+        column.FieldName = "INV_NO";
+        primary->Columns.push_back(column);
+        cursor->CreateTable(&fields, &indexes, &constraints);
+    }
+    std::mt19937 random(31);
+    shared_->StartTransaction();
+    addRows(random, 0, kRows);
+    Run("insert into U (INV_NO, CUST, PAD) values ('', 'blank', 'pad')");
+    shared_->Commit(false);
+
+    const std::string heads[] = {"IV012", "iv012", "IV013", "\xA1\xA2" "012", ""};
+    std::vector<std::string> statements;
+    for (const std::string& head : heads) {
+        const std::string where = " from U where substring(INV_NO from 1 for 5) = '" + head + "' ";
+        statements.push_back("select distinct(INV_NO)" + where + "order by INV_NO");
+        statements.push_back("select distinct(INV_NO)" + where + "order by INV_NO desc");
+        statements.push_back("select distinct INV_NO, CUST" + where + "order by INV_NO");
+        statements.push_back("select INV_NO, CUST, PAD" + where + "order by INV_NO");
+    }
+    int64_t rowsSeen = 0;
+    const int64_t inPlaceBefore = TKVXTableData::InPlaceRangeSteps;
+    for (int32_t round = 1; round <= 4; ++round) {
+        for (const std::string& sql : statements) {
+            UseNewSteps(true);
+            const std::vector<Row> fresh = Run(sql);
+            UseNewSteps(false);
+            const std::vector<Row> old = Run(sql);
+            UseNewSteps(true);
+            ASSERT_EQ(fresh, old) << sql << " round " << round;
+            rowsSeen += static_cast<int64_t>(fresh.size());
+        }
+        // The number list again while the round's transaction plays: it waits for the
+        // transaction's lock as a shop's would, and sees the rows wholly before or after it.
+        const std::string& sql = statements[static_cast<size_t>(round % 2) * 4];
+        UseNewSteps(false);
+        const std::vector<Row> before = Run(sql);
+        other->StartRound();
+        UseNewSteps(true);
+        int32_t& tries = TKVXRuntime::Current().LockRetryTries;
+        const int32_t shortTries = tries;
+        tries = 5000;
+        const std::vector<Row> meanwhile = Run(sql);
+        tries = shortTries;
+        ASSERT_TRUE(other->RoundPlayed());
+        UseNewSteps(false);
+        const std::vector<Row> after = Run(sql);
+        UseNewSteps(true);
+        EXPECT_TRUE(meanwhile == before || meanwhile == after) << sql << " round " << round;
+        EXPECT_FALSE(sqlfixture::IsErrorOutcome(meanwhile)) << sql;
+    }
+    EXPECT_GT(rowsSeen, 3000) << "the statements should give rows to compare";
+    EXPECT_GT(TKVXTableData::InPlaceRangeSteps - inPlaceBefore, 3000) << "the walks should step in place";
+
+    // Distinct cursors on the key, side by side, while the rows change between their steps; the
+    // bits their steps set for the matches' key paths alike too.
+    const auto setBits = [](comptest::Cursor& cursor) {
+        std::vector<int32_t> bits;
+        const TKVXRecordBitmap* bitmap = cursor.c.FilterBitmap.get();
+        if (!bitmap || !bitmap->IndexPositionMode) return bits;
+        for (int32_t i = 0; i < bitmap->Bits.BitCount(); ++i)
+            if (bitmap->Bits.BitsArrayGet(i)) bits.push_back(i);
+        return bits;
+    };
+    int64_t steps = 0, bitsSeen = 0;
+    for (bool forward : {true, false}) {
+        comptest::Cursor fresh(*shared_, "U"), old(*shared_, "U");
+        for (comptest::Cursor* cursor : {&fresh, &old}) {
+            cursor->Open();
+            cursor->c.SetIndexName("PK_U");
+            cursor->c.SetFilter("substring(INV_NO from 1 for 5) = 'IV012'", false, false);
+            cursor->c.DistinctFieldCount = 1;
+            if (forward)
+                cursor->c.First();
+            else
+                cursor->c.Last();
+        }
+        ASSERT_TRUE(fresh.c.LockTable(ktlRead, 50, 20));
+        for (int32_t guard = 0; guard < 3000; ++guard) {
+            const KVXRecordMode mode = (random() % 9 != 0) == forward ? krmNext : krmPrior;
+            UseNewSteps(true);
+            const KVXRecordResult a = fresh.c.GetRecord(mode);
+            UseNewSteps(false);
+            const KVXRecordResult b = old.c.GetRecord(mode);
+            UseNewSteps(true);
+            const std::string shown = (forward ? "forward step " : "backward step ") + std::to_string(guard);
+            ASSERT_EQ(a, b) << shown;
+            if (a != krrFound) break;
+            ASSERT_EQ(fresh.c.CurrentRecordId, old.c.CurrentRecordId) << shown;
+            const std::vector<int32_t> bits = setBits(fresh);
+            ASSERT_EQ(bits, setBits(old)) << shown;
+            bitsSeen += static_cast<int64_t>(bits.size());
+            ++steps;
+            if (guard % 200 == 100) {
+                fresh.c.UnlockTable(ktlRead, true);
+                ASSERT_TRUE(other->NextRound());
+                ASSERT_TRUE(fresh.c.LockTable(ktlRead, 50, 20));
+            }
+        }
+        fresh.c.UnlockTable(ktlRead, true);
+    }
+    EXPECT_EQ(other->Finish(), 0);
+    EXPECT_GT(steps, 300) << "the cursors should find records to compare";
+    EXPECT_GT(bitsSeen, 0) << "the steps should set the bits of their matches";
 }
 
 } // namespace
