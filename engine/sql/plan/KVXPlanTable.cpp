@@ -343,8 +343,6 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         memory += rowBytes;
         if (memory > memoryLimit) return false;
     }
-    std::vector<uint32_t> order(listed.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     const TKVXVariant* const value = values.data();
     const TTextKey* const text = texts.data();
     const auto before = [&](uint32_t a, uint32_t b) {
@@ -384,13 +382,47 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     };
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
+    ids.resize(listed.size());
+    if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {
+        // The first column a text with classes: each row's place sorted beside that column's
+        // head, which decides most pairs as `before` would (see TTextKey) without its look-ups
+        // into the rows' values; a pair of equal heads, or of texts compared through the
+        // collation, goes to `before`. The order is the same total order.
+        struct TLead {
+            uint64_t Head[2];
+            uint32_t Row;
+            uint8_t Class;
+        };
+        const bool descending = columns[0].Descending;
+        std::vector<TLead> leads(listed.size());
+        for (uint32_t i = 0; i < leads.size(); ++i) {
+            const TTextKey& key = text[size_t{i} * textCount + static_cast<size_t>(textSlot[0])];
+            leads[i] = TLead{{key.Head[0], key.Head[1]}, i, key.Class};
+        }
+        const auto leadBefore = [&](const TLead& a, const TLead& b) {
+            if (a.Class & b.Class) {
+                if (a.Head[0] != b.Head[0]) return (a.Head[0] < b.Head[0]) != descending;
+                if (a.Head[1] != b.Head[1]) return (a.Head[1] < b.Head[1]) != descending;
+            }
+            return before(a.Row, b.Row);
+        };
+        if (TKVXListedOrder::SortsEveryListing || !std::is_sorted(leads.begin(), leads.end(), leadBefore)) {
+            std::sort(leads.begin(), leads.end(), leadBefore);
+            ++TKVXListedOrder::Sorted;
+        } else {
+            ++TKVXListedOrder::FoundInOrder;
+        }
+        for (size_t i = 0; i < leads.size(); ++i) ids[i] = listed[leads[i].Row];
+        return true;
+    }
+    std::vector<uint32_t> order(listed.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     if (TKVXListedOrder::SortsEveryListing || !std::is_sorted(order.begin(), order.end(), before)) {
         std::sort(order.begin(), order.end(), before);
         ++TKVXListedOrder::Sorted;
     } else {
         ++TKVXListedOrder::FoundInOrder;
     }
-    ids.resize(listed.size());
     for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
     return true;
 }
