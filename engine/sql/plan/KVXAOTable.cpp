@@ -1181,8 +1181,31 @@ bool TKVXAOJoin::Show(bool hasLeft, bool hasRight) {
     return true;
 }
 
+void TKVXAOJoin::NoteRightCopies() {
+    rightCopySize_ = 0;
+    afterCopied_ = false;
+    copyGroup_ = false;
+    groupRevisited_ = true;
+    TKVXPlanTable* table = right_ ? right_->ResultTable() : nullptr;
+    if (ReadListedRowsAgain || !table) return;
+    const TKVXCursor& cursor = table->Cursor();
+    const TKVXFieldDefs* fields = cursor.FieldDefs.get();
+    if (!fields || !cursor.CurrentRecord || cursor.RecordBufferSize <= 0) return;
+    for (int32_t f = 0; f < fields->Count(); ++f)
+        if (IsBlobBaseType(fields->Items(f)->BaseType)) return;
+    rightCopySize_ = static_cast<size_t>(cursor.RecordBufferSize);
+}
+
 void TKVXAOJoin::RightOnGroupRow(size_t g) {
     if (rightOn_ == static_cast<int64_t>(g)) return;
+    groupRevisited_ = true;
+    if (copyGroup_ && g < kGroupRowsCopied && g < group_.size() &&
+        groupRecords_.size() >= (g + 1) * rightCopySize_) {
+        right_->ResultTable()->StandOnCopy(group_[g], groupRecords_.data() + g * rightCopySize_);
+        rightOn_ = static_cast<int64_t>(g);
+        rightMoved_ = true;
+        return;
+    }
     right_->ResultTable()->GotoRecord(group_[g]);
     rightOn_ = static_cast<int64_t>(g);
     rightMoved_ = true;
@@ -1236,6 +1259,10 @@ bool TKVXAOJoin::StepMerge() {
             for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(groupKey_[k], leftKeys_[k], true);
             group_.clear();
             groupMatched_.clear();
+            groupRecords_.clear();
+            afterCopied_ = false;
+            copyGroup_ = rightCopySize_ && groupRevisited_;
+            groupRevisited_ = false;
             leftMatched_ = false;
             rightOn_ = -1;
             rightMoved_ = false;
@@ -1250,6 +1277,10 @@ bool TKVXAOJoin::StepMerge() {
             if (!InEof(r) && CompareKeys() == kcrEqual) {
                 group_.push_back(InRecordId(r));
                 groupMatched_.push_back(false);
+                if (copyGroup_ && group_.size() <= kGroupRowsCopied) {
+                    const uint8_t* record = r->ResultTable()->Cursor().CurrentRecord;
+                    groupRecords_.insert(groupRecords_.end(), record, record + rightCopySize_);
+                }
                 if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
                     groupMatched_.back() = true;
                     leftMatched_ = true;
@@ -1261,6 +1292,13 @@ bool TKVXAOJoin::StepMerge() {
             }
             rightAtEnd_ = InEof(r);
             rightAfter_ = rightAtEnd_ ? KVXRecordId() : InRecordId(r);
+            // A listed row read again by id is read where a copy would do (see InReturn).
+            if (copyGroup_ && !rightAtEnd_ && InputOf(r).Listed && InputOf(r).Child == r &&
+                InputOf(r).Records.empty()) {
+                const uint8_t* record = r->ResultTable()->Cursor().CurrentRecord;
+                afterRecord_.assign(record, record + rightCopySize_);
+                afterCopied_ = true;
+            }
             step_ = Step::LeftDone;
             break;
         }
@@ -1293,8 +1331,10 @@ bool TKVXAOJoin::StepMerge() {
             if (groupAt_ >= group_.size()) {
                 // The right input back where the group left it.
                 if (rightMoved_) {
-                    InReturn(r, rightAtEnd_, rightAfter_);
+                    if (afterCopied_) r->ResultTable()->StandOnCopy(rightAfter_, afterRecord_.data());
+                    else InReturn(r, rightAtEnd_, rightAfter_);
                 }
+                afterCopied_ = false;
                 rightOn_ = -1;
                 rightMoved_ = false;
                 step_ = Step::Scan;
@@ -1370,6 +1410,7 @@ void TKVXAOJoin::First() {
     atEnd_ = false;
     streaming_ = !JoinByRecordIds;
     if (streaming_) {
+        NoteRightCopies();
         step_ = lookup_ ? Step::LookupRow : Step::Scan;
         atEnd_ = !(lookup_ ? StepLookup() : StepMerge());
         return;

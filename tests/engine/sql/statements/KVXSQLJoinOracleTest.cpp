@@ -8,7 +8,8 @@
 // the same rows in the same order and the same errors, each way with the rows streamed and with
 // the join's rows listed by record ids first. A tiny memory limit makes every listing give way to
 // the index midway; both outcomes are counted so that neither goes untested. The way before also
-// reads join keys, fields and SUBSTRING's pieces as before they were read directly.
+// reads join keys, fields and SUBSTRING's pieces as before they were read directly, and reads
+// every row a join goes back to again by record id rather than standing on a copy of it.
 #include "SqlDataSupport.h"
 
 #include "engine/sql/plan/KVXAOTable.h"
@@ -29,6 +30,7 @@ protected:
         TKVXAOJoin::SortInputsByIndexes = false;
         TKVXAOJoin::JoinByRecordIds = false;
         TKVXAOJoin::SeekLookedUpFirst = false;
+        TKVXAOJoin::ReadListedRowsAgain = false;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
         TKVXAO::OrderByIndexes = false;
         SetReadingBefore(false);
@@ -45,11 +47,13 @@ protected:
             TKVXAOJoin::SortInputsByIndexes = true;
             TKVXAO::OrderByIndexes = true;
             TKVXAOJoin::SeekLookedUpFirst = true;
+            TKVXAOJoin::ReadListedRowsAgain = true;
             SetReadingBefore(true);
             const Outcome indexed = RunOutcome(sql);
             TKVXAOJoin::SortInputsByIndexes = false;
             TKVXAO::OrderByIndexes = false;
             TKVXAOJoin::SeekLookedUpFirst = false;
+            TKVXAOJoin::ReadListedRowsAgain = false;
             SetReadingBefore(false);
             const int64_t listed = TKVXAOJoin::ListedCount;
             const Outcome sorted = RunOutcome(sql);
