@@ -894,7 +894,9 @@ void TKVXAOJoin::InFirst(TKVXAO* child) {
 void TKVXAOJoin::InVisit(TInput& input) {
     TKVXPlanTable& table = *input.Child->ResultTable();
     if (input.Records.empty()) {
-        table.GotoRecord(input.Ids[input.At]);
+        // Listed, the row passed the table's filter; the read locks keep it so.
+        if (ReadListedRowsAgain) table.GotoRecord(input.Ids[input.At]);
+        else table.GotoPassedRecord(input.Ids[input.At]);
         return;
     }
     table.StandOnCopy(input.Ids[input.At], input.RecordAt(input.Places[input.At]));
@@ -1206,7 +1208,9 @@ void TKVXAOJoin::RightOnGroupRow(size_t g) {
         rightMoved_ = true;
         return;
     }
-    right_->ResultTable()->GotoRecord(group_[g]);
+    // The group's rows passed the right table's filter as the walk went through them.
+    if (ReadListedRowsAgain) right_->ResultTable()->GotoRecord(group_[g]);
+    else right_->ResultTable()->GotoPassedRecord(group_[g]);
     rightOn_ = static_cast<int64_t>(g);
     rightMoved_ = true;
 }

@@ -163,6 +163,27 @@ void TKVXPlanTable::StandOnCopy(const KVXRecordId& id, const uint8_t* record) {
     empty_ = false;
 }
 
+void TKVXPlanTable::GotoPassedRecord(const KVXRecordId& id) {
+    TKVXCursor& cursor = *cursor_;
+    if (cursor.FilterCallback || (!cursor.FilterExpression && !cursor.SecondFilterExpression)) {
+        GotoRecord(id);
+        return;
+    }
+    // The filters set aside for the read, and given back however it ends.
+    struct TAside {
+        TKVXCursor& Cursor;
+        std::unique_ptr<TKVXBaseExpression> Filter;
+        TKVXBaseExpression* Second;
+        explicit TAside(TKVXCursor& c)
+            : Cursor(c), Filter(std::move(c.FilterExpression)), Second(std::exchange(c.SecondFilterExpression, nullptr)) {}
+        ~TAside() {
+            Cursor.FilterExpression = std::move(Filter);
+            Cursor.SecondFilterExpression = Second;
+        }
+    } aside(cursor);
+    GotoRecord(id);
+}
+
 void TKVXPlanTable::GetValue(TKVXVariant& value, int32_t fieldNo) {
     if (eof_ && empty_) {
         value.SetNull();
