@@ -165,7 +165,12 @@ void TKVXPlanTable::StandOnCopy(const KVXRecordId& id, const uint8_t* record) {
 
 void TKVXPlanTable::GotoPassedRecord(const KVXRecordId& id) {
     TKVXCursor& cursor = *cursor_;
-    if (cursor.FilterCallback || (!cursor.FilterExpression && !cursor.SecondFilterExpression)) {
+    bool plain = cursor.FilterCallback || (!cursor.FilterExpression && !cursor.SecondFilterExpression);
+    // A temporary index of the table that a read finds stale is made again through the reading
+    // cursor, whose filters then decide what it holds: such a table is read with them.
+    for (int32_t i = 0; !plain && cursor.IndexDefs && i < cursor.IndexDefs->Count(); ++i)
+        plain = cursor.IndexDefs->Items(i)->Temporary;
+    if (plain) {
         GotoRecord(id);
         return;
     }
