@@ -417,18 +417,26 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         struct TLead {
             uint64_t Head[2];
             uint32_t Row;
+            uint32_t Length;
             uint8_t Class;
         };
         const bool descending = columns[0].Descending;
+        // The order's only column: two texts of sixteen bytes or fewer with equal heads are equal
+        // where their lengths are, and the record ids decide.
+        const bool alone = count == 1;
         std::vector<TLead> leads(listed.size());
         for (uint32_t i = 0; i < leads.size(); ++i) {
             const TTextKey& key = text[size_t{i} * textCount + static_cast<size_t>(textSlot[0])];
-            leads[i] = TLead{{key.Head[0], key.Head[1]}, i, key.Class};
+            leads[i] = TLead{{key.Head[0], key.Head[1]}, i, key.Length, key.Class};
         }
         const auto leadBefore = [&](const TLead& a, const TLead& b) {
             if (a.Class & b.Class) {
                 if (a.Head[0] != b.Head[0]) return (a.Head[0] < b.Head[0]) != descending;
                 if (a.Head[1] != b.Head[1]) return (a.Head[1] < b.Head[1]) != descending;
+                if (alone && a.Length <= 16 && b.Length <= 16) {
+                    if (a.Length != b.Length) return (a.Length < b.Length) != descending;
+                    return CompareKVXRecordIds(listed[a.Row], listed[b.Row]) < 0;
+                }
             }
             return before(a.Row, b.Row);
         };
