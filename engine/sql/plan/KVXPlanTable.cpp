@@ -316,6 +316,33 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
     return mask;
 }
 
+namespace {
+
+template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : y < x ? 1 : 0;
+}
+
+// Two non-null values of one whole-number or floating-point type ordered as their Compare orders
+// them (unordered floating-point values equal), without its call: false for other values.
+inline bool SameTypeNumbers(const TKVXVariant& a, const TKVXVariant& b, int32_t& c) {
+    if (a.BaseType != b.BaseType || a.IsNull() || b.IsNull() || !a.Buffer || !b.Buffer) return false;
+    switch (a.BaseType) {
+    case btSmallInt: c = OrderOf<int16_t>(a.Buffer, b.Buffer); return true;
+    case btInteger:
+    case btDate:
+    case btTime: c = OrderOf<int32_t>(a.Buffer, b.Buffer); return true;
+    case btLargeInt: c = OrderOf<int64_t>(a.Buffer, b.Buffer); return true;
+    case btFloat:
+    case btCurrency: c = OrderOf<double>(a.Buffer, b.Buffer); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                                 size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex) {
     ids.clear();
@@ -393,6 +420,8 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
                     c = common > 16 ? std::memcmp(va[k].Buffer + 16, vb[k].Buffer + 16, common - 16) : 0;
                     if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
                 }
+            } else if (int32_t n; SameTypeNumbers(va[k], vb[k], n)) {
+                c = n;
             } else {
                 switch (va[k].Compare(vb[k], true, columns[k].CaseBlind, false)) {
                 case kcrEqual:
