@@ -979,19 +979,53 @@ bool CompareRoutedNumbers(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXB
     return true;
 }
 
+// The classes of a text's bytes (1: digits and capitals only, 2: digits and small letters only,
+// 3: digits only or empty, 0: any other byte), as the listing's text keys take them: two texts
+// that share a class order as their bytes do in the collation too.
+inline uint8_t TextBytesClass(const uint8_t* bytes, size_t length) {
+    uint8_t mask = 3;
+    for (size_t i = 0; i < length && mask; ++i) {
+        const uint8_t c = bytes[i];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= 1;
+        else if (c >= 'a' && c <= 'z') mask &= 2;
+        else mask = 0;
+    }
+    return mask;
+}
+
+// Both keys non-null texts of their records that share a class, ordered by their bytes as their
+// values' Compare orders them (a document number against a document number); false otherwise.
+bool CompareRoutedTexts(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXCompareResult& c) {
+    if (!a.Def || !b.Def || a.Def->BaseType != btString || b.Def->BaseType != btString) return false;
+    const uint8_t* x = TKVXAO::RoutedBytes(a);
+    const uint8_t* y = TKVXAO::RoutedBytes(b);
+    if (!x || !y) return false;
+    const auto length = [](const uint8_t* bytes, int32_t size) {
+        return size > 0 ? strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)) : size_t{0};
+    };
+    const size_t lx = length(x, a.Def->MemDataSize), ly = length(y, b.Def->MemDataSize);
+    if (!(TextBytesClass(x, lx) & TextBytesClass(y, ly))) return false;
+    int r = std::memcmp(x, y, std::min(lx, ly));
+    if (r == 0) r = lx < ly ? -1 : lx > ly ? 1 : 0;
+    c = r < 0 ? kcrLess : r > 0 ? kcrGreater : kcrEqual;
+    return true;
+}
+
 } // namespace
 
 KVXCompareResult TKVXAOJoin::CompareKeys() {
     TKVXVariant& l = leftKey_;
     TKVXVariant& r = rightKey_;
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
-        // The common key of a join (an integer id against an integer reference) straight from
-        // the two records.
+        // The common keys of a join (an integer id against an integer reference, a document
+        // number against a document number) straight from the two records.
         if (!CompareKeysThroughValues && k < leftRoutes_.size() && k < rightRoutes_.size()) {
             const TKVXValueRoute& a = leftRoutes_[k];
             const TKVXValueRoute& b = rightRoutes_[k];
             KVXCompareResult c = kcrEqual;
-            if (CompareRoutedNumbers<int32_t>(a, b, btInteger, c) || CompareRoutedNumbers<int64_t>(a, b, btLargeInt, c)) {
+            if (CompareRoutedNumbers<int32_t>(a, b, btInteger, c) || CompareRoutedNumbers<int64_t>(a, b, btLargeInt, c) ||
+                CompareRoutedTexts(a, b, c)) {
                 if (c != kcrEqual) return c;
                 continue;
             }
