@@ -141,6 +141,35 @@ TKVXExprNode* CastChildTo(TKVXExprNode& node, int32_t i, KVXFieldType type) {
 
 namespace {
 
+// The field node an operand reads the text of: the operand itself, or the field a SUBSTRING with
+// constant bounds takes its piece of (`start` from 1, `counted` where the SUBSTRING has a count;
+// `start` 0 for the field itself). Nil for any other operand.
+const TKVXExprNodeField* FieldOfPiece(TKVXExprNode* node, int32_t& start, int32_t& count, bool& counted) {
+    start = 0;
+    count = 0;
+    counted = false;
+    if (node->IsField()) return static_cast<const TKVXExprNodeField*>(node);
+    if (node->Operator != keoSubstring) return nullptr;
+    const int32_t n = node->ChildCount();
+    if (n < 2 || n > 3 || !node->Child(0)->IsField() || !ConstantInteger(node->Child(1), start)) return nullptr;
+    if (n == 3 && !ConstantInteger(node->Child(2), count)) return nullptr;
+    counted = n == 3;
+    // A piece from below the first character starts at it (as Piece takes it), which 0 here would
+    // take for the field itself.
+    if (start < 1) start = 1;
+    return static_cast<const TKVXExprNodeField*>(node->Child(0));
+}
+
+// Whether two field nodes read the very same bytes of the current row: the same place of one
+// record buffer, or the same column of one operator.
+bool SameFieldBinding(const TKVXExprNodeField& a, const TKVXExprNodeField& b) {
+    if (a.RecordBuffer != b.RecordBuffer) return false;
+    if (a.RecordBuffer)
+        return a.FieldOffset == b.FieldOffset && a.TableFieldNo == b.TableFieldNo && a.MemDataSize == b.MemDataSize &&
+               a.BaseType == b.BaseType;
+    return a.Source == b.Source && a.FieldNo == b.FieldNo;
+}
+
 // Operands of a concatenation read as ANSI text in place (constants, fields, SUBSTRINGs of
 // fields with literal bounds), each non-empty, joined in one pass: what joining them one by one
 // gives (no operand null, no part of the join empty), without making the operands' values.
@@ -153,8 +182,29 @@ bool JoinOperandsInPlace(TKVXExprNode& concat, TKVXVariant& value) {
         return false;
     std::string_view operands[kMostOperands];
     size_t total = 0;
+    // The field the last operand read (itself or a SUBSTRING of it) and its whole text: a later
+    // operand over the same field takes its piece of that text instead of finding it again (a
+    // date turned around is three pieces of one field).
+    const TKVXExprNodeField* lastField = nullptr;
+    std::string_view lastText;
     for (int32_t i = 0; i < n; ++i) {
-        if (!kvxexpr::AnsiTextView(concat.Child(i), operands[i]) || operands[i].empty()) return false;
+        TKVXExprNode* child = concat.Child(i);
+        int32_t start = 0, count = 0;
+        bool counted = false;
+        const TKVXExprNodeField* field = TKVXExprNodeStringFunction::TextPiecesThroughCopies
+                                             ? nullptr
+                                             : FieldOfPiece(child, start, count, counted);
+        if (!field) {
+            if (!kvxexpr::AnsiTextView(child, operands[i])) return false;
+        } else {
+            if (!lastField || !SameFieldBinding(*field, *lastField)) {
+                if (!FieldTextView(const_cast<TKVXExprNodeField*>(field), lastText)) return false;
+                lastField = field;
+            }
+            operands[i] = start == 0 ? lastText
+                                     : Piece(lastText, start, counted ? count : static_cast<int32_t>(lastText.size()));
+        }
+        if (operands[i].empty()) return false;
         total += operands[i].size();
     }
     char local[256];

@@ -894,7 +894,9 @@ void TKVXAOJoin::InFirst(TKVXAO* child) {
 void TKVXAOJoin::InVisit(TInput& input) {
     TKVXPlanTable& table = *input.Child->ResultTable();
     if (input.Records.empty()) {
-        table.GotoRecord(input.Ids[input.At]);
+        // Listed, the row passed the table's filter; the read locks keep it so.
+        if (ReadListedRowsAgain) table.GotoRecord(input.Ids[input.At]);
+        else table.GotoPassedRecord(input.Ids[input.At]);
         return;
     }
     table.StandOnCopy(input.Ids[input.At], input.RecordAt(input.Places[input.At]));
@@ -977,19 +979,53 @@ bool CompareRoutedNumbers(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXB
     return true;
 }
 
+// The classes of a text's bytes (1: digits and capitals only, 2: digits and small letters only,
+// 3: digits only or empty, 0: any other byte), as the listing's text keys take them: two texts
+// that share a class order as their bytes do in the collation too.
+inline uint8_t TextBytesClass(const uint8_t* bytes, size_t length) {
+    uint8_t mask = 3;
+    for (size_t i = 0; i < length && mask; ++i) {
+        const uint8_t c = bytes[i];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= 1;
+        else if (c >= 'a' && c <= 'z') mask &= 2;
+        else mask = 0;
+    }
+    return mask;
+}
+
+// Both keys non-null texts of their records that share a class, ordered by their bytes as their
+// values' Compare orders them (a document number against a document number); false otherwise.
+bool CompareRoutedTexts(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXCompareResult& c) {
+    if (!a.Def || !b.Def || a.Def->BaseType != btString || b.Def->BaseType != btString) return false;
+    const uint8_t* x = TKVXAO::RoutedBytes(a);
+    const uint8_t* y = TKVXAO::RoutedBytes(b);
+    if (!x || !y) return false;
+    const auto length = [](const uint8_t* bytes, int32_t size) {
+        return size > 0 ? strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)) : size_t{0};
+    };
+    const size_t lx = length(x, a.Def->MemDataSize), ly = length(y, b.Def->MemDataSize);
+    if (!(TextBytesClass(x, lx) & TextBytesClass(y, ly))) return false;
+    int r = std::memcmp(x, y, std::min(lx, ly));
+    if (r == 0) r = lx < ly ? -1 : lx > ly ? 1 : 0;
+    c = r < 0 ? kcrLess : r > 0 ? kcrGreater : kcrEqual;
+    return true;
+}
+
 } // namespace
 
 KVXCompareResult TKVXAOJoin::CompareKeys() {
     TKVXVariant& l = leftKey_;
     TKVXVariant& r = rightKey_;
     for (size_t k = 0; k < leftKeys_.size(); ++k) {
-        // The common key of a join (an integer id against an integer reference) straight from
-        // the two records.
+        // The common keys of a join (an integer id against an integer reference, a document
+        // number against a document number) straight from the two records.
         if (!CompareKeysThroughValues && k < leftRoutes_.size() && k < rightRoutes_.size()) {
             const TKVXValueRoute& a = leftRoutes_[k];
             const TKVXValueRoute& b = rightRoutes_[k];
             KVXCompareResult c = kcrEqual;
-            if (CompareRoutedNumbers<int32_t>(a, b, btInteger, c) || CompareRoutedNumbers<int64_t>(a, b, btLargeInt, c)) {
+            if (CompareRoutedNumbers<int32_t>(a, b, btInteger, c) || CompareRoutedNumbers<int64_t>(a, b, btLargeInt, c) ||
+                CompareRoutedTexts(a, b, c)) {
                 if (c != kcrEqual) return c;
                 continue;
             }
@@ -1181,9 +1217,34 @@ bool TKVXAOJoin::Show(bool hasLeft, bool hasRight) {
     return true;
 }
 
+void TKVXAOJoin::NoteRightCopies() {
+    rightCopySize_ = 0;
+    afterCopied_ = false;
+    copyGroup_ = false;
+    groupRevisited_ = true;
+    TKVXPlanTable* table = right_ ? right_->ResultTable() : nullptr;
+    if (ReadListedRowsAgain || !table) return;
+    const TKVXCursor& cursor = table->Cursor();
+    const TKVXFieldDefs* fields = cursor.FieldDefs.get();
+    if (!fields || !cursor.CurrentRecord || cursor.RecordBufferSize <= 0) return;
+    for (int32_t f = 0; f < fields->Count(); ++f)
+        if (IsBlobBaseType(fields->Items(f)->BaseType)) return;
+    rightCopySize_ = static_cast<size_t>(cursor.RecordBufferSize);
+}
+
 void TKVXAOJoin::RightOnGroupRow(size_t g) {
     if (rightOn_ == static_cast<int64_t>(g)) return;
-    right_->ResultTable()->GotoRecord(group_[g]);
+    groupRevisited_ = true;
+    if (copyGroup_ && g < kGroupRowsCopied && g < group_.size() &&
+        groupRecords_.size() >= (g + 1) * rightCopySize_) {
+        right_->ResultTable()->StandOnCopy(group_[g], groupRecords_.data() + g * rightCopySize_);
+        rightOn_ = static_cast<int64_t>(g);
+        rightMoved_ = true;
+        return;
+    }
+    // The group's rows passed the right table's filter as the walk went through them.
+    if (ReadListedRowsAgain) right_->ResultTable()->GotoRecord(group_[g]);
+    else right_->ResultTable()->GotoPassedRecord(group_[g]);
     rightOn_ = static_cast<int64_t>(g);
     rightMoved_ = true;
 }
@@ -1236,6 +1297,10 @@ bool TKVXAOJoin::StepMerge() {
             for (size_t k = 0; k < leftKeys_.size(); ++k) AoReadValue(groupKey_[k], leftKeys_[k], true);
             group_.clear();
             groupMatched_.clear();
+            groupRecords_.clear();
+            afterCopied_ = false;
+            copyGroup_ = rightCopySize_ && groupRevisited_;
+            groupRevisited_ = false;
             leftMatched_ = false;
             rightOn_ = -1;
             rightMoved_ = false;
@@ -1250,6 +1315,10 @@ bool TKVXAOJoin::StepMerge() {
             if (!InEof(r) && CompareKeys() == kcrEqual) {
                 group_.push_back(InRecordId(r));
                 groupMatched_.push_back(false);
+                if (copyGroup_ && group_.size() <= kGroupRowsCopied) {
+                    const uint8_t* record = r->ResultTable()->Cursor().CurrentRecord;
+                    groupRecords_.insert(groupRecords_.end(), record, record + rightCopySize_);
+                }
                 if (!onRemainder_ || onRemainder_->EvaluateBoolean()) {
                     groupMatched_.back() = true;
                     leftMatched_ = true;
@@ -1261,6 +1330,13 @@ bool TKVXAOJoin::StepMerge() {
             }
             rightAtEnd_ = InEof(r);
             rightAfter_ = rightAtEnd_ ? KVXRecordId() : InRecordId(r);
+            // A listed row read again by id is read where a copy would do (see InReturn).
+            if (copyGroup_ && !rightAtEnd_ && InputOf(r).Listed && InputOf(r).Child == r &&
+                InputOf(r).Records.empty()) {
+                const uint8_t* record = r->ResultTable()->Cursor().CurrentRecord;
+                afterRecord_.assign(record, record + rightCopySize_);
+                afterCopied_ = true;
+            }
             step_ = Step::LeftDone;
             break;
         }
@@ -1293,8 +1369,10 @@ bool TKVXAOJoin::StepMerge() {
             if (groupAt_ >= group_.size()) {
                 // The right input back where the group left it.
                 if (rightMoved_) {
-                    InReturn(r, rightAtEnd_, rightAfter_);
+                    if (afterCopied_) r->ResultTable()->StandOnCopy(rightAfter_, afterRecord_.data());
+                    else InReturn(r, rightAtEnd_, rightAfter_);
                 }
+                afterCopied_ = false;
                 rightOn_ = -1;
                 rightMoved_ = false;
                 step_ = Step::Scan;
@@ -1370,6 +1448,7 @@ void TKVXAOJoin::First() {
     atEnd_ = false;
     streaming_ = !JoinByRecordIds;
     if (streaming_) {
+        NoteRightCopies();
         step_ = lookup_ ? Step::LookupRow : Step::Scan;
         atEnd_ = !(lookup_ ? StepLookup() : StepMerge());
         return;

@@ -132,7 +132,8 @@ public:
     // from the records' bytes otherwise), which tests compare against.
     static inline bool CompareKeysThroughValues = false;
     // Test switch: a listed input's rows are read again by record id as the join walks them,
-    // as before the listing kept a copy of each row's record, which tests compare against.
+    // as before the listing kept a copy of each row's record, and so are the rows of an
+    // equal-key group the merge goes back to, which tests compare against.
     static inline bool ReadListedRowsAgain = false;
     // What the copies of one input's listed records may hold (bytes); past it, the input's rows
     // are read again by id.
@@ -296,6 +297,23 @@ private:
     bool rightMoved_ = false;
     bool rightAtEnd_ = false;
     KVXRecordId rightAfter_;
+    // Copies of the current group's first right rows' records, which RightOnGroupRow stands the
+    // right input on instead of reading them again by id, and of the record of the listed row the
+    // right input stood on after the group, which it goes back to so (the statement's read locks
+    // keep the stored rows as they were, as for a listing's copies). rightCopySize_ 0: the right
+    // input's records are not copied (a BLOB, memo or graphic field is read through streams of
+    // the stored row).
+    static constexpr size_t kGroupRowsCopied = 64;
+    size_t rightCopySize_ = 0;
+    std::vector<uint8_t> groupRecords_;
+    std::vector<uint8_t> afterRecord_;
+    bool afterCopied_ = false;
+    // Whether this group's copies are taken: where the last group's right rows were gone back to
+    // (the first group's are taken). Joins whose left keys are unique never go back, and copy
+    // nothing after their first group.
+    bool copyGroup_ = false;
+    bool groupRevisited_ = true;
+    void NoteRightCopies();
     TKVXVariant lookupValue_;
     // The key columns' routes, found when the join starts (both found, else none), and the
     // values read through them.

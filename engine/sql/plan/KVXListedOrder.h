@@ -9,6 +9,9 @@
 struct TKVXListedOrder {
     // Test switch: every listing is sorted, also one whose rows came in order, as before.
     static inline bool SortsEveryListing = false;
+    // Test switch: a listing whose first column is a text sorts the rows' places through the
+    // whole row comparison alone, without their first texts' heads beside them, as before.
+    static inline bool SortsWithoutHeads = false;
     // Listings found in order and left unsorted, and listings sorted (tests).
     static inline int64_t FoundInOrder = 0;
     static inline int64_t Sorted = 0;

@@ -163,6 +163,32 @@ void TKVXPlanTable::StandOnCopy(const KVXRecordId& id, const uint8_t* record) {
     empty_ = false;
 }
 
+void TKVXPlanTable::GotoPassedRecord(const KVXRecordId& id) {
+    TKVXCursor& cursor = *cursor_;
+    bool plain = cursor.FilterCallback || (!cursor.FilterExpression && !cursor.SecondFilterExpression);
+    // A temporary index of the table that a read finds stale is made again through the reading
+    // cursor, whose filters then decide what it holds: such a table is read with them.
+    for (int32_t i = 0; !plain && cursor.IndexDefs && i < cursor.IndexDefs->Count(); ++i)
+        plain = cursor.IndexDefs->Items(i)->Temporary;
+    if (plain) {
+        GotoRecord(id);
+        return;
+    }
+    // The filters set aside for the read, and given back however it ends.
+    struct TAside {
+        TKVXCursor& Cursor;
+        std::unique_ptr<TKVXBaseExpression> Filter;
+        TKVXBaseExpression* Second;
+        explicit TAside(TKVXCursor& c)
+            : Cursor(c), Filter(std::move(c.FilterExpression)), Second(std::exchange(c.SecondFilterExpression, nullptr)) {}
+        ~TAside() {
+            Cursor.FilterExpression = std::move(Filter);
+            Cursor.SecondFilterExpression = Second;
+        }
+    } aside(cursor);
+    GotoRecord(id);
+}
+
 void TKVXPlanTable::GetValue(TKVXVariant& value, int32_t fieldNo) {
     if (eof_ && empty_) {
         value.SetNull();
@@ -290,6 +316,33 @@ uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
     return mask;
 }
 
+namespace {
+
+template <class T> int32_t OrderOf(const uint8_t* a, const uint8_t* b) {
+    T x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x < y ? -1 : y < x ? 1 : 0;
+}
+
+// Two non-null values of one whole-number or floating-point type ordered as their Compare orders
+// them (unordered floating-point values equal), without its call: false for other values.
+inline bool SameTypeNumbers(const TKVXVariant& a, const TKVXVariant& b, int32_t& c) {
+    if (a.BaseType != b.BaseType || a.IsNull() || b.IsNull() || !a.Buffer || !b.Buffer) return false;
+    switch (a.BaseType) {
+    case btSmallInt: c = OrderOf<int16_t>(a.Buffer, b.Buffer); return true;
+    case btInteger:
+    case btDate:
+    case btTime: c = OrderOf<int32_t>(a.Buffer, b.Buffer); return true;
+    case btLargeInt: c = OrderOf<int64_t>(a.Buffer, b.Buffer); return true;
+    case btFloat:
+    case btCurrency: c = OrderOf<double>(a.Buffer, b.Buffer); return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                                 size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex) {
     ids.clear();
@@ -343,8 +396,6 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         memory += rowBytes;
         if (memory > memoryLimit) return false;
     }
-    std::vector<uint32_t> order(listed.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     const TKVXVariant* const value = values.data();
     const TTextKey* const text = texts.data();
     const auto before = [&](uint32_t a, uint32_t b) {
@@ -369,6 +420,8 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
                     c = common > 16 ? std::memcmp(va[k].Buffer + 16, vb[k].Buffer + 16, common - 16) : 0;
                     if (c == 0) c = li < lj ? -1 : li > lj ? 1 : 0;
                 }
+            } else if (int32_t n; SameTypeNumbers(va[k], vb[k], n)) {
+                c = n;
             } else {
                 switch (va[k].Compare(vb[k], true, columns[k].CaseBlind, false)) {
                 case kcrEqual:
@@ -384,13 +437,55 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     };
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
+    ids.resize(listed.size());
+    if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {
+        // The first column a text with classes: each row's place sorted beside that column's
+        // head, which decides most pairs as `before` would (see TTextKey) without its look-ups
+        // into the rows' values; a pair of equal heads, or of texts compared through the
+        // collation, goes to `before`. The order is the same total order.
+        struct TLead {
+            uint64_t Head[2];
+            uint32_t Row;
+            uint32_t Length;
+            uint8_t Class;
+        };
+        const bool descending = columns[0].Descending;
+        // The order's only column: two texts of sixteen bytes or fewer with equal heads are equal
+        // where their lengths are, and the record ids decide.
+        const bool alone = count == 1;
+        std::vector<TLead> leads(listed.size());
+        for (uint32_t i = 0; i < leads.size(); ++i) {
+            const TTextKey& key = text[size_t{i} * textCount + static_cast<size_t>(textSlot[0])];
+            leads[i] = TLead{{key.Head[0], key.Head[1]}, i, key.Length, key.Class};
+        }
+        const auto leadBefore = [&](const TLead& a, const TLead& b) {
+            if (a.Class & b.Class) {
+                if (a.Head[0] != b.Head[0]) return (a.Head[0] < b.Head[0]) != descending;
+                if (a.Head[1] != b.Head[1]) return (a.Head[1] < b.Head[1]) != descending;
+                if (alone && a.Length <= 16 && b.Length <= 16) {
+                    if (a.Length != b.Length) return (a.Length < b.Length) != descending;
+                    return CompareKVXRecordIds(listed[a.Row], listed[b.Row]) < 0;
+                }
+            }
+            return before(a.Row, b.Row);
+        };
+        if (TKVXListedOrder::SortsEveryListing || !std::is_sorted(leads.begin(), leads.end(), leadBefore)) {
+            std::sort(leads.begin(), leads.end(), leadBefore);
+            ++TKVXListedOrder::Sorted;
+        } else {
+            ++TKVXListedOrder::FoundInOrder;
+        }
+        for (size_t i = 0; i < leads.size(); ++i) ids[i] = listed[leads[i].Row];
+        return true;
+    }
+    std::vector<uint32_t> order(listed.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     if (TKVXListedOrder::SortsEveryListing || !std::is_sorted(order.begin(), order.end(), before)) {
         std::sort(order.begin(), order.end(), before);
         ++TKVXListedOrder::Sorted;
     } else {
         ++TKVXListedOrder::FoundInOrder;
     }
-    ids.resize(listed.size());
     for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
     return true;
 }

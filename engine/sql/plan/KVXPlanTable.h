@@ -148,6 +148,11 @@ public:
     // held since that read, so that the stored record is still the copy.
     // Requires: the table open; `record` made by this cursor's read of row `id`.
     void StandOnCopy(const KVXRecordId& id, const uint8_t* record);
+    // Back on a row seen before that passed the cursor's filters when it was read, read again by
+    // its id without testing them again: for a reader whose read lock on the table has been held
+    // since, so that the row still passes them (as StandOnCopy takes a copy as it is). A cursor
+    // with a filter callback (a dataset's) tests it as GotoRecord does.
+    void GotoPassedRecord(const KVXRecordId& id);
     // Past the last row again (after a GotoRecord), as Next left it.
     void SetAtEnd() { eof_ = true; }
     // No row shown and none being appended, as right after Create (a result table taken again

@@ -1,7 +1,7 @@
 // A concatenation ("+" or "||" of texts) whose operands read as ANSI text in place is joined in
 // one pass: over random concatenations and records it gives the value (text, type, null) that
 // joining through copies gives. The operands mix pieces of a date field with every kind of bound
-// (past the end, zero count, no count), whole fields (null, empty), Thai texts with marks and
+// (before the start, past the end, zero or negative count, no count), whole fields (null, empty), Thai texts with marks and
 // leading vowels, text constants (empty, null, a parameter's buffer with bytes after the
 // terminator, wide) and a number, and each concatenation is evaluated over many records.
 // BETWEEN over such texts, compared in the collation directly, against the value's Compare.
@@ -26,8 +26,10 @@ P Operand(std::mt19937& random) {
     case 1:
     case 2:
     case 3: {
-        // A piece of the date, as the stock card joins them.
-        const int32_t from = static_cast<int32_t>(random() % 12), count = static_cast<int32_t>(random() % 5);
+        // A piece of the date, as the stock card joins them (now and then from before the first
+        // character, or of a negative count); a concatenation of several such pieces reads the
+        // field's text once.
+        const int32_t from = static_cast<int32_t>(random() % 13) - 1, count = static_cast<int32_t>(random() % 6) - 1;
         if (random() % 4 == 0) return S(keoSubstring, F("D"), C(from));
         return S(keoSubstring, F("D"), C(from), C(count));
     }

@@ -1,5 +1,6 @@
 // A join input listed in key order stands on the copies of its rows' records that the listing
-// took, against reading each row again by record id (TKVXAOJoin::ReadListedRowsAgain): random
+// took, and the merge on copies of the rows of an equal-key group it goes back to, against
+// reading each row again by record id (TKVXAOJoin::ReadListedRowsAgain): random
 // joins of the stock card's tables (inner, outer and comma joins, look-ups through a unique key,
 // merges of two listed inputs, filters on either side, ORDER BY, GROUP BY, DISTINCT, TOP and a
 // third table) give the same column names and types, the same rows in the same order and the same

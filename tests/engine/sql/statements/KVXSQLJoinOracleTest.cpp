@@ -8,7 +8,8 @@
 // the same rows in the same order and the same errors, each way with the rows streamed and with
 // the join's rows listed by record ids first. A tiny memory limit makes every listing give way to
 // the index midway; both outcomes are counted so that neither goes untested. The way before also
-// reads join keys, fields and SUBSTRING's pieces as before they were read directly.
+// reads join keys, fields and SUBSTRING's pieces as before they were read directly, and reads
+// every row a join goes back to again by record id rather than standing on a copy of it.
 #include "SqlDataSupport.h"
 
 #include "engine/sql/plan/KVXAOTable.h"
@@ -29,6 +30,8 @@ protected:
         TKVXAOJoin::SortInputsByIndexes = false;
         TKVXAOJoin::JoinByRecordIds = false;
         TKVXAOJoin::SeekLookedUpFirst = false;
+        TKVXAOJoin::ReadListedRowsAgain = false;
+        TKVXAOJoin::ListedRecordsLimit = size_t{4} << 20;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
         TKVXAO::OrderByIndexes = false;
         SetReadingBefore(false);
@@ -45,11 +48,13 @@ protected:
             TKVXAOJoin::SortInputsByIndexes = true;
             TKVXAO::OrderByIndexes = true;
             TKVXAOJoin::SeekLookedUpFirst = true;
+            TKVXAOJoin::ReadListedRowsAgain = true;
             SetReadingBefore(true);
             const Outcome indexed = RunOutcome(sql);
             TKVXAOJoin::SortInputsByIndexes = false;
             TKVXAO::OrderByIndexes = false;
             TKVXAOJoin::SeekLookedUpFirst = false;
+            TKVXAOJoin::ReadListedRowsAgain = false;
             SetReadingBefore(false);
             const int64_t listed = TKVXAOJoin::ListedCount;
             const Outcome sorted = RunOutcome(sql);
@@ -308,6 +313,37 @@ TEST_F(JoinOracleTest, ReportShapes) {
         Compare(sql);
     }
     EXPECT_GT(answered_, 50);
+}
+
+// A merge goes back to the rows of an equal-key group for each further left row of the key: from
+// copies of them, past those by id without testing the right input's filter again (the rows
+// passed it as the walk went through them), and so for the listed rows read again by id. Groups
+// of about a hundred rows, filters on both inputs, inputs listed (their copies kept, or past the
+// limit) and walked through indexes (whose walk goes on under the filter after the group): the
+// rows of reading every row again and testing it, also when the statement runs a second time.
+TEST_F(JoinOracleTest, GroupsGoneBackToGiveTheRowsOfReadingAgain) {
+    std::mt19937 random(5);
+    MakeTable("G", false, true);
+    AddRows(random, "G", 400, 0, 4);
+    const char* statements[] = {
+        "select X.ID, Y.ID, Y.S from G X, G Y where X.N = Y.N and Y.ID - (Y.ID / 3) * 3 <> 0 and X.ID < 40",
+        "select X.ID, Y.ID from G X left outer join G Y on X.N = Y.N and Y.F > 0.15 where X.ID < 30",
+        "select X.ID, Y.ID, Y.T from G X inner join G Y on X.S = Y.S where Y.N <> 0 and X.ID < 60 order by Y.T, X.ID",
+    };
+    for (const bool byIndexes : {false, true})
+        for (const size_t limit : {size_t{4} << 20, size_t{1000}})
+            for (const char* sql : statements) {
+                TKVXAOJoin::SortInputsByIndexes = byIndexes;
+                TKVXAOJoin::ListedRecordsLimit = limit;
+                TKVXAOJoin::ReadListedRowsAgain = true;
+                const Outcome before = RunOutcome(sql);
+                TKVXAOJoin::ReadListedRowsAgain = false;
+                for (int32_t run = 0; run < 2; ++run)
+                    EXPECT_EQ(RunOutcome(sql), before) << sql << " by indexes " << byIndexes << ", limit " << limit
+                                                       << ", run " << run << "\n  before:" << Describe(before);
+                EXPECT_EQ(before.error, 0) << sql << Describe(before);
+                EXPECT_GT(before.rows.size(), 500u) << sql;
+            }
 }
 
 // A join read by lookups into a table whose filter cannot fail starts without seeking that

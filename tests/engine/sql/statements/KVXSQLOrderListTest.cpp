@@ -11,6 +11,7 @@
 // goes untested. The same holds for the top ORDER BY of joins, groupings and unions, whose rows
 // are sorted in memory and written again in order rather than indexed.
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "../SharedFileSqlTest.h"
 #include "support/TableDefs.h"
@@ -40,6 +41,7 @@ protected:
     OrderListTest() : SharedFileSqlTest("sqlorderlist") {}
     ~OrderListTest() override {
         TKVXAO::OrderByIndexes = false;
+        TKVXListedOrder::SortsWithoutHeads = false;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
     }
 
@@ -324,6 +326,44 @@ TEST_F(OrderListTest, ASortedFilteredOrderIsTheWholeOrderWithoutTheRowsLeftOut) 
             if (IntegerOf(all[r], 2) == 4 || IntegerOf(all[r], 0) < 50) expected.push_back(all[r]);
         EXPECT_EQ(some, expected) << order;
         EXPECT_GT(some.size(), 60u) << order;
+    }
+}
+
+// Texts sorted by the first sixteen bytes kept beside each row, where a first column's texts
+// share a class, against both the sort of whole rows and an index: document numbers of digits
+// and capitals, of digits and small letters, of digits alone (the three classes meet in pairs
+// that share one and pairs that do not), texts equal in their first sixteen bytes and differing
+// after them or in length, Thai, mixed case, blanks and nulls, many ties, each way up.
+TEST_F(OrderListTest, TextsSortedByTheirHeadsGiveTheRowsOfAnIndex) {
+    Connect();
+    MakeTable();
+    std::mt19937 random(2568);
+    const std::string prefixes[] = {"IV256800010000", "iv256800010000", "25680001000000", "IV2568", "iv", "P0", ""};
+    const std::string tails[] = {"", "0", "1", "9", "A", "a", "Z", "z", "00", "01", "A1", "a1", "10", "\xA1", " "};
+    for (int32_t id = 0; id < 500; ++id) {
+        std::string s = "NULL";
+        if (random() % 12) {
+            std::string text = prefixes[random() % std::size(prefixes)];
+            for (uint32_t n = random() % 4; n > 0; --n) text += tails[random() % std::size(tails)];
+            s = Quoted(text);
+        }
+        Run(*this,
+            "insert into O (ID, S, N, F, T) values (" + std::to_string(id) + ", " + s + ", " +
+                std::to_string(random() % 5) + ", 0.5, '1')",
+            false);
+    }
+    for (const std::string order : {"S", "S desc", "S, N desc", "S desc, ID", "S, ID desc"}) {
+        const std::string sql = "select ID, S, N from O where ID >= 0 order by " + order;
+        TKVXAO::OrderByIndexes = true;
+        const Rows indexed = Run(*this, sql, false);
+        TKVXAO::OrderByIndexes = false;
+        for (const bool withoutHeads : {false, true}) {
+            TKVXListedOrder::SortsWithoutHeads = withoutHeads;
+            const int64_t listed = TKVXAO::OrderListedCount;
+            EXPECT_EQ(Run(*this, sql, false), indexed) << sql << (withoutHeads ? " (without heads)" : "");
+            EXPECT_EQ(TKVXAO::OrderListedCount, listed + 1) << sql;
+        }
+        EXPECT_EQ(indexed.size(), 501u) << sql;
     }
 }
 
