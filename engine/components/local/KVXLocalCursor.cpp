@@ -215,7 +215,10 @@ bool TakeOffOpenKeptList(TKVXLocalCursor* cursor, bool counted) noexcept;
 } // namespace
 
 void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
-    tableData->AddCursor(this);
+    if (KVXOpenTakesReadLockFor == this) [[unlikely]]
+        AddTakingReadLock(tableData);
+    else
+        tableData->AddCursor(this);
     ForgetDiskTable();
     gatherFor_ = nullptr;
     gather_ = nullptr;
@@ -293,10 +296,37 @@ void TKVXLocalCursor::Attach(TKVXTableData* tableData) {
         }
         if (keptRecords_[0]) TakeKeptRecords();
     } catch (...) {
+        // A read lock taken with the open goes before the table lock, as the statement's unlock
+        // would give it back.
+        if (readTakenWithOpen_) {
+            readTakenWithOpen_ = false;
+            if (readLocks_ > 0) {
+                try {
+                    UnlockTable(ktlRead, true);
+                } catch (...) {
+                }
+            }
+        }
         CloseTable();
         throw;
     }
     TableOpen = true;
+    if (readTakenWithOpen_) [[unlikely]] {
+        readTakenWithOpen_ = false;
+        KVXReadLockTakenWithOpen = this;
+        ++KVXReadLocksTakenWithOpen;
+    }
+}
+
+void TKVXLocalCursor::AddTakingReadLock(TKVXTableData* tableData) {
+    KVXOpenTakesReadLockFor = nullptr;
+    if (typeid(*tableData) != typeid(TKVXDiskTableData)) {
+        tableData->AddCursor(this);
+        return;
+    }
+    // Counted as LockTable counts a read lock it took.
+    readTakenWithOpen_ = static_cast<TKVXDiskTableData*>(tableData)->AddCursorWithReadLock(this);
+    if (readTakenWithOpen_ && readLocks_++ == 0) ++readLockHold_;
 }
 
 void TKVXLocalCursor::OpenTable(TKVXFieldDefs*, TKVXIndexDefs*, TKVXConstraintDefs*) {

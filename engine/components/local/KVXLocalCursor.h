@@ -266,6 +266,9 @@ private:
     int32_t SessionNo() const;
     // Attaches to the table data (AddCursor) and loads the copies; under the database lock.
     void Attach(TKVXTableData* tableData);
+    // Attach's AddCursor for a cursor whose open takes the statement's read lock too (see
+    // KVXKeptReadLock.h); readTakenWithOpen_ tells whether it did.
+    [[gnu::noinline]] void AddTakingReadLock(TKVXTableData* tableData);
     // CloseTable, keeping the copies and the record buffers for the next open (`keep`).
     void Close(bool keep);
     // The kept record buffers: made CurrentRecord and OldRecord, cleared, when the open's record
@@ -345,6 +348,9 @@ private:
     // source tables), and the number of the hold they make, counted up at each 0 -> 1.
     int32_t readLocks_ = 0;
     uint64_t readLockHold_ = 0;
+    // Set while an open that took the statement's read lock with its table lock (see
+    // KVXKeptReadLock.h) goes on: that lock is one of readLocks_.
+    bool readTakenWithOpen_ = false;
     // The record buffer GetRecord last filled from the file while a read lock of the hold
     // readRecordHold_ was held, nil when its bytes may have changed since (an edit, an insert,
     // a cancel). While that hold lasts no other session can change the record: a BLOB of it

@@ -358,6 +358,8 @@ public:
     // a copy of the value and the cursor's field setter, as before it was copied into the key
     // record directly, which tests compare against.
     static inline bool LoneKeysThroughCursor = false;
+    // Lone equality keys written into a key record kept from an earlier run (tests).
+    static inline int64_t KeptLoneKeys = 0;
     // 0 none, 1 ALL, 2 ANY (comparisons with a sub-select).
     uint8_t Quantifier = 0;
 
@@ -448,6 +450,8 @@ private:
     // and InPlaceConjunctTruth require of the shape; the operator and those flags are fixed when
     // the comparison is made).
     bool inPlaceForm_ = false;
+    // Whether EqualityKey made a key of the field's own whole-number type before (TLoneKeyShape).
+    bool loneKeySeen_ = false;
     // What the shape of one operand fixes for reading it in place, worked out with textShape_:
     // the constant or field node it reads, and a SUBSTRING's literal bounds (0-based start,
     // count or -1 for the rest). Kind 0 reads through AnsiTextView as any other operand.
@@ -458,6 +462,31 @@ private:
         int64_t Count = -1;
     };
     TextOperand textOperand_[2];
+    // A kept statement's lone equality on a field of its own whole-number type with a constant
+    // value operand: what EqualityKey took from the bound cursor's field definitions, and the key
+    // record it made of them, for the runs after the second (a statement planned anew runs once:
+    // the first run only notes that it ran). While the definitions keep their generation, the
+    // children are the same and the field stays bound as it was, only the value is written.
+    struct TLoneKeyShape {
+        // TKVXExprShape::Edits when the children were last found to be these field and constant
+        // nodes: while it stands still, no node was made or freed since.
+        uint64_t ShapeEdits = 0;
+        // 0: nothing kept.
+        uint64_t Generation = 0;
+        const TKVXExprNodeField* Field = nullptr;
+        TKVXExprNode* Value = nullptr;
+        const TKVXCursor* Cursor = nullptr;
+        int32_t RecordSize = 0;
+        int32_t FieldNo = 0;
+        int32_t Offset = 0;
+        int32_t ValueSize = 0;
+        KVXBaseType Type{};
+        // The key record: every field null but this one, whose room holds the last value.
+        std::vector<uint8_t> Key;
+    };
+    // Made by the second run (apart, so that the many comparisons that never make a lone key
+    // pay nothing for it).
+    std::unique_ptr<TLoneKeyShape> loneKey_;
     static TextOperand TextOperandOf(TKVXExprNode* node);
     static inline bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
     // The outcome (kcrLess, kcrEqual, kcrGreater) of two non-null ANSI texts read in place;

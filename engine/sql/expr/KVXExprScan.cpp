@@ -458,10 +458,64 @@ struct TKeyRoomLayout {
     bool operator==(const TKeyRoomLayout&) const = default;
 };
 
+// As CreateFromKey makes it: an equality takes its node over whatever the null order.
+[[gnu::always_inline]] inline void EqualityCondition(TKVXScanSearchCondition& condition, uint8_t* key, int32_t keySize,
+                                                     const TKVXIndexDef& index) {
+    condition.KeyBorrowed = true;
+    condition.KeyBuffer = key;
+    condition.KeyBufferSize = keySize;
+    condition.Operator = ksoEqual;
+    condition.IndexId = index.ObjectId;
+    condition.FromNode = true;
+    condition.KeyFieldCount = 1;
+}
+
 } // namespace
 
 bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sessionId, std::vector<uint8_t>& keyRoom,
                                          TKVXScanSearchCondition& condition) {
+    // The runs of a kept statement after its second (see TLoneKeyShape). The index's own tests
+    // are made again: its definitions are not the cursor's.
+    if (loneKey_ && loneKey_->Generation != 0 && !LoneKeysThroughCursor && !KeysThroughConversion &&
+        TKVXCursorFieldDefs::TrustGenerations) {
+        TLoneKeyShape& shape = *loneKey_;
+        // The same children first. The nodes at those addresses are the kept ones while no node
+        // was made or freed since; otherwise they are asked their kinds again (through the
+        // children as they are now).
+        bool same = false;
+        if (ChildCount() == 2) {
+            TKVXExprNode* const first = Child(0);
+            TKVXExprNode* const second = Child(1);
+            TKVXExprNode* const fieldNode = first == shape.Field ? first : second;
+            TKVXExprNode* const valueNode = first == shape.Field ? second : first;
+            same = fieldNode == shape.Field && valueNode == shape.Value && fieldNode != valueNode;
+            if (same && shape.ShapeEdits != TKVXExprShape::Edits()) {
+                same = fieldNode->IsField() && valueNode->IsConstant();
+                if (same) shape.ShapeEdits = TKVXExprShape::Edits();
+            }
+        }
+        const TKVXExprNodeField* field = shape.Field;
+        const TKVXCursor* cursor = nullptr;
+        if (same && (cursor = field->Cursor) == shape.Cursor && cursor->FieldDefs.Generation() == shape.Generation &&
+            cursor->RecordBufferSize == shape.RecordSize && field->TableFieldNo == shape.FieldNo &&
+            field->BaseType == shape.Type && !field->IsOuterReference && index.ColumnCount() != 0 &&
+            PositionAllowed(0, sessionId, index) && fw::SameText(index.Columns(0).FieldName, field->FieldName)) {
+            const TKVXVariant& value = shape.Value->GetValue();
+            // Another value (null, another type or size) is decided the whole way below.
+            if (!value.IsNull() && value.BaseType == shape.Type && value.Size == shape.ValueSize) {
+                uint8_t* key = shape.Key.data();
+                // The rest of the field's room stays zero, as the setter leaves it.
+                switch (value.Size) {
+                case 4: std::memcpy(key + shape.Offset, value.Buffer, 4); break;
+                case 8: std::memcpy(key + shape.Offset, value.Buffer, 8); break;
+                default: std::memcpy(key + shape.Offset, value.Buffer, static_cast<size_t>(value.Size)); break;
+                }
+                EqualityCondition(condition, key, shape.RecordSize, index);
+                ++KeptLoneKeys;
+                return true;
+            }
+        }
+    }
     if (Operator != keoEqual || ChildCount() != 2 || Quantifier != 0) return false;
     // IndexedOperand's answer, the common "column = value" asked first (the two cases exclude
     // each other: a value operand is never a bound field).
@@ -479,10 +533,11 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     // setter's look-ups; MatchesField's tests that such a value can fail are made first, as there.
     const KVXBaseType type = field->BaseType;
     const TKVXFieldDef* target = nullptr;
+    TKVXExprNode* valueNode = field == Child(0) ? Child(1) : Child(0);
     const TKVXVariant* value = nullptr;
     if (!LoneKeysThroughCursor && !KeysThroughConversion && IsWholeNumberBaseType(type) && !PartialCompare &&
         PositionAllowed(0, sessionId, index) && field->TableFieldNo < cursor.FieldDefs->Count()) {
-        value = &(field == Child(0) ? Child(1) : Child(0))->GetValue();
+        value = &valueNode->GetValue();
         target = cursor.FieldDefs->Items(field->TableFieldNo);
         if (value->IsNull() || value->BaseType != type || target->BaseType != type ||
             value->Size > target->MemDataSize || value->Size <= 0)
@@ -490,40 +545,62 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
     }
     // The key as NewKey and WriteKey make it: the record layout's size, zero-filled, every field
     // null but this one.
-    auto emptyKey = [&] {
+    auto emptyKey = [&](std::vector<uint8_t>& room) {
         const size_t keySize = static_cast<size_t>(std::max(cursor.RecordBufferSize, 1));
-        keyRoom.resize(keySize);
-        uint8_t* room = keyRoom.data();
-        std::memset(room, 0, keySize);
-        RecordSetFieldsNull(room, cursor.FieldDefs->Count());
-        return room;
+        room.resize(keySize);
+        uint8_t* buffer = room.data();
+        std::memset(buffer, 0, keySize);
+        RecordSetFieldsNull(buffer, cursor.FieldDefs->Count());
+        return buffer;
     };
     uint8_t* buffer = nullptr;
     if (!target) {
         TKVXVariant key;
         if (!MatchesField(*field, 0, ksoNone, sessionId, index, key, true)) return false;
         // Made without a layout noted past it (see below): the next key is made whole.
-        buffer = emptyKey();
+        buffer = emptyKey(keyRoom);
         WriteKey(buffer, *field, key);
     } else {
-        // A room made for a value of this field notes past the key the layout it was made for.
-        // A look-up by the same field in the same layout (a kept statement run again) finds
-        // every byte but the value's as this build would leave them: the value, of the same
-        // size, takes the place of the last one.
-        const TKeyRoomLayout layout{std::max(cursor.RecordBufferSize, 1), cursor.FieldDefs->Count(),
-                                    field->TableFieldNo, target->MemOffset, value->Size};
-        const size_t keySize = static_cast<size_t>(layout.KeySize);
-        TKeyRoomLayout noted{};
-        if (keyRoom.size() == keySize + sizeof noted)
-            std::memcpy(&noted, keyRoom.data() + keySize, sizeof noted);
-        if (noted == layout) {
-            buffer = keyRoom.data();
-        } else {
-            emptyKey();
-            keyRoom.resize(keySize + sizeof layout);
-            buffer = keyRoom.data();
-            std::memcpy(buffer + keySize, &layout, sizeof layout);
+        // Kept for the runs after this one where this is the statement's second (see above); a
+        // value operand that is no constant (a field of an outer statement) is found the whole
+        // way each time.
+        const bool keep = loneKeySeen_ && TKVXCursorFieldDefs::TrustGenerations &&
+                          cursor.FieldDefs.Generation() != 0 && valueNode->IsConstant();
+        loneKeySeen_ = true;
+        if (keep) {
+            if (!loneKey_) loneKey_ = std::make_unique<TLoneKeyShape>();
+            TLoneKeyShape& shape = *loneKey_;
+            buffer = emptyKey(shape.Key);
             RecordSetFieldNull(buffer, field->TableFieldNo, false);
+            shape.ShapeEdits = TKVXExprShape::Edits();
+            shape.Generation = cursor.FieldDefs.Generation();
+            shape.Field = field;
+            shape.Value = valueNode;
+            shape.Cursor = &cursor;
+            shape.RecordSize = cursor.RecordBufferSize;
+            shape.FieldNo = field->TableFieldNo;
+            shape.Offset = target->MemOffset;
+            shape.ValueSize = value->Size;
+            shape.Type = type;
+        } else {
+            // A room made for a value of this field notes past the key the layout it was made
+            // for. A look-up by the same field in the same layout finds every byte but the
+            // value's as this build would leave them: the value, of the same size, takes the
+            // place of the last one.
+            const TKeyRoomLayout layout{std::max(cursor.RecordBufferSize, 1), cursor.FieldDefs->Count(),
+                                        field->TableFieldNo, target->MemOffset, value->Size};
+            const size_t keySize = static_cast<size_t>(layout.KeySize);
+            TKeyRoomLayout noted{};
+            if (keyRoom.size() == keySize + sizeof noted) std::memcpy(&noted, keyRoom.data() + keySize, sizeof noted);
+            if (noted == layout) {
+                buffer = keyRoom.data();
+            } else {
+                emptyKey(keyRoom);
+                keyRoom.resize(keySize + sizeof layout);
+                buffer = keyRoom.data();
+                std::memcpy(buffer + keySize, &layout, sizeof layout);
+                RecordSetFieldNull(buffer, field->TableFieldNo, false);
+            }
         }
         // The rest of the field's room stays zero, as the setter leaves it.
         uint8_t* at = buffer + target->MemOffset;
@@ -533,14 +610,7 @@ bool TKVXExprNodeComparison::EqualityKey(const TKVXIndexDef& index, int32_t sess
         default: std::memcpy(at, value->Buffer, static_cast<size_t>(value->Size)); break;
         }
     }
-    // As CreateFromKey makes it: an equality takes its node over whatever the null order.
-    condition.KeyBorrowed = true;
-    condition.KeyBuffer = buffer;
-    condition.KeyBufferSize = cursor.RecordBufferSize;
-    condition.Operator = ksoEqual;
-    condition.IndexId = index.ObjectId;
-    condition.FromNode = true;
-    condition.KeyFieldCount = 1;
+    EqualityCondition(condition, buffer, cursor.RecordBufferSize, index);
     return true;
 }
 

@@ -277,6 +277,15 @@ bool TKVXAOTable::ReopenForRerun() {
     if (result_ || !context_) return false;
     std::unique_ptr<TKVXPlanTable> table = std::move(keptTable_);
     bool sameCursor = false;
+    // The statement takes the table's read lock right after: the open asks it with its own
+    // table lock where it can (see KVXKeptReadLock.h).
+    struct OpenRequest {
+        ~OpenRequest() {
+            KVXOpenTakesReadLockFor = nullptr;
+            KVXReadLockTakenWithOpen = nullptr;
+        }
+    } request;
+    bool readTaken = false;
     try {
         if (table && table->ReadyKept()) {
             SetUpCursor(*table);
@@ -286,14 +295,28 @@ bool TKVXAOTable::ReopenForRerun() {
             table.reset();
             table = NewTable();
         }
+        KVXReadLockTakenWithOpen = nullptr;
+        KVXOpenTakesReadLockFor = KVXReadLockWithKeptOpen ? &table->Cursor() : nullptr;
         table->Open(false);
+        KVXOpenTakesReadLockFor = nullptr;
+        readTaken = KVXReadLockTakenWithOpen == &table->Cursor();
+        KVXReadLockTakenWithOpen = nullptr;
     } catch (const std::exception&) {
+        // A read lock the open took goes before the table closes.
+        if (table && KVXReadLockTakenWithOpen == &table->Cursor()) {
+            try {
+                table->Cursor().UnlockTable(1, true);
+            } catch (...) {
+            }
+        }
         filterBound_ = false;
         return false;
     }
     // The filter stays bound only to the cursor object it was bound to.
     if (!sameCursor) filterBound_ = false;
     result_ = std::move(table);
+    // Held as AoLockSourceTables would have taken it: that call, and every give-back, see it so.
+    readLockHeld_ = readTaken;
     ProveOpenDefinitions();
     // The plan was built on these fields: any other table is planned anew. Definitions proven
     // the same as when the columns were last found to be the table's fields are those fields.
@@ -308,7 +331,15 @@ bool TKVXAOTable::ReopenForRerun() {
             same = f && f->Name == c.Name && f->FieldType == c.FieldType && f->Size == c.Size && c.SourceColumn == i;
         }
         if (!same) {
-            // Freed as the table would have been (the leaf never runs again).
+            // Freed as the table would have been (the leaf never runs again), a read lock taken
+            // with the open given back first.
+            if (readLockHeld_) {
+                readLockHeld_ = false;
+                try {
+                    result_->Cursor().UnlockTable(1, true);
+                } catch (...) {
+                }
+            }
             result_.reset();
             filterBound_ = false;
             return false;

@@ -319,6 +319,15 @@ public:
     }
     bool UnlockTable(int32_t session, KVXTableLockType type, bool force, bool tolerateMissing,
                      TKVXTableLocksFile& locksFile);
+    // Where the process decides every lock by the single pass (InProcess, OnePassDecision): LockTable
+    // of `type` and, where it was granted, of the read lock, under one hold of the section, as a
+    // table's open followed at once by its statement's read lock would ask them one after the
+    // other. False (nothing taken) when `type` was refused; `readTaken` tells whether the read
+    // lock was granted too (its refusal leaves the lists as they were after the first), and
+    // `readGrantedAt` is set as LockTable's `grantedAt` for it. Elsewhere nothing is decided:
+    // nullopt.
+    std::optional<bool> LockTableWithRead(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile,
+                                          bool& readTaken, uint64_t& readGrantedAt);
     // UnlockTable of `first` and then of `second` (neither forced, either missing tolerated) under
     // one hold of the section, in one pass over the session's list where the process decides
     // every lock: a kept statement cursor gives its read lock and its table lock back together
@@ -402,6 +411,8 @@ private:
     // LockTable where the process decides every lock (InProcess) by the single pass.
     bool LockInProcess(int32_t session, KVXTableLockType type, bool callerHoldsSection, int32_t table,
                        uint64_t* grantedAt);
+    // LockInProcess's decision on the session's list, under the section.
+    bool DecideInProcess(std::vector<TableLockEntry>& entries, int32_t session, KVXTableLockType type, int32_t table);
     // Gives a byte (or the exclusive lock) of the session back in the file.
     bool ReleaseInFile(int32_t session, KVXTableLockType type, TKVXTableLocksFile& locksFile, bool callerHoldsSection);
     // Clears several of the session's lock bytes of one table (none of them the exclusive

@@ -499,14 +499,8 @@ std::optional<bool> TKVXDatabaseTableLockManager::DecideWithoutFile(TKVXTableLoc
     return std::nullopt;
 }
 
-bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockType type, bool callerHoldsSection,
-                                                 int32_t table, uint64_t* grantedAt) {
-    // DecideWithoutFile's single pass where the process decides every lock, without the
-    // locks file's waits around it (a statement takes and gives back two locks per table).
-    std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
-    if (!callerHoldsSection) guard.lock();
-    TKVXTableLockList& list = LockList(session);
-    std::vector<TableLockEntry>& entries = list.Entries;
+inline bool TKVXDatabaseTableLockManager::DecideInProcess(std::vector<TableLockEntry>& entries, int32_t session,
+                                                          KVXTableLockType type, int32_t table) {
     bool covered = false;
     for (TableLockEntry& e : entries) {
         if (e.Table != table) continue;
@@ -514,14 +508,95 @@ bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockTy
             // A session has one edit lock per table.
             if (type == ktlEdit) return false;
             ++e.Count;
-            if (grantedAt) *grantedAt = ListChanges();
             return true;
         }
         covered = covered || kCovers[e.LockType][type];
     }
     if (!covered && !CanSetLockInProcess(session, type, table)) return false;
     entries.push_back({type, table, 1, !covered});
+    return true;
+}
+
+bool TKVXDatabaseTableLockManager::LockInProcess(int32_t session, KVXTableLockType type, bool callerHoldsSection,
+                                                 int32_t table, uint64_t* grantedAt) {
+    // DecideWithoutFile's single pass where the process decides every lock, without the
+    // locks file's waits around it (a statement takes and gives back two locks per table).
+    std::unique_lock<TKVXSectionLock> guard(section_, std::defer_lock);
+    if (!callerHoldsSection) guard.lock();
+    if (!DecideInProcess(LockList(session).Entries, session, type, table)) return false;
     if (grantedAt) *grantedAt = ListChanges();
+    return true;
+}
+
+std::optional<bool> TKVXDatabaseTableLockManager::LockTableWithRead(int32_t session, KVXTableLockType type,
+                                                                    TKVXTableLocksFile& locksFile, bool& readTaken,
+                                                                    uint64_t& readGrantedAt) {
+    readTaken = false;
+    if (!OnePassDecision || !InProcess() || type == ktlRead || type == ktlEdit) return std::nullopt;
+    std::lock_guard<TKVXSectionLock> guard(section_);
+    // The list is handed out once (a change of the lists, as each of the two calls makes one).
+    std::vector<TableLockEntry>& entries = LockList(session).Entries;
+    const int32_t table = locksFile.FirstPage();
+    // DecideInProcess of `type` and then of the read lock, their passes over the session's list
+    // made as one: each type's own entry (the first of it, as each pass finds it) and whether the
+    // session's other entries before it cover it.
+    int32_t same = -1, sameRead = -1;
+    bool covered = false, coveredRead = false;
+    const size_t count = entries.size();
+    for (size_t i = 0; i < count && (same < 0 || sameRead < 0); ++i) {
+        const TableLockEntry& e = entries[i];
+        if (e.Table != table) continue;
+        if (same < 0) {
+            if (e.LockType == type)
+                same = static_cast<int32_t>(i);
+            else
+                covered = covered || kCovers[e.LockType][type];
+        }
+        if (sameRead < 0) {
+            if (e.LockType == ktlRead)
+                sameRead = static_cast<int32_t>(i);
+            else
+                coveredRead = coveredRead || kCovers[e.LockType][ktlRead];
+        }
+    }
+    // The other sessions' locks, asked once for both types and only where a type needs them.
+    bool othersChecked = false, othersAllow = true, othersAllowRead = true;
+    const auto askOthers = [&] {
+        if (othersChecked) return;
+        othersChecked = true;
+        const size_t end = std::min(listsInUse_, listAt_.size());
+        TKVXTableLockList* const* lists = listAt_.data();
+        for (size_t s = 0; s < end && (othersAllow || othersAllowRead); ++s) {
+            if (static_cast<int32_t>(s) == session) continue;
+            for (const TableLockEntry& e : lists[s]->Entries) {
+                if (e.Table != table || !e.SetInFile) continue;
+                if (!LockRequestCompatible(e.LockType, type)) othersAllow = false;
+                if (!LockRequestCompatible(e.LockType, ktlRead)) othersAllowRead = false;
+            }
+        }
+    };
+    if (same >= 0) {
+        ++entries[static_cast<size_t>(same)].Count;
+    } else {
+        if (!covered) {
+            askOthers();
+            if (!othersAllow) return false;
+        }
+        entries.push_back({type, table, 1, !covered});
+        // The read lock's pass would meet the new entry after every other.
+        if (sameRead < 0) coveredRead = coveredRead || kCovers[type][ktlRead];
+    }
+    if (sameRead >= 0) {
+        ++entries[static_cast<size_t>(sameRead)].Count;
+    } else {
+        if (!coveredRead) {
+            askOthers();
+            if (!othersAllowRead) return true;
+        }
+        entries.push_back({ktlRead, table, 1, !coveredRead});
+    }
+    readTaken = true;
+    readGrantedAt = ListChanges();
     return true;
 }
 

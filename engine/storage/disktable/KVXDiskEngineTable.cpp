@@ -713,28 +713,67 @@ bool TKVXDiskTableData::LockTable(int32_t sessionId, KVXTableLockType type, int3
     if (!manager || !LocksFile) return true;
     uint64_t grantedAt = 0;
     if (!manager->LockTable(sessionId, type, false, delayMs, tries, *LocksFile, &grantedAt)) return false;
-    if (type == ktlRead) {
-        // The session holds the read lock now: the reads that follow at once (a statement's
-        // first row) find it covered without asking the manager, while no list has changed.
-        if (CoverReadLockAtGrant) {
-            coveredSession_ = sessionId;
-            coveredTable_ = LocksFile->FirstPage();
-            coveredManager_ = manager;
-            coveredChanges_ = grantedAt;
-            coveredAnswer_ = KVXReadLock::Covered;
-        }
-        // While the read lock is held no other process writes the table's pages: a page of it
-        // found current once stays so until the lock goes (a stamp window, held as long as the
-        // lock).
-        // Taken in a round with the statement's other read locks, the window begins after the
-        // round's look at the header (KVXLockGrantRound.h).
-        if (!DiskPageManager()->IsReadOnly()) {
-            TKVXDiskPageManager* pm = DiskPageManager();
-            if (pm->SoleWriter() || !KVXLockGrantRound::DeferWindow(pm)) pm->BeginStampTrust();
-            ++readTrustWindows_;
+    if (type == ktlRead) NoteReadGranted(sessionId, manager, grantedAt);
+    return true;
+}
+
+inline void TKVXDiskTableData::NoteReadGranted(int32_t sessionId, TKVXDatabaseTableLockManager* manager,
+                                               uint64_t grantedAt) {
+    // The session holds the read lock now: the reads that follow at once (a statement's
+    // first row) find it covered without asking the manager, while no list has changed.
+    if (CoverReadLockAtGrant) {
+        coveredSession_ = sessionId;
+        coveredTable_ = LocksFile->FirstPage();
+        coveredManager_ = manager;
+        coveredChanges_ = grantedAt;
+        coveredAnswer_ = KVXReadLock::Covered;
+    }
+    // While the read lock is held no other process writes the table's pages: a page of it
+    // found current once stays so until the lock goes (a stamp window, held as long as the
+    // lock).
+    // Taken in a round with the statement's other read locks, the window begins after the
+    // round's look at the header (KVXLockGrantRound.h).
+    if (!DiskPageManager()->IsReadOnly()) {
+        TKVXDiskPageManager* pm = DiskPageManager();
+        if (pm->SoleWriter() || !KVXLockGrantRound::DeferWindow(pm)) pm->BeginStampTrust();
+        ++readTrustWindows_;
+    }
+}
+
+bool TKVXDiskTableData::LockForOpen(const TKVXCursor* cursor, int32_t sessionId, KVXTableLockType type) {
+    if (cursor == readWithOpen_) {
+        readWithOpen_ = nullptr;
+        TKVXDatabaseTableLockManager* manager = DiskDatabase()->TableLockManager.get();
+        if (manager && LocksFile) {
+            bool readTaken = false;
+            uint64_t grantedAt = 0;
+            if (const std::optional<bool> locked =
+                    manager->LockTableWithRead(sessionId, type, *LocksFile, readTaken, grantedAt)) {
+                if (readTaken) {
+                    NoteReadGranted(sessionId, manager, grantedAt);
+                    readTakenWithOpen_ = true;
+                }
+                return *locked;
+            }
         }
     }
-    return true;
+    return LockTable(sessionId, type, 100, 50);
+}
+
+bool TKVXDiskTableData::AddCursorWithReadLock(TKVXCursor* cursor) {
+    readWithOpen_ = cursor;
+    readTakenWithOpen_ = false;
+    try {
+        AddCursor(cursor);
+    } catch (...) {
+        readWithOpen_ = nullptr;
+        readTakenWithOpen_ = false;
+        throw;
+    }
+    readWithOpen_ = nullptr;
+    const bool taken = readTakenWithOpen_;
+    readTakenWithOpen_ = false;
+    return taken;
 }
 
 bool TKVXDiskTableData::UnlockTable(int32_t sessionId, KVXTableLockType type, bool tolerateMissing) {
@@ -995,7 +1034,7 @@ void TKVXDiskTableData::AddCursor(TKVXCursor* cursor) {
     const KVXTableLockType type = cursor->Exclusive ? ktlExclusive : ktlShared;
     bool locked = false;
     try {
-        locked = LockTable(sessionId, type, 100, 50);
+        locked = cursor == readWithOpen_ ? LockForOpen(cursor, sessionId, type) : LockTable(sessionId, type, 100, 50);
     } catch (...) {
         RemoveCursor(cursor);
         throw;

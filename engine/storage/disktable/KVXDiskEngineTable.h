@@ -263,6 +263,12 @@ public:
     // the read lock goes back with the cursor's table lock (in one pass of the lock manager, the
     // read lock first), or by itself where the cursor held no table lock. Gone in every outcome.
     void RemoveCursorWithReadLock(TKVXCursor* cursor);
+    // AddCursor of a cursor whose statement takes the table's read lock right after the open:
+    // where the process decides every lock, the read lock is asked with the open's table lock
+    // (in one pass of the lock manager, the table lock first) and true tells that it was granted
+    // (the caller holds it then, as after LockTable of it). Its refusal leaves the open as
+    // AddCursor would, the read lock to be asked on its own; elsewhere AddCursor alone.
+    bool AddCursorWithReadLock(TKVXCursor* cursor);
     void RenameField(const std::string& oldName, const std::string& newName) override;
     void CreateIndex(TKVXIndexDef& definition, TKVXCursor* cursor) override;
     void DropIndex(int32_t indexId, TKVXCursor* cursor) override;
@@ -491,6 +497,15 @@ private:
     // The cursor whose read lock RemoveCursor gives back with its table lock (see
     // RemoveCursorWithReadLock), while that call runs.
     TKVXCursor* readGoesWith_ = nullptr;
+    // The cursor whose open asks the read lock with its table lock (AddCursorWithReadLock) on
+    // this thread, and whether it was granted, while that call runs.
+    static inline thread_local const TKVXCursor* readWithOpen_ = nullptr;
+    static inline thread_local bool readTakenWithOpen_ = false;
+    // AddCursor's table lock of `type` for the session, with the read lock where
+    // AddCursorWithReadLock asked for it (called only then).
+    bool LockForOpen(const TKVXCursor* cursor, int32_t sessionId, KVXTableLockType type);
+    // What a granted read lock begins (see LockTable); `grantedAt` as the manager set it.
+    void NoteReadGranted(int32_t sessionId, TKVXDatabaseTableLockManager* manager, uint64_t grantedAt);
     // The read lock of RemoveCursorWithReadLock given back with the table lock of `type`.
     void UnlockReadWithTableLock(int32_t sessionId, KVXTableLockType type) noexcept;
     void UnlockReadAlone(int32_t sessionId) noexcept;

@@ -6,11 +6,16 @@
 // one pass) changes rows, adds and drops columns, and drops the table and makes it again: both
 // ways give the same rows, column names and errors, and every change of the other side is
 // granted, so no run leaves a lock behind.
+// The same leaf's open takes the read lock with its cursor's table lock (KVXReadLockWithKeptOpen),
+// against the read lock taken by the statement after the open: while another session of this
+// process or another process holds the table exclusively, holds an uncommitted change of it or
+// only has it open, both ways give the same rows and errors, and nothing is left locked.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/query/KVXQuery.h"
 #include "engine/components/session/KVXSession.h"
 #include "engine/sql/plan/KVXKeptReadLock.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "support/SplitMix.h"
 
 #include <algorithm>
@@ -26,7 +31,10 @@ namespace {
 class KeptReadLockTest : public DataSetTest {
 protected:
     KeptReadLockTest() : DataSetTest("kept-read-lock") {}
-    ~KeptReadLockTest() override { KVXReadLockGoesWithKeptClose = true; }
+    ~KeptReadLockTest() override {
+        KVXReadLockGoesWithKeptClose = true;
+        KVXReadLockWithKeptOpen = true;
+    }
 
     std::string Run(const std::string& sql, int32_t i, const std::string& s) {
         return RunKept(kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); });
@@ -43,6 +51,21 @@ protected:
         Run(sql, i, s);
         const std::string now = Run(sql, i, s);
         EXPECT_EQ(now, before) << sql << " (turn " << turn << ", i " << i << ")";
+        return now;
+    }
+
+    // The read lock taken after the open first, then with the open twice (the second run reopens
+    // what the first kept).
+    std::string CompareOpen(const std::string& sql, quortest::SplitMix& rng, const std::string& what) {
+        const int32_t i = static_cast<int32_t>(rng.Next() % 130);
+        const std::string s = "s" + std::to_string(rng.Next() % 8);
+        KVXReadLockWithKeptOpen = false;
+        const std::string before = Run(sql, i, s);
+        KVXReadLockWithKeptOpen = true;
+        const std::string first = Run(sql, i, s);
+        const std::string now = Run(sql, i, s);
+        EXPECT_EQ(first, before) << sql << " (" << what << ", i " << i << ")";
+        EXPECT_EQ(now, before) << sql << " (" << what << ", i " << i << ")";
         return now;
     }
 
@@ -142,6 +165,120 @@ TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnothe
     EXPECT_GT(errors, 5u);
     kept_.clear();
     second->Close();
+    database->Close();
+}
+
+// What the other side holds while "mine" runs its kept statements.
+enum class Hold { Nothing, OpenShared, OpenExclusive, UncommittedChange };
+
+TEST_F(KeptReadLockTest, ReadLockTakenWithTheOpenMeetsAnotherSessionsLocksAsTheStatementsOwnLock) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
+    auto database = OpenAs(file_, "mine", FileMode::SingleUser);
+    auto* session = new TKVXSession(&owner_);
+    session->SetName("SecondSession");
+    session->SetSessionName("Second");
+    auto second = std::make_unique<TKVXDatabase>(&owner_);
+    second->SetSessionName("Second");
+    second->SetDatabaseName("second");
+    second->SetDatabaseFileName(file_);
+    second->SilentMode = true;
+    second->Open();
+    const auto exec = [&](const std::string& sql) {
+        TKVXQuery q(&owner_);
+        q.SetSessionName("Second");
+        q.SetDatabaseName("second");
+        q.SetSQLText(sql);
+        try {
+            q.ExecSQL();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    quortest::SplitMix rng(61);
+    const int64_t takenBefore = KVXReadLocksTakenWithOpen;
+    size_t rows = 0, errors = 0;
+    const std::vector<std::string> texts = {kTexts[0], kTexts[1], kTexts[3]};
+    for (const Hold hold : {Hold::Nothing, Hold::OpenExclusive, Hold::OpenShared, Hold::UncommittedChange,
+                            Hold::Nothing, Hold::OpenExclusive, Hold::Nothing}) {
+        const std::string what = "hold " + std::to_string(static_cast<int>(hold));
+        TKVXTable holding(&owner_);
+        holding.SetSessionName("Second");
+        holding.SetDatabaseName("second");
+        holding.SetTableName("T");
+        if (hold == Hold::OpenShared || hold == Hold::OpenExclusive) {
+            holding.Exclusive = hold == Hold::OpenExclusive;
+            ASSERT_EQ(FailureOf([&] { holding.Open(); }), "") << what;
+        } else if (hold == Hold::UncommittedChange) {
+            ASSERT_EQ(FailureOf([&] { second->StartTransaction(); }), "");
+            ASSERT_EQ(exec("update T set S = 'pending' where I < 20"), "");
+        }
+        size_t failed = 0;
+        for (int run = 0; run < 2; ++run)
+            for (const std::string& sql : texts) {
+                const std::string now = CompareOpen(sql, rng, what);
+                rows += static_cast<size_t>(std::count(now.begin(), now.end(), '\n'));
+                failed += now.rfind("error", 0) == 0 ? 1 : 0;
+            }
+        errors += failed;
+        // An exclusive holder refuses every run; a shared one none.
+        if (hold == Hold::OpenExclusive) {
+            EXPECT_EQ(failed, 2 * texts.size()) << what;
+        }
+        if (hold == Hold::OpenShared || hold == Hold::Nothing) {
+            EXPECT_EQ(failed, 0u) << what;
+        }
+        if (hold == Hold::UncommittedChange) {
+            ASSERT_EQ(FailureOf([&] { second->Rollback(); }), "");
+        }
+        if (holding.Active()) holding.Close();
+        // Nothing left locked by "mine": the other session's change of the structure is granted.
+        EXPECT_EQ(exec("alter table T add (X integer)"), "") << what;
+        EXPECT_EQ(exec("alter table T drop column X"), "") << what;
+    }
+    EXPECT_GT(KVXReadLocksTakenWithOpen - takenBefore, 40);
+    EXPECT_GT(rows, 100u);
+    EXPECT_GT(errors, 5u);
+    kept_.clear();
+    second->Close();
+    database->Close();
+}
+
+TEST_F(KeptReadLockTest, ExclusiveHolderInAnotherProcessRefusesRunsAsBefore) {
+    ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 60));
+    auto& runtime = TKVXRuntime::Current();
+    const int32_t savedTries = runtime.TableLockMaxTries;
+    runtime.TableLockMaxTries = 3;
+    // Step 0 opens T exclusively and keeps it open; step 1 closes it.
+    std::unique_ptr<TKVXTable> holding;
+    auto other = StartOtherWorkstation(file_, [&](int32_t n) -> int32_t {
+        if (n == 0) {
+            holding = std::make_unique<TKVXTable>(&owner_);
+            holding->SetDatabaseName("other");
+            holding->SetTableName("T");
+            holding->Exclusive = true;
+            return FailureOf([&] { holding->Open(); }).empty() ? 0 : 1;
+        }
+        holding.reset();
+        return 0;
+    });
+    ASSERT_TRUE(other->Started());
+    auto database = OpenDatabase(file_, "mine");
+    quortest::SplitMix rng(67);
+    const std::vector<std::string> texts = {kTexts[0], kTexts[1]};
+    // Kept plans first, then the other process's exclusive open, then its close.
+    for (int turn = 0; turn < 3; ++turn) {
+        if (turn > 0) {
+            ASSERT_EQ(other->Ask(turn - 1), 0);
+        }
+        for (const std::string& sql : texts) {
+            const std::string now = CompareOpen(sql, rng, "turn " + std::to_string(turn));
+            EXPECT_EQ(now.rfind("error", 0) == 0, turn == 1) << sql << " (turn " << turn << "): " << now;
+        }
+    }
+    runtime.TableLockMaxTries = savedTries;
+    kept_.clear();
+    EXPECT_EQ(other->Finish(), 0);
     database->Close();
 }
 
