@@ -36,6 +36,35 @@ protected:
         KVXReadLockWithKeptOpen = true;
     }
 
+    // Database component "second" in a session of its own: its locks and "mine"'s exclude each
+    // other as two workstations' would.
+    std::unique_ptr<TKVXDatabase> OpenSecondSession() {
+        auto* session = new TKVXSession(&owner_);
+        session->SetName("SecondSession");
+        session->SetSessionName("Second");
+        auto second = std::make_unique<TKVXDatabase>(&owner_);
+        second->SetSessionName("Second");
+        second->SetDatabaseName("second");
+        second->SetDatabaseFileName(file_);
+        second->SilentMode = true;
+        second->Open();
+        return second;
+    }
+
+    // A statement run by "second": the error's text, empty when it ran.
+    std::string ExecInSecond(const std::string& sql) {
+        TKVXQuery q(&owner_);
+        q.SetSessionName("Second");
+        q.SetDatabaseName("second");
+        q.SetSQLText(sql);
+        try {
+            q.ExecSQL();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    }
+
     std::string Run(const std::string& sql, int32_t i, const std::string& s) {
         return RunKept(kept_, sql, [&](TKVXQuery& q) { BindIS(q, i, s); });
     }
@@ -114,29 +143,8 @@ TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnothe
 TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnotherSession) {
     ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
     auto database = OpenAs(file_, "mine", FileMode::SingleUser);
-    // Database component "second" in a session of its own: its locks and "mine"'s exclude each
-    // other as two workstations' would.
-    auto* session = new TKVXSession(&owner_);
-    session->SetName("SecondSession");
-    session->SetSessionName("Second");
-    auto second = std::make_unique<TKVXDatabase>(&owner_);
-    second->SetSessionName("Second");
-    second->SetDatabaseName("second");
-    second->SetDatabaseFileName(file_);
-    second->SilentMode = true;
-    second->Open();
-    const auto exec = [&](const std::string& sql) {
-        TKVXQuery q(&owner_);
-        q.SetSessionName("Second");
-        q.SetDatabaseName("second");
-        q.SetSQLText(sql);
-        try {
-            q.ExecSQL();
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::string();
-    };
+    auto second = OpenSecondSession();
+    const auto exec = [&](const std::string& sql) { return ExecInSecond(sql); };
     {
         // The fixture shows a lock left behind: a table "mine" holds open refuses the change.
         TKVXTable holding(&owner_);
@@ -174,27 +182,8 @@ enum class Hold { Nothing, OpenShared, OpenExclusive, UncommittedChange };
 TEST_F(KeptReadLockTest, ReadLockTakenWithTheOpenMeetsAnotherSessionsLocksAsTheStatementsOwnLock) {
     ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
     auto database = OpenAs(file_, "mine", FileMode::SingleUser);
-    auto* session = new TKVXSession(&owner_);
-    session->SetName("SecondSession");
-    session->SetSessionName("Second");
-    auto second = std::make_unique<TKVXDatabase>(&owner_);
-    second->SetSessionName("Second");
-    second->SetDatabaseName("second");
-    second->SetDatabaseFileName(file_);
-    second->SilentMode = true;
-    second->Open();
-    const auto exec = [&](const std::string& sql) {
-        TKVXQuery q(&owner_);
-        q.SetSessionName("Second");
-        q.SetDatabaseName("second");
-        q.SetSQLText(sql);
-        try {
-            q.ExecSQL();
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        return std::string();
-    };
+    auto second = OpenSecondSession();
+    const auto exec = [&](const std::string& sql) { return ExecInSecond(sql); };
     quortest::SplitMix rng(61);
     const int64_t takenBefore = KVXReadLocksTakenWithOpen;
     size_t rows = 0, errors = 0;

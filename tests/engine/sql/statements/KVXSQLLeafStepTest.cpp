@@ -64,6 +64,16 @@ protected:
 
     // The shown columns and rows, or the error, of the statement.
     std::vector<Row> Run(const std::string& text) { return sqlfixture::ColumnsAndRows(*this, text); }
+    // The statement's rows by the new steps, required equal to the old steps' rows.
+    std::vector<Row> RunBothWays(const std::string& sql, int32_t round) {
+        UseNewSteps(true);
+        const std::vector<Row> fresh = Run(sql);
+        UseNewSteps(false);
+        const std::vector<Row> old = Run(sql);
+        UseNewSteps(true);
+        EXPECT_EQ(fresh, old) << sql << " round " << round;
+        return fresh;
+    }
 
     // T: ID, INV_NO (indexed ascending), CUST (indexed descending), TOTAL, PAD (wide).
     void MakeTable() {
@@ -193,12 +203,8 @@ TEST_F(LeafStepTest, EqualityRangesStepThroughCopiedKeysAndGiveTheRowsOfTheUncha
     const int64_t leafStepsBefore = TKVXBTreeRecordIndex::RangeStepsFromLeafCopy;
     for (int32_t round = 1; round <= 4; ++round) {
         for (const char* sql : statements) {
-            UseNewSteps(true);
-            const std::vector<Row> fresh = Run(sql);
-            UseNewSteps(false);
-            const std::vector<Row> old = Run(sql);
-            UseNewSteps(true);
-            ASSERT_EQ(fresh, old) << sql << " round " << round;
+            const std::vector<Row> fresh = RunBothWays(sql, round);
+            if (HasFailure()) return;
             rowsSeen += static_cast<int64_t>(fresh.size());
         }
         ASSERT_TRUE(other->NextRound());
@@ -356,12 +362,8 @@ TEST_F(LeafStepTest, DistinctNumbersOfAPrimaryKeyGiveTheRowsOfTheUnchangedSteps)
     const int64_t inPlaceBefore = TKVXTableData::InPlaceRangeSteps;
     for (int32_t round = 1; round <= 4; ++round) {
         for (const std::string& sql : statements) {
-            UseNewSteps(true);
-            const std::vector<Row> fresh = Run(sql);
-            UseNewSteps(false);
-            const std::vector<Row> old = Run(sql);
-            UseNewSteps(true);
-            ASSERT_EQ(fresh, old) << sql << " round " << round;
+            const std::vector<Row> fresh = RunBothWays(sql, round);
+            if (HasFailure()) return;
             rowsSeen += static_cast<int64_t>(fresh.size());
         }
         // The number list again while the round's transaction plays: it waits for the

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,17 @@ protected:
     std::function<void()> OnSleep;
     int32_t savedMaxTries_ = 0;
 };
+
+// Every session's lock list after a step of a random run, as the runs that compare two ways
+// write it down: " |" then each entry's type, table, count and whether the file holds it.
+template <class Sessions>
+void WriteLockLists(std::ostream& out, TKVXDatabaseTableLockManager& manager, const Sessions& sessions) {
+    for (const TestSession* each : sessions) {
+        out << " |";
+        for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
+            out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
+    }
+}
 
 // An open locks file of a table.
 struct Locks {

@@ -63,11 +63,7 @@ protected:
                 }
             });
             if (!error.empty()) out << " error " << error;
-            for (TestSession* each : sessions) {
-                out << " |";
-                for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
-                    out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
-            }
+            WriteLockLists(out, manager, sessions);
             out << '\n';
         }
         EXPECT_TRUE(Sleeps.empty()) << "nobody waits for a session of its own process";

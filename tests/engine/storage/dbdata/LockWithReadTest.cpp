@@ -65,11 +65,7 @@ protected:
                 }
                 out << " open " << int(type) << ' ' << granted << ' ' << readTaken;
             }
-            for (TestSession* each : sessions) {
-                out << " |";
-                for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
-                    out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
-            }
+            WriteLockLists(out, manager, sessions);
             out << '\n';
         }
         return out.str();

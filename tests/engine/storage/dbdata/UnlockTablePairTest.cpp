@@ -57,11 +57,7 @@ protected:
                 out << " pair " << int(one) << ' ' << int(two) << ' '
                     << manager.UnlockTablePair(s.SessionId, one, two, table.File);
             }
-            for (TestSession* each : sessions) {
-                out << " |";
-                for (const TableLockEntry& e : manager.LockList(each->SessionId).Entries)
-                    out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
-            }
+            WriteLockLists(out, manager, sessions);
             out << '\n';
         }
         return out.str();
