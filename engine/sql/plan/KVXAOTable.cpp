@@ -1010,21 +1010,6 @@ bool CompareRoutedNumbers(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXB
     return true;
 }
 
-// The classes of a text's bytes (1: digits and capitals only, 2: digits and small letters only,
-// 3: digits only or empty, 0: any other byte), as the listing's text keys take them: two texts
-// that share a class order as their bytes do in the collation too.
-inline uint8_t TextBytesClass(const uint8_t* bytes, size_t length) {
-    uint8_t mask = 3;
-    for (size_t i = 0; i < length && mask; ++i) {
-        const uint8_t c = bytes[i];
-        if (c >= '0' && c <= '9') continue;
-        if (c >= 'A' && c <= 'Z') mask &= 1;
-        else if (c >= 'a' && c <= 'z') mask &= 2;
-        else mask = 0;
-    }
-    return mask;
-}
-
 // Both keys non-null texts of their records that share a class, ordered by their bytes as their
 // values' Compare orders them (a document number against a document number); false otherwise.
 bool CompareRoutedTexts(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXCompareResult& c) {
@@ -1032,11 +1017,11 @@ bool CompareRoutedTexts(const TKVXValueRoute& a, const TKVXValueRoute& b, KVXCom
     const uint8_t* x = TKVXAO::RoutedBytes(a);
     const uint8_t* y = TKVXAO::RoutedBytes(b);
     if (!x || !y) return false;
-    const auto length = [](const uint8_t* bytes, int32_t size) {
-        return size > 0 ? strnlen(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)) : size_t{0};
-    };
-    const size_t lx = length(x, a.Def->MemDataSize), ly = length(y, b.Def->MemDataSize);
-    if (!(TextBytesClass(x, lx) & TextBytesClass(y, ly))) return false;
+    // A class 0 leaves the length short, and the pair to the values' Compare.
+    uint32_t lx = 0, ly = 0;
+    const auto size = [](int32_t s) { return static_cast<uint32_t>(std::max(s, 0)); };
+    if (!(KVXTextBytesClass(x, size(a.Def->MemDataSize), lx) & KVXTextBytesClass(y, size(b.Def->MemDataSize), ly)))
+        return false;
     int r = std::memcmp(x, y, std::min(lx, ly));
     if (r == 0) r = lx < ly ? -1 : lx > ly ? 1 : 0;
     c = r < 0 ? kcrLess : r > 0 ? kcrGreater : kcrEqual;

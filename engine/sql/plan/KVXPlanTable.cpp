@@ -301,19 +301,9 @@ const TKVXIndexDef* TKVXPlanTable::IndexForOrder(const TKVXStringList& names, co
 }
 
 uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length) {
-    constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
     length = 0;
     if (v.IsNull() || v.BaseType != btString || !v.Buffer) return 0;
-    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
-    const auto size = static_cast<uint32_t>(v.Size);
-    while (length < size && v.Buffer[length] != 0 && mask) {
-        const uint8_t c = v.Buffer[length++];
-        if (c >= '0' && c <= '9') continue;
-        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
-        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
-        else mask = 0;
-    }
-    return mask;
+    return KVXTextBytesClass(v.Buffer, static_cast<uint32_t>(v.Size), length);
 }
 
 namespace {

@@ -90,6 +90,21 @@ public:
 // alphabet order, a prefix first, so such keys (document and product numbers) are sorted by their
 // bytes. The class (a mask; 0: compare through the collation) and the text's length.
 uint8_t KVXTextByteClass(const TKVXVariant& v, uint32_t& length);
+// The same of a stored text's bytes, up to `size` or a zero byte. Where the class is 0, `length`
+// counts only the bytes looked at.
+inline uint8_t KVXTextBytesClass(const uint8_t* bytes, uint32_t size, uint32_t& length) {
+    constexpr uint8_t kDigitsAndUpper = 1, kDigitsAndLower = 2;
+    uint8_t mask = kDigitsAndUpper | kDigitsAndLower;
+    length = 0;
+    while (length < size && bytes[length] != 0 && mask) {
+        const uint8_t c = bytes[length++];
+        if (c >= '0' && c <= '9') continue;
+        if (c >= 'A' && c <= 'Z') mask &= kDigitsAndUpper;
+        else if (c >= 'a' && c <= 'z') mask &= kDigitsAndLower;
+        else mask = 0;
+    }
+    return mask;
+}
 
 // One column of an order kept in memory, as an index column orders: its direction and case rule.
 struct TKVXOrderColumn {

@@ -144,14 +144,13 @@ TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnothe
     ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
     auto database = OpenAs(file_, "mine", FileMode::SingleUser);
     auto second = OpenSecondSession();
-    const auto exec = [&](const std::string& sql) { return ExecInSecond(sql); };
     {
         // The fixture shows a lock left behind: a table "mine" holds open refuses the change.
         TKVXTable holding(&owner_);
         holding.SetDatabaseName("mine");
         holding.SetTableName("T");
         holding.Open();
-        EXPECT_NE(exec("alter table T add (X integer)"), "");
+        EXPECT_NE(ExecInSecond("alter table T add (X integer)"), "");
         holding.Close();
     }
     quortest::SplitMix rng(59);
@@ -165,7 +164,7 @@ TEST_F(KeptReadLockTest, JointReleaseGivesWhatTheSeparateUnlockGivesBesideAnothe
                 errors += now.rfind("error", 0) == 0 ? 1 : 0;
             }
         if (turn < kChanges.size()) {
-            EXPECT_EQ(exec(kChanges[turn]), "") << kChanges[turn];
+            EXPECT_EQ(ExecInSecond(kChanges[turn]), "") << kChanges[turn];
         }
     }
     EXPECT_GT(KVXReadLocksGoneWithClose - jointBefore, 100);
@@ -183,7 +182,6 @@ TEST_F(KeptReadLockTest, ReadLockTakenWithTheOpenMeetsAnotherSessionsLocksAsTheS
     ASSERT_NO_FATAL_FAILURE(MakeKeyedTableT(file_, 120));
     auto database = OpenAs(file_, "mine", FileMode::SingleUser);
     auto second = OpenSecondSession();
-    const auto exec = [&](const std::string& sql) { return ExecInSecond(sql); };
     quortest::SplitMix rng(61);
     const int64_t takenBefore = KVXReadLocksTakenWithOpen;
     size_t rows = 0, errors = 0;
@@ -200,7 +198,7 @@ TEST_F(KeptReadLockTest, ReadLockTakenWithTheOpenMeetsAnotherSessionsLocksAsTheS
             ASSERT_EQ(FailureOf([&] { holding.Open(); }), "") << what;
         } else if (hold == Hold::UncommittedChange) {
             ASSERT_EQ(FailureOf([&] { second->StartTransaction(); }), "");
-            ASSERT_EQ(exec("update T set S = 'pending' where I < 20"), "");
+            ASSERT_EQ(ExecInSecond("update T set S = 'pending' where I < 20"), "");
         }
         size_t failed = 0;
         for (int run = 0; run < 2; ++run)
@@ -222,8 +220,8 @@ TEST_F(KeptReadLockTest, ReadLockTakenWithTheOpenMeetsAnotherSessionsLocksAsTheS
         }
         if (holding.Active()) holding.Close();
         // Nothing left locked by "mine": the other session's change of the structure is granted.
-        EXPECT_EQ(exec("alter table T add (X integer)"), "") << what;
-        EXPECT_EQ(exec("alter table T drop column X"), "") << what;
+        EXPECT_EQ(ExecInSecond("alter table T add (X integer)"), "") << what;
+        EXPECT_EQ(ExecInSecond("alter table T drop column X"), "") << what;
     }
     EXPECT_GT(KVXReadLocksTakenWithOpen - takenBefore, 40);
     EXPECT_GT(rows, 100u);
