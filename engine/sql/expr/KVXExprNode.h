@@ -574,9 +574,14 @@ public:
     // Test switch: two ANSI texts are added ("+" and concatenation) through the value's Add
     // (copies through strings), as before they were joined directly, which tests compare against.
     static inline bool ConcatenationThroughCopies = false;
+    // Test switch: a product of two floating-point values goes through the value's Multiply
+    // (type resolution, conversion, dispatch), as before it was multiplied in place, which tests
+    // compare against.
+    static inline bool ProductsThroughValues = false;
 
 private:
     const TKVXVariant& Sum();
+    const TKVXVariant& Product();
     const TKVXVariant& MathFunction();
 };
 

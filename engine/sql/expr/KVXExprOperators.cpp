@@ -781,6 +781,27 @@ const TKVXVariant& TKVXExprNodeArithmetic::Sum() {
     return Value;
 }
 
+const TKVXVariant& TKVXExprNodeArithmetic::Product() {
+    Value.Assign(Child(0)->GetValue(), true);
+    const TKVXVariant& term = Child(1)->GetValue();
+    // Two floating-point values (a quantity times a price): their product, written where the
+    // value's Multiply writes it (the copy of the first operand's 8 bytes), without its type
+    // resolution and dispatch. A product that leaves the range of finite operands goes the
+    // general way, which raises for it, and so does a NaN (its sign and payload depend on which
+    // operand the multiplication takes first).
+    if (!ProductsThroughValues && Value.BaseType == btFloat && term.BaseType == btFloat && !Value.IsNull() &&
+        !term.IsNull() && Value.IsReference == 0 && Value.Size == 8 && term.Size == 8) {
+        const double a = LoadAs<double>(Value), b = LoadAs<double>(term);
+        const double r = a * b;
+        if (!std::isnan(r) && (!std::isinf(r) || !std::isfinite(a) || !std::isfinite(b))) {
+            std::memcpy(Value.Buffer, &r, sizeof r);
+            return Value;
+        }
+    }
+    CheckedMultiply(Value, term);
+    return Value;
+}
+
 const TKVXVariant& TKVXExprNodeArithmetic::GetValue() {
     switch (Operator) {
     case keoAdd: return Sum();
@@ -788,10 +809,7 @@ const TKVXVariant& TKVXExprNodeArithmetic::GetValue() {
         Value.Assign(Child(0)->GetValue(), true);
         CheckedNegate(Value);
         return Value;
-    case keoMul:
-        Value.Assign(Child(0)->GetValue(), true);
-        CheckedMultiply(Value, Child(1)->GetValue());
-        return Value;
+    case keoMul: return Product();
     case keoDiv:
         Value.Assign(Child(0)->GetValue(), true);
         Value.Divide(Child(1)->GetValue());

@@ -3,7 +3,11 @@
 // order of the trees the parser builds for precedence and associativity.
 #include "ExprTestSupport.h"
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
+#include <random>
 
 using namespace exprtest;
 
@@ -272,6 +276,78 @@ TEST(TextComparisons, FieldPiecesEqualTheValueCompare) {
         }
     }
     EXPECT_EQ(compared, 21 * 8 * 5 * 2);
+}
+
+// A product of two floating-point values is multiplied in place: over random products of float
+// fields and constants (zeros of both signs, NaN, infinities, values whose product overflows,
+// nulls) mixed with integers, texts and nested products, each row gives the value (type, null,
+// bytes) or the error that the value's Multiply gives.
+std::string ProductOutcome(TKVXExprNode& root, bool throughValues) {
+    TKVXExprNodeArithmetic::ProductsThroughValues = throughValues;
+    std::string shown;
+    std::string message;
+    const int32_t error = NativeErrorOf(
+        [&] {
+            const TKVXVariant& v = root.GetValue();
+            shown = std::to_string(v.BaseType) + (v.IsNull() ? " null" : " size " + std::to_string(v.Size) + " ");
+            for (int32_t i = 0; !v.IsNull() && i < v.Size; ++i) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02x", v.Buffer[i]);
+                shown += hex;
+            }
+        },
+        &message);
+    TKVXExprNodeArithmetic::ProductsThroughValues = false;
+    if (error) return "error " + std::to_string(error) + " " + message;
+    return shown;
+}
+
+TEST(Products, InPlaceGivesWhatTheValueMultiplyGives) {
+    RecordCursor cursor;
+    cursor.Field("Q", kftFloat).Field("P", kftFloat).Field("I", kftInteger).Field("S", kftString, 6).Open();
+    const double doubles[] = {0.0, -0.0, 1.0, -2.5, 3.75, 1e-310, 1e200, -1e200, 1e155, 0.1,
+                              std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::max()};
+    std::mt19937 random(2568);
+    auto randomDouble = [&] { return doubles[random() % std::size(doubles)]; };
+    std::function<P(int)> operand = [&](int depth) -> P {
+        switch (random() % 9) {
+        case 0:
+        case 1:
+        case 2: return F("Q");
+        case 3: return F("P");
+        case 4: return C(randomDouble());
+        case 5: return random() % 2 ? F("I") : C(static_cast<int32_t>(random() % 7) - 3);
+        case 6: return random() % 2 ? F("S") : C(random() % 2 ? "2.5" : "x");
+        case 7: return C(Null(btFloat));
+        default: return depth < 2 ? A(keoMul, operand(depth + 1), operand(depth + 1)) : F("Q");
+        }
+    };
+    int32_t products = 0, nulls = 0, errors = 0;
+    for (int tree = 0; tree < 2000; ++tree) {
+        P root = A(keoMul, operand(0), operand(0));
+        TKVXExpression e;
+        e.Cursor = &cursor;
+        e.SetRoot(std::move(root));
+        for (int row = 0; row < 10; ++row) {
+            cursor.Set("Q", random() % 10 == 0 ? Null(btFloat) : Dbl(randomDouble()));
+            cursor.Set("P", random() % 10 == 0 ? Null(btFloat) : Dbl(randomDouble()));
+            cursor.Set("I", random() % 10 == 0 ? Null() : Int(static_cast<int32_t>(random() % 100) - 50));
+            cursor.Set("S", Text(random() % 2 ? "4" : "ab"));
+            const std::string values = ProductOutcome(*e.Root, true);
+            ASSERT_EQ(ProductOutcome(*e.Root, false), values) << "tree " << tree << " row " << row;
+            if (values.rfind("error", 0) == 0)
+                ++errors;
+            else if (values.find(" null") != std::string::npos)
+                ++nulls;
+            else
+                ++products;
+        }
+    }
+    // The cases reach every outcome.
+    EXPECT_GT(products, 5000);
+    EXPECT_GT(nulls, 1000);
+    EXPECT_GT(errors, 100);
 }
 
 } // namespace
