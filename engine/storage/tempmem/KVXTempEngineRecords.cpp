@@ -11,12 +11,29 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <sys/mman.h>
 
 namespace {
 
 const char* const kSetPositionMessage = "Cannot set stream position to %d. Position = %d, Size = %d";
 
 constexpr int64_t kMaxBlock = std::numeric_limits<int32_t>::max();
+
+// Asks the system to back a large block of records with huge pages. A result table of a few
+// hundred thousand wide rows fills hundreds of MiB of fresh memory in one go: on ordinary pages
+// each 4 KiB is a fault of its own as the rows are first written (tens of thousands of faults,
+// a third of a year-long report's time), on huge pages one per 2 MiB. Only the whole 2 MiB
+// stretches inside the block are asked for, so nothing beyond the block changes; blocks that
+// are filled record by record reach into at most one stretch not yet written. Where the system
+// keeps huge pages off, the request does nothing.
+void AdviseHugePages(uint8_t* block, int64_t bytes) {
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (bytes < static_cast<int64_t>(2 * kHugePage)) return;
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t to = (start + static_cast<uintptr_t>(bytes)) & ~(kHugePage - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -105,6 +122,7 @@ bool TKVXTemporaryRecordManager::InsertRecord(int32_t, const uint8_t* record, KV
             const int64_t bytes = (capacity - MemoryCapacity) * MemRecordSize;
             MemoryBlocks.reserve(MemoryBlocks.size() + 1);
             MemoryBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager().GetMem(static_cast<int32_t>(bytes))));
+            AdviseHugePages(MemoryBlocks.back(), bytes);
             MemoryCapacity = static_cast<int32_t>(capacity);
             toMemory = true;
         }
