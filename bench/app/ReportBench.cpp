@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <strings.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -142,9 +143,22 @@ void AddProducts(Peer& peer, const std::string& database) {
     sqlite3_exec(peer.Db(), "COMMIT", nullptr, nullptr, &error);
 }
 
+// The process's user and system (kernel) time so far, in milliseconds.
+struct CpuTimes {
+    double user = 0, system = 0;
+    static CpuTimes Now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+        return {ms(u.ru_utime), ms(u.ru_stime)};
+    }
+};
+
 struct Result {
     std::string what;
     double load = 0, page = 0, peer = 0;
+    // Of the load: time spent running our instructions and time in the kernel (reading pages).
+    double loadUser = 0, loadSystem = 0;
     int rows = 0, peerRows = 0;
 };
 
@@ -182,9 +196,13 @@ int main(int argc, char** argv) {
                        const std::vector<reports::TSqlParam>& params, report::Report& layout) {
         Result r;
         r.what = what;
+        const CpuTimes before = CpuTimes::Now();
         auto start = Clock::now();
         load();
         r.load = Ms(start);
+        const CpuTimes after = CpuTimes::Now();
+        r.loadUser = after.user - before.user;
+        r.loadSystem = after.system - before.system;
         r.rows = data.RowCount();
         r.page = FirstPage(layout);
         start = Clock::now();
@@ -251,6 +269,7 @@ int main(int argc, char** argv) {
         const double total = r.load + r.page;
         std::printf("%-44s %8d %8.1f ms %8.1f ms %8.1f ms %8.1f ms %7.1f%s\n", r.what.c_str(), r.rows, r.load, r.page,
                     total, r.peer, r.peer > 0 ? total / r.peer : 0.0, total < 1000 ? "" : "   (over 1 s)");
+        std::printf("  %-42s load: %.1f ms user, %.1f ms system\n", "", r.loadUser, r.loadSystem);
         if (r.rows != r.peerRows) {
             std::printf("  ROW COUNTS DIFFER: ours %d, SQLite %d\n", r.rows, r.peerRows);
             status = 1;
