@@ -120,22 +120,44 @@ bool TKVXTableData::DistinctKeysUnique(const TKVXCursor* cursor) {
     if (SkipPastEqualDistinctKeys || cursor->DistinctFieldCount <= 0 || cursor->IndexId == -1 || !IndexManager ||
         !ConstraintManager)
         return false;
-    const int32_t at = IndexManager->IndexDefs.IndexOfId(cursor->IndexId);
-    if (at == -1) return false;
-    const TKVXIndexDef* definition = IndexManager->IndexDefs.Items(at);
-    if (definition->Temporary || (!definition->Unique && !definition->Primary) || definition->ColumnCount() <= 0 ||
-        cursor->DistinctFieldCount < definition->ColumnCount())
-        return false;
+    const TKVXIndexDefs& indexes = IndexManager->IndexDefs;
+    const TKVXConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
+    const auto indexServes = [cursor](const TKVXIndexDef* definition) {
+        return !definition->Temporary && (definition->Unique || definition->Primary) &&
+               definition->ColumnCount() > 0 && cursor->DistinctFieldCount >= definition->ColumnCount();
+    };
     // The index's unique or primary key constraint refuses every row whose whole key values equal
     // another row's (nulls included; a column the key keeps only part of is decided by the whole
     // values), and the distinct step compares the whole values in the same way. The index flag
     // alone decides nothing: only the constraint is checked when rows are written.
-    const TKVXConstraintDefs& constraints = ConstraintManager->ConstraintDefs;
-    for (int32_t k = 0; k < constraints.Count(); ++k) {
-        const TKVXConstraintDef* c = constraints.Items(k);
-        if ((c->ConstraintType == kctPrimaryKey || c->ConstraintType == kctUnique) &&
-            c->TargetId == definition->ObjectId)
+    const auto constraintKeeps = [](const TKVXConstraintDef* c, const TKVXIndexDef* definition) {
+        return (c->ConstraintType == kctPrimaryKey || c->ConstraintType == kctUnique) &&
+               c->TargetId == definition->ObjectId;
+    };
+    // A distinct walk asks this at every step. The places where the last true answer found its
+    // index and its constraint are looked at first, both tested again as they stand now (an ID
+    // names one index of the list), so that lists changed since only cost the full look below.
+    // (The lists' counts and items are read past the typed, out-of-line accessors: neither list
+    // class counts or holds its items in a way of its own.)
+    const TDistinctWitness& witness = distinctWitness_;
+    if (KeepDistinctWitness && witness.IndexId == cursor->IndexId &&
+        witness.IndexAt < indexes.TKVXMetaObjectDefs::Count() &&
+        witness.ConstraintAt < constraints.TKVXMetaObjectDefs::Count()) {
+        const auto* definition = static_cast<const TKVXIndexDef*>(indexes.TKVXMetaObjectDefs::Items(witness.IndexAt));
+        const auto* c = static_cast<const TKVXConstraintDef*>(constraints.TKVXMetaObjectDefs::Items(witness.ConstraintAt));
+        if (definition && c && definition->ObjectId == cursor->IndexId && indexServes(definition) &&
+            constraintKeeps(c, definition))
             return true;
+    }
+    const int32_t at = indexes.IndexOfId(cursor->IndexId);
+    if (at == -1) return false;
+    const TKVXIndexDef* definition = indexes.Items(at);
+    if (!indexServes(definition)) return false;
+    for (int32_t k = 0; k < constraints.Count(); ++k) {
+        if (constraintKeeps(constraints.Items(k), definition)) {
+            distinctWitness_ = {cursor->IndexId, at, k};
+            return true;
+        }
     }
     return false;
 }

@@ -364,6 +364,10 @@ public:
     // over no more columns than the distinct key whose unique or primary key constraint the
     // table checks on every write.
     bool DistinctKeysUnique(const TKVXCursor* cursor);
+    // Test-only: false makes DistinctKeysUnique look through the index and constraint lists at
+    // every call instead of testing first the two definitions its last true answer found
+    // (tests compare both ways).
+    static inline bool KeepDistinctWitness = true;
     // Whether the cursor's kept unique match (TKVXRangeWalk::UniqueMatch) stands for a step on
     // from its record with the cursor's filters and that bitmap.
     bool UniqueMatchHolds(TKVXCursor* cursor, TKVXRecordBitmap* bitmap);
@@ -496,6 +500,13 @@ private:
     // DistinctKeysUnique) just before the move: the move's search takes that answer instead of
     // asking again. Nil outside such a move.
     const TKVXCursor* distinctUniqueFor_ = nullptr;
+    // Where DistinctKeysUnique last answered true: the index's ID, its place in the index list
+    // and the place of the constraint that keeps its keys unique (-1: none yet).
+    struct TDistinctWitness {
+        int32_t IndexId = -1;
+        int32_t IndexAt = -1;
+        int32_t ConstraintAt = -1;
+    } distinctWitness_;
 };
 
 // Saves a cursor's position (Bof, Eof, record ID) and restores it when the scope ends, unless

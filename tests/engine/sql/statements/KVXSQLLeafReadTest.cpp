@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ void UseNewReads(bool on) {
     TKVXBaseFieldManager::PlainLayoutCopy = !on;
     TKVXTableData::ReadFoundRecordAgain = !on;
     TKVXTableData::SkipPastEqualDistinctKeys = !on;
+    TKVXTableData::KeepDistinctWitness = on;
     TKVXDiskPageManager::NoViewsInStampWindows = !on;
     TKVXDiskRecordManager::KeepOnlyAtSecondRecord = !on;
 }
@@ -200,6 +202,72 @@ TEST_F(LeafReadTest, NewReadsGiveTheRowsOfTheOldOnes) {
     }
     EXPECT_EQ(other->Finish(), 0);
     EXPECT_GT(rowsSeen, 5000) << "the statements should give rows to compare";
+}
+
+// A distinct walk's steps ask whether its index keeps its keys unique by first testing the index
+// and constraint that the last true answer found where they stood. Indexes dropped and made
+// between statements move both lists under it, and turn a unique key of a column into a
+// non-unique one with equal keys stored: every statement gives the rows it gave with the lists
+// looked through at every step, and a distinct column over a key that is no longer unique gives
+// each key once.
+TEST_F(LeafReadTest, DistinctStepsFollowIndexesDroppedAndMade) {
+    Connect();
+    MakeTable();
+    std::mt19937 random(1357);
+    Insert(random, 300);
+    static const char* const statements[] = {
+        "select distinct CODE from L_DOCS where CODE > 'C2' order by CODE desc",
+        "select distinct GRP, QTY from L_DOCS where GRP >= 1 order by GRP, QTY",
+        "select distinct(inv_no) from L_DOCS where substring(INV_NO from 1 for 5) = 'IV012' order by inv_no",
+        "select distinct LONG_KEY from L_DOCS where LONG_KEY > 'LONG-PREFIX-2' order by LONG_KEY",
+    };
+    const auto compareAll = [&](const std::string& when) {
+        for (const char* sql : statements) {
+            TKVXTableData::KeepDistinctWitness = true;
+            const std::vector<Row> kept = RowsOrError(sql);
+            TKVXTableData::KeepDistinctWitness = false;
+            const std::vector<Row> looked = RowsOrError(sql);
+            TKVXTableData::KeepDistinctWitness = true;
+            ASSERT_EQ(kept, looked) << sql << " " << when;
+            ASSERT_GT(kept.size(), 1u) << sql << " " << when;
+        }
+    };
+    const auto makeIndex = [&](const std::string& name, const TKVXStringList& columns, bool unique) {
+        TKVXIndexDef definition;
+        definition.Name = name;
+        definition.SetColumns(columns, TKVXStringList(columns.size(), "ASC"), TKVXStringList(columns.size(), "CASE"));
+        definition.Unique = unique;
+        auto cursor = NewCursor("db", "L_DOCS", false);
+        cursor->OpenTable(nullptr, nullptr, nullptr);
+        cursor->CreateIndex(definition);
+    };
+    const auto dropIndex = [&](const std::string& name) {
+        auto cursor = NewCursor("db", "L_DOCS", false);
+        cursor->OpenTable(nullptr, nullptr, nullptr);
+        cursor->DropIndex(name);
+    };
+    compareAll("with the unique keys made with the table");
+    for (int32_t round = 0; round < 3; ++round) {
+        const std::string r = std::to_string(round);
+        // The code's unique key goes (its constraint with it; every later index and constraint
+        // moves up a place) and comes back as a non-unique one, with each code stored twice.
+        dropIndex(round == 0 ? "UX_L_CODE" : "IX_L_CODE" + std::to_string(round - 1));
+        RowsOrError("insert into L_DOCS (INV_NO, CODE, GRP, QTY, LONG_KEY) select 'D' || substring(INV_NO from 2 for 10), "
+                    "CODE, GRP + 100, QTY, 'DUP-' || INV_NO from L_DOCS where CODE is not null and INV_NO is not null and "
+                    "GRP is not null");
+        ASSERT_EQ(RowsOrError("select count(*) from L_DOCS where GRP >= 100"),
+                  RowsOrError("select count(*) from L_DOCS where CODE is not null and INV_NO is not null and GRP < 100"))
+            << "every code stored twice in round " << r;
+        makeIndex("IX_L_CODE" + r, {"CODE"}, false);
+        compareAll("after round " + r);
+        const std::vector<Row> codes = RowsOrError(statements[0]);
+        EXPECT_EQ(std::set<Row>(codes.begin(), codes.end()).size(), codes.size()) << "a code given twice in round " << r;
+        // The grouped key's unique index goes and comes back, last in the list now.
+        dropIndex("UX_L_GRP_QTY");
+        RowsOrError("delete from L_DOCS where GRP >= 100");
+        makeIndex("UX_L_GRP_QTY", {"GRP", "QTY"}, true);
+        compareAll("after the grouped key came back in round " + r);
+    }
 }
 
 } // namespace
