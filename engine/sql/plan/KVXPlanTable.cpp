@@ -409,10 +409,12 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         }
         return CompareKVXRecordIds(ia, ib) < 0;
     };
-    // Rows listed so far, by their places in the arrays above.
-    const auto before = [&](uint32_t a, uint32_t b) {
-        return rowBefore(values.data() + size_t{a} * count, texts.data() + size_t{a} * textCount, listed[a],
-                         values.data() + size_t{b} * count, texts.data() + size_t{b} * textCount, listed[b]);
+    // Rows listed so far, by their places in the arrays (which stand still while it is used).
+    const auto placesBefore = [&](const TKVXVariant* value, const TTextKey* text) {
+        return [&rowBefore, &listed, count, textCount, value, text](uint32_t a, uint32_t b) {
+            return rowBefore(value + size_t{a} * count, text + size_t{a} * textCount, listed[a],
+                             value + size_t{b} * count, text + size_t{b} * textCount, listed[b]);
+        };
     };
     // Past the memory limit, where allowed: the rows listed so far sorted and spilled as a run.
     std::unique_ptr<TKVXSpilledRuns> runs;
@@ -420,7 +422,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
         std::vector<uint32_t> order(listed.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), before);
+        std::sort(order.begin(), order.end(), placesBefore(values.data(), texts.data()));
         for (const uint32_t i : order) runs->Add(listed[i], values.data() + size_t{i} * count, count);
         runs->EndRun();
         values.clear();
@@ -467,6 +469,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         std::vector<uint32_t> heap;
         for (uint32_t r = 0; r < runCount; ++r)
             if (readHead(r)) heap.push_back(r);
+        const auto before = placesBefore(values.data(), texts.data());
         const auto after = [&](uint32_t a, uint32_t b) { return before(b, a); };
         std::make_heap(heap.begin(), heap.end(), after);
         while (!heap.empty()) {
@@ -480,6 +483,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         return true;
     }
     const TTextKey* const text = texts.data();
+    const auto before = placesBefore(values.data(), text);
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
     ids.resize(listed.size());
