@@ -9,9 +9,13 @@
 // An input that no stored index gives in key order is listed once, as soon as it is prepared
 // (its rows read in its table's order: the filter sees the rows when and as a temporary index
 // over them would), sorted in memory by key and then by record id, which is the order a
-// temporary index over the keys walks, and read back by record id. Past ListMemoryLimit, or on
-// any error while listing, the input gets its temporary index instead (the error is then the
-// index's own).
+// temporary index over the keys walks, and read back by record id. Past ListMemoryLimit the
+// rows listed so far are sorted and spilled to a temporary file as a run and the runs merged at
+// the end, where the table may make temporary files; where it may not, or on any error while
+// listing, the input gets its temporary index instead (the error is then the index's own). The
+// listed rows' records are copied as they are read, past ListedRecordsLimit into a temporary
+// file put in the walk's order (see KVXSpilledCopies.h), so that a large table is read once in
+// its stored order instead of page by page again in key order.
 //
 // Invariants:
 // - A leaf is materialised from its creation: its result table is the source table itself.
