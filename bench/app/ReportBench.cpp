@@ -11,7 +11,12 @@
 // the same statement (in its spelling) and walks its rows. Printed in milliseconds; the goal is
 // under 1 s each. Row counts of both sides must agree.
 //
-// Usage: bench_reports [--folder DIR] [--docs N]
+// Beside each side's time: its peak memory while the report ran (the process's resident peak,
+// set back to the current size before each side) and, for ours, the read calls and bytes the
+// report asked of the files (from /proc/self/io: pages the page cache lacked, and the temporary
+// files a large listing spills to).
+//
+// Usage: bench_reports [--folder DIR] [--docs N] [--only TEXT] (only the reports named with TEXT)
 #include "app/reports/History.h"
 #include "app/reports/ItemReport.h"
 #include "app/reports/TaxReport.h"
@@ -24,11 +29,14 @@
 #include <QApplication>
 #include <sqlite3.h>
 
+#include <malloc.h>
 #include <strings.h>
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -67,6 +75,36 @@ std::string ForSqlite(const std::string& sql) {
     static const std::regex date(R"(substr\(Inv_date,)");
     s = std::regex_replace(s, number, std::string("substr(") + header + "Inv_No,");
     return std::regex_replace(s, date, std::string("substr(") + header + "Inv_date,");
+}
+
+// The process's resident peak in kB (VmHWM), and setting it back to the current size.
+long PeakKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+// Memory the heap holds free goes back first, so that each side's peak counts what it takes.
+void ResetPeak() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Read calls and bytes read so far (syscr, rchar).
+struct TReads {
+    long long Calls = 0, Bytes = 0;
+};
+TReads ReadsSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = 0;
+    TReads r;
+    while (io >> name >> value) {
+        if (name == "syscr:") r.Calls = value;
+        else if (name == "rchar:") r.Bytes = value;
+    }
+    return r;
 }
 
 class Peer {
@@ -160,13 +198,16 @@ struct Result {
     // Of the load: time spent running our instructions and time in the kernel (reading pages).
     double loadUser = 0, loadSystem = 0;
     int rows = 0, peerRows = 0;
+    long peakKb = 0, peerPeakKb = 0;
+    TReads reads;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     bench::TBenchArgs args("bench_reports");
-    if (!args.Parse(argc, argv)) return 2;
+    std::string only;
+    if (!args.Text("--only", "TEXT", only).Parse(argc, argv)) return 2;
     const int docs = args.Docs;
     const bench::TGrownFolder grown(args, "bench-reports-folder", true);
     grown.GrowWithAppsql(docs);
@@ -194,20 +235,30 @@ int main(int argc, char** argv) {
     std::vector<Result> results;
     auto measure = [&](const std::string& what, const std::function<void()>& load, reports::TReportData& data,
                        const std::vector<reports::TSqlParam>& params, report::Report& layout) {
+        if (!only.empty() && what.find(only) == std::string::npos) return;
         Result r;
         r.what = what;
-        const CpuTimes before = CpuTimes::Now();
+        const CpuTimes cpuBefore = CpuTimes::Now();
+        ResetPeak();
+        const long before = PeakKb();
+        const TReads readsBefore = ReadsSoFar();
         auto start = Clock::now();
         load();
         r.load = Ms(start);
-        const CpuTimes after = CpuTimes::Now();
-        r.loadUser = after.user - before.user;
-        r.loadSystem = after.system - before.system;
+        const CpuTimes cpuAfter = CpuTimes::Now();
+        r.loadUser = cpuAfter.user - cpuBefore.user;
+        r.loadSystem = cpuAfter.system - cpuBefore.system;
         r.rows = data.RowCount();
         r.page = FirstPage(layout);
+        const TReads readsAfter = ReadsSoFar();
+        r.reads = {readsAfter.Calls - readsBefore.Calls, readsAfter.Bytes - readsBefore.Bytes};
+        r.peakKb = PeakKb() - before;
+        ResetPeak();
+        const long peerBefore = PeakKb();
         start = Clock::now();
         r.peerRows = peer.Run(data.Sql(), params, "TOTAL");
         r.peer = Ms(start);
+        r.peerPeakKb = PeakKb() - peerBefore;
         results.push_back(r);
     };
 
@@ -270,6 +321,8 @@ int main(int argc, char** argv) {
         std::printf("%-44s %8d %8.1f ms %8.1f ms %8.1f ms %8.1f ms %7.1f%s\n", r.what.c_str(), r.rows, r.load, r.page,
                     total, r.peer, r.peer > 0 ? total / r.peer : 0.0, total < 1000 ? "" : "   (over 1 s)");
         std::printf("  %-42s load: %.1f ms user, %.1f ms system\n", "", r.loadUser, r.loadSystem);
+        std::printf("  %-42s peak memory: ours +%ld kB, SQLite +%ld kB; ours read %lld calls, %lld kB\n", "",
+                    r.peakKb, r.peerPeakKb, r.reads.Calls, r.reads.Bytes / 1024);
         if (r.rows != r.peerRows) {
             std::printf("  ROW COUNTS DIFFER: ours %d, SQLite %d\n", r.rows, r.peerRows);
             status = 1;

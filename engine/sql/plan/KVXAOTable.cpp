@@ -9,9 +9,11 @@
 #include "engine/sql/plan/KVXKeyOrder.h"
 #include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/sql/plan/KVXNodeClasses.h"
+#include "engine/sql/plan/KVXSpilledCopies.h"
 #include "engine/storage/tables/KVXRangeWalkAsNew.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tempmem/KVXTempEngine.h"
 
 #include <algorithm>
 #include <cctype>
@@ -819,19 +821,33 @@ bool TKVXAOJoin::ListInput(TInput& input) {
         }
     // Each row's record is copied as the listing reads it (see TInput::Records), with its record
     // id, while the copies stay within ListedRecordsLimit (a block taken only where its records
-    // fit within it). A table with a BLOB, memo or graphic field is read again: its values are read
-    // through streams of the stored row.
+    // fit within it); past it they go on into a temporary file (TInput::Spilled) where the table
+    // may make one, and are otherwise dropped. A table with a BLOB, memo or graphic field is read
+    // again: its values are read through streams of the stored row.
     TKVXCursor& cursor = table.Cursor();
     bool copy = !ReadListedRowsAgain && fields && cursor.CurrentRecord && cursor.RecordBufferSize > 0;
     for (int32_t f = 0; copy && f < fields->Count(); ++f)
         if (IsBlobBaseType(fields->Items(f)->BaseType)) copy = false;
     const size_t recordSize = copy ? static_cast<size_t>(cursor.RecordBufferSize) : 0;
+    // Past the memory limits the listing and the copies go to temporary files, where the table
+    // may make them.
+    const bool tempFiles = !cursor.DisableTempFiles && !KVXTempFilesDisabled();
+    // Only a table leaf's copies are spilled: an operator's result table is kept in memory, where
+    // reading a row again by id costs less than writing and reading its copy.
+    const bool maySpill = copy && tempFiles && child->leaf_;
     constexpr size_t perBlock = TInput::kRecordsPerBlock;
     std::vector<std::unique_ptr<uint8_t[]>>& blocks = input.Records;
     std::vector<KVXRecordId> copied;
     blocks.clear();
     input.Places.clear();
+    input.Spilled.reset();
     input.RecordSize = 0;
+    const auto dropCopies = [&]() {
+        copy = false;
+        input.Spilled.reset();
+        std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks);
+        std::vector<KVXRecordId>().swap(copied);
+    };
     bool listed = false;
     try {
         listed = table.ListInOrder(
@@ -839,10 +855,24 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             [&](size_t c, TKVXVariant& value) {
                 if (c == 0 && copy) {
                     const size_t n = copied.size();
-                    if ((n + 1) * recordSize > ListedRecordsLimit) {
-                        copy = false;
-                        std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks);
-                        std::vector<KVXRecordId>().swap(copied);
+                    if (input.Spilled || (n + 1) * recordSize > ListedRecordsLimit) {
+                        // A file the system refuses leaves the rows to be read again by id.
+                        try {
+                            if (!maySpill) {
+                                dropCopies();
+                            } else {
+                                if (!input.Spilled) {
+                                    input.Spilled = std::make_unique<TKVXSpilledCopies>(recordSize, ListedRecordsLimit);
+                                    for (size_t i = 0; i < n; ++i)
+                                        input.Spilled->Add(blocks[i / perBlock].get() + (i % perBlock) * recordSize);
+                                    std::vector<std::unique_ptr<uint8_t[]>>().swap(blocks);
+                                }
+                                input.Spilled->Add(cursor.CurrentRecord);
+                                copied.push_back(table.RecordId());
+                            }
+                        } catch (const std::exception&) {
+                            dropCopies();
+                        }
                     } else {
                         const size_t within = n % perBlock;
                         if (within == 0) {
@@ -857,7 +887,7 @@ bool TKVXAOJoin::ListInput(TInput& input) {
                 if (c >= keyCount) table.GetValue(value, input.TieFields[c - keyCount]);
                 else if (routes.empty() || !ReadByRoute(routes[c], value, true)) AoReadValue(value, keys[c], true);
             },
-            ListMemoryLimit, input.Ids);
+            ListMemoryLimit, input.Ids, false, tempFiles);
     } catch (const std::exception&) {
         // The index built instead meets the error again, as it would have.
         input.Ids.clear();
@@ -889,11 +919,23 @@ bool TKVXAOJoin::ListInput(TInput& input) {
             input.Places.push_back(*at);
         }
     }
-    if (listed && copy && input.Places.size() == input.Ids.size()) {
+    // Spilled copies are walked in the listing's order once put in it (Places then goes).
+    bool placed = listed && copy && input.Places.size() == input.Ids.size();
+    if (placed && input.Spilled) {
+        try {
+            input.Spilled->Arrange(input.Places);
+            std::vector<uint32_t>().swap(input.Places);
+            ++SpilledListings;
+        } catch (const std::exception&) {
+            placed = false;
+        }
+    }
+    if (placed) {
         input.RecordSize = recordSize;
     } else {
         std::vector<std::unique_ptr<uint8_t[]>>().swap(input.Records);
         input.Places.clear();
+        input.Spilled.reset();
     }
     leftNull_ = leftNull;
     rightNull_ = rightNull;
@@ -924,6 +966,20 @@ void TKVXAOJoin::InFirst(TKVXAO* child) {
 
 void TKVXAOJoin::InVisit(TInput& input) {
     TKVXPlanTable& table = *input.Child->ResultTable();
+    if (input.Spilled) {
+        // A copy the file cannot give back is read again, as without copies.
+        const uint8_t* record = nullptr;
+        try {
+            record = input.Spilled->At(input.At);
+        } catch (const std::exception&) {
+            input.Spilled.reset();
+        }
+        if (record) {
+            table.StandOnCopy(input.Ids[input.At], record);
+            ++RowsFromCopies;
+            return;
+        }
+    }
     if (input.Records.empty()) {
         // Listed, the row passed the table's filter; the read locks keep it so.
         if (ReadListedRowsAgain) table.GotoRecord(input.Ids[input.At]);

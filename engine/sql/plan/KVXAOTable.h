@@ -9,9 +9,13 @@
 // An input that no stored index gives in key order is listed once, as soon as it is prepared
 // (its rows read in its table's order: the filter sees the rows when and as a temporary index
 // over them would), sorted in memory by key and then by record id, which is the order a
-// temporary index over the keys walks, and read back by record id. Past ListMemoryLimit, or on
-// any error while listing, the input gets its temporary index instead (the error is then the
-// index's own).
+// temporary index over the keys walks, and read back by record id. Past ListMemoryLimit the
+// rows listed so far are sorted and spilled to a temporary file as a run and the runs merged at
+// the end, where the table may make temporary files; where it may not, or on any error while
+// listing, the input gets its temporary index instead (the error is then the index's own). The
+// listed rows' records are copied as they are read, past ListedRecordsLimit into a temporary
+// file put in the walk's order (see KVXSpilledCopies.h), so that a large table is read once in
+// its stored order instead of page by page again in key order.
 //
 // Invariants:
 // - A leaf is materialised from its creation: its result table is the source table itself.
@@ -24,6 +28,7 @@
 //   way.
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/sql/plan/KVXDefinitionsProof.h"
+#include "engine/sql/plan/KVXSpilledCopies.h"
 
 // Join types.
 enum KVXJoinType : uint8_t { kjtCross = 0, kjtInner = 1, kjtLeft = 2, kjtRight = 3, kjtFull = 4 };
@@ -135,9 +140,12 @@ public:
     // as before the listing kept a copy of each row's record, and so are the rows of an
     // equal-key group the merge goes back to, which tests compare against.
     static inline bool ReadListedRowsAgain = false;
-    // What the copies of one input's listed records may hold (bytes); past it, the input's rows
-    // are read again by id.
+    // What the copies of one input's listed records may hold in memory (bytes); past it, they
+    // are spilled to a temporary file (see KVXSpilledCopies.h), or, where the table makes no
+    // temporary files, the input's rows are read again by id.
     static inline size_t ListedRecordsLimit = size_t{4} << 20;
+    // Listings whose copies were spilled to a file and walked from it (tests).
+    static inline int64_t SpilledListings = 0;
     // Listed rows the join stood on from their copies (tests).
     static inline int64_t RowsFromCopies = 0;
     // Joins that started without seeking the looked-up table's first row (tests).
@@ -188,6 +196,8 @@ private:
         std::vector<std::unique_ptr<uint8_t[]>> Records;
         std::vector<uint32_t> Places;
         size_t RecordSize = 0;
+        // The copies spilled to a file instead (Records and Places empty), given in walk order.
+        std::unique_ptr<TKVXSpilledCopies> Spilled;
         // The copy of the row at `place` among the records as read.
         const uint8_t* RecordAt(uint32_t place) const {
             return Records[place / kRecordsPerBlock].get() + size_t{place % kRecordsPerBlock} * RecordSize;

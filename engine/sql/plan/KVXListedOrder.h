@@ -15,4 +15,6 @@ struct TKVXListedOrder {
     // Listings found in order and left unsorted, and listings sorted (tests).
     static inline int64_t FoundInOrder = 0;
     static inline int64_t Sorted = 0;
+    // Listings past their memory limit sorted in runs spilled to a file and merged (tests).
+    static inline int64_t Merged = 0;
 };

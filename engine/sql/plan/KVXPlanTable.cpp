@@ -3,6 +3,7 @@
 
 #include "engine/sql/plan/KVXClosedCursorKeep.h"
 #include "engine/sql/plan/KVXListedOrder.h"
+#include "engine/sql/plan/KVXSpilledCopies.h"
 #include "engine/sql/plan/KVXFieldValue.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/file/KVXPage.h"
@@ -334,7 +335,8 @@ inline bool SameTypeNumbers(const TKVXVariant& a, const TKVXVariant& b, int32_t&
 } // namespace
 
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
-                                size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex) {
+                                size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex,
+                                bool maySpill) {
     ids.clear();
     First();
     if (onlyFoundThroughIndex && !Eof()) {
@@ -361,38 +363,20 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         uint32_t Length;
         uint8_t Class;
     };
+    const auto textKeyOf = [](const TKVXVariant& value) {
+        uint32_t length = 0;
+        const uint8_t textClass = KVXTextByteClass(value, length);
+        TTextKey key{{0, 0}, length, textClass};
+        if (textClass)
+            for (uint32_t i = 0; i < length && i < 16; ++i)
+                key.Head[i / 8] |= static_cast<uint64_t>(value.Buffer[i]) << (56 - 8 * (i % 8));
+        return key;
+    };
     std::vector<TTextKey> texts;
     std::vector<KVXRecordId> listed;
-    size_t memory = 0;
-    // The record id, its place in the sort, the values and the text keys of one row.
-    const size_t rowBytes =
-        sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) + textCount * sizeof(TTextKey);
-    for (; !Eof(); Next()) {
-        listed.push_back(RecordId());
-        for (size_t c = 0; c < count; ++c) {
-            // Read in place: a copy of each value would cost as much as the reading.
-            TKVXVariant& value = values.emplace_back();
-            read(c, value);
-            if (textSlot[c] >= 0) {
-                uint32_t length = 0;
-                const uint8_t textClass = KVXTextByteClass(value, length);
-                TTextKey& key = texts.emplace_back(TTextKey{{0, 0}, length, textClass});
-                if (textClass)
-                    for (uint32_t i = 0; i < length && i < 16; ++i)
-                        key.Head[i / 8] |= static_cast<uint64_t>(value.Buffer[i]) << (56 - 8 * (i % 8));
-            }
-            if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
-        }
-        memory += rowBytes;
-        if (memory > memoryLimit) return false;
-    }
-    const TKVXVariant* const value = values.data();
-    const TTextKey* const text = texts.data();
-    const auto before = [&](uint32_t a, uint32_t b) {
-        const TKVXVariant* const va = value + a * count;
-        const TKVXVariant* const vb = value + b * count;
-        const TTextKey* const ta = text + a * textCount;
-        const TTextKey* const tb = text + b * textCount;
+    // Two rows given by their values, text keys and record ids, in the order (see `before`).
+    const auto rowBefore = [&](const TKVXVariant* va, const TTextKey* ta, const KVXRecordId& ia, const TKVXVariant* vb,
+                               const TTextKey* tb, const KVXRecordId& ib) {
         for (size_t k = 0; k < count; ++k) {
             int32_t c;
             const int32_t slot = textSlot[k];
@@ -423,8 +407,83 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             }
             if (c != 0) return columns[k].Descending ? c > 0 : c < 0;
         }
-        return CompareKVXRecordIds(listed[a], listed[b]) < 0;
+        return CompareKVXRecordIds(ia, ib) < 0;
     };
+    // Rows listed so far, by their places in the arrays (which stand still while it is used).
+    const auto placesBefore = [&](const TKVXVariant* value, const TTextKey* text) {
+        return [&rowBefore, &listed, count, textCount, value, text](uint32_t a, uint32_t b) {
+            return rowBefore(value + size_t{a} * count, text + size_t{a} * textCount, listed[a],
+                             value + size_t{b} * count, text + size_t{b} * textCount, listed[b]);
+        };
+    };
+    // Past the memory limit, where allowed: the rows listed so far sorted and spilled as a run.
+    std::unique_ptr<TKVXSpilledRuns> runs;
+    const auto spillRun = [&]() {
+        if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
+        std::vector<uint32_t> order(listed.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), placesBefore(values.data(), texts.data()));
+        for (const uint32_t i : order) runs->Add(listed[i], values.data() + size_t{i} * count, count);
+        runs->EndRun();
+        values.clear();
+        texts.clear();
+        listed.clear();
+    };
+    size_t memory = 0;
+    // The record id, its place in the sort, the values and the text keys of one row.
+    const size_t rowBytes =
+        sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) + textCount * sizeof(TTextKey);
+    for (; !Eof(); Next()) {
+        listed.push_back(RecordId());
+        for (size_t c = 0; c < count; ++c) {
+            // Read in place: a copy of each value would cost as much as the reading.
+            TKVXVariant& value = values.emplace_back();
+            read(c, value);
+            if (textSlot[c] >= 0) texts.push_back(textKeyOf(value));
+            if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
+        }
+        memory += rowBytes;
+        if (memory > memoryLimit) {
+            if (!maySpill) return false;
+            spillRun();
+            memory = 0;
+        }
+    }
+    if (runs) {
+        // The runs merged: the head row of each kept in the arrays at the run's place, the
+        // smallest taken and replaced by its run's next row. The order is total, so the merge
+        // gives the rows exactly as one sort of them all would.
+        if (!listed.empty()) spillRun();
+        const size_t runCount = runs->Runs();
+        values.resize(runCount * count);
+        texts.resize(runCount * textCount);
+        listed.resize(runCount);
+        const auto readHead = [&](uint32_t r) {
+            if (!runs->Next(r, listed[r], values.data() + size_t{r} * count, count)) return false;
+            for (size_t c = 0; c < count; ++c)
+                if (textSlot[c] >= 0)
+                    texts[size_t{r} * textCount + static_cast<size_t>(textSlot[c])] =
+                        textKeyOf(values[size_t{r} * count + c]);
+            return true;
+        };
+        std::vector<uint32_t> heap;
+        for (uint32_t r = 0; r < runCount; ++r)
+            if (readHead(r)) heap.push_back(r);
+        const auto before = placesBefore(values.data(), texts.data());
+        const auto after = [&](uint32_t a, uint32_t b) { return before(b, a); };
+        std::make_heap(heap.begin(), heap.end(), after);
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            const uint32_t r = heap.back();
+            ids.push_back(listed[r]);
+            if (readHead(r)) std::push_heap(heap.begin(), heap.end(), after);
+            else heap.pop_back();
+        }
+        ++TKVXListedOrder::Merged;
+        return true;
+    }
+    const TTextKey* const text = texts.data();
+    const auto before = placesBefore(values.data(), text);
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
     ids.resize(listed.size());

@@ -238,8 +238,12 @@ public:
     // values, their bytes past a value's own space, and the text key of each text column); an
     // error of the walk or of `read` propagates. `onlyFoundThroughIndex`: false also when the
     // first row was not found along a range of an index (the filter walks the table).
+    // `maySpill`: past `memoryLimit` the rows listed so far are sorted and written to a temporary
+    // file as a run, and the runs merged at the end (see TKVXSpilledRuns), instead of giving up;
+    // a refusal of the file then raises.
     bool ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
-                     size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex = false);
+                     size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex = false,
+                     bool maySpill = false);
     // From now on First and Next visit these rows in this order, each by its record id.
     void WalkRecordIds(std::vector<KVXRecordId> ids);
     bool WalksRecordIds() const { return walkIds_; }

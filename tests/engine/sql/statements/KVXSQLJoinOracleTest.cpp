@@ -7,12 +7,16 @@
 // index) under WHERE, GROUP BY, ORDER BY, DISTINCT and TOP give the same column names and types,
 // the same rows in the same order and the same errors, each way with the rows streamed and with
 // the join's rows listed by record ids first. A tiny memory limit makes every listing give way to
-// the index midway; both outcomes are counted so that neither goes untested. The way before also
+// the index midway where no temporary file may be made, and spill its runs and copies to files
+// where one may; the outcomes are counted so that none goes untested. The way before also
 // reads join keys, fields and SUBSTRING's pieces as before they were read directly, and reads
 // every row a join goes back to again by record id rather than standing on a copy of it.
 #include "SqlDataSupport.h"
 
 #include "engine/sql/plan/KVXAOTable.h"
+#include "engine/sql/plan/KVXListedOrder.h"
+#include "engine/sql/plan/KVXSpilledCopies.h"
+#include "engine/storage/base/KVXRuntime.h"
 #include "platform/os/Collation.h"
 
 #include <cctype>
@@ -33,6 +37,8 @@ protected:
         TKVXAOJoin::ReadListedRowsAgain = false;
         TKVXAOJoin::ListedRecordsLimit = size_t{4} << 20;
         TKVXAOJoin::ListMemoryLimit = size_t{64} << 20;
+        TKVXSpilledCopies::ChunkBytesForTests = 0;
+        TKVXRuntime::Current().DisableTempFiles = false;
         TKVXAO::OrderByIndexes = false;
         SetReadingBefore(false);
     }
@@ -229,9 +235,19 @@ TEST_F(JoinOracleTest, SortedInputsGiveWhatIndexesGive) {
         for (int32_t q = 0; q < 50; ++q) Compare(RandomStatement(random));
     }
     const int64_t errorsBefore = TKVXAOJoin::GaveWayCount - gaveWayBefore;
-    // A limit no listing stays under: every one gives way after a row or two.
+    // A limit no listing stays under: without temporary files every one gives way after a row
+    // or two; with them every one is sorted in runs of a row or two, spilled and merged, and its
+    // records' copies are spilled too.
     TKVXAOJoin::ListMemoryLimit = 100;
+    TKVXRuntime::Current().DisableTempFiles = true;
     for (int32_t q = 0; q < 30; ++q) Compare(RandomStatement(random));
+    TKVXRuntime::Current().DisableTempFiles = false;
+    const int64_t merged = TKVXListedOrder::Merged, spilled = TKVXAOJoin::SpilledListings;
+    TKVXAOJoin::ListedRecordsLimit = 200;
+    TKVXSpilledCopies::ChunkBytesForTests = 300;
+    for (int32_t q = 0; q < 30; ++q) Compare(RandomStatement(random));
+    EXPECT_GT(TKVXListedOrder::Merged - merged, 20);
+    EXPECT_GT(TKVXAOJoin::SpilledListings - spilled, 20);
     EXPECT_GT(answered_, 120);
     EXPECT_GT(TKVXAOJoin::ListedCount - listedBefore, 150);
     EXPECT_GT(TKVXAOJoin::GaveWayCount - gaveWayBefore - errorsBefore, 20);
