@@ -146,11 +146,18 @@ void TKVXTemporaryTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCurs
 
 void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    const bool withoutIndexes = FieldManager && IndexManager && IndexManager->IndexDefs.Count() == 0 &&
+                                IndexManager->OpenIndexes.empty();
+    EmptyHeld(cursor, withoutIndexes);
+}
+
+void TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor) { EmptyHeld(cursor, true); }
+
+void TKVXTemporaryTableData::EmptyHeld(TKVXCursor* cursor, bool withoutIndexes) {
     // The fields change only where they are made (CreateFields), which notes whether any holds
     // BLOBs: a result table emptied at every statement need not look again.
     if (blobFields_) MakeBlobStream();
-    const bool bare = !CommitEveryEmpty && !autoincFields_ && FieldManager && IndexManager &&
-                      IndexManager->IndexDefs.Count() == 0 && IndexManager->OpenIndexes.empty();
+    const bool bare = !CommitEveryEmpty && !autoincFields_ && withoutIndexes;
     if (!bare) TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
     if (!PageManager) return;

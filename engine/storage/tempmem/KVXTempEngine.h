@@ -224,6 +224,10 @@ public:
     // autoincrement field has no index to empty and no counter to set back either (its counters
     // are the zeros they were made).
     void EmptyTable(TKVXCursor* cursor) override;
+    // EmptyTable for a caller that holds the table's lock and found the table with its field
+    // and index managers and no index, stored or open (a result table's renewal): the same work
+    // without taking the lock again or asking about the indexes again.
+    void EmptyHeldWithoutIndexes(TKVXCursor* cursor);
     // Test switch: true empties as before: counters and indexes set back through the general
     // path and the page manager committed at every emptying, also with nothing to do (the path
     // that leaves them out is compared with).
@@ -327,6 +331,9 @@ private:
     // Whether a field counts up by itself, as the table was last created.
     bool autoincFields_ = false;
     void MakeBlobStream();
+    // EmptyTable's work under the lock the caller holds; `withoutIndexes`: the field and index
+    // managers are there and no index is, stored or open.
+    void EmptyHeld(TKVXCursor* cursor, bool withoutIndexes);
     int32_t SessionOf(const TKVXCursor* cursor) const;
     bool InTransaction(const TKVXCursor* cursor) const;
     void CommitFor(TKVXCursor* cursor);
