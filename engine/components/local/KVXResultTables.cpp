@@ -339,6 +339,11 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
 
 bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
                              bool disableTempFiles, uint64_t shapeStamp) noexcept {
+    return RenewHere(table, shape, disableTempFiles, shapeStamp);
+}
+
+bool TKVXResultTables::RenewHere(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                 bool disableTempFiles, uint64_t shapeStamp) noexcept {
     if (!table) return false;
     try {
         bool renewed = false;
@@ -410,7 +415,7 @@ bool TKVXResultTables::RenewInSession(std::unique_ptr<TKVXPlanTable>& table, con
     if (!table) return false;
     TKVXBaseSession* owner = table->Cursor().Session;
     auto* session = owner && typeid(*owner) == typeid(TKVXLocalSession) ? static_cast<TKVXLocalSession*>(owner) : nullptr;
-    if (session && session->IsConnected()) return session->ResultTables.Renew(table, shape, disableTempFiles, shapeStamp);
+    if (session && session->IsConnected()) return session->ResultTables.RenewHere(table, shape, disableTempFiles, shapeStamp);
     table.reset();
     return false;
 }
