@@ -401,9 +401,9 @@ private:
     const TKVXTableData* gatherFor_ = nullptr;
     TKVXTemporaryTableData* gather_ = nullptr;
     // TableData as a temporary table that gathered rows go into; nil for any other.
-    TKVXTemporaryTableData* GatherTable();
+    [[gnu::always_inline]] inline TKVXTemporaryTableData* GatherTable();
     // The cursor as a Post leaves it after the record CurrentRecordId names was stored.
-    void MarkAppended();
+    [[gnu::always_inline]] inline void MarkAppended();
     // The key under which FieldDefs and ConstraintDefs are the table's own (defsKeyed_).
     bool defsKeyed_ = false;
     TKVXDefinitionsKey defsKey_;

@@ -12,6 +12,7 @@
 #include "platform/fw/SameBytes.h"
 
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 namespace {
@@ -59,8 +60,9 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
                                               bool taken = false);
 // MakeTableAsNew's work on a table the caller keeps: false, with nothing changed, where the table
 // cannot be made as new (the caller lets it go).
+// `lockHeld`: the caller holds the table's lock already.
 bool MakeAsNewInPlace(TKVXPlanTable& table, bool disableTempFiles, TKVXTemporaryTableData& data,
-                      TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken);
+                      TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld = false);
 
 } // namespace
 
@@ -174,14 +176,16 @@ std::unique_ptr<TKVXPlanTable> MakeTableAsNew(std::unique_ptr<TKVXPlanTable> tab
 }
 
 bool MakeAsNewInPlace(TKVXPlanTable& tableRef, bool disableTempFiles, TKVXTemporaryTableData& data,
-                      TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken) {
+                      TKVXTemporaryTableData::TDefinitionsProof* proof, bool taken, bool lockHeld) {
     TKVXPlanTable* const table = &tableRef;
     auto& cursor = static_cast<TKVXLocalCursor&>(table->Cursor());
     // Noted again only where the caller has just proven it (Renew).
     cursor.ForgetProvenDefinitions();
     // Made the same way as when it was created: records in memory or spilling to a file.
     if (data.TempsInMemory != (disableTempFiles || KVXTempFilesDisabled())) return false;
-    TKVXTableDataLock lock(data);
+    // The section is entered again at the cost of a count, which a caller holding it saves.
+    std::optional<TKVXTableDataLock> lock;
+    if (!lockHeld) lock.emplace(data);
     // What an open sets, and what a fresh cursor has not set yet.
     cursor.Bof = true;
     cursor.Eof = false;
@@ -321,8 +325,9 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
         ++TKVXTemporaryTableData::DefinitionsProofsTaken;
         ++ShapeAnswersKept;
         ++ProvenRenewals;
-        data->EmptyTable(&cursor);
-        asNew = MakeAsNewInPlace(*table, disableTempFiles, *data, &proof, false);
+        // Found above with its managers and without any index, under the lock held here.
+        data->EmptyHeldWithoutIndexes(&cursor);
+        asNew = MakeAsNewInPlace(*table, disableTempFiles, *data, &proof, false, true);
     }
     if (asNew)
         cursor.NoteDefinitionsProven();
@@ -334,6 +339,11 @@ bool TKVXResultTables::RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool d
 
 bool TKVXResultTables::Renew(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
                              bool disableTempFiles, uint64_t shapeStamp) noexcept {
+    return RenewHere(table, shape, disableTempFiles, shapeStamp);
+}
+
+bool TKVXResultTables::RenewHere(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                 bool disableTempFiles, uint64_t shapeStamp) noexcept {
     if (!table) return false;
     try {
         bool renewed = false;
@@ -405,7 +415,7 @@ bool TKVXResultTables::RenewInSession(std::unique_ptr<TKVXPlanTable>& table, con
     if (!table) return false;
     TKVXBaseSession* owner = table->Cursor().Session;
     auto* session = owner && typeid(*owner) == typeid(TKVXLocalSession) ? static_cast<TKVXLocalSession*>(owner) : nullptr;
-    if (session && session->IsConnected()) return session->ResultTables.Renew(table, shape, disableTempFiles, shapeStamp);
+    if (session && session->IsConnected()) return session->ResultTables.RenewHere(table, shape, disableTempFiles, shapeStamp);
     table.reset();
     return false;
 }

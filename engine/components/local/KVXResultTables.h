@@ -103,8 +103,12 @@ private:
     // stamped, left it to its reader: every keepability check in one pass, then emptied and made
     // as new as Renew would, `renewed` Renew's answer. False, nothing done, wherever any part
     // differs (Renew then goes the general way).
-    bool RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool disableTempFiles, uint64_t shapeStamp,
-                     bool& renewed);
+    // Renew's body, inline where a kept plan's statement renews its result (RenewInSession).
+    [[gnu::always_inline]] inline bool RenewHere(std::unique_ptr<TKVXPlanTable>& table, const TKVXResultShape& shape,
+                                                 bool disableTempFiles, uint64_t shapeStamp) noexcept;
+    // (Inline in Renew's body, its one caller, which runs it at every statement of a kept plan.)
+    [[gnu::always_inline]] inline bool RenewProven(std::unique_ptr<TKVXPlanTable>& table, bool disableTempFiles,
+                                                   uint64_t shapeStamp, bool& renewed);
 
     TKVXBaseSession& session_;
     // Entered at every statement: the engine's section, which costs no library call uncontended.

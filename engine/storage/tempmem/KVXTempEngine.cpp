@@ -44,10 +44,6 @@ TKVXTemporaryTableData::~TKVXTemporaryTableData() {
     pages_.reset();
 }
 
-TKVXTemporaryRecordManager* TKVXTemporaryTableData::TemporaryRecords() const {
-    return static_cast<TKVXTemporaryRecordManager*>(RecordManager.get());
-}
-
 int32_t TKVXTemporaryTableData::SessionOf(const TKVXCursor* cursor) const {
     return cursor && cursor->Session ? cursor->Session->SessionId : 0;
 }
@@ -146,11 +142,18 @@ void TKVXTemporaryTableData::DeleteTable(TKVXCursor* cursor, bool ignoreOpenCurs
 
 void TKVXTemporaryTableData::EmptyTable(TKVXCursor* cursor) {
     TKVXTableDataLock lock(*this);
+    const bool withoutIndexes = FieldManager && IndexManager && IndexManager->IndexDefs.Count() == 0 &&
+                                IndexManager->OpenIndexes.empty();
+    EmptyHeld(cursor, withoutIndexes);
+}
+
+void TKVXTemporaryTableData::EmptyHeldWithoutIndexes(TKVXCursor* cursor) { EmptyHeld(cursor, true); }
+
+void TKVXTemporaryTableData::EmptyHeld(TKVXCursor* cursor, bool withoutIndexes) {
     // The fields change only where they are made (CreateFields), which notes whether any holds
     // BLOBs: a result table emptied at every statement need not look again.
     if (blobFields_) MakeBlobStream();
-    const bool bare = !CommitEveryEmpty && !autoincFields_ && FieldManager && IndexManager &&
-                      IndexManager->IndexDefs.Count() == 0 && IndexManager->OpenIndexes.empty();
+    const bool bare = !CommitEveryEmpty && !autoincFields_ && withoutIndexes;
     if (!bare) TKVXTableData::EmptyTable(cursor);
     if (RecordManager) RecordManager->EmptyTable(SystemSession);
     if (!PageManager) return;
@@ -307,24 +310,6 @@ bool TKVXTemporaryTableData::InsertRecord(TKVXCursor* cursor) {
     return true;
 }
 
-bool TKVXTemporaryTableData::AppendGatheredRecord(TKVXCursor* cursor) {
-    TKVXTableDataLock lock(*this);
-    if (!RecordManager || !cursor || !cursor->CurrentRecord || blobFields_) return false;
-    if (IndexManager && !IndexManager->OpenIndexes.empty()) return false;
-    if (cursor->FilterBitmap && cursor->FilterBitmap->Complete) return false;
-    KVXRecordId id;
-    // A row with room in the memory blocks taken is stored there without the manager's call.
-    if (!RecordsThroughManager && TemporaryRecords()->AppendInMemory(cursor->CurrentRecord, id)) {
-        ++RecordsInPlace;
-    } else if (!RecordManager->InsertRecord(SessionOf(cursor), cursor->CurrentRecord, id)) {
-        return false;
-    }
-    cursor->CurrentRecordId = id;
-    cursor->Bof = false;
-    cursor->Eof = false;
-    return true;
-}
-
 uint8_t* TKVXTemporaryTableData::GatherRooms(TKVXCursor* cursor, int32_t& count) {
     count = 0;
     TKVXTableDataLock lock(*this);
@@ -391,53 +376,6 @@ KVXRecordResult TKVXTemporaryTableData::GetRecord(TKVXCursor* cursor, KVXRecordM
     cursor->Eof = request.AfterLast;
     ++StraightReads;
     return request.Result;
-}
-
-bool TKVXTemporaryTableData::ReadStoredRecord(TKVXCursor* cursor, KVXRecordMode mode, TKVXStoredRun& run) {
-    // GetRecord's conditions for its straight read, and the cases where it reads in place.
-    if (ReadThroughGeneralMove || RecordsThroughManager || mode == krmPrior || !cursor || !cursor->CurrentRecord ||
-        cursor->IndexId != -1 || cursor->DistinctFieldCount > 0 || cursor->ScratchRecord || !IndexManager ||
-        cursor->CursorIsRestricted() || !RecordManager)
-        return false;
-    const TKVXTemporaryRecordManager* records = TemporaryRecords();
-    const int32_t size = records->MemRecordSize;
-    const uint8_t* stored;
-    int64_t target;
-    if (mode == krmNext && !cursor->Bof && !cursor->Eof && run.Serial == records->Serial &&
-        run.Changes == records->ChangeCounter && cursor->CurrentRecordId == run.LastId && run.Next < run.End) {
-        // The next record of the run the last read left the cursor in.
-        target = run.Next;
-        stored = run.NextAt;
-    } else {
-        if (records->RecordCount == 0 || !(cursor->Bof || !cursor->Eof)) return false;
-        const bool fromStart = cursor->Bof;
-        if (fromStart && mode != krmNext) return false;
-        const int64_t current = fromStart ? -1 : static_cast<int64_t>(cursor->CurrentRecordId.Number48());
-        target = mode == krmNext ? current + 1 : current;
-        if (target < 0 || target >= records->RecordCount) return false;
-        if (fromStart) {
-            // A result is often read for its first row alone: the run is found from the second on.
-            stored = records->StoredInMemory(target);
-            if (!stored) return false;
-            run.End = 0;
-        } else {
-            int64_t end = target;
-            stored = records->StoredRunInMemory(target, end);
-            if (!stored) return false;
-            run.Serial = records->Serial;
-            run.Changes = records->ChangeCounter;
-            run.End = end;
-        }
-    }
-    std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(size));
-    cursor->CurrentRecordId = KVXRecordId::FromNumber48(static_cast<uint64_t>(target));
-    cursor->Bof = false;
-    run.LastId = cursor->CurrentRecordId;
-    run.Next = target + 1;
-    run.NextAt = stored + size;
-    ++StraightReads;
-    ++RecordsInPlace;
-    return true;
 }
 
 void TKVXTemporaryTableData::GetRecordAtPosition(TKVXCursor* cursor, int64_t n) {

@@ -224,6 +224,10 @@ public:
     // autoincrement field has no index to empty and no counter to set back either (its counters
     // are the zeros they were made).
     void EmptyTable(TKVXCursor* cursor) override;
+    // EmptyTable for a caller that holds the table's lock and found the table with its field
+    // and index managers and no index, stored or open (a result table's renewal): the same work
+    // without taking the lock again or asking about the indexes again.
+    void EmptyHeldWithoutIndexes(TKVXCursor* cursor);
     // Test switch: true empties as before: counters and indexes set back through the general
     // path and the page manager committed at every emptying, also with nothing to do (the path
     // that leaves them out is compared with).
@@ -279,7 +283,7 @@ public:
     // index, no BLOB field, no filter bitmap to keep up. It takes no page and needs no commit.
     // False, with nothing stored, for any other table or when the record cannot be stored (the
     // caller then inserts the usual way, which reports why).
-    bool AppendGatheredRecord(TKVXCursor* cursor);
+    [[gnu::always_inline]] inline bool AppendGatheredRecord(TKVXCursor* cursor);
     // Rooms in memory for the next rows of such a table, written whole by the caller (bitmap,
     // every field, nulls' bytes zero) and then kept with KeepWrittenRecords, where
     // AppendGatheredRecord would store them in place: the first room and, in `count`, how many
@@ -300,7 +304,7 @@ public:
     // record, taking it from the reader's run where the run holds it: true with the record in
     // the cursor's buffer and the cursor on it, as GetRecord would leave them; false, nothing
     // changed, where GetRecord must answer. The caller holds the table data's lock.
-    bool ReadStoredRecord(TKVXCursor* cursor, KVXRecordMode mode, TKVXStoredRun& run);
+    inline bool ReadStoredRecord(TKVXCursor* cursor, KVXRecordMode mode, TKVXStoredRun& run);
     // Test switch: true reads every record through the general move, as before the straight
     // read (the path that read is compared with).
     static inline bool ReadThroughGeneralMove = false;
@@ -327,6 +331,9 @@ private:
     // Whether a field counts up by itself, as the table was last created.
     bool autoincFields_ = false;
     void MakeBlobStream();
+    // EmptyTable's work under the lock the caller holds; `withoutIndexes`: the field and index
+    // managers are there and no index is, stored or open.
+    void EmptyHeld(TKVXCursor* cursor, bool withoutIndexes);
     int32_t SessionOf(const TKVXCursor* cursor) const;
     bool InTransaction(const TKVXCursor* cursor) const;
     void CommitFor(TKVXCursor* cursor);
@@ -351,3 +358,76 @@ public:
     TKVXTableDataLink* CreateTableData(TKVXCursor* cursor, const std::string& tableName) override;
     int32_t NextObjectId() override;
 };
+
+// ---------------------------------------------------------------------------------------------
+// Inline: each runs once or more at every statement that writes or reads a result row, from
+// the local cursor alone.
+
+inline TKVXTemporaryRecordManager* TKVXTemporaryTableData::TemporaryRecords() const {
+    return static_cast<TKVXTemporaryRecordManager*>(RecordManager.get());
+}
+
+inline bool TKVXTemporaryTableData::AppendGatheredRecord(TKVXCursor* cursor) {
+    TKVXTableDataLock lock(*this);
+    if (!RecordManager || !cursor || !cursor->CurrentRecord || blobFields_) return false;
+    if (IndexManager && !IndexManager->OpenIndexes.empty()) return false;
+    if (cursor->FilterBitmap && cursor->FilterBitmap->Complete) return false;
+    KVXRecordId id;
+    // A row with room in the memory blocks taken is stored there without the manager's call.
+    if (!RecordsThroughManager && TemporaryRecords()->AppendInMemory(cursor->CurrentRecord, id)) {
+        ++RecordsInPlace;
+    } else if (!RecordManager->InsertRecord(SessionOf(cursor), cursor->CurrentRecord, id)) {
+        return false;
+    }
+    cursor->CurrentRecordId = id;
+    cursor->Bof = false;
+    cursor->Eof = false;
+    return true;
+}
+
+inline bool TKVXTemporaryTableData::ReadStoredRecord(TKVXCursor* cursor, KVXRecordMode mode, TKVXStoredRun& run) {
+    // GetRecord's conditions for its straight read, and the cases where it reads in place.
+    if (ReadThroughGeneralMove || RecordsThroughManager || mode == krmPrior || !cursor || !cursor->CurrentRecord ||
+        cursor->IndexId != -1 || cursor->DistinctFieldCount > 0 || cursor->ScratchRecord || !IndexManager ||
+        cursor->CursorIsRestricted() || !RecordManager)
+        return false;
+    const TKVXTemporaryRecordManager* records = TemporaryRecords();
+    const int32_t size = records->MemRecordSize;
+    const uint8_t* stored;
+    int64_t target;
+    if (mode == krmNext && !cursor->Bof && !cursor->Eof && run.Serial == records->Serial &&
+        run.Changes == records->ChangeCounter && cursor->CurrentRecordId == run.LastId && run.Next < run.End) {
+        // The next record of the run the last read left the cursor in.
+        target = run.Next;
+        stored = run.NextAt;
+    } else {
+        if (records->RecordCount == 0 || !(cursor->Bof || !cursor->Eof)) return false;
+        const bool fromStart = cursor->Bof;
+        if (fromStart && mode != krmNext) return false;
+        const int64_t current = fromStart ? -1 : static_cast<int64_t>(cursor->CurrentRecordId.Number48());
+        target = mode == krmNext ? current + 1 : current;
+        if (target < 0 || target >= records->RecordCount) return false;
+        if (fromStart) {
+            // A result is often read for its first row alone: the run is found from the second on.
+            stored = records->StoredInMemory(target);
+            if (!stored) return false;
+            run.End = 0;
+        } else {
+            int64_t end = target;
+            stored = records->StoredRunInMemory(target, end);
+            if (!stored) return false;
+            run.Serial = records->Serial;
+            run.Changes = records->ChangeCounter;
+            run.End = end;
+        }
+    }
+    std::memcpy(cursor->CurrentRecord, stored, static_cast<size_t>(size));
+    cursor->CurrentRecordId = KVXRecordId::FromNumber48(static_cast<uint64_t>(target));
+    cursor->Bof = false;
+    run.LastId = cursor->CurrentRecordId;
+    run.Next = target + 1;
+    run.NextAt = stored + size;
+    ++StraightReads;
+    ++RecordsInPlace;
+    return true;
+}

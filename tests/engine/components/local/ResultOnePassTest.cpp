@@ -9,7 +9,10 @@
 //   errors;
 // - the result's engine cursor or table touched by the reader between two runs (a filter, a
 //   temporary index, a commit put off, a field renamed): the next renewal does not go the one-pass
-//   way, and the runs give what the step-by-step way gives.
+//   way, and the runs give what the step-by-step way gives;
+// - a result with a memo field (Thai texts, nulls, values of several pages), whose rows go in by
+//   a post and whose emptying has pages to give back: the one-pass renewal gives every stored
+//   value, as the step-by-step way does.
 #include "../dataset/DataSetTestSupport.h"
 
 #include "engine/components/local/KVXLocalCursor.h"
@@ -17,6 +20,7 @@
 #include "engine/components/query/KVXQuery.h"
 #include "engine/sql/plan/KVXAO.h"
 #include "engine/storage/tabledata/KVXBaseEngineTable.h"
+#include "engine/storage/tempmem/KVXTempEngine.h"
 #include "platform/fw/Fields.h"
 #include "support/SplitMix.h"
 
@@ -167,6 +171,91 @@ TEST_F(ResultOnePassTest, AResultTheReaderTouchedIsNeverRenewedInOnePass) {
         EXPECT_GE(TKVXResultTables::ProvenRenewals - renewalsBefore, 2) << touch.name;
         EXPECT_NE(now.find("1|k1|\nI:3:0 S:1:20 \n5|k5|"), std::string::npos) << touch.name << "\n" << now;
     }
+    database->Close();
+}
+
+TEST_F(ResultOnePassTest, AMemoResultRenewedInOnePassGivesTheStoredValues) {
+    // Each key's memo: null, a short Thai text, one long enough to take several pages, or a
+    // short Latin one.
+    auto memoOf = [](int32_t i) -> std::string {
+        switch (i % 4) {
+        case 0:
+            return "";
+        case 1:
+            return "\xE0\xB8\x82\xE0\xB8\xB2\xE0\xB8\xA2 " + std::to_string(i);
+        case 2: {
+            std::string text;
+            for (int32_t k = 0; text.size() < 9000; ++k)
+                text += "\xE0\xB8\xA3\xE0\xB8\xB2\xE0\xB8\x84\xE0\xB8\xB2" + std::to_string(i * 1000 + k);
+            return text;
+        }
+        default:
+            return "m" + std::to_string(i);
+        }
+    };
+    constexpr int32_t kRows = 24;
+    {
+        auto setup = OpenDatabase(file_, "setup");
+        ASSERT_EQ(Exec("setup", "create table K (I integer, S varchar(20), M memo)"), "");
+        ASSERT_EQ(Exec("setup", "create unique index KI on K (I)"), "");
+        for (int32_t i = 0; i < kRows; ++i) {
+            const std::string memo = memoOf(i);
+            const std::string sql = memo.empty() ? "insert into K (I, S) values (:i, :s)"
+                                                 : "insert into K (I, S, M) values (:i, :s, :m)";
+            ASSERT_EQ(Exec("setup", sql,
+                           [&](TKVXQuery& q) {
+                               q.ParamByName("i")->SetAsInteger(i);
+                               q.ParamByName("s")->SetAsString("s" + std::to_string(i));
+                               if (!memo.empty()) q.ParamByName("m")->SetAsString(memo);
+                           }),
+                      "");
+        }
+        setup->Close();
+    }
+    auto database = OpenDatabase(file_, "mine");
+    const std::string sql = "select M, I from K where I = :i";
+    // The keys in a shuffled order, each asked three times, and one past the last (no row).
+    quortest::SplitMix rng(17);
+    std::vector<int32_t> keys;
+    for (int32_t pass = 0; pass < 3; ++pass)
+        for (int32_t i = 0; i <= kRows; ++i) keys.push_back(i);
+    for (size_t k = keys.size(); k > 1; --k) std::swap(keys[k - 1], keys[rng.Next() % k]);
+    int64_t oneWay = 0;
+    for (const bool stepByStep : {false, true}) {
+        kept_.clear();
+        StepByStep(stepByStep);
+        const int64_t renewals = TKVXResultTables::ProvenRenewals;
+        // The bytes the result table holds for its BLOB values while a long memo is read: that
+        // one value and its header, the values of the runs before given back by each emptying.
+        int32_t longMemoRuns = 0;
+        const auto checkHeld = [&longMemoRuns](TKVXQuery& q, size_t memoSize) {
+            auto* cursor = dynamic_cast<TKVXLocalCursor*>(q.Cursor());
+            auto* data = cursor ? dynamic_cast<TKVXTemporaryTableData*>(cursor->TableData) : nullptr;
+            ASSERT_TRUE(data && data->BlobStream);
+            const int64_t held = data->BlobStream->GetSize();
+            EXPECT_GE(held, static_cast<int64_t>(memoSize));
+            EXPECT_LE(held, static_cast<int64_t>(memoSize) + 64);
+            ++longMemoRuns;
+        };
+        for (const int32_t i : keys) {
+            const std::string got = RunKept(kept_, sql, [i](TKVXQuery& q) { BindIS(q, i, ""); },
+                                            [&](TKVXQuery& q) {
+                                                if (i < kRows && i % 4 == 2) checkHeld(q, memoOf(i).size());
+                                            });
+            // The columns as the result shows them, then what the stored row holds, worked out
+            // from what was inserted.
+            std::string expected = got.substr(0, got.find('\n') + 1);
+            if (i < kRows)
+                expected += (memoOf(i).empty() ? std::string("NULL") : memoOf(i)) + "|" + std::to_string(i) + "|\n";
+            EXPECT_EQ(got, expected) << "key " << i << (stepByStep ? " step by step" : " one pass");
+        }
+        if (!stepByStep) oneWay = TKVXResultTables::ProvenRenewals - renewals;
+        EXPECT_EQ(longMemoRuns, 18);
+        StepByStep(false);
+    }
+    kept_.clear();
+    // Every run after the first three (made, renewed and stamped, proven) renewed the one-pass way.
+    EXPECT_GE(oneWay, static_cast<int64_t>(keys.size()) - 3);
     database->Close();
 }
 
