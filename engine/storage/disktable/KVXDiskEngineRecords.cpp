@@ -206,6 +206,8 @@ public:
     TKVXPage* Get() const { return page_; }
     // The hold passes to the caller.
     void Forget() noexcept { page_ = nullptr; }
+    // Takes the hold of a page fetched for it (none held before).
+    void Hold(TKVXPage* page) noexcept { page_ = page; }
     void Release() noexcept {
         if (!page_) return;
         try {
@@ -619,10 +621,17 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         // The page the session's last delete holds (its changed copy, what the fetch would
         // give) is read where it is held: the look-up of the next row to delete mostly finds it
         // on that page.
-        TKVXPage* const lent =
-            heldPage_.Holds() && !peeked ? heldPage_.Lend(PageManager, sessionId, current.PageNo) : nullptr;
-        if (lent) ++ReadsOnHeldPage;
-        PageRef ref(PageManager, peeked || lent ? nullptr : fix(current.PageNo));
+        TKVXPage* at = peeked;
+        PageRef ref(PageManager, nullptr);
+        if (!at) {
+            at = heldPage_.Holds() ? heldPage_.Lend(PageManager, sessionId, current.PageNo) : nullptr;
+            if (at) {
+                ++ReadsOnHeldPage;
+            } else {
+                ref.Hold(fix(current.PageNo));
+                at = ref.Get();
+            }
+        }
         struct PeekEnd {
             TKVXPageManager* Manager;
             TKVXPage* Page;
@@ -634,7 +643,6 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
                 }
             }
         } peekEnd{PageManager, peeked};
-        TKVXPage* const at = peeked ? peeked : lent ? lent : ref.Get();
         // The second record in a row from one page, or the first after a run read from the copy
         // of another: more are likely to follow, from the copy.
         const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord;
