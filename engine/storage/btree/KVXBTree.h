@@ -28,6 +28,7 @@
 // when the operation fails.
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/base/KVXMemory.h"
+#include "engine/storage/file/KVXHeldChangedPage.h"
 #include "engine/storage/file/KVXPage.h"
 
 #include <cstdint>
@@ -565,6 +566,8 @@ public:
     // key reference or the buffer.
     static TKVXBTreePagePtr Load(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, int32_t sessionId,
                                  int32_t pageNo);
+    // Load's page object over a page the caller already holds (its hold passes to the object).
+    static TKVXBTreePagePtr LoadHeld(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page);
     TKVXBTreePagePtr NewPage(int32_t sessionId) const { return Create(PageManager, KeyRef, sessionId); }
     TKVXBTreePagePtr LoadPage(int32_t sessionId, int32_t pageNo) const {
         return Load(PageManager, KeyRef, sessionId, pageNo);
@@ -680,7 +683,23 @@ public:
     int32_t PageNoAt(int32_t sessionId, const TKVXKeyPath& path);
 
     void AddUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
-    void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo);
+    // With `holdLeaf` (a change whose commit comes later: inside a transaction or under a
+    // deferred commit) the leaf changed stays held for the session (see TKVXHeldChangedPage),
+    // and the next removal looks for its page's entry there before it descends from the root:
+    // a run of deletes takes records from a few pages whose entries share a leaf.
+    void RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf = false);
+    // The leaf RemoveUsage holds goes back (never raises). Done before anything but a usage
+    // change in place changes the tree, and before the page manager goes.
+    void LetGoOfLeaf() noexcept {
+        heldLeaf_.Forget();
+        heldRoot_ = -1;
+    }
+    // Test-only: false makes every removal descend from the root and release its leaf, as
+    // before a removal inside a transaction kept the leaf it changed held for the next one
+    // (tests compare both ways).
+    static inline bool HoldsChangedLeaf = true;
+    // Removals that found their page's entry in the held leaf (read by tests).
+    static inline int64_t RemovalsInHeldLeaf = 0;
     // A page that can take the amount, from the last leaf and the first; with `path`, also the
     // path of its entry, for AddUsageAt, and with `leaf` that entry's leaf, still held.
     bool FindPageWithRoom(int32_t sessionId, int32_t amount, int32_t& pageNo, TKVXKeyPath* path = nullptr,
@@ -706,6 +725,20 @@ protected:
     // FindPage's usual case, still holding the leaf: nil (with any path) where the general
     // search has to decide.
     TKVXBTreePagePtr DescendToPage(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);
+
+private:
+    // The leaf the session's last removal changed, held under the root it was found under: a
+    // leaf of this tree for as long as nothing but usage changes in place touched the tree
+    // (every other change lets go of it first), so the entry of a page found in it is that
+    // page's one entry (page numbers are unique keys).
+    TKVXHeldChangedPage heldLeaf_;
+    int32_t heldRoot_ = -1;
+    // The held leaf when it holds the entry of the page (`path` then names it); nil otherwise,
+    // the leaf let go of.
+    TKVXBTreePagePtr HeldLeafWith(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path);
+    // The leaf just changed by the session, held for its next removal (it is let go of when
+    // that cannot be).
+    void KeepLeaf(int32_t sessionId, TKVXBTreePagePtr& leaf) noexcept;
 };
 
 class TKVXBTreeRecordPageIndex : public TKVXBTreePageIndex {
@@ -723,7 +756,9 @@ public:
     void AddRecordAt(int32_t sessionId, int32_t pageNo, const TKVXKeyPath& path, TKVXBTreePagePtr* leaf = nullptr) {
         AddUsageAt(sessionId, 1, pageNo, path, leaf);
     }
-    void RemoveRecord(int32_t sessionId, int32_t pageNo) { RemoveUsage(sessionId, 1, pageNo); }
+    void RemoveRecord(int32_t sessionId, int32_t pageNo, bool holdLeaf = false) {
+        RemoveUsage(sessionId, 1, pageNo, holdLeaf);
+    }
     bool FirstPage(int32_t sessionId, int32_t& pageNo);
     bool LastPage(int32_t sessionId, int32_t& pageNo);
     bool NextPage(int32_t sessionId, int32_t pageNo, int32_t& nextPageNo);

@@ -233,6 +233,12 @@ TKVXBTreePagePtr TKVXBTreePage::Load(TKVXPageManager* pageManager, TKVXBTreeKeyR
     return result;
 }
 
+TKVXBTreePagePtr TKVXBTreePage::LoadHeld(TKVXPageManager* pageManager, TKVXBTreeKeyRef* keyRef, TKVXPage* page) {
+    TKVXBTreePagePtr result = Wrap(pageManager, keyRef, page);
+    if (page->HeaderCheckedFor != keyRef || !page->Buffer) result->ValidateHeader();
+    return result;
+}
+
 void TKVXBTreePage::ValidateHeader() const {
     // A page read from storage must describe entries of this tree's key that lie inside the
     // page (one more entry is possible while the page splits, in a buffer grown for it). Its

@@ -19,6 +19,7 @@ TKVXBTreePagePtr TKVXBTreePageIndex::LoadRoot(int32_t sessionId) {
 // Tree life
 
 void TKVXBTreePageIndex::CreateTree(int32_t sessionId) {
+    LetGoOfLeaf();
     TKVXBTreePagePtr root = TKVXBTreePage::Create(PageManager, KeyRef.get(), sessionId);
     root->InitRootLeaf();
     root->SetDirty();
@@ -26,6 +27,7 @@ void TKVXBTreePageIndex::CreateTree(int32_t sessionId) {
 }
 
 void TKVXBTreePageIndex::DropTree(int32_t sessionId) {
+    LetGoOfLeaf();
     if (RootPageNo == -1) return; // no tree: nothing to free
     {
         TKVXBTreePagePtr root = LoadRoot(sessionId);
@@ -35,6 +37,7 @@ void TKVXBTreePageIndex::DropTree(int32_t sessionId) {
 }
 
 void TKVXBTreePageIndex::EmptyTree(int32_t sessionId) {
+    LetGoOfLeaf();
     if (RootPageNo == -1) return;
     TKVXBTreePagePtr root = LoadRoot(sessionId);
     root->FreeTree(sessionId, true);
@@ -157,6 +160,7 @@ void TKVXBTreePageIndex::AddUsage(int32_t sessionId, int32_t amount, int32_t pag
         kvxle::PutI32(key, pageNo);
         kvxle::PutU16(value, static_cast<uint16_t>(amount));
         TKVXKeyPath insertPath;
+        LetGoOfLeaf();
         TKVXBTreePagePtr root = LoadRoot(sessionId);
         root->InsertEntry(sessionId, key, insertPath, value);
         return;
@@ -180,14 +184,73 @@ TKVXBTreePagePtr TKVXBTreePageIndex::LoadPathLeaf(int32_t sessionId, const TKVXK
     return page;
 }
 
-void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo) {
+TKVXBTreePagePtr TKVXBTreePageIndex::HeldLeafWith(int32_t sessionId, int32_t pageNo, TKVXKeyPath& path) {
+    TKVXPage* page =
+        heldRoot_ == RootPageNo ? heldLeaf_.Borrow(PageManager, sessionId, heldLeaf_.HeldPageNo()) : nullptr;
+    if (!page) {
+        LetGoOfLeaf();
+        return nullptr;
+    }
+    TKVXBTreePagePtr leaf = TKVXBTreePage::LoadHeld(PageManager, KeyRef.get(), page);
+    const int32_t n = leaf->EntryCount();
+    if (leaf->IsLeaf() && n > 0) {
+        const uint8_t* keys = leaf->EntryKey(0);
+        const int32_t stride = leaf->EntrySize();
+        int32_t lo = 0, hi = n - 1;
+        while (lo <= hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            const int32_t k = kvxle::GetI32(keys + static_cast<ptrdiff_t>(mid) * stride);
+            if (k < pageNo) {
+                lo = mid + 1;
+            } else if (k > pageNo) {
+                hi = mid - 1;
+            } else {
+                path.Clear();
+                path.Push(leaf->PageNo(), mid, n);
+                ++RemovalsInHeldLeaf;
+                return leaf;
+            }
+        }
+    }
+    // Not this page's leaf: the page object goes without the hold, which goes on its own.
+    leaf->Page = nullptr;
+    leaf.reset();
+    LetGoOfLeaf();
+    return nullptr;
+}
+
+void TKVXBTreePageIndex::KeepLeaf(int32_t sessionId, TKVXBTreePagePtr& leaf) noexcept {
+    // The page's hold passes from the page object to the held leaf.
+    TKVXPage* page = leaf->Page;
+    leaf->Page = nullptr;
+    leaf.reset();
+    try {
+        heldLeaf_.Keep(PageManager, sessionId, page);
+        heldRoot_ = heldLeaf_.Holds() ? RootPageNo : -1;
+    } catch (...) {
+        // Holding only spares the next removal a descent.
+        LetGoOfLeaf();
+    }
+}
+
+void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t pageNo, bool holdLeaf) {
     if (RootPageNo == -1) RaiseKVX(20110, "Invalid page number");
+    holdLeaf = holdLeaf && HoldsChangedLeaf;
     TKVXKeyPath path;
     uint16_t usage = 0;
     {
         // The entry's leaf, loaded once to read the usage and, unless the page empties, to
-        // change it: mostly the one the descent ends on.
-        TKVXBTreePagePtr leaf = DescendToPage(sessionId, pageNo, path);
+        // change it: the held one when the entry is there (lent: its page object gives the page
+        // back to the hold, not to the page manager), else mostly the one the descent ends on.
+        TKVXBTreePagePtr leaf = holdLeaf ? HeldLeafWith(sessionId, pageNo, path) : nullptr;
+        struct Lent {
+            TKVXBTreePagePtr& leaf;
+            bool lent;
+            ~Lent() {
+                if (lent && leaf) leaf->Page = nullptr;
+            }
+        } const lent{leaf, leaf != nullptr};
+        if (!leaf) leaf = DescendToPage(sessionId, pageNo, path);
         if (!leaf) {
             if (!FindPage(sessionId, pageNo, path)) RaiseKVX(20111, "Invalid page number");
             leaf = LoadPathLeaf(sessionId, path, 20107);
@@ -203,9 +266,12 @@ void TKVXBTreePageIndex::RemoveUsage(int32_t sessionId, int32_t amount, int32_t 
         if (rest != 0) {
             kvxle::PutU16(value, rest);
             leaf->SetDirty();
+            if (holdLeaf && !lent.lent) KeepLeaf(sessionId, leaf);
             return;
         }
     }
+    // The entry goes: the tree may merge its leaves.
+    LetGoOfLeaf();
     uint8_t key[4], value[2];
     kvxle::PutI32(key, pageNo);
     kvxle::PutU16(value, usage);

@@ -204,6 +204,10 @@ public:
     PageRef(const PageRef&) = delete;
     PageRef& operator=(const PageRef&) = delete;
     TKVXPage* Get() const { return page_; }
+    // The hold passes to the caller.
+    void Forget() noexcept { page_ = nullptr; }
+    // Takes the hold of a page fetched for it (none held before).
+    void Hold(TKVXPage* page) noexcept { page_ = page; }
     void Release() noexcept {
         if (!page_) return;
         try {
@@ -311,6 +315,8 @@ bool TKVXDiskRecordManager::NoRecordPage(int32_t pageNo) const {
 }
 
 void TKVXDiskRecordManager::EmptyTable(int32_t sessionId) {
+    // Every page goes: none stays held.
+    LetGoOfHeldPages();
     CountRecordWrite();
     int32_t pageNo = -1;
     if (PageIndex.FirstPage(sessionId, pageNo)) {
@@ -404,20 +410,40 @@ bool TKVXDiskRecordManager::UpdateRecord(int32_t sessionId, const uint8_t* recor
 }
 
 bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& id) {
+    return DeleteRecord(sessionId, id, false);
+}
+
+bool TKVXDiskRecordManager::DeleteRecord(int32_t sessionId, const KVXRecordId& id, bool holdPages) {
     CountRecordWrite();
     if (NoRecordPage(id.PageNo)) return false;
+    const bool holdPage = holdPages && HoldsChangedRecordPage;
     bool emptied = false;
     {
-        PageRef ref(PageManager, PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
-        if (!IsValidRecordPage(ref.Get())) return false;
-        TKVXSmallRecordPage view(ref.Get(), SlotsPerPage, StoredRecordSize);
+        // The page the last delete held is used when it is this record's (it is what the
+        // fetch would give, and the hold stays with it); any other goes back.
+        TKVXPage* held = heldPage_.Holds() ? heldPage_.Borrow(PageManager, sessionId, id.PageNo) : nullptr;
+        if (held) ++DeletesOnHeldPage;
+        PageRef ref(PageManager, held ? nullptr : PageManager->GetPage(sessionId, id.PageNo, KVXPageType::Any));
+        TKVXPage* page = held ? held : ref.Get();
+        if (!IsValidRecordPage(page)) return false;
+        TKVXSmallRecordPage view(page, SlotsPerPage, StoredRecordSize);
         if (!view.RemoveRecord(id)) return false;
         emptied = !view.AnySlotUsed();
+        // An emptied page is freed: it goes back.
+        if (emptied && held) heldPage_.LetGo();
+        if (holdPage && !emptied && !held) {
+            ref.Forget();
+            try {
+                heldPage_.Keep(PageManager, sessionId, page);
+            } catch (...) {
+                // Holding only spares the next delete a fetch.
+            }
+        }
     }
     --RecordCount;
     ++ChangeCounter;
     if (emptied) PageManager->MarkPageFreed(sessionId, id.PageNo);
-    PageIndex.RemoveRecord(sessionId, id.PageNo);
+    PageIndex.RemoveRecord(sessionId, id.PageNo, holdPages);
     return true;
 }
 
@@ -592,7 +618,20 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
         TKVXPage* peeked = KVXLookUpPaths::RecordPagesFetched || unchanged == -1
                                ? nullptr
                                : PageManager->PeekPage(sessionId, current.PageNo);
-        PageRef ref(PageManager, peeked ? nullptr : fix(current.PageNo));
+        // The page the session's last delete holds (its changed copy, what the fetch would
+        // give) is read where it is held: the look-up of the next row to delete mostly finds it
+        // on that page.
+        TKVXPage* at = peeked;
+        PageRef ref(PageManager, nullptr);
+        if (!at) {
+            at = heldPage_.Holds() ? heldPage_.Lend(PageManager, sessionId, current.PageNo) : nullptr;
+            if (at) {
+                ++ReadsOnHeldPage;
+            } else {
+                ref.Hold(fix(current.PageNo));
+                at = ref.Get();
+            }
+        }
         struct PeekEnd {
             TKVXPageManager* Manager;
             TKVXPage* Page;
@@ -604,7 +643,6 @@ void TKVXDiskRecordManager::GetRecord(int32_t sessionId, KVXRecordRequest& reque
                 }
             }
         } peekEnd{PageManager, peeked};
-        TKVXPage* const at = peeked ? peeked : ref.Get();
         // The second record in a row from one page, or the first after a run read from the copy
         // of another: more are likely to follow, from the copy.
         const bool inRun = lastFromKept_ && !KeepOnlyAtSecondRecord;

@@ -117,6 +117,24 @@ public:
     bool InsertRecord(int32_t sessionId, const uint8_t* record, KVXRecordId& id) override;
     bool UpdateRecord(int32_t sessionId, const uint8_t* record, const KVXRecordId& id) override;
     bool DeleteRecord(int32_t sessionId, const KVXRecordId& id) override;
+    // With `holdPages` (a delete whose commit comes later: inside a transaction or under a
+    // deferred commit) the record page changed and the leaf of the page index changed stay held
+    // for the session's next delete (see TKVXHeldChangedPage), which takes them up instead of
+    // fetching them when its record lies on the same page or its page's entry in the same leaf.
+    bool DeleteRecord(int32_t sessionId, const KVXRecordId& id, bool holdPages);
+    // The pages the deletes hold go back (never raises): before the table's storage changes
+    // otherwise and before the page manager goes.
+    void LetGoOfHeldPages() noexcept {
+        heldPage_.Forget();
+        PageIndex.LetGoOfLeaf();
+    }
+    // Test-only: false makes every delete fetch its record page and release it again, as before
+    // a delete inside a transaction kept the page it changed held for the next one (tests
+    // compare both ways).
+    static inline bool HoldsChangedRecordPage = true;
+    // Deletes that took up the held record page, and record reads by ID from it (read by tests).
+    static inline int64_t DeletesOnHeldPage = 0;
+    static inline int64_t ReadsOnHeldPage = 0;
     void GetRecord(int32_t sessionId, KVXRecordRequest& request) override;
     int32_t CompareRecordIds(const KVXRecordId& a, const KVXRecordId& b) override;
     int64_t ApproximateRecordNo(int32_t sessionId, const KVXRecordId& id) override;
@@ -166,6 +184,8 @@ public:
 
 private:
     class PageRef;
+    // The record page the session's last delete changed (see DeleteRecord with holdPages).
+    TKVXHeldChangedPage heldPage_;
     bool ReadFound(TKVXSmallRecordPage& view, KVXRecordRequest& request, const KVXRecordId& id, int32_t nativeError);
     // The record the request names, read from the page (or from the kept copy of it).
     void ReadCurrent(const TKVXPage* page, KVXRecordRequest& request);

@@ -553,6 +553,8 @@ void TKVXDiskTableData::DropHeldHeader(int32_t sessionId) noexcept {
 }
 
 void TKVXDiskTableData::LetGoOfHeader() noexcept {
+    // So do the pages the record manager's deletes hold.
+    if (TKVXDiskRecordManager* records = RecordManager ? DiskRecordManager() : nullptr) records->LetGoOfHeldPages();
     if (heldHeader_) {
         const int32_t sessionId = heldHeaderSession_;
         try {
@@ -1841,7 +1843,10 @@ bool TKVXDiskTableData::DeleteRecord(TKVXCursor* cursor, uint8_t* stored) {
             haveNeighbour = IndexManager->DeleteRecord(cursor, cursor->IndexId, neighbour, storedInBuffer);
         else
             IndexManager->DeleteRecord(cursor, storedInBuffer);
-        if (!RecordManager->DeleteRecord(sessionId, id)) {
+        // Pages held from one delete to the next wait for a commit that comes later, as the
+        // header's page does.
+        const bool holdPages = InTransaction(cursor) || cursor->DeferredCommit;
+        if (!DiskRecordManager()->DeleteRecord(sessionId, id, holdPages)) {
             LastError = "Record not found";
             AbandonChange(cursor, none);
             return false;

@@ -9,6 +9,8 @@
 // sound (no BLOB page lost or freed twice); a play that reads every row again before changing it
 // must give the same transcript.
 #include "engine/components/local/KVXLocalCursor.h"
+#include "engine/storage/btree/KVXBTree.h"
+#include "engine/storage/disktable/KVXDiskEngineRecords.h"
 #include "engine/components/query/ParameterScript.h"
 #include "engine/sql/statements/KVXSQLData.h"
 #include "engine/storage/tables/KVXOpenKeptCursors.h"
@@ -256,6 +258,198 @@ TEST_F(PointChangeTest, PointChangesLeaveTheModelsRowsAndASoundFile) {
         EXPECT_GT(deleted, 20u);
         EXPECT_GT(refused, 3u);
         EXPECT_GT(rolledBack, 5u);
+    }
+}
+
+// Runs of DELETEs by key inside transactions over a table of a few rows a page, so that the
+// deletes of one transaction share record pages and a leaf of the record page index, empty
+// pages (freed, their entries gone from the page index) and meet pages that INSERTs of the same
+// transaction took (new entries in the page index, which may split its leaves): the pages each
+// delete keeps held for the next one must give what fetching them gives. The script is played
+// with the held pages and with every page fetched, on a file of this process alone and on a
+// shared one another process changes between transactions: the same transcript, the rows of
+// the model after every transaction (commits, rollbacks after several deletes on one page, a
+// refused INSERT), the rows through the unique index as through the records, a sound file.
+class HeldPageDeleteTest : public PointChangeTest {
+protected:
+    struct Switches {
+        bool record, leaf;
+    };
+    ~HeldPageDeleteTest() override {
+        TKVXDiskRecordManager::HoldsChangedRecordPage = true;
+        TKVXBTreePageIndex::HoldsChangedLeaf = true;
+    }
+
+    static std::string Wide(int32_t id, int32_t n) {
+        return std::string(900, static_cast<char>('a' + (id + n) % 26)) + std::to_string(id);
+    }
+
+    static std::string Put(const std::string& database, const std::string& sql, int32_t id, int32_t n) {
+        TKVXQuery q(nullptr);
+        q.SetDatabaseName(database);
+        q.SetSQLText(sql);
+        q.ParamByName("id")->SetAsInteger(id);
+        if (fw::TParam* p = q.Params().FindParam("n")) p->SetAsInteger(n);
+        if (fw::TParam* p = q.Params().FindParam("s")) p->SetAsString(Wide(id, n));
+        try {
+            q.ExecSQL();
+            return "rows " + std::to_string(q.RowsAffected());
+        } catch (const std::exception& e) {
+            return std::string("error ") + e.what();
+        }
+    }
+
+    using Rows = std::map<int32_t, int32_t>;
+    // The rows by a look at every record, and their keys in the unique index's order.
+    static void Read(const std::string& database, Rows& rows, std::vector<int32_t>& keys) {
+        TKVXQuery all(nullptr);
+        all.SetDatabaseName(database);
+        all.SetSQLText("select ID, N, S from D");
+        all.Open();
+        for (all.First(); !all.Eof(); all.Next()) {
+            const int32_t id = all.Fields()[0]->AsInteger(), n = all.Fields()[1]->AsInteger();
+            rows[id] = all.Fields()[2]->AsString() == Wide(id, n) ? n : -1;
+        }
+        all.Close();
+        TKVXQuery ordered(nullptr);
+        ordered.SetDatabaseName(database);
+        ordered.SetSQLText("select ID from D where ID > 0 order by ID");
+        ordered.Open();
+        for (ordered.First(); !ordered.Eof(); ordered.Next()) keys.push_back(ordered.Fields()[0]->AsInteger());
+        ordered.Close();
+    }
+
+    std::vector<std::string> PlayRuns(uint64_t seed, FileMode mode, Switches holds, const std::string& name) {
+        TKVXDiskRecordManager::HoldsChangedRecordPage = holds.record;
+        TKVXBTreePageIndex::HoldsChangedLeaf = holds.leaf;
+        const std::string file = Path(name);
+        comptest::MakeDatabase(file);
+        constexpr int32_t kRows = 2400, kOthers = 400;
+        Rows committed;
+        {
+            auto setup = OpenDatabase(file, "setup");
+            EXPECT_EQ(Exec("setup", "create table D (ID integer not null primary key, N integer, S varchar(1000))"), "");
+            setup->StartTransaction();
+            for (int32_t id = 1; id <= kRows; ++id) {
+                committed[id] = id % 7;
+                EXPECT_EQ(Put("setup", "insert into D (ID, N, S) values (:id, :n, :s)", id, id % 7), "rows 1");
+            }
+            for (int32_t id = 50000; id < 50000 + kOthers; ++id) {
+                committed[id] = 1;
+                EXPECT_EQ(Put("setup", "insert into D (ID, N, S) values (:id, :n, :s)", id, 1), "rows 1");
+            }
+            setup->Commit(false);
+            setup->Close();
+        }
+        // The other process's rounds: a run of its own rows out, one in.
+        auto other = mode == FileMode::Shared ? StartOtherWorkstation(file, [&](int32_t round) -> int32_t {
+            int32_t bad = 0;
+            for (int32_t k = 0; k < 5; ++k)
+                bad += Put("other", "delete from D where ID = :id", 50000 + round * 5 + k, 0) != "rows 1";
+            bad += Put("other", "insert into D (ID, N, S) values (:id, :n, :s)", 90000 + round, 2) != "rows 1";
+            return bad;
+        })
+                                              : nullptr;
+        if (other) {
+            EXPECT_TRUE(other->Started());
+        }
+        std::vector<std::string> transcript;
+        auto mine = OpenAs(file, "mine", mode);
+        quortest::SplitMix rng(seed);
+        auto pick = [&](uint64_t n) { return static_cast<int32_t>(rng.Next() % n); };
+        int32_t fresh = 20000;
+        for (int32_t t = 0; t < 30; ++t) {
+            if (other) {
+                EXPECT_EQ(other->Ask(t), 0);
+                for (int32_t k = 0; k < 5; ++k) committed.erase(50000 + t * 5 + k);
+                committed[90000 + t] = 2;
+            }
+            Rows model = committed;
+            mine->StartTransaction();
+            // Runs of neighbouring keys (one page's rows, a page emptied) from a few places,
+            // INSERTs of new keys between them (new record pages), an UPDATE now and then, and
+            // at times an INSERT of a key present, refused.
+            const int32_t runs = 1 + pick(4);
+            for (int32_t r = 0; r < runs && mine->InTransaction(); ++r) {
+                const int32_t start = 1 + pick(kRows);
+                const int32_t length = 1 + pick(12);
+                for (int32_t id = start; id < start + length && mine->InTransaction(); ++id) {
+                    const std::string out = Put("mine", "delete from D where ID = :id", id, 0);
+                    EXPECT_EQ(out, model.erase(id) ? "rows 1" : "rows 0") << "transaction " << t;
+                    transcript.push_back(std::to_string(t) + " delete " + std::to_string(id) + " " + out);
+                }
+                for (int32_t k = pick(4); k > 0 && mine->InTransaction(); --k) {
+                    const int32_t id = fresh++;
+                    const std::string out = Put("mine", "insert into D (ID, N, S) values (:id, :n, :s)", id, 3);
+                    if (out == "rows 1") model[id] = 3;
+                    transcript.push_back(std::to_string(t) + " insert " + std::to_string(id) + " " + out);
+                }
+                if (pick(3) == 0 && mine->InTransaction()) {
+                    const int32_t id = 1 + pick(kRows);
+                    const std::string out = Put("mine", "update D set N = :n, S = :s where ID = :id", id, 5);
+                    EXPECT_EQ(out, model.count(id) ? "rows 1" : "rows 0");
+                    if (out == "rows 1") model[id] = 5;
+                    transcript.push_back(std::to_string(t) + " update " + std::to_string(id) + " " + out);
+                }
+                if (pick(8) == 0 && mine->InTransaction() && !model.empty()) {
+                    const int32_t id = model.begin()->first;
+                    const std::string out = Put("mine", "insert into D (ID, N, S) values (:id, :n, :s)", id, 4);
+                    EXPECT_EQ(out.substr(0, 5), "error");
+                    transcript.push_back(std::to_string(t) + " insert again " + std::to_string(id) + " " + out);
+                }
+            }
+            const bool commit = mine->InTransaction() && pick(3) != 0;
+            if (commit) {
+                mine->Commit(false);
+                committed = model;
+            } else if (mine->InTransaction()) {
+                mine->Rollback();
+            }
+            transcript.push_back(commit ? "commit" : "rollback");
+            Rows stored;
+            std::vector<int32_t> keys;
+            Read("mine", stored, keys);
+            std::vector<int32_t> want;
+            for (const auto& [id, n] : committed) want.push_back(id);
+            EXPECT_TRUE(stored == committed) << "transaction " << t;
+            EXPECT_EQ(keys, want) << "transaction " << t;
+            if (HasFailure()) break;
+        }
+        if (other) {
+            EXPECT_EQ(other->Finish(), 0);
+        }
+        mine->Close();
+        EXPECT_TRUE(Sound(file));
+        return transcript;
+    }
+};
+
+TEST_F(HeldPageDeleteTest, DeleteRunsGiveTheSameRowsWithPagesHeldOrFetched) {
+    for (const auto& [mode, seed] :
+         {std::pair{FileMode::SingleUser, uint64_t{11}}, std::pair{FileMode::Shared, uint64_t{12}}}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string tag = std::to_string(seed) + ".kvx";
+        const int64_t deletes = TKVXDiskRecordManager::DeletesOnHeldPage;
+        const int64_t reads = TKVXDiskRecordManager::ReadsOnHeldPage;
+        const int64_t leaves = TKVXBTreePageIndex::RemovalsInHeldLeaf;
+        const std::vector<std::string> held = PlayRuns(seed, mode, {true, true}, "held-" + tag);
+        // The held pages were taken up: by deletes, by the look-ups before them, by the page
+        // index's removals.
+        EXPECT_GT(TKVXDiskRecordManager::DeletesOnHeldPage - deletes, 20);
+        EXPECT_GT(TKVXDiskRecordManager::ReadsOnHeldPage - reads, 20);
+        EXPECT_GT(TKVXBTreePageIndex::RemovalsInHeldLeaf - leaves, 20);
+        EXPECT_EQ(PlayRuns(seed, mode, {false, false}, "fetched-" + tag), held);
+        // Each hold alone, the other fetched.
+        EXPECT_EQ(PlayRuns(seed, mode, {true, false}, "record-" + tag), held);
+        EXPECT_EQ(PlayRuns(seed, mode, {false, true}, "leaf-" + tag), held);
+        // The script emptied pages, rolled back and was refused.
+        size_t rolledBack = 0, refused = 0;
+        for (const std::string& line : held) {
+            rolledBack += line == "rollback";
+            refused += line.find(" error ") != std::string::npos;
+        }
+        EXPECT_GT(rolledBack, 3u);
+        EXPECT_GT(refused, 0u);
     }
 }
 
