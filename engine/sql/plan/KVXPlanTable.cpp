@@ -14,6 +14,7 @@
 #include "platform/fw/SysUtils.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
@@ -367,9 +368,17 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         uint32_t length = 0;
         const uint8_t textClass = KVXTextByteClass(value, length);
         TTextKey key{{0, 0}, length, textClass};
-        if (textClass)
-            for (uint32_t i = 0; i < length && i < 16; ++i)
-                key.Head[i / 8] |= static_cast<uint64_t>(value.Buffer[i]) << (56 - 8 * (i % 8));
+        if (textClass) {
+            // The first sixteen bytes, zeros past the end, read as two big-endian numbers.
+            uint8_t bytes[16] = {};
+            std::memcpy(bytes, value.Buffer, std::min<uint32_t>(length, 16));
+            for (size_t h = 0; h < 2; ++h) {
+                uint64_t head;
+                std::memcpy(&head, bytes + 8 * h, sizeof head);
+                if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+                key.Head[h] = head;
+            }
+        }
         return key;
     };
     std::vector<TTextKey> texts;
