@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ public:
 
     TKVXDiskPageManager& Pages() { return *Db->DiskPageManager(); }
     TKVXDatabaseTableLockManager& Locks() { return *Db->TableLockManager; }
+};
+
+// An open locks file of a table.
+struct Locks {
+    Locks(TestSession& s, int32_t firstPage) : File(s.Db->DiskPageManager()) { File.OpenLocksFile(firstPage); }
+    TKVXTableLocksFile File;
 };
 
 // Changes one byte of a page of the database under the session (a dirty page of the session),
@@ -99,6 +106,21 @@ protected:
         return first;
     }
 
+    // Three sessions of this process connected to one file, and two tables' locks files: the cast
+    // of the random lock runs that compare two ways.
+    struct LockPlayers {
+        LockPlayers(const std::string& path, bool exclusive) : a(path, false), b(path, false), c(path, false) {
+            for (TestSession* s : sessions) {
+                s->Exclusive = exclusive;
+                s->Connect();
+            }
+            for (std::unique_ptr<Locks>& table : tables) table = std::make_unique<Locks>(a, MakeLocksFile(a));
+        }
+        TestSession a, b, c;
+        TestSession* sessions[3] = {&a, &b, &c};
+        std::unique_ptr<Locks> tables[2];
+    };
+
     std::vector<int64_t> Sleeps;
     std::function<void()> OnSleep;
     int32_t savedMaxTries_ = 0;
@@ -114,12 +136,6 @@ void WriteLockLists(std::ostream& out, TKVXDatabaseTableLockManager& manager, co
             out << ' ' << int(e.LockType) << '@' << e.Table << 'x' << e.Count << (e.SetInFile ? "f" : "");
     }
 }
-
-// An open locks file of a table.
-struct Locks {
-    Locks(TestSession& s, int32_t firstPage) : File(s.Db->DiskPageManager()) { File.OpenLocksFile(firstPage); }
-    TKVXTableLocksFile File;
-};
 
 // A forked child (see quortest::ForkedChild) that starts with an empty list of database data
 // (what it inherited belongs to the parent's open files) and sleeps that take no time.

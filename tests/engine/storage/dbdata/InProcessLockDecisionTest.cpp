@@ -22,18 +22,11 @@ protected:
         TKVXDatabaseTableLockManager::OnePassDecision = onePass;
         const bool exclusive = GetParam();
         std::string path = MakeDatabase(onePass ? "one.kvx" : "passes.kvx", 3);
-        TestSession a(path, false), b(path, false), c(path, false);
-        a.Exclusive = exclusive;
-        b.Exclusive = exclusive;
-        c.Exclusive = exclusive;
-        a.Connect();
-        b.Connect();
-        c.Connect();
-        TestSession* sessions[] = {&a, &b, &c};
-        TKVXDatabaseTableLockManager& manager = a.Locks();
+        LockPlayers players(path, exclusive);
+        auto& sessions = players.sessions;
+        auto& tables = players.tables;
+        TKVXDatabaseTableLockManager& manager = players.a.Locks();
         EXPECT_TRUE(manager.InProcess());
-        Locks first(a, MakeLocksFile(a)), second(a, MakeLocksFile(a));
-        Locks* tables[] = {&first, &second};
 
         std::mt19937 random(seed);
         std::ostringstream out;

@@ -19,15 +19,11 @@ protected:
     // opens as one call, else as the two.
     std::string Play(bool joint, uint32_t seed) {
         std::string path = MakeDatabase(joint ? "joint.kvx" : "two.kvx", 4);
-        TestSession a(path, false), b(path, false), c(path, false);
-        a.Connect();
-        b.Connect();
-        c.Connect();
-        TestSession* sessions[] = {&a, &b, &c};
-        TKVXDatabaseTableLockManager& manager = a.Locks();
+        LockPlayers players(path, false);
+        auto& sessions = players.sessions;
+        auto& tables = players.tables;
+        TKVXDatabaseTableLockManager& manager = players.a.Locks();
         EXPECT_TRUE(manager.InProcess());
-        Locks first(a, MakeLocksFile(a)), second(a, MakeLocksFile(a));
-        Locks* tables[] = {&first, &second};
 
         std::mt19937 random(seed);
         std::ostringstream out;
