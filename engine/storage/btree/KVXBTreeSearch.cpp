@@ -140,8 +140,12 @@ struct TDirectTextOrder {
         const char* value = reinterpret_cast<const char*>(entry + 1);
         const size_t length = entry[0] != 0 ? MaxLength : strnlen(value, MaxLength);
         if (entry[0] != 0 || (Truncated && length == MaxLength)) return General(entry);
-        const int c = os::CollateCompare(Key, std::string_view(value, length), IgnoreCase);
-        const int32_t r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        const std::string_view text(value, length);
+        int32_t r;
+        if (!kvxbtree::OrderOfShortTexts(Key, text, r)) {
+            const int c = os::CollateCompare(Key, text, IgnoreCase);
+            r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
         return Descending ? -r : r;
     }
 };
