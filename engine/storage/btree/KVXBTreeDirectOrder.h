@@ -54,6 +54,39 @@ struct TGeneralOrder {
     }
 };
 
+// OrderOfShortTexts of a text and the value a key part of `size` bytes holds (its bytes up to
+// the first zero or the part's end), without measuring the value first: the bytes the text
+// shares with the part are none of them zero, so the first byte that differs, or the byte
+// after the text, tells where the value ends as far as the order needs it.
+[[gnu::always_inline]] inline bool OrderOfShortTextAndPart(std::string_view text, const char* part, size_t size,
+                                                           int32_t& order) {
+    const size_t k = text.size();
+    if (k > 16 || k > size) return false;
+    const size_t p = os::detail::FirstOtherShortByte(text.data(), part, k);
+    if (p == k && (k == size || part[k] == '\0')) {
+        order = 0;
+        return true;
+    }
+    if (p > 0 && os::detail::kPairsWithNextByte[static_cast<uint8_t>(text[p - 1])]) return false;
+    if (p == k) {
+        // The value goes on past the text.
+        if (os::detail::kPlainBase[static_cast<uint8_t>(part[k])] == 0) return false;
+        order = -1;
+        return true;
+    }
+    const uint32_t x = os::detail::kPlainBase[static_cast<uint8_t>(text[p])];
+    if (part[p] == '\0') {
+        // The value ends inside the text.
+        if (x == 0) return false;
+        order = 1;
+        return true;
+    }
+    const uint32_t y = os::detail::kPlainBase[static_cast<uint8_t>(part[p])];
+    if (x == 0 || y == 0 || x == y) return false;
+    order = x < y ? -1 : 1;
+    return true;
+}
+
 // Orders the search key against entries of one whole integer column read straight from their
 // bytes. An entry whose value is null goes to the general comparison.
 template <class T, bool NullFlag> struct TDirectIntegerOrder {

@@ -8,6 +8,7 @@
 #include "platform/os/Collation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <set>
@@ -341,6 +342,33 @@ TEST(ShortTextOrder, DecidesAsTheCollationWhereverItDecides) {
         }
     }
     EXPECT_EQ(seriesDecided, series) << "numbers of a series should all be decided from their bytes";
+    EXPECT_GT(decided, 100000);
+}
+
+// The same order of a text and a key part's value read up to its first zero, without measuring
+// the value: parts filled to their end, and parts whose value ends early with other bytes after
+// its terminator (a part holds whatever its record's field held past it).
+TEST(ShortTextOrder, OfAPartDecidesAsTheCollationOfItsValue) {
+    std::mt19937 rng(620);
+    int64_t decided = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const size_t size = 1 + rng() % 16;
+        std::string text = i % 3 == 0 ? "IV" + std::to_string(rng() % 100000) : RandomText(rng);
+        text.resize(std::min(text.size(), static_cast<size_t>(rng() % (size + 1))));
+        std::string value = rng() % 4 == 0 ? text : (i % 3 == 0 ? "IV" + std::to_string(rng() % 100000) : RandomText(rng));
+        if (rng() % 3 == 0 && !value.empty()) value.resize(rng() % value.size());
+        if (value.size() > size) value.resize(size);
+        std::string part(size, '\0');
+        std::copy(value.begin(), value.end(), part.begin());
+        // Past the terminator: bytes of another value now and then.
+        for (size_t b = value.size() + 1; b < size; ++b)
+            if (rng() % 2 == 0) part[b] = static_cast<char>("Z9\xA1\xE8 "[rng() % 5]);
+        int32_t order = 99;
+        if (!kvxbtree::OrderOfShortTextAndPart(text, part.data(), size, order)) continue;
+        ++decided;
+        const int whole = os::CollateCompare(text, std::string_view(part.data(), strnlen(part.data(), size)), false);
+        ASSERT_EQ(order, whole < 0 ? -1 : (whole > 0 ? 1 : 0)) << text << " / " << value << " in " << size;
+    }
     EXPECT_GT(decided, 100000);
 }
 
