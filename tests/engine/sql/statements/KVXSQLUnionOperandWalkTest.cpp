@@ -146,8 +146,9 @@ TEST_F(UnionOperandWalkTest, WalkedOperandsGiveWhatIndexedOperandsGive) {
 TEST_F(UnionOperandWalkTest, OperandsListedByTheirFirstKeyGiveTheOrderOfEveryKey) {
     Connect();
     std::mt19937 random(2024);
-    // Tables of a first key that mostly tells rows apart: ID repeats a few times (in U) or in
-    // one row of two (in W), F and T rarely; K and N (the later keys) tie often.
+    // Tables of first keys that mostly tell rows apart: ID repeats a few times in U, but twice
+    // over in W (too many ties: such operands are listed by every key's value), F and T
+    // rarely; K and N (the later keys) tie often.
     for (const char* name : {"U", "W"}) {
         auto cursor = NewCursor("db", name, false);
         TKVXFieldDefs fields;
