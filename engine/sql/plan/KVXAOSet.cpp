@@ -2,8 +2,11 @@
 #include "engine/sql/plan/KVXAOSet.h"
 
 #include "engine/sql/expr/KVXExpression.h"
+#include "engine/sql/plan/KVXAOTable.h"
 #include "engine/sql/plan/KVXKeyOrder.h"
+#include "engine/sql/plan/KVXPlanTable.h"
 #include "engine/storage/base/KVXExcept.h"
+#include "engine/storage/tables/KVXBaseEngineRecords.h"
 
 #include <algorithm>
 #include <cstring>
@@ -224,10 +227,173 @@ bool TKVXAOUnion::ListOperand(TKVXAO& child) {
         names.push_back(std::move(field));
     }
     std::vector<KVXRecordId> ids;
-    if (!child.ListRowsInOrder(table, names, ids)) return false;
+    if (!ListByFirstKey(child, table, names, ids) && !child.ListRowsInOrder(table, names, ids)) return false;
     walk.Listed = true;
     walk.Ids = std::move(ids);
     ++ListedOperands;
+    return true;
+}
+
+namespace {
+
+// -1, 0 or 1: two key values as the list of every key's value orders them (see KVXCompareOrdered),
+// two whole numbers of one type without the general comparison.
+int32_t KeyOrder(const TKVXVariant& a, const TKVXVariant& b) {
+    if (a.BaseType == b.BaseType && !a.IsNull() && !b.IsNull() && a.Buffer && b.Buffer) {
+        auto order = [&](auto x, auto y) {
+            std::memcpy(&x, a.Buffer, sizeof x);
+            std::memcpy(&y, b.Buffer, sizeof y);
+            return x < y ? -1 : (y < x ? 1 : 0);
+        };
+        switch (a.BaseType) {
+        case btSmallInt: return order(int16_t{}, int16_t{});
+        case btInteger:
+        case btDate:
+        case btTime: return order(int32_t{}, int32_t{});
+        case btLargeInt: return order(int64_t{}, int64_t{});
+        default: break;
+        }
+    }
+    return KVXCompareOrdered(a, b);
+}
+
+} // namespace
+
+bool TKVXAOUnion::ListByFirstKey(TKVXAO& child, TKVXPlanTable& table, const TKVXStringList& names,
+                                 std::vector<KVXRecordId>& ids) {
+    ids.clear();
+    // The keys as ListRowsInOrder takes them: each ascending and case-sensitive (as the union
+    // sets them), each a field of the table whose whole value is ordered, and no index of them.
+    TKVXCursor& cursor = table.Cursor();
+    if (ListEveryKeyValue || !cursor.FieldDefs || names.empty() || child.orderDirections_.size() != names.size() ||
+        child.orderCases_.size() != names.size())
+        return false;
+    for (size_t k = 0; k < names.size(); ++k)
+        if (child.orderDirections_[k] == "DESC" || child.orderCases_[k] == "NO_CASE") return false;
+    bool exact = false;
+    if (table.IndexForOrder(names, child.orderDirections_, child.orderCases_, exact)) return false;
+    std::vector<int32_t> fields;
+    for (const std::string& name : names) {
+        const int32_t field = cursor.FieldDefs->IndexOf(name);
+        if (field < 0) return false;
+        const KVXBaseType type = cursor.FieldDefs->Items(field)->BaseType;
+        if (IsBlobBaseType(type) || type == btBytes || type == btVarBytes) return false;
+        fields.push_back(field);
+    }
+    // The list of every key's value sorts the rows by the keys in turn, ties by record id. Sorted
+    // by the first key and record id, the rows that tie on the first key lie together in record
+    // id order: sorted again by the other keys and record id, they take the places that list
+    // gives them. Where many rows tie, reading them again one by one would cost more than that
+    // list.
+    std::vector<KVXRecordId> walked;
+    std::vector<TKVXVariant> first;
+    const size_t expected = static_cast<size_t>(std::max<int64_t>(table.RecordCount(), 0));
+    walked.reserve(expected);
+    first.reserve(expected);
+    // The rows by their places in the walk, in the order they take.
+    std::vector<uint32_t> order;
+    try {
+        // Within the memory the list of every key's value may take.
+        size_t memory = 0;
+        for (table.First(); !table.Eof(); table.Next()) {
+            walked.push_back(table.RecordId());
+            TKVXVariant& value = first.emplace_back();
+            table.GetValue(value, fields.front());
+            memory += sizeof(KVXRecordId) + sizeof(TKVXVariant) + sizeof(uint32_t);
+            if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
+            if (memory > TKVXAOJoin::ListMemoryLimit) return false;
+        }
+        if (walked.size() > UINT32_MAX) return false;
+        const size_t count = walked.size();
+        order.resize(count);
+        for (uint32_t i = 0; i < count; ++i) order[i] = i;
+        const auto byId = [&](uint32_t a, uint32_t b) { return CompareKVXRecordIds(walked[a], walked[b]) < 0; };
+        // Whole numbers of one type (a counter, a number of a series): sorted as plain numbers.
+        std::vector<int64_t> numbers;
+        if (count > 0 && !first.front().IsNull()) {
+            const KVXBaseType type = first.front().BaseType;
+            const bool whole = type == btSmallInt || type == btInteger || type == btDate || type == btTime ||
+                               type == btLargeInt;
+            numbers.reserve(whole ? count : 0);
+            for (size_t i = 0; whole && i < count; ++i) {
+                const TKVXVariant& v = first[i];
+                if (v.BaseType != type || v.IsNull()) break;
+                if (type == btSmallInt) {
+                    int16_t x;
+                    std::memcpy(&x, v.Buffer, sizeof x);
+                    numbers.push_back(x);
+                } else if (type == btLargeInt) {
+                    int64_t x;
+                    std::memcpy(&x, v.Buffer, sizeof x);
+                    numbers.push_back(x);
+                } else {
+                    int32_t x;
+                    std::memcpy(&x, v.Buffer, sizeof x);
+                    numbers.push_back(x);
+                }
+            }
+            if (numbers.size() != count) numbers.clear();
+        }
+        const auto firstOrder = [&](uint32_t a, uint32_t b) {
+            if (!numbers.empty()) return numbers[a] < numbers[b] ? -1 : (numbers[b] < numbers[a] ? 1 : 0);
+            return KeyOrder(first[a], first[b]);
+        };
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            const int32_t c = firstOrder(a, b);
+            return c != 0 ? c < 0 : byId(a, b);
+        });
+        // The runs of rows that tie on the first key.
+        std::vector<std::pair<size_t, size_t>> ties;
+        size_t tied = 0;
+        for (size_t i = 0; i < count;) {
+            size_t j = i + 1;
+            while (j < count && firstOrder(order[i], order[j]) == 0) ++j;
+            if (j - i > 1) {
+                ties.emplace_back(i, j);
+                tied += j - i;
+            }
+            i = j;
+        }
+        if (names.size() > 1 && tied > std::max<size_t>(16, count / 4)) return false;
+        if (names.size() > 1 && !ties.empty()) {
+            const size_t rest = names.size() - 1;
+            std::vector<TKVXVariant> values;
+            std::vector<uint32_t> place;
+            std::vector<uint32_t> run;
+            for (const auto& [from, to] : ties) {
+                const size_t n = to - from;
+                values.clear();
+                values.resize(n * rest);
+                for (size_t r = 0; r < n; ++r) {
+                    table.GotoRecord(walked[order[from + r]]);
+                    for (size_t k = 0; k < rest; ++k) table.GetValue(values[r * rest + k], fields[k + 1]);
+                }
+                place.resize(n);
+                for (uint32_t r = 0; r < n; ++r) place[r] = r;
+                // Record id order within the run already: a stable sort keeps it among full ties.
+                std::stable_sort(place.begin(), place.end(), [&](uint32_t a, uint32_t b) {
+                    for (size_t k = 0; k < rest; ++k) {
+                        const int32_t c = KeyOrder(values[a * rest + k], values[b * rest + k]);
+                        if (c != 0) return c < 0;
+                    }
+                    return false;
+                });
+                TiedRowsReadAgain += static_cast<int64_t>(n);
+                run.clear();
+                for (uint32_t r : place) run.push_back(order[from + r]);
+                std::copy(run.begin(), run.end(), order.begin() + static_cast<ptrdiff_t>(from));
+            }
+            // Past the last row, as the walk over the rows left it.
+            table.SetAtEnd();
+        }
+    } catch (const std::exception&) {
+        // The list of every key's value meets the error again, or the index made instead.
+        ids.clear();
+        return false;
+    }
+    ids.reserve(order.size());
+    for (uint32_t i : order) ids.push_back(walked[i]);
+    ++ListedByFirstKey;
     return true;
 }
 

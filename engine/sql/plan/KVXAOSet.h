@@ -51,6 +51,14 @@ public:
     static inline bool OrderOperandsByIndexes = false;
     // Operands whose record ids were listed in key order instead of indexed (tests).
     static inline int64_t ListedOperands = 0;
+    // Test switch: an operand's rows are listed with every key's value read from every row, as
+    // before they were sorted by the first key and read further only where it ties, which tests
+    // compare against.
+    static inline bool ListEveryKeyValue = false;
+    // Operands listed by their first key, read further only where it ties, and the rows read
+    // again for the other keys (tests).
+    static inline int64_t ListedByFirstKey = 0;
+    static inline int64_t TiedRowsReadAgain = 0;
     // Test switch: the keys of the two current rows are compared through copies of their
     // values, as before they were read from the rows' records where they lie, which tests
     // compare against.
@@ -66,6 +74,11 @@ private:
     // The operand's result rows listed in key order, as an index over the keys would walk them,
     // into its walk; false, with nothing changed, where the index must be made.
     bool ListOperand(TKVXAO& child);
+    // ListOperand's list where the first key tells most rows apart: the rows sorted by it, and
+    // only the rows that tie on it read for the other keys; false, with `ids` empty, where it
+    // does not (the list of every key's value then decides).
+    static bool ListByFirstKey(TKVXAO& child, TKVXPlanTable& table, const TKVXStringList& names,
+                               std::vector<KVXRecordId>& ids);
     // An operand's rows: through its walk where they were listed, else its result.
     void OperandFirst(TKVXAO& child);
     void OperandNext(TKVXAO& child);

@@ -138,10 +138,17 @@ struct TDirectTextOrder {
     int32_t operator()(int32_t i) const {
         const uint8_t* entry = Entries + static_cast<ptrdiff_t>(i) * EntrySize;
         const char* value = reinterpret_cast<const char*>(entry + 1);
+        int32_t r;
+        // Most entries of a whole value are ordered from their bytes, not measured first.
+        if (entry[0] == 0 && !Truncated && kvxbtree::OrderOfShortTextAndPart(Key, value, MaxLength, r))
+            return Descending ? -r : r;
         const size_t length = entry[0] != 0 ? MaxLength : strnlen(value, MaxLength);
         if (entry[0] != 0 || (Truncated && length == MaxLength)) return General(entry);
-        const int c = os::CollateCompare(Key, std::string_view(value, length), IgnoreCase);
-        const int32_t r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        const std::string_view text(value, length);
+        if (!kvxbtree::OrderOfShortTexts(Key, text, r)) {
+            const int c = os::CollateCompare(Key, text, IgnoreCase);
+            r = c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
         return Descending ? -r : r;
     }
 };

@@ -2,12 +2,15 @@
 // months, its halves and plain filtered reads of the lines, run with listings that come in key
 // order left unsorted (TKVXListedOrder::SortsEveryListing) and with a range walk's bitmap bits set
 // together at its end (TKVXPhysicalScanBits::SetsEachBitAsFound; its bitmaps are compared bit by
-// bit in the storage's search tests), each switch on and off against both old ways: the same
+// bit in the storage's search tests), each switch on and off against both old ways, the UNION's
+// operands listed by their first key against the list of every key's value
+// (TKVXAOUnion::ListEveryKeyValue, on with both old ways): the same
 // column names and types, the same rows in the same order and the same errors. The lines are appended head by head, as documents are, now and then with a line of an
 // earlier head, so that some listings come in order and some do not. Another process changes the
 // tables between rounds (lines deleted and appended, months moved, the lines table made again) and
 // during some statements, which must then give what the old ways give before or after its change.
 #include "../SharedFileSqlTest.h"
+#include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/plan/KVXListedOrder.h"
 #include "engine/storage/tabledata/KVXPhysicalScanBits.h"
 
@@ -24,6 +27,7 @@ using Rows = std::vector<std::vector<std::string>>;
 void SetOldWays(bool sortEvery, bool bitsAsFound) {
     TKVXListedOrder::SortsEveryListing = sortEvery;
     TKVXPhysicalScanBits::SetsEachBitAsFound = bitsAsFound;
+    TKVXAOUnion::ListEveryKeyValue = sortEvery && bitsAsFound;
 }
 
 class ListedOrderTest : public sqlfixture::SharedFileSqlTest {

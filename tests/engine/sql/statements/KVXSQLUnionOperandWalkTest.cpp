@@ -11,6 +11,11 @@
 // Texts differ in case, trailing blanks, a control character and Thai marks, and numbers and
 // texts are null now and then, so that the listed order must be the index's exactly, ties going
 // by record id.
+//
+// An operand whose first key tells most of its rows apart is sorted by that key alone, and only
+// the rows that tie on it are read again for the other keys: its rows come in the order of the
+// list of every key's value (TKVXAOUnion::ListEveryKeyValue) and of the index, first keys whole
+// numbers, fractions or texts, null now and then, tied a few times or too often.
 #include "engine/components/ComponentsTestSupport.h"
 #include "engine/sql/plan/KVXAOSet.h"
 #include "engine/sql/statements/KVXSQLProcessor.h"
@@ -33,6 +38,7 @@ protected:
     ~UnionOperandWalkTest() override { UseWaysBefore(false); }
 
     static void UseWaysBefore(bool on) {
+        TKVXAOUnion::ListEveryKeyValue = false;
         TKVXAOUnion::OrderOperandsByIndexes = on;
         TKVXAOUnion::CompareKeysThroughCopies = on;
         TKVXAOUnion::ScanOperandColumns = on;
@@ -135,6 +141,80 @@ TEST_F(UnionOperandWalkTest, WalkedOperandsGiveWhatIndexedOperandsGive) {
     std::printf("answers %d (rows %lld), errors %d, operands listed %lld, unordered %lld\n", answers,
                 static_cast<long long>(rows), errors, static_cast<long long>(TKVXAOUnion::ListedOperands - listedBefore),
                 static_cast<long long>(TKVXAOUnion::UnorderedOperands - unorderedBefore));
+}
+
+TEST_F(UnionOperandWalkTest, OperandsListedByTheirFirstKeyGiveTheOrderOfEveryKey) {
+    Connect();
+    std::mt19937 random(2024);
+    // Tables of first keys that mostly tell rows apart: ID repeats a few times in U, but twice
+    // over in W (too many ties: such operands are listed by every key's value), F and T
+    // rarely; K and N (the later keys) tie often.
+    for (const char* name : {"U", "W"}) {
+        auto cursor = NewCursor("db", name, false);
+        TKVXFieldDefs fields;
+        quortest::AddField(fields, "ID", kftInteger);
+        quortest::AddField(fields, "F", kftFloat);
+        quortest::AddField(fields, "T", kftString, 12);
+        quortest::AddField(fields, "K", kftString, 12);
+        quortest::AddField(fields, "N", kftFloat);
+        quortest::AddField(fields, "I", kftInteger);
+        // Never compared: which of the rows that tie on every key a union keeps goes by record id.
+        quortest::AddField(fields, "B", kftBlob);
+        TKVXIndexDefs indexes;
+        TKVXConstraintDefs constraints;
+        cursor->CreateTable(&fields, &indexes, &constraints);
+        const bool often = name[0] == 'W';
+        for (int32_t i = 0; i < 150; ++i) {
+            const int32_t id = often ? i / 2 : (i * 37) % 140 - 20;
+            const std::string idText = i % 29 == 0 ? "null" : std::to_string(id);
+            const std::string f = i % 31 == 0 ? "null" : std::to_string((i * 53) % 149) + ".5";
+            // Texts that differ in case or begin with a Thai consonant and its mark.
+            static const char* const heads[] = {"ab", "AB", "\xA1\xE8"};
+            const std::string t =
+                i % 23 == 0 ? "null" : "'" + std::string(heads[i % 3]) + std::to_string((i * 41) % 137) + "'";
+            RowsOrError(std::string("insert into ") + name + " (ID, F, T, K, N, I, B) values (" + idText + ", " + f +
+                        ", " + t + ", " + Key(random) + ", " + Number(random) + ", " + std::to_string(random() % 8) +
+                        ", '" + name + std::to_string(i) + "')");
+        }
+    }
+    // Operands by first key: ID (whole numbers), F (fractions), T (texts); the lines of U a
+    // second time in W now and then, so that the union drops whole rows.
+    RowsOrError("insert into W (ID, F, T, K, N, I, B) select ID, F, T, K, N, I, B from U where I = 3");
+    const char* const firsts[] = {"ID", "F", "T"};
+    // `bare`: the first key alone beside a column that is never compared.
+    const auto operand = [&](const char* table, const std::string& first, bool bare) {
+        const std::string t = table;
+        const std::string rest = bare ? ".B" : ".K, " + t + ".N";
+        return "select " + t + "." + first + ", " + t + rest + " from " + t + " where " + t + ".I " +
+               (random() % 2 ? "< " : "> ") + std::to_string(random() % 8);
+    };
+    const int64_t listedBefore = TKVXAOUnion::ListedByFirstKey;
+    const int64_t tiedBefore = TKVXAOUnion::TiedRowsReadAgain;
+    int64_t rows = 0;
+    for (int32_t q = 0; q < 120; ++q) {
+        const char* tables[] = {"U", "W"};
+        // One first key on both sides (texts and numbers cannot be compared with each other).
+        const std::string first = firsts[random() % 3];
+        const bool bare = random() % 4 == 0;
+        std::string sql =
+            operand(tables[random() % 2], first, bare) + " union " + operand(tables[random() % 2], first, bare);
+        if (q % 5 == 0) sql = "(" + sql + ") union " + operand("U", first, bare);
+        if (q % 7 == 0 && !bare) sql += " order by 3, 2";
+        UseWaysBefore(true);
+        const std::vector<Row> indexed = Outcome(sql);
+        UseWaysBefore(false);
+        TKVXAOUnion::ListEveryKeyValue = true;
+        const std::vector<Row> everyKey = Outcome(sql);
+        TKVXAOUnion::ListEveryKeyValue = false;
+        const std::vector<Row> firstKey = Outcome(sql);
+        ASSERT_FALSE(sqlfixture::IsErrorOutcome(indexed)) << sql;
+        ASSERT_EQ(everyKey, indexed) << sql;
+        ASSERT_EQ(firstKey, indexed) << sql;
+        rows += static_cast<int64_t>(indexed.size());
+    }
+    EXPECT_GT(TKVXAOUnion::ListedByFirstKey - listedBefore, 100) << "most operands should be listed by their first key";
+    EXPECT_GT(TKVXAOUnion::TiedRowsReadAgain - tiedBefore, 100) << "rows that tie on the first key should be read again";
+    EXPECT_GT(rows, 5000);
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 // marks and case breaking ties last), checked against a brute-force sort with the value
 // comparator itself.
 #include "BTreeTestSupport.h"
+#include "engine/storage/btree/KVXBTreeDirectOrder.h"
 #include "engine/storage/values/KVXVariant.h"
 #include "platform/os/Collation.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <set>
@@ -276,6 +278,98 @@ TEST(CollatePartOrder, DecidesOnlyWhatTheCutCannotChange) {
             EXPECT_EQ(order < 0 ? -1 : (order > 0 ? 1 : 0), *c.Order) << c.A << " / " << c.B;
         }
     }
+}
+
+// A page search's order of two short texts from their bytes: wherever it decides, it decides
+// as the collation does (either case rule); it leaves to the collation the differences that a
+// leading vowel before them, a mark, case or a longer head make, and decides most texts of a
+// series.
+TEST(ShortTextOrder, DecidesAsTheCollationWhereverItDecides) {
+    struct Case {
+        std::string A, B;
+        std::optional<int> Order; // nullopt: left to the collation
+    };
+    const std::string head = "IV01200";
+    const Case cases[] = {
+        {head + "1234", head + "1234", 0},                    // the same bytes
+        {head + "1233", head + "1234", -1},                   // plain bytes differ
+        {head + "1234", head + "123", 1},                     // the longer goes on with a plain byte
+        {head, head + "1", -1},
+        {"", "A", -1},
+        {"", "", 0},
+        {"abc", "abC", std::nullopt},                         // case alone: a later level
+        {"ab", "ab" + kMaiEk, std::nullopt},                  // a mark after the end: a later level
+        {kSaraE + kKoKai, kSaraE + kKhoKhai, std::nullopt},   // after a leading vowel
+        {kKoKai + kMaiEk, kKoKai + kKhoKhai, std::nullopt},   // a mark against a consonant
+        {std::string("a\x01") + "b", std::string("a\x01") + "c", -1}, // plain bytes after a control
+        {"A" + kKoKai, "A" + kKhoKhai, -1},
+        {std::string(17, 'a'), std::string(17, 'b'), std::nullopt}, // past sixteen bytes
+    };
+    for (const Case& c : cases) {
+        for (const bool noCase : {false, true}) {
+            int32_t order = 99;
+            const bool decided = kvxbtree::OrderOfShortTexts(c.A, c.B, order);
+            EXPECT_EQ(decided, c.Order.has_value()) << c.A << " / " << c.B;
+            const int whole = os::CollateCompare(c.A, c.B, noCase);
+            if (decided) {
+                EXPECT_EQ(order, whole < 0 ? -1 : (whole > 0 ? 1 : 0)) << c.A << " / " << c.B;
+            }
+            if (decided && c.Order) {
+                EXPECT_EQ(order, *c.Order) << c.A << " / " << c.B;
+            }
+        }
+    }
+    // Random texts of every kind of byte, and numbers of a series.
+    std::mt19937 rng(874);
+    int64_t decided = 0, series = 0, seriesDecided = 0;
+    for (int i = 0; i < 200000; ++i) {
+        std::string a = RandomText(rng), b = RandomText(rng);
+        const bool ofSeries = i % 4 == 0;
+        if (ofSeries) {
+            a = "IV" + std::to_string(rng() % 100000);
+            b = rng() % 8 == 0 ? a : "IV" + std::to_string(rng() % 100000);
+            ++series;
+        }
+        if (a.size() > 16) a.resize(rng() % 17);
+        if (b.size() > 16) b.resize(rng() % 17);
+        int32_t order = 99;
+        if (!kvxbtree::OrderOfShortTexts(a, b, order)) continue;
+        ++decided;
+        if (ofSeries) ++seriesDecided;
+        for (const bool noCase : {false, true}) {
+            const int whole = os::CollateCompare(a, b, noCase);
+            ASSERT_EQ(order, whole < 0 ? -1 : (whole > 0 ? 1 : 0)) << a << " / " << b << " case-blind " << noCase;
+        }
+    }
+    EXPECT_EQ(seriesDecided, series) << "numbers of a series should all be decided from their bytes";
+    EXPECT_GT(decided, 100000);
+}
+
+// The same order of a text and a key part's value read up to its first zero, without measuring
+// the value: parts filled to their end, and parts whose value ends early with other bytes after
+// its terminator (a part holds whatever its record's field held past it).
+TEST(ShortTextOrder, OfAPartDecidesAsTheCollationOfItsValue) {
+    std::mt19937 rng(620);
+    int64_t decided = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const size_t size = 1 + rng() % 16;
+        std::string text = i % 3 == 0 ? "IV" + std::to_string(rng() % 100000) : RandomText(rng);
+        text.resize(std::min(text.size(), static_cast<size_t>(rng() % (size + 1))));
+        std::string value = rng() % 4 == 0 ? text : (i % 3 == 0 ? "IV" + std::to_string(rng() % 100000) : RandomText(rng));
+        if (rng() % 3 == 0 && !value.empty()) value.resize(rng() % value.size());
+        if (value.size() > size) value.resize(size);
+        std::string part(size, '\0');
+        std::copy(value.begin(), value.end(), part.begin());
+        // Past the terminator: bytes of another value now and then.
+        for (size_t b = value.size() + 1; b < size; ++b)
+            if (rng() % 2 == 0) part[b] = static_cast<char>("Z9\xA1\xE8 "[rng() % 5]);
+        int32_t order = 99;
+        if (!kvxbtree::OrderOfShortTextAndPart(text, part.data(), size, order)) continue;
+        ++decided;
+        const int whole = os::CollateCompare(text, std::string_view(part.data(), strnlen(part.data(), size)), false);
+        ASSERT_EQ(order, whole < 0 ? -1 : (whole > 0 ? 1 : 0)) << text << " / " << value << " in " << size;
+    }
+    EXPECT_GT(decided, 100000);
 }
 
 } // namespace
