@@ -28,6 +28,7 @@
 #include <set>
 #include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -586,22 +587,42 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
     while (capacity < 2 * order.size()) capacity <<= 1;
     const size_t mask = capacity - 1;
     std::vector<TTaken> taken(capacity);
+    // Whether `name` (of hash `h`) is taken; `slot` is where it goes when it is not.
+    auto isTaken = [&](const std::string& name, uint64_t h, size_t& slot) {
+        for (slot = h & mask; taken[slot].Column >= 0; slot = (slot + 1) & mask)
+            if (taken[slot].Hash == h && KVXSameName(Column(taken[slot].Column).Name, name)) return true;
+        return false;
+    };
+    // A clashing name tries NAME_1, NAME_12, NAME_123 and so on, the same tries (names alike
+    // upper-cased) for every name alike upper-cased; and a name taken stays taken. So the tries a
+    // name's clash went through are noted under the name upper-cased, and its next clash starts
+    // past them: a join of many tables whose columns share a name renames the k-th of them
+    // without going through the k tries before it again.
+    // The first try not yet passed over, and its suffix.
+    struct TTries {
+        int32_t Next = 1;
+        std::string Suffix = "_1";
+    };
+    std::unordered_map<std::string, TTries> triesPassed;
+    std::string candidate;
     for (size_t k = 0; k < order.size(); ++k) {
         TKVXFieldLink& c = Column(order[k]);
-        int32_t counter = 0;
         uint64_t h = hashOf(c.Name);
         size_t slot = 0;
-        for (;;) {
-            bool clash = false;
-            for (slot = h & mask; taken[slot].Column >= 0; slot = (slot + 1) & mask)
-                if (taken[slot].Hash == h && KVXSameName(Column(taken[slot].Column).Name, c.Name)) {
-                    clash = true;
-                    break;
-                }
-            if (!clash) break;
-            ++counter;
-            c.Name += (counter == 1 ? "_" : "") + std::to_string(counter);
-            h = hashOf(c.Name);
+        if (isTaken(c.Name, h, slot)) {
+            std::string folded(c.Name.size(), '\0');
+            for (size_t i = 0; i < c.Name.size(); ++i)
+                folded[i] = static_cast<char>(fold(static_cast<unsigned char>(c.Name[i])));
+            TTries& tries = triesPassed[std::move(folded)];
+            int32_t counter = tries.Next;
+            candidate = c.Name;
+            candidate += tries.Suffix;
+            for (h = hashOf(candidate); isTaken(candidate, h, slot); h = hashOf(candidate))
+                candidate += std::to_string(++counter);
+            tries.Next = counter + 1;
+            tries.Suffix.assign(candidate, c.Name.size());
+            tries.Suffix += std::to_string(tries.Next);
+            c.Name.swap(candidate);
         }
         taken[slot] = TTaken{h, order[k]};
     }
