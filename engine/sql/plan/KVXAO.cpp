@@ -493,6 +493,21 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     return count;
 }
 
+void TKVXAO::NamesAnswered(std::vector<std::string_view>& names, bool& any) const {
+    // The walk FindColumnsEx makes for a qualified name, down to where it compares the qualifier.
+    if (leaf_) {
+        names.push_back(KnownAs());
+        return;
+    }
+    if (!alias_.empty()) {
+        names.push_back(alias_);
+        return;
+    }
+    if (materialized_) any = true;
+    if (left_) left_->NamesAnswered(names, any);
+    if (right_) right_->NamesAnswered(names, any);
+}
+
 void TKVXAO::NameResultColumns() {
     std::vector<int32_t> order(columns_.size());
     for (int32_t i = 0; i < ColumnCount(); ++i) order[static_cast<size_t>(i)] = i;

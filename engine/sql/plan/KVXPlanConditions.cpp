@@ -5,6 +5,10 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/base/KVXExcept.h"
 
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -15,9 +19,70 @@ KVXJoinType JoinTypeOf(TKVXAO* op) {
     return join ? join->JoinType() : kjtCross;
 }
 
+// The names qualified references can find columns of an operator by (see
+// TKVXAO::NamesAnswered), upper-cased as KVXSameName compares them; gathered at the first
+// question, and only for an operator over others (a leaf answers at once itself).
+class TKVXNamesAnswered {
+public:
+    explicit TKVXNamesAnswered(const TKVXAO* op) : op_(op && !op->IsLeaf() ? op : nullptr) {}
+    const TKVXAO* Operator() const { return op_; }
+    // False where a reference qualified so finds no column of the operator.
+    bool MayAnswer(std::string_view qualifier) const {
+        if (!gathered_) {
+            gathered_ = true;
+            std::vector<std::string_view> names;
+            op_->NamesAnswered(names, any_);
+            for (std::string_view name : names) names_.insert(Folded(name));
+        }
+        return any_ || names_.count(Folded(qualifier)) > 0;
+    }
+
+private:
+    static std::string Folded(std::string_view name) {
+        std::string folded(name.size(), '\0');
+        for (size_t i = 0; i < name.size(); ++i)
+            folded[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+        return folded;
+    }
+    const TKVXAO* op_ = nullptr;
+    mutable bool gathered_ = false;
+    mutable bool any_ = false;
+    mutable std::unordered_set<std::string> names_;
+};
+
+// While equalities are tested against two operators: the names each answers to, so that a
+// qualified reference to neither is counted without a walk down the operators (a join of many
+// tables tests every equality left against the join so far at each join).
+thread_local const TKVXNamesAnswered* answeredFirst = nullptr;
+thread_local const TKVXNamesAnswered* answeredSecond = nullptr;
+
+class TKVXAnsweredScope {
+public:
+    TKVXAnsweredScope(TKVXAO* first, TKVXAO* second)
+        : first_(first), second_(second), outerFirst_(answeredFirst), outerSecond_(answeredSecond) {
+        if (NamesAnsweredPerTest) return;
+        answeredFirst = &first_;
+        answeredSecond = &second_;
+    }
+    ~TKVXAnsweredScope() {
+        answeredFirst = outerFirst_;
+        answeredSecond = outerSecond_;
+    }
+    TKVXAnsweredScope(const TKVXAnsweredScope&) = delete;
+    TKVXAnsweredScope& operator=(const TKVXAnsweredScope&) = delete;
+
+private:
+    TKVXNamesAnswered first_, second_;
+    const TKVXNamesAnswered* outerFirst_;
+    const TKVXNamesAnswered* outerSecond_;
+};
+
 // Matches of a field among an operator's columns, without making them visible.
 int32_t CountIn(TKVXAO* op, const TKVXExprNodeField& field) {
     if (!op) return 0;
+    if (!field.TableName.empty())
+        for (const TKVXNamesAnswered* answered : {answeredFirst, answeredSecond})
+            if (answered && answered->Operator() == op && !answered->MayAnswer(field.TableName)) return 0;
     return op->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false);
 }
 
@@ -124,6 +189,7 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
 int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* second, TKVXFields& firstKeys,
                              TKVXFields& secondKeys) {
     if (!expression.Root) return 0;
+    const TKVXAnsweredScope answered(first, second);
     int32_t pairs = 0;
     auto take = [&](TKVXExprNode& node) {
         AppendKey(firstKeys, static_cast<const TKVXExprNodeField&>(*node.Child(0)));
