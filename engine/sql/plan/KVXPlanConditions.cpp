@@ -6,9 +6,8 @@
 #include "engine/storage/base/KVXExcept.h"
 
 #include <cctype>
-#include <string>
+#include <cstdint>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -20,34 +19,59 @@ KVXJoinType JoinTypeOf(TKVXAO* op) {
 }
 
 // The names qualified references can find columns of an operator by (see
-// TKVXAO::NamesAnswered), upper-cased as KVXSameName compares them; gathered at the first
-// question, and only for an operator over others (a leaf answers at once itself).
+// TKVXAO::NamesAnswered), in an open-addressed table of the names themselves hashed upper-cased,
+// so that names KVXSameName finds equal hash alike; gathered at the first question, and only for
+// an operator over others (a leaf answers at once itself).
 class TKVXNamesAnswered {
 public:
     explicit TKVXNamesAnswered(const TKVXAO* op) : op_(op && !op->IsLeaf() ? op : nullptr) {}
     const TKVXAO* Operator() const { return op_; }
-    // False where a reference qualified so finds no column of the operator.
+    // False where a reference qualified so (not empty) finds no column of the operator.
     bool MayAnswer(std::string_view qualifier) const {
-        if (!gathered_) {
-            gathered_ = true;
-            std::vector<std::string_view> names;
-            op_->NamesAnswered(names, any_);
-            for (std::string_view name : names) names_.insert(Folded(name));
-        }
-        return any_ || names_.count(Folded(qualifier)) > 0;
+        if (!gathered_) Gather();
+        if (any_) return true;
+        for (size_t slot = HashOf(qualifier) & mask_; !slots_[slot].empty(); slot = (slot + 1) & mask_)
+            if (KVXSameName(slots_[slot], qualifier)) return true;
+        return false;
     }
 
 private:
-    static std::string Folded(std::string_view name) {
-        std::string folded(name.size(), '\0');
-        for (size_t i = 0; i < name.size(); ++i)
-            folded[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-        return folded;
+    static uint64_t HashOf(std::string_view name) {
+#if defined(__GLIBC__)
+        const int32_t* const upper = *__ctype_toupper_loc();
+#endif
+        uint64_t h = 14695981039346656037ull;
+        for (char ch : name) {
+            const auto byte = static_cast<unsigned char>(ch);
+#if defined(__GLIBC__)
+            h = (h ^ static_cast<uint64_t>(upper[byte])) * 1099511628211ull;
+#else
+            h = (h ^ static_cast<uint64_t>(std::toupper(byte))) * 1099511628211ull;
+#endif
+        }
+        return h ^ (h >> 29);
+    }
+    void Gather() const {
+        gathered_ = true;
+        std::vector<std::string_view> names;
+        op_->NamesAnswered(names, any_);
+        size_t capacity = 16;
+        while (capacity < 2 * names.size()) capacity <<= 1;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, std::string_view());
+        // An empty name never answers a qualifier: it stays out, the empty view marking a free slot.
+        for (std::string_view name : names)
+            if (!name.empty()) {
+                size_t slot = HashOf(name) & mask_;
+                while (!slots_[slot].empty()) slot = (slot + 1) & mask_;
+                slots_[slot] = name;
+            }
     }
     const TKVXAO* op_ = nullptr;
     mutable bool gathered_ = false;
     mutable bool any_ = false;
-    mutable std::unordered_set<std::string> names_;
+    mutable size_t mask_ = 0;
+    mutable std::vector<std::string_view> slots_;
 };
 
 // While equalities are tested against two operators: the names each answers to, so that a
