@@ -454,6 +454,8 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     bool childMatched = false;
     for (TKVXAO* child : {left_.get(), right_.get()}) {
         if (!child) continue;
+        // A table known by another name finds nothing for a qualified name (its first test).
+        if (!qualifier.empty() && child->leaf_ && !KVXSameName(qualifier, child->KnownAs())) continue;
         TKVXLentVector<int32_t> childFound;
         if (child->FindColumnsEx(name, qualifier, noMark, childFound.get(), mark) > 0) {
             const int32_t before = count;
