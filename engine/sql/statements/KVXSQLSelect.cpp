@@ -664,6 +664,9 @@ int32_t SourceOf(const TKVXExprNode* node, const std::vector<std::unique_ptr<TKV
     if (field.IsOuterReference) return -1;
     int32_t found = -1;
     for (size_t i = 0; i < sources.size(); ++i) {
+        // A table known by another name finds nothing for a qualified name (its first test).
+        if (!field.TableName.empty() && sources[i]->IsLeaf() && !KVXSameName(field.TableName, sources[i]->KnownAs()))
+            continue;
         const int32_t n = sources[i]->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false);
         if (n == 0) continue;
         if (n > 1 || found >= 0) return -1;
