@@ -10,6 +10,7 @@
 #include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/sql/plan/KVXKeptColumns.h"
 #include "engine/sql/plan/KVXKeptFill.h"
+#include "engine/sql/plan/KVXManyColumnShape.h"
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
@@ -1238,18 +1239,22 @@ void TKVXAO::CreateResultTable() {
     };
     // Whether every type and size is one a definition takes (else making the definitions raises).
     bool definable = true;
-    for (int32_t i = 0; i < ColumnCount(); ++i) {
-        TKVXFieldLink& c = Column(i);
-        if (c.Hidden) continue;
-        std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
-        for (int32_t k = 1; taken(name); ++k) name = c.Name + "_" + std::to_string(k);
-        KVXFieldType type = ResultFieldType(c.FieldType);
-        int32_t size = c.Size;
-        if (IsStringFieldType(type) && size <= 0) size = 1;
-        if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
-        definable = definable && TKVXFieldDef::Definable(type, size);
-        c.ResultField = static_cast<int32_t>(shape.size());
-        shape.push_back(TKVXResultField{std::move(name), type, size});
+    if (columns_.size() > kKVXFewResultColumns) {
+        definable = KVXShapeOfManyColumns(columns_, shape);
+    } else {
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            TKVXFieldLink& c = Column(i);
+            if (c.Hidden) continue;
+            std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
+            for (int32_t k = 1; taken(name); ++k) name = c.Name + "_" + std::to_string(k);
+            KVXFieldType type = ResultFieldType(c.FieldType);
+            int32_t size = c.Size;
+            if (IsStringFieldType(type) && size <= 0) size = 1;
+            if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
+            definable = definable && TKVXFieldDef::Definable(type, size);
+            c.ResultField = static_cast<int32_t>(shape.size());
+            shape.push_back(TKVXResultField{std::move(name), type, size});
+        }
     }
     if (named) {
         projectionNames_.reserve(selected_.size());

@@ -244,4 +244,38 @@ TEST_F(JoinManyTest, RandomJoinsOfManyItemsAsBruteForceAndAsBefore) {
     EXPECT_GT(renamed, 500);
 }
 
+// A join of ten tables shows some twenty columns; computed items named as some of them (in
+// another case too) are written beside them into the join's result under other field names, and
+// each item still reads its own value.
+TEST_F(JoinManyTest, ComputedItemsNamedAsJoinColumnsReadTheirOwnValues) {
+    std::vector<TItem> items;
+    std::vector<std::pair<TRef, TRef>> equal;
+    std::string from, where;
+    for (int32_t i = 0; i < 10; ++i) {
+        items.push_back(TItem{i, "", false});
+        from += (i ? ", T" : "T") + std::to_string(i);
+        if (i > 0) {
+            equal.push_back({TRef{i - 1, 1}, TRef{i, 0}});
+            where += (i > 1 ? " and T" : " where T") + std::to_string(i - 1) + ".K = T" + std::to_string(i) + ".ID";
+        }
+    }
+    // Plain columns, then computed ones: T0.ID + 100 named ID, T9.K + 1000 named k_1, T4.V * 2
+    // named V, T2.ID + T3.ID named ID_12.
+    const std::vector<TRef> shown{{0, 0}, {9, 1}, {4, 2}, {3, 0}, {0, 0}, {9, 1}, {4, 2}, {2, 0}, {3, 0}};
+    std::vector<Row> expected;
+    for (const Row& row : BruteForce(items, equal, shown)) {
+        auto v = [&row](size_t i) { return std::stoi(row[i]); };
+        expected.push_back({row[0], row[1], row[2], row[3], std::to_string(v(4) + 100), std::to_string(v(5) + 1000),
+                            std::to_string(v(6) * 2), std::to_string(v(7) + v(8))});
+    }
+    ASSERT_FALSE(expected.empty());
+    const std::string sql = "select T0.ID, T9.K, T4.V, T3.ID, T0.ID + 100 as ID, T9.K + 1000 as k_1, T4.V * 2 as V, "
+                            "T2.ID + T3.ID as ID_12 from " +
+                            from + where;
+    EXPECT_EQ(Sorted(Sql(sql)), Sorted(expected)) << sql;
+    const Outcome o = RunOutcome(sql);
+    ASSERT_EQ(o.error, 0) << o.message;
+    EXPECT_EQ(o.names.size(), 8u) << Describe(o);
+}
+
 } // namespace
