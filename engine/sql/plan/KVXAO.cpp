@@ -10,6 +10,7 @@
 #include "engine/sql/plan/KVXJoinColumns.h"
 #include "engine/sql/plan/KVXKeptColumns.h"
 #include "engine/sql/plan/KVXKeptFill.h"
+#include "engine/sql/plan/KVXManyColumnShape.h"
 #include "engine/sql/plan/KVXShownFields.h"
 #include "engine/storage/base/KVXExcept.h"
 #include "engine/storage/base/KVXTypes.h"
@@ -28,6 +29,7 @@
 #include <set>
 #include <thread>
 #include <typeinfo>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -453,6 +455,8 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
     bool childMatched = false;
     for (TKVXAO* child : {left_.get(), right_.get()}) {
         if (!child) continue;
+        // A table known by another name finds nothing for a qualified name (its first test).
+        if (!qualifier.empty() && child->leaf_ && !KVXSameName(qualifier, child->KnownAs())) continue;
         TKVXLentVector<int32_t> childFound;
         if (child->FindColumnsEx(name, qualifier, noMark, childFound.get(), mark) > 0) {
             const int32_t before = count;
@@ -490,6 +494,21 @@ int32_t TKVXAO::FindColumnsEx(std::string_view name, std::string_view qualifier,
             AddMatch(i, noMark, mark, found, count);
     }
     return count;
+}
+
+void TKVXAO::NamesAnswered(std::vector<std::string_view>& names, bool& any) const {
+    // The walk FindColumnsEx makes for a qualified name, down to where it compares the qualifier.
+    if (leaf_) {
+        names.push_back(KnownAs());
+        return;
+    }
+    if (!alias_.empty()) {
+        names.push_back(alias_);
+        return;
+    }
+    if (materialized_) any = true;
+    if (left_) left_->NamesAnswered(names, any);
+    if (right_) right_->NamesAnswered(names, any);
 }
 
 void TKVXAO::NameResultColumns() {
@@ -586,22 +605,42 @@ void TKVXAO::NameResultColumnsInOrder(const std::vector<int32_t>& order) {
     while (capacity < 2 * order.size()) capacity <<= 1;
     const size_t mask = capacity - 1;
     std::vector<TTaken> taken(capacity);
+    // Whether `name` (of hash `h`) is taken; `slot` is where it goes when it is not.
+    auto isTaken = [&](const std::string& name, uint64_t h, size_t& slot) {
+        for (slot = h & mask; taken[slot].Column >= 0; slot = (slot + 1) & mask)
+            if (taken[slot].Hash == h && KVXSameName(Column(taken[slot].Column).Name, name)) return true;
+        return false;
+    };
+    // A clashing name tries NAME_1, NAME_12, NAME_123 and so on, the same tries (names alike
+    // upper-cased) for every name alike upper-cased; and a name taken stays taken. So the tries a
+    // name's clash went through are noted under the name upper-cased, and its next clash starts
+    // past them: a join of many tables whose columns share a name renames the k-th of them
+    // without going through the k tries before it again.
+    // The first try not yet passed over, and its suffix.
+    struct TTries {
+        int32_t Next = 1;
+        std::string Suffix = "_1";
+    };
+    std::unordered_map<std::string, TTries> triesPassed;
+    std::string candidate;
     for (size_t k = 0; k < order.size(); ++k) {
         TKVXFieldLink& c = Column(order[k]);
-        int32_t counter = 0;
         uint64_t h = hashOf(c.Name);
         size_t slot = 0;
-        for (;;) {
-            bool clash = false;
-            for (slot = h & mask; taken[slot].Column >= 0; slot = (slot + 1) & mask)
-                if (taken[slot].Hash == h && KVXSameName(Column(taken[slot].Column).Name, c.Name)) {
-                    clash = true;
-                    break;
-                }
-            if (!clash) break;
-            ++counter;
-            c.Name += (counter == 1 ? "_" : "") + std::to_string(counter);
-            h = hashOf(c.Name);
+        if (isTaken(c.Name, h, slot)) {
+            std::string folded(c.Name.size(), '\0');
+            for (size_t i = 0; i < c.Name.size(); ++i)
+                folded[i] = static_cast<char>(fold(static_cast<unsigned char>(c.Name[i])));
+            TTries& tries = triesPassed[std::move(folded)];
+            int32_t counter = tries.Next;
+            candidate = c.Name;
+            candidate += tries.Suffix;
+            for (h = hashOf(candidate); isTaken(candidate, h, slot); h = hashOf(candidate))
+                candidate += std::to_string(++counter);
+            tries.Next = counter + 1;
+            tries.Suffix.assign(candidate, c.Name.size());
+            tries.Suffix += std::to_string(tries.Next);
+            c.Name.swap(candidate);
         }
         taken[slot] = TTaken{h, order[k]};
     }
@@ -1200,18 +1239,22 @@ void TKVXAO::CreateResultTable() {
     };
     // Whether every type and size is one a definition takes (else making the definitions raises).
     bool definable = true;
-    for (int32_t i = 0; i < ColumnCount(); ++i) {
-        TKVXFieldLink& c = Column(i);
-        if (c.Hidden) continue;
-        std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
-        for (int32_t k = 1; taken(name); ++k) name = c.Name + "_" + std::to_string(k);
-        KVXFieldType type = ResultFieldType(c.FieldType);
-        int32_t size = c.Size;
-        if (IsStringFieldType(type) && size <= 0) size = 1;
-        if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
-        definable = definable && TKVXFieldDef::Definable(type, size);
-        c.ResultField = static_cast<int32_t>(shape.size());
-        shape.push_back(TKVXResultField{std::move(name), type, size});
+    if (columns_.size() > kKVXFewResultColumns) {
+        definable = KVXShapeOfManyColumns(columns_, shape);
+    } else {
+        for (int32_t i = 0; i < ColumnCount(); ++i) {
+            TKVXFieldLink& c = Column(i);
+            if (c.Hidden) continue;
+            std::string name = c.Name.empty() ? MakeRandomName("Expr") : c.Name;
+            for (int32_t k = 1; taken(name); ++k) name = c.Name + "_" + std::to_string(k);
+            KVXFieldType type = ResultFieldType(c.FieldType);
+            int32_t size = c.Size;
+            if (IsStringFieldType(type) && size <= 0) size = 1;
+            if (!IsStringFieldType(type) && type != kftBytes && type != kftVarBytes) size = 0;
+            definable = definable && TKVXFieldDef::Definable(type, size);
+            c.ResultField = static_cast<int32_t>(shape.size());
+            shape.push_back(TKVXResultField{std::move(name), type, size});
+        }
     }
     if (named) {
         projectionNames_.reserve(selected_.size());

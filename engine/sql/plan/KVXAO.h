@@ -130,6 +130,13 @@ public:
     virtual int32_t FindColumnsEx(std::string_view name, std::string_view qualifier, bool noMark,
                                   std::vector<int32_t>* found, bool mark);
     virtual void NameResultColumns();
+    // The names a qualified column reference can find a column of this operator by, as
+    // FindColumnsEx tells them apart: each table's name (its alias where it has one) and each
+    // derived table's alias below it, through the operators not yet materialised that pass their
+    // children's columns on; `any` set where a materialised operator among them answers to a
+    // qualifier it does not go by. A qualifier none of them is (with `any` left unset) finds no
+    // column.
+    void NamesAnswered(std::vector<std::string_view>& names, bool& any) const;
     // The same, a later clash in `order` (every column number once) taking the suffix: a join
     // whose inputs the planner put in another order names its columns as the written order would.
     void NameResultColumnsInOrder(const std::vector<int32_t>& order);

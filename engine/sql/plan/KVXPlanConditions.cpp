@@ -5,6 +5,9 @@
 #include "engine/sql/plan/KVXAOTable.h"
 #include "engine/storage/base/KVXExcept.h"
 
+#include <cctype>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -15,9 +18,95 @@ KVXJoinType JoinTypeOf(TKVXAO* op) {
     return join ? join->JoinType() : kjtCross;
 }
 
+// The names qualified references can find columns of an operator by (see
+// TKVXAO::NamesAnswered), in an open-addressed table of the names themselves hashed upper-cased,
+// so that names KVXSameName finds equal hash alike; gathered at the first question, and only for
+// an operator over others (a leaf answers at once itself).
+class TKVXNamesAnswered {
+public:
+    explicit TKVXNamesAnswered(const TKVXAO* op) : op_(op && !op->IsLeaf() ? op : nullptr) {}
+    const TKVXAO* Operator() const { return op_; }
+    // False where a reference qualified so (not empty) finds no column of the operator.
+    bool MayAnswer(std::string_view qualifier) const {
+        if (!gathered_) Gather();
+        if (any_) return true;
+        for (size_t slot = HashOf(qualifier) & mask_; !slots_[slot].empty(); slot = (slot + 1) & mask_)
+            if (KVXSameName(slots_[slot], qualifier)) return true;
+        return false;
+    }
+
+private:
+    static uint64_t HashOf(std::string_view name) {
+#if defined(__GLIBC__)
+        const int32_t* const upper = *__ctype_toupper_loc();
+#endif
+        uint64_t h = 14695981039346656037ull;
+        for (char ch : name) {
+            const auto byte = static_cast<unsigned char>(ch);
+#if defined(__GLIBC__)
+            h = (h ^ static_cast<uint64_t>(upper[byte])) * 1099511628211ull;
+#else
+            h = (h ^ static_cast<uint64_t>(std::toupper(byte))) * 1099511628211ull;
+#endif
+        }
+        return h ^ (h >> 29);
+    }
+    void Gather() const {
+        gathered_ = true;
+        std::vector<std::string_view> names;
+        op_->NamesAnswered(names, any_);
+        size_t capacity = 16;
+        while (capacity < 2 * names.size()) capacity <<= 1;
+        mask_ = capacity - 1;
+        slots_.assign(capacity, std::string_view());
+        // An empty name never answers a qualifier: it stays out, the empty view marking a free slot.
+        for (std::string_view name : names)
+            if (!name.empty()) {
+                size_t slot = HashOf(name) & mask_;
+                while (!slots_[slot].empty()) slot = (slot + 1) & mask_;
+                slots_[slot] = name;
+            }
+    }
+    const TKVXAO* op_ = nullptr;
+    mutable bool gathered_ = false;
+    mutable bool any_ = false;
+    mutable size_t mask_ = 0;
+    mutable std::vector<std::string_view> slots_;
+};
+
+// While equalities are tested against two operators: the names each answers to, so that a
+// qualified reference to neither is counted without a walk down the operators (a join of many
+// tables tests every equality left against the join so far at each join).
+thread_local const TKVXNamesAnswered* answeredFirst = nullptr;
+thread_local const TKVXNamesAnswered* answeredSecond = nullptr;
+
+class TKVXAnsweredScope {
+public:
+    TKVXAnsweredScope(TKVXAO* first, TKVXAO* second)
+        : first_(first), second_(second), outerFirst_(answeredFirst), outerSecond_(answeredSecond) {
+        if (NamesAnsweredPerTest) return;
+        answeredFirst = &first_;
+        answeredSecond = &second_;
+    }
+    ~TKVXAnsweredScope() {
+        answeredFirst = outerFirst_;
+        answeredSecond = outerSecond_;
+    }
+    TKVXAnsweredScope(const TKVXAnsweredScope&) = delete;
+    TKVXAnsweredScope& operator=(const TKVXAnsweredScope&) = delete;
+
+private:
+    TKVXNamesAnswered first_, second_;
+    const TKVXNamesAnswered* outerFirst_;
+    const TKVXNamesAnswered* outerSecond_;
+};
+
 // Matches of a field among an operator's columns, without making them visible.
 int32_t CountIn(TKVXAO* op, const TKVXExprNodeField& field) {
     if (!op) return 0;
+    if (!field.TableName.empty())
+        for (const TKVXNamesAnswered* answered : {answeredFirst, answeredSecond})
+            if (answered && answered->Operator() == op && !answered->MayAnswer(field.TableName)) return 0;
     return op->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false);
 }
 
@@ -124,6 +213,7 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
 int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* second, TKVXFields& firstKeys,
                              TKVXFields& secondKeys) {
     if (!expression.Root) return 0;
+    const TKVXAnsweredScope answered(first, second);
     int32_t pairs = 0;
     auto take = [&](TKVXExprNode& node) {
         AppendKey(firstKeys, static_cast<const TKVXExprNodeField&>(*node.Child(0)));

@@ -26,6 +26,11 @@ void ExpressionPushConditions(TKVXExpression& expression, TKVXAO* planOperator, 
 int32_t ExpressionBindFields(TKVXExpression& expression, TKVXAO* first, TKVXAO* second, TKVXFields& firstKeys,
                              TKVXFields& secondKeys);
 
+// Test switch: every equality tested for a join's keys counts its columns by walking both
+// operators, as before a reference qualified by a name neither operator goes by was counted as
+// none without a walk.
+inline bool NamesAnsweredPerTest = false;
+
 // Test switch: no equality is derived (the oracle of the derived ones).
 inline bool DeriveEqualities = true;
 

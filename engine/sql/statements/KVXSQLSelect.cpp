@@ -664,6 +664,9 @@ int32_t SourceOf(const TKVXExprNode* node, const std::vector<std::unique_ptr<TKV
     if (field.IsOuterReference) return -1;
     int32_t found = -1;
     for (size_t i = 0; i < sources.size(); ++i) {
+        // A table known by another name finds nothing for a qualified name (its first test).
+        if (!field.TableName.empty() && sources[i]->IsLeaf() && !KVXSameName(field.TableName, sources[i]->KnownAs()))
+            continue;
         const int32_t n = sources[i]->FindColumnsEx(field.FieldName, field.TableName, true, nullptr, false);
         if (n == 0) continue;
         if (n > 1 || found >= 0) return -1;
@@ -696,19 +699,21 @@ std::vector<size_t> TKVXSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     // The written order stands when every source after the first links to one before it, or
     // when no later source could link to what stands: only a cross product that an equality
     // would have avoided is worth another order.
-    auto linksTo = [&](size_t s, const std::vector<bool>& taken) {
+    // Whether a source links to one of those taken so far is kept up to date as each is taken
+    // (`reaches`), rather than asked of every source taken at every step.
+    auto take = [&](size_t s, std::vector<bool>& taken, std::vector<bool>& reaches) {
+        taken[s] = true;
         for (size_t j = 0; j < sources.size(); ++j)
-            if (taken[j] && linked[s][j]) return true;
-        return false;
+            if (linked[j][s]) reaches[j] = true;
     };
     bool needed = false;
     {
-        std::vector<bool> taken(sources.size(), false);
-        taken[0] = true;
+        std::vector<bool> taken(sources.size(), false), reaches(sources.size(), false);
+        take(0, taken, reaches);
         for (size_t i = 1; i < sources.size() && !needed; ++i) {
-            if (!linksTo(i, taken))
-                for (size_t j = i + 1; j < sources.size() && !needed; ++j) needed = linksTo(j, taken);
-            taken[i] = true;
+            if (!reaches[i])
+                for (size_t j = i + 1; j < sources.size() && !needed; ++j) needed = reaches[j];
+            take(i, taken, reaches);
         }
     }
     if (!needed) return written;
@@ -722,15 +727,15 @@ std::vector<size_t> TKVXSQLSelect::JoinOrder(const std::vector<std::unique_ptr<T
     // Greedy: the first source in written order that an equality links to what stands so far;
     // a cross product only when none is linked.
     std::vector<size_t> order{0};
-    std::vector<bool> taken(sources.size(), false);
-    taken[0] = true;
+    std::vector<bool> taken(sources.size(), false), reaches(sources.size(), false);
+    take(0, taken, reaches);
     while (order.size() < sources.size()) {
         size_t next = sources.size();
         for (size_t i = 1; i < sources.size() && next == sources.size(); ++i)
-            if (!taken[i] && linksTo(i, taken)) next = i;
+            if (!taken[i] && reaches[i]) next = i;
         for (size_t i = 1; i < sources.size() && next == sources.size(); ++i)
             if (!taken[i]) next = i;
-        taken[next] = true;
+        take(next, taken, reaches);
         order.push_back(next);
     }
     joinReordered_ = true;
