@@ -500,6 +500,8 @@ private:
     struct NumberOperand {
         uint8_t Kind = 0;
         KVXBaseType Type = btNone;
+        // The bytes a value of the type takes.
+        int32_t Size = 0;
         const TKVXExprNode* Node = nullptr;
     };
     NumberOperand numberOperand_[2];

@@ -231,10 +231,11 @@ bool WholeFits(KVXBaseType from, KVXBaseType into) {
 
 TKVXExprNodeComparison::NumberOperand TKVXExprNodeComparison::NumberOperandOf(const TKVXExprNode* node) {
     if (node->IsConstant()) {
-        if (IsNativeNumberType(node->Value.BaseType)) return {1, node->Value.BaseType, node};
+        const KVXBaseType t = node->Value.BaseType;
+        if (IsNativeNumberType(t)) return {1, t, NativeNumberSize(t), node};
     } else if (node->IsField()) {
         const KVXBaseType t = static_cast<const TKVXExprNodeField*>(node)->BaseType;
-        if (IsNativeNumberType(t)) return {2, t, node};
+        if (IsNativeNumberType(t)) return {2, t, NativeNumberSize(t), node};
     }
     return {};
 }
@@ -276,14 +277,14 @@ TKVXExprNodeComparison::NumberOperand TKVXExprNodeComparison::NumberOperandOf(co
 namespace {
 // The bytes of a number operand for the current row: false where it does not read natively
 // now (a type other than the shape's, a field not bound to a record, a short value).
-[[gnu::always_inline]] inline bool NumberBytesOf(uint8_t kind, KVXBaseType type, const TKVXExprNode* node,
-                                                 const uint8_t*& bytes, bool& null) {
+[[gnu::always_inline]] inline bool NumberBytesOf(uint8_t kind, KVXBaseType type, int32_t size,
+                                                 const TKVXExprNode* node, const uint8_t*& bytes, bool& null) {
     if (kind == 1) {
         const TKVXVariant& v = node->Value;
         if (v.BaseType != type) return false;
         null = v.IsNull();
         if (null) return true;
-        if (v.Size < NativeNumberSize(type)) return false;
+        if (v.Size < size) return false;
         bytes = v.Buffer;
         return true;
     }
@@ -291,7 +292,7 @@ namespace {
     if (!field->RecordBuffer || field->BaseType != type) return false;
     null = field->TableFieldNo >= 0 && BitTest(field->TableFieldNo, field->RecordBuffer);
     if (null) return true;
-    if (field->MemDataSize < NativeNumberSize(type)) return false;
+    if (field->MemDataSize < size) return false;
     bytes = field->RecordBuffer + field->FieldOffset;
     return true;
 }
@@ -304,7 +305,8 @@ namespace {
     const NumberOperand& y = numberOperand_[1];
     const uint8_t *a = nullptr, *b = nullptr;
     bool aNull = false, bNull = false;
-    if (!NumberBytesOf(x.Kind, x.Type, x.Node, a, aNull) || !NumberBytesOf(y.Kind, y.Type, y.Node, b, bNull))
+    if (!NumberBytesOf(x.Kind, x.Type, x.Size, x.Node, a, aNull) ||
+        !NumberBytesOf(y.Kind, y.Type, y.Size, y.Node, b, bNull))
         return -2;
     int32_t outcome;
     if (aNull || bNull) {
