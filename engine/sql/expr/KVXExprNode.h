@@ -19,6 +19,7 @@
 #include "engine/storage/values/KVXDataTypes.h"
 #include "engine/storage/values/KVXVariant.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -371,6 +372,10 @@ public:
     // operator, quantifier, prefix match and operand kinds) at every row, as before the answer
     // was worked out with the shape, which tests compare against.
     static inline bool InPlaceFormAskedPerRow = false;
+    // Test switch: two numbers (a whole-number or floating-point field against a constant or
+    // another such field) are compared through their nodes' values, as before they were read
+    // from the record and the constant and compared natively, which tests compare against.
+    static inline bool NumbersThroughValues = false;
 
     void PrepareAfterBind() override;
     const TKVXVariant& GetValue() override;
@@ -488,6 +493,24 @@ private:
     // pay nothing for it).
     std::unique_ptr<TLoneKeyShape> loneKey_;
     static TextOperand TextOperandOf(TKVXExprNode* node);
+    // What the shape fixes for comparing two numbers natively, worked out with textShape_: each
+    // operand a constant (kind 1) or a field (kind 2) of the type it had then, and whether the
+    // common type of the two is floating-point (else a whole number). Checked at every row
+    // against what the operands hold, so a stale one costs speed, never rows.
+    struct NumberOperand {
+        uint8_t Kind = 0;
+        KVXBaseType Type = btNone;
+        // The bytes a value of the type takes.
+        int32_t Size = 0;
+        const TKVXExprNode* Node = nullptr;
+    };
+    NumberOperand numberOperand_[2];
+    bool numberForm_ = false;
+    bool numbersAsFloat_ = false;
+    static NumberOperand NumberOperandOf(const TKVXExprNode* node);
+    // The comparison's truth (1 or 0) for two numbers read in place as the shape's number form
+    // tells; -2 where the operands do not read so for this row (nothing evaluated).
+    inline int8_t NumberTruth();
     static inline bool ReadTextOperand(const TextOperand& operand, TKVXExprNode* node, std::string_view& text);
     // The outcome (kcrLess, kcrEqual, kcrGreater) of two non-null ANSI texts read in place;
     // false when the operands are not such texts. Equality answers kcrLess for any unequal pair.
@@ -534,6 +557,11 @@ public:
     // operand that answered false for an earlier record was asked first, which tests compare
     // against.
     static inline bool ConjunctsInWrittenOrder = false;
+    // Test switch: LIKE, OR and NOT read their operands' values (GetValue) and LIKE matches
+    // through the general matcher, as before a text field was matched in place against a
+    // constant pattern of characters ending in "%" (or in nothing) and OR and NOT asked their
+    // operands for their truth, which tests compare against.
+    static inline bool LikeOrNotThroughValues = false;
 
     const TKVXVariant& GetValue() override;
     // AND answers without making its value (in its own pass over the operands).
@@ -563,6 +591,32 @@ private:
     // false (-1 none): the next record asks it first. Only a hint, checked at every use: the
     // operands may have changed since.
     int32_t firstFalse_ = -1;
+
+    // LIKE of a record-bound ANSI field against an ANSI constant (a literal or a parameter)
+    // whose text is characters other than "%" (a "_" standing for any one) followed by "%"s or
+    // by nothing: matched in place, each position against the set of bytes that equal its
+    // character in the collation. Worked out for the operands it names and the pattern bytes
+    // it holds; checked at every row against both.
+    struct TLikeForm {
+        const TKVXExprNode* Text = nullptr;
+        const TKVXExprNode* Pattern = nullptr;
+        // A field (ANSI when bound) and a constant: the pattern's bytes are worth checking.
+        bool Operands = false;
+        bool InPlace = false;
+        // The characters may be followed by more text ("%" at the end).
+        bool Prefix = false;
+        // The pattern value's bytes (all of its size) the form was made of.
+        std::string PatternBytes;
+        // Per character position: bit c of word c / 64 set when byte c matches it.
+        std::vector<std::array<uint64_t, 4>> Matches;
+    };
+    std::unique_ptr<TLikeForm> like_;
+    void MakeLikeForm();
+    // LIKE's (or NOT LIKE's) truth through the form: 1, 0 or -1 (a null field); -2 where the
+    // form does not apply to the operands as they are now.
+    int8_t LikeTruth();
+    // OR's and NOT's truth from their operands' truths.
+    int8_t DisjunctionTruth();
 };
 
 // + (two or more terms), unary -, *, / and the mathematical functions (49 to 64).

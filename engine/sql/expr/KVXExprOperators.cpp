@@ -25,11 +25,12 @@ using namespace kvxexpr;
 
 namespace {
 
-template <class T> T LoadAs(const TKVXVariant& v) {
+template <class T> T LoadAs(const uint8_t* p) {
     T x;
-    std::memcpy(&x, v.Buffer, sizeof x);
+    std::memcpy(&x, p, sizeof x);
     return x;
 }
+template <class T> T LoadAs(const TKVXVariant& v) { return LoadAs<T>(v.Buffer); }
 
 // Equal, less or greater; two unordered doubles (a NaN) count as equal, as the engine's order has it.
 template <class T> int32_t Order(T a, T b) { return a < b ? kcrLess : b < a ? kcrGreater : kcrEqual; }
@@ -168,6 +169,77 @@ bool MayReadTextInPlace(const TKVXExprNode* node) {
 }
 } // namespace
 
+namespace {
+// The types whose values a comparison reads natively: whole numbers, doubles, and dates and
+// times (these only against their own type).
+bool IsWholeNumberType(KVXBaseType t) {
+    return t == btShortInt || t == btSmallInt || t == btInteger || t == btLargeInt || t == btByte || t == btWord ||
+           t == btCardinal;
+}
+bool IsNativeNumberType(KVXBaseType t) {
+    return IsWholeNumberType(t) || t == btFloat || t == btDate || t == btTime;
+}
+int32_t NativeNumberSize(KVXBaseType t) {
+    switch (t) {
+    case btShortInt:
+    case btByte: return 1;
+    case btSmallInt:
+    case btWord: return 2;
+    case btLargeInt:
+    case btFloat: return 8;
+    default: return 4;
+    }
+}
+// The range of a whole-number type.
+void WholeRange(KVXBaseType t, int64_t& lo, int64_t& hi) {
+    switch (t) {
+    case btShortInt: lo = INT8_MIN, hi = INT8_MAX; return;
+    case btSmallInt: lo = INT16_MIN, hi = INT16_MAX; return;
+    case btInteger: lo = INT32_MIN, hi = INT32_MAX; return;
+    case btByte: lo = 0, hi = UINT8_MAX; return;
+    case btWord: lo = 0, hi = UINT16_MAX; return;
+    case btCardinal: lo = 0, hi = UINT32_MAX; return;
+    default: lo = INT64_MIN, hi = INT64_MAX; return;
+    }
+}
+bool WholeFits(KVXBaseType from, KVXBaseType into) {
+    int64_t a, b, c, d;
+    WholeRange(from, a, b);
+    WholeRange(into, c, d);
+    return a >= c && b <= d;
+}
+// A value of a native number type read from its bytes, as the value's conversions read it.
+[[gnu::always_inline]] inline int64_t WholeAt(const uint8_t* p, KVXBaseType t) {
+    switch (t) {
+    case btInteger:
+    case btDate:
+    case btTime: return LoadAs<int32_t>(p);
+    case btLargeInt: return LoadAs<int64_t>(p);
+    case btSmallInt: return LoadAs<int16_t>(p);
+    case btShortInt: return LoadAs<int8_t>(p);
+    case btByte: return LoadAs<uint8_t>(p);
+    case btWord: return LoadAs<uint16_t>(p);
+    default: return LoadAs<uint32_t>(p);
+    }
+}
+[[gnu::always_inline]] inline double FloatAt(const uint8_t* p, KVXBaseType t) {
+    // A whole number becomes the double nearest to it, as converting it through a long double
+    // (which holds every 64-bit whole number exactly) gives.
+    return t == btFloat ? LoadAs<double>(p) : static_cast<double>(WholeAt(p, t));
+}
+} // namespace
+
+TKVXExprNodeComparison::NumberOperand TKVXExprNodeComparison::NumberOperandOf(const TKVXExprNode* node) {
+    if (node->IsConstant()) {
+        const KVXBaseType t = node->Value.BaseType;
+        if (IsNativeNumberType(t)) return {1, t, NativeNumberSize(t), node};
+    } else if (node->IsField()) {
+        const KVXBaseType t = static_cast<const TKVXExprNodeField*>(node)->BaseType;
+        if (IsNativeNumberType(t)) return {2, t, NativeNumberSize(t), node};
+    }
+    return {};
+}
+
 [[gnu::always_inline]] inline bool TKVXExprNodeComparison::TextOperandsInPlace() {
     if (Child(0) != shapeOf_[0] || Child(1) != shapeOf_[1]) {
         shapeOf_[0] = Child(0);
@@ -177,8 +249,85 @@ bool MayReadTextInPlace(const TKVXExprNode* node) {
         textOperand_[1] = textShape_ ? TextOperandOf(Child(1)) : TextOperand{};
         inPlaceForm_ = textShape_ && textOperand_[0].Kind != 0 && textOperand_[1].Kind != 0 && Quantifier == 0 &&
                        !PartialCompare && (Operator == keoEqual || Operator == keoNotEqual);
+        // Two numbers compared natively where the value's comparison would convert both to a
+        // common type that holds every value of each exactly (or to a double, as it does).
+        numberForm_ = false;
+        numberOperand_[0] = NumberOperandOf(Child(0));
+        numberOperand_[1] = NumberOperandOf(Child(1));
+        const KVXBaseType a = numberOperand_[0].Type, b = numberOperand_[1].Type;
+        if (numberOperand_[0].Kind != 0 && numberOperand_[1].Kind != 0 && Operator >= keoEqual &&
+            Operator <= keoLessOrEqual) {
+            const KVXBaseType common = a == b ? a : CommonBaseType(a, b, KVXCommonVariant::Comparison);
+            if (common == btFloat && (a == btFloat || IsWholeNumberType(a)) && (b == btFloat || IsWholeNumberType(b))) {
+                numberForm_ = true;
+                numbersAsFloat_ = true;
+            } else if (IsWholeNumberType(common) && IsWholeNumberType(a) && IsWholeNumberType(b) &&
+                       WholeFits(a, common) && WholeFits(b, common)) {
+                numberForm_ = true;
+                numbersAsFloat_ = false;
+            } else if (a == b && (a == btDate || a == btTime)) {
+                numberForm_ = true;
+                numbersAsFloat_ = false;
+            }
+        }
     }
     return textShape_;
+}
+
+namespace {
+// The bytes of a number operand for the current row: false where it does not read natively
+// now (a type other than the shape's, a field not bound to a record, a short value).
+[[gnu::always_inline]] inline bool NumberBytesOf(uint8_t kind, KVXBaseType type, int32_t size,
+                                                 const TKVXExprNode* node, const uint8_t*& bytes, bool& null) {
+    if (kind == 1) {
+        const TKVXVariant& v = node->Value;
+        if (v.BaseType != type) return false;
+        null = v.IsNull();
+        if (null) return true;
+        if (v.Size < size) return false;
+        bytes = v.Buffer;
+        return true;
+    }
+    const auto* field = static_cast<const TKVXExprNodeField*>(node);
+    if (!field->RecordBuffer || field->BaseType != type) return false;
+    null = field->TableFieldNo >= 0 && BitTest(field->TableFieldNo, field->RecordBuffer);
+    if (null) return true;
+    if (field->MemDataSize < size) return false;
+    bytes = field->RecordBuffer + field->FieldOffset;
+    return true;
+}
+} // namespace
+
+[[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::NumberTruth() {
+    TextOperandsInPlace();
+    if (!numberForm_ || NumbersThroughValues || Quantifier != 0 || PartialCompare) return -2;
+    const NumberOperand& x = numberOperand_[0];
+    const NumberOperand& y = numberOperand_[1];
+    const uint8_t *a = nullptr, *b = nullptr;
+    bool aNull = false, bNull = false;
+    if (!NumberBytesOf(x.Kind, x.Type, x.Size, x.Node, a, aNull) ||
+        !NumberBytesOf(y.Kind, y.Type, y.Size, y.Node, b, bNull))
+        return -2;
+    int32_t outcome;
+    if (aNull || bNull) {
+        // As the value's comparison orders nulls, with or without keeping them apart.
+        outcome = aNull ? (bNull ? kcrBothNull : kcrFirstNull) : kcrSecondNull;
+        if (!RawNullCompare)
+            outcome = outcome == kcrFirstNull ? kcrLess : outcome == kcrSecondNull ? kcrGreater : kcrEqual;
+    } else if (numbersAsFloat_) {
+        outcome = Order(FloatAt(a, x.Type), FloatAt(b, y.Type));
+    } else {
+        outcome = Order(WholeAt(a, x.Type), WholeAt(b, y.Type));
+    }
+    switch (Operator) {
+    case keoEqual: return outcome == kcrEqual ? 1 : 0;
+    case keoNotEqual: return outcome != kcrEqual ? 1 : 0;
+    case keoGreater: return outcome == kcrGreater ? 1 : 0;
+    case keoLess: return outcome == kcrLess ? 1 : 0;
+    case keoGreaterOrEqual: return outcome == kcrGreater || outcome == kcrEqual ? 1 : 0;
+    case keoLessOrEqual: return outcome == kcrLess || outcome == kcrEqual ? 1 : 0;
+    default: return -2;
+    }
 }
 
 TKVXExprNodeComparison::TextOperand TKVXExprNodeComparison::TextOperandOf(TKVXExprNode* node) {
@@ -323,6 +472,7 @@ inline bool TKVXExprNodeComparison::InPlaceTextOutcome(int32_t& outcome) {
 }
 
 int8_t TKVXExprNodeComparison::Truth() {
+    if (const int8_t t = NumberTruth(); t != -2) return t;
     int32_t outcome;
     if (InPlaceTextOutcome(outcome)) {
         // A filter's equality mostly: answered without the call.
@@ -334,6 +484,7 @@ int8_t TKVXExprNodeComparison::Truth() {
 
 [[gnu::always_inline]] inline int8_t TKVXExprNodeComparison::ConjunctTruth() {
     // What Truth gives, with the checks the AND made for its whole pass left out.
+    if (const int8_t t = NumberTruth(); t != -2) return t;
     if (Quantifier != 0 || PartialCompare || (Operator != keoEqual && Operator != keoNotEqual) ||
         !TextOperandsInPlace())
         return Truth();
@@ -491,6 +642,10 @@ const TKVXVariant& TKVXExprNodeComparison::GetValue() {
         SetBool(Value, sub->SubqueryQuantified(probe, Operator, Quantifier));
         return Value;
     }
+    if (const int8_t t = NumberTruth(); t != -2) {
+        SetBool(Value, t > 0);
+        return Value;
+    }
     int32_t outcome;
     if (InPlaceTextOutcome(outcome)) {
         SetBool(Value, ExprComparisonHolds(Operator, outcome));
@@ -540,6 +695,14 @@ TKVXExprNodeBoolean::TKVXExprNodeBoolean(KVXExprOperator op) : TKVXExprNode(op),
 const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     switch (Operator) {
     case keoNot: {
+        if (!LikeOrNotThroughValues) {
+            const int8_t t = DisjunctionTruth();
+            if (t < 0)
+                SetBoolNull(Value);
+            else
+                SetBool(Value, t > 0);
+            return Value;
+        }
         const TKVXVariant& v = Child(0)->GetValue();
         if (v.IsNull())
             SetBoolNull(Value);
@@ -583,6 +746,14 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
         });
     }
     case keoOr: {
+        if (!LikeOrNotThroughValues) {
+            const int8_t t = DisjunctionTruth();
+            if (t < 0)
+                SetBoolNull(Value);
+            else
+                SetBool(Value, t > 0);
+            return Value;
+        }
         bool sawNull = false;
         for (auto& c : Children) {
             const TKVXVariant& v = c->GetValue();
@@ -656,6 +827,15 @@ const TKVXVariant& TKVXExprNodeBoolean::GetValue() {
     }
     case keoLike:
     case keoNotLike: {
+        if (!LikeOrNotThroughValues) {
+            if (const int8_t t = LikeTruth(); t != -2) {
+                if (t < 0)
+                    SetBoolNull(Value);
+                else
+                    SetBool(Value, t > 0);
+                return Value;
+            }
+        }
         // The pattern is another node: reading it leaves the value's result in place.
         const TKVXVariant& value = Child(0)->GetValue();
         const TKVXVariant& pattern = Child(1)->GetValue();
@@ -760,7 +940,104 @@ bool TKVXExprNodeBoolean::StoredConjunctionFalse(const uint8_t* stored, const TK
 
 int8_t TKVXExprNodeBoolean::Truth() {
     if (ConjunctionInOnePass()) return ConjunctionTruth();
+    if (!LikeOrNotThroughValues) {
+        switch (Operator) {
+        case keoLike:
+        case keoNotLike:
+            if (const int8_t t = LikeTruth(); t != -2) return t;
+            break;
+        case keoOr:
+        case keoNot: return DisjunctionTruth();
+        default: break;
+        }
+    }
     return TKVXExprNode::Truth();
+}
+
+int8_t TKVXExprNodeBoolean::DisjunctionTruth() {
+    // What the operands' values give (three-valued), each asked for its truth in order: NOT
+    // turns true and false round; OR stops at the first true, and is null past a null without one.
+    if (Operator == keoNot) {
+        const int8_t t = Child(0)->Truth();
+        return t < 0 ? -1 : t > 0 ? 0 : 1;
+    }
+    bool sawNull = false;
+    for (const auto& c : Children) {
+        const int8_t t = c->Truth();
+        if (t > 0) return 1;
+        if (t < 0) sawNull = true;
+    }
+    return sawNull ? -1 : 0;
+}
+
+void TKVXExprNodeBoolean::MakeLikeForm() {
+    if (!like_) like_ = std::make_unique<TLikeForm>();
+    TLikeForm& form = *like_;
+    form.Text = Child(0);
+    form.Pattern = Child(1);
+    form.Operands = false;
+    form.InPlace = false;
+    form.Prefix = false;
+    form.PatternBytes.clear();
+    form.Matches.clear();
+    const TKVXExprNode* text = Child(0);
+    const TKVXExprNode* pattern = Child(1);
+    if (!text->IsField() || static_cast<const TKVXExprNodeField*>(text)->BaseType != btString ||
+        !pattern->IsConstant())
+        return;
+    form.Operands = true;
+    const TKVXVariant& v = pattern->Value;
+    if (v.BaseType != btString || v.IsNull() || v.Size <= 0) return;
+    form.PatternBytes.assign(reinterpret_cast<const char*>(v.Buffer), static_cast<size_t>(v.Size));
+    const std::string_view chars = AnsiView(v);
+    const size_t percent = chars.find('%');
+    const std::string_view literal = chars.substr(0, percent);
+    if (percent != std::string_view::npos && chars.find_first_not_of('%', percent) != std::string_view::npos)
+        return;
+    if (literal.size() > 64) return;
+    // The bytes each position matches, as the matcher compares a text byte with a pattern byte.
+    form.Matches.resize(literal.size());
+    for (size_t i = 0; i < literal.size(); ++i) {
+        std::array<uint64_t, 4>& set = form.Matches[i];
+        set = {};
+        const auto wanted = static_cast<uint8_t>(literal[i]);
+        for (uint32_t c = 1; c < 256; ++c)
+            if (wanted == '_' || os::CollateCharEqual(static_cast<uint8_t>(c), wanted, false))
+                set[c >> 6] |= uint64_t{1} << (c & 63);
+    }
+    form.Prefix = percent != std::string_view::npos;
+    form.InPlace = true;
+}
+
+int8_t TKVXExprNodeBoolean::LikeTruth() {
+    if (ChildCount() != 2) return -2;
+    if (!like_ || like_->Text != Child(0) || like_->Pattern != Child(1)) MakeLikeForm();
+    if (!like_->Operands) return -2;
+    // The pattern as it is now (a parameter's may have been reread since).
+    const TKVXVariant& p = Child(1)->Value;
+    if (p.BaseType != btString || p.IsNull()) return -2;
+    const size_t size = like_->PatternBytes.size();
+    const char* bytes = reinterpret_cast<const char*>(p.Buffer);
+    if (static_cast<size_t>(p.Size) != size ||
+        (size <= 16 ? os::detail::FirstOtherShortByte(bytes, like_->PatternBytes.data(), size) != size
+                    : std::memcmp(bytes, like_->PatternBytes.data(), size) != 0))
+        MakeLikeForm();
+    const TLikeForm& form = *like_;
+    if (!form.InPlace) return -2;
+    const auto* field = static_cast<const TKVXExprNodeField*>(Child(0));
+    if (!field->RecordBuffer || field->BaseType != btString || field->MemDataSize < 0) return -2;
+    if (field->TableFieldNo >= 0 && BitTest(field->TableFieldNo, field->RecordBuffer)) return -1;
+    // The field's text ends at its first zero byte or at its size.
+    const uint8_t* text = field->RecordBuffer + field->FieldOffset;
+    const size_t limit = static_cast<size_t>(field->MemDataSize);
+    const size_t n = form.Matches.size();
+    bool match = n <= limit;
+    for (size_t i = 0; match && i < n; ++i) {
+        const uint8_t c = text[i];
+        match = c != 0 && ((form.Matches[i][c >> 6] >> (c & 63)) & 1) != 0;
+    }
+    if (match && !form.Prefix) match = n == limit || text[n] == 0;
+    return match == (Operator == keoLike) ? 1 : 0;
 }
 
 // ---- TKVXExprNodeArithmetic ------------------------------------------------------------------

@@ -81,7 +81,59 @@ void TKVXExpression::BindCursor(TKVXCursor* cursor, TKVXAO* planOperator, TKVXCu
 void TKVXExpression::SetRecordBuffer(uint8_t* recordBuffer, bool outer) {
     // Runs once per record: what PrepareAfterBind adjusts depends on the fields' types, which a
     // new buffer does not change, so the tree was prepared when it was bound.
-    if (Root && Root->ReadsRecordBuffer) Root->SetRecordBuffer(recordBuffer, outer);
+    if (!Root || !Root->ReadsRecordBuffer) return;
+    // The nodes found for a shape stand as long as no node was made or freed and no child list
+    // changed since. They are looked for at the second record of a shape: a tree evaluated for
+    // one record only (a point statement planned anew) descends as it always did.
+    const uint64_t edits = TKVXExprShape::Edits();
+    if (readersRoot_ == Root.get() && readersEdits_ == edits && !RecordBufferThroughTree) {
+        SetBufferReaders(recordBuffer, outer);
+        return;
+    }
+    readersRoot_ = Root.get();
+    readersEdits_ = edits;
+    readersFound_ = false;
+    Root->SetRecordBuffer(recordBuffer, outer);
+}
+
+void TKVXExpression::SetBufferReaders(uint8_t* recordBuffer, bool outer) {
+    if (!readersFound_) {
+        readers_.clear();
+        FindBufferReaders(Root.get());
+        readersFound_ = true;
+    }
+    for (const TBufferReader& reader : readers_) {
+        if (reader.Field) {
+            // What TKVXExprNodeField::SetRecordBuffer does.
+            auto* field = static_cast<TKVXExprNodeField*>(reader.Node);
+            if (outer == field->IsOuterReference) field->RecordBuffer = recordBuffer;
+        } else {
+            reader.Node->SetRecordBuffer(recordBuffer, outer);
+        }
+    }
+}
+
+void TKVXExpression::FindBufferReaders(TKVXExprNode* node) {
+    // The nodes the tree's own descent reaches (children that read a record, from the root),
+    // descended as deep as it descends: a field reference is set by the loop; a node of a kind
+    // that passes the record to its children as the base does is looked into; any other kind is
+    // handed the record itself.
+    if (typeid(*node) == typeid(TKVXExprNodeField)) {
+        readers_.push_back({node, true});
+        return;
+    }
+    const std::type_info& kind = typeid(*node);
+    const bool passesDown = kind == typeid(TKVXExprNodeComparison) || kind == typeid(TKVXExprNodeBoolean) ||
+                            kind == typeid(TKVXExprNodeArithmetic) || kind == typeid(TKVXExprNodeStringFunction) ||
+                            kind == typeid(TKVXExprNodeAggregated) || kind == typeid(TKVXExprNodeDateFunction) ||
+                            kind == typeid(TKVXExprNodeCast) || kind == typeid(TKVXExprNodeCase) ||
+                            kind == typeid(TKVXExprNodeConst) || kind == typeid(TKVXExprNodeParam);
+    if (!passesDown) {
+        readers_.push_back({node, false});
+        return;
+    }
+    for (const auto& c : node->Children)
+        if (c->ReadsRecordBuffer) FindBufferReaders(c.get());
 }
 
 KVXFieldType TKVXExpression::GetDataType() { return Root ? Root->GetDataType() : KVXFieldType{kftNone}; }

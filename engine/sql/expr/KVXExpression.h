@@ -129,6 +129,27 @@ private:
 
     // Conjuncts of the root taken out for a scan and not given back yet.
     std::vector<TKVXExprNode*> takenOut_;
+
+    // The nodes SetRecordBuffer hands a record to, found once for the tree's shape (the root it
+    // was seen with, TKVXExprShape::Edits then): the field references it sets itself, and the
+    // nodes of other kinds that take the record their own way. A walk sets them in a loop
+    // instead of descending the tree at every record.
+    struct TBufferReader {
+        TKVXExprNode* Node;
+        bool Field;
+    };
+    std::vector<TBufferReader> readers_;
+    const TKVXExprNode* readersRoot_ = nullptr;
+    uint64_t readersEdits_ = 0;
+    bool readersFound_ = false;
+    void FindBufferReaders(TKVXExprNode* node);
+    // Hands the record to the nodes found for the shape (finding them first when not yet).
+    void SetBufferReaders(uint8_t* recordBuffer, bool outer);
+
+public:
+    // Test switch: SetRecordBuffer descends the tree at every record, as before it set the
+    // nodes found for the tree's shape, which tests compare against.
+    static inline bool RecordBufferThroughTree = false;
 };
 
 // A copy of a parsed tree that has not been bound (see KVXExprClone.cpp for what is copied); null
