@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 std::unique_ptr<TKVXPlanTable> TKVXPlanContext::TakeResultTable(const TKVXFieldDefs&, bool) { return nullptr; }
 
@@ -333,12 +334,255 @@ inline bool SameTypeNumbers(const TKVXVariant& a, const TKVXVariant& b, int32_t&
     }
 }
 
+// Per text value: its class (0: compared through the collation), its text's length and, of a
+// text with a class, its first sixteen bytes as two numbers of eight, the first byte highest
+// and zeros past the text's end. Such a text holds no zero byte, so the heads order as the
+// texts' first bytes do, a text that ends first coming first: most pairs (numbers of a
+// document series share their first eight bytes) are told apart by their heads alone,
+// without reading their bytes.
+struct TTextKey {
+    uint64_t Head[2];
+    uint32_t Length;
+    uint8_t Class;
+};
+
+TTextKey TextKeyOf(const TKVXVariant& value) {
+    uint32_t length = 0;
+    const uint8_t textClass = KVXTextByteClass(value, length);
+    TTextKey key{{0, 0}, length, textClass};
+    if (textClass) {
+        // The first sixteen bytes, zeros past the end, read as two big-endian numbers.
+        uint8_t bytes[16] = {};
+        std::memcpy(bytes, value.Buffer, std::min<uint32_t>(length, 16));
+        for (size_t h = 0; h < 2; ++h) {
+            uint64_t head;
+            std::memcpy(&head, bytes + 8 * h, sizeof head);
+            if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+            key.Head[h] = head;
+        }
+    }
+    return key;
+}
+
+// A record id as a number that orders as CompareKVXRecordIds orders ids: the page number made
+// unsigned above the slot.
+inline uint64_t RecordIdWord(const KVXRecordId& id) {
+    return (uint64_t{static_cast<uint32_t>(id.PageNo) ^ 0x80000000u} << 16) | id.Slot;
+}
+
+// A whole number of one of the types SameTypeNumbers orders as such.
+inline bool WholeOf(const TKVXVariant& v, int64_t& x) {
+    switch (v.BaseType) {
+    case btSmallInt: {
+        int16_t s;
+        std::memcpy(&s, v.Buffer, sizeof s);
+        x = s;
+        return true;
+    }
+    case btInteger:
+    case btDate:
+    case btTime: {
+        int32_t i;
+        std::memcpy(&i, v.Buffer, sizeof i);
+        x = i;
+        return true;
+    }
+    case btLargeInt: std::memcpy(&x, v.Buffer, sizeof x); return true;
+    default: return false;
+    }
+}
+
+// A floating-point value's bits made to order as unsigned numbers order (minus zero as zero):
+// never 0, which only a value that is not a number would give.
+inline uint64_t FloatWord(double d) {
+    if (d == 0) d = 0;
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+// Listings of at least this many rows are put in order by a radix sort of their words; fewer by
+// comparing the words.
+constexpr size_t kRadixSortFrom = 256;
+
+// The places of `n` rows (0 .. n-1, as read) put in the listing's order (see ListInOrder: the
+// columns, then the record id) through unsigned words that order as the columns' values do,
+// instead of comparing the values of each pair: per column of whole numbers a word (the value's
+// distance from the column's least, a null below them all at 0), of floating-point numbers one
+// (see FloatWord; a null at 0), of texts whose bytes decide (see TTextKey) and that end within
+// their heads the two heads after a word that puts a null first, of nulls alone none; a
+// descending column's words inverted; then the record id's word, unless the rows came in
+// record id order (both sorts keep the order of rows with equal words). False, `order` left
+// as it was, where a column's values do not all fit: values of two types or of another type, a
+// floating-point value that is not a number, a text compared through the collation or longer
+// than its heads, whole numbers that span every word with a null among them. `checkOrder`: rows
+// whose words come in order already are left as they came (`foundInOrder`).
+bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::vector<int32_t>& textSlot,
+                       size_t textCount, const TKVXVariant* values, const TTextKey* texts,
+                       const KVXRecordId* ids, size_t n, bool checkOrder, std::vector<uint32_t>& order,
+                       bool& foundInOrder) {
+    enum : uint8_t { kNulls, kWhole, kFloat, kText };
+    struct TColumnWords {
+        uint8_t Kind = kNulls;
+        bool Nulls = false;
+        int64_t Least = 0;
+    };
+    const size_t count = columns.size();
+    std::vector<TColumnWords> kinds(count);
+    size_t width = 0;
+    for (size_t k = 0; k < count; ++k) {
+        TColumnWords& kind = kinds[k];
+        KVXBaseType type = btNone;
+        int64_t least = 0, most = 0;
+        uint8_t classes = 0xFF;
+        for (size_t i = 0; i < n; ++i) {
+            const TKVXVariant& v = values[i * count + k];
+            if (v.IsNull()) {
+                kind.Nulls = true;
+                continue;
+            }
+            if (type == btNone) {
+                type = v.BaseType;
+                int64_t x;
+                if (WholeOf(v, x)) {
+                    kind.Kind = kWhole;
+                    least = most = x;
+                } else if (type == btFloat || type == btCurrency) {
+                    kind.Kind = kFloat;
+                } else if (type == btString && textSlot[k] >= 0) {
+                    kind.Kind = kText;
+                } else {
+                    return false;
+                }
+            } else if (v.BaseType != type) {
+                return false;
+            }
+            switch (kind.Kind) {
+            case kWhole: {
+                int64_t x = 0;
+                WholeOf(v, x);
+                least = std::min(least, x);
+                most = std::max(most, x);
+                break;
+            }
+            case kFloat: {
+                double d;
+                std::memcpy(&d, v.Buffer, sizeof d);
+                if (d != d) return false;
+                break;
+            }
+            default: {
+                const TTextKey& key = texts[i * textCount + static_cast<size_t>(textSlot[k])];
+                classes &= key.Class;
+                if (!classes || key.Length > 16) return false;
+                break;
+            }
+            }
+        }
+        if (kind.Kind == kWhole && kind.Nulls && static_cast<uint64_t>(most) - static_cast<uint64_t>(least) == ~uint64_t{0})
+            return false;
+        kind.Least = least;
+        width += kind.Kind == kNulls ? 0 : kind.Kind == kText ? 3 : 1;
+    }
+    bool idOrder = true;
+    for (size_t i = 1; i < n && idOrder; ++i) idOrder = RecordIdWord(ids[i - 1]) < RecordIdWord(ids[i]);
+    if (!idOrder) ++width;
+    // Each row's words, most significant first.
+    std::vector<uint64_t> words(n * width);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t* w = words.data() + i * width;
+        for (size_t k = 0; k < count; ++k) {
+            const TColumnWords& kind = kinds[k];
+            const TKVXVariant& v = values[i * count + k];
+            const bool null = v.IsNull();
+            const uint64_t flip = columns[k].Descending ? ~uint64_t{0} : 0;
+            switch (kind.Kind) {
+            case kWhole: {
+                int64_t x = 0;
+                if (!null) WholeOf(v, x);
+                *w++ = (null ? 0 : static_cast<uint64_t>(x) - static_cast<uint64_t>(kind.Least) + kind.Nulls) ^ flip;
+                break;
+            }
+            case kFloat: {
+                double d = 0;
+                if (!null) std::memcpy(&d, v.Buffer, sizeof d);
+                *w++ = (null ? 0 : FloatWord(d)) ^ flip;
+                break;
+            }
+            case kText: {
+                const TTextKey& key = texts[i * textCount + static_cast<size_t>(textSlot[k])];
+                *w++ = uint64_t{!null} ^ flip;
+                *w++ = (null ? 0 : key.Head[0]) ^ flip;
+                *w++ = (null ? 0 : key.Head[1]) ^ flip;
+                break;
+            }
+            default: break;
+            }
+        }
+        if (!idOrder) *w = RecordIdWord(ids[i]);
+    }
+    const auto wordsBefore = [&](uint32_t a, uint32_t b) {
+        const uint64_t* x = words.data() + size_t{a} * width;
+        const uint64_t* y = words.data() + size_t{b} * width;
+        for (size_t w = 0; w < width; ++w)
+            if (x[w] != y[w]) return x[w] < y[w];
+        return a < b;
+    };
+    order.resize(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    foundInOrder = false;
+    if (checkOrder) {
+        foundInOrder = true;
+        for (uint32_t i = 1; i < n && foundInOrder; ++i) foundInOrder = wordsBefore(i - 1, i);
+        if (foundInOrder) {
+            ++TKVXListedOrder::ByWords;
+            return true;
+        }
+    }
+    ++TKVXListedOrder::ByWords;
+    if (n < kRadixSortFrom) {
+        std::sort(order.begin(), order.end(), wordsBefore);
+        return true;
+    }
+    // A stable radix sort, the least significant word first, of each word only the bits that
+    // differ between rows, eleven at a time.
+    struct TKeyed {
+        uint64_t Key;
+        uint32_t Row;
+    };
+    constexpr uint32_t kDigitBits = 11, kDigits = 1u << kDigitBits;
+    std::vector<TKeyed> keyed(n), spare(n);
+    std::vector<uint32_t> counts(kDigits);
+    for (size_t w = width; w-- > 0;) {
+        const uint64_t first = words[size_t{order[0]} * width + w];
+        uint64_t differ = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t key = words[size_t{order[i]} * width + w];
+            keyed[i] = TKeyed{key, order[i]};
+            differ |= key ^ first;
+        }
+        if (!differ) continue;
+        const int32_t high = 64 - std::countl_zero(differ);
+        for (int32_t shift = std::countr_zero(differ); shift < high; shift += kDigitBits) {
+            std::fill(counts.begin(), counts.end(), 0u);
+            for (const TKeyed& e : keyed) ++counts[(e.Key >> shift) & (kDigits - 1)];
+            uint32_t sum = 0;
+            for (uint32_t& c : counts) sum += std::exchange(c, sum);
+            for (const TKeyed& e : keyed) spare[counts[(e.Key >> shift) & (kDigits - 1)]++] = e;
+            keyed.swap(spare);
+        }
+        for (size_t i = 0; i < n; ++i) order[i] = keyed[i].Row;
+    }
+    return true;
+}
+
 } // namespace
 
 bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, const TKVXOrderValueReader& read,
                                 size_t memoryLimit, std::vector<KVXRecordId>& ids, bool onlyFoundThroughIndex,
-                                bool maySpill) {
+                                bool maySpill, std::vector<uint32_t>* places) {
     ids.clear();
+    if (places) places->clear();
     First();
     if (onlyFoundThroughIndex && !Eof()) {
         // The search that found the first row tells how the filter finds its rows: along a range
@@ -353,34 +597,6 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     for (size_t c = 0; c < count; ++c)
         if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
     std::vector<TKVXVariant> values;
-    // Per text value: its class (0: compared through the collation), its text's length and, of a
-    // text with a class, its first sixteen bytes as two numbers of eight, the first byte highest
-    // and zeros past the text's end. Such a text holds no zero byte, so the heads order as the
-    // texts' first bytes do, a text that ends first coming first: most pairs (numbers of a
-    // document series share their first eight bytes) are told apart by their heads alone,
-    // without reading their bytes.
-    struct TTextKey {
-        uint64_t Head[2];
-        uint32_t Length;
-        uint8_t Class;
-    };
-    const auto textKeyOf = [](const TKVXVariant& value) {
-        uint32_t length = 0;
-        const uint8_t textClass = KVXTextByteClass(value, length);
-        TTextKey key{{0, 0}, length, textClass};
-        if (textClass) {
-            // The first sixteen bytes, zeros past the end, read as two big-endian numbers.
-            uint8_t bytes[16] = {};
-            std::memcpy(bytes, value.Buffer, std::min<uint32_t>(length, 16));
-            for (size_t h = 0; h < 2; ++h) {
-                uint64_t head;
-                std::memcpy(&head, bytes + 8 * h, sizeof head);
-                if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
-                key.Head[h] = head;
-            }
-        }
-        return key;
-    };
     std::vector<TTextKey> texts;
     std::vector<KVXRecordId> listed;
     // Two rows given by their values, text keys and record ids, in the order (see `before`).
@@ -429,9 +645,15 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     std::unique_ptr<TKVXSpilledRuns> runs;
     const auto spillRun = [&]() {
         if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
-        std::vector<uint32_t> order(listed.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), placesBefore(values.data(), texts.data()));
+        std::vector<uint32_t> order;
+        bool inOrder = false;
+        if (TKVXListedOrder::SortsThroughComparison ||
+            !SortPlacesByWords(columns, textSlot, textCount, values.data(), texts.data(), listed.data(), listed.size(),
+                               false, order, inOrder)) {
+            order.resize(listed.size());
+            for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::sort(order.begin(), order.end(), placesBefore(values.data(), texts.data()));
+        }
         for (const uint32_t i : order) runs->Add(listed[i], values.data() + size_t{i} * count, count);
         runs->EndRun();
         values.clear();
@@ -448,7 +670,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             // Read in place: a copy of each value would cost as much as the reading.
             TKVXVariant& value = values.emplace_back();
             read(c, value);
-            if (textSlot[c] >= 0) texts.push_back(textKeyOf(value));
+            if (textSlot[c] >= 0) texts.push_back(TextKeyOf(value));
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
         memory += rowBytes;
@@ -472,7 +694,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             for (size_t c = 0; c < count; ++c)
                 if (textSlot[c] >= 0)
                     texts[size_t{r} * textCount + static_cast<size_t>(textSlot[c])] =
-                        textKeyOf(values[size_t{r} * count + c]);
+                        TextKeyOf(values[size_t{r} * count + c]);
             return true;
         };
         std::vector<uint32_t> heap;
@@ -496,6 +718,17 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
     ids.resize(listed.size());
+    if (!TKVXListedOrder::SortsThroughComparison) {
+        std::vector<uint32_t> order;
+        bool inOrder = false;
+        if (SortPlacesByWords(columns, textSlot, textCount, values.data(), text, listed.data(), listed.size(),
+                              !TKVXListedOrder::SortsEveryListing, order, inOrder)) {
+            ++(inOrder ? TKVXListedOrder::FoundInOrder : TKVXListedOrder::Sorted);
+            for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+            if (places) *places = std::move(order);
+            return true;
+        }
+    }
     if (count > 0 && textSlot[0] >= 0 && !TKVXListedOrder::SortsWithoutHeads) {
         // The first column a text with classes: each row's place sorted beside that column's
         // head, which decides most pairs as `before` would (see TTextKey) without its look-ups
@@ -534,6 +767,10 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
             ++TKVXListedOrder::FoundInOrder;
         }
         for (size_t i = 0; i < leads.size(); ++i) ids[i] = listed[leads[i].Row];
+        if (places) {
+            places->resize(leads.size());
+            for (size_t i = 0; i < leads.size(); ++i) (*places)[i] = leads[i].Row;
+        }
         return true;
     }
     std::vector<uint32_t> order(listed.size());
@@ -545,6 +782,7 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         ++TKVXListedOrder::FoundInOrder;
     }
     for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];
+    if (places) *places = std::move(order);
     return true;
 }
 
