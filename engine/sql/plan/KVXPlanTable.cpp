@@ -401,6 +401,38 @@ inline uint64_t FloatWord(double d) {
     return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
+// The values of a listing's rows, `count` a row, kept in blocks of rows that stay where they are:
+// a single array of them would move every value each time it grew.
+class TRowValues {
+public:
+    explicit TRowValues(size_t count) : count_(count) {}
+    TKVXVariant* Row(size_t i) { return blocks_[i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_; }
+    const TKVXVariant* Row(size_t i) const {
+        return blocks_[i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_;
+    }
+    // A further row of null values.
+    TKVXVariant* Append() {
+        if (rows_ == blocks_.size() * kRowsPerBlock)
+            blocks_.push_back(std::make_unique<TKVXVariant[]>(kRowsPerBlock * count_));
+        return Row(rows_++);
+    }
+    // `rows` rows of null values, those there were gone.
+    void Renew(size_t rows) {
+        Clear();
+        while (rows_ < rows) Append();
+    }
+    void Clear() {
+        blocks_.clear();
+        rows_ = 0;
+    }
+
+private:
+    static constexpr size_t kRowsPerBlock = 256;
+    size_t count_;
+    size_t rows_ = 0;
+    std::vector<std::unique_ptr<TKVXVariant[]>> blocks_;
+};
+
 // Listings of at least this many rows are put in order by a radix sort of their words; fewer by
 // comparing the words.
 constexpr size_t kRadixSortFrom = 256;
@@ -418,7 +450,7 @@ constexpr size_t kRadixSortFrom = 256;
 // than its heads, whole numbers that span every word with a null among them. `checkOrder`: rows
 // whose words come in order already are left as they came (`foundInOrder`).
 bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::vector<int32_t>& textSlot,
-                       size_t textCount, const TKVXVariant* values, const TTextKey* texts,
+                       size_t textCount, const TRowValues& values, const TTextKey* texts,
                        const KVXRecordId* ids, size_t n, bool checkOrder, std::vector<uint32_t>& order,
                        bool& foundInOrder) {
     enum : uint8_t { kNulls, kWhole, kFloat, kText };
@@ -436,7 +468,7 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         int64_t least = 0, most = 0;
         uint8_t classes = 0xFF;
         for (size_t i = 0; i < n; ++i) {
-            const TKVXVariant& v = values[i * count + k];
+            const TKVXVariant& v = values.Row(i)[k];
             if (v.IsNull()) {
                 kind.Nulls = true;
                 continue;
@@ -479,7 +511,8 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
             }
             }
         }
-        if (kind.Kind == kWhole && kind.Nulls && static_cast<uint64_t>(most) - static_cast<uint64_t>(least) == ~uint64_t{0})
+        if (kind.Kind == kWhole && kind.Nulls &&
+            static_cast<uint64_t>(most) - static_cast<uint64_t>(least) == ~uint64_t{0})
             return false;
         kind.Least = least;
         width += kind.Kind == kNulls ? 0 : kind.Kind == kText ? 3 : 1;
@@ -488,12 +521,12 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
     for (size_t i = 1; i < n && idOrder; ++i) idOrder = RecordIdWord(ids[i - 1]) < RecordIdWord(ids[i]);
     if (!idOrder) ++width;
     // Each row's words, most significant first.
-    std::vector<uint64_t> words(n * width);
+    const std::unique_ptr<uint64_t[]> words = std::make_unique_for_overwrite<uint64_t[]>(n * width);
     for (size_t i = 0; i < n; ++i) {
-        uint64_t* w = words.data() + i * width;
+        uint64_t* w = words.get() + i * width;
         for (size_t k = 0; k < count; ++k) {
             const TColumnWords& kind = kinds[k];
-            const TKVXVariant& v = values[i * count + k];
+            const TKVXVariant& v = values.Row(i)[k];
             const bool null = v.IsNull();
             const uint64_t flip = columns[k].Descending ? ~uint64_t{0} : 0;
             switch (kind.Kind) {
@@ -522,8 +555,8 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         if (!idOrder) *w = RecordIdWord(ids[i]);
     }
     const auto wordsBefore = [&](uint32_t a, uint32_t b) {
-        const uint64_t* x = words.data() + size_t{a} * width;
-        const uint64_t* y = words.data() + size_t{b} * width;
+        const uint64_t* x = words.get() + size_t{a} * width;
+        const uint64_t* y = words.get() + size_t{b} * width;
         for (size_t w = 0; w < width; ++w)
             if (x[w] != y[w]) return x[w] < y[w];
         return a < b;
@@ -546,13 +579,40 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
     }
     // A stable radix sort, the least significant word first, of each word only the bits that
     // differ between rows, eleven at a time.
+    constexpr uint32_t kDigitBits = 11, kDigits = 1u << kDigitBits;
+    std::vector<uint32_t> counts(kDigits);
+    if (width == 1) {
+        // One word a row whose bits that differ between rows number 32 or fewer (most often a
+        // whole-number key of one column, the rows read in id order): each row's word made those
+        // bits above its place, and those numbers sorted, half the bytes of word and place apart.
+        uint64_t differ = 0;
+        for (size_t i = 0; i < n; ++i) differ |= words[i] ^ words[0];
+        const int32_t low = differ ? std::countr_zero(differ) : 0;
+        const int32_t bits = differ ? 64 - std::countl_zero(differ) - low : 0;
+        if (bits <= 32) {
+            uint64_t* packed = words.get();
+            for (size_t i = 0; i < n; ++i) packed[i] = (((packed[i] >> low) & 0xFFFFFFFFu) << 32) | i;
+            const std::unique_ptr<uint64_t[]> spare = std::make_unique_for_overwrite<uint64_t[]>(n);
+            uint64_t* from = packed;
+            uint64_t* to = spare.get();
+            for (int32_t shift = 32; shift < 32 + bits; shift += kDigitBits) {
+                std::fill(counts.begin(), counts.end(), 0u);
+                for (size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & (kDigits - 1)];
+                uint32_t sum = 0;
+                for (uint32_t& c : counts) sum += std::exchange(c, sum);
+                for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & (kDigits - 1)]++] = from[i];
+                std::swap(from, to);
+            }
+            for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(from[i]);
+            return true;
+        }
+    }
     struct TKeyed {
         uint64_t Key;
         uint32_t Row;
     };
-    constexpr uint32_t kDigitBits = 11, kDigits = 1u << kDigitBits;
-    std::vector<TKeyed> keyed(n), spare(n);
-    std::vector<uint32_t> counts(kDigits);
+    std::unique_ptr<TKeyed[]> keyed = std::make_unique_for_overwrite<TKeyed[]>(n);
+    std::unique_ptr<TKeyed[]> spare = std::make_unique_for_overwrite<TKeyed[]>(n);
     for (size_t w = width; w-- > 0;) {
         const uint64_t first = words[size_t{order[0]} * width + w];
         uint64_t differ = 0;
@@ -565,10 +625,10 @@ bool SortPlacesByWords(const std::vector<TKVXOrderColumn>& columns, const std::v
         const int32_t high = 64 - std::countl_zero(differ);
         for (int32_t shift = std::countr_zero(differ); shift < high; shift += kDigitBits) {
             std::fill(counts.begin(), counts.end(), 0u);
-            for (const TKeyed& e : keyed) ++counts[(e.Key >> shift) & (kDigits - 1)];
+            for (size_t i = 0; i < n; ++i) ++counts[(keyed[i].Key >> shift) & (kDigits - 1)];
             uint32_t sum = 0;
             for (uint32_t& c : counts) sum += std::exchange(c, sum);
-            for (const TKeyed& e : keyed) spare[counts[(e.Key >> shift) & (kDigits - 1)]++] = e;
+            for (size_t i = 0; i < n; ++i) spare[counts[(keyed[i].Key >> shift) & (kDigits - 1)]++] = keyed[i];
             keyed.swap(spare);
         }
         for (size_t i = 0; i < n; ++i) order[i] = keyed[i].Row;
@@ -596,9 +656,20 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
     size_t textCount = 0;
     for (size_t c = 0; c < count; ++c)
         if (columns[c].Text && !columns[c].CaseBlind) textSlot[c] = static_cast<int32_t>(textCount++);
-    std::vector<TKVXVariant> values;
+    TRowValues values(count);
+    // The text keys of the rows (textCount a row), made once they are read (see keepTexts).
     std::vector<TTextKey> texts;
+    // A text read in a column of text keys.
+    bool textRead = false;
     std::vector<KVXRecordId> listed;
+    // The text keys of the rows read, made in one go.
+    const auto keepTexts = [&]() {
+        texts.resize(listed.size() * textCount);
+        for (size_t i = 0; i < listed.size(); ++i)
+            for (size_t c = 0; c < count; ++c)
+                if (textSlot[c] >= 0)
+                    texts[i * textCount + static_cast<size_t>(textSlot[c])] = TextKeyOf(values.Row(i)[c]);
+    };
     // Two rows given by their values, text keys and record ids, in the order (see `before`).
     const auto rowBefore = [&](const TKVXVariant* va, const TTextKey* ta, const KVXRecordId& ia, const TKVXVariant* vb,
                                const TTextKey* tb, const KVXRecordId& ib) {
@@ -635,28 +706,29 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         return CompareKVXRecordIds(ia, ib) < 0;
     };
     // Rows listed so far, by their places in the arrays (which stand still while it is used).
-    const auto placesBefore = [&](const TKVXVariant* value, const TTextKey* text) {
-        return [&rowBefore, &listed, count, textCount, value, text](uint32_t a, uint32_t b) {
-            return rowBefore(value + size_t{a} * count, text + size_t{a} * textCount, listed[a],
-                             value + size_t{b} * count, text + size_t{b} * textCount, listed[b]);
+    const auto placesBefore = [&](const TTextKey* text) {
+        return [&rowBefore, &listed, &values, textCount, text](uint32_t a, uint32_t b) {
+            return rowBefore(values.Row(a), text + size_t{a} * textCount, listed[a], values.Row(b),
+                             text + size_t{b} * textCount, listed[b]);
         };
     };
     // Past the memory limit, where allowed: the rows listed so far sorted and spilled as a run.
     std::unique_ptr<TKVXSpilledRuns> runs;
     const auto spillRun = [&]() {
         if (!runs) runs = std::make_unique<TKVXSpilledRuns>();
+        keepTexts();
         std::vector<uint32_t> order;
         bool inOrder = false;
         if (TKVXListedOrder::SortsThroughComparison ||
-            !SortPlacesByWords(columns, textSlot, textCount, values.data(), texts.data(), listed.data(), listed.size(),
+            !SortPlacesByWords(columns, textSlot, textCount, values, texts.data(), listed.data(), listed.size(),
                                false, order, inOrder)) {
             order.resize(listed.size());
             for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-            std::sort(order.begin(), order.end(), placesBefore(values.data(), texts.data()));
+            std::sort(order.begin(), order.end(), placesBefore(texts.data()));
         }
-        for (const uint32_t i : order) runs->Add(listed[i], values.data() + size_t{i} * count, count);
+        for (const uint32_t i : order) runs->Add(listed[i], values.Row(i), count);
         runs->EndRun();
-        values.clear();
+        values.Clear();
         texts.clear();
         listed.clear();
     };
@@ -666,11 +738,12 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         sizeof(KVXRecordId) + sizeof(uint32_t) + count * sizeof(TKVXVariant) + textCount * sizeof(TTextKey);
     for (; !Eof(); Next()) {
         listed.push_back(RecordId());
+        TKVXVariant* const row = values.Append();
         for (size_t c = 0; c < count; ++c) {
             // Read in place: a copy of each value would cost as much as the reading.
-            TKVXVariant& value = values.emplace_back();
+            TKVXVariant& value = row[c];
             read(c, value);
-            if (textSlot[c] >= 0) texts.push_back(TextKeyOf(value));
+            if (textSlot[c] >= 0 && !value.IsNull() && value.BaseType == btString) textRead = true;
             if (!value.IsNull() && value.Size > TKVXVariant::kInlineSize) memory += static_cast<size_t>(value.Size);
         }
         memory += rowBytes;
@@ -686,21 +759,21 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         // gives the rows exactly as one sort of them all would.
         if (!listed.empty()) spillRun();
         const size_t runCount = runs->Runs();
-        values.resize(runCount * count);
+        values.Renew(runCount);
         texts.resize(runCount * textCount);
         listed.resize(runCount);
         const auto readHead = [&](uint32_t r) {
-            if (!runs->Next(r, listed[r], values.data() + size_t{r} * count, count)) return false;
+            if (!runs->Next(r, listed[r], values.Row(r), count)) return false;
             for (size_t c = 0; c < count; ++c)
                 if (textSlot[c] >= 0)
                     texts[size_t{r} * textCount + static_cast<size_t>(textSlot[c])] =
-                        TextKeyOf(values[size_t{r} * count + c]);
+                        TextKeyOf(values.Row(r)[c]);
             return true;
         };
         std::vector<uint32_t> heap;
         for (uint32_t r = 0; r < runCount; ++r)
             if (readHead(r)) heap.push_back(r);
-        const auto before = placesBefore(values.data(), texts.data());
+        const auto before = placesBefore(texts.data());
         const auto after = [&](uint32_t a, uint32_t b) { return before(b, a); };
         std::make_heap(heap.begin(), heap.end(), after);
         while (!heap.empty()) {
@@ -713,15 +786,23 @@ bool TKVXPlanTable::ListInOrder(const std::vector<TKVXOrderColumn>& columns, con
         ++TKVXListedOrder::Merged;
         return true;
     }
+    if (textRead) {
+        keepTexts();
+    } else {
+        // No text to keep a key of: every pair of values of those columns is compared as their
+        // keys' lacking class would have it compared.
+        std::fill(textSlot.begin(), textSlot.end(), -1);
+        textCount = 0;
+    }
     const TTextKey* const text = texts.data();
-    const auto before = placesBefore(values.data(), text);
+    const auto before = placesBefore(text);
     // Rows read in their order already (see KVXListedOrder.h) stay as they came: the check stops
     // at the first row out of order, so a listing that needs the sort pays little for it.
     ids.resize(listed.size());
     if (!TKVXListedOrder::SortsThroughComparison) {
         std::vector<uint32_t> order;
         bool inOrder = false;
-        if (SortPlacesByWords(columns, textSlot, textCount, values.data(), text, listed.data(), listed.size(),
+        if (SortPlacesByWords(columns, textSlot, textCount, values, text, listed.data(), listed.size(),
                               !TKVXListedOrder::SortsEveryListing, order, inOrder)) {
             ++(inOrder ? TKVXListedOrder::FoundInOrder : TKVXListedOrder::Sorted);
             for (size_t i = 0; i < order.size(); ++i) ids[i] = listed[order[i]];

@@ -73,8 +73,8 @@ protected:
                 TKVXListedOrder::SortsThroughComparison = true;
                 const Outcome compared = RunOutcome(sql);
                 TKVXListedOrder::SortsThroughComparison = false;
-                EXPECT_EQ(sorted, compared) << sql << (byIds ? " (by record ids)" : "")
-                                            << "\n  compared:" << Describe(compared) << "\n  sorted:  " << Describe(sorted);
+                EXPECT_EQ(sorted, compared) << sql << (byIds ? " (by record ids)" : "") << "\n  compared:"
+                                            << Describe(compared) << "\n  sorted:  " << Describe(sorted);
             }
             if (!byIds) ++(indexed.error == 0 ? answered_ : failed_);
             if (!byIds) rows_ += static_cast<int64_t>(indexed.rows.size());
@@ -361,15 +361,36 @@ TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
                 v[kSmall].SetAsSmallInt(static_cast<int16_t>(i / 3 - 500));
                 v[kWhole].SetAsInteger(i / 2);
             } else {
-                if (!nulls) v[kSmall].SetAsSmallInt(static_cast<int16_t>(random() % 3 == 0 ? (random() % 2 ? -32768 : 32767) : pick(5, 60000) - 30000));
-                if (random() % 7) v[kWhole].SetAsInteger(static_cast<int32_t>(random() % 5 == 0 ? (random() % 2 ? INT32_MIN : INT32_MAX) : pick(7, 4000000000) - 2000000000));
+                // Now and then the ends of the type's range.
+                if (!nulls) {
+                    const bool end = random() % 3 == 0;
+                    v[kSmall].SetAsSmallInt(static_cast<int16_t>(end ? (random() % 2 ? -32768 : 32767)
+                                                                     : pick(5, 60000) - 30000));
+                }
+                if (random() % 7) {
+                    const bool end = random() % 5 == 0;
+                    v[kWhole].SetAsInteger(static_cast<int32_t>(end ? (random() % 2 ? INT32_MIN : INT32_MAX)
+                                                                    : pick(7, 4000000000) - 2000000000));
+                }
             }
             const int64_t ends[] = {INT64_MIN, INT64_MAX, -1, 0};
-            if (odd ? random() % 9 != 0 : true) v[kLarge].SetAsInt64(random() % 4 == 0 ? ends[random() % (odd ? 4 : 3) + (odd ? 0 : 1)] : pick(6, 1 << 30) * 1000003 - (int64_t{1} << 45));
+            // Both ends of the range beside a null only where odd values may be.
+            if (!odd || random() % 9 != 0) {
+                const bool end = random() % 4 == 0;
+                v[kLarge].SetAsInt64(end ? ends[random() % (odd ? 4 : 3) + (odd ? 0 : 1)]
+                                         : pick(6, 1 << 30) * 1000003 - (int64_t{1} << 45));
+            }
             static const double floats[] = {0.0, -0.0, 1.0 / 3, -2.5, 1e300, -1e-300, HUGE_VAL, -HUGE_VAL, 7.0};
-            if (random() % 6) v[kFloat].SetAsDouble(odd && random() % 50 == 0 ? std::nan("") : wide ? static_cast<double>(pick(1, 100000)) / 7 - 5000 : floats[random() % std::size(floats)]);
+            if (random() % 6) {
+                if (odd && random() % 50 == 0) v[kFloat].SetAsDouble(std::nan(""));
+                else if (wide) v[kFloat].SetAsDouble(static_cast<double>(pick(1, 100000)) / 7 - 5000);
+                else v[kFloat].SetAsDouble(floats[random() % std::size(floats)]);
+            }
             if (random() % 5) v[kDate].SetAsDate(static_cast<int32_t>(730000 + pick(4, 3000)));
-            if (random() % 6) v[kCode].VariantFromString(odd ? codes[random() % codes.size()] : codes[random() % 9] + (wide ? std::to_string(pick(1, 500)) : ""));
+            if (random() % 6) {
+                if (odd) v[kCode].VariantFromString(codes[random() % codes.size()]);
+                else v[kCode].VariantFromString(codes[random() % 9] + (wide ? std::to_string(pick(1, 500)) : ""));
+            }
             if (random() % 6) v[kText].VariantFromString(texts[random() % texts.size()]);
             t.BeginAppend();
             for (int32_t c = 0; c < kFields; ++c) t.SetValue(v[c], c);
@@ -398,12 +419,11 @@ TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
         {{kCode}, {false}, true, false},
         {{kWhole, kText}, {false, true}, false, false},
     };
-    const bool kOdd[] = {false, true};
     std::mt19937 random(2024);
     int64_t compared = 0, radix = 0, inOrder = 0, alongIndex = 0, merged = 0;
     for (const int32_t rows : {0, 1, 9, 255, 256, 1500})
         for (const bool wide : {false, true})
-            for (const bool odd : kOdd)
+            for (const bool odd : {false, true})
                 for (const bool ascending : {false, true}) {
                     if (ascending && (odd || wide)) continue;
                     fill(random, rows, wide, odd, ascending);
@@ -431,10 +451,11 @@ TEST_F(JoinOracleTest, ListingsByWordsGiveTheOrderOfComparingValues) {
                                 const int64_t byWords = TKVXListedOrder::ByWords, sorted = TKVXListedOrder::Sorted,
                                               runs = TKVXListedOrder::Merged;
                                 ASSERT_TRUE(table.ListInOrder(columns, read, limit, after, false, spill, &places));
-                                const std::string where = "case " + std::to_string(&c - cases.data()) + ", rows " +
-                                                          std::to_string(rows) + ", wide " + std::to_string(wide) +
-                                                          ", odd " + std::to_string(odd) + ", along the index " +
-                                                          std::to_string(byIndex) + ", spilled " + std::to_string(spill);
+                                const std::string where =
+                                    "case " + std::to_string(&c - cases.data()) + ", rows " + std::to_string(rows) +
+                                    ", wide " + std::to_string(wide) + ", odd " + std::to_string(odd) +
+                                    ", along the index " + std::to_string(byIndex) + ", spilled " +
+                                    std::to_string(spill);
                                 ASSERT_EQ(after, before) << where;
                                 ASSERT_EQ(before.size(), asRead.size()) << where;
                                 ++compared;
