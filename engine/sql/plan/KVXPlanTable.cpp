@@ -402,18 +402,24 @@ inline uint64_t FloatWord(double d) {
 }
 
 // The values of a listing's rows, `count` a row, kept in blocks of rows that stay where they are:
-// a single array of them would move every value each time it grew.
+// a single array of them would move every value each time it grew. The first block is small, for
+// the many listings of a few rows.
 class TRowValues {
 public:
     explicit TRowValues(size_t count) : count_(count) {}
-    TKVXVariant* Row(size_t i) { return blocks_[i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_; }
+    TKVXVariant* Row(size_t i) { return const_cast<TKVXVariant*>(std::as_const(*this).Row(i)); }
     const TKVXVariant* Row(size_t i) const {
-        return blocks_[i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_;
+        if (i < kFirstRows) return blocks_[0].get() + i * count_;
+        i -= kFirstRows;
+        return blocks_[1 + i / kRowsPerBlock].get() + (i % kRowsPerBlock) * count_;
     }
     // A further row of null values.
     TKVXVariant* Append() {
-        if (rows_ == blocks_.size() * kRowsPerBlock)
-            blocks_.push_back(std::make_unique<TKVXVariant[]>(kRowsPerBlock * count_));
+        if (rows_ == room_) {
+            const size_t rows = blocks_.empty() ? kFirstRows : kRowsPerBlock;
+            blocks_.push_back(std::make_unique<TKVXVariant[]>(rows * count_));
+            room_ += rows;
+        }
         return Row(rows_++);
     }
     // `rows` rows of null values, those there were gone.
@@ -424,12 +430,14 @@ public:
     void Clear() {
         blocks_.clear();
         rows_ = 0;
+        room_ = 0;
     }
 
 private:
-    static constexpr size_t kRowsPerBlock = 256;
+    static constexpr size_t kFirstRows = 16, kRowsPerBlock = 256;
     size_t count_;
     size_t rows_ = 0;
+    size_t room_ = 0;
     std::vector<std::unique_ptr<TKVXVariant[]>> blocks_;
 };
 
